@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/ctx.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "base/numtext.h"
+#include "base/quote.h"
+#include "base/stack.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace qel {
+namespace {
+
+TEST(Error, WrapKeepsCodeAndAddsContext) {
+  Error inner("no such cell", "missing");
+  Error outer = Wrap(Wrap(inner, "sheet {}: ", Quote("Q1")), "open {}: ", Quote("a.qel"));
+  EXPECT_EQ(outer.Message(), "open \"a.qel\": sheet \"Q1\": no such cell");
+  EXPECT_TRUE(Is(outer, "missing"));
+  EXPECT_FALSE(Is(outer, "other"));
+  ASSERT_NE(outer.Cause(), nullptr);
+  EXPECT_EQ(outer.Cause()->Cause()->Message(), "no such cell");
+}
+
+Result<int> half(int v) {
+  if (v % 2) return Fail("{} is odd", v);
+  return v / 2;
+}
+Status quarter(int v, int& out) {
+  auto h = half(v);
+  QEL_TRY(h);
+  auto q = half(*h);
+  QEL_TRY(q);
+  out = *q;
+  return Ok();
+}
+
+TEST(Error, TryPropagates) {
+  int out = 0;
+  EXPECT_TRUE(quarter(8, out));
+  EXPECT_EQ(out, 2);
+  auto st = quarter(6, out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "3 is odd");
+}
+
+TEST(Quote, Escapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl", "\"tab\\there\\nnl\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {std::string("\x01", 1), "\"\\x01\""},
+      {"\x7F", "\"\\x7f\""},
+      {"bad\xFFz", "\"bad\\xffz\""},
+      {"\xC2\x85", "\"\\u0085\""},
+      {"\xE2\x80\x8B", "\"\\u200b\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  EXPECT_EQ(QuoteRune("\tx"), "'\\t'");
+  EXPECT_EQ(QuoteRune("\xC3\xA9t"), "'\xC3\xA9'");
+  EXPECT_EQ(QuoteRune("'"), "'\\''");
+  EXPECT_EQ(QuoteRune("\""), "'\"'");
+  EXPECT_EQ(QuoteRune(U'['), "'['");
+}
+
+TEST(Utf8, InvalidBytesCountAsOne) {
+  std::string s = "a\xC3\xA9\xFF\xE2\x82z\xF0\x9F\x98\x80";  // a é <ff> <truncated e2 82> z 😀
+  EXPECT_EQ(utf8::Count(s), 7u);
+  EXPECT_FALSE(utf8::Valid(s));
+  EXPECT_EQ(utf8::Sanitize(s), "a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8::Prefix(s, 2), "a\xC3\xA9");
+  EXPECT_EQ(utf8::Slice(s, 5, 2), "z\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8::Slice(s, 9, 2), "");
+  // Overlong forms and surrogates are invalid.
+  EXPECT_FALSE(utf8::Valid("\xC0\xAF"));
+  EXPECT_FALSE(utf8::Valid("\xED\xA0\x80"));
+  EXPECT_FALSE(utf8::Valid("\xF4\x90\x80\x80"));
+  EXPECT_EQ(utf8::Encode(0xD800), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, CaseAndFold) {
+  EXPECT_EQ(unicode::ToUpper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(unicode::ToUpper("abc"), "ABC");
+  EXPECT_EQ(unicode::ToLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(unicode::SimpleUpper(U'\u00DF'), U'\u00DF');
+  EXPECT_TRUE(unicode::EqualFold("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"));
+  EXPECT_FALSE(unicode::EqualFold("ab", "abc"));
+  EXPECT_EQ(unicode::Fold("ABC"), "abc");
+  EXPECT_EQ(unicode::AsciiUpper("\xC3\xA9z"), "\xC3\xA9Z");
+  EXPECT_TRUE(unicode::IsLetter(U'\u00E9'));
+  EXPECT_FALSE(unicode::IsLetter(U'1'));
+  EXPECT_TRUE(unicode::IsSpace(U'\u00A0'));
+}
+
+TEST(Unicode, GraphemesAndWidth) {
+  struct Case {
+    std::string in;
+    std::size_t clusters;
+    int width;
+  } cases[] = {
+      {"abc", 3, 3},
+      {"\xE4\xB8\xAD\xE6\x96\x87", 2, 4},                                // 中文
+      {"e\xCC\x81", 1, 1},                                               // e + combining acute
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1, 2},                        // thumbs up + skin tone
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1, 2},  // family ZWJ
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 1, 2},                                // heart + VS16
+      {"\xFF" "a", 2, 2},  // shown as U+FFFD
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::Graphemes(c.in).size(), c.clusters) << c.in;
+    EXPECT_EQ(unicode::Width(c.in), c.width) << c.in;
+  }
+}
+
+TEST(NumText, Formatting) {
+  EXPECT_EQ(numtext::Shortest(0.1), "0.1");
+  EXPECT_EQ(numtext::Shortest(1e21), "1e+21");
+  EXPECT_EQ(numtext::Shortest(123456789012), "123456789012");
+  EXPECT_EQ(numtext::Fixed(2.5, 0), "2");
+  EXPECT_EQ(numtext::Fixed(1.005, 2), "1.00");  // the binary value is below 1.005
+  EXPECT_EQ(numtext::Fixed(-3.14159, 3), "-3.142");
+  EXPECT_EQ(numtext::Scientific(12345, 3), "1.23e+04");
+  EXPECT_EQ(numtext::General(0.1 + 0.2, 15), "0.3");
+  EXPECT_EQ(numtext::General(1234567890123456789.0, 15), "1.23456789012346e+18");
+  EXPECT_EQ(numtext::Int(-42), "-42");
+}
+
+TEST(NumText, StrictParse) {
+  struct Case {
+    std::string in;
+    std::optional<double> want;
+  } cases[] = {
+      {"1", 1},          {"-2.5", -2.5},   {"+3", 3},       {".5", 0.5},     {"5.", 5},
+      {"1e3", 1000},     {"1E-2", 0.01},   {"1e", {}},      {"", {}},        {"-", {}},
+      {" 1", {}},        {"1 ", {}},       {"0x10", {}},    {"inf", {}},     {"nan", {}},
+      {"1e999", {}},     {"1e-999", 0},    {"1,5", {}},     {"--1", {}},     {"1.2.3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numtext::ParseDouble(c.in), c.want) << c.in;
+  EXPECT_EQ(numtext::ParseInt("-12"), -12);
+  EXPECT_EQ(numtext::ParseInt("+7"), 7);
+  EXPECT_EQ(numtext::ParseInt("99999999999999999999"), std::nullopt);
+  EXPECT_EQ(numtext::ParseInt("1.0"), std::nullopt);
+  EXPECT_EQ(numtext::ParseInt("+-1"), std::nullopt);
+  EXPECT_EQ(numtext::ParseInt(""), std::nullopt);
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-base-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(FileTest, AtomicWriteKeepsModeAndLeavesNoTemporary) {
+  std::string p = dir_ + "/book.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "one", 0600));
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(p, "two"));
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(*ReadFile(p), "two");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FileTest, FailureLeavesOldFile) {
+  std::string p = dir_ + "/missing/x";
+  auto st = WriteFileAtomic(p, "x");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("missing/x"), std::string::npos);
+  auto r = ReadFile(dir_ + "/none");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), "not-exist"));
+  ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c", 0700));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/a/b/c/f", "ok"));
+}
+
+TEST(Chan, DeliversInOrderAndDrainsAfterClose) {
+  Chan<int> ch(4);
+  std::jthread producer([&] {
+    for (int i = 0; i < 100; ++i) ch.Send(i);
+    ch.Close();
+  });
+  int want = 0;
+  while (auto v = ch.Recv()) EXPECT_EQ(*v, want++);
+  EXPECT_EQ(want, 100);
+  EXPECT_FALSE(ch.Send(1));
+  EXPECT_FALSE(ch.TryRecv());
+}
+
+TEST(Ctx, StopAndDeadline) {
+  std::stop_source src;
+  Ctx c{src.get_token()};
+  EXPECT_FALSE(c.Done());
+  src.request_stop();
+  EXPECT_TRUE(Is(c.Err().error(), kCanceled));
+  Ctx d = Ctx::Background().WithTimeout(std::chrono::seconds(-1));
+  EXPECT_TRUE(d.Done());
+  EXPECT_TRUE(Is(d.Err().error(), kDeadlineExceeded));
+}
+
+TEST(Clock, Replaceable) {
+  auto fixed = std::chrono::system_clock::from_time_t(86400);
+  {
+    clock::ScopedClock sc(fixed);
+    EXPECT_EQ(clock::Now(), fixed);
+  }
+  EXPECT_GT(clock::Now(), fixed);
+}
+
+int depth(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  return n == 0 ? pad[0] : depth(n - 1) + 1;
+}
+
+TEST(RunWithStack, DeepRecursionCompletes) {
+  int got = -1;
+  ASSERT_TRUE(RunWithStack(256u << 20, [&] { got = depth(200000); }));
+  EXPECT_EQ(got, 200000);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,99 @@
+#include "base/numtext.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace qel::numtext {
+namespace {
+
+std::string toChars(double v, std::chars_format f, int precision) {
+  char buf[400];  // fixed notation of 1e308 with 15 decimals fits
+  auto r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, f) : std::to_chars(buf, buf + sizeof buf, v, f, precision);
+  if (r.ec != std::errc{}) return {};
+  return std::string(buf, r.ptr);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string Shortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string Fixed(double v, int decimals) { return toChars(v, std::chars_format::fixed, decimals < 0 ? 0 : decimals); }
+
+std::string Scientific(double v, int digits) {
+  return toChars(v, std::chars_format::scientific, digits < 1 ? 0 : digits - 1);
+}
+
+std::string General(double v, int digits) { return toChars(v, std::chars_format::general, digits < 1 ? 1 : digits); }
+
+std::string Int(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> ParseDouble(std::string_view s) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  std::size_t body = i;
+  std::size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return std::nullopt;
+  long exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    std::size_t e0 = i;
+    while (i < s.size() && isDigit(s[i])) {
+      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == e0) return std::nullopt;
+    if (eneg) exp = -exp;
+  }
+  if (i != s.size()) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(s.data() + body, s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is not a number we can hold.
+    if (static_cast<long>(intDigits) + exp < 0 || (intDigits == 0 && exp <= 0)) {
+      v = 0;
+    } else {
+      return std::nullopt;
+    }
+  } else if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  if (std::isinf(v)) return std::nullopt;
+  return neg ? -v : v;
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::size_t i = 0;
+  if (s[0] == '+') i = 1;
+  if (i >= s.size()) return std::nullopt;
+  if (s[i] == '-' && i == 1) return std::nullopt;
+  std::int64_t v = 0;
+  auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (s.size() > i && s[i] == '-' && s.size() == i + 1) return std::nullopt;
+  return v;
+}
+
+}  // namespace qel::numtext

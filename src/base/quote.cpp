@@ -1,0 +1,71 @@
+#include "base/quote.h"
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace qel {
+namespace {
+
+void appendEscaped(std::string& out, std::string_view s, char quote) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = utf8::Decode(s, i);
+    char32_t r = d.rune;
+    if (r == utf8::kReplacement && d.size == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      i += 1;
+      continue;
+    }
+    i += d.size;
+    if (r == static_cast<char32_t>(quote) || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+      continue;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (unicode::IsPrint(r)) {
+      utf8::Append(out, r);
+    } else if (r < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+    }
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  appendEscaped(out, s, '"');
+  out += '"';
+  return out;
+}
+
+std::string QuoteRune(std::string_view s) {
+  std::string out = "'";
+  if (!s.empty()) {
+    auto d = utf8::Decode(s, 0);
+    appendEscaped(out, s.substr(0, d.size), '\'');
+  }
+  out += '\'';
+  return out;
+}
+
+std::string QuoteRune(char32_t r) { return QuoteRune(utf8::Encode(r)); }
+
+}  // namespace qel

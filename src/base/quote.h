@@ -1,0 +1,18 @@
+#pragma once
+// The quoted form of a text used by every message that shows user text ("%q"): double quotes around the text,
+// with \" \\ \a \b \f \n \r \t \v, \xNN for a byte that is not valid UTF-8, \uNNNN or \UNNNNNNNN for a code point
+// that does not print, and every printable character kept as it is.
+
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+std::string Quote(std::string_view s);
+// A single character (the first code point of s, or its first byte when invalid) as a character literal in single
+// quotes with the same escapes: a tab shows as '\t', é as 'é', a single quote as '\''.
+std::string QuoteRune(std::string_view s);
+// The same for one code point.
+std::string QuoteRune(char32_t r);
+
+}  // namespace qel
