@@ -1,0 +1,232 @@
+// The General format, decimal rounding from the 15-digit form, and literal clipping.
+
+#include "numfmt/general.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace qel::numfmt {
+namespace {
+
+// Decimal digits and the exponent of the leading one: the value is d[0].d[1]d[2]... × 10^exp.
+struct Sci {
+  std::string digits;
+  int exp = 0;
+};
+
+// Splits std::to_chars scientific output ("1.2345e+06") into digits and exponent.
+Sci splitSci(std::string_view s) {
+  Sci r;
+  std::size_t e = s.find('e');
+  for (char c : s.substr(0, e)) {
+    if (c >= '0' && c <= '9') r.digits += c;
+  }
+  std::string_view ex = s.substr(e + 1);
+  if (!ex.empty() && ex.front() == '+') ex.remove_prefix(1);
+  std::from_chars(ex.data(), ex.data() + ex.size(), r.exp);
+  return r;
+}
+
+// |x| (finite, non-zero) with `precision` digits after the leading one, or the shortest digits when negative.
+Sci sciOf(double x, int precision) {
+  std::string buf(static_cast<std::size_t>(std::max(precision, 0)) + 40, '\0');
+  char* first = buf.data();
+  char* last = first + buf.size();
+  auto res = precision < 0 ? std::to_chars(first, last, std::fabs(x), std::chars_format::scientific)
+                           : std::to_chars(first, last, std::fabs(x), std::chars_format::scientific, precision);
+  return splitSci(std::string_view(first, static_cast<std::size_t>(res.ptr - first)));
+}
+
+// The 15-digit decimal form of |x|.
+Sci digits15(double x) { return sciOf(x, 14); }
+
+// Reads a decimal text as the nearest double; false when it overflows.
+bool readDouble(std::string_view s, double& out) {
+  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  return res.ec == std::errc();
+}
+
+// Plain notation (no exponent) of ±digits × 10^exp, trailing fraction zeros dropped.
+std::string layPlain(bool negative, const Sci& s) {
+  std::string d = s.digits;
+  while (d.size() > 1 && d.back() == '0') d.pop_back();
+  std::string out = negative ? "-" : "";
+  if (s.exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-s.exp - 1), '0');
+    out += d;
+    return out;
+  }
+  std::size_t intLen = static_cast<std::size_t>(s.exp) + 1;
+  if (d.size() <= intLen) {
+    out += d;
+    out.append(intLen - d.size(), '0');
+  } else {
+    out += d.substr(0, intLen);
+    out += '.';
+    out += d.substr(intLen);
+  }
+  return out;
+}
+
+// Exponent notation: mantissa digits with a point after the first (when more than one), "E", sign, two or more
+// exponent digits.
+std::string layExp(bool negative, const Sci& s) {
+  std::string out = negative ? "-" : "";
+  out += s.digits.substr(0, 1);
+  if (s.digits.size() > 1) {
+    out += '.';
+    out += s.digits.substr(1);
+  }
+  out += s.exp < 0 ? "E-" : "E+";
+  int e = std::abs(s.exp);
+  if (e < 10) out += '0';
+  out += std::to_string(e);
+  return out;
+}
+
+// The shortest plain decimal that reads back as x (finite, non-zero).
+std::string plainShortest(double x) { return layPlain(std::signbit(x), sciOf(x, -1)); }
+
+// x correctly rounded to n decimals in plain form (exact binary ties to even).
+std::string plainFixed(double x, int n) {
+  // Large enough for any double: 309 integer digits, the point, the sign and up to `n` decimals.
+  std::string buf(static_cast<std::size_t>(n) + 330, '\0');
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, n);
+  buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
+  return buf;
+}
+
+std::string withDecimalMark(std::string s, char mark) {
+  if (std::size_t i = s.find('.'); i != std::string::npos) s[i] = mark;
+  return s;
+}
+
+// The fixed-point try of GeneralFit: fewer decimals of x until the text fits. Empty when no fixed form serves.
+std::string fewerDecimals(int width, double x, const std::string& text) {
+  std::size_t pos = text.find('.');
+  if (pos == std::string::npos || pos > static_cast<std::size_t>(width)) return {};
+  int n = pos == static_cast<std::size_t>(width) ? 0 : width - static_cast<int>(pos) - 1;
+  for (; n >= 0; --n) {
+    std::string t = plainFixed(x, n);
+    if (t.size() > static_cast<std::size_t>(width)) continue;
+    double back = 0;
+    readDouble(t, back);
+    if (back == 0 && x != 0) return {};
+    if (t.find('.') != std::string::npos) {
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
+    }
+    return t;
+  }
+  return {};
+}
+
+}  // namespace
+
+FixedDigits Fixed(int decimals, Rounding mode, double x) {
+  const std::size_t fracLen = decimals > 0 ? static_cast<std::size_t>(decimals) : 0;
+  if (x == 0 || !std::isfinite(x)) return {"", std::string(fracLen, '0')};
+  Sci s = digits15(x);
+  std::string d = std::move(s.digits);
+  long p = static_cast<long>(s.exp) + 1;  // integer digits
+  if (p < 0) {
+    d.insert(0, static_cast<std::size_t>(-p), '0');
+    p = 0;
+  }
+  const long c = p + decimals;  // digits kept
+  if (c < 0) {
+    // The rounding place lies above the first digit.
+    std::string in;
+    if (mode == Rounding::AwayFromZero) in = "1" + std::string(static_cast<std::size_t>(-decimals), '0');
+    return {in, std::string(fracLen, '0')};
+  }
+  if (static_cast<std::size_t>(c) < d.size()) {
+    bool up = false;
+    if (mode == Rounding::HalfAwayFromZero) {
+      up = d[c] >= '5';
+    } else if (mode == Rounding::AwayFromZero) {
+      up = d.find_first_not_of('0', c) != std::string::npos;
+    }
+    d.resize(static_cast<std::size_t>(c));
+    if (up) {
+      long i = c - 1;
+      for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
+      if (i < 0) {
+        d.insert(d.begin(), '1');
+        ++p;
+      } else {
+        ++d[i];
+      }
+    }
+  }
+  d.resize(static_cast<std::size_t>(p) + fracLen, '0');
+  std::string in = d.substr(0, static_cast<std::size_t>(p));
+  in.erase(0, std::min(in.find_first_not_of('0'), in.size()));
+  return {in, d.substr(static_cast<std::size_t>(p))};
+}
+
+double Round(int decimals, Rounding mode, double x) {
+  if (x == 0 || !std::isfinite(x)) return 0;
+  FixedDigits f = Fixed(decimals, mode, x);
+  std::string text = f.Int.empty() ? "0" : f.Int;
+  if (!f.Frac.empty()) text += "." + f.Frac;
+  double v = 0;
+  if (!readDouble(text, v)) v = HUGE_VAL;  // only past the largest double; callers treat it as not finite
+  if (v == 0) return 0;
+  return std::signbit(x) ? -v : v;
+}
+
+std::string General(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
+  if (x == 0) return "0";
+  Sci s = digits15(x);
+  double r = 0;
+  std::string fifteen = s.digits.substr(0, 1) + "." + s.digits.substr(1) + "e" + std::to_string(s.exp);
+  if (!readDouble(fifteen, r)) {
+    // The 15-digit form of a number next to the largest double lies past it; show that form itself.
+    while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
+    return layExp(std::signbit(x), s);
+  }
+  double a = std::fabs(r);
+  if (a >= 1e21 || a < 1e-9) return layExp(std::signbit(x), sciOf(r, -1));
+  return layPlain(std::signbit(x), sciOf(r, -1));
+}
+
+std::string GeneralIn(const locale::Locale& loc, double x) { return withDecimalMark(General(x), loc.Decimal); }
+
+std::string GeneralFit(int width, double x) {
+  if (width <= 0) return {};
+  const auto w = static_cast<std::size_t>(width);
+  std::string text = General(x);
+  if (!std::isfinite(x)) return text.size() <= w ? text : std::string(w, '#');
+  if (text.find('E') != std::string::npos) text = plainShortest(x);
+  if (text.size() <= w) return text;
+  if (std::string t = fewerDecimals(width, x, text); !t.empty()) return t;
+  for (int n = width; n >= 0; --n) {
+    std::string t = layExp(std::signbit(x), sciOf(x, n));
+    if (t.size() <= w) return t;
+  }
+  return std::string(w, '#');
+}
+
+std::string GeneralFitIn(int width, const locale::Locale& loc, double x) {
+  return withDecimalMark(GeneralFit(width, x), loc.Decimal);
+}
+
+std::string Entered(std::string_view text) {
+  std::string out(text);
+  int significant = 0;
+  for (char& c : out) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (significant == 0 && c == '0') continue;
+    if (++significant > 15) c = '0';
+  }
+  return out;
+}
+
+}  // namespace qel::numfmt

@@ -1,0 +1,187 @@
+#include "numfmt/general.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qel::numfmt {
+namespace {
+
+using enum Rounding;
+
+TEST(Fixed, Digits) {
+  struct Case {
+    int decimals;
+    Rounding mode;
+    double x;
+    const char* in;
+    const char* frac;
+  } cases[] = {
+      {2, HalfAwayFromZero, 9.999, "10", "00"},  // carry through every digit
+      {2, HalfAwayFromZero, 2.675, "2", "68"},   // the 15-digit form decides, not the binary expansion
+      {2, HalfAwayFromZero, -1.005, "1", "01"},  // no sign
+      {0, HalfAwayFromZero, 0.4, "", ""},
+      {3, HalfAwayFromZero, 0, "", "000"},
+      {2, TowardZero, std::numeric_limits<double>::infinity(), "", "00"},
+      {-2, HalfAwayFromZero, 60, "100", ""},
+      {-2, HalfAwayFromZero, 49, "", ""},
+      {-2, AwayFromZero, 49, "100", ""},
+      {-4, HalfAwayFromZero, 999, "", ""},
+      {-4, AwayFromZero, 999, "10000", ""},
+      {4, HalfAwayFromZero, 0.00012345, "", "0001"},
+      {2, HalfAwayFromZero, 0.000001, "", "00"},
+      {2, AwayFromZero, 0.000001, "", "01"},
+      {0, HalfAwayFromZero, 1e20, "100000000000000000000", ""},
+      {0, HalfAwayFromZero, 12345678901234567890.0, "12345678901234600000", ""},  // zeros past the 15th digit
+      {20, TowardZero, 0.1, "", "10000000000000000000"},
+      {1, static_cast<Rounding>(7), 1.99, "1", "9"},  // unknown modes truncate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.decimals) + " " + std::to_string(c.x));
+    FixedDigits f = Fixed(c.decimals, c.mode, c.x);
+    EXPECT_EQ(f.Int, c.in);
+    EXPECT_EQ(f.Frac, c.frac);
+  }
+}
+
+TEST(Round, Modes) {
+  struct Case {
+    int decimals;
+    Rounding mode;
+    double x;
+    double want;
+  } cases[] = {
+      {2, HalfAwayFromZero, 2.675, 2.68},
+      {2, HalfAwayFromZero, 0.285, 0.29},
+      {0, HalfAwayFromZero, -2.5, -3},
+      {0, HalfAwayFromZero, 2.5, 3},
+      {0, AwayFromZero, 0.1, 1},
+      {0, AwayFromZero, -0.1, -1},
+      {0, TowardZero, 9.99, 9},
+      {0, TowardZero, -9.99, -9},
+      {-2, HalfAwayFromZero, 60, 100},
+      {-2, HalfAwayFromZero, 49, 0},
+      {-2, AwayFromZero, 49, 100},
+      {-4, HalfAwayFromZero, 999, 0},
+      {-4, AwayFromZero, 999, 10000},
+      {-2, AwayFromZero, 5, 100},
+      {-2, TowardZero, 50, 0},
+      {1, HalfAwayFromZero, 0.05, 0.1},
+      {2, HalfAwayFromZero, 1.0049999999999999, 1.01},  // its 15-digit form is 1.00500000000000
+      {308, HalfAwayFromZero, 1.5, 1.5},
+      {-308, AwayFromZero, 1.5, 1e308},
+      {3, HalfAwayFromZero, 0, 0},
+      {3, HalfAwayFromZero, std::nan(""), 0},
+      {3, HalfAwayFromZero, -std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.decimals) + " " + std::to_string(c.x));
+    EXPECT_EQ(Round(c.decimals, c.mode, c.x), c.want);
+  }
+  EXPECT_FALSE(std::signbit(Round(0, HalfAwayFromZero, -0.1)));  // no negative zero leaks out
+}
+
+TEST(General, Text) {
+  struct Case {
+    double x;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {0.1 + 0.2, "0.3"},
+      {123456789012345678.0, "123456789012346000"},
+      {1e21, "1E+21"},
+      {999999999999999.9e6, "1E+21"},  // rounds to 15 digits first
+      {1e20, "100000000000000000000"},
+      {1e-9, "0.000000001"},
+      {9.99e-10, "9.99E-10"},
+      {1.5e-10, "1.5E-10"},
+      {1.23e100, "1.23E+100"},
+      {-1.23e-100, "-1.23E-100"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {123456.7890123456789, "123456.789012346"},
+      {std::numeric_limits<double>::max(), "1.79769313486232E+308"},
+      {std::numeric_limits<double>::denorm_min(), "5E-324"},  // shortest mantissa after rounding
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(General(c.x), c.want);
+  }
+}
+
+TEST(General, InLocale) {
+  const locale::Locale& de = *locale::Lookup("de-DE");
+  EXPECT_EQ(GeneralIn(de, 1.5), "1,5");
+  EXPECT_EQ(GeneralIn(de, 1.5e21), "1,5E+21");
+  EXPECT_EQ(GeneralIn(de, 1234), "1234");
+  EXPECT_EQ(GeneralIn(locale::Canonical(), 1.5), "1.5");
+  EXPECT_EQ(GeneralFitIn(5, de, 3.14159265), "3,142");
+}
+
+TEST(GeneralFit, Widths) {
+  struct Case {
+    int width;
+    double x;
+    const char* want;
+  } cases[] = {
+      {5, 123456789, "1E+08"},
+      {4, 123456789, "####"},
+      {9, 123456789, "123456789"},
+      {8, 123456789, "1.23E+08"},
+      {5, 3.14159265, "3.142"},
+      {1, 3.14159265, "3"},
+      {6, 99.9999, "100"},
+      {4, 0.00001234, "####"},  // the fixed form reads as zero and no exponent form is that short
+      {5, 0.00001234, "1E-05"},
+      {8, 0.00001234, "0.000012"},
+      {0, 1, ""},
+      {-3, 1, ""},
+      {22, 1e21, "1000000000000000000000"},  // a wide column shows every digit
+      {9, 1e21, "1.000E+21"},                // trailing zeros of the mantissa stay
+      {8, 1.5e8, "1.50E+08"},
+      {6, -1.25, "-1.25"},
+      {4, -1.25, "-1.2"},  // an exact binary tie goes to even
+      {2, -1.25, "-1"},
+      {1, -1.25, "#"},
+      {3, -0.001, "###"},
+      {12, 1.5e-10, "0.0000000001"},  // the binary value lies just below 1.5e-10
+      {3, std::nan(""), "NaN"},
+      {2, std::numeric_limits<double>::infinity(), "##"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + c.want);
+    EXPECT_EQ(GeneralFit(c.width, c.x), c.want);
+  }
+}
+
+TEST(Entered, ClipsPastFifteenSignificantDigits) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"123", "123"},
+      {"1e400", "1e400"},
+      {"12345678901234567890", "12345678901234500000"},
+      {"0.000123456789012345678", "0.000123456789012345000"},
+      {"000123456789012345678", "000123456789012345000"},  // leading zeros do not count
+      {"1234567890.1234567", "1234567890.1234500"},
+      {"1.23456789012345678e99", "1.23456789012345000e99"},  // the exponent is kept
+      {"123456789012345", "123456789012345"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Entered(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qel::numfmt
