@@ -4,10 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libutf8proc-dev libicu-dev nlohmann-json3-dev libre2-dev
-  libsqlite3-dev libgmp-dev zlib1g-dev libssl-dev
+  libsqlite3-dev libgmp-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  libsnappy-dev libzstd-dev liblz4-dev libbrotli-dev
+  libsecret-1-dev dbus gnome-keyring
   tmux
 )
 
