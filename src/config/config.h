@@ -200,8 +200,9 @@ std::string FlagUsage();
 std::string DefaultFile();
 
 // Sets one option in a configuration file: replaces the last "name = ..." line or appends one; every other line
-// stays. A value holding a line break or another control character is written as a double-quoted text with
-// escapes (which the reader unquotes), so a value can never add a line. Fails with "no option NAME" for a name
+// stays. A value holding a line break or another control character, or one that would not read back as itself
+// (surrounding blanks, enclosing double quotes), is written as a double-quoted text with escapes, which the reader
+// unquotes; so a value can never add a line and always reads back unchanged. Other values are written as they are. Fails with "no option NAME" for a name
 // outside the registry, or with the file system's error. The folder is made 0700, the file written 0600.
 Status SetInFile(const std::string& path, std::string_view name, std::string_view value);
 

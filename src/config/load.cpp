@@ -33,7 +33,7 @@ std::string expandPath(std::string_view path, std::string_view base) {
   if (p == "~" || p.starts_with("~/") || p.starts_with("~\\")) {
     if (std::string home = homeDir(); !home.empty()) p = home + p.substr(1);
   }
-  if (!base.empty() && !p.empty() && !fs::path(p).is_absolute()) p = (fs::path(base) / p).string();
+  if (!base.empty() && !fs::path(p).is_absolute()) p = (fs::path(base) / p).string();
   return p;
 }
 

@@ -103,8 +103,10 @@ std::string sysError(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, t);
 }
 
-// True when writing the text as it is could break the one-line form: a line end or any other control character.
-bool needsQuoting(std::string_view v) {
+// True when the value cannot be written as it is: a line end or another control character would break the
+// one-line form (a value could add a line of its own, such as another key), and surrounding blanks or enclosing
+// double quotes would not read back as the same text.
+bool needsQuoting(std::string_view name, std::string_view v) {
   for (std::size_t i = 0; i < v.size();) {
     utf8::Decoded d = utf8::Decode(v, i);
     if (d.rune < 0x20 || d.rune == 0x7f || (d.rune >= 0x80 && d.rune < 0xa0) || d.rune == 0x2028 || d.rune == 0x2029) {
@@ -112,7 +114,8 @@ bool needsQuoting(std::string_view v) {
     }
     i += d.size;
   }
-  return false;
+  auto back = detail::splitLine(std::string(name) + " = " + std::string(v));
+  return !back || back->Value != v;
 }
 
 Status makeParent(const std::string& path) {
@@ -151,9 +154,8 @@ Status SetInFile(const std::string& path, std::string_view name, std::string_vie
       pos = nl + 1;
     }
   }
-  // A value that holds a line end would add a line of its own choosing (another key), so such values are written
-  // quoted, which the reader turns back into the same text.
-  std::string shown = needsQuoting(value) ? Quote(value) : std::string(value);
+  // Quoted values are unquoted by the reader, so the file gives back exactly the text given here.
+  std::string shown = needsQuoting(name, value) ? Quote(value) : std::string(value);
   std::string line = std::string(name) + " = " + shown;
   bool replaced = false;
   for (std::size_t i = lines.size(); i-- > 0;) {

@@ -169,7 +169,9 @@ TEST(SetInFile, ValueCannotAddALine) {
 
   // Any value with control characters comes back exactly as it was given.
   for (std::string v : {std::string("a\rb"), std::string("tab\there"), std::string("x\x1b[31my"), std::string("nul\0x", 5),
-                        std::string("\xff\xfe raw"), std::string("q\"uote\\d\nend")}) {
+                        std::string("\xff\xfe raw"), std::string("q\"uote\\d\nend"),
+                        // No control characters, but written bare they would not read back the same.
+                        std::string("\"a\\nb\""), std::string("  padded  "), std::string("\"\"")}) {
     ASSERT_TRUE(SetInFile(file, "wek-model", v));
     std::string t = d.read("config");
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2) << t;
