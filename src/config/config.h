@@ -45,7 +45,7 @@ enum Kind : int {
 
 // One row of the registry.
 struct Option {
-  std::string Name;   // the key in the file and in messages, lower case with hyphens
+  std::string Name;  // the key in the file and in messages, lower case with hyphens
   config::Kind Kind = KindText;
   std::string Group;  // one of Groups()
   std::string Default;
@@ -54,10 +54,10 @@ struct Option {
   std::vector<std::string> Fallback;  // tried only when no other layer set the option, each through Adopt
   std::string (*Adopt)(std::string_view) = nullptr;  // a fallback value to an acceptable one, or ""
   std::string Flag;                                  // "--theme", or empty
-  bool Repeat = false;  // every file line adds a value instead of replacing the earlier one
-  bool Live = false;    // takes effect on reload in the running program
-  std::string Desc;     // help text; words in backticks are names
-  Status (*Check)(std::string_view) = nullptr;      // a further check after the kind's check passed
+  bool Repeat = false;                          // every file line adds a value instead of replacing the earlier one
+  bool Live = false;                            // takes effect on reload in the running program
+  std::string Desc;                             // help text; words in backticks are names
+  Status (*Check)(std::string_view) = nullptr;  // a further check after the kind's check passed
   std::string (*Redact)(std::string_view) = nullptr;  // applied to a non-empty value before it is shown
 
   // Accepts the empty text at once; otherwise runs the kind's check and then Check. The error names the text.
@@ -202,8 +202,9 @@ std::string DefaultFile();
 // Sets one option in a configuration file: replaces the last "name = ..." line or appends one; every other line
 // stays. A value holding a line break or another control character, or one that would not read back as itself
 // (surrounding blanks, enclosing double quotes), is written as a double-quoted text with escapes, which the reader
-// unquotes; so a value can never add a line and always reads back unchanged. Other values are written as they are. Fails with "no option NAME" for a name
-// outside the registry, or with the file system's error. The folder is made 0700, the file written 0600.
+// unquotes; so a value can never add a line and always reads back unchanged. Other values are written as they are.
+// Fails with "no option NAME" for a name outside the registry, or with the file system's error. The folder is made
+// 0700, the file written 0600.
 Status SetInFile(const std::string& path, std::string_view name, std::string_view value);
 
 // Creates the file with DefaultFile (folder 0700, file 0600) unless something exists at the path.

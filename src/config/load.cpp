@@ -1,5 +1,6 @@
 // Building the layered configuration and reading it back.
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "base/quote.h"
 #include "config/config.h"

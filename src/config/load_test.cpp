@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeEnv;
+using ::testing::IsEmpty;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WarningTexts;
@@ -72,9 +72,20 @@ TEST(Load, LayerOrder) {
        "dracula",
        "$QEL_THEME",
        {"--theme: theme: theme \"light:x\": give both light: and dark:"}},
-      {"flag keys naming no option are ignored", {}, {{"nope", "1"}, {"--theme", "x"}}, "theme", "nord", file + ":2", {}},
+      {"flag keys naming no option are ignored",
+       {},
+       {{"nope", "1"}, {"--theme", "x"}},
+       "theme",
+       "nord",
+       file + ":2",
+       {}},
       {"the file's locale beats the POSIX fallback", {{"LANG", "de_DE.UTF-8"}}, {}, "locale", "fr-FR", file + ":4", {}},
-      {"QEL_LOCALE beats the file", {{"QEL_LOCALE", "ja-JP"}, {"LANG", "de_DE"}}, {}, "locale", "ja-JP", "$QEL_LOCALE",
+      {"QEL_LOCALE beats the file",
+       {{"QEL_LOCALE", "ja-JP"}, {"LANG", "de_DE"}},
+       {},
+       "locale",
+       "ja-JP",
+       "$QEL_LOCALE",
        {}},
       {"log-level from the file", {}, {}, "log-level", "debug", file + ":3", {}},
   };
@@ -166,18 +177,17 @@ TEST(Load, FileWarnings) {
                              "wek-api-key-command = \"a 'b\"\n");
   Config c = Load(file, nullptr, {});
   const std::string f = file + ":";
-  EXPECT_THAT(WarningTexts(c),
-              ElementsAre(f + "2: expected key = value, got \"= nothing before\"",
-                          f + "3: expected key = value, got \"no equals sign\"",
-                          f + "4: unknown key \"Theme\"",
-                          f + "5: max-cells: \"0\" isn't a whole number of at least 1",
-                          f + "6: keymap: \"Vim\" isn't one of default, vim",
-                          f + "7: chart-images: \"yes\" isn't true or false",
-                          f + "8: nu-timeout: \"10\" isn't a duration like 30m or 1h",
-                          f + "9: serve-listen: \"2312\" isn't host:port",
-                          f + "10: otlp-endpoint: \"http://\" isn't a URL",
-                          f + "11: wek-base-url: the WEK base URL must be https (http only for localhost)",
-                          f + "12: wek-api-key-command: command \"a 'b\": unclosed quote"));
+  EXPECT_THAT(
+      WarningTexts(c),
+      ElementsAre(f + "2: expected key = value, got \"= nothing before\"",
+                  f + "3: expected key = value, got \"no equals sign\"", f + "4: unknown key \"Theme\"",
+                  f + "5: max-cells: \"0\" isn't a whole number of at least 1",
+                  f + "6: keymap: \"Vim\" isn't one of default, vim",
+                  f + "7: chart-images: \"yes\" isn't true or false",
+                  f + "8: nu-timeout: \"10\" isn't a duration like 30m or 1h",
+                  f + "9: serve-listen: \"2312\" isn't host:port", f + "10: otlp-endpoint: \"http://\" isn't a URL",
+                  f + "11: wek-base-url: the WEK base URL must be https (http only for localhost)",
+                  f + "12: wek-api-key-command: command \"a 'b\": unclosed quote"));
   // Rejected values keep what was there before.
   EXPECT_EQ(c.String("keymap"), "vim");
   EXPECT_EQ(c.Get("keymap").Src.Line, 1);

@@ -1,12 +1,11 @@
 // Texts made from the registry and a loaded configuration, the global flags, and edits of the file.
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/file.h"
 #include "base/quote.h"

@@ -1,12 +1,11 @@
 // The registry table and the checks of each kind.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -501,7 +500,8 @@ Result<ThemeChoice> ParseThemeChoice(std::string_view text) {
     std::string_view piece = detail::trimSpace(t.substr(pos, comma == std::string_view::npos ? t.npos : comma - pos));
     std::size_t colon = piece.find(':');
     std::string_view key = colon == std::string_view::npos ? piece : piece.substr(0, colon);
-    std::string_view name = colon == std::string_view::npos ? std::string_view{} : detail::trimSpace(piece.substr(colon + 1));
+    std::string_view name =
+        colon == std::string_view::npos ? std::string_view{} : detail::trimSpace(piece.substr(colon + 1));
     if (colon == std::string_view::npos || name.empty() || (key != "light" && key != "dark")) {
       return Fail("theme {}: expected light:NAME,dark:NAME", Quote(t));
     }

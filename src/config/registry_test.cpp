@@ -13,13 +13,12 @@ const Option& opt(std::string_view name) { return detail::mustFind(name); }
 TEST(Registry, RowsInOrder) {
   std::vector<std::string> names;
   for (const Option& o : Registry()) names.push_back(o.Name);
-  EXPECT_THAT(names,
-              ::testing::ElementsAre("theme", "chart-images", "notifications", "keymap", "locale", "max-cells",
-                                     "shell", "nu-timeout", "nu-config", "nu-save-cell-kb", "nu-save-notebook-kb",
-                                     "wek-api-key-command", "wek-credential-store", "wek-base-url", "wek-model",
-                                     "log-file", "log-level", "otlp-endpoint", "serve-listen",
-                                     "serve-authorized-keys", "serve-host-key", "serve-idle-timeout",
-                                     "serve-max-sessions", "serve-share", "serve-shell", "config-file"));
+  EXPECT_THAT(names, ::testing::ElementsAre(
+                         "theme", "chart-images", "notifications", "keymap", "locale", "max-cells", "shell",
+                         "nu-timeout", "nu-config", "nu-save-cell-kb", "nu-save-notebook-kb", "wek-api-key-command",
+                         "wek-credential-store", "wek-base-url", "wek-model", "log-file", "log-level", "otlp-endpoint",
+                         "serve-listen", "serve-authorized-keys", "serve-host-key", "serve-idle-timeout",
+                         "serve-max-sessions", "serve-share", "serve-shell", "config-file"));
   EXPECT_THAT(std::vector<std::string>(Groups().begin(), Groups().end()),
               ::testing::ElementsAre("Appearance", "Data", "Nushell notebooks", "WEK functions", "Telemetry",
                                      "qel serve", "Config files"));
@@ -69,9 +68,10 @@ TEST(Validate, EveryKindAndCheck) {
       {"log-level", "warn", ""},
       {"serve-share", "view", ""},
       {"locale", "de-DE", ""},
-      {"locale", "de_DE", "\"de_DE\" isn't one of en-US, en-GB, en-CA, en-AU, de-DE, de-CH, fr-FR, fr-CA, es-ES, "
-                          "es-MX, it-IT, pt-BR, pt-PT, nl-NL, sv-SE, da-DK, nb-NO, fi-FI, pl-PL, cs-CZ, ru-RU, "
-                          "tr-TR, ja-JP, zh-CN"},
+      {"locale", "de_DE",
+       "\"de_DE\" isn't one of en-US, en-GB, en-CA, en-AU, de-DE, de-CH, fr-FR, fr-CA, es-ES, "
+       "es-MX, it-IT, pt-BR, pt-PT, nl-NL, sv-SE, da-DK, nb-NO, fi-FI, pl-PL, cs-CZ, ru-RU, "
+       "tr-TR, ja-JP, zh-CN"},
       // Whole numbers.
       {"max-cells", "1", ""},
       {"max-cells", "+5", ""},
@@ -154,8 +154,8 @@ TEST(Duration, Values) {
   struct Case {
     std::string text;
     std::chrono::nanoseconds want;
-  } cases[] = {{"0", 0ns}, {"30s", 30s}, {"1h30m", 90min}, {"1.5h", 90min}, {"2m0.5s", 120500ms},
-               {"+3ms", 3ms}, {"1us", 1us}, {"7ns", 7ns}, {"0.000000001s", 1ns}};
+  } cases[] = {{"0", 0ns},    {"30s", 30s}, {"1h30m", 90min}, {"1.5h", 90min},      {"2m0.5s", 120500ms},
+               {"+3ms", 3ms}, {"1us", 1us}, {"7ns", 7ns},     {"0.000000001s", 1ns}};
   for (const auto& c : cases) {
     auto d = detail::parseDuration(c.text);
     ASSERT_TRUE(d) << c.text;
@@ -278,12 +278,12 @@ TEST(SplitCommand, Words) {
       {"sh -c 'echo $KEY | cut -d: -f2'", {"sh", "-c", "echo $KEY | cut -d: -f2"}},  // no expansion
       {"say \"two words\"", {"say", "two words"}},
       {"a\\ b", {"a b"}},
-      {"'a\\b'", {"a\\b"}},                   // a backslash inside single quotes is kept
+      {"'a\\b'", {"a\\b"}},                    // a backslash inside single quotes is kept
       {"\"say \\\"hi\\\"\"", {"say \"hi\""}},  // an escaped double quote inside double quotes
       {"\"a\\\\b\"", {"a\\b"}},
-      {"x '' y", {"x", "", "y"}},             // empty quotes make an empty word
+      {"x '' y", {"x", "", "y"}},  // empty quotes make an empty word
       {"a'b'\"c\"d", {"abcd"}},
-      {"line\nbreak", {"line\nbreak"}},       // only spaces and tabs separate
+      {"line\nbreak", {"line\nbreak"}},  // only spaces and tabs separate
       {"*.txt ~ $(rm -rf /)", {"*.txt", "~", "$(rm", "-rf", "/)"}},
       {"caf\xC3\xA9 \\\xC3\xA9", {"caf\xC3\xA9", "\xC3\xA9"}},
   };

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures shared by the configuration tests: a fresh temporary folder and a fake environment.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <map>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "config/config.h"
 

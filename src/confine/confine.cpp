@@ -2,6 +2,7 @@
 
 #include "confine/confine.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace qel::confine {
 namespace {

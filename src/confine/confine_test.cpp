@@ -1,13 +1,12 @@
 #include "confine/confine.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace qel::confine {
 namespace {
@@ -68,9 +67,9 @@ TEST_F(ConfineTest, ResolvesInside) {
       {"in/b.txt", under("sub/b.txt")},   // relative link inside
       {"abs/b.txt", under("sub/b.txt")},  // absolute link inside
       {"in", under("sub")},
-      {"new.txt", under("new.txt")},                       // to be created
+      {"new.txt", under("new.txt")},                            // to be created
       {"sub/new/deeper/f.qel", under("sub/new/deeper/f.qel")},  // new folders below an existing one
-      {"in/new.txt", under("sub/new.txt")},                // new file behind a link
+      {"in/new.txt", under("sub/new.txt")},                     // new file behind a link
   };
   for (const auto& c : cases) {
     auto got = r_.Resolve(c.name);
@@ -92,7 +91,7 @@ TEST_F(ConfineTest, Refusals) {
       {"..", "outside the served directory", true},
       {"a/../../root/a.txt", "outside the served directory", true},
       {".git/config", "outside the served directory (hidden file)", true},
-      {".env", "outside the served directory (hidden file)", true},       // does not exist
+      {".env", "outside the served directory (hidden file)", true},  // does not exist
       {"sub/..hidden", "outside the served directory (hidden file)", true},
       {"new/.secret/x", "outside the served directory (hidden file)", true},
       {"out/secret.txt", "outside the served directory (link)", true},
