@@ -8,7 +8,8 @@
 // A default-constructed `Root` does not confine: `Resolve` passes names through unchanged and `Scrub` changes
 // nothing. That is how the local, interactive program runs.
 //
-// Every refusal carries the code `kOutside` (test it with `Is(err, confine::kOutside)`) and reads
+// Every refusal of a name (all but the empty name, "no file name") carries the code `kOutside` (test it with
+// `Is(err, confine::kOutside)`) and reads
 // "outside the served directory", followed by the reason in parentheses where there is one: "absolute path",
 // "hidden file", "broken link", "link". Symbolic links on the way are followed, and one that leads out of the root
 // or into a hidden part of it is refused; the rest of a name that does not exist yet is new and can hold no link.
