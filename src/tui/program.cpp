@@ -1,0 +1,486 @@
+#include "tui/program.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "tui/codec_internal.h"
+#include "tui/input.h"
+
+extern char** environ;
+
+namespace qel::tui {
+namespace {
+
+thread_local std::stop_token tlsStop;
+
+std::atomic<unsigned> winchCount{0};
+std::once_flag winchOnce;
+
+void onWinch(int) { winchCount.fetch_add(1, std::memory_order_relaxed); }
+
+void installWinch() {
+  std::call_once(winchOnce, [] {
+    struct sigaction sa {};
+    sa.sa_handler = onWinch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+  });
+}
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string stackText() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** syms = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("  {}\r\n", syms ? syms[i] : "?");
+  std::free(syms);
+  return out;
+}
+
+}  // namespace
+
+// ---- Commands ----
+
+std::stop_token CommandStop() { return tlsStop; }
+
+Cmd Batch(std::vector<Cmd> cmds) {
+  std::erase_if(cmds, [](const Cmd& c) { return !c; });
+  if (cmds.empty()) return {};
+  if (cmds.size() == 1) return std::move(cmds[0]);
+  return [cmds = std::move(cmds)]() -> Msg { return BatchMsg{cmds}; };
+}
+
+Cmd Tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn) {
+  return [d, fn = std::move(fn)]() -> Msg {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    std::stop_token st = CommandStop();
+    if (cv.wait_for(lk, st, d, [] { return false; }) || st.stop_requested()) return {};
+    return fn(std::chrono::system_clock::now());
+  };
+}
+
+Cmd Quit() {
+  return []() -> Msg { return QuitMsg{}; };
+}
+Cmd Raw(std::string bytes) {
+  return [b = std::move(bytes)]() -> Msg { return RawMsg{b}; };
+}
+Cmd ClearScreen() {
+  return []() -> Msg { return ClearScreenMsg{}; };
+}
+Cmd RequestBackgroundColor() { return Raw("\x1b]11;?\x07"); }
+Cmd ReadClipboard() { return Raw("\x1b]52;c;?\x07"); }
+Cmd SetClipboard(std::string_view text) { return Raw("\x1b]52;c;" + detail::Base64Encode(text) + "\x07"); }
+
+Cmd Exec(std::vector<std::string> argv, std::function<Msg(Status)> done, std::vector<std::string> env) {
+  return [argv = std::move(argv), done = std::move(done), env = std::move(env)]() -> Msg {
+    return ExecMsg{argv, env, done};
+  };
+}
+
+// ---- Streams ----
+
+struct FdInput::Saved {
+  termios t;
+};
+
+FdInput::FdInput(int fd) : fd_(fd) {}
+FdInput::~FdInput() { (void)RestoreMode(); }
+
+bool FdInput::IsTerminal() const { return isatty(fd_) == 1; }
+
+Result<std::size_t> FdInput::Read(char* buf, std::size_t n, std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (r < 0) {
+    if (errno == EINTR) return 0;
+    return Fail("read input: {}", std::strerror(errno));
+  }
+  if (r == 0) return 0;
+  ssize_t got = ::read(fd_, buf, n);
+  if (got < 0) {
+    if (errno == EINTR || errno == EAGAIN) return 0;
+    return Fail("read input: {}", std::strerror(errno));
+  }
+  if (got == 0) return FailCode("eof", "end of input");
+  return static_cast<std::size_t>(got);
+}
+
+Status FdInput::MakeRaw() {
+  if (raw_ || !IsTerminal()) return Ok();
+  termios t;
+  if (tcgetattr(fd_, &t) != 0) return Fail("terminal mode: {}", std::strerror(errno));
+  saved_ = std::make_unique<Saved>(Saved{t});
+  cfmakeraw(&t);
+  if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) return Fail("terminal mode: {}", std::strerror(errno));
+  raw_ = true;
+  return Ok();
+}
+
+Status FdInput::RestoreMode() {
+  if (!raw_) return Ok();
+  raw_ = false;
+  if (tcsetattr(fd_, TCSAFLUSH, &saved_->t) != 0) return Fail("terminal mode: {}", std::strerror(errno));
+  return Ok();
+}
+
+std::optional<WindowSizeMsg> FdInput::Size() {
+  winsize ws{};
+  if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return WindowSizeMsg{ws.ws_col, ws.ws_row};
+}
+
+Status FdOutput::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail("write output: {}", std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Ok();
+}
+
+// ---- The program ----
+
+// What the program shares with its reader and with commands that may outlive it.
+struct Program::Shared {
+  Chan<Msg> queue{1 << 16};
+  std::stop_source stop;
+  std::atomic<bool> killed{false};
+  // The reader is paused while a child process owns the terminal.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool pause = false, paused = false;
+  std::jthread reader;
+};
+
+Program::Program(std::unique_ptr<Model> model, Options opts)
+    : model_(std::move(model)), opts_(std::move(opts)), shared_(std::make_shared<Shared>()) {
+  if (!opts_.In) opts_.In = std::make_shared<FdInput>(STDIN_FILENO);
+  if (!opts_.Out) opts_.Out = std::make_shared<FdOutput>(STDOUT_FILENO);
+  opts_.FPS = std::clamp(opts_.FPS, 1, 120);
+  if (opts_.ColorProfile) {
+    profile_ = *opts_.ColorProfile;
+  } else {
+    bool tty = !opts_.Env.empty();
+    if (auto* o = dynamic_cast<FdOutput*>(opts_.Out.get())) tty = isatty(o->Fd()) == 1;
+    profile_ = DetectProfile([this](std::string_view k) { return Getenv(k); }, tty);
+  }
+  renderer_ = Renderer(profile_);
+  term_ = dynamic_cast<Terminal*>(opts_.In.get());
+  if (auto* f = dynamic_cast<FdInput*>(opts_.In.get()); f && !f->IsTerminal()) term_ = nullptr;
+}
+
+Program::~Program() {
+  shared_->stop.request_stop();
+  shared_->queue.Close();
+  if (shared_->reader.joinable()) {
+    shared_->reader.request_stop();
+    shared_->reader.join();
+  }
+}
+
+std::string Program::Getenv(std::string_view name) const {
+  if (opts_.Env.empty()) {
+    std::string n(name);
+    const char* v = std::getenv(n.c_str());
+    return v ? v : "";
+  }
+  for (auto it = opts_.Env.rbegin(); it != opts_.Env.rend(); ++it) {
+    if (it->size() > name.size() && it->compare(0, name.size(), name) == 0 && (*it)[name.size()] == '=') {
+      return it->substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
+void Program::Send(Msg m) { (void)shared_->queue.Send(std::move(m)); }
+void Program::Quit() { Send(QuitMsg{}); }
+void Program::Kill() {
+  shared_->killed = true;
+  shared_->stop.request_stop();
+  shared_->queue.Close();
+}
+
+Status Program::write(std::string_view bytes) {
+  if (bytes.empty()) return Ok();
+  return opts_.Out->Write(bytes);
+}
+
+void Program::runCmd(Cmd c) {
+  if (!c) return;
+  // Detached: quitting never waits for a long command; its late message finds the queue closed.
+  std::thread([c = std::move(c), sh = shared_] {
+    tlsStop = sh->stop.get_token();
+    Msg m;
+    try {
+      m = c();
+    } catch (...) {
+      m = PanicMsg{describe(std::current_exception())};
+    }
+    if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
+  }).detach();
+}
+
+void Program::readLoop(std::stop_token st) {
+  Parser parser;
+  std::vector<Msg> msgs;
+  char buf[4096];
+  unsigned seenWinch = winchCount.load();
+  while (!st.stop_requested()) {
+    {
+      std::unique_lock lk(shared_->mu);
+      if (shared_->pause) {
+        shared_->paused = true;
+        shared_->cv.notify_all();
+        shared_->cv.wait(lk, [&] { return !shared_->pause || st.stop_requested(); });
+        shared_->paused = false;
+        parser = Parser();
+        continue;
+      }
+    }
+    auto timeout = parser.Pending() ? opts_.EscTimeout : std::chrono::milliseconds(50);
+    auto n = opts_.In->Read(buf, sizeof buf, timeout);
+    if (!n) break;
+    msgs.clear();
+    if (*n == 0) {
+      if (parser.Pending()) parser.Flush(msgs);
+    } else {
+      parser.Feed(std::string_view(buf, *n), msgs);
+    }
+    for (auto& m : msgs) Send(std::move(m));
+    if (term_ && winchCount.load() != seenWinch) {
+      seenWinch = winchCount.load();
+      if (auto sz = term_->Size()) Send(*sz);
+    }
+  }
+}
+
+void Program::setupTerminal() {
+  if (term_ && !termRaw_) {
+    if (term_->MakeRaw()) termRaw_ = true;
+  }
+}
+
+void Program::restoreTerminal() {
+  (void)write(renderer_.Restore());
+  if (term_ && termRaw_) {
+    (void)term_->RestoreMode();
+    termRaw_ = false;
+  }
+}
+
+Status Program::panic(std::string_view what) {
+  std::string stack = stackText();
+  restoreTerminal();
+  (void)write(fmt::format("program panicked: {}\r\n{}", what, stack));
+  return FailCode(kProgramPanicked, fmt::format("program panicked: {}", what));
+}
+
+Status Program::exec(const ExecMsg& e) {
+  if (e.Argv.empty()) return Fail("exec: no program");
+  restoreTerminal();
+  {
+    std::unique_lock lk(shared_->mu);
+    shared_->pause = true;
+    if (shared_->reader.joinable()) shared_->cv.wait(lk, [&] { return shared_->paused; });
+  }
+  std::vector<char*> argv;
+  for (const auto& a : e.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** p = environ; *p; ++p) envs.emplace_back(*p);
+  for (const auto& kv : opts_.Env) envs.push_back(kv);
+  for (const auto& kv : e.Env) envs.push_back(kv);
+  std::vector<char*> envp;
+  for (auto& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (term_) {
+    posix_spawn_file_actions_adddup2(&fa, term_->Fd(), STDIN_FILENO);
+  }
+  if (auto* o = dynamic_cast<FdOutput*>(opts_.Out.get())) {
+    posix_spawn_file_actions_adddup2(&fa, o->Fd(), STDOUT_FILENO);
+  }
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  Status st = Ok();
+  if (rc != 0) {
+    st = Fail("run {}: {}", e.Argv[0], std::strerror(rc));
+  } else {
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(ws) && WEXITSTATUS(ws) != 0) st = Fail("{}: exit status {}", e.Argv[0], WEXITSTATUS(ws));
+    else if (WIFSIGNALED(ws)) st = Fail("{}: killed by signal {}", e.Argv[0], WTERMSIG(ws));
+  }
+  setupTerminal();
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->pause = false;
+    shared_->cv.notify_all();
+  }
+  return st;
+}
+
+Status Program::Run() {
+  int w = 80, h = 24;
+  if (opts_.InitialSize) {
+    w = opts_.InitialSize->Width, h = opts_.InitialSize->Height;
+  } else if (term_) {
+    if (auto sz = term_->Size()) w = sz->Width, h = sz->Height;
+  }
+  if (term_) installWinch();
+  setupTerminal();
+  renderer_.SetSize(w, h);
+  shared_->reader = std::jthread([this](std::stop_token st) { readLoop(st); });
+  Status result = loop();
+  shared_->stop.request_stop();
+  shared_->reader.request_stop();
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->pause = false;
+    shared_->cv.notify_all();
+  }
+  shared_->reader.join();
+  shared_->queue.Close();
+  return result;
+}
+
+Status Program::loop() {
+  using clock = std::chrono::steady_clock;
+  const auto frame = std::chrono::nanoseconds(1'000'000'000 / opts_.FPS);
+  auto nextFrame = clock::now();
+  bool dirty = true;
+  bool quitting = false;
+  std::string fault;  // what the last caught exception said
+
+  auto update = [&](const Msg& m) -> bool {
+    try {
+      Step s = model_->Update(m);
+      if (s.next) model_ = std::move(s.next);
+      runCmd(std::move(s.cmd));
+    } catch (...) {
+      fault = describe(std::current_exception());
+      return false;
+    }
+    dirty = true;
+    return true;
+  };
+  auto draw = [&]() -> std::optional<std::string> {
+    try {
+      Frame f = model_->View();
+      return renderer_.Render(f);
+    } catch (...) {
+      fault = describe(std::current_exception());
+      return std::nullopt;
+    }
+  };
+
+  try {
+    runCmd(model_->Init());
+  } catch (...) {
+    return panic("in Init: " + describe(std::current_exception()));
+  }
+  if (!update(WindowSizeMsg{renderer_.Width(), renderer_.Height()})) return panic("in Update: " + fault);
+
+  while (true) {
+    if (shared_->killed) {
+      restoreTerminal();
+      return FailCode(kProgramKilled, "program was killed");
+    }
+    std::optional<Msg> got;
+    auto now = clock::now();
+    if (dirty && now >= nextFrame) {
+      auto bytes = draw();
+      if (!bytes) return panic("in View: " + fault);
+      if (auto st = write(*bytes); !st) {
+        restoreTerminal();
+        return st;
+      }
+      dirty = false;
+      nextFrame = now + frame;
+      if (quitting) break;
+      continue;
+    }
+    if (quitting) {
+      dirty = true;
+      continue;
+    }
+    got = dirty ? shared_->queue.RecvFor(nextFrame - now) : shared_->queue.Recv();
+    if (!got) {
+      if (shared_->killed || shared_->queue.Closed()) {
+        restoreTerminal();
+        return FailCode(kProgramKilled, "program was killed");
+      }
+      continue;
+    }
+    Msg& m = *got;
+    if (m.Is<QuitMsg>()) {
+      quitting = true;
+      nextFrame = clock::now();
+      continue;
+    }
+    if (auto* b = m.As<BatchMsg>()) {
+      for (auto& c : b->Cmds) runCmd(std::move(c));
+      continue;
+    }
+    if (auto* r = m.As<RawMsg>()) {
+      (void)write(r->Bytes);
+      continue;
+    }
+    if (m.Is<ClearScreenMsg>()) {
+      (void)write(renderer_.Clear());
+      dirty = true;
+      continue;
+    }
+    if (auto* p = m.As<PanicMsg>()) return panic("in a command: " + p->What);
+    if (auto* e = m.As<ExecMsg>()) {
+      Status st = exec(*e);
+      if (e->Done && !update(e->Done(st))) return panic("in Update: " + fault);
+      dirty = true;
+      continue;
+    }
+    if (auto* ws = m.As<WindowSizeMsg>()) renderer_.SetSize(ws->Width, ws->Height);
+    if (!update(m)) return panic("in Update: " + fault);
+  }
+  restoreTerminal();
+  return Ok();
+}
+
+}  // namespace qel::tui

@@ -1,0 +1,185 @@
+#pragma once
+// The full-screen program: a Model driven by messages on an update thread of its own, its frames drawn by a
+// renderer, its commands run in the background.
+//
+// Run() calls Init once, then Update with every message and View whenever something changed (at most FPS times a
+// second). Init, Update and View run only on the thread that called Run, so a model needs no locks. Every command
+// runs on a thread of its own and its message is queued back to Update. Many programs may run in one process, each
+// with its own streams, thread and renderer (one per SSH session).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/error.h"
+#include "tui/msg.h"
+#include "tui/render.h"
+
+namespace qel::tui {
+
+class Model;
+
+// What Update gives back: a command, and a replacement model only when the model is to be replaced (a wrapper
+// keeps its inner model unless one comes back).
+struct Step {
+  Cmd cmd;
+  std::unique_ptr<Model> next;
+
+  Step() = default;
+  Step(Cmd c) : cmd(std::move(c)) {}  // NOLINT: implicit, so that `return cmd;` works
+  Step(std::unique_ptr<Model> m, Cmd c = {}) : cmd(std::move(c)), next(std::move(m)) {}
+};
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  virtual Cmd Init() = 0;
+  virtual Step Update(const Msg& msg) = 0;
+  virtual Frame View() = 0;
+};
+
+// ---- Commands ----
+
+// The commands that are not empty, run concurrently: none gives no command, one gives that command. The result is
+// a command returning BatchMsg, so that a wrapper can wrap every nested command before the program runs it.
+Cmd Batch(std::vector<Cmd> cmds);
+// After d, fn(now) is the message. Cancelled (no message) when the program stops first.
+Cmd Tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+Cmd Quit();
+// Bytes written to the terminal as they are.
+Cmd Raw(std::string bytes);
+Cmd ClearScreen();
+// Asks the terminal for its background colour again; the answer arrives as BackgroundColorMsg.
+Cmd RequestBackgroundColor();
+// Asks for the system clipboard (OSC 52); the answer arrives as ClipboardMsg.
+Cmd ReadClipboard();
+// Sets the system clipboard (OSC 52).
+Cmd SetClipboard(std::string_view text);
+// Hands the terminal to a child process (argv[0] looked up in PATH; env entries added to the environment) and takes
+// it back when the process exits; then done(status) is the message.
+Cmd Exec(std::vector<std::string> argv, std::function<Msg(Status)> done, std::vector<std::string> env = {});
+
+// Within a command: the stop token of the program that runs it, requested when the program ends. Long commands
+// may poll it; outside a command it is a token that never stops.
+std::stop_token CommandStop();
+
+// ---- Streams ----
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Waits up to `timeout` for bytes; 0 when none came. A failure (the end of the input included) ends reading.
+  virtual Result<std::size_t> Read(char* buf, std::size_t n, std::chrono::milliseconds timeout) = 0;
+};
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual Status Write(std::string_view bytes) = 0;
+};
+
+// An optional extension of Input for a local terminal: raw mode and the window size.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  virtual Status MakeRaw() = 0;
+  virtual Status RestoreMode() = 0;
+  virtual std::optional<WindowSizeMsg> Size() = 0;
+  virtual int Fd() const = 0;
+};
+
+// A file descriptor as input; a terminal one also implements Terminal.
+class FdInput : public Input, public Terminal {
+ public:
+  explicit FdInput(int fd);
+  ~FdInput() override;
+  Result<std::size_t> Read(char* buf, std::size_t n, std::chrono::milliseconds timeout) override;
+  Status MakeRaw() override;
+  Status RestoreMode() override;
+  std::optional<WindowSizeMsg> Size() override;
+  int Fd() const override { return fd_; }
+  bool IsTerminal() const;
+
+ private:
+  int fd_;
+  bool raw_ = false;
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+class FdOutput : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  Status Write(std::string_view bytes) override;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// ---- The program ----
+
+struct Options {
+  int FPS = 60;                    // frames a second, at most 120
+  std::shared_ptr<Input> In;       // null: standard input
+  std::shared_ptr<Output> Out;     // null: standard output
+  std::optional<WindowSizeMsg> InitialSize;  // else the terminal's, else 80 × 24
+  std::vector<std::string> Env;    // "NAME=value"; empty: the process's environment
+  std::optional<Profile> ColorProfile;  // else detected from Env (NO_COLOR, COLORTERM, TERM)
+  std::chrono::milliseconds EscTimeout{40};  // how long a lone ESC waits to be told from Alt+key
+};
+
+// Error codes of Run.
+inline constexpr const char* kProgramPanicked = "program panicked";
+inline constexpr const char* kProgramKilled = "program was killed";
+
+class Program {
+ public:
+  Program(std::unique_ptr<Model> model, Options opts = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Runs until a Quit, Kill or fault. A fault (an exception) in Init, Update or View restores the terminal, prints
+  // the fault and the stack on it and gives an error with code kProgramPanicked; Kill gives kProgramKilled.
+  // The terminal is restored on every way out.
+  Status Run();
+  // Queues a message for Update, from any thread; ignored once the program has ended.
+  void Send(Msg m);
+  void Quit();
+  // Ends at once: no further Update, no final frame.
+  void Kill();
+  // The window size changed (an SSH window-change); the renderer and the model get it.
+  void Resize(int width, int height) { Send(WindowSizeMsg{width, height}); }
+  // A variable of the program's environment ("" when unset).
+  std::string Getenv(std::string_view name) const;
+  Profile ColorProfile() const { return profile_; }
+  // The model, for the caller once Run has returned.
+  Model* GetModel() { return model_.get(); }
+
+ private:
+  struct Shared;
+  Status loop();
+  void runCmd(Cmd c);
+  void readLoop(std::stop_token st);
+  Status write(std::string_view bytes);
+  Status exec(const ExecMsg& e);
+  void setupTerminal();
+  void restoreTerminal();
+  Status panic(std::string_view what);
+
+  std::unique_ptr<Model> model_;
+  Options opts_;
+  Profile profile_ = Profile::ANSI16;
+  std::shared_ptr<Shared> shared_;
+  Renderer renderer_;
+  Terminal* term_ = nullptr;
+  bool termRaw_ = false;
+};
+
+}  // namespace qel::tui

@@ -1,0 +1,208 @@
+#include "tui/program.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace qel::tui {
+namespace {
+
+class CaptureOutput : public Output {
+ public:
+  Status Write(std::string_view b) override {
+    std::lock_guard lk(mu_);
+    data_.append(b);
+    return Ok();
+  }
+  std::string Data() {
+    std::lock_guard lk(mu_);
+    return data_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string data_;
+};
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    r = fds[0], w = fds[1];
+  }
+  ~Pipe() {
+    close(r);
+    if (w >= 0) close(w);
+  }
+  void Write(std::string_view s) { ASSERT_EQ(write(w, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+};
+
+struct Ticked {
+  int n;
+};
+
+// Records what it is given; "q" quits, "t" starts two ticks in a batch, "p" faults in View.
+class Recorder : public Model {
+ public:
+  std::vector<std::string> seen;
+  bool faultInView = false;
+
+  Cmd Init() override { return {}; }
+  Step Update(const Msg& m) override {
+    if (auto* k = m.As<KeyPressMsg>()) {
+      seen.push_back(k->String());
+      if (k->String() == "q") return Quit();
+      if (k->String() == "t") {
+        return Batch({Tick(std::chrono::milliseconds(5), [](auto) { return Msg(Ticked{1}); }), Cmd{},
+                      Tick(std::chrono::milliseconds(10), [](auto) { return Msg(Ticked{2}); })});
+      }
+      if (k->String() == "p") faultInView = true;
+      if (k->String() == "u") throw std::runtime_error("update broke");
+    } else if (auto* t = m.As<Ticked>()) {
+      seen.push_back("tick" + std::to_string(t->n));
+      if (t->n == 2) return Quit();
+    } else if (auto* w = m.As<WindowSizeMsg>()) {
+      seen.push_back("size " + std::to_string(w->Width) + "x" + std::to_string(w->Height));
+    } else if (auto* p = m.As<PasteMsg>()) {
+      seen.push_back("paste " + p->Text);
+    }
+    return {};
+  }
+  Frame View() override {
+    if (faultInView) throw std::runtime_error("view broke");
+    Frame f;
+    f.AltScreen = true;
+    f.Content = "keys: " + std::to_string(seen.size());
+    return f;
+  }
+};
+
+struct Harness {
+  Pipe in;
+  std::shared_ptr<CaptureOutput> out = std::make_shared<CaptureOutput>();
+  Recorder* model = nullptr;
+  std::unique_ptr<Program> prog;
+
+  Harness() {
+    auto m = std::make_unique<Recorder>();
+    model = m.get();
+    Options o;
+    o.In = std::make_shared<FdInput>(in.r);
+    o.Out = out;
+    o.InitialSize = WindowSizeMsg{40, 10};
+    o.ColorProfile = Profile::TrueColor;
+    prog = std::make_unique<Program>(std::move(m), o);
+  }
+};
+
+TEST(Program, KeysUpdateAndQuitRestores) {
+  Harness h;
+  h.in.Write("ab\x1b[200~pasted\x1b[201~q");
+  Status st = h.prog->Run();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(h.model->seen, (std::vector<std::string>{"size 40x10", "a", "b", "paste pasted", "q"}));
+  std::string out = h.out->Data();
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+  // The last frame is drawn before the terminal is restored.
+  auto last = out.rfind("keys: 5");
+  auto restore = out.rfind("\x1b[?1049l");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(restore, std::string::npos);
+  EXPECT_LT(last, restore);
+}
+
+TEST(Program, BatchedTicksAndSendFromAnotherThread) {
+  Harness h;
+  std::thread t([&] {
+    h.prog->Send(PasteMsg{"from outside"});
+    h.prog->Send(KeyPressMsg{});
+  });
+  h.in.Write("t");
+  ASSERT_TRUE(h.prog->Run());
+  t.join();
+  auto& s = h.model->seen;
+  EXPECT_NE(std::find(s.begin(), s.end(), "paste from outside"), s.end());
+  auto t1 = std::find(s.begin(), s.end(), "tick1"), t2 = std::find(s.begin(), s.end(), "tick2");
+  ASSERT_NE(t1, s.end());
+  ASSERT_NE(t2, s.end());
+  EXPECT_LT(t1, t2);
+}
+
+TEST(Program, FaultInViewIsAPanicAndRestores) {
+  Harness h;
+  h.in.Write("p");
+  Status st = h.prog->Run();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kProgramPanicked));
+  std::string out = h.out->Data();
+  auto restore = out.find("\x1b[?1049l");
+  auto report = out.find("program panicked: in View: view broke");
+  ASSERT_NE(restore, std::string::npos);
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_LT(restore, report);
+}
+
+TEST(Program, FaultInUpdateIsAPanic) {
+  Harness h;
+  h.in.Write("u");
+  Status st = h.prog->Run();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kProgramPanicked));
+  EXPECT_NE(h.out->Data().find("update broke"), std::string::npos);
+}
+
+TEST(Program, KillEndsWithItsOwnError) {
+  Harness h;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    h.prog->Kill();
+  });
+  Status st = h.prog->Run();
+  t.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kProgramKilled));
+  EXPECT_NE(h.out->Data().find("\x1b[?2004l"), std::string::npos);
+}
+
+TEST(Program, ResizeReachesModelAndRenderer) {
+  Harness h;
+  std::thread t([&] {
+    h.prog->Resize(100, 30);
+    h.prog->Quit();
+  });
+  ASSERT_TRUE(h.prog->Run());
+  t.join();
+  auto& s = h.model->seen;
+  EXPECT_NE(std::find(s.begin(), s.end(), "size 100x30"), s.end());
+}
+
+TEST(Program, EnvironmentAndProfile) {
+  Options o;
+  o.Env = {"TERM=xterm-256color", "NO_COLOR=", "COLORTERM="};
+  o.Out = std::make_shared<CaptureOutput>();
+  Program p(std::make_unique<Recorder>(), o);
+  EXPECT_EQ(p.Getenv("TERM"), "xterm-256color");
+  EXPECT_EQ(p.Getenv("HOME"), "");
+  EXPECT_EQ(p.ColorProfile(), Profile::ANSI256);
+  o.Env.push_back("NO_COLOR=1");
+  Program q(std::make_unique<Recorder>(), o);
+  EXPECT_EQ(q.ColorProfile(), Profile::None);
+}
+
+TEST(Commands, ClipboardAndProbes) {
+  EXPECT_EQ(SetClipboard("hello")().As<RawMsg>()->Bytes, "\x1b]52;c;aGVsbG8=\x07");
+  EXPECT_EQ(ReadClipboard()().As<RawMsg>()->Bytes, "\x1b]52;c;?\x07");
+  EXPECT_EQ(RequestBackgroundColor()().As<RawMsg>()->Bytes, "\x1b]11;?\x07");
+  EXPECT_FALSE(Batch({Cmd{}, Cmd{}}));
+  Cmd one = Quit();
+  EXPECT_TRUE(Batch({Cmd{}, one})().Is<QuitMsg>());
+  EXPECT_EQ(Batch({Quit(), Quit()})().As<BatchMsg>()->Cmds.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qel::tui
