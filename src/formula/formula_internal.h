@@ -1,0 +1,63 @@
+#pragma once
+// Pieces shared by the files of the formula package: the byte classes, the lexer's tokens, the appenders the
+// printer builds its text with, and the structured-reference reader.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/formula.h"
+#include "formula/ref.h"
+
+namespace qel::formula {
+
+inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Reads the quoted name whose opening "'" is at `open` ("''" stands for one "'"): the index just after the
+// closing quote, or nothing when it is never closed or the name is empty. The name is the text between the quotes
+// with each "''" reduced (appendUnquoted).
+std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t open);
+void appendUnquoted(std::string& out, std::string_view inner);
+
+void appendRefString(std::string& out, Addr a, Abs abs);
+void appendRangeString(std::string& out, Addr from, Addr to, Abs fromAbs, Abs toAbs);
+void appendQuotedSheet(std::string& out, std::string_view name);
+
+// --- Tokens ----------------------------------------------------------------------------------------------------
+
+using tokKind = std::int64_t;
+inline constexpr tokKind tokEnd = 0, tokNumber = 1, tokString = 2, tokName = 3, tokFunc = 4, tokOp = 5,
+                         tokRefErr = 6, tokSheet = 7, tokTable = 8;
+
+struct token {
+  tokKind kind = tokEnd;
+  std::string_view text;  // into the lexed text, or into the lexer's own buffer
+  std::int64_t pos = 0;
+};
+
+// What lex gives: the tokens and the buffer holding the texts the lexer had to change (upper-cased identifiers,
+// strings with doubled quotes, quoted sheet names). The buffer is reserved once and never grows past that, so
+// the views into it stay valid; keep the lexed text alive as long as the tokens.
+struct lexed {
+  std::vector<token> toks;
+  std::string own;
+};
+
+// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.
+std::optional<ParseError> lex(std::string_view text, lexed& out);
+
+// --- Structured references -------------------------------------------------------------------------------------
+
+// Reads the text of one structured-reference token; errors sit at pos plus the index of the first "[".
+std::expected<TableRef, ParseError> tableRef(std::string_view text, std::int64_t pos);
+void writeTable(std::string& out, const TableRef& t, bool excel);
+
+// --- Numbers ---------------------------------------------------------------------------------------------------
+
+void appendNum(std::string& out, double v);
+
+}  // namespace qel::formula

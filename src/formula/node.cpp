@@ -1,0 +1,115 @@
+// Tree equality, NewRange, the walkers and the conversion of parse errors to and from qel::Error.
+
+#include "base/numtext.h"
+#include "formula/formula_internal.h"
+
+namespace qel::formula {
+
+bool Node::operator==(const Node& o) const {
+  if (p_ == o.p_) return true;
+  if (!p_ || !o.p_) return false;
+  return *p_ == *o.p_;
+}
+
+Range NewRange(Addr a, Addr b, Abs aAbs, Abs bAbs) {
+  Range r;
+  Abs fromAbs = 0, toAbs = 0;
+  if (a.Col > b.Col) {
+    r.Rect.From.Col = b.Col, r.Rect.To.Col = a.Col;
+    fromAbs |= bAbs & AbsCol, toAbs |= aAbs & AbsCol;
+  } else {
+    r.Rect.From.Col = a.Col, r.Rect.To.Col = b.Col;
+    fromAbs |= aAbs & AbsCol, toAbs |= bAbs & AbsCol;
+  }
+  if (a.Row > b.Row) {
+    r.Rect.From.Row = b.Row, r.Rect.To.Row = a.Row;
+    fromAbs |= bAbs & AbsRow, toAbs |= aAbs & AbsRow;
+  } else {
+    r.Rect.From.Row = a.Row, r.Rect.To.Row = b.Row;
+    fromAbs |= aAbs & AbsRow, toAbs |= bAbs & AbsRow;
+  }
+  r.Abs = {fromAbs, toAbs};
+  return r;
+}
+
+void EachChild(const Node& n, const std::function<void(const Node&)>& fn) {
+  if (!n) return;
+  if (auto* c = n.As<Call>()) {
+    for (const Node& a : c->Args) fn(a);
+  } else if (auto* b = n.As<Binary>()) {
+    fn(b->L);
+    fn(b->R);
+  } else if (auto* u = n.As<Unary>()) {
+    fn(u->X);
+  } else if (auto* arr = n.As<Array>()) {
+    for (const Nodes& row : arr->Rows) {
+      for (const Node& e : row) fn(e);
+    }
+  } else if (auto* inv = n.As<Invoke>()) {
+    fn(inv->Fn);
+    for (const Node& a : inv->Args) fn(a);
+  }
+}
+
+namespace {
+
+template <typename F>
+void walk(const Node& n, const F& visit) {
+  if (!n) return;
+  visit(n);
+  EachChild(n, [&](const Node& c) { walk(c, visit); });
+}
+
+}  // namespace
+
+void WalkNames(const Node& n, const std::function<void(const std::string&)>& fn) {
+  walk(n, [&](const Node& x) {
+    if (auto* nm = x.As<Name>()) fn(nm->Name);
+  });
+}
+
+void WalkRefs(const Node& n, const std::function<void(const std::string& sheet, Addr a)>& onCell,
+              const std::function<void(const std::string& sheet, Addr from, Addr to)>& onRange) {
+  walk(n, [&](const Node& x) {
+    if (auto* r = x.As<Ref>()) {
+      if (onCell) onCell(r->Sheet, r->Addr);
+    } else if (auto* g = x.As<Range>()) {
+      if (onRange) onRange(g->Sheet, g->Rect.From, g->Rect.To);
+    }
+  });
+}
+
+void WalkTables(const Node& n, const std::function<void(const TableRef&)>& fn) {
+  walk(n, [&](const Node& x) {
+    if (auto* t = x.As<TableRef>()) fn(*t);
+  });
+}
+
+// The code carries the position and the source after the marker, one line each, so that the ParseError survives
+// wrapping and can be recovered whole.
+Error ToError(const ParseError& e) {
+  std::string code(ErrSyntax);
+  code.push_back('\n');
+  code += numtext::Int(e.Pos);
+  code.push_back('\n');
+  code += e.src;
+  return Error(e.Msg, std::move(code));
+}
+
+std::optional<ParseError> AsParseError(const Error& err) {
+  // The innermost error that carries the marker is the ParseError itself; wrapping layers copy its code.
+  const Error* found = nullptr;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    std::string_view code = e->Code();
+    if (code.size() > ErrSyntax.size() && code.starts_with(ErrSyntax) && code[ErrSyntax.size()] == '\n') found = e;
+  }
+  if (found == nullptr) return std::nullopt;
+  std::string_view rest = std::string_view(found->Code()).substr(ErrSyntax.size() + 1);
+  std::size_t nl = rest.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  auto pos = numtext::ParseInt(rest.substr(0, nl));
+  if (!pos) return std::nullopt;
+  return ParseError{*pos, found->Message(), std::string(rest.substr(nl + 1))};
+}
+
+}  // namespace qel::formula

@@ -1,0 +1,361 @@
+// The formula parser: precedence climbing over the lexer's tokens, with the nesting of expressions counted so that
+// deep input fails with a message instead of exhausting the stack.
+
+#include <fmt/format.h>
+
+#include "base/numtext.h"
+#include "formula/formula_internal.h"
+#include "numfmt/general.h"
+
+namespace qel::formula {
+
+namespace {
+
+constexpr int maxDepth = 1024;
+
+// Precedence of a binary operator, 0 for any other text.
+int binaryPrec(std::string_view op) {
+  switch (op.size()) {
+    case 1:
+      switch (op[0]) {
+        case '=':
+        case '<':
+        case '>':
+          return 30;
+        case '&':
+          return 35;
+        case '+':
+        case '-':
+          return 40;
+        case '*':
+        case '/':
+          return 50;
+        case '^':
+          return 70;
+      }
+      return 0;
+    case 2:
+      return op == "<>" || op == "<=" || op == ">=" ? 30 : 0;
+    case 4:
+      return op == "#OR#" ? 10 : 0;
+    case 5:
+      return op == "#AND#" ? 10 : 0;
+  }
+  return 0;
+}
+
+bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
+
+// Number literals past 15 significant digits keep only the first 15.
+std::optional<double> readNumber(std::string_view text) {
+  int digits = 0;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (isDigit(c) && (digits > 0 || c != '0')) ++digits;
+  }
+  if (digits > 15) return numtext::ParseDouble(numfmt::Entered(text));
+  return numtext::ParseDouble(text);
+}
+
+class parser {
+ public:
+  parser(std::string_view text, const std::vector<token>& toks, const Lookup& lookup)
+      : text_(text), t_(toks), lookup_(lookup) {}
+
+  std::expected<Node, ParseError> run() {
+    Node n = expr(0);
+    if (n && t_[i_].kind != tokEnd) fail(t_[i_].pos, "Unexpected " + std::string(t_[i_].text));
+    if (err_) return std::unexpected(std::move(*err_));
+    return n;
+  }
+
+ private:
+  const token& cur() const { return t_[i_]; }
+  // Moves past the current token, never past tokEnd.
+  const token& take() {
+    const token& t = t_[i_];
+    if (t.kind != tokEnd) ++i_;
+    return t;
+  }
+
+  Node fail(std::int64_t pos, std::string msg) {
+    if (!err_) err_ = ParseError{pos, std::move(msg), {}};
+    return {};
+  }
+
+  // The identifier as typed: the lexer upper-cased the token's text, which keeps its length.
+  std::string_view raw(const token& t) const {
+    std::size_t at = static_cast<std::size_t>(t.pos);
+    if (at < text_.size() && text_[at] == '@') ++at;
+    return text_.substr(at, t.text.size());
+  }
+
+  bool inScope(std::string_view upper) const {
+    for (std::string_view s : scope_) {
+      if (s == upper) return true;
+    }
+    return false;
+  }
+
+  Node expr(int p) {
+    if (depth_ >= maxDepth) {
+      return fail(cur().pos, fmt::format("Formula is nested too deeply (more than {} levels)", maxDepth));
+    }
+    ++depth_;
+    Node left = prefix();
+    while (left) {
+      const token& t = cur();
+      if (t.kind != tokOp) break;
+      if (t.text == "%" && p < 80) {
+        take();
+        left = Unary{"%", std::move(left)};
+        continue;
+      }
+      int q = binaryPrec(t.text);
+      if (q <= p) break;
+      take();
+      Node right = expr(q);
+      if (!right) return {};
+      left = Binary{std::string(t.text), std::move(left), std::move(right)};
+    }
+    --depth_;
+    return left;
+  }
+
+  Node prefix() {
+    const token& t = take();
+    switch (t.kind) {
+      case tokEnd:
+        return fail(t.pos, "Formula is incomplete");
+      case tokNumber: {
+        if (auto r = lines(i_ - 1, {}, false)) return *r;
+        auto v = readNumber(t.text);
+        if (!v) return fail(t.pos, "Invalid number " + std::string(t.text));
+        return Num{*v};
+      }
+      case tokString:
+        return Str{std::string(t.text)};
+      case tokName:
+        return ident(t, {}, false);
+      case tokFunc:
+        return call(t);
+      case tokRefErr:
+        return RefErr{};
+      case tokSheet:
+        return sheet(t);
+      case tokTable: {
+        auto r = tableRef(t.text, t.pos);
+        if (!r) return fail(r.error().Pos, std::move(r.error().Msg));
+        return std::move(*r);
+      }
+      default:
+        break;
+    }
+    if (t.text == "(") {
+      Node inner = expr(0);
+      if (!inner) return {};
+      if (!isOp(cur(), ")")) return fail(cur().pos, "Missing )");
+      take();
+      return inner;
+    }
+    if (t.text == "-" || t.text == "+" || t.text == "#NOT#") {
+      Node x = expr(t.text == "#NOT#" ? 20 : 75);
+      if (!x) return {};
+      return Unary{std::string(t.text), std::move(x)};
+    }
+    if (t.text == "{") return array(t);
+    return fail(t.pos, "Unexpected " + std::string(t.text));
+  }
+
+  // Whole columns or rows starting at token `at` ("A:C", "$1:$5", "Sheet1!A:Sheet1!C"); moves past them.
+  std::optional<Range> lines(std::size_t at, std::string_view sheet, bool hasSheet) {
+    auto line = [](const token& x) { return x.kind == tokName || x.kind == tokNumber; };
+    if (!line(t_[at]) || !isOp(t_[at + 1], ":")) return std::nullopt;
+    std::size_t j = at + 2;
+    if (t_[j].kind == tokSheet) {
+      if (!hasSheet || SheetKey(t_[j].text) != SheetKey(sheet)) return std::nullopt;
+      ++j;
+    }
+    if (!line(t_[j])) return std::nullopt;
+    auto l = ParseLines(t_[at].text, t_[j].text);
+    if (!l) return std::nullopt;
+    i_ = j + 1;
+    return Range{l->Rect, {l->FromAbs, l->ToAbs}, std::string(sheet)};
+  }
+
+  Node sheet(const token& s) {
+    const token& t = cur();
+    if (t.kind == tokName || t.kind == tokNumber) {
+      if (auto r = lines(i_, s.text, true)) return *r;
+    }
+    if (t.kind == tokName) {
+      take();
+      return ident(t, s.text, true);
+    }
+    return fail(t.pos, "Expected a cell after " + QuoteSheet(s.text) + "!");
+  }
+
+  Node ident(const token& t, std::string_view sheet, bool hasSheet) {
+    if (auto r = lines(i_ - 1, sheet, hasSheet)) return *r;
+    if (auto a = ParseRef(t.text)) {
+      const token& sep = cur();
+      if (!isOp(sep, ":") && !isOp(sep, "..")) return Ref{a->Addr, a->Abs, std::string(sheet)};
+      take();
+      const token* b = &take();
+      if (b->kind == tokSheet) {
+        if (SheetKey(b->text) != SheetKey(sheet)) return fail(b->pos, "A range can't span sheets");
+        b = &take();
+      }
+      auto z = b->kind == tokName ? ParseRef(b->text) : std::nullopt;
+      if (!z) return fail(b->pos, "Expected a cell after " + std::string(sep.text));
+      Range r = NewRange(a->Addr, z->Addr, a->Abs, z->Abs);
+      r.Sheet = std::string(sheet);
+      return r;
+    }
+    if (hasSheet) return fail(t.pos, "Expected a cell after " + QuoteSheet(sheet) + "!");
+    if (t.text == "TRUE") return Bool{true};
+    if (t.text == "FALSE") return Bool{false};
+    if (inScope(t.text)) return Local{std::string(raw(t))};
+    return Name{std::string(raw(t))};
+  }
+
+  Node call(const token& t) {
+    bool paren = isOp(cur(), "(");
+    if (paren && inScope(t.text)) {
+      take();
+      Nodes a;
+      if (!args(a, t.text, BindNone)) return {};
+      return Invoke{Local{std::string(raw(t))}, std::move(a)};
+    }
+    const Func* fn = lookup_ ? lookup_(t.text) : nullptr;
+    if (fn == nullptr) return fail(t.pos, "Unknown function " + std::string(t.text));
+    const Signature& sig = fn->Signature();
+    Nodes a;
+    if (paren) {
+      take();
+      std::size_t mark = scope_.size();
+      bool ok = args(a, sig.Name, sig.Binds);
+      scope_.resize(mark);
+      if (!ok) return {};
+    }
+    if (!sig.accepts(static_cast<std::int64_t>(a.size()))) {
+      return fail(t.pos, fmt::format("Wrong number of arguments to {}({})", sig.Name, sig.Args));
+    }
+    if (sig.Binds != BindNone) {
+      for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+        if (sig.Binds == BindLet && k % 2 == 1) continue;
+        if (!a[k].Is<Local>()) {
+          return fail(t.pos, fmt::format("Argument {} of {} must be a name, like x or total", k + 1, sig.Name));
+        }
+      }
+    }
+    Node c = Call{fn, std::move(a)};
+    if (sig.Binds == BindLambda && paren && isOp(cur(), "(")) {
+      take();
+      Nodes b;
+      if (!args(b, sig.Name, BindNone)) return {};
+      return Invoke{std::move(c), std::move(b)};
+    }
+    return c;
+  }
+
+  // The arguments after "(", through ")". Declared names are pushed on the scope for the arguments after them.
+  bool args(Nodes& out, std::string_view fname, Binding b) {
+    if (isOp(cur(), ")")) {
+      take();
+      return true;
+    }
+    std::size_t base = stack_.size();
+    bool ok = true;
+    for (std::size_t k = 0; ok; ++k) {
+      const token& t = cur();
+      bool declaring = b == BindLambda || (b == BindLet && k % 2 == 0);
+      if (declaring && t.kind == tokName && (isOp(t_[i_ + 1], ",") || isOp(t_[i_ + 1], ";")) && !ParseRef(t.text) &&
+          t.text != "TRUE" && t.text != "FALSE") {
+        take();
+        stack_.push_back(Local{std::string(raw(t))});
+        scope_.push_back(t.text);
+      } else if (isOp(t, ",") || isOp(t, ";") || isOp(t, ")")) {
+        stack_.push_back(Empty{});
+      } else {
+        Node e = expr(0);
+        if (!e) {
+          ok = false;
+          break;
+        }
+        stack_.push_back(std::move(e));
+      }
+      const token& sep = take();
+      if (isOp(sep, ")")) break;
+      if (!isOp(sep, ",") && !isOp(sep, ";")) {
+        fail(sep.pos, "Expected , or ) in " + std::string(fname));
+        ok = false;
+      }
+    }
+    if (ok) out.assign(std::make_move_iterator(stack_.begin() + base), std::make_move_iterator(stack_.end()));
+    stack_.resize(base);
+    return ok;
+  }
+
+  Node array(const token& open) {
+    if (isOp(cur(), "}")) return fail(open.pos, "An array needs at least one value");
+    std::vector<Nodes> rows;
+    std::size_t base = stack_.size();
+    for (;;) {
+      Node e = expr(0);
+      if (!e) break;
+      stack_.push_back(std::move(e));
+      const token& sep = take();
+      bool endRow = isOp(sep, ";") || isOp(sep, "}");
+      if (!endRow && !isOp(sep, ",")) {
+        fail(sep.pos, "Expected , ; or } in an array");
+        break;
+      }
+      if (endRow) {
+        rows.emplace_back(std::make_move_iterator(stack_.begin() + base), std::make_move_iterator(stack_.end()));
+        stack_.resize(base);
+      }
+      if (isOp(sep, "}")) return Array{std::move(rows)};
+    }
+    stack_.resize(base);
+    return {};
+  }
+
+  std::string_view text_;
+  const std::vector<token>& t_;
+  const Lookup& lookup_;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+  std::vector<std::string_view> scope_;
+  Nodes stack_;
+  std::optional<ParseError> err_;
+};
+
+}  // namespace
+
+std::expected<Node, ParseError> ParseTree(std::string_view text, const Lookup& lookup) {
+  std::string_view body = text;
+  std::int64_t shift = 0;
+  if (body.starts_with('=')) {
+    body.remove_prefix(1);
+    shift = 1;
+  }
+  lexed lx;
+  auto r = [&]() -> std::expected<Node, ParseError> {
+    if (auto err = lex(body, lx)) return std::unexpected(std::move(*err));
+    return parser(body, lx.toks, lookup).run();
+  }();
+  if (!r) {
+    r.error().Pos += shift;
+    r.error().src = std::string(text);
+  }
+  return r;
+}
+
+Result<Node> Parse(std::string_view text, const Lookup& lookup) {
+  auto r = ParseTree(text, lookup);
+  if (!r) return std::unexpected(ToError(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace qel::formula

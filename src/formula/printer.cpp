@@ -1,0 +1,182 @@
+// The canonical printer. Parentheses are regenerated from the binding strength of each node, only where needed.
+
+#include <charconv>
+#include <cmath>
+
+#include "formula/formula_internal.h"
+
+namespace qel::formula {
+
+namespace {
+
+int opPower(std::string_view op) {
+  switch (op.size()) {
+    case 1:
+      switch (op[0]) {
+        case '=':
+        case '<':
+        case '>':
+          return 30;
+        case '&':
+          return 35;
+        case '+':
+        case '-':
+          return 40;
+        case '*':
+        case '/':
+          return 50;
+        case '^':
+          return 70;
+      }
+      return 100;
+    case 2:
+      return 30;  // "<>", "<=", ">="
+    default:
+      return 10;  // "#AND#", "#OR#"
+  }
+}
+
+int unaryPower(std::string_view op) {
+  if (op == "%") return 80;
+  if (op == "#NOT#") return 20;
+  return 75;
+}
+
+int power(const Node& n) {
+  if (auto* b = n.As<Binary>()) return opPower(b->Op);
+  if (auto* u = n.As<Unary>()) return unaryPower(u->Op);
+  return 100;
+}
+
+void printNode(std::string& out, const Node& n);
+
+void printChild(std::string& out, const Node& n, bool parens) {
+  if (parens) out.push_back('(');
+  printNode(out, n);
+  if (parens) out.push_back(')');
+}
+
+void printArgs(std::string& out, const Nodes& args) {
+  out.push_back('(');
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    printNode(out, args[i]);
+  }
+  out.push_back(')');
+}
+
+void printUnary(std::string& out, const Unary& u) {
+  int p = unaryPower(u.Op);
+  if (u.Op == "%") {
+    printChild(out, u.X, power(u.X) < p);
+    out.push_back('%');
+    return;
+  }
+  out += u.Op;
+  printChild(out, u.X, power(u.X) < p);
+}
+
+void writeSheet(std::string& out, const std::string& sheet) {
+  if (sheet.empty()) return;
+  appendQuotedSheet(out, sheet);
+  out.push_back('!');
+}
+
+struct printer {
+  std::string& out;
+
+  void operator()(const Num& x) const { appendNum(out, x.V); }
+  void operator()(const Str& x) const {
+    out.push_back('"');
+    for (char c : x.V) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  void operator()(const Bool& x) const { out += x.V ? "TRUE" : "FALSE"; }
+  void operator()(const Empty&) const {}
+  void operator()(const RefErr&) const { out += "#REF!"; }
+  void operator()(const Name& x) const { out += x.Name; }
+  void operator()(const Local& x) const { out += x.Name; }
+  void operator()(const Ref& x) const {
+    writeSheet(out, x.Sheet);
+    appendRefString(out, x.Addr, x.Abs);
+  }
+  void operator()(const Range& x) const {
+    writeSheet(out, x.Sheet);
+    appendRangeString(out, x.Rect.From, x.Rect.To, x.Abs[0], x.Abs[1]);
+  }
+  void operator()(const TableRef& x) const { writeTable(out, x, false); }
+  void operator()(const Unary& x) const { printUnary(out, x); }
+  void operator()(const Binary& x) const {
+    int p = opPower(x.Op);
+    printChild(out, x.L, power(x.L) < p);
+    out += x.Op;
+    printChild(out, x.R, power(x.R) <= p);
+  }
+  void operator()(const Call& x) const {
+    if (x.Fn != nullptr) out += x.Fn->Signature().Name;
+    printArgs(out, x.Args);
+  }
+  void operator()(const Invoke& x) const {
+    printNode(out, x.Fn);
+    printArgs(out, x.Args);
+  }
+  void operator()(const Array& x) const {
+    out.push_back('{');
+    for (std::size_t r = 0; r < x.Rows.size(); ++r) {
+      if (r > 0) out.push_back(';');
+      for (std::size_t c = 0; c < x.Rows[r].size(); ++c) {
+        if (c > 0) out.push_back(',');
+        printNode(out, x.Rows[r][c]);
+      }
+    }
+    out.push_back('}');
+  }
+};
+
+void printNode(std::string& out, const Node& n) {
+  if (n) std::visit(printer{out}, n.Var());
+}
+
+}  // namespace
+
+// Plain digits from 1e-6 up to 1e21, else a capital "E" with a sign and two or more exponent digits; always the
+// fewest digits that read back as the same double.
+void appendNum(std::string& out, double v) {
+  char buf[400];
+  double m = std::fabs(v);
+  if (v == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (std::isnan(v) || std::isinf(v)) {
+    // Only rewriters can build such a number; it has no literal form, so it prints as an expression that makes it.
+    out += std::isnan(v) ? "(0/0)" : (v > 0 ? "(1E+308*10)" : "(-1E+308*10)");
+    return;
+  }
+  bool plain = m >= 1e-6 && m < 1e21;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  for (char* p = buf; p != r.ptr; ++p) {
+    if (*p == 'e') *p = 'E';
+  }
+  out.append(buf, r.ptr);
+}
+
+std::string Expr(const Node& n) {
+  std::string s;
+  s.reserve(64);
+  printNode(s, n);
+  return s;
+}
+
+std::string Text(const Node& tree) {
+  std::string s;
+  s.reserve(64);
+  s.push_back('=');
+  printNode(s, tree);
+  return s;
+}
+
+}  // namespace qel::formula

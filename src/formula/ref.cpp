@@ -1,0 +1,327 @@
+#include "formula/ref.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+#include "formula/formula_internal.h"
+
+namespace qel::formula {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void appendCol(std::string& out, std::int64_t col) {
+  if (col < 26) {
+    out.push_back(static_cast<char>('A' + col));
+    return;
+  }
+  char buf[8];
+  int i = 8;
+  for (std::int64_t n = col + 1; n > 0 && i > 0; n = (n - 1) / 26) buf[--i] = static_cast<char>('A' + (n - 1) % 26);
+  out.append(buf + i, buf + 8);
+}
+
+void appendRow(std::string& out, std::int64_t row) {
+  char buf[24];
+  int i = 24;
+  std::uint64_t n = static_cast<std::uint64_t>(row + 1);
+  if (row + 1 < 0) {
+    out.push_back('-');
+    n = static_cast<std::uint64_t>(-(row + 1));
+  }
+  do {
+    buf[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  out.append(buf + i, buf + 24);
+}
+
+// Digits whose value minus one is a row index.
+std::optional<std::int64_t> parseRow(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (!isDigit(c)) return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > MaxRows) return std::nullopt;
+  }
+  if (v < 1) return std::nullopt;
+  return v - 1;
+}
+
+// One end of a whole-line range: column mode takes "$"? letters, row mode "$"? digits.
+std::optional<std::pair<std::int64_t, Abs>> parseLine(std::string_view s, bool cols) {
+  Abs abs = 0;
+  if (!s.empty() && s[0] == '$') {
+    abs = cols ? AbsCol : AbsRow;
+    s.remove_prefix(1);
+  }
+  auto v = cols ? ParseCol(s) : parseRow(s);
+  if (!v) return std::nullopt;
+  return std::pair{*v, abs};
+}
+
+bool allLetters(std::string_view s, std::size_t& i) {
+  std::size_t start = i;
+  while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z') ++i;
+  return i > start;
+}
+
+bool allDigitsFrom(std::string_view s, std::size_t i, bool needOne) {
+  if (needOne && i >= s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (!isDigit(s[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ColName(std::int64_t col) {
+  std::string s;
+  appendCol(s, col);
+  return s;
+}
+
+void appendRefString(std::string& out, Addr a, Abs abs) {
+  if (abs & AbsCol) out.push_back('$');
+  appendCol(out, a.Col);
+  if (abs & AbsRow) out.push_back('$');
+  appendRow(out, a.Row);
+}
+
+void appendRangeString(std::string& out, Addr from, Addr to, Abs fromAbs, Abs toAbs) {
+  if (from.Row == 0 && to.Row == MaxRows - 1) {
+    if (fromAbs & AbsCol) out.push_back('$');
+    appendCol(out, from.Col);
+    out.push_back(':');
+    if (toAbs & AbsCol) out.push_back('$');
+    appendCol(out, to.Col);
+  } else if (from.Col == 0 && to.Col == MaxCols - 1) {
+    if (fromAbs & AbsRow) out.push_back('$');
+    appendRow(out, from.Row);
+    out.push_back(':');
+    if (toAbs & AbsRow) out.push_back('$');
+    appendRow(out, to.Row);
+  } else {
+    appendRefString(out, from, fromAbs);
+    out.push_back(':');
+    appendRefString(out, to, toAbs);
+  }
+}
+
+std::string Addr::String() const {
+  std::string s;
+  appendRefString(s, *this, 0);
+  return s;
+}
+
+std::string RefString(Addr a, Abs abs) {
+  std::string s;
+  appendRefString(s, a, abs);
+  return s;
+}
+
+Rect NewRect(Addr a, Addr b) {
+  return Rect{{std::min(a.Col, b.Col), std::min(a.Row, b.Row)}, {std::max(a.Col, b.Col), std::max(a.Row, b.Row)}};
+}
+
+std::string Rect::String() const {
+  if (From == To) return From.String();
+  std::string s;
+  appendRangeString(s, From, To, 0, 0);
+  return s;
+}
+
+std::string RangeString(Addr from, Addr to, Abs fromAbs, Abs toAbs) {
+  std::string s;
+  appendRangeString(s, from, to, fromAbs, toAbs);
+  return s;
+}
+
+std::optional<std::int64_t> ParseCol(std::string_view s) {
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    v = v * 26 + (c - 'A' + 1);
+  }
+  if (v - 1 >= MaxCols) return std::nullopt;
+  return v - 1;
+}
+
+std::optional<ParsedRef> ParseRef(std::string_view s) {
+  ParsedRef r;
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '$') {
+    r.Abs |= AbsCol;
+    ++i;
+  }
+  std::size_t start = i;
+  while (i < s.size() && isLetter(s[i])) ++i;
+  auto col = ParseCol(s.substr(start, i - start));
+  if (!col) return std::nullopt;
+  if (i < s.size() && s[i] == '$') {
+    r.Abs |= AbsRow;
+    ++i;
+  }
+  auto row = parseRow(s.substr(i));
+  if (!row) return std::nullopt;
+  r.Addr = {*col, *row};
+  return r;
+}
+
+std::optional<Addr> ParseAddr(std::string_view s) {
+  auto r = ParseRef(s);
+  if (!r) return std::nullopt;
+  return r->Addr;
+}
+
+std::optional<ParsedLines> ParseLines(std::string_view left, std::string_view right) {
+  for (bool cols : {true, false}) {
+    auto a = parseLine(left, cols);
+    auto b = parseLine(right, cols);
+    if (!a || !b) continue;
+    ParsedLines l;
+    bool swap = a->first > b->first;
+    if (swap) std::swap(a, b);
+    l.FromAbs = a->second;
+    l.ToAbs = b->second;
+    if (cols) {
+      l.Rect = {{a->first, 0}, {b->first, MaxRows - 1}};
+    } else {
+      l.Rect = {{0, a->first}, {MaxCols - 1, b->first}};
+    }
+    return l;
+  }
+  return std::nullopt;
+}
+
+std::optional<Rect> ParseRange(std::string_view s) {
+  s = trimSpace(s);
+  std::size_t sep = s.find("..");
+  std::size_t width = 2;
+  if (sep == std::string_view::npos) {
+    sep = s.find(':');
+    width = 1;
+  }
+  if (sep == std::string_view::npos) {
+    auto r = ParseRef(s);
+    if (!r) return std::nullopt;
+    return Rect{r->Addr, r->Addr};
+  }
+  std::string_view left = s.substr(0, sep), right = s.substr(sep + width);
+  if (auto l = ParseLines(left, right)) return l->Rect;
+  auto a = ParseRef(left);
+  auto b = ParseRef(right);
+  if (!a || !b) return std::nullopt;
+  return NewRect(a->Addr, b->Addr);
+}
+
+bool LooksLikeRef(std::string_view s) {
+  std::size_t i = 0;
+  if (allLetters(s, i) && allDigitsFrom(s, i, true)) return true;
+  if (!s.empty() && s[0] == 'R') {
+    i = 1;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == s.size()) return true;
+    if (s[i] != 'C') return false;
+    return allDigitsFrom(s, i + 1, false);
+  }
+  if (!s.empty() && s[0] == 'C') return allDigitsFrom(s, 1, false);
+  return false;
+}
+
+bool LooksLikeCell(std::string_view s) {
+  std::size_t i = 0;
+  if (allLetters(s, i) && i <= 3 && allDigitsFrom(s, i, true)) return true;
+  if (!s.empty() && (s[0] == 'R' || s[0] == 'C')) return LooksLikeRef(s);
+  return false;
+}
+
+void appendQuotedSheet(std::string& out, std::string_view name) {
+  bool bare = !name.empty() && (isLetter(name[0]) || name[0] == '_');
+  for (std::size_t i = 0; bare && i < name.size(); ++i) {
+    char c = name[i];
+    bare = isLetter(c) || isDigit(c) || c == '_' || c == '.';
+  }
+  if (bare) {
+    char up[32];
+    if (name.size() <= sizeof up) {
+      for (std::size_t i = 0; i < name.size(); ++i) up[i] = asciiUpper(name[i]);
+      bare = !LooksLikeCell(std::string_view(up, name.size()));
+    } else {
+      bare = !LooksLikeCell(unicode::AsciiUpper(name));
+    }
+  }
+  if (bare) {
+    out.append(name);
+    return;
+  }
+  out.push_back('\'');
+  for (char c : name) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+}
+
+std::string QuoteSheet(std::string_view name) {
+  std::string s;
+  appendQuotedSheet(s, name);
+  return s;
+}
+
+std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t open) {
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] != '\'') continue;
+    if (i + 1 < s.size() && s[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    if (i == open + 1) return std::nullopt;
+    return i + 1;
+  }
+  return std::nullopt;
+}
+
+void appendUnquoted(std::string& out, std::string_view inner) {
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out.push_back(inner[i]);
+    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+  }
+}
+
+SheetSplit SplitSheet(std::string_view s) {
+  s = trimSpace(s);
+  if (!s.empty() && s[0] == '\'') {
+    auto end = quotedEnd(s, 0);
+    if (!end || *end >= s.size() || s[*end] != '!') return {{}, std::string(s)};
+    SheetSplit r;
+    appendUnquoted(r.Sheet, s.substr(1, *end - 2));
+    r.Rest = std::string(s.substr(*end + 1));
+    return r;
+  }
+  std::size_t bang = s.rfind('!');
+  if (bang == std::string_view::npos || bang == 0) return {{}, std::string(s)};
+  return {std::string(s.substr(0, bang)), std::string(s.substr(bang + 1))};
+}
+
+std::string Qualified(std::string_view sheet, const Rect& r) {
+  std::string s;
+  appendQuotedSheet(s, sheet);
+  s.push_back('!');
+  s += r.String();
+  return s;
+}
+
+std::string SheetKey(std::string_view name) { return unicode::ToUpper(name); }
+
+}  // namespace qel::formula
