@@ -404,8 +404,7 @@ Status Program::loop() {
   };
   auto draw = [&]() -> std::optional<std::string> {
     try {
-      Frame f = model_->View();
-      return renderer_.Render(f);
+      return renderer_.Render(model_->View());
     } catch (...) {
       fault = describe(std::current_exception());
       return std::nullopt;

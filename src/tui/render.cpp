@@ -45,7 +45,14 @@ void Renderer::moveTo(std::string& out, int line) {
   rows_ = std::max(rows_, line + 1);
 }
 
-std::string Renderer::Render(const Frame& f) {
+std::string Renderer::Render(const Frame& f) { return render(f, std::string(f.Content)); }
+
+std::string Renderer::Render(Frame&& f) {
+  std::string content = std::move(f.Content);
+  return render(f, std::move(content));
+}
+
+std::string Renderer::render(const Frame& f, std::string&& newContent) {
   std::string out;
   if (!started_) {
     out += "\x1b[?2004h";  // bracketed paste stays on for the whole run
@@ -83,16 +90,28 @@ std::string Renderer::Render(const Frame& f) {
     progress_ = f.ProgressBar;
   }
 
-  // The frame's lines, cut to the screen.
-  std::vector<std::string> lines;
-  std::string_view content = f.Content;
-  while (static_cast<int>(lines.size()) < height_) {
+  // The frame's lines. Only lines that differ from the last frame's are measured and cut to the screen: comparing
+  // is far cheaper than measuring, and most frames change a few lines.
+  std::vector<std::string_view> raw;
+  raw.reserve(static_cast<std::size_t>(height_));
+  std::string_view content = newContent;
+  while (static_cast<int>(raw.size()) < height_) {
     auto nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(tui::Width(line) > width_ ? Cut(line, width_) : std::string(line));
+    raw.push_back(line);
     if (nl == std::string_view::npos) break;
     content.remove_prefix(nl + 1);
+  }
+  std::vector<std::string> lines(raw.size());
+  std::vector<bool> same(raw.size(), false);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (valid_ && i < raw_.size() && std::string_view(content_).substr(raw_[i].first, raw_[i].second) == raw[i]) {
+      same[i] = true;
+      lines[i] = std::move(lines_[i]);
+      continue;
+    }
+    lines[i] = tui::Width(raw[i]) > width_ ? Cut(raw[i], width_) : std::string(raw[i]);
   }
 
   std::string body;
@@ -105,7 +124,7 @@ std::string Renderer::Render(const Frame& f) {
     at_ = 0;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (valid_ && i < lines_.size() && lines_[i] == lines[i]) continue;
+    if (same[i] || (valid_ && i < lines_.size() && lines_[i] == lines[i])) continue;
     moveTo(body, static_cast<int>(i));
     body += profile_ == Profile::TrueColor ? lines[i] : Downsample(lines[i], profile_);
     // A line that left a style or link open must not bleed into the blanks after it or the next line.
@@ -135,6 +154,10 @@ std::string Renderer::Render(const Frame& f) {
   }
   out += body;
   lines_ = std::move(lines);
+  // Offsets, not views: moving a short string copies its bytes, so views into it would not survive.
+  raw_.clear();
+  for (std::string_view v : raw) raw_.emplace_back(static_cast<std::size_t>(v.data() - newContent.data()), v.size());
+  content_ = std::move(newContent);
   valid_ = true;
 
   // The cursor: placed after drawing, shown only when the frame asks for one.

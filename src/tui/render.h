@@ -56,6 +56,8 @@ class Renderer {
   // The bytes that take the screen from the last frame to this one; empty when nothing changed. Lines wider than
   // the screen are cut, lines past its height dropped.
   std::string Render(const Frame& f);
+  // The same, keeping the frame's content without a copy (what the program does with each View).
+  std::string Render(Frame&& f);
   // Forgets what the screen shows, so that the next frame is drawn in full (after a clear or a child process).
   void Invalidate();
   // The bytes that clear the screen; the next frame is drawn in full.
@@ -66,6 +68,7 @@ class Renderer {
 
  private:
   void moveTo(std::string& out, int line);
+  std::string render(const Frame& f, std::string&& content);
 
   Profile profile_;
   int width_ = 80, height_ = 24;
@@ -76,7 +79,9 @@ class Renderer {
   Progress progress_;
   std::optional<tui::Cursor> cursor_;
   bool cursorVisible_ = true;  // the terminal's state, as far as we set it
-  std::vector<std::string> lines_;
+  std::string content_;                 // the last frame's content
+  std::vector<std::pair<std::size_t, std::size_t>> raw_;  // its lines as given: offset and length in content_
+  std::vector<std::string> lines_;      // its lines as drawn (cut to the screen)
   bool valid_ = false;  // lines_ is what the screen shows
   int at_ = 0;          // line the terminal cursor is on, relative to the frame's top
   int rows_ = 0;        // lines of the frame area that exist on screen (inline mode)

@@ -134,18 +134,39 @@ bool PieceReader::Next(Piece& p) {
 }
 
 int Width(std::string_view s) {
-  bool simple = true;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      simple = false;
-      break;
+  // The hot path of every layout and of the renderer: escapes are skipped and ASCII counted without building
+  // pieces; only runs of non-ASCII text are segmented into clusters.
+  int w = 0;
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++w;
+      ++i;
+    } else if (c == 0x1B || c == 0x9B) {
+      i += escapeLength(s, i);
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < n) {
+        unsigned char d = static_cast<unsigned char>(s[j]);
+        if (d < 0x80) {
+          if (d < 0x20 || d == 0x7F || d == 0x1B) break;
+          ++j;
+          continue;
+        }
+        if (d == 0x9B) break;
+        j += utf8::Decode(s, j).size;
+      }
+      if (j == i) {
+        i += escapeLength(s, i);  // a lone 0x9B at a character start
+        continue;
+      }
+      for (std::string_view cl : unicode::Graphemes(s.substr(i, j - i))) w += unicode::ClusterWidth(cl);
+      i = j;
     }
   }
-  if (simple) return static_cast<int>(s.size());
-  int w = 0;
-  PieceReader r(s);
-  Piece p;
-  while (r.Next(p)) w += p.Width;
   return w;
 }
 
