@@ -145,7 +145,7 @@ void printNode(std::string& out, const Node& n) {
 // Plain digits from 1e-6 up to 1e21, else a capital "E" with a sign and two or more exponent digits; always the
 // fewest digits that read back as the same double.
 void appendNum(std::string& out, double v) {
-  char buf[400];
+  char buf[40];
   double m = std::fabs(v);
   if (v == 0) {
     out.push_back('0');
@@ -156,12 +156,44 @@ void appendNum(std::string& out, double v) {
     out += std::isnan(v) ? "(0/0)" : (v > 0 ? "(1E+308*10)" : "(-1E+308*10)");
     return;
   }
-  bool plain = m >= 1e-6 && m < 1e21;
-  auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
-  for (char* p = buf; p != r.ptr; ++p) {
-    if (*p == 'e') *p = 'E';
+  // The shortest digits come from the exponent form; plain numbers are laid out from them, so a large value shows
+  // its shortest digits followed by zeros rather than its full binary expansion.
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e = sci.find('e');
+  if (!(m >= 1e-6 && m < 1e21)) {
+    out.append(sci.substr(0, e));
+    out.push_back('E');
+    out.append(sci.substr(e + 1));
+    return;
   }
-  out.append(buf, r.ptr);
+  if (v < 0) {
+    out.push_back('-');
+    sci.remove_prefix(1);
+    --e;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  char digits[20];
+  std::size_t nd = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits[nd++] = c;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+    return;
+  }
+  auto intDigits = static_cast<std::size_t>(exp) + 1;
+  if (nd <= intDigits) {
+    out.append(digits, nd);
+    out.append(intDigits - nd, '0');
+    return;
+  }
+  out.append(digits, intDigits);
+  out.push_back('.');
+  out.append(digits + intDigits, nd - intDigits);
 }
 
 std::string Expr(const Node& n) {

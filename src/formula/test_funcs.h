@@ -10,7 +10,7 @@ namespace qel::formula::testing {
 
 class testFunc : public Func {
  public:
-  explicit testFunc(Signature s) : sig_(std::move(s)) {}
+  explicit testFunc(::qel::formula::Signature s) : sig_(std::move(s)) {}
   const ::qel::formula::Signature& Signature() const override { return sig_; }
 
  private:
@@ -20,11 +20,12 @@ class testFunc : public Func {
 inline const std::map<std::string, testFunc, std::less<>>& testFuncs() {
   static const auto* table = [] {
     auto* m = new std::map<std::string, testFunc, std::less<>>;
-    auto add = [&](Signature s) { m->emplace(s.Name, testFunc(s)); };
+    auto add = [&](::qel::formula::Signature s) { m->emplace(s.Name, testFunc(s)); };
     add({"SUM", "number1, [number2, ...]", 0, -1, 0, BindNone});
     add({"IF", "condition, [value_if_true], [value_if_false]", 1, 3, 0, BindNone});
     add({"ROUND", "number, digits", 2, 2, 0, BindNone});
     add({"PI", "", 0, 0, 0, BindNone});
+    add({"COUNT", "value1, [value2, ...]", 1, -1, 0, BindNone});
     add({"NOW", "", 0, 0, 0, BindNone});
     add({"AND", "logical1, [logical2, ...]", 1, -1, 0, BindNone});
     add({"IFS", "condition1, value1, [condition2, value2, ...]", 2, -1, 2, BindNone});
