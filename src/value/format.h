@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "locale/locale.h"
+
 namespace qel::value {
 
 // The kinds, by the value the workbook file and the macro host also use.
@@ -53,6 +55,11 @@ struct Format {
   bool IsZero() const;
   // The format code that renders this format; the empty code means General.
   std::string Code() const;
+  // The code that shows this format in the locale's style: currency with the locale's symbol on its side (a
+  // no-break space between when the locale spaces it), date, time and datetime with the locale's own codes unless
+  // a pattern is set; every other kind, and every kind for the canonical locale (null or en-US), as Code. The code
+  // keeps the canonical code syntax ("." and "," as code characters); the locale's marks go in at display time.
+  std::string CodeIn(const locale::Locale* loc) const;
   // The format with `delta` more (or, when negative, fewer) decimals, for the add- and remove-decimal commands.
   // `x` is the cell's number: an automatic format becomes a custom "0.00…" code with as many decimals as x shows
   // plus delta. Number-like kinds keep their kind with Decimals moved within 0..15; text and time kinds are
