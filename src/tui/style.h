@@ -111,7 +111,7 @@ std::string Downsample(std::string_view text, Profile p);
 
 // ---- Colour helpers ----
 
-// An X11 colour specification as terminals write them in replies: "rgb:r/g/b" with 1 to 4 hex digits per
+// An X11 colour as terminals write them in replies: "rgb:r/g/b" with 1 to 4 hex digits per
 // channel, "rgba:r/g/b/a", "#rgb", "#rrggbb", "#rrrgggbbb", "#rrrrggggbbbb". Each channel is scaled to 16 bits
 // and its high byte kept.
 std::optional<RGB> ParseX11Color(std::string_view spec);
