@@ -25,9 +25,8 @@ char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('
 bool asciiLetterOrDigit(char c) { return isDigit(c) || (asciiUpper(c) >= 'A' && asciiUpper(c) <= 'Z'); }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiUpper(x) == asciiUpper(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
 // True when s holds only digits and `sep`.
@@ -118,7 +117,8 @@ std::optional<MonthName> monthName(std::string_view w) {
   for (std::size_t i = 0; i < months.size(); ++i) {
     std::string_view full = months[i];
     if (equalFoldAscii(w, full)) return MonthName{static_cast<std::int64_t>(i) + 1, full.size() > 3};
-    if (w.size() == 3 && equalFoldAscii(w, full.substr(0, 3))) return MonthName{static_cast<std::int64_t>(i) + 1, false};
+    if (w.size() == 3 && equalFoldAscii(w, full.substr(0, 3)))
+      return MonthName{static_cast<std::int64_t>(i) + 1, false};
   }
   return std::nullopt;
 }

@@ -68,7 +68,9 @@ TEST_F(TypedEntry, Numbers) {
   expectCases(ParseValue, {
                               {"12", true, 12},
                               {"  42 ", true, 42},
-                              {"\u00A0" "7\u3000", true, 7},  // Unicode spaces around
+                              {"\u00A0"
+                               "7\u3000",
+                               true, 7},  // Unicode spaces around
                               {"+3", true, 3},
                               {"-$1,234.50", true, -1234.5, K::Currency, 2},
                               {"$5", true, 5, K::Currency, 0},
@@ -166,19 +168,19 @@ TEST_F(TypedEntry, Dates) {
 }
 
 TEST_F(TypedEntry, DatesWithTimes) {
-  expectCases(ParseValue, {
-                              {"2024-01-05 13:45", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime},
-                              {"1/5/2024 1:45 PM", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime, 0,
-                               "m/d/yyyy h:mm:ss am/pm"},
-                              {"Jan 5, 2024 1:45 pm", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime, 0,
-                               "m/d/yyyy h:mm:ss am/pm"},
-                              {"5 January 2024 8:00", true, date(2024, 1, 5) + hms(8, 0, 0), K::DateTime},
-                              {"1/5 12:00", true, date(2025, 1, 5) + 0.5, K::DateTime},
-                              {"2024-01-05 25:00", false},
-                              {"2024-01-05T13:45", false},
-                              {"2024-01-05 Hello", false},
-                              {"13:45 2024-01-05", false},
-                          });
+  expectCases(
+      ParseValue,
+      {
+          {"2024-01-05 13:45", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime},
+          {"1/5/2024 1:45 PM", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime, 0, "m/d/yyyy h:mm:ss am/pm"},
+          {"Jan 5, 2024 1:45 pm", true, date(2024, 1, 5) + hms(13, 45, 0), K::DateTime, 0, "m/d/yyyy h:mm:ss am/pm"},
+          {"5 January 2024 8:00", true, date(2024, 1, 5) + hms(8, 0, 0), K::DateTime},
+          {"1/5 12:00", true, date(2025, 1, 5) + 0.5, K::DateTime},
+          {"2024-01-05 25:00", false},
+          {"2024-01-05T13:45", false},
+          {"2024-01-05 Hello", false},
+          {"13:45 2024-01-05", false},
+      });
 }
 
 TEST_F(TypedEntry, ParseDateTimeRefusesNumbersAndOddStarts) {

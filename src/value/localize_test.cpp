@@ -146,8 +146,8 @@ TEST(Localize, ShowsCanonicalEntriesInTheLocalesForm) {
 
 // What the edit line shows must read back as the stored entry in every locale.
 TEST(Localize, ReadsBackThroughCanonicalize) {
-  const char* entries[] = {"1,234.5", "-$1,234.50", "12.5%", "0.25", "1e3", "1/5/2024", "1/5", "12/31/24",
-                           "1/5/2024 13:45:30.5"};
+  const char* entries[] = {"1,234.5",  "-$1,234.50",         "12.5%", "0.25", "1e3", "1/5/2024", "1/5",
+                           "12/31/24", "1/5/2024 13:45:30.5"};
   for (const locale::Locale& l : locale::Table()) {
     for (const char* e : entries) {
       SCOPED_TRACE(l.Tag + " " + e);

@@ -54,16 +54,9 @@ TEST(Value, String) {
     Value v;
     const char* want;
   } cases[] = {
-      {Value{}, ""},
-      {num(1.5), "1.5"},
-      {num(0.1 + 0.2), "0.3"},
-      {num(1e21), "1E+21"},
-      {boolean(1), "TRUE"},
-      {boolean(2), "TRUE"},
-      {boolean(std::nan("")), "TRUE"},
-      {boolean(0), "FALSE"},
-      {text("abc"), "abc"},
-      {ErrNA, "#N/A"},
+      {Value{}, ""},        {num(1.5), "1.5"},    {num(0.1 + 0.2), "0.3"},         {num(1e21), "1E+21"},
+      {boolean(1), "TRUE"}, {boolean(2), "TRUE"}, {boolean(std::nan("")), "TRUE"}, {boolean(0), "FALSE"},
+      {text("abc"), "abc"}, {ErrNA, "#N/A"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.v.String(), c.want);
 }
@@ -73,9 +66,17 @@ TEST(Value, ToNum) {
     Value v;
     double want;
   } ok[] = {
-      {Value{}, 0},           {num(-2.5), -2.5},         {boolean(1), 1},          {boolean(0), 0},
-      {text(" 42 "), 42},     {text("1,234"), 1234},     {text("50%"), 0.5},       {text("$5"), 5},
-      {text("1e3"), 1000},    {text("5:30 PM"), 17.5 / 24}, {text("2024-03-05"), 45356},
+      {Value{}, 0},
+      {num(-2.5), -2.5},
+      {boolean(1), 1},
+      {boolean(0), 0},
+      {text(" 42 "), 42},
+      {text("1,234"), 1234},
+      {text("50%"), 0.5},
+      {text("$5"), 5},
+      {text("1e3"), 1000},
+      {text("5:30 PM"), 17.5 / 24},
+      {text("2024-03-05"), 45356},
   };
   for (const Case& c : ok) {
     SCOPED_TRACE(c.v.Str);
@@ -142,7 +143,7 @@ TEST(Value, Compare) {
       {text("\u00e9"), text("\u00c9"), 0},
       {text("x\u00e9y"), text("X\u00c9Y"), 0},
       {text("stra\u00dfe"), text("STRASSE"), 0},  // full upper-casing changes the length
-      {text("z"), text("\u00e9"), -1},             // code point order after the first non-ASCII byte
+      {text("z"), text("\u00e9"), -1},            // code point order after the first non-ASCII byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a.String() + " vs " + c.b.String());
@@ -173,9 +174,16 @@ TEST(Value, CompareShownAndSameShown) {
     double a, b;
     bool same;
   } cases[] = {
-      {0, 1e-300, false},   {-1, 1, false},          {0.1 + 0.2, 0.3, true}, {-0.3, -(0.1 + 0.2), true},
-      {0, -0.0, true},      {1e300, 1e300, true},    {nan, nan, false},      {nan, 1, false},
-      {1, 1.00000000000001, false}, {123456789012345, 123456789012345.1, true},
+      {0, 1e-300, false},
+      {-1, 1, false},
+      {0.1 + 0.2, 0.3, true},
+      {-0.3, -(0.1 + 0.2), true},
+      {0, -0.0, true},
+      {1e300, 1e300, true},
+      {nan, nan, false},
+      {nan, 1, false},
+      {1, 1.00000000000001, false},
+      {123456789012345, 123456789012345.1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
