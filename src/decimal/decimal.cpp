@@ -54,41 +54,82 @@ int digits(u128 c) {
   return c >= kPow10[n] ? n + 1 : n;
 }
 
-// An mpz_t that frees itself. Only ever a local of one operation.
+// Powers of ten as GMP limbs, made at compile time so that a wide operand never computes or allocates one.
+// 10^96 bounds every wide intermediate: no operation's exact result spans more than 78 digits.
+constexpr int kMaxWidePow = 96;
+constexpr int kPowLimbs = 6;
+struct LimbPow {
+  std::array<mp_limb_t, kPowLimbs> limb{};
+  int size = 0;
+};
+constexpr std::array<LimbPow, kMaxWidePow + 1> kPow10Limbs = [] {
+  std::array<LimbPow, kMaxWidePow + 1> t{};
+  t[0].limb[0] = 1;
+  t[0].size = 1;
+  for (int k = 1; k <= kMaxWidePow; ++k) {
+    u128 carry = 0;
+    for (int i = 0; i < kPowLimbs; ++i) {
+      u128 x = static_cast<u128>(t[k - 1].limb[i]) * 10 + carry;
+      t[k].limb[i] = static_cast<mp_limb_t>(x);
+      carry = x >> 64;
+    }
+    int n = kPowLimbs;
+    while (n > 1 && t[k].limb[n - 1] == 0) --n;
+    t[k].size = n;
+  }
+  return t;
+}();
+
+// Read-only GMP views that borrow their limbs (from the table, or held inline), so that an operand never
+// allocates. Both must outlive their uses.
+class Pow10 {
+ public:
+  explicit Pow10(std::int64_t k) {
+    assert(k >= 0 && k <= kMaxWidePow);
+    mpz_roinit_n(z_, kPow10Limbs[k].limb.data(), kPow10Limbs[k].size);
+  }
+  Pow10(const Pow10&) = delete;
+  Pow10& operator=(const Pow10&) = delete;
+  mpz_srcptr get() const { return z_; }
+
+ private:
+  mpz_t z_;
+};
+
+class Wide {
+ public:
+  explicit Wide(u128 x) : limb_{static_cast<mp_limb_t>(x), static_cast<mp_limb_t>(x >> 64)} {
+    mpz_roinit_n(z_, limb_, limb_[1] != 0 ? 2 : limb_[0] != 0 ? 1 : 0);
+  }
+  Wide(const Wide&) = delete;
+  Wide& operator=(const Wide&) = delete;
+  mpz_srcptr get() const { return z_; }
+
+ private:
+  mp_limb_t limb_[2];
+  mpz_t z_;
+};
+
+// An mpz_t that frees itself, with room for every wide intermediate so that it allocates once. Only ever a local
+// of one operation.
 class Big {
  public:
-  Big() { mpz_init(v_); }
-  explicit Big(u128 x) {
-    mpz_init(v_);
-    set(x);
-  }
+  Big() { mpz_init2(v_, 64 * (kPowLimbs + 1)); }
   ~Big() { mpz_clear(v_); }
   Big(const Big&) = delete;
   Big& operator=(const Big&) = delete;
 
   mpz_ptr get() { return v_; }
   mpz_srcptr get() const { return v_; }
-  void set(u128 x) {
-    mpz_set_ui(v_, static_cast<std::uint64_t>(x >> 64));
-    mpz_mul_2exp(v_, v_, 64);
-    mpz_add_ui(v_, v_, static_cast<std::uint64_t>(x));
-  }
   // The value, which the caller knows to be below 2^128.
   u128 small() const {
     return (static_cast<u128>(mpz_getlimbn(v_, 1)) << 64) | static_cast<u128>(mpz_getlimbn(v_, 0));
   }
-  bool fits() const { return mpz_sizeinbase(v_, 2) <= 128; }
+  bool fits() const { return mpz_size(v_) <= 2; }
   int digits() const {
     if (mpz_sgn(v_) == 0) return 1;
     auto n = static_cast<int>(mpz_sizeinbase(v_, 10));  // exact or one too many
-    Big p;
-    mpz_ui_pow_ui(p.get(), 10, n - 1);
-    return mpz_cmp(v_, p.get()) < 0 ? n - 1 : n;
-  }
-  void mulPow10(std::int64_t k) {
-    Big p;
-    mpz_ui_pow_ui(p.get(), 10, static_cast<unsigned long>(k));
-    mpz_mul(v_, v_, p.get());
+    return mpz_cmp(v_, Pow10(n - 1).get()) < 0 ? n - 1 : n;
   }
 
  private:
@@ -112,15 +153,15 @@ std::pair<u128, Tail> split(u128 c, int n, std::int64_t d) {
   return {c / p, lo == 0 ? Tail::Exact : lo < half ? Tail::Below : lo == half ? Tail::Half : Tail::Above};
 }
 
-// The same for a wide c; the quotient must have at most 38 digits.
-std::pair<u128, Tail> split(const Big& c, int n, std::int64_t d) {
+// The same for a wide c, which is left holding the remainder; the quotient must have at most 38 digits.
+std::pair<u128, Tail> split(Big& c, int n, std::int64_t d) {
   if (d > n) return {0, mpz_sgn(c.get()) == 0 ? Tail::Exact : Tail::Below};
-  Big p, q, r;
-  mpz_ui_pow_ui(p.get(), 10, static_cast<unsigned long>(d));
-  mpz_tdiv_qr(q.get(), r.get(), c.get(), p.get());
-  if (mpz_sgn(r.get()) == 0) return {q.small(), Tail::Exact};
-  mpz_mul_2exp(r.get(), r.get(), 1);
-  int cmp = mpz_cmp(r.get(), p.get());
+  Pow10 p(d);
+  Big q;
+  mpz_tdiv_qr(q.get(), c.get(), c.get(), p.get());
+  if (mpz_sgn(c.get()) == 0) return {q.small(), Tail::Exact};
+  mpz_mul_2exp(c.get(), c.get(), 1);
+  int cmp = mpz_cmp(c.get(), p.get());
   return {q.small(), cmp < 0 ? Tail::Below : cmp == 0 ? Tail::Half : Tail::Above};
 }
 
@@ -149,13 +190,13 @@ Outcome done(Decimal d, Conditions c, Conditions* raised) {
 std::int64_t etiny(const Context& ctx) { return std::int64_t{ctx.Emin} - ctx.Precision + 1; }
 
 // Rounds the exact value (-1)^neg × c × 10^exp — with `sticky` standing for further nonzero digits below c — to
-// the context and checks the exponent range. C is u128 or Big.
+// the context and checks the exponent range. C is u128 or Big; a Big is consumed.
 template <typename C>
-Outcome finish(bool neg, const C& c, std::int64_t exp, bool sticky, const Context& ctx, Conditions* raised) {
+Outcome finish(bool neg, C&& c, std::int64_t exp, bool sticky, const Context& ctx, Conditions* raised) {
   assert(ctx.Precision >= 1 && ctx.Precision <= kMaxDigits);
   int n;
   bool nonzero;
-  if constexpr (std::is_same_v<C, u128>) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<C>, u128>) {
     n = digits(c);
     nonzero = c != 0;
   } else {
@@ -171,7 +212,7 @@ Outcome finish(bool neg, const C& c, std::int64_t exp, bool sticky, const Contex
   if (drop > 0) {
     std::tie(kept, tail) = split(c, n, drop);
     cond |= Rounded;
-  } else if constexpr (std::is_same_v<C, u128>) {
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<C>, u128>) {
     kept = c;
   } else {
     kept = c.small();
@@ -196,7 +237,7 @@ Outcome finish(bool neg, const C& c, std::int64_t exp, bool sticky, const Contex
   return done(Access::make(neg, kept, exp), cond, raised);
 }
 
-// Sum of (-1)^na × ca × 10^sa and (-1)^nb × cb × 10^sb at exponent exp, shifts small enough for 128 bits.
+// Sum of (-1)^na × ca and (-1)^nb × cb, both already aligned to the exponent exp.
 Outcome addAligned(bool na, u128 ca, bool nb, u128 cb, std::int64_t exp, const Context& ctx, Conditions* raised) {
   if (na == nb) return finish(na, ca + cb, exp, false, ctx, raised);
   if (ca == cb) return finish(false, u128{0}, exp, false, ctx, raised);
@@ -217,33 +258,30 @@ Outcome addImpl(const Decimal& a, bool bneg, const Decimal& b, const Context& ct
     std::int64_t s = std::clamp<std::int64_t>(xe - ze, 0, std::max(0, ctx.Precision - digits(xc)));
     return finish(xneg, xc * kPow10[s], xe - s, false, ctx, raised);
   }
+  int an = digits(ac), bn = digits(bc);
   // Let a be the operand with the larger leading digit.
-  if (ae + digits(ac) < be + digits(bc)) std::swap(aneg, bneg), std::swap(ac, bc), std::swap(ae, be);
-  std::int64_t aadj = ae + digits(ac) - 1, badj = be + digits(bc) - 1;
+  if (ae + an < be + bn) std::swap(aneg, bneg), std::swap(ac, bc), std::swap(ae, be), std::swap(an, bn);
+  std::int64_t aadj = ae + an - 1, badj = be + bn - 1;
   // A b wholly below both a's last digit and the first digit the rounding drops changes only which side of a the
   // sum lies on, so a single unit just below stands in for it and the alignment stays narrow.
   std::int64_t floor = std::min(ae, aadj - ctx.Precision - 1);
-  if (badj < floor) bc = 1, be = floor - 1;
+  if (badj < floor) bc = 1, bn = 1, be = floor - 1;
   std::int64_t exp = std::min(ae, be);
   std::int64_t sa = ae - exp, sb = be - exp;
-  if (digits(ac) + sa <= kMaxDigits && digits(bc) + sb <= kMaxDigits) {
+  if (an + sa <= kMaxDigits && bn + sb <= kMaxDigits) {
     return addAligned(aneg, ac * kPow10[sa], bneg, bc * kPow10[sb], exp, ctx, raised);
   }
-  Big x(ac), y(bc);
-  x.mulPow10(sa);
-  y.mulPow10(sb);
+  Big x;
+  mpz_mul(x.get(), Wide(ac).get(), Pow10(sa).get());
   if (aneg == bneg) {
-    mpz_add(x.get(), x.get(), y.get());
-    return finish(aneg, x, exp, false, ctx, raised);
+    mpz_addmul(x.get(), Wide(bc).get(), Pow10(sb).get());
+  } else {
+    mpz_submul(x.get(), Wide(bc).get(), Pow10(sb).get());
   }
-  int cmp = mpz_cmp(x.get(), y.get());
-  if (cmp == 0) return finish(false, u128{0}, exp, false, ctx, raised);
-  if (cmp > 0) {
-    mpz_sub(x.get(), x.get(), y.get());
-    return finish(aneg, x, exp, false, ctx, raised);
-  }
-  mpz_sub(y.get(), y.get(), x.get());
-  return finish(bneg, y, exp, false, ctx, raised);
+  int sign = mpz_sgn(x.get());
+  if (sign == 0) return finish(false, u128{0}, exp, false, ctx, raised);
+  mpz_abs(x.get(), x.get());
+  return finish(sign > 0 ? aneg : bneg, x, exp, false, ctx, raised);
 }
 
 }  // namespace
@@ -391,8 +429,8 @@ Outcome Mul(const Decimal& a, const Decimal& b, const Context& ctx, Conditions* 
   std::int64_t exp = A::exp(a) + A::exp(b);
   u128 ac = A::coef(a), bc = A::coef(b);
   if ((ac >> 64) == 0 && (bc >> 64) == 0) return finish(neg, ac * bc, exp, false, ctx, raised);
-  Big x(ac), y(bc);
-  mpz_mul(x.get(), x.get(), y.get());
+  Big x;
+  mpz_mul(x.get(), Wide(ac).get(), Wide(bc).get());
   return finish(neg, x, exp, false, ctx, raised);
 }
 
@@ -416,9 +454,9 @@ Outcome Div(const Decimal& a, const Decimal& b, const Context& ctx, Conditions* 
     }
     return finish(neg, q, exp, r != 0, ctx, raised);
   }
-  Big n(ac), d(bc), q, r;
-  n.mulPow10(k);
-  mpz_tdiv_qr(q.get(), r.get(), n.get(), d.get());
+  Big n, q, r;
+  mpz_mul(n.get(), Wide(ac).get(), Pow10(k).get());
+  mpz_tdiv_qr(q.get(), r.get(), n.get(), Wide(bc).get());
   bool sticky = mpz_sgn(r.get()) != 0;
   if (!sticky) {
     while (exp < ideal && mpz_divisible_ui_p(q.get(), 10)) mpz_divexact_ui(q.get(), q.get(), 10), ++exp;
