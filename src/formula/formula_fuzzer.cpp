@@ -3,32 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "formula/formula.h"
 #include "formula/test_funcs.h"
-#include "locale/locale.h"
-
-using namespace qel::formula;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto first = ParseTree(text, testing::lookup());
-  if (!first) {
-    if (first.error().Pos < 0 || static_cast<std::size_t>(first.error().Pos) > size) std::abort();
-    return 0;
+  std::string problem =
+      qel::formula::testing::checkRoundTrip(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
   }
-  std::string printed = Text(*first);
-  auto second = ParseTree(printed, testing::lookup());
-  if (!second || !(*second == *first) || Text(*second) != printed) std::abort();
-
-  static const qel::locale::Locale* comma = qel::locale::Lookup("de-DE");
-  std::string local = Localize(printed, comma);
-  if (local.size() != printed.size() || Delocalize(local, comma) != printed) std::abort();
-
-  auto [moved, changed] = Rewrite(*first, Shift(1, -1));
-  Text(moved);
-  (void)changed;
   return 0;
 }

@@ -43,7 +43,10 @@ class lexer {
   }
 
   void push(tokKind k, std::string_view text, std::size_t pos) {
-    out_.toks.push_back(token{k, text, static_cast<std::int64_t>(pos)});
+    token& t = out_.toks.emplace_back();
+    t.kind = k;
+    t.text = text;
+    t.pos = static_cast<std::int64_t>(pos);
   }
 
   static ParseError fail(std::size_t pos, std::string msg) {
@@ -198,17 +201,18 @@ class lexer {
 
   std::optional<ParseError> op() {
     std::string_view rest = s_.substr(i_);
-    for (std::string_view two : {"..", "<=", ">=", "<>"}) {
-      if (rest.starts_with(two)) {
-        push(tokOp, rest.substr(0, 2), i_);
-        i_ += 2;
-        return std::nullopt;
-      }
-    }
-    if (std::string_view("+-*/^=<>&(),;:%{}").find(rest[0]) != std::string_view::npos) {
-      push(tokOp, rest.substr(0, 1), i_);
-      ++i_;
+    char c = rest[0], d = rest.size() > 1 ? rest[1] : '\0';
+    if ((c == '.' && d == '.') || (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=')) {
+      push(tokOp, rest.substr(0, 2), i_);
+      i_ += 2;
       return std::nullopt;
+    }
+    switch (c) {
+      case '+': case '-': case '*': case '/': case '^': case '=': case '<': case '>': case '&':
+      case '(': case ')': case ',': case ';': case ':': case '%': case '{': case '}':
+        push(tokOp, rest.substr(0, 1), i_);
+        ++i_;
+        return std::nullopt;
     }
     return fail(i_, "Unexpected " + QuoteRune(rest));
   }

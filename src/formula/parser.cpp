@@ -44,10 +44,24 @@ int binaryPrec(std::string_view op) {
   return 0;
 }
 
+bool isOp(const token& t, char op) { return t.kind == tokOp && t.text.size() == 1 && t.text[0] == op; }
 bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
 
 // Number literals past 15 significant digits keep only the first 15.
 std::optional<double> readNumber(std::string_view text) {
+  // Whole numbers of up to 15 digits are exact in a double: no need for the general reader.
+  if (text.size() <= 15) {
+    std::int64_t v = 0;
+    bool whole = true;
+    for (char c : text) {
+      if (!isDigit(c)) {
+        whole = false;
+        break;
+      }
+      v = v * 10 + (c - '0');
+    }
+    if (whole) return static_cast<double>(v);
+  }
   int digits = 0;
   for (char c : text) {
     if (c == 'e' || c == 'E') break;
@@ -59,8 +73,12 @@ std::optional<double> readNumber(std::string_view text) {
 
 class parser {
  public:
-  parser(std::string_view text, const std::vector<token>& toks, const Lookup& lookup)
-      : text_(text), t_(toks), lookup_(lookup) {}
+  parser(std::string_view text, const std::vector<token>& toks, const Lookup& lookup, Nodes& stack,
+         std::vector<std::string_view>& scope)
+      : text_(text), t_(toks), lookup_(lookup), stack_(stack), scope_(scope) {
+    stack_.clear();
+    scope_.clear();
+  }
 
   std::expected<Node, ParseError> run() {
     Node n = expr(0);
@@ -106,7 +124,7 @@ class parser {
     while (left) {
       const token& t = cur();
       if (t.kind != tokOp) break;
-      if (t.text == "%" && p < 80) {
+      if (isOp(t, '%') && p < 80) {
         take();
         left = Unary{"%", std::move(left)};
         continue;
@@ -151,10 +169,10 @@ class parser {
       default:
         break;
     }
-    if (t.text == "(") {
+    if (isOp(t, '(')) {
       Node inner = expr(0);
       if (!inner) return {};
-      if (!isOp(cur(), ")")) return fail(cur().pos, "Missing )");
+      if (!isOp(cur(), ')')) return fail(cur().pos, "Missing )");
       take();
       return inner;
     }
@@ -163,14 +181,14 @@ class parser {
       if (!x) return {};
       return Unary{std::string(t.text), std::move(x)};
     }
-    if (t.text == "{") return array(t);
+    if (isOp(t, '{')) return array(t);
     return fail(t.pos, "Unexpected " + std::string(t.text));
   }
 
   // Whole columns or rows starting at token `at` ("A:C", "$1:$5", "Sheet1!A:Sheet1!C"); moves past them.
   std::optional<Range> lines(std::size_t at, std::string_view sheet, bool hasSheet) {
     auto line = [](const token& x) { return x.kind == tokName || x.kind == tokNumber; };
-    if (!line(t_[at]) || !isOp(t_[at + 1], ":")) return std::nullopt;
+    if (!line(t_[at]) || !isOp(t_[at + 1], ':')) return std::nullopt;
     std::size_t j = at + 2;
     if (t_[j].kind == tokSheet) {
       if (!hasSheet || SheetKey(t_[j].text) != SheetKey(sheet)) return std::nullopt;
@@ -199,7 +217,7 @@ class parser {
     if (auto r = lines(i_ - 1, sheet, hasSheet)) return *r;
     if (auto a = ParseRef(t.text)) {
       const token& sep = cur();
-      if (!isOp(sep, ":") && !isOp(sep, "..")) return Ref{a->Addr, a->Abs, std::string(sheet)};
+      if (!isOp(sep, ':') && !isOp(sep, "..")) return Ref{a->Addr, a->Abs, std::string(sheet)};
       take();
       const token* b = &take();
       if (b->kind == tokSheet) {
@@ -220,7 +238,7 @@ class parser {
   }
 
   Node call(const token& t) {
-    bool paren = isOp(cur(), "(");
+    bool paren = isOp(cur(), '(');
     if (paren && inScope(t.text)) {
       take();
       Nodes a;
@@ -250,7 +268,7 @@ class parser {
       }
     }
     Node c = Call{fn, std::move(a)};
-    if (sig.Binds == BindLambda && paren && isOp(cur(), "(")) {
+    if (sig.Binds == BindLambda && paren && isOp(cur(), '(')) {
       take();
       Nodes b;
       if (!args(b, sig.Name, BindNone)) return {};
@@ -261,7 +279,7 @@ class parser {
 
   // The arguments after "(", through ")". Declared names are pushed on the scope for the arguments after them.
   bool args(Nodes& out, std::string_view fname, Binding b) {
-    if (isOp(cur(), ")")) {
+    if (isOp(cur(), ')')) {
       take();
       return true;
     }
@@ -270,12 +288,12 @@ class parser {
     for (std::size_t k = 0; ok; ++k) {
       const token& t = cur();
       bool declaring = b == BindLambda || (b == BindLet && k % 2 == 0);
-      if (declaring && t.kind == tokName && (isOp(t_[i_ + 1], ",") || isOp(t_[i_ + 1], ";")) && !ParseRef(t.text) &&
+      if (declaring && t.kind == tokName && (isOp(t_[i_ + 1], ',') || isOp(t_[i_ + 1], ';')) && !ParseRef(t.text) &&
           t.text != "TRUE" && t.text != "FALSE") {
         take();
         stack_.push_back(Local{std::string(raw(t))});
         scope_.push_back(t.text);
-      } else if (isOp(t, ",") || isOp(t, ";") || isOp(t, ")")) {
+      } else if (isOp(t, ',') || isOp(t, ';') || isOp(t, ')')) {
         stack_.push_back(Empty{});
       } else {
         Node e = expr(0);
@@ -286,8 +304,8 @@ class parser {
         stack_.push_back(std::move(e));
       }
       const token& sep = take();
-      if (isOp(sep, ")")) break;
-      if (!isOp(sep, ",") && !isOp(sep, ";")) {
+      if (isOp(sep, ')')) break;
+      if (!isOp(sep, ',') && !isOp(sep, ';')) {
         fail(sep.pos, "Expected , or ) in " + std::string(fname));
         ok = false;
       }
@@ -298,7 +316,7 @@ class parser {
   }
 
   Node array(const token& open) {
-    if (isOp(cur(), "}")) return fail(open.pos, "An array needs at least one value");
+    if (isOp(cur(), '}')) return fail(open.pos, "An array needs at least one value");
     std::vector<Nodes> rows;
     std::size_t base = stack_.size();
     for (;;) {
@@ -306,8 +324,8 @@ class parser {
       if (!e) break;
       stack_.push_back(std::move(e));
       const token& sep = take();
-      bool endRow = isOp(sep, ";") || isOp(sep, "}");
-      if (!endRow && !isOp(sep, ",")) {
+      bool endRow = isOp(sep, ';') || isOp(sep, '}');
+      if (!endRow && !isOp(sep, ',')) {
         fail(sep.pos, "Expected , ; or } in an array");
         break;
       }
@@ -315,7 +333,7 @@ class parser {
         rows.emplace_back(std::make_move_iterator(stack_.begin() + base), std::make_move_iterator(stack_.end()));
         stack_.resize(base);
       }
-      if (isOp(sep, "}")) return Array{std::move(rows)};
+      if (isOp(sep, '}')) return Array{std::move(rows)};
     }
     stack_.resize(base);
     return {};
@@ -326,9 +344,18 @@ class parser {
   const Lookup& lookup_;
   std::size_t i_ = 0;
   int depth_ = 0;
-  std::vector<std::string_view> scope_;
-  Nodes stack_;
+  Nodes& stack_;                         // arguments and array elements being collected
+  std::vector<std::string_view>& scope_;  // upper-cased names bound by the LET and LAMBDA calls being parsed
   std::optional<ParseError> err_;
+};
+
+// The buffers of one parse, kept per thread so that parsing allocates only what the tree holds. A parse started
+// while another runs on the same thread (from inside a lookup) gets fresh ones.
+struct scratch {
+  lexed lx;
+  Nodes stack;
+  std::vector<std::string_view> scope;
+  bool busy = false;
 };
 
 }  // namespace
@@ -340,11 +367,17 @@ std::expected<Node, ParseError> ParseTree(std::string_view text, const Lookup& l
     body.remove_prefix(1);
     shift = 1;
   }
-  lexed lx;
+  thread_local scratch kept;
+  scratch fresh;
+  scratch& sc = kept.busy ? fresh : kept;
+  sc.busy = true;
   auto r = [&]() -> std::expected<Node, ParseError> {
-    if (auto err = lex(body, lx)) return std::unexpected(std::move(*err));
-    return parser(body, lx.toks, lookup).run();
+    if (auto err = lex(body, sc.lx)) return std::unexpected(std::move(*err));
+    return parser(body, sc.lx.toks, lookup, sc.stack, sc.scope).run();
   }();
+  sc.busy = false;
+  // A huge formula does not leave its buffers behind.
+  if (sc.lx.toks.capacity() > 4096) sc = scratch{};
   if (!r) {
     r.error().Pos += shift;
     r.error().src = std::string(text);

@@ -151,6 +151,19 @@ void appendNum(std::string& out, double v) {
     out.push_back('0');
     return;
   }
+  if (m < 1e15 && v == std::trunc(v)) {
+    // Whole numbers print as their digits.
+    char digits[20];
+    std::size_t i = sizeof digits;
+    auto n = static_cast<std::uint64_t>(m);
+    do {
+      digits[--i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    if (v < 0) out.push_back('-');
+    out.append(digits + i, sizeof digits - i);
+    return;
+  }
   if (std::isnan(v) || std::isinf(v)) {
     // Only rewriters can build such a number; it has no literal form, so it prints as an expression that makes it.
     out += std::isnan(v) ? "(0/0)" : (v > 0 ? "(1E+308*10)" : "(-1E+308*10)");

@@ -111,7 +111,7 @@ TEST(Printer, BuiltTrees) {
 class RoundTrip : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, PrintThenParseGivesTheSameTree) {
-  std::ifstream in(std::string(QEL_TESTDATA) + "/roundtrip/" + GetParam() + ".txt");
+  std::ifstream in(std::string(QEL_TESTDATA) + "/roundtrip/" + GetParam());
   ASSERT_TRUE(in) << GetParam();
   std::string line;
   int n = 0;
@@ -132,14 +132,28 @@ TEST_P(RoundTrip, PrintThenParseGivesTheSameTree) {
 std::vector<std::string> corpus(const char* dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(std::string(QEL_TESTDATA) + "/" + dir)) {
-    names.push_back(e.path().stem().string());
+    names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(corpus("roundtrip")),
+// Inputs the fuzzer once found failing, replayed with its checks.
+class Crasher : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Crasher, HoldsTheFuzzerChecks) {
+  std::ifstream in(std::string(QEL_TESTDATA) + "/crashers/" + GetParam(), std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(testing::checkRoundTrip(text), "") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Crasher, ::testing::ValuesIn(corpus("crashers")),
                          [](const auto& info) { return info.param; });
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(corpus("roundtrip")), [](const auto& info) {
+  return info.param.substr(0, info.param.find('.'));
+});
 
 }  // namespace
 }  // namespace qel::formula

@@ -252,6 +252,8 @@ void appendQuotedSheet(std::string& out, std::string_view name) {
     char c = name[i];
     bare = isLetter(c) || isDigit(c) || c == '_' || c == '.';
   }
+  // Two points in a row end an identifier in formula text, so such a name could not be read back bare.
+  if (bare && name.find("..") != std::string_view::npos) bare = false;
   if (bare) {
     char up[32];
     if (name.size() <= sizeof up) {

@@ -111,7 +111,8 @@ bool LooksLikeCell(std::string_view s);
 // --- Sheet names -----------------------------------------------------------------------------------------------
 
 // The name as written before "!": bare when it starts with a letter or "_", holds only ASCII letters, digits, "_"
-// and ".", and could not be taken for a cell; else in single quotes with each "'" doubled. "" gives "''".
+// and "." (never two points in a row, which would end the name in a formula), and could not be taken for a cell;
+// else in single quotes with each "'" doubled. "" gives "''".
 std::string QuoteSheet(std::string_view name);
 
 struct SheetSplit {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formula/formula.h"
+#include "locale/locale.h"
 
 namespace qel::formula::testing {
 
@@ -46,6 +47,28 @@ inline const Func* testLookup(std::string_view name) {
 inline const Lookup& lookup() {
   static const Lookup l = testLookup;
   return l;
+}
+
+// What the fuzzer demands of any text: a parse error points inside the text; a tree prints as text that parses
+// back to an equal tree and prints the same; the printed text survives a locale's form unchanged in length and
+// comes back from it. Empty when all hold, else what failed.
+inline std::string checkRoundTrip(std::string_view text) {
+  auto first = ParseTree(text, lookup());
+  if (!first) {
+    if (first.error().Pos < 0 || static_cast<std::size_t>(first.error().Pos) > text.size()) return "bad position";
+    return {};
+  }
+  std::string printed = Text(*first);
+  auto second = ParseTree(printed, lookup());
+  if (!second) return "printed text " + printed + " fails: " + second.error().Msg;
+  if (!(*second == *first)) return "printed text " + printed + " parses to another tree";
+  if (Text(*second) != printed) return "printed text " + printed + " prints as " + Text(*second);
+  static const locale::Locale* comma = locale::Lookup("de-DE");
+  std::string local = Localize(printed, comma);
+  if (local.size() != printed.size()) return "local form " + local + " changes the length";
+  if (Delocalize(local, comma) != printed) return "local form " + local + " comes back as " + Delocalize(local, comma);
+  Text(Rewrite(*first, Shift(1, -1)).first);
+  return {};
 }
 
 }  // namespace qel::formula::testing
