@@ -54,6 +54,12 @@ void resetFrames(Time t) {
   fs.key.clear();
 }
 
+void clearGauges() {
+  FrameStats& fs = frameStats();
+  std::lock_guard lk(fs.mu);
+  fs.gauges.clear();
+}
+
 Duration percentile(std::vector<Duration>& samples, int p) {
   if (samples.empty()) return {};
   std::sort(samples.begin(), samples.end());

@@ -104,7 +104,9 @@ TEST(OTLPEncoding, MetricsBodyGolden) {
   encode(s, MetricsRequest{{{"service.name", str("qel")}}, {"qel/internal/telemetry", "1.0"}, ms});
   s += '\n';
   std::string path = std::string(QEL_TESTDATA) + "/metrics_body.json";
-  if (std::getenv("QEL_UPDATE_GOLDEN")) ASSERT_TRUE(WriteFileAtomic(path, s).has_value());
+  if (std::getenv("QEL_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(WriteFileAtomic(path, s).has_value());
+  }
   auto golden = ReadFile(path);
   ASSERT_TRUE(golden.has_value());
   EXPECT_EQ(s, *golden);

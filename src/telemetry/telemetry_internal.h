@@ -192,6 +192,8 @@ std::vector<Metric> windowMetrics(const std::vector<FrameWindow>& windows);
 // Starts a new frame window at t (both sample lists emptied, their storage kept).
 void resetFrames(Time t);
 std::int64_t heapBytes();
+// Forgets every gauge; only tests, which share one process, need this.
+void clearGauges();
 
 // --- Exporter --------------------------------------------------------------------------------------------------
 

@@ -37,6 +37,7 @@ class LogFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     path = dir + "/logs/qel.log";
+    detail::clearGauges();
   }
   void TearDown() override {
     (void)Close();
