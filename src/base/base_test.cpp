@@ -131,6 +131,8 @@ TEST(NumText, Formatting) {
   EXPECT_EQ(numtext::Shortest(0.1), "0.1");
   EXPECT_EQ(numtext::Shortest(1e21), "1e+21");
   EXPECT_EQ(numtext::Shortest(123456789012), "123456789012");
+  EXPECT_EQ(numtext::Shortest(1.2345678901234568e20), "1.2345678901234568e+20");
+  EXPECT_EQ(numtext::Shortest(-1e20), "-1e+20");
   EXPECT_EQ(numtext::Fixed(2.5, 0), "2");
   EXPECT_EQ(numtext::Fixed(1.005, 2), "1.00");  // the binary value is below 1.005
   EXPECT_EQ(numtext::Fixed(-3.14159, 3), "-3.142");
@@ -240,6 +242,62 @@ TEST(RunWithStack, DeepRecursionCompletes) {
   int got = -1;
   ASSERT_TRUE(RunWithStack(256u << 20, [&] { got = depth(200000); }));
   EXPECT_EQ(got, 200000);
+}
+
+}  // namespace
+}  // namespace qel
+
+#include "base/process.h"
+
+namespace qel {
+namespace {
+
+TEST(Process, CapturesOutputAndStatus) {
+  ProcessOptions o;
+  o.input = "hello\nworld\n";
+  auto r = RunProcess("sh", {"-c", "cat; echo oops >&2; exit 3"}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->out, "hello\nworld\n");
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_FALSE(r->timedOut);
+}
+
+TEST(Process, ArgumentsAreNotExpanded) {
+  auto r = RunProcess("printf", {"%s|", "$HOME", "*", "a b"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "$HOME|*|a b|");
+}
+
+TEST(Process, EnvironmentAndFolder) {
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
+  o.dir = "/tmp";
+  auto r = RunProcess("sh", {"-c", "echo $ONLY $HOME; pwd"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "1\n/tmp\n");
+}
+
+TEST(Process, MissingProgramAndTimeout) {
+  auto missing = RunProcess("qel-no-such-program-xyz", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), "not-found"));
+  ProcessOptions o;
+  o.timeout = std::chrono::milliseconds(200);
+  auto slow = RunProcess("sh", {"-c", "sleep 20 & sleep 20; echo never"}, o);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timedOut);
+  EXPECT_EQ(slow->out, "");
+  std::stop_source src;
+  ProcessOptions s;
+  s.stop = src.get_token();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    src.request_stop();
+  });
+  auto stopped = RunProcess("sleep", {"20"}, s);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
 }
 
 }  // namespace

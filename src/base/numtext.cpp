@@ -19,9 +19,17 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string Shortest(double v) {
-  char buf[64];
+  char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  // Plain notation of a large whole number spells out every digit of its binary value (123456789012345683968);
+  // past 17 digits the scientific form is the one with the shortest digits that read back.
+  std::size_t digits = s.size() - (s.starts_with('-') ? 1 : 0);
+  if (digits > 17 && s.find_first_of(".e") == std::string_view::npos) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    s = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+  return std::string(s);
 }
 
 std::string Fixed(double v, int decimals) { return toChars(v, std::chars_format::fixed, decimals < 0 ? 0 : decimals); }

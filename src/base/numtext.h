@@ -9,7 +9,8 @@
 
 namespace qel::numtext {
 
-// The shortest text that reads back as the same double ("0.1", "1e+21" style exponents as std::to_chars gives).
+// The shortest text that reads back as the same double: "0.1", "1e+21", "1.2345678901234568e+20" (never the
+// binary value's every digit).
 std::string Shortest(double v);
 // Fixed notation with exactly `decimals` digits after the point (round half to even on the binary value, as
 // std::to_chars does).

@@ -1,30 +1,84 @@
 #pragma once
-// The program entry: the command line's words in, an exit status out. main() only builds the streams and calls Run,
-// so tests drive the whole command line through the same path as a user.
+// The command line: the environment record every subcommand receives, the shared flag parser, the error that
+// carries an exit status, and the entry that turns the result of a run into a message and a status.
+//
+// main() builds the process's record with System() and calls Main; tests build their own record (captured streams,
+// a fixed environment) and drive the same path. Nothing below Main prints the final message or ends the process.
 
+#include <functional>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace qel::cli {
 
-// Exit statuses: success, an ordinary error, a usage error of a subcommand.
+// --- The environment record ------------------------------------------------------------------------------------
+
+struct Env {
+  std::function<std::string(std::string_view)> getenv;  // an unset variable reads as ""
+  std::istream* stdin_ = nullptr;
+  std::ostream* stdout_ = nullptr;
+  std::ostream* stderr_ = nullptr;
+  // Reads a secret typed at the terminal: the prompt to standard error, one line without echo, then a line break.
+  std::function<Result<std::string>(std::string_view prompt)> readKey;
+  bool isTTY = false;      // standard input is a terminal
+  bool stdoutTTY = false;  // standard output is a terminal
+  bool editorIO = true;    // an editor started by a subcommand gets the process's own streams
+};
+
+// The record of this process: its environment, standard streams and terminal.
+Env System();
+
+// --- Exit statuses ---------------------------------------------------------------------------------------------
+
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
 
-struct Env {
-  std::ostream* stdout_;
-  std::ostream* stderr_;
+// An error that chooses the exit status. Without a message it prints nothing (how diff reports differences); its
+// text is then "exit status N". Wrapping keeps the status reachable.
+Error ExitError(int code, std::optional<std::string> message = std::nullopt);
+// The status of the innermost exit error in err's chain, if any.
+std::optional<int> ExitStatusOf(const Error& err);
+// True when err's chain holds an exit error without a message.
+bool Silent(const Error& err);
+
+// --- Flags -----------------------------------------------------------------------------------------------------
+
+struct CliArgs {
+  std::map<std::string, std::string, std::less<>> flags;            // last value; "" for a boolean flag
+  std::map<std::string, std::vector<std::string>, std::less<>> all;  // every value of each value flag
+  std::vector<std::string> pos;                                      // positional words in order
 };
 
-// The version text: the release version, then " (" and the first 12 characters of the source revision and ")" when
-// the build recorded one.
+// Double-dash flags only; a value after "=" or in the next word (whatever it is); "--" ends flags. Errors:
+// "--%s takes no value", "unknown flag --%s", "--%s needs a value".
+Result<CliArgs> parseArgs(std::span<const std::string> args, std::span<const std::string_view> valueFlags,
+                          std::span<const std::string_view> boolFlags);
+
+// --- Running ---------------------------------------------------------------------------------------------------
+
+// The version text: the release version, then " (" and the first 12 characters of the source revision and ")"
+// when the build recorded one.
 std::string buildVersion();
 
-// Runs the command line (args excludes the program name) and gives the exit status. Errors go to env.stderr_ as
-// "qel: " and the message.
-int Run(std::span<const std::string_view> args, const Env& env);
+// The top-level usage message (several lines, no line break at the end).
+std::string usageText();
+
+// Runs the command line (args without the program name).
+Status Run(std::span<const std::string> args, const Env& env);
+
+// Runs and ends: prints "qel: " and the error's text to `err` (unless the error is silent) and gives the status.
+int Main(std::span<const std::string> args, const Env& env, std::ostream& err);
+
+// The subcommands, each given the words after its own.
+Status runVersion(std::span<const std::string> args, const Env& env);
+Status runConfig(std::span<const std::string> args, const Env& env);
 
 }  // namespace qel::cli

@@ -1,43 +1,176 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "base/file.h"
+#include "base/process.h"
 #include "cli/cli.h"
 
 namespace qel::cli {
 namespace {
+
+// --- The flag parser -----------------------------------------------------------------------------------------
+
+TEST(ParseArgs, Cases) {
+  static constexpr std::string_view kValue[] = {"format", "to", "both"};
+  static constexpr std::string_view kBool[] = {"force", "both"};
+  struct Case {
+    std::vector<std::string> in;
+    std::string err;
+    std::map<std::string, std::string, std::less<>> flags;
+    std::vector<std::string> pos;
+  } cases[] = {
+      {{"a", "--format=json", "b"}, "", {{"format", "json"}}, {"a", "b"}},
+      {{"--format", "--force"}, "", {{"format", "--force"}}, {}},
+      {{"--force", "-", "-x"}, "", {{"force", ""}}, {"-", "-x"}},
+      {{"--", "--force", "x"}, "", {}, {"--force", "x"}},
+      {{"a", "--"}, "", {}, {"a"}},
+      {{"--both"}, "", {{"both", ""}}, {}},
+      {{"--force="}, "--force takes no value", {}, {}},
+      {{"--nope"}, "unknown flag --nope", {}, {}},
+      {{"--nope=1"}, "unknown flag --nope", {}, {}},
+      {{"--to"}, "--to needs a value", {}, {}},
+      {{"--format=", "x"}, "", {{"format", ""}}, {"x"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parseArgs(c.in, kValue, kBool);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(r) << c.in[0];
+      EXPECT_EQ(r.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->flags, c.flags) << c.in[0];
+    EXPECT_EQ(r->pos, c.pos) << c.in[0];
+  }
+  std::vector<std::string> twice = {"--to", "a", "--to=b"};
+  auto r = parseArgs(twice, kValue, kBool);
+  EXPECT_EQ(r->flags["to"], "b");
+  EXPECT_EQ(r->all["to"], (std::vector<std::string>{"a", "b"}));
+}
+
+// --- Exit statuses -------------------------------------------------------------------------------------------
 
 struct Ran {
   int rc;
   std::string out, err;
 };
 
-Ran run(std::vector<std::string_view> args) {
+Ran runIn(std::vector<std::string> args) {
   std::ostringstream out, err;
-  Env env{&out, &err};
-  int rc = Run(args, env);
+  std::istringstream in;
+  Env env;
+  env.getenv = [](std::string_view) { return std::string(); };
+  env.stdin_ = &in;
+  env.stdout_ = &out;
+  env.stderr_ = &err;
+  int rc = Main(args, env, err);
   return {rc, out.str(), err.str()};
 }
 
-TEST(Version, Forms) {
-  auto text = run({"version"});
-  EXPECT_EQ(text.rc, kExitOK);
-  EXPECT_EQ(text.out.rfind("qel " + buildVersion() + " g++ ", 0), 0u) << text.out;
-  auto json = run({"version", "--format", "JSON"});
-  EXPECT_EQ(json.rc, kExitOK);
-  EXPECT_NE(json.out.find("\"version\": \"" + buildVersion() + "\""), std::string::npos);
-  EXPECT_EQ(run({"--version"}).rc, kExitOK);
+TEST(ExitError, StatusAndMessageThroughWrapping) {
+  Error silent = ExitError(1);
+  EXPECT_EQ(silent.Message(), "exit status 1");
+  EXPECT_TRUE(Silent(silent));
+  Error usage = Wrap(ExitError(2, "bad flag"), "diff: ");
+  EXPECT_EQ(ExitStatusOf(usage), 2);
+  EXPECT_FALSE(Silent(usage));
+  EXPECT_EQ(usage.Message(), "diff: bad flag");
+  EXPECT_EQ(ExitStatusOf(Error("plain")), std::nullopt);
 }
 
-TEST(Version, UsageErrors) {
-  auto word = run({"version", "extra"});
+TEST(Run, TopLevelUsageIsStatusOne) {
+  auto r = runIn({"a.qel", "b.qel"});
+  EXPECT_EQ(r.rc, kExitError);
+  EXPECT_EQ(r.err.rfind("qel: usage: qel [--theme theme] [--log log] [--otlp otlp] [file]: a .qel sheet", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\n       qel version\n"), std::string::npos);
+}
+
+TEST(Version, Forms) {
+  auto text = runIn({"version"});
+  EXPECT_EQ(text.rc, kExitOK);
+  EXPECT_EQ(text.out.rfind("qel " + buildVersion() + " g++ ", 0), 0u) << text.out;
+  auto json = runIn({"version", "--format", "JSON"});
+  EXPECT_EQ(json.rc, kExitOK);
+  EXPECT_NE(json.out.find("\"version\": \"" + buildVersion() + "\""), std::string::npos);
+  EXPECT_EQ(runIn({"--version"}).rc, kExitOK);
+  auto word = runIn({"version", "extra"});
   EXPECT_EQ(word.rc, kExitUsage);
   EXPECT_EQ(word.out, "");
   EXPECT_EQ(word.err, "qel: usage: qel version [--format text|json|nuon]\n");
-  auto xml = run({"version", "--format", "xml"});
+  auto xml = runIn({"version", "--format", "xml"});
   EXPECT_EQ(xml.rc, kExitUsage);
   EXPECT_EQ(xml.err, "qel: --format xml: text, json or nuon\nusage: qel version [--format text|json|nuon]\n");
+}
+
+// --- The built program, as a user runs it ---------------------------------------------------------------------
+
+class Binary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-cli-XXXXXX";
+    home_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  ProcessResult qel(std::vector<std::string> args, std::vector<std::string> extraEnv = {}, std::string input = "") {
+    ProcessOptions o;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/cfg"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    o.env = env;
+    o.input = input;
+    o.timeout = std::chrono::seconds(30);
+    auto r = RunProcess(QEL_BINARY, args, o);
+    EXPECT_TRUE(r) << r.error().Message();
+    return r.value_or(ProcessResult{});
+  }
+  std::string home_;
+};
+
+TEST_F(Binary, VersionAndUsage) {
+  auto v = qel({"version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out.rfind("qel " + buildVersion(), 0), 0u);
+  auto u = qel({"version", "--nope"});
+  EXPECT_EQ(u.exitCode, 2);
+  EXPECT_EQ(u.err, "qel: usage: qel version [--format text|json|nuon]\n");
+}
+
+TEST_F(Binary, ConfigWords) {
+  auto path = qel({"config", "path"});
+  EXPECT_EQ(path.exitCode, 0);
+  EXPECT_EQ(path.out, home_ + "/cfg/qel/config\n");
+  auto def = qel({"config", "default"});
+  EXPECT_EQ(def.exitCode, 0);
+  EXPECT_FALSE(def.out.empty());
+  auto show = qel({"config"}, {"VORN_API_KEY=   "});
+  EXPECT_EQ(show.exitCode, 0);
+  EXPECT_NE(show.out.find("\n# WEK API key: not set; run qel config set-key\n"), std::string::npos) << show.out;
+  auto fromEnv = qel({"config"}, {"VORN_API_KEY=sk-secret-123"});
+  EXPECT_NE(fromEnv.out.find("# WEK API key: from $VORN_API_KEY\n"), std::string::npos);
+  EXPECT_EQ(fromEnv.out.find("sk-secret-123"), std::string::npos);
+  auto extra = qel({"config", "path", "more"});
+  EXPECT_EQ(extra.exitCode, 1);
+  EXPECT_EQ(extra.err.rfind("qel: usage: qel ", 0), 0u);
+  auto setKey = qel({"config", "set-key"}, {}, "key\n");
+  EXPECT_EQ(setKey.exitCode, 1);
+  EXPECT_EQ(setKey.err,
+            "qel: wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead\n");
+}
+
+TEST_F(Binary, ConfigEditCreatesTheFileFirst) {
+  // The editor is a command without a shell: the file's path arrives as its last argument.
+  auto r = qel({"config", "edit"}, {"VISUAL=cp /dev/null " + home_ + "/seen"});
+  EXPECT_EQ(r.exitCode, 1);  // cp with three arguments where the last is not a folder fails
+  auto made = ReadFile(home_ + "/cfg/qel/config");
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->empty());
+  auto ok = qel({"config", "edit"}, {"EDITOR=true"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include <iostream>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  qel::cli::Env env{&std::cout, &std::cerr};
-  int rc = qel::cli::Run(args, env);
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int rc = qel::cli::Main(args, qel::cli::System(), std::cerr);
   std::cout.flush();
   return rc;
 }

@@ -1,82 +1,73 @@
 #include <ostream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "base/unicode.h"
 #include "cli/cli.h"
+#include "config/config.h"
 
 namespace qel::cli {
 namespace {
 
-constexpr std::string_view kVersionUsage = "usage: qel version [--format text|json|nuon]";
+using Handler = Status (*)(std::span<const std::string>, const Env&);
 
-std::string toolchain() { return fmt::format("g++ {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__); }
-
-constexpr std::string_view kOS =
-#if defined(_WIN32)
-    "windows";
-#elif defined(__APPLE__)
-    "darwin";
-#else
-    "linux";
-#endif
-
-constexpr std::string_view kArch =
-#if defined(__x86_64__)
-    "amd64";
-#elif defined(__aarch64__)
-    "arm64";
-#else
-    "unknown";
-#endif
-
-int usage(const Env& env, std::string_view line) {
-  *env.stderr_ << "qel: " << line << "\n";
-  return kExitUsage;
-}
-
-int runVersion(std::span<const std::string_view> args, const Env& env) {
-  std::string format = "text";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    std::string_view value;
-    if (a == "--format" || a == "-format") {
-      if (i + 1 >= args.size()) return usage(env, kVersionUsage);
-      value = args[++i];
-    } else if (a.starts_with("--format=")) {
-      value = a.substr(9);
-    } else {
-      return usage(env, kVersionUsage);
-    }
-    format = unicode::AsciiLower(value);
-    if (format != "text" && format != "json" && format != "nuon") {
-      *env.stderr_ << "qel: --format " << value << ": text, json or nuon\n" << kVersionUsage << "\n";
-      return kExitUsage;
-    }
-  }
-  if (format == "text") {
-    *env.stdout_ << fmt::format("qel {} {} {}/{}\n", buildVersion(), toolchain(), kOS, kArch);
-  } else if (format == "json") {
-    *env.stdout_ << fmt::format("{{\n  \"version\": \"{}\",\n  \"gcc\": \"{}\",\n  \"os\": \"{}\",\n  \"arch\": \"{}\"\n}}\n",
-                                buildVersion(), toolchain(), kOS, kArch);
-  } else {
-    *env.stdout_ << fmt::format("{{version: \"{}\", gcc: \"{}\", os: {}, arch: {}}}\n", buildVersion(), toolchain(),
-                                kOS, kArch);
-  }
-  if (!*env.stdout_) {
-    *env.stderr_ << "qel: write version: output failed\n";
-    return kExitError;
-  }
-  return kExitOK;
+// Built once, before any run, and only read afterwards.
+const std::unordered_map<std::string_view, Handler>& subcommands() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"config", runConfig},
+  };
+  return table;
 }
 
 }  // namespace
 
-int Run(std::span<const std::string_view> args, const Env& env) {
-  if (!args.empty() && (args[0] == "version" || args[0] == "--version")) return runVersion(args.subspan(1), env);
+std::string usageText() {
+  static constexpr std::string_view kLines[] = {
+      "qel [flags] -: a table from standard input (NUON, JSON, CSV or TSV)",
+      "qel [flags] --listen [file]: let agents work in the session, attached with qel mcp --attach (see docs/agents/live.md)",
+      "qel [flags] --pipe [--to nuon|json|csv|tsv] [--send ask|selection|sheet] [file]: on quitting, send the table to "
+      "standard output",
+      "qel nu [flags] [file]: the workbook's nushell notebook (see docs/nushell/notebooks.md)",
+      "qel nu --module | --install-module [--force] [path]: the nushell module with sheet (see docs/nushell/README.md)",
+      "qel serve [flags] [dir]: serve sheets in dir over SSH (see docs/terminal/ssh.md)",
+      "qel get|set|recalc|export|describe file.qel ...: read and change a workbook without the screen (see "
+      "docs/files/scripts.md)",
+      "qel diff a.qel b.qel, qel merge-driver base ours theirs: compare and merge workbooks (see docs/files/git.md)",
+      "qel mcp file.qel [--read-only] [--force] [--notebooks [--trust]] [--wek]: an MCP server on the workbook (see "
+      "docs/agents/mcp.md)",
+      "qel mcp --attach [name]: an MCP server in a running session listening for agents (see docs/agents/live.md)",
+      "qel agent --skill | --install-skill [--force] [dir]: the Claude Code skill (see docs/agents/README.md)",
+      "qel config [path|edit|default|themes|set-key|delete-key]",
+      "qel version",
+  };
+  std::string out = "usage: qel " + config::FlagUsage() +
+                    " [file]: a .qel sheet, or a .csv, .tsv, .json, .nuon, .xlsx, .sqlite, .parquet or .wk1 file to "
+                    "import";
+  for (auto line : kLines) {
+    out += "\n       ";
+    out += line;
+  }
+  return out;
+}
+
+Status Run(std::span<const std::string> args, const Env& env) {
+  if (!args.empty()) {
+    auto it = subcommands().find(args[0]);
+    if (it != subcommands().end()) return it->second(args.subspan(1), env);
+    if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
+  }
+  // The full-screen program is not part of this build yet; without it, qel says what it is.
   if (args.empty()) return runVersion({}, env);
-  *env.stderr_ << "qel: unknown command " << args[0] << "\n";
-  return kExitUsage;
+  return Fail("{}", usageText());
+}
+
+int Main(std::span<const std::string> args, const Env& env, std::ostream& err) {
+  auto st = Run(args, env);
+  if (st) return kExitOK;
+  int status = ExitStatusOf(st.error()).value_or(kExitError);
+  if (!Silent(st.error())) err << "qel: " << st.error().Message() << "\n";
+  err.flush();
+  return status;
 }
 
 }  // namespace qel::cli

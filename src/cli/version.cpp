@@ -1,8 +1,36 @@
-#include <string>
+#include <ostream>
 
+#include <fmt/format.h>
+
+#include "base/unicode.h"
 #include "cli/cli.h"
 
 namespace qel::cli {
+namespace {
+
+constexpr std::string_view kVersionUsage = "usage: qel version [--format text|json|nuon]";
+
+constexpr std::string_view kOS =
+#if defined(_WIN32)
+    "windows";
+#elif defined(__APPLE__)
+    "darwin";
+#else
+    "linux";
+#endif
+
+constexpr std::string_view kArch =
+#if defined(__x86_64__)
+    "amd64";
+#elif defined(__aarch64__)
+    "arm64";
+#else
+    "unknown";
+#endif
+
+std::string toolchain() { return fmt::format("g++ {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__); }
+
+}  // namespace
 
 std::string buildVersion() {
   std::string v = QEL_RELEASE;
@@ -10,6 +38,31 @@ std::string buildVersion() {
   std::string rev = QEL_REVISION;
   if (!rev.empty()) v += " (" + rev.substr(0, 12) + ")";
   return v;
+}
+
+Status runVersion(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format"};
+  auto parsed = parseArgs(args, kValue, {});
+  if (!parsed || !parsed->pos.empty()) return std::unexpected(ExitError(kExitUsage, std::string(kVersionUsage)));
+  std::string format = unicode::AsciiLower(parsed->flags["format"]);
+  if (format.empty()) format = "text";
+  if (format != "text" && format != "json" && format != "nuon") {
+    return std::unexpected(ExitError(
+        kExitUsage, fmt::format("--format {}: text, json or nuon\n{}", parsed->flags["format"], kVersionUsage)));
+  }
+  std::ostream& out = *env.stdout_;
+  if (format == "text") {
+    out << fmt::format("qel {} {} {}/{}\n", buildVersion(), toolchain(), kOS, kArch);
+  } else if (format == "json") {
+    out << fmt::format("{{\n  \"version\": \"{}\",\n  \"gcc\": \"{}\",\n  \"os\": \"{}\",\n  \"arch\": \"{}\"\n}}\n",
+                       buildVersion(), toolchain(), kOS, kArch);
+  } else {
+    out << fmt::format("{{version: \"{}\", gcc: \"{}\", os: {}, arch: {}}}\n", buildVersion(), toolchain(), kOS,
+                       kArch);
+  }
+  out.flush();
+  if (!out) return Fail("write version: output failed");
+  return {};
 }
 
 }  // namespace qel::cli

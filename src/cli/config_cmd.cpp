@@ -1,0 +1,90 @@
+#include <istream>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "base/process.h"
+#include "base/quote.h"
+#include "cli/cli.h"
+#include "config/config.h"
+
+namespace qel::cli {
+namespace {
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+Result<config::Config> loadConfig(const config::FlagValues& flags, const Env& env) {
+  auto path = config::DefaultPath();
+  if (!path) return FailWrap(path.error(), "finding the config directory: ");
+  return config::Load(*path, env.getenv, flags);
+}
+
+// The credential store is not part of this build yet: every answer below is the one for "no store".
+std::string keyStatus(const config::Config& cfg, const Env& env) {
+  if (!trim(env.getenv("VORN_API_KEY")).empty()) return "from $VORN_API_KEY";
+  if (!cfg.String("wek-api-key-command").empty()) return "from wek-api-key-command (not run here)";
+  return "not set; run qel config set-key";
+}
+
+Result<std::string> firstLine(std::istream& in) {
+  constexpr std::size_t kMax = 64 * 1024;
+  std::string line;
+  char c;
+  while (in.get(c)) {
+    if (c == '\n') break;
+    if (line.size() >= kMax) return Fail("reading standard input: line too long");
+    line += c;
+  }
+  if (in.bad()) return Fail("reading standard input: read failed");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Status editConfig(const std::string& path, const Env& env) {
+  QEL_TRY(config::EnsureFile(path));
+  auto cmd = config::Editor(path, env.getenv);
+  QEL_TRY(cmd);
+  ProcessOptions o;
+  o.inheritStdio = env.editorIO;
+  auto r = RunProcess(cmd->Program, cmd->Args, o);
+  QEL_TRY(r);
+  if (r->exitCode != 0) return Fail("{}: exit status {}", cmd->Program, r->exitCode);
+  return {};
+}
+
+Status runConfig(std::span<const std::string> args, const Env& env) {
+  if (args.size() > 1) return Fail("{}", usageText());
+  auto cfg = loadConfig({}, env);
+  QEL_TRY(cfg);
+  std::ostream& out = *env.stdout_;
+  std::string word = args.empty() ? "" : args[0];
+  if (word.empty()) {
+    out << cfg->Show() << fmt::format("\n# WEK API key: {}\n", keyStatus(*cfg, env));
+  } else if (word == "path") {
+    out << cfg->Path << "\n";
+  } else if (word == "edit") {
+    QEL_TRY(editConfig(cfg->Path, env));
+  } else if (word == "default") {
+    out << config::DefaultFile();
+  } else if (word == "themes") {
+    return Fail("config themes: the theme list is not part of this build yet");
+  } else if (word == "set-key") {
+    return Fail("wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead");
+  } else if (word == "delete-key") {
+    return Fail("wek-credential-store is off in the config");
+  } else {
+    return Fail("{}", usageText());
+  }
+  out.flush();
+  if (!out) return Fail("write: output failed");
+  return {};
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,48 @@
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/cli.h"
+
+namespace qel::cli {
+namespace {
+
+// Reads one line from the terminal on standard input with echo off, restoring the terminal's mode afterwards.
+Result<std::string> readPassword(std::string_view prompt) {
+  std::cerr << prompt << std::flush;
+  termios old{};
+  bool restore = ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  std::cerr << "\n" << std::flush;
+  if (!ok && !std::cin.eof()) return Fail("reading the key: input failed");
+  return line;
+}
+
+}  // namespace
+
+Env System() {
+  Env e;
+  e.getenv = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::string(v) : std::string();
+  };
+  e.stdin_ = &std::cin;
+  e.stdout_ = &std::cout;
+  e.stderr_ = &std::cerr;
+  e.readKey = readPassword;
+  e.isTTY = ::isatty(STDIN_FILENO) == 1;
+  e.stdoutTTY = ::isatty(STDOUT_FILENO) == 1;
+  e.editorIO = true;
+  return e;
+}
+
+}  // namespace qel::cli
