@@ -41,10 +41,11 @@ struct Value {
 // --- Errors ----------------------------------------------------------------------------------------------------
 
 // The error values this package owns. An error is known by its text: any KindError value with the same Str is the
-// same error. The evaluator owns the others ("#DIV/0!", "#NAME?", "#REF!", ...).
-inline constexpr Value ErrValue{KindError, 0, "#VALUE!"};
-inline constexpr Value ErrNA{KindError, 0, "#N/A"};
-inline constexpr Value ErrNum{KindError, 0, "#NUM!"};
+// same error. The evaluator owns the others ("#DIV/0!", "#NAME?", "#REF!", ...). Being inline, they are ready before
+// any namespace-scope variable defined after this header in any file that includes it.
+inline const Value ErrValue{KindError, 0, "#VALUE!"};
+inline const Value ErrNA{KindError, 0, "#N/A"};
+inline const Value ErrNum{KindError, 0, "#NUM!"};
 
 // --- Arithmetic ------------------------------------------------------------------------------------------------
 
