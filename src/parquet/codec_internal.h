@@ -1,0 +1,14 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "parquet/parquet.h"
+
+namespace qel::parquet::detail {
+
+// Decompresses src into dst, which must come out exactly full.
+Status Decompress(Codec codec, std::string_view src, std::span<char> dst);
+
+}  // namespace qel::parquet::detail
