@@ -3,8 +3,9 @@
 // optional format code.
 //
 // Typed entry detects a Format from what was typed, the format commands set one, the workbook file stores the kind
-// by its name. Rendering turns a Format into a format code with Code and hands that code to the format-code engine
-// of numfmt; this header only knows each kind's default code and the one edit on a format, more or fewer decimals.
+// by its name. Rendering turns a Format into a format code with Code (or CodeIn, for a workbook's locale) and hands
+// that code to the format-code engine of numfmt; this header only knows each kind's default code, the locale's
+// variants of the currency, date and time codes, and the one edit on a format, more or fewer decimals.
 
 #include <cstdint>
 #include <string>
