@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "numfmt/code.h"
+
 namespace qel::value {
 namespace {
 
@@ -122,8 +124,7 @@ Format Format::WithDecimals(std::int64_t delta, double x) const {
     // outside 0..15.
     f.Decimals = clampedSum(std::clamp<std::int64_t>(Decimals, 0, kMaxDecimals), delta);
   } else if (Kind == FormatKind::Custom) {
-    // The decimal edit of a custom code (numfmt::AdjustDecimals on Pattern by delta) belongs here; until that edit
-    // exists a custom format comes back unchanged.
+    f.Pattern = numfmt::AdjustDecimals(Pattern, delta);
   }
   return f;
 }
