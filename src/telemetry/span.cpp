@@ -22,8 +22,8 @@ Span newSpan(std::string_view name, Attrs attrs, const Parent& p) {
   s.name_ = name;
   s.ids_ = p.child();
   for (const Attr& a : attrs) {
-    if (s.n_ == static_cast<int>(s.attrs_.size())) break;
-    s.attrs_[static_cast<std::size_t>(s.n_++)] = a;
+    if (s.n_ == Span::kSlots) break;
+    s.push(a);
   }
   return s;
 }

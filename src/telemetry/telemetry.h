@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,7 +168,25 @@ class Trace;
 // Ending a span twice emits it twice: end each span once.
 class Span {
  public:
-  Span() = default;
+  // User-provided so that value-initialisation leaves the attribute slots untouched.
+  Span() noexcept {}
+  Span(const Span& o) { copyFrom(o); }
+  Span(Span&& o) noexcept { moveFrom(std::move(o)); }
+  Span& operator=(const Span& o) {
+    if (this != &o) {
+      clear();
+      copyFrom(o);
+    }
+    return *this;
+  }
+  Span& operator=(Span&& o) noexcept {
+    if (this != &o) {
+      clear();
+      moveFrom(std::move(o));
+    }
+    return *this;
+  }
+  ~Span() { clear(); }
 
   // Ends the span: one info record with its start attributes followed by `extra`.
   void End(Attrs extra = {}) const;
@@ -182,16 +201,40 @@ class Span {
   const std::string& Name() const { return name_; }
   const SpanIDs& IDs() const { return ids_; }
   // The start attributes kept (at most four).
-  std::span<const Attr> StartAttrs() const { return {attrs_.data(), static_cast<std::size_t>(n_)}; }
+  std::span<const Attr> StartAttrs() const { return {slot(0), static_cast<std::size_t>(n_)}; }
 
  private:
   friend Span newSpan(std::string_view name, Attrs attrs, const telemetry::Parent& p);
   friend class Trace;
+  static constexpr int kSlots = 4;
   void finish(Level level, Attrs extra, const Error* err) const;
+  // The slots hold constructed attributes only up to n_, so that the zero span builds and destroys none.
+  Attr* slot(int i) { return std::launder(reinterpret_cast<Attr*>(raw_)) + i; }
+  const Attr* slot(int i) const { return std::launder(reinterpret_cast<const Attr*>(raw_)) + i; }
+  void push(const Attr& a) { new (slot(n_++)) Attr(a); }
+  void clear() {
+    for (int i = 0; i < n_; ++i) slot(i)->~Attr();
+    n_ = 0;
+  }
+  void copyFrom(const Span& o) {
+    name_ = o.name_;
+    start_ = o.start_;
+    ids_ = o.ids_;
+    tr_ = o.tr_;
+    for (int i = 0; i < o.n_; ++i) push(*o.slot(i));
+  }
+  void moveFrom(Span&& o) {
+    name_ = std::move(o.name_);
+    start_ = o.start_;
+    ids_ = o.ids_;
+    tr_ = o.tr_;
+    for (int i = 0; i < o.n_; ++i) new (slot(n_++)) Attr(std::move(*o.slot(i)));
+    o.clear();
+  }
 
   std::string name_;
   std::chrono::steady_clock::time_point start_;
-  std::array<Attr, 4> attrs_;
+  alignas(Attr) unsigned char raw_[kSlots * sizeof(Attr)];
   int n_ = 0;
   SpanIDs ids_;
   Trace* tr_ = nullptr;
