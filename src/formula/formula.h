@@ -235,6 +235,7 @@ struct ParseError {
   std::string src;  // the full formula text
 
   const std::string& Error() const { return Msg; }
+  bool operator==(const ParseError&) const = default;
 };
 
 // A qel::Error whose message is the ParseError's message and from which AsParseError recovers it, also after
@@ -284,7 +285,8 @@ std::optional<std::string> ExcelTableRef(std::string_view text);
 // The index just after the "]" closing the bracket at `open`, or -1 when it is never closed. Brackets nest; a "'"
 // makes the next byte plain.
 std::int64_t StructuredEnd(std::string_view text, std::size_t open);
-// The column name with a "'" before each "[", "]", "#" and "'".
+// The column name with a "'" before each "[", "]", "#" and "'", and before a leading white-space byte (which
+// reading would trim).
 std::string EscapeColumn(std::string_view name);
 
 // --- Rewriting references --------------------------------------------------------------------------------------

@@ -14,7 +14,8 @@ std::pair<Node, bool> leaf(const Node& n, const K& k, const std::function<Node(c
   if (!fn) return {n, false};
   Node r = fn(k);
   const K* same = r.template As<K>();
-  return {r, same == nullptr || !(*same == k)};
+  if (same != nullptr && *same == k) return {n, false};
+  return {std::move(r), true};
 }
 
 std::pair<Node, bool> rewriteNode(const Node& n, const Rewriter& rw);

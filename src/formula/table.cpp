@@ -256,6 +256,8 @@ std::optional<std::string> ExcelTableRef(std::string_view text) {
 std::string EscapeColumn(std::string_view name) {
   std::string out;
   out.reserve(name.size());
+  // Reading trims white space around a column name, so a leading one is made plain too.
+  if (!name.empty() && isSpace(name[0])) out.push_back('\'');
   for (char c : name) {
     if (c == '[' || c == ']' || c == '#' || c == '\'') out.push_back('\'');
     out.push_back(c);
