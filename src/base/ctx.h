@@ -1,7 +1,9 @@
 #pragma once
 // Cancellation for long work: a stop token and an optional deadline. Loops poll Done() every few hundred steps.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 
@@ -16,6 +18,9 @@ inline constexpr const char* kDeadlineExceeded = "deadline exceeded";
 struct Ctx {
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The span that work done under this context continues (trace id, then span id; all zero for none). Carried
+  // here so that a cancellable operation and its trace travel together; only the telemetry package reads it.
+  std::array<std::uint8_t, 24> traceParent{};
 
   static Ctx Background() { return {}; }
   Ctx WithTimeout(std::chrono::steady_clock::duration d) const {

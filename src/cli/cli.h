@@ -16,6 +16,13 @@
 
 #include "base/error.h"
 
+namespace qel::config {
+class Config;
+}
+namespace qel::telemetry {
+struct Config;
+}
+
 namespace qel::cli {
 
 // --- The environment record ------------------------------------------------------------------------------------
@@ -76,6 +83,15 @@ Status Run(std::span<const std::string> args, const Env& env);
 
 // Runs and ends: prints "qel: " and the error's text to `err` (unless the error is silent) and gives the status.
 int Main(std::span<const std::string> args, const Env& env, std::ostream& err);
+
+// --- Start-up services ------------------------------------------------------------------------------------------
+
+// The telemetry settings: the environment's, then the configuration's log file, OTLP endpoint and level, then the
+// build's revision (or release) as the service version.
+telemetry::Config telemetryConfig(const config::Config& cfg);
+// Turns telemetry on as configured; the closer runs last on every way out. A log file that cannot be opened is the
+// error.
+Result<std::function<Status()>> startTelemetry(const telemetry::Config& tc);
 
 // The subcommands, each given the words after its own.
 Status runVersion(std::span<const std::string> args, const Env& env);

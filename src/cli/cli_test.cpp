@@ -8,6 +8,8 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "cli/cli.h"
+#include "config/config.h"
+#include "telemetry/telemetry.h"
 
 namespace qel::cli {
 namespace {
@@ -171,6 +173,25 @@ TEST_F(Binary, ConfigEditCreatesTheFileFirst) {
   EXPECT_FALSE(made->empty());
   auto ok = qel({"config", "edit"}, {"EDITOR=true"});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
+}
+
+TEST(Telemetry, FlagWinsOverEnvironmentAndNothingStartsWithoutASink) {
+  ::setenv("QEL_LOG", "/tmp/from-env.log", 1);
+  auto getenv = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::string(v) : std::string();
+  };
+  config::Config withFlag = config::Load("/nonexistent/qel/config", getenv, {{"log-file", "/tmp/from-flag.log"}});
+  EXPECT_EQ(telemetryConfig(withFlag).LogFile, "/tmp/from-flag.log");
+  ::unsetenv("QEL_LOG");
+  config::Config plain = config::Load("/nonexistent/qel/config", getenv, {});
+  auto tc = telemetryConfig(plain);
+  EXPECT_EQ(tc.LogFile, "");
+  EXPECT_FALSE(tc.Version.empty());
+  auto closer = startTelemetry(tc);
+  ASSERT_TRUE(closer);
+  EXPECT_FALSE(telemetry::Enabled());
+  EXPECT_TRUE((*closer)());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Spans, events and the per-workbook trace. Everything returns at its first test of the switch while telemetry is
 // off; a span is a value with its start attributes inside it.
 
@@ -127,5 +128,19 @@ void Leave(Trace* t, int depth) {
   if (t) t->Leave(depth);
 }
 Parent ParentOf(const Trace* t) { return t ? t->Parent() : Parent{}; }
+
+Parent ParentFrom(const Ctx& ctx) {
+  Parent p;
+  std::copy_n(ctx.traceParent.begin(), p.trace.size(), p.trace.begin());
+  std::copy_n(ctx.traceParent.begin() + p.trace.size(), p.span.size(), p.span.begin());
+  return p;
+}
+
+Ctx WithParent(Ctx ctx, const Parent& p) {
+  if (p.IsZero()) return ctx;
+  std::copy(p.trace.begin(), p.trace.end(), ctx.traceParent.begin());
+  std::copy(p.span.begin(), p.span.end(), ctx.traceParent.begin() + p.trace.size());
+  return ctx;
+}
 
 }  // namespace qel::telemetry

@@ -159,5 +159,17 @@ TEST_F(Spans, EventsUnderAParentAndATrace) {
   EXPECT_FALSE(recs[1].contains("parent_id"));
 }
 
+TEST(ContextParent, CarriedAndRecovered) {
+  Ctx base = Ctx::Background();
+  EXPECT_TRUE(ParentFrom(base).IsZero());
+  EXPECT_EQ(WithParent(base, Parent{}).traceParent, base.traceParent);
+  Parent p{{1, 2, 3}, {9, 8}};
+  Ctx with = WithParent(base, p);
+  Parent back = ParentFrom(with);
+  EXPECT_EQ(back.trace, p.trace);
+  EXPECT_EQ(back.span, p.span);
+  EXPECT_TRUE(ParentFrom(base).IsZero());
+}
+
 }  // namespace
 }  // namespace qel::telemetry

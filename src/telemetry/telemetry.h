@@ -20,6 +20,7 @@
 // Threads: any thread may record at any time. `Span` and `Parent` are plain values that may cross threads; a
 // `Trace` has no lock and belongs to the thread of its workbook, as do `End`/`Fail` of spans started from it.
 
+#include "base/ctx.h"
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -159,6 +160,11 @@ struct Parent {
   // Ids of a fresh child: this trace (a fresh one when zero), a fresh non-zero span id, this span as parent.
   SpanIDs child() const;
 };
+
+// The parent carried by a cancellation context, or the zero parent.
+Parent ParentFrom(const Ctx& ctx);
+// The context carrying p; the same context when p is zero.
+Ctx WithParent(Ctx ctx, const Parent& p);
 
 // --- Spans and traces ------------------------------------------------------------------------------------------
 
