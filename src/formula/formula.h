@@ -90,6 +90,25 @@ struct Array;
 using NodeVariant = std::variant<Num, Str, Bool, Empty, RefErr, Name, Local, Ref, Range, TableRef, Unary, Binary,
                                  Call, Invoke, Array>;
 
+namespace detail {
+// Nodes come from a per-thread list of recycled blocks, so building and dropping trees rarely reaches malloc.
+void* nodeAlloc(std::size_t bytes);
+void nodeFree(void* p, std::size_t bytes) noexcept;
+template <typename T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>&) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(nodeAlloc(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { nodeFree(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const NodeAllocator<U>&) const {
+    return true;
+  }
+};
+}  // namespace detail
+
 // A shared, immutable node, or no node at all. Copying shares; equality compares the trees.
 //   if (auto* r = n.As<Ref>()) ...          // a type switch
 //   std::visit(overloaded{...}, n.Var());   // or a visit
@@ -219,7 +238,8 @@ struct Array {
 
 template <typename K>
   requires(!std::is_same_v<std::remove_cvref_t<K>, Node>)
-Node::Node(K&& kind) : p_(std::make_shared<const NodeVariant>(std::forward<K>(kind))) {}
+Node::Node(K&& kind)
+    : p_(std::allocate_shared<const NodeVariant>(detail::NodeAllocator<NodeVariant>{}, std::forward<K>(kind))) {}
 inline std::size_t Node::Index() const { return p_->index(); }
 inline const NodeVariant& Node::Var() const { return *p_; }
 inline Node::operator bool() const { return p_.get() != nullptr; }

@@ -5,6 +5,60 @@
 
 namespace qel::formula {
 
+namespace detail {
+
+namespace {
+
+// Blocks of one size (a node with its reference counts); larger requests go to operator new.
+constexpr std::size_t blockSize = 128;
+constexpr std::size_t keepBlocks = 1 << 16;
+
+struct block {
+  block* next;
+};
+
+struct freeList {
+  block* head = nullptr;
+  std::size_t count = 0;
+  ~freeList() {
+    while (head != nullptr) {
+      block* b = head;
+      head = b->next;
+      ::operator delete(b);
+    }
+    gone = true;
+  }
+  // Set once the list is destroyed at thread exit: nodes freed later go straight back to the heap.
+  static thread_local bool gone;
+};
+thread_local bool freeList::gone = false;
+thread_local freeList blocks;
+
+}  // namespace
+
+void* nodeAlloc(std::size_t bytes) {
+  if (bytes <= blockSize && !freeList::gone && blocks.head != nullptr) {
+    block* b = blocks.head;
+    blocks.head = b->next;
+    --blocks.count;
+    return b;
+  }
+  return ::operator new(bytes <= blockSize ? blockSize : bytes);
+}
+
+void nodeFree(void* p, std::size_t bytes) noexcept {
+  if (bytes > blockSize || freeList::gone || blocks.count >= keepBlocks) {
+    ::operator delete(p);
+    return;
+  }
+  auto* b = static_cast<block*>(p);
+  b->next = blocks.head;
+  blocks.head = b;
+  ++blocks.count;
+}
+
+}  // namespace detail
+
 bool Node::operator==(const Node& o) const {
   if (p_ == o.p_) return true;
   if (!p_ || !o.p_) return false;
