@@ -228,6 +228,11 @@ class parser {
       if (!z) return fail(b->pos, "Expected a cell after " + std::string(sep.text));
       Range r = NewRange(a->Addr, z->Addr, a->Abs, z->Abs);
       r.Sheet = std::string(sheet);
+      // Two cells that span a whole axis print as whole lines, which carry no flags for that axis: drop them
+      // here so the printed text reads back as the same range.
+      Abs drop = r.Rect.AllRows() ? AbsRow : (r.Rect.AllCols() ? AbsCol : 0);
+      r.Abs[0] &= static_cast<Abs>(~drop);
+      r.Abs[1] &= static_cast<Abs>(~drop);
       return r;
     }
     if (hasSheet) return fail(t.pos, "Expected a cell after " + QuoteSheet(sheet) + "!");
