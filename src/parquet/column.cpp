@@ -234,6 +234,12 @@ Result<std::size_t> ColumnReader::State::Read(std::span<Value> out) {
   QEL_TRY(Values->Decode(o, nn, Scratch));
   const Type kind = Col->Physical;
   const std::int32_t index = Index;
+  // Decoders fill only the field their type uses; the other must not keep what the caller's buffer held.
+  if (kind == Type::ByteArray || kind == Type::FixedLenByteArray || kind == Type::Int96) {
+    for (std::size_t i = 0; i < nn; i++) o[i].Bits = 0;
+  } else {
+    for (std::size_t i = 0; i < nn; i++) o[i].Bytes = {};
+  }
   if (nn == k) {
     for (std::size_t i = 0; i < k; i++) {
       o[i].Kind = kind;

@@ -318,6 +318,22 @@ TEST(Damage, SeekOutsideTheGroup) {
   EXPECT_FALSE(f->ReadRows(-1));
 }
 
+// A reused buffer must not leak one column's bytes into another column's numbers.
+TEST(Columns, ReusedBufferHoldsOnlyThisColumn) {
+  auto f = File::OpenPath(kData + "/duck_groups.parquet");
+  ASSERT_TRUE(f);
+  std::vector<Value> buf(64);
+  auto text = f->ReadColumn(0, 3);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(text->Read(buf));
+  auto ints = f->ReadColumn(0, 1);
+  ASSERT_TRUE(ints);
+  auto n = ints->Read(buf);
+  ASSERT_TRUE(n);
+  ASSERT_GT(*n, 0u);
+  for (std::size_t i = 0; i < *n; i++) EXPECT_TRUE(buf[i].Bytes.empty());
+}
+
 // ---- Values ----
 
 TEST(Text, Forms) {
