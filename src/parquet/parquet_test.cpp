@@ -90,6 +90,15 @@ TEST_P(Corpus, SchemaAndRowGroups) {
   std::vector<std::int64_t> groups;
   for (const auto& g : f->RowGroups()) groups.push_back(g.NumRows);
   EXPECT_EQ(groups, e["files"][GetParam()]["groups"].get<std::vector<std::int64_t>>());
+  // hyparquet-writer writes page indexes for chunks of several pages, so seeks in its files take the index;
+  // DuckDB's take the page headers.
+  if (GetParam().starts_with("hy-")) {
+    int indexed = 0;
+    for (const auto& g : f->RowGroups()) {
+      for (const auto& c : g.Columns) indexed += c.OffsetIndexOffset.has_value();
+    }
+    EXPECT_GT(indexed, 4);
+  }
   ASSERT_EQ(f->Columns().size(), e["columns"].size());
   for (std::size_t i = 0; i < f->Columns().size(); i++) {
     const Column& c = f->Columns()[i];
