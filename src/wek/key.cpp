@@ -1,0 +1,98 @@
+// Key resolution, the key command and the .env probe.
+
+#include <fstream>
+
+#include "base/numtext.h"
+#include "wek/key.h"
+
+namespace qel::wek {
+namespace {
+
+constexpr auto kDefaultTimeout = std::chrono::seconds(10);
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d == nanoseconds::zero()) return "0s";
+  std::string sign = d < nanoseconds::zero() ? "-" : "";
+  if (d < nanoseconds::zero()) d = -d;
+  if (d < seconds(1)) {
+    if (d < microseconds(1)) return sign + numtext::Int(d.count()) + "ns";
+    if (d < milliseconds(1)) return sign + numtext::General(d.count() / 1e3, 15) + "µs";
+    return sign + numtext::General(d.count() / 1e6, 15) + "ms";
+  }
+  auto h = duration_cast<hours>(d);
+  auto m = duration_cast<minutes>(d - h);
+  double s = static_cast<double>((d - h - m).count()) / 1e9;
+  std::string out = sign;
+  if (h.count() > 0) out += numtext::Int(h.count()) + "h";
+  if (h.count() > 0 || m.count() > 0) out += numtext::Int(m.count()) + "m";
+  return out + numtext::General(s, 15) + "s";
+}
+
+Result<std::string> KeySources::runCommand(const Ctx& ctx) const {
+  auto words = config::SplitCommand(Command);
+  if (!words) return FailWrap(words.error(), "wek-api-key-command: ");
+  const std::string& program = words->front();
+  auto limit = Timeout > std::chrono::nanoseconds::zero() ? Timeout : std::chrono::nanoseconds(kDefaultTimeout);
+  Ctx run = ctx.WithTimeout(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+  auto out = Run ? Run(run, *words) : execCommand(run, *words);
+  if (run.deadline && std::chrono::steady_clock::now() >= *run.deadline) {
+    return Fail("wek-api-key-command: {} didn't finish in {}", program, DurationText(limit));
+  }
+  if (!out) return FailWrap(out.error(), "wek-api-key-command: {}: ", program);
+  std::string_view first = *out;
+  first = trim(first.substr(0, first.find('\n')));
+  if (first.empty()) return Fail("wek-api-key-command: {} printed nothing", program);
+  return std::string(first);
+}
+
+Result<FoundKey> ResolveKey(const Ctx& ctx, const KeySources& src) {
+  if (src.Getenv) {
+    std::string v(trim(src.Getenv("VORN_API_KEY")));
+    if (!v.empty()) return FoundKey{std::move(v), "VORN_API_KEY"};
+  }
+  std::vector<std::string> failures;
+  if (src.Keys != nullptr) {
+    auto got = src.Keys->Get(ctx);
+    if (got) {
+      std::string v(trim(*got));
+      if (!v.empty()) return FoundKey{std::move(v), src.Keys->Name()};
+    } else if (!Is(got.error(), keyring::ErrNotFound)) {
+      failures.push_back(got.error().Message());
+    }
+  }
+  if (!src.Command.empty()) {
+    auto got = src.runCommand(ctx);
+    if (got) return FoundKey{std::move(*got), "wek-api-key-command"};
+    failures.push_back(got.error().Message());
+  }
+  if (failures.empty()) return FoundKey{};
+  std::string joined = failures[0];
+  for (std::size_t i = 1; i < failures.size(); ++i) joined += "\n" + failures[i];
+  return std::unexpected(Error(std::move(joined)));
+}
+
+bool DotEnvHasKey(const std::string& folder) {
+  std::ifstream in(folder + "/.env", std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > 64 * 1024) return false;  // as a line scanner with a 64 KiB buffer stops
+    std::string_view l = trim(line);
+    if (l.starts_with("export ")) l = trim(l.substr(7));
+    auto eq = l.find('=');
+    if (eq != std::string_view::npos && trim(l.substr(0, eq)) == "VORN_API_KEY") return true;
+  }
+  return false;
+}
+
+}  // namespace qel::wek
