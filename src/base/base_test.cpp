@@ -31,6 +31,18 @@ TEST(Error, WrapKeepsCodeAndAddsContext) {
   EXPECT_EQ(outer.Cause()->Cause()->Message(), "no such cell");
 }
 
+TEST(Error, DetailTravelsThroughWrapping) {
+  struct Where {
+    int pos;
+  };
+  Error inner = Error("Missing )", "syntax").WithDetail(Where{7});
+  Error outer = Wrap(inner, "cell {}: ", "A1");
+  ASSERT_NE(Detail<Where>(outer), nullptr);
+  EXPECT_EQ(Detail<Where>(outer)->pos, 7);
+  EXPECT_EQ(Detail<int>(outer), nullptr);
+  EXPECT_EQ(Detail<Where>(Error("plain")), nullptr);
+}
+
 Result<int> half(int v) {
   if (v % 2) return Fail("{} is odd", v);
   return v / 2;

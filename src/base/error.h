@@ -3,6 +3,7 @@
 // optional machine-readable code and the error it wraps, so a caller can add context ("sheet \"Q1\": ...")
 // without losing what went wrong underneath.
 
+#include <any>
 #include <expected>
 #include <memory>
 #include <string>
@@ -25,13 +26,33 @@ class Error {
   // The wrapped error, or null.
   const Error* Cause() const { return cause_.get(); }
 
+  // A typed record that travels with the error (a syntax error's position, say); found through wrapping by Detail.
+  Error&& WithDetail(std::any detail) && {
+    detail_ = std::make_shared<const std::any>(std::move(detail));
+    return std::move(*this);
+  }
+  const std::any* DetailAny() const { return detail_.get(); }
+
   friend Error WrapError(Error cause, std::string context);
 
  private:
   std::string message_;
   std::string code_;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const std::any> detail_;
 };
+
+// The innermost detail of type T in err's chain, or null.
+template <typename T>
+const T* Detail(const Error& err) {
+  const T* found = nullptr;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (const std::any* a = e->DetailAny()) {
+      if (const T* t = std::any_cast<T>(a)) found = t;
+    }
+  }
+  return found;
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -258,8 +258,8 @@ struct ParseError {
   bool operator==(const ParseError&) const = default;
 };
 
-// A qel::Error whose message is the ParseError's message and from which AsParseError recovers it, also after
-// wrapping. (Its code starts with ErrSyntax and carries the position and source after it.)
+// A qel::Error whose message is the ParseError's message and whose code is ErrSyntax; AsParseError recovers the
+// ParseError from it, also after wrapping.
 inline constexpr std::string_view ErrSyntax = "formula.syntax";
 ::qel::Error ToError(const ParseError& e);
 // The ParseError that err is or wraps, if any.

@@ -139,31 +139,11 @@ void WalkTables(const Node& n, const std::function<void(const TableRef&)>& fn) {
   });
 }
 
-// The code carries the position and the source after the marker, one line each, so that the ParseError survives
-// wrapping and can be recovered whole.
-Error ToError(const ParseError& e) {
-  std::string code(ErrSyntax);
-  code.push_back('\n');
-  code += numtext::Int(e.Pos);
-  code.push_back('\n');
-  code += e.src;
-  return Error(e.Msg, std::move(code));
-}
+Error ToError(const ParseError& e) { return Error(e.Msg, std::string(ErrSyntax)).WithDetail(e); }
 
 std::optional<ParseError> AsParseError(const Error& err) {
-  // The innermost error that carries the marker is the ParseError itself; wrapping layers copy its code.
-  const Error* found = nullptr;
-  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
-    std::string_view code = e->Code();
-    if (code.size() > ErrSyntax.size() && code.starts_with(ErrSyntax) && code[ErrSyntax.size()] == '\n') found = e;
-  }
-  if (found == nullptr) return std::nullopt;
-  std::string_view rest = std::string_view(found->Code()).substr(ErrSyntax.size() + 1);
-  std::size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  auto pos = numtext::ParseInt(rest.substr(0, nl));
-  if (!pos) return std::nullopt;
-  return ParseError{*pos, found->Message(), std::string(rest.substr(nl + 1))};
+  if (const ParseError* pe = Detail<ParseError>(err)) return *pe;
+  return std::nullopt;
 }
 
 }  // namespace qel::formula
