@@ -111,14 +111,6 @@ const Look& CellStore::lookOf(const Slot& s) const {
 
 // --- Point queries ---------------------------------------------------------------------------------------------
 
-std::optional<CellStore::Found> CellStore::find(Addr a) const {
-  if (a.Row < 0) return std::nullopt;
-  RowBlock* blk = stored_.block(a.Col, a.Row >> 10);
-  std::int64_t r = a.Row & 1023;
-  if (!blk || !blk->test(r)) return std::nullopt;
-  return Found{blk, blk->index(r)};
-}
-
 const Cell* CellStore::get(Addr a, Cell& scratch) const {
   auto f = find(a);
   if (!f) return nullptr;

@@ -153,7 +153,13 @@ class CellStore {
     Slot& slot() const { return b->vals[pos]; }
   };
   // The slot at the address: its block and position in vals.
-  std::optional<Found> find(Addr a) const;
+  std::optional<Found> find(Addr a) const {
+    if (a.Row < 0) return std::nullopt;
+    RowBlock* blk = stored_.block(a.Col, a.Row >> 10);
+    std::int64_t r = a.Row & 1023;
+    if (!blk || !blk->test(r)) return std::nullopt;
+    return Found{blk, blk->index(r)};
+  }
   // The cell at the address: the live rich record, or a transient copy built into `scratch`; null without a slot.
   const Cell* get(Addr a, Cell& scratch) const;
   struct Peek {
