@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace qel::numfmt {
 namespace {
@@ -31,16 +33,136 @@ Sci splitSci(std::string_view s) {
 
 // |x| (finite, non-zero) with `precision` digits after the leading one, or the shortest digits when negative.
 Sci sciOf(double x, int precision) {
-  std::string buf(static_cast<std::size_t>(std::max(precision, 0)) + 40, '\0');
-  char* first = buf.data();
-  char* last = first + buf.size();
+  char small[64];
+  std::string big;
+  char* first = small;
+  char* last = small + sizeof small;
+  if (precision > 24) {
+    big.resize(static_cast<std::size_t>(precision) + 40);
+    first = big.data();
+    last = first + big.size();
+  }
   auto res = precision < 0 ? std::to_chars(first, last, std::fabs(x), std::chars_format::scientific)
                            : std::to_chars(first, last, std::fabs(x), std::chars_format::scientific, precision);
   return splitSci(std::string_view(first, static_cast<std::size_t>(res.ptr - first)));
 }
 
-// The 15-digit decimal form of |x|.
-Sci digits15(double x) { return sciOf(x, 14); }
+// The 15-digit form of a magnitude a in [1e-5, 1e15), the range most cells hold, computed exactly: a is m × 2^q,
+// and a × 10^(14-E) = m × 5^(14-E) × 2^(q+14-E) stays below 2^100, so one 128-bit product and a shift give the
+// digits with the exact remainder for the rounding (ties to even, as the general conversion rounds).
+bool exact15(double a, Sci& out) {
+  static constexpr double kPow10[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
+                                      1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr std::uint64_t kPow5[] = {1ULL,
+                                            5ULL,
+                                            25ULL,
+                                            125ULL,
+                                            625ULL,
+                                            3125ULL,
+                                            15625ULL,
+                                            78125ULL,
+                                            390625ULL,
+                                            1953125ULL,
+                                            9765625ULL,
+                                            48828125ULL,
+                                            244140625ULL,
+                                            1220703125ULL,
+                                            6103515625ULL,
+                                            30517578125ULL,
+                                            152587890625ULL,
+                                            762939453125ULL,
+                                            3814697265625ULL,
+                                            19073486328125ULL,
+                                            95367431640625ULL,
+                                            476837158203125ULL};
+  constexpr std::uint64_t kLow = 100000000000000ULL;  // 10^14
+  constexpr std::uint64_t kHigh = 10 * kLow;
+  if (!(a >= 1e-5 && a < 1e15)) return false;
+  int bexp = 0;
+  const double f = std::frexp(a, &bexp);
+  const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+  const int q = bexp - 53;
+  int e = 0;
+  while (e + 1 < 20 && a >= kPow10[e + 1]) ++e;
+  e -= 5;  // the decimal exponent, perhaps one off at a power of ten
+  for (int tries = 0; tries < 3; ++tries) {
+    const int k = 14 - e;
+    if (k < 0 || k > 21) return false;
+    const unsigned __int128 v = static_cast<unsigned __int128>(m) * kPow5[k];
+    const int shift = -(q + k);
+    std::uint64_t n = 0;
+    bool up = false;
+    if (shift <= 0) {
+      n = static_cast<std::uint64_t>(v << -shift);
+    } else {
+      n = static_cast<std::uint64_t>(v >> shift);
+      const unsigned __int128 rem = v & ((static_cast<unsigned __int128>(1) << shift) - 1);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      up = rem > half || (rem == half && (n & 1));
+    }
+    if (n < kLow) {
+      --e;
+      continue;
+    }
+    if (n >= kHigh) {
+      ++e;
+      continue;
+    }
+    if (up) ++n;
+    if (n == kHigh) {
+      n = kLow;
+      ++e;
+    }
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.digits.assign(buf, res.ptr);
+    out.exp = e;
+    return true;
+  }
+  return false;
+}
+
+// The 15-digit decimal form of |x|: the exact binary value correctly rounded to 15 significant digits.
+//
+// For a normal double the shortest round-trip digits S lie within half an ulp of x, and half an ulp is less than
+// 0.12 units of the 15th digit. So S with at most 15 digits is the 15-digit form itself, and S with a tail clear of
+// the half-way point rounds to it; only tails near one half need the slower exact conversion. Subnormals, whose ulp
+// is large, always take it.
+Sci digits15(double x) {
+  if (Sci s; exact15(std::fabs(x), s)) return s;
+  if (std::fabs(x) >= std::numeric_limits<double>::min()) {
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t e = text.find('e');
+    char d[17];
+    std::size_t n = 0;
+    for (char c : text.substr(0, e)) {
+      if (c >= '0' && c <= '9' && n < sizeof d) d[n++] = c;
+    }
+    const int tail = n <= 15 ? 0 : (d[15] - '0') * 10 + (n > 16 ? d[16] - '0' : 0);
+    if (tail < 35 || tail > 65) {
+      for (; n < 15; ++n) d[n] = '0';
+      Sci s;
+      std::string_view ex = text.substr(e + 1);
+      if (!ex.empty() && ex.front() == '+') ex.remove_prefix(1);
+      std::from_chars(ex.data(), ex.data() + ex.size(), s.exp);
+      if (tail > 65) {
+        int i = 14;
+        for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
+        if (i < 0) {
+          d[0] = '1';
+          ++s.exp;
+        } else {
+          ++d[i];
+        }
+      }
+      s.digits.assign(d, 15);
+      return s;
+    }
+  }
+  return sciOf(x, 14);
+}
 
 // Reads a decimal text as the nearest double; false when it overflows.
 bool readDouble(std::string_view s, double& out) {
@@ -185,15 +307,16 @@ std::string General(double x) {
   if (x == 0) return "0";
   Sci s = digits15(x);
   double r = 0;
-  std::string fifteen = s.digits.substr(0, 1) + "." + s.digits.substr(1) + "e" + std::to_string(s.exp);
-  if (!readDouble(fifteen, r)) {
-    // The 15-digit form of a number next to the largest double lies past it; show that form itself.
-    while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
-    return layExp(std::signbit(x), s);
+  // For a normal double the 15-digit form is the shortest text of the double it reads back as (two decimals of 15
+  // digits lie further apart than one ulp), so it is laid out as it stands. Past the largest double it reads back
+  // as nothing and is shown all the same. Only among subnormals does the read-back double have fewer digits.
+  if (std::fabs(x) < std::numeric_limits<double>::min()) {
+    std::string fifteen = s.digits.substr(0, 1) + "." + s.digits.substr(1) + "e" + std::to_string(s.exp);
+    if (readDouble(fifteen, r)) return layExp(std::signbit(x), sciOf(r, -1));
   }
-  double a = std::fabs(r);
-  if (a >= 1e21 || a < 1e-9) return layExp(std::signbit(x), sciOf(r, -1));
-  return layPlain(std::signbit(x), sciOf(r, -1));
+  while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
+  if (s.exp >= 21 || s.exp < -9) return layExp(std::signbit(x), s);
+  return layPlain(std::signbit(x), s);
 }
 
 std::string GeneralIn(const locale::Locale& loc, double x) { return withDecimalMark(General(x), loc.Decimal); }

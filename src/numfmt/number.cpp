@@ -15,8 +15,8 @@ bool allZeros(std::string_view s) { return s.find_first_not_of('0') == std::stri
 
 // What a placeholder left without a digit shows: "0" for "0", a space for "?", nothing for "#".
 void addFill(std::string& out, const ptok& t) {
-  if (t.s == "0") out += '0';
-  if (t.s == "?") out += ' ';
+  if (t.s[0] == '0') out += '0';
+  if (t.s[0] == '?') out += ' ';
 }
 
 // Leading spaces stay in front; the rest, from 4 characters on, is cut in threes from the right.
@@ -193,7 +193,7 @@ void formatNumber(std::string& out, bool negative, const numLayout& l, const loc
 
   // Fraction placeholders past `keep` sit in the trailing zeros that "#" and "?" hide.
   std::size_t keep = fracs.size();
-  while (keep > 0 && fracs[keep - 1] == '0' && l.tokens[l.fracPos[keep - 1]].s != "0") --keep;
+  while (keep > 0 && fracs[keep - 1] == '0' && l.tokens[l.fracPos[keep - 1]].s[0] != '0') --keep;
 
   const int intCount = static_cast<int>(l.intPos.size());
   const int intLen = static_cast<int>(ints.size());
@@ -230,7 +230,7 @@ void formatNumber(std::string& out, bool negative, const numLayout& l, const loc
           std::size_t k = static_cast<std::size_t>(l.ordinal[i]);
           if (k < keep) {
             out += fracs[k];
-          } else if (t.s == "?") {
+          } else if (t.s[0] == '?') {
             out += ' ';
           }
         } else if (l.ordinal[i] == 0) {
@@ -251,7 +251,7 @@ void formatNumber(std::string& out, bool negative, const numLayout& l, const loc
         out += '%';
         break;
       case ptExponent:
-        if (i == l.exponent) out += nd.exp < 0 ? "E-" : (t.s == "+" ? "E+" : "E");
+        if (i == l.exponent) out += nd.exp < 0 ? "E-" : (t.s[0] == '+' ? "E+" : "E");
         break;
       case ptGeneral:
         if (l.intPos.empty()) out += ints;
