@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "keyring/keyring.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "keyring/keyring.h"
 
 namespace qel::keyring {
 namespace {

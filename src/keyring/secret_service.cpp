@@ -26,7 +26,14 @@ const SecretSchema* schema() {
       "qel.wek-api-key",
       SECRET_SCHEMA_NONE,
       {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -92,7 +99,8 @@ class SecretService final : public Store {
     QEL_TRY(ctx.Err());
     Cancel cancel(ctx);
     GError* err = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
     if (err != nullptr) return std::unexpected(fromGError(err, ctx));
     if (secret == nullptr) return std::unexpected(NotFound());
     std::string key(secret);
@@ -124,7 +132,7 @@ bool sessionBus() {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (run == nullptr || *run == '\0') return false;
   std::string path = std::string(run) + "/bus";
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);  // GDBus finds this socket itself
 }
 

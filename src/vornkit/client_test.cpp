@@ -143,7 +143,8 @@ TEST_F(ClientTest, PlinthExchange) {
 
 TEST_F(ClientTest, ListModelsIsAGetWithoutContentType) {
   TestService svc([](const Request&, int) {
-    return Response{200, {{"X-Vorn-Request-Id", "m-1"}},
+    return Response{200,
+                    {{"X-Vorn-Request-Id", "m-1"}},
                     R"({"models":[{"name":"wek-latest","description":"d","release_date":"2025-05-01"}]})"};
   });
   auto r = client(svc.URL()).ListModels(Ctx::Background());
@@ -330,8 +331,11 @@ TEST_F(ClientTest, CallErrorsBeforeSending) {
   PlinthRequest unencodable = question();
   unencodable.Questions.clear();
   unencodable.Questions.emplace("answer", NoulQuestion{std::string("\xff")});
-  EXPECT_TRUE(client(svc.URL()).Plinth(Ctx::Background(), unencodable).error().Message().starts_with(
-      "vorn: invalid request: question \"answer\" instructions: must be valid JSON: "));
+  EXPECT_TRUE(client(svc.URL())
+                  .Plinth(Ctx::Background(), unencodable)
+                  .error()
+                  .Message()
+                  .starts_with("vorn: invalid request: question \"answer\" instructions: must be valid JSON: "));
   EXPECT_EQ(svc.Count(), 0);
 }
 

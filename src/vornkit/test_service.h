@@ -3,6 +3,7 @@
 // this library and of its callers. Each request is answered by a handler; every request is recorded.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace qel::vorn::testing {
 

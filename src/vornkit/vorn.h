@@ -19,13 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/ctx.h"
 #include "base/error.h"
@@ -178,7 +177,7 @@ struct ListModelsResponse {
 // --- Client configuration --------------------------------------------------------------------------------------
 
 struct RetryPolicy {
-  std::int64_t MaxRetries = 2;                          // attempts after the first
+  std::int64_t MaxRetries = 2;                             // attempts after the first
   Duration InitialDelay = std::chrono::milliseconds(500);  // computed wait before the first retry
   Duration MaxDelay = std::chrono::seconds(5);             // cap of the computed wait
   Duration MaxRetryAfter = std::chrono::seconds(60);       // longest server-asked wait that is obeyed

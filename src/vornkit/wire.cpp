@@ -81,11 +81,16 @@ Result<TopKind> topLevelKind(const JSON& v) {
   auto text = encode(v);
   if (!text) return FailWrap(text.error(), "must be valid JSON: ");
   switch (detail::trim(*text).empty() ? '\0' : detail::trim(*text)[0]) {
-    case 'n': return TopKind::Null;
-    case '"': return TopKind::String;
-    case '{': return TopKind::Object;
-    case '[': return TopKind::Array;
-    default: return Fail("must be a JSON string, object, array, or null");
+    case 'n':
+      return TopKind::Null;
+    case '"':
+      return TopKind::String;
+    case '{':
+      return TopKind::Object;
+    case '[':
+      return TopKind::Array;
+    default:
+      return Fail("must be a JSON string, object, array, or null");
   }
 }
 
@@ -195,7 +200,8 @@ Status readInt(const JSON& obj, const char* name, std::int64_t& out) {
   if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
     return Fail("json: number out of range for field {}", name);
   }
-  if (!it->is_number_integer()) return Fail("json: cannot unmarshal {} into field {} of type int64", it->type_name(), name);
+  if (!it->is_number_integer())
+    return Fail("json: cannot unmarshal {} into field {} of type int64", it->type_name(), name);
   out = it->get<std::int64_t>();
   return Ok();
 }
@@ -211,7 +217,8 @@ Status readProbs(const JSON& obj, const char* name, std::map<std::string, double
   if (it == obj.end() || it->is_null()) return Ok();
   if (!it->is_object()) return Fail("json: cannot unmarshal {} into field {}", it->type_name(), name);
   for (const auto& [k, v] : it->items()) {
-    if (!v.is_null() && !v.is_number()) return Fail("json: cannot unmarshal {} into {}[{}]", v.type_name(), name, Quote(k));
+    if (!v.is_null() && !v.is_number())
+      return Fail("json: cannot unmarshal {} into {}[{}]", v.type_name(), name, Quote(k));
     out[k] = v.is_null() ? 0.0 : v.get<double>();
   }
   return Ok();
@@ -263,9 +270,8 @@ Result<Answer> decodeKnown(const JSON& obj, const std::string& type) {
     }
   }
   if (!s) return decodeFail(s.error());
-  bool ok = hasValue(obj, "score") && hasValue(obj, "confidence") && hasValue(obj, "legend") &&
-            unit(a.Confidence) && a.Legend.size() == a.Probabilities.size() &&
-            validProbabilities(obj, a.Probabilities);
+  bool ok = hasValue(obj, "score") && hasValue(obj, "confidence") && hasValue(obj, "legend") && unit(a.Confidence) &&
+            a.Legend.size() == a.Probabilities.size() && validProbabilities(obj, a.Probabilities);
   for (const auto& [k, v] : a.Legend) ok = ok && a.Probabilities.contains(k);
   if (!ok) return Fail("invalid score answer");
   return a;
@@ -394,8 +400,9 @@ Status PlinthResponse::UnmarshalJSON(std::string_view data) {
   std::map<std::string, Answer> read;
   for (const auto& [name, raw] : answers.items()) {
     Result<Answer> a = raw.is_object() ? answerFrom(raw)
-                       : raw.is_null() ? Result<Answer>(Fail("expected JSON object"))
-                                       : Result<Answer>(Fail("json: cannot unmarshal {} into an object", raw.type_name()));
+                       : raw.is_null()
+                           ? Result<Answer>(Fail("expected JSON object"))
+                           : Result<Answer>(Fail("json: cannot unmarshal {} into an object", raw.type_name()));
     if (!a) return FailWrap(a.error(), "answer {}: ", Quote(name));
     read.emplace(name, std::move(*a));
   }

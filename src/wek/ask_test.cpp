@@ -39,13 +39,16 @@ class AskTest : public ::testing::Test {
 TEST_F(AskTest, KindsRoundTrip) {
   TestService svc([](const Request& r, int) {
     std::string type = JSON::parse(r.body)["questions"]["answer"]["type"];
-    std::string answer = type == "noul" ? R"({"type":"noul","noul":0.734})"
-                         : type == "choice"
-                             ? R"({"type":"choice","choice":"red","confidence":0.9,"probabilities":{"red":0.9,"blue":0.1}})"
-                             : R"({"type":"score","score":2,"confidence":0.5,"legend":{"0":"bad","1":"ok","2":"good"},
+    std::string answer =
+        type == "noul" ? R"({"type":"noul","noul":0.734})"
+        : type == "choice"
+            ? R"({"type":"choice","choice":"red","confidence":0.9,"probabilities":{"red":0.9,"blue":0.1}})"
+            : R"({"type":"score","score":2,"confidence":0.5,"legend":{"0":"bad","1":"ok","2":"good"},
                                   "probabilities":{"0":0.1,"1":0.4,"2":0.5}})";
-    return Response{200, {}, R"({"model":"wek-latest","answers":{"answer":)" + answer +
-                                 R"(},"usage":{"input_tokens":1,"output_tokens":1}})"};
+    return Response{200,
+                    {},
+                    R"({"model":"wek-latest","answers":{"answer":)" + answer +
+                        R"(},"usage":{"input_tokens":1,"output_tokens":1}})"};
   });
   auto c = client(svc.URL());
   RemoteAnswer n = Ask(Ctx::Background(), *c, noulCall());

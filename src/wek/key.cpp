@@ -1,9 +1,10 @@
 // Key resolution, the key command and the .env probe.
 
+#include "wek/key.h"
+
 #include <fstream>
 
 #include "base/numtext.h"
-#include "wek/key.h"
 
 namespace qel::wek {
 namespace {

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
+#include "wek/key.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "wek/key.h"
 
 namespace qel::wek {
 namespace {
@@ -51,15 +50,24 @@ TEST(ResolveKey, Table) {
       {"blank stored key passed over", {nullptr, &blank, printKey}, kSecret, "wek-api-key-command", ""},
       {"missing stored key passed over", {nullptr, &missing, printKey}, kSecret, "wek-api-key-command", ""},
       {"broken store then command", {nullptr, &broken, printKey}, kSecret, "wek-api-key-command", ""},
-      {"broken store and failing command", {nullptr, &broken, "sh -c 'echo oops >&2; exit 3'"}, "", "",
+      {"broken store and failing command",
+       {nullptr, &broken, "sh -c 'echo oops >&2; exit 3'"},
+       "",
+       "",
        "secret service: the bus broke\nwek-api-key-command: sh: exit status 3: oops"},
       {"nothing anywhere", {env(""), nullptr, ""}, "", "", ""},
       {"missing key and no command", {nullptr, &missing, ""}, "", "", ""},
-      {"empty first line", {nullptr, nullptr, "printf '\\nkey\\n'"}, "", "",
+      {"empty first line",
+       {nullptr, nullptr, "printf '\\nkey\\n'"},
+       "",
+       "",
        "wek-api-key-command: printf printed nothing"},
       {"unsplittable", {nullptr, nullptr, "'abc"}, "", "", "wek-api-key-command: command \"'abc\": unclosed quote"},
       {"blank command text", {nullptr, nullptr, "   "}, "", "", "wek-api-key-command: empty command"},
-      {"no such program", {nullptr, nullptr, "qel-no-such-program-x"}, "", "",
+      {"no such program",
+       {nullptr, nullptr, "qel-no-such-program-x"},
+       "",
+       "",
        "wek-api-key-command: qel-no-such-program-x: exec: \"qel-no-such-program-x\": executable file not found in "
        "$PATH"},
       {"trailing text trimmed", {nullptr, nullptr, "echo '  spaced-key  '"}, "spaced-key", "wek-api-key-command", ""},
@@ -140,12 +148,8 @@ TEST(DotEnvHasKey, Lines) {
     const char* text;
     bool want;
   } cases[] = {
-      {"export VORN_API_KEY=\n", true},
-      {"OTHER=1\nVORN_API_KEY = abc\n", true},
-      {"  export   VORN_API_KEY=x", true},
-      {"# VORN_API_KEY=abc\n", false},
-      {"OTHER=VORN_API_KEY\n", false},
-      {"VORN_API_KEY\n", false},
+      {"export VORN_API_KEY=\n", true}, {"OTHER=1\nVORN_API_KEY = abc\n", true}, {"  export   VORN_API_KEY=x", true},
+      {"# VORN_API_KEY=abc\n", false},  {"OTHER=VORN_API_KEY\n", false},         {"VORN_API_KEY\n", false},
       {"VORN_API_KEYS=1\n", false},
   };
   for (const auto& c : cases) {

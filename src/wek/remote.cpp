@@ -1,8 +1,8 @@
 // The canonical key of a call.
 
-#include <charconv>
-
 #include "wek/remote.h"
+
+#include <charconv>
 
 namespace qel::wek {
 namespace {

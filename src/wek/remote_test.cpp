@@ -7,7 +7,9 @@
 namespace qel::wek {
 namespace {
 
-RemoteCall noul(CallState st, std::string q = "abc", YesNo yn = {}) { return {"noul", std::move(st), std::move(q), yn}; }
+RemoteCall noul(CallState st, std::string q = "abc", YesNo yn = {}) {
+  return {"noul", std::move(st), std::move(q), yn};
+}
 
 TEST(Key, Shapes) {
   struct Case {
@@ -24,7 +26,8 @@ TEST(Key, Shapes) {
       {"exponent up", noul(1e6), "4:noul3:abcf1e+06;p0:0:"},
       {"exponent down", noul(1.5e-5), "4:noul3:abcf1.5e-05;p0:0:"},
       {"rows", noul(Rows{{1.0, std::string("")}, {false}}), "4:noul3:abcr2a2f1;s0:a1Fp0:0:"},
-      {"map", {"choice", 1.0, "q", std::map<std::string, std::string>{{"b", "B"}, {"a", "a"}}},
+      {"map",
+       {"choice", 1.0, "q", std::map<std::string, std::string>{{"b", "B"}, {"a", "a"}}},
        "6:choice1:qf1;m21:a1:a1:b1:B"},
       {"levels", {"score", 1.0, "q", std::vector<std::string>{"lo", "hi"}}, "5:score1:qf1;l22:lo2:hi"},
       {"no criteria", {"noul", 1.0, "q", {}}, "4:noul1:qf1;n"},
