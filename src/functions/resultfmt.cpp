@@ -1,0 +1,103 @@
+// Volatility and format inference over syntax trees.
+
+#include "functions/resultfmt.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qel::functions {
+
+using value::Format;
+using value::FormatKind;
+
+namespace {
+
+bool dateLike(const Format& f) { return value::IsTime(f.Kind); }
+bool plain(const Format& f) { return f.IsZero() || f.Kind == FormatKind::Auto || f.Kind == FormatKind::Text; }
+
+const std::array<std::string_view, 7> countingFuncs = {"COUNT",      "COUNTA", "COUNTIF", "COUNTIFS",
+                                                       "COUNTBLANK", "ROWS",   "COLUMNS"};
+
+Format firstQualifying(const Format& l, const Format& r) {
+  if (!plain(l)) return l;
+  if (!plain(r)) return r;
+  return Format{};
+}
+
+}  // namespace
+
+bool IsVolatile(const Node& n) {
+  if (!n) return false;
+  if (const auto* c = n.As<formula::Call>()) {
+    const auto* d = static_cast<const FuncDef*>(c->Fn);
+    if (d && d->Volatile) return true;
+    return std::any_of(c->Args.begin(), c->Args.end(), [](const Node& a) { return IsVolatile(a); });
+  }
+  if (const auto* b = n.As<formula::Binary>()) return IsVolatile(b->L) || IsVolatile(b->R);
+  if (const auto* u = n.As<formula::Unary>()) return IsVolatile(u->X);
+  if (n.Is<formula::Array>() || n.Is<formula::Invoke>()) {
+    bool any = false;
+    formula::EachChild(n, [&](const Node& c) {
+      if (!any) any = IsVolatile(c);
+    });
+    return any;
+  }
+  return false;
+}
+
+Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged) {
+  if (!n) return {};
+  FormatOfNode of = [&](const Node& x) { return InferFormat(x, formatOf, paged); };
+  if (const auto* r = n.As<formula::Ref>()) return formatOf(r->Sheet, r->Addr);
+  if (const auto* r = n.As<formula::Range>()) return formatOf(r->Sheet, r->Rect.From);
+  if (const auto* u = n.As<formula::Unary>()) {
+    if (u->Op == "-" || u->Op == "+") return of(u->X);
+    return {};
+  }
+  if (const auto* b = n.As<formula::Binary>()) {
+    Format l = of(b->L), r = of(b->R);
+    if (b->Op == "+") return firstQualifying(l, r);
+    if (b->Op == "-") return dateLike(l) && dateLike(r) ? Format{} : firstQualifying(l, r);
+    if (b->Op == "*" || b->Op == "/") return dateLike(l) || dateLike(r) ? Format{} : firstQualifying(l, r);
+    return {};
+  }
+  if (const auto* a = n.As<formula::Array>()) {
+    if (a->Rows.empty() || a->Rows[0].empty()) return {};
+    return of(a->Rows[0][0]);
+  }
+  if (const auto* c = n.As<formula::Call>()) {
+    const auto* d = static_cast<const FuncDef*>(c->Fn);
+    if (!d) return {};
+    if (paged && std::find(countingFuncs.begin(), countingFuncs.end(), d->Name) != countingFuncs.end()) {
+      for (const Node& a : c->Args) {
+        std::string_view sheet;
+        if (const auto* r = a.As<formula::Ref>()) sheet = r->Sheet;
+        if (const auto* r = a.As<formula::Range>()) sheet = r->Sheet;
+        if (!sheet.empty() && paged(sheet)) return Format{FormatKind::Number, 0, {}};
+      }
+    }
+    if (d->format) return d->format(c->Args, of);
+    return {};
+  }
+  return {};
+}
+
+FormatHook returns(Format f) {
+  return [f](std::span<const Node>, const FormatOfNode&) { return f; };
+}
+
+FormatHook inheritFrom(std::size_t k) {
+  return [k](std::span<const Node> args, const FormatOfNode& of) { return k < args.size() ? of(args[k]) : Format{}; };
+}
+
+Format inheritOf(std::span<const Node> args, const FormatOfNode& of) {
+  for (const Node& a : args) {
+    Format f = of(a);
+    if (!plain(f)) return f;
+  }
+  return {};
+}
+
+FormatHook inherit() { return inheritOf; }
+
+}  // namespace qel::functions
