@@ -1,14 +1,14 @@
 // Palettes: the two theme-file readers, the built-in set, and listing and looking up palettes by name.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_set>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "base/quote.h"
@@ -387,8 +387,8 @@ const std::vector<Palette>& builtinPalettes() {
   static const std::vector<Palette> all = [] {
     std::vector<Palette> out;
     out.push_back(builtinText("Classic Blue", kClassicBlue));
-    for (auto [name, text] : {std::pair{"High Contrast Dark", kHighContrastDark},
-                              std::pair{"High Contrast Light", kHighContrastLight}}) {
+    for (auto [name, text] :
+         {std::pair{"High Contrast Dark", kHighContrastDark}, std::pair{"High Contrast Light", kHighContrastLight}}) {
       out.push_back(builtinText(name, text));
       out.back().HighContrast = true;
     }
@@ -420,8 +420,7 @@ std::vector<Entry> List(std::string_view folder) {
 }
 
 Result<Palette> Lookup(std::string_view name, std::string_view folder) {
-  bool plainName = !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." &&
-                   name != "..";
+  bool plainName = !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
   if (!folder.empty() && plainName) {
     for (std::string_view ext : {"", ".json", ".conf"}) {
       auto ps = ReadFile(fmt::format("{}/{}{}", folder, name, ext));

@@ -29,14 +29,14 @@
 namespace qel::ui::theme {
 
 struct Palette {
-  std::string Name;                      // as shown and looked up
-  std::array<tui::RGB, 16> ANSI{};       // ANSI colours 0 to 15
-  tui::RGB Background;                   // screen background
-  tui::RGB Foreground;                   // default text colour
-  std::optional<tui::RGB> Selection;     // selection background; none when the scheme gives none
+  std::string Name;                   // as shown and looked up
+  std::array<tui::RGB, 16> ANSI{};    // ANSI colours 0 to 15
+  tui::RGB Background;                // screen background
+  tui::RGB Foreground;                // default text colour
+  std::optional<tui::RGB> Selection;  // selection background; none when the scheme gives none
   bool Dark = false;
-  std::string File;                      // the file it was read from; empty for built-in palettes
-  bool HighContrast = false;             // only the two built-in high-contrast palettes
+  std::string File;           // the file it was read from; empty for built-in palettes
+  bool HighContrast = false;  // only the two built-in high-contrast palettes
 
   friend bool operator==(const Palette&, const Palette&) = default;
 };

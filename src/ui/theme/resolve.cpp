@@ -56,11 +56,11 @@ tui::RGB distinct(tui::RGB c, tui::RGB screen, tui::RGB toward) {
 namespace detail {
 
 double levelOf(std::string_view role, const Levels& levels) {
-  static constexpr std::string_view secondary[] = {"Hint",     "Match",    "Muted",     "Stale",    "NoteMark",
-                                                   "PeerMark", "CellHead", "Dropdown",  "Suggested", "ChartLabel"};
-  static constexpr std::string_view lines[] = {"Border",     "Copied",    "Series",       "CellBar",
-                                               "CellBarEdit", "Progress", "ProgressTodo", "ChartAxis",
-                                               "ChartFrame", "CellBorder", "FrozenLine"};
+  static constexpr std::string_view secondary[] = {"Hint",     "Match",    "Muted",    "Stale",     "NoteMark",
+                                                   "PeerMark", "CellHead", "Dropdown", "Suggested", "ChartLabel"};
+  static constexpr std::string_view lines[] = {"Border",      "Copied",     "Series",       "CellBar",
+                                               "CellBarEdit", "Progress",   "ProgressTodo", "ChartAxis",
+                                               "ChartFrame",  "CellBorder", "FrozenLine"};
   for (auto r : secondary) {
     if (r == role) return levels.secondary;
   }

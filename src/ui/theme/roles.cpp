@@ -111,8 +111,8 @@ Theme roles(bool dark) {
 }
 
 void standouts(Theme& t) {
-  for (tui::Style* st : {&t.Pointer, &t.Selection, &t.HeaderActive, &t.HeaderSel, &t.Found, &t.Precedent,
-                         &t.Dependent, &t.MenuSelected, &t.MenuAccelSelected, &t.DropdownChip}) {
+  for (tui::Style* st : {&t.Pointer, &t.Selection, &t.HeaderActive, &t.HeaderSel, &t.Found, &t.Precedent, &t.Dependent,
+                         &t.MenuSelected, &t.MenuAccelSelected, &t.DropdownChip}) {
     *st = st->Swapped();
     st->Reverse = true;
   }

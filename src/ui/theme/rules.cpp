@@ -24,14 +24,14 @@ constexpr tui::RGB rgb(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-constexpr tui::RGB kReferenceDark[16] = {
-    rgb(0x1d1f21), rgb(0xcc6666), rgb(0xb5bd68), rgb(0xf0c674), rgb(0x81a2be), rgb(0xb294bb),
-    rgb(0x8abeb7), rgb(0xc5c8c6), rgb(0x666666), rgb(0xd54e53), rgb(0xb9ca4a), rgb(0xe7c547),
-    rgb(0x7aa6da), rgb(0xc397d8), rgb(0x70c0b1), rgb(0xeaeaea)};
-constexpr tui::RGB kReferenceLight[16] = {
-    rgb(0x1d1f21), rgb(0xc82829), rgb(0x718c00), rgb(0xb58900), rgb(0x4271ae), rgb(0x8959a8),
-    rgb(0x3e999f), rgb(0xd6d6d6), rgb(0x8e908c), rgb(0xc82829), rgb(0x718c00), rgb(0xb58900),
-    rgb(0x4271ae), rgb(0x8959a8), rgb(0x3e999f), rgb(0xffffff)};
+constexpr tui::RGB kReferenceDark[16] = {rgb(0x1d1f21), rgb(0xcc6666), rgb(0xb5bd68), rgb(0xf0c674),
+                                         rgb(0x81a2be), rgb(0xb294bb), rgb(0x8abeb7), rgb(0xc5c8c6),
+                                         rgb(0x666666), rgb(0xd54e53), rgb(0xb9ca4a), rgb(0xe7c547),
+                                         rgb(0x7aa6da), rgb(0xc397d8), rgb(0x70c0b1), rgb(0xeaeaea)};
+constexpr tui::RGB kReferenceLight[16] = {rgb(0x1d1f21), rgb(0xc82829), rgb(0x718c00), rgb(0xb58900),
+                                          rgb(0x4271ae), rgb(0x8959a8), rgb(0x3e999f), rgb(0xd6d6d6),
+                                          rgb(0x8e908c), rgb(0xc82829), rgb(0x718c00), rgb(0xb58900),
+                                          rgb(0x4271ae), rgb(0x8959a8), rgb(0x3e999f), rgb(0xffffff)};
 
 constexpr tui::RGB kBlack{0, 0, 0}, kWhite{255, 255, 255};
 

@@ -37,10 +37,10 @@ namespace qel::ui::theme {
 
 // Minimum WCAG contrast ratios a theme was made to reach.
 struct Levels {
-  double text = 4.5;       // ordinary text
-  double secondary = 3;    // hints, muted and secondary marks
-  double lines = 3;        // borders, rules, bars and chart lines
-  double disabled = 2;     // disabled entries
+  double text = 4.5;     // ordinary text
+  double secondary = 3;  // hints, muted and secondary marks
+  double lines = 3;      // borders, rules, bars and chart lines
+  double disabled = 2;   // disabled entries
   friend bool operator==(const Levels&, const Levels&) = default;
 };
 
@@ -48,7 +48,7 @@ struct Levels {
 // colours can be wrapped in it without being rendered again.
 struct Shade {
   tui::Style Style;
-  std::string Open;   // empty when the style renders without escape sequences
+  std::string Open;  // empty when the style renders without escape sequences
   std::string Close;
 
   // Open + text + Close when either is non-empty; otherwise the text rendered in Style.
@@ -57,7 +57,7 @@ struct Shade {
 
 // Syntax kinds as the notebook's code highlighter assigns them: the index into Code.
 enum Syntax : int {
-  SyntaxCommand = 0,   // the first word of a pipeline element
+  SyntaxCommand = 0,  // the first word of a pipeline element
   SyntaxString = 1,
   SyntaxVariable = 2,  // a variable or a declared name
   SyntaxNumber = 3,
@@ -72,50 +72,50 @@ using scaleKey = std::uint64_t;
 struct Theme {
   using Style = tui::Style;
 
-  Style Indicator;          // the mode indicator
-  Style Recording;          // the indicator shown while a macro is recorded
-  Style Header;             // column letters and row numbers
-  Style HeaderActive;       // the header of the active cell's column and row
-  Style HeaderSel;          // headers of selected columns and rows
-  Style HeaderHover;        // the header under the mouse pointer
-  Style Handle;             // the fill handle of the selection
-  Style Pointer;            // the active cell
-  Style Selection;          // selected cells
-  Style Hint;               // hint text
-  Style Warning;            // warnings
-  Style Error;              // error messages
-  Style Muted;              // secondary text (box footers, key-hint actions, descriptions)
-  Style Key;                // key, function and table names in help, signature and table lines
-  Style KeyChip;            // key chips
-  Style ErrorCell;          // cells that show an error value
-  Style ErrorMark;          // the mark under an erroneous formula
-  Style Link;               // links
-  Style Spilled;            // cells filled by a spilled array result
-  Style Found;              // find matches in the grid
-  Style Precedent;          // precedent cells while tracing
-  Style Dependent;          // dependent cells while tracing
-  Style Argument;           // the current argument or column in signature and table lines
-  Style EvalNext;           // the part of a formula the evaluation stepper evaluates next
-  Style Evaluated;          // parts the stepper has evaluated
-  Style Progress;           // the done part of a progress bar
-  Style ProgressTodo;       // the remaining part of a progress bar
-  Style Copied;             // the outline of copied cells
-  Style FrozenLine;         // the line at frozen panes and dividers
-  Style Tab;                // a sheet tab
-  Style TabActive;          // the current sheet tab
-  Style TabHover;           // the tab under the mouse pointer
-  Style FilterOn;           // the filter button of a filtered column
-  Style TableHeader;        // a table's header row
-  Style TableBand;          // banded rows of a table
-  Style NoteMark;           // the mark of a cell with a note
-  Style CellBorder;         // cell borders
+  Style Indicator;                // the mode indicator
+  Style Recording;                // the indicator shown while a macro is recorded
+  Style Header;                   // column letters and row numbers
+  Style HeaderActive;             // the header of the active cell's column and row
+  Style HeaderSel;                // headers of selected columns and rows
+  Style HeaderHover;              // the header under the mouse pointer
+  Style Handle;                   // the fill handle of the selection
+  Style Pointer;                  // the active cell
+  Style Selection;                // selected cells
+  Style Hint;                     // hint text
+  Style Warning;                  // warnings
+  Style Error;                    // error messages
+  Style Muted;                    // secondary text (box footers, key-hint actions, descriptions)
+  Style Key;                      // key, function and table names in help, signature and table lines
+  Style KeyChip;                  // key chips
+  Style ErrorCell;                // cells that show an error value
+  Style ErrorMark;                // the mark under an erroneous formula
+  Style Link;                     // links
+  Style Spilled;                  // cells filled by a spilled array result
+  Style Found;                    // find matches in the grid
+  Style Precedent;                // precedent cells while tracing
+  Style Dependent;                // dependent cells while tracing
+  Style Argument;                 // the current argument or column in signature and table lines
+  Style EvalNext;                 // the part of a formula the evaluation stepper evaluates next
+  Style Evaluated;                // parts the stepper has evaluated
+  Style Progress;                 // the done part of a progress bar
+  Style ProgressTodo;             // the remaining part of a progress bar
+  Style Copied;                   // the outline of copied cells
+  Style FrozenLine;               // the line at frozen panes and dividers
+  Style Tab;                      // a sheet tab
+  Style TabActive;                // the current sheet tab
+  Style TabHover;                 // the tab under the mouse pointer
+  Style FilterOn;                 // the filter button of a filtered column
+  Style TableHeader;              // a table's header row
+  Style TableBand;                // banded rows of a table
+  Style NoteMark;                 // the mark of a cell with a note
+  Style CellBorder;               // cell borders
   std::array<Style, 7> RuleText;  // conditional-format text colours, by rule colour (entry 0 plain)
   std::array<Style, 7> RuleFill;  // conditional-format fills, by rule colour (entry 0 plain)
   std::array<Style, 49> RuleOn;   // text colour on fill, entry fill × 7 + text
-  Style Invalid;            // cells whose value fails their data validation
-  Style Dropdown;           // the "▾" mark of a cell with a list validation
-  Style DropdownChip;       // the body of a list cell drawn as a chip
-  Style DropdownCap;        // the half-block caps at both ends of such a chip
+  Style Invalid;                  // cells whose value fails their data validation
+  Style Dropdown;                 // the "▾" mark of a cell with a list validation
+  Style DropdownChip;             // the body of a list cell drawn as a chip
+  Style DropdownCap;              // the half-block caps at both ends of such a chip
   std::array<Style, 7> BarOn;     // data-bar cells, by rule colour (entry 0 plain)
   // Colour-scale shades by (from colour, to colour, step); at most 4,096 entries.
   std::shared_ptr<std::map<scaleKey, Shade>> scales;
@@ -141,23 +141,23 @@ struct Theme {
   std::string Name;         // "terminal" for the terminal theme
   // The palette the theme was made from; null for the terminal theme.
   std::shared_ptr<const ::qel::ui::theme::Palette> Palette;
-  std::array<Style, 7> Code;      // code highlighting, by Syntax
-  Style CellHead;           // the head line of a notebook cell
-  Style CellBar;            // the side bar of a notebook cell
-  Style CellBarEdit;        // the side bar of the notebook cell being edited
-  Style OutputHead;         // the head of a notebook cell's output
-  Style Stale;              // the mark of a stale notebook output
-  Style ChartFrame;         // a chart's frame
-  Style ChartSelected;      // the frame of the selected chart
-  Style ChartAxis;          // chart axes
-  Style ChartLabel;         // chart labels
-  std::array<Style, 6> Series;    // chart series drawn as text (foreground)
-  std::array<Style, 6> SeriesBg;  // chart series drawn as blocks (background)
+  std::array<Style, 7> Code;        // code highlighting, by Syntax
+  Style CellHead;                   // the head line of a notebook cell
+  Style CellBar;                    // the side bar of a notebook cell
+  Style CellBarEdit;                // the side bar of the notebook cell being edited
+  Style OutputHead;                 // the head of a notebook cell's output
+  Style Stale;                      // the mark of a stale notebook output
+  Style ChartFrame;                 // a chart's frame
+  Style ChartSelected;              // the frame of the selected chart
+  Style ChartAxis;                  // chart axes
+  Style ChartLabel;                 // chart labels
+  std::array<Style, 6> Series;      // chart series drawn as text (foreground)
+  std::array<Style, 6> SeriesBg;    // chart series drawn as blocks (background)
   std::array<int, 6> SeriesANSI{};  // the ANSI colour number of each series, for image charts
-  std::array<Style, 6> Peer;      // the cursor of a room participant, by seat colour
-  std::array<Style, 6> PeerMark;  // marks of a room participant's presence, by seat colour
-  Style Suggested;          // suggested changes
-  Levels levels;            // the contrast targets the theme was made with
+  std::array<Style, 6> Peer;        // the cursor of a room participant, by seat colour
+  std::array<Style, 6> PeerMark;    // marks of a room participant's presence, by seat colour
+  Style Suggested;                  // suggested changes
+  Levels levels;                    // the contrast targets the theme was made with
 
   // --- Cell text ---
 
@@ -182,16 +182,19 @@ struct Theme {
   Shade RuleShade(sheet::Color text, sheet::Color fill) const;
   // Both of the above for a rule look record, which carries the colours as `Text` and `Fill`.
   template <typename Look>
-  Style Rule(const Look& look) const { return Rule(look.Text, look.Fill); }
+  Style Rule(const Look& look) const {
+    return Rule(look.Text, look.Fill);
+  }
   template <typename Look>
-  Shade RuleShade(const Look& look) const { return RuleShade(look.Text, look.Fill); }
+  Shade RuleShade(const Look& look) const {
+    return RuleShade(look.Text, look.Fill);
+  }
 
   // The shade of a colour-scale cell at `position` (0 at `from`, 1 at `to`; clamped, and quantised to 33 steps):
   // the two rule colours blended as background, with a foreground that reads on it. A rule colour's RGB is the
   // palette's colour when the theme has a palette, else `ansi` of its ANSI number (the terminal's own colour);
   // colour 0 is black. Cached per end colours and step.
-  Shade ScaleFill(sheet::Color from, sheet::Color to, double position,
-                  const std::function<tui::RGB(int)>& ansi) const;
+  Shade ScaleFill(sheet::Color from, sheet::Color to, double position, const std::function<tui::RGB(int)>& ansi) const;
 };
 
 // --- Making themes ---
