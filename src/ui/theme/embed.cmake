@@ -10,7 +10,7 @@ while(pos LESS size)
   math(EXPR pos "${pos} + 8192")
 endwhile()
 file(WRITE ${OUT}.tmp
-"// Made at build time from palettes.json; edit that file instead.
+"// Made at build time from themes.json; edit that file instead.
 #include <string_view>
 
 namespace qel::ui::theme::detail {

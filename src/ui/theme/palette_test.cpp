@@ -1,5 +1,3 @@
-#include "ui/theme/palette.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "ui/theme/theme_internal.h"
 
 namespace qel::ui::theme {
 namespace {

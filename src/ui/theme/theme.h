@@ -212,30 +212,10 @@ std::pair<Theme, Status> Resolve(std::string_view name, bool dark, std::string_v
 // --- Drawing ---
 
 // The last touch before a span is drawn: a reversed style that is also underlined or struck through gets its
-// colours exchanged explicitly and reverse video off, because terminals draw the underline in the wrong colour
-// under reverse video. Any other style comes back unchanged.
+// colours exchanged explicitly and reverse video off, because terminals disagree on the colour of an underline
+// or a strike under reverse video. Any other style comes back unchanged.
 tui::Style Drawable(tui::Style st);
 // A style with the escape sequences rendering produces around a text in it.
 Shade shadeOf(const tui::Style& st);
-
-// --- Role walk ---
-
-// Visits every style of the theme in record order: a single role once under its field name, a style array element
-// by element under the array's name. Name, Palette, the caches, SeriesANSI and levels are skipped.
-void eachRole(Theme& t, const std::function<void(std::string_view role, tui::Style& st)>& f);
-
-// --- Contrast fixing ---
-// Colours here are 24-bit RGB; luminance, contrast and blending are those of tui (WCAG 2).
-
-// The least blend of c toward `toward` whose contrast with background reaches target (within 2^-24), or `toward`
-// itself when no blend reaches it.
-tui::RGB blendUntil(tui::RGB c, tui::RGB toward, tui::RGB background, double target);
-// c moved toward white (toward black when c is no lighter than the background) until it reaches target; when the
-// chosen end cannot reach it, toward the other end.
-tui::RGB nudge(tui::RGB c, tui::RGB background, double target);
-// c when it reaches target on background; else blended toward `alternative` when that reaches it; else nudged.
-tui::RGB readable(tui::RGB c, tui::RGB background, std::optional<tui::RGB> alternative, double target);
-// c when it stands apart from the screen background (contrast 1.2); else blended toward `toward` until it does.
-tui::RGB distinct(tui::RGB c, tui::RGB screen, tui::RGB toward);
 
 }  // namespace qel::ui::theme

@@ -1,7 +1,11 @@
 #pragma once
 // The pieces from which themes are made, shared by the sources of the package and its tests.
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/theme/theme.h"
 
@@ -76,3 +80,54 @@ double levelOf(std::string_view role, const Levels& levels);
 std::string_view EmbeddedPalettes();
 
 }  // namespace qel::ui::theme::detail
+
+namespace qel::ui::theme {
+
+// --- Role walk ---
+
+// Visits every style of the theme in record order: a single role once under its field name, a style array element
+// by element under the array's name. Name, Palette, the caches, SeriesANSI and levels are skipped.
+void eachRole(Theme& t, const std::function<void(std::string_view role, tui::Style& st)>& f);
+
+// --- Contrast fixing ---
+// Colours here are 24-bit RGB; luminance, contrast and blending are those of tui (WCAG 2).
+
+// The least blend of c toward `toward` whose contrast with background reaches target (within 2^-24), or `toward`
+// itself when no blend reaches it.
+tui::RGB blendUntil(tui::RGB c, tui::RGB toward, tui::RGB background, double target);
+// c moved toward white (toward black when c is no lighter than the background) until it reaches target; when the
+// chosen end cannot reach it, toward the other end.
+tui::RGB nudge(tui::RGB c, tui::RGB background, double target);
+// c when it reaches target on background; else blended toward `alternative` when that reaches it; else nudged.
+tui::RGB readable(tui::RGB c, tui::RGB background, std::optional<tui::RGB> alternative, double target);
+// c when it stands apart from the screen background (contrast 1.2); else blended toward `toward` until it does.
+tui::RGB distinct(tui::RGB c, tui::RGB screen, tui::RGB toward);
+
+// --- Palettes ---
+
+// The built-in palettes in order: Classic Blue, High Contrast Dark, High Contrast Light, then the embedded table.
+const std::vector<Palette>& builtinPalettes();
+// Whether a name asks for the high-contrast theme: "high-contrast" in any case, with blanks, "-" or "_" anywhere
+// ("High Contrast", "HighContrast"), but not the names of the two palettes.
+bool isHighContrast(std::string_view name);
+// The two high-contrast palettes, dark first.
+const Palette& highContrastPalette(bool dark);
+// A name lower-cased with blanks, "-" and "_" removed.
+std::string squash(std::string_view name);
+// A colour in "#rrggbb" or "#rgb" form; otherwise "%q isn't a #rrggbb color".
+Result<tui::RGB> parseHex(std::string_view text);
+// A colour is dark when its contrast with white is greater than with black.
+bool isDark(tui::RGB c);
+
+// What the text reader makes of a text theme: the palette (unnamed), notes on lines it could not use, and the
+// error that fails the whole text.
+struct TextTheme {
+  Palette palette;
+  std::vector<std::string> notes;
+  Status err;
+};
+TextTheme parseText(std::string_view text);
+// The palettes of a JSON text: one object, or an array of at least one.
+Result<std::vector<Palette>> parseJSON(std::string_view text);
+
+}  // namespace qel::ui::theme
