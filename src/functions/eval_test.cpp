@@ -151,6 +151,8 @@ TEST(Eval, ArraysAndLifting) {
            {"=ARRAYFORMULA(SUM(D1:D4)+{1,2})", "11", "11,12"},
            {"=ARRAYFORMULA(IF(D1:D2>1,D1:D2,{5}))", "5", "5;2"},
            {"=IF(1,{1,2})", "1", "1,2"},
+           // The size comes from the arrays the first entry reads: the condition and the chosen branch.
+           {"=ARRAYFORMULA(IF({1;1},{1;2},{7;8;9}))", "1", "1;2"},
            {"=ARRAYFORMULA(ISNUMBER(A1:A3))", "TRUE", "TRUE;FALSE;FALSE"},
        }) {
     EXPECT_EQ(show(b.Eval(c.formula, "Z100")), c.top) << c.formula;
@@ -246,6 +248,14 @@ TEST(Eval, LetAndLambda) {
     b.Eval(c.formula);
     EXPECT_EQ(spill(b), c.spilled) << c.formula;
   }
+}
+
+TEST(Eval, OtherSheetFormulaReadsItsOwnSheet) {
+  TestBook b;
+  b.Set("Data!B1", 5);
+  b.Set("Data!B2", "=B1*2");
+  b.Set("B1", 100);
+  EXPECT_EQ(show(b.Eval("=Data!B2+SUM(Data!B1:B2)")), "25");
 }
 
 TEST(Eval, LetNameNotVisibleInOtherCell) {

@@ -73,12 +73,15 @@ void TestBook::NewPass() {
   reader_->Forget();
 }
 
-Value TestBook::compute(entry& e, Addr a) {
+Value TestBook::compute(sheetCells* s, entry& e, Addr a) {
   if (e.done) return e.v;
   if (depth_ >= limit) throw DepthUnwind{};
   ++depth_;
   ++Count.computed;
+  sheetCells* saved = evalSheet_;
+  evalSheet_ = s;
   Value v = evalTop(e.formula, *reader_, a, true);
+  evalSheet_ = saved;
   --depth_;
   e.v = v;
   e.done = true;
@@ -106,7 +109,7 @@ Value TestBook::Get(std::string_view ref) {
   if (!s) return ErrRef;
   auto it = s->find({a.Row, a.Col});
   if (it == s->end()) return Value{};
-  return compute(it->second, a);
+  return compute(s, it->second, a);
 }
 
 // --- Book ------------------------------------------------------------------------------------------------------
@@ -139,14 +142,7 @@ Value TestBook::Cell(std::string_view name, Addr a) {
   if (!s) return ErrRef;
   auto it = s->find({a.Row, a.Col});
   if (it == s->end()) return Value{};
-  sheetCells* saved = evalSheet_;
-  evalSheet_ = s;
-  struct restore {
-    sheetCells*& slot;
-    sheetCells* v;
-    ~restore() { slot = v; }
-  } g{evalSheet_, saved};
-  return compute(it->second, a);
+  return compute(s, it->second, a);
 }
 
 std::optional<Value> TestBook::Fold(std::string_view name, const Rect& r, Agg& agg) {
@@ -157,7 +153,7 @@ std::optional<Value> TestBook::Fold(std::string_view name, const Rect& r, Agg& a
     auto [row, col] = it->first;
     if (col < r.From.Col || col > r.To.Col) continue;
     ++Count.folded;
-    Value v = compute(it->second, Addr{col, row});
+    Value v = compute(s, it->second, Addr{col, row});
     if (auto e = agg.Add(v, false)) return e;
   }
   return std::nullopt;
@@ -187,7 +183,7 @@ std::int64_t TestBook::Scan(std::string_view name, const Rect& r, Addr start, st
     if (row == start.Row && col < start.Col) continue;
     addrs[n] = Addr{col, row};
     if (!vals.empty()) {
-      vals[n] = compute(it->second, Addr{col, row});
+      vals[n] = compute(s, it->second, Addr{col, row});
       ++n;
       if (vals[n - 1].Kind == value::KindError) break;
       continue;

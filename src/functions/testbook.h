@@ -84,7 +84,7 @@ class TestBook final : public Book {
   using sheetCells = std::map<std::pair<std::int64_t, std::int64_t>, entry>;
   sheetCells* sheet(std::string_view name);
   std::pair<sheetCells*, Addr> locate(std::string_view ref, bool make);
-  Value compute(entry& e, Addr a);
+  Value compute(sheetCells* s, entry& e, Addr a);
 
   std::map<std::string, sheetCells, std::less<>> sheets_;  // by lower-case name
   std::string first_ = "sheet1";
