@@ -1,5 +1,6 @@
 // The plain-number and fraction layouts of format codes.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -30,10 +31,10 @@ void appendGrouped(std::string& out, std::string_view text, const std::string& m
     return;
   }
   std::size_t first = rest.size() % 3 == 0 ? 3 : rest.size() % 3;
-  out.append(rest.substr(0, first));
+  out.append(rest.data(), first);
   for (std::size_t i = first; i < rest.size(); i += 3) {
-    out += mark;
-    out.append(rest.substr(i, 3));
+    out.append(mark.data(), mark.size());
+    out.append(rest.data() + i, 3);
   }
 }
 
@@ -222,9 +223,16 @@ void formatNumber(std::string& out, bool negative, const numLayout& l, const loc
           if (!l.grouped) {
             addInt(out, l.ordinal[i]);
           } else if (l.ordinal[i] == 0) {
-            std::string joined;
-            for (int j = 0; j < intCount; ++j) addInt(joined, j);
-            appendGrouped(out, joined, loc.Group);
+            // Integer placeholders without a digit are the leftmost ones: their fills, then all the digits.
+            const int fills = std::max(intCount - intLen, 0);
+            if (fills == 0) {
+              appendGrouped(out, ints, loc.Group);
+            } else {
+              std::string joined;
+              for (int j = 0; j < fills; ++j) addFill(joined, l.tokens[l.intPos[j]]);
+              joined += ints;
+              appendGrouped(out, joined, loc.Group);
+            }
           }
         } else if (l.role[i] == roleFrac) {
           std::size_t k = static_cast<std::size_t>(l.ordinal[i]);
@@ -254,7 +262,12 @@ void formatNumber(std::string& out, bool negative, const numLayout& l, const loc
         if (i == l.exponent) out += nd.exp < 0 ? "E-" : (t.s[0] == '+' ? "E+" : "E");
         break;
       case ptGeneral:
-        if (l.intPos.empty()) out += ints;
+        if (!l.intPos.empty()) break;
+        if (out.empty() && n == 1) {
+          out.swap(nd.d.Int);  // the whole section is "General": hand its text over
+        } else {
+          out += ints;
+        }
         break;
       default:
         break;
