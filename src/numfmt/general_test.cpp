@@ -117,6 +117,35 @@ TEST(General, Text) {
   }
 }
 
+// The 15-digit form is the exact binary value rounded to 15 digits: values whose shortest digits sit at or near a
+// half in the 16th place, inside and outside the range the integer path serves.
+TEST(General, FifteenDigitFormNearHalves) {
+  struct Case {
+    double x;
+    const char* want;
+  } cases[] = {
+      {100000000000000.5, "100000000000000"},  // an exact half goes to the even digit
+      {100000000000001.5, "100000000000002"},
+      {999999999999999.5, "1000000000000000"},
+      {0.30000000000000004, "0.3"},
+      {9.999999999999999e-06, "0.00001"},
+      {123456.78901234549, "123456.789012345"},
+      {1.000000000000005, "1.00000000000001"},  // the binary value lies above the half
+      {1.0000000000000049, "1"},
+      {1.000000000000005e20, "100000000000001000000"},
+      {1.0000000000000049e20, "100000000000000000000"},
+      {1.000000000000005e-07, "0.0000001"},  // the binary value lies below the half
+      {1.234567890123455e-07, "0.000000123456789012345"},
+      {1.234567890123455e+25, "1.23456789012346E+25"},
+      {9.999999999999996e+22, "1E+23"},
+      {2.2250738585072014e-308, "2.2250738585072E-308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(General(c.x), c.want) << c.x;
+    EXPECT_EQ(General(-c.x), std::string("-") + c.want) << c.x;
+  }
+}
+
 TEST(General, InLocale) {
   const locale::Locale& de = *locale::Lookup("de-DE");
   EXPECT_EQ(GeneralIn(de, 1.5), "1,5");
