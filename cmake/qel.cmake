@@ -1,5 +1,10 @@
 # Shared options for every package target.
 set(QEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Every x86-64 processor of the last fifteen years counts bits in one instruction; the cell store counts them on
+# every read.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mpopcnt)
+endif()
 if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()

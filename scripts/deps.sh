@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libutf8proc-dev libicu-dev nlohmann-json3-dev libre2-dev
   libsqlite3-dev libgmp-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libsnappy-dev libzstd-dev liblz4-dev libbrotli-dev
-  libsecret-1-dev dbus gnome-keyring
+  libsecret-1-dev libsecret-tools dbus dbus-x11 gnome-keyring
   tmux
 )
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@
 namespace qel::config {
 class Config;
 }
+namespace qel::keyring {
+class Store;
+}
 namespace qel::telemetry {
 struct Config;
 }
@@ -29,6 +33,7 @@ namespace qel::cli {
 
 struct Env {
   std::function<std::string(std::string_view)> getenv;  // an unset variable reads as ""
+  std::shared_ptr<keyring::Store> keys;                 // the OS credential store, or null when there is none
   std::istream* stdin_ = nullptr;
   std::ostream* stdout_ = nullptr;
   std::ostream* stderr_ = nullptr;

@@ -194,5 +194,36 @@ TEST(Telemetry, FlagWinsOverEnvironmentAndNothingStartsWithoutASink) {
   EXPECT_TRUE((*closer)());
 }
 
+bool onPath(const char* program) {
+  auto r = RunProcess("sh", {"-c", std::string("command -v ") + program});
+  return r && r->exitCode == 0;
+}
+
+// The key goes into the real Secret Service of a private session bus, the way a user stores it.
+TEST_F(Binary, KeyStorageRoundTrip) {
+  if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon")) GTEST_SKIP() << "no Secret Service tools";
+  std::string script = std::string(QEL_KEYRING_SCRIPT);
+  std::string q = QEL_BINARY;
+  std::string steps = "printf '  k-123-secret  \\nsecond line\\n' | " + q + " config set-key; echo rc=$?; " + q +
+                      " config | tail -1; " + q + " config delete-key; " + q + " config delete-key; printf '' | " + q +
+                      " config set-key; echo rc=$?";
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  o.timeout = std::chrono::seconds(60);
+  auto r = RunProcess("dbus-run-session", {"--", "sh", script, "sh", "-c", steps}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->out,
+            "Saved the WEK API key in the Secret Service.\n"
+            "rc=0\n"
+            "# WEK API key: stored in the Secret Service\n"
+            "Deleted the WEK API key from the Secret Service.\n"
+            "No WEK API key in the Secret Service.\n"
+            "rc=1\n")
+      << r->err;
+  EXPECT_NE(r->err.find("qel: no key given; nothing changed"), std::string::npos) << r->err;
+  EXPECT_EQ(r->out.find("k-123-secret"), std::string::npos);
+  EXPECT_EQ(r->err.find("k-123-secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ctx.h"
 #include "base/process.h"
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "keyring/keyring.h"
 
 namespace qel::cli {
 namespace {
@@ -26,9 +28,19 @@ Result<config::Config> loadConfig(const config::FlagValues& flags, const Env& en
   return config::Load(*path, env.getenv, flags);
 }
 
-// The credential store is not part of this build yet: every answer below is the one for "no store".
+keyring::Store* storeOf(const config::Config& cfg, const Env& env) {
+  return cfg.Bool("wek-credential-store") ? env.keys.get() : nullptr;
+}
+
 std::string keyStatus(const config::Config& cfg, const Env& env) {
   if (!trim(env.getenv("VORN_API_KEY")).empty()) return "from $VORN_API_KEY";
+  if (keyring::Store* store = storeOf(cfg, env)) {
+    auto key = store->Get(Ctx::Background().WithTimeout(std::chrono::seconds(10)));
+    if (key) return "stored in the " + store->Name();
+    if (!Is(key.error(), keyring::ErrNotFound)) {
+      return "the " + store->Name() + " couldn't be read: " + key.error().Message();
+    }
+  }
   if (!cfg.String("wek-api-key-command").empty()) return "from wek-api-key-command (not run here)";
   return "not set; run qel config set-key";
 }
@@ -59,6 +71,38 @@ Status editConfig(const std::string& path, const Env& env) {
   return {};
 }
 
+// The key is read whole and checked before the store is touched, so a failed read changes nothing; it is never
+// written to any output or message.
+Status setKey(const config::Config& cfg, const Env& env) {
+  keyring::Store* store = storeOf(cfg, env);
+  if (store == nullptr) {
+    return Fail("wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead");
+  }
+  auto raw = env.isTTY && env.readKey ? env.readKey("Vorn API key (not shown): ") : firstLine(*env.stdin_);
+  QEL_TRY(raw);
+  std::string key = trim(*raw);
+  if (key.empty()) return Fail("no key given; nothing changed");
+  QEL_TRY(store->Set(Ctx::Background().WithTimeout(std::chrono::seconds(30)), key));
+  *env.stdout_ << fmt::format("Saved the WEK API key in the {}.\n", store->Name());
+  if (!trim(env.getenv("VORN_API_KEY")).empty()) {
+    *env.stdout_ << fmt::format("${} is set too, and wins while it is.\n", "VORN_API_KEY");
+  }
+  return {};
+}
+
+Status deleteKey(const config::Config& cfg, const Env& env) {
+  keyring::Store* store = storeOf(cfg, env);
+  if (store == nullptr) return Fail("wek-credential-store is off in the config");
+  auto st = store->Delete(Ctx::Background().WithTimeout(std::chrono::seconds(30)));
+  if (!st) {
+    if (!Is(st.error(), keyring::ErrNotFound)) return st;
+    *env.stdout_ << fmt::format("No WEK API key in the {}.\n", store->Name());
+    return {};
+  }
+  *env.stdout_ << fmt::format("Deleted the WEK API key from the {}.\n", store->Name());
+  return {};
+}
+
 Status runConfig(std::span<const std::string> args, const Env& env) {
   if (args.size() > 1) return Fail("{}", usageText());
   auto cfg = loadConfig({}, env);
@@ -76,9 +120,9 @@ Status runConfig(std::span<const std::string> args, const Env& env) {
   } else if (word == "themes") {
     return Fail("config themes: the theme list is not part of this build yet");
   } else if (word == "set-key") {
-    return Fail("wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead");
+    QEL_TRY(setKey(*cfg, env));
   } else if (word == "delete-key") {
-    return Fail("wek-credential-store is off in the config");
+    QEL_TRY(deleteKey(*cfg, env));
   } else {
     return Fail("{}", usageText());
   }

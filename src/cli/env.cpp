@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "keyring/keyring.h"
 
 namespace qel::cli {
 namespace {
@@ -35,6 +36,7 @@ Env System() {
     const char* v = std::getenv(std::string(name).c_str());
     return v ? std::string(v) : std::string();
   };
+  e.keys = keyring::Default();
   e.stdin_ = &std::cin;
   e.stdout_ = &std::cout;
   e.stderr_ = &std::cerr;
