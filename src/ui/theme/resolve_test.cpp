@@ -97,6 +97,14 @@ TEST(Resolve, HighContrastFollowsTheBackground) {
   EXPECT_EQ(dark.Palette->Name, "High Contrast Dark");
 }
 
+TEST(Resolve, EveryListedNameResolves) {
+  for (const Entry& e : List("")) {
+    auto [t, err] = Resolve(e.Name, !e.Dark, "");
+    EXPECT_TRUE(err) << e.Name;
+    EXPECT_EQ(t.Name, e.Name);
+  }
+}
+
 TEST(Resolve, PaletteDecidesItsOwnRoleTable) {
   auto [t, err] = Resolve("Solarized Light", true, "");
   ASSERT_TRUE(err);
