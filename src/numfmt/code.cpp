@@ -1,12 +1,13 @@
 // The lexer and sections of format codes, the per-thread cache of compiled codes, and FormatIn.
 
+#include "numfmt/code.h"
+
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "numfmt/code.h"
 #include "numfmt/code_internal.h"
 
 namespace qel::numfmt {

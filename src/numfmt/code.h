@@ -43,8 +43,7 @@ std::string SizeIn(std::int64_t decimals, const locale::Locale& loc, double x);
 // the padding after it, or after the number with the padding in front; a negative number in parentheses, a
 // positive one followed by a space where ")" would stand, zero as "-". Nullopt when it does not fit. Decimals
 // below 0 count as 0 and past 15 as 15.
-std::optional<std::string> AccountingIn(std::int64_t decimals, std::int64_t width, const locale::Locale& loc,
-                                        double x);
+std::optional<std::string> AccountingIn(std::int64_t decimals, std::int64_t width, const locale::Locale& loc, double x);
 
 // --- Editing a code --------------------------------------------------------------------------------------------
 

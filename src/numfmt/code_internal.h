@@ -100,8 +100,7 @@ struct fracLayout {
 
 // The fraction layout of a section, or false when the section holds no fraction.
 bool layoutFraction(const std::vector<ptok>& tokens, fracLayout& out);
-void formatFraction(std::string& out, bool negative, const locale::Locale& loc, double magnitude,
-                    const fracLayout& l);
+void formatFraction(std::string& out, bool negative, const locale::Locale& loc, double magnitude, const fracLayout& l);
 
 // --- Date and time layout --------------------------------------------------------------------------------------
 
@@ -121,9 +120,9 @@ struct compiledSection {
   bool blank = true;  // holds nothing but white space
   numLayout number;   // Route::Number
   fracLayout fraction;
-  std::vector<ptok> dateTokens;              // Route::Date
-  int decimals = 0;                          // second decimals of a date section
-  const locale::Names* names = nullptr;      // names of the section's locale tag; null: the call's locale's
+  std::vector<ptok> dateTokens;          // Route::Date
+  int decimals = 0;                      // second decimals of a date section
+  const locale::Names* names = nullptr;  // names of the section's locale tag; null: the call's locale's
 };
 
 struct compiledCode {

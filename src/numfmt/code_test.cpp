@@ -87,12 +87,8 @@ TEST(SplitSections, QuotesAndEscapes) {
     const char* code;
     std::vector<std::string_view> want;
   } cases[] = {
-      {"", {""}},
-      {"0", {"0"}},
-      {"0;-0;", {"0", "-0", ""}},
-      {"\"a;b\";0", {"\"a;b\"", "0"}},
-      {"0\\;0", {"0\\;0"}},
-      {"[;]0", {"[", "]0"}},  // brackets do not protect
+      {"", {""}},           {"0", {"0"}},          {"0;-0;", {"0", "-0", ""}}, {"\"a;b\";0", {"\"a;b\"", "0"}},
+      {"0\\;0", {"0\\;0"}}, {"[;]0", {"[", "]0"}},  // brackets do not protect
       {"0\\", {"0\\"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitSections(c.code), c.want) << c.code;
@@ -105,11 +101,11 @@ TEST(PatternNames, LocaleTags) {
   EXPECT_EQ(&patternNames("dddd", de), &de.Names());
   EXPECT_EQ(&patternNames("[$-407]dddd", en), &de.Names());
   EXPECT_EQ(&patternNames("[$€-40C] mmmm", en), &row("fr-FR").Names());
-  EXPECT_EQ(&patternNames("[$-F800]dddd", de), &de.Names());      // unlisted identifier
+  EXPECT_EQ(&patternNames("[$-F800]dddd", de), &de.Names());                // unlisted identifier
   EXPECT_EQ(&patternNames("[$-F800][$-411]h", en), &row("ja-JP").Names());  // the search goes on
-  EXPECT_EQ(&patternNames("[$-10407]d", en), &de.Names());        // low 16 bits
-  EXPECT_EQ(&patternNames("[$-100000407]d", en), &en.Names());    // more than 32 bits
-  EXPECT_EQ(&patternNames("[$-407", en), &en.Names());            // unclosed
+  EXPECT_EQ(&patternNames("[$-10407]d", en), &de.Names());                  // low 16 bits
+  EXPECT_EQ(&patternNames("[$-100000407]d", en), &en.Names());              // more than 32 bits
+  EXPECT_EQ(&patternNames("[$-407", en), &en.Names());                      // unclosed
 }
 
 // --- Sections --------------------------------------------------------------------------------------------------
@@ -325,7 +321,7 @@ TEST(FormatIn, Elapsed) {
                                      {"[ss].00", 1.25 / 86400, "01.25"},
                                      {"[hhh]", 0.5, "012"},
                                      {"[m] mm", 1.0 / 24 + 2.0 / 1440, "62 12"},  // no hour run before mm: a month
-                                     {"[h]", 1e300, "1277777777777777"},           // clamped far past any date
+                                     {"[h]", 1e300, "1277777777777777"},          // clamped far past any date
                                  });
 }
 

@@ -44,7 +44,8 @@ struct clock {
   const locale::Names& names;
   bool dayRun = false;  // the section has a "d" or "dd" run, so month names take their in-date form
 
-  clock(const std::vector<ptok>& toks, int d, const locale::Names& nm, double x) : tokens(toks), decimals(d), names(nm) {
+  clock(const std::vector<ptok>& toks, int d, const locale::Names& nm, double x)
+      : tokens(toks), decimals(d), names(nm) {
     std::int64_t scale = 1;
     for (int i = 0; i < d; ++i) scale *= 10;
     const std::int64_t perDay = 86400 * scale;

@@ -22,19 +22,13 @@ TEST(SizeIn, Units) {
     double x;
     const char* want;
   } cases[] = {
-      {0, 0, "0 B"},
-      {0, 999, "999 B"},
-      {2, 512.7, "512 B"},  // bytes never show decimals
-      {1, 1000, "1.0 kB"},
-      {1, 1599, "1.5 kB"},  // cut, not rounded
-      {0, -2048, "-2 kB"},
-      {2, 1.1e6, "1.10 MB"},
-      {0, 1e24, "1000000 EB"},
-      {0, 1e18, "1 EB"},
-      {1, 999999, "999.9 kB"},
-      {0, -inf, "-\u221E B"},
-      {3, inf, "\u221E B"},
-      {0, std::numeric_limits<double>::quiet_NaN(), "\u221E B"},
+      {0, 0, "0 B"},           {0, 999, "999 B"},
+      {2, 512.7, "512 B"},                           // bytes never show decimals
+      {1, 1000, "1.0 kB"},     {1, 1599, "1.5 kB"},  // cut, not rounded
+      {0, -2048, "-2 kB"},     {2, 1.1e6, "1.10 MB"},
+      {0, 1e24, "1000000 EB"}, {0, 1e18, "1 EB"},
+      {1, 999999, "999.9 kB"}, {0, -inf, "-\u221E B"},
+      {3, inf, "\u221E B"},    {0, std::numeric_limits<double>::quiet_NaN(), "\u221E B"},
       {-4, 1500, "1 kB"},
   };
   for (const auto& c : cases) EXPECT_EQ(SizeIn(c.decimals, locale::Canonical(), c.x), c.want) << c.x;
@@ -90,9 +84,9 @@ TEST(AdjustDecimals, Edits) {
       {"@", 1, "@"},
       {"yyyy-mm-dd", 1, "yyyy-mm-dd"},
       {"0.00;[h]:mm", -1, "0.00;[h]:mm"},  // one time section keeps the whole code
-      {"0\";\"0", 1, "0\";\"0.0"},           // a quoted ";" does not split
+      {"0\";\"0", 1, "0\";\"0.0"},         // a quoted ";" does not split
       {"0\\;0", 1, "0\\;0.0"},
-      {"0.00\" 0\"", -1, "0.0\" 0\""},       // quoted digits are no placeholders
+      {"0.00\" 0\"", -1, "0.0\" 0\""},  // quoted digits are no placeholders
       {"#,##0.00 [$\u20AC-407]", 1, "#,##0.000 [$\u20AC-407]"},
       {"#,##0.00 [$\u20AC-407]", -2, "#,##0 [$\u20AC-407]"},
       {"[<1000]0\" B\";[<1000000]0.0,\" kB\"", 1, "[<1000]0.0\" B\";[<1000000]0.00,\" kB\""},

@@ -312,8 +312,7 @@ bool layoutFraction(const std::vector<ptok>& tokens, fracLayout& out) {
   return true;
 }
 
-void formatFraction(std::string& out, bool negative, const locale::Locale& loc, double magnitude,
-                    const fracLayout& l) {
+void formatFraction(std::string& out, bool negative, const locale::Locale& loc, double magnitude, const fracLayout& l) {
   if (!std::isfinite(magnitude)) magnitude = 0;
   double whole = std::floor(magnitude);
   double num = 0, den = 1;
