@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +29,10 @@ class fakeSheet : public Source {
   std::set<std::int64_t> rules;         // rows with a horizontal rule above
   std::uint64_t version = 1;
 
-  fakeCell& at(Addr a) { return rows[a.Row][a.Col]; }
+  fakeCell& at(Addr a) {
+    shapedCells_.reset();
+    return rows[a.Row][a.Col];
+  }
   void put(Addr a, value::Kind k, std::string text, sheet::Style st) { at(a) = {k, std::move(text), st}; }
   void text(Addr a, std::string t, sheet::Style st = {}) { put(a, value::KindText, std::move(t), st); }
   void number(Addr a, std::string t, sheet::Style st = {}) { put(a, value::KindNumber, std::move(t), st); }
@@ -116,14 +120,23 @@ class fakeSheet : public Source {
     for (const auto& [col, c] : r->second)
       if (c.st.Wrap == sheet::Wrap::Wrap) out.push_back(col);
   }
+  // The cells' part is kept per version, as the sheet keeps its index of shaping rows.
   bool Shaped() const override {
     if (!heights.empty() || !merges.empty() || !strokes.empty() || !rules.empty()) return true;
-    for (const auto& [row, cols] : rows)
-      for (const auto& [col, c] : cols)
-        if (c.st.Wrap == sheet::Wrap::Wrap || !c.st.Borders.IsZero()) return true;
-    return false;
+    if (shapedVersion_ != version || !shapedCells_) {
+      shapedVersion_ = version;
+      shapedCells_ = false;
+      for (const auto& [row, cols] : rows)
+        for (const auto& [col, c] : cols)
+          if (c.st.Wrap == sheet::Wrap::Wrap || !c.st.Borders.IsZero()) shapedCells_ = true;
+    }
+    return *shapedCells_;
   }
   std::uint64_t Version() const override { return version; }
+
+ private:
+  mutable std::uint64_t shapedVersion_ = 0;
+  mutable std::optional<bool> shapedCells_;
 };
 
 }  // namespace qel::ui::rowtext

@@ -38,10 +38,16 @@ std::string frame(const fakeSheet& s, std::int64_t r0, std::int64_t r1, std::int
   out += "\n";
   for (std::int64_t r = r0; r <= r1; ++r) {
     Shape sh = shapes.Row(s, r);
-    if (sh.Rule) out += " " + std::string(out.find('\n') - 1, '=') + "\n";
+    if (sh.Rule) {
+      out += ' ';
+      out.append(out.find('\n') - 1, '=');
+      out += '\n';
+    }
     for (int k = 0; k < sh.Lines; ++k) {
       auto spans = sc.LayoutLine(s, r, first, count, 0, formula::MaxCols - 1, {k, sh.Lines});
-      out += "|" + draw(spans) + "|\n";
+      out += '|';
+      out += draw(spans);
+      out += "|\n";
     }
   }
   return out;
