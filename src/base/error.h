@@ -18,6 +18,9 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message, std::string code = {}) : message_(std::move(message)), code_(std::move(code)) {}
+  // A fixed message that keeps what caused it reachable (through Cause and Is) without repeating its text.
+  Error(std::string message, std::string code, Error cause)
+      : message_(std::move(message)), code_(std::move(code)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // The whole text: the context of every wrapping layer followed by the innermost message.
   const std::string& Message() const { return message_; }

@@ -306,7 +306,7 @@ struct Attempt {
 
 // Its text is fixed whatever went wrong; the cause (the decoding error, or the size limit) cannot ride along,
 // since an Error carries a cause only under a message that ends with the cause's own text.
-Error responseError() { return Error("vorn: invalid API response", kResponseError); }
+Error responseError(Error cause) { return Error("vorn: invalid API response", kResponseError, std::move(cause)); }
 
 Error apiError(const wireResponse& r, std::string_view method) {
   return Error(fmt::format("vorn: {} returned HTTP {} {}", method, r.status, StatusText(r.status)),
@@ -469,7 +469,7 @@ Attempt Client::State::attempt(const Ctx& caller, const char* method, const std:
 
   r.status = static_cast<int>(status);
   if (r.body.size() > static_cast<size_t>(kMaxBody)) {
-    return {std::nullopt, responseError(), Failure::Response};
+    return {std::nullopt, responseError(Error("response body larger than 16 MiB")), Failure::Response};
   }
   if (stopped || rc != CURLE_OK) {
     Error cause = ctx.Done() ? ctx.Err().error() : net;
@@ -558,7 +558,7 @@ Result<PlinthResponse> Client::Plinth(const Ctx& ctx, PlinthRequest req) const {
   if (!r) return std::unexpected(r.error());
   PlinthResponse resp;
   std::string id = requestID(r->header);
-  if (auto d = resp.UnmarshalJSON(r->body); !d) return std::unexpected(responseError());
+  if (auto d = resp.UnmarshalJSON(r->body); !d) return std::unexpected(responseError(d.error()));
   resp.RequestID = id;
   return resp;
 }
@@ -570,7 +570,7 @@ Result<ListModelsResponse> Client::ListModels(const Ctx& ctx) const {
   if (!r) return std::unexpected(r.error());
   ListModelsResponse resp;
   std::string id = requestID(r->header);
-  if (auto d = resp.UnmarshalJSON(r->body); !d) return std::unexpected(responseError());
+  if (auto d = resp.UnmarshalJSON(r->body); !d) return std::unexpected(responseError(d.error()));
   resp.RequestID = id;
   return resp;
 }
