@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/stack.h"
+
 #include "formula/formula.h"
 #include "formula/test_funcs.h"
 
@@ -181,7 +183,9 @@ TEST(Parser, Errors) {
   }
 }
 
-TEST(Parser, NestingLimit) {
+// The deepest legal nesting runs on the ordinary stack in a release build; sanitizer builds use far larger frames,
+// so the test gives itself the room a sanitizer needs.
+void nestingLimit() {
   auto nested = [](int n, std::string_view open, std::string_view close) {
     std::string s = "=";
     for (int i = 0; i < n; ++i) s += open;
@@ -205,6 +209,8 @@ TEST(Parser, NestingLimit) {
   for (int i = 0; i < 5000; ++i) flat += "+1";
   EXPECT_TRUE(ParseTree(flat, lookup()));
 }
+
+TEST(Parser, NestingLimit) { ASSERT_TRUE(RunWithStack(512u << 20, nestingLimit)); }
 
 TEST(Parser, ErrorsAsQelErrors) {
   auto r = Parse("=SUM(1", lookup());

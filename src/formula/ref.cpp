@@ -186,18 +186,19 @@ std::optional<Addr> ParseAddr(std::string_view s) {
 
 std::optional<ParsedLines> ParseLines(std::string_view left, std::string_view right) {
   for (bool cols : {true, false}) {
-    auto a = parseLine(left, cols);
-    auto b = parseLine(right, cols);
-    if (!a || !b) continue;
+    auto pa = parseLine(left, cols);
+    auto pb = parseLine(right, cols);
+    if (!pa || !pb) continue;
+    auto a = *pa, b = *pb;
     ParsedLines l;
-    bool swap = a->first > b->first;
+    bool swap = a.first > b.first;
     if (swap) std::swap(a, b);
-    l.FromAbs = a->second;
-    l.ToAbs = b->second;
+    l.FromAbs = a.second;
+    l.ToAbs = b.second;
     if (cols) {
-      l.Rect = {{a->first, 0}, {b->first, MaxRows - 1}};
+      l.Rect = {{a.first, 0}, {b.first, MaxRows - 1}};
     } else {
-      l.Rect = {{0, a->first}, {MaxCols - 1, b->first}};
+      l.Rect = {{0, a.first}, {MaxCols - 1, b.first}};
     }
     return l;
   }
