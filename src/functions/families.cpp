@@ -10,6 +10,15 @@ void registerEveryday(Family& f);   // everyday.cpp
 void registerLambdas(Family& f);    // lambda.cpp
 void registerLogic(Family& f);      // logic.cpp
 void registerHyperlink(Family& f);  // logic.cpp
+void registerConditional(Family& f);  // conditional.cpp: conditional sums, averages and counts
+void registerLookup(Family& f);       // lookup.cpp
+void registerStats(Family& f);        // stats.cpp: order statistics and statistics
+void registerDynamic(Family& f);      // dynamic.cpp: dynamic-array functions
+void registerText(Family& f);         // text.cpp
+void registerRegex(Family& f);        // regex.cpp: regular expressions and splitting
+void registerDates(Family& f);        // dates.cpp
+void registerMath(Family& f);         // math.cpp
+void registerFinance(Family& f);      // finance.cpp
 
 void registerFamilies(Family& f) {
   registerArrays(f);
@@ -17,6 +26,15 @@ void registerFamilies(Family& f) {
   registerLambdas(f);
   registerHyperlink(f);
   registerLogic(f);
+  registerConditional(f);
+  registerLookup(f);
+  registerStats(f);
+  registerDynamic(f);
+  registerText(f);
+  registerRegex(f);
+  registerDates(f);
+  registerMath(f);
+  registerFinance(f);
 }
 
 }  // namespace qel::functions
