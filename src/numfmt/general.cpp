@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace qel::numfmt {
@@ -78,13 +79,15 @@ bool exact15(double a, Sci& out) {
   constexpr std::uint64_t kLow = 100000000000000ULL;  // 10^14
   constexpr std::uint64_t kHigh = 10 * kLow;
   if (!(a >= 1e-5 && a < 1e15)) return false;
-  int bexp = 0;
-  const double f = std::frexp(a, &bexp);
-  const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
-  const int q = bexp - 53;
-  int e = 0;
-  while (e + 1 < 20 && a >= kPow10[e + 1]) ++e;
-  e -= 5;  // the decimal exponent, perhaps one off at a power of ten
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);  // a is positive and normal here
+  const std::uint64_t m = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  const int q = biased - 1075;  // a = m × 2^q
+  // floor(log10(2^(q+52))) by a fixed-point log10(2), then one step up when a passes the next power of ten; the
+  // range checks below mend what is still off.
+  int e = ((q + 52) * 78913) >> 18;
+  if (e + 6 <= 20 && a >= kPow10[e + 6]) ++e;
   for (int tries = 0; tries < 3; ++tries) {
     const int k = 14 - e;
     if (k < 0 || k > 21) return false;
