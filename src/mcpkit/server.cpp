@@ -1,0 +1,1013 @@
+#include "mcpkit/server.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "mcpkit/uri_template_internal.h"
+
+namespace qel::mcpkit {
+namespace {
+
+constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view kBatchVersion = "2025-03-26";
+// Deeper nesting is refused before parsing: the parser recurses, and no MCP message needs it.
+constexpr int kMaxDepth = 64;
+// A JSON-RPC server error: too many calls at once.
+constexpr int kBusy = -32000;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The deepest nesting of arrays and objects in text, counted outside strings; stops counting past the limit.
+int nestingDepth(std::string_view text) {
+  int depth = 0, most = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+      if (most > kMaxDepth) return most;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+Json errorMessage(const Json& id, int code, std::string_view message, const Json& data = nullptr) {
+  Json err = {{"code", code}, {"message", message}};
+  if (!data.is_null()) err["data"] = data;
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}};
+}
+Json errorMessage(const Json& id, const Error& e) {
+  if (const RpcError* r = Detail<RpcError>(e)) return errorMessage(id, r->code, e.Message(), r->data);
+  return errorMessage(id, kInternalError, e.Message());
+}
+Json resultMessage(const Json& id, Json result) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
+
+void putText(Json& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+void putMeta(Json& o, const Json& meta) {
+  if (!meta.is_null()) o["_meta"] = meta;
+}
+
+Json toJson(const Tool& t) {
+  Json o = {{"name", t.name}};
+  putText(o, "title", t.title);
+  putText(o, "description", t.description);
+  o["inputSchema"] = t.inputSchema.is_null() ? Json{{"type", "object"}} : t.inputSchema;
+  if (!t.outputSchema.is_null()) o["outputSchema"] = t.outputSchema;
+  if (t.annotations) {
+    const ToolAnnotations& a = *t.annotations;
+    Json ann = Json::object();
+    putText(ann, "title", a.title);
+    if (a.readOnlyHint) ann["readOnlyHint"] = *a.readOnlyHint;
+    if (a.destructiveHint) ann["destructiveHint"] = *a.destructiveHint;
+    if (a.idempotentHint) ann["idempotentHint"] = *a.idempotentHint;
+    if (a.openWorldHint) ann["openWorldHint"] = *a.openWorldHint;
+    o["annotations"] = std::move(ann);
+  }
+  putMeta(o, t.meta);
+  return o;
+}
+
+Json toJson(const Resource& r) {
+  Json o = {{"uri", r.uri}, {"name", r.name}};
+  putText(o, "title", r.title);
+  putText(o, "description", r.description);
+  putText(o, "mimeType", r.mimeType);
+  if (r.size) o["size"] = *r.size;
+  putMeta(o, r.meta);
+  return o;
+}
+
+Json toJson(const ResourceTemplate& t) {
+  Json o = {{"uriTemplate", t.uriTemplate}, {"name", t.name}};
+  putText(o, "title", t.title);
+  putText(o, "description", t.description);
+  putText(o, "mimeType", t.mimeType);
+  putMeta(o, t.meta);
+  return o;
+}
+
+Json toJson(const ResourceContents& c) {
+  Json o = {{"uri", c.uri}};
+  putText(o, "mimeType", c.mimeType);
+  if (c.blob) {
+    o["blob"] = *c.blob;
+  } else {
+    o["text"] = c.text;
+  }
+  putMeta(o, c.meta);
+  return o;
+}
+
+Json toJson(const Prompt& p) {
+  Json o = {{"name", p.name}};
+  putText(o, "title", p.title);
+  putText(o, "description", p.description);
+  if (!p.arguments.empty()) {
+    Json args = Json::array();
+    for (const PromptArgument& a : p.arguments) {
+      Json j = {{"name", a.name}};
+      putText(j, "title", a.title);
+      putText(j, "description", a.description);
+      if (a.required) j["required"] = true;
+      args.push_back(std::move(j));
+    }
+    o["arguments"] = std::move(args);
+  }
+  putMeta(o, p.meta);
+  return o;
+}
+
+Json toJson(const CallToolResult& r) {
+  Json o = {{"content", Json::array()}};
+  for (const Json& c : r.content) o["content"].push_back(c);
+  if (!r.structuredContent.is_null()) o["structuredContent"] = r.structuredContent;
+  if (r.isError) o["isError"] = true;
+  putMeta(o, r.meta);
+  return o;
+}
+
+CallToolResult toolError(std::string message) {
+  CallToolResult r;
+  r.isError = true;
+  r.content.push_back(TextContent(message));
+  return r;
+}
+
+struct ToolEntry {
+  Tool tool;
+  ToolHandler handler;
+};
+struct ResourceEntry {
+  Resource resource;
+  ResourceHandler handler;
+};
+struct TemplateEntry {
+  ResourceTemplate tmpl;
+  detail::UriTemplate parsed;
+  ResourceHandler handler;
+};
+struct PromptEntry {
+  Prompt prompt;
+  PromptHandler handler;
+};
+
+// The answers to one incoming message: sent at once for a single message, gathered into one array for a batch
+// and sent when the last of its calls has answered.
+class Replier {
+ public:
+  Replier(Session::Impl* s, bool batch) : s_(s), batch_(batch) {}
+  bool Batch() const { return batch_; }
+  void Reply(Json msg);
+  void Expect() {
+    std::lock_guard lk(mu_);
+    ++outstanding_;
+  }
+  void Done();
+
+ private:
+  Session::Impl* s_;
+  bool batch_;
+  std::mutex mu_;
+  Json gathered_ = Json::array();
+  int outstanding_ = 1;
+};
+
+}  // namespace
+
+// ---- Public helpers ----
+
+Error RpcFailure(int code, std::string message, Json data) {
+  return Error(std::move(message)).WithDetail(RpcError{code, std::move(data)});
+}
+
+Error ResourceNotFound(std::string_view uri) {
+  return RpcFailure(kInvalidParams, "Resource not found", Json{{"uri", uri}});
+}
+
+std::span<const std::string_view> ProtocolVersions() { return kVersions; }
+
+Json TextContent(std::string_view text) { return {{"type", "text"}, {"text", text}}; }
+
+Json ResourceLinkContent(const Resource& r) {
+  Json o = toJson(r);
+  o["type"] = "resource_link";
+  return o;
+}
+
+Json EmbeddedResourceContent(const ResourceContents& c) { return {{"type", "resource"}, {"resource", toJson(c)}}; }
+
+// ---- Server state ----
+
+struct Server::Impl {
+  Implementation info;
+  ServerOptions opts;
+  std::mutex mu;  // the tables and the session list
+  std::vector<std::shared_ptr<const ToolEntry>> tools;
+  std::vector<std::shared_ptr<const ResourceEntry>> resources;
+  std::vector<std::shared_ptr<const TemplateEntry>> templates;
+  std::vector<std::shared_ptr<const PromptEntry>> prompts;
+  std::vector<Session::Impl*> sessions;
+  std::uint64_t nextSession = 1;
+
+  Json capabilities();
+  void broadcastLocked(std::string_view method);
+};
+
+struct Session::Impl {
+  struct InFlight {
+    std::stop_source stop;
+    bool cancelled = false;
+  };
+  struct Pending {
+    bool done = false;
+    Json result;
+    std::optional<Error> error;
+  };
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  Server::Impl* srv = nullptr;
+  Session* self = nullptr;
+  std::uint64_t id = 0;
+  std::unique_ptr<Transport> tr;
+  std::mutex writeMu;
+
+  mutable std::mutex mu;  // everything below
+  std::condition_variable_any cv;
+  bool initialized = false;
+  std::string version;
+  Json clientCaps, clientInfo;
+  bool closed = false;   // no request to the client can succeed any more
+  bool closing = false;  // Close was called
+  bool ended = false;    // the reader has finished and the calls with it
+  Status readStatus;
+  std::map<std::string, std::shared_ptr<InFlight>> inflight;  // by the request id's JSON text
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending;
+  std::int64_t nextId = 1;
+  std::set<std::string> subscriptions;
+  std::list<Worker> workers;
+  std::jthread reader;
+
+  Status send(const Json& msg) {
+    std::string text = dump(msg);
+    std::lock_guard lk(writeMu);
+    return tr->Write(text);
+  }
+
+  void readLoop();
+  void endSession();
+  void failPendingLocked();
+  void handleText(const std::string& text);
+  void handleOne(const Json& msg, const std::shared_ptr<Replier>& rep);
+  void handleRequest(const Json& id, const std::string& method, const Json& params,
+                     const std::shared_ptr<Replier>& rep);
+  void handleNotification(const std::string& method, const Json& params);
+  void handleResponse(const Json& msg);
+  Json initialize(const Json& id, const Json& params);
+  void spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::function<Json(const Ctx&)> work);
+  Result<Json> call(const Ctx& ctx, std::string_view method, Json params);
+};
+
+namespace {
+
+void Replier::Reply(Json msg) {
+  if (!batch_) {
+    (void)s_->send(msg);
+    return;
+  }
+  std::lock_guard lk(mu_);
+  gathered_.push_back(std::move(msg));
+}
+
+void Replier::Done() {
+  if (!batch_) return;
+  Json out;
+  {
+    std::lock_guard lk(mu_);
+    if (--outstanding_ > 0 || gathered_.empty()) return;
+    out = std::move(gathered_);
+  }
+  (void)s_->send(out);
+}
+
+}  // namespace
+
+Json Server::Impl::capabilities() {
+  Json caps = Json::object();
+  if (!tools.empty()) caps["tools"] = {{"listChanged", true}};
+  bool subscribable = opts.subscribe && opts.unsubscribe;
+  if (!resources.empty() || !templates.empty() || subscribable) {
+    caps["resources"] = {{"listChanged", true}};
+    if (subscribable) caps["resources"]["subscribe"] = true;
+  }
+  if (!prompts.empty()) caps["prompts"] = {{"listChanged", true}};
+  if (opts.capabilities.is_object()) caps.merge_patch(opts.capabilities);
+  return caps;
+}
+
+void Server::Impl::broadcastLocked(std::string_view method) {
+  Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
+  for (Session::Impl* s : sessions) {
+    bool ready;
+    {
+      std::lock_guard lk(s->mu);
+      ready = s->initialized && !s->closed;
+    }
+    if (ready) (void)s->send(msg);
+  }
+}
+
+// ---- Server ----
+
+Server::Server(Implementation impl, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  impl_->info = std::move(impl);
+  impl_->opts = std::move(opts);
+  if (impl_->opts.maxCalls < 1) impl_->opts.maxCalls = 1;
+}
+
+Server::~Server() = default;
+
+Status Server::AddTool(Tool tool, ToolHandler handler) {
+  if (tool.name.empty()) return Fail("a tool needs a name");
+  if (!tool.inputSchema.is_null() &&
+      !(tool.inputSchema.is_object() && tool.inputSchema.value("type", Json()) == Json("object"))) {
+    return Fail("tool {}: the input schema must be an object schema", tool.name);
+  }
+  if (!handler) return Fail("tool {}: no handler", tool.name);
+  auto e = std::make_shared<const ToolEntry>(ToolEntry{std::move(tool), std::move(handler)});
+  std::lock_guard lk(impl_->mu);
+  auto& v = impl_->tools;
+  auto it = std::find_if(v.begin(), v.end(), [&](const auto& t) { return t->tool.name == e->tool.name; });
+  if (it != v.end()) {
+    *it = e;
+  } else {
+    v.push_back(e);
+  }
+  impl_->broadcastLocked("notifications/tools/list_changed");
+  return Ok();
+}
+
+Status Server::AddResource(Resource resource, ResourceHandler handler) {
+  if (resource.uri.empty()) return Fail("a resource needs a URI");
+  if (!handler) return Fail("resource {}: no reader", resource.uri);
+  auto e = std::make_shared<const ResourceEntry>(ResourceEntry{std::move(resource), std::move(handler)});
+  std::lock_guard lk(impl_->mu);
+  auto& v = impl_->resources;
+  auto it = std::find_if(v.begin(), v.end(), [&](const auto& r) { return r->resource.uri == e->resource.uri; });
+  if (it != v.end()) {
+    *it = e;
+  } else {
+    v.push_back(e);
+  }
+  impl_->broadcastLocked("notifications/resources/list_changed");
+  return Ok();
+}
+
+void Server::RemoveResources(std::span<const std::string> uris) {
+  std::lock_guard lk(impl_->mu);
+  auto& v = impl_->resources;
+  auto before = v.size();
+  std::erase_if(v, [&](const auto& r) { return std::find(uris.begin(), uris.end(), r->resource.uri) != uris.end(); });
+  if (v.size() != before) impl_->broadcastLocked("notifications/resources/list_changed");
+}
+
+Status Server::AddResourceTemplate(ResourceTemplate tmpl, ResourceHandler handler) {
+  auto parsed = detail::ParseUriTemplate(tmpl.uriTemplate);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!handler) return Fail("resource template {}: no reader", tmpl.uriTemplate);
+  auto e = std::make_shared<const TemplateEntry>(TemplateEntry{std::move(tmpl), std::move(*parsed), std::move(handler)});
+  std::lock_guard lk(impl_->mu);
+  impl_->templates.push_back(std::move(e));
+  impl_->broadcastLocked("notifications/resources/list_changed");
+  return Ok();
+}
+
+Status Server::AddPrompt(Prompt prompt, PromptHandler handler) {
+  if (prompt.name.empty()) return Fail("a prompt needs a name");
+  if (!handler) return Fail("prompt {}: no handler", prompt.name);
+  auto e = std::make_shared<const PromptEntry>(PromptEntry{std::move(prompt), std::move(handler)});
+  std::lock_guard lk(impl_->mu);
+  auto& v = impl_->prompts;
+  auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p->prompt.name == e->prompt.name; });
+  if (it != v.end()) {
+    *it = e;
+  } else {
+    v.push_back(e);
+  }
+  impl_->broadcastLocked("notifications/prompts/list_changed");
+  return Ok();
+}
+
+void Server::ResourceUpdated(std::string_view uri) {
+  Json msg = {{"jsonrpc", "2.0"}, {"method", "notifications/resources/updated"}, {"params", {{"uri", uri}}}};
+  std::lock_guard lk(impl_->mu);
+  for (Session::Impl* s : impl_->sessions) {
+    bool subscribed;
+    {
+      std::lock_guard slk(s->mu);
+      subscribed = !s->closed && s->subscriptions.contains(std::string(uri));
+    }
+    if (subscribed) (void)s->send(msg);
+  }
+}
+
+std::shared_ptr<Session> Server::Connect(std::unique_ptr<Transport> transport) {
+  auto impl = std::make_unique<Session::Impl>();
+  impl->srv = impl_.get();
+  impl->tr = std::move(transport);
+  Session::Impl* raw = impl.get();
+  std::shared_ptr<Session> s(new Session(std::move(impl)));
+  raw->self = s.get();
+  {
+    std::lock_guard lk(impl_->mu);
+    raw->id = impl_->nextSession++;
+    impl_->sessions.push_back(raw);
+  }
+  raw->reader = std::jthread([raw] { raw->readLoop(); });
+  return s;
+}
+
+Status Server::Run(std::unique_ptr<Transport> transport) { return Connect(std::move(transport))->Wait(); }
+
+// ---- Session: reading and dispatch ----
+
+void Session::Impl::readLoop() {
+  for (;;) {
+    auto text = tr->Read();
+    if (text) {
+      handleText(*text);
+      continue;
+    }
+    if (Is(text.error(), kTooLarge)) {
+      (void)send(errorMessage(nullptr, kInvalidRequest, text.error().Message()));
+      continue;
+    }
+    if (!Is(text.error(), kEndOfInput)) {
+      std::lock_guard lk(mu);
+      readStatus = std::unexpected(text.error());
+    }
+    break;
+  }
+  endSession();
+}
+
+void Session::Impl::failPendingLocked() {
+  closed = true;
+  for (auto& [_, p] : pending) {
+    if (!p->done) {
+      p->done = true;
+      p->error = Error("the session has ended");
+    }
+  }
+  pending.clear();
+  cv.notify_all();
+}
+
+void Session::Impl::endSession() {
+  std::list<Worker> running;
+  {
+    std::lock_guard lk(mu);
+    failPendingLocked();
+    if (closing) {
+      for (auto& [_, f] : inflight) f->stop.request_stop();
+    }
+    running.swap(workers);
+  }
+  running.clear();  // joins every call still running
+  {
+    std::lock_guard lk(srv->mu);
+    std::erase(srv->sessions, this);
+  }
+  std::lock_guard lk(mu);
+  ended = true;
+  cv.notify_all();
+}
+
+void Session::Impl::handleText(const std::string& text) {
+  if (nestingDepth(text) > kMaxDepth) {
+    (void)send(errorMessage(nullptr, kParseError, fmt::format("Parse error: nested deeper than {} levels", kMaxDepth)));
+    return;
+  }
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded()) {
+    (void)send(errorMessage(nullptr, kParseError, "Parse error"));
+    return;
+  }
+  if (!msg.is_array()) {
+    handleOne(msg, std::make_shared<Replier>(this, false));
+    return;
+  }
+  std::string v;
+  {
+    std::lock_guard lk(mu);
+    v = version;
+  }
+  if (v != kBatchVersion) {
+    (void)send(errorMessage(nullptr, kInvalidRequest,
+                            v.empty() ? std::string("Invalid Request: no batches before initialize")
+                                      : fmt::format("Invalid Request: protocol version {} has no batches", v)));
+    return;
+  }
+  if (msg.empty()) {
+    (void)send(errorMessage(nullptr, kInvalidRequest, "Invalid Request: an empty batch"));
+    return;
+  }
+  auto rep = std::make_shared<Replier>(this, true);
+  for (const Json& one : msg) {
+    if (one.is_array()) {
+      rep->Reply(errorMessage(nullptr, kInvalidRequest, "Invalid Request: a batch inside a batch"));
+    } else {
+      handleOne(one, rep);
+    }
+  }
+  rep->Done();
+}
+
+void Session::Impl::handleOne(const Json& msg, const std::shared_ptr<Replier>& rep) {
+  if (!msg.is_object()) {
+    rep->Reply(errorMessage(nullptr, kInvalidRequest, "Invalid Request: a message is a JSON object"));
+    return;
+  }
+  auto idIt = msg.find("id");
+  bool hasId = idIt != msg.end();
+  bool goodId = hasId && (idIt->is_string() || idIt->is_number_integer());
+  Json id = goodId ? *idIt : Json(nullptr);
+  auto rpc = msg.find("jsonrpc");
+  if (rpc == msg.end() || *rpc != "2.0") {
+    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\""));
+    return;
+  }
+  auto m = msg.find("method");
+  if (m == msg.end()) {
+    if (goodId && (msg.contains("result") || msg.contains("error"))) {
+      handleResponse(msg);
+      return;
+    }
+    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: not a request, a notification or a response"));
+    return;
+  }
+  if (!m->is_string()) {
+    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: method must be a string"));
+    return;
+  }
+  Json params = msg.value("params", Json());
+  if (!hasId) {
+    handleNotification(m->get<std::string>(), params);
+    return;
+  }
+  if (!goodId) {
+    rep->Reply(errorMessage(nullptr, kInvalidRequest, "Invalid Request: an id is a string or an integer"));
+    return;
+  }
+  if (!params.is_null() && !params.is_object()) {
+    rep->Reply(errorMessage(id, kInvalidParams, "Invalid params: params must be an object"));
+    return;
+  }
+  if (params.is_null()) params = Json::object();
+  handleRequest(id, m->get<std::string>(), params, rep);
+}
+
+void Session::Impl::handleNotification(const std::string& method, const Json& params) {
+  if (method == "notifications/cancelled") {
+    if (!params.is_object() || !params.contains("requestId")) return;
+    std::lock_guard lk(mu);
+    if (auto it = inflight.find(params["requestId"].dump()); it != inflight.end()) {
+      it->second->cancelled = true;
+      it->second->stop.request_stop();
+    }
+  } else if (method == "notifications/roots/list_changed") {
+    if (srv->opts.rootsListChanged) srv->opts.rootsListChanged(*self);
+  }
+  // notifications/initialized, progress and anything unknown need nothing.
+}
+
+void Session::Impl::handleResponse(const Json& msg) {
+  const Json& id = msg["id"];
+  if (!id.is_number_integer()) return;
+  std::lock_guard lk(mu);
+  auto it = pending.find(id.get<std::int64_t>());
+  if (it == pending.end()) return;
+  auto p = it->second;
+  pending.erase(it);
+  p->done = true;
+  if (auto e = msg.find("error"); e != msg.end()) {
+    int code = kInternalError;
+    std::string text = "the client failed the request";
+    if (e->is_object()) {
+      if (auto c = e->find("code"); c != e->end() && c->is_number_integer()) code = c->get<int>();
+      if (auto t = e->find("message"); t != e->end() && t->is_string()) text = t->get<std::string>();
+    }
+    p->error = RpcFailure(code, fmt::format("client: {}", text), e->is_object() ? e->value("data", Json()) : Json());
+  } else {
+    p->result = msg["result"];
+  }
+  cv.notify_all();
+}
+
+Json Session::Impl::initialize(const Json& id, const Json& params) {
+  auto pv = params.find("protocolVersion");
+  if (pv == params.end() || !pv->is_string()) {
+    return errorMessage(id, kInvalidParams, "Invalid params: initialize needs protocolVersion");
+  }
+  std::string asked = pv->get<std::string>();
+  std::string chosen(kVersions[0]);
+  for (std::string_view v : kVersions) {
+    if (v == asked) chosen = asked;
+  }
+  Json result = {{"protocolVersion", chosen}};
+  {
+    std::lock_guard lk(srv->mu);
+    result["capabilities"] = srv->capabilities();
+  }
+  Json info = {{"name", srv->info.name}, {"version", srv->info.version}};
+  if (!srv->info.title.empty()) info["title"] = srv->info.title;
+  result["serverInfo"] = std::move(info);
+  if (!srv->opts.instructions.empty()) result["instructions"] = srv->opts.instructions;
+  std::lock_guard lk(mu);
+  auto caps = params.find("capabilities");
+  clientCaps = caps != params.end() && caps->is_object() ? *caps : Json::object();
+  auto ci = params.find("clientInfo");
+  clientInfo = ci != params.end() && ci->is_object() ? *ci : Json::object();
+  version = chosen;
+  return resultMessage(id, std::move(result));
+}
+
+void Session::Impl::handleRequest(const Json& id, const std::string& method, const Json& params,
+                                  const std::shared_ptr<Replier>& rep) {
+  auto invalid = [&](std::string_view why) {
+    rep->Reply(errorMessage(id, kInvalidParams, fmt::format("Invalid params: {}", why)));
+  };
+  Json meta = params.value("_meta", Json());
+
+  if (method == "ping") {
+    rep->Reply(resultMessage(id, Json::object()));
+    return;
+  }
+  if (method == "initialize") {
+    bool again;
+    {
+      std::lock_guard lk(mu);
+      again = !version.empty();
+    }
+    if (again || rep->Batch()) {
+      rep->Reply(errorMessage(id, kInvalidRequest,
+                              again ? "Invalid Request: already initialized" : "Invalid Request: initialize in a batch"));
+      return;
+    }
+    Json reply = initialize(id, params);
+    rep->Reply(reply);
+    std::lock_guard lk(mu);
+    initialized = reply.contains("result");
+    return;
+  }
+  static const std::set<std::string, std::less<>> known = {
+      "tools/list",     "tools/call",          "resources/list", "resources/templates/list", "resources/read",
+      "prompts/list",   "prompts/get",         "resources/subscribe", "resources/unsubscribe"};
+  if (!known.contains(method)) {
+    rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
+    return;
+  }
+  bool subscribable = srv->opts.subscribe && srv->opts.unsubscribe;
+  if ((method == "resources/subscribe" || method == "resources/unsubscribe") && !subscribable) {
+    rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    if (!initialized) {
+      rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: the session is not initialized"));
+      return;
+    }
+  }
+
+  if (method == "tools/list") {
+    Json list = Json::array();
+    std::lock_guard lk(srv->mu);
+    for (const auto& t : srv->tools) list.push_back(toJson(t->tool));
+    rep->Reply(resultMessage(id, {{"tools", std::move(list)}}));
+  } else if (method == "resources/list") {
+    Json list = Json::array();
+    std::lock_guard lk(srv->mu);
+    for (const auto& r : srv->resources) list.push_back(toJson(r->resource));
+    rep->Reply(resultMessage(id, {{"resources", std::move(list)}}));
+  } else if (method == "resources/templates/list") {
+    Json list = Json::array();
+    std::lock_guard lk(srv->mu);
+    for (const auto& t : srv->templates) list.push_back(toJson(t->tmpl));
+    rep->Reply(resultMessage(id, {{"resourceTemplates", std::move(list)}}));
+  } else if (method == "prompts/list") {
+    Json list = Json::array();
+    std::lock_guard lk(srv->mu);
+    for (const auto& p : srv->prompts) list.push_back(toJson(p->prompt));
+    rep->Reply(resultMessage(id, {{"prompts", std::move(list)}}));
+  } else if (method == "tools/call") {
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) return invalid("tools/call needs a tool name");
+    Json args = params.value("arguments", Json::object());
+    if (args.is_null()) args = Json::object();
+    if (!args.is_object()) return invalid("arguments must be an object");
+    std::shared_ptr<const ToolEntry> tool;
+    {
+      std::lock_guard lk(srv->mu);
+      for (const auto& t : srv->tools) {
+        if (t->tool.name == *name) tool = t;
+      }
+    }
+    if (!tool) return invalid(fmt::format("unknown tool \"{}\"", name->get<std::string>()));
+    spawn(id, rep, [this, tool, args = std::move(args), meta, id](const Ctx& ctx) {
+      CallToolResult res;
+      if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
+        res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
+      } else {
+        ToolCall call{{ctx, *self, meta}, tool->tool.name, nullptr};
+        auto r = tool->handler(call, args);
+        if (!r) {
+          res = toolError(r.error().Message());
+        } else {
+          res = std::move(*r);
+          const Json& out = tool->tool.outputSchema;
+          if (!res.isError && !out.is_null()) {
+            if (res.structuredContent.is_null()) {
+              res = toolError(fmt::format("tool {} gave no structured content", tool->tool.name));
+            } else if (auto valid = Validate(out, res.structuredContent); !valid) {
+              res = toolError(fmt::format("tool {} gave a result its output schema refuses: {}", tool->tool.name,
+                                          valid.error().Message()));
+            }
+          }
+        }
+      }
+      return resultMessage(id, toJson(res));
+    });
+  } else if (method == "resources/read") {
+    auto uri = params.find("uri");
+    if (uri == params.end() || !uri->is_string()) return invalid("resources/read needs a uri");
+    std::string u = uri->get<std::string>();
+    ResourceHandler handler;
+    {
+      std::lock_guard lk(srv->mu);
+      for (const auto& r : srv->resources) {
+        if (r->resource.uri == u) handler = r->handler;
+      }
+      for (const auto& t : srv->templates) {
+        if (!handler && MatchUriTemplate(t->parsed, u)) handler = t->handler;
+      }
+    }
+    if (!handler) {
+      rep->Reply(errorMessage(id, ResourceNotFound(u)));
+      return;
+    }
+    spawn(id, rep, [this, handler, u, meta, id](const Ctx& ctx) {
+      ResourceRead read{{ctx, *self, meta}, u};
+      auto r = handler(read);
+      if (!r) return errorMessage(id, r.error());
+      Json contents = Json::array();
+      for (const ResourceContents& c : r->contents) contents.push_back(toJson(c));
+      Json out = {{"contents", std::move(contents)}};
+      putMeta(out, r->meta);
+      return resultMessage(id, std::move(out));
+    });
+  } else if (method == "prompts/get") {
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) return invalid("prompts/get needs a prompt name");
+    std::map<std::string, std::string> args;
+    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
+      if (!a->is_object()) return invalid("arguments must be an object");
+      for (const auto& [k, v] : a->items()) {
+        if (!v.is_string()) return invalid(fmt::format("argument {} must be a string", k));
+        args[k] = v.get<std::string>();
+      }
+    }
+    std::shared_ptr<const PromptEntry> prompt;
+    {
+      std::lock_guard lk(srv->mu);
+      for (const auto& p : srv->prompts) {
+        if (p->prompt.name == *name) prompt = p;
+      }
+    }
+    if (!prompt) return invalid(fmt::format("unknown prompt \"{}\"", name->get<std::string>()));
+    spawn(id, rep, [this, prompt, args = std::move(args), meta, id](const Ctx& ctx) {
+      PromptGet get{{ctx, *self, meta}, prompt->prompt.name, args};
+      auto r = prompt->handler(get);
+      if (!r) return errorMessage(id, r.error());
+      Json messages = Json::array();
+      for (const PromptMessage& m : r->messages) messages.push_back({{"role", m.role}, {"content", m.content}});
+      Json out = {{"messages", std::move(messages)}};
+      putText(out, "description", r->description);
+      putMeta(out, r->meta);
+      return resultMessage(id, std::move(out));
+    });
+  } else {  // resources/subscribe, resources/unsubscribe
+    auto uri = params.find("uri");
+    if (uri == params.end() || !uri->is_string()) return invalid(fmt::format("{} needs a uri", method));
+    std::string u = uri->get<std::string>();
+    bool sub = method == "resources/subscribe";
+    Status st = sub ? srv->opts.subscribe(*self, u) : srv->opts.unsubscribe(*self, u);
+    if (!st) {
+      rep->Reply(errorMessage(id, st.error()));
+      return;
+    }
+    {
+      std::lock_guard lk(mu);
+      if (sub) {
+        subscriptions.insert(u);
+      } else {
+        subscriptions.erase(u);
+      }
+    }
+    rep->Reply(resultMessage(id, Json::object()));
+  }
+}
+
+void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::function<Json(const Ctx&)> work) {
+  std::string key = id.dump();
+  auto flight = std::make_shared<InFlight>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::unique_lock lk(mu);
+  std::erase_if(workers, [](const Worker& w) { return w.done->load(); });  // joins the finished ones
+  if (inflight.contains(key)) {
+    lk.unlock();
+    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: a request with this id is still running"));
+    return;
+  }
+  if (static_cast<int>(inflight.size()) >= srv->opts.maxCalls) {
+    lk.unlock();
+    rep->Reply(errorMessage(id, kBusy, fmt::format("Server busy: {} calls are running", inflight.size())));
+    return;
+  }
+  if (closing) flight->stop.request_stop();
+  inflight.emplace(key, flight);
+  rep->Expect();
+  workers.push_back(Worker{
+      std::jthread([this, rep, flight, done, key, id, work = std::move(work)] {
+        Ctx ctx;
+        ctx.stop = flight->stop.get_token();
+        Json reply;
+        try {
+          reply = work(ctx);
+        } catch (const std::exception& e) {
+          reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
+        }
+        bool cancelled;
+        {
+          std::lock_guard lk2(mu);
+          cancelled = flight->cancelled;
+          inflight.erase(key);
+        }
+        // A cancelled request gets no answer: the client has stopped waiting for it.
+        if (!cancelled) rep->Reply(std::move(reply));
+        rep->Done();
+        done->store(true);
+      }),
+      done});
+}
+
+// ---- Session: requests to the client ----
+
+Result<Json> Session::Impl::call(const Ctx& ctx, std::string_view method, Json params) {
+  auto p = std::make_shared<Pending>();
+  std::int64_t reqId;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return Fail("{}: the session has ended", method);
+    reqId = nextId++;
+    pending.emplace(reqId, p);
+  }
+  Json msg = {{"jsonrpc", "2.0"}, {"id", reqId}, {"method", method}};
+  if (!params.is_null()) msg["params"] = std::move(params);
+  if (auto st = send(msg); !st) {
+    std::lock_guard lk(mu);
+    pending.erase(reqId);
+    return FailWrap(st.error(), "{}: ", method);
+  }
+  std::unique_lock lk(mu);
+  auto ready = [&] { return p->done; };
+  if (ctx.deadline) {
+    cv.wait_until(lk, ctx.stop, *ctx.deadline, ready);
+  } else {
+    cv.wait(lk, ctx.stop, ready);
+  }
+  if (!p->done) {
+    pending.erase(reqId);
+    lk.unlock();
+    Status why = ctx.Err();
+    if (why) why = FailCode(kCanceled, "canceled");
+    (void)send({{"jsonrpc", "2.0"},
+                {"method", "notifications/cancelled"},
+                {"params", {{"requestId", reqId}, {"reason", why.error().Message()}}}});
+    return FailWrap(why.error(), "{}: ", method);
+  }
+  if (p->error) return std::unexpected(*p->error);
+  return std::move(p->result);
+}
+
+// ---- Session ----
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Session::~Session() {
+  Close();
+  (void)Wait();
+}
+
+std::uint64_t Session::Id() const { return impl_->id; }
+
+Json Session::ClientCapabilities() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->clientCaps;
+}
+
+Json Session::ClientInfo() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->clientInfo;
+}
+
+std::string Session::ProtocolVersion() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->version;
+}
+
+Result<Json> Session::Call(const Ctx& ctx, std::string_view method, Json params) {
+  return impl_->call(ctx, method, std::move(params));
+}
+
+Status Session::Notify(std::string_view method, Json params) {
+  Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) msg["params"] = std::move(params);
+  return impl_->send(msg);
+}
+
+Result<std::vector<Root>> Session::ListRoots(const Ctx& ctx) {
+  if (!ClientCapabilities().contains("roots")) return Fail("roots/list: the client offers no roots");
+  auto r = Call(ctx, "roots/list", Json::object());
+  if (!r) return std::unexpected(r.error());
+  const Json* list = r->is_object() && r->contains("roots") ? &(*r)["roots"] : nullptr;
+  if (list == nullptr || !list->is_array()) return Fail("roots/list: the client's answer has no list of roots");
+  std::vector<Root> roots;
+  for (const Json& one : *list) {
+    if (!one.is_object() || !one.contains("uri") || !one["uri"].is_string()) continue;
+    Root root{one["uri"].get<std::string>(), {}};
+    if (auto n = one.find("name"); n != one.end() && n->is_string()) root.name = n->get<std::string>();
+    roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+Result<ElicitResult> Session::Elicit(const Ctx& ctx, const ElicitRequest& req) {
+  if (!ClientCapabilities().contains("elicitation")) return Fail("elicitation: the client cannot ask its user");
+  Json schema = req.requestedSchema.is_null() ? Json{{"type", "object"}, {"properties", Json::object()}}
+                                              : req.requestedSchema;
+  auto r = Call(ctx, "elicitation/create", {{"message", req.message}, {"requestedSchema", std::move(schema)}});
+  if (!r) return std::unexpected(r.error());
+  ElicitResult out;
+  if (r->is_object()) {
+    if (auto a = r->find("action"); a != r->end() && a->is_string()) out.action = a->get<std::string>();
+    if (auto c = r->find("content"); c != r->end() && c->is_object()) out.content = *c;
+  }
+  if (out.action != "accept" && out.action != "decline" && out.action != "cancel") {
+    return Fail("elicitation: the client answered with no valid action");
+  }
+  if (out.action != "accept") out.content = nullptr;
+  return out;
+}
+
+void Session::Close() {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->closing = true;
+    for (auto& [_, f] : impl_->inflight) f->stop.request_stop();
+    impl_->failPendingLocked();
+  }
+  impl_->tr->Close();
+}
+
+Status Session::Wait() {
+  std::unique_lock lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return impl_->ended; });
+  return impl_->readStatus;
+}
+
+}  // namespace qel::mcpkit

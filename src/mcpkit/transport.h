@@ -1,0 +1,48 @@
+#pragma once
+// Message streams for the MCP server: newline-delimited JSON-RPC messages over a pair of file descriptors, which
+// covers standard input and output as well as a connected stream socket (one descriptor both ways). A transport
+// only frames; it knows nothing of JSON.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qel::mcpkit {
+
+// Error codes of Read, found with qel::Is.
+inline constexpr const char* kEndOfInput = "end-of-input";  // the peer ended the stream, or Close was called
+inline constexpr const char* kTooLarge = "too-large";       // one message passed the limit; the stream goes on
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The next message's text, without its line break (a trailing "\r" is dropped too; blank lines are skipped).
+  // A message longer than the limit is skipped up to its line break and reported as kTooLarge; the next Read
+  // goes on with the message after it. The last message may lack its line break.
+  virtual Result<std::string> Read() = 0;
+  // Writes one message followed by a line break, all of it or an error. Callers serialise writes.
+  virtual Status Write(std::string_view message) = 0;
+  // Makes a blocked or later Read return kEndOfInput. Any thread, any number of times. It does not close the
+  // descriptors, so a caller that shares them keeps using them.
+  virtual void Close() = 0;
+};
+
+struct StreamOptions {
+  // The largest message Read accepts, in bytes.
+  std::size_t maxMessageBytes = std::size_t{16} << 20;
+  // Bytes already read from the input by the caller (say, behind a greeting line), taken as the stream's start.
+  std::string buffered;
+  // The transport closes its descriptors when destroyed.
+  bool ownFds = false;
+};
+
+// Messages read from readFd and written to writeFd (the same descriptor for a socket). A write to a peer that
+// has gone fails with an error and never raises SIGPIPE.
+std::unique_ptr<Transport> NewStreamTransport(int readFd, int writeFd, StreamOptions opts = {});
+// Standard input and output.
+std::unique_ptr<Transport> NewStdioTransport(StreamOptions opts = {});
+
+}  // namespace qel::mcpkit
