@@ -175,16 +175,21 @@ bool readDouble(std::string_view s, double& out) {
 
 // Plain notation (no exponent) of ±digits × 10^exp, trailing fraction zeros dropped.
 std::string layPlain(bool negative, const Sci& s) {
-  std::string d = s.digits;
-  while (d.size() > 1 && d.back() == '0') d.pop_back();
-  std::string out = negative ? "-" : "";
+  std::string_view d = s.digits;
+  while (d.size() > 1 && d.back() == '0') d.remove_suffix(1);
+  std::string out;
   if (s.exp < 0) {
+    const auto zeros = static_cast<std::size_t>(-s.exp - 1);
+    out.reserve(negative + 2 + zeros + d.size());
+    if (negative) out += '-';
     out += "0.";
-    out.append(static_cast<std::size_t>(-s.exp - 1), '0');
+    out.append(zeros, '0');
     out += d;
     return out;
   }
-  std::size_t intLen = static_cast<std::size_t>(s.exp) + 1;
+  const std::size_t intLen = static_cast<std::size_t>(s.exp) + 1;
+  out.reserve(negative + std::max(intLen, d.size() + 1));
+  if (negative) out += '-';
   if (d.size() <= intLen) {
     out += d;
     out.append(intLen - d.size(), '0');
