@@ -103,11 +103,14 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
   auto deadline = opts.timeout.count() > 0 ? std::chrono::steady_clock::now() + opts.timeout
                                            : std::chrono::steady_clock::time_point::max();
   bool killed = false;
+  // A process that escaped the group may still hold the pipes open; reading stops a second after the kill.
+  auto giveUp = std::chrono::steady_clock::time_point::max();
   auto kill = [&](bool& why) {
     if (!killed) {
       ::kill(capture ? -pid : pid, SIGKILL);
       killed = true;
       why = true;
+      giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
   };
 
@@ -131,6 +134,7 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
       if (::poll(fds, static_cast<nfds_t>(n), waitMs) < 0 && errno != EINTR) break;
       if (opts.stop.stop_requested()) kill(res.stopped);
       if (std::chrono::steady_clock::now() >= deadline) kill(res.timedOut);
+      if (std::chrono::steady_clock::now() >= giveUp) break;
       auto drain = [&](int idx, Pipe& p, std::string& dst) {
         if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
         ssize_t got = ::read(p.r, buf, sizeof buf);
