@@ -13,37 +13,6 @@ namespace {
 
 constexpr int maxDepth = 1024;
 
-// Precedence of a binary operator, 0 for any other text.
-int binaryPrec(std::string_view op) {
-  switch (op.size()) {
-    case 1:
-      switch (op[0]) {
-        case '=':
-        case '<':
-        case '>':
-          return 30;
-        case '&':
-          return 35;
-        case '+':
-        case '-':
-          return 40;
-        case '*':
-        case '/':
-          return 50;
-        case '^':
-          return 70;
-      }
-      return 0;
-    case 2:
-      return op == "<>" || op == "<=" || op == ">=" ? 30 : 0;
-    case 4:
-      return op == "#OR#" ? 10 : 0;
-    case 5:
-      return op == "#AND#" ? 10 : 0;
-  }
-  return 0;
-}
-
 bool isOp(const token& t, char op) { return t.kind == tokOp && t.text.size() == 1 && t.text[0] == op; }
 bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
 

@@ -9,31 +9,10 @@ namespace qel::formula {
 
 namespace {
 
+// Trees made by hand may hold an operator the parser never makes; it binds tightest, so it is always bracketed.
 int opPower(std::string_view op) {
-  switch (op.size()) {
-    case 1:
-      switch (op[0]) {
-        case '=':
-        case '<':
-        case '>':
-          return 30;
-        case '&':
-          return 35;
-        case '+':
-        case '-':
-          return 40;
-        case '*':
-        case '/':
-          return 50;
-        case '^':
-          return 70;
-      }
-      return 100;
-    case 2:
-      return 30;  // "<>", "<=", ">="
-    default:
-      return 10;  // "#AND#", "#OR#"
-  }
+  int p = binaryPrec(op);
+  return p != 0 ? p : 100;
 }
 
 int unaryPower(std::string_view op) {
