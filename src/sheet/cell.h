@@ -3,7 +3,9 @@
 // references. Most cells never exist as this record: the cell store packs plain typed values into 16-byte slots
 // (store.h) and builds a record from a slot only when asked for one.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formula/formula.h"
@@ -46,5 +48,28 @@ struct Cell {
   bool spilled = false;    // a member of a spilled array
   bool typedText = false;  // read as text only because the cell's format is text
 };
+
+// --- Small questions and derivations of a cell (a missing cell is null or an empty optional) ---
+
+// No cell, or one whose input is empty.
+inline bool Blank(const Cell* c) { return !c || c->Input.empty(); }
+// A parsed entry whose input is a formula entry: "=...", or "+..." / "-..." that parsed as a formula (a typed
+// number such as "-5" keeps a number leaf and is no formula).
+inline bool IsFormula(const Cell* c) {
+  if (!c || !c->expr || c->Input.empty()) return false;
+  char first = c->Input[0];
+  if (first == '=') return true;
+  return (first == '+' || first == '-') && !c->expr.Is<formula::Num>() && !c->expr.Is<formula::Bool>();
+}
+inline bool Spilled(const Cell* c) { return c && c->spilled; }
+
+// None when both are zero, else a cell holding just the format and the style (a formatted blank cell).
+std::optional<Cell> formattingOnly(const value::Format& f, const sheet::Style& st);
+// The cell with the note set (a new empty cell when there is none) when the note is not empty; else unchanged.
+std::optional<Cell> withNote(std::optional<Cell> c, std::string_view note);
+// What stays of a cell when its content goes: its format and style, and its note.
+std::optional<Cell> leftover(const Cell* c);
+// Sets the parsed entry and derives refs, ranges, xrefs, names and Volatile from it (all cleared without one).
+void setExpr(Cell& c, formula::Node n);
 
 }  // namespace qel::sheet

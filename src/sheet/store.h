@@ -213,6 +213,10 @@ class CellStore {
   // Gives up what a slot holds: one string reference, or its rich entry.
   void releaseSlot(const Slot& s);
   std::uint32_t addRich(Addr a, std::unique_ptr<Cell> c);
+  // The live record of rich entry i (an index addRich gave or a rich slot's ref).
+  Cell* richEntry(std::uint32_t i) const { return rich_[i].c.get(); }
+  // Rich entries in use (the list without its free entries).
+  std::size_t richLive() const { return rich_.size() - richFree_.size(); }
   // The index of an interned look (0 for the default look), interning it while fewer than 65,536 exist; none
   // when the table is full.
   std::optional<std::uint16_t> lookID(const Look& l);

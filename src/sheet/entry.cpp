@@ -1,0 +1,171 @@
+#include "sheet/entry.h"
+
+#include <cmath>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "functions/resultfmt.h"
+#include "sheet/formulaops.h"
+#include "value/entry.h"
+
+namespace qel::sheet {
+
+namespace {
+
+bool startsWith(std::string_view s, char c) { return !s.empty() && s[0] == c; }
+
+// Drops C0 and C1 controls and DEL; invalid bytes become U+FFFD.
+std::string cleaned(std::string_view text) {
+  bool plain = true;
+  for (unsigned char b : text) {
+    if (b < 0x20 || b >= 0x7F) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::Decode(text, i);
+    char32_t r = d.rune;
+    if (!(r < 0x20 || (r >= 0x7F && r <= 0x9F))) {
+      if (r == utf8::kReplacement) {
+        utf8::Append(out, r);
+      } else {
+        out.append(text.substr(i, d.size));
+      }
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+// The value a cell holds before any recalculation: its text, its typed number or boolean.
+value::Value constantValue(const Cell& c) {
+  if (c.Input.empty()) return {};
+  if (const auto* n = c.expr.As<formula::Num>()) {
+    if (!std::isfinite(n->V)) return {value::KindError, 0, "#NUM!"};
+    return {value::KindNumber, n->V, {}};
+  }
+  if (const auto* b = c.expr.As<formula::Bool>()) return {value::KindBool, b->V ? 1.0 : 0.0, {}};
+  if (c.expr) return {};
+  std::string_view s = c.Input;
+  if (c.Format.Kind != value::FormatKind::Text && startsWith(s, '\'')) s.remove_prefix(1);
+  return {value::KindText, 0, std::string(s)};
+}
+
+}  // namespace
+
+bool IsFormulaEntry(std::string_view text) {
+  if (startsWith(text, '=')) return true;
+  if (!startsWith(text, '+') && !startsWith(text, '-')) return false;
+  if (value::ParseValue(text)) return false;
+  return formula::ParseTree(text, funcLookup()).has_value();
+}
+
+Classified classify(std::string_view text) {
+  if (startsWith(text, '\'')) return {};
+  if (auto v = value::ParseValue(text)) return {formula::Num{v->Num}, v->Format, std::nullopt};
+  if (text.size() <= 12) {  // "falſe" upper-cases to FALSE too
+    std::string up = unicode::ToUpper(text);
+    if (up == "TRUE" || up == "FALSE") return {formula::Bool{up == "TRUE"}, {}, std::nullopt};
+  }
+  bool formula = startsWith(text, '=');
+  if (!formula && (startsWith(text, '+') || startsWith(text, '-'))) {
+    // A sign that reads as no value: the entry is a formula exactly when it parses, so parse once.
+    auto tree = formula::Parse(text, funcLookup());
+    if (!tree) return {};
+    return {std::move(*tree), {}, std::nullopt};
+  }
+  if (!formula) return {};
+  auto tree = formula::Parse(text, funcLookup());
+  if (!tree) return {{}, {}, std::move(tree.error())};
+  return {std::move(*tree), {}, std::nullopt};
+}
+
+bool readsOtherwise(std::string_view text) {
+  Classified c = classify(text);
+  return c.expr || c.err;
+}
+
+Result<std::optional<Cell>> readEntry(std::string_view text, const value::Format& f, bool adopt, bool asText,
+                                      const sheet::Style& st) {
+  std::string in = cleaned(text);
+  if (in.empty()) return formattingOnly(f, st);
+  Cell c;
+  c.Format = f;
+  c.Style = st;
+  formula::Node expr;
+  if (!asText) {
+    Classified k = classify(in);
+    if (k.err) return std::unexpected(std::move(*k.err));
+    if (adopt && !k.format.IsZero() && f.Kind != value::FormatKind::Text) c.Format = k.format;
+    expr = std::move(k.expr);
+  } else {
+    c.typedText = readsOtherwise(in);
+  }
+  c.Input = std::move(in);
+  setExpr(c, std::move(expr));
+  c.Value = constantValue(c);
+  return std::optional<Cell>(std::move(c));
+}
+
+Result<std::optional<Cell>> newCell(std::string_view text, const value::Format& f, bool adopt,
+                                    const sheet::Style& st) {
+  return readEntry(text, f, adopt, f.Kind == value::FormatKind::Text, st);
+}
+
+// --- Cell derivations ------------------------------------------------------------------------------------------
+
+std::optional<Cell> formattingOnly(const value::Format& f, const sheet::Style& st) {
+  if (f.IsZero() && st.IsZero()) return std::nullopt;
+  Cell c;
+  c.Format = f;
+  c.Style = st;
+  return c;
+}
+
+std::optional<Cell> withNote(std::optional<Cell> c, std::string_view note) {
+  if (note.empty()) return c;
+  if (!c) c.emplace();
+  c->Note = std::string(note);
+  return c;
+}
+
+std::optional<Cell> leftover(const Cell* c) {
+  if (!c) return std::nullopt;
+  return withNote(formattingOnly(c->Format, c->Style), c->Note);
+}
+
+void setExpr(Cell& c, formula::Node n) {
+  c.refs.clear();
+  c.ranges.clear();
+  c.xrefs.clear();
+  c.names.clear();
+  c.Volatile = false;
+  c.expr = std::move(n);
+  if (!c.expr || c.expr.Is<formula::Num>() || c.expr.Is<formula::Bool>()) return;
+  formula::WalkRefs(
+      c.expr,
+      [&](const std::string& sheet, formula::Addr a) {
+        if (sheet.empty()) {
+          c.refs.push_back(a);
+        } else {
+          c.xrefs.push_back({formula::SheetKey(sheet), formula::Rect{a, a}});
+        }
+      },
+      [&](const std::string& sheet, formula::Addr from, formula::Addr to) {
+        if (sheet.empty()) {
+          c.ranges.push_back({from, to});
+        } else {
+          c.xrefs.push_back({formula::SheetKey(sheet), formula::Rect{from, to}});
+        }
+      });
+  formula::WalkNames(c.expr, [&](const std::string& name) { c.names.push_back(unicode::ToUpper(name)); });
+  formula::WalkTables(c.expr, [&](const formula::TableRef& t) { c.names.push_back(unicode::ToUpper(t.Table)); });
+  c.Volatile = functions::IsVolatile(c.expr);
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,128 @@
+#pragma once
+// The records of the subsystems that live beside the grid, as far as the workbook, its sheets and the undo
+// history hold them: line formats, defined names, view state, charts, pivot tables, conditional formats and
+// validations, regions, macros. Each subsystem owns its record and grows it; the model only stores, copies,
+// compares and counts them. Until a subsystem arrives its record is empty and a sheet holds none of it, so the
+// workbook behaves as one without that feature (no rules, no tables, no charts, no pivot, no regions).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formula/ref.h"
+#include "sheet/style.h"
+#include "value/format.h"
+
+namespace qel::locale {
+struct Locale;
+}
+
+namespace qel::sheet {
+
+class Sheet;
+class Workbook;
+
+// A row, column or whole-sheet line format.
+struct LineFmt {
+  value::Format Format;
+  sheet::Style Style;
+  bool operator==(const LineFmt&) const = default;
+};
+// Which line format: a row (row true) or column n; n -1 with row false is the whole sheet.
+struct LineKey {
+  Sheet* s = nullptr;
+  bool row = false;
+  std::int64_t n = 0;
+  bool operator==(const LineKey&) const = default;
+};
+
+// A defined name.
+struct Name {
+  std::string Name;
+  std::string Formula;
+  bool operator==(const sheet::Name&) const = default;
+};
+
+// Freeze, filter, protections, merges and tables of a sheet.
+struct ViewState {
+  bool operator==(const ViewState&) const = default;
+};
+
+struct Chart {
+  formula::Rect Data;
+  bool ByRow = false;
+  std::string Title;
+  bool operator==(const Chart&) const = default;
+};
+
+struct Pivot {
+  bool operator==(const Pivot&) const = default;
+};
+// The pivot of a sheet: its definition (none without a pivot) and the state of its output.
+struct PivotState {
+  std::optional<Pivot> def;
+  bool stale = false;
+  formula::Rect out;
+  std::string err;
+  formula::Rect blocked;
+  bool fit = false;
+};
+
+struct CondFormat {
+  bool operator==(const CondFormat&) const = default;
+};
+struct Validation {
+  bool operator==(const Validation&) const = default;
+};
+// A sheet's conditional formats and validations as one value.
+struct RulesState {
+  std::vector<CondFormat> formats;
+  std::vector<Validation> validations;
+  bool operator==(const RulesState&) const = default;
+};
+
+struct Region {
+  // Its source is a file with a path that is not paged (else it is a notebook cell's output).
+  bool Linked() const { return false; }
+  bool operator==(const Region&) const = default;
+};
+struct NotebookCell {
+  std::string ID;
+  std::int64_t Kind = 0;
+  std::string Source;
+  bool operator==(const NotebookCell&) const = default;
+};
+// A sheet's regions, its notebook flag, notebook cells and reactive flag.
+struct RegionState {
+  bool notebook = false;
+  std::vector<Region> list;
+  std::vector<NotebookCell> cells;
+  bool reactive = false;
+  bool operator==(const RegionState&) const = default;
+};
+
+struct Macro {
+  std::string Name;
+  std::string Key;
+  std::string Source;
+  std::string API;
+  bool operator==(const Macro&) const = default;
+};
+
+// The workbook settings: exact-decimal arithmetic and the workbook's own locale (none: the canonical one).
+struct Settings {
+  bool decimal = false;
+  const locale::Locale* locale = nullptr;
+  bool operator==(const Settings&) const = default;
+};
+
+}  // namespace qel::sheet
+
+template <>
+struct std::hash<qel::sheet::LineKey> {
+  std::size_t operator()(const qel::sheet::LineKey& k) const noexcept {
+    return std::hash<const void*>()(k.s) ^ (std::hash<std::int64_t>()(k.n * 2 + (k.row ? 1 : 0)) << 1);
+  }
+};

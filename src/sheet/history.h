@@ -1,0 +1,168 @@
+#pragma once
+// The undo history of a workbook: the step record, the history record, and their keys.
+//
+// Every change to the model happens inside one step (Workbook::change). While a step is open, each part of the
+// model that is about to change saves its value from before the step first changed it (its pre-image) into the
+// step, and every cell written is noted in the dirty list for recalculation. A part absent from a step (no entry,
+// or an empty optional) was not changed. When the outermost change returns, the step is closed and filed:
+// pre-images equal to the current state are dropped, an empty step is discarded, consecutive size-only steps are
+// joined, and the undo stack is trimmed to 100 steps and a budget of 256 MiB of estimated memory (the newest step
+// always stays).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formula/ref.h"
+#include "sheet/features.h"
+#include "sheet/historyimage.h"
+
+namespace qel::sheet {
+
+class Sheet;
+
+// A cell location across sheets, compared by sheet identity and address.
+struct Loc {
+  Sheet* s = nullptr;
+  Addr a;
+  bool operator==(const Loc&) const = default;
+};
+
+// How a caller describes a step it opens; undo and redo give back the Change of the step they took.
+struct Change {
+  std::string Label;
+  Rect Focus;
+  sheet::Sheet* Sheet = nullptr;
+  bool Tabs = false;    // the sheet list changed
+  bool Macros = false;  // the step changed the macro list and no cell content
+};
+
+struct ColKey {
+  Sheet* s = nullptr;
+  std::int64_t col = 0;
+  bool operator==(const ColKey&) const = default;
+};
+struct RowKey {
+  Sheet* s = nullptr;
+  std::int64_t row = 0;
+  bool operator==(const RowKey&) const = default;
+};
+
+}  // namespace qel::sheet
+
+template <>
+struct std::hash<qel::sheet::Loc> {
+  std::size_t operator()(const qel::sheet::Loc& l) const noexcept {
+    return std::hash<const void*>()(l.s) * 31 + std::hash<qel::formula::Addr>()(l.a);
+  }
+};
+template <>
+struct std::hash<qel::sheet::ColKey> {
+  std::size_t operator()(const qel::sheet::ColKey& k) const noexcept {
+    return std::hash<const void*>()(k.s) * 31 + std::hash<std::int64_t>()(k.col);
+  }
+};
+template <>
+struct std::hash<qel::sheet::RowKey> {
+  std::size_t operator()(const qel::sheet::RowKey& k) const noexcept {
+    return std::hash<const void*>()(k.s) * 31 + std::hash<std::int64_t>()(k.row);
+  }
+};
+
+namespace qel::sheet {
+
+// A snapshot of the sheet list: the order, every sheet's name, and the hidden tabs. It keeps the sheets alive, so
+// a sheet a step removed stays reachable from that step.
+struct SheetList {
+  std::vector<std::shared_ptr<Sheet>> order;
+  std::unordered_map<Sheet*, std::string> names;
+  std::unordered_map<Sheet*, bool> hidden;  // true for each hidden tab; shown sheets have no entry
+};
+
+// One logged operation.
+struct Op {
+  std::int64_t Kind = 0;  // 0 an edit
+  std::int64_t Author = 0;
+  std::string Label;
+  Rect Focus;
+  sheet::Sheet* Sheet = nullptr;
+  bool Tabs = false;
+  bool Macros = false;
+  std::uint64_t Seq = 0;
+};
+
+// One undo or redo step.
+struct Step {
+  std::int64_t id = 0;      // the state id of the workbook after this step
+  std::int64_t author = 0;  // 0: nobody in particular
+  std::uint64_t seq = 0;    // the logged operation that filed it
+  std::optional<std::unordered_map<Sheet*, bool>> shifts;  // sheets whose lines were inserted or deleted
+  std::int64_t bytes = 0;      // estimated memory, fixed when pushed
+  std::int64_t cellBytes = 0;  // running estimate of the cell pre-images
+  std::string label;
+  Sheet* sheet = nullptr;  // the sheet the focus refers to
+  Rect focus;
+
+  std::unordered_map<Sheet*, Image> cells;
+  std::unordered_map<ColKey, std::int64_t> widths;  // 0: the default width
+  std::optional<std::unordered_map<RowKey, std::int64_t>> heights;  // 0: automatic
+  std::unordered_map<LineKey, LineFmt> lines;
+  std::unordered_map<std::string, std::optional<Name>> names;  // none: the name did not exist
+  std::unordered_map<Sheet*, ViewState> views;
+  std::unordered_map<Sheet*, std::vector<Chart>> charts;
+  std::unordered_map<Sheet*, std::optional<Pivot>> pivots;
+  std::unordered_map<Sheet*, RulesState> rules;
+  std::unordered_map<Sheet*, RegionState> regions;
+  std::optional<SheetList> sheets;
+  std::optional<Settings> settings;
+  std::optional<std::vector<Macro>> macros;
+
+  // Sheets a pre-image refers to, kept alive with the step.
+  std::vector<std::shared_ptr<Sheet>> pins;
+
+  // Records the sheet's cell at the address once: the sheet's image is made on first need (256 bytes), and the
+  // cost the image reports is added to cellBytes.
+  void keep(Sheet& s, Addr a);
+  // Nothing is kept.
+  bool empty() const;
+  // Only widths and heights are kept.
+  bool sizeOnly() const;
+  // The estimate of the step without the sheets it keeps alive: cellBytes + 64 per width, height, line, name and
+  // view entry + 512, + 128 per saved chart + 64 per chart entry, + 256 per saved rule + 64 per rules entry,
+  // + 256 per saved region + 64 per regions entry, + 128 per sheet of the saved sheet list.
+  std::int64_t size() const;
+};
+
+// The undo history; the zero record is a fresh history.
+struct History {
+  static constexpr std::size_t MaxSteps = 100;
+  static constexpr std::int64_t MaxBytes = 268435456;  // 256 MiB
+  static constexpr std::size_t MaxLog = 256;
+
+  std::vector<std::unique_ptr<Step>> undo;  // oldest first
+  std::vector<std::unique_ptr<Step>> redo;
+  std::unique_ptr<Step> open;
+  std::int64_t depth = 0;
+  std::vector<Loc> dirty;
+  std::int64_t lastID = 0;
+  std::int64_t bytes = 0;  // the steps on the undo stack
+  bool off = false;        // cell pre-images are not kept
+  std::int64_t base = 0;   // the state id while the undo stack is empty
+  bool mergeWidths = false;
+  bool shared = false;
+  std::uint64_t seq = 0;
+  std::deque<Op> log;
+
+  // Appends the filed step and drops the oldest steps while more than 100 remain, or while the bytes exceed the
+  // budget and at least two remain.
+  void pushUndo(std::unique_ptr<Step> s, std::int64_t deleted);
+  // Logs one operation and gives its sequence number.
+  std::uint64_t logOp(const Op& op);
+};
+
+}  // namespace qel::sheet

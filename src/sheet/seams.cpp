@@ -1,0 +1,55 @@
+// The model's side of the features that live beside the grid, as they behave while a workbook has none of them:
+// no line formats, no spills, no regions or linked sources, no tables, no rule formulas; and no recalculation
+// yet. Each feature replaces its functions here with its own when it arrives.
+
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+
+// --- Sheet -----------------------------------------------------------------------------------------------------
+
+bool Sheet::InPivot(Addr a) const { return pivot_.def && pivot_.out.Contains(a); }
+
+bool Sheet::spillCovered(Addr) const { return false; }
+
+bool Sheet::IsSource() const { return false; }
+
+const Region* Sheet::RegionAt(Addr) const { return nullptr; }
+
+value::Format Sheet::inherited(Addr) const { return {}; }
+
+LineFmt Sheet::lineAt(bool, std::int64_t) const { return {}; }
+
+std::optional<CellStore::DerivedOf> Sheet::ownerOf(Addr) const { return std::nullopt; }
+
+void Sheet::regionTouched(Addr, const sheet::Cell*) {}
+
+void Sheet::trackShape(Addr, const sheet::Cell*) {}
+
+void Sheet::spillTouched(Addr, const sheet::Cell*) {}
+
+void Sheet::writeSpilled(Addr, const CellStore::DerivedOf&) {}
+
+void Sheet::copyFeaturesTo(Sheet& dst) const {
+  dst.view_ = view_;
+  dst.charts_ = charts_;
+  dst.rules_ = rules_;
+  dst.pivot_.def = pivot_.def;
+  dst.pivot_.stale = pivot_.def.has_value();
+  dst.pivot_.out = pivot_.out;
+  dst.pivot_.fit = pivot_.fit;
+}
+
+// --- Workbook --------------------------------------------------------------------------------------------------
+
+void Workbook::settleTables() {}
+
+void Workbook::recalcAll() {}
+
+void Workbook::recalcFrom(const std::vector<Loc>&, bool) {}
+
+void Workbook::renamePivots(std::string_view, std::string_view) {}
+
+void Workbook::renameRules(std::string_view, std::string_view) {}
+
+}  // namespace qel::sheet

@@ -1,0 +1,256 @@
+#include "sheet/workbook.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "sheet/entry.h"
+#include "sheet/formulaops.h"
+
+namespace qel::sheet {
+
+namespace {
+
+constexpr std::int64_t DefaultWidth = 10;
+constexpr std::int64_t MaxWidth = 240;
+
+std::unexpected<Error> refuse(std::string_view msg) { return std::unexpected(Error(std::string(msg))); }
+
+}  // namespace
+
+Sheet::Sheet(Workbook* wb, std::string name) : wb_(wb), name_(std::move(name)) {}
+
+// --- Queries ---------------------------------------------------------------------------------------------------
+
+std::optional<Cell> Sheet::Cell(Addr a) const {
+  sheet::Cell scratch;
+  const sheet::Cell* c = cells_.get(a, scratch);
+  if (!c) return std::nullopt;
+  if (c == &scratch) return scratch;
+  return *c;
+}
+
+std::vector<Addr> Sheet::Addrs() const {
+  std::vector<Addr> out;
+  out.reserve(std::size_t(Len()));
+  const Occupancy& filled = cells_.filled();
+  auto view = filled.colsIn(0, formula::MaxCols - 1);
+  std::vector<std::int32_t> cols(view.begin(), view.end());
+  for (std::int32_t c : cols)
+    filled.colScan(c, 0, formula::MaxRows - 1, [&](std::int64_t r) {
+      out.push_back(Addr{c, r});
+      return true;
+    });
+  std::sort(out.begin(), out.end(), [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; });
+  return out;
+}
+
+std::vector<Addr> Sheet::cellsIn(Rect r) const {
+  std::vector<Addr> out;
+  if (r.To.Row < r.From.Row || r.To.Col < r.From.Col) return out;
+  cells_.anyKeysIn(r.From, r.To, [&](Addr a) {
+    out.push_back(a);
+    return true;
+  });
+  return out;
+}
+
+std::int64_t Sheet::ColWidth(std::int64_t col) const {
+  auto it = widths_.find(col);
+  return it == widths_.end() ? DefaultWidth : it->second;
+}
+
+std::vector<std::string> Sheet::NamedSheets(Addr a) const {
+  std::vector<std::string> out;
+  const sheet::Cell* c = cells_.richAt(a);
+  if (!c || c->xrefs.empty()) return out;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& sheet) {
+    if (!sheet.empty() && seen.insert(formula::SheetKey(sheet)).second) out.push_back(sheet);
+  };
+  formula::WalkRefs(
+      c->expr, [&](const std::string& sheet, Addr) { add(sheet); },
+      [&](const std::string& sheet, Addr, Addr) { add(sheet); });
+  return out;
+}
+
+std::vector<std::string> Sheet::NamedTables(Addr a) const {
+  std::vector<std::string> out;
+  const sheet::Cell* c = cells_.richAt(a);
+  if (!c || !c->expr || c->names.empty()) return out;
+  std::set<std::string> seen;
+  formula::WalkTables(c->expr, [&](const formula::TableRef& t) {
+    if (seen.insert(formula::SheetKey(t.Table)).second) out.push_back(t.Table);
+  });
+  return out;
+}
+
+formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
+  return [this, on](const std::string& name) { return wb_->resolve(on, name) == this; };
+}
+
+// --- Entry -----------------------------------------------------------------------------------------------------
+
+Status Sheet::Set(Addr a, std::string_view text) {
+  if (InPivot(a))
+    return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+  if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
+  if (IsSource()) return refuse("A linked source is read-only: its rows are the file's");
+  if (const Region* r = RegionAt(a)) {
+    if (r->Linked())
+      return refuse("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it");
+    return refuse("That cell shows a notebook cell's output: change the cell, or freeze the region to edit its values");
+  }
+  Status st;
+  wb_->change(this, "edit " + a.String(), Rect{a, a}, [&] { st = put(a, text); });
+  return st;
+}
+
+Status Sheet::put(Addr a, std::string_view text) {
+  CellStore::LookAt look = cells_.look(a);
+  const sheet::Cell* rich = cells_.richAt(a);
+  std::string note = rich ? rich->Note : std::string();
+  value::Format f = look.f;
+  if (f.IsZero() && !look.st.own && inherited(a).Kind == value::FormatKind::Text) f = value::Format{value::FormatKind::Text};
+  auto c = readEntry(text, f, true, f.Kind == value::FormatKind::Text, look.st);
+  if (!c) return std::unexpected(std::move(c.error()));
+  place(a, withNote(std::move(*c), note));
+  return Ok();
+}
+
+void Sheet::markPivot(Addr a) {
+  if (!pivot_.def) return;
+  if (pivot_.out.Contains(a) || (!pivot_.err.empty() && pivot_.blocked.Contains(a))) pivot_.stale = true;
+}
+
+void Sheet::place(Addr a, std::optional<sheet::Cell> c) {
+  ++version_;
+  record(a);
+  markPivot(a);
+  if (c && c->spilled) c = leftover(&*c);
+  std::optional<CellStore::DerivedOf> held;
+  if (!regions_.list.empty()) {
+    held = ownerOf(a);
+    if (held && c) c = leftover(&*c);
+    regionTouched(a, c ? &*c : nullptr);
+  }
+  trackShape(a, c ? &*c : nullptr);
+  spillTouched(a, c ? &*c : nullptr);
+  if (c) {
+    unindex(a);
+    cells_.set(a, std::move(*c));
+    if (const sheet::Cell* stored = cells_.richAt(a)) indexCell(a, *stored);
+  } else {
+    unlink(a);
+  }
+  if (held) writeSpilled(a, *held);
+}
+
+void Sheet::indexCell(Addr a, const sheet::Cell& c) {
+  for (Addr r : c.refs) dependents_[r].insert(a);
+  if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
+  if (c.Volatile) volatile_.insert(a);
+  if (live_) wb_->index(this, a, c);
+}
+
+bool Sheet::unindex(Addr a) {
+  const sheet::Cell* c = cells_.richAt(a);
+  if (!c) return cells_.has(a);
+  for (Addr r : c->refs) {
+    auto it = dependents_.find(r);
+    if (it == dependents_.end()) continue;
+    it->second.erase(a);
+    if (it->second.empty()) dependents_.erase(it);
+  }
+  if (live_) wb_->unindex(this, a, *c);
+  if (!c->ranges.empty()) rangeUsers_.remove(a, c->ranges);
+  volatile_.erase(a);
+  return true;
+}
+
+void Sheet::unlink(Addr a) {
+  if (unindex(a)) cells_.Delete(a);
+}
+
+void Sheet::EraseRange(Rect r) {
+  wb_->change(this, "clear " + r.String(), r, [&] {
+    for (Addr a : cellsIn(r)) {
+      if (!cells_.filledAt(a)) continue;
+      CellStore::LookAt look = cells_.look(a);
+      const sheet::Cell* rich = cells_.richAt(a);
+      std::string note = rich ? rich->Note : std::string();
+      place(a, withNote(formattingOnly(look.f, look.st), note));
+    }
+  });
+}
+
+void Sheet::SetColWidth(std::int64_t col, std::int64_t width) {
+  pivot_.fit = false;
+  wb_->change(this, "column width", Rect{{col, 0}, {col, formula::MaxRows - 1}}, [&] {
+    if (Step* st = wb_->hist().open.get()) {
+      auto it = widths_.find(col);
+      if (st->widths.try_emplace(ColKey{this, col}, it == widths_.end() ? 0 : it->second).second)
+        if (auto self = weak_from_this().lock()) st->pins.push_back(std::move(self));
+    }
+    ++version_;
+    setWidth(col, width);
+  });
+}
+
+void Sheet::setWidth(std::int64_t col, std::int64_t width) {
+  if (width <= 0 || width == DefaultWidth) {
+    widths_.erase(col);
+  } else {
+    widths_[col] = std::min(width, MaxWidth);
+  }
+}
+
+// --- Invariants --------------------------------------------------------------------------------------------------
+
+std::string Sheet::checkIndexes() const {
+  std::unordered_map<Addr, std::unordered_set<Addr>> deps;
+  std::unordered_set<Addr> vol;
+  std::unordered_map<Rect, std::unordered_set<Addr>, RectHash> ranges;
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    for (Addr r : c.refs) deps[r].insert(a);
+    for (const Rect& r : c.ranges) ranges[r].insert(a);
+    if (c.Volatile) vol.insert(a);
+    return true;
+  });
+  if (deps != dependents_) return "dependents differ";
+  if (vol != volatile_) return "volatile cells differ";
+  if (ranges.size() != rangeUsers_.size()) return "range users differ in number";
+  for (const auto& [r, keys] : ranges) {
+    const auto* got = rangeUsers_.usersOf(r);
+    if (!got || *got != keys) return "range users of " + r.String() + " differ";
+  }
+  return cells_.check();
+}
+
+std::string Workbook::checkIndexes() const {
+  std::unordered_map<std::string, std::unordered_set<Loc>> names;
+  std::unordered_set<Loc> cross;
+  std::unordered_map<std::string, std::int64_t> keys;
+  for (const auto& s : sheets_) {
+    if (!s->live_) return s->name_ + ": listed but not live";
+    if (auto e = s->checkIndexes(); !e.empty()) return s->name_ + ": " + e;
+    s->cells_.richCells([&](Addr a, Cell& c) {
+      for (const std::string& n : c.names) names[n].insert(Loc{s.get(), a});
+      if (!c.xrefs.empty()) cross.insert(Loc{s.get(), a});
+      for (const XRef& x : c.xrefs) ++keys[x.key];
+      return true;
+    });
+  }
+  if (names != nameUsers_) return "name users differ";
+  if (cross != crossUsers_) return "cross-sheet users differ";
+  if (keys != crossKeys_) return "cross-sheet keys differ";
+  if (byKey_.size() != sheets_.size()) return "name index differs from the list";
+  for (const auto& s : sheets_) {
+    auto it = byKey_.find(formula::SheetKey(s->name_));
+    if (it == byKey_.end() || it->second != s.get()) return s->name_ + ": not in the name index";
+  }
+  return {};
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,343 @@
+#pragma once
+// The workbook model: a Workbook is an ordered list of sheets with an index by name, the workbook-wide indexes
+// that let recalculation find the cells reading a defined name, a table or another sheet, the settings, and the
+// undo history. A Sheet holds its cells (CellStore), its column widths and its own dependency indexes.
+//
+// Every change runs inside one undo step (change): a mutator opens it with a label, a sheet and a focus, and
+// nested calls join the outermost step. Refusals are errors with fixed sentences returned before a step opens;
+// nothing changes then. Closing the outermost step settles tables, recalculates (the whole workbook when the
+// change was structural: the sheet list, a name or a visibility changed) and files the step.
+//
+// Cells enter a sheet through exactly one door, `place`, which records the pre-image, keeps the neighbouring
+// features informed and keeps every dependency index exact: for every rich cell at a, a is in the dependents set
+// of each of its refs, registered in rangeUsers for each of its ranges, in the volatile set when volatile, and,
+// while the sheet is live (attached to its workbook), in the workbook's nameUsers, crossUsers and crossKeys.
+//
+// Ownership and lifetime. NewBook gives the owner of the workbook; New gives its only sheet as a handle that keeps
+// the workbook alive. The workbook owns its sheets; sheets are handed out as plain pointers that stay valid while
+// the workbook lives and the sheet is in the list or kept by an undo step. The sheet list is never changed in
+// place, so a list handed out stays as it was.
+//
+// Single-threaded: the model starts no threads and takes no locks; hosts serialise access.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "formula/formula.h"
+#include "formula/ref.h"
+#include "sheet/cell.h"
+#include "sheet/features.h"
+#include "sheet/history.h"
+#include "sheet/rangeindex.h"
+#include "sheet/store.h"
+
+namespace qel::sheet {
+
+class Workbook;
+
+// The sheet-name rules alone, in order: "Enter a sheet name" (blank); "A sheet name can be at most 31
+// characters" (32 or more characters); "A sheet name can't contain : \ / ? * [ or ]"; "A sheet name can't start
+// or end with '"; "A sheet name can't contain control characters" (below U+0020 or U+007F). Spaces around a name
+// are allowed and kept.
+Status ValidSheetName(std::string_view name);
+
+// A new workbook of one sheet, "Sheet1", with an empty history.
+std::shared_ptr<Workbook> NewBook();
+// The only sheet of a new workbook; the handle keeps the workbook alive.
+std::shared_ptr<Sheet> New();
+
+// Whether one of the cell's cross-sheet references has this upper-cased sheet name.
+bool readsSheet(const Cell& c, std::string_view key);
+
+// --- Sheet -----------------------------------------------------------------------------------------------------
+
+class Sheet : public std::enable_shared_from_this<Sheet> {
+ public:
+  Sheet(Workbook* wb, std::string name);
+  Sheet(const Sheet&) = delete;
+  Sheet& operator=(const Sheet&) = delete;
+
+  // --- Header ---
+  const std::string& Name() const { return name_; }
+  Workbook* Book() const { return wb_; }
+  bool Live() const { return live_; }
+  bool Hidden() const { return tabHidden_; }
+
+  // --- Queries (none allocates but Cell of a packed cell and the lists) ---
+
+  // The cell, or none; a packed cell comes as a transient copy.
+  std::optional<sheet::Cell> Cell(Addr a) const;
+  // The live rich record or a copy built into scratch; null without a cell.
+  const sheet::Cell* cellAt(Addr a, sheet::Cell& scratch) const { return cells_.get(a, scratch); }
+  bool Filled(Addr a) const { return cells_.filledAt(a); }
+  value::Value Value(Addr a) const { return cells_.value(a); }
+  // Filled cells.
+  std::int64_t Len() const { return cells_.filledLen(); }
+  // The filled addresses, by row, then by column.
+  std::vector<Addr> Addrs() const;
+  // The stored addresses inside r (formatted blank cells included), column by column, each from the top.
+  std::vector<Addr> cellsIn(Rect r) const;
+  // 10 when none is set.
+  std::int64_t ColWidth(std::int64_t col) const;
+  const std::unordered_map<std::int64_t, std::int64_t>& Widths() const { return widths_; }
+  // The sheet names and the table names the cell's formula uses, each once (by upper-cased form) as first
+  // written, in formula order; empty for no cell or no such references.
+  std::vector<std::string> NamedSheets(Addr a) const;
+  std::vector<std::string> NamedTables(Addr a) const;
+
+  // --- Entry and change ---
+
+  // Typed text into a cell, as the step "edit " + the address. Refused, before any step: pivot results ("Pivot
+  // table results can't be edited: change the pivot with Data > Edit pivot table"), a spill member ("That cell
+  // holds part of an array result: edit the formula it spills from"), a linked-source sheet ("A linked source is
+  // read-only: its rows are the file's"), a region's cell ("That cell shows part of a linked file: unlink it (Data
+  // > Linked file > Unlink) to edit it", or "That cell shows a notebook cell's output: change the cell, or freeze
+  // the region to edit its values"). A formula that does not parse gives its error and changes nothing.
+  Status Set(Addr a, std::string_view text);
+  // Removes the content of every filled cell of r, keeping formats, styles and notes ("clear " + r).
+  void EraseRange(Rect r);
+  // One step "column width": 0 or less, or 10, is the default; wider than 240 is 240.
+  void SetColWidth(std::int64_t col, std::int64_t width);
+  // Set without refusals and without a step of its own: reads the entry over the cell's current format, style
+  // (a Text line format decides for a cell without its own look) and note, and places it.
+  Status put(Addr a, std::string_view text);
+  // The one way a cell enters the store (none: the cell goes); records into the open step.
+  void place(Addr a, std::optional<sheet::Cell> c);
+  // Removes the cell and its index entries.
+  void unlink(Addr a);
+  // Removes the index entries of the cell at a; whether a cell was there.
+  bool unindex(Addr a);
+  // Stores a column width without a step (file reading, shifts, undo).
+  void setWidth(std::int64_t col, std::int64_t width);
+
+  // --- Undo (on the sheet's workbook) ---
+
+  // Records the pre-image of the cell at a into the open step, and notes a for recalculation.
+  void record(Addr a);
+  Status Batch(FnRef<Status()> run, const Change& c);
+  void Seal();
+  std::int64_t StateID() const;
+  bool CanUndo() const;
+  bool CanRedo() const;
+  void ClearHistory();
+  // An estimate, before an edit of r, of the bytes its cell pre-images will take.
+  std::int64_t UndoCost(Rect r) const;
+
+  // A test on a reference's sheet name (empty: the formula's own sheet) for a formula standing on `on`: whether
+  // the name resolves to this sheet.
+  formula::SheetTest onThis(Sheet* on);
+
+  // --- State read by the other parts of the model ---
+
+  const CellStore& cells() const { return cells_; }
+  CellStore& cells() { return cells_; }
+  std::uint64_t version() const { return version_; }
+  const std::unordered_map<Addr, std::unordered_set<Addr>>& dependents() const { return dependents_; }
+  const RangeIndex& rangeUsers() const { return rangeUsers_; }
+  const std::unordered_set<Addr>& volatileCells() const { return volatile_; }
+  const std::optional<std::unordered_map<std::int64_t, std::int64_t>>& heights() const { return heights_; }
+  // Every dependency index of the sheet (and, while live, its share of the workbook's) against a fresh derivation
+  // from the rich cells; the first difference as text, empty when they agree.
+  std::string checkIndexes() const;
+
+  // --- Neighbouring features, as the model sees them ---
+
+  // The pivot's output holds the address.
+  bool InPivot(Addr a) const;
+  // Another anchor's spill covers the address.
+  bool spillCovered(Addr a) const;
+  // One of the sheet's regions reads a paged source.
+  bool IsSource() const;
+  // The first region whose covered area holds the address, or null.
+  const Region* RegionAt(Addr a) const;
+  // The line format a cell without its own look inherits.
+  value::Format inherited(Addr a) const;
+  // The current line format of row (row true) or column n; n -1 with row false is the whole sheet.
+  LineFmt lineAt(bool row, std::int64_t n) const;
+  // The value and automatic format a region holds at the address as its written output, if it owns it.
+  std::optional<CellStore::DerivedOf> ownerOf(Addr a) const;
+  void regionTouched(Addr a, const sheet::Cell* c);
+  void trackShape(Addr a, const sheet::Cell* c);
+  void spillTouched(Addr a, const sheet::Cell* c);
+  void writeSpilled(Addr a, const CellStore::DerivedOf& held);
+  // What a duplicate copies of line formats, view, charts, rules and pivot.
+  void copyFeaturesTo(Sheet& dst) const;
+
+ private:
+  friend class Workbook;
+  void indexCell(Addr a, const sheet::Cell& c);
+  void markPivot(Addr a);
+
+  Workbook* wb_;
+  std::string name_;
+  bool live_ = false;
+  bool tabHidden_ = false;
+  CellStore cells_;
+  std::unordered_map<std::int64_t, std::int64_t> widths_;
+  std::optional<std::unordered_map<std::int64_t, std::int64_t>> heights_;
+  std::unordered_map<Addr, std::unordered_set<Addr>> dependents_;
+  RangeIndex rangeUsers_;
+  std::unordered_set<Addr> volatile_;
+  std::uint64_t version_ = 0;
+  std::vector<Chart> charts_;
+  PivotState pivot_;
+  ViewState view_;
+  RulesState rules_;
+  RegionState regions_;
+};
+
+// --- Workbook --------------------------------------------------------------------------------------------------
+
+class Workbook {
+ public:
+  Workbook() = default;
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  // --- Sheet list ---
+
+  // A copy of the list.
+  std::vector<sheet::Sheet*> Sheets() const;
+  std::int64_t Len() const { return std::int64_t(sheets_.size()); }
+  // Callers pass 0 .. Len - 1.
+  sheet::Sheet* Sheet(std::int64_t i) const { return sheets_[std::size_t(i)].get(); }
+  // -1 when absent.
+  std::int64_t Index(const sheet::Sheet* s) const;
+  // By name without regard to case; null when none.
+  sheet::Sheet* Lookup(std::string_view name) const;
+  // The formula's own sheet for an empty name, else Lookup.
+  sheet::Sheet* resolve(sheet::Sheet* own, std::string_view name) const;
+  // The active sheet's index, clamped to the list.
+  std::int64_t Active() const;
+  // A sheet not in the list is ignored.
+  void SetActive(const sheet::Sheet* s);
+  std::vector<sheet::Sheet*> Visible() const;
+  std::vector<sheet::Sheet*> HiddenSheets() const;
+  std::int64_t visibleCount() const;
+  // ValidSheetName, then "There's already a sheet named %s" when another sheet has the name in any letter case.
+  Status checkName(const sheet::Sheet* naming, std::string_view name) const;
+  // "Sheet%d" from Len + 1 on, the first that no sheet has.
+  std::string nextSheetName() const;
+  // The name cut to 31 characters; while taken, the base cut so that it and " 2", " 3", ... fit in 31.
+  std::string freeName(std::string_view name) const;
+
+  // --- Sheet-list operations (each one step; refusals before the step) ---
+
+  // An empty name takes nextSheetName. Step "insert sheet " + name.
+  Result<sheet::Sheet*> AddSheet(std::string_view name, std::int64_t pos);
+  // A copy named freeName("Copy of " + name) right after the source. "That sheet was deleted".
+  Result<sheet::Sheet*> DuplicateSheet(sheet::Sheet* src);
+  // "That sheet was already deleted"; "A spreadsheet needs at least one sheet"; "A spreadsheet needs at least
+  // one visible sheet".
+  Status DeleteSheet(sheet::Sheet* s);
+  // "That sheet was deleted", then the name errors; the very same name does nothing. Formulas on other sheets
+  // that name the old sheet are rewritten to the new name.
+  Status RenameSheet(sheet::Sheet* s, std::string_view name);
+  // The target is clamped to the list; a sheet not in the list, or its own place, does nothing.
+  void MoveSheet(sheet::Sheet* s, std::int64_t to);
+  // "That sheet was deleted"; "A spreadsheet needs at least one visible sheet". An already hidden sheet: nothing.
+  Status HideSheet(sheet::Sheet* s);
+  // "That sheet was deleted". A sheet already shown: nothing.
+  Status UnhideSheet(sheet::Sheet* s);
+  // Runs fn as one step named by the change; its error is passed on and what it changed stays as the step.
+  Status Batch(const Change& c, FnRef<Status()> fn);
+
+  // --- Model internals used by the editing operations ---
+
+  // Inserts the sheet at pos (clamped) and attaches it.
+  void insert(std::shared_ptr<sheet::Sheet> s, std::int64_t pos);
+  // Takes the sheet out of the list and detaches it; nothing when it is not in the list.
+  void remove(sheet::Sheet* s);
+  void attach(sheet::Sheet* s);
+  void detach(sheet::Sheet* s);
+  // Enter or remove one formula cell of a live sheet in nameUsers, crossUsers and crossKeys.
+  void index(sheet::Sheet* s, Addr a, const sheet::Cell& c);
+  void unindex(sheet::Sheet* s, Addr a, const sheet::Cell& c);
+  // Points every cross-sheet reference to the sheet keyed oldKey at newName.
+  void renameRefs(std::string_view oldKey, std::string_view newName);
+  // Shows the first sheet when none is shown and moves the active sheet off a hidden one.
+  void settleHidden();
+  // A snapshot of crossUsers, safe to walk while cells are placed again.
+  std::vector<Loc> crossList() const;
+  // The change is structural: closing the step recalculates the whole workbook.
+  void markStructural() { structural_ = true; }
+  bool structural() const { return structural_; }
+  // Before the first change of the sheet list in the open step, the step keeps a snapshot of it.
+  void keepSheets();
+  SheetList snapshot() const;
+
+  const std::unordered_map<std::string, std::unordered_set<Loc>>& nameUsers() const { return nameUsers_; }
+  const std::unordered_set<Loc>& crossUsers() const { return crossUsers_; }
+  const std::unordered_map<std::string, std::int64_t>& crossKeys() const { return crossKeys_; }
+  const Settings& settings() const { return settings_; }
+  const std::vector<Macro>& macros() const { return macros_; }
+  std::int64_t author() const { return author_; }
+  void setAuthor(std::int64_t a) { author_ = a; }
+
+  // --- Undo history ---
+
+  // The one way in for every mutation: opens a step when none is open, runs fn, and closes the level on every
+  // way out. Inner calls join the outermost step, whose label, sheet and focus name it.
+  void change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void()> fn);
+  // Closes one level; the outermost settles tables, recalculates and files the step.
+  void finish();
+  // Files a closed step.
+  void push(std::unique_ptr<Step> s);
+  void Seal() { hist_.mergeWidths = false; }
+  std::int64_t StateID() const;
+  bool CanUndo() const;
+  bool CanRedo() const;
+  std::string UndoLabel() const;
+  void ClearHistory();
+  std::int64_t HistoryBytes() const { return hist_.bytes; }
+  // Runs fn without cell pre-images, then forgets the history (the state id moves to a new value); inside an
+  // open step just runs fn.
+  void WithoutUndo(FnRef<void()> fn);
+  History& hist() { return hist_; }
+  const History& hist() const { return hist_; }
+  // For each sheet of the step's saved list that is no longer in the workbook, its store estimate.
+  std::int64_t deletedSize(const Step& s) const;
+  // The workbook's dependency indexes and every sheet's against a fresh derivation from the rich cells of the
+  // live sheets; the first difference as text, empty when they agree.
+  std::string checkIndexes() const;
+
+  // --- Neighbouring features, as the model sees them ---
+
+  // Tables grow over written cells below them and read their header names again.
+  void settleTables();
+  void recalcAll();
+  void recalcFrom(const std::vector<Loc>& changed, bool withVolatile);
+  void renamePivots(std::string_view oldKey, std::string_view newName);
+  void renameRules(std::string_view oldKey, std::string_view newName);
+
+ private:
+  friend std::shared_ptr<Workbook> NewBook();
+  // Removes the pre-images equal to the current state.
+  void dropUnchanged(Step& s);
+  // Joins the size-only step n into the top step.
+  void joinWidths(Step& n);
+  bool sameList(const SheetList& l) const;
+  std::shared_ptr<sheet::Sheet> owned(sheet::Sheet* s) const;
+
+  std::vector<std::shared_ptr<sheet::Sheet>> sheets_;
+  std::unordered_map<std::string, sheet::Sheet*> byKey_;
+  std::unordered_map<std::string, Name> names_;
+  std::unordered_map<std::string, std::unordered_set<Loc>> nameUsers_;
+  std::unordered_set<Loc> crossUsers_;
+  std::unordered_map<std::string, std::int64_t> crossKeys_;
+  History hist_;
+  std::int64_t author_ = 0;
+  std::int64_t active_ = 0;
+  Settings settings_;
+  std::vector<Macro> macros_;
+  bool structural_ = false;
+};
+
+}  // namespace qel::sheet
