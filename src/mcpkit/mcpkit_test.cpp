@@ -1,1 +1,658 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "mcpkit/server.h"
+#include "mcpkit/tool.h"
+#include "mcpkit/uri_template_internal.h"
+
+namespace mk = qel::mcpkit;
+using mk::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- Schemas and records ----
+
+struct bookIn {
+  std::string path;
+  static constexpr auto Fields() { return std::tuple{mk::Field("path", &bookIn::path, "the workbook", mk::OmitEmpty)}; }
+};
+struct cellOut {
+  std::string cell;
+  static constexpr auto Fields() { return std::tuple{mk::Field("cell", &cellOut::cell)}; }
+};
+struct readIn {
+  bookIn book;
+  std::string range;
+  int max_cells = 0;
+  std::vector<std::string> sheets;
+  std::optional<cellOut> spill;
+  std::map<std::string, double> widths;
+  static constexpr auto Fields() {
+    return std::tuple{mk::Embed(&readIn::book), mk::Field("range", &readIn::range, "the range"),
+                      mk::Field("max_cells", &readIn::max_cells, "the most cells", mk::OmitEmpty),
+                      mk::Field("sheets", &readIn::sheets), mk::Field("spill", &readIn::spill, "", mk::OmitEmpty),
+                      mk::Field("widths", &readIn::widths, "", mk::OmitEmpty)};
+  }
+};
+
+TEST(Records, SchemaFollowsTheFieldTable) {
+  Json s = mk::SchemaOf<readIn>();
+  EXPECT_EQ(s["type"], "object");
+  EXPECT_EQ(s["additionalProperties"], false);
+  EXPECT_EQ(s["required"], Json::parse(R"(["range","sheets"])"));
+  EXPECT_EQ(s["properties"]["path"], Json::parse(R"({"type":"string","description":"the workbook"})"));
+  EXPECT_EQ(s["properties"]["max_cells"]["type"], "integer");
+  EXPECT_EQ(s["properties"]["sheets"], Json::parse(R"({"type":["null","array"],"items":{"type":"string"}})"));
+  EXPECT_EQ(s["properties"]["spill"]["type"], Json::parse(R"(["null","object"])"));
+  EXPECT_EQ(s["properties"]["widths"]["additionalProperties"]["type"], "number");
+}
+
+TEST(Records, EncodeAndDecodeRoundTrip) {
+  readIn in;
+  in.range = "A1:B2";
+  in.sheets = {"Q1"};
+  Json j = mk::Encode(in);
+  EXPECT_EQ(j, Json::parse(R"({"range":"A1:B2","sheets":["Q1"]})"));  // empty OmitEmpty keys left out
+  EXPECT_TRUE(mk::Validate(mk::SchemaOf<readIn>(), j));
+
+  readIn back;
+  ASSERT_TRUE(mk::Decode(Json::parse(R"({"path":"b.qel","range":"C3","max_cells":5,"sheets":null,
+                                         "spill":{"cell":"D4"},"widths":{"A":1.5}})"),
+                         back));
+  EXPECT_EQ(back.book.path, "b.qel");
+  EXPECT_EQ(back.max_cells, 5);
+  EXPECT_TRUE(back.sheets.empty());
+  ASSERT_TRUE(back.spill.has_value());
+  EXPECT_EQ(back.spill->cell, "D4");
+  EXPECT_EQ(back.widths.at("A"), 1.5);
+}
+
+TEST(Records, DecodeRefusesWhatTheRecordCannotHold) {
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"range":"A1","sheet":"x"})", "unknown key \"sheet\""},
+      {R"({"range":7})", "range: got integer, want string"},
+      {R"({"max_cells":"10"})", "max_cells: got string, want integer"},
+      {R"({"max_cells":1e12})", "max_cells: 1000000000000 is out of range"},
+      {R"({"max_cells":2.5})", "max_cells: got number, want integer"},
+      {R"({"sheets":["a",1]})", "sheets: [1]: got integer, want string"},
+      {R"([])", "got array, want object"},
+  };
+  for (const auto& c : cases) {
+    readIn v;
+    auto st = mk::Decode(Json::parse(c.json), v);
+    ASSERT_FALSE(st) << c.json;
+    EXPECT_EQ(st.error().Message(), c.error) << c.json;
+  }
+}
+
+TEST(Schema, ValidateKeywords) {
+  // A typed value in the style of a cell value: a bare scalar, or an object naming its type.
+  Json typed = Json::parse(R"({"anyOf":[
+      {"type":["number","string","boolean","null"]},
+      {"type":"object","required":["percent"],"additionalProperties":false,
+       "properties":{"percent":{"type":"number"},"decimals":{"type":"integer","minimum":0,"maximum":15}}}]})");
+  struct Case {
+    Json schema;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {typed, R"(3.5)", true},
+      {typed, R"(null)", true},
+      {typed, R"({"percent":0.12,"decimals":15})", true},
+      {typed, R"({"percent":0.12,"decimals":16})", false},
+      {typed, R"({"percent":0.12,"decimals":2.0})", true},
+      {typed, R"({"percent":"x"})", false},
+      {typed, R"([1])", false},
+      {Json::parse(R"({"type":"integer"})"), "1.0", true},
+      {Json::parse(R"({"type":"integer"})"), "1.5", false},
+      {Json::parse(R"({"enum":["a","b"]})"), R"("b")", true},
+      {Json::parse(R"({"enum":["a","b"]})"), R"("c")", false},
+      {Json::parse(R"({"type":"string","minLength":2,"maxLength":3})"), R"("éé")", true},
+      {Json::parse(R"({"type":"string","maxLength":3})"), R"("éééé")", false},
+      {Json::parse(R"({"type":"array","items":{"type":"integer"},"maxItems":2})"), "[1,2]", true},
+      {Json::parse(R"({"type":"array","items":{"type":"integer"},"maxItems":2})"), "[1,2,3]", false},
+      {Json::parse(R"({"type":"array","items":{"type":"integer"}})"), "[1,\"x\"]", false},
+      {Json::parse(R"({"type":"object","additionalProperties":{"type":"number"}})"), R"({"a":1})", true},
+      {Json::parse(R"({"type":"object","additionalProperties":{"type":"number"}})"), R"({"a":"1"})", false},
+      {Json::parse(R"({"oneOf":[{"type":"number"},{"type":"integer"}]})"), "1", false},
+      {Json::parse(R"({"not":{"type":"null"}})"), "null", false},
+      {Json::object(), R"({"anything":[1,2]})", true},
+  };
+  for (const auto& c : cases) {
+    Json v = Json::parse(c.value);
+    EXPECT_EQ(mk::Validate(c.schema, v).has_value(), c.ok) << c.schema.dump() << " " << c.value;
+  }
+  auto st = mk::Validate(mk::SchemaOf<readIn>(), Json::parse(R"({"range":"A1","sheets":[],"spill":{"cell":3}})"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "spill.cell: got integer, want string");
+}
+
+TEST(UriTemplate, Matching) {
+  struct Case {
+    const char* tmpl;
+    const char* uri;
+    bool match;
+  } cases[] = {
+      {"qel://{+book}/{sheet}!{+range}", "qel://data/budget.qel/Q3%20plan!A1:D20", true},
+      {"qel://{+book}/{sheet}!{+range}", "qel://budget.qel/Q3 plan!A1", false},  // a space is not unreserved
+      {"qel://{+book}/table/{name}", "qel://a/b/c.qel/table/Sales", true},
+      {"qel://{+book}/table/{name}", "qel://a.qel/table/Sales/x", false},
+      {"qel://{+book}/notebook/{sheet}/{cell}", "qel://b.qel/notebook/Cells/2", true},
+      {"qel://{+book}/notebook/{sheet}/{cell}", "http://b.qel/notebook/Cells/2", false},
+      {"demo://notes/{name}", "demo://notes/", true},
+      {"demo://fixed", "demo://fixed", true},
+      {"demo://fixed", "demo://fixed2", false},
+  };
+  for (const auto& c : cases) {
+    auto t = mk::detail::ParseUriTemplate(c.tmpl);
+    ASSERT_TRUE(t) << c.tmpl;
+    EXPECT_EQ(mk::detail::MatchUriTemplate(*t, c.uri), c.match) << c.tmpl << " " << c.uri;
+  }
+  for (const char* bad : {"a{b", "a}b", "x/{?q}", "x/{}"}) EXPECT_FALSE(mk::detail::ParseUriTemplate(bad)) << bad;
+  // Long hostile URIs stay linear.
+  auto t = mk::detail::ParseUriTemplate("qel://{+a}/{b}!{+c}/{d}!{+e}");
+  EXPECT_FALSE(mk::detail::MatchUriTemplate(*t, "qel://" + std::string(200000, '/') + "x"));
+}
+
+// ---- Transport ----
+
+TEST(Transport, Framing) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto tr = mk::NewStreamTransport(p[0], p[1], {.maxMessageBytes = 8, .buffered = "pre", .ownFds = true});
+  std::thread writer([fd = p[1]] {
+    for (std::string_view chunk : {"fix\r\n\n\r\n", "sp", "lit\n", "0123456789", "abc\nok\n"}) {
+      ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_EQ(*tr->Read(), "prefix");
+  EXPECT_EQ(*tr->Read(), "split");
+  auto big = tr->Read();
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(qel::Is(big.error(), mk::kTooLarge));
+  EXPECT_EQ(*tr->Read(), "ok");
+  writer.join();
+}
+
+TEST(Transport, EndOfInputAndClose) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "tail", 4), 4);
+  ::close(p[1]);
+  auto tr = mk::NewStreamTransport(p[0], p[0], {.ownFds = true});
+  EXPECT_EQ(*tr->Read(), "tail");
+  auto end = tr->Read();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(qel::Is(end.error(), mk::kEndOfInput));
+
+  int q[2];
+  ASSERT_EQ(::pipe(q), 0);
+  auto blocked = mk::NewStreamTransport(q[0], q[1], {.ownFds = true});
+  std::thread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    blocked->Close();
+  });
+  auto r = blocked->Read();  // woken by Close although no byte came
+  closer.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(qel::Is(r.error(), mk::kEndOfInput));
+}
+
+TEST(Transport, WriteToDepartedPeerFailsWithoutSignal) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  auto tr = mk::NewStreamTransport(p[1], p[1], {.ownFds = true});
+  EXPECT_FALSE(tr->Write("hello"));  // EPIPE, and the process is still here
+}
+
+// ---- A server and a peer playing the client over a socket pair ----
+
+struct echoIn {
+  std::string text;
+  static constexpr auto Fields() { return std::tuple{mk::Field("text", &echoIn::text)}; }
+};
+struct echoOut {
+  std::string text;
+  static constexpr auto Fields() { return std::tuple{mk::Field("text", &echoOut::text)}; }
+};
+struct askOut {
+  std::string action;
+  Json content;
+  static constexpr auto Fields() {
+    return std::tuple{mk::Field("action", &askOut::action), mk::Field("content", &askOut::content, "", mk::OmitEmpty)};
+  }
+};
+struct rootsOut {
+  std::vector<std::string> uris;
+  static constexpr auto Fields() { return std::tuple{mk::Field("uris", &rootsOut::uris)}; }
+};
+
+struct Harness {
+  mk::Server server{{"test", "", "0.1"}, {}};
+  std::atomic<bool> blockStarted{false}, blockStopped{false};
+
+  Harness() {
+    EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(server, {.name = "echo"},
+                                              [](mk::ToolCall&, const echoIn& in) -> qel::Result<echoOut> {
+                                                return echoOut{in.text};
+                                              })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "block"},
+                                                  [this](mk::ToolCall& call, const mk::NoArgs&) -> qel::Result<echoOut> {
+                                                    blockStarted = true;
+                                                    std::mutex m;
+                                                    std::condition_variable_any cv;
+                                                    std::unique_lock lk(m);
+                                                    cv.wait_for(lk, call.ctx.stop, 10s, [] { return false; });
+                                                    blockStopped = call.ctx.stop.stop_requested();
+                                                    return echoOut{"unblocked"};
+                                                  })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "slow"},
+                                                  [](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<echoOut> {
+                                                    std::this_thread::sleep_for(150ms);
+                                                    return echoOut{"done"};
+                                                  })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, askOut>(server, {.name = "ask"},
+                                                 [](mk::ToolCall& call, const mk::NoArgs&) -> qel::Result<askOut> {
+                                                   auto r = call.session.Elicit(call.ctx, {"Sure?", nullptr});
+                                                   if (!r) return std::unexpected(r.error());
+                                                   return askOut{r->action, r->content};
+                                                 })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, rootsOut>(server, {.name = "roots"},
+                                                   [](mk::ToolCall& call, const mk::NoArgs&) -> qel::Result<rootsOut> {
+                                                     auto r = call.session.ListRoots(call.ctx);
+                                                     if (!r) return std::unexpected(r.error());
+                                                     rootsOut out;
+                                                     for (auto& root : *r) out.uris.push_back(root.uri);
+                                                     return out;
+                                                   })));
+    EXPECT_TRUE(server.AddTool({.name = "badout", .outputSchema = mk::SchemaOf<echoOut>()},
+                               [](mk::ToolCall&, const Json&) -> qel::Result<mk::CallToolResult> {
+                                 mk::CallToolResult r;
+                                 r.structuredContent = {{"text", 5}};
+                                 return r;
+                               }));
+    EXPECT_TRUE(server.AddResourceTemplate({.uriTemplate = "t://{x}", .name = "t"},
+                                           [](mk::ResourceRead& r) -> qel::Result<mk::ReadResourceResult> {
+                                             if (r.uri == "t://gone") return std::unexpected(mk::ResourceNotFound(r.uri));
+                                             if (r.uri == "t://bad") return qel::Fail("cannot read");
+                                             return mk::ReadResourceResult{{{r.uri, "text/plain", "x", {}, nullptr}}, nullptr};
+                                           }));
+  }
+};
+
+class Peer {
+ public:
+  explicit Peer(mk::Server& s, std::size_t maxMessage = std::size_t{16} << 20) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    session = s.Connect(mk::NewStreamTransport(fds_[0], fds_[0], {.maxMessageBytes = maxMessage}));
+  }
+  ~Peer() {
+    EndInput();
+    session.reset();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Send(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    std::size_t off = 0;
+    while (off < line.size()) {
+      ssize_t w = ::write(fds_[1], line.data() + off, line.size() - off);
+      ASSERT_GT(w, 0);
+      off += static_cast<std::size_t>(w);
+    }
+  }
+  void SendJson(const Json& j) { Send(j.dump()); }
+  // The next message from the server, or null after the wait.
+  Json Recv(std::chrono::milliseconds wait = 5s) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        Json j = Json::parse(buf_.substr(0, nl));
+        buf_.erase(0, nl + 1);
+        return j;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return nullptr;
+      pollfd pfd{fds_[1], POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+      char chunk[65536];
+      ssize_t r = ::read(fds_[1], chunk, sizeof chunk);
+      if (r <= 0) return nullptr;
+      buf_.append(chunk, static_cast<std::size_t>(r));
+    }
+  }
+  Json Ask(const Json& msg) {
+    SendJson(msg);
+    return Recv();
+  }
+  Json Init(std::string_view version = "2025-06-18", Json caps = Json::object()) {
+    Json r = Ask({{"jsonrpc", "2.0"},
+                  {"id", 0},
+                  {"method", "initialize"},
+                  {"params", {{"protocolVersion", version}, {"capabilities", caps}, {"clientInfo", {{"name", "t"}}}}}});
+    Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    return r;
+  }
+  void EndInput() { ::shutdown(fds_[1], SHUT_WR); }
+
+  std::shared_ptr<mk::Session> session;
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::string buf_;
+};
+
+Json callTool(int id, std::string_view name, Json args = Json::object()) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}};
+}
+
+TEST(Dispatch, ErrorsAndIds) {
+  Harness h;
+  Peer peer(h.server);
+  ASSERT_EQ(peer.Init()["result"]["protocolVersion"], "2025-06-18");
+  struct Case {
+    const char* name;
+    std::string send;
+    Json id;    // the id the answer carries
+    int code;   // 0: a result
+  } cases[] = {
+      {"malformed JSON", R"({"jsonrpc":"2.0","id":1,"method":)", nullptr, mk::kParseError},
+      {"too deep", std::string(100, '[') + std::string(100, ']'), nullptr, mk::kParseError},
+      {"not an object", "42", nullptr, mk::kInvalidRequest},
+      {"no jsonrpc", R"({"id":3,"method":"ping"})", 3, mk::kInvalidRequest},
+      {"method not a string", R"({"jsonrpc":"2.0","id":4,"method":5})", 4, mk::kInvalidRequest},
+      {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", nullptr, mk::kInvalidRequest},
+      {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr, mk::kInvalidRequest},
+      {"object id", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", nullptr, mk::kInvalidRequest},
+      {"unknown method", R"({"jsonrpc":"2.0","id":"m","method":"tools/frobnicate"})", "m", mk::kMethodNotFound},
+      {"params not an object", R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":[1]})", 6, mk::kInvalidParams},
+      {"call without name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{}})", 7, mk::kInvalidParams},
+      {"unknown tool", callTool(8, "nope").dump(), 8, mk::kInvalidParams},
+      {"arguments not an object", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":"x"}})",
+       9, mk::kInvalidParams},
+      {"read without uri", R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{}})", 10, mk::kInvalidParams},
+      {"resource not found", R"({"jsonrpc":"2.0","id":11,"method":"resources/read","params":{"uri":"u://x"}})", 11,
+       mk::kInvalidParams},
+      {"subscriptions not offered", R"({"jsonrpc":"2.0","id":12,"method":"resources/subscribe","params":{"uri":"t://a"}})",
+       12, mk::kMethodNotFound},
+      {"initialize twice", R"({"jsonrpc":"2.0","id":13,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+       13, mk::kInvalidRequest},
+      {"reader's error", R"({"jsonrpc":"2.0","id":14,"method":"resources/read","params":{"uri":"t://bad"}})", 14,
+       mk::kInternalError},
+      {"string id", R"({"jsonrpc":"2.0","id":"a b","method":"ping"})", "a b", 0},
+      {"empty string id", R"({"jsonrpc":"2.0","id":"","method":"ping"})", "", 0},
+      {"zero id", R"({"jsonrpc":"2.0","id":0,"method":"ping"})", 0, 0},
+      {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", -5, 0},
+      {"largest id", R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", 18446744073709551615ull, 0},
+      {"tool result", callTool(15, "echo", {{"text", "hi"}}).dump(), 15, 0},
+      {"template read", R"({"jsonrpc":"2.0","id":16,"method":"resources/read","params":{"uri":"t://ok"}})", 16, 0},
+  };
+  for (const auto& c : cases) {
+    peer.Send(c.send);
+    Json r = peer.Recv();
+    ASSERT_TRUE(r.is_object()) << c.name << ": no answer";
+    EXPECT_EQ(r["jsonrpc"], "2.0") << c.name;
+    EXPECT_EQ(r["id"], c.id) << c.name << ": " << r.dump();
+    if (c.code == 0) {
+      EXPECT_TRUE(r.contains("result")) << c.name << ": " << r.dump();
+    } else {
+      EXPECT_EQ(r["error"]["code"], c.code) << c.name << ": " << r.dump();
+    }
+  }
+}
+
+TEST(Dispatch, NotificationsAndResponsesGetNoReply) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/whatever","params":{"a":1}})");
+  peer.Send(R"({"jsonrpc":"2.0","method":"tools/list"})");  // a request without id is a notification
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":999}})");
+  peer.Send(R"({"jsonrpc":"2.0","id":12345,"result":{}})");  // an answer to nothing we asked
+  Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", "after"}, {"method", "ping"}});
+  EXPECT_EQ(r["id"], "after");
+  EXPECT_EQ(r["result"], Json::object());
+}
+
+TEST(Dispatch, ToolErrorsAreResults) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  struct Case {
+    Json call;
+    const char* text;
+  } cases[] = {
+      {callTool(1, "echo", {{"text", 1}}), "invalid arguments for echo: text: got integer, want string"},
+      {callTool(2, "echo", {{"text", "a"}, {"more", 1}}), "invalid arguments for echo: unknown key \"more\""},
+      {callTool(3, "echo"), "invalid arguments for echo: missing required key \"text\""},
+      {callTool(4, "badout"), "tool badout gave a result its output schema refuses: text: got integer, want string"},
+      {callTool(5, "ask"), "elicitation: the client cannot ask its user"},
+      {callTool(6, "roots"), "roots/list: the client offers no roots"},
+  };
+  for (const auto& c : cases) {
+    Json r = peer.Ask(c.call);
+    EXPECT_EQ(r["result"]["isError"], true) << r.dump();
+    EXPECT_EQ(r["result"]["content"][0]["text"], c.text) << r.dump();
+  }
+}
+
+TEST(Lifecycle, VersionsAndRequestsBeforeInitialize) {
+  Harness h;
+  {
+    Peer peer(h.server);
+    Json early = peer.Ask(callTool(1, "echo", {{"text", "x"}}));
+    EXPECT_EQ(early["error"]["code"], mk::kInvalidRequest);
+    EXPECT_TRUE(peer.Ask({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}}).contains("result"));
+    Json bad = peer.Ask({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "initialize"}, {"params", Json::object()}});
+    EXPECT_EQ(bad["error"]["code"], mk::kInvalidParams);
+  }
+  for (auto [asked, got] : {std::pair{"2024-11-05", "2024-11-05"}, std::pair{"2025-03-26", "2025-03-26"},
+                            std::pair{"2025-11-25", "2025-11-25"}, std::pair{"1999-01-01", "2025-11-25"}}) {
+    Peer peer(h.server);
+    Json r = peer.Init(asked);
+    EXPECT_EQ(r["result"]["protocolVersion"], got) << asked;
+    EXPECT_EQ(peer.session->ProtocolVersion(), got);
+    EXPECT_EQ(r["result"]["serverInfo"], Json::parse(R"({"name":"test","version":"0.1"})"));
+    EXPECT_EQ(r["result"]["capabilities"], Json::parse(R"({"tools":{"listChanged":true},"resources":{"listChanged":true}})"));
+  }
+}
+
+TEST(Lifecycle, Batches) {
+  Harness h;
+  {
+    Peer peer(h.server);
+    peer.Init("2025-03-26");
+    peer.Send(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},)"
+              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow"}},7,)"
+              R"({"jsonrpc":"2.0","id":3,"method":"nope"}])");
+    Json r = peer.Recv();
+    ASSERT_TRUE(r.is_array()) << r.dump();
+    ASSERT_EQ(r.size(), 4u);  // the notification gets nothing; the slow call's answer is waited for
+    std::map<std::string, Json> byId;
+    for (const Json& one : r) byId[one["id"].dump()] = one;
+    EXPECT_TRUE(byId["1"].contains("result"));
+    EXPECT_EQ(byId["2"]["result"]["structuredContent"]["text"], "done");
+    EXPECT_EQ(byId["3"]["error"]["code"], mk::kMethodNotFound);
+    EXPECT_EQ(byId["null"]["error"]["code"], mk::kInvalidRequest);
+    EXPECT_EQ(peer.Ask(Json::parse("[]"))["error"]["code"], mk::kInvalidRequest);
+    peer.Send(R"([{"jsonrpc":"2.0","method":"notifications/x"}])");  // only notifications: no answer at all
+    EXPECT_EQ(peer.Ask({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}})["id"], "p");
+  }
+  Peer peer(h.server);
+  peer.Init("2025-06-18");
+  Json r = peer.Ask(Json::parse(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"));
+  EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest);
+  EXPECT_EQ(r["id"], nullptr);
+}
+
+TEST(Transport, LargeMessages) {
+  Harness h;
+  {
+    Peer peer(h.server);
+    peer.Init();
+    std::string big(4u << 20, 'x');
+    big[1000] = '\n';  // escaped in JSON, so still one line
+    Json r = peer.Ask(callTool(1, "echo", {{"text", big}}));
+    EXPECT_EQ(r["result"]["structuredContent"]["text"], big);
+  }
+  Peer peer(h.server, 1u << 20);
+  peer.Init();
+  Json r = peer.Ask(callTool(2, "echo", {{"text", std::string(2u << 20, 'y')}}));
+  EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest);
+  EXPECT_EQ(r["id"], nullptr);
+  EXPECT_EQ(peer.Ask(callTool(3, "echo", {{"text", "small"}}))["result"]["structuredContent"]["text"], "small");
+}
+
+TEST(Concurrency, CancelledCallStopsAndGetsNoAnswer) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  peer.SendJson(callTool(7, "block"));
+  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(h.blockStarted);
+  // The reader keeps serving while the call runs.
+  EXPECT_EQ(peer.Ask(callTool(8, "echo", {{"text", "meanwhile"}}))["id"], 8);
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"enough"}})");
+  for (int i = 0; i < 500 && !h.blockStopped; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(h.blockStopped);
+  Json next = peer.Ask({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
+  EXPECT_EQ(next["id"], 9) << "the cancelled call answered: " << next.dump();
+  EXPECT_TRUE(peer.Recv(100ms).is_null());
+}
+
+TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  peer.SendJson(callTool(1, "block"));
+  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
+  Json dup = peer.Ask(callTool(1, "echo", {{"text", "x"}}));
+  EXPECT_EQ(dup["error"]["code"], mk::kInvalidRequest);
+  peer.session->Close();  // cancels the blocked call and ends the session
+  EXPECT_TRUE(peer.session->Wait());
+  EXPECT_TRUE(h.blockStopped);
+}
+
+TEST(Lifecycle, EndOfInputLetsRunningCallsAnswer) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  peer.SendJson(callTool(1, "slow"));
+  peer.EndInput();
+  Json r = peer.Recv();
+  EXPECT_EQ(r["result"]["structuredContent"]["text"], "done");
+  EXPECT_TRUE(peer.session->Wait());
+}
+
+TEST(ServerRequests, ElicitationAndRootsRoundTrips) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init("2025-06-18", {{"elicitation", Json::object()}, {"roots", {{"listChanged", true}}}});
+
+  peer.SendJson(callTool(1, "ask"));
+  Json req = peer.Recv();
+  ASSERT_EQ(req["method"], "elicitation/create") << req.dump();
+  EXPECT_EQ(req["params"]["message"], "Sure?");
+  EXPECT_EQ(req["params"]["requestedSchema"]["type"], "object");
+  Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "accept"}, {"content", {{"a", 1}}}}}});
+  EXPECT_EQ(r["result"]["structuredContent"], Json::parse(R"({"action":"accept","content":{"a":1}})"));
+
+  peer.SendJson(callTool(2, "roots"));
+  req = peer.Recv();
+  ASSERT_EQ(req["method"], "roots/list");
+  r = peer.Ask({{"jsonrpc", "2.0"},
+                {"id", req["id"]},
+                {"result", {{"roots", {{{"uri", "file:///a"}}, {{"uri", 5}}, {{"uri", "file:///b"}, {"name", "b"}}}}}}});
+  EXPECT_EQ(r["result"]["structuredContent"]["uris"], Json::parse(R"(["file:///a","file:///b"])"));
+
+  // A client error, and an answer that is not a valid elicitation result, are the tool's errors.
+  peer.SendJson(callTool(3, "roots"));
+  req = peer.Recv();
+  r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"error", {{"code", -32001}, {"message", "no"}}}});
+  EXPECT_EQ(r["result"]["content"][0]["text"], "client: no");
+  peer.SendJson(callTool(4, "ask"));
+  req = peer.Recv();
+  r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "maybe"}}}});
+  EXPECT_EQ(r["result"]["isError"], true);
+
+  // Cancelling a call that waits for the client cancels the server's own request too.
+  peer.SendJson(callTool(5, "ask"));
+  req = peer.Recv();
+  ASSERT_EQ(req["method"], "elicitation/create");
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})");
+  Json cancel = peer.Recv();
+  EXPECT_EQ(cancel["method"], "notifications/cancelled");
+  EXPECT_EQ(cancel["params"]["requestId"], req["id"]);
+  EXPECT_EQ(peer.Ask({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "ping"}})["id"], 6);
+
+  // At the end of input a request still waiting for the client fails, and the call answers.
+  peer.SendJson(callTool(7, "ask"));
+  req = peer.Recv();
+  ASSERT_EQ(req["method"], "elicitation/create");
+  peer.EndInput();
+  r = peer.Recv();
+  EXPECT_EQ(r["id"], 7);
+  EXPECT_EQ(r["result"]["isError"], true);
+  EXPECT_TRUE(peer.session->Wait());
+}
+
+TEST(ServerRequests, ListChangedAndSubscriptions) {
+  std::atomic<int> rootsChanged{0};
+  mk::Server server({"s", "", "1"}, {.rootsListChanged = [&](mk::Session&) { ++rootsChanged; },
+                                     .subscribe = [](mk::Session&, std::string_view uri) -> qel::Status {
+                                       if (uri == "r://no") return qel::Fail("not that one");
+                                       return qel::Ok();
+                                     },
+                                     .unsubscribe = [](mk::Session&, std::string_view) { return qel::Ok(); }});
+  auto read = [](mk::ResourceRead& r) -> qel::Result<mk::ReadResourceResult> {
+    return mk::ReadResourceResult{{{r.uri, "text/plain", "x", {}, nullptr}}, nullptr};
+  };
+  Peer early(server);  // not initialised: hears nothing
+  Peer peer(server);
+  Json init = peer.Init();
+  EXPECT_EQ(init["result"]["capabilities"]["resources"], Json::parse(R"({"listChanged":true,"subscribe":true})"));
+  ASSERT_TRUE(server.AddResource({.uri = "r://a", .name = "a"}, read));
+  EXPECT_EQ(peer.Recv()["method"], "notifications/resources/list_changed");
+  ASSERT_TRUE(server.AddPrompt({.name = "p"}, [](mk::PromptGet&) -> qel::Result<mk::GetPromptResult> { return {}; }));
+  EXPECT_EQ(peer.Recv()["method"], "notifications/prompts/list_changed");
+  std::vector<std::string> gone = {"r://a"};
+  server.RemoveResources(gone);
+  EXPECT_EQ(peer.Recv()["method"], "notifications/resources/list_changed");
+  server.RemoveResources(gone);  // nothing removed: nothing said
+  EXPECT_TRUE(peer.Recv(50ms).is_null());
+
+  EXPECT_TRUE(peer.Ask({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://a"}}}})
+                  .contains("result"));
+  Json refused = peer.Ask({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://no"}}}});
+  EXPECT_EQ(refused["error"]["message"], "not that one");
+  server.ResourceUpdated("r://b");
+  server.ResourceUpdated("r://a");
+  EXPECT_EQ(peer.Recv(), Json::parse(R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"uri":"r://a"}})"));
+  peer.Ask({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "resources/unsubscribe"}, {"params", {{"uri", "r://a"}}}});
+  server.ResourceUpdated("r://a");
+  EXPECT_TRUE(peer.Recv(50ms).is_null());
+
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})");
+  peer.Ask({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}});
+  EXPECT_EQ(rootsChanged, 1);
+  EXPECT_TRUE(early.Recv(50ms).is_null());
+}
+
+}  // namespace
