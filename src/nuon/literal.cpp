@@ -107,7 +107,8 @@ std::optional<double> parseFloat(std::string_view s) {
         if (exp < 1'000'000) exp = exp * 10 + (s[i] - '0');
       }
     }
-    v = lead + (eneg ? -exp : exp) >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    bool over = seen && lead + (eneg ? -exp : exp) >= 0;
+    v = over ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc{}) {
     return std::nullopt;
   }
