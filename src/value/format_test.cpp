@@ -133,6 +133,8 @@ TEST(Format, WithDecimalsOnOtherKinds) {
       {{K::Text, 0, ""}, 1, {K::Text, 0, ""}},
       {{K::Date, 0, "d-mmm"}, 1, {K::Date, 0, "d-mmm"}},
       {{K::Duration, 0, ""}, -1, {K::Duration, 0, ""}},
+      {{K::Custom, 4, "#,##0.00;(#,##0.00)"}, -1, {K::Custom, 4, "#,##0.0;(#,##0.0)"}},  // every section's places
+      {{K::Custom, 4, "0"}, 2, {K::Custom, 4, "0.00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(String(c.f.Kind)) + " " + std::to_string(c.f.Decimals));
