@@ -1,7 +1,284 @@
+// The statistics family: order statistics (MEDIAN, MODE, LARGE, SMALL, PERCENTILE, QUARTILE and their kin), RANK,
+// and the dispersion functions STDEV, STDEVP, VAR and VARP. The conditional averages and counts of this family
+// live with the conditional sums (conditional.cpp).
+//
+// Every order statistic reads its numbers through one Sorted iterator and one pass over it, so the same code
+// serves numbers sorted here in memory and numbers a paged book sorts outside memory (sorter.h).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "functions/args.h"
 #include "functions/registry.h"
+#include "functions/resultfmt.h"
+#include "functions/sorter.h"
+#include "functions/stats_internal.h"
 
 namespace qel::functions {
 
-void registerStats(Family& /*f*/) {}
+namespace {
+
+// The in-memory Sorted: every number with its position, sorted by number, then position.
+class Held final : public Sorted {
+ public:
+  explicit Held(std::vector<PosNum> x) : x_(std::move(x)) {}
+  Status Close() override { return Ok(); }
+  Status Err() override { return Ok(); }
+  std::int64_t Len() override { return static_cast<std::int64_t>(x_.size()); }
+  std::optional<PosNum> Next() override {
+    if (i_ >= x_.size()) return std::nullopt;
+    return x_[i_++];
+  }
+
+ private:
+  std::vector<PosNum> x_;
+  std::size_t i_ = 0;
+};
+
+// Closes an iterator exactly once, whichever way the statistic is left (the depth-limit unwinding included).
+struct Closer {
+  Sorted* s;
+  explicit Closer(Sorted* it) : s(it) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() {
+    if (s) (void)s->Close();
+  }
+};
+
+// The sorted numbers of the first `count` arguments. A streaming Reader over a book that sorts for itself hands a
+// lone range argument to that book; everything else is gathered and sorted here.
+std::pair<std::unique_ptr<Sorted>, std::optional<Value>> sortedNums(const CallArgs& args, std::size_t count,
+                                                                    Reader& r) {
+  if (r.stream() && count == 1) {
+    if (auto* sorter = dynamic_cast<Sorter*>(&r.book())) {
+      const Node* n = r.refOf(args[0]);
+      const auto* rg = n ? n->As<formula::Range>() : nullptr;
+      if (rg && !rg->Sheet.empty()) return sorter->SortedNums(rg->Sheet, rg->Rect);
+    }
+  }
+  auto xs = numsIn(args, 0, count, r);
+  if (!xs) return {nullptr, std::move(xs.error())};
+  std::vector<PosNum> held(xs->size());
+  for (std::size_t i = 0; i < held.size(); ++i) held[i] = PosNum{(*xs)[i], static_cast<std::int64_t>(i)};
+  std::sort(held.begin(), held.end(), [](const PosNum& a, const PosNum& b) {
+    return a.v < b.v || (a.v == b.v && a.pos < b.pos);
+  });
+  return {std::make_unique<Held>(std::move(held)), std::nullopt};
+}
+
+// A statistic over sorted numbers; it reads the arguments after the data itself.
+using Statistic = std::function<Value(Sorted& s, const CallArgs& args, Reader& r)>;
+
+Hook withSorted(bool allData, Statistic stat) {
+  return [allData, stat = std::move(stat)](const CallArgs& args, Reader& r) -> Value {
+    auto [s, err] = sortedNums(args, allData ? args.size() : 1, r);
+    Closer closer{s.get()};
+    if (err) return *err;
+    if (!s) return ErrRef;
+    return stat(*s, args, r);
+  };
+}
+
+// The values at ascending positions (repeats allowed) of one pass; "#REF!" when the numbers end first.
+std::optional<Value> pickAt(Sorted& s, std::span<const std::int64_t> positions, std::span<double> out) {
+  std::size_t k = 0;
+  for (std::int64_t at = 0; k < positions.size(); ++at) {
+    auto p = s.Next();
+    if (!p) return ErrRef;
+    for (; k < positions.size() && positions[k] == at; ++k) out[k] = p->v;
+  }
+  return std::nullopt;
+}
+
+Value medianOf(Sorted& s, const CallArgs&, Reader&) {
+  std::int64_t n = s.Len();
+  if (n <= 0) return value::ErrNum;
+  std::array<double, 2> v{};
+  if (n % 2 == 1) {
+    std::array<std::int64_t, 1> at{n / 2};
+    if (auto e = pickAt(s, at, v)) return *e;
+    return num(v[0]);
+  }
+  std::array<std::int64_t, 2> at{n / 2 - 1, n / 2};
+  if (auto e = pickAt(s, at, v)) return *e;
+  return num((v[0] + v[1]) * 0.5);
+}
+
+// The most frequent number; among equally frequent ones the one met first in the data.
+Value modeOf(Sorted& s, const CallArgs&, Reader&) {
+  std::int64_t want = s.Len();
+  double best = 0;
+  std::int64_t bestLen = 1, bestPos = std::numeric_limits<std::int64_t>::max();
+  double cur = 0;
+  std::int64_t curLen = 0, curPos = 0, seen = 0;
+  auto finish = [&] {
+    if (curLen > bestLen || (curLen == bestLen && curLen >= 2 && curPos < bestPos)) {
+      best = cur;
+      bestLen = curLen;
+      bestPos = curPos;
+    }
+  };
+  while (auto p = s.Next()) {
+    ++seen;
+    if (curLen > 0 && p->v == cur) {
+      ++curLen;
+      continue;
+    }
+    if (curLen > 0) finish();
+    cur = p->v;
+    curLen = 1;
+    curPos = p->pos;
+  }
+  if (curLen > 0) finish();
+  if (!s.Err() || seen != want) return ErrRef;
+  if (bestLen >= 2) return num(best);
+  return value::ErrNA;
+}
+
+Value percentile(Sorted& s, bool exclusive, double x) {
+  std::int64_t n = s.Len();
+  if (!(n >= 1 && x >= 0 && x <= 1)) return value::ErrNum;
+  if (exclusive && (x <= 0 || x >= 1)) return value::ErrNum;
+  auto last = static_cast<double>(n - 1);
+  double h = exclusive ? x * static_cast<double>(n + 1) - 1 : last * x;
+  if (h < 0 || h > last) return value::ErrNum;
+  double f = std::floor(h);
+  auto fi = static_cast<std::int64_t>(f);
+  std::array<double, 2> v{};
+  if (fi < n - 1) {
+    std::array<std::int64_t, 2> at{fi, fi + 1};
+    if (auto e = pickAt(s, at, v)) return *e;
+    return num(v[0] + (h - f) * (v[1] - v[0]));
+  }
+  std::array<std::int64_t, 1> at{n - 1};
+  if (auto e = pickAt(s, at, v)) return *e;
+  return num(v[0]);
+}
+
+// PERCENTILE (x as given) or QUARTILE (a whole quartile 0..4, or 1..3 when exclusive, as x = q / 4).
+Statistic percentileOf(bool quartile, bool exclusive) {
+  return [quartile, exclusive](Sorted& s, const CallArgs& args, Reader& r) -> Value {
+    auto x = numArg(args[1], r);
+    if (!x) return x.error();
+    double p = *x;
+    if (quartile) {
+      double q = std::trunc(p);
+      if (q < 0 || q > 4 || (exclusive && (q < 1 || q > 3))) return value::ErrNum;
+      p = q * 0.25;
+    }
+    return percentile(s, exclusive, p);
+  };
+}
+
+// LARGE (from the top) and SMALL: the k-th number, k taken up to the next whole number.
+Statistic nthOf(bool fromTop) {
+  return [fromTop](Sorted& s, const CallArgs& args, Reader& r) -> Value {
+    auto x = numArg(args[1], r);
+    if (!x) return x.error();
+    double k = std::ceil(*x);
+    std::int64_t n = s.Len();
+    if (!(k >= 1 && k <= static_cast<double>(n))) return value::ErrNum;
+    auto ki = static_cast<std::int64_t>(k);
+    std::array<std::int64_t, 1> at{fromTop ? n - ki : ki - 1};
+    std::array<double, 1> v{};
+    if (auto e = pickAt(s, at, v)) return *e;
+    return num(v[0]);
+  };
+}
+
+// Variance (or its root) around the mean, in two passes; ddof 1 for a sample, 0 for a population.
+Value spread(std::span<const double> xs, int ddof, bool root) {
+  auto n = static_cast<double>(xs.size());
+  if (n - ddof < 1) return ErrDiv0;
+  double sum = 0;
+  for (double x : xs) sum += x;
+  double mean = sum / n;
+  double sq = 0;
+  for (double x : xs) sq += (x - mean) * (x - mean);
+  double var = sq / (n - ddof);
+  return num(root ? std::sqrt(var) : var);
+}
+
+Hook withSpread(int ddof, bool root) {
+  return [ddof, root](const CallArgs& args, Reader& r) -> Value {
+    auto xs = nums(args, r);
+    if (!xs) return xs.error();
+    return spread(*xs, ddof, root);
+  };
+}
+
+// Equal numbers share the best rank of their group.
+Value rank(const CallArgs& args, Reader& r) {
+  auto x = numArg(args[0], r);
+  if (!x) return x.error();
+  bool found = false;
+  std::int64_t above = 0, below = 0;
+  auto e = eachNum(args[1], r, [&](double v) {
+    if (v == *x) found = true;
+    if (v > *x) ++above;
+    if (v < *x) ++below;
+  });
+  if (e) return *e;
+  auto asc = boolArg(args, 2, false, r);
+  if (!asc) return asc.error();
+  if (!found) return value::ErrNA;
+  return num(static_cast<double>((*asc ? below : above) + 1));
+}
+
+}  // namespace
+
+void registerStats(Family& f) {
+  const std::string many = "value1, [value2, ...]";
+  f.add({.Name = "MEDIAN", .Args = many, .Desc = "Middle value of numbers", .Min = 1, .Max = -1,
+         .eval = withSorted(true, medianOf), .format = inherit()});
+  f.add({.Name = "MODE", .Args = many, .Desc = "Most common number (the first, on a tie)", .Min = 1, .Max = -1,
+         .eval = withSorted(true, modeOf), .format = inherit()});
+  f.add({.Name = "STDEV", .Args = many, .Desc = "Standard deviation of a sample", .Min = 1, .Max = -1,
+         .eval = withSpread(1, true)});
+  f.add({.Name = "STDEVP", .Args = many, .Desc = "Standard deviation of a whole population", .Min = 1, .Max = -1,
+         .eval = withSpread(0, true)});
+  f.add({.Name = "VAR", .Args = many, .Desc = "Variance of a sample", .Min = 1, .Max = -1,
+         .eval = withSpread(1, false)});
+  f.add({.Name = "VARP", .Args = many, .Desc = "Variance of a whole population", .Min = 1, .Max = -1,
+         .eval = withSpread(0, false)});
+  f.add({.Name = "LARGE", .Args = "data, n", .Desc = "The nth largest number", .Min = 2, .Max = 2,
+         .eval = withSorted(false, nthOf(true)), .format = inheritFrom(0)});
+  f.add({.Name = "SMALL", .Args = "data, n", .Desc = "The nth smallest number", .Min = 2, .Max = 2,
+         .eval = withSorted(false, nthOf(false)), .format = inheritFrom(0)});
+  const std::string rankArgs = "value, data, [is_ascending]";
+  f.add({.Name = "RANK", .Args = rankArgs, .Desc = "Rank of a number among others, largest first by default",
+         .Min = 2, .Max = 3, .eval = rank});
+  f.add({.Name = "RANK.EQ", .Args = rankArgs,
+         .Desc = "Rank of a number among others, largest first by default (RANK)", .Min = 2, .Max = 3,
+         .eval = rank});
+  f.add({.Name = "MODE.SNGL", .Args = many, .Desc = "Most common number, the first on a tie (MODE)", .Min = 1,
+         .Max = -1, .eval = withSorted(true, modeOf), .format = inherit()});
+  const std::string pct = "data, percentile";
+  f.add({.Name = "PERCENTILE", .Args = pct, .Desc = "The value at a percentile from 0 to 1, interpolated",
+         .Min = 2, .Max = 2, .eval = withSorted(false, percentileOf(false, false)), .format = inheritFrom(0)});
+  f.add({.Name = "PERCENTILE.INC", .Args = pct,
+         .Desc = "The value at a percentile from 0 to 1, interpolated (PERCENTILE)", .Min = 2, .Max = 2,
+         .eval = withSorted(false, percentileOf(false, false)), .format = inheritFrom(0)});
+  f.add({.Name = "PERCENTILE.EXC", .Args = pct,
+         .Desc = "The value at a percentile strictly between 0 and 1, interpolated", .Min = 2, .Max = 2,
+         .eval = withSorted(false, percentileOf(false, true)), .format = inheritFrom(0)});
+  const std::string qrt = "data, quartile";
+  f.add({.Name = "QUARTILE", .Args = qrt, .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4)",
+         .Min = 2, .Max = 2, .eval = withSorted(false, percentileOf(true, false)), .format = inheritFrom(0)});
+  f.add({.Name = "QUARTILE.INC", .Args = qrt,
+         .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4) (QUARTILE)", .Min = 2, .Max = 2,
+         .eval = withSorted(false, percentileOf(true, false)), .format = inheritFrom(0)});
+  f.add({.Name = "QUARTILE.EXC", .Args = qrt,
+         .Desc = "A quartile from 1 to 3, between the numbers rather than at them", .Min = 2, .Max = 2,
+         .eval = withSorted(false, percentileOf(true, true)), .format = inheritFrom(0)});
+}
 
 }  // namespace qel::functions

@@ -1,0 +1,51 @@
+#pragma once
+// Table tests of formula text against expected results, shared by the tests of the statistics, math and finance
+// families.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/numtext.h"
+#include "functions/testbook.h"
+
+namespace qel::functions::tablecase {
+
+// A value as the tables write it: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the text x,
+// "" for empty.
+inline std::string show(const Value& v) {
+  switch (v.Kind) {
+    case value::KindText:
+      return "'" + v.Str;
+    case value::KindEmpty:
+      return "";
+    default:
+      return v.String();
+  }
+}
+
+// One formula and its result. With tol above 0 the result must be a number within tol of want (for results that
+// are not exact decimals); otherwise it must show exactly as want.
+struct Case {
+  const char* formula;
+  const char* want;
+  double tol = 0;
+};
+
+inline void check(testing::TestBook& b, const std::vector<Case>& cases, const char* at = "Z100") {
+  for (const Case& c : cases) {
+    Value v = b.Eval(c.formula, at);
+    if (c.tol > 0) {
+      auto want = numtext::ParseDouble(c.want);
+      ASSERT_TRUE(want) << c.want;
+      EXPECT_EQ(v.Kind, value::KindNumber) << c.formula << " gave " << show(v);
+      EXPECT_NEAR(v.Num, *want, c.tol) << c.formula;
+    } else {
+      EXPECT_EQ(show(v), c.want) << c.formula;
+    }
+  }
+}
+
+}  // namespace qel::functions::tablecase
