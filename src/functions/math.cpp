@@ -1,7 +1,193 @@
+// The math family: PRODUCT, powers, rounding to places and to multiples, signs, exponentials and logarithms,
+// integer division and random numbers. SUMIF, SUMIFS and SUMPRODUCT of this family live with the conditional
+// functions (conditional.cpp); ROUND, INT, MOD, ABS, SQRT and PI with the everyday ones.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+
+#include "functions/args.h"
 #include "functions/registry.h"
+#include "functions/resultfmt.h"
 
 namespace qel::functions {
 
-void registerMath(Family& /*f*/) {}
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// --- The random source -----------------------------------------------------------------------------------------
+
+// One generator per thread, so that drawing needs no lock; each is seeded from the system's entropy (and the
+// clock and its own address where that is unavailable), so runs never repeat.
+std::uint64_t seed(const void* where) {
+  auto s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(where));
+  try {
+    std::random_device rd;
+    s ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  } catch (...) {  // no entropy source: the clock alone
+  }
+  return s;
+}
+
+// A random number from 0 up to (not including) 1: the low 53 bits of one draw, times 2^-53.
+double unit() {
+  thread_local std::mt19937_64 gen{seed(&gen)};
+  return static_cast<double>(gen() & ((std::uint64_t{1} << 53) - 1)) * 0x1p-53;
+}
+
+Value randFn(const CallArgs&, Reader&) { return num(unit()); }
+
+Value randBetween(std::span<const double> x, Reader&) {
+  double lo = std::ceil(x[0]), hi = std::floor(x[1]);
+  if (lo > hi) return value::ErrNum;
+  // A span too wide for a double's integers could round the draw up past hi.
+  return num(std::min(std::floor(unit() * (hi - lo + 1)) + lo, hi));
+}
+
+// --- Numbers ---------------------------------------------------------------------------------------------------
+
+Value product(const Agg& a) {
+  if (a.nums == 0) return num(0);
+  return num(a.prod);
+}
+
+double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
+double lnOf(double x) { return x > 0 ? std::log(x) : NaN; }
+// The double closest to 1 / ln 10, so that LOG10 of a power of ten is exact.
+double log10Of(double x) { return x > 0 ? std::log(x) * 0.4342944819032518 : NaN; }
+
+Value logFn(const CallArgs& args, Reader& r) {
+  auto x = numArg(args[0], r);
+  if (!x) return x.error();
+  auto base = optNum(args, 1, 10, r);
+  if (!base) return base.error();
+  if (*x <= 0 || *base <= 0) return value::ErrNum;
+  if (*base == 1) return ErrDiv0;
+  return num(std::log(*x) / std::log(*base));
+}
+
+Value quotient(std::span<const double> x, Reader&) {
+  if (x[1] == 0) return ErrDiv0;
+  return num(std::trunc(x[0] / x[1]));
+}
+
+// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient a
+// hair from a whole number (0.3 / 0.1) counts as that number.
+Hook toMultiple(double (*f)(double)) {
+  return [f](const CallArgs& args, Reader& r) -> Value {
+    auto x = numArg(args[0], r);
+    if (!x) return x.error();
+    auto factor = optNum(args, 1, 1, r);
+    if (!factor) return factor.error();
+    if (*factor == 0 || *x == 0) return num(0);
+    if (*x > 0 && *factor < 0) return value::ErrNum;
+    double q = *x / *factor;
+    double whole = std::round(q);
+    if (std::fabs(q - whole) <= 1e-12 * std::max(1.0, std::fabs(q))) q = whole;
+    return num(f(q) * *factor);
+  };
+}
+
+}  // namespace
+
+void registerMath(Family& f) {
+  f.add({.Name = "PRODUCT",
+         .Args = "factor1, [factor2, ...]",
+         .Desc = "Product of numbers",
+         .Min = 1,
+         .Max = -1,
+         .eval = aggregateFrom(SummingStart(), product)});
+  f.add({.Name = "POWER",
+         .Args = "base, exponent",
+         .Desc = "A number raised to a power, odd roots of negatives included",
+         .Min = 2,
+         .Max = 2,
+         .eval = numeric([](std::span<const double> x, Reader&) { return powerOf(x[0], x[1]); })});
+  f.add({.Name = "ROUNDUP",
+         .Args = "value, [places]",
+         .Desc = "Round away from zero",
+         .Min = 1,
+         .Max = 2,
+         .eval = rounder(numfmt::Rounding::AwayFromZero),
+         .format = inheritFrom(0)});
+  f.add({.Name = "ROUNDDOWN",
+         .Args = "value, [places]",
+         .Desc = "Round toward zero",
+         .Min = 1,
+         .Max = 2,
+         .eval = rounder(numfmt::Rounding::TowardZero),
+         .format = inheritFrom(0)});
+  f.add({.Name = "TRUNC",
+         .Args = "value, [places]",
+         .Desc = "Drop decimals past a number of places",
+         .Min = 1,
+         .Max = 2,
+         .eval = rounder(numfmt::Rounding::TowardZero),
+         .format = inheritFrom(0)});
+  f.add({.Name = "CEILING",
+         .Args = "value, [factor]",
+         .Desc = "Round up to a multiple of factor",
+         .Min = 1,
+         .Max = 2,
+         .eval = toMultiple([](double q) { return std::ceil(q); }),
+         .format = inheritFrom(0)});
+  f.add({.Name = "FLOOR",
+         .Args = "value, [factor]",
+         .Desc = "Round down to a multiple of factor",
+         .Min = 1,
+         .Max = 2,
+         .eval = toMultiple([](double q) { return std::floor(q); }),
+         .format = inheritFrom(0)});
+  f.add({.Name = "SIGN",
+         .Args = "value",
+         .Desc = "1, 0 or -1 by the sign of a number",
+         .Min = 1,
+         .Max = 1,
+         .eval = numeric(math1(sign))});
+  f.add({.Name = "EXP",
+         .Args = "exponent",
+         .Desc = "e raised to a power",
+         .Min = 1,
+         .Max = 1,
+         .eval = numeric(math1([](double x) { return std::exp(x); }))});
+  f.add({.Name = "LN", .Args = "value", .Desc = "Natural logarithm", .Min = 1, .Max = 1, .eval = numeric(math1(lnOf))});
+  f.add({.Name = "LOG",
+         .Args = "value, [base]",
+         .Desc = "Logarithm, base 10 by default",
+         .Min = 1,
+         .Max = 2,
+         .eval = logFn});
+  f.add({.Name = "LOG10",
+         .Args = "value",
+         .Desc = "Base-10 logarithm",
+         .Min = 1,
+         .Max = 1,
+         .eval = numeric(math1(log10Of))});
+  f.add({.Name = "QUOTIENT",
+         .Args = "dividend, divisor",
+         .Desc = "Integer part of a division",
+         .Min = 2,
+         .Max = 2,
+         .eval = numeric(quotient)});
+  f.add({.Name = "RAND",
+         .Desc = "A random number from 0 up to 1, new on every change",
+         .Min = 0,
+         .Max = 0,
+         .Volatile = true,
+         .eval = randFn});
+  f.add({.Name = "RANDBETWEEN",
+         .Args = "low, high",
+         .Desc = "A random integer between two values, new on every change",
+         .Min = 2,
+         .Max = 2,
+         .Volatile = true,
+         .eval = numeric(randBetween)});
+}
 
 }  // namespace qel::functions

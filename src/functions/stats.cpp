@@ -68,9 +68,8 @@ std::pair<std::unique_ptr<Sorted>, std::optional<Value>> sortedNums(const CallAr
   if (!xs) return {nullptr, std::move(xs.error())};
   std::vector<PosNum> held(xs->size());
   for (std::size_t i = 0; i < held.size(); ++i) held[i] = PosNum{(*xs)[i], static_cast<std::int64_t>(i)};
-  std::sort(held.begin(), held.end(), [](const PosNum& a, const PosNum& b) {
-    return a.v < b.v || (a.v == b.v && a.pos < b.pos);
-  });
+  std::sort(held.begin(), held.end(),
+            [](const PosNum& a, const PosNum& b) { return a.v < b.v || (a.v == b.v && a.pos < b.pos); });
   return {std::make_unique<Held>(std::move(held)), std::nullopt};
 }
 
@@ -237,48 +236,118 @@ Value rank(const CallArgs& args, Reader& r) {
 
 void registerStats(Family& f) {
   const std::string many = "value1, [value2, ...]";
-  f.add({.Name = "MEDIAN", .Args = many, .Desc = "Middle value of numbers", .Min = 1, .Max = -1,
-         .eval = withSorted(true, medianOf), .format = inherit()});
-  f.add({.Name = "MODE", .Args = many, .Desc = "Most common number (the first, on a tie)", .Min = 1, .Max = -1,
-         .eval = withSorted(true, modeOf), .format = inherit()});
-  f.add({.Name = "STDEV", .Args = many, .Desc = "Standard deviation of a sample", .Min = 1, .Max = -1,
+  f.add({.Name = "MEDIAN",
+         .Args = many,
+         .Desc = "Middle value of numbers",
+         .Min = 1,
+         .Max = -1,
+         .eval = withSorted(true, medianOf),
+         .format = inherit()});
+  f.add({.Name = "MODE",
+         .Args = many,
+         .Desc = "Most common number (the first, on a tie)",
+         .Min = 1,
+         .Max = -1,
+         .eval = withSorted(true, modeOf),
+         .format = inherit()});
+  f.add({.Name = "STDEV",
+         .Args = many,
+         .Desc = "Standard deviation of a sample",
+         .Min = 1,
+         .Max = -1,
          .eval = withSpread(1, true)});
-  f.add({.Name = "STDEVP", .Args = many, .Desc = "Standard deviation of a whole population", .Min = 1, .Max = -1,
+  f.add({.Name = "STDEVP",
+         .Args = many,
+         .Desc = "Standard deviation of a whole population",
+         .Min = 1,
+         .Max = -1,
          .eval = withSpread(0, true)});
-  f.add({.Name = "VAR", .Args = many, .Desc = "Variance of a sample", .Min = 1, .Max = -1,
-         .eval = withSpread(1, false)});
-  f.add({.Name = "VARP", .Args = many, .Desc = "Variance of a whole population", .Min = 1, .Max = -1,
+  f.add(
+      {.Name = "VAR", .Args = many, .Desc = "Variance of a sample", .Min = 1, .Max = -1, .eval = withSpread(1, false)});
+  f.add({.Name = "VARP",
+         .Args = many,
+         .Desc = "Variance of a whole population",
+         .Min = 1,
+         .Max = -1,
          .eval = withSpread(0, false)});
-  f.add({.Name = "LARGE", .Args = "data, n", .Desc = "The nth largest number", .Min = 2, .Max = 2,
-         .eval = withSorted(false, nthOf(true)), .format = inheritFrom(0)});
-  f.add({.Name = "SMALL", .Args = "data, n", .Desc = "The nth smallest number", .Min = 2, .Max = 2,
-         .eval = withSorted(false, nthOf(false)), .format = inheritFrom(0)});
+  f.add({.Name = "LARGE",
+         .Args = "data, n",
+         .Desc = "The nth largest number",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, nthOf(true)),
+         .format = inheritFrom(0)});
+  f.add({.Name = "SMALL",
+         .Args = "data, n",
+         .Desc = "The nth smallest number",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, nthOf(false)),
+         .format = inheritFrom(0)});
   const std::string rankArgs = "value, data, [is_ascending]";
-  f.add({.Name = "RANK", .Args = rankArgs, .Desc = "Rank of a number among others, largest first by default",
-         .Min = 2, .Max = 3, .eval = rank});
-  f.add({.Name = "RANK.EQ", .Args = rankArgs,
-         .Desc = "Rank of a number among others, largest first by default (RANK)", .Min = 2, .Max = 3,
+  f.add({.Name = "RANK",
+         .Args = rankArgs,
+         .Desc = "Rank of a number among others, largest first by default",
+         .Min = 2,
+         .Max = 3,
          .eval = rank});
-  f.add({.Name = "MODE.SNGL", .Args = many, .Desc = "Most common number, the first on a tie (MODE)", .Min = 1,
-         .Max = -1, .eval = withSorted(true, modeOf), .format = inherit()});
+  f.add({.Name = "RANK.EQ",
+         .Args = rankArgs,
+         .Desc = "Rank of a number among others, largest first by default (RANK)",
+         .Min = 2,
+         .Max = 3,
+         .eval = rank});
+  f.add({.Name = "MODE.SNGL",
+         .Args = many,
+         .Desc = "Most common number, the first on a tie (MODE)",
+         .Min = 1,
+         .Max = -1,
+         .eval = withSorted(true, modeOf),
+         .format = inherit()});
   const std::string pct = "data, percentile";
-  f.add({.Name = "PERCENTILE", .Args = pct, .Desc = "The value at a percentile from 0 to 1, interpolated",
-         .Min = 2, .Max = 2, .eval = withSorted(false, percentileOf(false, false)), .format = inheritFrom(0)});
-  f.add({.Name = "PERCENTILE.INC", .Args = pct,
-         .Desc = "The value at a percentile from 0 to 1, interpolated (PERCENTILE)", .Min = 2, .Max = 2,
-         .eval = withSorted(false, percentileOf(false, false)), .format = inheritFrom(0)});
-  f.add({.Name = "PERCENTILE.EXC", .Args = pct,
-         .Desc = "The value at a percentile strictly between 0 and 1, interpolated", .Min = 2, .Max = 2,
-         .eval = withSorted(false, percentileOf(false, true)), .format = inheritFrom(0)});
+  f.add({.Name = "PERCENTILE",
+         .Args = pct,
+         .Desc = "The value at a percentile from 0 to 1, interpolated",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(false, false)),
+         .format = inheritFrom(0)});
+  f.add({.Name = "PERCENTILE.INC",
+         .Args = pct,
+         .Desc = "The value at a percentile from 0 to 1, interpolated (PERCENTILE)",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(false, false)),
+         .format = inheritFrom(0)});
+  f.add({.Name = "PERCENTILE.EXC",
+         .Args = pct,
+         .Desc = "The value at a percentile strictly between 0 and 1, interpolated",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(false, true)),
+         .format = inheritFrom(0)});
   const std::string qrt = "data, quartile";
-  f.add({.Name = "QUARTILE", .Args = qrt, .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4)",
-         .Min = 2, .Max = 2, .eval = withSorted(false, percentileOf(true, false)), .format = inheritFrom(0)});
-  f.add({.Name = "QUARTILE.INC", .Args = qrt,
-         .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4) (QUARTILE)", .Min = 2, .Max = 2,
-         .eval = withSorted(false, percentileOf(true, false)), .format = inheritFrom(0)});
-  f.add({.Name = "QUARTILE.EXC", .Args = qrt,
-         .Desc = "A quartile from 1 to 3, between the numbers rather than at them", .Min = 2, .Max = 2,
-         .eval = withSorted(false, percentileOf(true, true)), .format = inheritFrom(0)});
+  f.add({.Name = "QUARTILE",
+         .Args = qrt,
+         .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4)",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(true, false)),
+         .format = inheritFrom(0)});
+  f.add({.Name = "QUARTILE.INC",
+         .Args = qrt,
+         .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4) (QUARTILE)",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(true, false)),
+         .format = inheritFrom(0)});
+  f.add({.Name = "QUARTILE.EXC",
+         .Args = qrt,
+         .Desc = "A quartile from 1 to 3, between the numbers rather than at them",
+         .Min = 2,
+         .Max = 2,
+         .eval = withSorted(false, percentileOf(true, true)),
+         .format = inheritFrom(0)});
 }
 
 }  // namespace qel::functions

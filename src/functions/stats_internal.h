@@ -32,7 +32,7 @@ std::optional<Value> eachNum(Arg a, Reader& r, F&& take) {
 
 // The numbers of arguments from..to-1 (to clipped to the argument count), in order.
 inline std::expected<std::vector<double>, Value> numsIn(const CallArgs& args, std::size_t from, std::size_t to,
-                                                         Reader& r) {
+                                                        Reader& r) {
   std::vector<double> out;
   for (std::size_t i = from; i < to && i < args.size(); ++i) {
     if (auto e = eachNum(args[i], r, [&out](double x) { out.push_back(x); })) return std::unexpected(std::move(*e));

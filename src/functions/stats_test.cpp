@@ -271,7 +271,7 @@ TEST(Stats, SorterFeedsOrderStatistics) {
 TEST(Stats, SorterOnlyForOneRangeOnAStreamingReader) {
   SortingBook s;
   s.b.Set("Big!A1", 7);
-  EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", false)), "7");  // not streaming: read from the cells
+  EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", false)), "7");   // not streaming: read from the cells
   EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A,1)", true)), "4");  // two data arguments
   EXPECT_EQ(show(s.eval("=MEDIAN(A1:A3)", true)), "#NUM!");  // no sheet name
   EXPECT_EQ(s.asked, 0);
