@@ -112,8 +112,7 @@ Result<std::optional<Cell>> readEntry(std::string_view text, const value::Format
   return std::optional<Cell>(std::move(c));
 }
 
-Result<std::optional<Cell>> newCell(std::string_view text, const value::Format& f, bool adopt,
-                                    const sheet::Style& st) {
+Result<std::optional<Cell>> newCell(std::string_view text, const value::Format& f, bool adopt, const sheet::Style& st) {
   return readEntry(text, f, adopt, f.Kind == value::FormatKind::Text, st);
 }
 

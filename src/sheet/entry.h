@@ -40,7 +40,6 @@ bool readsOtherwise(std::string_view text);
 Result<std::optional<Cell>> readEntry(std::string_view text, const value::Format& f, bool adopt, bool asText,
                                       const sheet::Style& st);
 // readEntry reading as text exactly when f is of kind Text.
-Result<std::optional<Cell>> newCell(std::string_view text, const value::Format& f, bool adopt,
-                                    const sheet::Style& st);
+Result<std::optional<Cell>> newCell(std::string_view text, const value::Format& f, bool adopt, const sheet::Style& st);
 
 }  // namespace qel::sheet

@@ -43,14 +43,22 @@ TEST(Entry, ClassifiesTypedText) {
     SCOPED_TRACE(c.text);
     Classified k = classify(c.text);
     switch (c.kind) {
-      case Case::Text: EXPECT_FALSE(k.expr || k.err); break;
-      case Case::Number: EXPECT_TRUE(k.expr.Is<formula::Num>()); break;
-      case Case::Boolean: EXPECT_TRUE(k.expr.Is<formula::Bool>()); break;
+      case Case::Text:
+        EXPECT_FALSE(k.expr || k.err);
+        break;
+      case Case::Number:
+        EXPECT_TRUE(k.expr.Is<formula::Num>());
+        break;
+      case Case::Boolean:
+        EXPECT_TRUE(k.expr.Is<formula::Bool>());
+        break;
       case Case::Formula:
         EXPECT_TRUE(k.expr && !k.expr.Is<formula::Num>() && !k.err);
         EXPECT_TRUE(IsFormulaEntry(c.text));
         break;
-      case Case::Error: EXPECT_TRUE(k.err.has_value()); break;
+      case Case::Error:
+        EXPECT_TRUE(k.err.has_value());
+        break;
     }
     EXPECT_EQ(k.format.Kind, c.format);
   }

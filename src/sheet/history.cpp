@@ -58,8 +58,8 @@ bool Step::sizeOnly() const {
 bool Step::empty() const { return sizeOnly() && widths.empty() && (!heights || heights->empty()); }
 
 std::int64_t Step::size() const {
-  auto entries = std::int64_t(widths.size() + (heights ? heights->size() : 0) + lines.size() + names.size() +
-                              views.size());
+  auto entries =
+      std::int64_t(widths.size() + (heights ? heights->size() : 0) + lines.size() + names.size() + views.size());
   std::int64_t n = cellBytes + 64 * entries + 512;
   for (const auto& [s, list] : charts) n += 128 * std::int64_t(list.size()) + 64;
   for (const auto& [s, r] : rules) n += 256 * std::int64_t(r.formats.size() + r.validations.size()) + 64;

@@ -98,18 +98,18 @@ struct Op {
 
 // One undo or redo step.
 struct Step {
-  std::int64_t id = 0;      // the state id of the workbook after this step
-  std::int64_t author = 0;  // 0: nobody in particular
-  std::uint64_t seq = 0;    // the logged operation that filed it
+  std::int64_t id = 0;                                     // the state id of the workbook after this step
+  std::int64_t author = 0;                                 // 0: nobody in particular
+  std::uint64_t seq = 0;                                   // the logged operation that filed it
   std::optional<std::unordered_map<Sheet*, bool>> shifts;  // sheets whose lines were inserted or deleted
-  std::int64_t bytes = 0;      // estimated memory, fixed when pushed
-  std::int64_t cellBytes = 0;  // running estimate of the cell pre-images
+  std::int64_t bytes = 0;                                  // estimated memory, fixed when pushed
+  std::int64_t cellBytes = 0;                              // running estimate of the cell pre-images
   std::string label;
   Sheet* sheet = nullptr;  // the sheet the focus refers to
   Rect focus;
 
   std::unordered_map<Sheet*, Image> cells;
-  std::unordered_map<ColKey, std::int64_t> widths;  // 0: the default width
+  std::unordered_map<ColKey, std::int64_t> widths;                  // 0: the default width
   std::optional<std::unordered_map<RowKey, std::int64_t>> heights;  // 0: automatic
   std::unordered_map<LineKey, LineFmt> lines;
   std::unordered_map<std::string, std::optional<Name>> names;  // none: the name did not exist

@@ -130,9 +130,7 @@ TEST_F(HistoryTest, WithoutUndo) {
   EXPECT_EQ(wb->StateID(), 2);  // one past the last id handed out, never used before
   EXPECT_EQ(s->Value(A("A2")).Num, 2);
 
-  wb->change(s, "outer", Rect{}, [&] {
-    wb->WithoutUndo([&] { set("A3", "3"); });
-  });
+  wb->change(s, "outer", Rect{}, [&] { wb->WithoutUndo([&] { set("A3", "3"); }); });
   EXPECT_TRUE(wb->CanUndo());
   EXPECT_EQ(top().cells.at(s).count(), 1);
 

@@ -1,5 +1,3 @@
-#include "sheet/workbook.h"
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -7,6 +5,7 @@
 
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
+#include "sheet/workbook.h"
 
 namespace qel::sheet {
 
@@ -93,8 +92,7 @@ formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
 // --- Entry -----------------------------------------------------------------------------------------------------
 
 Status Sheet::Set(Addr a, std::string_view text) {
-  if (InPivot(a))
-    return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+  if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   if (IsSource()) return refuse("A linked source is read-only: its rows are the file's");
   if (const Region* r = RegionAt(a)) {
@@ -112,7 +110,8 @@ Status Sheet::put(Addr a, std::string_view text) {
   const sheet::Cell* rich = cells_.richAt(a);
   std::string note = rich ? rich->Note : std::string();
   value::Format f = look.f;
-  if (f.IsZero() && !look.st.own && inherited(a).Kind == value::FormatKind::Text) f = value::Format{value::FormatKind::Text};
+  if (f.IsZero() && !look.st.own && inherited(a).Kind == value::FormatKind::Text)
+    f = value::Format{value::FormatKind::Text};
   auto c = readEntry(text, f, true, f.Kind == value::FormatKind::Text, look.st);
   if (!c) return std::unexpected(std::move(c.error()));
   place(a, withNote(std::move(*c), note));

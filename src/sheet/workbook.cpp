@@ -76,7 +76,9 @@ Sheet* Workbook::Lookup(std::string_view name) const {
 
 Sheet* Workbook::resolve(sheet::Sheet* own, std::string_view name) const { return name.empty() ? own : Lookup(name); }
 
-std::int64_t Workbook::Active() const { return std::clamp<std::int64_t>(active_, 0, std::max<std::int64_t>(Len() - 1, 0)); }
+std::int64_t Workbook::Active() const {
+  return std::clamp<std::int64_t>(active_, 0, std::max<std::int64_t>(Len() - 1, 0));
+}
 
 void Workbook::SetActive(const sheet::Sheet* s) {
   if (auto i = Index(s); i >= 0) active_ = i;

@@ -180,16 +180,28 @@ TEST(DependencyIndex, RandomPlaceAndUnlink) {
   Sheet* s1 = wb->Sheet(0);
   Sheet* s2 = *wb->AddSheet("Two", 1);
   std::shared_ptr<Sheet> hold = s2->shared_from_this();  // a cleared history would drop a deleted sheet
-  const char* entries[] = {"=A1+B2",         "=SUM(A1:B3)+C1",  "=Two!A1+A2",       "=Sheet1!B1:B2*2",
-                           "=Rate+Rate",     "=Sales[Amount]",  "5",                "text",
-                           "",               "=A1+A1+Two!A1",   "=SUM(A1:A3,A1:A3)", "TRUE",
-                           "=SUM(Two!A1:C3)", "=sheet1!a1+rate"};
+  const char* entries[] = {"=A1+B2",
+                           "=SUM(A1:B3)+C1",
+                           "=Two!A1+A2",
+                           "=Sheet1!B1:B2*2",
+                           "=Rate+Rate",
+                           "=Sales[Amount]",
+                           "5",
+                           "text",
+                           "",
+                           "=A1+A1+Two!A1",
+                           "=SUM(A1:A3,A1:A3)",
+                           "TRUE",
+                           "=SUM(Two!A1:C3)",
+                           "=sheet1!a1+rate"};
   std::mt19937 rng(7);
   for (int i = 0; i < 3000; ++i) {
     Sheet* s = rng() % 2 ? s1 : s2;
     Addr a{std::int64_t(rng() % 4), std::int64_t(rng() % 4)};
     switch (rng() % 10) {
-      case 0: wb->WithoutUndo([&] { s->unlink(a); }); break;
+      case 0:
+        wb->WithoutUndo([&] { s->unlink(a); });
+        break;
       case 1:
         if (s == s2 && s2->Live()) {
           ASSERT_TRUE(wb->DeleteSheet(s2));
