@@ -207,6 +207,7 @@ class Reader {
   explicit Reader(std::istream& in);
   // Reads bytes the caller keeps alive while the reader is used.
   explicit Reader(std::string_view text);
+  explicit Reader(const char* text) : Reader(std::string_view(text)) {}
   Reader(std::string&&) = delete;  // the reader would outlive the bytes
   ~Reader();
   Reader(Reader&&) noexcept;

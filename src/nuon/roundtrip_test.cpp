@@ -185,7 +185,8 @@ TEST(RoundTrip, TableWriterThroughReader) {
 }
 
 // The real nu, when QEL_NU names it or it is on PATH, reads the text we write as the same value: it parses our
-// text and writes it back with its own writer, which we read and compare.
+// text and writes it back with its own writer, which we read and compare. Each value goes inside a list, because
+// nu takes a bare word standing alone at the top of its input for a command call.
 std::string findNu() {
   if (const char* p = std::getenv("QEL_NU"); p != nullptr && *p != '\0') return p;
   if (const char* path = std::getenv("PATH")) {
@@ -204,7 +205,7 @@ TEST(RoundTrip, NuReadsOurText) {
 
   std::vector<Value> values{
       F(2), F(-0.0), F(1e100), F(1e-7), F(kNaN), F(-kInf), Size(1536), Dur(1500000000),
-      Dur(std::numeric_limits<std::int64_t>::max()), I(std::numeric_limits<std::int64_t>::min()),
+      Dur(-(std::int64_t{1} << 53)), I(std::numeric_limits<std::int64_t>::min()),
       D(2024, 3, 5, 14, 7, 9, 250000000, 3600), D(2024, 1, 1, 0, 0, 0, 1500, -(5 * 3600 + 30 * 60)), Bin({0x0A, 0xFF}),
       Bin({}), S("true"), S("naïve"), S("a\x1b[0m\t\"\\"), S(""), S("-a"), S("a:b"), S("#x"),
       L({R({{"a", I(1)}, {"b c", I(2)}}), R({{"a", I(3)}, {"b c", I(4)}})}), L({R({{"a", I(1)}}), R({{"b", I(2)}})}),
@@ -212,24 +213,28 @@ TEST(RoundTrip, NuReadsOurText) {
   Gen gen(99);
   while (values.size() < 400) {
     Value v = gen.value(1);
-    // nu keeps a record's keys unique; ours may repeat them.
-    std::function<bool(const Value&)> uniqueKeys = [&](const Value& x) {
+    // nu keeps a record's keys unique (ours may repeat them), and reads sizes and durations through a float, so
+    // that past 2^53 it keeps only the nearest float's digits.
+    std::function<bool(const Value&)> nuExact = [&](const Value& x) {
+      if ((x.Kind == KindFilesize || x.Kind == KindDuration) && (x.Int > (std::int64_t{1} << 53) || x.Int < -(std::int64_t{1} << 53))) {
+        return false;
+      }
       for (std::size_t i = 0; i < x.Fields.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
           if (x.Fields[i].Key == x.Fields[j].Key) return false;
         }
-        if (!uniqueKeys(x.Fields[i].Value)) return false;
+        if (!nuExact(x.Fields[i].Value)) return false;
       }
       for (const Value& e : x.List) {
-        if (!uniqueKeys(e)) return false;
+        if (!nuExact(e)) return false;
       }
       return true;
     };
-    if (uniqueKeys(v)) values.push_back(std::move(v));
+    if (nuExact(v)) values.push_back(std::move(v));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     // One value per run, so that a difference names its value.
-    std::string text = values[i].String();
+    std::string text = L({values[i]}).String();
     ProcessOptions opts;
     opts.input = text;
     opts.timeout = std::chrono::seconds(30);
@@ -238,7 +243,7 @@ TEST(RoundTrip, NuReadsOurText) {
     ASSERT_EQ(run->exitCode, 0) << text << "\n" << run->err;
     auto back = Parse(run->out);
     ASSERT_TRUE(back) << text << " came back from nu as " << run->out << ": " << back.error().Message();
-    EXPECT_EQ(*back, values[i]) << text << " came back from nu as " << run->out;
+    EXPECT_EQ(*back, L({values[i]})) << text << " came back from nu as " << run->out;
   }
 }
 
