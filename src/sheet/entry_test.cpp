@@ -128,7 +128,11 @@ TEST(Entry, DependencyListsOfAFormula) {
   EXPECT_EQ(c.ranges, (std::vector<Rect>{Rect{A("C1"), A("C3")}}));
   EXPECT_EQ(c.xrefs, (std::vector<XRef>{{"SHEET1", Rect{A("B2"), A("B2")}}, {"DATA", Rect{A("D1"), A("D2")}}}));
   EXPECT_EQ(c.names, (std::vector<std::string>{"RATE", "RATE", "SALES"}));
+  EXPECT_FALSE(c.Volatile);
+  setExpr(c, *Parse("=RAND()*2"));
+  EXPECT_TRUE(c.Volatile);
   setExpr(c, {});
+  EXPECT_FALSE(c.Volatile);
   EXPECT_TRUE(c.refs.empty() && c.xrefs.empty() && c.names.empty() && c.ranges.empty());
 }
 
