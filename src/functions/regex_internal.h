@@ -1,0 +1,29 @@
+#pragma once
+// The process-wide cache of compiled regular expressions, open to the family's tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+namespace qel::functions {
+
+// The cache holds at most this many pattern texts; the next new one empties it first.
+inline constexpr std::size_t MaxPatterns = 256;
+
+// The compiled form of a pattern text, null when it does not compile. Each distinct text is compiled once until
+// the cache is emptied (a failure is remembered too). Safe on any thread; the compiled pattern is immutable.
+std::shared_ptr<const re2::RE2> compiled(std::string_view pattern);
+// How many compilations the cache has run since the process started.
+std::int64_t patternCompiles();
+// How many pattern texts the cache holds now.
+std::size_t patternsHeld();
+
+// The pattern in the syntax RE2 reads: "(?<name>" written as "(?P<name>" (escapes, \Q…\E and character classes
+// left alone).
+std::string re2Syntax(std::string_view pattern);
+
+}  // namespace qel::functions
