@@ -1,4 +1,5 @@
 // The tree-walking evaluator, the Thread, and the entry points ExecFile, Check and Call.
+#include <algorithm>
 #include <cmath>
 
 #include "starlark/starlark_internal.h"
@@ -649,7 +650,11 @@ Value callStarlark(Thread& t, const Value& fnv, const Args& args) {
       extra.push_back(args.positional[i]);
     } else {
       fail(fmt::format("function {} accepts {}{} positional argument{} ({} given)", d.name,
-                       d.numParams > npos || fo->defaults.size() > 0 ? "at most " : "", npos, npos == 1 ? "" : "s",
+                       std::any_of(fo->defaults.begin(), fo->defaults.begin() + npos,
+                                   [](const std::optional<Value>& v) { return v.has_value(); })
+                           ? "at most "
+                           : "",
+                       npos, npos == 1 ? "" : "s",
                        given));
     }
   }
