@@ -1,3 +1,120 @@
+// The finance family over a small test book. Results of closed forms with powers and of iterations are compared
+// within a tolerance; results that are exact decimals are compared as shown.
+
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "functions/registry.h"
+#include "functions/resultfmt.h"
+#include "functions/tablecase_internal.h"
 #include "functions/testbook.h"
+
+namespace qel::functions {
+namespace {
+
+using tablecase::Case;
+using tablecase::check;
+using testing::TestBook;
+
+// A1:A4 -1000, 300, 400, 500 · B1:B2 the texts "a" and "b" · C1:C3 -100, the text "x", 110 · D1:D2 -100, 1/0
+void run(const std::vector<Case>& cases) {
+  TestBook b;
+  b.Set("A1", -1000);
+  b.Set("A2", 300);
+  b.Set("A3", 400);
+  b.Set("A4", 500);
+  b.Set("B1", "a");
+  b.Set("B2", "b");
+  b.Set("C1", -100);
+  b.Set("C2", "x");
+  b.Set("C3", 110);
+  b.Set("D1", -100);
+  b.Set("D2", "=1/0");
+  check(b, cases);
+}
+
+TEST(Finance, Annuities) {
+  run({
+      {"=PMT(0.05/12,360,200000)", "-1073.6432460242795", 1e-9},
+      {"=PMT(0,10,1000)", "-100"},
+      {"=PMT(0.1,0,1000)", "#NUM!"},
+      {"=PMT(0.1,2,1000,0,1)", "-523.8095238095234", 1e-9},
+      {"=PMT(0.1,2,1000,,7)", "-523.8095238095234", 1e-9},  // any timing but 0 is the beginning
+      {"=PMT(1E-20,10,1000)", "-100", 1e-9},                // a rate too small to change 1 + rate
+      {"=PMT(\"x\",10,1000)", "#VALUE!"},
+      {"=PMT(NA(),1/0,1000)", "#N/A"},
+      {"=PMT(0.1,2,D2)", "#DIV/0!"},
+      {"=FV(0,10,-100)", "1000"},
+      {"=FV(0.05,10,-100)", "1257.789253554884", 1e-9},
+      {"=FV(0.05,10,-100,0,1)", "1320.6787162326282", 1e-9},
+      {"=FV(0.05,10,-100,-100)", "1420.678716232628", 1e-9},
+      {"=PV(0.05,10,-100)", "772.1734929184817", 1e-9},
+      {"=PV(0,10,-100)", "1000"},
+      {"=PV(0,10,-100,-500)", "1500"},
+      {"=NPER(0,-100,1000)", "10"},
+      {"=NPER(0,0,1000)", "#NUM!"},
+      {"=NPER(0.01,-100,1000)", "10.58864445942323", 1e-9},
+      {"=NPER(-1,-100,1000)", "#NUM!"},
+      {"=NPER(0.1,-50,1000)", "#NUM!"},  // the payment never covers the interest
+      {"=NPER(0.1,\"x\",1000)", "#VALUE!"},
+  });
+}
+
+TEST(Finance, Rate) {
+  run({
+      {"=RATE(12,-100,1000)", "0.02922854076913333", 1e-10},
+      {"=RATE(12,-100,1000,0,0,0.05)", "0.02922854076913333", 1e-10},
+      {"=RATE(360,PMT(0.05/12,360,200000),200000)", "0.004166666666666667", 1e-10},
+      {"=RATE(0,-100,1000)", "#NUM!"},
+      {"=RATE(-1,-100,1000)", "#NUM!"},
+      {"=RATE(10,0,0)", "#NUM!"},  // flat everywhere: no slope
+      // Payment and present value of one sign have no root: the steps creep toward -1 and never settle.
+      {"=RATE(12,100,1000)", "#NUM!"},
+      {"=RATE(12,-100,1000,0,0,-0.9)", "#NUM!"},
+      {"=RATE(12,-100,1000,0,0,NA())", "#N/A"},
+      {"=RATE(\"x\",-100,1000,0,0,NA())", "#VALUE!"},
+  });
+}
+
+TEST(Finance, Npv) {
+  run({
+      {"=NPV(0.1,100,100)", "173.55371900826447", 1e-9},
+      {"=NPV(0.1,{100,100})", "173.55371900826447", 1e-9},
+      {"=NPV(-1,100)", "#DIV/0!"},
+      {"=NPV(0.1,B1:B2)", "0"},
+      {"=NPV(0,C1:C3)", "10"},  // the text in a cell is skipped
+      {"=NPV(0,1,\"2\",TRUE)", "4"},
+      {"=NPV(0.1,\"x\")", "#VALUE!"},
+      {"=NPV(\"x\",D1:D2)", "#VALUE!"},
+      {"=NPV(0.1,D1:D2)", "#DIV/0!"},
+  });
+}
+
+TEST(Finance, Irr) {
+  run({
+      {"=IRR({-100,110})", "0.1", 1e-14},
+      {"=IRR(A1:A4)", "0.08896339469335002", 1e-12},
+      {"=IRR(C1:C3)", "0.1", 1e-14},
+      {"=IRR({100,200})", "#NUM!"},
+      {"=IRR(B1:B2)", "#NUM!"},
+      {"=IRR({-100,110},5)", "0.1", 1e-12},  // Newton falls below -1; the bisection finds the root
+      {"=IRR({-100,100,-100})", "#NUM!"},    // a sign change but no root
+      {"=IRR(D1:D2)", "#DIV/0!"},
+      {"=IRR({-100,110},\"x\")", "#VALUE!"},
+  });
+}
+
+TEST(Finance, RatesShowAsPercent) {
+  auto parse = [](const char* text) { return *formula::Parse(text, FuncLookup()); };
+  FormatOf none = [](std::string_view, Addr) { return value::Format{}; };
+  for (const char* text : {"=RATE(12,-100,1000)", "=IRR(A1:A4)"}) {
+    value::Format f = InferFormat(parse(text), none, nullptr);
+    EXPECT_EQ(f.Kind, value::FormatKind::Percent) << text;
+    EXPECT_EQ(f.Decimals, 2) << text;
+  }
+  EXPECT_EQ(InferFormat(parse("=PMT(0.1,2,1000)"), none, nullptr).Kind, value::FormatKind::Auto);
+}
+
+}  // namespace
+}  // namespace qel::functions
