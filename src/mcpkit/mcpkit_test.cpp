@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,9 +38,11 @@ struct readIn {
   std::optional<cellOut> spill;
   std::map<std::string, double> widths;
   static constexpr auto Fields() {
-    return std::tuple{mk::Embed(&readIn::book), mk::Field("range", &readIn::range, "the range"),
+    return std::tuple{mk::Embed(&readIn::book),
+                      mk::Field("range", &readIn::range, "the range"),
                       mk::Field("max_cells", &readIn::max_cells, "the most cells", mk::OmitEmpty),
-                      mk::Field("sheets", &readIn::sheets), mk::Field("spill", &readIn::spill, "", mk::OmitEmpty),
+                      mk::Field("sheets", &readIn::sheets),
+                      mk::Field("spill", &readIn::spill, "", mk::OmitEmpty),
                       mk::Field("widths", &readIn::widths, "", mk::OmitEmpty)};
   }
 };
@@ -248,20 +249,19 @@ struct Harness {
   std::atomic<bool> blockStarted{false}, blockStopped{false};
 
   Harness() {
-    EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(server, {.name = "echo"},
-                                              [](mk::ToolCall&, const echoIn& in) -> qel::Result<echoOut> {
-                                                return echoOut{in.text};
-                                              })));
-    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "block"},
-                                                  [this](mk::ToolCall& call, const mk::NoArgs&) -> qel::Result<echoOut> {
-                                                    blockStarted = true;
-                                                    std::mutex m;
-                                                    std::condition_variable_any cv;
-                                                    std::unique_lock lk(m);
-                                                    cv.wait_for(lk, call.ctx.stop, 10s, [] { return false; });
-                                                    blockStopped = call.ctx.stop.stop_requested();
-                                                    return echoOut{"unblocked"};
-                                                  })));
+    EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(
+        server, {.name = "echo"},
+        [](mk::ToolCall&, const echoIn& in) -> qel::Result<echoOut> { return echoOut{in.text}; })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(
+        server, {.name = "block"}, [this](mk::ToolCall& call, const mk::NoArgs&) -> qel::Result<echoOut> {
+          blockStarted = true;
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lk(m);
+          cv.wait_for(lk, call.ctx.stop, 10s, [] { return false; });
+          blockStopped = call.ctx.stop.stop_requested();
+          return echoOut{"unblocked"};
+        })));
     EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "slow"},
                                                   [](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<echoOut> {
                                                     std::this_thread::sleep_for(150ms);
@@ -287,12 +287,12 @@ struct Harness {
                                  r.structuredContent = {{"text", 5}};
                                  return r;
                                }));
-    EXPECT_TRUE(server.AddResourceTemplate({.uriTemplate = "t://{x}", .name = "t"},
-                                           [](mk::ResourceRead& r) -> qel::Result<mk::ReadResourceResult> {
-                                             if (r.uri == "t://gone") return std::unexpected(mk::ResourceNotFound(r.uri));
-                                             if (r.uri == "t://bad") return qel::Fail("cannot read");
-                                             return mk::ReadResourceResult{{{r.uri, "text/plain", "x", {}, nullptr}}, nullptr};
-                                           }));
+    EXPECT_TRUE(server.AddResourceTemplate(
+        {.uriTemplate = "t://{x}", .name = "t"}, [](mk::ResourceRead& r) -> qel::Result<mk::ReadResourceResult> {
+          if (r.uri == "t://gone") return std::unexpected(mk::ResourceNotFound(r.uri));
+          if (r.uri == "t://bad") return qel::Fail("cannot read");
+          return mk::ReadResourceResult{{{r.uri, "text/plain", "x", {}, nullptr}}, nullptr};
+        }));
   }
 };
 
@@ -370,8 +370,8 @@ TEST(Dispatch, ErrorsAndIds) {
   struct Case {
     const char* name;
     std::string send;
-    Json id;    // the id the answer carries
-    int code;   // 0: a result
+    Json id;   // the id the answer carries
+    int code;  // 0: a result
   } cases[] = {
       {"malformed JSON", R"({"jsonrpc":"2.0","id":1,"method":)", nullptr, mk::kParseError},
       {"too deep", std::string(100, '[') + std::string(100, ']'), nullptr, mk::kParseError},
@@ -385,15 +385,18 @@ TEST(Dispatch, ErrorsAndIds) {
       {"params not an object", R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":[1]})", 6, mk::kInvalidParams},
       {"call without name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{}})", 7, mk::kInvalidParams},
       {"unknown tool", callTool(8, "nope").dump(), 8, mk::kInvalidParams},
-      {"arguments not an object", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":"x"}})",
-       9, mk::kInvalidParams},
-      {"read without uri", R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{}})", 10, mk::kInvalidParams},
+      {"arguments not an object",
+       R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":"x"}})", 9,
+       mk::kInvalidParams},
+      {"read without uri", R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{}})", 10,
+       mk::kInvalidParams},
       {"resource not found", R"({"jsonrpc":"2.0","id":11,"method":"resources/read","params":{"uri":"u://x"}})", 11,
        mk::kInvalidParams},
-      {"subscriptions not offered", R"({"jsonrpc":"2.0","id":12,"method":"resources/subscribe","params":{"uri":"t://a"}})",
-       12, mk::kMethodNotFound},
-      {"initialize twice", R"({"jsonrpc":"2.0","id":13,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
-       13, mk::kInvalidRequest},
+      {"subscriptions not offered",
+       R"({"jsonrpc":"2.0","id":12,"method":"resources/subscribe","params":{"uri":"t://a"}})", 12, mk::kMethodNotFound},
+      {"initialize twice",
+       R"({"jsonrpc":"2.0","id":13,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", 13,
+       mk::kInvalidRequest},
       {"reader's error", R"({"jsonrpc":"2.0","id":14,"method":"resources/read","params":{"uri":"t://bad"}})", 14,
        mk::kInternalError},
       {"string id", R"({"jsonrpc":"2.0","id":"a b","method":"ping"})", "a b", 0},
@@ -470,7 +473,8 @@ TEST(Lifecycle, VersionsAndRequestsBeforeInitialize) {
     EXPECT_EQ(r["result"]["protocolVersion"], got) << asked;
     EXPECT_EQ(peer.session->ProtocolVersion(), got);
     EXPECT_EQ(r["result"]["serverInfo"], Json::parse(R"({"name":"test","version":"0.1"})"));
-    EXPECT_EQ(r["result"]["capabilities"], Json::parse(R"({"tools":{"listChanged":true},"resources":{"listChanged":true}})"));
+    EXPECT_EQ(r["result"]["capabilities"],
+              Json::parse(R"({"tools":{"listChanged":true},"resources":{"listChanged":true}})"));
   }
 }
 
@@ -571,15 +575,17 @@ TEST(ServerRequests, ElicitationAndRootsRoundTrips) {
   ASSERT_EQ(req["method"], "elicitation/create") << req.dump();
   EXPECT_EQ(req["params"]["message"], "Sure?");
   EXPECT_EQ(req["params"]["requestedSchema"]["type"], "object");
-  Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "accept"}, {"content", {{"a", 1}}}}}});
+  Json r =
+      peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "accept"}, {"content", {{"a", 1}}}}}});
   EXPECT_EQ(r["result"]["structuredContent"], Json::parse(R"({"action":"accept","content":{"a":1}})"));
 
   peer.SendJson(callTool(2, "roots"));
   req = peer.Recv();
   ASSERT_EQ(req["method"], "roots/list");
-  r = peer.Ask({{"jsonrpc", "2.0"},
-                {"id", req["id"]},
-                {"result", {{"roots", {{{"uri", "file:///a"}}, {{"uri", 5}}, {{"uri", "file:///b"}, {"name", "b"}}}}}}});
+  r = peer.Ask(
+      {{"jsonrpc", "2.0"},
+       {"id", req["id"]},
+       {"result", {{"roots", {{{"uri", "file:///a"}}, {{"uri", 5}}, {{"uri", "file:///b"}, {"name", "b"}}}}}}});
   EXPECT_EQ(r["result"]["structuredContent"]["uris"], Json::parse(R"(["file:///a","file:///b"])"));
 
   // A client error, and an answer that is not a valid elicitation result, are the tool's errors.
@@ -638,13 +644,16 @@ TEST(ServerRequests, ListChangedAndSubscriptions) {
   server.RemoveResources(gone);  // nothing removed: nothing said
   EXPECT_TRUE(peer.Recv(50ms).is_null());
 
-  EXPECT_TRUE(peer.Ask({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://a"}}}})
-                  .contains("result"));
-  Json refused = peer.Ask({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://no"}}}});
+  EXPECT_TRUE(
+      peer.Ask({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://a"}}}})
+          .contains("result"));
+  Json refused =
+      peer.Ask({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/subscribe"}, {"params", {{"uri", "r://no"}}}});
   EXPECT_EQ(refused["error"]["message"], "not that one");
   server.ResourceUpdated("r://b");
   server.ResourceUpdated("r://a");
-  EXPECT_EQ(peer.Recv(), Json::parse(R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"uri":"r://a"}})"));
+  EXPECT_EQ(peer.Recv(),
+            Json::parse(R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"uri":"r://a"}})"));
   peer.Ask({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "resources/unsubscribe"}, {"params", {{"uri", "r://a"}}}});
   server.ResourceUpdated("r://a");
   EXPECT_TRUE(peer.Recv(50ms).is_null());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace qel::mcpkit {
 namespace {
 
@@ -58,7 +57,8 @@ Status check(const Json& s, const Json& v, const std::string& path) {
     if (!ok) return Fail("{}got {}, want {}", at(path), detail::kindOf(v), want);
   }
   if (auto e = s.find("enum"); e != s.end() && e->is_array()) {
-    if (std::find(e->begin(), e->end(), v) == e->end()) return Fail("{}{} is not one of {}", at(path), v.dump(), e->dump());
+    if (std::find(e->begin(), e->end(), v) == e->end())
+      return Fail("{}{} is not one of {}", at(path), v.dump(), e->dump());
   }
   if (auto c = s.find("const"); c != s.end() && *c != v) return Fail("{}{} is not {}", at(path), v.dump(), c->dump());
 
@@ -140,7 +140,8 @@ Status check(const Json& s, const Json& v, const std::string& path) {
     for (const Json& sub : *a) n += check(sub, v, path).has_value();
     if (n != 1) return Fail("{}{} matches {} of the forms, want exactly one", at(path), detail::kindOf(v), n);
   }
-  if (auto n = s.find("not"); n != s.end() && check(*n, v, path)) return Fail("{}matches a form that is not allowed", at(path));
+  if (auto n = s.find("not"); n != s.end() && check(*n, v, path))
+    return Fail("{}matches a form that is not allowed", at(path));
   return Ok();
 }
 

@@ -21,14 +21,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -77,9 +76,13 @@ template <typename T>
 struct RecordFields;
 
 template <typename T>
-concept HasFields = requires { T::Fields(); };
+concept HasFields = requires {
+  T::Fields();
+};
 template <typename T>
-concept HasRecordFields = requires { RecordFields<T>::Get(); };
+concept HasRecordFields = requires {
+  RecordFields<T>::Get();
+};
 template <typename T>
 concept IsRecord = HasFields<T> || HasRecordFields<T>;
 
@@ -109,15 +112,23 @@ Status Decode(const Json& j, T& v) {
 namespace detail {
 inline std::string kindOf(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "number";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer";
+    case Json::value_t::number_float:
+      return "number";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 inline std::unexpected<Error> wrongKind(const Json& j, std::string_view want) {
@@ -333,8 +344,7 @@ struct JsonType<T, std::enable_if_t<IsRecord<T>>> {
   template <typename R>
   static Status decodeFrom(const Json& j, R& v, std::size_t& matched) {
     Status st = Ok();
-    std::apply([&](const auto&... f) { ((st = st ? decodeOne(f, j, v, matched) : st), ...); },
-               detail::fieldsOf<R>());
+    std::apply([&](const auto&... f) { ((st = st ? decodeOne(f, j, v, matched) : st), ...); }, detail::fieldsOf<R>());
     return st;
   }
   template <typename R>

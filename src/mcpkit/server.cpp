@@ -60,7 +60,9 @@ Json errorMessage(const Json& id, const Error& e) {
   if (const RpcError* r = Detail<RpcError>(e)) return errorMessage(id, r->code, e.Message(), r->data);
   return errorMessage(id, kInternalError, e.Message());
 }
-Json resultMessage(const Json& id, Json result) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
+Json resultMessage(const Json& id, Json result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
 
 void putText(Json& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
@@ -399,7 +401,8 @@ Status Server::AddResourceTemplate(ResourceTemplate tmpl, ResourceHandler handle
   auto parsed = detail::ParseUriTemplate(tmpl.uriTemplate);
   if (!parsed) return std::unexpected(parsed.error());
   if (!handler) return Fail("resource template {}: no reader", tmpl.uriTemplate);
-  auto e = std::make_shared<const TemplateEntry>(TemplateEntry{std::move(tmpl), std::move(*parsed), std::move(handler)});
+  auto e =
+      std::make_shared<const TemplateEntry>(TemplateEntry{std::move(tmpl), std::move(*parsed), std::move(handler)});
   std::lock_guard lk(impl_->mu);
   impl_->templates.push_back(std::move(e));
   impl_->broadcastLocked("notifications/resources/list_changed");
@@ -459,7 +462,12 @@ void Session::Impl::readLoop() {
   for (;;) {
     auto text = tr->Read();
     if (text) {
-      handleText(*text);
+      // Handlers do not throw; this keeps a library fault in one message from ending the process.
+      try {
+        handleText(*text);
+      } catch (const std::exception& e) {
+        (void)send(errorMessage(nullptr, kInternalError, fmt::format("Internal error: {}", e.what())));
+      }
       continue;
     }
     if (Is(text.error(), kTooLarge)) {
@@ -674,19 +682,26 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
       again = !version.empty();
     }
     if (again || rep->Batch()) {
-      rep->Reply(errorMessage(id, kInvalidRequest,
-                              again ? "Invalid Request: already initialized" : "Invalid Request: initialize in a batch"));
+      rep->Reply(
+          errorMessage(id, kInvalidRequest,
+                       again ? "Invalid Request: already initialized" : "Invalid Request: initialize in a batch"));
       return;
     }
+    // Initialised before the answer is written, under the write lock, so that a list change made as soon as
+    // the client has the answer is announced, and never ahead of the answer.
     Json reply = initialize(id, params);
-    rep->Reply(reply);
-    std::lock_guard lk(mu);
-    initialized = reply.contains("result");
+    std::string text = dump(reply);
+    std::lock_guard w(writeMu);
+    {
+      std::lock_guard lk(mu);
+      initialized = reply.contains("result");
+    }
+    (void)tr->Write(text);
     return;
   }
   static const std::set<std::string, std::less<>> known = {
-      "tools/list",     "tools/call",          "resources/list", "resources/templates/list", "resources/read",
-      "prompts/list",   "prompts/get",         "resources/subscribe", "resources/unsubscribe"};
+      "tools/list",   "tools/call",  "resources/list",      "resources/templates/list", "resources/read",
+      "prompts/list", "prompts/get", "resources/subscribe", "resources/unsubscribe"};
   if (!known.contains(method)) {
     rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
     return;
@@ -696,12 +711,14 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
     rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
     return;
   }
+  bool ready;
   {
     std::lock_guard lk(mu);
-    if (!initialized) {
-      rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: the session is not initialized"));
-      return;
-    }
+    ready = initialized;
+  }
+  if (!ready) {
+    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: the session is not initialized"));
+    return;
   }
 
   if (method == "tools/list") {
@@ -861,28 +878,27 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
   if (closing) flight->stop.request_stop();
   inflight.emplace(key, flight);
   rep->Expect();
-  workers.push_back(Worker{
-      std::jthread([this, rep, flight, done, key, id, work = std::move(work)] {
-        Ctx ctx;
-        ctx.stop = flight->stop.get_token();
-        Json reply;
-        try {
-          reply = work(ctx);
-        } catch (const std::exception& e) {
-          reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
-        }
-        bool cancelled;
-        {
-          std::lock_guard lk2(mu);
-          cancelled = flight->cancelled;
-          inflight.erase(key);
-        }
-        // A cancelled request gets no answer: the client has stopped waiting for it.
-        if (!cancelled) rep->Reply(std::move(reply));
-        rep->Done();
-        done->store(true);
-      }),
-      done});
+  workers.push_back(Worker{std::jthread([this, rep, flight, done, key, id, work = std::move(work)] {
+                             Ctx ctx;
+                             ctx.stop = flight->stop.get_token();
+                             Json reply;
+                             try {
+                               reply = work(ctx);
+                             } catch (const std::exception& e) {
+                               reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
+                             }
+                             bool cancelled;
+                             {
+                               std::lock_guard lk2(mu);
+                               cancelled = flight->cancelled;
+                               inflight.erase(key);
+                             }
+                             // A cancelled request gets no answer: the client has stopped waiting for it.
+                             if (!cancelled) rep->Reply(std::move(reply));
+                             rep->Done();
+                             done->store(true);
+                           }),
+                           done});
 }
 
 // ---- Session: requests to the client ----
@@ -978,8 +994,8 @@ Result<std::vector<Root>> Session::ListRoots(const Ctx& ctx) {
 
 Result<ElicitResult> Session::Elicit(const Ctx& ctx, const ElicitRequest& req) {
   if (!ClientCapabilities().contains("elicitation")) return Fail("elicitation: the client cannot ask its user");
-  Json schema = req.requestedSchema.is_null() ? Json{{"type", "object"}, {"properties", Json::object()}}
-                                              : req.requestedSchema;
+  Json schema =
+      req.requestedSchema.is_null() ? Json{{"type", "object"}, {"properties", Json::object()}} : req.requestedSchema;
   auto r = Call(ctx, "elicitation/create", {{"message", req.message}, {"requestedSchema", std::move(schema)}});
   if (!r) return std::unexpected(r.error());
   ElicitResult out;

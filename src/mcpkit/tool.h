@@ -21,19 +21,18 @@ template <typename In, typename Out, typename F>
 Status AddTool(Server& server, Tool tool, F handler) {
   if (tool.inputSchema.is_null()) tool.inputSchema = SchemaOf<In>();
   if (tool.outputSchema.is_null()) tool.outputSchema = SchemaOf<Out>();
-  return server.AddTool(std::move(tool),
-                        [h = std::move(handler)](ToolCall& call, const Json& args) -> Result<CallToolResult> {
-                          In in{};
-                          if (auto s = Decode(args, in); !s) return FailWrap(s.error(), "arguments: ");
-                          Result<Out> out = h(call, std::as_const(in));
-                          if (!out) return std::unexpected(std::move(out.error()));
-                          CallToolResult r;
-                          r.structuredContent = Encode(*out);
-                          r.content.push_back(TextContent(
-                              r.structuredContent.dump(-1, ' ', false, Json::error_handler_t::replace)));
-                          r.meta = std::move(call.ResultMeta);
-                          return r;
-                        });
+  return server.AddTool(
+      std::move(tool), [h = std::move(handler)](ToolCall& call, const Json& args) -> Result<CallToolResult> {
+        In in{};
+        if (auto s = Decode(args, in); !s) return FailWrap(s.error(), "arguments: ");
+        Result<Out> out = h(call, std::as_const(in));
+        if (!out) return std::unexpected(std::move(out.error()));
+        CallToolResult r;
+        r.structuredContent = Encode(*out);
+        r.content.push_back(TextContent(r.structuredContent.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        r.meta = std::move(call.ResultMeta);
+        return r;
+      });
 }
 
 }  // namespace qel::mcpkit

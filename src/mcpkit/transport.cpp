@@ -39,7 +39,10 @@ ssize_t writeNoSigpipe(int fd, const char* p, std::size_t n) {
 class StreamTransport final : public Transport {
  public:
   StreamTransport(int in, int out, StreamOptions opts)
-      : in_(in), out_(out), max_(opts.maxMessageBytes == 0 ? 1 : opts.maxMessageBytes), own_(opts.ownFds),
+      : in_(in),
+        out_(out),
+        max_(opts.maxMessageBytes == 0 ? 1 : opts.maxMessageBytes),
+        own_(opts.ownFds),
         buf_(std::move(opts.buffered)) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   }

@@ -63,7 +63,8 @@ struct askIn {
   std::string message;
   Json requestedSchema;
   static constexpr auto Fields() {
-    return std::tuple{Field("message", &askIn::message), Field("requestedSchema", &askIn::requestedSchema, "", OmitEmpty)};
+    return std::tuple{Field("message", &askIn::message),
+                      Field("requestedSchema", &askIn::requestedSchema, "", OmitEmpty)};
   }
 };
 struct askOut {
@@ -100,8 +101,8 @@ void must(qel::Status s) {
 }
 
 qel::Result<mk::ReadResourceResult> text(std::string uri, std::string mime, std::string body, Json meta = nullptr) {
-  return mk::ReadResourceResult{{mk::ResourceContents{std::move(uri), std::move(mime), std::move(body), {}, std::move(meta)}},
-                                nullptr};
+  return mk::ReadResourceResult{
+      {mk::ResourceContents{std::move(uri), std::move(mime), std::move(body), {}, std::move(meta)}}, nullptr};
 }
 
 }  // namespace
@@ -116,7 +117,10 @@ int main() {
   mk::Server server({"demo", "Demo server", "1.2.3"}, opts);
 
   must(mk::AddTool<addIn, addOut>(
-      server, {.name = "add", .description = "Adds two numbers", .annotations = mk::ToolAnnotations{.readOnlyHint = true, .idempotentHint = true}},
+      server,
+      {.name = "add",
+       .description = "Adds two numbers",
+       .annotations = mk::ToolAnnotations{.readOnlyHint = true, .idempotentHint = true}},
       [](mk::ToolCall&, const addIn& in) -> qel::Result<addOut> { return addOut{in.a + in.b}; }));
 
   Json viewMeta = {{"ui", {{"resourceUri", "ui://demo/view"}}}, {"ui/resourceUri", "ui://demo/view"}};
@@ -175,31 +179,37 @@ int main() {
                                       return emptyOut{};
                                     }));
 
-  must(mk::AddTool<mk::NoArgs, emptyOut>(
-      server, {.name = "grow", .description = "Lists one more resource"},
-      [&server](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<emptyOut> {
-        QEL_TRY(server.AddResource({.uri = "demo://extra", .name = "extra", .mimeType = "text/plain"},
-                                   [](mk::ResourceRead& r) { return text(r.uri, "text/plain", "more"); }));
-        return emptyOut{};
+  must(mk::AddTool<mk::NoArgs, emptyOut>(server, {.name = "grow", .description = "Lists one more resource"},
+                                         [&server](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<emptyOut> {
+                                           QEL_TRY(server.AddResource(
+                                               {.uri = "demo://extra", .name = "extra", .mimeType = "text/plain"},
+                                               [](mk::ResourceRead& r) { return text(r.uri, "text/plain", "more"); }));
+                                           return emptyOut{};
+                                         }));
+
+  must(server.AddTool(
+      {.name = "links", .description = "Returns links and an embedded resource"},
+      [](mk::ToolCall&, const Json&) -> qel::Result<mk::CallToolResult> {
+        mk::CallToolResult r;
+        r.content.push_back(mk::TextContent("see these"));
+        r.content.push_back(
+            mk::ResourceLinkContent({.uri = "demo://readme", .name = "readme", .mimeType = "text/plain"}));
+        r.content.push_back(mk::EmbeddedResourceContent({"demo://notes/inline", "text/plain", "inline note"}));
+        return r;
       }));
 
-  must(server.AddTool({.name = "links", .description = "Returns links and an embedded resource"},
-                      [](mk::ToolCall&, const Json&) -> qel::Result<mk::CallToolResult> {
-                        mk::CallToolResult r;
-                        r.content.push_back(mk::TextContent("see these"));
-                        r.content.push_back(mk::ResourceLinkContent({.uri = "demo://readme", .name = "readme", .mimeType = "text/plain"}));
-                        r.content.push_back(mk::EmbeddedResourceContent({"demo://notes/inline", "text/plain", "inline note"}));
-                        return r;
-                      }));
-
-  must(server.AddResource({.uri = "demo://readme", .name = "readme", .title = "Read me", .description = "About the demo",
+  must(server.AddResource({.uri = "demo://readme",
+                           .name = "readme",
+                           .title = "Read me",
+                           .description = "About the demo",
                            .mimeType = "text/plain"},
                           [](mk::ResourceRead& r) { return text(r.uri, "text/plain", "This is the demo."); }));
   Json uiMeta = {{"ui", {{"prefersBorder", true}, {"csp", Json::object()}}}};
-  must(server.AddResource({.uri = "ui://demo/view", .name = "demo view", .mimeType = "text/html;profile=mcp-app", .meta = uiMeta},
-                          [uiMeta](mk::ResourceRead& r) {
-                            return text(r.uri, "text/html;profile=mcp-app", "<!doctype html><p>view</p>", uiMeta);
-                          }));
+  must(server.AddResource(
+      {.uri = "ui://demo/view", .name = "demo view", .mimeType = "text/html;profile=mcp-app", .meta = uiMeta},
+      [uiMeta](mk::ResourceRead& r) {
+        return text(r.uri, "text/html;profile=mcp-app", "<!doctype html><p>view</p>", uiMeta);
+      }));
   must(server.AddResourceTemplate(
       {.uriTemplate = "demo://notes/{name}", .name = "note", .description = "A note by name", .mimeType = "text/plain"},
       [](mk::ResourceRead& r) -> qel::Result<mk::ReadResourceResult> {
@@ -208,15 +218,16 @@ int main() {
         return text(r.uri, "text/plain", "note " + name);
       }));
 
-  must(server.AddPrompt({.name = "review",
-                         .title = "Review",
-                         .description = "Review something",
-                         .arguments = {{"topic", "", "what to review", true}, {"tone", "", "how", false}}},
-                        [](mk::PromptGet& g) -> qel::Result<mk::GetPromptResult> {
-                          std::string topic = g.arguments.contains("topic") ? g.arguments["topic"] : "{topic}";
-                          std::string tone = g.arguments.contains("tone") ? g.arguments["tone"] : "kindly";
-                          return mk::GetPromptResult{g.name, {{"user", mk::TextContent("Review " + topic + " " + tone + ".")}}, nullptr};
-                        }));
+  must(server.AddPrompt(
+      {.name = "review",
+       .title = "Review",
+       .description = "Review something",
+       .arguments = {{"topic", "", "what to review", true}, {"tone", "", "how", false}}},
+      [](mk::PromptGet& g) -> qel::Result<mk::GetPromptResult> {
+        std::string topic = g.arguments.contains("topic") ? g.arguments["topic"] : "{topic}";
+        std::string tone = g.arguments.contains("tone") ? g.arguments["tone"] : "kindly";
+        return mk::GetPromptResult{g.name, {{"user", mk::TextContent("Review " + topic + " " + tone + ".")}}, nullptr};
+      }));
 
   auto st = server.Run(mk::NewStdioTransport());
   if (!st) {
