@@ -4,6 +4,8 @@
 // expanded here ($n, $name, ${name}, $$) rather than by RE2's own rewriter, whose "\1" syntax formulas don't use.
 
 #include <algorithm>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>

@@ -77,6 +77,8 @@ TEST_F(Regex, Extract) {
       {"=REGEXEXTRACT(\"2024\",\"(?:20)(\\d\\d)\")", "'24"},
       {"=REGEXEXTRACT(\"😀x\",\"^.\")", "'😀"},
       {"=REGEXEXTRACT(123,\"\\d\")", "#VALUE!"},
+      {"=ARRAYFORMULA(REGEXEXTRACT(A1:A3,\"\\w+$\"))", "{'b;'e;'x}"},
+      {"=ARRAYFORMULA(REGEXMATCH(A1:A3,\",\"))", "{TRUE;TRUE;FALSE}"},
   });
 }
 

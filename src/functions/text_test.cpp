@@ -11,7 +11,8 @@ namespace {
 using testing::TestBook;
 using texttest::Case;
 
-// A1:A3 = "a", blank, "c"; B1:B3 = 1, TRUE, "x"; C1 = #DIV/0!; D1 = "héllo"; E1 = 50,000 bytes; E2 = E1 twice.
+// A1:A3 = "a", blank, "c"; B1:B3 = 1, TRUE, "x"; C1 = #DIV/0!; D1 = "héllo"; E1 = 50,000 bytes; E2 = E1 twice;
+// F1 = "a", an invalid byte, "b".
 class Text : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +25,7 @@ class Text : public ::testing::Test {
     b.Set("D1", "héllo");
     b.Set("E1", "=REPT(\"ab\",25000)");
     b.Set("E2", "=CONCATENATE(E1,E1)");
+    b.Set("F1", "a\xff" "b");
   }
   void run(const std::vector<Case>& cases) { texttest::runTable(b, cases); }
   TestBook b;
@@ -100,6 +102,12 @@ TEST_F(Text, Slices) {
       {"=MID(\"abcdef\",5,10)", "'ef"},
       {"=MID(D1,2,3)", "'éll"},
       {"=MID(C1,0,1)", "#DIV/0!"},
+      // An invalid byte counts as one character and comes back as U+FFFD.
+      {"=LEN(F1)", "3"},
+      {"=LEFT(F1,2)", "'a\uFFFD"},
+      {"=MID(F1,2,1)", "'\uFFFD"},
+      {"=RIGHT(F1,1)", "'b"},
+      {"=FIND(\"b\",F1)", "3"},
   });
 }
 
@@ -224,6 +232,8 @@ TEST_F(Text, ElementWise) {
       {"=ARRAYFORMULA(UPPER(A1:A3))", "{'A;';'C}"},
       {"=ARRAYFORMULA(LEFT(\"abc\",{1,2}))", "{'a,'ab}"},
       {"=ARRAYFORMULA(MID(\"abcdef\",{1;3},2))", "{'ab;'cd}"},
+      {"=ARRAYFORMULA(TEXT({1,2},\"0.0\"))", "{'1.0,'2.0}"},
+      {"=ARRAYFORMULA(SUBSTITUTE(A1:A3,\"c\",\"z\"))", "{'a;';'z}"},
   });
 }
 
