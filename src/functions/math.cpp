@@ -46,8 +46,10 @@ Value randFn(const CallArgs&, Reader&) { return num(unit()); }
 Value randBetween(std::span<const double> x, Reader&) {
   double lo = std::ceil(x[0]), hi = std::floor(x[1]);
   if (lo > hi) return value::ErrNum;
+  double k = std::floor(unit() * (hi - lo + 1)) + lo;
+  if (!std::isfinite(k)) return value::ErrNum;
   // A span too wide for a double's integers could round the draw up past hi.
-  return num(std::min(std::floor(unit() * (hi - lo + 1)) + lo, hi));
+  return num(std::min(k, hi));
 }
 
 // --- Numbers ---------------------------------------------------------------------------------------------------

@@ -147,6 +147,7 @@ TEST(Math, Random) {
       {"=RANDBETWEEN(-2.5,-2)", "-2"},
       {"=RANDBETWEEN(\"x\",1)", "#VALUE!"},
       {"=RANDBETWEEN(1,C1)", "#DIV/0!"},
+      {"=RANDBETWEEN(-1E308,1E308)", "#NUM!"},
   });
   TestBook b;
   std::set<double> rands, between;

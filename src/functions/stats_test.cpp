@@ -179,6 +179,15 @@ TEST(Stats, ElementWise) {
   EXPECT_EQ(a->At(0, 2).Num, 1);
 }
 
+TEST(Stats, WholeColumnCostsStoredCells) {
+  TestBook b;
+  for (int i = 1; i <= 100; ++i) b.Set("A" + std::to_string(i * 1000), i);
+  b.Count = {};
+  EXPECT_EQ(show(b.Eval("=MEDIAN(A:A)+PERCENTILE(A:A,0)")), "51.5");
+  EXPECT_EQ(b.Count.cells, 200);
+  EXPECT_EQ(b.Count.cell, 0);
+}
+
 // --- A book that sorts for itself ---------------------------------------------------------------------------
 
 // Hands out the given numbers; it may claim more than it gives (a source that ends early).
@@ -215,6 +224,7 @@ class SortingBook final : public Book, public Sorter {
   std::optional<Value> fail;
   int asked = 0;
   int closes = 0;
+  bool unwind = false;  // single-cell reads abandon the evaluation, as a host does at its depth limit
 
   std::pair<std::unique_ptr<Sorted>, std::optional<Value>> SortedNums(std::string_view, const Rect&) override {
     ++asked;
@@ -225,7 +235,10 @@ class SortingBook final : public Book, public Sorter {
   // Everything else comes from an ordinary test book.
   std::pair<RemoteAnswer, Value> Ask(const RemoteCall& c) override { return b.Ask(c); }
   Used Bounds(std::string_view s, const Rect& r) override { return b.Bounds(s, r); }
-  Value Cell(std::string_view s, Addr a) override { return b.Cell(s, a); }
+  Value Cell(std::string_view s, Addr a) override {
+    if (unwind) throw DepthUnwind{};
+    return b.Cell(s, a);
+  }
   std::optional<Value> Fold(std::string_view s, const Rect& r, Agg& agg) override { return b.Fold(s, r, agg); }
   bool Paged(std::string_view) override { return false; }
   bool RangeAgg(std::string_view s, const Rect& r, Agg& agg, std::optional<Value>& err) override {
@@ -302,6 +315,12 @@ TEST(Stats, SorterFailures) {
     s.fail = value::ErrNA;
     EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", true)), "#N/A");
     EXPECT_EQ(s.closes, 0);
+  }
+  {
+    SortingBook s;
+    s.unwind = true;
+    EXPECT_THROW(s.eval("=LARGE(Big!A:A,B1)", true), DepthUnwind);
+    EXPECT_EQ(s.closes, 1);
   }
   {
     SortingBook s;  // the parameter is read after the numbers, and the iterator still closes
