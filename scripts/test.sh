@@ -3,4 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+bash scripts/npm-tools.sh
+export QEL_NU="$PWD/build/npm/node_modules/@nushell/linux-x64/bin/nu"
 ctest --test-dir build -j "$(nproc)" --output-on-failure
