@@ -55,8 +55,8 @@ Value date(std::span<const double> x, Reader&) {
   double y = std::trunc(x[0]), m = std::trunc(x[1]), d = std::trunc(x[2]);
   if (y >= 0 && y <= 1899) y += 1900;
   if (!(y >= 0 && y < 10000) || !(std::fabs(m) <= 1e6) || !(std::fabs(d) <= 1e8)) return value::ErrNum;
-  return serialOf(numfmt::DateSerial(static_cast<std::int64_t>(y), static_cast<std::int64_t>(m),
-                                     static_cast<std::int64_t>(d)));
+  return serialOf(
+      numfmt::DateSerial(static_cast<std::int64_t>(y), static_cast<std::int64_t>(m), static_cast<std::int64_t>(d)));
 }
 
 Value timeOfDay(std::span<const double> x, Reader&) {
@@ -230,47 +230,121 @@ value::Format kind(value::FormatKind k) { return value::Format{.Kind = k}; }
 
 void registerDates(Family& f) {
   const value::Format dateFmt = kind(value::FormatKind::Date), timeFmt = kind(value::FormatKind::Time);
-  f.add({.Name = "DATE", .Args = "year, month, day",
-         .Desc = "A date from its parts; months and days past the end roll over", .Min = 3, .Max = 3,
-         .eval = numeric(date), .format = returns(dateFmt)});
-  f.add({.Name = "TIME", .Args = "hour, minute, second", .Desc = "A time of day from its parts", .Min = 3, .Max = 3,
-         .eval = numeric(timeOfDay), .format = returns(timeFmt)});
-  f.add({.Name = "TODAY", .Desc = "Today's date, updated on every change", .Min = 0, .Max = 0, .Volatile = true,
-         .eval = [](const CallArgs&, Reader&) { return num(std::floor(now())); }, .format = returns(dateFmt)});
-  f.add({.Name = "NOW", .Desc = "The current date and time, updated on every change", .Min = 0, .Max = 0,
-         .Volatile = true, .eval = [](const CallArgs&, Reader&) { return num(now()); },
+  f.add({.Name = "DATE",
+         .Args = "year, month, day",
+         .Desc = "A date from its parts; months and days past the end roll over",
+         .Min = 3,
+         .Max = 3,
+         .eval = numeric(date),
+         .format = returns(dateFmt)});
+  f.add({.Name = "TIME",
+         .Args = "hour, minute, second",
+         .Desc = "A time of day from its parts",
+         .Min = 3,
+         .Max = 3,
+         .eval = numeric(timeOfDay),
+         .format = returns(timeFmt)});
+  f.add({.Name = "TODAY",
+         .Desc = "Today's date, updated on every change",
+         .Min = 0,
+         .Max = 0,
+         .Volatile = true,
+         .eval = [](const CallArgs&, Reader&) { return num(std::floor(now())); },
+         .format = returns(dateFmt)});
+  f.add({.Name = "NOW",
+         .Desc = "The current date and time, updated on every change",
+         .Min = 0,
+         .Max = 0,
+         .Volatile = true,
+         .eval = [](const CallArgs&, Reader&) { return num(now()); },
          .format = returns(kind(value::FormatKind::DateTime))});
-  f.add({.Name = "YEAR", .Args = "date", .Desc = "Year of a date", .Min = 1, .Max = 1,
+  f.add({.Name = "YEAR",
+         .Args = "date",
+         .Desc = "Year of a date",
+         .Min = 1,
+         .Max = 1,
          .eval = datePart([](const CivilDate& c) { return c.Year; })});
-  f.add({.Name = "MONTH", .Args = "date", .Desc = "Month of a date, 1 to 12", .Min = 1, .Max = 1,
+  f.add({.Name = "MONTH",
+         .Args = "date",
+         .Desc = "Month of a date, 1 to 12",
+         .Min = 1,
+         .Max = 1,
          .eval = datePart([](const CivilDate& c) { return c.Month; })});
-  f.add({.Name = "DAY", .Args = "date", .Desc = "Day of the month of a date", .Min = 1, .Max = 1,
+  f.add({.Name = "DAY",
+         .Args = "date",
+         .Desc = "Day of the month of a date",
+         .Min = 1,
+         .Max = 1,
          .eval = datePart([](const CivilDate& c) { return c.Day; })});
-  f.add({.Name = "WEEKDAY", .Args = "date, [type]", .Desc = "Day of the week: 1 is Sunday, or Monday with type 2",
-         .Min = 1, .Max = 2, .eval = weekday});
-  f.add({.Name = "HOUR", .Args = "time", .Desc = "Hour of a time, 0 to 23", .Min = 1, .Max = 1,
+  f.add({.Name = "WEEKDAY",
+         .Args = "date, [type]",
+         .Desc = "Day of the week: 1 is Sunday, or Monday with type 2",
+         .Min = 1,
+         .Max = 2,
+         .eval = weekday});
+  f.add({.Name = "HOUR",
+         .Args = "time",
+         .Desc = "Hour of a time, 0 to 23",
+         .Min = 1,
+         .Max = 1,
          .eval = timePart([](std::int64_t s) { return s / 3600; })});
-  f.add({.Name = "MINUTE", .Args = "time", .Desc = "Minute of a time, 0 to 59", .Min = 1, .Max = 1,
+  f.add({.Name = "MINUTE",
+         .Args = "time",
+         .Desc = "Minute of a time, 0 to 59",
+         .Min = 1,
+         .Max = 1,
          .eval = timePart([](std::int64_t s) { return s / 60 - s / 3600 * 60; })});
-  f.add({.Name = "SECOND", .Args = "time", .Desc = "Second of a time, 0 to 59", .Min = 1, .Max = 1,
+  f.add({.Name = "SECOND",
+         .Args = "time",
+         .Desc = "Second of a time, 0 to 59",
+         .Min = 1,
+         .Max = 1,
          .eval = timePart([](std::int64_t s) { return s % 60; })});
-  f.add({.Name = "EDATE", .Args = "start_date, months", .Desc = "The same day a number of months away", .Min = 2,
-         .Max = 2, .eval = monthShift(false), .format = returns(dateFmt)});
-  f.add({.Name = "EOMONTH", .Args = "start_date, months",
-         .Desc = "The last day of the month a number of months away", .Min = 2, .Max = 2, .eval = monthShift(true),
+  f.add({.Name = "EDATE",
+         .Args = "start_date, months",
+         .Desc = "The same day a number of months away",
+         .Min = 2,
+         .Max = 2,
+         .eval = monthShift(false),
          .format = returns(dateFmt)});
-  f.add({.Name = "DATEDIF", .Args = "start_date, end_date, unit",
-         .Desc = "Time between dates in \"Y\", \"M\", \"D\", \"MD\", \"YM\" or \"YD\"", .Min = 3, .Max = 3,
+  f.add({.Name = "EOMONTH",
+         .Args = "start_date, months",
+         .Desc = "The last day of the month a number of months away",
+         .Min = 2,
+         .Max = 2,
+         .eval = monthShift(true),
+         .format = returns(dateFmt)});
+  f.add({.Name = "DATEDIF",
+         .Args = "start_date, end_date, unit",
+         .Desc = "Time between dates in \"Y\", \"M\", \"D\", \"MD\", \"YM\" or \"YD\"",
+         .Min = 3,
+         .Max = 3,
          .eval = datedif});
-  f.add({.Name = "DAYS", .Args = "end_date, start_date", .Desc = "Number of days between two dates", .Min = 2,
-         .Max = 2, .eval = days});
-  f.add({.Name = "NETWORKDAYS", .Args = "start_date, end_date, [holidays]",
-         .Desc = "Number of weekdays between two dates, counting both", .Min = 2, .Max = 3, .eval = networkdays});
-  f.add({.Name = "DATEVALUE", .Args = "date_string",
-         .Desc = "The date a text such as \"2026-09-26\" stands for", .Min = 1, .Max = 1, .eval = dateValue,
+  f.add({.Name = "DAYS",
+         .Args = "end_date, start_date",
+         .Desc = "Number of days between two dates",
+         .Min = 2,
+         .Max = 2,
+         .eval = days});
+  f.add({.Name = "NETWORKDAYS",
+         .Args = "start_date, end_date, [holidays]",
+         .Desc = "Number of weekdays between two dates, counting both",
+         .Min = 2,
+         .Max = 3,
+         .eval = networkdays});
+  f.add({.Name = "DATEVALUE",
+         .Args = "date_string",
+         .Desc = "The date a text such as \"2026-09-26\" stands for",
+         .Min = 1,
+         .Max = 1,
+         .eval = dateValue,
          .format = returns(dateFmt)});
-  f.add({.Name = "TIMEVALUE", .Args = "time_string",
-         .Desc = "The time of day a text such as \"2:30 PM\" stands for", .Min = 1, .Max = 1, .eval = timeValue,
+  f.add({.Name = "TIMEVALUE",
+         .Args = "time_string",
+         .Desc = "The time of day a text such as \"2:30 PM\" stands for",
+         .Min = 1,
+         .Max = 1,
+         .eval = timeValue,
          .format = returns(timeFmt)});
 }
 

@@ -221,15 +221,16 @@ TEST(DatesRegistry, VolatilityAndFormats) {
     const char* formula;
     value::FormatKind kind;
   } cases[] = {
-      {"=DATE(2024,1,1)", value::FormatKind::Date},     {"=TIME(1,2,3)", value::FormatKind::Time},
-      {"=NOW()", value::FormatKind::DateTime},          {"=TODAY()", value::FormatKind::Date},
-      {"=EOMONTH(1,1)", value::FormatKind::Date},       {"=TIMEVALUE(\"1:00\")", value::FormatKind::Time},
-      {"=YEAR(1)", value::FormatKind::Auto},            {"=DATEDIF(1,2,\"D\")", value::FormatKind::Auto},
+      {"=DATE(2024,1,1)", value::FormatKind::Date}, {"=TIME(1,2,3)", value::FormatKind::Time},
+      {"=NOW()", value::FormatKind::DateTime},      {"=TODAY()", value::FormatKind::Date},
+      {"=EOMONTH(1,1)", value::FormatKind::Date},   {"=TIMEVALUE(\"1:00\")", value::FormatKind::Time},
+      {"=YEAR(1)", value::FormatKind::Auto},        {"=DATEDIF(1,2,\"D\")", value::FormatKind::Auto},
   };
   for (const auto& c : cases) {
     auto tree = parse(c.formula);
     ASSERT_TRUE(tree.has_value()) << c.formula;
-    value::Format f = InferFormat(*tree, [](std::string_view, Addr) { return value::Format{}; }, nullptr);
+    value::Format f = InferFormat(
+        *tree, [](std::string_view, Addr) { return value::Format{}; }, nullptr);
     EXPECT_EQ(f.Kind, c.kind) << c.formula;
   }
   auto tree = parse("=TODAY()+1");

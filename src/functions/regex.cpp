@@ -184,9 +184,7 @@ struct TemplatePiece {
   bool isGroup = false;
 };
 
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool nameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // The group a name stands for: digits only are a number (0 the whole match), anything else a named group; -1
 // when there is no such group.
@@ -416,16 +414,31 @@ Value split(const CallArgs& args, Reader& r) {
 }  // namespace
 
 void registerRegex(Family& f) {
-  f.add({.Name = "SPLIT", .Args = "text, delimiter, [split_by_each], [remove_empty_text]",
-         .Desc = "Text split at a delimiter into cells across (each character of it by default)", .Min = 2, .Max = 4,
-         .eval = split, .arrays = ArrWhole});
-  f.add({.Name = "REGEXMATCH", .Args = "text, regular_expression",
-         .Desc = "TRUE if text matches a regular expression", .Min = 2, .Max = 2, .eval = regexMatch});
-  f.add({.Name = "REGEXEXTRACT", .Args = "text, regular_expression",
-         .Desc = "The first match of a regular expression, or its capture groups across", .Min = 2, .Max = 2,
-         .eval = regexExtract, .arrays = ArrAware});
-  f.add({.Name = "REGEXREPLACE", .Args = "text, regular_expression, replacement",
-         .Desc = "Text with every match replaced; $1 in the replacement is a capture group", .Min = 3, .Max = 3,
+  f.add({.Name = "SPLIT",
+         .Args = "text, delimiter, [split_by_each], [remove_empty_text]",
+         .Desc = "Text split at a delimiter into cells across (each character of it by default)",
+         .Min = 2,
+         .Max = 4,
+         .eval = split,
+         .arrays = ArrWhole});
+  f.add({.Name = "REGEXMATCH",
+         .Args = "text, regular_expression",
+         .Desc = "TRUE if text matches a regular expression",
+         .Min = 2,
+         .Max = 2,
+         .eval = regexMatch});
+  f.add({.Name = "REGEXEXTRACT",
+         .Args = "text, regular_expression",
+         .Desc = "The first match of a regular expression, or its capture groups across",
+         .Min = 2,
+         .Max = 2,
+         .eval = regexExtract,
+         .arrays = ArrAware});
+  f.add({.Name = "REGEXREPLACE",
+         .Args = "text, regular_expression, replacement",
+         .Desc = "Text with every match replaced; $1 in the replacement is a capture group",
+         .Min = 3,
+         .Max = 3,
          .eval = regexReplace});
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The process-wide cache of compiled regular expressions, open to the family's tests.
 
+#include <re2/re2.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace qel::functions {
 

@@ -257,36 +257,64 @@ Value rept(const CallArgs& args, Reader& r) {
 
 // --- Searching -------------------------------------------------------------------------------------------------
 
-// Whether pattern p (lower-cased code points, with * ? ~) matches some beginning of t: the wildcard match of the
-// pattern followed by an implicit star.
-bool prefixWild(const std::vector<char32_t>& p, std::span<const char32_t> t) {
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
-  std::size_t i = 0, k = 0, star = none, mark = 0;
-  for (;;) {
-    if (k == p.size()) return true;  // the implicit star takes the rest
-    if (i == t.size()) {
-      while (k < p.size() && p[k] == U'*') ++k;
-      return k == p.size();
-    }
-    if (p[k] == U'~' && k + 1 < p.size() && p[k + 1] == t[i]) {
-      ++i;
-      k += 2;
-      continue;
-    }
-    if (p[k] == U'?' || (p[k] != U'~' && p[k] != U'*' && p[k] == t[i])) {
-      ++i;
-      ++k;
-      continue;
-    }
+// A wildcard pattern cut at its stars into segments; each entry is a code point to match, or any for "?".
+struct WildPattern {
+  static constexpr char32_t any = 0xFFFFFFFF;
+  std::vector<std::vector<char32_t>> segs;
+  bool never = false;  // a tilde ends the pattern: it matches nothing
+};
+
+WildPattern wildPattern(const std::vector<char32_t>& p) {
+  WildPattern w;
+  w.segs.emplace_back();
+  for (std::size_t k = 0; k < p.size(); ++k) {
     if (p[k] == U'*') {
-      star = k++;
-      mark = i;
-      continue;
+      w.segs.emplace_back();
+    } else if (p[k] == U'~') {
+      if (++k == p.size())
+        w.never = true;
+      else
+        w.segs.back().push_back(p[k]);
+    } else {
+      w.segs.back().push_back(p[k] == U'?' ? WildPattern::any : p[k]);
     }
-    if (star == none) return false;
-    k = star + 1;
-    i = ++mark;
   }
+  return w;
+}
+
+bool segmentAt(const std::vector<char32_t>& seg, std::span<const char32_t> t, std::size_t i) {
+  if (i + seg.size() > t.size()) return false;
+  for (std::size_t j = 0; j < seg.size(); ++j) {
+    if (seg[j] != WildPattern::any && seg[j] != t[i + j]) return false;
+  }
+  return true;
+}
+
+// The first position at or after `from` where the pattern (lower-cased code points, with * ? ~) matches some
+// beginning of t, that is where the pattern followed by an implicit star matches the rest of t. The segments after
+// the first star fit after a position exactly when they fit after it placed as far right as they go, so one pass
+// from the right bounds where the first segment may end: at most text length × pattern length steps, whatever
+// the stars.
+std::optional<std::size_t> firstWild(const std::vector<char32_t>& pattern, std::span<const char32_t> t,
+                                     std::size_t from) {
+  WildPattern w = wildPattern(pattern);
+  if (w.never) return std::nullopt;
+  std::size_t limit = t.size();  // the first segment must end at or before limit
+  for (std::size_t s = w.segs.size(); s-- > 1;) {
+    const std::vector<char32_t>& seg = w.segs[s];
+    if (seg.size() > limit) return std::nullopt;
+    std::size_t i = limit - seg.size();
+    while (!segmentAt(seg, t, i)) {
+      if (i == 0) return std::nullopt;
+      --i;
+    }
+    limit = i;
+  }
+  const std::vector<char32_t>& head = w.segs[0];
+  for (std::size_t i = from; i + head.size() <= limit; ++i) {
+    if (segmentAt(head, t, i)) return i;
+  }
+  return std::nullopt;
 }
 
 // The 0-based code point index of the first match at or after code point `from`, or none.
@@ -312,15 +340,7 @@ std::optional<std::size_t> findFolded(std::string_view needle, std::string_view 
   };
   std::vector<char32_t> p = lowered(needle);
   std::vector<char32_t> t = lowered(hay);
-  if (wild) {
-    // A pattern that starts with a star matches at every later position when it matches at all, and at none after
-    // failing at the first.
-    std::size_t last = !p.empty() && p[0] == U'*' ? from : t.size();
-    for (std::size_t i = from; i <= last && i <= t.size(); ++i) {
-      if (prefixWild(p, std::span<const char32_t>(t).subspan(i))) return i;
-    }
-    return std::nullopt;
-  }
+  if (wild) return firstWild(p, t, from);
   auto it = std::search(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(), p.begin(), p.end());
   if (it == t.end()) return std::nullopt;
   return static_cast<std::size_t>(it - t.begin());
@@ -338,8 +358,8 @@ Hook textFinder(bool search) {
     if (*start < 1 || *start > n + 1) return value::ErrValue;
     if (needle->empty()) return num(static_cast<double>(*start));
     auto from = static_cast<std::size_t>(*start - 1);
-    std::optional<std::size_t> at = search ? findFolded(*needle, *hay, from, hasWildcards(*needle))
-                                           : findExact(*needle, *hay, from);
+    std::optional<std::size_t> at =
+        search ? findFolded(*needle, *hay, from, hasWildcards(*needle)) : findExact(*needle, *hay, from);
     if (!at) return value::ErrValue;
     return num(static_cast<double>(*at + 1));
   };
@@ -417,45 +437,115 @@ Value exact(const CallArgs& args, Reader& r) {
 }  // namespace
 
 void registerText(Family& f) {
-  f.add({.Name = "CONCATENATE", .Args = "string1, [string2, ...]", .Desc = "Join text, including every cell of ranges",
-         .Min = 1, .Max = -1, .eval = concatenate});
-  f.add({.Name = "CONCAT", .Args = "value1, value2", .Desc = "Join two values as text", .Min = 2, .Max = 2,
+  f.add({.Name = "CONCATENATE",
+         .Args = "string1, [string2, ...]",
+         .Desc = "Join text, including every cell of ranges",
+         .Min = 1,
+         .Max = -1,
+         .eval = concatenate});
+  f.add({.Name = "CONCAT",
+         .Args = "value1, value2",
+         .Desc = "Join two values as text",
+         .Min = 2,
+         .Max = 2,
          .eval = concat});
-  f.add({.Name = "TEXTJOIN", .Args = "delimiter, ignore_empty, text1, [text2, ...]",
-         .Desc = "Join text with a delimiter", .Min = 3, .Max = -1, .eval = textJoin});
-  f.add({.Name = "LEFT", .Args = "string, [number_of_characters]", .Desc = "The first characters of text", .Min = 1,
-         .Max = 2, .eval = textSlice(true)});
-  f.add({.Name = "RIGHT", .Args = "string, [number_of_characters]", .Desc = "The last characters of text", .Min = 1,
-         .Max = 2, .eval = textSlice(false)});
-  f.add({.Name = "MID", .Args = "string, starting_at, extract_length", .Desc = "Characters from the middle of text",
-         .Min = 3, .Max = 3, .eval = mid});
-  f.add({.Name = "LEN", .Args = "text", .Desc = "Number of characters in text: an emoji is one", .Min = 1, .Max = 1,
+  f.add({.Name = "TEXTJOIN",
+         .Args = "delimiter, ignore_empty, text1, [text2, ...]",
+         .Desc = "Join text with a delimiter",
+         .Min = 3,
+         .Max = -1,
+         .eval = textJoin});
+  f.add({.Name = "LEFT",
+         .Args = "string, [number_of_characters]",
+         .Desc = "The first characters of text",
+         .Min = 1,
+         .Max = 2,
+         .eval = textSlice(true)});
+  f.add({.Name = "RIGHT",
+         .Args = "string, [number_of_characters]",
+         .Desc = "The last characters of text",
+         .Min = 1,
+         .Max = 2,
+         .eval = textSlice(false)});
+  f.add({.Name = "MID",
+         .Args = "string, starting_at, extract_length",
+         .Desc = "Characters from the middle of text",
+         .Min = 3,
+         .Max = 3,
+         .eval = mid});
+  f.add({.Name = "LEN",
+         .Args = "text",
+         .Desc = "Number of characters in text: an emoji is one",
+         .Min = 1,
+         .Max = 1,
          .eval = textFn(length)});
-  f.add({.Name = "UPPER", .Args = "text", .Desc = "Text in upper case: ß is SS", .Min = 1, .Max = 1,
+  f.add({.Name = "UPPER",
+         .Args = "text",
+         .Desc = "Text in upper case: ß is SS",
+         .Min = 1,
+         .Max = 1,
          .eval = textFn(upper)});
   f.add({.Name = "LOWER", .Args = "text", .Desc = "Text in lower case", .Min = 1, .Max = 1, .eval = textFn(lower)});
-  f.add({.Name = "PROPER", .Args = "text", .Desc = "Text with each word capitalized", .Min = 1, .Max = 1,
+  f.add({.Name = "PROPER",
+         .Args = "text",
+         .Desc = "Text with each word capitalized",
+         .Min = 1,
+         .Max = 1,
          .eval = textFn(proper)});
-  f.add({.Name = "TRIM", .Args = "text", .Desc = "Text without leading, trailing and repeated spaces", .Min = 1,
-         .Max = 1, .eval = textFn(trimSpaces)});
-  f.add({.Name = "SUBSTITUTE", .Args = "text, search_for, replace_with, [occurrence_number]",
-         .Desc = "Replace occurrences of text", .Min = 3, .Max = 4, .eval = substitute});
-  f.add({.Name = "REPLACE", .Args = "text, position, length, new_text", .Desc = "Replace characters at a position",
-         .Min = 4, .Max = 4, .eval = replaceAt});
-  f.add({.Name = "FIND", .Args = "search_for, text_to_search, [starting_at]", .Desc = "Position of text, case-sensitive",
-         .Min = 2, .Max = 3, .eval = textFinder(false)});
-  f.add({.Name = "SEARCH", .Args = "search_for, text_to_search, [starting_at]",
-         .Desc = "Position of text, ignoring case, with * and ? wildcards", .Min = 2, .Max = 3,
+  f.add({.Name = "TRIM",
+         .Args = "text",
+         .Desc = "Text without leading, trailing and repeated spaces",
+         .Min = 1,
+         .Max = 1,
+         .eval = textFn(trimSpaces)});
+  f.add({.Name = "SUBSTITUTE",
+         .Args = "text, search_for, replace_with, [occurrence_number]",
+         .Desc = "Replace occurrences of text",
+         .Min = 3,
+         .Max = 4,
+         .eval = substitute});
+  f.add({.Name = "REPLACE",
+         .Args = "text, position, length, new_text",
+         .Desc = "Replace characters at a position",
+         .Min = 4,
+         .Max = 4,
+         .eval = replaceAt});
+  f.add({.Name = "FIND",
+         .Args = "search_for, text_to_search, [starting_at]",
+         .Desc = "Position of text, case-sensitive",
+         .Min = 2,
+         .Max = 3,
+         .eval = textFinder(false)});
+  f.add({.Name = "SEARCH",
+         .Args = "search_for, text_to_search, [starting_at]",
+         .Desc = "Position of text, ignoring case, with * and ? wildcards",
+         .Min = 2,
+         .Max = 3,
          .eval = textFinder(true)});
-  f.add({.Name = "TEXT", .Args = "number, format",
-         .Desc = "A number as text in a format, e.g. \"$#,##0.00\" or \"yyyy-mm-dd\"", .Min = 2, .Max = 2,
+  f.add({.Name = "TEXT",
+         .Args = "number, format",
+         .Desc = "A number as text in a format, e.g. \"$#,##0.00\" or \"yyyy-mm-dd\"",
+         .Min = 2,
+         .Max = 2,
          .eval = textFormat});
-  f.add({.Name = "VALUE", .Args = "text", .Desc = "Text as a number; dates and times too", .Min = 1, .Max = 1,
+  f.add({.Name = "VALUE",
+         .Args = "text",
+         .Desc = "Text as a number; dates and times too",
+         .Min = 1,
+         .Max = 1,
          .eval = valueOf});
-  f.add({.Name = "REPT", .Args = "text, number_of_repetitions", .Desc = "Text repeated a number of times", .Min = 2,
-         .Max = 2, .eval = rept});
-  f.add({.Name = "EXACT", .Args = "string1, string2", .Desc = "TRUE if two texts are identical, case included",
-         .Min = 2, .Max = 2, .eval = exact});
+  f.add({.Name = "REPT",
+         .Args = "text, number_of_repetitions",
+         .Desc = "Text repeated a number of times",
+         .Min = 2,
+         .Max = 2,
+         .eval = rept});
+  f.add({.Name = "EXACT",
+         .Args = "string1, string2",
+         .Desc = "TRUE if two texts are identical, case included",
+         .Min = 2,
+         .Max = 2,
+         .eval = exact});
 }
 
 }  // namespace qel::functions

@@ -1,8 +1,9 @@
 // The text family: formula text against expected values over a small test book.
 
+#include "functions/text_test.h"
+
 #include <gtest/gtest.h>
 
-#include "functions/text_test.h"
 #include "locale/locale.h"
 
 namespace qel::functions {
@@ -25,7 +26,9 @@ class Text : public ::testing::Test {
     b.Set("D1", "héllo");
     b.Set("E1", "=REPT(\"ab\",25000)");
     b.Set("E2", "=CONCATENATE(E1,E1)");
-    b.Set("F1", "a\xff" "b");
+    b.Set("F1",
+          "a\xff"
+          "b");
   }
   void run(const std::vector<Case>& cases) { texttest::runTable(b, cases); }
   TestBook b;
@@ -180,6 +183,14 @@ TEST_F(Text, Finding) {
       {"=SEARCH(\"L?O\",D1)", "3"},
       {"=SEARCH(\"x\",\"abc\")", "#VALUE!"},
       {"=SEARCH(\"b~\",\"ab~\")", "#VALUE!"},
+      {"=SEARCH(\"a~*b\",\"xa*b\")", "2"},
+      {"=SEARCH(\"a~*b\",\"xaab\")", "#VALUE!"},
+      {"=SEARCH(\"b*c*e\",\"abcde\")", "2"},
+      {"=SEARCH(\"b**?\",\"xxb\")", "#VALUE!"},
+      {"=SEARCH(\"*\",\"abc\",2)", "2"},
+      {"=SEARCH(\"?\",\"\")", "#VALUE!"},
+      {"=SEARCH(\"a*z\",REPT(\"a\",40000))", "#VALUE!"},
+      {"=SEARCH(\"a*a\",REPT(\"a\",40000),39999)", "39999"},
   });
 }
 
