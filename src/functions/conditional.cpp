@@ -39,11 +39,25 @@ bool passes(const CriteriaSet& cs, Pos p) {
   return true;
 }
 
-// The view that the sum or average range of SUMIF and AVERAGEIF gives: its top-left cell with the criteria
-// range's shape; the criteria range itself when none is given.
-Matrix targetOf(const CallArgs& args, const Matrix& crit, Reader& r) {
-  if (!given(args, 2)) return crit;
-  return matrixArg(args[2], r).resized(crit.rows, crit.cols);
+// The mask of SUMIF or AVERAGEIF and the view to sum or average: the given range's top-left cell with the
+// criteria range's shape, or the criteria range itself. strict: a view of another shape is "#VALUE!".
+struct OneCriterion {
+  Mask mask;
+  Matrix target;
+};
+std::expected<OneCriterion, Value> oneCriterion(const CallArgs& args, Reader& r, bool strict) {
+  Matrix crit = matrixArg(args[0], r);
+  Value cv = r.eval1(args[1]);
+  if (isErr(cv)) return std::unexpected(std::move(cv));
+  bool own = given(args, 2);
+  Matrix target = own ? matrixArg(args[2], r).resized(crit.rows, crit.cols) : crit;
+  if (strict && !sameShape(target, crit)) return std::unexpected(value::ErrValue);
+  // Over paged sources (a streaming Reader, both views sheet ranges without an error blank and, for the average,
+  // of one shape) the streamed sum or average takes the call here.
+  CriteriaSet cs{{std::move(crit)}, {newCriterion(cv)}};
+  const Matrix* others[] = {&target};
+  Mask m = applyCriteria(cs, own ? std::span<const Matrix* const>(others) : std::span<const Matrix* const>{}, r);
+  return OneCriterion{std::move(m), std::move(target)};
 }
 
 // Sums with a 64-bit float through a term walk.
@@ -69,17 +83,9 @@ Value sumProduct(const CallArgs& args, Reader& r) {
 }
 
 Value averageIf(const CallArgs& args, Reader& r) {
-  Matrix crit = matrixArg(args[0], r);
-  Value cv = r.eval1(args[1]);
-  if (isErr(cv)) return cv;
-  Matrix avg = targetOf(args, crit, r);
-  // Over paged sources (a streaming Reader, both views sheet ranges without an error blank and of one shape) the
-  // streamed average takes the call here.
-  CriteriaSet cs{{std::move(crit)}, {newCriterion(cv)}};
-  const Matrix* others[] = {&avg};
-  Mask m = applyCriteria(cs, given(args, 2) ? std::span<const Matrix* const>(others) : std::span<const Matrix* const>{},
-                         r);
-  return averageMasked(m, given(args, 2) ? avg : cs.ranges[0]);
+  auto one = oneCriterion(args, r, false);
+  if (!one) return one.error();
+  return averageMasked(one->mask, one->target);
 }
 
 Value averageIfs(const CallArgs& args, Reader& r) {
@@ -205,18 +211,9 @@ Value averageMasked(const Mask& m, const Matrix& avg) {
 // --- Term walks ------------------------------------------------------------------------------------------------
 
 std::optional<Value> sumIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {
-  Matrix crit = matrixArg(args[0], r);
-  Value cv = r.eval1(args[1]);
-  if (isErr(cv)) return cv;
-  Matrix sum = targetOf(args, crit, r);
-  if (!sameShape(sum, crit)) return value::ErrValue;
-  // Over paged sources (a streaming Reader, both views sheet ranges without an error blank) the streamed sum
-  // takes the call here.
-  CriteriaSet cs{{std::move(crit)}, {newCriterion(cv)}};
-  const Matrix* others[] = {&sum};
-  bool own = given(args, 2);
-  Mask m = applyCriteria(cs, own ? std::span<const Matrix* const>(others) : std::span<const Matrix* const>{}, r);
-  return sumMasked(m, acc, own ? sum : cs.ranges[0]);
+  auto one = oneCriterion(args, r, true);
+  if (!one) return one.error();
+  return sumMasked(one->mask, acc, one->target);
 }
 
 std::optional<Value> sumIfsTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {

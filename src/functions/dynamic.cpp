@@ -384,8 +384,8 @@ void registerDynamic(Family& f) {
     f.add({.Name = name, .Args = args, .Desc = desc, .Min = min, .Max = max, .eval = std::move(h),
            .format = inheritFrom(0), .arrays = ArrWhole});
   };
-  whole("FILTER", "range, condition1, [condition2, ...]", "The rows (or columns) of a range where every condition is true",
-        2, -1, filter);
+  whole("FILTER", "range, condition1, [condition2, ...]",
+        "The rows (or columns) of a range where every condition is true", 2, -1, filter);
   whole("SORT", "range, [sort_column], [is_ascending], [sort_column2, is_ascending2, ...]",
         "The rows of a range sorted by columns", 1, -1, sortRows);
   whole("SORTN", "range, [n], [display_ties_mode], [sort_column1, is_ascending1, ...]",
