@@ -127,7 +127,7 @@ Value countBlank(const CallArgs& args, Reader& r) {
 std::vector<Pos> storedPos(const Matrix& m, Reader& r) {
   std::vector<Pos> out;
   if (m.ref) {
-    storedAddrs(r, m.sheet, rectOf(m), [&](Addr a) {
+    r.stored(m.sheet, rectOf(m), [&](Addr a) {
       out.push_back(Pos{a.Row - m.origin.Row, a.Col - m.origin.Col});
       return true;
     });

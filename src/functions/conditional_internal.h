@@ -22,26 +22,6 @@ struct Pos {
   auto operator<=>(const Pos&) const = default;
 };
 
-// Visits the addresses of the stored cells of rect in row order, computing no value, until visit gives false.
-// It scans through a buffer of its own: the Reader's address walk resizes only the address half of the scan
-// buffer it shares with the value walk, which a later value walk at the same level then overruns.
-template <typename F>
-void storedAddrs(Reader& r, std::string_view sheet, const Rect& rect, F&& visit) {
-  std::vector<Addr> buf(8);
-  Addr start = rect.From;
-  while (start.Row <= rect.To.Row) {
-    std::int64_t n = r.book().Scan(sheet, rect, start, buf, {});
-    if (n <= 0) return;
-    for (std::int64_t k = 0; k < n; ++k) {
-      if (!visit(buf[static_cast<std::size_t>(k)])) return;
-    }
-    if (static_cast<std::size_t>(n) < buf.size()) return;
-    Addr last = buf[static_cast<std::size_t>(n - 1)];
-    start = last.Col >= rect.To.Col ? Addr{rect.From.Col, last.Row + 1} : Addr{last.Col + 1, last.Row};
-    if (buf.size() < 1024) buf.resize(buf.size() * 2);
-  }
-}
-
 // The positions that hold data: a sheet range's stored cells (no value computed), an array's or a value's stored
 // part, row by row.
 std::vector<Pos> storedPos(const Matrix& m, Reader& r);

@@ -459,7 +459,11 @@ void Reader::stored(std::string_view sheet, const Rect& r, const std::function<b
   std::size_t batch = 8;
   Addr start = r.From;
   while (start.Row <= r.To.Row) {
-    if (b->addrs.size() < batch) b->addrs.resize(batch);
+    // cells() at this level hands Scan both halves whole, so they grow together.
+    if (b->addrs.size() < batch) {
+      b->addrs.resize(batch);
+      b->vals.resize(batch);
+    }
     std::int64_t n = book_->Scan(sheet, r, start, std::span<Addr>(b->addrs.data(), batch), {});
     if (n < 0) return;
     for (std::int64_t k = 0; k < n; ++k) {

@@ -640,3 +640,28 @@ TEST(ResultFormat, InferAndVolatile) {
 
 }  // namespace
 }  // namespace qel::functions
+
+namespace qel::functions {
+namespace {
+
+// The address walk and the value walk share one scan buffer per level; after the address walk grew it, the value
+// walk must still get room for every value it is handed addresses for.
+TEST(Scans, ValueWalkAfterGrownAddressWalk) {
+  testing::TestBook b;
+  for (int i = 1; i <= 40; ++i) b.Set("A" + std::to_string(i), i);
+  Rect col{{0, 0}, {0, 39}};
+  int addrs = 0, vals = 0;
+  double sum = 0;
+  b.reader().stored("", col, [&](Addr) { return ++addrs > 0; });
+  b.reader().cells("", col, [&](Addr, const Value& v) {
+    ++vals;
+    sum += v.Num;
+    return true;
+  });
+  EXPECT_EQ(addrs, 40);
+  EXPECT_EQ(vals, 40);
+  EXPECT_EQ(sum, 820);
+}
+
+}  // namespace
+}  // namespace qel::functions

@@ -49,7 +49,7 @@ struct Seq {
   template <typename F>
   void walk(F&& visit) const {
     Book& b = reader->book();
-    storedAddrs(*reader, view.sheet, rect, [&](Addr a) { return visit(posOf(a), b.Cell(view.sheet, a)); });
+    reader->stored(view.sheet, rect, [&](Addr a) { return visit(posOf(a), b.Cell(view.sheet, a)); });
   }
 };
 
@@ -136,7 +136,7 @@ std::int64_t findSorted(const Seq& s, const Value& key, int dir) {
 // The ascending positions of the stored cells of a sparse line.
 std::vector<std::int64_t> positions(const Seq& s) {
   std::vector<std::int64_t> out;
-  storedAddrs(*s.reader, s.view.sheet, s.rect, [&](Addr a) {
+  s.reader->stored(s.view.sheet, s.rect, [&](Addr a) {
     out.push_back(s.posOf(a));
     return true;
   });
