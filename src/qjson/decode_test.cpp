@@ -114,7 +114,8 @@ TEST(Decode, InvalidUtf8AndSurrogatesReadAsReplacement) {
     ASSERT_TRUE(v) << testing::PrintToString(std::string(c.in)) << v.error().Message();
     EXPECT_EQ(v->Str, c.want) << testing::PrintToString(std::string(c.in));
     // Keys decode the same way.
-    auto o = Decode("{" + std::string(c.in) + ":0}");
+    std::string object = "{" + std::string(c.in) + ":0}";
+    auto o = Decode(object);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->Members.at(0).Key, c.want);
   }
@@ -147,7 +148,8 @@ TEST(Decode, RawSpansAreByteExact) {
 
 TEST(Decode, NestingIsBounded) {
   auto nest = [](int n, char open, char close) { return std::string(n, open) + std::string(n, close); };
-  EXPECT_TRUE(Decode(nest(kMaxDepth, '[', ']')));
+  std::string arrays = nest(kMaxDepth, '[', ']');
+  EXPECT_TRUE(Decode(arrays));
   std::string objects;
   for (int i = 0; i < kMaxDepth; ++i) objects += "{\"a\":";
   objects += "1" + std::string(kMaxDepth, '}');
@@ -256,7 +258,8 @@ TEST(RoundTrip, KeptCrashers) {
     auto bytes = ReadFile(e.path().string());
     ASSERT_TRUE(bytes);
     if (auto v = Decode(*bytes)) {
-      auto back = Decode(encoded(*v));
+      std::string text = encoded(*v);
+      auto back = Decode(text);
       ASSERT_TRUE(back);
       EXPECT_EQ(encoded(*back), encoded(*v));
     }

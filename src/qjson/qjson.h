@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -145,6 +146,10 @@ struct Member {
 // Decodes exactly one JSON value, with white space around it; "invalid JSON: 'x' where the end was expected" when
 // something follows it. The tree's views point into text.
 Result<Value> Decode(std::string_view text);
+// A tree decoded from a temporary string would point into freed bytes: keep the text in a variable first.
+template <typename T>
+  requires std::is_same_v<T, std::string>
+Result<Value> Decode(T&& temporary) = delete;
 // The text of the body of a JSON string (the bytes between its quotation marks): escapes decoded, invalid UTF-8 as
 // U+FFFD; "invalid JSON: control character '\n' in string" and "invalid JSON: 'q' where an escape was expected" and
 // the like for bytes that JSON does not allow there.

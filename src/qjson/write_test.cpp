@@ -37,7 +37,8 @@ TEST(AppendString, Escapes) {
     std::string out = "pre:";
     AppendString(out, c.in);
     EXPECT_EQ(out, "pre:" + std::string(c.want)) << testing::PrintToString(std::string(c.in));
-    auto back = Decode(String(c.in));
+    std::string written = String(c.in);
+    auto back = Decode(written);
     ASSERT_TRUE(back) << back.error().Message();
     EXPECT_EQ(String(back->Str), c.want) << "the written string reads back to a text that writes the same";
   }
