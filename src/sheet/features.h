@@ -38,10 +38,17 @@ struct LineKey {
   bool operator==(const LineKey&) const = default;
 };
 
-// A defined name.
+// A defined name: a rectangle of one sheet under a name (see names.h).
 struct Name {
-  std::string Name;
-  std::string Formula;
+  std::string Name;                // as the user spelled it
+  sheet::Sheet* Sheet = nullptr;   // the sheet the range lies on
+  formula::Rect Range;             // inclusive corners; the zero rectangle when lost
+  bool Lost = false;               // a structural change deleted the range
+
+  // Lost, without a sheet, or its sheet is no longer in the workbook.
+  bool Gone() const;
+  // "#REF!" when gone; the range text, qualified with the sheet's name when the workbook has two sheets or more.
+  std::string Ref() const;
   bool operator==(const sheet::Name&) const = default;
 };
 

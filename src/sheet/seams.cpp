@@ -1,8 +1,8 @@
 // The model's side of the features that live beside the grid, as they behave while a workbook has none of them:
-// no line formats, no spills, no regions or linked sources, no tables, no rule formulas; and no recalculation
-// yet. Each feature replaces its functions here with its own when it arrives.
+// no line formats, no spills, no regions or linked sources, no tables, no rule formulas, no pivot tables. Each
+// feature replaces its functions here with its own when it arrives.
 
-#include "sheet/workbook.h"
+#include "sheet/recalc.h"
 
 namespace qel::sheet {
 
@@ -44,9 +44,23 @@ void Sheet::copyFeaturesTo(Sheet& dst) const {
 
 void Workbook::settleTables() {}
 
-void Workbook::recalcAll() {}
+std::vector<NamedUsers> Workbook::tablesInUse() const { return {}; }
 
-void Workbook::recalcFrom(const std::vector<Loc>&, bool) {}
+std::vector<NamedUsers> Workbook::regionsInUse() const { return {}; }
+
+bool Workbook::regionName(std::string_view) const { return false; }
+
+std::optional<std::string> Workbook::tableNamed(std::string_view) const { return std::nullopt; }
+
+std::vector<Sheet*> Workbook::stalePivots() { return {}; }
+
+std::vector<Sheet*> Workbook::settleSpills(std::vector<sheet::Sheet*> pivots) { return pivots; }
+
+void Workbook::refreshPivots(const std::vector<sheet::Sheet*>&) {}
+
+void Workbook::settleRegions() {}
+
+void Workbook::noteSpill(sheet::Sheet&, Addr, sheet::Cell&, const functions::ArrayRef&) {}
 
 void Workbook::renamePivots(std::string_view, std::string_view) {}
 

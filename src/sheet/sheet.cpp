@@ -3,8 +3,10 @@
 #include <set>
 #include <utility>
 
+#include "sheet/calc.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
+#include "sheet/reader.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {

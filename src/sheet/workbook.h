@@ -20,6 +20,8 @@
 //
 // Single-threaded: the model starts no threads and takes no locks; hosts serialise access.
 
+#include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@
 
 #include "base/error.h"
 #include "formula/formula.h"
+#include "functions/eval.h"
 #include "formula/ref.h"
 #include "sheet/cell.h"
 #include "sheet/features.h"
@@ -41,6 +44,14 @@
 namespace qel::sheet {
 
 class Workbook;
+class CalcMap;
+class SheetReader;
+class RemoteSource;
+struct ReaderLookup;
+struct NamedUsers;
+class CycleGraph;
+class Evaluator;
+using CycleMap = std::unordered_map<Loc, bool>;
 
 // The sheet-name rules alone, in order: "Enter a sheet name" (blank); "A sheet name can be at most 31
 // characters" (32 or more characters); "A sheet name can't contain : \ / ? * [ or ]"; "A sheet name can't start
@@ -63,6 +74,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   Sheet(Workbook* wb, std::string name);
   Sheet(const Sheet&) = delete;
   Sheet& operator=(const Sheet&) = delete;
+  ~Sheet();
 
   // --- Header ---
   const std::string& Name() const { return name_; }
@@ -147,6 +159,41 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // from the rich cells; the first difference as text, empty when they agree.
   std::string checkIndexes() const;
 
+  // --- Recalculation (recalc.h) ---
+
+  // RecalcAll of the workbook.
+  void RecalcAll();
+  // The direct readers of any cell of from..to, each once, in no particular order: formulas naming one of its
+  // cells, reading a range over it, using a defined name, table or region whose area meets it, or reading it from
+  // another sheet. Line formats use it for a whole row, column or sheet.
+  std::vector<Loc> readersIn(Addr from, Addr to) const;
+  // The calculation states while a recalculation runs; null outside one.
+  const CalcMap* calc() const { return calc_.get(); }
+  // The pass reader while an evaluation pass runs; null outside one.
+  SheetReader* calcGet() const { return calcGet_; }
+
+  // --- Judgement waits (waits.h) ---
+
+  // SetRemote of the workbook.
+  void SetRemote(std::shared_ptr<RemoteSource> src);
+  // Recalculates every volatile cell of the workbook.
+  void RecalcVolatile();
+  // The judgement questions the cell's formula makes, in formula order, built over stored values; nothing is
+  // recalculated and nothing registered as waiting.
+  std::vector<functions::RemoteCall> RemoteCalls(Addr a) const;
+
+  // --- Defined names (names.h): the workbook's, with this sheet ---
+
+  Status DefineName(std::string_view name, Addr from, Addr to);
+  Status EditName(std::string_view oldName, std::string_view newName, Addr from, Addr to);
+  Status DeleteName(std::string_view name);
+  std::vector<sheet::Name> Names() const;
+  const sheet::Name* LookupName(std::string_view name) const;
+  std::int64_t NameUsers(std::string_view name) const;
+  // Moves every name on this sheet that is not lost through the mapping (none: the range is gone, and the name
+  // becomes lost); a changed name is stored again with putName.
+  void remapNames(FnRef<std::optional<Rect>(const Rect&)> mapping);
+
   // --- Neighbouring features, as the model sees them ---
 
   // The pivot's output holds the address.
@@ -172,6 +219,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
  private:
   friend class Workbook;
+  friend class Evaluator;
+  friend class SheetReader;
+  friend class CycleGraph;
   void indexCell(Addr a, const sheet::Cell& c);
   void markPivot(Addr a);
 
@@ -191,15 +241,19 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   ViewState view_;
   RulesState rules_;
   RegionState regions_;
+  std::unique_ptr<CalcMap> calc_;
+  std::unique_ptr<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
+  SheetReader* calcGet_ = nullptr;
 };
 
 // --- Workbook --------------------------------------------------------------------------------------------------
 
 class Workbook {
  public:
-  Workbook() = default;
+  Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
+  ~Workbook();
 
   // --- Sheet list ---
 
@@ -312,12 +366,101 @@ class Workbook {
 
   // Tables grow over written cells below them and read their header names again.
   void settleTables();
-  void recalcAll();
-  void recalcFrom(const std::vector<Loc>& changed, bool withVolatile);
+  // The tables and shell regions whose names formulas use, with their areas; the region a name answers to and
+  // the table of a name (its name as stored), none without.
+  std::vector<NamedUsers> tablesInUse() const;
+  std::vector<NamedUsers> regionsInUse() const;
+  bool regionName(std::string_view key) const;
+  std::optional<std::string> tableNamed(std::string_view key) const;
+  // The steps of a recalculation that belong to spills, pivots and regions.
+  std::vector<sheet::Sheet*> stalePivots();
+  std::vector<sheet::Sheet*> settleSpills(std::vector<sheet::Sheet*> pivots);
+  void refreshPivots(const std::vector<sheet::Sheet*>& pivots);
+  void settleRegions();
+  void noteSpill(sheet::Sheet& s, Addr a, sheet::Cell& c, const functions::ArrayRef& spilled);
   void renamePivots(std::string_view oldKey, std::string_view newName);
   void renameRules(std::string_view oldKey, std::string_view newName);
 
+  // --- Recalculation (recalc.h) ---
+
+  // A full recalculation, then ClearHistory: what a loader calls, so the workbook starts with nothing to undo.
+  void RecalcAll();
+  // A full recalculation: every cell the store keeps as a full record is evaluated; the history is untouched.
+  void recalcAll();
+  // An incremental recalculation: the changed cells, every cell that reads them (breadth-first, through
+  // references, ranges, names, tables, regions and other sheets) and, with withVolatile, every volatile cell.
+  void recalcFrom(const std::vector<Loc>& changed, bool withVolatile);
+  // Gives every sheet a fresh calc map and marks: changed, the volatile cells when asked, and the readers of
+  // every cell of readersOf (those cells themselves only when they read a marked cell). The count marked.
+  std::int64_t affectedBy(const std::vector<Loc>& changed, const std::vector<Loc>& readersOf, bool withVolatile);
+  ReaderLookup readerLookup() const;
+  // Defined names, tables and regions that formulas use, with their areas.
+  std::vector<NamedUsers> namedInUse() const;
+  // Whether the reader cell's cross-sheet references cover the target cell.
+  bool crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* ts, Addr ta) const;
+  // The host's telemetry trace, passed to the hooks.
+  void SetTrace(std::any t) { trace_ = std::move(t); }
+  const std::any& trace() const { return trace_; }
+  // The workbook met a reference cycle, or spill settling or pivot refresh hit their limits, in the last pass.
+  bool Circular() const { return circular_; }
+  void setCircular(bool c) { circular_ = c; }
+  // Incremented at the start of every recalculation, nested ones included.
+  std::uint64_t gen() const { return gen_; }
+  // One evaluation pass over the pending cells of every sheet (evaluate.cpp).
+  void evaluate();
+  // The pending formula cells that lie on reference cycles, or none (cyclefind.cpp).
+  std::optional<CycleMap> findCycles();
+  // A reader of stored values for the sheet, with its own evaluator state: it never evaluates.
+  std::unique_ptr<SheetReader> values(sheet::Sheet* s);
+  // The nesting of evaluation, shared by every evaluator state of the workbook.
+  std::int64_t& depth() { return depth_; }
+  // The cell whose formula is being evaluated; none outside a formula.
+  const std::optional<Loc>& evaluating() const { return evaluating_; }
+
+  // --- Defined names (names.h) ---
+
+  // All defined names, ascending by key.
+  std::vector<sheet::Name> Names() const;
+  // By name without regard to case; null when none.
+  const sheet::Name* LookupName(std::string_view name) const;
+  // Cells whose formulas use the name.
+  std::int64_t NameUsers(std::string_view name) const;
+  // As one step "name " + range + " " + name. Refusals: the name rules (checkName), "%s already names %s",
+  // "%s names a shell region", "%s names a table".
+  Status DefineName(std::string_view name, sheet::Sheet* s, Addr from, Addr to);
+  // As one step "edit " + newName; a new spelling rewrites the formulas using the name. Refusals: "There's no
+  // range named %s", the name rules, "%s already names %s".
+  Status EditName(std::string_view oldName, std::string_view newName, sheet::Sheet* s, Addr from, Addr to);
+  // As one step "delete " + the stored name. "There's no range named %s".
+  Status DeleteName(std::string_view name);
+  // Places every cell using oldKey again with the name written as newName.
+  void renameInFormulas(std::string_view oldKey, std::string_view newName);
+  // Stores (or, with none, removes) the name under key, saving its first pre-image into the open step and
+  // dirtying its users there; gives the users.
+  std::vector<Loc> putName(const std::string& key, std::optional<sheet::Name> n);
+  // The cell's expression with defined names bound to their current areas: a name that exists stands for its
+  // range (a single cell for a one-cell range), a lost one for "#REF!", an unknown one stays and shows "#NAME?".
+  formula::Node bound(const sheet::Cell& c) const;
+
+  // --- Judgement waits (waits.h) ---
+
+  // Installs the answer source (null: none), then recalculates every volatile cell.
+  void SetRemote(std::shared_ptr<RemoteSource> src);
+  RemoteSource* remote() const { return remote_.get(); }
+  // Registers the cell being evaluated as waiting for the question; nothing outside a formula.
+  void wait(const functions::RemoteCall& q);
+  // Recalculates the cells waiting for these questions (those still there) and forgets the questions.
+  void RecalcAnswered(const std::vector<functions::RemoteCall>& qs);
+  const std::unordered_map<std::string, std::unordered_set<Loc>>& waiting() const { return waiting_; }
+
  private:
+  friend class Evaluator;
+  friend class SheetReader;
+  friend class CycleGraph;
+  // The start of a recalculation for telemetry: the zero time unless the hooks are set.
+  std::chrono::steady_clock::time_point recalcStart();
+  void observe(bool full, std::chrono::steady_clock::time_point start, std::int64_t evaluated);
+
   friend std::shared_ptr<Workbook> NewBook();
   // Removes the pre-images equal to the current state.
   void dropUnchanged(Step& s);
@@ -338,6 +481,16 @@ class Workbook {
   Settings settings_;
   std::vector<Macro> macros_;
   bool structural_ = false;
+
+  bool circular_ = false;
+  std::uint64_t gen_ = 0;
+  std::any trace_;
+  std::int64_t depth_ = 0;
+  std::optional<Loc> evaluating_;
+  std::unique_ptr<CycleGraph> cycles_;
+  Evaluator* eval_ = nullptr;  // the pass running, if any
+  std::shared_ptr<RemoteSource> remote_;
+  std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;
 };
 
 }  // namespace qel::sheet

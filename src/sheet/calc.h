@@ -1,0 +1,73 @@
+#pragma once
+// The calculation states of one sheet during a recalculation: a flat map from cell address to a one-byte state.
+// A cell without an entry is not part of the pass and keeps its stored value. The marking (or a full
+// recalculation) fills the map with pending cells, the evaluation pass moves them on and drops the map at its end.
+//
+// Layout: the entries in insertion order (packed keys and states, so the pass visits cells in the order they
+// were marked, which for a full recalculation is the store's order) and an open-addressing table of positions
+// into them. No allocation per entry; `reserve` sizes both ahead.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "formula/ref.h"
+
+namespace qel::sheet {
+
+enum CalcState : std::uint8_t {
+  CalcAbsent = 0,
+  CalcPending = 1,    // to be evaluated in this pass
+  CalcEvaluating = 2, // on the evaluation stack
+  CalcDone = 3,       // done in this pass
+  CalcDeferred = 4,   // postponed after the depth limit
+};
+
+class CalcMap {
+ public:
+  // CalcAbsent when the address has no entry.
+  CalcState get(formula::Addr a) const {
+    std::uint32_t i = find(pack(a));
+    return i == 0 ? CalcAbsent : CalcState(states_[i - 1]);
+  }
+  // Sets the state, making an entry at the end of the order when the address has none.
+  void set(formula::Addr a, CalcState st);
+  // Room for n entries without growing.
+  void reserve(std::size_t n);
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+
+  // Entries by position, in insertion order.
+  formula::Addr addrAt(std::size_t i) const { return unpack(keys_[i]); }
+  CalcState stateAt(std::size_t i) const { return CalcState(states_[i]); }
+
+  static std::uint64_t pack(formula::Addr a) {
+    return (std::uint64_t(std::uint32_t(a.Col)) << 32) | std::uint32_t(a.Row);
+  }
+  static formula::Addr unpack(std::uint64_t k) {
+    return formula::Addr{std::int64_t(std::int32_t(k >> 32)), std::int64_t(std::int32_t(k & 0xFFFFFFFFu))};
+  }
+
+ private:
+  static std::size_t hash(std::uint64_t k) {
+    k ^= k >> 31;
+    k *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(k ^ (k >> 29));
+  }
+  // The position + 1 of the key's entry, 0 when absent.
+  std::uint32_t find(std::uint64_t k) const {
+    if (slots_.empty()) return 0;
+    for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
+      std::uint32_t i = slots_[h];
+      if (i == 0 || keys_[i - 1] == k) return i;
+    }
+  }
+  void grow(std::size_t want);
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint8_t> states_;
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
+  std::size_t mask_ = 0;
+};
+
+}  // namespace qel::sheet

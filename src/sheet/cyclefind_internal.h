@@ -1,0 +1,77 @@
+#pragma once
+// The graph of one cycle search over the pending formula cells; private to cyclefind.cpp and the workbook, which
+// keeps one between passes to reuse its storage.
+//
+// Nodes: formula nodes 0 .. formulas-1 in key order (sheets in workbook order, then column, then row), then per
+// column run of m formula nodes m-1 segment nodes. Each run is covered by a segment tree laid out by position:
+// positions 1 .. m-1 are its segment nodes, m .. 2m-1 its formula nodes in row order, and p has children 2p and
+// 2p+1. So a formula reading a range of a column costs about two edges per tree level, not one per cell. Edges
+// point from a reader to what it reads, in compressed rows (start, edges).
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+
+class CycleGraph {
+ public:
+  explicit CycleGraph(Workbook& w) : w_(w) {}
+
+  // Builds the nodes; false when every pending formula reads only cells before its own (no cycle possible).
+  bool collect();
+  // Builds the edges.
+  void link();
+  // The formula cells on cycles (Tarjan's strongly connected components, iteratively), or none.
+  std::optional<CycleMap> components();
+  // Empties everything, keeping the storage.
+  void reset();
+  std::size_t keyStorage() const { return keys_.capacity(); }
+
+  // Whether the formula reads only cells before its own address in row-major order.
+  static bool readsBefore(const Cell& c, Addr a);
+
+ private:
+  struct CSheet {
+    sheet::Sheet* s = nullptr;
+    std::uint32_t from = 0, to = 0;  // span of keys
+    std::uint32_t col0 = 0, col1 = 0;  // span of cols
+  };
+  struct CCol {
+    std::int64_t col = 0;
+    std::uint32_t from = 0;  // position in keys of the run's first node
+    std::uint32_t m = 0;     // nodes in the run
+    std::uint32_t seg = 0;   // node number of the run's first segment node
+  };
+
+  const CSheet* sheetOf(const sheet::Sheet* s);
+  void references(sheet::Sheet* s, Addr a);
+  void cellEdge(sheet::Sheet* s, Addr a);
+  void rectEdge(sheet::Sheet* s, Addr from, Addr to);
+  static std::uint32_t nodeAt(const CCol& run, std::uint32_t p) {
+    return p < run.m ? run.seg + p - 1 : run.from + p - run.m;
+  }
+  void enter(std::uint32_t v);
+  void visit(std::uint32_t root);
+  void pop(std::uint32_t root);
+  Loc locOf(std::uint32_t node) const;
+
+  Workbook& w_;
+  std::uint32_t formulas_ = 0;
+  std::vector<CSheet> sheets_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<CCol> cols_;
+  const CSheet* last_ = nullptr;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> edges_;
+  // The component search.
+  std::vector<std::uint32_t> index_, low_;
+  std::vector<bool> on_;
+  std::vector<std::uint32_t> stack_, path_, next_;
+  std::uint32_t count_ = 0;
+  std::optional<CycleMap> cycle_;
+};
+
+}  // namespace qel::sheet

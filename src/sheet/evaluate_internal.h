@@ -1,0 +1,77 @@
+#pragma once
+// The state of one evaluation pass and of its range memo; private to evaluate.cpp and reader.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "functions/eval.h"
+#include "sheet/calc.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+
+// One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
+class Evaluator {
+ public:
+  Evaluator(Workbook& w, std::optional<CycleMap> cycle, std::int64_t limit)
+      : w_(w), cycle_(std::move(cycle)), limit_(limit) {}
+
+  // The current value of the cell, computing it first when it is pending.
+  value::Value compute(sheet::Sheet& s, Addr a);
+  // Computes the sheet's pending cells; false when the depth limit cut the sweep short (abandon has run).
+  bool sweep(sheet::Sheet& s);
+  // Computes the deferred cells, the latest first.
+  void settle();
+  // A lower depth limit, for a pass that runs on a small stack.
+  void lower(std::int64_t limit) { limit_ = limit; }
+
+ private:
+  void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc);
+  bool attempt(const Loc& l);
+  void abandon();
+  void onCycle(const Loc& l);
+
+  Workbook& w_;
+  std::vector<Loc> pending_;  // deferred cells, a stack
+  std::vector<Loc> stack_;    // cells whose formulas are being evaluated, outermost first
+  std::optional<CycleMap> cycle_;
+  std::int64_t limit_;
+};
+
+// A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.
+struct RunAgg {
+  std::vector<std::int64_t> rows;
+  std::vector<functions::Agg> cum;
+  std::int64_t next = 0;
+  std::int64_t errRow = 0;
+  std::optional<value::Value> err;
+  bool busy = false;
+
+  // Folds the rows from next through last.
+  void extend(SheetReader& rd, sheet::Sheet& s, std::int64_t c0, std::int64_t c1, std::int64_t last);
+  // The aggregate from r0 through row, or the error that stopped folding at or above it.
+  std::pair<functions::Agg, std::optional<value::Value>> through(std::int64_t row) const;
+};
+
+struct AggKey {
+  const sheet::Sheet* s = nullptr;
+  std::int64_t c0 = 0, c1 = 0, r0 = 0;
+  bool operator==(const AggKey&) const = default;
+};
+struct AggKeyHash {
+  std::size_t operator()(const AggKey& k) const noexcept {
+    std::size_t h = std::hash<const void*>()(k.s);
+    for (std::int64_t x : {k.c0, k.c1, k.r0}) h = h * 1000003u ^ std::hash<std::int64_t>()(x);
+    return h;
+  }
+};
+
+// The running aggregates of one pass; a new pass starts empty.
+class AggMemo {
+ public:
+  std::unordered_map<AggKey, RunAgg, AggKeyHash> m;
+};
+
+}  // namespace qel::sheet

@@ -1,0 +1,100 @@
+#include "sheet/waits.h"
+
+#include <fmt/format.h>
+
+#include "functions/registry.h"
+#include "sheet/formulaops.h"
+#include "sheet/reader.h"
+#include "sheet/recalc.h"
+
+namespace qel::sheet {
+
+namespace {
+
+const value::Value Loading{value::KindError, 0, "Loading…"};
+
+void keyOf(const functions::RemoteValue& v, std::string& out) {
+  struct Visit {
+    std::string& out;
+    void operator()(std::monostate) const { out += 'n'; }
+    void operator()(double d) const { out += fmt::format("f{};", d); }
+    void operator()(const std::string& s) const { out += fmt::format("s{}:{}", s.size(), s); }
+    void operator()(bool b) const { out += b ? 'T' : 'F'; }
+    void operator()(const std::vector<functions::RemoteValue>& l) const {
+      out += fmt::format("l{}:", l.size());
+      for (const auto& e : l) keyOf(e, out);
+    }
+    void operator()(const std::vector<std::pair<std::string, functions::RemoteValue>>& m) const {
+      out += fmt::format("m{}:", m.size());
+      for (const auto& [k, e] : m) {
+        out += fmt::format("{}:{}", k.size(), k);
+        keyOf(e, out);
+      }
+    }
+  };
+  std::visit(Visit{out}, v.V);
+}
+
+}  // namespace
+
+std::string remoteKey(const functions::RemoteCall& call) {
+  std::string out = fmt::format("{}:{}{}:{}", call.Kind.size(), call.Kind, call.Instructions.size(), call.Instructions);
+  keyOf(call.State, out);
+  keyOf(call.Criteria, out);
+  return out;
+}
+
+std::pair<functions::RemoteAnswer, value::Value> SheetReader::Ask(const functions::RemoteCall& call) {
+  RemoteSource* src = w_.remote();
+  if (!src) return {functions::RemoteAnswer{}, value::ErrNA};
+  if (auto answer = src->Lookup(call)) return {*answer, value::Value{}};
+  w_.wait(call);
+  return {functions::RemoteAnswer{}, Loading};
+}
+
+void Workbook::wait(const functions::RemoteCall& q) {
+  if (!evaluating_) return;
+  waiting_[remoteKey(q)].insert(*evaluating_);
+}
+
+void Workbook::RecalcAnswered(const std::vector<functions::RemoteCall>& qs) {
+  std::vector<Loc> cells;
+  for (const auto& q : qs) {
+    auto it = waiting_.find(remoteKey(q));
+    if (it == waiting_.end()) continue;
+    for (const Loc& l : it->second)
+      if (l.s->Live() && l.s->cells_.has(l.a)) cells.push_back(l);
+    waiting_.erase(it);
+  }
+  if (!cells.empty()) recalcFrom(cells, false);
+}
+
+void Workbook::SetRemote(std::shared_ptr<RemoteSource> src) {
+  remote_ = std::move(src);
+  recalcFrom({}, true);
+}
+
+void Sheet::SetRemote(std::shared_ptr<RemoteSource> src) { wb_->SetRemote(std::move(src)); }
+
+void Sheet::RecalcVolatile() { wb_->recalcFrom({}, true); }
+
+std::vector<functions::RemoteCall> Sheet::RemoteCalls(Addr a) const {
+  std::vector<functions::RemoteCall> out;
+  const sheet::Cell* c = cells_.richAt(a);
+  if (!c || !c->expr) return out;
+  std::unique_ptr<SheetReader> rd = wb_->values(const_cast<sheet::Sheet*>(this));
+  std::function<void(const formula::Node&)> walk = [&](const formula::Node& n) {
+    if (const auto* call = n.As<formula::Call>()) {
+      const functions::FuncDef* d = funcOf(call->Fn);
+      if (d && d->Remote()) {
+        auto [q, err] = d->Question(functions::CallArgs(call->Args), rd->lib());
+        if (!err) out.push_back(std::move(q));
+      }
+    }
+    formula::EachChild(n, walk);
+  };
+  walk(wb_->bound(*c));
+  return out;
+}
+
+}  // namespace qel::sheet
