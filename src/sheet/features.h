@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formula/ref.h"
@@ -24,11 +26,30 @@ namespace qel::sheet {
 class Sheet;
 class Workbook;
 
-// A row, column or whole-sheet line format.
+// A number format and a style together: the unit of row, column and sheet line formats, of the format clipboard
+// and of format visitors. Zero when both are zero.
 struct LineFmt {
   value::Format Format;
   sheet::Style Style;
+  bool IsZero() const { return Format.IsZero() && Style.IsZero(); }
   bool operator==(const LineFmt&) const = default;
+};
+// The line formats of a sheet. No map holds a zero LineFmt and an empty map is dropped, so a sheet without line
+// formats has both maps absent and a zero sheet format; every reader tests that first (none).
+struct LineFormats {
+  std::optional<std::unordered_map<std::int64_t, LineFmt>> cols;
+  std::optional<std::unordered_map<std::int64_t, LineFmt>> rows;
+  LineFmt sheet;
+  bool none() const { return !cols && !rows && sheet.IsZero(); }
+};
+// The row-shape index of a sheet: for each row, the columns whose stored cell's own style wraps or has borders
+// (a row without such a column has no entry), and whether line formats shape rows, cached per sheet version
+// (linesAt is the version plus 1 when lineShape and colRules were computed, 0 before).
+struct ShaperIndex {
+  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> rows;
+  std::uint64_t linesAt = 0;
+  bool lineShape = false;  // the sheet's, some column's or some row's line format shapes
+  bool colRules = false;   // some column's line format has a top or bottom line
 };
 // Which line format: a row (row true) or column n; n -1 with row false is the whole sheet.
 struct LineKey {

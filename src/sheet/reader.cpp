@@ -199,7 +199,7 @@ value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
   CellStore::LookAt look = s->cells_.look(a);
   if (!look.f.IsZero()) return look.f;
   if (!look.st.own) {
-    value::Format in = s->inherited(a);
+    value::Format in = s->inherited(a).Format;
     if (!in.IsZero()) return in;
   }
   return s->cells_.autoAt(a);

@@ -1,5 +1,5 @@
 // The model's side of the features that live beside the grid, as they behave while a workbook has none of them:
-// no line formats, no spills, no regions or linked sources, no tables, no rule formulas, no pivot tables. Each
+// no merges, no spills, no regions or linked sources, no tables, no rule formulas, no pivot tables. Each
 // feature replaces its functions here with its own when it arrives.
 
 #include "sheet/recalc.h"
@@ -16,21 +16,20 @@ bool Sheet::IsSource() const { return false; }
 
 const Region* Sheet::RegionAt(Addr) const { return nullptr; }
 
-value::Format Sheet::inherited(Addr) const { return {}; }
-
-LineFmt Sheet::lineAt(bool, std::int64_t) const { return {}; }
-
 std::optional<CellStore::DerivedOf> Sheet::ownerOf(Addr) const { return std::nullopt; }
 
 void Sheet::regionTouched(Addr, const sheet::Cell*) {}
 
-void Sheet::trackShape(Addr, const sheet::Cell*) {}
-
 void Sheet::spillTouched(Addr, const sheet::Cell*) {}
+
+std::optional<Rect> Sheet::MergeAt(Addr) const { return std::nullopt; }
+
+bool Sheet::hasMerges() const { return false; }
 
 void Sheet::writeSpilled(Addr, const CellStore::DerivedOf&) {}
 
 void Sheet::copyFeaturesTo(Sheet& dst) const {
+  dst.lines_ = lines_;
   dst.view_ = view_;
   dst.charts_ = charts_;
   dst.rules_ = rules_;

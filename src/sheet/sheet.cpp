@@ -112,7 +112,7 @@ Status Sheet::put(Addr a, std::string_view text) {
   const sheet::Cell* rich = cells_.richAt(a);
   std::string note = rich ? rich->Note : std::string();
   value::Format f = look.f;
-  if (f.IsZero() && !look.st.own && inherited(a).Kind == value::FormatKind::Text)
+  if (f.IsZero() && !look.st.own && inherited(a).Format.Kind == value::FormatKind::Text)
     f = value::Format{value::FormatKind::Text};
   auto c = readEntry(text, f, true, f.Kind == value::FormatKind::Text, look.st);
   if (!c) return std::unexpected(std::move(c.error()));

@@ -194,6 +194,117 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // becomes lost); a changed name is stored again with putName.
   void remapNames(FnRef<std::optional<Rect>(const Rect&)> mapping);
 
+  // --- Locale and decimal mode (wblocale.h) ---
+
+  // The workbook's locale in effect, its decimal setting, and SetDecimal forwarded to the workbook.
+  const locale::Locale& Locale() const;
+  bool Decimal() const;
+  void SetDecimal(bool on);
+  // The cell's value under its display format in the locale; empty when the cell is not filled.
+  std::string LocalText(Addr a) const;
+  // The label unchanged when it is empty or the locale is canonical, else LocalText of the cell.
+  std::string localLabel(Addr a, std::string_view label) const;
+
+  // --- Line formats and the effective look (lines.cpp) ---
+  // A visitor gets an address, (-1, row) for a row line, (col, -1) for a column line, (-1, -1) for the sheet, and
+  // changes the look in place; the caller stores the result.
+  using Visitor = FnRef<void(Addr, LineFmt&)>;
+
+  const LineFormats& lines() const { return lines_; }
+  // The sheet line format.
+  LineFmt SheetFormat() const;
+  // The look the cell shows: its own when it stands alone (own set, cleared in the result), else its own format
+  // and style where not zero, the inherited ones otherwise.
+  LineFmt effective(Addr a) const;
+  value::Format CellFormat(Addr a) const { return effective(a).Format; }
+  sheet::Style CellStyle(Addr a) const { return effective(a).Style; }
+  // The lines whose format (style) is not zero, by index.
+  std::unordered_map<std::int64_t, value::Format> ColFormats() const;
+  std::unordered_map<std::int64_t, value::Format> RowFormats() const;
+  std::unordered_map<std::int64_t, sheet::Style> ColStyles() const;
+  std::unordered_map<std::int64_t, sheet::Style> RowStyles() const;
+  // setLine for a file being loaded; a row outside the grid or a column below -1 or past the grid is ignored.
+  void LoadLineFormat(bool row, std::int64_t n, const value::Format& f, const sheet::Style& st);
+  // The one writer of line formats: records the oldest value in the open step, raises the version and dirties
+  // the line's cells and their readers. An unchanged value does nothing.
+  void setLine(bool row, std::int64_t n, const LineFmt& v);
+  // The stored cells of the line (of the sheet for -1), and those followed by the cells reading the line.
+  std::vector<Loc> lineCells(bool row, std::int64_t n);
+  std::vector<Loc> lineChanged(bool row, std::int64_t n);
+  // Applies the visitor to a range of whole rows, whole columns or the sheet: its stored cells and the crossings
+  // with other lines, then the lines themselves. False, doing nothing, for any other range.
+  bool formatLines(Addr from, Addr to, Visitor v);
+  void eachLine(Addr from, Addr to, Visitor v);
+  // Gives the cell the look it must show, storing only what differs from its lines.
+  void placeFormat(Addr a, const value::Format& f, const sheet::Style& st);
+  // Moves row (or column) line formats through an insert or delete.
+  void shiftLines(bool row, const formula::Span& span);
+
+  // --- Cell formats and display text (cellfmt.cpp, display.h) ---
+
+  // The format the cell is shown with: its own, else its lines', else its automatic one.
+  value::Format DisplayFormat(Addr a) const;
+  // Steps "format " + range + " as " + FormatTitle(kind), "style " + range, "clear formatting " + range, and
+  // "more decimals in " / "fewer decimals in " + range.
+  void SetFormat(Addr from, Addr to, const value::Format& f);
+  void SetStyle(Addr from, Addr to, FnRef<void(sheet::Style&)> change);
+  void ClearFormatting(Addr from, Addr to);
+  void AdjustDecimals(Addr from, Addr to, std::int64_t delta);
+  // The visitor over a range: formatLines for whole lines, else eachCell.
+  void eachFormat(Addr from, Addr to, bool all, Visitor v);
+  // The visitor over the cells of a range: all of them (row by row) with all set and at most 65,536 cells, else
+  // the stored ones.
+  void eachCell(Addr from, Addr to, bool all, Visitor v);
+  // The cell's value under its display format in `width` columns, in the sheet's locale: the text into `out`, the
+  // alignment (display.h) as the result.
+  int Display(Addr a, int width, std::string& out) const;
+
+  // --- Border strokes (borders.cpp) ---
+
+  // One step; kind None clears edges with line and colour 0. SetBorders is colour 0.
+  void SetBorders(Addr from, Addr to, BorderKind k, sheet::Line l);
+  void SetBorderStroke(Addr from, Addr to, BorderKind k, sheet::Line l, sheet::Color c);
+  // The stroke on the line between the cell and its upper (left) neighbour: the heavier of the two facing edges,
+  // the cell's own on a tie.
+  Stroke StrokeAbove(Addr a) const;
+  Stroke StrokeLeft(Addr a) const;
+  sheet::Line EdgeAbove(Addr a) const { return StrokeAbove(a).Line; }
+  sheet::Line EdgeLeft(Addr a) const { return StrokeLeft(a).Line; }
+
+  // --- Row shapes and row heights (rowshape.cpp) ---
+
+  std::uint64_t Version() const { return version_; }
+  // Some row may differ from one line: a shaping cell, a height, a merge, or a shaping line format.
+  bool Shaped() const;
+  // Some line format wraps or has borders; cached per version.
+  bool linesShape() const;
+  // The columns of the row whose cell or line format wraps or has borders.
+  void shapersIn(std::int64_t row, FnRef<void(std::int64_t)> visit) const;
+  // Appends the columns of the row holding filled, wrapping cells outside merged areas, in shapersIn's order.
+  void WrappedIn(std::int64_t row, std::vector<std::int64_t>& out) const;
+  // The blank cells inside from..to that carry borders of their own, in no fixed order.
+  std::vector<Addr> BorderedIn(Addr from, Addr to) const;
+  // A horizontal rule lies between the row and the one above it.
+  bool RuleAbove(std::int64_t row) const;
+  std::optional<std::int64_t> RowHeight(std::int64_t row) const;
+  // One step ("row height", or "fit rows to data" for lines 0 or less) over the rows; more than 65,536 rows are
+  // cut at the last used row.
+  void SetRowHeight(std::int64_t first, std::int64_t last, std::int64_t lines);
+  // The total width of the columns.
+  std::int64_t ColsWidth(std::int64_t first, std::int64_t last) const;
+  std::optional<std::unordered_map<std::int64_t, std::int64_t>> Heights() const { return heights_; }
+  // The heights of first..last keyed from 0 at first; none when none of them has one.
+  std::optional<std::unordered_map<std::int64_t, std::int64_t>> heightsIn(std::int64_t first, std::int64_t last) const;
+  // setHeight for a row inside the grid; other rows are ignored.
+  void LoadRowHeight(std::int64_t row, std::int64_t lines);
+  // Sets (1 to 50; more is 50) or clears (0 or less) one row's height, recording the old one.
+  void setHeight(std::int64_t row, std::int64_t lines);
+  void recordHeight(std::int64_t row, std::int64_t old);
+  // Moves the heights through an insert or delete of rows.
+  void shiftHeights(const formula::Span& span);
+  // Appends the file's "heights" line (nothing without heights) at the indentation.
+  void writeHeights(std::string& out, std::string_view indent) const;
+
   // --- Neighbouring features, as the model sees them ---
 
   // The pivot's output holds the address.
@@ -204,14 +315,17 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   bool IsSource() const;
   // The first region whose covered area holds the address, or null.
   const Region* RegionAt(Addr a) const;
-  // The line format a cell without its own look inherits.
-  value::Format inherited(Addr a) const;
+  // The look the lines give a cell: row, then column, then sheet, separately for the format and the style.
+  LineFmt inherited(Addr a) const;
   // The current line format of row (row true) or column n; n -1 with row false is the whole sheet.
   LineFmt lineAt(bool row, std::int64_t n) const;
   // The value and automatic format a region holds at the address as its written output, if it owns it.
   std::optional<CellStore::DerivedOf> ownerOf(Addr a) const;
   void regionTouched(Addr a, const sheet::Cell* c);
   void trackShape(Addr a, const sheet::Cell* c);
+  // The merged area holding the address, and whether the sheet has one.
+  std::optional<Rect> MergeAt(Addr a) const;
+  bool hasMerges() const;
   void spillTouched(Addr a, const sheet::Cell* c);
   void writeSpilled(Addr a, const CellStore::DerivedOf& held);
   // What a duplicate copies of line formats, view, charts, rules and pivot.
@@ -241,6 +355,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   ViewState view_;
   RulesState rules_;
   RegionState regions_;
+  LineFormats lines_;
+  mutable ShaperIndex shapers_;
   std::unique_ptr<CalcMap> calc_;
   std::unique_ptr<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
   SheetReader* calcGet_ = nullptr;
@@ -302,6 +418,18 @@ class Workbook {
   Status UnhideSheet(sheet::Sheet* s);
   // Runs fn as one step named by the change; its error is passed on and what it changed stays as the step.
   Status Batch(const Change& c, FnRef<Status()> fn);
+
+  // --- Locale and decimal mode (wblocale.h) ---
+
+  // The locale in effect: the workbook's own, else the default, else the canonical one.
+  const locale::Locale& Locale() const;
+  // The own locale's tag; empty when the workbook follows the default.
+  std::string LocaleTag() const;
+  // One step, unless nothing changes; false for a tag the table does not hold. The empty tag follows the default.
+  bool SetLocale(std::string_view tag);
+  bool Decimal() const { return settings_.decimal; }
+  // One structural step when the setting changes.
+  void SetDecimal(bool on);
 
   // --- Model internals used by the editing operations ---
 
