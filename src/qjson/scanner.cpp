@@ -36,7 +36,10 @@ bool Reader::fill() {
     }
     n = static_cast<std::size_t>(got);
   } else {
-    in_->read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    try {
+      in_->read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    } catch (...) {  // a stream set to throw: the end is still the end, and badbit still a read error
+    }
     n = static_cast<std::size_t>(in_->gcount());
     if (n == 0 && in_->bad()) {
       err_ = Error("read: the stream failed");
@@ -61,6 +64,13 @@ constexpr std::array<bool, 256> kStringRun = [] {
 constexpr std::array<bool, 256> kDelim = [] {
   std::array<bool, 256> t{};
   for (char c : {' ', '\t', '\n', '\r', ',', ']', '}'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// The bytes that end a run inside a string of a nested value.
+constexpr std::array<bool, 256> kQuoteOrEscape = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = true;
   return t;
 }();
 
@@ -210,7 +220,7 @@ Result<std::string_view> scanner::nested() {
       // A string: brackets inside it do not count.
       for (;;) {
         e = r_.end_;
-        while (p < e && *p != '"' && *p != '\\') ++p;
+        while (p < e && !kQuoteOrEscape[static_cast<unsigned char>(*p)]) ++p;
         if (p == e) {
           r_.pos_ = p;
           if (!refill(start, spanned)) return std::unexpected(eof());

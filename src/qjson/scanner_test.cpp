@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "qjson/scanner.h"
@@ -322,6 +324,29 @@ TEST(Scanner, ReadErrorComesBackInsteadOfEOF) {
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().Message(), "unexpected EOF");
   EXPECT_TRUE(c.error().Message().starts_with("read: ")) << c.error().Message();
+}
+
+TEST(Scanner, StreamsSetToThrowEndAndFailAsErrors) {
+  std::istringstream is("{\"a\":1}");
+  is.exceptions(std::ios::failbit | std::ios::badbit);
+  Reader r(is, 3);
+  auto got = walkTop(r);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "{<a>raw(1)}");
+
+  struct Failing : std::streambuf {
+    int_type underflow() override { throw std::runtime_error("disk gone"); }
+  };
+  for (bool throws : {false, true}) {
+    Failing buf;
+    std::istream in(&buf);
+    if (throws) in.exceptions(std::ios::badbit);
+    Reader rf(in);
+    scanner s(rf);
+    auto c = s.peek();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Message(), "read: the stream failed");
+  }
 }
 
 TEST(Scanner, KeyOfEachLevelSurvivesNestedMembers) {
