@@ -19,6 +19,7 @@ void registerRegex(Family& f);        // regex.cpp: regular expressions and spli
 void registerDates(Family& f);        // dates.cpp
 void registerMath(Family& f);         // math.cpp
 void registerFinance(Family& f);      // finance.cpp
+void registerStream(Family& f);       // stream.cpp: streamed evaluation over paged sheets
 
 void registerFamilies(Family& f) {
   registerArrays(f);
@@ -35,6 +36,7 @@ void registerFamilies(Family& f) {
   registerDates(f);
   registerMath(f);
   registerFinance(f);
+  registerStream(f);
 }
 
 }  // namespace qel::functions

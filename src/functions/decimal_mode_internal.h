@@ -1,0 +1,40 @@
+#pragma once
+// The decimal arithmetic behind the exact-decimal mode, shared with streamed evaluation (which sums with a
+// decimal accumulator when a handed-over call is a decimal one).
+
+#include <cstdint>
+#include <utility>
+
+#include "decimal/decimal.h"
+#include "functions/eval.h"
+#include "numfmt/general.h"
+
+namespace qel::functions {
+
+// A value and whether the decimal computation was done; not done means the caller computes with floats.
+using DecResult = std::pair<Value, bool>;
+
+// a op b for op one of "+", "-", "*", "/" in 34 digits, half to even; b = 0 under "/" is "#DIV/0!".
+DecResult decArith(std::string_view op, double a, double b);
+// x rounded at p places (already clamped to ±308) in mode m.
+DecResult decRound(int p, numfmt::Rounding m, double x);
+// The double nearest to d; not done beyond the range of doubles.
+DecResult fromDec(const decimal::Decimal& d);
+
+// A running decimal total or product. Once a step fails the accumulator is spent: ok stays false.
+struct decAcc {
+  decimal::Decimal d;
+  decimal::Decimal x;  // the operand of the step being taken
+  bool ok = true;
+
+  void add(double v);
+  void mul(double v);
+  void addDec(const decimal::Decimal& o);
+  DecResult result() const;
+};
+decAcc newDecAcc(std::int64_t v);
+
+// Which decimal operator a definition is: 2 for "+", "-", "*", "/", 1 for the percent, 0 for any other.
+int decOpArity(const formula::Func* f);
+
+}  // namespace qel::functions

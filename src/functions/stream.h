@@ -1,0 +1,45 @@
+#pragma once
+// Streamed evaluation: how a formula over a range of a paged sheet (a linked large source, read in pages and never
+// loaded whole) is computed without loading the range.
+//
+// The workbook's evaluator does not read such a range itself. A call with a range argument on a paged sheet is
+// handed whole to the Book as a StreamCall (the registry's streamer, installed by registerStream); the workbook's
+// Book forwards it, under Key, to the large-source engine, which computes it later on a job thread with
+// EvalStream against a book of its own. On that streaming Reader the conditional counts, sums and averages and
+// SUMPRODUCT read their ranges in windows of rows, the order statistics take sorted numbers from the book's
+// Sorter, XLOOKUP walks forward once and the plain aggregates fold through the book. A function with no such path
+// would hold all it reads, so it is refused when its ranges hold more cells than the engine's budget.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "functions/eval.h"
+
+namespace qel::functions {
+
+// The outcome of one handed-over call: its value, the array when the function returned one, and a message, empty
+// except when the call was refused (then the value is "#VALUE!").
+struct StreamResult {
+  Value value;
+  ArrayRef array;
+  std::string message;
+};
+
+// Computes a handed-over call against the engine's book with a fresh streaming Reader; cells is the max-cells
+// budget. Safe on any number of threads at once, each with its own book.
+StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg> args, Book& book,
+                        std::int64_t cells);
+
+// The cache key of a handed-over call: equal exactly when the function, the decimal choice and the arguments are.
+// Sheet names and texts are length-prefixed, so no text can pass for another argument.
+std::string Key(const StreamCall& c);
+
+// n with a "," before every group of three digits from the right: 1234567 gives "1,234,567".
+std::string grouped(std::int64_t n);
+
+// The functions that run over paged sheets with no cell budget.
+bool Streamable(std::string_view name);
+
+}  // namespace qel::functions
