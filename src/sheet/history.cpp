@@ -1,34 +1,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "sheet/workbook.h"
+#include "sheet/history_internal.h"
 
 namespace qel::sheet {
 
 namespace {
 
-template <typename Map, typename Pred>
-void eraseIf(Map& m, Pred p) {
-  for (auto it = m.begin(); it != m.end();) {
-    if (p(*it)) {
-      it = m.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-std::int64_t currentWidth(const ColKey& k) {
-  auto it = k.s->Widths().find(k.col);
-  return it == k.s->Widths().end() ? 0 : it->second;
-}
-
-std::int64_t currentHeight(const RowKey& k) {
-  const auto& h = k.s->heights();
-  if (!h) return 0;
-  auto it = h->find(k.row);
-  return it == h->end() ? 0 : it->second;
-}
+using detail::currentHeight;
+using detail::currentWidth;
+using detail::eraseIf;
 
 void dropSizes(Step& s) {
   eraseIf(s.widths, [](const auto& e) { return e.second == currentWidth(e.first); });
@@ -40,11 +21,15 @@ void dropSizes(Step& s) {
 
 // --- Steps -----------------------------------------------------------------------------------------------------
 
+void Step::pin(Sheet& s) {
+  if (auto self = s.weak_from_this().lock()) pins.push_back(std::move(self));
+}
+
 void Step::keep(Sheet& s, Addr a) {
   auto [it, fresh] = cells.try_emplace(&s);
   if (fresh) {
     cellBytes += 256;
-    if (auto self = s.weak_from_this().lock()) pins.push_back(std::move(self));
+    pin(s);
   }
   if (it->second.seen(a)) return;
   cellBytes += it->second.keep(s.cells(), a);
@@ -54,6 +39,13 @@ bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
          rules.empty() && regions.empty() && !sheets && !settings && !macros;
 }
+
+bool Step::macrosOnly() const {
+  return macros && cells.empty() && lines.empty() && names.empty() && charts.empty() && pivots.empty() &&
+         rules.empty() && regions.empty() && !sheets;
+}
+
+Change Step::change() const { return Change{label, focus, sheet, sheets.has_value(), macrosOnly()}; }
 
 bool Step::empty() const { return sizeOnly() && widths.empty() && (!heights || heights->empty()); }
 
@@ -77,13 +69,6 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   std::size_t drop = 0;
   while (undo.size() - drop > MaxSteps || (bytes > MaxBytes && undo.size() - drop >= 2)) bytes -= undo[drop++]->bytes;
   undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
-}
-
-std::uint64_t History::logOp(const Op& op) {
-  log.push_back(op);
-  log.back().Seq = ++seq;
-  if (log.size() > MaxLog) log.pop_front();
-  return seq;
 }
 
 // --- Opening and closing -----------------------------------------------------------------------------------------
@@ -112,29 +97,16 @@ void Workbook::finish() {
   if (--hist_.depth > 0) return;
   settleTables();
   std::unique_ptr<Step> st = std::move(hist_.open);
-  std::vector<Loc> dirty = std::move(hist_.dirty);
-  hist_.dirty.clear();
-  if (structural_) {
-    structural_ = false;
-    recalcAll();
-  } else {
-    recalcFrom(dirty, true);
-  }
+  recalcSwapped({});
   if (st) push(std::move(st));
 }
 
 void Workbook::push(std::unique_ptr<Step> s) {
   dropUnchanged(*s);
   if (s->empty()) return;
-  if (!hist_.shared) {
-    hist_.redo.clear();
-  } else {
-    std::erase_if(hist_.redo, [&](const auto& r) { return r->author == s->author; });
-  }
+  hist_.dropRedo(s->author);
   ++hist_.lastID;
-  bool macrosOnly = s->macros && s->cells.empty() && s->lines.empty() && s->names.empty() && s->charts.empty() &&
-                    s->pivots.empty() && s->rules.empty() && s->regions.empty() && !s->sheets;
-  s->seq = hist_.logOp(Op{0, s->author, s->label, s->focus, s->sheet, s->sheets.has_value(), macrosOnly, 0});
+  s->seq = hist_.logOp(OpKind::Edit, s->author, s->change());
   bool sizeOnly = s->sizeOnly();
   if (sizeOnly && hist_.mergeWidths && !hist_.undo.empty() && hist_.undo.back()->sizeOnly() &&
       hist_.undo.back()->author == s->author) {
@@ -205,20 +177,13 @@ std::int64_t Workbook::deletedSize(const Step& s) const {
 
 std::int64_t Workbook::StateID() const { return hist_.undo.empty() ? hist_.base : hist_.undo.back()->id; }
 
-bool Workbook::CanUndo() const {
-  if (!hist_.shared) return !hist_.undo.empty();
-  return std::any_of(hist_.undo.begin(), hist_.undo.end(), [&](const auto& s) { return s->author == author_; });
-}
+bool Workbook::CanUndo() const { return hist_.ownUndo(author_) >= 0; }
 
-bool Workbook::CanRedo() const {
-  if (!hist_.shared) return !hist_.redo.empty();
-  return std::any_of(hist_.redo.begin(), hist_.redo.end(), [&](const auto& s) { return s->author == author_; });
-}
+bool Workbook::CanRedo() const { return hist_.ownRedo(author_) >= 0; }
 
 std::string Workbook::UndoLabel() const {
-  for (auto it = hist_.undo.rbegin(); it != hist_.undo.rend(); ++it)
-    if (!hist_.shared || (*it)->author == author_) return (*it)->label;
-  return "";
+  std::ptrdiff_t i = hist_.ownUndo(author_);
+  return i < 0 ? "" : hist_.undo[std::size_t(i)]->label;
 }
 
 void Workbook::ClearHistory() {

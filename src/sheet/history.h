@@ -8,6 +8,12 @@
 // pre-images equal to the current state are dropped, an empty step is discarded, consecutive size-only steps are
 // joined, and the undo stack is trimmed to 100 steps and a budget of 256 MiB of estimated memory (the newest step
 // always stays).
+//
+// A restore writes a step back and builds its inverse from what it overwrites: undo files the inverse on the redo
+// stack, redo files it back on the undo stack, and a trial rolled back throws it away. Every filed step, undo and
+// redo is also appended to a short operation log with a rising sequence number, which followers read. In a
+// shared history (a room of several authors), undo and redo take only the author's own steps and refuse one that
+// another author's later step overlaps.
 
 #include <cstdint>
 #include <deque>
@@ -82,18 +88,27 @@ struct SheetList {
   std::vector<std::shared_ptr<Sheet>> order;
   std::unordered_map<Sheet*, std::string> names;
   std::unordered_map<Sheet*, bool> hidden;  // true for each hidden tab; shown sheets have no entry
+  bool operator==(const SheetList&) const = default;
 };
 
-// One logged operation.
-struct Op {
-  std::int64_t Kind = 0;  // 0 an edit
+// What an operation of the log did to the history's top.
+enum class OpKind : std::int64_t { Edit = 0, Undo = 1, Redo = 2 };
+
+// One entry of the operation log. Its Change fields are the step's label, focus and sheet (a live sheet record,
+// perhaps removed from the workbook since), Tabs when the step holds a sheet list, and Macros when it holds a
+// macro list and no cell content.
+struct Op : Change {
+  std::uint64_t Seq = 0;  // 1 for the first operation of a fresh history, each further one 1 more
+  // The author of the filed step; for an undo or a redo, that of the step taken.
+  std::int64_t Author = 0;
+  OpKind Kind = OpKind::Edit;
+};
+
+// Why an undo or redo would be refused in a shared history: the later step of another author that overlaps.
+struct Blocker {
   std::int64_t Author = 0;
   std::string Label;
-  Rect Focus;
-  sheet::Sheet* Sheet = nullptr;
-  bool Tabs = false;
-  bool Macros = false;
-  std::uint64_t Seq = 0;
+  bool Blocked = false;
 };
 
 // One undo or redo step.
@@ -125,6 +140,8 @@ struct Step {
   // Sheets a pre-image refers to, kept alive with the step.
   std::vector<std::shared_ptr<Sheet>> pins;
 
+  // Keeps the sheet alive for as long as the step refers to it.
+  void pin(Sheet& s);
   // Records the sheet's cell at the address once: the sheet's image is made on first need (256 bytes), and the
   // cost the image reports is added to cellBytes.
   void keep(Sheet& s, Addr a);
@@ -136,6 +153,22 @@ struct Step {
   // view entry + 512, + 128 per saved chart + 64 per chart entry, + 256 per saved rule + 64 per rules entry,
   // + 256 per saved region + 64 per regions entry, + 128 per sheet of the saved sheet list.
   std::int64_t size() const;
+  // The step holds a macro list and no cells, lines, names, charts, pivots, rules, regions or sheet list.
+  bool macrosOnly() const;
+  // The description undo, redo and the log give of the step.
+  sheet::Change change() const;
+
+  // Merges the other step's pre-images into this one; where both kept a thing, this step's older value wins.
+  void join(Step& other);
+
+  // Whether two steps of a shared history change a common thing: either holds a sheet list, both hold settings
+  // or macro lists, one inserted or deleted lines on a sheet the other touches, they kept a common cell, or they
+  // share a width, height, line or name key, or a sheet's view, charts, pivot, rules or regions.
+  bool overlaps(const Step& other) const;
+  // They kept a common cell.
+  bool sameCells(const Step& other) const;
+  // The step keeps anything of the sheet (defined names are not tied to a sheet).
+  bool touches(Sheet* s) const;
 };
 
 // The undo history; the zero record is a fresh history.
@@ -161,8 +194,25 @@ struct History {
   // Appends the filed step and drops the oldest steps while more than 100 remain, or while the bytes exceed the
   // budget and at least two remain.
   void pushUndo(std::unique_ptr<Step> s, std::int64_t deleted);
-  // Logs one operation and gives its sequence number.
-  std::uint64_t logOp(const Op& op);
+  // Appends one entry to the log (keeping the newest 256) and gives its sequence number.
+  std::uint64_t logOp(OpKind kind, std::int64_t author, const Change& c);
+
+  // The position of the step an undo or redo of the author would take: the author's newest own step in a shared
+  // history, else the top; -1 when there is none.
+  std::ptrdiff_t ownUndo(std::int64_t author) const;
+  std::ptrdiff_t ownRedo(std::int64_t author) const;
+  // Why that step may not be taken (never in a history that is not shared).
+  Blocker undoBlocker(std::int64_t author) const;
+  Blocker redoBlocker(std::int64_t author) const;
+  // Takes that step off its stack, or gives null when there is none or it is blocked. Taking an undo step from
+  // under others gives each of those a new id, since the states they led to no longer exist.
+  std::unique_ptr<Step> takeUndo(std::int64_t author);
+  std::unique_ptr<Step> takeRedo(std::int64_t author);
+  // On a new edit of the author: in a shared history the author's redo steps go, else all of them.
+  void dropRedo(std::int64_t author);
+  // The first step of list[from, end) with a seq above after, another author than p's, and overlapping p.
+  Blocker blocking(const Step& p, const std::vector<std::unique_ptr<Step>>& list, std::size_t from,
+                   std::uint64_t after) const;
 };
 
 }  // namespace qel::sheet

@@ -28,6 +28,12 @@ bool Sheet::hasMerges() const { return false; }
 
 void Sheet::writeSpilled(Addr, const CellStore::DerivedOf&) {}
 
+std::vector<Loc> Sheet::emptyMoved(const RegionState&) { return {}; }
+
+std::vector<Loc> Sheet::emptyUnder(const Image&) { return {}; }
+
+void Sheet::putRegionsBack(const RegionState& saved) { regions_ = saved; }
+
 void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.lines_ = lines_;
   dst.view_ = view_;

@@ -67,6 +67,11 @@ std::shared_ptr<Sheet> New();
 // Whether one of the cell's cross-sheet references has this upper-cased sheet name.
 bool readsSheet(const Cell& c, std::string_view key);
 
+// A note's text as it may be kept and shown: CR LF becomes LF; every other control character (U+0000 to U+001F
+// but LF, U+007F, U+0080 to U+009F) goes, so a crafted file cannot put escape sequences on a terminal; invalid
+// UTF-8 becomes U+FFFD; trailing white space goes; and the text is cut to 4,096 bytes at a character boundary.
+std::string CleanNote(std::string_view text);
+
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
 class Sheet : public std::enable_shared_from_this<Sheet> {
@@ -141,6 +146,25 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void ClearHistory();
   // An estimate, before an edit of r, of the bytes its cell pre-images will take.
   std::int64_t UndoCost(Rect r) const;
+  std::optional<Change> Undo();
+  std::optional<Change> Redo();
+
+  // --- Notes (notes.cpp): free text on a cell, kept cleaned (CleanNote) ---
+
+  // The cell's note; empty when none.
+  std::string Note(Addr a) const;
+  // Cleans the text and makes it the cell's note, as one step "note on " + the cell, or "delete note on " + the
+  // cell when the cleaned text is empty; the same note again does nothing. Refused before any step as Set refuses
+  // pivot results and spill members.
+  Status SetNote(Addr a, std::string_view text);
+  // Sets a cleaned note inside the caller's step; a cell left with nothing at all goes.
+  void putNote(Addr a, std::string note);
+  // A note read from a file: cleaned, and set when it is not empty and the address lies in the grid.
+  void LoadNote(Addr a, std::string_view text);
+  // The stored cells of r that have a note, by row, then by column.
+  std::vector<Addr> NotesIn(Rect r) const;
+  // Deletes the notes of r as one step "delete notes in " + r; how many (0, and no step, when none).
+  std::int64_t ClearNotes(Rect r);
 
   // A test on a reference's sheet name (empty: the formula's own sheet) for a formula standing on `on`: whether
   // the name resolves to this sheet.
@@ -328,6 +352,12 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   bool hasMerges() const;
   void spillTouched(Addr a, const sheet::Cell* c);
   void writeSpilled(Addr a, const CellStore::DerivedOf& held);
+  // Before a restore writes cells back: empties the regions that differ from the saved state or that own cells
+  // the image brings back typed entries into; the cells emptied.
+  std::vector<Loc> emptyMoved(const RegionState& saved);
+  std::vector<Loc> emptyUnder(const Image& img);
+  // Installs a saved region state, to be settled by the next recalculation.
+  void putRegionsBack(const RegionState& saved);
   // What a duplicate copies of line formats, view, charts, rules and pivot.
   void copyFeaturesTo(Sheet& dst) const;
 
@@ -460,8 +490,9 @@ class Workbook {
   const std::unordered_map<std::string, std::int64_t>& crossKeys() const { return crossKeys_; }
   const Settings& settings() const { return settings_; }
   const std::vector<Macro>& macros() const { return macros_; }
-  std::int64_t author() const { return author_; }
-  void setAuthor(std::int64_t a) { author_ = a; }
+  // The author every new step is stamped with (0: nobody in particular); hosts set it before each author's work.
+  std::int64_t Author() const { return author_; }
+  void SetAuthor(std::int64_t a) { author_ = a; }
 
   // --- Undo history ---
 
@@ -486,6 +517,60 @@ class Workbook {
   const History& hist() const { return hist_; }
   // For each sheet of the step's saved list that is no longer in the workbook, its store estimate.
   std::int64_t deletedSize(const Step& s) const;
+
+  // --- Undo, redo and trials (historyrestore.cpp) ---
+
+  // Takes back the step the author may take (in a shared history the author's newest own step, else the top),
+  // recalculates from what it wrote, logs it and files its inverse for redo; the step's Change, or none while a
+  // step is open, with nothing to undo, or when the step is blocked. Redo is the same the other way; in a history
+  // that is not shared it gives back the very state id the workbook had before the undo.
+  std::optional<Change> Undo();
+  std::optional<Change> Redo();
+  std::optional<Change> swap(bool undo);
+  // Undoes the newest step and drops its redo step, so it is gone for good; false when nothing could be undone.
+  bool Discard();
+  // Runs run as a trial. When run succeeds and reject then answers true, what run did is rolled back and false is
+  // given; otherwise the change stays and true is given, or run's error (its changes stay). Inside an open step
+  // the trial is recalculated before reject is asked and, when kept, joins the open step; outside one, reject is
+  // asked only when run filed a step.
+  Result<bool> Try(FnRef<Status()> run, FnRef<bool()> reject);
+  // Inside an open step: recalculates what the step wrote so far (everything after a structural change) now.
+  void Settle();
+  // Writes the step back, with no step open; gives its inverse (the pre-images of everything it overwrote) and
+  // every cell written or emptied, for recalculation.
+  std::pair<std::unique_ptr<Step>, std::vector<Loc>> restore(Step& s);
+  std::vector<Loc> restoreSheetParts(Step& s, Step& inv);
+  // Recalculates from the cells and the history's dirty list (emptied then), or everything after a structural
+  // change (clearing the flag): what closing a step, a restore and Settle run.
+  void recalcSwapped(std::vector<Loc> cells);
+  // Makes the sheet list the snapshot: sheets left out are detached, sheets brought back are attached again.
+  void setSheets(const SheetList& l);
+
+  // --- Authors and the operation log (authors.cpp, ops.cpp) ---
+
+  // Shared mode: undo and redo take only the author's own steps and refuse one that another author has since
+  // built on. Set once, by a room.
+  void ShareHistory() { hist_.shared = true; }
+  // Every step of both stacks without an author gets this one.
+  void Adopt(std::int64_t author);
+  // Why the author's undo (redo) would be refused: the later overlapping step of another author; never blocked
+  // when the history is not shared or there is no own step.
+  Blocker UndoBlocked() const;
+  Blocker RedoBlocked() const;
+  // Changes with every logged operation and every recalculation pass: rooms compare it to know when to redraw.
+  std::uint64_t Version() const { return gen_ + hist_.seq; }
+  // The sequence number of the last logged operation: a point UndoTo can return to.
+  std::uint64_t Checkpoint() const { return hist_.seq; }
+  std::uint64_t LastOp() const { return hist_.seq; }
+  // A copy of the logged operations after the sequence number, oldest first, and the current number. Only the
+  // newest 256 are kept, so a follower further behind finds a first Seq above after + 1.
+  std::pair<std::vector<Op>, std::uint64_t> OpsSince(std::uint64_t after) const;
+  // Undoes the author's own steps filed after the operation seq, newest first, until one cannot be undone.
+  void UndoTo(std::uint64_t seq);
+  // The author of the open step; none between steps.
+  std::optional<std::int64_t> InStep() const;
+  // Closes and files whatever step is open.
+  void EndStep();
   // The workbook's dependency indexes and every sheet's against a fresh derivation from the rich cells of the
   // live sheets; the first difference as text, empty when they agree.
   std::string checkIndexes() const;

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the sources of the undo history.
+
+#include <cstdint>
+
+#include "sheet/workbook.h"
+
+namespace qel::sheet::detail {
+
+template <typename Map, typename Pred>
+void eraseIf(Map& m, Pred p) {
+  for (auto it = m.begin(); it != m.end();) {
+    if (p(*it)) {
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The column's width, 0 for the default.
+inline std::int64_t currentWidth(const ColKey& k) {
+  auto it = k.s->Widths().find(k.col);
+  return it == k.s->Widths().end() ? 0 : it->second;
+}
+
+// The row's height, 0 when automatic.
+inline std::int64_t currentHeight(const RowKey& k) {
+  const auto& h = k.s->heights();
+  if (!h) return 0;
+  auto it = h->find(k.row);
+  return it == h->end() ? 0 : it->second;
+}
+
+}  // namespace qel::sheet::detail
