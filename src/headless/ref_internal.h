@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "formula/ref.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}  // namespace qel::sheet
+
+namespace qel::headless {
+
+struct Target;
+
+// The workbook's active sheet, its index held to the sheet list.
+sheet::Sheet* activeSheet(const sheet::Workbook& wb);
+// The names of all sheets in order, joined by ", ".
+std::string sheetList(const sheet::Workbook& wb);
+// "no sheet named %q (sheets: %s)".
+Error noSheet(const sheet::Workbook& wb, std::string_view name);
+// The target's rectangle; a whole sheet stands for A1 to its last used cell (A1 alone when empty).
+formula::Rect areaOf(const Target& t);
+
+}  // namespace qel::headless

@@ -1,0 +1,88 @@
+#include "base/quote.h"
+#include "headless/ref.h"
+#include "headless/ref_internal.h"
+#include "headless/seams_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::headless {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string withoutDollars(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != '$') out += c;
+  return out;
+}
+
+}  // namespace
+
+sheet::Sheet* activeSheet(const sheet::Workbook& wb) {
+  std::int64_t i = std::clamp<std::int64_t>(wb.Active(), 0, wb.Len() - 1);
+  return wb.Sheet(i);
+}
+
+std::string sheetList(const sheet::Workbook& wb) {
+  std::string out;
+  for (sheet::Sheet* s : wb.Sheets()) {
+    if (!out.empty()) out += ", ";
+    out += s->Name();
+  }
+  return out;
+}
+
+Error noSheet(const sheet::Workbook& wb, std::string_view name) {
+  return Error(fmt::format("no sheet named {} (sheets: {})", Quote(name), sheetList(wb)));
+}
+
+formula::Rect areaOf(const Target& t) {
+  if (!t.Whole) return t.Range;
+  return detail::usedRange(*t.Sheet).value_or(formula::Rect{});
+}
+
+std::string Target::String() const {
+  if (Whole) return formula::QuoteSheet(Sheet->Name());
+  return formula::Qualified(Sheet->Name(), Range);
+}
+
+Result<Target> Resolve(const sheet::Workbook& wb, std::string_view ref) {
+  std::string_view text = trimmed(ref);
+  sheet::Sheet* def = activeSheet(wb);
+  if (text.empty()) return Target{def, {}, true};
+  formula::SheetSplit split = formula::SplitSheet(text);
+  sheet::Sheet* on = def;
+  if (!split.Sheet.empty()) {
+    on = wb.Lookup(split.Sheet);
+    if (!on) return std::unexpected(noSheet(wb, split.Sheet));
+    if (split.Rest.empty()) return Target{on, {}, true};
+  }
+  if (auto r = formula::ParseRange(withoutDollars(split.Rest))) return Target{on, *r, false};
+  if (split.Sheet.empty()) {
+    if (const sheet::Name* n = wb.LookupName(text)) {
+      if (n->Gone()) return Fail("the named range {} lost its cells (#REF!)", n->Name);
+      return Target{n->Sheet, n->Range, false};
+    }
+    auto table = detail::tableRange(wb, text);
+    if (!table) return std::unexpected(table.error());
+    if (*table) return Target{(*table)->Sheet, (*table)->Range, false};
+    if (sheet::Sheet* s = wb.Lookup(text)) return Target{s, {}, true};
+  }
+  return Fail("{} isn't a cell, a range, a named range, a table or a sheet (sheets: {})", Quote(text), sheetList(wb));
+}
+
+Result<std::pair<sheet::Sheet*, formula::Addr>> ResolveCell(const sheet::Workbook& wb, std::string_view ref) {
+  auto t = Resolve(wb, ref);
+  if (!t) return std::unexpected(t.error());
+  if (t->Cell()) return std::pair{t->Sheet, t->Range.From};
+  if (t->Whole) return Fail("{} is a whole sheet: name one cell", ref);
+  return Fail("{} is the range {}: name one cell", ref, t->Range.String());
+}
+
+}  // namespace qel::headless
