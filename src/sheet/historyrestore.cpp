@@ -98,7 +98,12 @@ Result<bool> Workbook::Try(FnRef<Status()> run, FnRef<bool()> reject) {
     } back{hist_, outer, trial};
     st = run();
   }
-  if (!hist_.open) return st ? Result<bool>(true) : std::unexpected(std::move(st.error()));  // history cleared
+  if (hist_.depth <= 0) {
+    // run closed every step (EndStep) or cleared the history: nothing is open any more to roll back into.
+    hist_.open.reset();
+    if (!st) return std::unexpected(std::move(st.error()));
+    return true;
+  }
   Settle();
   if (st && reject()) {
     // Nothing is recorded into the outer step: every pre-image it holds is from before the trial, and the

@@ -246,6 +246,23 @@ TEST_F(RestoreTest, TrialsInsideAStep) {
   }
 }
 
+TEST_F(RestoreTest, TrialThatClosesTheStepAroundIt) {
+  wb->change(s, "macro run", R("A1"), [&] {
+    auto r = wb->Try(
+        [&]() -> Status {
+          QEL_TRY(s->put(A("A1"), "1"));
+          wb->EndStep();
+          return Ok();
+        },
+        [] { return true; });
+    EXPECT_TRUE(r && *r);
+  });
+  EXPECT_FALSE(wb->hist().open);
+  EXPECT_EQ(input("A1"), "1");
+  EXPECT_TRUE(wb->Undo());
+  EXPECT_EQ(input("A1"), "<none>");
+}
+
 TEST_F(RestoreTest, TrialsOutsideAStep) {
   set("A1", "1");
   auto write = [&]() -> Status { return s->Set(A("A1"), "2"); };
