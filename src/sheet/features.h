@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -137,6 +139,18 @@ struct Macro {
   std::string Source;
   std::string API;
   bool operator==(const Macro&) const = default;
+};
+
+// File members of a workbook or sheet whose owner has no model yet, each as compact JSON under its key, so that
+// reading a file and writing it again keeps them. The owner takes its member out of here when it arrives.
+struct KeptParts {
+  std::map<std::string, std::string, std::less<>> members;
+  // The kept JSON of the key, or null.
+  const std::string* find(std::string_view key) const {
+    auto it = members.find(key);
+    return it == members.end() ? nullptr : &it->second;
+  }
+  bool operator==(const KeptParts&) const = default;
 };
 
 // The workbook settings: exact-decimal arithmetic and the workbook's own locale (none: the canonical one).

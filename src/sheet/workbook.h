@@ -360,9 +360,12 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void putRegionsBack(const RegionState& saved);
   // What a duplicate copies of line formats, view, charts, rules and pivot.
   void copyFeaturesTo(Sheet& dst) const;
+  // The sheet's file members that no feature models yet (file.h).
+  const KeptParts& kept() const { return kept_; }
 
  private:
   friend class Workbook;
+  friend struct fileAccess;
   friend class Evaluator;
   friend class SheetReader;
   friend class CycleGraph;
@@ -387,6 +390,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   RegionState regions_;
   LineFormats lines_;
   mutable ShaperIndex shapers_;
+  KeptParts kept_;
   std::unique_ptr<CalcMap> calc_;
   std::unique_ptr<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
   SheetReader* calcGet_ = nullptr;
@@ -666,7 +670,11 @@ class Workbook {
   void RecalcAnswered(const std::vector<functions::RemoteCall>& qs);
   const std::unordered_map<std::string, std::unordered_set<Loc>>& waiting() const { return waiting_; }
 
+  // The workbook's file members that no feature models yet (file.h).
+  const KeptParts& kept() const { return kept_; }
+
  private:
+  friend struct fileAccess;
   friend class Evaluator;
   friend class SheetReader;
   friend class CycleGraph;
@@ -693,6 +701,7 @@ class Workbook {
   std::int64_t active_ = 0;
   Settings settings_;
   std::vector<Macro> macros_;
+  KeptParts kept_;
   bool structural_ = false;
 
   bool circular_ = false;

@@ -1,0 +1,51 @@
+#pragma once
+// What the workbook file's reader and writer reach inside the model, and what they share.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "qjson/qjson.h"
+#include "sheet/features.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+
+// The model's private state that the file sets while it builds a workbook and reads while it writes one.
+struct fileAccess {
+  static KeptParts& kept(Sheet& s) { return s.kept_; }
+  static KeptParts& kept(Workbook& w) { return w.kept_; }
+  static void setName(Sheet& s, std::string name) { s.name_ = std::move(name); }
+  static void setHidden(Sheet& s, bool h) { s.tabHidden_ = h; }
+  static void touched(Sheet& s) { ++s.version_; }
+  static Settings& settings(Workbook& w) { return w.settings_; }
+  static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
+  static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }
+  static bool notebook(const Sheet& s) { return s.regions_.notebook; }
+  // Records the column's width into the open undo step, once per step.
+  static void recordWidth(Sheet& s, std::int64_t col) {
+    Step* st = s.wb_->hist().open.get();
+    if (!st) return;
+    auto it = s.widths_.find(col);
+    if (st->widths.try_emplace(ColKey{&s, col}, it == s.widths_.end() ? 0 : it->second).second)
+      if (auto self = s.weak_from_this().lock()) st->pins.push_back(std::move(self));
+  }
+};
+
+// Keys of the sheet members kept whole, in the order the writer places them: the view after the head lines, the
+// parts after the cells.
+inline constexpr std::string_view keptView[] = {"freeze", "filter", "protected", "merges", "tables"};
+inline constexpr std::string_view keptParts[] = {"charts", "pivot", "conditionalFormats", "validations",
+                                                 "regions", "tab", "reactive", "notebookCells"};
+// The object record of a cell's parts; a text flag only when given.
+Status encodeRecord(std::string& out, std::string_view input, std::optional<bool> text, const value::Format& f,
+                    const Style& st, std::string_view note);
+
+// Workbook members kept whole.
+inline constexpr std::string_view keptMacros = "macros";
+inline constexpr std::string_view keptOrigin = "macroOrigin";
+
+}  // namespace qel::sheet
