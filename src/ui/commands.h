@@ -1,0 +1,129 @@
+#pragma once
+// The command registry and the package tables built with it: the key map, the key aliases, the number formats of
+// the Format menu, the menu lists, the vim tables and the small sets that other screens consult.
+//
+// Every table is built once, the first time tables() is called (the program calls it before its screen opens), in
+// one place: the initialiser's own rows, then each feature's start-up function in file-name order, each registering
+// its commands and adding its key rows. Afterwards the tables are only read, so every full-screen program of the
+// process (one per SSH session) shares them without a lock. A second registration of an id is a programming
+// fault: "duplicate command " and the id, which ends the program at start-up.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "formula/ref.h"
+#include "tui/msg.h"
+#include "value/format.h"
+
+namespace qel::ui {
+
+class Model;
+
+// How macros treat a command: 0 recorded as a run step and needs the writing turn in a room; 1 runs in macros but
+// is never recorded; 2 never runs inside a macro.
+using macroUse = int;
+
+// One entry of the registry.
+struct command {
+  std::string id;     // dotted, lower case; unique
+  std::string title;  // short name for menus, the palette, help and messages
+  std::string desc;   // one sentence
+  std::function<tui::Cmd(Model&)> run;
+  std::function<bool(Model&)> enabled;  // absent: always
+  std::function<bool(Model&)> hidden;   // menus leave the item out when it answers yes
+  std::function<bool(Model&)> checked;  // menus show a check mark
+  std::function<formula::Rect(Model&)> edits;  // the cells the command changes
+  bool keepsSpills = false;
+  std::function<std::pair<formula::Rect, bool>(Model&)> changes;  // when different from edits
+  macroUse macro = 0;
+  std::function<std::pair<tui::Cmd, Status>(Model&, std::string_view)> answer;  // a macro's scripted answer
+  bool typed = false;  // its key also types: in READY mode it runs only when available
+
+  bool available(Model& m) const;
+};
+
+// One entry of a menu list: a command (title empty: the command's own title), a submenu, or a separator.
+struct menuItem {
+  std::string title;
+  std::string cmd;
+  std::vector<menuItem> items;
+  bool sep = false;
+};
+
+// One bar menu: its title, lower-case accelerator letter and entries.
+struct menuDef {
+  std::string title;
+  char accel = 0;
+  std::vector<menuItem> items;
+};
+
+struct numberFormat {
+  std::string id, title;
+  value::Format format;
+  std::string desc;
+};
+
+// How a typed vim count applies: 0 once per count, 1 once, 2 after selecting count whole rows.
+enum vimSpan : int { SpanEach = 0, SpanOnce = 1, SpanRows = 2 };
+
+struct vimBinding {
+  std::string id;  // the command it runs, when it runs one
+  vimSpan span = SpanEach;
+  std::string label;  // help text when it has no command
+  bool own = false;   // has an action of its own (the vim keys supply it)
+  bool change = false, yank = false, cut = false, jump = false;
+};
+
+// The registry and its tables.
+struct tables {
+  std::map<std::string, command, std::less<>> commands;
+  std::map<std::string, std::string, std::less<>> keyMap;      // key name → command id
+  std::map<std::string, std::string, std::less<>> keyAliases;  // key name → key name
+  std::vector<numberFormat> numberFormats;
+  double sampleDate = 0;
+  std::vector<menuItem> clipItems, cellMenu, columnMenu, rowMenu;
+  std::vector<menuDef> barMenuDefs;
+  std::set<std::string, std::less<>> outputSheetCommands;
+  std::map<std::string, std::string, std::less<>> notebookEditKeys;
+  std::regex recoveryName;
+  std::map<int, int> tabHits;  // tab strip part kind → mouse hit kind
+  std::map<std::string, std::string, std::less<>> vimPending;  // key → hint
+  std::map<std::string, std::string, std::less<>> vimMotions;  // key → the grid key it moves as, or its own name
+  std::map<std::string, vimBinding, std::less<>> vimNormal, vimVisual;
+  std::set<std::string, std::less<>> vimJumps;
+  std::vector<std::string> vimOrder;
+
+  // Stores the command; a duplicate id ends the program with "duplicate command " and the id.
+  void add(command c);
+  // The registered command, or null.
+  const command* find(std::string_view id) const;
+};
+
+// The tables, built on first use.
+const tables& pkg();
+
+// The registry's own commands (edit, goto, clear, select.*, column.*, file.*, quit).
+void registerBasic(tables& t);
+
+// Keys of the key map bound to the command, sorted by keyRank then name; with vim on, keys that vim takes are left
+// out and the vim normal keys bound to the id follow in vim display order.
+std::vector<std::string> keysFor(std::string_view id, bool vim);
+// 0 ctrl keys, 1 function keys, 2 alt keys, 3 delete, 4 the rest (short names included).
+int keyRank(std::string_view key);
+// How a key is shown: short vim keys as typed ("gg", "G"), every other key by the theme's KeyLabel.
+std::string keyLabel(std::string_view key);
+// The label of the command's first key with vim keys off; empty without a key.
+std::string shortcut(std::string_view id);
+// Whether a notebook tab runs the command itself.
+bool notebookOwn(std::string_view id);
+
+}  // namespace qel::ui

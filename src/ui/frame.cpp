@@ -1,0 +1,309 @@
+// One frame of the full-screen program: the menu bar, formula bar, context line, the grid, the status line with
+// the sheet tabs, the fill of every bar with its row style, and the frame's settings.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "locale/locale.h"
+#include "sheet/workbook.h"
+#include "tui/sanitize.h"
+#include "tui/width.h"
+#include "ui/commands.h"
+#include "ui/draw/draw.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+namespace {
+
+std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
+
+bool anyVisible(const std::vector<menuItem>& items) {
+  for (const menuItem& it : items) {
+    if (it.sep) continue;
+    if (!it.items.empty() ? anyVisible(it.items) : pkg().find(it.cmd) != nullptr) return true;
+  }
+  return false;
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string baseName(std::string_view p) {
+  std::size_t i = p.find_last_of("/\\");
+  return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
+}
+
+}  // namespace
+
+std::string Model::spread(std::string_view left, std::string_view right) const {
+  int gap = width - tui::Width(left) - tui::Width(right);
+  if (right.empty() || gap < 3) return std::string(left);
+  return std::string(left) + blanks(gap) + std::string(right);
+}
+
+std::string Model::displayName() const {
+  if (!filename.empty()) return baseName(filename);
+  if (!xfer.Source.empty()) return baseName(xfer.Source);
+  return "untitled";
+}
+
+std::string Model::indicator() const {
+  if (xfer.Busy()) return "WAIT";
+  if (overlay) return overlay->Indicator();
+  if (mode_ == ModePrompt && prompt) return prompt->indicator;
+  if (prefs.vim && mode_ == ModeReady) return "NORMAL";
+  return std::string(String(mode_));
+}
+
+std::string Model::menuBarLine() const {
+  std::string left;
+  for (const menuDef& d : pkg().barMenuDefs) {
+    if (!anyVisible(d.items)) continue;
+    std::size_t at = lower(d.title).find(d.accel);
+    if (at == std::string::npos) at = d.title.size();
+    left += th.MenuBar.Render(" " + d.title.substr(0, at));
+    if (at < d.title.size()) left += th.MenuAccel.Render(d.title.substr(at, 1));
+    left += th.MenuBar.Render((at < d.title.size() ? d.title.substr(at + 1) : "") + " ");
+  }
+  std::string right = th.Indicator.Render(" " + indicator() + " ");
+  return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
+}
+
+std::string Model::formulaBar() const {
+  std::string addr = cur.String();
+  if (entry.home && entry.home != sheet) addr = formula::Qualified(entry.home->Name(), Rect{cur, cur});
+  if ((mode_ == ModeReady || mode_ == ModeMenu) && hasRange()) addr = selection().String();
+  std::string box = th.Header.Render(theme::PadRight(" " + tui::Truncate(addr, 10), 11)) + " ";
+  switch (mode_) {
+    case ModeEnter:
+    case ModeEdit: return box + tui::StripControls(line.Text());
+    case ModePoint:
+      return box + entry.prefix + th.Selection.Render(point.at.String()) + entry.suffix;
+    default: break;
+  }
+  if (overlay)
+    if (auto* bar = dynamic_cast<const overlay::Bar*>(overlay.get())) return box + bar->FormulaBar();
+  return box + shownEntry(*sheet, cur);
+}
+
+std::pair<std::string, std::string> Model::readyContext() const {
+  if (!warn.empty()) return {th.Warning.Render(warn), ""};
+  if (!note.empty()) return {tui::StripControls(note), ""};
+  return {};
+}
+
+std::string Model::contextLineText() const {
+  std::vector<std::string> hints;
+  auto keyHints = [&](std::initializer_list<std::string> pairs) {
+    hints.assign(pairs);
+    return theme::KeyHints(th, hints);
+  };
+  std::pair<std::string, std::string> lr;
+  if (xfer.Busy()) {
+    lr = {xfer.Line(th), ""};
+  } else if (mouse.resizeCol >= 0) {
+    lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
+              std::to_string(colWidth(mouse.resizeCol)) + th.Muted.Render("   double-click the border to fit"),
+          ""};
+  } else if (!entry.hint.empty()) {
+    lr = {th.Warning.Render(entry.hint), ""};
+  } else {
+    bool formulaLine = line.IsFormula();
+    switch (mode_) {
+      case ModeReady: lr = readyContext(); break;
+      case ModeEnter:
+        lr = {formulaLine ? keyHints({"Enter", "accept", "Tab", "accept and go right", "Arrows",
+                                      "pick cells after an operator", "Esc", "cancel"})
+                          : keyHints({"Enter", "accept", "Tab", "accept and go right", "Arrows", "accept and move",
+                                      "Esc", "cancel"}),
+              ""};
+        break;
+      case ModeEdit: lr = {keyHints({"Enter", "accept", "Left/Right", "move the caret", "Esc", "cancel"}), ""}; break;
+      case ModePoint:
+        lr = {keyHints({"Arrows", "pick a cell", "Shift+arrows", "pick a range", "Enter", "accept", "Esc", "back"}),
+              ""};
+        break;
+      case ModeMenu:
+        if (overlay)
+          if (auto* l = dynamic_cast<const overlay::Liner*>(overlay.get())) lr = l->ContextLine();
+        break;
+      case ModePrompt:
+        if (prompt) lr = {prompt->label + " " + tui::StripControls(line.Text()), ""};
+        break;
+      case ModeError: break;
+    }
+  }
+  return spread(lr.first, lr.second);
+}
+
+std::optional<std::pair<int, int>> Model::cursorPos() const {
+  if (overlay)
+    if (auto* t = dynamic_cast<const overlay::Text*>(overlay.get())) {
+      auto [x, y] = t->Cursor();
+      if (x >= 0) return std::pair{x, y};
+      return std::nullopt;
+    }
+  if (mode_ == ModeEnter || mode_ == ModeEdit) return std::pair{12 + tui::Width(line.Head()), 1};
+  if (mode_ == ModePrompt && prompt) return std::pair{tui::Width(prompt->label) + 1 + tui::Width(line.Head()), 2};
+  return std::nullopt;
+}
+
+std::string Model::fmtStat(double x) const {
+  double r = std::round(x * 100) / 100;
+  if (r == 0) r = 0;  // no "-0"
+  std::string s = fmt::format("{}", r);
+  if (s.find_first_of("eE") != std::string::npos) {
+    s = fmt::format("{:.2f}", r);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  const locale::Locale& loc = locale::Effective(book() ? book()->settings().locale : nullptr);
+  if (loc.Decimal != '.')
+    for (char& ch : s)
+      if (ch == '.') ch = loc.Decimal;
+  return s;
+}
+
+std::string Model::statusState() const {
+  std::string s;
+  if (changed) s += th.Muted.Render("  modified");
+  if (book() && book()->settings().decimal) s += th.Muted.Render("  decimal");
+  if (std::int64_t h = hiddenRows(*sheet); h > 0)
+    s += "  " + th.Hint.Render("Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
+  return s;
+}
+
+std::vector<std::string> Model::statusRights() const {
+  std::vector<std::string> out;
+  if (!hasRange() || mode_ != ModeReady) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (prefs.vim) pairs.push_back({":", "command"});
+    for (auto [id, action] : {std::pair{"palette", "search"}, {"help", "shortcuts"}, {"menu", "menu"}}) {
+      // A command this build lacks has no key to show.
+      std::string key = shortcut(id);
+      if (!key.empty()) pairs.push_back({key, action});
+    }
+    for (std::size_t n = pairs.size(); n > 0; --n) {
+      std::vector<std::string> flat;
+      for (std::size_t i = 0; i < n; ++i) {
+        flat.push_back(pairs[i].first);
+        flat.push_back(pairs[i].second);
+      }
+      out.push_back(theme::KeyHints(th, flat));
+    }
+    out.push_back("");
+    return out;
+  }
+  Rect sel = selection();
+  if (stats_.s != sheet || stats_.version != sheet->version() || stats_.r != sel) {
+    stats_ = {sheet, sheet->version(), sel, statsOf(*sheet, sel)};
+  }
+  const rangeStats& st = stats_.st;
+  std::string label = th.Key.Render(sel.String());
+  std::string sum, avg;
+  if (st.nums > 0) {
+    sum = th.Muted.Render("Sum ") + fmtStat(st.sum);
+    avg = th.Muted.Render("Avg ") + fmtStat(st.sum / double(st.nums));
+  }
+  std::string count = th.Muted.Render("Count ") + std::to_string(st.count);
+  auto join = [](std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const std::string& p : parts) {
+      if (p.empty()) continue;
+      if (!s.empty()) s += "   ";
+      s += p;
+    }
+    return s;
+  };
+  out = {join({label, sum, avg, count}), join({label, sum, count}), join({label, count}), label, ""};
+  return out;
+}
+
+std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
+  if (mode_ == ModeError) return {th.Error.Render(tui::StripControls(errMsg)) + th.Muted.Render("   press any key"), {}};
+  if (xfer.Busy()) {
+    auto [l, r] = xfer.Status(th, width);
+    return {spread(l, r), {}};
+  }
+  if (overlay) {
+    auto [l, r] = overlay->Status();
+    if (auto line = overlay::StatusLine(l, r, width)) return {*line, {}};
+  }
+  tabstrip::View v = tabView();
+  int full = v.FullWidth();
+  std::string state = statusState();
+  std::string sep = th.FrozenLine.Render(" │ ");
+  std::vector<std::string> lefts = {sep + displayName() + state,
+                                    state.size() >= 2 ? state.substr(2) : std::string()};
+  for (std::string& l : lefts)
+    if (l == sep) l.clear();
+  if (!lefts[1].empty()) lefts[1] = sep + lefts[1];
+  std::vector<std::string> rights = statusRights();
+  for (int tabW : {full, std::min(width / 2, full), v.MinWidth()}) {
+    for (const std::string& left : lefts) {
+      for (const std::string& right : rights) {
+        int room = width - tui::Width(left) - (right.empty() ? 0 : tui::Width(right) + 3);
+        if (room >= tabW || (right.empty() && left.empty())) {
+          auto [strip, spans] = tabs.Layout(th, v, room);
+          std::string head = strip + left;
+          return {head + blanks(std::max(1, width - tui::Width(head) - tui::Width(right))) + right, spans};
+        }
+      }
+    }
+  }
+  return {};
+}
+
+tui::Frame Model::frame() {
+  bool timed = telemetry::Enabled();
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  lines.reserve(std::size_t(std::max(height, 6)));
+  lines.push_back(menuBarLine());
+  lines.push_back(formulaBar());
+  lines.push_back(contextLineText());
+  lines.push_back(headerRow());
+  for (const band& b : bands()) {
+    if (b.row == -1) {
+      lines.push_back(dividerRow());
+      continue;
+    }
+    if (b.rule) lines.push_back(th.Header.Render(blanks(hdrW())));
+    for (int i = 0; i < b.shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
+  }
+  while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
+  lines.push_back(statusLayout().first);
+  for (std::string& l : lines) l = tui::Cut(l, width);
+  const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};
+  for (int i = 0; i < 4; ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
+  lines.back() = theme::Fill(lines.back(), width, th.StatusBarRow);
+  bool screen = th.Screen.HasForeground() || th.Screen.HasBackground();
+  if (screen) {
+    while (int(lines.size()) < height) lines.emplace_back();
+    for (std::string& l : lines) l = theme::Fill(l, width, th.Screen);
+  }
+  tui::Frame f;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) f.Content += '\n';
+    f.Content += lines[i];
+  }
+  f.AltScreen = true;
+  f.ReportFocus = true;
+  f.Mouse = tui::MouseMode::AllMotion;
+  f.KeyReleases = true;
+  f.WindowTitle = "qel - " + displayName() + (changed ? " (modified)" : "");
+  if (auto p = xfer.ProgressBar()) f.ProgressBar = *p;
+  if (auto c = cursorPos()) f.Cursor = tui::Cursor{c->first, c->second, tui::CursorShape::Bar, true, {}};
+  if (timed) {
+    auto now = std::chrono::steady_clock::now();
+    auto key = keyAt == std::chrono::steady_clock::time_point{} ? telemetry::Duration{} : now - keyAt;
+    keyAt = {};
+    telemetry::Frame(now - start, std::chrono::duration_cast<telemetry::Duration>(key));
+  }
+  return f;
+}
+
+}  // namespace qel::ui

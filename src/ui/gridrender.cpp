@@ -1,0 +1,159 @@
+// The grid's text: the column header, row lines with their cells in the roles their state calls for, and the
+// divider under frozen rows; and the one answer to where the active cell is and what is highlighted.
+
+#include <algorithm>
+
+#include "sheet/workbook.h"
+#include "tui/width.h"
+#include "ui/draw/draw.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+namespace {
+
+std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
+
+bool bare(const rowtext::Span& s) {
+  const sheet::Style& st = s.Style;
+  return !st.Bold && !st.Italic && !st.Underline && !st.Strikethrough && s.Link.empty() && !s.Error && !s.Invalid;
+}
+
+// One span's text: unstyled text for a bare span of an unstyled cell, else the role's style around the span's.
+std::string renderSpan(const theme::Theme& th, const tui::Style& role, bool styled, const rowtext::Span& s) {
+  if (bare(s)) {
+    std::string text = blanks(s.Lead) + s.Text + blanks(s.Trail);
+    return styled ? role.Render(text) : text;
+  }
+  tui::Style spanStyle = theme::Drawable(th.Text(role, s.Style));
+  std::string lead = blanks(s.Lead), trail = blanks(s.Trail);
+  if (styled) return role.Render(lead) + spanStyle.Render(s.Text) + role.Render(trail);
+  return lead + spanStyle.Render(s.Text) + trail;
+}
+
+}  // namespace
+
+Addr Model::active() const {
+  if (mode_ == ModePoint || (entry.home && entry.home != sheet)) return point.at;
+  return cur;
+}
+
+std::optional<Rect> Model::highlight() const {
+  if (mode_ == ModePoint) return formula::NewRect(point.at, point.anchored ? point.anchor : point.at);
+  if (entry.home && entry.home != sheet) return std::nullopt;
+  if (mouse.drag == mouseState::DragFill) return mouse.fillTo;
+  if (hasRange()) return selection();
+  return std::nullopt;
+}
+
+std::vector<std::int64_t> Model::screenCols() const {
+  auto [f, c] = frozen();
+  std::vector<std::int64_t> cols;
+  for (std::int64_t i = 0; i < c; ++i) cols.push_back(i);
+  if (c > 0) cols.push_back(-1);
+  int n = visibleCols(left);
+  for (std::int64_t i = left; i < left + n && i < formula::MaxCols; ++i) cols.push_back(i);
+  return cols;
+}
+
+std::string Model::headerRow() const {
+  std::string out = th.Header.Render(blanks(hdrW()));
+  Addr a = active();
+  Rect act = grow(*sheet, Rect{a, a});
+  std::optional<Rect> hl = highlight();
+  for (std::int64_t col : screenCols()) {
+    if (col < 0) {
+      out += th.FrozenLine.Render("│");
+      continue;
+    }
+    int w = colWidth(col);
+    const tui::Style* role = &th.Header;
+    if (col >= act.From.Col && col <= act.To.Col) role = &th.HeaderActive;
+    else if (hl && col >= hl->From.Col && col <= hl->To.Col) role = &th.HeaderSel;
+    std::string label = tui::Cut(theme::Center(formula::ColName(col), w), w);
+    if (mouse.resizeCol == col && w > 1) {
+      out += role->Render(tui::Cut(label, w - 1)) + th.Handle.Render("▐");
+    } else {
+      out += role->Render(label);
+    }
+  }
+  return out;
+}
+
+std::string Model::dividerRow() const {
+  std::string line;
+  for (int i = 0; i < hdrW(); ++i) line += "─";
+  for (std::int64_t col : screenCols()) {
+    if (col < 0) {
+      line += "┼";
+      continue;
+    }
+    for (int i = 0; i < colWidth(col); ++i) line += "─";
+  }
+  return th.FrozenLine.Render(tui::Cut(line, width));
+}
+
+std::string Model::gridRow(std::int64_t row) {
+  if (row == -1) return dividerRow();
+  if (row >= formula::MaxRows) return {};
+  return rowLine(row, 0, 1);
+}
+
+std::string Model::inCellText(int w) const {
+  std::string text = " " + line.Text();
+  int tw = tui::Width(text);
+  if (tw <= w) return tui::PadRight(text, w);
+  return "…" + tui::CutLeft(text, tw - (w - 1));
+}
+
+std::string Model::rowLine(std::int64_t row, int i, int n) {
+  Addr a = active();
+  std::optional<Rect> hl = highlight();
+  const tui::Style* head = &th.RowHeader;
+  if (row == a.Row) head = &th.HeaderActive;
+  else if (hl && row >= hl->From.Row && row <= hl->To.Row) head = &th.HeaderSel;
+  int gutter = hdrW();
+  std::string out;
+  if (i == n - 1) {
+    std::string label = theme::PadLeft(std::to_string(row + 1), gutter - 1);
+    out = head->Render(label) +
+          (mouse.resizeRow == row ? th.Handle.Render("▄") : head->Render(" "));
+  } else {
+    out = head->Render(blanks(gutter));
+  }
+  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entry.home == sheet;
+  sheetSource src = source();
+  auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
+    auto spans = rowScratch.LayoutLine(src, row, first, count, lo, hi, {i, n});
+    for (std::size_t j = 0; j < spans.size(); ++j) {
+      Addr at{first + std::int64_t(j), row};
+      const rowtext::Span& s = spans[j];
+      const tui::Style* role = &th.Cell;
+      bool styled = true;
+      if (at == a) {
+        role = &th.Pointer;
+      } else if (hl && hl->Contains(at)) {
+        role = &th.Selection;
+      } else if (sheet->Filled(at)) {
+        value::Value v = sheet->Value(at);
+        if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;
+        else styled = false;
+      } else {
+        styled = false;
+      }
+      if (typing && at == cur && i == n - 1) {
+        out += inCellText(colWidth(at.Col));
+        continue;
+      }
+      out += renderSpan(th, *role, styled, s);
+    }
+  };
+  auto [f, c] = frozen();
+  if (c > 0) {
+    cells(0, int(c), 0, c - 1);
+    out += th.FrozenLine.Render("│");
+  }
+  cells(left, visibleCols(left), c, formula::MaxCols - 1);
+  return out;
+}
+
+}  // namespace qel::ui

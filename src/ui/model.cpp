@@ -1,0 +1,454 @@
+// The model, its start and the update step: drop rules, bookkeeping, dispatch by message and by mode, the READY-mode
+// key chain, the wheel, the focus the view follows, and ERROR mode.
+
+#include "ui/model.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+
+namespace qel::ui {
+
+std::string_view String(mode m) {
+  switch (m) {
+    case ModeReady: return "READY";
+    case ModeEnter: return "ENTER";
+    case ModeEdit: return "EDIT";
+    case ModePoint: return "POINT";
+    case ModeMenu: return "MENU";
+    case ModePrompt: return "";
+    case ModeError: return "ERROR";
+  }
+  return "";
+}
+
+namespace {
+
+struct awaitMsg {};  // the wait for the terminal's background colour is over
+
+std::string keyName(const tui::Key& k) { return k.String(); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
+  (void)pkg();  // the tables stand before the first message; a duplicate command ends the program here
+  std::unique_ptr<Model> m(new Model());
+  m->th = theme::New(true);
+  const char* tmux = std::getenv("TMUX");
+  m->term.tmux = tmux && *tmux;
+  m->spans = telemetry::NewTrace();
+  m->sheet = s;
+  m->filename = std::move(filename);
+  if (s && s->Book()) m->saved = s->Book()->StateID();
+  return m;
+}
+
+void Model::TraceUnder(telemetry::Parent p) {
+  if (!telemetry::IsZero(p.span)) spans->Enter(p);
+}
+
+tui::Cmd Model::Init() {
+  return tui::Batch({
+      tui::Raw("\x1b[>1s"),
+      tui::RequestBackgroundColor(),
+      tui::Tick(std::chrono::milliseconds(500), [](auto) { return tui::Msg(awaitMsg{}); }),
+  });
+}
+
+tui::Frame Model::View() {
+  if (!term.ready) {
+    tui::Frame f;
+    f.AltScreen = true;
+    return f;
+  }
+  return frame();
+}
+
+Addr Model::focus() const {
+  bool pointing = mode_ == ModePoint || (entry.home && entry.home != sheet);
+  if (pointing) return point.at;
+  if (mouse.drag == mouseState::DragFill) return mouse.fillAt;
+  if (selecting && whole == WholeNone) return ext;
+  return cur;
+}
+
+void Model::fail(std::string_view text) {
+  mode_ = ModeError;
+  std::string msg(text);
+  if (!root.empty()) {
+    std::string withSep = root + "/";
+    for (std::size_t at; (at = msg.find(withSep)) != std::string::npos;) msg.erase(at, withSep.size());
+    for (std::size_t at; (at = msg.find(root)) != std::string::npos;) msg.replace(at, root.size(), ".");
+  }
+  errMsg = std::move(msg);
+}
+
+std::int64_t Model::beginUpdate(const tui::Msg& msg) {
+  bool key = msg.Is<tui::KeyPressMsg>();
+  if (key || msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) {
+    note.clear();
+    warn.clear();
+    if (mode_ != ModePrompt && book()) book()->Seal();
+  }
+  return sheet->StateID();
+}
+
+void Model::endUpdate(std::int64_t id) {
+  std::int64_t now = sheet->StateID();
+  if (now != id) {
+    changed = now != saved;
+    cur.Row = visibleRow(cur.Row);
+  }
+}
+
+tui::Step Model::Update(const tui::Msg& msg) {
+  if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
+    keyAt = std::chrono::steady_clock::now();
+  if (msg.Is<tui::KeyReleaseMsg>()) return {};
+  if (xfer.Busy()) {
+    const auto* k = msg.As<tui::KeyPressMsg>();
+    const auto* click = msg.As<tui::MouseClickMsg>();
+    if (k || click || msg.Is<tui::PasteMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
+        msg.Is<tui::MouseWheelMsg>()) {
+      if ((k && keyName(*k) == "esc") || (click && click->Y == 2)) note = "Stopped importing " + xfer.Cancel();
+      return {};
+    }
+  }
+  Addr before = focus();
+  mode modeBefore = mode_;
+  bool resized = false;
+  std::int64_t id = beginUpdate(msg);
+  tui::Cmd cmd;
+  if (auto* ws = msg.As<tui::WindowSizeMsg>()) {
+    width = ws->Width;
+    height = ws->Height;
+    resized = true;
+  } else if (auto* k = msg.As<tui::KeyPressMsg>()) {
+    cmd = handleKey(*k);
+  } else if (auto* p = msg.As<tui::PasteMsg>()) {
+    if (mode_ == ModeEnter || mode_ == ModeEdit || mode_ == ModePrompt) line.Insert(p->Text);
+  } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
+    cmd = handlePress(*c);
+  } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
+    cmd = handleMotion(*mm);
+  } else if (auto* r = msg.As<tui::MouseReleaseMsg>()) {
+    cmd = handleRelease(*r);
+  } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
+    handleWheel(*w);
+  } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
+    cmd = xfer.Update(msg).Cmd;
+  } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
+    term.ready = true;
+    term.dark = bg->IsDark();
+    th = theme::New(term.dark);
+  } else if (msg.Is<tui::PrimaryDeviceAttributesMsg>() || msg.Is<awaitMsg>()) {
+    term.ready = true;
+  }
+  endUpdate(id);
+  if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
+  clampView();
+  return cmd;
+}
+
+tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
+  if (mouse.drag == mouseState::DragFill) {
+    if (keyName(k) == "esc") mouse.drag = mouseState::DragNone;
+    return {};
+  }
+  switch (mode_) {
+    case ModeReady: return readyKey(k);
+    case ModeEnter:
+    case ModeEdit:
+    case ModePoint: return enterKey(k);
+    case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
+    case ModePrompt: {
+      std::string name = keyName(k);
+      if (name == "esc") {
+        closePrompt();
+        return {};
+      }
+      if (name == "enter") {
+        auto accept = prompt->accept;
+        std::string text = line.Text();
+        closePrompt();
+        return accept ? accept(*this, std::move(text)) : tui::Cmd{};
+      }
+      line.Key(k);
+      return {};
+    }
+    case ModeError:
+      errMsg.clear();
+      mode_ = ModeReady;
+      return {};
+  }
+  return {};
+}
+
+tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
+  const tables& t = pkg();
+  std::string name = keyName(k);
+  if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
+  if (auto it = t.keyMap.find(name); it != t.keyMap.end()) {
+    const command* c = t.find(it->second);
+    if (!c->typed || c->available(*this)) {
+      if (c->id != "quit") quitArmed = false;
+      return runCommand(c->id);
+    }
+  }
+  quitArmed = false;
+  if (moveKey(name)) return {};
+  bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
+  std::string typed = held ? std::string() : k.Text;
+  if (!typed.empty()) startEntry(ModeEnter, typed);
+  return {};
+}
+
+void Model::handleWheel(const tui::Mouse& m) {
+  int b = m.Button;
+  if (m.Mod & tui::ModShift) {
+    if (b == tui::MouseWheelUp) b = tui::MouseWheelLeft;
+    else if (b == tui::MouseWheelDown) b = tui::MouseWheelRight;
+  }
+  if (b == tui::MouseWheelUp) {
+    top = stepRow(top, -3);
+  } else if (b == tui::MouseWheelDown) {
+    top = std::min<std::int64_t>(stepRow(top, 3), formula::MaxRows - scrollRows());
+  } else if (b == tui::MouseWheelLeft) {
+    --left;
+  } else if (b == tui::MouseWheelRight) {
+    left = std::min<std::int64_t>(left + 1, formula::MaxCols - 1);
+  }
+  clampView();
+}
+
+// ---- Mouse: clicks on cells and tabs, drag selection ----
+
+tui::Cmd Model::handlePress(const tui::Mouse& m) {
+  if (mode_ == ModeError) {
+    errMsg.clear();
+    mode_ = ModeReady;
+    return {};
+  }
+  if (mode_ != ModeReady || m.Button != tui::MouseLeft) return {};
+  if (m.Y == height - 1) {
+    if (auto sp = tabAt(m.X); sp && sp->Kind == tabstrip::KindTab) {
+      auto vis = book()->Visible();
+      if (sp->Index >= 0 && std::size_t(sp->Index) < vis.size()) showSheet(vis[std::size_t(sp->Index)]);
+    }
+    return {};
+  }
+  auto row = rowAt(m.Y);
+  auto col = colSpan(m.X);
+  if (!row || !col) return {};
+  Addr at{col->first, *row};
+  if (m.Mod & tui::ModShift) {
+    if (!selecting) ext = cur;
+    selecting = true;
+    whole = WholeNone;
+    ext = at;
+  } else {
+    entered = at;
+    auto mg = mergeAt(*sheet, at);
+    cur = mg ? mg->From : at;
+    clearSelection();
+  }
+  mouse.drag = mouseState::DragSelect;
+  return {};
+}
+
+tui::Cmd Model::handleMotion(const tui::Mouse& m) {
+  if (mouse.drag != mouseState::DragSelect) {
+    mouse.hoverTab = tabstrip::KindNone;
+    if (m.Y == height - 1)
+      if (auto sp = tabAt(m.X)) {
+        mouse.hoverTab = sp->Kind;
+        mouse.hoverIndex = sp->Index;
+      }
+    return {};
+  }
+  dragAim aim = dragTarget(m.X, m.Y, cur);
+  if (aim.cell != cur || selecting) {
+    selecting = true;
+    whole = WholeNone;
+    ext = aim.cell;
+  }
+  return {};
+}
+
+tui::Cmd Model::handleRelease(const tui::Mouse&) {
+  mouse.drag = mouseState::DragNone;
+  return {};
+}
+
+// ---- Cell entry: typing and editing in the formula bar ----
+
+void Model::startEntry(mode m, std::string_view text) {
+  mode_ = m;
+  entry.home = sheet;
+  line.Clear();
+  line.Insert(text);
+}
+
+void Model::startEdit() {
+  mode_ = ModeEdit;
+  entry.home = sheet;
+  line.Set(shownEntry(*sheet, active()));
+}
+
+bool Model::commit() {
+  Status st = sheet->Set(cur, line.Text());
+  if (!st) {
+    fail(st.error().Message());
+    return false;
+  }
+  cancelEntry();
+  clearSelection();
+  return true;
+}
+
+void Model::cancelEntry() {
+  mode_ = ModeReady;
+  line.Clear();
+  entry = {};
+}
+
+tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
+  std::string name = keyName(k);
+  if (name == "esc") {
+    cancelEntry();
+    return {};
+  }
+  std::string move;
+  if (name == "enter") move = "down";
+  else if (name == "tab") move = "right";
+  else if (name == "shift+tab") move = "left";
+  else if (mode_ == ModeEnter && (name == "up" || name == "down" || name == "left" || name == "right")) move = name;
+  if (!move.empty()) {
+    if (commit()) moveKey(move);
+    return {};
+  }
+  line.Key(k);
+  return {};
+}
+
+// ---- Sheets ----
+
+void Model::showSheet(sheet::Sheet* s) {
+  if (!s || s == sheet) return;
+  tabs.Places[sheet] = {cur, top, left};
+  sheet = s;
+  auto it = tabs.Places.find(s);
+  tabstrip::Place p = it == tabs.Places.end() ? tabstrip::Place{} : it->second;
+  cur = p.Cur;
+  top = p.Top;
+  left = p.Left;
+  clearSelection();
+  if (book()) book()->SetActive(s);
+}
+
+bool Model::refuseHidden(sheet::Sheet* s) {
+  if (!s->Hidden()) return false;
+  fail(s->Name() + " is hidden; View > Hidden sheets shows it again");
+  return true;
+}
+
+tabstrip::View Model::tabView() const {
+  tabstrip::View v;
+  int i = 0;
+  for (sheet::Sheet* s : book()->Visible()) {
+    if (s == sheet) v.Active = i;
+    v.Sheets.push_back(tabstrip::TabOf(*s));
+    ++i;
+  }
+  if (sheet->Hidden()) v.Active = -1;
+  v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
+  v.HoverIndex = mouse.hoverIndex;
+  v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;
+  return v;
+}
+
+std::optional<tabstrip::Span> Model::tabAt(int x) {
+  auto [line, spans] = statusLayout();
+  for (const tabstrip::Span& s : spans)
+    if (x >= s.X && x < s.X + s.W) return s;
+  return std::nullopt;
+}
+
+// ---- Prompts and go-to ----
+
+void Model::openText(std::string label, std::string text, std::string indicator,
+                     std::function<tui::Cmd(Model&, std::string)> accept) {
+  prompt = std::make_unique<ui::prompt>(ui::prompt{std::move(label), std::move(indicator), std::move(accept)});
+  line.Set(text);
+  mode_ = ModePrompt;
+}
+
+void Model::closePrompt() {
+  prompt.reset();
+  line.Clear();
+  mode_ = ModeReady;
+}
+
+void Model::openGoto() {
+  openText("Go to:", cur.String(), "POINT", [](Model& m, std::string text) -> tui::Cmd {
+    std::string trimmed(trim(text));
+    if (!m.gotoText(trimmed)) m.fail("Not a cell, range, named range, table or region: " + text);
+    return {};
+  });
+}
+
+bool Model::gotoText(std::string_view text) {
+  formula::SheetSplit split = formula::SplitSheet(text);
+  sheet::Sheet* target = sheet;
+  if (!split.Sheet.empty()) {
+    target = book()->Lookup(split.Sheet);
+    if (!target) {
+      fail("There's no sheet named " + std::string(split.Sheet));
+      return true;
+    }
+    if (split.Rest.empty()) {
+      if (!refuseHidden(target)) showSheet(target);
+      return true;
+    }
+  }
+  auto r = formula::ParseRange(split.Rest);
+  if (!r) return false;
+  if (refuseHidden(target)) return true;
+  showSheet(target);
+  if (r->From == r->To) {
+    clearSelection();
+    entered = r->From;
+    auto mg = mergeAt(*sheet, r->From);
+    cur = mg ? mg->From : r->From;
+    ext = cur;
+  } else {
+    selectRect(r->From, r->To);
+  }
+  return true;
+}
+
+bool Model::pointMoveKey(std::string_view key) {
+  if (key == "tab" || key == "shift+tab") return false;
+  if (auto e = extendKey(key)) {
+    if (!point.anchored) {
+      point.anchor = point.at;
+      point.anchored = true;
+    }
+    return navigate(*e, point.at);
+  }
+  if (!navigate(key, point.at)) return false;
+  auto mg = mergeAt(*sheet, point.at);
+  if (mg) point.at = mg->From;
+  point.anchored = false;
+  return true;
+}
+
+}  // namespace qel::ui

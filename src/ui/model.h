@@ -1,0 +1,316 @@
+#pragma once
+// The full-screen program's one model: the grid view of a workbook (the sheet on screen, cursor, selection, scroll
+// position, screen size) with its input mode, status texts, the shared input line, the open overlay or prompt and
+// the state of every feature, driven by the terminal runtime's loop (Init, Update, View).
+//
+// Everything that reaches the screen or the workbook passes through Update on the update thread; View builds each
+// frame afresh from the model. No error returns to the loop: a failure enters ERROR mode with a sentence (fail) or
+// becomes a note or warning on the status line.
+//
+// Every action that is more than typing is a command of the registry (commands.h), run through runCommand, which
+// makes the same checks in the same order whatever the source (a key, a menu, a macro, the mouse).
+//
+// Screen layout: line 0 the menu bar, line 1 the formula bar (an 11-column address box, a blank, the content from
+// column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
+// (max(1, height - 5) lines), the last line the status line with the sheet tabs.
+//
+// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules, the
+// judgement runner, clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/ref.h"
+#include "telemetry/telemetry.h"
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "tui/render.h"
+#include "ui/lineedit/lineedit.h"
+#include "ui/overlay/overlay.h"
+#include "ui/rowtext/rowtext.h"
+#include "ui/sheetview.h"
+#include "ui/tabstrip/tabstrip.h"
+#include "ui/theme/theme.h"
+#include "ui/transfer/transfer.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}  // namespace qel::sheet
+
+namespace qel::ui {
+
+using formula::Addr;
+using formula::Rect;
+
+// ---- Input modes ----
+
+enum mode : int { ModeReady = 0, ModeEnter = 1, ModeEdit = 2, ModePoint = 3, ModeMenu = 4, ModePrompt = 5, ModeError = 6 };
+// "READY", "ENTER", "EDIT", "POINT", "MENU", "" (a prompt shows its own word), "ERROR".
+std::string_view String(mode m);
+
+// What a selection covers besides its corners.
+enum wholeKind : int { WholeNone = 0, WholeCols = 1, WholeRows = 2, WholeSheet = 3 };
+
+// ---- Grid geometry ----
+
+// One sheet row as laid out in the grid body, or the divider under the frozen rows (row -1).
+struct band {
+  std::int64_t row = 0;
+  int y = 0;           // first screen line
+  bool rule = false;   // begins with the border rule drawn above the row
+  int shown = 0;       // text lines on screen
+  int lines = 1;       // text lines the row has
+};
+
+// The sheet view: the sheet on screen, cursor, selection, scroll position and terminal size, and the geometry that
+// maps rows and columns to screen lines and cells. Rows and columns are 0-based sheet indexes; x and y are screen
+// columns and lines.
+struct grid {
+  sheet::Sheet* sheet = nullptr;
+  Addr cur;               // the cursor; after a move, the top-left cell of the merged area holding it
+  std::int64_t top = 0;   // first scrolled row below the frozen rows
+  std::int64_t left = 0;  // first scrolled column right of the frozen columns
+  int width = 80, height = 24;
+  mutable rowtext::Shapes shapes;  // row shapes of the shown sheet; renews itself when the sheet changes
+  bool selecting = false;          // a range is selected, cur and ext its corners
+  Addr ext;                        // the moving corner
+  int whole = WholeNone;
+  Addr entered;                    // where the last move landed before the cursor went to a merged area's corner
+  bool named = false;              // an output grid whose first row names its columns
+
+  // The adapter through which the row-text layout and the geometry read the sheet.
+  sheetSource source() const { return sheetSource(sheet); }
+  sheet::Workbook* book() const;
+
+  // --- Panes and columns ---
+  int bodyHeight() const { return std::max(1, height - 5); }
+  // The frozen rows and columns that fit on screen (the stored freeze is not changed).
+  std::pair<std::int64_t, std::int64_t> frozen() const;
+  // Width of the row-number gutter: the digits of the row number at the bottom of the body, plus 2, at least 6.
+  int hdrW() const;
+  int scrollX() const;
+  void clampView();
+  // Whole columns that fit from column a on, at least 1.
+  int visibleCols(std::int64_t a) const;
+  // The column under x and its start x.
+  std::optional<std::pair<std::int64_t, int>> colSpan(int x) const;
+  // Where the column starts (may lie off screen).
+  int colStart(std::int64_t col) const;
+  int colWidth(std::int64_t col) const;
+
+  // --- Rows and bands ---
+  int span(std::int64_t row) const;
+  rowtext::Shape shape(std::int64_t row) const;
+  int frozenLines(std::int64_t count) const;
+  int scrollLines() const;
+  int scrollRows() const;
+  std::vector<band> bands() const;
+  std::vector<std::int64_t> screenRows() const;
+  std::optional<std::int64_t> rowAt(int y) const;
+  std::optional<int> rowY(std::int64_t row) const;
+  std::int64_t stepRow(std::int64_t row, std::int64_t n) const;
+  std::int64_t visibleRow(std::int64_t row) const;
+  void scrollTo(Addr cell);
+  int lineOf(std::int64_t row, int margin) const;
+  std::int64_t rowAtLine(int y) const;
+  std::pair<int, std::optional<int>> cellPos(Addr cell) const;
+  // The cell a drag points at and the column and row directions the view must scroll in on its own.
+  struct dragAim {
+    Addr cell;
+    int dx = 0, dy = 0;
+  };
+  dragAim dragTarget(int x, int y, Addr anchor) const;
+  std::pair<std::int64_t, int> dragCol(int x, std::int64_t anchorCol) const;
+
+  // --- Selection and movement ---
+  std::pair<Addr, Addr> corners() const;
+  Rect selection() const;
+  bool hasRange() const;
+  void clearSelection();
+  // Moves the cursor, or extends the selection for a shifted movement key; whether the key was a movement.
+  bool moveKey(std::string_view key);
+  // Moves the position p (the cursor, ext or a pointer) for a movement key; whether it was one.
+  bool navigate(std::string_view key, Addr& p);
+  void selectAll();
+  void selectColumns();
+  void selectRows();
+  // Whole sheet, whole columns, whole rows, or a plain rectangle with the cursor on its first corner.
+  void selectRect(Addr a, Addr b);
+};
+
+// The movement a shifted key extends by ("shift+ctrl+down" gives "ctrl+down"), or none.
+std::optional<std::string> extendKey(std::string_view key);
+
+// ---- Small records of the model ----
+
+struct stamp {
+  std::int64_t mod = 0;
+  std::int64_t size = 0;
+};
+
+// The POINT-mode pointer, shared with range prompts.
+struct pointer {
+  Addr at;
+  Addr anchor;
+  bool anchored = false;
+};
+
+// Cell entry: the sheet the entry started on and what stands around a pointed reference.
+struct entry {
+  std::string hint;
+  std::string prefix, suffix;
+  sheet::Sheet* home = nullptr;
+};
+
+class Model;
+
+// A one-line prompt on the context line: its label, the word of the mode indicator and what accepting does. The
+// prompt edits the model's shared line.
+struct prompt {
+  std::string label;
+  std::string indicator;
+  std::function<tui::Cmd(Model&, std::string)> accept;
+};
+
+// Drags, clicks and hover.
+struct mouseState {
+  enum dragKind : int { DragNone = 0, DragSelect = 1, DragFill = 2, DragTab = 3 };
+  int drag = DragNone;
+  Addr fillAt;
+  Rect fillTo;
+  std::int64_t resizeCol = -1, resizeRow = -1;
+  int hoverTab = tabstrip::KindNone;
+  int hoverIndex = 0;
+};
+
+// The terminal as far as the frame needs it.
+struct terminal {
+  bool tmux = false;
+  bool ready = false;  // the background colour is known, or the wait is over
+  bool dark = true;
+};
+
+struct prefs {
+  bool vim = false;
+};
+
+// ---- The model ----
+
+class Model : public tui::Model, public grid {
+ public:
+  // The model for a sheet of an open workbook and its file name (empty for an unnamed workbook).
+  static std::unique_ptr<Model> New(sheet::Sheet* s, std::string filename);
+  // Nests the command spans under a parent span.
+  void TraceUnder(telemetry::Parent p);
+
+  tui::Cmd Init() override;
+  tui::Step Update(const tui::Msg& msg) override;
+  tui::Frame View() override;
+
+  // --- Dispatch ---
+  tui::Cmd handleKey(const tui::KeyPressMsg& k);
+  tui::Cmd readyKey(const tui::KeyPressMsg& k);
+  void handleWheel(const tui::Mouse& m);
+  tui::Cmd handlePress(const tui::Mouse& m);
+  tui::Cmd handleMotion(const tui::Mouse& m);
+  tui::Cmd handleRelease(const tui::Mouse& m);
+  // Runs a registered command through every check; an unknown id is a programming fault.
+  tui::Cmd runCommand(std::string_view id);
+  // The key label of the command's first key, following the vim preference.
+  std::string shortcut(std::string_view id) const;
+  // The cell the view keeps in sight.
+  Addr focus() const;
+  void fail(std::string_view text);
+  std::int64_t beginUpdate(const tui::Msg& msg);
+  void endUpdate(std::int64_t id);
+
+  // --- Drawing (frame.cpp, gridrender.cpp) ---
+  tui::Frame frame();
+  std::string displayName() const;
+  std::string indicator() const;
+  std::string menuBarLine() const;
+  std::string formulaBar() const;
+  std::string contextLineText() const;
+  std::pair<std::string, std::string> readyContext() const;
+  std::optional<std::pair<int, int>> cursorPos() const;
+  std::pair<std::string, std::vector<tabstrip::Span>> statusLayout();
+  std::string statusState() const;
+  std::vector<std::string> statusRights() const;
+  std::string fmtStat(double x) const;
+  Addr active() const;
+  std::optional<Rect> highlight() const;
+  std::vector<std::int64_t> screenCols() const;
+  std::string headerRow() const;
+  std::string gridRow(std::int64_t row);
+  std::string rowLine(std::int64_t row, int i, int n);
+  std::string dividerRow() const;
+  std::string inCellText(int w) const;
+  // The left text and, flush right, the right text when at least 3 columns remain between them.
+  std::string spread(std::string_view left, std::string_view right) const;
+
+  // --- Entry, sheets, go-to ---
+  void startEntry(mode m, std::string_view text);
+  void startEdit();
+  tui::Cmd enterKey(const tui::KeyPressMsg& k);
+  bool commit();
+  void cancelEntry();
+  void showSheet(sheet::Sheet* s);
+  bool refuseHidden(sheet::Sheet* s);
+  void openText(std::string label, std::string text, std::string indicator,
+                std::function<tui::Cmd(Model&, std::string)> accept);
+  void closePrompt();
+  void openGoto();
+  bool gotoText(std::string_view text);
+  bool pointMoveKey(std::string_view key);
+  tabstrip::View tabView() const;
+  std::optional<tabstrip::Span> tabAt(int x);
+
+  // --- State (fields in the order of the record) ---
+  std::string filename;
+  bool changed = false;
+  std::int64_t saved = 0;
+  bool quitAfterSave = false;
+  stamp disk;
+  std::string root;  // the confinement root, removed from every message shown
+  mode mode_ = ModeReady;
+  bool protectOK = false, undoOK = false;
+  std::string note, warn, errMsg;
+  rowtext::Scratch rowScratch;
+  lineedit::Line line;
+  ui::entry entry;
+  pointer point;
+  std::unique_ptr<ui::prompt> prompt;
+  std::unique_ptr<overlay::Overlay> overlay;
+  mouseState mouse;
+  tabstrip::Strip tabs;
+  transfer::Transfer xfer;
+  ui::terminal term;
+  ui::prefs prefs;
+  bool quitArmed = false;  // a second quit with unsaved changes quits without saving
+  std::chrono::steady_clock::time_point keyAt{};
+  std::unique_ptr<telemetry::Trace> spans;
+  theme::Theme th;
+
+  // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
+  struct statsCache {
+    const sheet::Sheet* s = nullptr;
+    std::uint64_t version = 0;
+    Rect r;
+    rangeStats st;
+  };
+  mutable statsCache stats_;
+
+ private:
+  Model() = default;
+};
+
+}  // namespace qel::ui

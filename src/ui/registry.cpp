@@ -1,0 +1,167 @@
+// The command registry's dispatcher, key labels and the basic commands.
+
+#include <algorithm>
+
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+#include "ui/draw/draw.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+bool notebookOwn(std::string_view id) {
+  if (id == "edit.undo" || id == "edit.redo") return true;
+  if (id == "sheet.duplicate") return false;
+  for (std::string_view p : {"file.", "sheet.", "nb.", "settings.", "help", "palette", "menu", "quit", "vim.command",
+                             "macro.manage"})
+    if (id.starts_with(p)) return true;
+  return false;
+}
+
+// Notebook tabs, linked sources and output grids are not part of this build, so only the hook decides.
+bool command::available(Model& m) const { return !enabled || enabled(m); }
+
+tui::Cmd Model::runCommand(std::string_view id) {
+  const command* cmd = pkg().find(id);
+  if (!cmd) throw std::logic_error("unknown command " + std::string(id));
+  telemetry::Span span = spans->Start("command", {telemetry::Attr("id", id)});
+  struct ender {
+    telemetry::Span& s;
+    ~ender() { s.End(); }
+  } end{span};
+  if (cmd->edits) {
+    // The edit refusal: the workbook model refuses what it may not change when the edit is made; nothing of
+    // this build can stand in the way before it.
+    (void)cmd->edits(*this);
+  }
+  return cmd->run(*this);
+}
+
+int keyRank(std::string_view key) {
+  if (key.starts_with("ctrl+")) return 0;
+  if (key.size() >= 2 && key[0] == 'f' && key[1] >= '0' && key[1] <= '9') return 1;
+  if (key.size() <= 3) return 4;
+  if (key.starts_with("alt+")) return 2;
+  if (key == "delete") return 3;
+  return 4;
+}
+
+std::vector<std::string> keysFor(std::string_view id, bool vim) {
+  const tables& t = pkg();
+  std::vector<std::string> keys;
+  for (const auto& [k, cmd] : t.keyMap) {
+    if (cmd != id) continue;
+    if (vim && (t.vimNormal.contains(k) || t.vimMotions.contains(k))) continue;
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    int ra = keyRank(a), rb = keyRank(b);
+    return ra != rb ? ra < rb : a < b;
+  });
+  if (vim)
+    for (const std::string& k : t.vimOrder)
+      if (t.vimNormal.at(k).id == id) keys.push_back(k);
+  return keys;
+}
+
+std::string keyLabel(std::string_view key) {
+  const tables& t = pkg();
+  bool vimKey = t.vimNormal.contains(key) || t.vimVisual.contains(key) || t.vimMotions.contains(key);
+  if (vimKey && key.size() <= 2 && key != "up") return std::string(key);
+  return theme::KeyLabel(key);
+}
+
+std::string shortcut(std::string_view id) {
+  auto keys = keysFor(id, false);
+  return keys.empty() ? std::string() : keyLabel(keys.front());
+}
+
+std::string Model::shortcut(std::string_view id) const {
+  auto keys = keysFor(id, prefs.vim);
+  return keys.empty() ? std::string() : keyLabel(keys.front());
+}
+
+namespace {
+
+// What a command of a feature this build lacks says when it is run.
+tui::Cmd notYet(Model& m, std::string_view title) {
+  m.note = std::string(title) + " isn't available in this build";
+  return {};
+}
+
+}  // namespace
+
+void registerBasic(tables& t) {
+  auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
+                 std::function<tui::Cmd(Model&)> run) {
+    command c;
+    c.id = std::move(id);
+    c.title = std::move(title);
+    c.desc = std::move(desc);
+    c.macro = macro;
+    c.run = std::move(run);
+    t.add(std::move(c));
+  };
+  add("edit", "Edit cell", "Edit the active cell's contents", 1, [](Model& m) -> tui::Cmd {
+    m.startEdit();
+    return {};
+  });
+  t.commands.at("edit").edits = [](Model& m) { return Rect{m.active(), m.active()}; };
+  add("goto", "Go to", "Move to a cell address", 1, [](Model& m) -> tui::Cmd {
+    m.openGoto();
+    return {};
+  });
+  add("clear", "Clear", "Clear the contents of the selected cells", 0, [](Model& m) -> tui::Cmd {
+    m.sheet->EraseRange(m.selection());
+    return {};
+  });
+  t.commands.at("clear").edits = [](Model& m) { return m.selection(); };
+  add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
+    m.clearSelection();
+    return {};
+  });
+  add("select.all", "Select all", "Select the data, then the whole sheet", 1, [](Model& m) -> tui::Cmd {
+    m.selectAll();
+    return {};
+  });
+  add("select.columns", "Select columns", "Select the whole columns of the selection", 1, [](Model& m) -> tui::Cmd {
+    m.selectColumns();
+    return {};
+  });
+  add("select.rows", "Select rows", "Select the whole rows of the selection", 1, [](Model& m) -> tui::Cmd {
+    m.selectRows();
+    return {};
+  });
+  add("column.width", "Column width", "Set the width of the selected columns", 0,
+      [](Model& m) { return notYet(m, "Column width"); });
+  add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
+      [](Model& m) -> tui::Cmd {
+        Rect sel = m.selection();
+        std::vector<std::int64_t> cols;
+        for (const auto& [col, w] : m.sheet->Widths())
+          if (col >= sel.From.Col && col <= sel.To.Col) cols.push_back(col);
+        if (cols.empty()) return {};
+        (void)m.sheet->Batch(
+            [&]() -> Status {
+              for (std::int64_t col : cols) m.sheet->SetColWidth(col, 0);
+              return {};
+            },
+            sheet::Change{"reset column widths", sel, m.sheet});
+        return {};
+      });
+  add("file.new", "New", "Start a new, empty sheet", 2, [](Model& m) { return notYet(m, "New"); });
+  add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return notYet(m, "Save"); });
+  add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) { return notYet(m, "Save as"); });
+  add("file.open", "Open", "Open a sheet, replacing this one", 2, [](Model& m) { return notYet(m, "Open"); });
+  add("quit", "Quit", "Close qel", 2, [](Model& m) -> tui::Cmd {
+    if (m.changed && !m.quitArmed) {
+      // Until the save question exists, unsaved work is never dropped by one key press.
+      m.quitArmed = true;
+      m.warn = "You have unsaved changes: " + m.shortcut("quit") + " again quits without saving";
+      return {};
+    }
+    return tui::Batch({tui::Raw("\x1b[>0s"), tui::Quit()});
+  });
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,168 @@
+#include "ui/sheetview.h"
+
+#include <algorithm>
+
+#include "locale/locale.h"
+#include "numfmt/code.h"
+#include "numfmt/general.h"
+#include "sheet/workbook.h"
+#include "tui/sanitize.h"
+#include "tui/width.h"
+
+namespace qel::ui {
+namespace {
+
+constexpr std::int64_t lastRow = formula::MaxRows - 1;
+constexpr std::int64_t lastCol = formula::MaxCols - 1;
+
+// Workbook text reaches the screen only without control characters; most texts have none and are copied as they
+// are.
+void clean(std::string_view s, std::string& out) {
+  bool bad = false;
+  for (std::size_t i = 0; i < s.size() && !bad; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bad = c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+  }
+  if (bad) out = tui::StripControls(s);
+  else out.assign(s);
+}
+
+void hashes(int room, std::string& out) { out.assign(static_cast<std::size_t>(std::max(room, 0)), '#'); }
+
+}  // namespace
+
+int sheetSource::ColWidth(std::int64_t col) const { return s_ ? int(s_->ColWidth(col)) : 10; }
+
+std::optional<int> sheetSource::RowHeight(std::int64_t row) const {
+  if (!s_ || !s_->heights()) return std::nullopt;
+  auto it = s_->heights()->find(row);
+  if (it == s_->heights()->end()) return std::nullopt;
+  return int(it->second);
+}
+
+bool sheetSource::Filled(Addr a) const { return s_ && s_->Filled(a); }
+
+std::optional<std::int64_t> sheetSource::NextFilledCol(std::int64_t row, std::int64_t from, int dir,
+                                                       std::int64_t limit) const {
+  if (!s_) return std::nullopt;
+  from = std::clamp<std::int64_t>(from, 0, lastCol);
+  limit = std::clamp<std::int64_t>(limit, 0, lastCol);
+  for (std::int64_t c = from; dir > 0 ? c <= limit : c >= limit; c += dir)
+    if (s_->Filled({c, row})) return c;
+  return std::nullopt;
+}
+
+value::Kind sheetSource::Kind(Addr a) const { return s_ ? s_->Value(a).Kind : value::KindEmpty; }
+
+sheet::Style sheetSource::Effective(Addr a) const {
+  if (!s_) return {};
+  auto look = s_->cells().look(a);
+  return look.stored ? look.st : s_->inherited(a).Style;
+}
+
+int sheetSource::Display(Addr a, int width, std::string& out) const {
+  out.clear();
+  if (!s_) return rowtext::AlignLeft;
+  value::Value v = s_->Value(a);
+  switch (v.Kind) {
+    case value::KindEmpty: return rowtext::AlignLeft;
+    case value::KindText: clean(v.Str, out); return rowtext::AlignLeft;
+    case value::KindNumber: break;
+    default: clean(v.String(), out); return rowtext::AlignCenter;
+  }
+  value::Format f = s_->cells().look(a).f;
+  if (f.IsZero()) f = s_->cells().autoAt(a);
+  if (f.IsZero()) f = s_->inherited(a).Format;
+  const locale::Locale& loc = locale::Effective(s_->Book() ? s_->Book()->settings().locale : nullptr);
+  int room = width - 1;
+  switch (f.Kind) {
+    case value::FormatKind::Auto:
+      out = numfmt::GeneralFitIn(room, loc, v.Num);
+      if (tui::Width(out) > room) hashes(room, out);
+      return rowtext::AlignRight;
+    case value::FormatKind::Text: out = numfmt::GeneralIn(loc, v.Num); return rowtext::AlignLeft;
+    case value::FormatKind::Accounting:
+      if (auto acc = numfmt::AccountingIn(f.Decimals, width, loc, v.Num)) {
+        out = std::move(*acc);
+        return rowtext::AlignAccounting;
+      }
+      hashes(room, out);
+      return rowtext::AlignRight;
+    case value::FormatKind::Size: out = numfmt::SizeIn(f.Decimals, loc, v.Num); break;
+    default: out = numfmt::FormatIn(f.CodeIn(&loc), loc, v.Num); break;
+  }
+  if (tui::Width(out) > room) hashes(room, out);
+  else clean(std::string(out), out);
+  return rowtext::AlignRight;
+}
+
+std::optional<Rect> sheetSource::MergeAt(Addr a) const { return s_ ? mergeAt(*s_, a) : std::nullopt; }
+sheet::Line sheetSource::StrokeLeft(Addr) const { return sheet::Line::None; }
+bool sheetSource::RuleAbove(std::int64_t) const { return false; }
+void sheetSource::WrappedIn(std::int64_t, std::vector<std::int64_t>&) const {}
+bool sheetSource::Shaped() const { return s_ && s_->heights() && !s_->heights()->empty(); }
+std::uint64_t sheetSource::Version() const { return s_ ? s_->version() : 0; }
+
+std::int64_t frozenRows(const sheet::Sheet&) { return 0; }
+std::int64_t frozenCols(const sheet::Sheet&) { return 0; }
+std::optional<Rect> mergeAt(const sheet::Sheet&, Addr) { return std::nullopt; }
+Rect grow(const sheet::Sheet&, Rect r) { return r; }
+bool rowHidden(const sheet::Sheet&, std::int64_t) { return false; }
+std::int64_t hiddenRows(const sheet::Sheet&) { return 0; }
+
+std::optional<std::int64_t> nextShownRow(const sheet::Sheet& s, std::int64_t row, int step) {
+  for (std::int64_t r = row + step; r >= 0 && r <= lastRow; r += step)
+    if (!rowHidden(s, r)) return r;
+  return std::nullopt;
+}
+
+std::optional<Rect> usedRange(const sheet::Sheet& s) {
+  auto b = s.cells().filled().bounds({0, 0}, {lastCol, lastRow});
+  if (!b) return std::nullopt;
+  return Rect{{0, 0}, b->To};
+}
+
+Addr edge(const sheet::Sheet& s, Addr a, int dc, int dr) {
+  Addr next{a.Col + dc, a.Row + dr};
+  if (!next.Valid()) return a;
+  auto filled = [&](Addr p) { return p.Valid() && s.Filled(p); };
+  if (filled(a) && filled(next)) {
+    Addr p = next;
+    while (filled({p.Col + dc, p.Row + dr})) p = {p.Col + dc, p.Row + dr};
+    return p;
+  }
+  if (dr != 0) {
+    if (auto r = s.cells().filled().nextRow(a.Col, next.Row, dr)) return {a.Col, *r};
+    return {a.Col, dr > 0 ? lastRow : 0};
+  }
+  for (Addr p = next; p.Valid(); p.Col += dc)
+    if (s.Filled(p)) return p;
+  return {dc > 0 ? lastCol : 0, a.Row};
+}
+
+rangeStats statsOf(const sheet::Sheet& s, Rect r) {
+  rangeStats st;
+  for (std::int32_t c : s.cells().filled().colsIn(r.From.Col, r.To.Col)) {
+    s.cells().filled().colScan(c, r.From.Row, r.To.Row, [&](std::int64_t row) {
+      value::Value v = s.Value({c, row});
+      ++st.count;
+      if (v.Kind == value::KindNumber) {
+        ++st.nums;
+        st.sum += v.Num;
+      }
+      return true;
+    });
+  }
+  return st;
+}
+
+std::string shownEntry(const sheet::Sheet& s, Addr a) {
+  sheet::Cell scratch;
+  const sheet::Cell* c = s.cellAt(a, scratch);
+  if (!c) return {};
+  std::string out;
+  clean(c->Input, out);
+  return out;
+}
+
+}  // namespace qel::ui

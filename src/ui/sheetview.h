@@ -1,0 +1,78 @@
+#pragma once
+// What the grid reads of a sheet, in one place: the row-text layout's Source over the workbook model, and the
+// questions of freeze, merges, filters, data edges, used range, range totals and cell display.
+//
+// The workbook model does not hold freezes, merged areas, autofilters or row heights yet; until it does, these
+// answer as for a sheet without them (no frozen panes, no merged areas, no hidden rows, every row one line), so the
+// grid draws and moves correctly on every sheet the model can hold today.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "formula/ref.h"
+#include "ui/rowtext/rowtext.h"
+
+namespace qel::sheet {
+class Sheet;
+}
+
+namespace qel::ui {
+
+using formula::Addr;
+using formula::Rect;
+
+// The row-text layout's view of one sheet (null: an empty sheet).
+class sheetSource : public rowtext::Source {
+ public:
+  explicit sheetSource(const sheet::Sheet* s) : s_(s) {}
+  int ColWidth(std::int64_t col) const override;
+  std::optional<int> RowHeight(std::int64_t row) const override;
+  bool Filled(Addr a) const override;
+  std::optional<std::int64_t> NextFilledCol(std::int64_t row, std::int64_t from, int dir,
+                                            std::int64_t limit) const override;
+  value::Kind Kind(Addr a) const override;
+  sheet::Style Effective(Addr a) const override;
+  // The value in its display format fitted to the width, in the workbook's locale (else the default, else en-US),
+  // with control characters removed.
+  int Display(Addr a, int width, std::string& out) const override;
+  std::optional<Rect> MergeAt(Addr a) const override;
+  sheet::Line StrokeLeft(Addr a) const override;
+  bool RuleAbove(std::int64_t row) const override;
+  void WrappedIn(std::int64_t row, std::vector<std::int64_t>& out) const override;
+  bool Shaped() const override;
+  std::uint64_t Version() const override;
+
+ private:
+  const sheet::Sheet* s_;
+};
+
+// The stored freeze: counts of leading rows and columns.
+std::int64_t frozenRows(const sheet::Sheet& s);
+std::int64_t frozenCols(const sheet::Sheet& s);
+// The merged area holding the cell.
+std::optional<Rect> mergeAt(const sheet::Sheet& s, Addr a);
+// The rectangle widened until every merged area it touches lies inside.
+Rect grow(const sheet::Sheet& s, Rect r);
+// Rows the autofilter hides.
+bool rowHidden(const sheet::Sheet& s, std::int64_t row);
+std::int64_t hiddenRows(const sheet::Sheet& s);
+// The first shown row beyond `row` in the direction of step (+1 or -1), or none within the sheet.
+std::optional<std::int64_t> nextShownRow(const sheet::Sheet& s, std::int64_t row, int step);
+// A1 to the bottom-right corner of the filled cells; none on an empty sheet.
+std::optional<Rect> usedRange(const sheet::Sheet& s);
+// The cell a jump to the edge of data reaches from a, one of dc and dr being +1 or -1 and the other 0.
+Addr edge(const sheet::Sheet& s, Addr a, int dc, int dr);
+
+// Totals of a range: filled cells, cells holding numbers, the sum of those numbers.
+struct rangeStats {
+  std::int64_t count = 0;
+  std::int64_t nums = 0;
+  double sum = 0;
+};
+rangeStats statsOf(const sheet::Sheet& s, Rect r);
+
+// The cell's entry as the formula bar shows it; empty for an empty cell.
+std::string shownEntry(const sheet::Sheet& s, Addr a);
+
+}  // namespace qel::ui
