@@ -20,6 +20,7 @@ void registerDates(Family& f);        // dates.cpp
 void registerMath(Family& f);         // math.cpp
 void registerFinance(Family& f);      // finance.cpp
 void registerStream(Family& f);       // stream.cpp: streamed evaluation over paged sheets
+void registerJudgement(Family& f);    // judgement.cpp: the WEK functions
 
 void registerFamilies(Family& f) {
   registerArrays(f);
@@ -37,6 +38,7 @@ void registerFamilies(Family& f) {
   registerMath(f);
   registerFinance(f);
   registerStream(f);
+  registerJudgement(f);
 }
 
 }  // namespace qel::functions
