@@ -80,6 +80,16 @@ TEST_F(RestoreTest, RecalculatesFromWhatItTouched) {
   EXPECT_EQ(s->Value(A("C1")).Num, 15);
 }
 
+TEST_F(RestoreTest, UndoOfDecimalModeRecalculatesEveryFormula) {
+  set("A1", "=1+1");
+  wb->SetDecimal(true);
+  // A value no cell the undo touches leads to: only a full recalculation puts it right.
+  s->cells().richAt(A("A1"))->Value.Num = 99;
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_FALSE(wb->Decimal());
+  EXPECT_EQ(s->Value(A("A1")).Num, 2);
+}
+
 TEST_F(RestoreTest, RefusedWhileAStepIsOpen) {
   set("A1", "1");
   ASSERT_TRUE(wb->Undo());
