@@ -4,6 +4,7 @@
 #include "sheet/wblocale.h"
 
 #include "base/unicode.h"
+#include "functions/decimal_mode.h"
 #include "numfmt/general.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
@@ -104,6 +105,10 @@ void Workbook::SetDecimal(bool on) {
     settings_.decimal = on;
     markStructural();
   });
+}
+
+formula::Node Workbook::arith(const formula::Node& n) const {
+  return settings_.decimal ? functions::Decimalize(n) : n;
 }
 
 // --- Sheet forms ---------------------------------------------------------------------------------------------

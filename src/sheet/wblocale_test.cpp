@@ -115,7 +115,11 @@ TEST(WorkbookLocale, DecimalSteps) {
   EXPECT_EQ(wb->UndoLabel(), "turn on decimal arithmetic");
   ASSERT_TRUE(wb->hist().undo.back()->settings.has_value());
   EXPECT_FALSE(wb->hist().undo.back()->settings->decimal);
+  auto tree = Parse("=0.1+0.2");
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(wb->arith(*tree).Same(*tree));
   wb->SetDecimal(false);
+  EXPECT_TRUE(wb->arith(*tree).Same(*tree));
   EXPECT_EQ(wb->UndoLabel(), "turn off decimal arithmetic");
   EXPECT_EQ(wb->hist().undo.size(), 2u);
 }

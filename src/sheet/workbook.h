@@ -464,6 +464,8 @@ class Workbook {
   bool Decimal() const { return settings_.decimal; }
   // One structural step when the setting changes.
   void SetDecimal(bool on);
+  // The tree a formula is evaluated as: rewritten for exact-decimal arithmetic in decimal mode, else the tree.
+  formula::Node arith(const formula::Node& n) const;
 
   // --- Model internals used by the editing operations ---
 
