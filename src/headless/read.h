@@ -1,0 +1,52 @@
+#pragma once
+// Reading a workbook without the grid. ReadRange reads a range into a Range record (typed values, shown text,
+// formulas) under a cell limit; Get writes a cell or a range to a stream as aligned text, CSV, TSV, JSON or NUON;
+// Encode writes any headless record as indented JSON or as NUON. None of them changes the workbook.
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "headless/ref.h"
+#include "headless/value.h"
+
+namespace qel::headless {
+
+// "range", "rows", "cols", "values", "text" (left out when empty), "formulas", "truncated".
+struct Range {
+  std::string Range;  // sheet-qualified, after trimming to the filled cells
+  std::int64_t Rows = 0;
+  std::int64_t Cols = 0;
+  std::vector<std::vector<headless::Value>> Values;  // null for an empty cell
+  std::vector<std::vector<std::string>> Text;        // absent when values only were asked for
+  std::map<std::string, std::string> Formulas;       // A1 address to formula input
+  bool Truncated = false;
+};
+// The compact JSON of the record.
+std::string JSON(const Range& r);
+
+// How Get writes.
+struct GetOptions {
+  std::string Format;  // "text" (also when empty), "csv", "tsv", "json" or "nuon"
+  bool Input = false;  // what was typed instead of what shows
+  bool NoHeader = false;  // JSON and NUON of a range: the first row is data, columns are named by their letters
+};
+
+// The target's cells from its top-left to the last filled row and column inside it (a whole sheet: its used
+// range), at most `limit` cells (below 1: 10,000) by cutting rows; never fails.
+Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly);
+// Writes one cell or a range. "--format %s: qel get writes text, csv, tsv, json, nuon" for another format.
+Status Get(std::ostream& w, const Target& t, const GetOptions& o);
+// Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a
+// newline; "can't write %s" for another format, after the JSON is read.
+Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json);
+// Encode of any record with a JSON overload.
+template <typename T>
+Status Encode(std::ostream& w, std::string_view format, const T& record) {
+  return EncodeJSON(w, format, JSON(record));
+}
+
+}  // namespace qel::headless
