@@ -1,6 +1,8 @@
 // The exact-decimal mode: exact results where floats err, the same errors as without the mode, and the fall-back
 // to floats where a decimal step declines.
 
+#include "functions/decimal_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "functions/decimal_mode.h"
 #include "functions/registry.h"
 #include "functions/testbook.h"
 
@@ -63,14 +64,14 @@ TEST(DecimalMode, Results) {
       {"=\"0.1\"+0.2", 0.3},
       {"=NA()+1/0", "#N/A"},
       {"=\"x\"+1", "#VALUE!"},
-      {"=0.1+0.2=0.3", 1.0},  // TRUE: the comparison sees the exact sum
+      {"=0.1+0.2=0.3", 1.0},   // TRUE: the comparison sees the exact sum
       {"=1e308*10", "#NUM!"},  // beyond a double: the float product overflows
       {"=SUM(A1:A10)", 1.0},
       {"=SUM(A1:A10)-1", 0.0},
       {"=SUM(A:A)", 1.0},
       {"=SUM(C1:C3)", "#DIV/0!"},
       {"=SUM(\"x\")", "#VALUE!"},
-      {"=SUM(B1:B3)", 1.0},  // text and booleans in cells are skipped
+      {"=SUM(B1:B3)", 1.0},             // text and booleans in cells are skipped
       {"=SUM(\"0.2\",TRUE,0.1)", 1.3},  // written ones are converted
       {"=AVERAGE(0.1,0.2)", 0.15},
       {"=AVERAGE(D1:D3)", "#DIV/0!"},
@@ -162,8 +163,8 @@ TEST(DecimalMode, RewriteLeavesTheStoredTree) {
 }
 
 TEST(DecimalMode, DefinitionsCopyTheRegistry) {
-  for (const char* name : {"SUM", "AVERAGE", "PRODUCT", "SUMIF", "SUMIFS", "SUMPRODUCT", "ROUND", "ROUNDUP",
-                           "ROUNDDOWN", "TRUNC"}) {
+  for (const char* name :
+       {"SUM", "AVERAGE", "PRODUCT", "SUMIF", "SUMIFS", "SUMPRODUCT", "ROUND", "ROUNDUP", "ROUNDDOWN", "TRUNC"}) {
     const FuncDef* d = DecimalDef(name);
     ASSERT_TRUE(d) << name;
     EXPECT_NE(d, Find(name));

@@ -216,16 +216,38 @@ Value scoreAnswer(const RemoteAnswer& a) { return num(a.Score); }
 
 void registerJudgement(Family& f) {
   const std::string yesNo = "value, question, [yes_means], [no_means]";
-  f.add({.Name = "WEK.TEST", .Args = yesNo, .Desc = "TRUE or FALSE, answered by the WEK model", .Min = 2, .Max = 4,
-         .Volatile = true, .eval = remoteEval(yesNoCall, testAnswer), .remote = remoteHook(yesNoCall)});
-  f.add({.Name = "WEK.PROB", .Args = yesNo, .Desc = "The probability the answer is yes, from the WEK model", .Min = 2,
-         .Max = 4, .Volatile = true, .eval = remoteEval(yesNoCall, probAnswer),
-         .format = returns(value::Format{value::FormatKind::Percent, 0, {}}), .remote = remoteHook(yesNoCall)});
-  f.add({.Name = "WEK.CLASSIFY", .Args = "value, question, labels, [descriptions]",
-         .Desc = "The label that fits best, chosen by the WEK model", .Min = 3, .Max = 4, .Volatile = true,
-         .eval = remoteEval(choiceCall, choiceAnswer), .remote = remoteHook(choiceCall)});
-  f.add({.Name = "WEK.SCORE", .Args = "value, question, levels", .Desc = "A score on an ordered rubric, from the WEK model",
-         .Min = 3, .Max = 3, .Volatile = true, .eval = remoteEval(scoreCall, scoreAnswer),
+  f.add({.Name = "WEK.TEST",
+         .Args = yesNo,
+         .Desc = "TRUE or FALSE, answered by the WEK model",
+         .Min = 2,
+         .Max = 4,
+         .Volatile = true,
+         .eval = remoteEval(yesNoCall, testAnswer),
+         .remote = remoteHook(yesNoCall)});
+  f.add({.Name = "WEK.PROB",
+         .Args = yesNo,
+         .Desc = "The probability the answer is yes, from the WEK model",
+         .Min = 2,
+         .Max = 4,
+         .Volatile = true,
+         .eval = remoteEval(yesNoCall, probAnswer),
+         .format = returns(value::Format{value::FormatKind::Percent, 0, {}}),
+         .remote = remoteHook(yesNoCall)});
+  f.add({.Name = "WEK.CLASSIFY",
+         .Args = "value, question, labels, [descriptions]",
+         .Desc = "The label that fits best, chosen by the WEK model",
+         .Min = 3,
+         .Max = 4,
+         .Volatile = true,
+         .eval = remoteEval(choiceCall, choiceAnswer),
+         .remote = remoteHook(choiceCall)});
+  f.add({.Name = "WEK.SCORE",
+         .Args = "value, question, levels",
+         .Desc = "A score on an ordered rubric, from the WEK model",
+         .Min = 3,
+         .Max = 3,
+         .Volatile = true,
+         .eval = remoteEval(scoreCall, scoreAnswer),
          .remote = remoteHook(scoreCall)});
 }
 

@@ -134,8 +134,8 @@ TEST(Judgement, Results) {
 
 TEST(Judgement, AnswersAndTheirAbsence) {
   Host h;
-  for (const char* f : {"=WEK.TEST(1,\"q\")", "=WEK.PROB(7,\"q\")", "=WEK.CLASSIFY(1,\"q\",\"a,b\")",
-                        "=WEK.SCORE(1,\"q\",\"a,b\")"}) {
+  for (const char* f :
+       {"=WEK.TEST(1,\"q\")", "=WEK.PROB(7,\"q\")", "=WEK.CLASSIFY(1,\"q\",\"a,b\")", "=WEK.SCORE(1,\"q\",\"a,b\")"}) {
     h.book.remote = nullptr;
     EXPECT_EQ(h.book.Eval(f).String(), "#N/A") << f;
     h.book.remote = &h.answers;

@@ -2,11 +2,11 @@
 
 #include "functions/remote.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "base/numtext.h"
 
@@ -74,9 +74,8 @@ bool keyState(std::string& out, const RemoteValue& st) {
   }
   const List* l = std::get_if<List>(&st.V);
   if (!l) return keyScalar(out, st);
-  bool rows = !l->empty() && std::all_of(l->begin(), l->end(), [](const RemoteValue& v) {
-    return std::holds_alternative<List>(v.V);
-  });
+  bool rows = !l->empty() &&
+              std::all_of(l->begin(), l->end(), [](const RemoteValue& v) { return std::holds_alternative<List>(v.V); });
   if (!rows) return keyList(out, *l);
   out += 'r';
   out += numtext::Int(static_cast<std::int64_t>(l->size()));

@@ -25,10 +25,10 @@ namespace qel::functions {
 
 // What was recorded for one sub-expression.
 struct Part {
-  value::Value Value;          // the value of its first evaluation
-  ArrayRef Array;              // a preview of the array it gave, when it gave one
-  bool Lambda = false;         // it gave a function value
-  bool Reached = false;        // it was evaluated at least once
+  value::Value Value;    // the value of its first evaluation
+  ArrayRef Array;        // a preview of the array it gave, when it gave one
+  bool Lambda = false;   // it gave a function value
+  bool Reached = false;  // it was evaluated at least once
 };
 
 using Path = std::vector<std::int64_t>;

@@ -1,5 +1,7 @@
 // Step evaluation: which parts a formula reached and with what, array previews, and the stepper's tree surgery.
 
+#include "functions/step.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "functions/decimal_mode.h"
 #include "functions/registry.h"
-#include "functions/step.h"
 #include "functions/testbook.h"
 
 namespace qel::functions {

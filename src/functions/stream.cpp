@@ -3,13 +3,13 @@
 
 #include "functions/stream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/numtext.h"
 #include "functions/decimal_mode.h"
@@ -23,9 +23,9 @@ namespace qel::functions {
 namespace {
 
 constexpr std::array<std::string_view, 24> streamable{
-    "SUM",     "AVERAGE",   "COUNT",      "COUNTA",     "MIN",        "MAX",        "PRODUCT", "COUNTIF",
-    "COUNTIFS", "SUMIF",    "SUMIFS",     "AVERAGEIF",  "AVERAGEIFS", "COUNTBLANK", "SUMPRODUCT", "RANK",
-    "RANK.EQ", "MATCH",     "XLOOKUP",    "VLOOKUP",    "HLOOKUP",    "INDEX",      "ROWS",    "COLUMNS",
+    "SUM",      "AVERAGE", "COUNT",   "COUNTA",    "MIN",        "MAX",        "PRODUCT",    "COUNTIF",
+    "COUNTIFS", "SUMIF",   "SUMIFS",  "AVERAGEIF", "AVERAGEIFS", "COUNTBLANK", "SUMPRODUCT", "RANK",
+    "RANK.EQ",  "MATCH",   "XLOOKUP", "VLOOKUP",   "HLOOKUP",    "INDEX",      "ROWS",       "COLUMNS",
 };
 
 bool isBlank(const Value& v) { return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty()); }
@@ -89,8 +89,7 @@ OneCrit oneCrit(const CallArgs& args, Reader& r) {
 }
 
 // The sum or average view and the criteria of SUMIFS and AVERAGEIFS.
-std::expected<std::pair<std::vector<Matrix>, std::vector<Criterion>>, Value> manyCrit(const CallArgs& args,
-                                                                                      Reader& r) {
+std::expected<std::pair<std::vector<Matrix>, std::vector<Criterion>>, Value> manyCrit(const CallArgs& args, Reader& r) {
   Matrix target = matrixArg(args[0], r);
   auto cs = criteriaArgs(args, 1, r);
   if (!cs) return std::unexpected(cs.error());
@@ -163,14 +162,14 @@ std::optional<Value> blankStream(const CallArgs& args, Reader& r) {
   Matrix m = matrixArg(args[0], r);
   if (!streams(m)) return std::nullopt;
   std::int64_t blanks = 0;
-  std::int64_t read = windows(r, std::span<const Matrix>(&m, 1), [&](std::span<const std::vector<Value>> bufs,
-                                                                     std::int64_t n) {
-    std::size_t len = static_cast<std::size_t>(n * m.cols);
-    for (std::size_t i = 0; i < len; ++i) {
-      if (isBlank(bufs[0][i])) ++blanks;
-    }
-    return true;
-  });
+  std::int64_t read =
+      windows(r, std::span<const Matrix>(&m, 1), [&](std::span<const std::vector<Value>> bufs, std::int64_t n) {
+        std::size_t len = static_cast<std::size_t>(n * m.cols);
+        for (std::size_t i = 0; i < len; ++i) {
+          if (isBlank(bufs[0][i])) ++blanks;
+        }
+        return true;
+      });
   return num(static_cast<double>(m.size() - read + blanks));
 }
 
@@ -250,6 +249,14 @@ std::optional<Value> streamed(Reader& r, const FuncDef& d, const CallArgs& args)
       call.Args.push_back(StreamArg{rg->Sheet, rg->Rect, Value{}});
       continue;
     }
+    // A cell of a paged sheet goes as a one-cell range, so that a function taking a range from its top-left cell
+    // (SUMIF's sum range) still gets a reference.
+    const Node* n = r.refOf(args[i]);
+    if (const auto* ref = n ? n->As<formula::Ref>() : nullptr;
+        ref && !ref->Sheet.empty() && r.book().Paged(ref->Sheet)) {
+      call.Args.push_back(StreamArg{ref->Sheet, Rect{ref->Addr, ref->Addr}, Value{}});
+      continue;
+    }
     Value v = r.wholeArg(args[i]);
     if (r.isHandle(v)) return std::nullopt;
     call.Args.push_back(StreamArg{{}, Rect{}, std::move(v)});
@@ -263,12 +270,12 @@ std::optional<Value> streamed(Reader& r, const FuncDef& d, const CallArgs& args)
 
 // A value given ready: its kind, number and text as the arguments of a call that returns it.
 const FuncDef& readyDef() {
-  static const FuncDef d(FuncFields{
-      .Name = "READY", .Min = 3, .Max = 3, .eval = [](const CallArgs& args, Reader&) -> Value {
-        const Node* n = args.nodes().data();
-        return Value{static_cast<value::Kind>(n[0].As<formula::Num>()->V), n[1].As<formula::Num>()->V,
-                     n[2].As<formula::Str>()->V};
-      }});
+  static const FuncDef d(
+      FuncFields{.Name = "READY", .Min = 3, .Max = 3, .eval = [](const CallArgs& args, Reader&) -> Value {
+                   const Node* n = args.nodes().data();
+                   return Value{static_cast<value::Kind>(n[0].As<formula::Num>()->V), n[1].As<formula::Num>()->V,
+                                n[2].As<formula::Str>()->V};
+                 }});
   return d;
 }
 
@@ -281,8 +288,8 @@ Node valueNode(const Value& v) {
     case value::KindBool:
       return formula::Bool{v.Num != 0};
     default:
-      return formula::Call{&readyDef(), {formula::Num{static_cast<double>(v.Kind)}, formula::Num{v.Num},
-                                         formula::Str{v.Str}}};
+      return formula::Call{&readyDef(),
+                           {formula::Num{static_cast<double>(v.Kind)}, formula::Num{v.Num}, formula::Str{v.Str}}};
   }
 }
 

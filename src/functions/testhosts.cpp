@@ -121,8 +121,7 @@ class vectorSorted final : public Sorted {
 
 }  // namespace
 
-std::pair<std::unique_ptr<Sorted>, std::optional<Value>> PagedBook::SortedNums(std::string_view sheet,
-                                                                              const Rect& r) {
+std::pair<std::unique_ptr<Sorted>, std::optional<Value>> PagedBook::SortedNums(std::string_view sheet, const Rect& r) {
   const source* s = find(sheet);
   if (!s) return {nullptr, ErrRef};
   std::vector<PosNum> out;
@@ -135,9 +134,8 @@ std::pair<std::unique_ptr<Sorted>, std::optional<Value>> PagedBook::SortedNums(s
       if (v.Kind == value::KindNumber) out.push_back(PosNum{v.Num, (row - r.From.Row) * w + (col - r.From.Col)});
     }
   }
-  std::sort(out.begin(), out.end(), [](const PosNum& a, const PosNum& b) {
-    return a.v < b.v || (a.v == b.v && a.pos < b.pos);
-  });
+  std::sort(out.begin(), out.end(),
+            [](const PosNum& a, const PosNum& b) { return a.v < b.v || (a.v == b.v && a.pos < b.pos); });
   return {std::make_unique<vectorSorted>(std::move(out)), std::nullopt};
 }
 
