@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 
 namespace qel::cli {
@@ -223,6 +224,34 @@ TEST_F(Binary, KeyStorageRoundTrip) {
   EXPECT_NE(r->err.find("qel: no key given; nothing changed"), std::string::npos) << r->err;
   EXPECT_EQ(r->out.find("k-123-secret"), std::string::npos);
   EXPECT_EQ(r->err.find("k-123-secret"), std::string::npos);
+}
+
+// Headless, a recalculation has no trace to be a step of: with a log file set it is logged as a plain event.
+TEST(Telemetry, RecalculationWithoutATraceIsAnEvent) {
+  char tmpl[] = "/tmp/qel-tel-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  telemetry::Config tc;
+  tc.LogFile = dir + "/qel.log";
+  auto closer = startTelemetry(tc);
+  ASSERT_TRUE(closer) << closer.error().Message();
+  {
+    auto s = sheet::New();
+    ASSERT_TRUE(s->Set({0, 0}, "2"));
+    ASSERT_TRUE(s->Set({0, 1}, "=A1*3"));
+  }
+  ASSERT_TRUE((*closer)());
+  auto log = ReadFile(tc.LogFile);
+  ASSERT_TRUE(log);
+  auto at = log->find("\"msg\":\"recalc\"");
+  ASSERT_NE(at, std::string::npos) << *log;
+  std::string line = log->substr(at, log->find('\n', at) - at);
+  auto pos = [&](std::string_view key) { return line.find("\"" + std::string(key) + "\":"); };
+  EXPECT_LT(pos("full"), pos("evaluated"));
+  EXPECT_LT(pos("evaluated"), pos("cells"));
+  EXPECT_LT(pos("cells"), pos("volatile"));
+  EXPECT_LT(pos("volatile"), pos("circular"));
+  EXPECT_NE(pos("circular"), std::string::npos) << line;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <any>
+
 #include "cli/cli.h"
 #include "config/config.h"
+#include "sheet/recalc.h"
 #include "telemetry/telemetry.h"
 
 namespace qel::cli {
@@ -15,6 +18,46 @@ telemetry::Config telemetryConfig(const config::Config& cfg) {
   return tc;
 }
 
-Result<telemetry::Closer> startTelemetry(const telemetry::Config& tc) { return telemetry::Setup(tc); }
+namespace {
+
+// The trace the full-screen program hangs on a workbook; none in headless use.
+telemetry::Trace* traceOf(const std::any& t) {
+  if (auto p = std::any_cast<telemetry::Trace*>(&t)) return *p;
+  return nullptr;
+}
+
+// Ends the trace's latest begun step, or records a plain event when there is no trace or no begun step.
+void endSpan(const std::any& trace, std::string_view name, sheet::Elapsed took, telemetry::Attrs attrs) {
+  if (!telemetry::End(traceOf(trace), attrs)) {
+    telemetry::Event(name, std::chrono::duration_cast<telemetry::Duration>(took), attrs);
+  }
+}
+
+void connectModelHooks() {
+  sheet::onStepBegin = [](const std::any& trace, std::string_view step) { telemetry::Begin(traceOf(trace), step); };
+  sheet::onRecalc = [](const std::any& trace, bool full, std::int64_t evaluated, std::int64_t cells,
+                       std::int64_t volatileCells, bool circular, sheet::Elapsed took) {
+    telemetry::Set("cells", cells);
+    endSpan(trace, "recalc", took,
+            {{"full", full}, {"evaluated", evaluated}, {"cells", cells}, {"volatile", volatileCells},
+             {"circular", circular}});
+  };
+  sheet::onPivot = [](const std::any& trace, std::int64_t records, std::int64_t groups, std::int64_t cells,
+                      bool failed, sheet::Elapsed took) {
+    endSpan(trace, "pivot", took, {{"records", records}, {"groups", groups}, {"cells", cells}, {"failed", failed}});
+  };
+  sheet::onLive = [](const std::any& trace, std::int64_t rows, std::int64_t cells, bool reset, sheet::Elapsed took) {
+    endSpan(trace, "live", took, {{"rows", rows}, {"cells", cells}, {"reset", reset}});
+  };
+}
+
+}  // namespace
+
+Result<telemetry::Closer> startTelemetry(const telemetry::Config& tc) {
+  auto closer = telemetry::Setup(tc);
+  // With telemetry off the hooks stay empty, so the model reads no clock at all.
+  if (closer && telemetry::Enabled()) connectModelHooks();
+  return closer;
+}
 
 }  // namespace qel::cli
