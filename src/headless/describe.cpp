@@ -1,0 +1,210 @@
+#include "headless/describe.h"
+
+#include "base/utf8.h"
+
+#include "headless/json_internal.h"
+#include "headless/ref_internal.h"
+#include "headless/seams_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::headless {
+
+using formula::Addr;
+using formula::Rect;
+
+namespace {
+
+void countFormulas(const sheet::Sheet& s, SheetDescription& d) {
+  if (s.Len() > 1000000) {
+    d.Formulas = d.Errors = -1;
+    return;
+  }
+  for (Addr a : s.Addrs()) {
+    if (!detail::formulaAt(s, a)) continue;
+    ++d.Formulas;
+    if (s.Value(a).Kind == value::KindError) ++d.Errors;
+  }
+}
+
+bool typedBelow(const sheet::Sheet& s, Rect r, std::int64_t row) {
+  for (std::int64_t y = row + 1; y <= std::min(row + 5, r.To.Row); ++y)
+    for (std::int64_t x = r.From.Col; x <= r.To.Col; ++x) {
+      auto k = s.Value(Addr{x, y}).Kind;
+      if (k != value::KindEmpty && k != value::KindText) return true;
+    }
+  return false;
+}
+
+void guessHeader(const sheet::Sheet& s, Rect r, SheetDescription& d) {
+  auto f = detail::filledIn(s, r);
+  if (!f) return;
+  std::int64_t row = f->From.Row;
+  std::vector<std::string> names;
+  bool bold = true;
+  int texts = 0;
+  for (std::int64_t x = r.From.Col; x <= r.To.Col; ++x) {
+    value::Value v = s.Value(Addr{x, row});
+    if (v.Kind == value::KindEmpty) {
+      names.emplace_back();
+    } else if (v.Kind == value::KindText) {
+      names.push_back(v.Str);
+      ++texts;
+      bold = bold && detail::boldAt(s, Addr{x, row});
+    } else {
+      return;
+    }
+  }
+  if (texts == 0 || row == r.To.Row || !(bold || typedBelow(s, r, row))) return;
+  d.Header = row + 1;
+  d.Columns = std::move(names);
+}
+
+SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
+  SheetDescription d;
+  d.Name = s.Name();
+  d.Shown = shown;
+  d.Hidden = s.Hidden();
+  d.Cells = s.Len();
+  if (auto u = detail::usedRange(s)) {
+    d.Used = u->String();
+    d.Rows = u->To.Row + 1;
+    d.Cols = u->To.Col + 1;
+    guessHeader(s, *u, d);
+  }
+  countFormulas(s, d);
+  detail::Frozen fz = detail::frozen(s);
+  d.Frozen[0] = fz.Rows;
+  d.Frozen[1] = fz.Cols;
+  if (auto f = detail::filterRange(s)) d.Filter = f->String();
+  return d;
+}
+
+std::string plural(std::int64_t n, std::string_view word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string firstLine(const std::string& s) {
+  std::string line = s.substr(0, s.find('\n'));
+  if (utf8::Count(line) > 60) line = std::string(utf8::Prefix(line, 57)) + "...";
+  return line;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
+  return out;
+}
+
+}  // namespace
+
+Description Describe(const sheet::Workbook& wb) {
+  Description d;
+  const sheet::Sheet* active = activeSheet(wb);
+  for (sheet::Sheet* s : wb.Sheets()) d.Sheets.push_back(describeSheet(*s, s == active));
+  for (const sheet::Name& n : wb.Names())
+    d.Names.push_back({n.Name, n.Gone() ? "#REF!" : formula::Qualified(n.Sheet->Name(), n.Range)});
+  return d;
+}
+
+Status WriteDescription(std::ostream& w, const Description& d) {
+  std::string out;
+  for (const SheetDescription& s : d.Sheets) {
+    std::vector<std::string> tags;
+    if (s.Shown) tags.push_back("shown");
+    if (s.Hidden) tags.push_back("hidden");
+    if (s.Kind != "sheet") tags.push_back(s.Kind);
+    out += s.Name;
+    if (!tags.empty()) out += " (" + joined(tags) + ")";
+    if (s.Kind == "notebook") {
+      out += "  " + plural(std::int64_t(s.Notebook.size()), "cell") + "\n";
+    } else if (!s.Used.empty()) {
+      std::string formulas;
+      if (s.Formulas > 0) {
+        formulas = ", " + plural(s.Formulas, "formula");
+        if (s.Errors > 0) formulas += fmt::format(" ({} showing errors)", s.Errors);
+      }
+      out += fmt::format("  {}, {} x {}, {}{}\n", s.Used, plural(s.Rows, "row"), plural(s.Cols, "column"),
+                         plural(s.Cells, "cell"), formulas);
+    } else {
+      out += "  empty\n";
+    }
+    if (s.Header > 0) out += fmt::format("  header row {}: {}\n", s.Header, joined(s.Columns));
+    if (s.Frozen[0] != 0 || s.Frozen[1] != 0)
+      out += fmt::format("  frozen {}, {}\n", plural(s.Frozen[0], "row"), plural(s.Frozen[1], "column"));
+    if (!s.Filter.empty()) out += "  filter " + s.Filter + "\n";
+    if (s.Pivot) out += "  pivot table of " + s.Pivot->Source + "\n";
+    for (const auto& t : s.Tables) out += fmt::format("  table {}  {}  {}\n", t.Name, t.Range, joined(t.Columns));
+    for (const auto& r : s.Regions) {
+      if (r.Kind == "linked") {
+        out += fmt::format("  linked {}  {}  following {}\n", r.Name, r.Range, r.File);
+      } else if (r.Kind == "source") {
+        out += fmt::format("  source {}  {}  reading {} in place\n", r.Name, r.Range, r.File);
+      } else {
+        out += fmt::format("  output {}  {}\n", r.Name, r.Range);
+      }
+    }
+    for (const auto& c : s.Charts)
+      out += fmt::format("  chart {}  {}  {} of {} at {}\n", c.Number, c.Title, c.Type, c.Data, c.At);
+    for (const auto& c : s.Notebook) {
+      std::string state;
+      if (c.State == "failed") {
+        state = "  (failed: " + c.Error + ")";
+      } else if (!c.State.empty()) {
+        state = "  (" + c.State + ")";
+      }
+      out += fmt::format("  {} {}  {}{}\n", c.Number, c.Kind, firstLine(c.Source), state);
+    }
+  }
+  if (!d.Names.empty()) {
+    out += "names\n";
+    for (const auto& n : d.Names) out += fmt::format("  {}  {}\n", n.Name, n.Range);
+  }
+  w << out;
+  w.flush();
+  if (!w) return Fail("write failed");
+  return Ok();
+}
+
+std::string JSON(const Description& d) {
+  std::string out;
+  qjson::Encoder e(out);
+  e.BeginObject().Key("sheets").BeginArray();
+  for (const SheetDescription& s : d.Sheets) {
+    e.BeginObject().Key("name").String(s.Name).Key("kind").String(s.Kind).Key("shown").Bool(s.Shown);
+    e.Key("hidden").Bool(s.Hidden).Key("used").String(s.Used).Key("rows").Int(s.Rows).Key("cols").Int(s.Cols);
+    e.Key("cells").Int(s.Cells).Key("formulas").Int(s.Formulas).Key("errors").Int(s.Errors);
+    e.Key("header_row").Int(s.Header).Key("columns");
+    stringList(e, s.Columns);
+    e.Key("frozen").BeginArray().Int(s.Frozen[0]).Int(s.Frozen[1]).EndArray();
+    e.Key("filter").String(s.Filter).Key("tables").BeginArray();
+    for (const auto& t : s.Tables) {
+      e.BeginObject().Key("name").String(t.Name).Key("range").String(t.Range).Key("columns");
+      stringList(e, t.Columns);
+      e.EndObject();
+    }
+    e.EndArray().Key("regions").BeginArray();
+    for (const auto& r : s.Regions)
+      e.BeginObject().Key("name").String(r.Name).Key("kind").String(r.Kind).Key("range").String(r.Range)
+          .OmitEmpty("file", r.File).EndObject();
+    e.EndArray().Key("charts").BeginArray();
+    for (const auto& c : s.Charts)
+      e.BeginObject().Key("number").Int(c.Number).Key("title").String(c.Title).Key("type").String(c.Type)
+          .Key("data").String(c.Data).Key("at").String(c.At).EndObject();
+    e.EndArray();
+    if (s.Pivot) e.Key("pivot").BeginObject().Key("source").String(s.Pivot->Source).EndObject();
+    if (!s.Notebook.empty()) {
+      e.Key("notebook_cells").BeginArray();
+      for (const auto& c : s.Notebook)
+        e.BeginObject().Key("number").Int(c.Number).Key("kind").String(c.Kind).OmitEmpty("name", c.Name)
+            .Key("source").String(c.Source).OmitEmpty("state", c.State).OmitEmpty("error", c.Error).EndObject();
+      e.EndArray();
+    }
+    e.EndObject();
+  }
+  e.EndArray().Key("names").BeginArray();
+  for (const auto& n : d.Names) e.BeginObject().Key("name").String(n.Name).Key("range").String(n.Range).EndObject();
+  e.EndArray().EndObject();
+  return out;
+}
+
+}  // namespace qel::headless

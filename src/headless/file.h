@@ -1,0 +1,100 @@
+#pragma once
+// An open workbook file for one command or tool call: opened, changed through the editing operations (each one
+// undo step), compared with the file on disk, and saved. A save writes nothing when the file already holds the
+// workbook's exact bytes, and otherwise replaces the file whole through a temporary file in its folder, keeping its
+// permission bits. The result records here are a wire format: their keys are fixed, in their order.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "formula/ref.h"
+#include "headless/seams_internal.h"
+
+namespace qel::sheet {
+class Workbook;
+}
+
+namespace qel::headless {
+
+// One difference of the workbook comparison, as the comparison gives it.
+using DiffChange = detail::DiffChange;
+
+struct File {
+  std::string Path;
+  std::shared_ptr<sheet::Workbook> Book;
+  bool New = false;  // the file did not exist when opened; stays so after saves
+  std::uint32_t mode = 0644;
+
+  // Writes the workbook to Path unless the file already holds exactly those bytes.
+  Status Save() const;
+  // The differences between the file on disk (none for a new file) and the workbook in memory.
+  Result<std::vector<DiffChange>> Changes() const;
+};
+
+// Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.
+// A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";
+// other failures to open come back as the system gives them.
+Result<File> Open(const std::string& path, bool create);
+// Writes through a unique temporary file beside path (".name.*.tmp"), given `mode`, renamed over path; on any
+// failure the temporary is removed and the target is untouched.
+Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<Status(std::FILE*)> write);
+
+// --- Records ------------------------------------------------------------------------------------------------------
+
+// "kind", "sheet", "item", "field", "old", "new" (old and new are raw JSON, null when absent).
+struct Change {
+  std::string Kind, Sheet, Item, Field;
+  std::string Old, New;
+};
+std::vector<Change> Changes(const std::vector<DiffChange>& diff);
+
+// A formula cell that shows an error.
+struct Problem {
+  std::string Sheet;
+  formula::Addr Addr;
+  std::string Value;
+  std::string Why;
+  bool WEK = false;  // waits for or lacks a judgement answer
+  std::string At() const;
+};
+// "cell", "sheet", "addr", "value", "why", "wek".
+struct ProblemRecord {
+  std::string Cell, Sheet, Addr, Value, Why;
+  bool WEK = false;
+};
+std::vector<ProblemRecord> Problems(const std::vector<Problem>& ps);
+
+// "file", "saved", "changes", "warnings".
+struct SetResult {
+  std::string File;
+  bool Saved = false;
+  std::vector<Change> Changes;
+  std::vector<std::string> Warnings;
+};
+// "file", "errors", "circular", "notebook_failures".
+struct RecalcResult {
+  std::string File;
+  std::vector<ProblemRecord> Errors;
+  bool Circular = false;
+  std::vector<std::string> NotebookFailures;
+};
+// "file", "format", "rows", "notes".
+struct ExportResult {
+  std::string File, Format;
+  std::int64_t Rows = 0;
+  std::vector<std::string> Notes;
+};
+std::string JSON(const SetResult& r);
+std::string JSON(const RecalcResult& r);
+std::string JSON(const ExportResult& r);
+
+// Recalculates the whole workbook, empties its undo history, and gives the formula errors and the circular flag.
+std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb);
+// The formula cells that show errors, sheet by sheet, in reading order.
+std::vector<Problem> Errors(const sheet::Workbook& wb);
+
+}  // namespace qel::headless

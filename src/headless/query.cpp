@@ -1,0 +1,125 @@
+#include "headless/query.h"
+
+#include "base/quote.h"
+#include "headless/edit_internal.h"
+#include "headless/json_internal.h"
+#include "headless/ref.h"
+#include "headless/ref_internal.h"
+#include "headless/seams_internal.h"
+#include "sheet/wblocale.h"
+#include "sheet/workbook.h"
+
+namespace qel::headless {
+
+using formula::Addr;
+using formula::Rect;
+
+namespace {
+constexpr std::string_view kConds[] = {"",           "empty",        "not_empty", "contains", "not_contains",
+                                       "starts_with", "ends_with",   "exactly",   "gt",       "ge",
+                                       "lt",          "le",           "eq",        "ne"};
+}
+
+Status Filter(sheet::Workbook& wb, std::string_view ref, const std::vector<FilterColumn>& cols, bool remove) {
+  auto t = Resolve(wb, ref);
+  if (!t) return std::unexpected(t.error());
+  sheet::Sheet& s = *t->Sheet;
+  if (remove) {
+    detail::removeFilter(s);
+    return Ok();
+  }
+  Rect r = areaOf(*t);
+  if (detail::filterRange(s) != r) QEL_TRY(detail::createFilter(s, r));
+  for (const FilterColumn& fc : cols) {
+    auto col = columnOf(s, r, fc.Column, true);
+    if (!col) return std::unexpected(col.error());
+    std::uint8_t op = 0;
+    std::string arg;
+    if (!fc.Condition.empty()) {
+      auto it = std::find(std::begin(kConds) + 1, std::end(kConds), fc.Condition);
+      if (it == std::end(kConds))
+        return Fail("no condition {}: empty, not_empty, contains, not_contains, starts_with, ends_with, exactly, gt, "
+                    "ge, lt, le, eq or ne",
+                    Quote(fc.Condition));
+      op = std::uint8_t(it - std::begin(kConds));
+      arg = (op >= 3 && op <= 7) ? fc.Value : sheet::CanonicalArg(fc.Value, &s.Locale());
+    }
+    QEL_TRY(detail::filterColumn(s, *col, fc.Hide, op, arg));
+  }
+  return Ok();
+}
+
+Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const FindOptions& o) {
+  Found f;
+  std::vector<sheet::Sheet*> sheets = wb.Sheets();
+  std::optional<Rect> in;
+  if (!o.Ref.empty()) {
+    auto t = Resolve(wb, o.Ref);
+    if (!t) return std::unexpected(t.error());
+    sheets = {t->Sheet};
+    if (!t->Whole) in = t->Range;
+  }
+  std::int64_t limit = o.Limit > 0 ? o.Limit : 100;
+  for (sheet::Sheet* s : sheets) {
+    auto hits = detail::find(*s, query, {o.MatchCase, o.WholeCell, o.Regex, o.InFormulas}, in);
+    if (!hits) return std::unexpected(hits.error());
+    for (Addr a : *hits) {
+      ++f.Total;
+      if (std::int64_t(f.Matches.size()) < limit)
+        f.Matches.push_back({formula::Qualified(s->Name(), Rect{a, a}), detail::localText(*s, a), detail::inputAt(*s, a)});
+    }
+  }
+  return f;
+}
+
+std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view formula, std::string_view cell) {
+  Evaluated ev;
+  std::string text = formula.starts_with("=") ? std::string(formula) : "=" + std::string(formula);
+  sheet::Sheet* s = nullptr;
+  Addr a;
+  if (!cell.empty()) {
+    auto c = ResolveCell(wb, cell);
+    if (!c) return {ev, std::unexpected(c.error())};
+    std::tie(s, a) = *c;
+  } else {
+    s = activeSheet(wb);
+    auto used = detail::usedRange(*s);
+    a = Addr{0, used ? std::min(used->To.Row + 2, formula::MaxRows - 1) : 0};
+  }
+  ev.Cell = formula::Qualified(s->Name(), Rect{a, a});
+  std::string ref = ev.Cell;
+  Status st = wb.Batch(sheet::Change{"evaluate", {}, s}, [&]() -> Status {
+    auto w = setOne(wb, true, ref, text, headless::Value{}, "");
+    if (!w) return std::unexpected(w.error());
+    return Ok();
+  });
+  if (!st) return {ev, st};
+  Range one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
+  ev.Value = one.Values[0][0];
+  ev.Text = one.Text[0][0];
+  if (s->Value(a).Kind == value::KindError) ev.Error = detail::explain(*s, a);
+  if (auto sp = detail::spillAt(*s, a); sp && sp->From != sp->To) ev.Spill = ReadRange(Target{s, *sp, false}, 1000, false);
+  return {ev, Ok()};
+}
+
+std::string JSON(const Found& f) {
+  std::string out;
+  qjson::Encoder e(out);
+  e.BeginObject().Key("matches").BeginArray();
+  for (const Match& m : f.Matches)
+    e.BeginObject().Key("cell").String(m.Cell).Key("text").String(m.Text).Key("input").String(m.Input).EndObject();
+  e.EndArray().Key("total").Int(f.Total).EndObject();
+  return out;
+}
+
+std::string JSON(const Evaluated& ev) {
+  std::string out;
+  qjson::Encoder e(out);
+  e.BeginObject().Key("cell").String(ev.Cell).Key("value").Raw(ev.Value.Empty() ? "null" : ev.Value.JSON);
+  e.Key("text").String(ev.Text).Key("error").String(ev.Error);
+  if (ev.Spill) e.Key("spill").Raw(JSON(*ev.Spill));
+  e.EndObject();
+  return out;
+}
+
+}  // namespace qel::headless
