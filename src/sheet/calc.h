@@ -30,6 +30,9 @@ class CalcMap {
     std::uint32_t i = find(pack(a));
     return i == 0 ? CalcAbsent : CalcState(states_[i - 1]);
   }
+  // The entry's position, or NoPos without one.
+  static constexpr std::uint32_t NoPos = 0xFFFFFFFFu;
+  std::uint32_t position(formula::Addr a) const { return find(pack(a)) - 1; }
   // Sets the state, making an entry at the end of the order when the address has none.
   void set(formula::Addr a, CalcState st);
   // Room for n entries without growing.
@@ -40,6 +43,7 @@ class CalcMap {
   // Entries by position, in insertion order.
   formula::Addr addrAt(std::size_t i) const { return unpack(keys_[i]); }
   CalcState stateAt(std::size_t i) const { return CalcState(states_[i]); }
+  void setAt(std::size_t i, CalcState st) { states_[i] = st; }
 
   static std::uint64_t pack(formula::Addr a) {
     return (std::uint64_t(std::uint32_t(a.Col)) << 32) | std::uint32_t(a.Row);

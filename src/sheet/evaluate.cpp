@@ -83,8 +83,11 @@ void Workbook::evaluate() {
 value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
   Cell* c = s.cells_.richAt(a);
   if (!c) return s.cells_.value(a);
-  CalcMap* calc = s.calc_.get();
-  CalcState st = calc ? calc->get(a) : CalcAbsent;
+  return computeAt(s, a, *c, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
+}
+
+value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
+  CalcState st = pos == CalcMap::NoPos ? CalcAbsent : s.calc_->stateAt(pos);
   switch (st) {
     case CalcEvaluating:
       onCycle(Loc{&s, a});
@@ -95,34 +98,35 @@ value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
     case CalcPending:
       break;
     default:
-      return c->Value;
+      return c.Value;
   }
-  if (c->derived || c->spilled) {
-    calc->set(a, CalcDone);
-    return c->Value;
+  CalcMap& calc = *s.calc_;
+  if (c.derived || c.spilled) {
+    calc.setAt(pos, CalcDone);
+    return c.Value;
   }
-  if (c->expr && w_.depth_ >= limit_) {
-    calc->set(a, CalcDeferred);
+  if (c.expr && w_.depth_ >= limit_) {
+    calc.setAt(pos, CalcDeferred);
     pending_.push_back(Loc{&s, a});
     throw functions::DepthUnwind{};
   }
-  c->Auto = {};
-  if (c->Input.empty()) {
-    c->Value = value::Value{};
-  } else if (const auto* n = c->expr.As<formula::Num>()) {
-    c->Value = std::isfinite(n->V) ? value::Value{value::KindNumber, n->V, {}} : value::ErrNum;
-  } else if (c->expr) {
-    formula(s, a, *c, *calc);
+  c.Auto = {};
+  if (c.Input.empty()) {
+    c.Value = value::Value{};
+  } else if (const auto* n = c.expr.As<formula::Num>()) {
+    c.Value = std::isfinite(n->V) ? value::Value{value::KindNumber, n->V, {}} : value::ErrNum;
+  } else if (c.expr) {
+    formula(s, a, c, calc, pos);
   } else {
-    c->Value = textOf(*c);
+    c.Value = textOf(c);
   }
-  calc->set(a, CalcDone);
+  calc.setAt(pos, CalcDone);
   s.cells_.changed(a);
-  return c->Value;
+  return c.Value;
 }
 
-void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc) {
-  calc.set(a, CalcEvaluating);
+void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos) {
+  calc.setAt(pos, CalcEvaluating);
   ++w_.depth_;
   formula::Node expr = w_.bound(c);
   std::optional<Loc> saved = w_.evaluating_;
@@ -158,8 +162,12 @@ void Evaluator::onCycle(const Loc& l) {
 bool Evaluator::sweep(sheet::Sheet& s) {
   try {
     // Computing one cell completes others but never adds entries, so positions stay valid.
-    for (std::size_t i = 0; i < s.calc_->size(); ++i)
-      if (s.calc_->stateAt(i) == CalcPending) compute(s, s.calc_->addrAt(i));
+    for (std::size_t i = 0; i < s.calc_->size(); ++i) {
+      if (s.calc_->stateAt(i) != CalcPending) continue;
+      Addr a = s.calc_->addrAt(i);
+      // A packed cell keeps its stored value: nothing to compute.
+      if (Cell* c = s.cells_.richAt(a)) computeAt(s, a, *c, std::uint32_t(i));
+    }
   } catch (const functions::DepthUnwind&) {
     abandon();
     return false;

@@ -28,7 +28,9 @@ class Evaluator {
   void lower(std::int64_t limit) { limit_ = limit; }
 
  private:
-  void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc);
+  // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).
+  value::Value computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);

@@ -1,0 +1,81 @@
+// links: qel_sheet
+// Recalculation: a full pass over a million simple formulas, a column of running totals (served by the range
+// memo), a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "sheet/recalc.h"
+
+namespace {
+
+using qel::sheet::Addr;
+using qel::sheet::Rect;
+
+// Fills the cells given by text(col, row) for rows 0..n-1 of the listed columns, as one step without undo.
+template <typename F>
+std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list<std::int64_t> cols, F text) {
+  auto wb = qel::sheet::NewBook();
+  qel::sheet::Sheet* s = wb->Sheet(0);
+  wb->WithoutUndo([&] {
+    wb->change(s, "fill", Rect{}, [&] {
+      for (std::int64_t c : cols)
+        for (std::int64_t r = 0; r < n; ++r) (void)s->put(Addr{c, r}, text(c, r));
+    });
+  });
+  return wb;
+}
+
+void BM_FullRecalc(benchmark::State& st) {
+  const std::int64_t n = st.range(0);
+  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
+    return c == 0 ? std::to_string(r % 97) : fmt::format("=A{}*2+1", r + 1);
+  });
+  for (auto _ : st) wb->recalcAll();
+  st.SetItemsProcessed(st.iterations() * n);
+  st.counters["B_last"] = wb->Sheet(0)->Value(Addr{1, n - 1}).Num;
+}
+BENCHMARK(BM_FullRecalc)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_RunningTotals(benchmark::State& st) {
+  const std::int64_t n = st.range(0);
+  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
+    return c == 0 ? std::to_string(r % 13) : fmt::format("=SUM(A$1:A{})", r + 1);
+  });
+  for (auto _ : st) wb->recalcAll();
+  st.SetItemsProcessed(st.iterations() * n);
+}
+BENCHMARK(BM_RunningTotals)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Chain(benchmark::State& st) {
+  const std::int64_t n = st.range(0);
+  auto wb = book(n, {0}, [n](std::int64_t, std::int64_t r) {
+    return r == n - 1 ? std::string("1") : fmt::format("=A{}+1", r + 2);
+  });
+  for (auto _ : st) wb->recalcAll();
+  st.SetItemsProcessed(st.iterations() * n);
+  if (wb->Sheet(0)->Value(Addr{0, 0}).Num != double(n)) st.SkipWithError("wrong chain value");
+}
+BENCHMARK(BM_Chain)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_SingleEdit(benchmark::State& st) {
+  const std::int64_t n = st.range(0);
+  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
+    return c == 0 ? std::to_string(r % 97) : fmt::format("=A{}*2+1", r + 1);
+  });
+  qel::sheet::Sheet* s = wb->Sheet(0);
+  wb->WithoutUndo([&] {
+    wb->change(s, "readers", Rect{}, [&] {
+      for (std::int64_t r = 0; r < 10; ++r) (void)s->put(Addr{2, r}, fmt::format("=$Z$1*{}", r + 1));
+    });
+  });
+  std::int64_t i = 0;
+  for (auto _ : st) (void)s->Set(Addr{25, 0}, std::to_string(++i));
+  if (s->Value(Addr{2, 9}).Num != double(i * 10)) st.SkipWithError("readers not recalculated");
+}
+BENCHMARK(BM_SingleEdit)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
