@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "headless/describe.h"
+#include "headless/edit.h"
+#include "headless/file.h"
+#include "headless/query.h"
+#include "headless/read.h"
+#include "headless/ref.h"
+#include "sheet/workbook.h"
+
+namespace qel::headless {
+namespace {
+
+// The expected output in testdata; QEL_UPDATE_GOLDEN=1 rewrites the files from what the code gives.
+void checkGolden(const std::string& name, const std::string& got) {
+  std::string path = std::string(QEL_TESTDATA) + "/" + name;
+  if (std::getenv("QEL_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(got, ss.str()) << name;
+}
+
+// A sheet "Sales" with a header, texts, numbers under formats and a formula.
+std::shared_ptr<sheet::Workbook> sales() {
+  auto wb = sheet::NewBook();
+  EXPECT_TRUE(wb->RenameSheet(wb->Sheet(0), "Sales"));
+  Written w = WriteTable(*wb, false, "A1", {"Item", "Price", "Bought"},
+                         {{R"(["Tea", {"currency": 3.5}, {"date": "2026-09-29"}])"},
+                          {R"({"Bought": {"date": "2026-10-01"}, "Item": "Milk, whole", "Price": 1.25})"}},
+                         {});
+  EXPECT_TRUE(w.Err) << w.Err.error().Message();
+  EXPECT_TRUE(Set(*wb, {{"D1", "Total", {}, ""}, {"D2", "=B2*2", {}, ""}}, false));
+  return wb;
+}
+
+Target at(sheet::Workbook& wb, std::string_view ref) {
+  auto t = Resolve(wb, ref);
+  EXPECT_TRUE(t) << t.error().Message();
+  return *t;
+}
+
+TEST(Get, Goldens) {
+  ::setenv("TZ", "UTC", 1);  // NUON datetimes are told in the local zone
+  ::tzset();
+  auto wb = sales();
+  const std::pair<std::string, GetOptions> cases[] = {
+      {"range.txt", {"text", false, false}},  {"range_input.txt", {"text", true, false}},
+      {"range.csv", {"csv", false, false}},   {"range.tsv", {"tsv", false, false}},
+      {"range.json", {"json", false, false}}, {"range_noheader.json", {"json", false, true}},
+      {"range.nuon", {"nuon", false, false}},
+  };
+  for (const auto& [file, o] : cases) {
+    std::ostringstream out;
+    ASSERT_TRUE(Get(out, at(*wb, "A1:D3"), o));
+    checkGolden(file, out.str());
+  }
+  std::ostringstream one;
+  ASSERT_TRUE(Get(one, at(*wb, "B2"), {"json", false, false}));
+  EXPECT_EQ(one.str(), "{\"currency\":3.5}\n");
+  std::ostringstream bad;
+  auto st = Get(bad, at(*wb, "A1:B2"), {"xml", false, false});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "--format xml: qel get writes text, csv, tsv, json, nuon");
+}
+
+TEST(ReadRange, TrimsAndTruncates) {
+  auto wb = sales();
+  Range r = ReadRange(at(*wb, "A1:Z100"), 0, false);
+  EXPECT_EQ(r.Range, "Sales!A1:D3");
+  EXPECT_EQ(r.Formulas.size(), 1u);
+  EXPECT_EQ(r.Formulas["D2"], "=B2*2");
+  std::ostringstream out;
+  ASSERT_TRUE(Encode(out, "json", r));
+  checkGolden("read_range.json", out.str());
+  Range cut = ReadRange(at(*wb, "A1:D3"), 9, true);
+  EXPECT_TRUE(cut.Truncated);
+  EXPECT_EQ(cut.Rows, 2);
+  EXPECT_TRUE(cut.Text.empty());
+  Range empty = ReadRange(at(*wb, "F5:G9"), 0, false);
+  EXPECT_EQ(empty.Range, "Sales!F5");
+  EXPECT_EQ(empty.Values[0][0].JSON, "null");
+}
+
+TEST(Describe, Goldens) {
+  auto wb = sales();
+  ASSERT_TRUE(wb->AddSheet("Q3", 1));
+  ASSERT_TRUE(wb->DefineName("Prices", wb->Sheet(0), {1, 1}, {1, 2}));
+  Description d = Describe(*wb);
+  std::ostringstream text, json, nuon;
+  ASSERT_TRUE(WriteDescription(text, d));
+  checkGolden("describe.txt", text.str());
+  ASSERT_TRUE(Encode(json, "json", d));
+  checkGolden("describe.json", json.str());
+  ASSERT_TRUE(Encode(nuon, "nuon", d));
+  checkGolden("describe.nuon", nuon.str());
+  std::ostringstream none;
+  auto st = Encode(none, "xml", d);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "can't write xml");
+  EXPECT_EQ(none.str(), "");
+}
+
+TEST(Set, OneStepAndTheFailingCell) {
+  auto wb = sheet::NewBook();
+  auto undo = [&] { return wb->hist().undo.size(); };
+  ASSERT_TRUE(Set(*wb, {{"A1", "1", {}, ""}, {"A2", "", {R"({"percent":0.12})"}, ""}}, false));
+  EXPECT_EQ(undo(), 1u);
+  EXPECT_EQ(wb->UndoLabel(), "set");
+  auto bad = Set(*wb, {{"A3", "=SUM(", {}, ""}}, false);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Message().starts_with("Sheet1!A3: ")) << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find(", at character "), std::string::npos) << bad.error().Message();
+  auto both = Set(*wb, {{"B1", "1", {"2"}, ""}}, false);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().Message(), "Sheet1!B1: give input or value, not both");
+  auto range = Set(*wb, {{"A1:B2", "1", {}, ""}}, false);
+  ASSERT_FALSE(range);
+  EXPECT_EQ(range.error().Message(), "A1:B2 is the range A1:B2: name one cell");
+  ASSERT_TRUE(Set(*wb, {{"A1:A2", "", {}, "0.0%"}}, false));
+  EXPECT_EQ(wb->Sheet(0)->DisplayFormat({0, 0}).Kind, value::FormatKind::Percent);
+  ASSERT_TRUE(Set(*wb, {{"A1", "", {"null"}, ""}}, false));
+  EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Kind, value::KindEmpty);
+}
+
+TEST(WriteTable, EdgesAndErrors) {
+  auto wb = sheet::NewBook();
+  Written w = WriteTable(*wb, false, "A1", {"N"}, {{"[1]"}, {"[1, 2]"}}, {});
+  ASSERT_FALSE(w.Err);
+  EXPECT_EQ(w.Err.error().Message(),
+            "row 2 isn't a record of the columns' values, or a list of them in columns' order: [1, 2]");
+  Written edge = WriteTable(*wb, false, "XFD1", {"a", "b"}, {}, {});
+  ASSERT_FALSE(edge.Err);
+  EXPECT_EQ(edge.Err.error().Message(), "a table of 0 rows and 2 columns doesn't fit at XFD1");
+  Written typed = WriteTable(*wb, false, "C1", {"P"}, {{R"({"P": {"wat": 1}})"}}, {});
+  ASSERT_FALSE(typed.Err);
+  EXPECT_TRUE(typed.Err.error().Message().starts_with("row 1, P: \"wat\" isn't a field")) << typed.Err.error().Message();
+  Written coded = WriteTable(*wb, false, "E1", {"P"}, {{R"([{"currency": 3}])"}, {"[4]"}}, {{"P", "0.0%"}});
+  ASSERT_TRUE(coded.Err);
+  EXPECT_EQ(wb->Sheet(0)->DisplayFormat({4, 1}).Kind, value::FormatKind::Percent);
+  EXPECT_EQ(wb->Sheet(0)->DisplayFormat({4, 2}).Kind, value::FormatKind::Percent);
+  EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Kind, value::KindEmpty);  // rows are read before anything is written
+}
+
+TEST(Apply, OperationsInOneStep) {
+  auto wb = sheet::NewBook();
+  Written w = Apply(*wb,
+                    {{.Op = "add_sheet", .Name = "Q3"},
+                     {.Op = "set", .Ref = "Q3!A1", .Input = "x"},
+                     {.Op = "rename_sheet", .Ref = "Q3!", .Name = "Q4"},
+                     {.Op = "define_name", .Ref = "Q4!A1", .Name = "First"}},
+                    false);
+  ASSERT_TRUE(w.Err) << w.Err.error().Message();
+  EXPECT_EQ(wb->hist().undo.size(), 1u);
+  EXPECT_EQ(wb->UndoLabel(), "apply operations");
+  Written bad = Apply(*wb, {{.Op = "set", .Ref = "A1", .Input = "1"}, {.Op = "set", .Ref = "A2", .Input = "2"},
+                            {.Op = "move", .Ref = "A1"}},
+                      false);
+  ASSERT_FALSE(bad.Err);
+  EXPECT_EQ(bad.Err.error().Message(),
+            "operation 3 (move): no operation \"move\": set, write_table, clear, insert_rows, delete_rows, "
+            "insert_columns, delete_columns, add_sheet, rename_sheet, delete_sheet, define_name or sort");
+  Written quoted = Apply(*wb, {{.Op = "delete_sheet", .Ref = "'Q4'"}}, false);
+  ASSERT_FALSE(quoted.Err);
+  EXPECT_EQ(quoted.Err.error().Message(), "operation 1 (delete_sheet): no sheet named \"'Q4'\" (sheets: Sheet1, Q4)");
+}
+
+TEST(Sort, ByHeaderAndErrors) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(WriteTable(*wb, false, "A1", {"Name", "N"}, {{R"(["b", 2])"}, {R"(["a", 3])"}, {R"(["c", 1])"}}, {}).Err);
+  ASSERT_TRUE(Sort(*wb, "A1:B4", {{"n", false}}, true));
+  EXPECT_EQ(wb->Sheet(0)->Value({0, 1}).Str, "c");
+  EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Str, "Name");
+  auto st = Sort(*wb, "A1:B4", {{"D", false}}, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "\"D\" isn't a column of A1:B4: name it by its letter or its header");
+  auto none = Sort(*wb, "A1:B4", {}, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "name a column to sort Sheet1!A1:B4 by");
+}
+
+TEST(Resolve, Cases) {
+  auto wb = sales();
+  ASSERT_TRUE(wb->AddSheet("Q3 plan", 1));
+  ASSERT_TRUE(wb->AddSheet("Q3", 2));
+  EXPECT_TRUE(at(*wb, "  ").Whole);
+  EXPECT_EQ(at(*wb, "q3!").String(), "'Q3'");
+  EXPECT_EQ(at(*wb, "$B$7").String(), "Sales!B7");
+  EXPECT_EQ(at(*wb, "'Q3 plan'!A:A").String(), "'Q3 plan'!A:A");
+  auto quoted = Resolve(*wb, "'Q3 plan'");
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error().Message(),
+            "\"'Q3 plan'\" isn't a cell, a range, a named range, a table or a sheet (sheets: Sales, Q3 plan, Q3)");
+  auto missing = Resolve(*wb, "Nope!A1");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "no sheet named \"Nope\" (sheets: Sales, Q3 plan, Q3)");
+  auto whole = ResolveCell(*wb, "Sales");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().Message(), "Sales is a whole sheet: name one cell");
+}
+
+TEST(Find, LimitAndTotal) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->AddSheet("B", 1));
+  ASSERT_TRUE(Set(*wb, {{"A1", "tea", {}, ""}, {"A2", "Tea time", {}, ""}, {"B!C3", "TEA", {}, ""}}, false));
+  auto f = Find(*wb, "tea", {.Limit = 2});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Total, 3);
+  EXPECT_EQ(f->Matches.size(), 2u);
+  EXPECT_EQ(JSON(*f), R"({"matches":[{"cell":"Sheet1!A1","text":"tea","input":"tea"},)"
+                      R"({"cell":"Sheet1!A2","text":"Tea time","input":"Tea time"}],"total":3})");
+  auto whole = Find(*wb, "tea", {.Ref = "B", .WholeCell = true});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Total, 1);
+  auto none = Find(*wb, "", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Total, 0);
+}
+
+TEST(Evaluate, BelowTheDataAndErrors) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(Set(*wb, {{"A1", "1", {}, ""}, {"A10", "2", {}, ""}}, false));
+  auto [ev, st] = Evaluate(*wb, "SUM(A1:A10)", "");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(ev.Cell, "Sheet1!A12");
+  EXPECT_EQ(ev.Value.JSON, "3");
+  EXPECT_EQ(wb->UndoLabel(), "evaluate");
+  auto [div, st2] = Evaluate(*wb, "=1/0", "C1");
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(div.Value.JSON, "\"#DIV/0!\"");
+  auto [bad, st3] = Evaluate(*wb, "=1+", "C2");
+  ASSERT_FALSE(st3);
+  EXPECT_EQ(bad.Cell, "Sheet1!C2");
+}
+
+TEST(Recalc, ErrorsAndHistory) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(Set(*wb, {{"A1", "=1/0", {}, ""}, {"A2", "#N/A", {}, ""}}, false));
+  auto [problems, circular] = Recalc(*wb);
+  EXPECT_FALSE(circular);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Value, "#DIV/0!");
+  EXPECT_TRUE(wb->hist().undo.empty());
+  RecalcResult r{"a.qel", Problems(problems), circular, {}};
+  EXPECT_EQ(JSON(r), R"({"file":"a.qel","errors":[{"cell":"Sheet1!A1","sheet":"Sheet1","addr":"A1",)"
+                     R"("value":"#DIV/0!","why":"","wek":false}],"circular":false,"notebook_failures":[]})");
+}
+
+// A stand-in file format: one line per sheet and stored cell input.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = detail::bookFormat();
+    detail::bookFormat().write = [](const sheet::Workbook& wb, sheet::FnRef<Status(std::string_view)> sink) -> Status {
+      for (sheet::Sheet* s : wb.Sheets()) {
+        QEL_TRY(sink("sheet " + s->Name() + "\n"));
+        for (formula::Addr a : s->Addrs()) QEL_TRY(sink(a.String() + "=" + s->Cell(a)->Input + "\n"));
+      }
+      return Ok();
+    };
+    detail::bookFormat().read = [](std::string_view bytes) -> Result<std::shared_ptr<sheet::Workbook>> {
+      if (!bytes.starts_with("sheet ")) return Fail("not a workbook");
+      auto wb = sheet::NewBook();
+      std::istringstream in{std::string(bytes)};
+      std::string line;
+      while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (auto st = wb->Sheet(0)->Set(*formula::ParseAddr(line.substr(0, eq)), line.substr(eq + 1)); !st) return std::unexpected(st.error());
+      }
+      wb->ClearHistory();
+      return wb;
+    };
+    dir_ = ::testing::TempDir() + "/headless_file";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { detail::bookFormat() = saved_; }
+  std::size_t files() const {
+    return std::size_t(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  }
+  detail::BookFormat saved_;
+  std::string dir_;
+};
+
+TEST_F(FileTest, SaveSkipsUnchangedAndKeepsTheMode) {
+  std::string path = dir_ + "/a.qel";
+  auto f = Open(path, true);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->New);
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}}, false));
+  ASSERT_TRUE(f->Save());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  auto again = Open(path, false);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->mode, 0600u);
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type{});
+  ASSERT_TRUE(again->Save());
+  EXPECT_EQ(std::filesystem::last_write_time(path), std::filesystem::file_time_type{});
+  { std::ofstream(path, std::ios::app) << "\n"; }
+  ASSERT_TRUE(again->Save());
+  EXPECT_NE(std::filesystem::last_write_time(path), std::filesystem::file_time_type{});
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(files(), 1u);
+}
+
+TEST_F(FileTest, OpenErrorsAndFailedWrites) {
+  auto missing = Open(dir_ + "/none.qel", false);
+  ASSERT_FALSE(missing);
+  auto folder = Open(dir_, true);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message(), dir_ + " is a folder, not a .qel workbook");
+  { std::ofstream(dir_ + "/bad.qel") << "junk"; }
+  auto bad = Open(dir_ + "/bad.qel", false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), dir_ + "/bad.qel: not a workbook");
+  auto st = WriteAtomic(dir_ + "/bad.qel", 0644, [](std::FILE*) -> Status { return Fail("disk full"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(files(), 1u);  // no temporary left, the target untouched
+  std::ifstream in(dir_ + "/bad.qel");
+  std::string body;
+  in >> body;
+  EXPECT_EQ(body, "junk");
+}
+
+}  // namespace
+}  // namespace qel::headless
