@@ -1,0 +1,239 @@
+#include "fileio/builder_internal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "fileio/loaders_internal.h"
+#include "sheet/entry.h"
+#include "sheet/limits.h"
+#include "sheet/wblocale.h"
+#include "sheet/workbook.h"
+#include "value/entry.h"
+
+namespace qel::fileio {
+
+namespace {
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+  if (n == 1) return "1 " + std::string(one);
+  return thousands(n) + " " + std::string(many);
+}
+
+bool isBoolWord(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (t.size() != 4 && t.size() != 5) return false;
+  std::string up(t);
+  for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return up == "TRUE" || up == "FALSE";
+}
+
+std::string_view trimmed(std::string_view t) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+}  // namespace
+
+void flatten(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.find_first_of("\t\r\n") == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out.push_back(' ');
+      i++;
+    } else if (c == '\t' || c == '\r' || c == '\n') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void textInput(std::string_view text, std::string& out) {
+  flatten(text, out);
+  if (out.empty()) return;
+  if (out[0] == '\'' || sheet::IsFormulaEntry(out) || value::ParseValue(out) || isBoolWord(out)) out.insert(0, 1, '\'');
+}
+
+void entryInput(std::string_view text, const locale::Locale* loc, std::string& out) {
+  flatten(text, out);
+  if (out.empty()) return;
+  if (out[0] == '\'' || sheet::IsFormulaEntry(out)) {
+    out.insert(0, 1, '\'');
+    return;
+  }
+  if (locale::IsCanonical(loc)) return;
+  std::string conv = sheet::CanonicalEntry(out, loc);
+  if (sheet::IsFormulaEntry(conv)) {
+    out.insert(0, 1, '\'');
+    return;
+  }
+  out = std::move(conv);
+}
+
+std::string textInput(std::string_view text) {
+  std::string out;
+  textInput(text, out);
+  return out;
+}
+
+std::string entryInput(std::string_view text, const locale::Locale* loc) {
+  std::string out;
+  entryInput(text, loc, out);
+  return out;
+}
+
+std::string numInput(double x) {
+  char buf[64];
+  double m = std::fabs(x);
+  if (x == 0) return "0";
+  bool plain = m >= 1e-6 && m < 1e21;
+  auto r = std::to_chars(buf, buf + sizeof buf, x, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  if (!plain) {
+    for (char& c : s) {
+      if (c == 'e') c = 'E';
+    }
+  }
+  return s;
+}
+
+std::string thousands(std::int64_t n) {
+  std::uint64_t u = n < 0 ? std::uint64_t(0) - std::uint64_t(n) : std::uint64_t(n);
+  std::string d = std::to_string(u);
+  std::string out;
+  if (n < 0) out.push_back('-');
+  for (std::size_t i = 0; i < d.size(); i++) {
+    if (i > 0 && (d.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(d[i]);
+  }
+  return out;
+}
+
+builder::builder(const Ctx&, std::int64_t maxCells) : wb_(sheet::NewBook()), s_(wb_->Sheet(0)) {
+  maxCells_ = maxCells == 0 ? sheet::MaxCells() : maxCells < 0 ? -1 : maxCells;
+}
+
+builder::builder(sheet::Sheet& s) : s_(&s) {}
+
+void builder::nextSheet(sheet::Sheet& s) {
+  s_ = &s;
+  row_ = 0;
+  rowCells_.clear();
+}
+
+void builder::sawRow(std::int64_t row) {
+  lastRow_ = std::max(lastRow_, row);
+  if (row > formula::MaxRows - 1) rowsOut_ = std::max(rowsOut_, row - (formula::MaxRows - 1));
+}
+
+void builder::count(formula::Addr a) {
+  sawRow(a.Row);
+  if (a.Col > formula::MaxCols - 1) colsOut_ = std::max(colsOut_, a.Col - (formula::MaxCols - 1));
+}
+
+bool builder::take(formula::Addr a) {
+  if (maxCells_ < 0) return true;
+  if (a.Row != row_) {
+    row_ = a.Row;
+    rowCells_.clear();
+  }
+  if (cells_ >= maxCells_) {
+    for (formula::Addr c : rowCells_) unload(*s_, c);
+    cells_ -= std::int64_t(rowCells_.size());
+    rowCells_.clear();
+    full_ = true;
+    fullRow_ = a.Row;
+    return false;
+  }
+  cells_++;
+  rowCells_.push_back(a);
+  return true;
+}
+
+void builder::put(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st) {
+  if (input.empty() && f.IsZero() && st.IsZero()) return;
+  count(a);
+  if (!a.Valid() || full_) return;
+  if (!take(a)) return;
+  if (!load(*s_, a, input, f, st)) {
+    std::string lit = "'" + std::string(input);
+    (void)load(*s_, a, lit, f, st);
+  }
+}
+
+void builder::text(formula::Addr a, std::string_view t, const value::Format& f, const sheet::Style& st) {
+  textInput(t, scratch_);
+  put(a, scratch_, f, st);
+}
+
+void builder::entry(formula::Addr a, std::string_view t) {
+  entryInput(t, loc, scratch_);
+  put(a, scratch_, {}, {});
+}
+
+void builder::number(formula::Addr a, const value::Format& f, double x, const sheet::Style& st) {
+  if (std::isnan(x) || std::isinf(x)) {
+    put(a, "'#NUM!", f, st);
+    return;
+  }
+  put(a, numInput(x), f, st);
+}
+
+void builder::boolean(formula::Addr a, bool b, const sheet::Style& st) { put(a, b ? "TRUE" : "FALSE", {}, st); }
+
+bool builder::formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
+                      sheet::FnRef<void()> fallback) {
+  count(a);
+  if (!a.Valid() || full_) return false;
+  if (sheet::IsFormulaEntry(text) && take(a)) {
+    if (load(*s_, a, text, f, st)) return true;
+    if (maxCells_ >= 0) {
+      cells_--;
+      if (!rowCells_.empty()) rowCells_.pop_back();
+    }
+  }
+  kept(a, text, fallback);
+  return false;
+}
+
+void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback) {
+  count(a);
+  if (!a.Valid() || full_) return;
+  fallback();
+  values_++;
+  if (valueExample_.empty()) valueExample_ = std::string(trimmed(a.String() + " " + std::string(text)));
+}
+
+sheet::Sheet* builder::finish(std::vector<std::string>& notes) {
+  if (wb_) {
+    wb_->RecalcAll();
+  } else if (sheet::Workbook* wb = s_->Book()) {
+    wb->recalcAll();
+    wb->ClearHistory();
+  }
+  if (values_ > 0) {
+    notes.push_back(fmt::format("{} kept as values, e.g. {}", plural(values_, "formula", "formulas"), valueExample_));
+  }
+  if (full_) {
+    notes.push_back(fmt::format("only the first {} rows fit in max-cells ({} cells); {} left out", thousands(fullRow_),
+                                thousands(maxCells_), plural(lastRow_ - fullRow_ + 1, "row", "rows")));
+  } else if (rowsOut_ > 0) {
+    notes.push_back(fmt::format("only the first {} rows fit; {} left out", "1,048,576", plural(rowsOut_, "row", "rows")));
+  }
+  if (colsOut_ > 0) {
+    notes.push_back(fmt::format("only columns A to {} fit; {} left out", "XFD", plural(colsOut_, "column", "columns")));
+  }
+  return s_;
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,86 @@
+#pragma once
+// The one builder every importer fills its new workbook through. It holds the grid's bounds and the cell budget
+// (spent in whole rows: the row on which the budget runs out is dropped whole), turns file values into entry text
+// that reads back as the same value, falls back to a formula's stored value when the formula cannot be kept, and
+// words the notes that say what was left out. Cells arrive row by row, left to right.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ctx.h"
+#include "sheet/occupancy.h"
+#include "formula/ref.h"
+#include "locale/locale.h"
+#include "sheet/style.h"
+#include "value/format.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}
+
+namespace qel::fileio {
+
+class builder {
+ public:
+  // Over a new workbook of one sheet; maxCells 0 takes the max-cells setting, negative means no budget.
+  builder(const Ctx& ctx, std::int64_t maxCells);
+  // Over an existing sheet, with no budget.
+  explicit builder(sheet::Sheet& s);
+
+  void nextSheet(sheet::Sheet& s);
+  bool isFull() const { return full_; }
+  bool fits(formula::Addr a) const { return a.Valid() && !full_; }
+  sheet::Sheet& sheet() const { return *s_; }
+  const std::shared_ptr<sheet::Workbook>& book() const { return wb_; }
+
+  const locale::Locale* loc = nullptr;
+
+  void put(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+  void text(formula::Addr a, std::string_view text, const value::Format& f = {}, const sheet::Style& st = {});
+  void entry(formula::Addr a, std::string_view text);
+  void number(formula::Addr a, const value::Format& f, double x, const sheet::Style& st = {});
+  void boolean(formula::Addr a, bool b, const sheet::Style& st = {});
+  bool formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
+               sheet::FnRef<void()> fallback);
+  void kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback);
+  // Recalculates, clears the history and appends the builder's notes.
+  sheet::Sheet* finish(std::vector<std::string>& notes);
+
+  // Row counters an importer that stops early may advance itself.
+  void sawRow(std::int64_t row);
+  std::int64_t lastRow() const { return lastRow_; }
+
+ private:
+  bool take(formula::Addr a);
+  void count(formula::Addr a);
+
+  std::shared_ptr<sheet::Workbook> wb_;
+  sheet::Sheet* s_ = nullptr;
+  std::int64_t rowsOut_ = 0, colsOut_ = 0, values_ = 0;
+  std::string valueExample_;
+  std::int64_t maxCells_ = -1, cells_ = 0, row_ = -1;
+  std::vector<formula::Addr> rowCells_;
+  bool full_ = false;
+  std::int64_t fullRow_ = 0, lastRow_ = -1;
+  std::string scratch_;
+};
+
+// "\r\n" becomes one blank, then each tab, line feed and carriage return a blank.
+void flatten(std::string_view text, std::string& out);
+// The entry that loads text as text.
+void textInput(std::string_view text, std::string& out);
+// The entry that loads text as typed input in the locale; a file's text never becomes a formula.
+void entryInput(std::string_view text, const locale::Locale* loc, std::string& out);
+std::string textInput(std::string_view text);
+std::string entryInput(std::string_view text, const locale::Locale* loc);
+// Shortest text of a number that reads back the same: plain decimals from 1e-6 to below 1e21 (and 0), else
+// exponent form such as 1E+21 or 1.5E-07.
+std::string numInput(double x);
+// Digits grouped by "," in threes; "-" before a negative number's.
+std::string thousands(std::int64_t n);
+
+}  // namespace qel::fileio

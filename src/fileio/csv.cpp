@@ -1,0 +1,488 @@
+#include "fileio/csv_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "base/file.h"
+#include "base/utf8.h"
+#include "sheet/display.h"
+#include "sheet/workbook.h"
+#include "value/entry.h"
+
+namespace qel::fileio {
+
+namespace {
+
+// Windows-1252 at 0x80 to 0x9F; the five undefined bytes become U+FFFD rather than C1 controls, which cell entry
+// would silently drop.
+constexpr char32_t kCP1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                  0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+// Converts raw bytes to UTF-8 chunk by chunk, carrying a cut UTF-16 unit or surrogate pair to the next chunk.
+class decodeReader : public ByteReader {
+ public:
+  decodeReader(ByteReader& r, int mode) : r_(&r), mode_(mode) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    while (pos_ == out_.size()) {
+      out_.clear();
+      pos_ = 0;
+      if (eof_) return 0;
+      raw_.resize(16384);
+      auto got = r_->Read(raw_.data(), raw_.size());
+      if (!got) return std::unexpected(got.error());
+      raw_.resize(*got);
+      if (*got == 0) eof_ = true;
+      convert(std::string_view(raw_), eof_, out_);
+    }
+    std::size_t k = std::min(n, out_.size() - pos_);
+    std::memcpy(p, out_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+  void convert(std::string_view in, bool last, std::string& out) {
+    if (mode_ == 0) {
+      for (unsigned char b : in) {
+        if (b < 0x80) {
+          out.push_back(char(b));
+        } else {
+          utf8::Append(out, b < 0xA0 ? kCP1252[b - 0x80] : char32_t(b));
+        }
+      }
+      return;
+    }
+    carry_.append(in);
+    std::size_t i = 0;
+    for (; i + 1 < carry_.size(); i += 2) {
+      auto b0 = static_cast<unsigned char>(carry_[i]), b1 = static_cast<unsigned char>(carry_[i + 1]);
+      char32_t u = mode_ == 1 ? char32_t(b0 | (b1 << 8)) : char32_t((b0 << 8) | b1);
+      if (high_) {
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          utf8::Append(out, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
+          high_ = 0;
+          continue;
+        }
+        utf8::Append(out, 0xFFFD);
+        high_ = 0;
+      }
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        high_ = u;
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        utf8::Append(out, 0xFFFD);
+      } else {
+        utf8::Append(out, u);
+      }
+    }
+    carry_.erase(0, i);
+    if (last) {
+      if (high_) utf8::Append(out, 0xFFFD), high_ = 0;
+      if (!carry_.empty()) utf8::Append(out, 0xFFFD), carry_.clear();
+    }
+  }
+
+ private:
+  ByteReader* r_;
+  int mode_;  // 0 Windows-1252, 1 UTF-16 little-endian, 2 big-endian
+  std::string raw_, out_, carry_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  char32_t high_ = 0;
+};
+
+int modeOf(std::string_view encoding) {
+  if (encoding == "Windows-1252") return 0;
+  if (encoding == "UTF-16") return 1;
+  if (encoding == "UTF-16 big-endian") return 2;
+  return -1;
+}
+
+bool fieldNeedsQuotes(std::string_view f, char delim) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;
+  for (char c : f) {
+    if (c == delim || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  utf8::Decoded d = utf8::Decode(f, 0);
+  char32_t r = d.rune;
+  return r == ' ' || (r >= 0x09 && r <= 0x0D) || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+void appendField(std::string& out, std::string_view f, char delim) {
+  if (!fieldNeedsQuotes(f, delim)) {
+    out.append(f);
+    return;
+  }
+  out.push_back('"');
+  for (char c : f) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+const locale::Locale& orEnUS(const locale::Locale* l) { return l ? *l : locale::Canonical(); }
+
+}  // namespace
+
+std::pair<std::string_view, std::size_t> encodingOf(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) return {"UTF-8", 3};
+  if (s.starts_with("\xFF\xFE")) return {"UTF-16", 2};
+  if (s.starts_with("\xFE\xFF")) return {"UTF-16 big-endian", 2};
+  if (utf8::Valid(s)) return {"UTF-8", 0};
+  // A character cut by the end of the sample: the bytes after the last lead byte start a longer sequence. Only
+  // such a tail is forgiven, so a Latin-1 letter near the end still tells the file apart.
+  std::size_t lead = s.size();
+  while (lead > 0 && s.size() - lead < 4 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) lead--;
+  if (lead > 0) {
+    auto b = static_cast<unsigned char>(s[lead - 1]);
+    std::size_t want = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+    if (want > s.size() - lead + 1 && utf8::Valid(s.substr(0, lead - 1))) return {"UTF-8", 0};
+  }
+  return {"Windows-1252", 0};
+}
+
+std::unique_ptr<ByteReader> decodeAs(ByteReader& r, std::string_view encoding) {
+  int mode = modeOf(encoding);
+  if (mode < 0) return nullptr;
+  return std::make_unique<decodeReader>(r, mode);
+}
+
+std::string decodeText(std::string_view raw, std::string_view encoding) {
+  int mode = modeOf(encoding);
+  if (mode < 0) return std::string(raw);
+  StringReader none("");
+  decodeReader d(none, mode);
+  std::string out;
+  d.convert(raw, true, out);
+  return out;
+}
+
+std::vector<std::int64_t> fieldCounts(std::string_view sample, char delim, bool cut) {
+  std::vector<std::int64_t> counts;
+  bool inQuotes = false, nonBlank = false;
+  std::int64_t n = 0;
+  for (char c : sample) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      nonBlank = true;
+      continue;
+    }
+    if (inQuotes) continue;
+    if (c == delim) {
+      n++;
+      nonBlank = true;
+    } else if (c == '\n') {
+      if (nonBlank) {
+        counts.push_back(n);
+        if (counts.size() >= 50) return counts;
+      }
+      n = 0;
+      nonBlank = false;
+    } else if (c != '\r') {
+      nonBlank = true;
+    }
+  }
+  if (nonBlank && !cut) counts.push_back(n);
+  return counts;
+}
+
+char sniff(std::string_view sample, bool cut, char preferred) {
+  const char candidates[5] = {preferred, ',', '\t', ';', '|'};
+  char best = preferred;
+  double bestScore = 0;
+  for (char c : candidates) {
+    auto counts = fieldCounts(sample, c, cut);
+    if (counts.empty()) continue;
+    std::map<std::int64_t, std::int64_t> freq;
+    for (auto n : counts) freq[n]++;
+    std::int64_t mode = 0, occ = 0;
+    for (auto [n, k] : freq) {
+      if (k >= occ) mode = n, occ = k;
+    }
+    if (mode == 0) continue;
+    double score = double(occ) / double(counts.size()) * (1 + double(std::min<std::int64_t>(mode, 20)) / 100);
+    if (c == preferred && preferred != ',') score *= 1.25;
+    if (score > bestScore) best = c, bestScore = score;
+  }
+  return best;
+}
+
+std::pair<locale::Locale, bool> numberLocale(std::string_view sample, char delim, const locale::Locale* base) {
+  const locale::Locale& b = orEnUS(base);
+  locale::Locale alt = b;
+  if (b.Decimal == ',') {
+    alt.Decimal = '.';
+    alt.Group = ",";
+  } else {
+    alt.Decimal = ',';
+    alt.Group = ".";
+    if (alt.DateSep == '.') alt.DateSep = '/';
+  }
+  StringReader sr(sample);
+  recordReader rr(sr, delim, 4096);
+  std::vector<std::string_view> fields;
+  std::int64_t seen = 0, onlyBase = 0, onlyAlt = 0;
+  while (seen < 2000) {
+    auto more = rr.Next(fields);
+    if (!more || !*more) break;
+    for (std::string_view f : fields) {
+      seen++;
+      bool inBase = value::ParseValueIn(f, &b).has_value();
+      bool inAlt = value::ParseValueIn(f, &alt).has_value();
+      if (inBase && !inAlt) onlyBase++;
+      if (inAlt && !inBase) onlyAlt++;
+    }
+  }
+  if (onlyAlt >= 2 && onlyAlt > 2 * onlyBase) return {alt, true};
+  return {b, false};
+}
+
+recordReader::recordReader(ByteReader& r, char delim, std::size_t bufSize) : r_(&r), delim_(delim) {
+  buf_.resize(bufSize);
+}
+
+qel::Result<bool> recordReader::readLine(std::string_view& line) {
+  std::size_t scanFrom = pos_;
+  for (;;) {
+    if (const void* nl = std::memchr(buf_.data() + scanFrom, '\n', end_ - scanFrom)) {
+      std::size_t e = std::size_t(static_cast<const char*>(nl) - buf_.data()) + 1;
+      line = std::string_view(buf_.data() + pos_, e - pos_);
+      pos_ = e;
+      return true;
+    }
+    if (eof_) {
+      if (pos_ == end_) return false;
+      line = std::string_view(buf_.data() + pos_, end_ - pos_);
+      pos_ = end_;
+      return true;
+    }
+    std::size_t have = end_ - pos_;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, have);
+      pos_ = 0;
+      end_ = have;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    scanFrom = end_;
+    auto got = r_->Read(buf_.data() + end_, buf_.size() - end_);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) eof_ = true;
+    end_ += *got;
+  }
+}
+
+qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
+  fields.clear();
+  rec_.clear();
+  ends_.clear();
+  std::string_view line;
+  // Lines are parsed without their line end ("\r\n" or "\n"); an empty line is skipped.
+  auto body = [](std::string_view l) {
+    if (l.ends_with('\n')) l.remove_suffix(1);
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    return l;
+  };
+  for (;;) {
+    auto ok = readLine(line);
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) return false;
+    if (!body(line).empty()) break;
+  }
+  std::string_view rest = body(line);
+  bool more = line.ends_with('\n');
+  for (;;) {
+    if (rest.empty() || rest[0] != '"') {
+      std::size_t i = rest.find(delim_);
+      rec_.append(rest.substr(0, i));
+      ends_.push_back(rec_.size());
+      if (i == std::string_view::npos) break;
+      rest.remove_prefix(i + 1);
+      continue;
+    }
+    // A quoted field, which may run over several lines.
+    rest.remove_prefix(1);
+    bool fieldDone = false, recordDone = false;
+    while (!fieldDone) {
+      std::size_t q = rest.find('"');
+      if (q != std::string_view::npos) {
+        rec_.append(rest.substr(0, q));
+        rest.remove_prefix(q + 1);
+        if (!rest.empty() && rest[0] == '"') {
+          rec_.push_back('"');
+          rest.remove_prefix(1);
+        } else if (!rest.empty() && rest[0] == delim_) {
+          rest.remove_prefix(1);
+          fieldDone = true;
+        } else if (rest.empty()) {
+          fieldDone = recordDone = true;
+        } else {
+          rec_.push_back('"');
+        }
+        continue;
+      }
+      rec_.append(rest);
+      if (more) rec_.push_back('\n');
+      auto ok = more ? readLine(line) : qel::Result<bool>(false);
+      if (!ok) return std::unexpected(ok.error());
+      if (!*ok) {
+        if (more) rec_.pop_back();
+        fieldDone = recordDone = true;
+        break;
+      }
+      rest = body(line);
+      more = line.ends_with('\n');
+    }
+    ends_.push_back(rec_.size());
+    if (recordDone) break;
+    if (rest.empty()) {
+      ends_.push_back(rec_.size());
+      break;
+    }
+  }
+  std::size_t start = 0;
+  for (std::size_t e : ends_) {
+    fields.emplace_back(rec_.data() + start, e - start);
+    start = e;
+  }
+  return true;
+}
+
+qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind, std::int64_t budget,
+                                  const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress) {
+  BufReader raw(r, kSample);
+  auto head = raw.Peek(kSample);
+  if (!head) return std::unexpected(head.error());
+  auto [encoding, bom] = encodingOf(*head);
+  raw.Skip(bom);
+  std::unique_ptr<ByteReader> decoded = decodeAs(raw, encoding);
+  BufReader in(decoded ? *decoded : static_cast<ByteReader&>(raw), kSample);
+  std::string_view sample;
+  if (auto s = in.Peek(kSample)) sample = *s;
+  bool cut = sample.size() == kSample;
+  const locale::Locale& base = orEnUS(loc);
+  char preferred = base.Decimal == ',' ? ';' : ',';
+  char delim = kind == KindTSV ? '\t' : sniff(sample, cut, preferred);
+  auto [numLoc, switched] = numberLocale(sample, delim, loc);
+
+  builder b(ctx, budget);
+  b.loc = &numLoc;
+  recordReader rr(in, delim);
+  std::vector<std::string_view> fields;
+  std::int64_t n = 0;
+  for (;; n++) {
+    if (n % 256 == 0) {
+      QEL_TRY(ctx.Err());
+      progress(n);
+    }
+    auto more = rr.Next(fields);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    for (std::size_t j = 0; j < fields.size(); j++) {
+      if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
+    }
+  }
+  progress(n);
+  Delimited out;
+  if (kind == KindCSV && delim != ',') {
+    out.notes.push_back(std::string("separated by ") + (delim == '\t' ? "tabs" : delim == ';' ? "semicolons" : "bars"));
+  }
+  if (switched) out.notes.push_back(numLoc.Decimal == ',' ? "numbers with decimal commas" : "numbers with decimal points");
+  if (encoding != "UTF-8") out.notes.push_back("read as " + std::string(encoding));
+  out.sheet = b.finish(out.notes);
+  out.book = b.book();
+  out.rows = n;
+  out.delim = delim;
+  return out;
+}
+
+qel::Result<Result> importDelimited(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts) {
+  auto f = InFile::Open(path);
+  if (!f) return std::unexpected(f.error());
+  std::int64_t size = f->RegularSize();
+  FdReader fr(f->Fd(), ctx);
+  CountingReader cr(fr);
+  auto d = readDelimitedAs(ctx, cr, kind, opts.MaxCells, opts.Locale,
+                           [&](std::int64_t rows) { Report(opts.Progress, rows, cr.n, size); });
+  if (!d) return std::unexpected(d.error());
+  Result res;
+  res.Book = d->book;
+  res.Sheet = d->sheet;
+  res.Rows = d->rows;
+  res.Notes = std::move(d->notes);
+  return res;
+}
+
+Status outBuf::Flush() {
+  if (direct_ || own_.empty()) return {};
+  auto st = w_->Write(own_);
+  own_.clear();
+  return st;
+}
+
+qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap) {
+  const locale::Locale& loc = snap.Loc();
+  char delim = kind == KindTSV ? '\t' : loc.Decimal == ',' ? ';' : ',';
+  outBuf out(w);
+  std::int64_t rows = 0;
+  const Rect r = snap.Range;
+  auto it = snap.Cells.From(r.From);
+  std::string text;
+  for (std::int64_t row = r.From.Row; row <= r.To.Row; row++) {
+    while (it != snap.Cells.end() && it->first.Row < row) ++it;
+    if (snap.RowHidden(row)) continue;
+    std::string& s = out.s();
+    std::int64_t col = r.From.Col;
+    for (; it != snap.Cells.end() && it->first.Row == row; ++it) {
+      Addr a = it->first;
+      if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
+      for (; col < a.Col; col++) s.push_back(delim);
+      appendField(s, sheet::FormatTextIn(it->second.Value, it->second.Format, loc), delim);
+    }
+    for (; col < r.To.Col; col++) s.push_back(delim);
+    s.push_back('\n');
+    rows++;
+    QEL_TRY(out.maybeFlush());
+  }
+  QEL_TRY(out.Flush());
+  return rows;
+}
+
+qel::Result<std::int64_t> encodeCSV(ByteWriter& w, const Snapshot& snap) { return encodeDelimited(w, KindCSV, snap); }
+qel::Result<std::int64_t> encodeTSV(ByteWriter& w, const Snapshot& snap) { return encodeDelimited(w, KindTSV, snap); }
+
+std::vector<std::string> formulaNotes(const Snapshot& snap) {
+  std::int64_t n = 0;
+  for (const auto& [a, c] : snap.Cells) n += c.Formula ? 1 : 0;
+  if (n == 0) return {};
+  return {thousands(n) + (n == 1 ? " formula" : " formulas") + " saved as values"};
+}
+
+Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write) {
+  StringWriter w;
+  QEL_TRY(write(w));
+  return WriteFileAtomic(path, w.out);
+}
+
+qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc) {
+  std::int64_t rows = 0;
+  auto st = writeFile(path, [&](ByteWriter& w) -> Status {
+    auto n = enc(w, snap);
+    if (!n) return std::unexpected(n.error());
+    rows = *n;
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return ExportResult{rows, formulaNotes(snap)};
+}
+
+qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap) {
+  auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV);
+  if (res && kind == KindCSV && snap.Loc().Decimal == ',') res->Notes.insert(res->Notes.begin(), "separated by semicolons");
+  return res;
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,96 @@
+#pragma once
+// Delimited text: encoding detection and decoding, the delimiter sniffer, the decimal-mark test, the record
+// reader, the reading loop every delimited import shares, and the writer.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ctx.h"
+#include "fileio/builder_internal.h"
+#include "fileio/fileio.h"
+#include "fileio/io.h"
+#include "sheet/occupancy.h"
+
+namespace qel::fileio {
+
+inline constexpr std::size_t kSample = 65536;
+
+// The encoding of the raw start of a text ("UTF-8", "UTF-16", "UTF-16 big-endian", "Windows-1252") and the length
+// of its byte-order mark.
+std::pair<std::string_view, std::size_t> encodingOf(std::string_view sample);
+// A reader yielding UTF-8 from r in the named encoding; r itself for "UTF-8" and unknown names (then the result
+// is null). The five bytes Windows-1252 leaves undefined (81, 8D, 8F, 90, 9D) decode as U+FFFD.
+std::unique_ptr<ByteReader> decodeAs(ByteReader& r, std::string_view encoding);
+// decodeAs into a string, for samples.
+std::string decodeText(std::string_view raw, std::string_view encoding);
+
+std::vector<std::int64_t> fieldCounts(std::string_view sample, char delim, bool cut);
+char sniff(std::string_view sample, bool cut, char preferred);
+// The locale to read the sample's numbers with: base, or its copy with the other decimal mark when the sample's
+// numbers plainly use that one (then the flag is set).
+std::pair<locale::Locale, bool> numberLocale(std::string_view sample, char delim, const locale::Locale* base);
+
+// Records of delimited text: any number of fields, lenient quotes, blank lines skipped. The fields stay valid
+// until the next call.
+class recordReader {
+ public:
+  recordReader(ByteReader& r, char delim, std::size_t bufSize = 65536);
+  // False at the end of the input.
+  qel::Result<bool> Next(std::vector<std::string_view>& fields);
+
+ private:
+  qel::Result<bool> readLine(std::string_view& line);
+  ByteReader* r_;
+  char delim_;
+  std::string buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  std::string rec_;
+  std::vector<std::size_t> ends_;
+};
+
+struct Delimited {
+  std::shared_ptr<sheet::Workbook> book;
+  sheet::Sheet* sheet = nullptr;
+  std::int64_t rows = 0;
+  std::vector<std::string> notes;
+  char delim = ',';
+};
+qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind, std::int64_t budget,
+                                       const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress);
+
+qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap);
+std::vector<std::string> formulaNotes(const Snapshot& snap);
+
+using Encoder = qel::Result<std::int64_t> (*)(ByteWriter&, const Snapshot&);
+// Writes the whole file or nothing: the encoder's bytes go to a temporary beside path that then replaces it.
+Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write);
+qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc);
+
+// Buffered output for encoders: appends to the writer's own buffer when it has one, else flushes every 4,096
+// bytes or more.
+class outBuf {
+ public:
+  explicit outBuf(ByteWriter& w) : w_(&w), direct_(w.Buffer()) { out_ = direct_ ? direct_ : &own_; }
+  std::string& s() { return *out_; }
+  Status maybeFlush() { return direct_ || own_.size() < 4096 ? Status{} : Flush(); }
+  Status Flush();
+
+ private:
+  ByteWriter* w_;
+  std::string* direct_;
+  std::string own_;
+  std::string* out_;
+};
+
+// The import functions of the table's CSV, TSV, JSON and NUON rows, and their exporters and encoders.
+qel::Result<Result> importDelimited(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts);
+qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap);
+qel::Result<std::int64_t> encodeCSV(ByteWriter& w, const Snapshot& snap);
+qel::Result<std::int64_t> encodeTSV(ByteWriter& w, const Snapshot& snap);
+
+}  // namespace qel::fileio

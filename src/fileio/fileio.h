@@ -1,0 +1,184 @@
+#pragma once
+// Import and export of the file formats other than the workbook's own: the table of formats, the two front doors
+// (Import of a file into a new workbook, Export of a snapshot to a file), stream import and encoding, the tails of
+// growing files, and the conversions between NUON values and cells.
+//
+// Every format is a Kind, its 1-based row in a table of nine: CSV, TSV, XLSX, SQLite, Parquet, WK1, JSON, NUON,
+// HTML. Any other Kind reads as the fallback row ("unknown", no extension, no functions, no flags). The rows of
+// formats whose readers live elsewhere (XLSX, SQLite, Parquet, WK1, HTML) carry their texts and flags here and
+// refuse their transfers until those readers are linked in.
+//
+// Imports never exceed the cell budget and never fail for it: what they leave out is said in the result's notes.
+// A bad file fails with an error, and the partly built workbook is dropped. Exports write a temporary file beside
+// the target and rename it into place, so a failed export leaves the old file as it was.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+#include "fileio/io.h"
+#include "fileio/snapshot.h"
+#include "nuon/nuon.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}
+
+namespace qel::fileio {
+
+// --- The format table ------------------------------------------------------------------------------------------
+
+struct Kind {
+  std::int64_t v = 0;
+  constexpr Kind() = default;
+  constexpr Kind(std::int64_t k) : v(k) {}  // NOLINT: a Kind is its row number
+  constexpr operator std::int64_t() const { return v; }
+
+  std::string_view String() const;   // "CSV", "TSV", "XLSX", "SQLite", ...; "unknown" off the table
+  std::string_view Noun() const;     // "CSV", "Excel", "1-2-3", ...
+  std::string_view Label() const;    // "Comma-separated values", ...
+  std::string_view About() const;    // the download menu's description; empty when the format cannot export
+  std::string_view Ext() const;      // the first extension with its dot; empty off the table
+  // The menu title base, a blank and the first extension in parentheses; empty when the format cannot export.
+  std::string MenuTitle() const;
+  bool CanImport() const;
+  bool CanExport() const;
+  bool IsText() const;  // a stream encoder: CSV, TSV, JSON, NUON
+  bool HoldsSheets() const;
+  bool HasTables() const;
+  bool Grows() const;  // can be tailed as it grows: CSV, TSV, JSON, NUON
+};
+
+inline constexpr Kind KindCSV = 1, KindTSV = 2, KindXLSX = 3, KindSQLite = 4, KindParquet = 5, KindWK1 = 6,
+                      KindJSON = 7, KindNUON = 8, KindHTML = 9;
+
+// The format of the path's extension (case ignored; the last "." after the last "/" or "\"), found only when it
+// can import.
+std::pair<Kind, bool> KindOf(std::string_view path);
+// The same whatever the format can do.
+std::pair<Kind, bool> ExportKindOf(std::string_view path);
+
+// --- Progress, options, results --------------------------------------------------------------------------------
+
+// Shared between the importing thread and one that shows progress; the two numbers are not read as a pair.
+struct Progress {
+  std::atomic<std::int64_t> rows{0};
+  std::atomic<std::int64_t> permille{-1};
+  // Rows so far and the fraction done from 0 to 1, or -1 when the importer cannot tell.
+  std::pair<std::int64_t, double> Get() const;
+  // Stores rows; with total above 0, min(done * 1000 / total, 1000) as the per-mille.
+  void Report(std::int64_t rows, std::int64_t done, std::int64_t total);
+};
+std::pair<std::int64_t, double> Get(const Progress* p);
+void Report(Progress* p, std::int64_t rows, std::int64_t done, std::int64_t total);
+
+struct Options {
+  std::string Table;            // the table of a file that holds several
+  std::string Query;            // an SQL query instead of a table
+  ::qel::fileio::Progress* Progress = nullptr;
+  std::int64_t MaxCells = 0;    // 0: the max-cells setting; negative: no budget
+  const locale::Locale* Locale = nullptr;  // null: the default locale
+};
+
+struct Result {
+  sheet::Sheet* Sheet = nullptr;  // the sheet to show
+  std::shared_ptr<sheet::Workbook> Book;  // owns the new workbook
+  ::qel::fileio::Kind Kind;
+  std::int64_t Rows = 0;
+  std::vector<std::string> Notes;
+};
+
+struct ExportResult {
+  std::int64_t Rows = 0;
+  std::vector<std::string> Notes;
+};
+
+// What an import from a file of several tables, none named, fails with: the error's code is ErrNeedTableCode and
+// its detail (Detail<NeedTable>) the tables; its text "the database has %d tables; pick one".
+struct TableInfo {
+  std::string Name;
+  bool View = false;
+  std::int64_t Rows = 0;
+  std::vector<std::string> Cols;
+};
+struct NeedTable {
+  std::vector<TableInfo> Tables;
+};
+inline constexpr std::string_view ErrNeedTableCode = "fileio.needtable";
+Error ErrNeedTable(std::vector<TableInfo> tables);
+
+// --- Whole-file transfers --------------------------------------------------------------------------------------
+
+// Imports the file into a new workbook by its extension ("not a format qel can import" otherwise); a format of one
+// sheet names it after Table or the file's base name, and widths are fitted unless the format keeps its own.
+qel::Result<Result> Import(const Ctx& ctx, const std::string& path, const Options& opts);
+// Writes the snapshot in the kind's format; "can't export %s files" for a kind without an exporter.
+qel::Result<ExportResult> Export(const Ctx& ctx, const std::string& path, Kind kind, const Snapshot& snap,
+                                 std::string_view table);
+
+// The name made valid for a sheet: ":\/?*[]" become "_", blanks and then apostrophes trimmed at both ends, at most
+// 31 characters; an empty result is "Sheet1".
+std::string sheetName(std::string_view text);
+
+// --- Streams ---------------------------------------------------------------------------------------------------
+
+// A stream of unknown format into a one-sheet workbook named after name: JSON or NUON when the first meaningful
+// byte opens a list or a record, else CSV (TSV when the delimiter is the tab).
+qel::Result<Result> ImportReader(const Ctx& ctx, std::string_view name, ByteReader& r, const Options& opts);
+// Writes the snapshot to w in a kind that streams; "can't write %s to a stream" for others. w is not closed.
+qel::Result<ExportResult> Encode(ByteWriter& w, Kind kind, const Snapshot& snap);
+
+// --- NUON values and cells -------------------------------------------------------------------------------------
+
+// A NUON value as a cell's value and number format, in the local time zone.
+std::pair<value::Value, value::Format> NUONCell(const nuon::Value& v);
+// A snapshot cell as a typed NUON value, in the local time zone.
+nuon::Value CellValue(const SnapCell& c);
+// The column names of a snapshot: its first row's shown text trimmed, or the column's letters when empty.
+std::vector<std::string> snapColumns(const Snapshot& snap);
+
+// --- Live rows -------------------------------------------------------------------------------------------------
+
+// One cell of a region: a value and its display format.
+struct LiveCell {
+  value::Value V;
+  value::Format F;
+  bool operator==(const LiveCell&) const = default;
+};
+using LiveRow = std::vector<LiveCell>;
+
+// The sheet's used range from A1 as live rows: row 0 is the header.
+std::pair<LiveRow, std::vector<LiveRow>> Rows(const sheet::Sheet& s);
+
+// --- Kept column formats and the date kinds of format codes ----------------------------------------------------
+
+using KeptFormats = std::unordered_map<std::string, value::Format>;
+// A parsed output: its header and rows, changed in place by KeepFormats.
+struct LiveTable {
+  LiveRow Header;
+  std::vector<LiveRow> Rows;
+};
+
+// By column name, the format of each column's first number below the first row (none for the automatic format).
+KeptFormats ColumnFormats(const Snapshot& snap);
+// The cells of each header's column that hold numbers take the kept format of that header when the two formats
+// show the same class of value.
+void KeepFormats(LiveTable& table, const KeptFormats& kept);
+// The class of value a format shows: 8 a date, 11 a duration, 13 a size, 2 any other number.
+int nuonKind(const value::Format& f);
+// A format code's kind by its letters: 8 date, 9 time, 10 date and time, 11 elapsed duration, 12 none of these.
+value::FormatKind dateKind(std::string_view code);
+// A calendar date is shown: date and date-time kinds, or a custom code of those kinds.
+bool isDateFormat(const value::Format& f);
+
+}  // namespace qel::fileio

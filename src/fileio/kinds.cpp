@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "base/utf8.h"
+#include "fileio/csv_internal.h"
+#include "fileio/fileio.h"
+#include "fileio/loaders_internal.h"
+#include "fileio/stream_internal.h"
+#include "fileio/table_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+
+namespace {
+
+using importFn = qel::Result<Result> (*)(const Ctx&, const std::string&, const Options&);
+using exportFn = qel::Result<ExportResult> (*)(const Ctx&, const std::string&, const Snapshot&, std::string_view);
+
+struct kindInfo {
+  Kind kind;
+  std::string_view name, noun, label;
+  std::array<std::string_view, 3> exts;
+  importFn importer;
+  exportFn exporter;
+  std::string_view menu, about;
+  Encoder encoder;
+  bool holdsSheets, hasTables, keepsWidths;
+};
+
+qel::Result<Result> importCSV(const Ctx& ctx, const std::string& p, const Options& o) {
+  return importDelimited(ctx, p, KindCSV, o);
+}
+qel::Result<Result> importTSV(const Ctx& ctx, const std::string& p, const Options& o) {
+  return importDelimited(ctx, p, KindTSV, o);
+}
+qel::Result<ExportResult> exportCSV(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportDelimited(p, KindCSV, s);
+}
+qel::Result<ExportResult> exportTSV(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportDelimited(p, KindTSV, s);
+}
+qel::Result<ExportResult> exportJSON(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportText(p, s, encodeJSON);
+}
+qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportText(p, s, encodeNUON);
+}
+
+// The readers and writers of XLSX, SQLite, Parquet, WK1 and HTML live in packages of their own; their slots stay
+// empty until those are linked in, so the table refuses those transfers with its own words.
+const std::array<kindInfo, 9> kinds = {{
+    {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
+     "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false},
+    {2, "TSV", "TSV", "Tab-separated values", {".tsv", ".tab"}, importTSV, exportTSV, "Tab-separated values",
+     "Save the values as shown, as tab-separated values (.tsv)", encodeTSV, false, false, false},
+    {3, "XLSX", "Excel", "Excel workbook", {".xlsx", ".xlsm"}, nullptr, nullptr, "Microsoft Excel",
+     "Save as an Excel workbook (.xlsx) with formulas, formats and widths", nullptr, true, false, true},
+    {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, nullptr, nullptr, "SQLite database",
+     "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false},
+    {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, nullptr, nullptr, "", "", nullptr, false, false, false},
+    {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, nullptr, nullptr, "", "", nullptr, false, false,
+     true},
+    {7, "JSON", "JSON", "JSON list of records", {".json", ".ndjson", ".jsonl"}, importTable, exportJSON,
+     "JSON list of records", "Save the sheet as a JSON list of records, named by its first row", encodeJSON, false,
+     false, false},
+    {8, "NUON", "NUON", "Nushell table (NUON)", {".nuon"}, importTable, exportNUON, "Nushell table",
+     "Save the sheet as a nushell table that keeps its types, named by its first row", encodeNUON, false, false,
+     false},
+    {9, "HTML", "HTML", "Web page", {".html", ".htm"}, nullptr, nullptr, "Web page",
+     "Save the sheet as a web page in qel's look, with its charts, to share with anyone", nullptr, false, false,
+     false},
+}};
+
+const kindInfo fallback{0, "unknown", "", "", {""}, nullptr, nullptr, "", "", nullptr, false, false, false};
+
+const kindInfo& row(Kind k) { return k.v >= 1 && k.v <= 9 ? kinds[std::size_t(k.v - 1)] : fallback; }
+
+std::string_view extOf(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+}  // namespace
+
+std::string_view Kind::String() const { return row(*this).name; }
+std::string_view Kind::Noun() const { return row(*this).noun; }
+std::string_view Kind::Label() const { return row(*this).label; }
+std::string_view Kind::About() const { return row(*this).about; }
+std::string_view Kind::Ext() const { return row(*this).exts[0]; }
+std::string Kind::MenuTitle() const {
+  if (!CanExport()) return "";
+  return std::string(row(*this).menu) + " (" + std::string(Ext()) + ")";
+}
+bool Kind::CanImport() const { return row(*this).importer != nullptr; }
+bool Kind::CanExport() const { return row(*this).exporter != nullptr; }
+bool Kind::IsText() const { return row(*this).encoder != nullptr; }
+bool Kind::HoldsSheets() const { return row(*this).holdsSheets; }
+bool Kind::HasTables() const { return row(*this).hasTables; }
+bool Kind::Grows() const { return v == KindCSV || v == KindTSV || v == KindJSON || v == KindNUON; }
+
+std::pair<Kind, bool> ExportKindOf(std::string_view path) {
+  std::string ext(extOf(path));
+  if (ext.empty()) return {Kind{}, false};
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const kindInfo& k : kinds) {
+    for (std::string_view e : k.exts) {
+      if (!e.empty() && e == ext) return {k.kind, true};
+    }
+  }
+  return {Kind{}, false};
+}
+
+std::pair<Kind, bool> KindOf(std::string_view path) {
+  auto [k, ok] = ExportKindOf(path);
+  if (!ok || !k.CanImport()) return {Kind{}, false};
+  return {k, true};
+}
+
+std::pair<std::int64_t, double> Progress::Get() const {
+  std::int64_t pm = permille.load(std::memory_order_relaxed);
+  return {rows.load(std::memory_order_relaxed), pm < 0 ? -1.0 : double(pm) / 1000};
+}
+
+void Progress::Report(std::int64_t r, std::int64_t done, std::int64_t total) {
+  rows.store(r, std::memory_order_relaxed);
+  if (total > 0) permille.store(std::min<std::int64_t>(done * 1000 / total, 1000), std::memory_order_relaxed);
+}
+
+std::pair<std::int64_t, double> Get(const Progress* p) { return p ? p->Get() : std::pair<std::int64_t, double>{0, -1}; }
+void Report(Progress* p, std::int64_t rows, std::int64_t done, std::int64_t total) {
+  if (p) p->Report(rows, done, total);
+}
+
+Error ErrNeedTable(std::vector<TableInfo> tables) {
+  std::size_t n = tables.size();
+  return Error(fmt::format("the database has {} tables; pick one", n), std::string(ErrNeedTableCode))
+      .WithDetail(NeedTable{std::move(tables)});
+}
+
+std::string sheetName(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (std::string_view(":\\/?*[]").find(c) != std::string_view::npos) c = '_';
+  }
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::string_view v(s);
+  while (!v.empty() && ws(v.front())) v.remove_prefix(1);
+  while (!v.empty() && ws(v.back())) v.remove_suffix(1);
+  while (!v.empty() && v.front() == '\'') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '\'') v.remove_suffix(1);
+  if (utf8::Count(v) >= 32) v = utf8::Prefix(v, 31);
+  if (v.empty()) return "Sheet1";
+  return std::string(v);
+}
+
+// Names the only sheet of a one-sheet import; a refused name leaves "Sheet1".
+void nameSheet(Result& res, std::string_view name) {
+  sheet::Workbook* wb = res.Sheet ? res.Sheet->Book() : nullptr;
+  if (!wb || wb->Len() != 1) return;
+  if (wb->RenameSheet(res.Sheet, sheetName(name))) wb->ClearHistory();
+}
+
+qel::Result<Result> Import(const Ctx& ctx, const std::string& path, const Options& opts) {
+  auto [kind, ok] = KindOf(path);
+  if (!ok) return Fail("not a format qel can import");
+  auto res = row(kind).importer(ctx, path, opts);
+  if (!res) return res;
+  if (!kind.HoldsSheets()) {
+    std::string name = opts.Table;
+    if (name.empty()) {
+      std::string_view base(path);
+      if (auto s = base.find_last_of("/\\"); s != std::string_view::npos) base.remove_prefix(s + 1);
+      std::string_view ext = extOf(base);
+      if (!ext.empty() && base.ends_with(ext)) base.remove_suffix(ext.size());
+      name = std::string(base);
+    }
+    nameSheet(*res, name);
+  }
+  res->Kind = kind;
+  if (!row(kind).keepsWidths && res->Sheet) loadFitWidths(*res->Sheet);
+  if (opts.Progress && opts.Progress->permille.load() >= 0) opts.Progress->permille.store(1000);
+  return res;
+}
+
+qel::Result<ExportResult> Export(const Ctx& ctx, const std::string& path, Kind kind, const Snapshot& snap,
+                                 std::string_view table) {
+  if (!kind.CanExport()) return Fail("can't export {} files", kind.String());
+  return row(kind).exporter(ctx, path, snap, table);
+}
+
+qel::Result<ExportResult> Encode(ByteWriter& w, Kind kind, const Snapshot& snap) {
+  Encoder enc = row(kind).encoder;
+  if (!enc) return Fail("can't write {} to a stream", kind.String());
+  auto n = enc(w, snap);
+  if (!n) return std::unexpected(n.error());
+  return ExportResult{*n, formulaNotes(snap)};
+}
+
+}  // namespace qel::fileio

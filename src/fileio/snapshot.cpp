@@ -1,0 +1,147 @@
+#include "fileio/snapshot.h"
+
+#include <algorithm>
+
+#include "fileio/loaders_internal.h"
+#include "sheet/display.h"
+#include "sheet/entry.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+
+namespace {
+
+bool before(const SnapCells::Entry& e, Addr a) {
+  return e.first.Row < a.Row || (e.first.Row == a.Row && e.first.Col < a.Col);
+}
+
+const Rect kGrid{{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}};
+
+void snapLines(const sheet::Sheet& s, bool rows, std::unordered_map<std::int64_t, LineFormat>& out) {
+  auto formats = rows ? s.RowFormats() : s.ColFormats();
+  auto styles = rows ? s.RowStyles() : s.ColStyles();
+  if (!rows) {
+    sheet::LineFmt all = s.SheetFormat();
+    if (!all.IsZero()) {
+      out.reserve(formula::MaxCols);
+      for (std::int64_t c = 0; c < formula::MaxCols; c++) out[c] = LineFormat{all.Format, all.Style};
+    }
+  }
+  for (auto& [i, f] : formats) out[i].Format = f;
+  for (auto& [i, st] : styles) out[i].Style = st;
+}
+
+SnapCell snapCell(const sheet::Sheet& s, Addr a, const sheet::Cell& c) {
+  SnapCell sc;
+  sc.Input = c.Input;
+  sc.Value = c.Value;
+  sc.Format = s.DisplayFormat(a);
+  sheet::LineFmt eff = s.effective(a);
+  sc.Own = eff.Format;
+  sc.Style = eff.Style;
+  sc.Formula = sheet::IsFormula(&c);
+  if (sc.Formula) {
+    sc.Sheets = s.NamedSheets(a);
+    sc.Tables = s.NamedTables(a);
+  }
+  return sc;
+}
+
+}  // namespace
+
+std::string SnapCell::Text() const { return sheet::FormatTextIn(Value, Format, locale::Canonical()); }
+
+const SnapCell* SnapCells::Find(Addr a) const {
+  auto it = From(a);
+  return it != v_.end() && it->first == a ? &it->second : nullptr;
+}
+
+std::vector<SnapCells::Entry>::const_iterator SnapCells::From(Addr a) const {
+  return std::lower_bound(v_.begin(), v_.end(), a, before);
+}
+
+void SnapCells::Set(Addr a, SnapCell c) {
+  if (v_.empty() || before(v_.back(), a)) {
+    v_.emplace_back(a, std::move(c));
+    return;
+  }
+  auto it = std::lower_bound(v_.begin(), v_.end(), a, before);
+  if (it != v_.end() && it->first == a) {
+    it->second = std::move(c);
+  } else {
+    v_.insert(it, Entry{a, std::move(c)});
+  }
+}
+
+std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::string name) {
+  auto snap = std::make_shared<Snapshot>();
+  Snapshot& out = *snap;
+  bool whole = from == Addr{} && to == Addr{};
+  Rect notesIn;
+  if (whole) {
+    out.Range = usedRange(s);
+    notesIn = kGrid;
+  } else {
+    out.Range.From = from;
+    out.Range.To = from;
+    if (auto b = s.cells().filled().bounds(from, to)) out.Range.To = b->To;
+    notesIn = Rect{from, to};
+  }
+  out.Widths = s.Widths();
+  out.Locale = &s.Locale();
+  snapLines(s, false, out.ColFormats);
+  snapLines(s, true, out.RowFormats);
+  out.Name = std::move(name);
+  if (auto h = s.Heights()) {
+    for (auto& [row, lines] : *h) {
+      if (whole || (row >= out.Range.From.Row && row <= out.Range.To.Row)) {
+        if (!out.Heights) out.Heights.emplace();
+        (*out.Heights)[row] = lines;
+      }
+    }
+  }
+  sheet::Cell scratch;
+  const Rect cellsIn = out.Range;
+  s.cells().keysIn(notesIn.From, notesIn.To, [&](Addr a) {
+    const sheet::Cell* c = s.cellAt(a, scratch);
+    if (!c) return true;
+    if (!c->Note.empty()) out.Notes[a] = c->Note;
+    if (cellsIn.Contains(a) && s.Filled(a)) out.Cells.Set(a, snapCell(s, a, *c));
+    return true;
+  });
+  return snap;
+}
+
+std::shared_ptr<Snapshot> SnapBook(const sheet::Sheet& given) {
+  const sheet::Workbook& wb = *given.Book();
+  std::shared_ptr<Snapshot> top;
+  std::vector<std::shared_ptr<Snapshot>> all;
+  for (sheet::Sheet* s : wb.Sheets()) {
+    auto snap = Snap(*s, {}, {}, s->Name());
+    if (auto h = s->Heights()) snap->Heights = *h;
+    sheet::Cell scratch;
+    for (Addr a : s->BorderedIn(kGrid.From, kGrid.To)) {
+      if (snap->Cells.Find(a)) continue;
+      SnapCell sc;
+      sc.Style = s->effective(a).Style;
+      snap->Cells.Set(a, std::move(sc));
+      snap->Range.To.Col = std::max(snap->Range.To.Col, a.Col);
+      snap->Range.To.Row = std::max(snap->Range.To.Row, a.Row);
+    }
+    snap->Hidden = s->Hidden() && s != &given;
+    if (s == &given) top = snap;
+    all.push_back(std::move(snap));
+  }
+  if (!top) return Snap(given, {}, {}, given.Name());
+  for (auto& snap : all) {
+    top->Sheets.push_back(snap.get());
+    if (snap != top) top->book.push_back(snap);
+  }
+  for (const sheet::Name& n : wb.Names()) {
+    if (n.Lost || n.Gone()) continue;
+    top->Names.push_back(SnapName{n.Name, n.Sheet->Name(), n.Range});
+  }
+  return top;
+}
+
+}  // namespace qel::fileio
