@@ -1,0 +1,88 @@
+// links: qel_fileio
+// Importing and exporting a CSV of 1,000,000 rows by 10 columns (numbers, texts and decimals), whole files
+// through the format table. Peak memory is the process's high-water mark after the run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/file.h"
+#include "fileio/fileio.h"
+#include "sheet/limits.h"
+#include "sheet/workbook.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+const std::string& csvPath() {
+  static const std::string path = [] {
+    std::string p = (std::filesystem::temp_directory_path() / ("qel_csv_bench_" + std::to_string(::getpid()) + ".csv")).string();
+    std::string text;
+    text.reserve(std::size_t(kRows) * 64);
+    for (int r = 0; r < kRows; r++) {
+      text += std::to_string(r);
+      text += ",item";
+      text += std::to_string(r % 977);
+      text += ',';
+      text += std::to_string((r * 37) % 10000);
+      text += '.';
+      text += std::to_string(r % 100);
+      for (int c = 3; c < 10; c++) {
+        text += ',';
+        text += std::to_string((r + c) % 1000);
+      }
+      text += '\n';
+    }
+    (void)qel::WriteFileAtomic(p, text);
+    return p;
+  }();
+  return path;
+}
+
+double peakMB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_ImportCSV(benchmark::State& state) {
+  const std::string& path = csvPath();
+  auto size = std::int64_t(std::filesystem::file_size(path));
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  for (auto _ : state) {
+    auto res = qel::fileio::Import(qel::Ctx::Background(), path, opts);
+    if (!res) state.SkipWithError(res.error().Message().c_str());
+    benchmark::DoNotOptimize(res);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["peak_MB"] = peakMB();
+}
+BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ExportCSV(benchmark::State& state) {
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
+  if (!res) {
+    state.SkipWithError(res.error().Message().c_str());
+    return;
+  }
+  std::string out = csvPath() + ".out.csv";
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    auto snap = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
+    auto ex = qel::fileio::Export(qel::Ctx::Background(), out, qel::fileio::KindCSV, *snap, "");
+    if (!ex) state.SkipWithError(ex.error().Message().c_str());
+    bytes += std::int64_t(std::filesystem::file_size(out));
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["peak_MB"] = peakMB();
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_ExportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
