@@ -369,7 +369,7 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
   auto [numLoc, switched] = numberLocale(sample, delim, loc);
 
   builder b(ctx, budget);
-  b.loc = &numLoc;
+  b.loc = switched ? &numLoc : loc;  // the given locale itself keeps the canonical fast path
   recordReader rr(in, delim);
   std::vector<std::string_view> fields;
   std::int64_t n = 0;
