@@ -278,11 +278,14 @@ class FileTest : public ::testing::Test {
       wb->ClearHistory();
       return wb;
     };
-    dir_ = ::testing::TempDir() + "/headless_file";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // Tests run as parallel processes: each needs a folder of its own.
+    std::string tmpl = ::testing::TempDir() + "/headless_file_XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override { detail::bookFormat() = saved_; }
+  void TearDown() override {
+    detail::bookFormat() = saved_;
+    std::filesystem::remove_all(dir_);
+  }
   std::size_t files() const {
     return std::size_t(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "base/unicode.h"
 #include "headless/seams_internal.h"
@@ -67,14 +68,14 @@ std::optional<Rect> spillAt(const sheet::Sheet&, Addr) { return std::nullopt; }
 Result<std::vector<Addr>> find(const sheet::Sheet& s, std::string_view query, FindFlags f, std::optional<Rect> in) {
   std::vector<Addr> out;
   if (query.empty()) return out;
-  std::optional<std::regex> re;
+  std::unique_ptr<re2::RE2> re;
   std::string q(query);
-  try {
-    auto flags = std::regex::ECMAScript;
-    if (!f.MatchCase) flags |= std::regex::icase;
-    if (f.Regex) re.emplace(q, flags);
-  } catch (const std::regex_error& e) {
-    return std::unexpected(Error(e.what()));
+  if (f.Regex) {
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_case_sensitive(f.MatchCase);
+    re = std::make_unique<re2::RE2>(q, opts);
+    if (!re->ok()) return Fail("{}", re->error());
   }
   std::string folded = f.MatchCase ? q : unicode::Fold(q);
   for (Addr a : s.Addrs()) {
@@ -90,7 +91,7 @@ Result<std::vector<Addr>> find(const sheet::Sheet& s, std::string_view query, Fi
     }
     bool hit;
     if (re) {
-      hit = f.WholeCell ? std::regex_match(text, *re) : std::regex_search(text, *re);
+      hit = f.WholeCell ? re2::RE2::FullMatch(text, *re) : re2::RE2::PartialMatch(text, *re);
     } else {
       std::string t = f.MatchCase ? text : unicode::Fold(text);
       hit = f.WholeCell ? t == folded : t.find(folded) != std::string::npos;
