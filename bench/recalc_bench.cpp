@@ -15,13 +15,16 @@ namespace {
 using qel::sheet::Addr;
 using qel::sheet::Rect;
 
-// Fills the cells given by text(col, row) for rows 0..n-1 of the listed columns, as one step without undo.
+// Fills the cells given by text(col, row) for rows 0..n-1 of the listed columns, as one step without undo that
+// recalculates in full, as loading does (marking every reader of a whole column of changed cells is quadratic
+// for running totals).
 template <typename F>
 std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list<std::int64_t> cols, F text) {
   auto wb = qel::sheet::NewBook();
   qel::sheet::Sheet* s = wb->Sheet(0);
   wb->WithoutUndo([&] {
     wb->change(s, "fill", Rect{}, [&] {
+      wb->markStructural();
       for (std::int64_t c : cols)
         for (std::int64_t r = 0; r < n; ++r) (void)s->put(Addr{c, r}, text(c, r));
     });
@@ -38,7 +41,7 @@ void BM_FullRecalc(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n);
   st.counters["B_last"] = wb->Sheet(0)->Value(Addr{1, n - 1}).Num;
 }
-BENCHMARK(BM_FullRecalc)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRecalc)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RunningTotals(benchmark::State& st) {
   const std::int64_t n = st.range(0);
@@ -48,7 +51,7 @@ void BM_RunningTotals(benchmark::State& st) {
   for (auto _ : st) wb->recalcAll();
   st.SetItemsProcessed(st.iterations() * n);
 }
-BENCHMARK(BM_RunningTotals)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunningTotals)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Chain(benchmark::State& st) {
   const std::int64_t n = st.range(0);
@@ -59,7 +62,7 @@ void BM_Chain(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n);
   if (wb->Sheet(0)->Value(Addr{0, 0}).Num != double(n)) st.SkipWithError("wrong chain value");
 }
-BENCHMARK(BM_Chain)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chain)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SingleEdit(benchmark::State& st) {
   const std::int64_t n = st.range(0);
@@ -76,6 +79,6 @@ void BM_SingleEdit(benchmark::State& st) {
   for (auto _ : st) (void)s->Set(Addr{25, 0}, std::to_string(++i));
   if (s->Value(Addr{2, 9}).Num != double(i * 10)) st.SkipWithError("readers not recalculated");
 }
-BENCHMARK(BM_SingleEdit)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleEdit)->Arg(1000000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
