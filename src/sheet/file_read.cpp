@@ -145,8 +145,25 @@ Status checkSheets(std::string_view raw) {
   return Ok();
 }
 
+// The common key, one to three capital letters and a row without a leading zero, read without the general
+// reference parser; anything else gives none and goes the long way.
+std::optional<Addr> quickAddr(std::string_view k) {
+  std::size_t i = 0;
+  std::int64_t col = 0;
+  while (i < k.size() && i < 3 && k[i] >= 'A' && k[i] <= 'Z') col = col * 26 + (k[i++] - 'A' + 1);
+  if (i == 0 || i == k.size() || k[i] < '1' || k[i] > '9' || k.size() - i > 7) return std::nullopt;
+  std::int64_t row = 0;
+  for (; i < k.size(); ++i) {
+    if (k[i] < '0' || k[i] > '9') return std::nullopt;
+    row = row * 10 + (k[i] - '0');
+  }
+  if (col > formula::MaxCols || row > formula::MaxRows) return std::nullopt;
+  return Addr{col - 1, row - 1};
+}
+
 Result<Addr> cellKey(std::string_view key, bool plain, std::string& text) {
   if (plain) {
+    if (auto a = quickAddr(key)) return *a;
     text.assign(key);
   } else {
     auto k = qjson::scanner::unquote(key, false);

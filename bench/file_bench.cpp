@@ -1,0 +1,161 @@
+// links: qel_sheet
+// Saving and opening a workbook file of 1,000,000 numbers and 100,000 formulas. Open runs first, in a process that
+// has built nothing else yet, so that its peak resident size (getrusage ru_maxrss) is the reader's own; the
+// counters give the file's throughput, the peak growth during the open and the resident size the open workbook
+// keeps.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/file.h"
+#include "qjson/scanner.h"
+#include "sheet/file.h"
+#include "sheet/workbook.h"
+
+namespace {
+
+using namespace qel;
+
+constexpr int kRows = 100000;
+constexpr int kNumCols = 10;  // A to J: numbers; K: formulas
+
+double maxRSSMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+double rssMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The files in the writer's form, made as text so that making them holds no workbook.
+std::string makeBook(bool formulas) {
+    std::string p = (std::filesystem::temp_directory_path() /
+                     ("qel_file_bench_" + std::to_string(getpid()) + (formulas ? ".qel" : "_numbers.qel")))
+                        .string();
+    std::ofstream out(p, std::ios::binary);
+    out << "{\n  \"version\": 2,\n  \"cells\": {";
+    std::string line;
+    bool first = true;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 0; c < kNumCols + (formulas ? 1 : 0); ++c) {
+        line.assign(first ? "\n    \"" : ",\n    \"");
+        first = false;
+        line += char('A' + c);
+        line += std::to_string(r);
+        line += "\": \"";
+        if (c < kNumCols) {
+          line += std::to_string((r * 37 + c * 101) % 100000);
+          if (c % 2) line += "." + std::to_string(r % 97 + 1);
+        } else {
+          line += "=A" + std::to_string(r) + "+B" + std::to_string(r) + "*2";
+        }
+        line += '"';
+        out << line;
+      }
+    }
+    out << "\n  }\n}\n";
+    return p;
+}
+
+const std::string& bookPath(bool formulas = true) {
+  static const std::string both = makeBook(true);
+  static const std::string numbers = makeBook(false);
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::filesystem::remove(both);
+      std::filesystem::remove(numbers);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return formulas ? both : numbers;
+}
+
+std::shared_ptr<sheet::Workbook> openBook(bool formulas = true) {
+  int fd = ::open(bookPath(formulas).c_str(), O_RDONLY | O_CLOEXEC);
+  qjson::Reader r(fd);
+  auto wb = sheet::readBook(r);
+  ::close(fd);
+  if (!wb) {
+    std::fprintf(stderr, "%s\n", wb.error().Message().c_str());
+    std::abort();
+  }
+  return *wb;
+}
+
+void BM_Open(benchmark::State& state) {
+  std::int64_t bytes = std::int64_t(std::filesystem::file_size(bookPath()));
+  double before = rssMiB();
+  double peak = 0, kept = 0;
+  for (auto _ : state) {
+    auto wb = openBook();
+    kept = rssMiB() - before;
+    peak = maxRSSMiB() - before;
+    benchmark::DoNotOptimize(wb.get());
+    state.PauseTiming();  // dropping the workbook is not part of opening it
+    wb.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["file_MB"] = double(bytes) / 1e6;
+  state.counters["peak_growth_MiB"] = peak;
+  state.counters["workbook_rss_MiB"] = kept;
+  state.counters["peak_over_workbook_MiB"] = peak - kept;
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same numbers without the formulas: the fast path alone.
+void BM_OpenNumbers(benchmark::State& state) {
+  std::int64_t bytes = std::int64_t(std::filesystem::file_size(bookPath(false)));
+  for (auto _ : state) {
+    auto wb = openBook(false);
+    benchmark::DoNotOptimize(wb.get());
+    state.PauseTiming();
+    wb.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_OpenNumbers)->Unit(benchmark::kMillisecond);
+
+void BM_SaveToMemory(benchmark::State& state) {
+  auto wb = openBook();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (!sheet::Write(*wb, out)) std::abort();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()));
+}
+BENCHMARK(BM_SaveToMemory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveToFile(benchmark::State& state) {
+  auto wb = openBook();
+  std::string path = bookPath() + ".out";
+  for (auto _ : state) {
+    if (auto st = sheet::Save(*wb, path); !st) {
+      state.SkipWithError(st.error().Message().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(path)));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
