@@ -1,1 +1,132 @@
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "locale/locale.h"
+#include "sheet/workbook.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+std::vector<std::string> lines(const std::string& content) {
+  std::vector<std::string> out;
+  std::stringstream ss(content);
+  for (std::string l; std::getline(ss, l);) out.push_back(plain(l));
+  return out;
+}
+
+// Compares the frame's text with testdata/<name>.txt; QEL_UPDATE_GOLDEN=1 writes the file instead.
+void golden(const std::string& name, const tui::Frame& f) {
+  std::string got;
+  for (const std::string& l : lines(f.Content)) got += l + "\n";
+  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
+  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
+
+TEST(Golden, Standard80x24WithSelection) {
+  fixture f(40, 6, 3);
+  f.m->gotoText("B3:C5");
+  golden("frame_80x24", f.m->View());
+}
+
+TEST(Golden, WideScrolledWithEntry) {
+  fixture f(2000, 20, 2, 132, 40);
+  f.m->gotoText("H1500");
+  f.type("=SUM(A1:A3)");
+  golden("frame_132x40", f.m->View());
+}
+
+TEST(Golden, NarrowGoto) {
+  fixture f(30, 3, 4, 40, 10);
+  f.keys({"ctrl+g"});
+  golden("frame_40x10", f.m->View());
+}
+
+TEST(Frame, SettingsAndShortTerminal) {
+  fixture f(5, 3, 1, 80, 3);
+  f.m->filename.clear();
+  tui::Frame fr = f.m->View();
+  EXPECT_EQ(lines(fr.Content).size(), 6u);
+  EXPECT_EQ(fr.WindowTitle, "qel - untitled");
+  EXPECT_TRUE(fr.AltScreen);
+  EXPECT_EQ(fr.Mouse, tui::MouseMode::AllMotion);
+  EXPECT_FALSE(fr.Cursor);
+  f.type("abc");
+  fr = f.m->View();
+  ASSERT_TRUE(fr.Cursor);
+  EXPECT_EQ(fr.Cursor->X, 15);
+  EXPECT_EQ(fr.Cursor->Y, 1);
+  EXPECT_EQ(fr.Cursor->Shape, tui::CursorShape::Bar);
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->View().WindowTitle, "qel - untitled (modified)");
+}
+
+TEST(Frame, AddressBoxIsElevenCells) {
+  fixture f;
+  std::string bar = plain(f.m->formulaBar());
+  EXPECT_EQ(bar.substr(0, 12), " A1         ");
+  EXPECT_EQ(bar.substr(12), "Item 1");
+  f.m->gotoText("A1:AB100000");
+  bar = plain(f.m->formulaBar());
+  EXPECT_EQ(bar.substr(0, 14), " A1:AB1000… ");
+}
+
+TEST(Frame, StatusTotalsNarrowInOrder) {
+  fixture f(3, 1, 1, 120);
+  f.wb->Sheet(0)->Set({0, 2}, "text");
+  f.wb->Sheet(0)->Set({0, 0}, "1");
+  f.wb->Sheet(0)->Set({0, 1}, "2");
+  f.m->gotoText("A1:A3");
+  std::string status = plain(f.m->statusLayout().first);
+  EXPECT_NE(status.find("A1:A3   Sum 3   Avg 1.5   Count 3"), std::string::npos) << status;
+  f.m->width = 58;
+  status = plain(f.m->statusLayout().first);
+  EXPECT_NE(status.find("A1:A3   Sum 3   Count 3"), std::string::npos) << status;
+  f.m->width = 48;
+  status = plain(f.m->statusLayout().first);
+  EXPECT_NE(status.find("book.qel"), std::string::npos) << status;
+  EXPECT_NE(status.find("A1:A3   Count 3"), std::string::npos) << status;
+}
+
+TEST(Frame, FmtStat) {
+  fixture f;
+  EXPECT_EQ(f.m->fmtStat(1.0 / 3), "0.33");
+  EXPECT_EQ(f.m->fmtStat(0.005), "0.01");
+  EXPECT_EQ(f.m->fmtStat(-0.005), "-0.01");
+  EXPECT_EQ(f.m->fmtStat(2.5), "2.5");
+  EXPECT_EQ(f.m->fmtStat(1e20), "100000000000000000000");
+}
+
+TEST(Frame, ErrorOnStatusLine) {
+  fixture f;
+  f.m->fail("Something broke");
+  EXPECT_EQ(plain(f.m->statusLayout().first), "Something broke   press any key");
+}
+
+TEST(Frame, TypingShowsInCellWithEllipsis) {
+  fixture f;
+  f.type("123456789012345");
+  EXPECT_EQ(plain(f.m->inCellText(10)), "…789012345");
+  EXPECT_EQ(tui::Width(f.m->inCellText(10)), 10);
+}
+
+TEST(Frame, ControlCharactersNeverReachTheScreen) {
+  fixture f;
+  f.wb->Sheet(0)->Set({0, 0}, "=\"a\"&CHAR(27)&\"]52;x\"");
+  std::string content = f.m->View().Content;
+  EXPECT_EQ(content.find("\x1b]52"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::ui

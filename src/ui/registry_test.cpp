@@ -1,1 +1,100 @@
 #include <gtest/gtest.h>
+
+#include "ui/commands.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+TEST(Tables, BasicCommandsAndKeys) {
+  const tables& t = pkg();
+  for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
+                         "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit"})
+    EXPECT_TRUE(t.find(id)) << id;
+  EXPECT_EQ(t.commands.size(), 14u);
+  EXPECT_TRUE(t.find("edit")->edits);
+  EXPECT_TRUE(t.find("clear")->edits);
+  EXPECT_FALSE(t.find("goto")->edits);
+  EXPECT_EQ(t.find("file.save")->macro, 2);
+  EXPECT_FALSE(t.keyMap.contains("ctrl+/")) << "a key waits for its command's feature";
+  EXPECT_EQ(t.keyAliases.size(), 29u);
+  EXPECT_EQ(t.keyAliases.at("alt+%"), "alt+shift+5");
+  EXPECT_EQ(t.keyAliases.at("ctrl+!"), "ctrl+shift+1");
+  EXPECT_EQ(t.keyAliases.at("alt+shift+&"), "alt+shift+7");
+  EXPECT_EQ(t.keyAliases.at("ctrl+L"), "ctrl+shift+l");
+  EXPECT_EQ(t.sampleDate, 46291);
+  EXPECT_EQ(t.numberFormats.size(), 14u);
+  EXPECT_EQ(t.vimNormal.size(), 24u);
+  EXPECT_EQ(t.vimVisual.size(), 8u);
+  EXPECT_EQ(t.vimMotions.size(), 30u);
+  EXPECT_EQ(t.vimOrder.size(), 24u);
+  ASSERT_GE(t.cellMenu.size(), 4u);
+  EXPECT_EQ(t.cellMenu[0].cmd, "edit.cut");
+  EXPECT_TRUE(t.cellMenu[4].sep);
+  EXPECT_TRUE(std::regex_match("20260926-155900.qel", t.recoveryName));
+  EXPECT_TRUE(std::regex_match("20260926-155900-2.qel", t.recoveryName));
+  EXPECT_FALSE(std::regex_match("20260926-155900.qel.tmp", t.recoveryName));
+  EXPECT_EQ(t.tabHits.at(1), 15);
+  EXPECT_EQ(t.barMenuDefs.size(), 7u);
+}
+
+TEST(Keys, RanksLabelsShortcuts) {
+  EXPECT_EQ(keyRank("ctrl+g"), 0);
+  EXPECT_EQ(keyRank("f5"), 1);
+  EXPECT_EQ(keyRank("alt+down"), 2);
+  EXPECT_EQ(keyRank("delete"), 3);
+  EXPECT_EQ(keyRank("esc"), 4);
+  EXPECT_EQ(keyRank("backspace"), 4);
+  EXPECT_EQ(keysFor("goto", false), (std::vector<std::string>{"ctrl+g", "f5"}));
+  EXPECT_EQ(shortcut("goto"), "Ctrl+G");
+  EXPECT_EQ(shortcut("clear"), "Del");
+  EXPECT_EQ(shortcut("edit"), "F2");
+  EXPECT_EQ(shortcut("file.saveas"), "") << "no key, no label";
+  EXPECT_EQ(keyLabel("gg"), "gg");
+  EXPECT_EQ(keyLabel("G"), "G");
+  EXPECT_EQ(keyLabel("up"), "Up");
+  EXPECT_EQ(keysFor("edit", true), (std::vector<std::string>{"f2", "enter", "i", "a"}));
+}
+
+TEST(Keys, NotebookOwn) {
+  for (const char* id : {"sheet.rename", "file.save", "help.about", "palette", "edit.undo", "menu.context"})
+    EXPECT_TRUE(notebookOwn(id)) << id;
+  for (const char* id : {"sheet.duplicate", "select.all", "clear"}) EXPECT_FALSE(notebookOwn(id)) << id;
+}
+
+TEST(Registry, DuplicateIdEndsTheProgram) {
+  tables t;
+  t.add(command{.id = "x.y"});
+  EXPECT_DEATH(t.add(command{.id = "x.y"}), "duplicate command x.y");
+}
+
+TEST(Registry, UnknownIdIsAFault) {
+  fixture f;
+  EXPECT_THROW(f.m->runCommand("no.such"), std::logic_error);
+}
+
+TEST(Registry, ClearAndResetWidths) {
+  fixture f;
+  f.m->gotoText("A1:B2");
+  f.keys({"delete"});
+  EXPECT_FALSE(f.wb->Sheet(0)->Filled({1, 1}));
+  EXPECT_TRUE(f.wb->Sheet(0)->Filled({2, 1}));
+  EXPECT_TRUE(f.m->changed);
+  f.wb->Sheet(0)->SetColWidth(1, 20);
+  f.m->runCommand("column.reset");
+  EXPECT_EQ(f.wb->Sheet(0)->ColWidth(1), 10);
+}
+
+TEST(Registry, QuitWithUnsavedWorkAsksFirst) {
+  fixture f;
+  EXPECT_TRUE(f.keys({"ctrl+q"})) << "nothing to lose: quits";
+  f.type("5");
+  f.keys({"enter"});
+  ASSERT_TRUE(f.m->changed);
+  EXPECT_FALSE(f.keys({"ctrl+q"}));
+  EXPECT_NE(f.m->warn.find("unsaved changes"), std::string::npos);
+  EXPECT_TRUE(f.keys({"ctrl+q"}));
+}
+
+}  // namespace
+}  // namespace qel::ui

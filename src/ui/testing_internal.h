@@ -1,0 +1,70 @@
+#pragma once
+// Helpers of the UI's tests: key presses by name, a model over a sample workbook that has its background colour,
+// and rendered text without its escape sequences.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tui/width.h"
+#include "ui/model.h"
+#include "ui/sample.h"
+
+namespace qel::ui {
+
+inline tui::KeyPressMsg keyPress(std::string_view name) {
+  static const std::map<std::string_view, char32_t, std::less<>> special = {
+      {"up", tui::KeyUp},        {"down", tui::KeyDown},       {"left", tui::KeyLeft},
+      {"right", tui::KeyRight},  {"home", tui::KeyHome},       {"end", tui::KeyEnd},
+      {"pgup", tui::KeyPgUp},    {"pgdown", tui::KeyPgDown},   {"delete", tui::KeyDelete},
+      {"enter", tui::KeyEnter},  {"tab", tui::KeyTab},         {"esc", tui::KeyEscape},
+      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f2", tui::KeyF1 + 1}, {"f5", tui::KeyF1 + 4}};
+  tui::KeyPressMsg k;
+  std::string_view rest = name;
+  for (auto [word, bit] : {std::pair{"ctrl+", tui::ModCtrl}, {"alt+", tui::ModAlt}, {"shift+", tui::ModShift}})
+    if (rest.starts_with(word)) {
+      k.Mod |= bit;
+      rest.remove_prefix(std::string_view(word).size());
+    }
+  if (auto it = special.find(rest); it != special.end()) {
+    k.Code = it->second;
+    if (k.Code == tui::KeySpace && k.Mod == 0) k.Text = " ";
+  } else {
+    k.Code = static_cast<unsigned char>(rest[0]);
+    if (!(k.Mod & (tui::ModCtrl | tui::ModAlt))) k.Text = std::string(rest);
+  }
+  EXPECT_EQ(k.String(), name) << "key helper";
+  return k;
+}
+
+struct fixture {
+  std::shared_ptr<sheet::Workbook> wb;
+  std::unique_ptr<Model> m;
+
+  explicit fixture(std::int64_t rows = 20, std::int64_t cols = 5, int sheets = 2, int w = 80, int h = 24)
+      : wb(SampleBook(rows, cols, sheets)), m(Model::New(wb->Sheet(0), "book.qel")) {
+    m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    m->Update(tui::Msg(tui::WindowSizeMsg{w, h}));
+  }
+  tui::Cmd keys(std::initializer_list<std::string_view> names) {
+    tui::Cmd last;
+    for (std::string_view n : names) last = m->Update(tui::Msg(keyPress(n))).cmd;
+    return last;
+  }
+  void type(std::string_view text) {
+    for (char ch : text) m->Update(tui::Msg(keyPress(ch == ' ' ? std::string("space") : std::string(1, ch))));
+  }
+};
+
+inline std::string plain(std::string_view s) {
+  std::string out;
+  tui::PieceReader r(s);
+  tui::Piece p;
+  while (r.Next(p))
+    if (p.K != tui::Piece::Kind::Escape) out += p.Text;
+  return out;
+}
+
+}  // namespace qel::ui
