@@ -140,6 +140,20 @@ TEST(FileCorpus, ValuesReadBack) {
   EXPECT_FALSE(wb->CanUndo());
 }
 
+TEST(FileCorpus, KeptPartsGoWithACopy) {
+  auto file = ReadFile(QEL_TESTDATA "/files/kept.qel");
+  ASSERT_TRUE(file);
+  auto wb = mustRead(*file);
+  auto copy = wb->DuplicateSheet(wb->Sheet(0));
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_NE((*copy)->kept().find("charts"), nullptr);
+  EXPECT_NE((*copy)->kept().find("merges"), nullptr);
+  EXPECT_EQ((*copy)->kept().find("tables"), nullptr);
+  EXPECT_EQ((*copy)->kept().find("regions"), nullptr);
+  std::string once = text(*wb);
+  EXPECT_EQ(text(*mustRead(once)), once);
+}
+
 // --- Writer ------------------------------------------------------------------------------------------------------
 
 TEST(FileWrite, FormAndVersion) {
