@@ -1,0 +1,223 @@
+// Cell changes: inputs, formats and notes from the raw cells, values from the loaded workbooks, and the cells
+// whose values follow volatile functions, which are left out of value changes.
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "diff/diff_internal.h"
+#include "functions/resultfmt.h"
+#include "qjson/qjson.h"
+#include "sheet/entry.h"
+#include "sheet/formulaops.h"
+#include "sheet/workbook.h"
+
+namespace qel::diff {
+
+using formula::Addr;
+
+namespace {
+
+bool byRow(Addr a, Addr b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col; }
+
+bool inSet(const std::unordered_set<Addr>* set, Addr a) { return set && set->contains(a); }
+
+Raw rawCell(const sheetSide& s, const std::string& key) {
+  if (!s.raw) return std::nullopt;
+  return lookup(s.raw->cells, key);
+}
+
+nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value{} : nuon::StringValue(s); }
+
+}  // namespace
+
+std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
+  std::vector<Addr> out;
+  for (const sheetSide* s : {&o, &n}) {
+    if (s->raw) {
+      for (const auto& [key, raw] : s->raw->cells) {
+        if (auto a = sheet::ParseAddr(key)) out.push_back(*a);
+      }
+    }
+    if (s->loaded) {
+      for (Addr a : s->loaded->Addrs()) out.push_back(a);
+    }
+  }
+  std::sort(out.begin(), out.end(), byRow);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
+  if (!s) return {};
+  value::Value v = s->Value(a);
+  nuon::Value nv;
+  switch (v.Kind) {
+    case value::KindEmpty:
+    case value::KindArray:
+      return {};
+    case value::KindNumber:
+      if (std::isfinite(v.Num) && v.Num == std::trunc(v.Num) && std::fabs(v.Num) < 9007199254740992.0) {
+        nv = nuon::IntValue(std::int64_t(v.Num));
+      } else {
+        nv.Kind = nuon::KindFloat;
+        nv.Float = v.Num;
+      }
+      break;
+    case value::KindBool:
+      nv.Kind = nuon::KindBool;
+      nv.Bool = v.Num != 0;
+      break;
+    case value::KindText:
+    case value::KindError:
+      nv = nuon::StringValue(v.Str);
+      break;
+  }
+  return {std::move(nv), s->LocalText(a)};
+}
+
+nuon::Value recordValue(const Raw& format) { return jsonValue(format); }
+
+std::string formatText(const Raw& format) {
+  if (!format) return {};
+  auto v = qjson::Decode(*format);
+  if (!v || v->Kind != qjson::KindObject) return *format;
+  RawMap members = *object(format);
+  std::vector<std::string> entries;
+  std::optional<std::string> first;
+  for (const auto& [key, raw] : members) {
+    std::optional<std::string> str;
+    if (raw == "null") {
+      str = "";
+    } else if (auto m = qjson::Decode(raw); m && m->Kind == qjson::KindString) {
+      str = m->Str;
+    }
+    if (raw == "true") {
+      entries.push_back(key);
+    } else if (key == "format" && str) {
+      first = *str;
+    } else if (str) {
+      entries.push_back(key + " " + *str);
+    } else {
+      entries.push_back(key + " " + raw);
+    }
+  }
+  if (first) entries.insert(entries.begin(), *first);
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += entries[i];
+  }
+  return out;
+}
+
+std::string quoted(std::string_view s) {
+  if (s.empty()) return {};
+  bool plain = s.find('\n') == std::string_view::npos && s.find('\t') == std::string_view::npos;
+  if (plain) {
+    utf8::Decoded head = utf8::Decode(s, 0);
+    std::size_t last = s.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+    utf8::Decoded tail = utf8::Decode(s, last);
+    plain = !unicode::IsSpace(head.rune) && !unicode::IsSpace(tail.rune);
+  }
+  if (plain) return std::string(s);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::Decode(s, i);
+    char32_t r = d.rune;
+    bool invalid = r == utf8::kReplacement && d.size == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    if (invalid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+    } else if (r == '\a') {
+      out += "\\a";
+    } else if (r == '\b') {
+      out += "\\b";
+    } else if (r == '\f') {
+      out += "\\f";
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r == '\v') {
+      out += "\\v";
+    } else if (r < 0x20 || r == 0x7f) {
+      out += fmt::format("\\x{:02x}", unsigned(r));
+    } else if (r == ' ' || unicode::IsPrint(r)) {
+      out.append(s.substr(i, d.size));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", unsigned(r));
+    } else {
+      out += fmt::format("\\U{:08x}", unsigned(r));
+    }
+    i += d.size;
+  }
+  out += '"';
+  return out;
+}
+
+VolatileSets volatiles(const sheet::Workbook* wb) {
+  VolatileSets sets;
+  if (!wb) return sets;
+  std::deque<sheet::Loc> work;
+  auto add = [&](sheet::Sheet* s, Addr a) {
+    if (sets[s].insert(a).second) work.push_back({s, a});
+  };
+  for (sheet::Sheet* s : wb->Sheets()) {
+    sheet::Cell scratch;
+    for (Addr a : s->Addrs()) {
+      const sheet::Cell* c = s->cellAt(a, scratch);
+      if (sheet::IsFormula(c) && sheet::IsFormulaEntry(c->Input) && functions::IsVolatile(c->expr)) add(s, a);
+    }
+  }
+  // Each cell joins a set once, so the walk ends on cyclic dependencies too.
+  while (!work.empty()) {
+    sheet::Loc l = work.front();
+    work.pop_front();
+    for (const sheet::Loc& r : l.s->readersIn(l.a, l.a)) {
+      if (r.s) add(r.s, r.a);
+    }
+  }
+  for (auto it = sets.begin(); it != sets.end();) it = it->second.empty() ? sets.erase(it) : std::next(it);
+  return sets;
+}
+
+namespace {
+
+void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
+                Addr a) {
+  std::string key = a.String();
+  cellParts op = splitCell(rawCell(o, key)), np = splitCell(rawCell(n, key));
+  if (op.input != np.input)
+    out.push_back(Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input,
+                         np.input});
+  bool shows = sheet::IsFormulaEntry(op.input) || sheet::IsFormulaEntry(np.input) ||
+               (op.input.empty() && np.input.empty());
+  if (shows && !inSet(o.vol, a) && !inSet(n.vol, a)) {
+    auto [ov, ot] = cellValue(o.loaded, a);
+    auto [nv, nt] = cellValue(n.loaded, a);
+    if (ot != nt || !nuon::Equal(ov, nv))
+      out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
+  }
+  if (op.format != np.format)
+    out.push_back(Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
+                         formatText(op.format), formatText(np.format)});
+  if (op.note != np.note)
+    out.push_back(
+        Change{"cell", sheet, key, "note", textOrNothing(op.note), textOrNothing(np.note), op.note, np.note});
+}
+
+}  // namespace
+
+void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
+  for (Addr a : cellAddrs(o, n)) cellChange(out, o, n, sheet, a);
+}
+
+}  // namespace qel::diff

@@ -1,0 +1,192 @@
+// Reading a side, matching the sheets of two sides, and the ordered change list.
+
+#include <algorithm>
+
+#include "diff/diff_internal.h"
+#include "formula/ref.h"
+#include "qjson/scanner.h"
+#include "sheet/file.h"
+#include "sheet/workbook.h"
+
+namespace qel::diff {
+
+std::string Change::Where() const {
+  if (Kind == "cell") return formula::QuoteSheet(Sheet) + "!" + Item;
+  if (Kind == "sheet") return "sheet " + Sheet;
+  if (Kind == "table") return Sheet + " table " + Item;
+  if (Kind == "region") return Sheet + " region " + Item;
+  if (Kind == "layout" || Kind == "notebook") return Sheet + " " + Item;
+  return Kind + " " + Item;
+}
+
+std::vector<nuon::Value> Change::values() const {
+  return {nuon::StringValue(Kind), nuon::StringValue(Sheet), nuon::StringValue(Item), nuon::StringValue(Field),
+          Old, New};
+}
+
+Result<Book> Read(std::string_view data) {
+  Book b;
+  auto raw = parseRaw(data);
+  if (!raw) return std::unexpected(raw.error());
+  b.raw = std::move(*raw);
+  if (b.raw.sheets.empty()) return b;
+  qjson::Reader in{data};
+  auto wb = sheet::readBook(in);
+  if (!wb) return std::unexpected(wb.error());
+  b.wb = std::move(*wb);
+  b.vol = volatiles(b.wb.get());
+  return b;
+}
+
+std::vector<bool> increasing(const std::vector<std::int64_t>& v) {
+  std::size_t n = v.size();
+  std::vector<std::size_t> length(n, 1);
+  std::vector<std::int64_t> prev(n, -1);
+  std::vector<bool> marked(n, false);
+  if (n == 0) return marked;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (v[j] < v[i] && length[j] + 1 > length[i]) {
+        length[i] = length[j] + 1;
+        prev[i] = std::int64_t(j);
+      }
+    }
+    if (length[i] > length[end]) end = i;
+  }
+  for (std::int64_t i = std::int64_t(end); i >= 0; i = prev[std::size_t(i)]) marked[std::size_t(i)] = true;
+  return marked;
+}
+
+sheetMatch matchSheets(const rawBook& o, const rawBook& n) {
+  sheetMatch m;
+  std::vector<bool> taken(n.sheets.size(), false);
+  std::vector<std::int64_t> pairedTo(o.sheets.size(), -1);
+  std::vector<std::size_t> unmatched;
+  for (std::size_t i = 0; i < o.sheets.size(); ++i) {
+    std::int64_t j = n.sheetIndex(o.sheets[i].name);
+    if (j >= 0 && !taken[std::size_t(j)]) {
+      taken[std::size_t(j)] = true;
+      pairedTo[i] = j;
+    } else {
+      unmatched.push_back(i);
+    }
+  }
+  struct candidate {
+    std::size_t o, n;
+    double score;
+  };
+  std::vector<candidate> cands;
+  for (std::size_t i : unmatched) {
+    const rawSheet& a = o.sheets[i];
+    for (std::size_t j = 0; j < n.sheets.size(); ++j) {
+      if (taken[j]) continue;
+      const rawSheet& b = n.sheets[j];
+      double score = 1;
+      std::size_t larger = std::max(a.cells.size(), b.cells.size());
+      if (larger > 0) {
+        std::size_t same = 0;
+        for (const auto& [k, v] : a.cells) {
+          auto it = b.cells.find(k);
+          if (it != b.cells.end() && it->second == v) ++same;
+        }
+        score = double(same) / double(larger);
+      }
+      if (score >= 0.5) cands.push_back({i, j, score});
+    }
+  }
+  std::stable_sort(cands.begin(), cands.end(), [](const candidate& x, const candidate& y) { return x.score > y.score; });
+  for (const candidate& c : cands) {
+    if (pairedTo[c.o] >= 0 || taken[c.n]) continue;
+    pairedTo[c.o] = std::int64_t(c.n);
+    taken[c.n] = true;
+  }
+  for (std::size_t i = 0; i < o.sheets.size(); ++i) {
+    if (pairedTo[i] >= 0) {
+      m.pairs.push_back({std::int64_t(i), pairedTo[i]});
+    } else {
+      m.removed.push_back(std::int64_t(i));
+    }
+  }
+  for (std::size_t j = 0; j < n.sheets.size(); ++j) {
+    if (!taken[j]) m.added.push_back(std::int64_t(j));
+  }
+  return m;
+}
+
+sheetSide side(const Book& b, const rawSheet& s) {
+  sheetSide out{&s, nullptr, nullptr};
+  if (!b.wb) return out;
+  out.loaded = b.wb->Lookup(s.name);
+  if (out.loaded) {
+    if (auto it = b.vol.find(out.loaded); it != b.vol.end()) out.vol = &it->second;
+  }
+  return out;
+}
+
+namespace {
+
+nuon::Value nameValue(const std::string& name) { return name.empty() ? nuon::Value{} : nuon::StringValue(name); }
+
+void sheetChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n, const sheetMatch& m) {
+  for (std::int64_t i : m.removed) {
+    const std::string& name = o.sheets[std::size_t(i)].name;
+    out.push_back(Change{"sheet", name, "", "removed", nameValue(name), {}, name, ""});
+  }
+  for (std::int64_t j : m.added) {
+    const std::string& name = n.sheets[std::size_t(j)].name;
+    out.push_back(Change{"sheet", name, "", "added", {}, nameValue(name), "", name});
+  }
+  for (auto [i, j] : m.pairs) {
+    const std::string& was = o.sheets[std::size_t(i)].name;
+    const std::string& is = n.sheets[std::size_t(j)].name;
+    if (was != is) out.push_back(Change{"sheet", is, "", "renamed", nameValue(was), nameValue(is), was, is});
+  }
+  std::vector<std::int64_t> positions;
+  for (auto [i, j] : m.pairs) positions.push_back(j);
+  std::vector<bool> run = increasing(positions);
+  for (std::size_t k = 0; k < m.pairs.size(); ++k) {
+    if (run[k]) continue;
+    auto [i, j] = m.pairs[k];
+    out.push_back(Change{"sheet", n.sheets[std::size_t(j)].name, "", "moved", nuon::IntValue(i + 1),
+                         nuon::IntValue(j + 1), std::to_string(i + 1), std::to_string(j + 1)});
+  }
+}
+
+void sheetDiff(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& name) {
+  static const rawSheet empty;
+  const rawSheet& os = o.raw ? *o.raw : empty;
+  const rawSheet& ns = n.raw ? *n.raw : empty;
+  cellChanges(out, o, n, name);
+  notebookChanges(out, name, lookup(os.fields, "notebookCells"), lookup(ns.fields, "notebookCells"));
+  listChanges(out, "region", name, lookup(os.fields, "regions"), lookup(ns.fields, "regions"));
+  listChanges(out, "table", name, lookup(os.fields, "tables"), lookup(ns.fields, "tables"));
+  for (const std::string& k : unionKeys(os.fields, ns.fields)) {
+    if (k == "regions" || k == "tables" || k == "notebookCells") continue;
+    fieldChanges(out, "layout", name, k, lookup(os.fields, k), lookup(ns.fields, k));
+  }
+}
+
+}  // namespace
+
+std::vector<Change> Compare(const Book& old, const Book& neu) {
+  std::vector<Change> out;
+  sheetMatch m = matchSheets(old.raw, neu.raw);
+  sheetChanges(out, old.raw, neu.raw, m);
+  for (std::int64_t i : m.removed) {
+    const rawSheet& s = old.raw.sheets[std::size_t(i)];
+    sheetDiff(out, side(old, s), sheetSide{}, s.name);
+  }
+  for (auto [i, j] : m.pairs) {
+    const rawSheet& ns = neu.raw.sheets[std::size_t(j)];
+    sheetDiff(out, side(old, old.raw.sheets[std::size_t(i)]), side(neu, ns), ns.name);
+  }
+  for (std::int64_t j : m.added) {
+    const rawSheet& s = neu.raw.sheets[std::size_t(j)];
+    sheetDiff(out, sheetSide{}, side(neu, s), s.name);
+  }
+  bookChanges(out, old.raw, neu.raw);
+  return out;
+}
+
+}  // namespace qel::diff

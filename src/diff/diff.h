@@ -1,0 +1,149 @@
+#pragma once
+// Comparison and three-way merge of workbook files.
+//
+//   Read          file bytes to a Book: the file's raw JSON parts, the workbook the reader builds from them, and
+//                 the cells whose values follow volatile functions (never reported as changed)
+//   Compare       two Books to an ordered list of Change records: sheets removed, added, renamed and moved, then
+//                 sheet by sheet its cells, notebook cells, regions, tables and layout, then the workbook's parts
+//   WriteChanges  a change list as text lines (optionally coloured), a JSON array or a NUON table
+//   Dump          one Book as self-contained lines, one per part, for line-based version-control diffs
+//   Merge         base, ours and theirs file texts to the merged file text and its conflicts; a side that left a
+//                 value alone takes the other side's, and where both changed it differently ours stays and the
+//                 conflict is recorded (for a cell also in its note)
+//
+// Parts are compared as compact JSON text, byte for byte, so a part is never re-interpreted unless it changed;
+// parts this package does not understand in detail (views, charts, pivots, rules) are still compared exactly.
+// Input files are untrusted: a part of an unexpected shape is compared and shown whole as its JSON text.
+//
+// Everything here runs on the caller's thread and touches no shared state; a Book is only read once made.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "formula/ref.h"
+#include "nuon/nuon.h"
+
+namespace qel::sheet {
+class Workbook;
+class Sheet;
+}  // namespace qel::sheet
+
+namespace qel::diff {
+
+// --- Raw model -------------------------------------------------------------------------------------------------
+
+// Map from a member key (or cell key) to the compact JSON text of its value, keys in ascending byte order.
+using RawMap = std::map<std::string, std::string>;
+
+// One sheet object of the file: its name, every other member but "cells", and its cells by key as written.
+struct rawSheet {
+  std::string name;
+  RawMap fields;
+  RawMap cells;
+};
+
+// One workbook file: the workbook-level members it gives (never "sheets") and its sheets in file order.
+struct rawBook {
+  RawMap top;
+  std::vector<rawSheet> sheets;
+
+  // The first sheet whose name equals name under simple case folding, or -1.
+  std::int64_t sheetIndex(std::string_view name) const;
+  // A multi-sheet file text of the raw parts, which the workbook reader accepts.
+  std::string marshal() const;
+};
+
+// --- Change record ---------------------------------------------------------------------------------------------
+
+// One reported difference. Kind is "cell", "sheet", "layout", "region", "table", "notebook", "name", "macro" or
+// "workbook"; Sheet the sheet's name (the new one for a sheet on both sides; empty for workbook kinds); Item the
+// place within it (an address, a key, a record's name, "cell 3" of a notebook); Field what about it changed.
+// Old and New are nothing for an absent value; oldText and newText are their display texts for the text output.
+struct Change {
+  std::string Kind;
+  std::string Sheet;
+  std::string Item;
+  std::string Field;
+  nuon::Value Old;
+  nuon::Value New;
+  std::string oldText;
+  std::string newText;
+
+  // The place as one text: Sheet1!B7, 'My Sheet'!B7, sheet Data, Data table Sales, Data region sales, Data widths,
+  // name Total, macro Build, workbook locale.
+  std::string Where() const;
+  // The six exported fields as NUON values (kind, sheet, item, field as strings; old, new unchanged).
+  std::vector<nuon::Value> values() const;
+};
+
+// --- Comparison ------------------------------------------------------------------------------------------------
+
+// Volatile-driven addresses by loaded sheet; sheets without any have no entry.
+using VolatileSets = std::unordered_map<const sheet::Sheet*, std::unordered_set<formula::Addr>>;
+
+// One side of a comparison.
+struct Book {
+  rawBook raw;
+  std::shared_ptr<sheet::Workbook> wb;  // none when the raw book has no sheet
+  VolatileSets vol;
+};
+
+// Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors
+// are the raw parser's ("sheets: ...", "sheet name: ...", "sheet %s: cells: ...", "names: ...", the JSON
+// decoder's) and the workbook reader's, unchanged.
+Result<Book> Read(std::string_view data);
+
+// The changes from old to new, in order: sheet changes (removed, added, renamed, moved), each removed sheet's
+// contents, each matched sheet's changes, each added sheet's contents, then the workbook's. Never fails.
+std::vector<Change> Compare(const Book& old, const Book& neu);
+
+// --- Output ----------------------------------------------------------------------------------------------------
+
+// Writes the changes as "text" (also the empty name), "json" or "nuon"; colour affects the text form only. Another
+// name is refused, before writing anything, with "--format %s: qel diff writes text, json, nuon". The stream's
+// failure is the error.
+Status WriteChanges(std::ostream& out, const std::vector<Change>& changes, std::string_view format, bool color);
+
+// Writes the book as lines: per sheet its "sheet" line, its member lines and its cell lines, then the defined
+// names, the macros and the other workbook members. The stream's failure is the error.
+Status Dump(std::ostream& out, const Book& b);
+
+// --- Three-way merge -------------------------------------------------------------------------------------------
+
+// One conflict; ours was kept. Base, Ours and Theirs are display texts (empty when the side has none); What is a
+// sentence for a conflict about structure, the three texts then empty.
+struct Conflict {
+  std::string Where;
+  std::string Field;
+  std::string Base;
+  std::string Ours;
+  std::string Theirs;
+  std::string What;
+
+  // "Sheet1!A1 input: ours 11, theirs 12, base 10", "Data notebook: cells changed on both sides".
+  std::string String() const;
+  bool operator==(const Conflict&) const = default;
+};
+
+struct MergeResult {
+  // The merged file text in the writer's form; none when the merged workbook has no sheet (leave ours alone).
+  std::optional<std::string> Bytes;
+  std::vector<Conflict> Conflicts;
+  // A side that does not parse (no bytes, no conflicts then), or the reader's or writer's refusal of the merged
+  // workbook (the conflicts found are kept).
+  Status Err;
+};
+
+// Merges ours and theirs against base. A text that is empty or only white space stands for a missing file.
+MergeResult Merge(std::string_view base, std::string_view ours, std::string_view theirs);
+
+}  // namespace qel::diff

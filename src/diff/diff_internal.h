@@ -1,0 +1,108 @@
+#pragma once
+// The pieces of comparison and merge shared between the package's files and its tests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diff/diff.h"
+
+namespace qel::diff {
+
+// A raw text that may be absent (no member, no cell); absent is not the text null.
+using Raw = std::optional<std::string>;
+
+// --- Raw model (raw.cpp) ---
+
+Result<rawBook> parseRaw(std::string_view data);
+// The text as one JSON object of members (null: none); later duplicates win.
+Result<RawMap> decodeObject(std::string_view text);
+Result<rawSheet> parseSheet(const RawMap& obj);
+Status qualifyNames(RawMap& obj, std::string_view sheet);
+std::string compact(std::string_view text);
+// Whether key is one of the nine workbook-level keys.
+bool isBookKey(std::string_view key);
+
+struct cellParts {
+  std::string input;
+  std::string note;
+  Raw format;
+};
+cellParts splitCell(const Raw& raw);
+Raw joinCell(std::string_view input, std::string_view note, const Raw& format);
+bool sameSheet(const rawSheet& a, const rawSheet& b);
+// The workbook file text of the raw book, through the reader and the writer.
+Result<std::string> normalize(const rawBook& b);
+// A text as a JSON string in the file's form.
+std::string jsonString(std::string_view s);
+// The members as one JSON object, keys ascending.
+std::string encodeObject(const RawMap& m);
+// The raw text at key, or absent.
+Raw lookup(const RawMap& m, const std::string& key);
+
+// --- Field changes (fields.cpp) ---
+
+nuon::Value jsonValue(const Raw& raw);
+std::string rawText(const Raw& raw);
+// The members of a JSON object (absent: none), or none when the text is no object.
+std::optional<RawMap> object(const Raw& raw);
+std::vector<std::string> unionKeys(const RawMap& a, const RawMap& b);
+std::string firstLine(std::string_view s);
+// Records of a JSON list by their "name" member (any letter case); later records of one name win. With order, the
+// names in list order, each once.
+RawMap named(const Raw& raw, std::vector<std::string>* order = nullptr);
+std::string summary(std::string_view record);
+Change rawChange(std::string kind, std::string sheet, std::string item, std::string field, const Raw& o,
+                 const Raw& n);
+void fieldChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet,
+                  const std::string& item, const Raw& o, const Raw& n);
+void keyedChanges(std::vector<Change>& out, const std::string& kind, const std::string& word, const Raw& o,
+                  const Raw& n);
+void listChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet, const Raw& o,
+                 const Raw& n);
+void bookChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n);
+
+// --- Cells (cells.cpp) ---
+
+// One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
+struct sheetSide {
+  const rawSheet* raw = nullptr;
+  const sheet::Sheet* loaded = nullptr;
+  const std::unordered_set<formula::Addr>* vol = nullptr;
+};
+std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
+void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
+// The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
+std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
+nuon::Value recordValue(const Raw& format);
+std::string formatText(const Raw& format);
+std::string quoted(std::string_view s);
+VolatileSets volatiles(const sheet::Workbook* wb);
+
+// --- Sheets (compare.cpp) ---
+
+struct sheetMatch {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;  // (old, new) by old position
+  std::vector<std::int64_t> removed;
+  std::vector<std::int64_t> added;
+};
+sheetMatch matchSheets(const rawBook& o, const rawBook& n);
+// One longest strictly increasing subsequence, marked.
+std::vector<bool> increasing(const std::vector<std::int64_t>& v);
+sheetSide side(const Book& b, const rawSheet& s);
+
+// --- Notebooks (notebook.cpp) ---
+
+struct nbCell {
+  std::string raw;
+  RawMap fields;
+  std::string source;
+};
+std::vector<nbCell> nbCells(const Raw& text);
+void notebookChanges(std::vector<Change>& out, const std::string& sheet, const Raw& o, const Raw& n);
+Raw sources(const Raw& text);
+std::vector<std::string> dumpNotebook(const std::string& sheet, const Raw& text);
+
+}  // namespace qel::diff

@@ -1,0 +1,245 @@
+// The raw model: every part of a workbook file held as its own compact JSON text.
+
+#include <charconv>
+#include <sstream>
+
+#include "base/unicode.h"
+#include "diff/diff_internal.h"
+#include "formula/ref.h"
+#include "qjson/qjson.h"
+#include "qjson/scanner.h"
+#include "sheet/file.h"
+#include "sheet/workbook.h"
+
+namespace qel::diff {
+
+namespace {
+
+Error wrongKind(qjson::Kind k, std::string_view want) {
+  return Error(fmt::format("{} where {} was expected", qjson::KindName(k), want));
+}
+
+RawMap membersOf(const qjson::Value& v) {
+  RawMap m;
+  for (const qjson::Member& mem : v.Members) m[mem.Key] = std::string(mem.Value.Raw);
+  return m;
+}
+
+// A decimal integer, as the whole text.
+std::optional<std::int64_t> decimalInt(std::string_view s) {
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+bool isBookKey(std::string_view key) {
+  static const std::unordered_set<std::string_view> keys = {
+      "version", "names", "active", "arithmetic", "locale", "macroOrigin", "shellHistory", "macros", "sheets"};
+  return keys.contains(key);
+}
+
+std::string compact(std::string_view text) { return qjson::Compact(text); }
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  qjson::AppendString(out, s);
+  return out;
+}
+
+std::string encodeObject(const RawMap& m) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ',';
+    first = false;
+    qjson::AppendString(out, k);
+    out += ':';
+    out += v;
+  }
+  out += '}';
+  return out;
+}
+
+Raw lookup(const RawMap& m, const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<RawMap> decodeObject(std::string_view text) {
+  auto v = qjson::Decode(text);
+  if (!v) return std::unexpected(v.error());
+  if (v->Kind == qjson::KindNull) return RawMap{};
+  if (v->Kind != qjson::KindObject) return std::unexpected(wrongKind(v->Kind, "an object"));
+  return membersOf(*v);
+}
+
+Result<rawSheet> parseSheet(const RawMap& obj) {
+  rawSheet s;
+  if (auto it = obj.find("name"); it != obj.end()) {
+    auto v = qjson::Decode(it->second);
+    if (!v) return FailWrap(v.error(), "sheet name: ");
+    auto name = v->AsString();
+    if (!name) return FailWrap(name.error(), "sheet name: ");
+    s.name = std::move(*name);
+  }
+  if (auto it = obj.find("cells"); it != obj.end() && it->second != "null") {
+    auto cells = decodeObject(it->second);
+    if (!cells) return FailWrap(cells.error(), "sheet {}: cells: ", s.name);
+    for (auto& [k, v] : *cells) s.cells[k] = compact(v);
+  }
+  for (const auto& [k, v] : obj) {
+    if (k != "name" && k != "cells") s.fields[k] = compact(v);
+  }
+  return s;
+}
+
+Status qualifyNames(RawMap& obj, std::string_view sheet) {
+  auto it = obj.find("names");
+  if (it == obj.end()) return Ok();
+  auto names = decodeObject(it->second);
+  if (!names) return FailWrap(names.error(), "names: ");
+  RawMap out;
+  for (auto& [name, raw] : *names) {
+    auto v = qjson::Decode(raw);
+    if (!v) return FailWrap(v.error(), "names: ");
+    auto ref = v->AsString();
+    if (!ref) return FailWrap(ref.error(), "names: ");
+    if (*ref != "#REF!" && ref->find('!') == std::string::npos) *ref = formula::QuoteSheet(sheet) + "!" + *ref;
+    out[name] = jsonString(*ref);
+  }
+  it->second = encodeObject(out);
+  return Ok();
+}
+
+Result<rawBook> parseRaw(std::string_view data) {
+  rawBook b;
+  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
+  auto top = decodeObject(data);
+  if (!top) return std::unexpected(top.error());
+  if (auto it = top->find("sheets"); it != top->end()) {
+    auto list = qjson::Decode(it->second);
+    if (!list) return FailWrap(list.error(), "sheets: ");
+    if (list->Kind == qjson::KindArray) {
+      for (const qjson::Value& e : list->Elems) {
+        if (e.Kind != qjson::KindObject && e.Kind != qjson::KindNull)
+          return FailWrap(wrongKind(e.Kind, "an object"), "sheets: ");
+        auto s = parseSheet(membersOf(e));
+        if (!s) return std::unexpected(s.error());
+        b.sheets.push_back(std::move(*s));
+      }
+    } else if (list->Kind != qjson::KindNull) {
+      return FailWrap(wrongKind(list->Kind, "an array"), "sheets: ");
+    }
+  } else {
+    RawMap body;
+    for (const auto& [k, v] : *top) {
+      if (!isBookKey(k)) body[k] = v;
+    }
+    auto s = parseSheet(body);
+    if (!s) return std::unexpected(s.error());
+    if (s->name.empty()) s->name = "Sheet1";
+    if (auto st = qualifyNames(*top, s->name); !st) return std::unexpected(st.error());
+    b.sheets.push_back(std::move(*s));
+  }
+  for (const auto& [k, v] : *top) {
+    if (k != "sheets" && isBookKey(k)) b.top[k] = compact(v);
+  }
+  return b;
+}
+
+std::int64_t rawBook::sheetIndex(std::string_view name) const {
+  std::string key = unicode::Fold(name);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (unicode::Fold(sheets[i].name) == key) return std::int64_t(i);
+  }
+  return -1;
+}
+
+cellParts splitCell(const Raw& raw) {
+  cellParts p;
+  if (!raw) return p;
+  auto v = qjson::Decode(*raw);
+  if (!v) return p;
+  if (v->Kind == qjson::KindString) {
+    p.input = v->Str;
+    return p;
+  }
+  if (v->Kind != qjson::KindObject) return p;
+  RawMap rest = membersOf(*v);
+  auto text = [&](const char* key) {
+    std::string s;
+    if (auto it = rest.find(key); it != rest.end()) {
+      if (auto m = qjson::Decode(it->second); m && m->Kind == qjson::KindString) s = m->Str;
+      rest.erase(it);
+    }
+    return s;
+  };
+  p.input = text("input");
+  p.note = text("note");
+  if (!rest.empty()) p.format = encodeObject(rest);
+  return p;
+}
+
+Raw joinCell(std::string_view input, std::string_view note, const Raw& format) {
+  if (format || !note.empty()) {
+    RawMap m;
+    if (format) {
+      if (auto v = qjson::Decode(*format); v && v->Kind == qjson::KindObject) m = membersOf(*v);
+    }
+    if (!input.empty()) m["input"] = jsonString(input);
+    if (!note.empty()) m["note"] = jsonString(note);
+    return encodeObject(m);
+  }
+  if (input.empty()) return std::nullopt;
+  return jsonString(input);
+}
+
+bool sameSheet(const rawSheet& a, const rawSheet& b) {
+  return a.name == b.name && a.cells == b.cells && a.fields == b.fields;
+}
+
+std::string rawBook::marshal() const {
+  std::string out = "{\n";
+  std::string version = "4";
+  if (auto it = top.find("version"); it != top.end()) {
+    if (auto n = decimalInt(it->second); n && *n > 4) version = it->second;
+  }
+  out += "\"version\": " + version;
+  for (const auto& [k, v] : top) {
+    if (k == "version") continue;
+    out += ",\n" + jsonString(k) + ": " + v;
+  }
+  out += ",\n\"sheets\": [";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const rawSheet& s = sheets[i];
+    if (i > 0) out += ',';
+    out += "\n{\"name\": " + jsonString(s.name);
+    for (const auto& [k, v] : s.fields) out += ",\n" + jsonString(k) + ": " + v;
+    out += ",\n\"cells\": {";
+    bool first = true;
+    for (const auto& [k, v] : s.cells) {
+      if (!first) out += ',';
+      first = false;
+      out += "\n" + jsonString(k) + ": " + v;
+    }
+    out += "}}";
+  }
+  out += "]\n}\n";
+  return out;
+}
+
+Result<std::string> normalize(const rawBook& b) {
+  std::string text = b.marshal();
+  qjson::Reader in{std::string_view(text)};
+  auto wb = sheet::readBook(in);
+  if (!wb) return std::unexpected(wb.error());
+  std::string out;
+  if (auto st = sheet::Write(**wb, out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace qel::diff
