@@ -182,7 +182,16 @@ bool loadNum(Sheet& s, Addr a, std::string_view input, const value::Format& f, c
   if (cells.richAt(a)) return false;
   auto dec = plainForm(input);
   if (!dec) return false;
-  auto num = numtext::ParseDouble(input);
+  std::optional<double> num;
+  if (input.find('.') == std::string_view::npos) {
+    // At most 15 digits (plainForm): the integer is exact in a double.
+    bool neg = input.front() == '-';
+    std::int64_t v = 0;
+    for (char ch : input.substr(neg ? 1 : 0)) v = v * 10 + (ch - '0');
+    num = neg ? -double(v) : double(v);
+  } else {
+    num = numtext::ParseDouble(input);
+  }
   if (!num) return false;
   std::optional<std::uint16_t> look = 0;
   if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
