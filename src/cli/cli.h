@@ -98,8 +98,28 @@ telemetry::Config telemetryConfig(const config::Config& cfg);
 // error.
 Result<std::function<Status()>> startTelemetry(const telemetry::Config& tc);
 
+// The configuration as the program loads it: the file in the default config folder, the environment, then the
+// given flag values. Failing to find the folder is the error; a bad value is a warning of the result.
+Result<config::Config> loadConfig(const std::map<std::string, std::string, std::less<>>& flags, const Env& env);
+
+// --- Workbook subcommands ----------------------------------------------------------------------------------------
+
+// A usage error (status 2): the failure's text, a line break and the usage line; the usage line alone when the
+// text is empty.
+Error usageError(std::string_view usage, std::string_view text);
+// --format as a result form: "text" (also when empty), "json" or "nuon", case ignored; otherwise "--format %s:
+// text, json or nuon" with the lower-cased value.
+Result<std::string> resultFormat(const CliArgs& a);
+// Flushes standard output; a stream that failed is "write: output failed".
+Status flushed(const Env& env);
+
 // The subcommands, each given the words after its own.
 Status runVersion(std::span<const std::string> args, const Env& env);
 Status runConfig(std::span<const std::string> args, const Env& env);
+Status runGet(std::span<const std::string> args, const Env& env);
+Status runSet(std::span<const std::string> args, const Env& env);
+Status runRecalc(std::span<const std::string> args, const Env& env);
+Status runExport(std::span<const std::string> args, const Env& env);
+Status runDescribe(std::span<const std::string> args, const Env& env);
 
 }  // namespace qel::cli

@@ -14,7 +14,8 @@ using Handler = Status (*)(std::span<const std::string>, const Env&);
 // Built once, before any run, and only read afterwards.
 const std::unordered_map<std::string_view, Handler>& subcommands() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"config", runConfig},
+      {"config", runConfig},   {"get", runGet},       {"set", runSet},
+      {"recalc", runRecalc},   {"export", runExport}, {"describe", runDescribe},
   };
   return table;
 }

@@ -5,22 +5,24 @@
 #include "base/unicode.h"
 #include "headless/seams_internal.h"
 #include "locale/locale.h"
+#include "sheet/file.h"
 #include "sheet/formulaops.h"
 
 namespace qel::headless::detail {
 
-namespace {
-
-Error noFileFormat() { return Error("the workbook file format isn't available in this build"); }
-
-}  // namespace
-
 BookFormat& bookFormat() {
   static BookFormat f{
-      [](const sheet::Workbook&, sheet::FnRef<Status(std::string_view)>) -> Status { return std::unexpected(noFileFormat()); },
-      [](std::string_view) -> Result<std::shared_ptr<sheet::Workbook>> { return std::unexpected(noFileFormat()); },
+      [](const sheet::Workbook& wb, sheet::FnRef<Status(std::string_view)> sink) -> Status {
+        std::string out;
+        QEL_TRY(sheet::Write(wb, out));
+        return sink(out);
+      },
+      [](std::string_view bytes) -> Result<std::shared_ptr<sheet::Workbook>> {
+        qjson::Reader in(bytes);
+        return sheet::readBook(in);
+      },
       [](std::string_view, std::string_view) -> Result<std::vector<DiffChange>> {
-        return std::unexpected(noFileFormat());
+        return Fail("comparing workbooks isn't available in this build");
       }};
   return f;
 }

@@ -35,8 +35,9 @@ struct DiffChange {
   nuon::Value New;
 };
 
-// The workbook file's writer, reader and comparison. Until the file format is part of the model each of them
-// fails with "the workbook file format isn't available in this build"; tests put a stand-in here.
+// The workbook file's writer, reader and comparison. The writer and reader are the model's file format; the
+// comparison fails with "comparing workbooks isn't available in this build" until the model can compare two
+// files. Tests may put a stand-in here.
 struct BookFormat {
   // Writes the workbook's file bytes, in pieces, to the sink; the same workbook always gives the same bytes.
   std::function<Status(const sheet::Workbook&, sheet::FnRef<Status(std::string_view)>)> write;

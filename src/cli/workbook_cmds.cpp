@@ -1,0 +1,400 @@
+// The workbook subcommands: get, set, recalc, export and describe. Each is a thin driver over the headless API:
+// it opens one headless File, acts on its workbook and prints a result as text, JSON or NUON. Only set and recalc
+// ever write the workbook file, and both through File::Save, which skips the write when the bytes are the same.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/ctx.h"
+#include "cli/cli.h"
+#include "config/config.h"
+#include "fileio/fileio.h"
+#include "headless/describe.h"
+#include "headless/edit.h"
+#include "headless/file.h"
+#include "headless/read.h"
+#include "headless/ref.h"
+#include "nuon/nuon.h"
+#include "sheet/workbook.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr std::string_view kGetUsage =
+    "usage: qel get file.qel [ref] [--format text|csv|tsv|json|nuon] [--input] [--no-header] [--notebooks] [--wek] "
+    "[--trust]";
+constexpr std::string_view kSetUsage =
+    "usage: qel set file.qel [ref input ...] [--value] [--table ref] [--force] [--dry-run] [--format text|json|nuon]";
+constexpr std::string_view kRecalcUsage =
+    "usage: qel recalc file.qel [--format text|json|nuon] [--notebooks] [--wek] [--trust]";
+constexpr std::string_view kExportUsage =
+    "usage: qel export file.qel out.csv|tsv|xlsx|json|nuon|sqlite|html [ref] [--format kind] [--table name] "
+    "[--chart n|title] [--report json|nuon] [--notebooks] [--wek] [--trust]";
+constexpr std::string_view kDescribeUsage =
+    "usage: qel describe file.qel [--format text|json|nuon] [--notebooks] [--wek] [--trust]";
+
+// The flags that bring a workbook up to date before it is read; every reading subcommand takes them.
+constexpr std::string_view kEvalFlags[] = {"notebooks", "wek", "trust"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+bool has(const CliArgs& a, std::string_view flag) { return a.flags.find(flag) != a.flags.end(); }
+
+std::string flag(const CliArgs& a, std::string_view name) {
+  auto it = a.flags.find(name);
+  return it == a.flags.end() ? std::string() : it->second;
+}
+
+// The flag parse shared by the subcommands: a parse failure is a usage error.
+Result<CliArgs> parseFor(std::span<const std::string> args, std::span<const std::string_view> valueFlags,
+                         std::span<const std::string_view> boolFlags, bool evalFlags, std::string_view usage) {
+  std::vector<std::string_view> bools(boolFlags.begin(), boolFlags.end());
+  if (evalFlags) bools.insert(bools.end(), std::begin(kEvalFlags), std::end(kEvalFlags));
+  auto a = parseArgs(args, valueFlags, bools);
+  if (!a) return std::unexpected(usageError(usage, a.error().Message()));
+  return a;
+}
+
+Status printUsage(const Env& env, std::string_view usage) {
+  *env.stdout_ << usage << "\n";
+  return flushed(env);
+}
+
+// The notebook runner and the judgement client are not part of this build: their flags are accepted by the
+// parser so that scripts get a clear refusal instead of "unknown flag".
+Result<std::vector<std::string>> evaluate(const CliArgs& a) {
+  if (has(a, "trust") && !has(a, "notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
+  if (has(a, "notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
+  if (has(a, "wek")) return Fail("--wek: answering judgement calls isn't available in this build");
+  return std::vector<std::string>{};
+}
+
+// The outcome of the notebook runs: none when every cell ran.
+Status failuresErr(const std::vector<std::string>& failures) {
+  if (failures.empty()) return Ok();
+  return std::unexpected(ExitError(
+      kExitError, fmt::format("{} notebook {} failed", failures.size(), failures.size() == 1 ? "cell" : "cells")));
+}
+
+// Reloads the configuration first, so that a save fails as the full-screen program would when the config folder
+// cannot be found.
+Status save(const headless::File& f, const Env& env) {
+  auto cfg = loadConfig({}, env);
+  if (!cfg) return std::unexpected(cfg.error());
+  return f.Save();
+}
+
+Status problemStatus(const std::vector<headless::Problem>& ps, bool circular, const std::vector<std::string>& fails) {
+  if (ps.empty() && !circular) return failuresErr(fails);
+  return std::unexpected(
+      ExitError(kExitError, fmt::format("{} {} showing errors", ps.size(), ps.size() == 1 ? "cell" : "cells")));
+}
+
+Status reportProblems(std::ostream& out, const std::vector<headless::Problem>& ps, bool circular,
+                      const std::vector<std::string>& fails) {
+  for (const auto& p : ps) {
+    out << p.At() << "  " << p.Value;
+    if (p.WEK) {
+      out << "  WEK functions need --wek and an API key to be answered";
+    } else if (!p.Why.empty()) {
+      out << "  " << p.Why;
+    }
+    out << "\n";
+  }
+  if (circular) out << "circular reference: a formula reads its own cell, directly or through others\n";
+  return problemStatus(ps, circular, fails);
+}
+
+// --- set --------------------------------------------------------------------------------------------------------
+
+Result<std::vector<headless::Row>> tableRows(std::string_view bytes) {
+  auto v = nuon::Parse(bytes);
+  if (!v) return std::unexpected(v.error());
+  std::vector<nuon::Value> items;
+  if (v->Kind == nuon::KindRecord) {
+    items.push_back(std::move(*v));
+  } else if (v->Kind == nuon::KindList) {
+    items = std::move(v->List);
+  } else {
+    return Fail("standard input isn't a table: a list of records, as NUON or JSON");
+  }
+  std::vector<headless::Row> rows;
+  rows.reserve(items.size());
+  for (const auto& item : items) {
+    headless::Row r;
+    nuon::Append(r.JSON, item);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+Result<std::string> readAll(std::istream& in) {
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return Fail("reading standard input: read failed");
+  return bytes;
+}
+
+Result<std::vector<std::string>> setEntries(headless::File& f, const CliArgs& a, std::istream& in) {
+  bool force = has(a, "force");
+  std::vector<std::string> warnings;
+  if (has(a, "table")) {
+    auto bytes = readAll(in);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto rows = tableRows(*bytes);
+    if (!rows) return FailWrap(rows.error(), "--table: ");
+    auto w = headless::WriteTable(*f.Book, force, flag(a, "table"), {}, *rows, {});
+    if (!w.Err) return std::unexpected(w.Err.error());
+    warnings = std::move(w.Warnings);
+  }
+  std::vector<headless::Entry> entries;
+  for (std::size_t i = 1; i + 1 < a.pos.size(); i += 2) {
+    headless::Entry e;
+    e.Ref = a.pos[i];
+    if (has(a, "value")) {
+      e.Value.JSON = a.pos[i + 1];
+    } else {
+      e.Input = a.pos[i + 1];
+    }
+    entries.push_back(std::move(e));
+  }
+  auto w = headless::Set(*f.Book, entries, force);
+  if (!w) return std::unexpected(w.error());
+  warnings.insert(warnings.end(), w->begin(), w->end());
+  return warnings;
+}
+
+// --- export -----------------------------------------------------------------------------------------------------
+
+// A format whose writer belongs to the program, whether or not this build links it: the table gives such a format
+// its download description.
+bool writable(fileio::Kind k) { return k.CanExport() || !k.About().empty(); }
+
+std::string exportable() {
+  std::string out = "qel export writes ";
+  bool first = true;
+  for (fileio::Kind k = 1; k <= 9; k = k + 1) {
+    if (!writable(k)) continue;
+    if (!first) out += ", ";
+    out += lower(k.String());
+    first = false;
+  }
+  return out;
+}
+
+Result<fileio::Kind> exportKind(std::string_view out, std::string_view format) {
+  auto [kind, found] = fileio::ExportKindOf(out);
+  if (!format.empty()) {
+    found = false;
+    for (fileio::Kind k = 1; k <= 9 && !found; k = k + 1) {
+      if (lower(k.String()) == lower(format)) kind = k, found = true;
+    }
+    if (!found) return Fail("--format {}: {}", format, exportable());
+  }
+  if (!found) {
+    if (lower(out).ends_with(".qel")) return Fail("{} is a workbook: copy the file instead, or {}", out, exportable());
+    return Fail("{}: name the format with --format, or give the file one of {}'s extensions", out, exportable());
+  }
+  if (!writable(kind)) return Fail("qel reads {} files but doesn't write them; {}", kind.String(), exportable());
+  return kind;
+}
+
+bool same(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::shared_ptr<fileio::Snapshot> exportSnap(const headless::Target& t, fileio::Kind kind, bool withRef) {
+  if (!withRef && kind.HoldsSheets()) return fileio::SnapBook(*t.Sheet);
+  formula::Rect r = t.Whole ? formula::Rect{} : t.Range;
+  return fileio::Snap(*t.Sheet, r.From, r.To, t.Sheet->Name());
+}
+
+Status exportReport(const Env& env, std::string_view report, const std::vector<std::string>& fails,
+                    const headless::ExportResult& res) {
+  if (!report.empty()) {
+    QEL_TRY(headless::Encode(*env.stdout_, report, res));
+    QEL_TRY(flushed(env));
+  } else {
+    for (const auto& n : res.Notes) *env.stderr_ << "qel: note: " << n << "\n";
+  }
+  return failuresErr(fails);
+}
+
+}  // namespace
+
+Error usageError(std::string_view usage, std::string_view text) {
+  if (text.empty()) return ExitError(kExitUsage, std::string(usage));
+  return ExitError(kExitUsage, fmt::format("{}\n{}", text, usage));
+}
+
+Result<std::string> resultFormat(const CliArgs& a) {
+  std::string f = lower(flag(a, "format"));
+  if (f.empty() || f == "text") return std::string("text");
+  if (f == "json" || f == "nuon") return f;
+  return Fail("--format {}: text, json or nuon", f);
+}
+
+Status flushed(const Env& env) {
+  env.stdout_->flush();
+  if (!*env.stdout_) return Fail("write: output failed");
+  return Ok();
+}
+
+Status runGet(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format"};
+  static constexpr std::string_view kBool[] = {"input", "no-header", "help"};
+  auto a = parseFor(args, kValue, kBool, true, kGetUsage);
+  QEL_TRY(a);
+  if (has(*a, "help")) return printUsage(env, kGetUsage);
+  if (a->pos.empty() || a->pos.size() > 2) return std::unexpected(usageError(kGetUsage, ""));
+  std::string format = lower(flag(*a, "format"));
+  static constexpr std::string_view kFormats[] = {"text", "csv", "tsv", "json", "nuon"};
+  if (!format.empty() && std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
+    return std::unexpected(
+        usageError(kGetUsage, fmt::format("--format {}: qel get writes {}", format, fmt::join(kFormats, ", "))));
+  }
+  auto f = headless::Open(a->pos[0], false);
+  QEL_TRY(f);
+  auto target = headless::Resolve(*f->Book, a->pos.size() > 1 ? a->pos[1] : "");
+  QEL_TRY(target);
+  auto fails = evaluate(*a);
+  QEL_TRY(fails);
+  headless::GetOptions o{format, has(*a, "input"), has(*a, "no-header")};
+  QEL_TRY(headless::Get(*env.stdout_, *target, o));
+  QEL_TRY(flushed(env));
+  return failuresErr(*fails);
+}
+
+Status runSet(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format", "table"};
+  static constexpr std::string_view kBool[] = {"force", "dry-run", "value", "help"};
+  auto a = parseFor(args, kValue, kBool, false, kSetUsage);
+  QEL_TRY(a);
+  if (has(*a, "help")) return printUsage(env, kSetUsage);
+  std::size_t n = a->pos.size();
+  if (n == 0 || (n < 3 && !has(*a, "table")) || n % 2 == 0) return std::unexpected(usageError(kSetUsage, ""));
+  auto format = resultFormat(*a);
+  if (!format) return std::unexpected(usageError(kSetUsage, format.error().Message()));
+  auto f = headless::Open(a->pos[0], true);
+  QEL_TRY(f);
+  auto warnings = setEntries(*f, *a, *env.stdin_);
+  if (!warnings) {
+    const Error& e = warnings.error();
+    return std::unexpected(Error(fmt::format("{}; {} is unchanged", e.Message(), f->Path), "", e));
+  }
+  bool text = *format == "text", dry = has(*a, "dry-run");
+  if (text) {
+    for (const auto& w : *warnings) *env.stderr_ << "qel: warning: " << w << "\n";
+  }
+  headless::SetResult res{a->pos[0], false, {}, *warnings};
+  if (!text || dry) {
+    auto diff = f->Changes();
+    QEL_TRY(diff);
+    // The comparison is the one thing the text form needs beyond it; a build that can compare can also print.
+    if (text) return Fail("printing the changes as text isn't available in this build");
+    res.Changes = headless::Changes(*diff);
+  }
+  if (!dry) {
+    QEL_TRY(save(*f, env));
+    res.Saved = true;
+  }
+  if (text) return Ok();
+  QEL_TRY(headless::Encode(*env.stdout_, *format, res));
+  return flushed(env);
+}
+
+Status runRecalc(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format"};
+  static constexpr std::string_view kBool[] = {"help"};
+  auto a = parseFor(args, kValue, kBool, true, kRecalcUsage);
+  QEL_TRY(a);
+  if (has(*a, "help")) return printUsage(env, kRecalcUsage);
+  if (a->pos.size() != 1) return std::unexpected(usageError(kRecalcUsage, ""));
+  auto format = resultFormat(*a);
+  if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
+  auto f = headless::Open(a->pos[0], false);
+  QEL_TRY(f);
+  auto fails = evaluate(*a);
+  QEL_TRY(fails);
+  auto [problems, circular] = headless::Recalc(*f->Book);
+  QEL_TRY(save(*f, env));
+  if (*format == "text") {
+    auto st = reportProblems(*env.stdout_, problems, circular, *fails);
+    QEL_TRY(flushed(env));
+    return st;
+  }
+  headless::RecalcResult res{a->pos[0], headless::Problems(problems), circular, *fails};
+  QEL_TRY(headless::Encode(*env.stdout_, *format, res));
+  QEL_TRY(flushed(env));
+  return problemStatus(problems, circular, *fails);
+}
+
+Status runExport(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format", "table", "chart", "report"};
+  static constexpr std::string_view kBool[] = {"help"};
+  auto a = parseFor(args, kValue, kBool, true, kExportUsage);
+  QEL_TRY(a);
+  if (has(*a, "help")) return printUsage(env, kExportUsage);
+  if (a->pos.size() < 2 || a->pos.size() > 3) return std::unexpected(usageError(kExportUsage, ""));
+  const std::string& book = a->pos[0];
+  const std::string& out = a->pos[1];
+  auto kind = exportKind(out, flag(*a, "format"));
+  if (!kind) return std::unexpected(usageError(kExportUsage, kind.error().Message()));
+  std::string report = lower(flag(*a, "report"));
+  if (has(*a, "report") && report != "json" && report != "nuon") {
+    return std::unexpected(usageError(kExportUsage, fmt::format("--report {}: json or nuon", flag(*a, "report"))));
+  }
+  if (has(*a, "chart") && *kind != fileio::KindHTML) {
+    return std::unexpected(usageError(kExportUsage, "--chart writes a web page: name an .html file"));
+  }
+  if (same(out, book)) return Fail("{} is the workbook being exported: name another file", out);
+  // Refused before the workbook is read: this build has no writer for the format yet.
+  if (!kind->CanExport()) return Fail("{}: can't export {} files", out, kind->String());
+  auto f = headless::Open(book, false);
+  QEL_TRY(f);
+  bool withRef = a->pos.size() > 2;
+  auto target = headless::Resolve(*f->Book, withRef ? a->pos[2] : "");
+  QEL_TRY(target);
+  auto fails = evaluate(*a);
+  QEL_TRY(fails);
+  auto snap = exportSnap(*target, *kind, withRef);
+  auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, flag(*a, "table"));
+  if (!r) return FailWrap(r.error(), "{}: ", out);
+  headless::ExportResult res{out, lower(kind->String()), r->Rows, r->Notes};
+  return exportReport(env, report, *fails, res);
+}
+
+Status runDescribe(std::span<const std::string> args, const Env& env) {
+  static constexpr std::string_view kValue[] = {"format"};
+  static constexpr std::string_view kBool[] = {"help"};
+  auto a = parseFor(args, kValue, kBool, true, kDescribeUsage);
+  QEL_TRY(a);
+  if (has(*a, "help")) return printUsage(env, kDescribeUsage);
+  if (a->pos.size() != 1) return std::unexpected(usageError(kDescribeUsage, ""));
+  auto format = resultFormat(*a);
+  if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
+  auto f = headless::Open(a->pos[0], false);
+  QEL_TRY(f);
+  auto fails = evaluate(*a);
+  QEL_TRY(fails);
+  auto d = headless::Describe(*f->Book);
+  if (*format == "text") {
+    QEL_TRY(headless::WriteDescription(*env.stdout_, d));
+  } else {
+    QEL_TRY(headless::Encode(*env.stdout_, *format, d));
+  }
+  QEL_TRY(flushed(env));
+  return failuresErr(*fails);
+}
+
+}  // namespace qel::cli
