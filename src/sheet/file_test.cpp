@@ -125,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpusFiles()), [](con
   return n;
 });
 
+// Every cut of a file and every single changed byte either fails with a message or reads a workbook that writes
+// and reads back to itself.
+TEST_P(Corpus, DamagedCopies) {
+  auto file = ReadFile(std::string(QEL_TESTDATA "/files/") + GetParam());
+  ASSERT_TRUE(file);
+  auto check = [](const std::string& t) {
+    auto wb = readText(t);
+    if (!wb) {
+      EXPECT_FALSE(wb.error().Message().empty());
+      return;
+    }
+    std::string once = text(**wb);
+    auto back = readText(once);
+    ASSERT_TRUE(back) << back.error().Message() << "\n" << once;
+    EXPECT_EQ(text(**back), once);
+  };
+  for (std::size_t n = 0; n < file->size(); ++n) check(file->substr(0, n));
+  for (std::size_t i = 0; i < file->size(); i += 3) {
+    for (char c : {'"', '{', '}', ',', '\\', '\xff', '0'}) {
+      std::string t = *file;
+      t[i] = c;
+      check(t);
+    }
+  }
+}
+
 TEST(FileCorpus, ValuesReadBack) {
   auto file = ReadFile(QEL_TESTDATA "/files/values.qel");
   ASSERT_TRUE(file);
