@@ -1,14 +1,300 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "diff/diff_internal.h"
 
 namespace qel::diff {
 namespace {
 
-TEST(Raw, Empty) {
-  auto b = parseRaw("  \n");
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QEL_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Book mustRead(std::string_view text) {
+  auto b = Read(text);
+  EXPECT_TRUE(b) << b.error().Message();
+  return b ? std::move(*b) : Book{};
+}
+
+std::string text(const std::vector<Change>& cs, bool color = false) {
+  std::ostringstream out;
+  EXPECT_TRUE(WriteChanges(out, cs, "text", color));
+  return out.str();
+}
+
+// --- Raw model ---
+
+TEST(Raw, SingleSheetForm) {
+  auto b = parseRaw(R"({"version": 3, "widths": {"A": 4}, "x": 1,
+    "names": {"Total": "A1:A3", "Gone": "#REF!", "Far": "Other!B2"}, "cells": {"A1": "5"}})");
+  ASSERT_TRUE(b) << b.error().Message();
+  ASSERT_EQ(b->sheets.size(), 1u);
+  EXPECT_EQ(b->sheets[0].name, "Sheet1");
+  EXPECT_EQ(b->sheets[0].fields.at("widths"), R"({"A":4})");
+  EXPECT_TRUE(b->sheets[0].fields.contains("x"));
+  EXPECT_EQ(b->top.at("names"), R"({"Far":"Other!B2","Gone":"#REF!","Total":"Sheet1!A1:A3"})");
+  EXPECT_EQ(b->top.at("version"), "3");
+}
+
+TEST(Raw, MultiSheetForm) {
+  auto b = parseRaw(R"({"version": 4, "x": 1, "sheets": [{"name": "A", "cells": null}]})");
   ASSERT_TRUE(b);
-  EXPECT_TRUE(b->sheets.empty());
+  EXPECT_FALSE(b->top.contains("x"));
+  ASSERT_EQ(b->sheets.size(), 1u);
+  EXPECT_TRUE(b->sheets[0].cells.empty());
+  auto none = parseRaw(R"({"sheets": null})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->sheets.empty());
+}
+
+TEST(Raw, Errors) {
+  struct {
+    const char* in;
+    const char* prefix;
+  } cases[] = {
+      {R"({"sheets": 5})", "sheets: "},
+      {R"({"sheets": [{"name": 3}]})", "sheet name: "},
+      {R"({"sheets": [{"name": "Q", "cells": 5}]})", "sheet Q: cells: "},
+      {R"({"names": {"a": 1}})", "names: "},
+      {R"([1])", ""},
+  };
+  for (const auto& c : cases) {
+    auto b = parseRaw(c.in);
+    ASSERT_FALSE(b) << c.in;
+    EXPECT_TRUE(b.error().Message().starts_with(c.prefix)) << b.error().Message();
+  }
+}
+
+TEST(Raw, SplitAndJoin) {
+  cellParts p = splitCell(R"({"input":"5","bold":true,"note":"n"})");
+  EXPECT_EQ(p.input, "5");
+  EXPECT_EQ(p.note, "n");
+  EXPECT_EQ(p.format, R"({"bold":true})");
+  EXPECT_FALSE(splitCell(R"({"input":"5"})").format);
+  EXPECT_EQ(splitCell(R"("=1+1")").input, "=1+1");
+  EXPECT_EQ(splitCell("7").input, "");
+  EXPECT_FALSE(joinCell("", "", std::nullopt));
+  EXPECT_EQ(joinCell("x", "", std::nullopt), R"("x")");
+  EXPECT_EQ(joinCell("x", "n", std::nullopt), R"({"input":"x","note":"n"})");
+  EXPECT_EQ(joinCell("<", "", R"({"bold":true})"), R"({"bold":true,"input":"\u003c"})");
+}
+
+TEST(Raw, MarshalVersions) {
+  struct {
+    const char* version;
+    const char* want;
+  } cases[] = {{"3", "4"}, {"\"6\"", "4"}, {"6", "6"}};
+  for (const auto& c : cases) {
+    rawBook b;
+    b.top["version"] = c.version;
+    EXPECT_EQ(b.marshal(), std::string("{\n\"version\": ") + c.want + ",\n\"sheets\": []\n}\n") << c.version;
+  }
+}
+
+TEST(Raw, SameSheetAndIndex) {
+  rawSheet a{"Data", {}, {}}, b{"data", {}, {}};
+  EXPECT_FALSE(sameSheet(a, b));
+  rawSheet c = a;
+  c.fields["hidden"] = "null";
+  EXPECT_FALSE(sameSheet(a, c));
+  rawBook book;
+  book.sheets = {{"SHEET1", {}, {}}, {"Sheet1", {}, {}}};
+  EXPECT_EQ(book.sheetIndex("sheet1"), 0);
+  EXPECT_EQ(book.sheetIndex("nope"), -1);
+  EXPECT_EQ(compact("{ \"a b\" : [1, 2] }"), R"({"a b":[1,2]})");
+  EXPECT_EQ(compact("{ bad"), "{ bad");
+}
+
+// --- Change record ---
+
+TEST(Change, Where) {
+  struct {
+    Change c;
+    const char* want;
+  } cases[] = {
+      {{"cell", "My Sheet", "B7"}, "'My Sheet'!B7"}, {{"cell", "Sheet1", "B7"}, "Sheet1!B7"},
+      {{"name", "", "Total"}, "name Total"},          {{"sheet", "Data"}, "sheet Data"},
+      {{"table", "Data", "Sales"}, "Data table Sales"}, {{"layout", "Data", "widths"}, "Data widths"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.c.Where(), c.want);
+}
+
+// --- Comparison ---
+
+TEST(Compare, SameFileIsEmpty) {
+  Book a = mustRead(fixture("base.qel"));
+  EXPECT_TRUE(Compare(a, a).empty());
+}
+
+TEST(Compare, EditedWorkbook) {
+  Book a = mustRead(fixture("base.qel")), b = mustRead(fixture("edited.qel"));
+  EXPECT_EQ(text(Compare(a, b)),
+            "sheet Notes  renamed from Sheet2\n"
+            "Data!A1  input  10 → 11\n"
+            "Data!C1  input  + 5\n"
+            "Data!C1  format  + bold\n"
+            "Data!C1  note  + n\n"
+            "Data!A2  value  20 → 22\n"
+            "Data!B2  input  =B1+1 → =B1+2\n"
+            "Data widths  A  12 → 14\n"
+            "name Total  added  + Data!A1:A2\n"
+            "workbook locale  + de-DE\n");
+}
+
+TEST(Compare, SheetMovesAndEmptySide) {
+  Book three = mustRead(R"({"version": 4, "sheets": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})");
+  Book moved = mustRead(R"({"version": 4, "sheets": [{"name": "B"}, {"name": "C"}, {"name": "A"}]})");
+  EXPECT_EQ(text(Compare(three, moved)), "sheet A  moved from 1 to 3\n");
+  Book empty = mustRead("");
+  Book one = mustRead(R"({"version": 2, "cells": {"A1": "5"}})");
+  EXPECT_EQ(text(Compare(empty, one)), "sheet Sheet1  added\nSheet1!A1  input  + 5\n");
+  EXPECT_EQ(text(Compare(one, empty)), "sheet Sheet1  removed\nSheet1!A1  input  - 5\n");
+}
+
+TEST(Compare, Increasing) {
+  std::vector<bool> want = {false, true, true};
+  EXPECT_EQ(increasing({2, 0, 1}), want);
+  std::vector<bool> swap = {true, false};
+  EXPECT_EQ(increasing({1, 0}), swap);
+}
+
+TEST(Compare, FieldShapes) {
+  std::vector<Change> out;
+  fieldChanges(out, "layout", "S", "merges", R"({"a":1})", R"([1])");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Field, "");
+  out.clear();
+  listChanges(out, "region", "S", R"([{"name":"r","path":"a.csv"},{"name":"r","path":"b.csv"}])", std::nullopt);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].oldText, "b.csv");
+  EXPECT_EQ(summary(R"({"output":true})"), "a notebook cell's output");
+  EXPECT_EQ(firstLine("ab\ncd"), "ab…");
+  EXPECT_EQ(firstLine(std::string(121, 'x')), std::string(120, 'x') + "…");
+}
+
+TEST(Compare, QuotedAndFormatText) {
+  EXPECT_EQ(quoted("a b"), "a b");
+  EXPECT_EQ(quoted("a "), "\"a \"");
+  EXPECT_EQ(quoted("a\nb\t\"c\""), "\"a\\nb\\t\\\"c\\\"\"");
+  EXPECT_EQ(quoted(" \xc2\xa0x"), "\" \\u00a0x\"");
+  EXPECT_EQ(formatText(R"({"decimals":0,"format":"currency"})"), "currency, decimals 0");
+  EXPECT_EQ(formatText(R"({"bold":true,"decimals":2,"format":"number"})"), "number, bold, decimals 2");
+}
+
+TEST(Compare, Notebook) {
+  const char* three = R"([{"source":"a"},{"source":"b"},{"source":"c"}])";
+  std::vector<Change> out;
+  notebookChanges(out, "N", three, R"([{"source":"z"},{"source":"a"},{"source":"b"},{"source":"c"}])");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Item, "cell 1");
+  EXPECT_EQ(out[0].Field, "added");
+  out.clear();
+  notebookChanges(out, "N", three, R"([{"source":"a"},{"source":"c"}])");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Item, "cell 2");
+  EXPECT_EQ(out[0].Field, "removed");
+  EXPECT_EQ(sources(R"([{"source":"a","output":"1"}])"), sources(R"([{"source":"a","output":"2"}])"));
+  std::vector<std::string> lines = dumpNotebook("N", R"([{"source":"x","error":"boom","output":"42"}])");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "N cell 1  x  error: boom");
+}
+
+// --- Output ---
+
+TEST(Output, Forms) {
+  std::vector<Change> cs = {{"cell", "Data", "B7", "input", {}, nuon::StringValue("5"), "", "5"},
+                            {"workbook", "", "locale", "", {}, nuon::StringValue("de"), "", "de"}};
+  EXPECT_EQ(text({cs[0]}, true), "\x1b[1mData!B7\x1b[0m  \x1b[36minput\x1b[0m  \x1b[32m+ 5\x1b[0m\n");
+  std::ostringstream json, nu, bad;
+  ASSERT_TRUE(WriteChanges(json, cs, "json", true));
+  EXPECT_EQ(json.str(),
+            "[\n{\"kind\":\"cell\",\"sheet\":\"Data\",\"item\":\"B7\",\"field\":\"input\",\"old\":null,\"new\":\"5\"},\n"
+            "{\"kind\":\"workbook\",\"sheet\":\"\",\"item\":\"locale\",\"field\":\"\",\"old\":null,\"new\":\"de\"}\n]\n");
+  ASSERT_TRUE(WriteChanges(nu, {}, "nuon", false));
+  EXPECT_EQ(nu.str(), "[]\n");
+  auto st = WriteChanges(bad, cs, "JSON", false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "--format JSON: qel diff writes text, json, nuon");
+  EXPECT_EQ(bad.str(), "");
+  Change changed{"cell", "D", "A1", "value", nuon::StringValue(""), nuon::IntValue(1), "", "1"};
+  EXPECT_EQ(text({changed}, true), "\x1b[1mD!A1\x1b[0m  \x1b[36mvalue\x1b[0m   → \x1b[32m1\x1b[0m\n");
+}
+
+TEST(Output, Dump) {
+  Book b = mustRead(R"j({"version": 4, "sheets": [{"name": "My Sheet", "widths": {"A": 3},
+    "cells": {"A10": "=1+1", "A2": {"input": "x", "bold": true}, "B1": "=NOW()"}}], "locale": "de-DE",
+    "names": {"T": "'My Sheet'!A1"}})j");
+  std::ostringstream out;
+  ASSERT_TRUE(Dump(out, b));
+  EXPECT_EQ(out.str(),
+            "sheet My Sheet\n"
+            "My Sheet widths  {\"A\":3}\n"
+            "'My Sheet'!B1  =NOW()\n"
+            "'My Sheet'!A2  x  [bold]\n"
+            "'My Sheet'!A10  =1+1  = 2\n"
+            "name T  'My Sheet'!A1\n"
+            "workbook locale  \"de-DE\"\n");
+  std::ostringstream none;
+  ASSERT_TRUE(Dump(none, mustRead("")));
+  EXPECT_EQ(none.str(), "");
+}
+
+// --- Merge ---
+
+std::string sheetOf(const char* cells) { return std::string(R"({"version": 4, "sheets": [{"name": "S", "cells": )") + cells + "}]}"; }
+
+TEST(Merge, Cells) {
+  std::string base = sheetOf(R"({"A1": "10", "B1": "b"})");
+  auto same = Merge(base, base, base);
+  ASSERT_TRUE(same.Err) << same.Err.error().Message();
+  EXPECT_TRUE(same.Conflicts.empty());
+  ASSERT_TRUE(same.Bytes);
+
+  auto m = Merge(base, sheetOf(R"({"A1": "11", "B1": "b", "C1": "c"})"), sheetOf(R"({"A1": "12"})"));
+  ASSERT_TRUE(m.Err) << m.Err.error().Message();
+  ASSERT_EQ(m.Conflicts.size(), 1u);
+  EXPECT_EQ(m.Conflicts[0].String(), "S!A1 input: ours 11, theirs 12, base 10");
+  ASSERT_TRUE(m.Bytes);
+  auto merged = parseRaw(*m.Bytes);
+  ASSERT_TRUE(merged);
+  const RawMap& cells = merged->sheets[0].cells;
+  EXPECT_EQ(cells.at("A1"), R"({"input":"11","note":"Merge conflict, kept ours; theirs had input 12"})");
+  EXPECT_TRUE(cells.contains("C1"));
+  EXPECT_FALSE(cells.contains("B1"));
+}
+
+TEST(Merge, SheetsAndBook) {
+  const char* base = R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})";
+  const char* ours = R"({"version": 4, "locale": "en-GB", "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})";
+  const char* theirs =
+      R"({"version": 4, "locale": "de-DE", "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}, {"name": "New", "cells": {"A1": "n"}}]})";
+  auto m = Merge(base, ours, theirs);
+  ASSERT_TRUE(m.Err) << m.Err.error().Message();
+  ASSERT_EQ(m.Conflicts.size(), 1u);
+  EXPECT_EQ(m.Conflicts[0].String(), "workbook locale: ours en-GB, theirs de-DE, base (none)");
+  auto merged = parseRaw(*m.Bytes);
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->sheets.size(), 2u);
+  EXPECT_EQ(merged->sheets[1].name, "New");
+
+  auto empty = Merge("", "", "");
+  EXPECT_TRUE(empty.Err);
+  EXPECT_FALSE(empty.Bytes);
+  EXPECT_TRUE(empty.Conflicts.empty());
+  auto bad = Merge("", R"({"sheets": 1})", "");
+  EXPECT_FALSE(bad.Err);
+}
+
+TEST(Merge, ConflictText) {
+  Conflict c{"S!A1", "note", "a", "", "x\ny", ""};
+  EXPECT_EQ(c.String(), "S!A1 note: ours (none), theirs \"x\\ny\", base a");
+  Conflict w{"Data notebook", "", "", "", "", "cells changed on both sides"};
+  EXPECT_EQ(w.String(), "Data notebook: cells changed on both sides");
 }
 
 }  // namespace
