@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "qjson/qjson.h"
 #include "sheet/entry.h"
 #include "sheet/file.h"
 #include "sheet/file_internal.h"
+#include "sheet/workbook.h"
 
 namespace qel::sheet {
 
@@ -144,44 +144,6 @@ Result<Borders> decodeBorders(const qjson::Value* obj) {
   return b;
 }
 
-// Every carriage return and line feed pair becomes a line feed, other control characters go, trailing white space
-// is trimmed, and the text is cut to 4,096 bytes on a character boundary.
-std::string cleanNote(std::string_view note) {
-  std::string out;
-  out.reserve(note.size());
-  for (std::size_t i = 0; i < note.size();) {
-    unsigned char c = static_cast<unsigned char>(note[i]);
-    if (c == '\r' && i + 1 < note.size() && note[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    if (c < 0x20 && c != '\n') {
-      ++i;
-      continue;
-    }
-    if (c == 0x7f) {
-      ++i;
-      continue;
-    }
-    if (c == 0xc2 && i + 1 < note.size()) {
-      unsigned char d = static_cast<unsigned char>(note[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) {
-        i += 2;
-        continue;
-      }
-    }
-    out += char(c);
-    ++i;
-  }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\n' || out.back() == '\t')) out.pop_back();
-  if (out.size() > 4096) {
-    std::size_t cut = 4096;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
-    out.resize(cut);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view formatName(value::FormatKind k) {
@@ -313,7 +275,7 @@ Result<std::optional<Cell>> fileEntry::cell(bool derive) const {
   auto c = readEntry(Input, Format, derive, typed, Style);
   if (!c) return c;
   if (Note.empty()) return c;
-  std::string note = cleanNote(Note);
+  std::string note = CleanNote(Note);
   if (note.empty()) return c;
   return withNote(std::move(*c), note);
 }
