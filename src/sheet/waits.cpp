@@ -3,64 +3,30 @@
 #include <fmt/format.h>
 
 #include "functions/registry.h"
+#include "functions/remote.h"
 #include "sheet/formulaops.h"
 #include "sheet/reader.h"
 #include "sheet/recalc.h"
 
 namespace qel::sheet {
 
-namespace {
-
-const value::Value Loading{value::KindError, 0, "Loading…"};
-
-void keyOf(const functions::RemoteValue& v, std::string& out) {
-  struct Visit {
-    std::string& out;
-    void operator()(std::monostate) const { out += 'n'; }
-    void operator()(double d) const { out += fmt::format("f{};", d); }
-    void operator()(const std::string& s) const { out += fmt::format("s{}:{}", s.size(), s); }
-    void operator()(bool b) const { out += b ? 'T' : 'F'; }
-    void operator()(const std::vector<functions::RemoteValue>& l) const {
-      out += fmt::format("l{}:", l.size());
-      for (const auto& e : l) keyOf(e, out);
-    }
-    void operator()(const std::vector<std::pair<std::string, functions::RemoteValue>>& m) const {
-      out += fmt::format("m{}:", m.size());
-      for (const auto& [k, e] : m) {
-        out += fmt::format("{}:{}", k.size(), k);
-        keyOf(e, out);
-      }
-    }
-  };
-  std::visit(Visit{out}, v.V);
-}
-
-}  // namespace
-
-std::string remoteKey(const functions::RemoteCall& call) {
-  std::string out = fmt::format("{}:{}{}:{}", call.Kind.size(), call.Kind, call.Instructions.size(), call.Instructions);
-  keyOf(call.State, out);
-  keyOf(call.Criteria, out);
-  return out;
-}
-
 std::pair<functions::RemoteAnswer, value::Value> SheetReader::Ask(const functions::RemoteCall& call) {
   RemoteSource* src = w_.remote();
   if (!src) return {functions::RemoteAnswer{}, value::ErrNA};
   if (auto answer = src->Lookup(call)) return {*answer, value::Value{}};
   w_.wait(call);
-  return {functions::RemoteAnswer{}, Loading};
+  return {functions::RemoteAnswer{}, functions::Loading};
 }
 
 void Workbook::wait(const functions::RemoteCall& q) {
   if (!evaluating_) return;
-  waiting_[remoteKey(q)].insert(*evaluating_);
+  waiting_[functions::Key(q)].insert(*evaluating_);
 }
 
 void Workbook::RecalcAnswered(const std::vector<functions::RemoteCall>& qs) {
   std::vector<Loc> cells;
   for (const auto& q : qs) {
-    auto it = waiting_.find(remoteKey(q));
+    auto it = waiting_.find(functions::Key(q));
     if (it == waiting_.end()) continue;
     for (const Loc& l : it->second)
       if (l.s->Live() && l.s->cells_.has(l.a)) cells.push_back(l);

@@ -12,19 +12,11 @@
 #include <string>
 
 #include "functions/eval.h"
+#include "functions/remote.h"
 
 namespace qel::sheet {
 
-// Where answers are looked up. Lookup returns at once: on a miss the source only queues the question.
-class RemoteSource {
- public:
-  virtual ~RemoteSource() = default;
-  virtual std::optional<functions::RemoteAnswer> Lookup(const functions::RemoteCall& call) = 0;
-};
-
-// The canonical text of a question, equal exactly for equal questions: the kind and the instructions
-// length-prefixed, then the state and the criteria by shape ("n" nothing, "f" number ";", "s" length-prefixed
-// text, "T"/"F", "l" list of n entries, "m" map of n length-prefixed keys and values).
-std::string remoteKey(const functions::RemoteCall& call);
+// Where answers are looked up: the formula library's answer source, so that the host's answer cache serves both.
+using functions::RemoteSource;
 
 }  // namespace qel::sheet

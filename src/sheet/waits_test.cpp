@@ -91,7 +91,7 @@ TEST(Waits, LoadingTurnsIntoTheAnswer) {
   std::vector<functions::RemoteCall> calls = f.s->RemoteCalls(A("B1"));
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(f.wb->waiting().size(), 1u);
-  EXPECT_EQ(f.wb->waiting().at(remoteKey(calls[0])).size(), 2u);  // B1 and B2 under one key
+  EXPECT_EQ(f.wb->waiting().at(functions::Key(calls[0])).size(), 2u);  // B1 and B2 under one key
 
   // A question nobody waits for recalculates nothing.
   int before = src->lookups;
@@ -136,14 +136,14 @@ TEST(Waits, ClearedCellsAreForgottenAndReadsOutsideAPassRegisterNothing) {
 TEST(Waits, KeysAreCanonical) {
   functions::RemoteCall a{"noul", functions::RemoteValue{5.0}, "abc", {}};
   functions::RemoteCall b = a;
-  EXPECT_EQ(remoteKey(a), remoteKey(b));
+  EXPECT_EQ(functions::Key(a), functions::Key(b));
   b.Instructions = "ab";
-  EXPECT_NE(remoteKey(a), remoteKey(b));
+  EXPECT_NE(functions::Key(a), functions::Key(b));
   functions::RemoteCall c{"noul", functions::RemoteValue{std::string("5")}, "abc", {}};
-  EXPECT_NE(remoteKey(a), remoteKey(c));
+  EXPECT_NE(functions::Key(a), functions::Key(c));
   // Length prefixes keep the fields apart.
   functions::RemoteCall d{"no", {}, "ulabc", {}}, e{"noul", {}, "abc", {}};
-  EXPECT_NE(remoteKey(d), remoteKey(e));
+  EXPECT_NE(functions::Key(d), functions::Key(e));
 }
 
 }  // namespace

@@ -41,12 +41,17 @@
 #include "sheet/rangeindex.h"
 #include "sheet/store.h"
 
+namespace qel::functions {
+class RemoteSource;
+}
+
 namespace qel::sheet {
+
+using functions::RemoteSource;
 
 class Workbook;
 class CalcMap;
 class SheetReader;
-class RemoteSource;
 struct ReaderLookup;
 struct NamedUsers;
 class CycleGraph;
