@@ -359,7 +359,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   }
   if (same(out, book)) return Fail("{} is the workbook being exported: name another file", out);
   // Refused before the workbook is read: this build has no writer for the format yet.
-  if (!kind->CanExport()) return Fail("{}: can't export {} files", out, kind->String());
+  if (!kind->CanExport()) return Fail("{}: writing {} files isn't available in this build", out, kind->String());
   auto f = headless::Open(book, false);
   QEL_TRY(f);
   bool withRef = a->pos.size() > 2;

@@ -1,1 +1,223 @@
+// The workbook subcommands, run as a user runs them: the built program in a folder of its own, with arguments and
+// standard input, its output and status compared with transcripts in testdata/ (QEL_UPDATE_GOLDEN=1 rewrites
+// them).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/process.h"
+
+namespace qel::cli {
+namespace {
+
+struct Step {
+  std::vector<std::string> args;  // a first word "cat" shows a file of the folder instead of running qel
+  std::string input;
+};
+
+class Workbook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-wb-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/book.qel", dir_ + "/book.qel");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ProcessResult qel(std::vector<std::string> args, std::string input = "") {
+    ProcessOptions o;
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg",
+                                     "NO_COLOR=1"};
+    o.input = input;
+    o.dir = dir_;
+    o.timeout = std::chrono::seconds(30);
+    auto r = RunProcess(QEL_BINARY, args, o);
+    EXPECT_TRUE(r) << r.error().Message();
+    return r.value_or(ProcessResult{});
+  }
+
+  // Runs the steps and compares their transcript with testdata/<name>.golden.
+  void transcript(const std::string& name, const std::vector<Step>& steps) {
+    std::string got;
+    for (const Step& s : steps) {
+      if (!s.args.empty() && s.args[0] == "cat") {
+        auto bytes = ReadFile(dir_ + "/" + s.args[1]);
+        got += "$ cat " + s.args[1] + "\n" + (bytes ? *bytes : "(no file)\n");
+        continue;
+      }
+      got += "$";
+      if (!s.input.empty()) got += " <<< " + s.input.substr(0, s.input.find('\n')) + " |";
+      got += " qel";
+      for (const auto& a : s.args) got += " " + a;
+      got += "\n";
+      auto r = qel(s.args, s.input);
+      got += r.out;
+      if (!r.err.empty()) got += "stderr: " + r.err;
+      got += "exit " + std::to_string(r.exitCode) + "\n";
+    }
+    std::string path = std::string(QEL_TESTDATA) + "/" + name + ".golden";
+    if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+      ASSERT_TRUE(WriteFileAtomic(path, got));
+      return;
+    }
+    auto want = ReadFile(path);
+    ASSERT_TRUE(want) << path;
+    EXPECT_EQ(got, *want) << name;
+  }
+
+  std::string at(const std::string& f) const { return dir_ + "/" + f; }
+  std::string dir_;
+};
+
+TEST_F(Workbook, Get) {
+  transcript("get", {
+                        {{"get", "book.qel"}},
+                        {{"get", "book.qel", "Q3 plan"}},
+                        {{"get", "book.qel", "'Q3 plan'!A1:B2", "--input"}},
+                        {{"get", "book.qel", "B5"}},
+                        {{"get", "book.qel", "Stock!B4", "--format", "JSON"}},
+                        {{"get", "book.qel", "A1:B3", "--format", "json"}},
+                        {{"get", "book.qel", "A1:B3", "--format", "json", "--no-header"}},
+                        {{"get", "book.qel", "Prices", "--format", "nuon"}},
+                        {{"get", "book.qel", "A1:C2", "--format", "csv"}},
+                        {{"get", "book.qel", "A2", "--format", "tsv"}},
+                        {{"get", "book.qel", "Nowhere!A1"}},
+                        {{"get", "book.qel", "A1", "--format", "xml"}},
+                        {{"get", "missing.qel"}},
+                        {{"get", "."}},
+                        {{"get"}},
+                        {{"get", "book.qel", "A1", "B2"}},
+                        {{"get", "book.qel", "--nope"}},
+                        {{"get", "--help"}},
+                        {{"get", "book.qel", "--trust"}},
+                        {{"get", "book.qel", "--notebooks"}},
+                        {{"get", "book.qel", "--wek"}},
+                    });
+}
+
+TEST_F(Workbook, Set) {
+  transcript("set", {
+                        {{"set", "new.qel", "A1", "Item", "B1", "Price", "A2", "Tea", "B2", "$3.50", "B3", "=B2*2"}},
+                        {{"cat", "new.qel"}},
+                        {{"set", "new.qel", "A2", "null", "B2", "{\"percent\": 0.12}", "--value"}},
+                        {{"get", "new.qel"}},
+                        {{"set", "new.qel", "A1", "{bad", "--value"}},
+                        {{"set", "new.qel", "A1:B2", "x"}},
+                        {{"set", "new.qel", "A1", "=SUM(", "B1", "y"}},
+                        {{"get", "new.qel", "B1"}},
+                        {{"set", "tab.qel", "--table", "B2"}, "[{\"Name\": \"x\", \"N\": 1}, {\"N\": 2, \"Name\": \"y\"}]\n"},
+                        {{"set", "tab.qel", "--table", "E1", "A1", "=E2&\"!\""}, "{Name: z, N: 3}\n"},
+                        {{"get", "tab.qel"}},
+                        {{"set", "tab.qel", "--table", "A1"}, "5\n"},
+                        {{"set", "tab.qel", "--table", "A1"}, "[{\"a\": 1}\n"},
+                        {{"set", "tab.qel", "A1"}},
+                        {{"set", "tab.qel", "A1", "--table", "A1"}},
+                        {{"set", "tab.qel"}},
+                        {{"set"}},
+                        {{"set", "tab.qel", "A1", "x", "--format", "XML"}},
+                        {{"set", "tab.qel", "A1", "x", "--notebooks"}},
+                        {{"set", "--help"}},
+                    });
+}
+
+TEST_F(Workbook, Recalc) {
+  transcript("recalc", {
+                           {{"recalc", "book.qel"}},
+                           {{"recalc", "book.qel", "--format", "NUON"}},
+                           {{"set", "ok.qel", "A1", "2", "A2", "=A1*3"}},
+                           {{"recalc", "ok.qel", "--format", "json"}},
+                           {{"set", "loop.qel", "A1", "=A2", "A2", "=A1"}},
+                           {{"recalc", "loop.qel"}},
+                           {{"recalc", "missing.qel"}},
+                           {{"recalc", "ok.qel", "extra"}},
+                           {{"recalc", "ok.qel", "--format", "csv"}},
+                           {{"recalc", "ok.qel", "--trust"}},
+                       });
+}
+
+TEST_F(Workbook, Export) {
+  transcript("export", {
+                           {{"export", "book.qel", "out.CSV"}},
+                           {{"cat", "out.CSV"}},
+                           {{"export", "book.qel", "out.json", "--report", "json"}},
+                           {{"cat", "out.json"}},
+                           {{"export", "book.qel", "out.xlsx", "A1:B2", "--format", "csv", "--report", "NUON"}},
+                           {{"cat", "out.xlsx"}},
+                           {{"export", "book.qel", "out.nuon", "Q3 plan"}},
+                           {{"cat", "out.nuon"}},
+                           {{"export", "book.qel", "copy.qel"}},
+                           {{"export", "book.qel", "copy.qel", "--format", "TSV"}},
+                           {{"cat", "copy.qel"}},
+                           {{"export", "book.qel", "out"}},
+                           {{"export", "book.qel", "out.parquet"}},
+                           {{"export", "book.qel", "out.csv", "--format", "wk1"}},
+                           {{"export", "book.qel", "out.csv", "--format", "pdf"}},
+                           {{"export", "book.qel", "out.csv", "--report", "text"}},
+                           {{"export", "book.qel", "out.csv", "--chart", "1"}},
+                           {{"export", "book.qel", "./book.qel", "--format", "csv"}},
+                           {{"export", "book.qel", "out.xlsx"}},
+                           {{"export", "book.qel", "out.html"}},
+                           {{"export", "book.qel", "out.csv", "Nowhere!A1"}},
+                           {{"export", "book.qel"}},
+                           {{"export", "--help"}},
+                       });
+}
+
+TEST_F(Workbook, Describe) {
+  transcript("describe", {
+                             {{"describe", "book.qel"}},
+                             {{"describe", "book.qel", "--format", "json"}},
+                             {{"set", "empty.qel", "A1", ""}},
+                             {{"describe", "empty.qel"}},
+                             {{"describe", "empty.qel", "--format", "nuon"}},
+                             {{"describe", "book.qel", "A1"}},
+                             {{"describe", "book.qel", "--format", "csv"}},
+                             {{"describe", "missing.qel"}},
+                             {{"describe", "book.qel", "--notebooks", "--trust"}},
+                             {{"describe", "--help"}},
+                         });
+}
+
+// Files are written only when their bytes change, keep their permission bits, and are never written by the
+// subcommands that only read.
+TEST_F(Workbook, WritesOnlyWhatChanged) {
+  struct stat before {}, after {};
+  ASSERT_EQ(::chmod(at("book.qel").c_str(), 0600), 0);
+  ASSERT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);  // the fixture omits the default active sheet: rewritten
+  ASSERT_EQ(::stat(at("book.qel").c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+  EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
+  EXPECT_EQ(qel({"get", "book.qel"}).exitCode, 0);
+  EXPECT_EQ(qel({"describe", "book.qel"}).exitCode, 0);
+  EXPECT_EQ(qel({"export", "book.qel", "o.csv"}).exitCode, 0);
+  EXPECT_EQ(qel({"set", "book.qel", "A1", "Item"}).exitCode, 0);  // the cell already holds it
+  ASSERT_EQ(::stat(at("book.qel").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // A refused entry writes nothing, even after good entries before it; so does a set that cannot compare.
+  auto bytes = ReadFile(at("book.qel")).value_or("");
+  EXPECT_EQ(qel({"set", "book.qel", "A1", "changed", "A1:B2", "x"}).exitCode, 1);
+  EXPECT_EQ(qel({"set", "book.qel", "A1", "changed", "--dry-run", "--format", "json"}).exitCode, 1);
+  EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), bytes);
+  EXPECT_FALSE(std::filesystem::exists(at("none.qel")));
+  EXPECT_EQ(qel({"set", "none.qel", "A1", "x", "--dry-run"}).exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(at("none.qel")));
+
+  // A new file gets the usual bits; no temporary file is left beside it.
+  ASSERT_EQ(qel({"set", "made.qel", "A1", "x"}).exitCode, 0);
+  ASSERT_EQ(::stat(at("made.qel").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0644u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace qel::cli
