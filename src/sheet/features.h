@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "formula/ref.h"
+#include "sheet/rangeindex.h"
 #include "sheet/style.h"
 #include "value/format.h"
+#include "value/value.h"
 
 namespace qel::locale {
 struct Locale;
@@ -75,9 +78,126 @@ struct Name {
   bool operator==(const sheet::Name&) const = default;
 };
 
-// Freeze, filter, protections, merges and tables of a sheet.
+// --- Autofilter records (filter.cpp) ---
+
+// A condition operator; the names are how files and the criteria JSON write it, the titles what menus show.
+enum CondOp : std::uint8_t {
+  CondNone = 0,
+  CondEmpty = 1,
+  CondNotEmpty = 2,
+  CondContains = 3,
+  CondNotContains = 4,
+  CondStartsWith = 5,
+  CondEndsWith = 6,
+  CondExactly = 7,
+  CondGT = 8,
+  CondGE = 9,
+  CondLT = 10,
+  CondLE = 11,
+  CondEQ = 12,
+  CondNE = 13,
+};
+inline constexpr int CondOps = 14;
+// "" for none, "empty", "not_empty", "contains", ... "ne".
+std::string_view String(CondOp op);
+// "None", "Is empty", ... "Is not equal to".
+std::string_view Title(CondOp op);
+// The text operators (contains to exactly) look at the shown text; the others at the value.
+inline bool OnText(CondOp op) { return op >= CondContains && op <= CondExactly; }
+inline bool TakesArg(CondOp op) { return op > CondNotEmpty; }
+
+// A test of one cell by its value and its shown text.
+using CondTest = std::function<bool(const value::Value&, std::string_view)>;
+
+// An operator and its argument in canonical form (ignored by operators that take none).
+struct Condition {
+  CondOp Op = CondNone;
+  std::string Arg;
+  // The compiled test: the argument lower-cased and parsed once. Text operators match literally without regard
+  // to case; comparisons hold only between two numbers or two texts, so "ne" passes every other cell.
+  CondTest Test() const;
+  bool Matches(const value::Value& v, std::string_view text) const { return Test()(v, text); }
+  bool operator==(const Condition&) const = default;
+};
+
+// One column's criteria: the shown texts whose rows are hidden, and a condition every shown row meets.
+struct Criteria {
+  std::vector<std::string> Hidden;
+  sheet::Condition Cond;
+  bool IsZero() const { return Hidden.empty() && Cond.Op == CondNone; }
+  // One line without white space: {"hidden":[...],"condition":"gt","value":"5"}, empty members left out.
+  std::string JSON() const;
+  bool operator==(const Criteria&) const = default;
+};
+
+// The autofilter: its first row is the header row. Cols is keyed by the sheet's own column index; a filter kept
+// by a sheet holds no empty criteria.
+struct Filter {
+  formula::Rect Range;
+  std::map<std::int64_t, Criteria> Cols;
+  bool operator==(const Filter&) const = default;
+};
+
+// A value of a filter column's picker list.
+struct FilterValue {
+  std::string Text;   // shown text in the canonical locale; "" for blank cells
+  std::string Label;  // the same as the workbook's locale shows it
+  std::int64_t Count = 0;
+  bool Shown = true;
+  bool operator==(const FilterValue&) const = default;
+};
+
+// --- Protections (protect.cpp) ---
+
+// A range, or the whole sheet (Range then the whole grid), that the user marked as not to be edited. Nothing in
+// the model refuses an edit because of it; hosts ask Protecting and warn.
+struct Protection {
+  formula::Rect Range;
+  bool Sheet = false;
+  std::string Desc;
+  // Desc; else "the sheet" for a sheet-wide entry; else the range's text.
+  std::string Label() const;
+  bool operator==(const Protection&) const = default;
+};
+
+// A table of a sheet, as the view state holds it.
+struct Table {
+  std::string Name;
+  formula::Rect Range;
+  std::vector<std::string> Cols;
+  bool Banded = false;
+  bool Header = false;
+  bool operator==(const Table&) const = default;
+};
+
+// Freeze, filter, protections, merges and tables of a sheet. The filter and the lists are never changed in
+// place: a change installs new ones, so a copy of the record is a complete, lasting pre-image. Absent means none.
 struct ViewState {
-  bool operator==(const ViewState&) const = default;
+  std::int64_t frozenRows = 0;  // 0 to 50
+  std::int64_t frozenCols = 0;
+  std::shared_ptr<const Filter> filter;
+  std::shared_ptr<const std::vector<Protection>> protections;
+  std::shared_ptr<const std::vector<formula::Rect>> merges;
+  std::shared_ptr<const std::vector<Table>> tables;
+  // Deep equality: same counts, equal filters, equal lists in order.
+  bool operator==(const ViewState& o) const;
+};
+
+// The merged areas of a sheet indexed for lookup, rebuilt whenever the list it was built from (of) is replaced.
+struct MergeIndex {
+  std::shared_ptr<const std::vector<formula::Rect>> of;
+  bool built = false;
+  RangeIndex idx;  // each area under its top-left address
+  std::unordered_map<formula::Addr, formula::Rect> at;
+};
+
+// The rows the filter hides, computed for one filter and one sheet version.
+struct HiddenCache {
+  bool valid = false;
+  std::shared_ptr<const Filter> of;
+  std::uint64_t at = 0;
+  std::unordered_set<std::int64_t> rows;
+  formula::Rect tail{{0, 1}, {0, 0}};  // rows From..To hidden as one block below the last filled row
 };
 
 struct Chart {

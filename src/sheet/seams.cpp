@@ -22,9 +22,7 @@ void Sheet::regionTouched(Addr, const sheet::Cell*) {}
 
 void Sheet::spillTouched(Addr, const sheet::Cell*) {}
 
-std::optional<Rect> Sheet::MergeAt(Addr) const { return std::nullopt; }
-
-bool Sheet::hasMerges() const { return false; }
+void Sheet::respill(Addr, Addr) {}
 
 void Sheet::writeSpilled(Addr, const CellStore::DerivedOf&) {}
 
@@ -43,10 +41,6 @@ void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.pivot_.stale = pivot_.def.has_value();
   dst.pivot_.out = pivot_.out;
   dst.pivot_.fit = pivot_.fit;
-  // File parts kept whole go along, except those whose names must stay unique in the workbook.
-  dst.kept_ = kept_;
-  for (std::string_view unique : {"tables", "regions", "notebookCells", "tab", "reactive"})
-    if (auto it = dst.kept_.members.find(unique); it != dst.kept_.members.end()) dst.kept_.members.erase(it);
 }
 
 // --- Workbook --------------------------------------------------------------------------------------------------

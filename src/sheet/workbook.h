@@ -35,23 +35,19 @@
 #include "formula/formula.h"
 #include "functions/eval.h"
 #include "formula/ref.h"
+#include "qjson/qjson.h"
 #include "sheet/cell.h"
 #include "sheet/features.h"
 #include "sheet/history.h"
 #include "sheet/rangeindex.h"
 #include "sheet/store.h"
 
-namespace qel::functions {
-class RemoteSource;
-}
-
 namespace qel::sheet {
-
-using functions::RemoteSource;
 
 class Workbook;
 class CalcMap;
 class SheetReader;
+class RemoteSource;
 struct ReaderLookup;
 struct NamedUsers;
 class CycleGraph;
@@ -334,6 +330,93 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Appends the file's "heights" line (nothing without heights) at the indentation.
   void writeHeights(std::string& out, std::string_view indent) const;
 
+  // --- View state: freeze (view.cpp), merged areas (merge.cpp), autofilter (filter.cpp), protections
+  // (protect.cpp) ---
+
+  const ViewState& view() const { return view_; }
+  std::pair<std::int64_t, std::int64_t> Frozen() const { return {view_.frozenRows, view_.frozenCols}; }
+  // One step; each count is clamped to 0..50, and the current counts make no step.
+  void SetFrozen(std::int64_t rows, std::int64_t cols);
+  // Moves the whole view state through an insert or delete of lines, inside the caller's step.
+  void shiftView(bool rows, const formula::Span& span);
+  // Appends the file's view lines ("freeze", "filter", "protected", "merges", "tables"; each only when set), each
+  // as indent, the quoted key, ": ", compact JSON and ",\n".
+  Status writeView(std::string& out, std::string_view indent) const;
+  // Installs the decoded view members of a sheet being read (each may be null); the first bad one is the error.
+  Status readView(const qjson::Value* freeze, const qjson::Value* filter, const qjson::Value* protections,
+                  const qjson::Value* merges, const qjson::Value* tables);
+  // Records the view state in the open step, once per step; nothing without one.
+  void recordView();
+
+  // Merged areas: a copy of the list; those overlapping from..to in list order; the range grown over every area
+  // it touches; the first area straddling the boundary before line n (none for n 0).
+  std::vector<Rect> Merges() const;
+  std::vector<Rect> MergesIn(Addr from, Addr to) const;
+  Rect Grow(Addr from, Addr to) const;
+  std::optional<Rect> MergeAcross(bool rows, std::int64_t n) const;
+  // The first cell, row by row, whose data a merge in that mode (0 one area, 1 per row, 2 per column) would
+  // clear; ask before merging when there is one.
+  std::optional<Addr> MergeLoses(Addr from, Addr to, int mode) const;
+  // Step "merge " + range: hidden cells keep only their formats and notes. Refusals: "Select more than one cell to
+  // merge", "That would make more than 10000 merged cells".
+  Status Merge(Addr from, Addr to, int mode);
+  // Step "unmerge " + range removing every area that overlaps it; how many (0, and no step, when none).
+  std::int64_t Unmerge(Addr from, Addr to);
+  // Adds an area read from a file, without a step; single cells, areas off the grid and overlaps are ignored.
+  void LoadMerge(Addr from, Addr to);
+  // The areas wholly inside from..to, relative to from (for a copy).
+  std::vector<Rect> mergesWithin(Addr from, Addr to) const;
+  // The areas that do not overlap from..to, and the range grown over those that do.
+  std::pair<std::vector<Rect>, Rect> mergesOutside(Addr from, Addr to) const;
+  // Replaces the list (recording the view state) and re-spills around from..to.
+  void setMerges(std::vector<Rect> list, Addr from, Addr to);
+  // Marks the spills overlapping from..to for settling by the recalculation that ends the step.
+  void respill(Addr from, Addr to);
+  // Moves the areas wholly inside the source range of src to the target range of this sheet.
+  void moveMerges(Sheet& src, Addr srcFrom, Addr srcTo, Addr to, Addr toEnd);
+
+  // Autofilter: a normalised copy (none without a filter); its range; whether the column has criteria.
+  std::optional<sheet::Filter> Filter() const;
+  std::optional<Rect> FilterRange() const;
+  bool ColumnFiltered(std::int64_t col) const;
+  // Steps "create a filter on " + range, "remove the filter", "filter column " + letters; an equal filter makes
+  // no step, and FilterColumn and RemoveFilter without a filter do nothing.
+  void CreateFilter(Rect r);
+  void RemoveFilter();
+  void FilterColumn(std::int64_t col, std::vector<std::string> hidden, CondOp op, std::string arg);
+  // The common installer (none removes the filter): one step with the label unless the filter stays equal.
+  void setFilter(std::string label, const sheet::Filter* f);
+  // Installs a normalised copy without a step (loaders).
+  void LoadFilter(const sheet::Filter& f);
+  bool RowHidden(std::int64_t row) const;
+  std::int64_t HiddenRows() const;
+  // The next row in the direction (step +1 or -1) the filter does not hide; none past the grid's edge.
+  std::optional<std::int64_t> NextShownRow(std::int64_t row, std::int64_t step) const;
+  // The cell's text as shown, in the canonical locale; "" for a cell without input.
+  std::string ShownText(Addr a) const;
+  // The picker list of a column: the values the other columns let through, blank last.
+  std::vector<FilterValue> FilterValues(std::int64_t col) const;
+  // The range cut to its last filled row (the header row when nothing inside is filled).
+  Rect filterData(Rect r) const;
+  // Whether the row passes the criteria of every column of the filter but skip (-1 for none).
+  bool rowPasses(std::int64_t row, const sheet::Filter& f, std::int64_t skip) const;
+  // The value list of column col of range r under the filter's other columns and the hidden texts.
+  std::vector<FilterValue> valuesList(Rect r, std::int64_t col, const sheet::Filter* f, std::int64_t skip,
+                                      const std::vector<std::string>& hidden, bool skipBlank) const;
+
+  // Protections: a copy of the list; the first entry that is sheet-wide or overlaps r.
+  std::vector<Protection> Protections() const;
+  std::optional<Protection> Protecting(Rect r) const;
+  // Steps "protect sheet " + name (replacing an earlier sheet-wide entry) or "protect " + range.
+  void Protect(Rect r, bool sheetWide, std::string desc);
+  // Step "remove protection of " + label; an index outside the list does nothing.
+  void Unprotect(std::int64_t i);
+  // Step "remove protection" dropping every sheet-wide entry and every entry overlapping r; how many.
+  std::int64_t UnprotectRange(Rect r);
+  // Appends without a step (loaders); the description is cleaned as notes are.
+  void LoadProtection(Rect r, bool sheetWide, std::string_view desc);
+  void setProtected(std::string label, Rect focus, std::vector<Protection> list);
+
   // --- Neighbouring features, as the model sees them ---
 
   // The pivot's output holds the address.
@@ -391,6 +474,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   std::vector<Chart> charts_;
   PivotState pivot_;
   ViewState view_;
+  mutable MergeIndex mergeIdx_;
+  mutable HiddenCache hidden_;
   RulesState rules_;
   RegionState regions_;
   LineFormats lines_;

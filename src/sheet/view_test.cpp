@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include "sheet/view.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+namespace {
+
+Rect R(std::string_view s) { return *formula::ParseRange(s); }
+Addr A(std::string_view s) { return R(s).From; }
+
+std::string viewLines(const Sheet& s) {
+  std::string out;
+  EXPECT_TRUE(s.writeView(out, "  "));
+  return out;
+}
+
+// --- Freeze and shifting the view ----------------------------------------------------------------------------
+
+TEST(Freeze, LabelsAndClamp) {
+  auto s = New();
+  s->SetFrozen(100, 0);
+  EXPECT_EQ(s->Frozen(), std::make_pair(std::int64_t(50), std::int64_t(0)));
+  EXPECT_EQ(s->Book()->UndoLabel(), "freeze 50 rows");
+  s->SetFrozen(1, 0);
+  EXPECT_EQ(s->Book()->UndoLabel(), "freeze 1 row");
+  std::int64_t id = s->StateID();
+  s->SetFrozen(1, 0);
+  EXPECT_EQ(s->StateID(), id);  // no step
+  s->SetFrozen(0, 0);
+  EXPECT_EQ(s->Book()->UndoLabel(), "unfreeze rows");
+  s->SetFrozen(2, 3);
+  EXPECT_EQ(s->Book()->UndoLabel(), "freeze 2 rows");
+  s->SetFrozen(2, 1);
+  EXPECT_EQ(s->Book()->UndoLabel(), "freeze 1 column");
+  s->Undo();
+  EXPECT_EQ(s->Frozen().second, 3);
+}
+
+TEST(Freeze, Shift) {
+  struct tc {
+    std::int64_t frozen, at, n, want;
+  } cases[] = {
+      {5, 2, 3, 8},    // insert inside
+      {5, 0, 3, 5},    // insert before row 1
+      {5, 1, -2, 3},   // delete rows 2..3
+      {5, 0, -10, 0},  // delete all frozen
+      {5, 2, 60, 50},  // capped
+  };
+  for (const tc& c : cases) {
+    auto s = New();
+    s->SetFrozen(c.frozen, 0);
+    s->Book()->change(s.get(), "insert", Rect{}, [&] { s->shiftView(true, formula::Span{c.at, c.n, formula::MaxRows}); });
+    EXPECT_EQ(s->Frozen().first, c.want) << c.at << " " << c.n;
+  }
+}
+
+TEST(Filter, Shift) {
+  Filter f{R("A1:D10"), {}};
+  f.Cols[1] = Criteria{{"x"}, {}};
+  f.Cols[3] = Criteria{{}, Condition{CondGT, "5"}};
+  auto gone = shiftFilter(f, true, formula::Span{0, -10, formula::MaxRows});
+  EXPECT_FALSE(gone);
+  auto left = shiftFilter(f, false, formula::Span{0, -1, formula::MaxCols});  // delete column A
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Range, R("A1:C10"));
+  EXPECT_EQ(left->Cols.count(0), 1u);
+  EXPECT_EQ(left->Cols.count(2), 1u);
+  auto dropped = shiftFilter(f, false, formula::Span{1, -1, formula::MaxCols});  // delete the filtered column B
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->Cols.count(1), 0u);
+  EXPECT_EQ(dropped->Cols.count(2), 1u);
+}
+
+// --- The file's view lines -----------------------------------------------------------------------------------
+
+TEST(ViewFile, WriteLines) {
+  auto s = New();
+  EXPECT_EQ(viewLines(*s), "");
+  s->SetFrozen(1, 0);
+  EXPECT_EQ(viewLines(*s), "  \"freeze\": {\"rows\":1},\n");
+  s->SetFrozen(0, 0);
+  s->CreateFilter(R("A1:C5"));
+  EXPECT_EQ(viewLines(*s), "  \"filter\": {\"range\":\"A1:C5\"},\n");
+  s->CreateFilter(R("A1:AB5"));
+  s->FilterColumn(27, {"<b>"}, CondNone, "");
+  s->FilterColumn(1, {}, CondGT, "5");
+  s->Protect(R("B2:D9"), false, "budget");
+  s->Protect(Rect{}, true, "");
+  s->LoadMerge(A("A1"), A("B2"));
+  EXPECT_EQ(viewLines(*s),
+            "  \"filter\": {\"range\":\"A1:AB5\",\"columns\":{\"AB\":{\"hidden\":[\"\\u003cb\\u003e\"]},"
+            "\"B\":{\"condition\":\"gt\",\"value\":\"5\"}}},\n"
+            "  \"protected\": [{\"range\":\"B2:D9\",\"description\":\"budget\"},{\"sheet\":true}],\n"
+            "  \"merges\": [\"A1:B2\"],\n");
+}
+
+struct members {
+  std::string text;
+  qjson::Value v;
+  const qjson::Value* get(std::string_view k) const { return v.Find(k); }
+};
+
+Status readInto(Sheet& s, std::string_view json, members& m) {
+  m.text = json;
+  auto v = qjson::Decode(std::string_view(m.text));
+  if (!v) return std::unexpected(v.error());
+  m.v = std::move(*v);
+  return s.readView(m.get("freeze"), m.get("filter"), m.get("protected"), m.get("merges"), m.get("tables"));
+}
+
+TEST(ViewFile, RoundTrip) {
+  auto s = New();
+  s->SetFrozen(2, 1);
+  s->CreateFilter(R("A1:C9"));
+  s->FilterColumn(0, {"a", "b"}, CondContains, "x");
+  s->Protect(R("B:B"), false, "");
+  s->LoadMerge(A("C3"), A("D3"));
+  std::string lines = viewLines(*s);
+  std::string json = "{" + lines.substr(0, lines.size() - 2) + "}";
+  auto t = New();
+  members m;
+  ASSERT_TRUE(readInto(*t, json, m));
+  EXPECT_EQ(t->view(), s->view());
+  EXPECT_EQ(viewLines(*t), lines);
+}
+
+TEST(ViewFile, ReadErrors) {
+  struct tc {
+    std::string json, err;
+  } cases[] = {
+      {R"({"freeze":{"rows":99}})", ""},
+      {R"({"filter":{"range":"A1:B5","columns":{"1A":{}}}})", "invalid filter column \"1A\""},
+      {R"({"filter":{"range":"nope"}})", "invalid filter range \"nope\""},
+      {R"({"filter":{"range":"A1:B5","columns":{"A":{"condition":"between"}}}})",
+       "unknown filter condition \"between\""},
+      {R"({"protected":[{"range":"X"}]})", "invalid protected range \"X\""},
+      {R"({"merges":["A1:"]})", "invalid merged range \"A1:\""},
+  };
+  for (const tc& c : cases) {
+    auto s = New();
+    members m;
+    Status st = readInto(*s, c.json, m);
+    if (c.err.empty()) {
+      EXPECT_TRUE(st) << c.json;
+    } else {
+      ASSERT_FALSE(st) << c.json;
+      EXPECT_EQ(st.error().Message(), c.err);
+    }
+  }
+  auto s = New();
+  members m;
+  ASSERT_TRUE(readInto(*s, R"({"freeze":{"rows":99},"protected":[{"sheet":true,"range":"A1","description":"x\u001b[2Jy"}]})", m));
+  EXPECT_EQ(s->Frozen().first, 50);
+  ASSERT_EQ(s->Protections().size(), 1u);
+  EXPECT_EQ(s->Protections()[0].Range, wholeGrid());
+  EXPECT_EQ(s->Protections()[0].Desc, "x[2Jy");  // the escape character is gone
+}
+
+// --- Merged areas --------------------------------------------------------------------------------------------
+
+TEST(Merge, KeepsTopLeftAndFormats) {
+  auto s = New();
+  ASSERT_TRUE(s->Set(A("A1"), "1"));
+  ASSERT_TRUE(s->Set(A("B1"), "2"));
+  ASSERT_TRUE(s->Set(A("C1"), "3"));
+  ASSERT_TRUE(s->SetNote(A("C1"), "keep"));
+  EXPECT_EQ(s->MergeLoses(A("A1"), A("C1"), 0), A("B1"));
+  ASSERT_TRUE(s->Merge(A("A1"), A("C1"), 0));
+  EXPECT_EQ(s->Book()->UndoLabel(), "merge A1:C1");
+  EXPECT_EQ(s->Value(A("A1")).Num, 1);
+  EXPECT_FALSE(s->Filled(A("B1")));
+  EXPECT_EQ(s->Note(A("C1")), "keep");
+  EXPECT_EQ(s->MergeAt(A("B1")), R("A1:C1"));
+  s->Undo();
+  EXPECT_TRUE(s->Merges().empty());
+  EXPECT_EQ(s->Value(A("B1")).Num, 2);
+}
+
+TEST(Merge, Refusals) {
+  struct tc {
+    std::string range;
+    int mode;
+    std::string err;
+    std::size_t areas;
+  } cases[] = {
+      {"A1", 0, "Select more than one cell to merge", 0},
+      {"A1:A5", 1, "Select more than one cell to merge", 0},
+      {"A1:E1", 2, "Select more than one cell to merge", 0},
+      {"A1:B10001", 1, "That would make more than 10000 merged cells", 0},
+      {"A1:B10000", 1, "", 10000},
+      {"A1:C3", 2, "", 3},
+  };
+  for (const tc& c : cases) {
+    Rect r = R(c.range);
+    auto got = mergeAreas(r.From, r.To, c.mode);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.range;
+      EXPECT_EQ(got->size(), c.areas);
+    } else {
+      ASSERT_FALSE(got) << c.range;
+      EXPECT_EQ(got.error().Message(), c.err);
+    }
+  }
+}
+
+TEST(Merge, QueriesAndReplacement) {
+  auto s = New();
+  s->LoadMerge(A("A1"), A("A2"));
+  s->LoadMerge(A("B2"), A("C2"));
+  s->LoadMerge(A("A2"), A("B3"));  // overlaps: ignored
+  s->LoadMerge(A("E5"), A("E5"));  // one cell: ignored
+  EXPECT_EQ(s->Merges().size(), 2u);
+  EXPECT_EQ(s->Grow(A("A1"), A("B1")), R("A1:C2"));
+  EXPECT_EQ(s->MergeAcross(true, 1), R("A1:A2"));
+  EXPECT_FALSE(s->MergeAcross(true, 0));
+  EXPECT_FALSE(s->MergeAt(A("E5")));
+  std::int64_t id = s->StateID();
+  EXPECT_EQ(s->Unmerge(A("H8"), A("H9")), 0);
+  EXPECT_EQ(s->StateID(), id);
+  ASSERT_TRUE(s->Merge(A("B2"), A("C3"), 0));  // replaces B2:C2
+  EXPECT_EQ(s->Merges(), (std::vector<Rect>{R("A1:A2"), R("B2:C3")}));
+  EXPECT_EQ(s->Unmerge(A("A1"), A("B2")), 2);
+  EXPECT_TRUE(s->Merges().empty());
+}
+
+TEST(Merge, ShiftAndMove) {
+  std::vector<Rect> list{R("A1:C1")};
+  EXPECT_EQ(shiftMerges(list, false, formula::Span{1, -1, formula::MaxCols}), (std::vector<Rect>{R("A1:B1")}));
+  EXPECT_TRUE(shiftMerges(list, false, formula::Span{1, -2, formula::MaxCols}).empty());
+  auto s = New();
+  s->LoadMerge(A("A1"), A("B1"));
+  s->LoadMerge(A("A5"), A("B9"));  // only partly inside the source: stays
+  s->Book()->change(s.get(), "move", Rect{}, [&] { s->moveMerges(*s, A("A1"), A("B6"), A("D3"), A("E8")); });
+  EXPECT_EQ(s->Merges(), (std::vector<Rect>{R("A5:B9"), R("D3:E3")}));
+}
+
+// --- Autofilter ----------------------------------------------------------------------------------------------
+
+TEST(Condition, Tests) {
+  value::Value num{value::KindNumber, 7, ""};
+  value::Value text7{value::KindText, 0, "7"};
+  value::Value abc{value::KindText, 0, "abc"};
+  value::Value blank{};
+  value::Value boolean{value::KindBool, 1, ""};
+  value::Value err{value::KindError, 0, "#N/A"};
+  struct tc {
+    CondOp op;
+    std::string arg;
+    value::Value v;
+    std::string shown;
+    bool want;
+  } cases[] = {
+      {CondGT, "5", num, "7", true},
+      {CondGT, " 5 ", num, "7", true},
+      {CondGT, "5", text7, "7", false},
+      {CondEQ, "ABC", abc, "abc", true},
+      {CondGT, "2024-01-01", value::Value{value::KindNumber, 45400, ""}, "", true},
+      {CondNE, "5", blank, "", true},
+      {CondNE, "5", boolean, "TRUE", true},
+      {CondNE, "5", err, "#N/A", true},
+      {CondEQ, "5", blank, "", false},
+      {CondGE, "0", boolean, "TRUE", false},
+      {CondLT, "9", err, "#N/A", false},
+      {CondContains, "1,2", value::Value{value::KindNumber, 1234.5, ""}, "1,234.50", true},
+      {CondContains, "", abc, "abc", true},
+      {CondEmpty, "", blank, "", true},
+      {CondNotEmpty, "", blank, "", false},
+      {CondExactly, "", blank, "", true},
+      {CondExactly, "", abc, "abc", false},
+      {CondStartsWith, "AB", abc, "abc", true},
+      {CondEndsWith, "x", abc, "abc", false},
+      {CondNotContains, "*", abc, "abc", true},
+  };
+  for (const tc& c : cases) {
+    Condition cond{c.op, c.arg};
+    EXPECT_EQ(cond.Matches(c.v, c.shown), c.want) << String(c.op) << " " << c.arg << " " << c.shown;
+  }
+}
+
+TEST(Criteria, JSONForms) {
+  Criteria c{{"a", "b"}, Condition{CondGT, "5"}};
+  EXPECT_EQ(c.JSON(), R"({"hidden":["a","b"],"condition":"gt","value":"5"})");
+  EXPECT_EQ(Criteria{}.JSON(), "{}");
+  auto back = ParseCriteria(c.JSON());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+  auto empty = ParseCriteria(R"({"Condition":"empty","value":"x","other":1})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Cond.Op, CondEmpty);
+  EXPECT_EQ(empty->Cond.Arg, "");
+  auto bad = ParseCriteria(R"({"condition":"between"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "unknown filter condition \"between\"");
+  EXPECT_FALSE(ParseCriteria("[1]"));
+  EXPECT_EQ(Title(CondNE), "Is not equal to");
+}
+
+TEST(Filter, HiddenRowsAndTail) {
+  auto s = New();
+  ASSERT_TRUE(s->Set(A("A1"), "head"));
+  for (int r = 2; r <= 10; ++r) ASSERT_TRUE(s->Set(Addr{0, r - 1}, std::to_string(r)));
+  s->CreateFilter(R("A1:A100"));
+  EXPECT_EQ(s->HiddenRows(), 0);
+  std::int64_t id = s->StateID();
+  s->CreateFilter(R("A1:A100"));
+  EXPECT_EQ(s->StateID(), id);
+  s->FilterColumn(0, {}, CondGT, "3");
+  EXPECT_EQ(s->Book()->UndoLabel(), "filter column A");
+  // rows 2 and 3 (indexes 1, 2) fail, and the empty rows 11..100 are one block
+  EXPECT_TRUE(s->RowHidden(1));
+  EXPECT_FALSE(s->RowHidden(3));
+  EXPECT_TRUE(s->RowHidden(50));
+  EXPECT_EQ(s->HiddenRows(), 2 + 90);
+  EXPECT_EQ(s->NextShownRow(9, 1), 100);
+  EXPECT_EQ(s->NextShownRow(100, -1), 9);
+  EXPECT_EQ(s->NextShownRow(3, -1), 0);
+  ASSERT_TRUE(s->Set(A("A2"), "30"));  // a cell change shows its row again
+  EXPECT_FALSE(s->RowHidden(1));
+  s->Undo();
+  EXPECT_TRUE(s->RowHidden(1));
+  s->RemoveFilter();
+  EXPECT_EQ(s->HiddenRows(), 0);
+  s->Undo();
+  EXPECT_TRUE(s->ColumnFiltered(0));
+}
+
+TEST(Filter, ValuesAndBlankEntry) {
+  auto s = New();
+  ASSERT_TRUE(s->Set(A("A1"), "k"));
+  ASSERT_TRUE(s->Set(A("B1"), "v"));
+  const char* rows[][2] = {{"b", "1"}, {"a", "2"}, {"", "3"}, {"b", "9"}, {"a", "4"}};
+  for (int i = 0; i < 5; ++i) {
+    if (*rows[i][0]) {
+      ASSERT_TRUE(s->Set(Addr{0, i + 1}, rows[i][0]));
+    }
+    ASSERT_TRUE(s->Set(Addr{1, i + 1}, rows[i][1]));
+  }
+  s->CreateFilter(R("A1:B10"));
+  s->FilterColumn(1, {}, CondLT, "9");
+  s->FilterColumn(0, {"b", "a", "b", "gone"}, CondNone, "");
+  EXPECT_EQ(s->Filter()->Cols.at(0).Hidden, (std::vector<std::string>{"a", "b", "gone"}));
+  auto vals = s->FilterValues(0);  // column A's own criteria left out, column B's applied
+  std::vector<FilterValue> want{{"a", "a", 2, false}, {"b", "b", 1, false}, {"gone", "gone", 0, false}, {"", "", 1, true}};
+  EXPECT_EQ(vals, want);
+  s->FilterColumn(0, {""}, CondNone, "");  // unticking the blank hides the empty row and the block below
+  EXPECT_TRUE(s->RowHidden(3));
+  EXPECT_TRUE(s->RowHidden(9));
+  EXPECT_FALSE(s->RowHidden(1));
+  s->FilterColumn(0, {}, CondNone, "");
+  EXPECT_FALSE(s->ColumnFiltered(0));
+}
+
+// --- Protections ---------------------------------------------------------------------------------------------
+
+TEST(Protect, ListAndLabels) {
+  auto s = New();
+  s->Protect(Rect{}, true, "first");
+  s->Protect(R("B2:D9"), false, "");
+  s->Protect(Rect{}, true, "second");
+  auto list = s->Protections();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Range, R("B2:D9"));
+  EXPECT_EQ(list[1].Desc, "second");
+  EXPECT_EQ(s->Book()->UndoLabel(), "protect sheet Sheet1");
+  EXPECT_EQ(s->Protecting(R("Z100"))->Desc, "second");
+  EXPECT_EQ(s->Protecting(R("C3"))->Range, R("B2:D9"));  // the first in list order
+  s->Unprotect(5);
+  EXPECT_EQ(s->Protections().size(), 2u);
+  s->Unprotect(1);
+  EXPECT_EQ(s->Book()->UndoLabel(), "remove protection of second");
+  s->Protect(R("A1"), false, "budget");
+  s->Protect(Rect{}, true, "");
+  EXPECT_EQ(s->UnprotectRange(R("F1")), 1);  // the sheet-wide entry only
+  EXPECT_EQ(s->UnprotectRange(R("A1:C3")), 2);
+  EXPECT_EQ(s->UnprotectRange(R("A1")), 0);
+  EXPECT_EQ(s->Book()->UndoLabel(), "remove protection");
+  s->Undo();
+  EXPECT_EQ(s->Protections().size(), 2u);
+}
+
+TEST(Protect, Shift) {
+  std::vector<Protection> list{{R("B5:C6"), false, ""}, {wholeGrid(), true, ""}};
+  auto down = shiftProtected(list, true, formula::Span{0, 2, formula::MaxRows});
+  EXPECT_EQ(down[0].Range, R("B7:C8"));
+  EXPECT_EQ(down[1].Range, wholeGrid());
+  auto gone = shiftProtected(list, true, formula::Span{4, -2, formula::MaxRows});
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_TRUE(gone[0].Sheet);
+  EXPECT_EQ((Protection{R("B2:D9"), false, ""}).Label(), "B2:D9");
+  EXPECT_EQ((Protection{wholeGrid(), true, ""}).Label(), "the sheet");
+}
+
+}  // namespace
+}  // namespace qel::sheet
