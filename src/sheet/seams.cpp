@@ -41,6 +41,10 @@ void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.pivot_.stale = pivot_.def.has_value();
   dst.pivot_.out = pivot_.out;
   dst.pivot_.fit = pivot_.fit;
+  // File parts kept whole go along, except those whose names must stay unique in the workbook.
+  dst.kept_ = kept_;
+  for (std::string_view unique : {"tables", "regions", "notebookCells", "tab", "reactive"})
+    if (auto it = dst.kept_.members.find(unique); it != dst.kept_.members.end()) dst.kept_.members.erase(it);
 }
 
 // --- Workbook --------------------------------------------------------------------------------------------------

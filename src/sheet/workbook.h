@@ -42,12 +42,17 @@
 #include "sheet/rangeindex.h"
 #include "sheet/store.h"
 
+namespace qel::functions {
+class RemoteSource;
+}
+
 namespace qel::sheet {
+
+using functions::RemoteSource;
 
 class Workbook;
 class CalcMap;
 class SheetReader;
-class RemoteSource;
 struct ReaderLookup;
 struct NamedUsers;
 class CycleGraph;
