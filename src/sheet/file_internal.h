@@ -35,9 +35,9 @@ struct fileAccess {
   }
 };
 
-// Keys of the sheet members kept whole, in the order the writer places them: the view after the head lines, the
-// parts after the cells.
-inline constexpr std::string_view keptView[] = {"freeze", "filter", "protected", "merges", "tables"};
+// Keys of the sheet members kept whole, in the order the writer places them: the tables last of the view lines,
+// the parts after the cells.
+inline constexpr std::string_view keptTables = "tables";
 inline constexpr std::string_view keptParts[] = {"charts", "pivot", "conditionalFormats", "validations",
                                                  "regions", "tab", "reactive", "notebookCells"};
 // The object record of a cell's parts; a text flag only when given.

@@ -520,9 +520,10 @@ class fileReader {
     }
     if (const qjson::Value* l = body.find("lines")) QEL_TRY(readLines(s, *l));
     KeptParts& kept = fileAccess::kept(s);
-    for (std::string_view key : keptView) keep(kept, body, key);
     for (std::string_view key : keptParts) keep(kept, body, key);
-    return Ok();
+    keep(kept, body, keptTables);
+    return s.readView(body.find("freeze"), body.find("filter"), body.find("protected"), body.find("merges"),
+                      body.find("tables"));
   }
 
   // Each entry's key names whole columns or whole rows (either order); its record holds a format and no input.

@@ -170,10 +170,15 @@ TEST(FileCorpus, KeptPartsGoWithACopy) {
   auto file = ReadFile(QEL_TESTDATA "/files/kept.qel");
   ASSERT_TRUE(file);
   auto wb = mustRead(*file);
+  // The view members reach the model; the tables stay kept whole.
+  EXPECT_EQ(wb->Sheet(0)->Frozen().first, 1);
+  EXPECT_TRUE(wb->Sheet(0)->FilterRange());
+  EXPECT_EQ(wb->Sheet(0)->kept().find("freeze"), nullptr);
+  EXPECT_NE(wb->Sheet(0)->kept().find("tables"), nullptr);
   auto copy = wb->DuplicateSheet(wb->Sheet(0));
   ASSERT_TRUE(copy) << copy.error().Message();
   EXPECT_NE((*copy)->kept().find("charts"), nullptr);
-  EXPECT_NE((*copy)->kept().find("merges"), nullptr);
+  EXPECT_EQ((*copy)->Merges().size(), 1u);
   EXPECT_EQ((*copy)->kept().find("tables"), nullptr);
   EXPECT_EQ((*copy)->kept().find("regions"), nullptr);
   std::string once = text(*wb);

@@ -53,7 +53,7 @@ bool anySheet(const Workbook& wb, bool (*test)(const Sheet&)) {
   return false;
 }
 
-bool hasTables(const Sheet& s) { return kept(s, "tables") != nullptr; }
+bool hasTables(const Sheet& s) { return kept(s, keptTables) != nullptr; }
 bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || kept(s, "pivot") != nullptr; }
 bool isNotebook(const Sheet& s) {
   const std::string* tab = kept(s, "tab");
@@ -72,7 +72,7 @@ bool single(const Workbook& wb) {
 int versionOf(const Workbook& wb, bool one) {
   if (one) {
     const Sheet& s = *wb.Sheet(0);
-    return !wb.Names().empty() || kept(s, "freeze") || kept(s, "filter") ? 3 : 2;
+    return !wb.Names().empty() || s.view().frozenRows > 0 || s.view().frozenCols > 0 || s.view().filter ? 3 : 2;
   }
   if (anySheet(wb, isSource)) return 7;
   if (anySheet(wb, hasTables)) return 6;
@@ -259,15 +259,12 @@ Status writeBody(sink& w, std::string_view indent, const Sheet& s, std::string_v
     w.put(head);
     w.put(",\n");
   }
-  for (std::string_view key : keptView) {
-    if (const std::string* v = kept(s, key)) {
-      w.put(indent);
-      w.put("\"");
-      w.put(key);
-      w.put("\": ");
-      w.put(*v);
-      w.put(",\n");
-    }
+  QEL_TRY(s.writeView(w.buf(), indent));
+  if (const std::string* v = kept(s, keptTables)) {
+    w.put(indent);
+    w.put("\"tables\": ");
+    w.put(*v);
+    w.put(",\n");
   }
   QEL_TRY(writeCells(w, indent, s));
   // The parts after the cells, each opening with ",\n" so that the body ends without a line feed.
