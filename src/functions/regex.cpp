@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -250,13 +251,19 @@ Value regexReplace(const CallArgs& args, Reader& r) {
   if (!a) return a.error();
   auto repl = regexText(args[2], r);
   if (!repl) return repl.error();
-  const re2::RE2& re = *a->re;
-  std::vector<TemplatePiece> tmpl = parseTemplate(*repl, re);
+  std::optional<std::string> out = replaceMatches(*a->re, a->subject, *repl);
+  if (!out) return value::ErrValue;
+  return cappedText(std::move(*out));
+}
+
+}  // namespace
+
+std::optional<std::string> replaceMatches(const re2::RE2& re, std::string_view s, std::string_view replacement) {
+  std::vector<TemplatePiece> tmpl = parseTemplate(replacement, re);
   int groups = 1;
   for (const TemplatePiece& p : tmpl) groups = std::max(groups, p.group + 1);
   std::vector<StringPiece> g(static_cast<std::size_t>(groups));
 
-  const std::string& s = a->subject;
   constexpr std::size_t none = std::string::npos;
   std::string out;
   std::size_t p = 0, lastEnd = none;
@@ -280,12 +287,14 @@ Value regexReplace(const CallArgs& args, Reader& r) {
         if (m.data()) out.append(m.data(), m.size());
       }
     }
-    if (out.size() > MaxTextLen) return value::ErrValue;
+    if (out.size() > MaxTextLen) return std::nullopt;
     p = lastEnd = end;
   }
   if (p < s.size()) out.append(s, p, none);
-  return cappedText(std::move(out));
+  return out;
 }
+
+namespace {
 
 // --- SPLIT -----------------------------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,11 @@ std::size_t patternsHeld();
 // The pattern in the syntax RE2 reads: "(?<name>" written as "(?P<name>" (escapes, \Q…\E and character classes
 // left alone).
 std::string re2Syntax(std::string_view pattern);
+
+// Every non-overlapping match of re in s replaced by the template: $n or ${n} a group by number ($0 the whole
+// match), $name or ${name} a group by name, $$ one dollar sign; a group that does not exist, or did not take
+// part, gives nothing, and a "$" that starts none of these stays. An empty match right after the previous match
+// is skipped. None when the result would pass MaxTextLen bytes.
+std::optional<std::string> replaceMatches(const re2::RE2& re, std::string_view s, std::string_view replacement);
 
 }  // namespace qel::functions

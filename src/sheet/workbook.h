@@ -51,6 +51,10 @@ namespace qel::sheet {
 using functions::RemoteSource;
 
 class Workbook;
+struct Clip;
+struct FindOptions;
+struct Finder;
+struct Replaced;
 class CalcMap;
 class SheetReader;
 struct ReaderLookup;
@@ -234,6 +238,48 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   std::string LocalText(Addr a) const;
   // The label unchanged when it is empty or the locale is canonical, else LocalText of the cell.
   std::string localLabel(Addr a, std::string_view label) const;
+
+  // --- Copy, paste and fill (clip.h) and fill series (series.cpp) ---
+
+  Clip Copy(Addr from, Addr to) const;
+  // Pastes into the selection; the rectangle written. Step "paste into " (or "paste values into ") + target.
+  Result<Rect> Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly);
+  // Fill from the first row (column) of the selection, or from the row above (column before) a one-line
+  // selection; a selection starting with two or more filled lines and empty lines after them continues as a
+  // series instead. Steps "fill down " / "fill right " + target; the paste's rectangle.
+  Result<Rect> FillDown(Addr from, Addr to);
+  Result<Rect> FillRight(Addr from, Addr to);
+  // Enters the text at the anchor (keeping its look and note) and fills the rectangle with the resulting cell,
+  // relative references following each cell's offset; the target cells keep their notes. Step "fill " + range.
+  Status FillEntry(Addr from, Addr to, Addr anchor, std::string_view entry);
+  // Extends the source into a target that contains it and shares its columns (down or up) or rows (right or
+  // left), lane by lane: numbers on their least-squares line, dates by days or whole months, month and weekday
+  // names, texts ending in a number; other lanes repeat with formulas moved. Step "fill " + target; the target,
+  // or the source (nothing done) when the two share neither their columns nor their rows or are equal.
+  Result<Rect> FillSeries(Addr srcFrom, Addr srcTo, Addr from, Addr to);
+
+  // --- Navigation, find and replace (find.h) ---
+
+  // A1 to the last column and last row holding a filled cell; none for a sheet without one.
+  std::optional<Rect> UsedRange() const;
+  // The bounding box of the filled cells of from..to; none when there is none.
+  std::optional<Rect> FilledBounds(Addr from, Addr to) const;
+  // The target of a jump from c by one of (1, 0), (-1, 0), (0, 1), (0, -1): the end of the run of filled cells
+  // when c and its neighbour are filled, else the next filled cell beyond c, else the sheet's edge; rows the
+  // autofilter hides are passed over; c itself when the first step leaves the sheet.
+  Addr Edge(Addr c, std::int64_t dc, std::int64_t dr) const;
+  // The nearest filled column of the row from start towards limit (leftwards when dir < 0), both included and
+  // clamped to the grid.
+  std::optional<std::int64_t> NextFilledCol(std::int64_t row, std::int64_t start, std::int64_t dir,
+                                            std::int64_t limit) const;
+  // The filled cells whose searched text matches, by row, then by column; empty for an empty text.
+  Result<std::vector<Addr>> Find(std::string_view text, const FindOptions& o) const;
+  // Replaces every match in one cell as if the result were typed (Set); spilled, derived and, without
+  // InFormulas, formula cells are left alone.
+  Replaced Replace(Addr a, std::string_view text, std::string_view replacement, const FindOptions& o);
+  // Replace over every match as one step "replace all"; the first refused entry stops it.
+  Replaced ReplaceAll(std::string_view text, std::string_view replacement, const FindOptions& o);
+  Replaced replace(Addr a, const Finder& f, std::string_view replacement);
 
   // --- Line formats and the effective look (lines.cpp) ---
   // A visitor gets an address, (-1, row) for a row line, (col, -1) for a column line, (-1, -1) for the sheet, and
