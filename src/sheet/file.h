@@ -121,5 +121,10 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.
 void Unload(Sheet& s, Addr a);
+// Frozen rows and columns, each clamped to 0..50.
+void LoadFrozen(Sheet& s, std::int64_t rows, std::int64_t cols);
+// A copy of the filter without its empty criteria (later changes to f do not reach the sheet), or none to remove
+// the sheet's filter; the rows it hides are worked out again on next use.
+void LoadFilter(Sheet& s, const Filter* f);
 
 }  // namespace qel::sheet

@@ -25,6 +25,15 @@ struct fileAccess {
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
   static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }
   static bool notebook(const Sheet& s) { return s.regions_.notebook; }
+  static void setFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
+    s.view_.frozenRows = rows;
+    s.view_.frozenCols = cols;
+    ++s.version_;
+  }
+  static void dropFilter(Sheet& s) {
+    s.view_.filter.reset();
+    ++s.version_;
+  }
   // Records the column's width into the open undo step, once per step.
   static void recordWidth(Sheet& s, std::int64_t col) {
     Step* st = s.wb_->hist().open.get();

@@ -573,5 +573,24 @@ TEST(Loaders, LoadColWidth) {
   EXPECT_TRUE(s.Widths().empty());
 }
 
+TEST(Loaders, FrozenAndFilter) {
+  auto wb = NewBook();
+  Sheet& s = *wb->Sheet(0);
+  LoadFrozen(s, 100, -1);
+  EXPECT_EQ(s.Frozen(), (std::pair<std::int64_t, std::int64_t>{50, 0}));
+  Filter f{*formula::ParseRange("A1:B5"), {}};
+  f.Cols[0] = Criteria{{"x"}, {}};
+  f.Cols[1] = Criteria{};
+  LoadFilter(s, &f);
+  f.Cols[0].Hidden.push_back("y");
+  auto got = s.Filter();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Cols.size(), 1u);
+  EXPECT_EQ(got->Cols.at(0).Hidden, std::vector<std::string>{"x"});
+  LoadFilter(s, nullptr);
+  EXPECT_FALSE(s.Filter());
+  EXPECT_FALSE(wb->CanUndo());
+}
+
 }  // namespace
 }  // namespace qel::sheet

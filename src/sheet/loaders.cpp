@@ -1,7 +1,10 @@
 // Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
+#include <algorithm>
+
 #include "sheet/entry.h"
 #include "sheet/file.h"
 #include "sheet/file_internal.h"
+#include "sheet/view.h"
 
 namespace qel::sheet {
 
@@ -21,5 +24,17 @@ void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {
 }
 
 void Unload(Sheet& s, Addr a) { s.place(a, std::nullopt); }
+
+void LoadFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
+  fileAccess::setFrozen(s, std::clamp<std::int64_t>(rows, 0, MaxFrozen), std::clamp<std::int64_t>(cols, 0, MaxFrozen));
+}
+
+void LoadFilter(Sheet& s, const Filter* f) {
+  if (f) {
+    s.LoadFilter(*f);
+  } else {
+    fileAccess::dropFilter(s);
+  }
+}
 
 }  // namespace qel::sheet
