@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/error.h"
 #include "formula/ref.h"
@@ -94,7 +96,7 @@ struct tables {
   std::vector<menuDef> barMenuDefs;
   std::set<std::string, std::less<>> outputSheetCommands;
   std::map<std::string, std::string, std::less<>> notebookEditKeys;
-  std::regex recoveryName;
+  std::shared_ptr<const re2::RE2> recoveryName;  // the file names of kept work
   std::map<int, int> tabHits;  // tab strip part kind → mouse hit kind
   std::map<std::string, std::string, std::less<>> vimPending;  // key → hint
   std::map<std::string, std::string, std::less<>> vimMotions;  // key → the grid key it moves as, or its own name

@@ -31,9 +31,9 @@ TEST(Tables, BasicCommandsAndKeys) {
   ASSERT_GE(t.cellMenu.size(), 4u);
   EXPECT_EQ(t.cellMenu[0].cmd, "edit.cut");
   EXPECT_TRUE(t.cellMenu[4].sep);
-  EXPECT_TRUE(std::regex_match("20260926-155900.qel", t.recoveryName));
-  EXPECT_TRUE(std::regex_match("20260926-155900-2.qel", t.recoveryName));
-  EXPECT_FALSE(std::regex_match("20260926-155900.qel.tmp", t.recoveryName));
+  EXPECT_TRUE(re2::RE2::FullMatch("20260926-155900.qel", *t.recoveryName));
+  EXPECT_TRUE(re2::RE2::FullMatch("20260926-155900-2.qel", *t.recoveryName));
+  EXPECT_FALSE(re2::RE2::FullMatch("20260926-155900.qel.tmp", *t.recoveryName));
   EXPECT_EQ(t.tabHits.at(1), 15);
   EXPECT_EQ(t.barMenuDefs.size(), 7u);
 }

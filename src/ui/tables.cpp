@@ -221,7 +221,7 @@ tables build() {
   t.outputSheetCommands = {"insert.chart", "data.pivot", "data.frequency"};
   t.notebookEditKeys = {{"esc", "nb.command_mode"}, {"shift+enter", "nb.run_next"}, {"ctrl+enter", "nb.run"},
                         {"alt+enter", "nb.run_insert"}, {"f1", "nb.word_help"}};
-  t.recoveryName = std::regex(R"(^[0-9]{8}-([0-9]{6})(?:-([0-9]+))?\.qel$)");
+  t.recoveryName = std::make_shared<const re2::RE2>(R"(^[0-9]{8}-([0-9]{6})(?:-([0-9]+))?\.qel$)");
   t.barMenuDefs = barMenus(
       {c("data.tables"), S, c("table.rename"), c("table.resize"), S, c("table.banded"), c("table.header"), S,
        c("table.remove")},
