@@ -142,7 +142,7 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
     c.Value = functions::ErrRef;
     spilled.reset();
   }
-  if (spilled) w_.noteSpill(s, a, c, spilled);
+  if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
   w_.evaluating_ = saved;
   c.Auto = functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
   --w_.depth_;

@@ -10,8 +10,6 @@ namespace qel::sheet {
 
 bool Sheet::InPivot(Addr a) const { return pivot_.def && pivot_.out.Contains(a); }
 
-bool Sheet::spillCovered(Addr) const { return false; }
-
 bool Sheet::IsSource() const { return false; }
 
 const Region* Sheet::RegionAt(Addr) const { return nullptr; }
@@ -20,11 +18,7 @@ std::optional<CellStore::DerivedOf> Sheet::ownerOf(Addr) const { return std::nul
 
 void Sheet::regionTouched(Addr, const sheet::Cell*) {}
 
-void Sheet::spillTouched(Addr, const sheet::Cell*) {}
-
 void Sheet::respill(Addr, Addr) {}
-
-void Sheet::writeSpilled(Addr, const CellStore::DerivedOf&) {}
 
 std::vector<Loc> Sheet::emptyMoved(const RegionState&) { return {}; }
 
@@ -61,13 +55,9 @@ std::optional<std::string> Workbook::tableNamed(std::string_view) const { return
 
 std::vector<Sheet*> Workbook::stalePivots() { return {}; }
 
-std::vector<Sheet*> Workbook::settleSpills(std::vector<sheet::Sheet*> pivots) { return pivots; }
-
 void Workbook::refreshPivots(const std::vector<sheet::Sheet*>&) {}
 
 void Workbook::settleRegions() {}
-
-void Workbook::noteSpill(sheet::Sheet&, Addr, sheet::Cell&, const functions::ArrayRef&) {}
 
 void Workbook::renamePivots(std::string_view, std::string_view) {}
 

@@ -40,6 +40,7 @@
 #include "sheet/features.h"
 #include "sheet/history.h"
 #include "sheet/rangeindex.h"
+#include "sheet/spill.h"
 #include "sheet/store.h"
 
 namespace qel::functions {
@@ -499,6 +500,52 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void putRegionsBack(const RegionState& saved);
   // What a duplicate copies of line formats, view, charts, rules and pivot.
   void copyFeaturesTo(Sheet& dst) const;
+
+  // --- Dynamic-array spills (spill.h, spill.cpp, spillcycle.cpp) ---
+
+  // The anchor of the placed spill whose area covers the cell; none for an anchor itself, for cells of blocked
+  // areas and outside every area.
+  std::optional<Addr> SpillAnchor(Addr a) const;
+  // The area of the placed spill anchored at the cell; none when there is none or it is blocked.
+  std::optional<Rect> SpillArea(Addr a) const;
+  // Any spill record, placed or blocked, or any region.
+  bool HasSpills() const;
+  // The top-left cell of the overlap of from..to with a placed spill of more than one cell whose anchor lies
+  // outside the rectangle; none when no such spill exists.
+  std::optional<Addr> InSpill(Addr from, Addr to) const;
+  // The records by anchor, placed and blocked alike.
+  const std::unordered_map<Addr, Spill>& spills() const { return spills_; }
+  // Applies one pending result of the anchor (settlement).
+  SpillApplied applySpill(Addr at, const functions::ArrayRef& arr, const value::Value& v, const value::Value& top);
+  // Where the array anchored at `at` goes, who gives way, and why it cannot.
+  SpillPlan spillArea(Addr at, const functions::Array& arr) const;
+  // The first cell of from..to held by a placed array whose anchor comes earlier than `at`; without one, the
+  // later anchors whose placed areas overlap are added to giveWay.
+  std::optional<Addr> arraysInTheWay(Addr at, Addr from, Addr to, std::vector<Addr>& giveWay) const;
+  // Writes one spilled value (an empty value empties a spilled cell, keeping its format, style and note); whether
+  // the cell changed.
+  bool writeSpilled(Addr a, const value::Value& v, const value::Format& autoFmt);
+  // Empties the spilled cells of the old area outside the new one and wakes the arrays they blocked.
+  std::vector<Loc> clearSpilled(Addr oldFrom, Addr oldTo, Addr newFrom, Addr newTo);
+  std::vector<Loc> wakeBlocked(Addr oldFrom, Addr oldTo, Addr newFrom, Addr newTo);
+  // Removes the anchor's record, clearing a placed one's cells; forgetSpill also wakes the circular records
+  // after a blocked one. Both give the cells touched.
+  std::vector<Loc> dropSpill(Addr at);
+  std::vector<Loc> forgetSpill(Addr at);
+  // Replaces the anchor's record (none: removes it), keeping the index and the circular count.
+  void setSpill(Addr at, std::optional<Spill> rec);
+  // Whether the array would spill into its own inputs, damped per settlement; spillsIntoItself is the walk.
+  SpillVerdict spillCycle(Addr at, Addr from, Addr to, const Spill* rec);
+  SpillVerdict spillsIntoItself(Addr at, Addr from, Addr to);
+
+  // --- Error explanation (explain.cpp) ---
+
+  // One sentence on why the cell shows an error; empty when there is nothing to explain. Reads current values
+  // only: nothing is recalculated or changed.
+  std::string ExplainError(Addr a) const;
+  // The same, with the cells already explained on the way here (the first one sets the home sheet for labels).
+  std::string explain(Addr a, std::vector<Loc> path) const;
+
   // The sheet's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }
 
@@ -535,6 +582,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   std::unique_ptr<CalcMap> calc_;
   std::unique_ptr<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
   SheetReader* calcGet_ = nullptr;
+  std::unordered_map<Addr, Spill> spills_;
+  RangeIndex spillAt_;  // every record's area under its anchor
 };
 
 // --- Workbook --------------------------------------------------------------------------------------------------
@@ -738,6 +787,17 @@ class Workbook {
   void refreshPivots(const std::vector<sheet::Sheet*>& pivots);
   void settleRegions();
   void noteSpill(sheet::Sheet& s, Addr a, sheet::Cell& c, const functions::ArrayRef& spilled);
+  // The anchors of the pending results in the order settlement applies them.
+  std::vector<Loc> spillOrder() const;
+  // Refuses the listed arrays as lying on another array's cycle; the anchors touched.
+  std::vector<Loc> blockCircular(const std::vector<Loc>& anchors);
+  // Makes every circular record stale; the anchors touched.
+  std::vector<Loc> wakeCircular();
+  // Makes every placed or circular record but the given anchor's stale; the anchors touched.
+  std::vector<Loc> wakeOthers(const Loc& self);
+  // The settlement state and the count of circular records.
+  SpillBook& spillBook() { return spillBook_; }
+  const SpillBook& spillBook() const { return spillBook_; }
   void renamePivots(std::string_view oldKey, std::string_view newName);
   void renameRules(std::string_view oldKey, std::string_view newName);
 
@@ -856,6 +916,7 @@ class Workbook {
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;
+  SpillBook spillBook_;
 };
 
 }  // namespace qel::sheet
