@@ -400,12 +400,12 @@ std::string formatMethod(const std::string& f, const Args& a) {
     if (field.find(':') != std::string::npos) fail("format: format specs are not supported");
     const Value* v = nullptr;
     if (field.empty()) {
-      if (usedManual) fail("format: cannot switch from manual field specification to automatic field numbering");
+      if (usedManual) fail("format: cannot switch from manual to automatic field numbering");
       usedAuto = true;
       if (auto_ >= a.positional.size()) fail(fmt::format("format: tuple index out of range"));
       v = &a.positional[auto_++];
     } else if (std::isdigit(static_cast<unsigned char>(field[0]))) {
-      if (usedAuto) fail("format: cannot switch from automatic field numbering to manual field specification");
+      if (usedAuto) fail("format: cannot switch from automatic to manual field numbering");
       usedManual = true;
       auto n = numtext::ParseInt(field);
       if (!n || *n < 0 || static_cast<std::size_t>(*n) >= a.positional.size()) fail("format: tuple index out of range");

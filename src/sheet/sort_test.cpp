@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "sheet/formulaops.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+namespace {
+
+Addr A(std::string_view s) { return *ParseAddr(s); }
+
+class SortTest : public ::testing::Test {
+ public:
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+
+  void set(std::string_view a, std::string_view text) { ASSERT_TRUE(s->Set(A(a), text)); }
+  std::string input(std::string_view a) {
+    auto c = s->Cell(A(a));
+    return c ? c->Input : "";
+  }
+  std::vector<std::string> column(char col, int rows) {
+    std::vector<std::string> out;
+    for (int r = 1; r <= rows; ++r) out.push_back(input(std::string(1, col) + std::to_string(r)));
+    return out;
+  }
+};
+
+TEST_F(SortTest, OrderOfKinds) {
+  using value::Value;
+  for (bool desc : {false, true}) {
+    SCOPED_TRACE(desc);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    const char* keys[] = {"3", "b", "TRUE", "=NA()", "1", "A", ""};
+    for (int r = 0; r < 7; ++r) {
+      if (*keys[r]) set("A" + std::to_string(r + 1), keys[r]);
+      set("B" + std::to_string(r + 1), std::to_string(r));  // the last row has cells only outside the key
+    }
+    s->SortRange(A("A1"), A("B7"), {{0, desc}});
+    std::vector<std::string> want = desc ? std::vector<std::string>{"=NA()", "TRUE", "b", "A", "3", "1", ""}
+                                         : std::vector<std::string>{"1", "3", "A", "b", "TRUE", "=NA()", ""};
+    EXPECT_EQ(column('A', 7), want);
+    EXPECT_EQ(input("B7"), "6");
+    EXPECT_EQ(fresh->checkIndexes(), "");
+  }
+}
+
+TEST_F(SortTest, CompareValues) {
+  using value::Value;
+  EXPECT_LT(sortCompare(Value{value::KindNumber, 9, ""}, Value{value::KindText, 0, "a"}), 0);
+  EXPECT_EQ(sortCompare(Value{value::KindText, 0, "ÄB"}, Value{value::KindText, 0, "äb"}), 0);
+  EXPECT_LT(sortCompare(Value{value::KindBool, 0, ""}, Value{value::KindBool, 1, ""}), 0);
+  EXPECT_GT(sortCompare(Value{}, Value{value::KindError, 0, "#N/A"}), 0);
+  EXPECT_EQ(sortCompare(Value{}, Value{}), 0);
+}
+
+TEST_F(SortTest, StableUnderEqualKeysAndSecondKey) {
+  const char* rows[][3] = {{"2", "x", "a"}, {"1", "x", "b"}, {"2", "x", "c"}, {"1", "y", "d"}, {"2", "x", "e"}};
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 3; ++c) set(std::string(1, char('A' + c)) + std::to_string(r + 1), rows[r][c]);
+  s->SortRange(A("A1"), A("C5"), {{0, false}, {1, true}});
+  EXPECT_EQ(column('C', 5), (std::vector<std::string>{"d", "b", "a", "c", "e"}));
+}
+
+TEST_F(SortTest, RangeIsCutToTheUsedPartAndFormulasShift) {
+  set("B2", "4");
+  set("C2", "=B2*2");
+  set("D2", "=$B$2*2");
+  set("B5", "1");
+  set("A6", "z");
+  s->SortRange(A("A1"), A("D10"), {{1, false}});
+  EXPECT_EQ(wb->UndoLabel(), "sort A1:D6");
+  EXPECT_EQ(input("B1"), "1");  // row 5
+  EXPECT_EQ(input("B2"), "4");  // row 2 stays
+  EXPECT_EQ(input("C2"), "=B2*2");
+  // The row without a key value (6) stays last; rows without cells take no part.
+  EXPECT_EQ(input("A6"), "z");
+
+  auto fresh = NewBook();
+  s = fresh->Sheet(0);
+  set("B1", "9");
+  set("B2", "4");
+  set("C2", "=B2*2");
+  set("D2", "=$B$2*2");
+  set("B5", "1");
+  s->SortRange(A("A1"), A("D5"), {{1, true}});
+  EXPECT_EQ(column('B', 5), (std::vector<std::string>{"9", "4", "1", "", ""}));
+  s->SortRange(A("A1"), A("D5"), {{1, false}});
+  EXPECT_EQ(column('B', 5), (std::vector<std::string>{"1", "4", "9", "", ""}));
+  EXPECT_EQ(input("C2"), "=B2*2");
+  s->SortRange(A("A2"), A("D5"), {{1, true}});  // a header row stays out
+  EXPECT_EQ(column('B', 3), (std::vector<std::string>{"1", "9", "4"}));
+  EXPECT_EQ(input("C3"), "=B3*2");
+  EXPECT_EQ(input("D3"), "=$B$2*2");
+  ASSERT_TRUE(fresh->Undo());
+  EXPECT_EQ(input("C2"), "=B2*2");
+  EXPECT_EQ(fresh->checkIndexes(), "");
+}
+
+TEST_F(SortTest, BlankRowsFollowKeyedOnesInOrder) {
+  set("B1", "p");  // no key value
+  set("A2", "2");
+  set("B3", "q");  // no key value
+  set("A4", "1");
+  s->SortRange(A("A1"), A("B4"), {{0, false}});
+  EXPECT_EQ(column('A', 4), (std::vector<std::string>{"1", "2", "", ""}));
+  EXPECT_EQ(column('B', 4), (std::vector<std::string>{"", "", "p", "q"}));
+}
+
+TEST_F(SortTest, NothingToSort) {
+  set("A1", "2");
+  set("A2", "1");
+  std::int64_t state = wb->StateID();
+  s->SortRange(A("A1"), A("A2"), {});
+  s->SortRange(A("A1"), A("A1"), {{0, false}});
+  s->SortRange(A("A2"), A("A9"), {{0, false}});  // one row after the cut
+  EXPECT_EQ(wb->StateID(), state);
+  EXPECT_EQ(input("A1"), "2");
+
+  set("C2", "x");                               // the used part reaches column C
+  ASSERT_TRUE(s->Merge(A("B1"), A("C1"), 0));  // a merged area inside the range
+  state = wb->StateID();
+  s->SortRange(A("A1"), A("C2"), {{0, false}});
+  EXPECT_EQ(wb->StateID(), state);
+  EXPECT_EQ(input("A1"), "2");
+}
+
+}  // namespace
+}  // namespace qel::sheet
