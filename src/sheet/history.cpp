@@ -37,7 +37,7 @@ void Step::keep(Sheet& s, Addr a) {
 
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
-         rules.empty() && regions.empty() && !sheets && !settings && !macros;
+         rules.empty() && regions.empty() && !sheets && !settings && !macros && !shifts;
 }
 
 bool Step::macrosOnly() const {

@@ -147,7 +147,7 @@ struct Step {
   void keep(Sheet& s, Addr a);
   // Nothing is kept.
   bool empty() const;
-  // Only widths and heights are kept.
+  // Only widths and heights are kept, and no lines were inserted or deleted.
   bool sizeOnly() const;
   // The estimate of the step without the sheets it keeps alive: cellBytes + 64 per width, height, line, name and
   // view entry + 512, + 128 per saved chart + 64 per chart entry, + 256 per saved rule + 64 per rules entry,

@@ -40,6 +40,7 @@
 #include "sheet/features.h"
 #include "sheet/history.h"
 #include "sheet/rangeindex.h"
+#include "sheet/sort.h"
 #include "sheet/spill.h"
 #include "sheet/store.h"
 
@@ -381,6 +382,42 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void shiftHeights(const formula::Span& span);
   // Appends the file's "heights" line (nothing without heights) at the indentation.
   void writeHeights(std::string& out, std::string_view indent) const;
+  // --- Insert, delete, move and sort (structure.cpp, move.cpp, sort.cpp) ---
+  // Everything addressed by row or column follows the lines or the block: cells, every formula reading the sheet
+  // (a reference whose target is deleted, pushed off the sheet or overwritten becomes "#REF!"), defined names,
+  // widths, heights, line formats, the view state and the neighbouring features. Each is one undo step.
+
+  // Inserts n ≥ 1 empty lines before at (0-based), as "insert 1 row", "insert 3 columns". Refused when a stored
+  // cell (one with only a format or a note too) would be pushed past the last line: "There's data at the edge of
+  // the sheet that would be pushed off". An at outside the axis or an n below 1 does nothing.
+  Status InsertRows(std::int64_t at, std::int64_t n);
+  Status InsertCols(std::int64_t at, std::int64_t n);
+  // Deletes n lines from at on, as "delete 1 row", "delete 16 columns"; never refused.
+  void DeleteRows(std::int64_t at, std::int64_t n);
+  void DeleteCols(std::int64_t at, std::int64_t n);
+  // The edge check, then restructure.
+  Status insert(bool rows, std::int64_t at, std::int64_t n);
+  // The whole insert or delete of the span on the axis as one structural step.
+  void restructure(bool rows, const formula::Span& span);
+  // Re-addresses the cells of this sheet through the point map (a refused address drops its cell) and rewrites
+  // every reference to this sheet in the workbook through both maps, writing only the cells whose address or
+  // content changes. Every accepted address must map inside the grid; the label and focus name the step unless
+  // one is open.
+  void remap(std::string label, Rect focus, const formula::PointMap& point, const formula::RectMap& range);
+  // Moves the column widths through a column insert or delete, recording each changed width.
+  void shiftWidths(const formula::Span& span);
+
+  // Cut and paste of the block from..to so that its top left lands on at, here or on the target sheet, as "move
+  // A1:B2 to C3:D4" or "move A1:B2 to 'My data'!C3:D4"; references to the moved cells follow them. Gives the
+  // destination block. Refused when it would pass the last column or row: "The paste doesn't fit: it would go
+  // past the edge of the sheet".
+  Result<Rect> Move(Addr from, Addr to, Addr at);
+  Result<Rect> MoveTo(sheet::Sheet* target, Addr from, Addr to, Addr at);
+
+  // Sorts the rows of from..to (cut to the used part of the sheet) stably by the keys, rows without key values
+  // last, as "sort " + the cut range; each row segment moves whole, its formulas' relative references shifted as
+  // by a paste. Nothing happens without keys, with fewer than two rows, or when a merged area overlaps the range.
+  void SortRange(Addr from, Addr to, const std::vector<SortKey>& keys);
 
   // --- View state: freeze (view.cpp), merged areas (merge.cpp), autofilter (filter.cpp), protections
   // (protect.cpp) ---
@@ -470,6 +507,19 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void setProtected(std::string label, Rect focus, std::vector<Protection> list);
 
   // --- Neighbouring features, as the model sees them ---
+
+  // Insert and delete of lines: regions, charts, pivot sources, and conditional formats and validations follow.
+  void shiftRegions(bool rows, const formula::Span& span);
+  void shiftCharts(const formula::PointMap& point, const formula::RectMap& range);
+  void shiftPivots(bool rows, const formula::Span& span);
+  void shiftRules(bool rows, const formula::Span& span);
+  // Moves: tables wholly inside the block follow it (here through the map, or to the target by the offset), and
+  // the parts of rule ranges inside it move (here through the maps, or to the target by the offset).
+  void remapTables(Addr from, Addr to, const formula::RectMap& range);
+  void moveTablesTo(sheet::Sheet* target, Addr from, Addr to, Addr shift);
+  void moveRules(Addr from, Addr to, Addr destFrom, Addr destTo, const formula::PointMap& point,
+                 const formula::RectMap& range);
+  void moveRulesTo(sheet::Sheet* target, Addr from, Addr to, Addr shift);
 
   // The pivot's output holds the address.
   bool InPivot(Addr a) const;
