@@ -240,6 +240,16 @@ void Sheet::spillTouched(Addr a, const sheet::Cell* c) {
   }
 }
 
+// Merged areas changed over from..to: the arrays there are judged again when the step closes.
+void Sheet::respill(Addr from, Addr to) {
+  for (Addr k : anchorsOver(spillAt_, from, to)) {
+    auto it = spills_.find(k);
+    if (it == spills_.end()) continue;
+    it->second.stale = true;
+    wb_->hist().dirty.push_back(Loc{this, k});
+  }
+}
+
 // --- Where an array goes ---------------------------------------------------------------------------------------
 
 std::optional<Addr> Sheet::arraysInTheWay(Addr at, Addr from, Addr to, std::vector<Addr>& giveWay) const {

@@ -149,6 +149,15 @@ TEST(Spill, FormatsAndNotesDoNotBlockAndStay) {
   EXPECT_EQ(f.s->Note(A("A3")), "keep me");
 }
 
+TEST(Spill, MergingInsideAPlacedArrayRefusesIt) {
+  Fixture f;
+  f.set("A1", "=SEQUENCE(3,2)");
+  ASSERT_TRUE(f.s->Merge(A("A3"), A("B3"), 0));
+  EXPECT_EQ(f.why("A1"), kNot + "overwrite merged cells in A3:B3");
+  EXPECT_EQ(f.val("A1"), "#REF!");
+  EXPECT_FALSE(f.spilledAt("B2"));
+}
+
 TEST(Spill, ClearingTheBlockerLetsTheArraySpill) {
   Fixture f;
   f.fill({{"A3", "5"}, {"A1", "=SEQUENCE(3)"}});
