@@ -24,6 +24,22 @@ std::vector<Loc> Sheet::emptyUnder(const Image&) { return {}; }
 
 void Sheet::putRegionsBack(const RegionState& saved) { regions_ = saved; }
 
+void Sheet::shiftRegions(bool, const formula::Span&) {}
+
+void Sheet::shiftCharts(const formula::PointMap&, const formula::RectMap&) {}
+
+void Sheet::shiftPivots(bool, const formula::Span&) {}
+
+void Sheet::shiftRules(bool, const formula::Span&) {}
+
+void Sheet::remapTables(Addr, Addr, const formula::RectMap&) {}
+
+void Sheet::moveTablesTo(sheet::Sheet*, Addr, Addr, Addr) {}
+
+void Sheet::moveRules(Addr, Addr, Addr, Addr, const formula::PointMap&, const formula::RectMap&) {}
+
+void Sheet::moveRulesTo(sheet::Sheet*, Addr, Addr, Addr) {}
+
 void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.lines_ = lines_;
   dst.view_ = view_;
