@@ -84,8 +84,12 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
   formula::Rewriter own = formula::Relocate(onThis(this), point, range);
   std::vector<Addr> changing;  // stored addresses whose cell moves, changes or goes
   std::unordered_map<Addr, sheet::Cell> next;
-  cells_.all([&](Addr a, const sheet::Cell& c) {
+  sheet::Cell scratch;
+  cells_.keys([&](Addr a) {
     std::optional<Addr> to = point(a);
+    // A packed cell holds no references, so one that stays where it is needs no look at all.
+    if (to && *to == a && !cells_.richAt(a)) return true;
+    const sheet::Cell& c = *cells_.get(a, scratch);
     std::optional<sheet::Cell> rw = rewritten(c, own);
     if (to && *to == a && !rw) return true;
     changing.push_back(a);
