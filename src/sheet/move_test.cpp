@@ -28,9 +28,9 @@ TEST_F(MoveTest, WithinASheetReferencesFollowTheBlock) {
   const Case cases[] = {
       {"A1", "A3", "C1", "=SUM(A1:A3)", "=SUM(C1:C3)"},
       {"A1", "A3", "C1", "=A2", "=C2"},
-      {"A1", "A3", "A2", "=A1+A3", "=A2+A4"},      // overlapping blocks
+      {"A1", "A3", "A2", "=A1+A3", "=A2+A4"},            // overlapping blocks
       {"A1", "A3", "C1", "=SUM(A2:A9)", "=SUM(A2:A9)"},  // only partly inside: stays
-      {"A1", "A3", "D1", "=D1", "=#REF!"},           // lands on D1
+      {"A1", "A3", "D1", "=D1", "=#REF!"},               // lands on D1
       {"A1", "A3", "D1", "=SUM(D1:D9)", "=SUM(D1:D9)"},
       {"A1", "A3", "C1", "=$A$2", "=$C$2"},
   };

@@ -117,7 +117,7 @@ TEST_F(SortTest, NothingToSort) {
   EXPECT_EQ(wb->StateID(), state);
   EXPECT_EQ(input("A1"), "2");
 
-  set("C2", "x");                               // the used part reaches column C
+  set("C2", "x");                              // the used part reaches column C
   ASSERT_TRUE(s->Merge(A("B1"), A("C1"), 0));  // a merged area inside the range
   state = wb->StateID();
   s->SortRange(A("A1"), A("C2"), {{0, false}});

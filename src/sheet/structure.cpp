@@ -1,13 +1,13 @@
 // Inserting and deleting rows and columns, and the remap that re-addresses a sheet's cells and every reference
 // to them through a pair of coordinate maps (moves within a sheet use it with maps of their own).
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -25,11 +25,13 @@ Status Sheet::InsertRows(std::int64_t at, std::int64_t n) { return insert(true, 
 Status Sheet::InsertCols(std::int64_t at, std::int64_t n) { return insert(false, at, n); }
 
 void Sheet::DeleteRows(std::int64_t at, std::int64_t n) {
-  if (at >= 0 && at < formula::MaxRows && n >= 1) restructure(true, {at, -std::min(n, formula::MaxRows - at), formula::MaxRows});
+  if (at >= 0 && at < formula::MaxRows && n >= 1)
+    restructure(true, {at, -std::min(n, formula::MaxRows - at), formula::MaxRows});
 }
 
 void Sheet::DeleteCols(std::int64_t at, std::int64_t n) {
-  if (at >= 0 && at < formula::MaxCols && n >= 1) restructure(false, {at, -std::min(n, formula::MaxCols - at), formula::MaxCols});
+  if (at >= 0 && at < formula::MaxCols && n >= 1)
+    restructure(false, {at, -std::min(n, formula::MaxCols - at), formula::MaxCols});
 }
 
 Status Sheet::insert(bool rows, std::int64_t at, std::int64_t n) {
@@ -47,8 +49,8 @@ Status Sheet::insert(bool rows, std::int64_t at, std::int64_t n) {
 
 void Sheet::restructure(bool rows, const formula::Span& span) {
   std::int64_t n = std::abs(span.N);
-  std::string label = fmt::format("{} {} {}{}", span.N > 0 ? "insert" : "delete", n, rows ? "row" : "column",
-                                  n >= 2 ? "s" : "");
+  std::string label =
+      fmt::format("{} {} {}{}", span.N > 0 ? "insert" : "delete", n, rows ? "row" : "column", n >= 2 ? "s" : "");
   Rect focus = rows ? Rect{{0, span.At}, {formula::MaxCols - 1, std::min(span.At + n - 1, formula::MaxRows - 1)}}
                     : Rect{{span.At, 0}, {std::min(span.At + n - 1, formula::MaxCols - 1), formula::MaxRows - 1}};
   auto [point, range] = formula::AxisMaps(span, rows);
