@@ -10,25 +10,9 @@
 namespace qel::functions {
 namespace {
 
+using testing::Show;
+using testing::SpillText;
 using testing::TestBook;
-
-// A value as text: numbers and booleans as shown, an error's text, "'x" for the text x, "" for empty.
-std::string show(const Value& v) {
-  if (v.Kind == value::KindText) return "'" + v.Str;
-  if (v.Kind == value::KindEmpty) return "";
-  return v.String();
-}
-
-std::string spill(TestBook& b) {
-  ArrayRef a = b.Spilled();
-  if (!a) return "";
-  std::string out;
-  for (std::int64_t i = 0; i < a->Rows; ++i) {
-    if (i) out += ";";
-    for (std::int64_t j = 0; j < a->Cols; ++j) out += (j ? "," : "") + show(a->At(i, j));
-  }
-  return out;
-}
 
 struct Case {
   const char* formula;
@@ -69,7 +53,7 @@ void fill(TestBook& b) {
 void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
-  for (const Case& c : cases) EXPECT_EQ(show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
+  for (const Case& c : cases) EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
 }
 
 TEST(Conditional, SumIf) {
@@ -188,10 +172,10 @@ TEST(Conditional, SumProduct) {
 TEST(Conditional, ElementWiseCriteria) {
   TestBook b;
   fill(b);
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(COUNTIF(A1:A4,{1,2,\"x\"}))", "Z100")), "1");
-  EXPECT_EQ(spill(b), "1,1,1");
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(SUMIF(A1:A3,\">\"&{0;1;2},C1:C3))", "Z100")), "60");
-  EXPECT_EQ(spill(b), "60;50;30");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(COUNTIF(A1:A4,{1,2,\"x\"}))", "Z100")), "1");
+  EXPECT_EQ(SpillText(b), "1,1,1");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(SUMIF(A1:A3,\">\"&{0;1;2},C1:C3))", "Z100")), "60");
+  EXPECT_EQ(SpillText(b), "60;50;30");
 }
 
 // Whole columns cost their stored cells only.
@@ -215,7 +199,7 @@ TEST(Conditional, WholeColumns) {
   };
   for (const auto& c : cases) {
     b.Count = {};
-    EXPECT_EQ(show(b.Eval(c.formula, "Z1")), c.want) << c.formula;
+    EXPECT_EQ(Show(b.Eval(c.formula, "Z1")), c.want) << c.formula;
     EXPECT_LE(b.Count.cell, 40) << c.formula;
     EXPECT_LE(b.Count.cells, 40) << c.formula;
   }

@@ -54,10 +54,10 @@ TEST_F(Dates, Making) {
       {"=DATE(\"2024\",\"1\",\"15\")", "45306"},
       {"=DATE(C1,1/0,1)", "#DIV/0!"},
       {"=DATE(2024,\"x\",1)", "#VALUE!"},
-      {"=TIME(25,0,0)", texttest::show(num(1.0 / 24))},
-      {"=TIME(0,1,-1)", texttest::show(num(59.0 / 86400))},
+      {"=TIME(25,0,0)", texttest::Show(num(1.0 / 24))},
+      {"=TIME(0,1,-1)", texttest::Show(num(59.0 / 86400))},
       {"=TIME(0,-1,0)", "#NUM!"},
-      {"=TIME(1.9,0,0)", texttest::show(num(1.0 / 24))},
+      {"=TIME(1.9,0,0)", texttest::Show(num(1.0 / 24))},
       {"=TIME(12,0,0)", "0.5"},
       {"=TIME(24,0,0)", "0"},
       {"=TIME(1e308,1e308,0)", "#NUM!"},
@@ -172,7 +172,7 @@ TEST_F(Dates, ReadingText) {
       {"=DATEVALUE(E9)", "#VALUE!"},
       {"=DATEVALUE(\"soon\")", "#VALUE!"},
       {"=DATEVALUE(C1)", "#DIV/0!"},
-      {"=TIMEVALUE(\"2:30 PM\")", texttest::show(num(14.5 / 24))},
+      {"=TIMEVALUE(\"2:30 PM\")", texttest::Show(num(14.5 / 24))},
       {"=TIMEVALUE(\"2026-09-26\")", "0"},
       {"=TIMEVALUE(\"9/26/2026 18:00\")", "0.75"},
       {"=TIMEVALUE(\"30:00\")", "0.25"},
@@ -208,9 +208,9 @@ TEST(DatesClock, TodayAndNowReadTheLocalClock) {
   clock::ScopedClock pinned(std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(22) +
                             std::chrono::minutes(30));
   TestBook b;
-  EXPECT_EQ(texttest::show(b.Eval("=TODAY()")), "45357");
-  EXPECT_EQ(texttest::show(b.Eval("=NOW()")), texttest::show(num(45357 + 0.5 / 24)));
-  EXPECT_EQ(texttest::show(b.Eval("=HOUR(NOW())*60+MINUTE(NOW())")), "30");
+  EXPECT_EQ(texttest::Show(b.Eval("=TODAY()")), "45357");
+  EXPECT_EQ(texttest::Show(b.Eval("=NOW()")), texttest::Show(num(45357 + 0.5 / 24)));
+  EXPECT_EQ(texttest::Show(b.Eval("=HOUR(NOW())*60+MINUTE(NOW())")), "30");
 }
 
 TEST(DatesRegistry, VolatilityAndFormats) {

@@ -10,26 +10,9 @@
 namespace qel::functions {
 namespace {
 
+using testing::Show;
+using testing::SpillText;
 using testing::TestBook;
-
-// A value as text: numbers and booleans as shown, an error's text, "'x" for the text x, "" for empty.
-std::string show(const Value& v) {
-  if (v.Kind == value::KindText) return "'" + v.Str;
-  if (v.Kind == value::KindEmpty) return "";
-  return v.String();
-}
-
-// The spilled array as "a,b;c,d", or "" when nothing spilled.
-std::string spill(TestBook& b) {
-  ArrayRef a = b.Spilled();
-  if (!a) return "";
-  std::string out;
-  for (std::int64_t i = 0; i < a->Rows; ++i) {
-    if (i) out += ";";
-    for (std::int64_t j = 0; j < a->Cols; ++j) out += (j ? "," : "") + show(a->At(i, j));
-  }
-  return out;
-}
 
 struct Case {
   const char* formula;
@@ -85,8 +68,8 @@ void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
   for (const Case& c : cases) {
-    EXPECT_EQ(show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
-    EXPECT_EQ(spill(b), c.spilled) << c.formula;
+    EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
+    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }
 
@@ -234,33 +217,33 @@ TEST(Dynamic, WholeColumns) {
   b.Set("E2", 1);
 
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=FILTER(D:D,D:D<>\"x\")", "Z1")), "5");
+  EXPECT_EQ(Show(b.Eval("=FILTER(D:D,D:D<>\"x\")", "Z1")), "5");
   ArrayRef a = b.Spilled();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Rows, 1048574);  // the passing row, then the true remainder as Fill rows
   EXPECT_EQ(a->DRows, 1);
   EXPECT_LE(b.Count.cell + b.Count.cells, 12);
 
-  EXPECT_EQ(show(b.Eval("=SORT(E:E)", "Z1")), "1");
+  EXPECT_EQ(Show(b.Eval("=SORT(E:E)", "Z1")), "1");
   a = b.Spilled();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Rows, 1048576);
   EXPECT_EQ(a->DRows, 2);
-  EXPECT_EQ(show(a->At(1, 0)), "2");
+  EXPECT_EQ(Show(a->At(1, 0)), "2");
 
-  EXPECT_EQ(show(b.Eval("=UNIQUE(D:D)", "Z1")), "'x");
-  EXPECT_EQ(spill(b), "'x;5;");
-  EXPECT_EQ(show(b.Eval("=ROWS(UNIQUE(D:D,FALSE,TRUE))", "Z1")), "1");
+  EXPECT_EQ(Show(b.Eval("=UNIQUE(D:D)", "Z1")), "'x");
+  EXPECT_EQ(SpillText(b), "'x;5;");
+  EXPECT_EQ(Show(b.Eval("=ROWS(UNIQUE(D:D,FALSE,TRUE))", "Z1")), "1");
 
-  EXPECT_EQ(show(b.Eval("=FLATTEN(E:E)", "Z1")), "2");
+  EXPECT_EQ(Show(b.Eval("=FLATTEN(E:E)", "Z1")), "2");
   a = b.Spilled();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Rows, 1048576);
   EXPECT_EQ(a->DRows, 2);
 
-  EXPECT_EQ(show(b.Eval("=ROWS(FILTER(E:E,E:E=\"\"))", "Z1")), "1048574");
-  EXPECT_EQ(show(b.Eval("=SORTN(E:E,5)", "Z1")), "1");
-  EXPECT_EQ(spill(b), "1;2");
+  EXPECT_EQ(Show(b.Eval("=ROWS(FILTER(E:E,E:E=\"\"))", "Z1")), "1048574");
+  EXPECT_EQ(Show(b.Eval("=SORTN(E:E,5)", "Z1")), "1");
+  EXPECT_EQ(SpillText(b), "1;2");
 }
 
 }  // namespace

@@ -15,35 +15,9 @@
 namespace qel::functions {
 namespace {
 
+using testing::Show;
+using testing::SpillText;
 using testing::TestBook;
-
-// The expected value as text: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the text x, ""
-// for empty.
-std::string show(const Value& v) {
-  switch (v.Kind) {
-    case value::KindText:
-      return "'" + v.Str;
-    case value::KindEmpty:
-      return "";
-    default:
-      return v.String();
-  }
-}
-
-// The spilled array as "a,b;c,d" (shown entries), or "" when nothing spilled.
-std::string spill(TestBook& b) {
-  ArrayRef a = b.Spilled();
-  if (!a) return "";
-  std::string out;
-  for (std::int64_t i = 0; i < a->Rows; ++i) {
-    if (i) out += ";";
-    for (std::int64_t j = 0; j < a->Cols; ++j) {
-      if (j) out += ",";
-      out += show(a->At(i, j));
-    }
-  }
-  return out;
-}
 
 struct Case {
   const char* formula;
@@ -69,7 +43,7 @@ void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
   for (const Case& c : cases) {
-    EXPECT_EQ(show(b.Eval(c.formula, c.at)), c.want) << c.formula << " at " << c.at;
+    EXPECT_EQ(Show(b.Eval(c.formula, c.at)), c.want) << c.formula << " at " << c.at;
   }
 }
 
@@ -123,10 +97,10 @@ TEST(Eval, ImplicitIntersection) {
   TestBook b;
   fill(b);
   // With arrays wanted a bare range reads whole and spills; without, it intersects.
-  EXPECT_EQ(show(b.Eval("=D1:D4", "B2")), "1");
-  EXPECT_EQ(spill(b), "1;2;3;4");
-  EXPECT_EQ(show(b.Eval("=D1:D4", "B2", false)), "2");
-  EXPECT_EQ(spill(b), "");
+  EXPECT_EQ(Show(b.Eval("=D1:D4", "B2")), "1");
+  EXPECT_EQ(SpillText(b), "1;2;3;4");
+  EXPECT_EQ(Show(b.Eval("=D1:D4", "B2", false)), "2");
+  EXPECT_EQ(SpillText(b), "");
 }
 
 TEST(Eval, ArraysAndLifting) {
@@ -155,15 +129,15 @@ TEST(Eval, ArraysAndLifting) {
            {"=ARRAYFORMULA(IF({1;1},{1;2},{7;8;9}))", "1", "1;2"},
            {"=ARRAYFORMULA(ISNUMBER(A1:A3))", "TRUE", "TRUE;FALSE;FALSE"},
        }) {
-    EXPECT_EQ(show(b.Eval(c.formula, "Z100")), c.top) << c.formula;
-    EXPECT_EQ(spill(b), c.spilled) << c.formula;
+    EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.top) << c.formula;
+    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }
 
 TEST(Eval, VirtualArraysStoreOnlyUsedRows) {
   TestBook b;
   for (int i = 1; i <= 10; ++i) b.Set("A" + std::to_string(i), i);
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(A:A+1)", "C1")), "2");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(A:A+1)", "C1")), "2");
   ArrayRef a = b.Spilled();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Rows, formula::MaxRows);
@@ -180,15 +154,15 @@ TEST(Eval, WholeColumnCostsStoredCells) {
   TestBook b;
   for (int i = 1; i <= 100; ++i) b.Set("A" + std::to_string(i * 1000), i);
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=SUM(A:A)")), "5050");
+  EXPECT_EQ(Show(b.Eval("=SUM(A:A)")), "5050");
   EXPECT_EQ(b.Count.folded, 100);
   EXPECT_EQ(b.Count.cell, 0);
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=COUNTA(A:A)+AND(A:A)")), "101");
+  EXPECT_EQ(Show(b.Eval("=COUNTA(A:A)+AND(A:A)")), "101");
   EXPECT_EQ(b.Count.cells, 100);
   EXPECT_EQ(b.Count.cell, 0);
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=MAP(A:A,LAMBDA(v,v))")), "");  // first entry of the column is blank
+  EXPECT_EQ(Show(b.Eval("=MAP(A:A,LAMBDA(v,v))")), "");  // first entry of the column is blank
   EXPECT_EQ(b.Count.cells, 100);  // the 1,048,576-row result is built from a stored part of 100,000 rows
 }
 
@@ -196,14 +170,14 @@ TEST(Eval, BigRangeIsValueError) {
   TestBook b;
   b.Set("A1", 1);
   b.Set("C1048576", 1);  // a stored part of 3 columns × 1,048,576 rows
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(A:C+1)")), "#VALUE!");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(A:C+1)")), "#VALUE!");
 }
 
 TEST(Eval, RangeCacheReadsOncePerPass) {
   TestBook b;
   fill(b);
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(D1:D4+D1:D4)")), "2");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(D1:D4+D1:D4)")), "2");
   EXPECT_EQ(b.Count.bounds, 1);
 }
 
@@ -246,7 +220,7 @@ TEST(Eval, LetAndLambda) {
            {"=MAP({1,2}, LAMBDA(v, {1,2}))", "#VALUE!,#VALUE!"},
        }) {
     b.Eval(c.formula);
-    EXPECT_EQ(spill(b), c.spilled) << c.formula;
+    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }
 
@@ -255,7 +229,7 @@ TEST(Eval, OtherSheetFormulaReadsItsOwnSheet) {
   b.Set("Data!B1", 5);
   b.Set("Data!B2", "=B1*2");
   b.Set("B1", 100);
-  EXPECT_EQ(show(b.Eval("=Data!B2+SUM(Data!B1:B2)")), "25");
+  EXPECT_EQ(Show(b.Eval("=Data!B2+SUM(Data!B1:B2)")), "25");
 }
 
 TEST(Eval, LetNameNotVisibleInOtherCell) {
@@ -263,16 +237,16 @@ TEST(Eval, LetNameNotVisibleInOtherCell) {
   b.Set("A1", "=LET(x, 1, x)");
   b.Set("A2", "=x");
   b.Set("A3", "=ISERROR(A2)");
-  EXPECT_EQ(show(b.Eval("=LET(x, 5, A2)")), "#NAME?");
-  EXPECT_EQ(show(b.Eval("=LET(x, 5, x+A1)")), "6");
+  EXPECT_EQ(Show(b.Eval("=LET(x, 5, A2)")), "#NAME?");
+  EXPECT_EQ(Show(b.Eval("=LET(x, 5, x+A1)")), "6");
 }
 
 TEST(Eval, ArenaEmptyAfterTopLevel) {
   TestBook b;
   b.Set("A1", "={1,2,3}");
-  EXPECT_EQ(show(b.Eval("=SUM(A1)+SUM({1,2})")), "4");
+  EXPECT_EQ(Show(b.Eval("=SUM(A1)+SUM({1,2})")), "4");
   // A handle from the arena never survives: a lambda result shows #VALUE! and spills nothing.
-  EXPECT_EQ(show(b.Eval("=LAMBDA(x, x)")), "#VALUE!");
+  EXPECT_EQ(Show(b.Eval("=LAMBDA(x, x)")), "#VALUE!");
   EXPECT_FALSE(b.Spilled());
 }
 
@@ -376,7 +350,7 @@ TEST(Logic, Table) {
   });
   TestBook b;
   b.Eval("=IFNA(ARRAYFORMULA(IF({1,0},1,NA())),0)");
-  EXPECT_EQ(spill(b), "1,#N/A");
+  EXPECT_EQ(SpillText(b), "1,#N/A");
 }
 
 TEST(Logic, BranchesAreLazy) {
@@ -387,7 +361,7 @@ TEST(Logic, BranchesAreLazy) {
   for (const char* f : {"=IF(TRUE,A1,A2)", "=IFS(TRUE,A1,TRUE,A2)", "=SWITCH(1,1,A1,A2)", "=IFERROR(A1,A2)",
                         "=IFNA(A1,A2)"}) {
     b.Count = {};
-    EXPECT_EQ(show(b.Eval(f)), "1") << f;
+    EXPECT_EQ(Show(b.Eval(f)), "1") << f;
     EXPECT_EQ(b.Count.computed, 1) << f;
   }
 }
@@ -396,8 +370,8 @@ TEST(Eval, TextCap) {
   TestBook b;
   b.Set("A1", std::string(30000, 'x'));
   b.Set("A2", "=A1&A1");
-  EXPECT_EQ(show(b.Eval("=A2")), "#VALUE!");
-  EXPECT_EQ(show(b.Eval("=LEN2(A1)")), "#PARSE!");  // no such function
+  EXPECT_EQ(Show(b.Eval("=A2")), "#VALUE!");
+  EXPECT_EQ(Show(b.Eval("=LEN2(A1)")), "#PARSE!");  // no such function
   EXPECT_EQ(b.Eval("=A1&\"y\"").Str.size(), 30001u);
 }
 
@@ -422,13 +396,13 @@ TEST(Eval, ScanResumesAfterError) {
   b.Set("A3", 3);
   std::vector<std::string> seen;
   b.reader().cells("", Rect{Addr{0, 0}, Addr{0, 9}}, [&](Addr, const Value& v) {
-    seen.push_back(show(v));
+    seen.push_back(Show(v));
     return true;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "#DIV/0!", "3"}));
   seen.clear();
   b.reader().cells("Nope", Rect{Addr{0, 0}, Addr{0, 9}}, [&](Addr, const Value& v) {
-    seen.push_back(show(v));
+    seen.push_back(Show(v));
     return true;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"#REF!"}));
@@ -444,10 +418,10 @@ TEST(Eval, DepthLimitUnwinds) {
     for (int i = 2; i <= 3000; ++i) {
       b.Set("A" + std::to_string(i), "=LET(x, A" + std::to_string(i - 1) + ", ARRAYFORMULA(x+{1}))");
     }
-    EXPECT_EQ(show(b.Eval("=A3000")), "#ABANDONED");
+    EXPECT_EQ(Show(b.Eval("=A3000")), "#ABANDONED");
     EXPECT_EQ(b.depth(), 0);
-    EXPECT_EQ(show(b.Eval("=LET(y, 2, y*3)+SUM({1,2})")), "9");
-    EXPECT_EQ(show(b.Eval("=A200")), "200");
+    EXPECT_EQ(Show(b.Eval("=LET(y, 2, y*3)+SUM({1,2})")), "9");
+    EXPECT_EQ(Show(b.Eval("=A200")), "200");
     EXPECT_EQ(b.reader().scope().size(), 0u);
   });
   EXPECT_TRUE(st);
@@ -489,7 +463,7 @@ TEST(Args, Criteria) {
            {n(5), n(5), true},
            {t("=0.3"), n(0.1 + 0.2), true},
        }) {
-    EXPECT_EQ(newCriterion(c.crit).test(c.v), c.want) << c.crit.String() << " on " << show(c.v);
+    EXPECT_EQ(newCriterion(c.crit).test(c.v), c.want) << c.crit.String() << " on " << Show(c.v);
   }
   EXPECT_EQ(newCriterion(str(">=10")).op, ">=");
   EXPECT_EQ(newCriterion(str("=<5")).text, "<5");
@@ -527,19 +501,19 @@ TEST(Args, Readers) {
       return v ? num(static_cast<double>(*v)) : v.error();
     });
   };
-  EXPECT_EQ(show(intOf("=SUM(2.9)")), "2");
-  EXPECT_EQ(show(intOf("=SUM(-2.9)")), "-2");
-  EXPECT_EQ(show(intOf("=SUM(1e10)")), "#NUM!");
+  EXPECT_EQ(Show(intOf("=SUM(2.9)")), "2");
+  EXPECT_EQ(Show(intOf("=SUM(-2.9)")), "-2");
+  EXPECT_EQ(Show(intOf("=SUM(1e10)")), "#NUM!");
   auto n = withArgs(b, "=SUM(A1:A3,\"4\")", [](const CallArgs& a, Reader& r) {
     auto v = nums(a, r);
     return v ? num(static_cast<double>(v->size()) * 100 + (*v)[0] + (*v)[1]) : v.error();
   });
-  EXPECT_EQ(show(n), "205");
+  EXPECT_EQ(Show(n), "205");
   Value m = withArgs(b, "=SUM(Nope!A1:B2, 3)", [](const CallArgs& a, Reader& r) {
     Matrix x = matrixArg(a[0], r), y = matrixArg(a[1], r);
-    return str(show(x.cell(1, 1)) + show(y.cell(5, 5)) + std::to_string(x.rows));
+    return str(Show(x.cell(1, 1)) + Show(y.cell(5, 5)) + std::to_string(x.rows));
   });
-  EXPECT_EQ(show(m), "'#REF!32");
+  EXPECT_EQ(Show(m), "'#REF!32");
   b.Set("K2", "x");
   b.Set("K4", "y");
   b.Set("L1048576", "z");
@@ -549,12 +523,12 @@ TEST(Args, Readers) {
     for (auto& x : *v) s += "[" + x + "]";
     return str(s);
   });
-  EXPECT_EQ(show(tw), "'[][x][][y]");
+  EXPECT_EQ(Show(tw), "'[][x][][y]");
   Value big = withArgs(b, "=SUM(L:L)", [](const CallArgs& a, Reader& r) {
     auto v = textsWithBlanks(a, r, 50002);
     return str(std::to_string(v->size()) + v->back());
   });
-  EXPECT_EQ(show(big), "'50003z");
+  EXPECT_EQ(Show(big), "'50003z");
 }
 
 TEST(Registry, Lookup) {

@@ -11,25 +11,9 @@
 namespace qel::functions {
 namespace {
 
+using testing::Show;
+using testing::SpillText;
 using testing::TestBook;
-
-// A value as text: numbers and booleans as shown, an error's text, "'x" for the text x, "" for empty.
-std::string show(const Value& v) {
-  if (v.Kind == value::KindText) return "'" + v.Str;
-  if (v.Kind == value::KindEmpty) return "";
-  return v.String();
-}
-
-std::string spill(TestBook& b) {
-  ArrayRef a = b.Spilled();
-  if (!a) return "";
-  std::string out;
-  for (std::int64_t i = 0; i < a->Rows; ++i) {
-    if (i) out += ";";
-    for (std::int64_t j = 0; j < a->Cols; ++j) out += (j ? "," : "") + show(a->At(i, j));
-  }
-  return out;
-}
 
 struct Case {
   const char* formula;
@@ -78,8 +62,8 @@ void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
   for (const Case& c : cases) {
-    EXPECT_EQ(show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
-    EXPECT_EQ(spill(b), c.spilled) << c.formula;
+    EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
+    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }
 
@@ -241,7 +225,7 @@ TEST(Lookup, WholeColumns) {
   };
   for (const Case& c : cases) {
     b.Count = {};
-    EXPECT_EQ(show(b.Eval(c.formula, "Z1")), c.want) << c.formula;
+    EXPECT_EQ(Show(b.Eval(c.formula, "Z1")), c.want) << c.formula;
     EXPECT_LE(b.Count.cell, 45) << c.formula;
     EXPECT_LE(b.Count.cells, 45) << c.formula;
   }
@@ -270,13 +254,13 @@ TEST(Lookup, StreamedXLookupAgrees) {
         auto tree = formula::Parse(f, FuncLookup());
         ASSERT_TRUE(tree) << f;
         Value got = evalTop(*tree, streamed, Addr{25, 99}, false);
-        EXPECT_EQ(show(got), show(want)) << f;
+        EXPECT_EQ(Show(got), Show(want)) << f;
       }
     }
   }
-  EXPECT_EQ(show(b.Eval("=XLOOKUP(3,N1:N12,O1:O12,,0,-1)", "Z100")), "10");
-  EXPECT_EQ(show(b.Eval("=XLOOKUP(Z1,N1:N12,O1:O12,,0,-1)", "Z100")), "12");
-  EXPECT_EQ(show(b.Eval("=XLOOKUP(2,N1:N12,O1:O12,,1,-1)", "Z100")), "10");
+  EXPECT_EQ(Show(b.Eval("=XLOOKUP(3,N1:N12,O1:O12,,0,-1)", "Z100")), "10");
+  EXPECT_EQ(Show(b.Eval("=XLOOKUP(Z1,N1:N12,O1:O12,,0,-1)", "Z100")), "12");
+  EXPECT_EQ(Show(b.Eval("=XLOOKUP(2,N1:N12,O1:O12,,1,-1)", "Z100")), "10");
 }
 
 }  // namespace

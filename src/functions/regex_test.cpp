@@ -149,7 +149,7 @@ TEST_F(Regex, SplitPastTheArrayCap) {
   std::string many;
   for (int i = 0; i < 1100; ++i) many += "x,";
   for (int i = 1; i <= 2000; ++i) b.Set("F" + std::to_string(i), many);
-  EXPECT_EQ(texttest::show(b.Eval("=ARRAYFORMULA(SPLIT(F1:F2000,\",\"))")), "#VALUE!");
+  EXPECT_EQ(texttest::Show(b.Eval("=ARRAYFORMULA(SPLIT(F1:F2000,\",\"))")), "#VALUE!");
   b.Eval("=ARRAYFORMULA(SPLIT(F1:F1000,\",\"))");
   ASSERT_NE(b.Spilled(), nullptr);
   EXPECT_EQ(b.Spilled()->Rows, 1000);

@@ -15,7 +15,7 @@ namespace {
 
 using tablecase::Case;
 using tablecase::check;
-using tablecase::show;
+using tablecase::Show;
 using testing::TestBook;
 
 // A1:A3 1,3,2 · B1:B4 1..4 · C1:C5 1,2,2,3,3 · D1:D4 3,3,2,2 · E1:E3 "a","b",TRUE · F1:F3 5, 1/0, 3 ·
@@ -171,7 +171,7 @@ TEST(Stats, Spread) {
 TEST(Stats, ElementWise) {
   TestBook b;
   fill(b);
-  EXPECT_EQ(show(b.Eval("=ARRAYFORMULA(LARGE(H1:H3,{1,2,3}))")), "5");
+  EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(LARGE(H1:H3,{1,2,3}))")), "5");
   ArrayRef a = b.Spilled();
   ASSERT_TRUE(a);
   ASSERT_EQ(a->size(), 3);
@@ -183,7 +183,7 @@ TEST(Stats, WholeColumnCostsStoredCells) {
   TestBook b;
   for (int i = 1; i <= 100; ++i) b.Set("A" + std::to_string(i * 1000), i);
   b.Count = {};
-  EXPECT_EQ(show(b.Eval("=MEDIAN(A:A)+PERCENTILE(A:A,0)")), "51.5");
+  EXPECT_EQ(Show(b.Eval("=MEDIAN(A:A)+PERCENTILE(A:A,0)")), "51.5");
   EXPECT_EQ(b.Count.cells, 200);
   EXPECT_EQ(b.Count.cell, 0);
 }
@@ -275,7 +275,7 @@ TEST(Stats, SorterFeedsOrderStatistics) {
            {"=QUARTILE(Big!A:A,4)", "100"},
        }) {
     SortingBook s;
-    EXPECT_EQ(show(s.eval(c.formula, true)), c.want) << c.formula;
+    EXPECT_EQ(Show(s.eval(c.formula, true)), c.want) << c.formula;
     EXPECT_EQ(s.asked, 1) << c.formula;
     EXPECT_EQ(s.closes, 1) << c.formula;
   }
@@ -284,9 +284,9 @@ TEST(Stats, SorterFeedsOrderStatistics) {
 TEST(Stats, SorterOnlyForOneRangeOnAStreamingReader) {
   SortingBook s;
   s.b.Set("Big!A1", 7);
-  EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", false)), "7");   // not streaming: read from the cells
-  EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A,1)", true)), "4");  // two data arguments
-  EXPECT_EQ(show(s.eval("=MEDIAN(A1:A3)", true)), "#NUM!");  // no sheet name
+  EXPECT_EQ(Show(s.eval("=MEDIAN(Big!A:A)", false)), "7");   // not streaming: read from the cells
+  EXPECT_EQ(Show(s.eval("=MEDIAN(Big!A:A,1)", true)), "4");  // two data arguments
+  EXPECT_EQ(Show(s.eval("=MEDIAN(A1:A3)", true)), "#NUM!");  // no sheet name
   EXPECT_EQ(s.asked, 0);
 }
 
@@ -294,26 +294,26 @@ TEST(Stats, SorterFailures) {
   {
     SortingBook s;
     s.len = 12;  // claims 12, gives 5
-    EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", true)), "#REF!");
+    EXPECT_EQ(Show(s.eval("=MEDIAN(Big!A:A)", true)), "#REF!");
     EXPECT_EQ(s.closes, 1);
   }
   {
     SortingBook s;
     s.len = 6;
-    EXPECT_EQ(show(s.eval("=MODE(Big!A:A)", true)), "#REF!");
+    EXPECT_EQ(Show(s.eval("=MODE(Big!A:A)", true)), "#REF!");
     EXPECT_EQ(s.closes, 1);
   }
   {
     SortingBook s;
     s.len = 6;
-    EXPECT_EQ(show(s.eval("=SMALL(Big!A:A,2)", true)), "2");  // the wanted place is reached
-    EXPECT_EQ(show(s.eval("=LARGE(Big!A:A,1)", true)), "#REF!");
+    EXPECT_EQ(Show(s.eval("=SMALL(Big!A:A,2)", true)), "2");  // the wanted place is reached
+    EXPECT_EQ(Show(s.eval("=LARGE(Big!A:A,1)", true)), "#REF!");
     EXPECT_EQ(s.closes, 2);
   }
   {
     SortingBook s;
     s.fail = value::ErrNA;
-    EXPECT_EQ(show(s.eval("=MEDIAN(Big!A:A)", true)), "#N/A");
+    EXPECT_EQ(Show(s.eval("=MEDIAN(Big!A:A)", true)), "#N/A");
     EXPECT_EQ(s.closes, 0);
   }
   {
@@ -324,7 +324,7 @@ TEST(Stats, SorterFailures) {
   }
   {
     SortingBook s;  // the parameter is read after the numbers, and the iterator still closes
-    EXPECT_EQ(show(s.eval("=LARGE(Big!A:A,NA())", true)), "#N/A");
+    EXPECT_EQ(Show(s.eval("=LARGE(Big!A:A,NA())", true)), "#N/A");
     EXPECT_EQ(s.closes, 1);
   }
 }

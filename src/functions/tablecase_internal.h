@@ -13,18 +13,7 @@
 
 namespace qel::functions::tablecase {
 
-// A value as the tables write it: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the text x,
-// "" for empty.
-inline std::string show(const Value& v) {
-  switch (v.Kind) {
-    case value::KindText:
-      return "'" + v.Str;
-    case value::KindEmpty:
-      return "";
-    default:
-      return v.String();
-  }
-}
+using testing::Show;
 
 // One formula and its result. With tol above 0 the result must be a number within tol of want (for results that
 // are not exact decimals); otherwise it must show exactly as want.
@@ -40,10 +29,10 @@ inline void check(testing::TestBook& b, const std::vector<Case>& cases, const ch
     if (c.tol > 0) {
       auto want = numtext::ParseDouble(c.want);
       ASSERT_TRUE(want) << c.want;
-      EXPECT_EQ(v.Kind, value::KindNumber) << c.formula << " gave " << show(v);
+      EXPECT_EQ(v.Kind, value::KindNumber) << c.formula << " gave " << Show(v);
       EXPECT_NEAR(v.Num, *want, c.tol) << c.formula;
     } else {
-      EXPECT_EQ(show(v), c.want) << c.formula;
+      EXPECT_EQ(Show(v), c.want) << c.formula;
     }
   }
 }

@@ -196,4 +196,29 @@ std::int64_t TestBook::Scan(std::string_view name, const Rect& r, Addr start, st
 
 std::pair<Value, ArrayRef> TestBook::Stream(const StreamCall&) { return {value::ErrValue, nullptr}; }
 
+std::string Show(const Value& v) {
+  switch (v.Kind) {
+    case value::KindText:
+      return "'" + v.Str;
+    case value::KindEmpty:
+      return "";
+    default:
+      return v.String();
+  }
+}
+
+std::string SpillText(const TestBook& b) {
+  ArrayRef a = b.Spilled();
+  if (!a) return "";
+  std::string out;
+  for (std::int64_t i = 0; i < a->Rows; ++i) {
+    if (i) out += ";";
+    for (std::int64_t j = 0; j < a->Cols; ++j) {
+      if (j) out += ",";
+      out += Show(a->At(i, j));
+    }
+  }
+  return out;
+}
+
 }  // namespace qel::functions::testing

@@ -93,4 +93,10 @@ class TestBook final : public Book {
   sheetCells* evalSheet_ = nullptr;  // the sheet of the formula being computed
 };
 
+// A value as the test tables write it: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the
+// text x, "" for empty.
+std::string Show(const Value& v);
+// The array the last evaluation spilled, as "a,b;c,d" of shown entries, or "" when nothing spilled.
+std::string SpillText(const TestBook& b);
+
 }  // namespace qel::functions::testing

@@ -234,7 +234,7 @@ TEST(TextInWorkbookLocale, FormatsInTheCanonicalForm) {
   TestBook b;
   Value v = b.Eval("=TEXT(1234.5,\"#,##0.00\")");
   locale::SetDefaultLocale(old);
-  EXPECT_EQ(texttest::show(v), "'1,234.50");
+  EXPECT_EQ(texttest::Show(v), "'1,234.50");
 }
 
 TEST_F(Text, ElementWise) {

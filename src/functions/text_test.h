@@ -12,32 +12,11 @@
 
 namespace qel::functions::texttest {
 
-// A value as the tables write it: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the text x,
-// "" for empty.
-inline std::string show(const Value& v) {
-  switch (v.Kind) {
-    case value::KindText:
-      return "'" + v.Str;
-    case value::KindEmpty:
-      return "";
-    default:
-      return v.String();
-  }
-}
+using testing::Show;
 
 // The result of the last evaluation: a spilled array as "{a,b;c,d}", else the value.
 inline std::string result(testing::TestBook& b, const Value& v) {
-  ArrayRef a = b.Spilled();
-  if (!a) return show(v);
-  std::string out = "{";
-  for (std::int64_t i = 0; i < a->Rows; ++i) {
-    if (i) out += ";";
-    for (std::int64_t j = 0; j < a->Cols; ++j) {
-      if (j) out += ",";
-      out += show(a->At(i, j));
-    }
-  }
-  return out + "}";
+  return b.Spilled() ? "{" + testing::SpillText(b) + "}" : Show(v);
 }
 
 struct Case {
