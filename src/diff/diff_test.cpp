@@ -186,6 +186,23 @@ TEST(Compare, QuotedAndFormatText) {
   EXPECT_EQ(formatText(R"({"bold":true,"decimals":2,"format":"number"})"), "number, bold, decimals 2");
 }
 
+// Two large notebooks that share only their first and last cells: the common ends still pair, and the middle is
+// compared without a table of every pair of cells (25 million entries here).
+TEST(Compare, LargeNotebooksStayBounded) {
+  auto notebook = [](const std::string& tag, int n) {
+    std::string out = R"([{"source":"first"},)";
+    for (int i = 0; i < n; ++i) out += R"({"source":")" + tag + std::to_string(i) + R"("},)";
+    return out + R"({"source":"last"}])";
+  };
+  std::vector<Change> out;
+  notebookChanges(out, "N", notebook("old", 5000), notebook("new", 5000));
+  // The unpaired middle cells meet place by place, so each shows as a changed source; the ends show nothing.
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_EQ(out.front().Item, "cell 2");
+  EXPECT_EQ(out.back().Item, "cell 5001");
+  for (const Change& c : out) ASSERT_EQ(c.Field, "source");
+}
+
 TEST(Compare, Notebook) {
   const char* three = R"([{"source":"a"},{"source":"b"},{"source":"c"}])";
   std::vector<Change> out;

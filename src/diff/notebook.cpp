@@ -14,27 +14,46 @@ std::string decodedText(const Raw& raw) {
   return {};
 }
 
+// The longest common subsequence of the two source lists, as index pairs. Equal heads and tails are paired first
+// in linear time; the table of the rest is quadratic, so past kMaxTable entries the middle is left unpaired (its
+// cells show as removed and added) rather than letting two large notebooks take unbounded memory.
+constexpr std::size_t kMaxTable = std::size_t(1) << 22;
+
 std::vector<std::pair<std::size_t, std::size_t>> commonSources(const std::vector<nbCell>& o,
                                                                  const std::vector<nbCell>& n) {
-  std::size_t rows = o.size(), cols = n.size();
-  std::vector<std::size_t> L((rows + 1) * (cols + 1), 0);
-  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return L[i * (cols + 1) + j]; };
-  for (std::size_t i = rows; i-- > 0;) {
-    for (std::size_t j = cols; j-- > 0;) {
-      at(i, j) = o[i].source == n[j].source ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
-    }
-  }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::size_t i = 0, j = 0;
-  while (i < rows && j < cols) {
-    if (o[i].source == n[j].source) {
-      pairs.push_back({i++, j++});
-    } else if (at(i + 1, j) < at(i, j + 1)) {
-      ++j;
-    } else {
-      ++i;
+  std::size_t head = 0;
+  while (head < o.size() && head < n.size() && o[head].source == n[head].source) {
+    pairs.push_back({head, head});
+    ++head;
+  }
+  std::size_t tail = 0;
+  while (tail < o.size() - head && tail < n.size() - head &&
+         o[o.size() - 1 - tail].source == n[n.size() - 1 - tail].source) {
+    ++tail;
+  }
+  std::size_t rows = o.size() - head - tail, cols = n.size() - head - tail;
+  if (rows > 0 && cols > 0 && (rows + 1) <= kMaxTable / (cols + 1)) {
+    std::vector<std::size_t> L((rows + 1) * (cols + 1), 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return L[i * (cols + 1) + j]; };
+    for (std::size_t i = rows; i-- > 0;) {
+      for (std::size_t j = cols; j-- > 0;) {
+        at(i, j) = o[head + i].source == n[head + j].source ? at(i + 1, j + 1) + 1
+                                                           : std::max(at(i + 1, j), at(i, j + 1));
+      }
+    }
+    std::size_t i = 0, j = 0;
+    while (i < rows && j < cols) {
+      if (o[head + i].source == n[head + j].source) {
+        pairs.push_back({head + i++, head + j++});
+      } else if (at(i + 1, j) < at(i, j + 1)) {
+        ++j;
+      } else {
+        ++i;
+      }
     }
   }
+  for (std::size_t k = tail; k-- > 0;) pairs.push_back({o.size() - 1 - k, n.size() - 1 - k});
   return pairs;
 }
 
