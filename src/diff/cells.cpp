@@ -115,7 +115,15 @@ std::string formatText(const Raw& format) {
 
 std::string quoted(std::string_view s) {
   if (s.empty()) return {};
-  bool plain = s.find('\n') == std::string_view::npos && s.find('\t') == std::string_view::npos;
+  // Bare only when every character prints: a control character (C0, DEL, C1) or an invalid byte would otherwise
+  // reach the terminal or pager that shows the diff.
+  bool plain = true;
+  for (std::size_t i = 0; i < s.size() && plain;) {
+    utf8::Decoded d = utf8::Decode(s, i);
+    bool invalid = d.rune == utf8::kReplacement && d.size == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    plain = !invalid && (d.rune == ' ' || unicode::IsPrint(d.rune));
+    i += d.size;
+  }
   if (plain) {
     utf8::Decoded head = utf8::Decode(s, 0);
     std::size_t last = s.size() - 1;

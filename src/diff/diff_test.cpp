@@ -182,6 +182,11 @@ TEST(Compare, QuotedAndFormatText) {
   EXPECT_EQ(quoted("a "), "\"a \"");
   EXPECT_EQ(quoted("a\nb\t\"c\""), "\"a\\nb\\t\\\"c\\\"\"");
   EXPECT_EQ(quoted(" \xc2\xa0x"), "\" \\u00a0x\"");
+  // No control character or invalid byte reaches the terminal, wherever it stands in the text.
+  EXPECT_EQ(quoted("x\x1b[2Jy"), "\"x\\x1b[2Jy\"");
+  EXPECT_EQ(quoted("x\x7fy"), "\"x\\x7fy\"");
+  EXPECT_EQ(quoted("x\xc2\x9by"), "\"x\\u009by\"");
+  EXPECT_EQ(quoted("x\xffy"), "\"x\\xffy\"");
   EXPECT_EQ(formatText(R"({"decimals":0,"format":"currency"})"), "currency, decimals 0");
   EXPECT_EQ(formatText(R"({"bold":true,"decimals":2,"format":"number"})"), "number, bold, decimals 2");
 }
