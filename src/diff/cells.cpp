@@ -113,6 +113,26 @@ std::string formatText(const Raw& format) {
   return out;
 }
 
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::Decode(s, i);
+    bool invalid = d.rune == utf8::kReplacement && d.size == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    bool ascii = d.rune < 0x80;
+    bool shows = !invalid && (ascii ? d.rune >= 0x20 && d.rune != 0x7f : unicode::IsPrint(d.rune));
+    if (shows) {
+      out.append(s.substr(i, d.size));
+    } else if (invalid || ascii) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else {
+      out += fmt::format("\\u{:04x}", unsigned(d.rune));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 std::string quoted(std::string_view s) {
   if (s.empty()) return {};
   // Bare only when every character prints: a control character (C0, DEL, C1) or an invalid byte would otherwise

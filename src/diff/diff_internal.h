@@ -79,6 +79,9 @@ std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Ad
 nuon::Value recordValue(const Raw& format);
 std::string formatText(const Raw& format);
 std::string quoted(std::string_view s);
+// s with every character that does not print (C0, DEL, C1, invalid bytes) written as an escape; for names shown
+// bare, such as sheet names in a change's place.
+std::string printable(std::string_view s);
 VolatileSets volatiles(const sheet::Workbook* wb);
 
 // --- Sheets (compare.cpp) ---

@@ -187,6 +187,7 @@ TEST(Compare, QuotedAndFormatText) {
   EXPECT_EQ(quoted("x\x7fy"), "\"x\\x7fy\"");
   EXPECT_EQ(quoted("x\xc2\x9by"), "\"x\\u009by\"");
   EXPECT_EQ(quoted("x\xffy"), "\"x\\xffy\"");
+  EXPECT_EQ(printable("Sheet\x1b]0;x\x07 \xc3\xa9"), "Sheet\\x1b]0;x\\x07 \xc3\xa9");
   EXPECT_EQ(formatText(R"({"decimals":0,"format":"currency"})"), "currency, decimals 0");
   EXPECT_EQ(formatText(R"({"bold":true,"decimals":2,"format":"number"})"), "number, bold, decimals 2");
 }

@@ -51,7 +51,7 @@ void paint(std::string& out, bool color, std::string_view code, std::string_view
 }
 
 void textLine(std::string& out, const Change& c, bool color) {
-  paint(out, color, kBold, c.Where());
+  paint(out, color, kBold, printable(c.Where()));
   if (!c.Field.empty()) {
     out += "  ";
     paint(out, color, kCyan, c.Field);
