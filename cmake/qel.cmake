@@ -48,3 +48,18 @@ if(QEL_FUZZ)
                       -fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt and is selected by QEL_PACKAGES. The
+# targets link by name, so the order does not matter.
+function(qel_add_package_dirs)
+  file(GLOB dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      qel_package_wanted(${dir} wanted)
+      if(wanted)
+        add_subdirectory(${dir})
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "diff/diff_internal.h"
@@ -152,43 +153,7 @@ std::string quoted(std::string_view s) {
     plain = !unicode::IsSpace(head.rune) && !unicode::IsSpace(tail.rune);
   }
   if (plain) return std::string(s);
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    utf8::Decoded d = utf8::Decode(s, i);
-    char32_t r = d.rune;
-    bool invalid = r == utf8::kReplacement && d.size == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
-    if (invalid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += char(r);
-    } else if (r == '\a') {
-      out += "\\a";
-    } else if (r == '\b') {
-      out += "\\b";
-    } else if (r == '\f') {
-      out += "\\f";
-    } else if (r == '\n') {
-      out += "\\n";
-    } else if (r == '\r') {
-      out += "\\r";
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r == '\v') {
-      out += "\\v";
-    } else if (r < 0x20 || r == 0x7f) {
-      out += fmt::format("\\x{:02x}", unsigned(r));
-    } else if (r == ' ' || unicode::IsPrint(r)) {
-      out.append(s.substr(i, d.size));
-    } else if (r < 0x10000) {
-      out += fmt::format("\\u{:04x}", unsigned(r));
-    } else {
-      out += fmt::format("\\U{:08x}", unsigned(r));
-    }
-    i += d.size;
-  }
-  out += '"';
-  return out;
+  return Quote(s);
 }
 
 VolatileSets volatiles(const sheet::Workbook* wb) {

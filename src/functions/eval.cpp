@@ -411,14 +411,18 @@ Addr after(Addr last, const Rect& r) {
 
 }  // namespace
 
-void Reader::cells(std::string_view sheet, const Rect& r, const std::function<bool(Addr, const Value&)>& visit) {
+Reader::ScanBuf* Reader::levelBuf() {
   if (static_cast<std::size_t>(level_) >= bufs_.size()) {
     auto b = std::make_unique<ScanBuf>();
     b->addrs.resize(8);
     b->vals.resize(8);
     bufs_.push_back(std::move(b));
   }
-  ScanBuf* b = bufs_[static_cast<std::size_t>(level_)].get();
+  return bufs_[static_cast<std::size_t>(level_)].get();
+}
+
+void Reader::cells(std::string_view sheet, const Rect& r, const std::function<bool(Addr, const Value&)>& visit) {
+  ScanBuf* b = levelBuf();
   ++level_;
   LevelGuard g{level_};
   Addr start = r.From;
@@ -447,13 +451,7 @@ void Reader::cells(std::string_view sheet, const Rect& r, const std::function<bo
 }
 
 void Reader::stored(std::string_view sheet, const Rect& r, const std::function<bool(Addr)>& visit) {
-  if (static_cast<std::size_t>(level_) >= bufs_.size()) {
-    auto b = std::make_unique<ScanBuf>();
-    b->addrs.resize(8);
-    b->vals.resize(8);
-    bufs_.push_back(std::move(b));
-  }
-  ScanBuf* b = bufs_[static_cast<std::size_t>(level_)].get();
+  ScanBuf* b = levelBuf();
   ++level_;
   LevelGuard g{level_};
   std::size_t batch = 8;

@@ -391,6 +391,8 @@ class Reader {
   Value literal(const formula::Array& a);
   Value readRange(std::string_view sheet, const Rect& r);
   Value liftCall(const FuncDef& d, const CallArgs& args);
+  // The scan buffer of the current scan level, made on first use.
+  ScanBuf* levelBuf();
 
   functions::Book* book_;
   std::int64_t* depth_;

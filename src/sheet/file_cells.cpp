@@ -17,22 +17,12 @@ namespace {
 
 using value::FormatKind;
 
-constexpr std::string_view kFormatNames[] = {"auto",     "text",  "number", "percent",  "scientific",
-                                             "accounting", "financial", "currency", "date", "time",
-                                             "datetime", "duration", "custom", "size"};
-
-// The kinds whose decimals are written even when 0.
-bool hasDecimals(FormatKind k) {
-  switch (k) {
-    case FormatKind::Number:
-    case FormatKind::Percent:
-    case FormatKind::Scientific:
-    case FormatKind::Accounting:
-    case FormatKind::Financial:
-    case FormatKind::Currency:
-    case FormatKind::Size: return true;
-    default: return false;
+// A format kind from its file name (the names of value::String).
+std::optional<FormatKind> formatKindNamed(std::string_view name) {
+  for (auto i = std::size_t(FormatKind::Auto); i <= std::size_t(FormatKind::Size); ++i) {
+    if (value::String(FormatKind(i)) == name) return FormatKind(i);
   }
+  return std::nullopt;
 }
 
 constexpr std::string_view kEdgeKeys[] = {"top", "bottom", "left", "right"};
@@ -55,7 +45,7 @@ Status encodeRecord(std::string& out, std::string_view input, std::optional<bool
   if (text) e.Key("text").Bool(*text);
   if (!f.IsZero()) {
     e.Key("format").String(formatName(f.Kind));
-    if (hasDecimals(f.Kind)) e.Key("decimals").Int(std::clamp<std::int64_t>(f.Decimals, 0, 15));
+    if (value::HasDecimals(f.Kind)) e.Key("decimals").Int(std::clamp<std::int64_t>(f.Decimals, 0, 15));
     e.OmitEmpty("pattern", f.Pattern);
   }
   e.OmitFalse("bold", st.Bold).OmitFalse("italic", st.Italic).OmitFalse("underline", st.Underline);
@@ -146,10 +136,7 @@ Result<Borders> decodeBorders(const qjson::Value* obj) {
 
 }  // namespace
 
-std::string_view formatName(value::FormatKind k) {
-  auto i = std::size_t(k);
-  return i < std::size(kFormatNames) ? kFormatNames[i] : kFormatNames[0];
-}
+std::string_view formatName(value::FormatKind k) { return value::String(k); }
 
 void appendJSONString(std::string& out, std::string_view s) { qjson::AppendString(out, s); }
 
@@ -222,7 +209,7 @@ Result<fileEntry> decodeNoted(std::string_view raw) {
   auto format = stringField(rec, "format");
   if (!format) return std::unexpected(std::move(format.error()));
   if (!format->empty()) {
-    auto k = byName<FormatKind>(kFormatNames, *format);
+    auto k = formatKindNamed(*format);
     if (!k) return Fail("unknown format {}", Quote(*format));
     e.Format.Kind = *k;
     if (const qjson::Value* d = rec.Find("decimals"); d && d->Kind != qjson::KindNull) {
