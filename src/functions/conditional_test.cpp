@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/tablecase_internal.h"
 #include "functions/testbook.h"
 
 namespace qel::functions {
@@ -14,10 +15,7 @@ using testing::Show;
 using testing::SpillText;
 using testing::TestBook;
 
-struct Case {
-  const char* formula;
-  const char* want;
-};
+using tablecase::Case;
 
 // A1:A4 = 1, 2, 3, "x"; B1:B3 = TRUE, "x", 4; C1:C3 = 10, 20, 30; C4 = NA();
 // D1:D4 = "apple", "APPLE", "apples", "pear"; E1:E4 = 1, 2, 3, 4; G1:G3 = 2024-01-01, 2024-06-01, 2023-12-31;
@@ -53,7 +51,7 @@ void fill(TestBook& b) {
 void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
-  for (const Case& c : cases) EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
+  tablecase::check(b, cases);
 }
 
 TEST(Conditional, SumIf) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/tablecase_internal.h"
 #include "functions/testbook.h"
 
 namespace qel::functions {
@@ -14,11 +15,7 @@ using testing::Show;
 using testing::SpillText;
 using testing::TestBook;
 
-struct Case {
-  const char* formula;
-  const char* want;
-  const char* spilled = "";
-};
+using Case = tablecase::SpillCase;
 
 // A1:A5 = 3, "b", TRUE, blank, 1; B1:C3 = (1, "x"; 2, "y"; 3, "z"); E1:E3 = 2, 1/0, 1; F1:F3 = "b", ="", "a";
 // G1:H4 = (2, "a"; 1, "b"; 2, "c"; 1, "d"); I1:I4 = 1, 2, 2, 3; K1:L4 = (1, "a"; 1, "a"; 1, "A"; 2, "b");
@@ -67,10 +64,7 @@ void fill(TestBook& b) {
 void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
-    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
-  }
+  tablecase::checkSpills(b, cases);
 }
 
 TEST(Dynamic, Filter) {

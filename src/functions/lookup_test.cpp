@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "functions/registry.h"
+#include "functions/tablecase_internal.h"
 #include "functions/testbook.h"
 
 namespace qel::functions {
@@ -15,11 +16,7 @@ using testing::Show;
 using testing::SpillText;
 using testing::TestBook;
 
-struct Case {
-  const char* formula;
-  const char* want;
-  const char* spilled = "";
-};
+using Case = tablecase::SpillCase;
 
 // A1:C3 = (10, "a", 30; 20, "b", 20; 30, "c", 10); D1:D4 = 10, 50, 20, 30; E1:E4 = "Banana", "*", "apple", 5;
 // F1:F4 = 10, "x", 20, 30; G1, G3 = 1, 3; H1:J2 = (1, 2, 3; "x", "y", "z"); K1:K5 = 1, 3, 3, 5, 7;
@@ -61,10 +58,7 @@ void fill(TestBook& b) {
 void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(b.Eval(c.formula, "Z100")), c.want) << c.formula;
-    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
-  }
+  tablecase::checkSpills(b, cases);
 }
 
 TEST(Lookup, Match) {

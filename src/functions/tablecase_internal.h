@@ -1,6 +1,5 @@
 #pragma once
-// Table tests of formula text against expected results, shared by the tests of the statistics, math and finance
-// families.
+// Table tests of formula text against expected results, shared by the tests of the function families.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 namespace qel::functions::tablecase {
 
 using testing::Show;
+using testing::SpillText;
 
 // One formula and its result. With tol above 0 the result must be a number within tol of want (for results that
 // are not exact decimals); otherwise it must show exactly as want.
@@ -34,6 +34,20 @@ inline void check(testing::TestBook& b, const std::vector<Case>& cases, const ch
     } else {
       EXPECT_EQ(Show(v), c.want) << c.formula;
     }
+  }
+}
+
+// One formula, its top-left result and the text of what it spilled (SpillText; empty when nothing spilled).
+struct SpillCase {
+  const char* formula;
+  const char* want;
+  const char* spilled = "";
+};
+
+inline void checkSpills(testing::TestBook& b, const std::vector<SpillCase>& cases, const char* at = "Z100") {
+  for (const SpillCase& c : cases) {
+    EXPECT_EQ(Show(b.Eval(c.formula, at)), c.want) << c.formula;
+    EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }
 

@@ -52,50 +52,66 @@ class lazyClient final : public Client {
   Error err_;
 };
 
-vorn::JSON stateJSON(const CallState& st) {
-  auto scalar = [](const Scalar& v) -> vorn::JSON {
-    return std::visit([](const auto& x) { return vorn::JSON(x); }, v);
-  };
-  if (const Rows* rows = std::get_if<Rows>(&st)) {
-    vorn::JSON out = vorn::JSON::array();
-    for (const auto& row : *rows) {
-      vorn::JSON r = vorn::JSON::array();
-      for (const auto& v : row) r.push_back(scalar(v));
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
+using List = std::vector<RemoteValue>;
+using Map = std::vector<std::pair<std::string, RemoteValue>>;
+
+vorn::JSON toJSON(const RemoteValue& v) {
   return std::visit(
-      [&](const auto& v) -> vorn::JSON {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Rows>) {
+      [](const auto& x) -> vorn::JSON {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
           return nullptr;
+        } else if constexpr (std::is_same_v<T, List>) {
+          vorn::JSON out = vorn::JSON::array();
+          for (const auto& e : x) out.push_back(toJSON(e));
+          return out;
+        } else if constexpr (std::is_same_v<T, Map>) {
+          vorn::JSON out = vorn::JSON::object();
+          for (const auto& [k, e] : x) out[k] = toJSON(e);
+          return out;
         } else {
-          return vorn::JSON(v);
+          return vorn::JSON(x);
         }
       },
-      st);
+      v.V);
+}
+
+// The texts of a criteria list; nothing when it is not a list of texts.
+std::optional<std::vector<std::string>> texts(const RemoteValue& v) {
+  const List* l = std::get_if<List>(&v.V);
+  if (!l) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : *l) {
+    const std::string* s = std::get_if<std::string>(&e.V);
+    if (!s) return std::nullopt;
+    out.push_back(*s);
+  }
+  return out;
 }
 
 Result<vorn::Question> question(const RemoteCall& call) {
   vorn::JSON instructions = call.Instructions;
   if (call.Kind == "noul") {
     vorn::NoulQuestion q{instructions};
-    if (const auto* p = std::get_if<YesNo>(&call.Criteria); p && (!p->first.empty() || !p->second.empty())) {
-      q.Criteria = vorn::NoulCriteria{p->first.empty() ? "Yes." : p->first, p->second.empty() ? "No." : p->second};
+    if (auto p = texts(call.Criteria); p && p->size() == 2 && (!(*p)[0].empty() || !(*p)[1].empty())) {
+      const std::string &yes = (*p)[0], &no = (*p)[1];
+      q.Criteria = vorn::NoulCriteria{yes.empty() ? "Yes." : yes, no.empty() ? "No." : no};
     }
     return q;
   }
   if (call.Kind == "choice") {
     vorn::ChoiceQuestion q{instructions};
-    if (const auto* m = std::get_if<std::map<std::string, std::string>>(&call.Criteria)) {
-      for (const auto& [label, desc] : *m) q.Criteria[label] = desc;
+    if (const Map* m = std::get_if<Map>(&call.Criteria.V)) {
+      for (const auto& [label, desc] : *m) {
+        if (const std::string* d = std::get_if<std::string>(&desc.V)) q.Criteria[label] = *d;
+      }
     }
     return q;
   }
   if (call.Kind == "score") {
     vorn::ScoreQuestion q{instructions};
-    if (const auto* l = std::get_if<std::vector<std::string>>(&call.Criteria)) {
-      for (const auto& level : *l) q.Criteria.push_back(level);
+    if (auto l = texts(call.Criteria)) {
+      for (auto& level : *l) q.Criteria.push_back(std::move(level));
     }
     return q;
   }
@@ -161,7 +177,7 @@ RemoteAnswer Ask(const Ctx& ctx, Client& client, const RemoteCall& call) {
   };
   auto q = question(call);
   if (!q) return failed(q.error());
-  auto resp = client.Plinth(ctx, request(stateJSON(call.State), std::move(*q)));
+  auto resp = client.Plinth(ctx, request(toJSON(call.State), std::move(*q)));
   if (!resp) return failed(resp.error());
   RemoteAnswer a;
   if (call.Kind == "noul") {
@@ -186,7 +202,7 @@ std::string Describe(const RemoteCall& call, const RemoteAnswer& answer) {
   if (!answer.Failed.empty()) return "WEK couldn't answer: " + answer.Failed;
   if (call.Kind == "noul") return "WEK: " + percent(answer.Noul) + " likely yes";
   if (call.Kind == "choice") return "WEK: " + answer.Choice + ", " + percent(answer.Confidence) + " confident";
-  const auto* levels = std::get_if<std::vector<std::string>>(&call.Criteria);
+  const List* levels = std::get_if<List>(&call.Criteria.V);
   std::int64_t top = static_cast<std::int64_t>(levels ? levels->size() : 0) - 1;
   return fmt::format("WEK: score {} on 0 to {}, {} confident", numtext::General(answer.Score, 2), top,
                      percent(answer.Confidence));
@@ -203,7 +219,7 @@ Status Check(const Ctx& ctx, Client& client) {
 
 std::optional<RemoteAnswer> Cache::Lookup(const RemoteCall& call) {
   std::lock_guard lk(mu);
-  std::string key = call.Key();
+  std::string key = functions::Key(call);
   if (auto it = answers.find(key); it != answers.end()) return it->second;
   if (waiting.insert(key).second) queue.push_back(call);
   return std::nullopt;
@@ -211,7 +227,7 @@ std::optional<RemoteAnswer> Cache::Lookup(const RemoteCall& call) {
 
 std::optional<RemoteAnswer> Cache::Answer(const RemoteCall& call) {
   std::lock_guard lk(mu);
-  if (auto it = answers.find(call.Key()); it != answers.end()) return it->second;
+  if (auto it = answers.find(functions::Key(call)); it != answers.end()) return it->second;
   return std::nullopt;
 }
 
@@ -226,7 +242,7 @@ std::vector<RemoteCall> Cache::Take(std::int64_t n) {
 
 void Cache::Store(const RemoteCall& call, RemoteAnswer answer) {
   std::lock_guard lk(mu);
-  std::string key = call.Key();
+  std::string key = functions::Key(call);
   answers.insert_or_assign(key, std::move(answer));
   waiting.erase(key);
   --inFlight;
@@ -234,7 +250,7 @@ void Cache::Store(const RemoteCall& call, RemoteAnswer answer) {
 
 void Cache::Forget(const std::vector<RemoteCall>& calls) {
   std::lock_guard lk(mu);
-  for (const auto& c : calls) answers.erase(c.Key());
+  for (const auto& c : calls) answers.erase(functions::Key(c));
 }
 
 Cache::Counts Cache::Busy() const {

@@ -18,12 +18,23 @@ using vorn::testing::TestService;
 
 constexpr const char* kKey = "sk-wek-SECRET-0815";
 
-RemoteCall noulCall(YesNo yn = {}) { return {"noul", std::string("the sky is green"), "Is this true?", yn}; }
+using List = std::vector<RemoteValue>;
+using Map = std::vector<std::pair<std::string, RemoteValue>>;
+
+RemoteValue text(const char* t) { return {std::string(t)}; }
+RemoteValue texts(std::initializer_list<const char*> ts) {
+  List l;
+  for (const char* t : ts) l.push_back(text(t));
+  return {l};
+}
+RemoteCall noulCall(std::pair<const char*, const char*> yn = {"", ""}) {
+  return {"noul", text("the sky is green"), "Is this true?", texts({yn.first, yn.second})};
+}
 RemoteCall choiceCall() {
-  return {"choice", 3.0, "Which colour?", std::map<std::string, std::string>{{"red", "warm"}, {"blue", "blue"}}};
+  return {"choice", {3.0}, "Which colour?", {Map{{"red", text("warm")}, {"blue", text("blue")}}}};
 }
 RemoteCall scoreCall() {
-  return {"score", Rows{{1.0, std::string("x")}}, "How good?", std::vector<std::string>{"bad", "ok", "good"}};
+  return {"score", {List{{List{{1.0}, text("x")}}}}, "How good?", texts({"bad", "ok", "good"})};
 }
 
 class AskTest : public ::testing::Test {
@@ -96,11 +107,11 @@ TEST_F(AskTest, Failures) {
     return Response{500};
   });
   auto c = client(svc.URL());
-  RemoteCall rank{"rank", 1.0, "q", {}};
+  RemoteCall rank{"rank", {1.0}, "q", {}};
   EXPECT_EQ(Ask(Ctx::Background(), *c, rank).Failed, "unknown question kind \"rank\"");
   EXPECT_EQ(svc.Count(), 0);  // no request for an unknown kind
   EXPECT_EQ(Ask(Ctx::Background(), *c, choiceCall()).Failed, "answer has unexpected type: answer");
-  RemoteCall oneLabel{"choice", 1.0, "q", std::map<std::string, std::string>{{"a", "a"}}};
+  RemoteCall oneLabel{"choice", {1.0}, "q", {Map{{"a", text("a")}}}};
   EXPECT_EQ(Ask(Ctx::Background(), *c, oneLabel).Failed,
             "vorn: invalid request: question \"answer\" choice criteria must contain at least two labels");
   auto other = NewClient("another-key", svc.URL(), "");
@@ -117,7 +128,7 @@ TEST(Describe, Texts) {
   RemoteAnswer c;
   c.Choice = "red";
   c.Confidence = 0.9;
-  RemoteCall fiveLevels{"score", 1.0, "q", std::vector<std::string>{"a", "b", "c", "d", "e"}};
+  RemoteCall fiveLevels{"score", {1.0}, "q", texts({"a", "b", "c", "d", "e"})};
   RemoteAnswer s;
   s.Score = 3;
   s.Confidence = 0.5;
@@ -240,7 +251,7 @@ TEST_F(AskTest, LazyClientConnectsOnce) {
 
 // --- Cache -----------------------------------------------------------------------------------------------------
 
-RemoteCall call(int i) { return {"noul", static_cast<double>(i), "q", YesNo{}}; }
+RemoteCall call(int i) { return {"noul", {static_cast<double>(i)}, "q", texts({"", ""})}; }
 
 TEST(Cache, QueuesOncePerKey) {
   Cache c;

@@ -24,9 +24,14 @@
 #include "base/ctx.h"
 #include "base/error.h"
 #include "vornkit/vorn.h"
-#include "wek/remote.h"
+#include "functions/remote.h"
 
 namespace qel::wek {
+
+using functions::RemoteAnswer;
+using functions::RemoteCall;
+using functions::RemoteSource;
+using functions::RemoteValue;
 
 // --- The service as the program uses it ------------------------------------------------------------------------
 
