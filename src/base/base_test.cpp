@@ -15,6 +15,7 @@
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/stack.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -102,6 +103,17 @@ TEST(Utf8, InvalidBytesCountAsOne) {
   EXPECT_FALSE(utf8::Valid("\xED\xA0\x80"));
   EXPECT_FALSE(utf8::Valid("\xF4\x90\x80\x80"));
   EXPECT_EQ(utf8::Encode(0xD800), "\xEF\xBF\xBD");
+}
+
+TEST(Text, ASCIIHelpers) {
+  // Only ASCII white space goes: a no-break space is content in a protocol field.
+  EXPECT_EQ(TrimSpace(" \t\r\n\v\fkey value\n"), "key value");
+  EXPECT_EQ(TrimSpace(" \t "), "");
+  EXPECT_EQ(TrimSpace("\xC2\xA0x"), "\xC2\xA0x");
+  EXPECT_TRUE(EqualFoldASCII("OTLP-None", "otlp-none"));
+  EXPECT_FALSE(EqualFoldASCII("\xC3\x89", "\xC3\xA9"));  // É and é differ here; unicode::EqualFold folds them
+  EXPECT_FALSE(EqualFoldASCII("none", "non"));
+  EXPECT_FALSE(EqualFoldASCII("[", "{"));  // 0x5B and 0x7B are 32 apart but not letters
 }
 
 TEST(Unicode, CaseAndFold) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/text.h"
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -297,18 +298,6 @@ class decoder {
   std::string scratch_;
 };
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ascii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -378,7 +367,7 @@ const Value* Value::Find(std::string_view key) const {
   bool plain = ascii(key);
   for (auto it = Members.rbegin(); it != Members.rend(); ++it) {
     if (it->Key == key) return &it->Value;
-    if (plain ? asciiEqualFold(it->Key, key) : unicode::EqualFold(it->Key, key)) return &it->Value;
+    if (plain ? EqualFoldASCII(it->Key, key) : unicode::EqualFold(it->Key, key)) return &it->Value;
   }
   return nullptr;
 }

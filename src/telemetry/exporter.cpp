@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "base/text.h"
 #include "base/clock.h"
 #include "base/numtext.h"
 #include "telemetry/telemetry_internal.h"
@@ -20,21 +21,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Deadline = std::optional<Steady::time_point>;
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -104,7 +91,7 @@ std::size_t onHeader(char* p, std::size_t size, std::size_t n, void* user) {
   std::string_view line(p, size * n);
   if (line.starts_with("HTTP/")) {
     std::size_t sp = line.find(' ');
-    r->status = std::string(trim(sp == std::string_view::npos ? line : line.substr(sp + 1)));
+    r->status = std::string(TrimSpace(sp == std::string_view::npos ? line : line.substr(sp + 1)));
   }
   return size * n;
 }
@@ -409,11 +396,11 @@ std::optional<std::map<std::string, std::string>> KeyValues(std::string_view tex
     std::string_view piece = text.substr(0, comma);
     std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
-      std::string_view k = trim(piece.substr(0, eq));
+      std::string_view k = TrimSpace(piece.substr(0, eq));
       if (!k.empty()) {
-        std::string_view raw = trim(piece.substr(eq + 1));
+        std::string_view raw = TrimSpace(piece.substr(eq + 1));
         std::optional<std::string> dec = unescape(raw);
-        std::string v = dec ? std::string(trim(*dec)) : std::string(raw);
+        std::string v = dec ? std::string(TrimSpace(*dec)) : std::string(raw);
         if (!out) out.emplace();
         (*out)[std::string(k)] = std::move(v);
       }
@@ -430,16 +417,16 @@ OTLPConfig OTLPFromEnv() {
   c.LogsEndpoint = env("OTEL_EXPORTER_OTLP_LOGS_ENDPOINT");
   c.TracesEndpoint = env("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
   c.MetricsEndpoint = env("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT");
-  c.NoLogs = equalFold(trim(env("OTEL_LOGS_EXPORTER")), "none");
-  c.NoTraces = equalFold(trim(env("OTEL_TRACES_EXPORTER")), "none");
-  c.NoMetrics = equalFold(trim(env("OTEL_METRICS_EXPORTER")), "none");
+  c.NoLogs = EqualFoldASCII(TrimSpace(env("OTEL_LOGS_EXPORTER")), "none");
+  c.NoTraces = EqualFoldASCII(TrimSpace(env("OTEL_TRACES_EXPORTER")), "none");
+  c.NoMetrics = EqualFoldASCII(TrimSpace(env("OTEL_METRICS_EXPORTER")), "none");
   c.Headers = KeyValues(env("OTEL_EXPORTER_OTLP_HEADERS"));
   c.Resource = KeyValues(env("OTEL_RESOURCE_ATTRIBUTES"));
   if (auto ms = numtext::ParseInt(env("OTEL_EXPORTER_OTLP_TIMEOUT")); ms && *ms > 0) {
     c.Timeout = std::chrono::milliseconds(*ms);
   }
-  c.NoCompression = equalFold(env("OTEL_EXPORTER_OTLP_COMPRESSION"), "none");
-  c.Disabled = equalFold(trim(env("OTEL_SDK_DISABLED")), "true");
+  c.NoCompression = EqualFoldASCII(env("OTEL_EXPORTER_OTLP_COMPRESSION"), "none");
+  c.Disabled = EqualFoldASCII(TrimSpace(env("OTEL_SDK_DISABLED")), "true");
   return c;
 }
 

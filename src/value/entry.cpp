@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "base/clock.h"
 #include "base/numtext.h"
 #include "base/unicode.h"
@@ -24,10 +25,6 @@ bool allDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), isDi
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 bool asciiLetterOrDigit(char c) { return isDigit(c) || (asciiUpper(c) >= 'A' && asciiUpper(c) <= 'Z'); }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
-}
 
 // True when s holds only digits and `sep`.
 bool digitsAnd(std::string_view s, char sep) {
@@ -116,8 +113,8 @@ std::optional<MonthName> monthName(std::string_view w) {
   const auto& months = locale::EnglishNames().Months;
   for (std::size_t i = 0; i < months.size(); ++i) {
     std::string_view full = months[i];
-    if (equalFoldAscii(w, full)) return MonthName{static_cast<std::int64_t>(i) + 1, full.size() > 3};
-    if (w.size() == 3 && equalFoldAscii(w, full.substr(0, 3)))
+    if (EqualFoldASCII(w, full)) return MonthName{static_cast<std::int64_t>(i) + 1, full.size() > 3};
+    if (w.size() == 3 && EqualFoldASCII(w, full.substr(0, 3)))
       return MonthName{static_cast<std::int64_t>(i) + 1, false};
   }
   return std::nullopt;
@@ -297,7 +294,7 @@ std::optional<Reading> parseDateTime(std::string_view t) {
   std::size_t split = t.rfind(' ');
   if (split == std::string_view::npos || split == 0) return std::nullopt;
   std::string_view last = t.substr(split + 1);
-  if (equalFoldAscii(last, "AM") || equalFoldAscii(last, "PM")) {
+  if (EqualFoldASCII(last, "AM") || EqualFoldASCII(last, "PM")) {
     std::size_t earlier = t.rfind(' ', split - 1);
     if (earlier != std::string_view::npos && earlier > 0) split = earlier;
   }

@@ -13,20 +13,20 @@
 #include <mutex>
 #include <random>
 
+#include "base/text.h"
 #include "base/numtext.h"
 #include "vornkit/vorn_internal.h"
 
 namespace qel::vorn {
 
 using detail::lower;
-using detail::trim;
 using std::chrono::steady_clock;
 
 namespace {
 
 std::string envTrimmed(const char* name) {
   const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(trim(v));
+  return v == nullptr ? std::string() : std::string(TrimSpace(v));
 }
 
 std::string environmentOr(const char* name, const char* fallback) {
@@ -178,7 +178,7 @@ double randomFraction() {
 }
 
 std::optional<Duration> numericDelay(std::string_view text, double unit, Duration cap) {
-  auto v = numtext::ParseDouble(trim(text));
+  auto v = numtext::ParseDouble(TrimSpace(text));
   if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
   double ns = *v * unit;
   if (!(ns < 9223372036854775808.0) || ns > static_cast<double>(cap.count())) return std::nullopt;
@@ -253,7 +253,7 @@ std::optional<Duration> serverDelay(const RetryPolicy& p, const Header& h) {
   std::string ra = headerGet(h, "retry-after");
   if (ra.empty()) return std::nullopt;
   if (auto d = numericDelay(ra, 1e9, p.MaxRetryAfter)) return d;
-  if (auto when = httpDate(trim(ra))) {
+  if (auto when = httpDate(TrimSpace(ra))) {
     auto wait = std::max<Duration>(Duration::zero(),
                                    std::chrono::duration_cast<Duration>(*when - std::chrono::system_clock::now()));
     if (wait <= p.MaxRetryAfter) return wait;
@@ -327,7 +327,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     h->clear();  // a new response (after an interim one)
   } else if (auto c = line.find(':'); c != std::string_view::npos) {
-    (*h)[canonical(trim(line.substr(0, c)))].emplace_back(trim(line.substr(c + 1)));
+    (*h)[canonical(TrimSpace(line.substr(0, c)))].emplace_back(TrimSpace(line.substr(c + 1)));
   }
   return size * n;
 }
@@ -353,7 +353,7 @@ Error netError(CURL* e, CURLcode rc, const char* errbuf) {
     char buf[256];
     return Error(strerror_r(static_cast<int>(osErr), buf, sizeof buf), kNetSystem);
   }
-  return Error(errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)), kNetOther);
+  return Error(errbuf[0] != '\0' ? std::string(TrimSpace(errbuf)) : std::string(curl_easy_strerror(rc)), kNetOther);
 }
 
 }  // namespace
@@ -510,19 +510,19 @@ Result<wireResponse> Client::State::send(const Ctx& ctx, const char* method, con
 // --- Public operations -----------------------------------------------------------------------------------------
 
 Option WithAPIKey(std::string key) {
-  return [key = std::string(trim(key))](clientConfig& c) {
+  return [key = std::string(TrimSpace(key))](clientConfig& c) {
     c.apiKey = key;
     return Ok();
   };
 }
 Option WithBaseURL(std::string url) {
-  return [url = std::string(trim(url))](clientConfig& c) {
+  return [url = std::string(TrimSpace(url))](clientConfig& c) {
     c.baseURL = url;
     return Ok();
   };
 }
 Option WithModel(std::string model) {
-  return [model = std::string(trim(model))](clientConfig& c) {
+  return [model = std::string(TrimSpace(model))](clientConfig& c) {
     c.model = model;
     return Ok();
   };

@@ -13,8 +13,6 @@ namespace qel::vorn::detail {
 Result<JSON> parseStrict(std::string_view data);
 // The value encoded; fails on text that is not valid UTF-8.
 Result<std::string> encode(const JSON& v);
-// White space at both ends removed.
-std::string_view trim(std::string_view s);
 // ASCII lower case.
 std::string lower(std::string_view s);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/text.h"
 #include "base/quote.h"
 #include "vornkit/vorn_internal.h"
 
@@ -51,13 +52,6 @@ Result<std::string> encode(const JSON& v) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -80,7 +74,7 @@ enum class TopKind { Null, String, Object, Array };
 Result<TopKind> topLevelKind(const JSON& v) {
   auto text = encode(v);
   if (!text) return FailWrap(text.error(), "must be valid JSON: ");
-  switch (detail::trim(*text).empty() ? '\0' : detail::trim(*text)[0]) {
+  switch (TrimSpace(*text).empty() ? '\0' : TrimSpace(*text)[0]) {
     case 'n':
       return TopKind::Null;
     case '"':

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "config/config.h"
@@ -10,13 +11,6 @@
 
 namespace qel::wek {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 class serviceClient final : public Client {
  public:
@@ -156,7 +150,7 @@ Result<std::shared_ptr<Client>> NewClient(std::string_view key, std::string_view
   std::string url(baseURL);
   if (url.empty()) {
     const char* env = std::getenv("VORN_BASE_URL");
-    url = env == nullptr ? "" : std::string(trim(env));
+    url = env == nullptr ? "" : std::string(TrimSpace(env));
   }
   if (!url.empty()) QEL_TRY(config::CheckBaseURL(url));
   std::vector<vorn::Option> opts{vorn::WithAPIKey(std::string(key))};

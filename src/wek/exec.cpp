@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/numtext.h"
 #include "base/process.h"
 #include "base/quote.h"
@@ -11,13 +12,6 @@
 
 namespace qel::wek {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string exitText(const ProcessResult& r) {
   if (r.signal == 0) return "exit status " + numtext::Int(r.exitCode);
@@ -44,8 +38,8 @@ Result<std::string> execCommand(const Ctx& ctx, const std::vector<std::string>& 
   bool killed = r->timedOut || r->stopped;
   if (!killed && r->exitCode == 0) return std::move(r->out);
   std::string why = killed ? "signal: killed" : exitText(*r);
-  std::string_view errText = trim(r->err);
-  std::string_view line = trim(errText.substr(0, errText.find('\n')));
+  std::string_view errText = TrimSpace(r->err);
+  std::string_view line = TrimSpace(errText.substr(0, errText.find('\n')));
   if (!line.empty()) return Fail("{}: {}", why, line);
   return Fail("{}", why);
 }

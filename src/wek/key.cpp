@@ -1,5 +1,6 @@
 // Key resolution, the key command and the .env probe.
 
+#include "base/text.h"
 #include "wek/key.h"
 
 #include <fstream>
@@ -10,13 +11,6 @@ namespace qel::wek {
 namespace {
 
 constexpr auto kDefaultTimeout = std::chrono::seconds(10);
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -51,21 +45,21 @@ Result<std::string> KeySources::runCommand(const Ctx& ctx) const {
   }
   if (!out) return FailWrap(out.error(), "wek-api-key-command: {}: ", program);
   std::string_view first = *out;
-  first = trim(first.substr(0, first.find('\n')));
+  first = TrimSpace(first.substr(0, first.find('\n')));
   if (first.empty()) return Fail("wek-api-key-command: {} printed nothing", program);
   return std::string(first);
 }
 
 Result<FoundKey> ResolveKey(const Ctx& ctx, const KeySources& src) {
   if (src.Getenv) {
-    std::string v(trim(src.Getenv("VORN_API_KEY")));
+    std::string v(TrimSpace(src.Getenv("VORN_API_KEY")));
     if (!v.empty()) return FoundKey{std::move(v), "VORN_API_KEY"};
   }
   std::vector<std::string> failures;
   if (src.Keys != nullptr) {
     auto got = src.Keys->Get(ctx);
     if (got) {
-      std::string v(trim(*got));
+      std::string v(TrimSpace(*got));
       if (!v.empty()) return FoundKey{std::move(v), src.Keys->Name()};
     } else if (!Is(got.error(), keyring::ErrNotFound)) {
       failures.push_back(got.error().Message());
@@ -88,10 +82,10 @@ bool DotEnvHasKey(const std::string& folder) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > 64 * 1024) return false;  // as a line scanner with a 64 KiB buffer stops
-    std::string_view l = trim(line);
-    if (l.starts_with("export ")) l = trim(l.substr(7));
+    std::string_view l = TrimSpace(line);
+    if (l.starts_with("export ")) l = TrimSpace(l.substr(7));
     auto eq = l.find('=');
-    if (eq != std::string_view::npos && trim(l.substr(0, eq)) == "VORN_API_KEY") return true;
+    if (eq != std::string_view::npos && TrimSpace(l.substr(0, eq)) == "VORN_API_KEY") return true;
   }
   return false;
 }
