@@ -120,20 +120,7 @@ Book::Used TestBook::Bounds(std::string_view name, const Rect& r) {
   ++Count.bounds;
   sheetCells* s = sheet(name);
   if (!s) return Used{};
-  Used u;
-  u.ok = true;
-  for (auto it = s->lower_bound({r.From.Row, 0}); it != s->end() && it->first.first <= r.To.Row; ++it) {
-    auto [row, col] = it->first;
-    if (col < r.From.Col || col > r.To.Col) continue;
-    if (!u.any) {
-      u.used = Rect{Addr{col, row}, Addr{col, row}};
-      u.any = true;
-    }
-    u.used.From.Col = std::min(u.used.From.Col, col);
-    u.used.To.Col = std::max(u.used.To.Col, col);
-    u.used.To.Row = row;
-  }
-  return u;
+  return UsedIn(*s, r);
 }
 
 Value TestBook::Cell(std::string_view name, Addr a) {

@@ -8,6 +8,7 @@
 //   Value v = b.Eval("=SUM(A:A)");           // at A1 of the first sheet, arrays wanted
 //   b.Count.cells;                           // stored cells Scan handed out
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,5 +99,24 @@ class TestBook final : public Book {
 std::string Show(const Value& v);
 // The array the last evaluation spilled, as "a,b;c,d" of shown entries, or "" when nothing spilled.
 std::string SpillText(const TestBook& b);
+
+// The used rectangle of r in cells keyed by (row, column), as Book::Bounds reports it for an existing sheet.
+template <class Cells>
+Book::Used UsedIn(const Cells& cells, const Rect& r) {
+  Book::Used u;
+  u.ok = true;
+  for (auto it = cells.lower_bound({r.From.Row, 0}); it != cells.end() && it->first.first <= r.To.Row; ++it) {
+    auto [row, col] = it->first;
+    if (col < r.From.Col || col > r.To.Col) continue;
+    if (!u.any) {
+      u.used = Rect{Addr{col, row}, Addr{col, row}};
+      u.any = true;
+    }
+    u.used.From.Col = std::min(u.used.From.Col, col);
+    u.used.To.Col = std::max(u.used.To.Col, col);
+    u.used.To.Row = row;
+  }
+  return u;
+}
 
 }  // namespace qel::functions::testing

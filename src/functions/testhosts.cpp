@@ -38,22 +38,9 @@ std::pair<RemoteAnswer, Value> PagedBook::Ask(const RemoteCall&) { return {Remot
 Book::Used PagedBook::Bounds(std::string_view sheet, const Rect& r) {
   const source* s = find(sheet);
   if (!s) return Used{};
-  Used u;
-  u.ok = true;
   auto c = clip(*s, r);
-  if (!c) return u;
-  for (auto it = s->cells.lower_bound({c->From.Row, 0}); it != s->cells.end() && it->first.first <= c->To.Row; ++it) {
-    auto [row, col] = it->first;
-    if (col < c->From.Col || col > c->To.Col) continue;
-    if (!u.any) {
-      u.used = Rect{Addr{col, row}, Addr{col, row}};
-      u.any = true;
-    }
-    u.used.From.Col = std::min(u.used.From.Col, col);
-    u.used.To.Col = std::max(u.used.To.Col, col);
-    u.used.To.Row = row;
-  }
-  return u;
+  if (!c) return Used{.ok = true};
+  return UsedIn(s->cells, *c);
 }
 
 Value PagedBook::Cell(std::string_view sheet, Addr a) {
