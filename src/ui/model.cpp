@@ -47,6 +47,7 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->spans = telemetry::NewTrace();
   m->sheet = s;
   m->filename = std::move(filename);
+  m->widgets.m = m.get();
   if (s && s->Book()) m->saved = s->Book()->StateID();
   return m;
 }
@@ -133,6 +134,10 @@ tui::Step Model::Update(const tui::Msg& msg) {
     resized = true;
   } else if (auto* k = msg.As<tui::KeyPressMsg>()) {
     cmd = handleKey(*k);
+  } else if (overlay && (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() ||
+                         msg.Is<tui::MouseReleaseMsg>() || msg.Is<tui::MouseWheelMsg>())) {
+    std::vector<overlay::Box> boxes = overlay->Layout();
+    if (auto e = overlay::HitTest(boxes, msg)) cmd = overlay->Mouse(*e);
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     if (mode_ == ModeEnter || mode_ == ModeEdit || mode_ == ModePrompt) line.Insert(p->Text);
   } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
@@ -153,6 +158,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     term.ready = true;
   }
   endUpdate(id);
+  retired_.reset();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
   return cmd;
@@ -198,12 +204,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
   if (auto it = t.keyMap.find(name); it != t.keyMap.end()) {
     const command* c = t.find(it->second);
-    if (!c->typed || c->available(*this)) {
-      if (c->id != "quit") quitArmed = false;
-      return runCommand(c->id);
-    }
+    if (!c->typed || c->available(*this)) return runCommand(c->id);
   }
-  quitArmed = false;
   if (moveKey(name)) return {};
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   std::string typed = held ? std::string() : k.Text;

@@ -33,6 +33,7 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
+#include "ui/choicebar/choicebar.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
 #include "ui/rowtext/rowtext.h"
@@ -173,6 +174,32 @@ struct entry {
 
 class Model;
 
+// The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
+// reference to it, so it lives inside the model.
+struct host : choicebar::Host {
+  Model* m = nullptr;
+
+  // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
+  void Close() override;
+  // Hands a dialog's answer to the macro recorder (none in this build).
+  void RecordAnswer(std::string_view key, bool cancelled) override;
+  const theme::Theme& Theme() const override;
+  // The terminal size.
+  std::pair<int, int> Size() const;
+  // The shared input line, edited in place.
+  lineedit::Line& Line() const;
+  // ERROR mode with the text (the confinement root removed).
+  void Fail(std::string_view text) const;
+  void Note(std::string_view text) const;
+};
+
+// One answer of a question made with ask.
+struct choice {
+  std::string key;  // the key name that picks it: "enter", "d", "esc"
+  std::string label;
+  std::function<tui::Cmd(Model&)> run;
+};
+
 // A one-line prompt on the context line: its label, the word of the mode indicator and what accepting does. The
 // prompt edits the model's shared line.
 struct prompt {
@@ -257,6 +284,20 @@ class Model : public tui::Model, public grid {
   // The left text and, flush right, the right text when at least 3 columns remain between them.
   std::string spread(std::string_view left, std::string_view right) const;
 
+  // --- Dialogs (dialogs.cpp) ---
+  // Opens a choice bar with the question (in the warning style when warn is set), the status line's description
+  // and the choices, as the open overlay in MENU mode. Every question of the program goes through here.
+  void ask(std::string msg, bool warn, std::string desc, std::vector<choice> choices);
+  // Quits, or asks "You have unsaved changes." when the workbook is changed: Enter saves and quits (quitAfterSave
+  // is set and file.save runs; the save's result quits), D discards, Esc goes on.
+  tui::Cmd quit();
+  // Leaves the program.
+  tui::Cmd exit();
+  // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
+  void closeOverlay();
+  // changed becomes whether the newest undo step differs from the one the file holds.
+  void syncChanged();
+
   // --- Entry, sheets, go-to ---
   void startEntry(mode m, std::string_view text);
   void startEdit();
@@ -295,10 +336,10 @@ class Model : public tui::Model, public grid {
   transfer::Transfer xfer;
   ui::terminal term;
   ui::prefs prefs;
-  bool quitArmed = false;  // a second quit with unsaved changes quits without saving
   std::chrono::steady_clock::time_point keyAt{};
   std::unique_ptr<telemetry::Trace> spans;
   theme::Theme th;
+  ui::host widgets;  // what every widget of this session is made with
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {
@@ -311,6 +352,7 @@ class Model : public tui::Model, public grid {
 
  private:
   Model() = default;
+  std::unique_ptr<overlay::Overlay> retired_;  // a closed overlay, kept until the update that closed it ends
 };
 
 }  // namespace qel::ui

@@ -153,15 +153,7 @@ void registerBasic(tables& t) {
   add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return notYet(m, "Save"); });
   add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) { return notYet(m, "Save as"); });
   add("file.open", "Open", "Open a sheet, replacing this one", 2, [](Model& m) { return notYet(m, "Open"); });
-  add("quit", "Quit", "Close qel", 2, [](Model& m) -> tui::Cmd {
-    if (m.changed && !m.quitArmed) {
-      // Until the save question exists, unsaved work is never dropped by one key press.
-      m.quitArmed = true;
-      m.warn = "You have unsaved changes: " + m.shortcut("quit") + " again quits without saving";
-      return {};
-    }
-    return tui::Batch({tui::Raw("\x1b[>0s"), tui::Quit()});
-  });
+  add("quit", "Quit", "Close qel", 2, [](Model& m) { return m.quit(); });
 }
 
 }  // namespace qel::ui

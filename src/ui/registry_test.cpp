@@ -85,16 +85,5 @@ TEST(Registry, ClearAndResetWidths) {
   EXPECT_EQ(f.wb->Sheet(0)->ColWidth(1), 10);
 }
 
-TEST(Registry, QuitWithUnsavedWorkAsksFirst) {
-  fixture f;
-  EXPECT_TRUE(f.keys({"ctrl+q"})) << "nothing to lose: quits";
-  f.type("5");
-  f.keys({"enter"});
-  ASSERT_TRUE(f.m->changed);
-  EXPECT_FALSE(f.keys({"ctrl+q"}));
-  EXPECT_NE(f.m->warn.find("unsaved changes"), std::string::npos);
-  EXPECT_TRUE(f.keys({"ctrl+q"}));
-}
-
 }  // namespace
 }  // namespace qel::ui

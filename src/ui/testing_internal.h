@@ -20,7 +20,7 @@ inline tui::KeyPressMsg keyPress(std::string_view name) {
       {"right", tui::KeyRight},  {"home", tui::KeyHome},       {"end", tui::KeyEnd},
       {"pgup", tui::KeyPgUp},    {"pgdown", tui::KeyPgDown},   {"delete", tui::KeyDelete},
       {"enter", tui::KeyEnter},  {"tab", tui::KeyTab},         {"esc", tui::KeyEscape},
-      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f2", tui::KeyF1 + 1}, {"f5", tui::KeyF1 + 4}};
+      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f2", tui::KeyF1 + 1}, {"f4", tui::KeyF1 + 3}, {"f5", tui::KeyF1 + 4}};
   tui::KeyPressMsg k;
   std::string_view rest = name;
   for (auto [word, bit] : {std::pair{"ctrl+", tui::ModCtrl}, {"alt+", tui::ModAlt}, {"shift+", tui::ModShift}})
@@ -57,6 +57,17 @@ struct fixture {
     for (char ch : text) m->Update(tui::Msg(keyPress(ch == ' ' ? std::string("space") : std::string(1, ch))));
   }
 };
+
+// Whether running the command (and every command of a batch) asks the program to quit.
+inline bool quits(const tui::Cmd& c) {
+  if (!c) return false;
+  tui::Msg msg = c();
+  if (msg.Is<tui::QuitMsg>()) return true;
+  if (auto* b = msg.As<tui::BatchMsg>())
+    for (const tui::Cmd& each : b->Cmds)
+      if (quits(each)) return true;
+  return false;
+}
 
 inline std::string plain(std::string_view s) {
   std::string out;

@@ -44,8 +44,8 @@ class Bar : public overlay::Overlay, public overlay::Liner {
   Bar(Host& h, std::string msg, bool warn, std::string desc, std::vector<Choice> choices);
 
   std::string Msg;
-  bool Warn = false;   // the question in the theme's Warning role
-  std::string Desc;    // the status line's left text while the bar is open; may be empty
+  bool Warn = false;  // the question in the theme's Warning role
+  std::string Desc;   // the status line's left text while the bar is open; may be empty
   std::vector<Choice> Choices;
 
   // "MENU".

@@ -119,8 +119,17 @@ TEST(ChoiceBar, ClicksOnItemsChooseAndGapsClose) {
     int kind = overlay::MousePress;
   };
   std::vector<row> rows = {
-      {28, 2, "enter"}, {30, 2, "enter"}, {40, 2, "enter"}, {48, 2, "enter"}, {49, 2, ""}, {51, 2, ""},
-      {52, 2, "d"},     {62, 2, "d"},     {27, 2, ""},      {30, 3, ""},      {30, 2, "none", overlay::MouseMotion},
+      {28, 2, "enter"},
+      {30, 2, "enter"},
+      {40, 2, "enter"},
+      {48, 2, "enter"},
+      {49, 2, ""},
+      {51, 2, ""},
+      {52, 2, "d"},
+      {62, 2, "d"},
+      {27, 2, ""},
+      {30, 3, ""},
+      {30, 2, "none", overlay::MouseMotion},
       {30, 2, "none", overlay::MouseRelease},
   };
   for (const row& r : rows) {
@@ -131,8 +140,7 @@ TEST(ChoiceBar, ClicksOnItemsChooseAndGapsClose) {
       continue;
     }
     EXPECT_EQ(q.h.closes, 1) << r.x << "," << r.y;
-    EXPECT_EQ(q.ran, r.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.ran})
-        << r.x << "," << r.y;
+    EXPECT_EQ(q.ran, r.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.ran}) << r.x << "," << r.y;
   }
 }
 
@@ -147,9 +155,9 @@ TEST(ChoiceBar, AChoiceMayOpenTheNextQuestion) {
   } h;
   bool ran = false;
   h.open = std::make_unique<Bar>(h, "Q", false, "", std::vector<Choice>{{"y", "Yes", [&]() -> tui::Cmd {
-                                                                            ran = true;
-                                                                            return {};
-                                                                          }}});
+                                                                           ran = true;
+                                                                           return {};
+                                                                         }}});
   h.open->Key(press("y"));
   EXPECT_TRUE(ran);
   EXPECT_EQ(h.open, nullptr);

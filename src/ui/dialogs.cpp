@@ -1,0 +1,63 @@
+// The widget host adapter and the two dialog builders: ask, which every question of the program goes through,
+// and quit with its question about unsaved changes.
+
+#include "sheet/workbook.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+void host::Close() { m->closeOverlay(); }
+
+// Macros are not part of this build: nothing records answers yet.
+void host::RecordAnswer(std::string_view, bool) {}
+
+const theme::Theme& host::Theme() const { return m->th; }
+
+std::pair<int, int> host::Size() const { return {m->width, m->height}; }
+
+lineedit::Line& host::Line() const { return m->line; }
+
+void host::Fail(std::string_view text) const { m->fail(text); }
+
+void host::Note(std::string_view text) const { m->note = std::string(text); }
+
+void Model::closeOverlay() {
+  // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
+  // only after the caller has returned to the update loop.
+  if (overlay) retired_ = std::move(overlay);
+  line.Clear();
+  if (mode_ == ModeMenu) mode_ = ModeReady;
+}
+
+void Model::syncChanged() { changed = sheet->StateID() != saved; }
+
+void Model::ask(std::string msg, bool warn, std::string desc, std::vector<choice> choices) {
+  std::vector<choicebar::Choice> list;
+  list.reserve(choices.size());
+  for (choice& c : choices)
+    list.push_back(
+        {c.key, c.label, [this, run = std::move(c.run)]() -> tui::Cmd { return run ? run(*this) : tui::Cmd{}; }});
+  overlay = std::make_unique<choicebar::Bar>(widgets, std::move(msg), warn, std::move(desc), std::move(list));
+  mode_ = ModeMenu;
+}
+
+tui::Cmd Model::exit() { return tui::Batch({tui::Raw("\x1b[>0s"), tui::Quit()}); }
+
+tui::Cmd Model::quit() {
+  // Pipe mode and shared rooms are not part of this build; an unchanged workbook needs no question.
+  if (!changed) return exit();
+  ask("You have unsaved changes.", true, "",
+      {
+          {"enter", "Save and quit",
+           [](Model& m) {
+             // The save's result quits when it succeeds and clears the flag either way.
+             m.quitAfterSave = true;
+             return m.runCommand("file.save");
+           }},
+          {"d", "Discard", [](Model& m) { return m.exit(); }},
+          {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }},
+      });
+  return {};
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "sheet/workbook.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+tui::Msg click(int x, int y) {
+  tui::MouseClickMsg c;
+  c.X = x;
+  c.Y = y;
+  c.Button = tui::MouseLeft;
+  return tui::Msg(c);
+}
+
+// A changed workbook with the quit question open.
+struct asked : fixture {
+  asked() {
+    type("5");
+    keys({"enter"});
+    EXPECT_TRUE(m->changed);
+    EXPECT_FALSE(quits(keys({"ctrl+q"})));
+  }
+};
+
+TEST(Quit, UnchangedQuitsAtOnce) {
+  fixture f;
+  EXPECT_TRUE(quits(f.keys({"ctrl+q"})));
+  EXPECT_EQ(f.m->overlay, nullptr);
+}
+
+TEST(Quit, ChangedAsksOnTheContextLine) {
+  asked f;
+  EXPECT_EQ(f.m->mode_, ModeMenu);
+  EXPECT_EQ(f.m->indicator(), "MENU");
+  EXPECT_EQ(plain(f.m->contextLineText()),
+            "You have unsaved changes.    Enter  Save and quit    D  Discard    Esc  Cancel");
+}
+
+TEST(Quit, AnswersByKey) {
+  struct row {
+    std::string key;
+    bool quit;
+  };
+  for (const row& r : std::vector<row>{{"d", true}, {"D", true}, {"esc", false}, {"x", false}}) {
+    asked f;
+    tui::Cmd c = f.keys({r.key});
+    EXPECT_EQ(quits(c), r.quit) << r.key;
+    if (r.key == "x") {
+      EXPECT_EQ(f.m->mode_, ModeMenu) << "a key that is no choice leaves the question open";
+      continue;
+    }
+    EXPECT_EQ(f.m->overlay, nullptr) << r.key;
+    EXPECT_EQ(f.m->mode_, ModeReady) << r.key;
+    EXPECT_TRUE(f.m->changed) << "nothing was saved or lost";
+  }
+}
+
+TEST(Quit, SaveAndQuitSavesWithTheQuitFlag) {
+  asked f;
+  // The save command decides whether the program quits; Enter must run it with the flag set.
+  f.m->runCommand("file.save");
+  std::string saveNote = f.m->note;
+  f.m->note.clear();
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->note, saveNote);
+  EXPECT_TRUE(f.m->quitAfterSave);
+  EXPECT_EQ(f.m->overlay, nullptr);
+}
+
+TEST(Quit, ClicksOnTheBar) {
+  // The question is 28 columns with its gap, " Enter " and " Save and quit" follow; " D " starts at 52.
+  {
+    asked f;
+    EXPECT_TRUE(quits(f.m->Update(click(54, 2)).cmd)) << "a click on Discard";
+  }
+  {
+    asked f;
+    EXPECT_FALSE(quits(f.m->Update(click(50, 2)).cmd));
+    EXPECT_EQ(f.m->overlay, nullptr) << "a click between the choices closes the question";
+    EXPECT_EQ(f.m->mode_, ModeReady);
+  }
+  {
+    asked f;
+    f.m->Update(click(10, 10));
+    EXPECT_EQ(f.m->overlay, nullptr) << "a click on the grid closes it too, choosing nothing";
+    EXPECT_EQ(f.wb->Sheet(0)->Value({0, 0}).Num, 5);
+  }
+}
+
+TEST(Ask, AChoiceMayAskAgain) {
+  fixture f;
+  int second = 0;
+  f.m->ask("First?", false, "Why it asks", {{"y", "Yes", [&](Model& m) -> tui::Cmd {
+                                               m.ask("Second?", false, "", {{"y", "Yes", [&](Model&) -> tui::Cmd {
+                                                                               ++second;
+                                                                               return {};
+                                                                             }}});
+                                               return {};
+                                             }}});
+  EXPECT_EQ(plain(f.m->statusLayout().first).substr(0, 11), "Why it asks");
+  f.keys({"y"});
+  ASSERT_NE(f.m->overlay, nullptr);
+  EXPECT_EQ(f.m->mode_, ModeMenu);
+  EXPECT_EQ(plain(f.m->contextLineText()).substr(0, 7), "Second?");
+  f.keys({"y"});
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(f.m->mode_, ModeReady);
+}
+
+}  // namespace
+}  // namespace qel::ui
