@@ -6,6 +6,7 @@
 
 #include "fileio/loaders_internal.h"
 #include "sheet/entry.h"
+#include "sheet/file.h"
 #include "sheet/limits.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
@@ -40,7 +41,7 @@ std::string_view trimmed(std::string_view t) {
 
 void flatten(std::string_view text, std::string& out) {
   out.clear();
-  if (text.find_first_of("\t\r\n") == std::string_view::npos) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; })) {
     out.assign(text);
     return;
   }
@@ -165,6 +166,12 @@ void builder::put(formula::Addr a, std::string_view input, const value::Format& 
   count(a);
   if (!a.Valid() || full_) return;
   if (!take(a)) return;
+  // A sheet of the builder's own new workbook has no undo, regions or spills to keep up, so plain numbers, most of
+  // any file, go straight into their slots.
+  if (wb_ && !input.empty()) {
+    if (sheet::LoadNumber(*s_, a, input, f, st)) return;
+    if (f.IsZero() && st.IsZero() && sheet::LoadText(*s_, a, input)) return;
+  }
   if (!load(*s_, a, input, f, st)) {
     std::string lit = "'" + std::string(input);
     (void)load(*s_, a, lit, f, st);

@@ -293,6 +293,20 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
     if (!body(line).empty()) break;
   }
   std::string_view rest = body(line);
+  // The common record, one line without quotes: its fields are views of the read buffer, with no copy.
+  if (std::memchr(rest.data(), '"', rest.size()) == nullptr) {
+    const char* p = rest.data();
+    const char* start = p;
+    const char* end = p + rest.size();
+    for (; p != end; ++p) {
+      if (*p == delim_) {
+        fields.emplace_back(start, std::size_t(p - start));
+        start = p + 1;
+      }
+    }
+    fields.emplace_back(start, std::size_t(end - start));
+    return true;
+  }
   bool more = line.ends_with('\n');
   for (;;) {
     if (rest.empty() || rest[0] != '"') {

@@ -4,18 +4,14 @@
 
 #include "base/utf8.h"
 #include "sheet/display.h"
-#include "sheet/entry.h"
+#include "sheet/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
 
 Status load(sheet::Sheet& s, formula::Addr a, std::string_view input, const value::Format& f,
             const sheet::Style& st) {
-  if (!a.Valid()) return {};
-  auto c = sheet::readEntry(input, f, f.IsZero(), f.Kind == value::FormatKind::Text, st);
-  if (!c) return std::unexpected(std::move(c.error()));
-  if (*c) s.place(a, std::move(*c));
-  return {};
+  return sheet::Load(s, a, input, f, st);
 }
 
 void loadColWidth(sheet::Sheet& s, std::int64_t col, std::int64_t width) {

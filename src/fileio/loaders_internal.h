@@ -1,7 +1,7 @@
 #pragma once
 // The sheet loaders the importers fill sheets with: cells, widths and the width fit put in directly, with no undo
-// step, protection check or recalculation per cell. They stand in for the sheet package's own bulk loaders until
-// those are part of it, under the same contracts.
+// step, protection check or recalculation per cell. Cells go through the sheet package's bulk loaders (sheet/file.h);
+// the width rules and the fit are the importers' own.
 
 #include <cstdint>
 #include <string_view>

@@ -117,6 +117,14 @@ std::string_view formatName(value::FormatKind k);
 // format holds the input as text. Addresses beyond the grid are ignored. A formula that does not parse gives its
 // error and places nothing.
 Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// The fast path of Load for a plain decimal ("-12", "3.50"; see plainForm) under a format that is not Text and a
+// style without wrapping or borders: a packed slot straight into the store, and true. False, placing nothing, for
+// any other input or when a rich cell holds the address; the caller then loads the cell through Load. It skips the
+// bookkeeping of a placed cell (undo, regions, spills), so it is for sheets being built, not ones being edited.
+bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// The same for a plain text without format or style: printable ASCII that reads as no value, boolean or formula
+// and starts with no apostrophe; false, placing nothing, for anything else.
+bool LoadText(Sheet& s, Addr a, std::string_view input);
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

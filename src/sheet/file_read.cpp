@@ -175,32 +175,6 @@ Result<Addr> cellKey(std::string_view key, bool plain, std::string& text) {
   return *a;
 }
 
-// The fast path of a plain number: a packed slot straight into the store, no Cell, no parsing of formulas.
-bool loadNum(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
-  if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
-  CellStore& cells = s.cells();
-  if (cells.richAt(a)) return false;
-  auto dec = plainForm(input);
-  if (!dec) return false;
-  std::optional<double> num;
-  if (input.find('.') == std::string_view::npos) {
-    // At most 15 digits (plainForm): the integer is exact in a double.
-    bool neg = input.front() == '-';
-    std::int64_t v = 0;
-    for (char ch : input.substr(neg ? 1 : 0)) v = v * 10 + (ch - '0');
-    num = neg ? -double(v) : double(v);
-  } else {
-    num = numtext::ParseDouble(input);
-  }
-  if (!num) return false;
-  std::optional<std::uint16_t> look = 0;
-  if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
-  if (!look) return false;
-  fileAccess::touched(s);
-  cells.setSlot(a, 0, *look, SlotNumber, *dec, *num);
-  return true;
-}
-
 Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
   auto c = sc.peek();
   if (!c) return std::unexpected(std::move(c.error()));
@@ -209,7 +183,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
-      if (loadNum(s, a, t->Bytes, {}, {})) return Ok();
+      if (LoadNumber(s, a, t->Bytes, {}, {})) return Ok();
       e.Input.assign(t->Bytes);
     } else {
       auto in = qjson::scanner::unquote(t->Bytes, false);
@@ -222,7 +196,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     auto d = decodeNoted(*raw);
     if (!d) return std::unexpected(std::move(d.error()));
     e = std::move(*d);
-    if (e.Note.empty() && !e.Text && loadNum(s, a, e.Input, e.Format, e.Style)) return Ok();
+    if (e.Note.empty() && !e.Text && LoadNumber(s, a, e.Input, e.Format, e.Style)) return Ok();
   }
   auto cell = e.cell(derive);
   if (!cell) return std::unexpected(std::move(cell.error()));

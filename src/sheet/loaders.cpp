@@ -1,5 +1,9 @@
 // Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
 #include <algorithm>
+#include <cctype>
+
+#include "base/numtext.h"
+#include "value/entry.h"
 
 #include "sheet/entry.h"
 #include "sheet/file.h"
@@ -14,6 +18,53 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
   if (!c) return std::unexpected(std::move(c.error()));
   if (*c) s.place(a, std::move(*c));
   return Ok();
+}
+
+// No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
+bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
+  if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
+  CellStore& cells = s.cells();
+  if (cells.richAt(a)) return false;
+  auto dec = plainForm(input);
+  if (!dec) return false;
+  std::optional<double> num;
+  if (input.find('.') == std::string_view::npos) {
+    // At most 15 digits (plainForm): the integer is exact in a double.
+    bool neg = input.front() == '-';
+    std::int64_t v = 0;
+    for (char ch : input.substr(neg ? 1 : 0)) v = v * 10 + (ch - '0');
+    num = neg ? -double(v) : double(v);
+  } else {
+    num = numtext::ParseDouble(input);
+  }
+  if (!num) return false;
+  std::optional<std::uint16_t> look = 0;
+  if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
+  if (!look) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, 0, *look, SlotNumber, *dec, *num);
+  return true;
+}
+
+bool LoadText(Sheet& s, Addr a, std::string_view input) {
+  if (input.empty() || input.size() > 4096) return false;
+  for (unsigned char b : input) {
+    if (b < 0x20 || b >= 0x7F) return false;  // cleaning could change it
+  }
+  char c0 = input.front();
+  if (c0 == '\'' || c0 == '=' || c0 == '+' || c0 == '-') return false;  // literal text or a formula entry
+  if (value::ParseValue(input)) return false;
+  if (input.size() == 4 || input.size() == 5) {
+    char up[5];
+    for (std::size_t i = 0; i < input.size(); i++) up[i] = char(std::toupper(static_cast<unsigned char>(input[i])));
+    std::string_view u(up, input.size());
+    if (u == "TRUE" || u == "FALSE") return false;
+  }
+  CellStore& cells = s.cells();
+  if (cells.richAt(a)) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
+  return true;
 }
 
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {
