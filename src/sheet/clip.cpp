@@ -151,6 +151,11 @@ Result<PasteLayout> Clip::layout(Addr from, Addr to) const {
   return l;
 }
 
+Rect Clip::MoveRange(Addr at) const {
+  auto l = layout(at, at);
+  return !l || l->mode == 0 ? Src : Range;
+}
+
 // --- Writing cells ---------------------------------------------------------------------------------------------
 
 void pasteCell(Sheet& s, Addr a, const Cell* c, std::int64_t dc, std::int64_t dr, bool valuesOnly) {
@@ -189,8 +194,7 @@ Clip Sheet::Copy(Addr from, Addr to) const {
   Clip c;
   c.Range = formula::NewRect(from, to);
   c.Src = trimLines(*this, c.Range);
-  c.formats.cols = c.Range.AllRows();
-  c.formats.rows = c.Range.AllCols();
+  c.formats = copyFormats(*this, c.Range.From, c.Range.To);
   c.merges = mergesWithin(c.Range.From, c.Range.To);
   sheet::Cell scratch;
   for (Addr a : cellsIn(c.Range)) {
@@ -229,8 +233,10 @@ Result<Rect> Sheet::Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly)
           pasteCell(*this, Addr{corner.Col + off.Col, corner.Row + off.Row}, &cell, dc, dr, valuesOnly);
       }
     }
-    // The formats half (looks, line formats, heights) and the merged areas follow here once the format
-    // clipboard lays them out; the cells above already carry their own looks.
+    if (!valuesOnly) {
+      pasteFormats(*this, clip.formats, *l);
+      pasteMerges(*this, clip.merges, *l);
+    }
   });
   return target;
 }

@@ -33,8 +33,10 @@ namespace qel::sheet {
 using formula::Addr;
 using formula::Rect;
 
-// The formats half of a clip: the effective look of every copied stored cell, the line formats the range covers
-// and, for whole rows, their set heights; every key is an offset from the range's top-left corner.
+// The formats half of a clip: the effective look of every copied stored cell (what its lines gave it included),
+// the line formats the range covers and, for whole rows, their set heights; every key is an offset from the
+// range's top-left corner. A paste gives each target the look it must show and stores only what differs from
+// the target's own lines; whole columns, rows or the sheet pasted at their matching place bring their lines.
 struct ClipFormats {
   bool cols = false;  // the range spans all rows (whole columns)
   bool rows = false;  // the range spans all columns (whole rows)
@@ -75,6 +77,8 @@ struct Clip {
   // selection is a whole multiple of it (for whole columns only the width counts, for whole rows the height).
   // "The paste doesn't fit: it would go past the edge of the sheet" when the covered area leaves the grid.
   Result<PasteLayout> layout(Addr from, Addr to) const;
+  // The range a cut of this clip vacates when it moves to at: Range when it lands there as whole lines, else Src.
+  Rect MoveRange(Addr at) const;
 };
 
 // The input that reproduces a value when typed: a number as its shortest round-trip decimal text without an

@@ -37,6 +37,12 @@ struct LineFmt {
   value::Format Format;
   sheet::Style Style;
   bool IsZero() const { return Format.IsZero() && Style.IsZero(); }
+  // Takes l's format while this one's is zero and l's whole style while this one's is zero: how a row line lies
+  // over a column line, and a column line over the sheet's.
+  void under(const LineFmt& l) {
+    if (Format.IsZero()) Format = l.Format;
+    if (Style.IsZero()) Style = l.Style;
+  }
   bool operator==(const LineFmt&) const = default;
 };
 // The line formats of a sheet. No map holds a zero LineFmt and an empty map is dropped, so a sheet without line

@@ -68,12 +68,8 @@ LineFmt Sheet::inherited(Addr a) const {
   if (lines_.none()) return {};
   LineFmt out;
   if (const LineFmt* r = find(lines_.rows, a.Row)) out = *r;
-  auto under = [&](const LineFmt& l) {
-    if (out.Format.IsZero()) out.Format = l.Format;
-    if (out.Style.IsZero()) out.Style = l.Style;
-  };
-  if (const LineFmt* c = find(lines_.cols, a.Col)) under(*c);
-  under(lines_.sheet);
+  if (const LineFmt* c = find(lines_.cols, a.Col)) out.under(*c);
+  out.under(lines_.sheet);
   return out;
 }
 

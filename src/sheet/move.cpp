@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sheet/clip_internal.h"
 #include "sheet/formulaops.h"
 #include "sheet/names.h"
 #include "sheet/workbook.h"
@@ -136,6 +137,7 @@ Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
     return std::pair{f, t};
   };
   std::string label = "move " + block.String() + " to " + dest.String();
+  ClipFormats looks = copyFormats(*this, block.From, block.To);
   wb_->change(this, label, dest, [&] {
     remap(label, dest, point, range);
     remapNames([&](const Rect& r) -> std::optional<Rect> {
@@ -143,6 +145,7 @@ Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
       return Rect{m->first, m->second};
     });
     remapTables(block.From, block.To, range);
+    moveFormats(*this, *this, looks, block, dest);
     moveMerges(*this, block.From, block.To, dest.From, dest.To);
     moveRules(block.From, block.To, dest.From, dest.To, point, range);
   });
@@ -159,9 +162,11 @@ Result<Rect> Sheet::MoveTo(sheet::Sheet* target, Addr from, Addr to, Addr at) {
   std::vector<std::pair<Loc, sheet::Cell>> readers = m.readers();
   std::string label = "move " + block.String() + " to " + QuoteSheet(target->Name()) + "!" + dest.String();
   Addr shift{dest.From.Col - block.From.Col, dest.From.Row - block.From.Row};
+  ClipFormats looks = copyFormats(*this, block.From, block.To);
   wb_->change(target, label, dest, [&] {
     m.apply(moved, readers);
     moveTablesTo(target, block.From, block.To, shift);
+    moveFormats(*target, *this, looks, block, dest);
     target->moveMerges(*this, block.From, block.To, dest.From, dest.To);
     moveRulesTo(target, block.From, block.To, shift);
   });
