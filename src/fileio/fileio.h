@@ -130,6 +130,15 @@ qel::Result<ExportResult> Export(const Ctx& ctx, const std::string& path, Kind k
 // 31 characters; an empty result is "Sheet1".
 std::string sheetName(std::string_view text);
 
+// --- SQLite databases ------------------------------------------------------------------------------------------
+
+// The tables and views of a database file, sorted by name, with their row counts (0 when counting failed or took
+// too long) and column names; for the table picker.
+qel::Result<std::vector<TableInfo>> Tables(const Ctx& ctx, const std::string& path);
+// A table name of ASCII letters, digits and "_": every other character becomes "_", "_" is trimmed at both ends,
+// an empty result is "sheet" and one that starts with a digit gets "t_" in front.
+std::string TableName(std::string_view text);
+
 // --- Streams ---------------------------------------------------------------------------------------------------
 
 // A stream of unknown format into a one-sheet workbook named after name: JSON or NUON when the first meaningful

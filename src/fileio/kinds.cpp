@@ -6,6 +6,7 @@
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
 #include "fileio/loaders_internal.h"
+#include "fileio/sqlite_internal.h"
 #include "fileio/stream_internal.h"
 #include "fileio/table_internal.h"
 #include "sheet/workbook.h"
@@ -56,7 +57,7 @@ const std::array<kindInfo, 9> kinds = {{
      "Save the values as shown, as tab-separated values (.tsv)", encodeTSV, false, false, false},
     {3, "XLSX", "Excel", "Excel workbook", {".xlsx", ".xlsm"}, nullptr, nullptr, "Microsoft Excel",
      "Save as an Excel workbook (.xlsx) with formulas, formats and widths", nullptr, true, false, true},
-    {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, nullptr, nullptr, "SQLite database",
+    {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, importSQLite, exportSQLite, "SQLite database",
      "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false},
     {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, nullptr, nullptr, "", "", nullptr, false, false, false},
     {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, nullptr, nullptr, "", "", nullptr, false, false,

@@ -1,0 +1,308 @@
+#include "fileio/typed_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+#include "value/entry.h"
+
+namespace qel::fileio {
+
+namespace {
+
+using value::FormatKind;
+
+constexpr std::int64_t kNsPerSec = 1'000'000'000;
+constexpr std::int64_t kNsPerHour = 3600 * kNsPerSec;
+constexpr std::int64_t kNsPerDay = 24 * kNsPerHour;
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, civilTime& t) {
+  z += 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  t.Day = int(doy - (153 * mp + 2) / 5 + 1);
+  t.Month = int(mp < 10 ? mp + 3 : mp - 9);
+  t.Year = yoe + era * 400 + (t.Month <= 2);
+}
+
+const std::int64_t kEpochDays = daysFromCivil(1899, 12, 30);
+
+std::int64_t clamp64(__int128 v) {
+  constexpr __int128 lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  return std::int64_t(std::clamp(v, lo, hi));
+}
+
+double hoursOf(std::int64_t ns) { return double(ns / kNsPerHour) + double(ns % kNsPerHour) / 3.6e12; }
+
+fileCell number(double x, value::Format f) {
+  if (std::isnan(x) || std::isinf(x)) return fileCell{value::ErrNum, {}, false};
+  return fileCell{value::Value{value::KindNumber, x, {}}, std::move(f), false};
+}
+
+fileCell text(std::string s, bool untyped) {
+  return fileCell{value::Value{value::KindText, 0, std::move(s)}, {}, untyped};
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+std::int64_t unitNanos(parquet::TimeUnit u) {
+  switch (u) {
+    case parquet::TimeUnit::Micros:
+      return 1000;
+    case parquet::TimeUnit::Nanos:
+      return 1;
+    default:
+      return 1'000'000;
+  }
+}
+
+bool isDateKind(FormatKind k) { return k == FormatKind::Date || k == FormatKind::Time || k == FormatKind::DateTime; }
+
+}  // namespace
+
+// --- Times -----------------------------------------------------------------------------------------------------
+
+double serialOf(const civilTime& t) {
+  __int128 days = daysFromCivil(t.Year, t.Month, t.Day) - kEpochDays;
+  __int128 ns = days * kNsPerDay + __int128(t.Hour) * kNsPerHour + __int128(t.Minute) * 60 * kNsPerSec +
+                __int128(t.Second) * kNsPerSec + t.Nanos;
+  return hoursOf(clamp64(ns)) / 24;
+}
+
+civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos) {
+  secs += nanos / kNsPerSec;
+  nanos %= kNsPerSec;
+  if (nanos < 0) {
+    nanos += kNsPerSec;
+    secs--;
+  }
+  std::int64_t days = secs / 86400, rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days--;
+  }
+  civilTime t;
+  civilFromDays(days, t);
+  t.Hour = int(rest / 3600);
+  t.Minute = int(rest / 60 % 60);
+  t.Second = int(rest % 60);
+  t.Nanos = nanos;
+  return t;
+}
+
+civilTime timeOf(double serial) {
+  double day = std::floor(serial);
+  double secs = std::round((serial - day) * 86400);
+  // Serials far outside any calendar are held at the bounds of 64-bit seconds rather than overflowing.
+  double total = (day + double(kEpochDays)) * 86400 + secs;
+  constexpr double lim = 9.2e18;
+  total = std::clamp(total, -lim, lim);
+  return civilOfUnix(std::int64_t(total), 0);
+}
+
+// --- Cells -----------------------------------------------------------------------------------------------------
+
+void textOrDate(builder& b, formula::Addr a, std::string_view t) {
+  auto p = value::ParseValue(t);
+  if (p && isDateKind(p->Format.Kind)) {
+    b.entry(a, t);
+  } else {
+    b.text(a, t);
+  }
+}
+
+void fileCell::put(builder& b, formula::Addr a) const {
+  switch (V.Kind) {
+    case value::KindNumber:
+      b.number(a, F, V.Num);
+      break;
+    case value::KindText:
+      if (untyped) {
+        textOrDate(b, a, V.Str);
+      } else {
+        b.text(a, V.Str, F);
+      }
+      break;
+    case value::KindBool:
+      b.boolean(a, V.Num != 0);
+      break;
+    case value::KindError:
+      b.number(a, {}, std::numeric_limits<double>::quiet_NaN());
+      break;
+    default:
+      break;
+  }
+}
+
+LiveCell fileCell::typed() const {
+  if (!untyped) return LiveCell{V, F};
+  std::string flat;
+  flatten(V.Str, flat);
+  if (flat.empty()) return {};
+  if (auto p = value::ParseValue(flat); p && isDateKind(p->Format.Kind)) {
+    return LiveCell{value::Value{value::KindNumber, p->Num, {}}, p->Format};
+  }
+  return LiveCell{value::Value{value::KindText, 0, std::move(flat)}, {}};
+}
+
+std::pair<fileCell, bool> sqliteCell(const sqliteValue& v) {
+  switch (v.T) {
+    case sqliteValue::Null:
+      return {fileCell{}, false};
+    case sqliteValue::Integer:
+      return {number(double(v.I), {}), false};
+    case sqliteValue::Bool:
+      return {fileCell{value::Value{value::KindBool, v.I != 0 ? 1.0 : 0.0, {}}, {}, false}, false};
+    case sqliteValue::Real:
+      return {number(v.R, {}), false};
+    case sqliteValue::Time: {
+      const civilTime& t = v.Clock;
+      bool clock = t.Hour != 0 || t.Minute != 0 || t.Second != 0 || t.Nanos != 0;
+      return {number(serialOf(t), value::Format{clock ? FormatKind::DateTime : FormatKind::Date}), false};
+    }
+    case sqliteValue::Text:
+      return {text(std::string(v.S), true), false};
+    case sqliteValue::Blob:
+      if (utf8::Valid(v.S)) return {text(std::string(v.S), true), false};
+      return {text(v.S.size() == 1 ? "(1 byte)" : "(" + thousands(std::int64_t(v.S.size())) + " bytes)", false), true};
+  }
+  return {fileCell{}, false};
+}
+
+// --- Parquet ---------------------------------------------------------------------------------------------------
+
+civilTime timestamp(std::int64_t v, parquet::TimeUnit unit) {
+  std::int64_t ns = clamp64(__int128(v) * unitNanos(unit));
+  return civilOfUnix(0, ns);
+}
+
+std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
+  double unscaled = 0;
+  switch (v.Kind) {
+    case parquet::Type::Int32:
+      unscaled = v.Int32();
+      break;
+    case parquet::Type::Int64:
+      unscaled = double(v.Int64());
+      break;
+    case parquet::Type::ByteArray:
+    case parquet::Type::FixedLenByteArray: {
+      if (v.Bytes.empty()) return {0, false};
+      bool neg = std::uint8_t(v.Bytes[0]) >= 0x80;
+      // A negative two's-complement integer is minus (its inverted bits plus one).
+      for (char c : v.Bytes) unscaled = unscaled * 256 + double(neg ? std::uint8_t(~std::uint8_t(c)) : std::uint8_t(c));
+      if (neg) unscaled = -(unscaled + 1);
+      break;
+    }
+    default:
+      return {0, false};
+  }
+  double pow = scale > 308 ? std::numeric_limits<double>::infinity() : std::pow(10.0, double(scale));
+  return {unscaled / pow, true};
+}
+
+std::string parquetText(const parquet::Value& v) {
+  if (v.Kind == parquet::Type::ByteArray || v.Kind == parquet::Type::FixedLenByteArray) return std::string(v.Bytes);
+  return parquet::Text(v);
+}
+
+namespace {
+
+std::pair<fileCell, bool> done(fileCell c) { return {std::move(c), true}; }
+
+// The readings of an interval and of the physical types.
+std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColumn& col) {
+  using parquet::Type;
+  if (col.interval && v.Bytes.size() == 12) {
+    double x = 30.0 * le32(v.Bytes, 0) + le32(v.Bytes, 4) + le32(v.Bytes, 8) / 86'400'000.0;
+    return done(number(x, value::Format{FormatKind::Duration}));
+  }
+  switch (col.kind) {
+    case Type::Boolean:
+      return done(fileCell{value::Value{value::KindBool, v.Bits != 0 ? 1.0 : 0.0, {}}, {}, false});
+    case Type::Int32:
+      return done(number(v.Int32(), {}));
+    case Type::Int64:
+      return done(number(double(v.Int64()), {}));
+    case Type::Int96: {
+      if (v.Bytes.size() < 12) return {fileCell{}, false};
+      std::int64_t nanos = std::int64_t(std::uint64_t(le32(v.Bytes, 0)) | std::uint64_t(le32(v.Bytes, 4)) << 32);
+      std::int64_t day = le32(v.Bytes, 8);
+      civilTime t = civilOfUnix((day - 2'440'588) * 86400, nanos);
+      return done(number(serialOf(t), value::Format{FormatKind::DateTime}));
+    }
+    case Type::Float:
+    case Type::Double:
+      return done(number(v.Real(), {}));
+    default:
+      return {fileCell{}, false};
+  }
+}
+
+}  // namespace
+
+std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetColumn& col) {
+  using parquet::LogicalKind;
+  using parquet::Type;
+  switch (col.logical.Kind) {
+    case LogicalKind::Timestamp:
+      return done(number(serialOf(timestamp(v.Int64(), col.logical.Unit)), value::Format{FormatKind::DateTime}));
+    case LogicalKind::Time: {
+      std::int64_t n = col.kind == Type::Int32 ? v.Int32() : v.Int64();
+      std::int64_t ns = clamp64(__int128(n) * unitNanos(col.logical.Unit));
+      return done(number(hoursOf(ns) / 24, value::Format{FormatKind::Time}));
+    }
+    case LogicalKind::Decimal: {
+      if (auto [x, ok] = decimal(v, col.logical.Scale); ok) {
+        value::Format f{FormatKind::Number, std::clamp<std::int64_t>(col.logical.Scale, 0, 15), {}};
+        return done(number(x, f));
+      }
+      return byPhysical(v, col);
+    }
+    case LogicalKind::Date:
+      return done(number(25569.0 + v.Int32(), value::Format{FormatKind::Date}));
+    default:
+      return byPhysical(v, col);
+  }
+}
+
+fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
+  if (auto [c, ok] = parquetValue(v, col); ok) return c;
+  return text(parquetText(v), true);
+}
+
+std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, const parquetColumn& col) {
+  if (values.size() == 1) {
+    if (values[0].Null) return {fileCell{}, false};
+    return {parquetCell(values[0], col), false};
+  }
+  std::string joined;
+  bool any = false;
+  for (const parquet::Value& v : values) {
+    if (v.Null) continue;
+    if (any) joined += ", ";
+    joined += parquetText(v);
+    any = true;
+  }
+  if (!any) return {fileCell{}, false};
+  return {text(std::move(joined), false), true};
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,93 @@
+#pragma once
+// Typed values of databases and Parquet files as cells. SQLite and Parquet hand over integers, reals, texts, blobs,
+// times and decimals rather than entry text; each becomes one fileCell, which either loads through the import
+// builder (whole-file imports) or becomes a live cell (linked sources that read page by page). Both roads start
+// from the same record, so a value looks the same imported or linked, except that a non-finite number is the text
+// "#NUM!" in an import and the error value in a linked source, and a linked source judges a date text after
+// flattening its line breaks.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "fileio/builder_internal.h"
+#include "fileio/fileio.h"
+#include "parquet/parquet.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::fileio {
+
+// A calendar date and clock with its zone left out: serial numbers ignore the zone's offset.
+struct civilTime {
+  std::int64_t Year = 1899;
+  int Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0;
+  std::int64_t Nanos = 0;
+  bool operator==(const civilTime&) const = default;
+};
+
+// One typed source value as a cell: the value (empty, number, text, boolean or the error "#NUM!"), its format,
+// and whether it is text the source stored without a type of its own (so that a date text may become a date).
+struct fileCell {
+  value::Value V;
+  value::Format F;
+  bool untyped = false;
+
+  // Loads the cell through the builder, with no style.
+  void put(builder& b, formula::Addr a) const;
+  // The live cell of a linked source.
+  LiveCell typed() const;
+};
+
+// --- SQLite ----------------------------------------------------------------------------------------------------
+
+// One value of a result row as the database hands it over, after the column's declared type has been applied
+// (booleans and times are not storage classes of their own).
+struct sqliteValue {
+  enum Type { Null, Integer, Bool, Real, Time, Text, Blob } T = Null;
+  std::int64_t I = 0;   // Integer; Bool 0 or 1
+  double R = 0;         // Real
+  civilTime Clock;      // Time
+  std::string_view S;   // Text, Blob
+};
+
+// The cell of a database value, and whether it is a blob shown as its size.
+std::pair<fileCell, bool> sqliteCell(const sqliteValue& v);
+
+// --- Parquet ---------------------------------------------------------------------------------------------------
+
+struct parquetColumn {
+  parquet::LogicalType logical;
+  parquet::Type kind = parquet::Type::Int32;
+  bool repeated = false;
+  bool interval = false;
+};
+
+// One cell of a row from the column's values there (several for a list); joined when it joins a list's values.
+std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, const parquetColumn& col);
+// A non-null value, typed when it has a typed reading, else its text.
+fileCell parquetCell(const parquet::Value& v, const parquetColumn& col);
+// The typed reading of a value; false when it has none.
+std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetColumn& col);
+// Byte arrays as their bytes; every other value in the reader's text form.
+std::string parquetText(const parquet::Value& v);
+// 1970-01-01 UTC plus v units (milliseconds when the unit is missing), the nanoseconds held within 64 bits.
+civilTime timestamp(std::int64_t v, parquet::TimeUnit unit);
+// The unscaled integer of a decimal divided by ten to the scale; false for an empty byte array and other kinds.
+std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale);
+
+// --- Shared by the importers -----------------------------------------------------------------------------------
+
+// A text that reads as a date, a time or a date and time loads as typed input; any other as text.
+void textOrDate(builder& b, formula::Addr a, std::string_view text);
+// Days since 1899-12-30 of the date and clock, the time of day as the fraction; within about 292 years of that
+// epoch (later and earlier times give the bounds' serials).
+double serialOf(const civilTime& t);
+// The inverse: the day rounded down, the seconds of the rest rounded half away from zero.
+civilTime timeOf(double serial);
+// The date and clock of seconds (and nanoseconds) after 1970-01-01 00:00 UTC.
+civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos);
+
+}  // namespace qel::fileio
