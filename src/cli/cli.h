@@ -121,5 +121,11 @@ Status runSet(std::span<const std::string> args, const Env& env);
 Status runRecalc(std::span<const std::string> args, const Env& env);
 Status runExport(std::span<const std::string> args, const Env& env);
 Status runDescribe(std::span<const std::string> args, const Env& env);
+Status runDiff(std::span<const std::string> args, const Env& env);
+Status runMergeDriver(std::span<const std::string> args, const Env& env);
+
+// Whether text output is coloured for a --color value (auto when empty): never with NO_COLOR set, else on a
+// terminal, else when git's pager reads it. Another value fails with "--color %s: auto, always or never".
+Result<bool> useColor(std::string_view value, const Env& env);
 
 }  // namespace qel::cli

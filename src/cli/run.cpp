@@ -16,6 +16,7 @@ const std::unordered_map<std::string_view, Handler>& subcommands() {
   static const std::unordered_map<std::string_view, Handler> table = {
       {"config", runConfig},   {"get", runGet},       {"set", runSet},
       {"recalc", runRecalc},   {"export", runExport}, {"describe", runDescribe},
+      {"diff", runDiff},       {"merge-driver", runMergeDriver},
   };
   return table;
 }

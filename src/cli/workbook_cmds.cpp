@@ -14,6 +14,7 @@
 #include "base/ctx.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "diff/diff.h"
 #include "fileio/fileio.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -300,8 +301,12 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   if (!text || dry) {
     auto diff = f->Changes();
     QEL_TRY(diff);
-    // The comparison is the one thing the text form needs beyond it; a build that can compare can also print.
-    if (text) return Fail("printing the changes as text isn't available in this build");
+    if (text) {
+      auto color = useColor("", env);
+      QEL_TRY(color);
+      QEL_TRY(diff::WriteChanges(*env.stdout_, *diff, "text", *color));
+      return flushed(env);
+    }
     res.Changes = headless::Changes(*diff);
   }
   if (!dry) {

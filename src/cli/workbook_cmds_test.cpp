@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 struct Step {
   std::vector<std::string> args;  // a first word "cat" shows a file of the folder instead of running qel
   std::string input;
+  std::map<std::string, std::string> env;  // set over the usual environment; an empty value unsets
 };
 
 class Workbook : public ::testing::Test {
@@ -29,14 +31,25 @@ class Workbook : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  ProcessResult qel(std::vector<std::string> args, std::string input = "") {
+  ProcessResult qel(std::vector<std::string> args, std::string input = "",
+                    const std::map<std::string, std::string>& env = {}) {
+    return run(QEL_BINARY, std::move(args), std::move(input), env);
+  }
+
+  ProcessResult run(const std::string& program, std::vector<std::string> args, std::string input = "",
+                    const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> vars = {
+        {"PATH", "/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}, {"NO_COLOR", "1"}};
+    for (const auto& [k, v] : env) vars[k] = v;
     ProcessOptions o;
-    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg",
-                                     "NO_COLOR=1"};
+    o.env.emplace();
+    for (const auto& [k, v] : vars) {
+      if (!v.empty()) o.env->push_back(k + "=" + v);
+    }
     o.input = input;
     o.dir = dir_;
     o.timeout = std::chrono::seconds(30);
-    auto r = RunProcess(QEL_BINARY, args, o);
+    auto r = RunProcess(program, args, o);
     EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(ProcessResult{});
   }
@@ -51,11 +64,12 @@ class Workbook : public ::testing::Test {
         continue;
       }
       got += "$";
+      for (const auto& [k, v] : s.env) got += " " + k + "=" + v;
       if (!s.input.empty()) got += " <<< " + s.input.substr(0, s.input.find('\n')) + " |";
       got += " qel";
       for (const auto& a : s.args) got += " " + a;
       got += "\n";
-      auto r = qel(s.args, s.input);
+      auto r = qel(s.args, s.input, s.env);
       got += r.out;
       if (!r.err.empty()) got += "stderr: " + r.err;
       got += "exit " + std::to_string(r.exitCode) + "\n";
@@ -201,19 +215,161 @@ TEST_F(Workbook, WritesOnlyWhatChanged) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-  // A refused entry writes nothing, even after good entries before it; so does a set that cannot compare.
+  // A refused entry writes nothing, even after good entries before it; so does a dry run.
   auto bytes = ReadFile(at("book.qel")).value_or("");
   EXPECT_EQ(qel({"set", "book.qel", "A1", "changed", "A1:B2", "x"}).exitCode, 1);
-  EXPECT_EQ(qel({"set", "book.qel", "A1", "changed", "--dry-run", "--format", "json"}).exitCode, 1);
+  EXPECT_EQ(qel({"set", "book.qel", "A1", "changed", "--dry-run", "--format", "json"}).exitCode, 0);
   EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), bytes);
   EXPECT_FALSE(std::filesystem::exists(at("none.qel")));
-  EXPECT_EQ(qel({"set", "none.qel", "A1", "x", "--dry-run"}).exitCode, 1);
+  EXPECT_EQ(qel({"set", "none.qel", "A1", "x", "--dry-run"}).exitCode, 0);
   EXPECT_FALSE(std::filesystem::exists(at("none.qel")));
 
   // A new file gets the usual bits; no temporary file is left beside it.
   ASSERT_EQ(qel({"set", "made.qel", "A1", "x"}).exitCode, 0);
   ASSERT_EQ(::stat(at("made.qel").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0644u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+
+TEST_F(Workbook, Diff) {
+  ASSERT_TRUE(WriteFileAtomic(at("junk.qel"), "not a workbook\n"));
+  transcript("diff", {
+                         {{"set", "a.qel", "A1", "1", "B1", "=A1*2"}},
+                         {{"set", "b.qel", "A1", "5", "B1", "=A1*2", "C1", "hi"}},
+                         {{"diff", "a.qel", "a.qel"}},
+                         {{"diff", "a.qel", "b.qel"}},
+                         {{"diff", "a.qel", "b.qel", "--format", "JSON"}},
+                         {{"diff", "a.qel", "b.qel", "--format", "nuon"}},
+                         {{"diff", "a.qel", "b.qel", "--color", "always"}},
+                         {{"diff", "a.qel", "b.qel", "--color", "always", "--format", "json"}},
+                         {{"diff", "a.qel", "b.qel"}, "", {{"NO_COLOR", ""}, {"GIT_PAGER_IN_USE", "true"}}},
+                         {{"diff", "a.qel", "b.qel"}, "", {{"NO_COLOR", ""}}},
+                         {{"diff", "a.qel", "b.qel", "--color", "ALWAYS"}},
+                         {{"diff", "a.qel", "b.qel", "--format", "xml"}},
+                         // git's external-diff call: the path, then each side's file, object id and mode.
+                         {{"diff", "book.qel", "a.qel", "1111111", "100644", "b.qel", "2222222", "100644"}},
+                         {{"diff", "book.qel", "a.qel", "1111111", "100644", "b.qel", "2222222", "100644", "--format",
+                           "nuon"}},
+                         {{"diff", "new.qel", "/dev/null", ".", ".", "a.qel", "3333333", "100644"}},
+                         {{"diff", "NUL", "a.qel"}},
+                         {{"diff", "a.qel", "junk.qel"}},
+                         {{"diff", "a.qel", "missing.qel"}},
+                         {{"diff", "a.qel"}},
+                         {{"diff", "--textconv", "b.qel", "--format", "xml"}},
+                         {{"diff", "--textconv", "book.qel"}},
+                         {{"diff", "--textconv", "a.qel", "b.qel"}},
+                         {{"diff", "--textconv", "junk.qel"}},
+                         {{"diff", "--nope"}},
+                         {{"diff", "--help"}},
+                         {{"set", "b.qel", "C1", "bye", "--dry-run"}},
+                         {{"set", "b.qel", "C1", "bye", "--dry-run", "--format", "json"}},
+                         {{"get", "b.qel", "C1"}},
+                     });
+}
+
+TEST_F(Workbook, MergeDriver) {
+  ASSERT_TRUE(WriteFileAtomic(at("junk.qel"), "not a workbook\n"));
+  transcript("merge", {
+                          {{"set", "base.qel", "A1", "1", "B1", "2"}},
+                          {{"set", "ours.qel", "A1", "10", "B1", "2"}},
+                          {{"set", "theirs.qel", "A1", "1", "B1", "20"}},
+                          {{"merge-driver", "base.qel", "ours.qel", "theirs.qel", "--format", "json"}},
+                          {{"cat", "ours.qel"}},
+                          {{"set", "mine.qel", "A1", "11", "B1", "2"}},
+                          {{"set", "yours.qel", "A1", "12", "B1", "2"}},
+                          {{"merge-driver", "base.qel", "mine.qel", "yours.qel", "plan/book.qel", "--format", "NUON"}},
+                          {{"cat", "mine.qel"}},
+                          {{"merge-driver", "base.qel", "mine.qel", "yours.qel"}},
+                          {{"merge-driver", "base.qel", "junk.qel", "theirs.qel"}},
+                          {{"cat", "junk.qel"}},
+                          {{"merge-driver", "base.qel", "missing.qel", "theirs.qel"}},
+                          {{"merge-driver", "NUL", "NUL", "NUL"}},
+                          {{"merge-driver", "base.qel", "ours.qel"}},
+                          {{"merge-driver", "--help", "--format", "xml"}},
+                          {{"merge-driver", "--help"}},
+                      });
+}
+
+// git itself drives the text conversion and the merge driver, configured as the README shows.
+TEST_F(Workbook, UnderGit) {
+  std::string repo = at("repo");
+  std::filesystem::create_directory(repo);
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", repo});
+    return run("/usr/bin/git", args, "", {{"GIT_CONFIG_NOSYSTEM", "1"}});
+  };
+  auto ok = [&](std::vector<std::string> args) {
+    auto r = git(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.out << r.err;
+  };
+  auto set = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"set", "repo/book.qel"});
+    EXPECT_EQ(qel(args).exitCode, 0);
+  };
+  std::string bin = QEL_BINARY;
+  ok({"init", "-q", "-b", "main"});
+  ok({"config", "user.name", "Test"});
+  ok({"config", "user.email", "test@example.com"});
+  ok({"config", "diff.qel.textconv", bin + " diff --textconv"});
+  ok({"config", "merge.qel.name", "qel workbook merge"});
+  ok({"config", "merge.qel.driver", bin + " merge-driver %O %A %B %P"});
+  ASSERT_TRUE(WriteFileAtomic(repo + "/.gitattributes", "*.qel diff=qel merge=qel\n"));
+  set({"A1", "Item", "B1", "2", "C1", "=B1*3"});
+  ok({"add", "."});
+  ok({"commit", "-q", "-m", "base"});
+
+  set({"B1", "5"});
+  auto d = git({"diff"});
+  EXPECT_EQ(d.exitCode, 0);
+  EXPECT_NE(d.out.find("\n Sheet1!A1  Item\n-Sheet1!B1  2\n-Sheet1!C1  =B1*3  = 6\n+Sheet1!B1  5\n"
+                       "+Sheet1!C1  =B1*3  = 15\n"),
+            std::string::npos)
+      << d.out;
+  ok({"checkout", "-q", "--", "book.qel"});
+
+  // Two branches that change different cells merge cleanly.
+  ok({"checkout", "-q", "-b", "other"});
+  set({"A1", "Thing"});
+  ok({"commit", "-q", "-am", "rename"});
+  ok({"checkout", "-q", "main"});
+  set({"B1", "7"});
+  ok({"commit", "-q", "-am", "price"});
+  auto m = git({"merge", "-q", "--no-edit", "other"});
+  EXPECT_EQ(m.exitCode, 0) << m.out << m.err;
+  EXPECT_EQ(qel({"get", "repo/book.qel", "A1:C1"}).out, "Thing  7  21\n");
+
+  // The same cell on both sides: ours stays, the conflict is reported and the merge stops.
+  ok({"checkout", "-q", "-b", "theirs"});
+  set({"B1", "100"});
+  ok({"commit", "-q", "-am", "theirs"});
+  ok({"checkout", "-q", "main"});
+  set({"B1", "200"});
+  ok({"commit", "-q", "-am", "ours"});
+  auto c = git({"merge", "--no-edit", "theirs"});
+  EXPECT_NE(c.exitCode, 0);
+  EXPECT_NE((c.out + c.err).find("qel merge-driver: 1 conflict in book.qel, where ours is kept; a cell's note says "
+                                 "what theirs had:\n  Sheet1!B1 input: ours 200, theirs 100, base 7\n"),
+            std::string::npos)
+      << c.out << c.err;
+  EXPECT_EQ(qel({"get", "repo/book.qel", "B1"}).out, "200\n");
+  auto status = git({"status", "--porcelain"});
+  EXPECT_NE(status.out.find("UU book.qel"), std::string::npos) << status.out;
+}
+
+// The merged workbook replaces ours with ours' permission bits, and a failed merge leaves ours alone.
+TEST_F(Workbook, MergeKeepsOursMode) {
+  ASSERT_EQ(qel({"set", "base.qel", "A1", "1"}).exitCode, 0);
+  ASSERT_EQ(qel({"set", "ours.qel", "A1", "1", "B1", "x"}).exitCode, 0);
+  ASSERT_EQ(qel({"set", "theirs.qel", "A1", "2"}).exitCode, 0);
+  ASSERT_EQ(::chmod(at("ours.qel").c_str(), 0600), 0);
+  ASSERT_EQ(qel({"merge-driver", "base.qel", "ours.qel", "theirs.qel"}).exitCode, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(at("ours.qel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(qel({"get", "ours.qel", "A1:B1"}).out, "2  x\n");
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }

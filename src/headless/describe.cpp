@@ -72,10 +72,8 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
     guessHeader(s, *u, d);
   }
   countFormulas(s, d);
-  detail::Frozen fz = detail::frozen(s);
-  d.Frozen[0] = fz.Rows;
-  d.Frozen[1] = fz.Cols;
-  if (auto f = detail::filterRange(s)) d.Filter = f->String();
+  std::tie(d.Frozen[0], d.Frozen[1]) = s.Frozen();
+  if (auto f = s.FilterRange()) d.Filter = f->String();
   return d;
 }
 

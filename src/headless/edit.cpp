@@ -10,6 +10,7 @@
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
 #include "sheet/formulaops.h"
+#include "sheet/sort.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -18,10 +19,6 @@ using formula::Addr;
 using formula::Rect;
 
 namespace {
-
-bool overlaps(Rect a, Rect b) {
-  return a.From.Col <= b.To.Col && b.From.Col <= a.To.Col && a.From.Row <= b.To.Row && b.From.Row <= a.To.Row;
-}
 
 std::string here(const sheet::Sheet& s, Addr a) { return formula::Qualified(s.Name(), Rect{a, a}); }
 
@@ -55,11 +52,7 @@ Status formatRange(sheet::Workbook& wb, std::string_view ref, const value::Forma
 // --- Set ----------------------------------------------------------------------------------------------------------
 
 std::optional<std::string> protectedBy(const sheet::Sheet& s, Rect r) {
-  for (const detail::Protection& p : detail::protections(s)) {
-    if (!p.Sheet && !overlaps(p.Range, r)) continue;
-    if (!p.Desc.empty()) return p.Desc;
-    return p.Sheet ? std::string("the sheet") : p.Range.String();
-  }
+  if (auto p = s.Protecting(r)) return p->Label();
   return std::nullopt;
 }
 
@@ -262,7 +255,7 @@ Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey
   if (!t) return std::unexpected(t.error());
   Rect r = areaOf(*t);
   if (keys.empty()) return Fail("name a column to sort {} by", t->String());
-  std::vector<detail::SortKey> sk;
+  std::vector<sheet::SortKey> sk;
   for (const SortKey& k : keys) {
     auto c = columnOf(*t->Sheet, r, k.Column, header);
     if (!c) return std::unexpected(c.error());
@@ -271,8 +264,9 @@ Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey
   Rect rows = r;
   if (header) ++rows.From.Row;
   if (rows.From.Row > rows.To.Row) return Ok();
-  if (!detail::mergesIn(*t->Sheet, rows).empty()) return Fail("{} has merged cells, which can't be sorted", t->String());
-  detail::sortRange(*t->Sheet, rows, sk);
+  if (!t->Sheet->MergesIn(rows.From, rows.To).empty())
+    return Fail("{} has merged cells, which can't be sorted", t->String());
+  t->Sheet->SortRange(rows.From, rows.To, sk);
   return Ok();
 }
 
@@ -287,12 +281,17 @@ Status rangeOp(sheet::Workbook& wb, const Operation& op, bool force) {
   if (!t) return std::unexpected(t.error());
   Rect r = areaOf(*t);
   sheet::Sheet& s = *t->Sheet;
-  if (op.Op == "delete_rows") return detail::restructure(s, true, r.From.Row, -(r.To.Row - r.From.Row + 1));
-  if (op.Op == "delete_columns") return detail::restructure(s, false, r.From.Col, -(r.To.Col - r.From.Col + 1));
-  if (op.Op == "insert_rows")
-    return detail::restructure(s, true, r.From.Row, op.Count > 0 ? op.Count : r.To.Row - r.From.Row + 1);
-  if (op.Op == "insert_columns")
-    return detail::restructure(s, false, r.From.Col, op.Count > 0 ? op.Count : r.To.Col - r.From.Col + 1);
+  std::int64_t rows = r.To.Row - r.From.Row + 1, cols = r.To.Col - r.From.Col + 1;
+  if (op.Op == "delete_rows") {
+    s.DeleteRows(r.From.Row, rows);
+    return Ok();
+  }
+  if (op.Op == "delete_columns") {
+    s.DeleteCols(r.From.Col, cols);
+    return Ok();
+  }
+  if (op.Op == "insert_rows") return s.InsertRows(r.From.Row, op.Count > 0 ? op.Count : rows);
+  if (op.Op == "insert_columns") return s.InsertCols(r.From.Col, op.Count > 0 ? op.Count : cols);
   if (op.Op == "clear") {
     if (auto p = protectedBy(s, r); p && !force)
       return Fail("{} is protected ({}): force clears it anyway", t->String(), *p);

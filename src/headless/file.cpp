@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/file.h"
+#include "diff/diff.h"
 #include "headless/json_internal.h"
 #include "headless/seams_internal.h"
 #include "sheet/workbook.h"
@@ -141,7 +142,11 @@ Result<std::vector<DiffChange>> File::Changes() const {
   }
   auto now = serialise(*Book);
   if (!now) return std::unexpected(now.error());
-  return detail::bookFormat().compare(old, *now);
+  auto before = diff::Read(old);
+  if (!before) return std::unexpected(before.error());
+  auto after = diff::Read(*now);
+  if (!after) return std::unexpected(after.error());
+  return diff::Compare(*before, *after);
 }
 
 std::vector<Change> Changes(const std::vector<DiffChange>& diff) {
@@ -171,7 +176,7 @@ std::vector<Problem> Errors(const sheet::Workbook& wb) {
       if (v.Kind != value::KindError || !detail::formulaAt(*s, a)) continue;
       bool wek = !s->RemoteCalls(a).empty() &&
                  (v == value::Value{value::KindError, 0, "#N/A"} || v == value::Value{value::KindError, 0, "Loading…"});
-      out.push_back({s->Name(), a, v.Str, detail::explain(*s, a), wek});
+      out.push_back({s->Name(), a, v.Str, s->ExplainError(a), wek});
     }
   }
   return out;

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "formula/ref.h"
-#include "headless/seams_internal.h"
+#include "diff/diff.h"
 
 namespace qel::sheet {
 class Workbook;
@@ -21,7 +21,7 @@ class Workbook;
 namespace qel::headless {
 
 // One difference of the workbook comparison, as the comparison gives it.
-using DiffChange = detail::DiffChange;
+using DiffChange = diff::Change;
 
 struct File {
   std::string Path;

@@ -13,6 +13,7 @@
 #include "headless/query.h"
 #include "headless/read.h"
 #include "headless/ref.h"
+#include "headless/seams_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -250,7 +251,183 @@ TEST(Recalc, ErrorsAndHistory) {
   EXPECT_TRUE(wb->hist().undo.empty());
   RecalcResult r{"a.qel", Problems(problems), circular, {}};
   EXPECT_EQ(JSON(r), R"({"file":"a.qel","errors":[{"cell":"Sheet1!A1","sheet":"Sheet1","addr":"A1",)"
-                     R"("value":"#DIV/0!","why":"","wek":false}],"circular":false,"notebook_failures":[]})");
+                     R"("value":"#DIV/0!","why":"Division by zero in 1/0","wek":false}],"circular":false,"notebook_failures":[]})");
+}
+
+// A sheet of a header and three rows: Name, N (2, 3, 1) and a formula reading N.
+std::shared_ptr<sheet::Workbook> small() {
+  auto wb = sheet::NewBook();
+  EXPECT_TRUE(WriteTable(*wb, false, "A1", {"Name", "N"}, {{R"(["b", 2])"}, {R"(["a", 3])"}, {R"(["c", 1])"}}, {}).Err);
+  EXPECT_TRUE(Set(*wb, {{"C2", "=B2*10", {}, ""}}, false));
+  return wb;
+}
+
+std::string at(const sheet::Workbook& wb, std::int64_t col, std::int64_t row) {
+  return wb.Sheet(0)->Value({col, row}).String();
+}
+
+TEST(Apply, InsertAndDeleteLinesMoveCellsAndReferences) {
+  struct Case {
+    Operation op;
+    std::string cell;  // where C2's formula went
+    std::string input;
+  };
+  const Case cases[] = {
+      {{.Op = "insert_rows", .Ref = "B1:B2"}, "C4", "=B4*10"},
+      {{.Op = "insert_rows", .Ref = "B1:B2", .Count = 1}, "C3", "=B3*10"},
+      {{.Op = "delete_rows", .Ref = "A1"}, "C1", "=B1*10"},
+      {{.Op = "insert_columns", .Ref = "A1"}, "D2", "=C2*10"},
+      {{.Op = "delete_columns", .Ref = "B:B"}, "B2", "=#REF!*10"},
+  };
+  for (const Case& c : cases) {
+    auto wb = small();
+    Written w = Apply(*wb, {c.op}, false);
+    ASSERT_TRUE(w.Err) << c.op.Op << ": " << w.Err.error().Message();
+    EXPECT_EQ(wb->UndoLabel(), "apply operations") << c.op.Op;
+    auto cell = formula::ParseAddr(c.cell);
+    auto got = wb->Sheet(0)->Cell(*cell);
+    ASSERT_TRUE(got) << c.op.Op;
+    EXPECT_EQ(got->Input, c.input) << c.op.Op;
+  }
+  // A whole sheet deletes every used row; an insert that would push data off the sheet is refused.
+  auto wb = small();
+  ASSERT_TRUE(Apply(*wb, {{.Op = "delete_rows", .Ref = "Sheet1"}}, false).Err);
+  EXPECT_FALSE(wb->Sheet(0)->UsedRange());
+  ASSERT_TRUE(Set(*wb, {{"A1048576", "edge", {}, ""}}, false));
+  Written off = Apply(*wb, {{.Op = "insert_rows", .Ref = "A1"}}, false);
+  ASSERT_FALSE(off.Err);
+  EXPECT_EQ(off.Err.error().Message(),
+            "operation 1 (insert_rows): There's data at the edge of the sheet that would be pushed off");
+}
+
+TEST(Sort, MovesFormulasAndRefusesMerges) {
+  auto wb = small();
+  ASSERT_TRUE(Sort(*wb, "A1:C4", {{"N", true}}, true));
+  EXPECT_EQ(at(*wb, 0, 1), "a");
+  EXPECT_EQ(at(*wb, 0, 2), "b");
+  EXPECT_EQ(at(*wb, 0, 3), "c");
+  EXPECT_EQ(wb->Sheet(0)->Cell({2, 2})->Input, "=B3*10");  // the formula went with its row
+  EXPECT_EQ(at(*wb, 2, 2), "20");
+  EXPECT_EQ(wb->UndoLabel(), "sort A2:C4");
+  ASSERT_TRUE(wb->Sheet(0)->Merge({0, 2}, {1, 2}, 0));
+  auto st = Sort(*wb, "A1:C4", {{"A", false}}, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Sheet1!A1:C4 has merged cells, which can't be sorted");
+}
+
+TEST(Protection, SetAndClearNeedForce) {
+  auto wb = small();
+  sheet::Sheet& s = *wb->Sheet(0);
+  s.Protect(*formula::ParseRange("B2:B3"), false, "prices");
+  auto set = Set(*wb, {{"A2", "x", {}, ""}, {"B3", "9", {}, ""}}, false);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().Message(), "Sheet1!B3 is protected (prices): --force sets it anyway");
+  ASSERT_TRUE(Set(*wb, {{"B3", "9", {}, ""}}, true));
+  EXPECT_EQ(at(*wb, 1, 2), "9");
+  Written clear = Apply(*wb, {{.Op = "clear", .Ref = "A1:B4"}}, false);
+  ASSERT_FALSE(clear.Err);
+  EXPECT_EQ(clear.Err.error().Message(),
+            "operation 1 (clear): Sheet1!A1:B4 is protected (prices): force clears it anyway");
+  s.Protect(formula::Rect{}, true, "");
+  auto whole = Set(*wb, {{"Z9", "1", {}, ""}}, false);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().Message(), "Sheet1!Z9 is protected (the sheet): --force sets it anyway");
+  auto [ev, st] = Evaluate(*wb, "1+1", "Z9");  // a scratch formula goes in regardless
+  EXPECT_TRUE(st);
+  EXPECT_EQ(ev.Value.JSON, "2");
+}
+
+TEST(Filter, ConditionsHiddenValuesAndSteps) {
+  auto wb = small();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(Filter(*wb, "Sheet1", {{.Column = "N", .Condition = "gt", .Value = "1"}}, false));
+  ASSERT_TRUE(s.FilterRange());
+  EXPECT_EQ(s.FilterRange()->String(), "A1:C4");
+  EXPECT_TRUE(s.RowHidden(3));  // N is 1
+  EXPECT_FALSE(s.RowHidden(1));
+  // The same range again keeps the other column's condition; hidden values hide their rows.
+  ASSERT_TRUE(Filter(*wb, "A1:C4", {{.Column = "A", .Hide = {"b"}}}, false));
+  EXPECT_TRUE(s.RowHidden(1));
+  EXPECT_TRUE(s.RowHidden(3));
+  EXPECT_FALSE(s.RowHidden(2));
+  // Another range starts again.
+  ASSERT_TRUE(Filter(*wb, "A1:B4", {}, false));
+  EXPECT_EQ(s.HiddenRows(), 0);
+  auto upper = Filter(*wb, "A1:B4", {{.Column = "N", .Condition = "GT", .Value = "1"}}, false);
+  ASSERT_FALSE(upper);
+  EXPECT_EQ(upper.error().Message(),
+            "no condition \"GT\": empty, not_empty, contains, not_contains, starts_with, ends_with, exactly, gt, ge, "
+            "lt, le, eq or ne");
+  ASSERT_TRUE(Filter(*wb, "A1", {}, true));
+  EXPECT_FALSE(s.FilterRange());
+  EXPECT_EQ(wb->UndoLabel(), "remove the filter");
+}
+
+TEST(Filter, ComparesInTheWorkbooksLocale) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->SetLocale("de-DE"));
+  ASSERT_TRUE(WriteTable(*wb, false, "A1", {"N"}, {{"[1]"}, {"[1.5]"}, {"[2]"}}, {}).Err);
+  ASSERT_TRUE(Filter(*wb, "A1:A4", {{.Column = "A", .Condition = "gt", .Value = "1,5"}}, false));
+  sheet::Sheet& s = *wb->Sheet(0);
+  EXPECT_TRUE(s.RowHidden(1));
+  EXPECT_TRUE(s.RowHidden(2));
+  EXPECT_FALSE(s.RowHidden(3));
+}
+
+TEST(Find, OptionsAndScope) {
+  auto wb = small();
+  ASSERT_TRUE(wb->AddSheet("Two", 1));
+  ASSERT_TRUE(Set(*wb, {{"Two!A1", "Bee", {}, ""}, {"Two!B2", "=\"b\"&\"x\"", {}, ""}}, false));
+  struct Case {
+    std::string query;
+    FindOptions o;
+    std::vector<std::string> cells;
+  };
+  const Case cases[] = {
+      {"b", {}, {"Sheet1!A2", "Two!A1", "Two!B2"}},  // C2 holds B2 in its formula, not in its value
+      {"b", {.WholeCell = true}, {"Sheet1!A2"}},
+      {"b", {.MatchCase = true}, {"Sheet1!A2", "Two!B2"}},
+      {"^[ab]$", {.Regex = true}, {"Sheet1!A2", "Sheet1!A3"}},
+      {"B2", {.InFormulas = true}, {"Sheet1!C2"}},
+      {"b", {.Ref = "Two"}, {"Two!A1", "Two!B2"}},
+      {"b", {.Ref = "A1:A3"}, {"Sheet1!A2"}},
+  };
+  for (const Case& c : cases) {
+    auto f = Find(*wb, c.query, c.o);
+    ASSERT_TRUE(f) << c.query << ": " << f.error().Message();
+    std::vector<std::string> got;
+    for (const Match& m : f->Matches) got.push_back(m.Cell);
+    EXPECT_EQ(got, std::vector<std::string>(c.cells)) << c.query;
+  }
+  auto bad = Find(*wb, "(", {.Regex = true});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("missing )"), std::string::npos) << bad.error().Message();
+}
+
+TEST(Evaluate, SpillsAndBlockedSpills) {
+  auto wb = sheet::NewBook();
+  auto [seq, st] = Evaluate(*wb, "SEQUENCE(3)", "B1");
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_TRUE(seq.Spill);
+  EXPECT_EQ(seq.Spill->Range, "Sheet1!B1:B3");
+  ASSERT_TRUE(Set(*wb, {{"D2", "x", {}, ""}}, false));
+  auto [blocked, st2] = Evaluate(*wb, "SEQUENCE(3)", "D1");
+  ASSERT_TRUE(st2);
+  EXPECT_FALSE(blocked.Spill);
+  EXPECT_FALSE(blocked.Error.empty());
+}
+
+TEST(Describe, FrozenPanesAndFilter) {
+  auto wb = small();
+  wb->Sheet(0)->SetFrozen(0, 2);
+  ASSERT_TRUE(Filter(*wb, "A1:B4", {}, false));
+  Description d = Describe(*wb);
+  EXPECT_EQ(d.Sheets[0].Frozen[0], 0);
+  EXPECT_EQ(d.Sheets[0].Frozen[1], 2);
+  EXPECT_EQ(d.Sheets[0].Filter, "A1:B4");
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_NE(text.str().find("\n  frozen 0 rows, 2 columns\n  filter A1:B4\n"), std::string::npos) << text.str();
 }
 
 // A stand-in file format: one line per sheet and stored cell input.
@@ -335,6 +512,40 @@ TEST_F(FileTest, OpenErrorsAndFailedWrites) {
   std::string body;
   in >> body;
   EXPECT_EQ(body, "junk");
+}
+
+
+// The comparison with the file on disk, in the real file format.
+TEST(FileChanges, NewFileAndEdits) {
+  std::string tmpl = ::testing::TempDir() + "/headless_changes_XXXXXX";
+  std::string dir = ::mkdtemp(tmpl.data());
+  std::string path = dir + "/a.qel";
+  auto f = Open(path, true);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}}, false));
+  auto added = f->Changes();
+  ASSERT_TRUE(added) << added.error().Message();
+  std::vector<Change> recs = Changes(*added);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].Kind, "sheet");
+  EXPECT_EQ(recs[0].Old, "null");
+  ASSERT_TRUE(f->Save());
+  f = Open(path, false);  // a File stays new for its whole life
+  ASSERT_TRUE(f);
+  auto none = f->Changes();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "6", {}, ""}}, false));
+  auto one = f->Changes();
+  ASSERT_TRUE(one);
+  recs = Changes(*one);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Kind, "cell");
+  EXPECT_EQ(recs[0].Sheet, "Sheet1");
+  EXPECT_EQ(recs[0].Item, "A1");
+  EXPECT_EQ(recs[0].Old, "\"5\"");  // the input as typed
+  EXPECT_EQ(recs[0].New, "\"6\"");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

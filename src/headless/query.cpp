@@ -6,6 +6,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "sheet/find.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 
@@ -25,15 +26,15 @@ Status Filter(sheet::Workbook& wb, std::string_view ref, const std::vector<Filte
   if (!t) return std::unexpected(t.error());
   sheet::Sheet& s = *t->Sheet;
   if (remove) {
-    detail::removeFilter(s);
+    s.RemoveFilter();
     return Ok();
   }
   Rect r = areaOf(*t);
-  if (detail::filterRange(s) != r) QEL_TRY(detail::createFilter(s, r));
+  if (s.FilterRange() != r) s.CreateFilter(r);
   for (const FilterColumn& fc : cols) {
     auto col = columnOf(s, r, fc.Column, true);
     if (!col) return std::unexpected(col.error());
-    std::uint8_t op = 0;
+    sheet::CondOp op = sheet::CondNone;
     std::string arg;
     if (!fc.Condition.empty()) {
       auto it = std::find(std::begin(kConds) + 1, std::end(kConds), fc.Condition);
@@ -41,10 +42,10 @@ Status Filter(sheet::Workbook& wb, std::string_view ref, const std::vector<Filte
         return Fail("no condition {}: empty, not_empty, contains, not_contains, starts_with, ends_with, exactly, gt, "
                     "ge, lt, le, eq or ne",
                     Quote(fc.Condition));
-      op = std::uint8_t(it - std::begin(kConds));
-      arg = (op >= 3 && op <= 7) ? fc.Value : sheet::CanonicalArg(fc.Value, &s.Locale());
+      op = sheet::CondOp(it - std::begin(kConds));
+      arg = sheet::OnText(op) ? fc.Value : sheet::CanonicalArg(fc.Value, &s.Locale());
     }
-    QEL_TRY(detail::filterColumn(s, *col, fc.Hide, op, arg));
+    s.FilterColumn(*col, fc.Hide, op, std::move(arg));
   }
   return Ok();
 }
@@ -61,7 +62,7 @@ Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const Find
   }
   std::int64_t limit = o.Limit > 0 ? o.Limit : 100;
   for (sheet::Sheet* s : sheets) {
-    auto hits = detail::find(*s, query, {o.MatchCase, o.WholeCell, o.Regex, o.InFormulas}, in);
+    auto hits = s->Find(query, sheet::FindOptions{o.MatchCase, o.WholeCell, o.Regex, o.InFormulas, in});
     if (!hits) return std::unexpected(hits.error());
     for (Addr a : *hits) {
       ++f.Total;
@@ -97,8 +98,8 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
   Range one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
   ev.Value = one.Values[0][0];
   ev.Text = one.Text[0][0];
-  if (s->Value(a).Kind == value::KindError) ev.Error = detail::explain(*s, a);
-  if (auto sp = detail::spillAt(*s, a); sp && sp->From != sp->To) ev.Spill = ReadRange(Target{s, *sp, false}, 1000, false);
+  if (s->Value(a).Kind == value::KindError) ev.Error = s->ExplainError(a);
+  if (auto sp = s->SpillArea(a); sp && sp->From != sp->To) ev.Spill = ReadRange(Target{s, *sp, false}, 1000, false);
   return {ev, Ok()};
 }
 
