@@ -7,6 +7,7 @@
 #include "fileio/fileio.h"
 #include "fileio/loaders_internal.h"
 #include "fileio/sqlite_internal.h"
+#include "fileio/wk1_internal.h"
 #include "fileio/stream_internal.h"
 #include "fileio/table_internal.h"
 #include "sheet/workbook.h"
@@ -60,7 +61,7 @@ const std::array<kindInfo, 9> kinds = {{
     {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, importSQLite, exportSQLite, "SQLite database",
      "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false},
     {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, nullptr, nullptr, "", "", nullptr, false, false, false},
-    {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, nullptr, nullptr, "", "", nullptr, false, false,
+    {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, importWK1, nullptr, "", "", nullptr, false, false,
      true},
     {7, "JSON", "JSON", "JSON list of records", {".json", ".ndjson", ".jsonl"}, importTable, exportJSON,
      "JSON list of records", "Save the sheet as a JSON list of records, named by its first row", encodeJSON, false,
