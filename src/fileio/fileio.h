@@ -23,6 +23,7 @@
 
 #include "base/ctx.h"
 #include "base/error.h"
+#include "locale/locale.h"
 #include "fileio/io.h"
 #include "fileio/snapshot.h"
 #include "nuon/nuon.h"
@@ -168,6 +169,69 @@ using LiveRow = std::vector<LiveCell>;
 
 // The sheet's used range from A1 as live rows: row 0 is the header.
 std::pair<LiveRow, std::vector<LiveRow>> Rows(const sheet::Sheet& s);
+// A header cell: the name as text (line breaks and tabs as blanks), never a number; the automatic format.
+LiveCell textCell(std::string_view name);
+
+// --- Tails of growing files ------------------------------------------------------------------------------------
+
+// What one Feed completed: the header when it changed since the last Feed (else empty) and the new rows. A row
+// of a JSON or NUON tail made before a later column appeared is shorter than the header.
+struct TailRows {
+  LiveRow Header;
+  std::vector<LiveRow> Rows;
+};
+
+// The incremental parser of a CSV, TSV, JSON or NUON file that only grows. The parser runs on a thread of its own
+// and meets the caller only inside NewTail and Feed, each a handoff during which the caller waits, so the two
+// never run at once. A record cut off at the end of the bytes fed so far waits for the next Feed. Feed and Close
+// are called from one thread. Releasing the tail closes its input and joins the parser.
+class Tail {
+ public:
+  Tail(Tail&&) noexcept;
+  Tail& operator=(Tail&&) noexcept;
+  ~Tail();
+  // Hands the bytes to the parser and waits until it has used them all or ended; the bytes may be reused as soon
+  // as it returns. No bytes only collects what is pending. The error is the parser's (with the rows completed
+  // before it), returned by every later Feed too; after Close, or once the parser ended without one, it is "the
+  // tail is closed".
+  std::pair<TailRows, Status> Feed(std::string_view bytes);
+  // Ends the input: the parser finishes the record in hand and ends. A second Close does nothing.
+  void Close();
+
+  struct pipe;
+
+ private:
+  friend qel::Result<Tail> NewTail(Kind kind, std::string_view head, const locale::Locale* loc);
+  explicit Tail(std::unique_ptr<pipe> p);
+  std::unique_ptr<pipe> p_;
+};
+
+// A tail for the kind. For CSV and TSV the head (the file's first bytes) gives the encoding, the delimiter and the
+// decimal mark, and is not parsed: the caller then feeds the file from its first byte. JSON and NUON ignore it.
+// Other kinds: "can't follow %s files as they grow".
+qel::Result<Tail> NewTail(Kind kind, std::string_view head, const locale::Locale* loc);
+
+// --- Notebook outputs ------------------------------------------------------------------------------------------
+
+// A notebook cell's whole output as live rows, with the import's notes joined by "; ". Values printed one after
+// another read as the items of one list; white space alone gives nothing. maxCells as in Options.
+struct OutputRows {
+  LiveRow Header;
+  std::vector<LiveRow> Rows;
+  std::string Note;
+};
+qel::Result<OutputRows> NUONRows(const Ctx& ctx, std::string_view nuon, std::int64_t maxCells);
+
+// The records of a running output appended to a grid sheet whose row 0 names its columns: rows 1 to lastRow are
+// taken and cols columns are in use. Each key goes to the column its row-0 text names (of two equal names the
+// later column); a new key adds a column at the right with its name in row 0. No budget, no recalculation, no
+// notes. On a syntax error or cancellation the rows placed so far stay, and the counts come with the error.
+struct Appended {
+  std::int64_t Rows = 0;  // rows appended
+  std::int64_t Cols = 0;  // columns known now
+};
+std::pair<Appended, Status> AppendTable(const Ctx& ctx, sheet::Sheet& s, std::int64_t lastRow, std::int64_t cols,
+                                        std::string_view nuon);
 
 // --- Kept column formats and the date kinds of format codes ----------------------------------------------------
 

@@ -200,7 +200,7 @@ int bufStream::sync() {
 std::int64_t tableCells::col(const std::string& name) {
   auto it = cols.find(name);
   if (it != cols.end()) return it->second;
-  std::int64_t i = std::int64_t(cols.size());
+  std::int64_t i = next++;
   cols.emplace(name, i);
   b->text({i, 0}, name);
   return i;

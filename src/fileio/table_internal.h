@@ -62,6 +62,7 @@ struct tableCells {
   std::unordered_map<std::string, std::int64_t> cols;
   std::unordered_set<std::int64_t> widened;
   bool noWiden = false;
+  std::int64_t next = 0;  // the index of the next new column (names may repeat in a sheet's header)
 
   std::int64_t col(const std::string& name);
   void value(formula::Addr a, const nuon::Value& v);
