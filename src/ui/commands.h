@@ -110,6 +110,30 @@ struct tables {
   const command* find(std::string_view id) const;
 };
 
+// ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
+
+// The cursor cell.
+formula::Rect cellTarget(Model& m);
+// Every cell that moves when rows are inserted above, or deleted from, the selection: column 0 of its first row
+// to the last column of the last row.
+formula::Rect rowsTarget(Model& m);
+// From column 0 of the row after the selection (the last row when none follows) to the sheet's end.
+formula::Rect rowsBelowTarget(Model& m);
+// The columns' counterparts of rowsTarget and rowsBelowTarget.
+formula::Rect colsTarget(Model& m);
+formula::Rect colsRightTarget(Model& m);
+// The selection, widened to the size of what was copied.
+formula::Rect pasteTarget(Model& m);
+// pasteTarget's rule: from the selection's first cell to the larger, each way, of its last cell and the first
+// cell plus the copied block's extent (columns, rows), capped at the sheet's edge; the selection when nothing was
+// copied.
+formula::Rect pasteInto(formula::Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied);
+// No cell's contents change.
+std::pair<formula::Rect, bool> noCells(Model& m);
+// The whole rows, or the whole columns, of the selection.
+std::pair<formula::Rect, bool> selectedRowsTarget(Model& m);
+std::pair<formula::Rect, bool> selectedColsTarget(Model& m);
+
 // The tables, built on first use.
 const tables& pkg();
 

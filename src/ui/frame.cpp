@@ -131,7 +131,7 @@ std::string Model::contextLineText() const {
           if (auto* l = dynamic_cast<const overlay::Liner*>(overlay.get())) lr = l->ContextLine();
         break;
       case ModePrompt:
-        if (prompt) lr = {prompt->label + " " + tui::StripControls(line.Text()), ""};
+        if (prompt) lr = prompt->line(*this);
         break;
       case ModeError: break;
     }
@@ -147,7 +147,10 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
       return std::nullopt;
     }
   if (mode_ == ModeEnter || mode_ == ModeEdit) return std::pair{12 + tui::Width(line.Head()), 1};
-  if (mode_ == ModePrompt && prompt) return std::pair{tui::Width(prompt->label) + 1 + tui::Width(line.Head()), 2};
+  if (mode_ == ModePrompt && prompt) {
+    if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
+    return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(*this)), 2};
+  }
   return std::nullopt;
 }
 

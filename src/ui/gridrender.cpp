@@ -120,7 +120,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   } else {
     out = head->Render(blanks(gutter));
   }
-  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entry.home == sheet;
+  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet() == sheet;
   sheetSource src = source();
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = rowScratch.LayoutLine(src, row, first, count, lo, hi, {i, n});

@@ -139,7 +139,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
     std::vector<overlay::Box> boxes = overlay->Layout();
     if (auto e = overlay::HitTest(boxes, msg)) cmd = overlay->Mouse(*e);
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    if (mode_ == ModeEnter || mode_ == ModeEdit || mode_ == ModePrompt) line.Insert(p->Text);
+    if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
+    else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
   } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
     cmd = handlePress(*c);
   } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
@@ -159,6 +160,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   }
   endUpdate(id);
   retired_.reset();
+  retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
   return cmd;
@@ -171,25 +173,11 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
   }
   switch (mode_) {
     case ModeReady: return readyKey(k);
-    case ModeEnter:
-    case ModeEdit:
-    case ModePoint: return enterKey(k);
+    case ModeEnter: return enterKey(k);
+    case ModeEdit: return editKey(k);
+    case ModePoint: return pointKey(k);
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
-    case ModePrompt: {
-      std::string name = keyName(k);
-      if (name == "esc") {
-        closePrompt();
-        return {};
-      }
-      if (name == "enter") {
-        auto accept = prompt->accept;
-        std::string text = line.Text();
-        closePrompt();
-        return accept ? accept(*this, std::move(text)) : tui::Cmd{};
-      }
-      line.Key(k);
-      return {};
-    }
+    case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
     case ModeError:
       errMsg.clear();
       mode_ = ModeReady;
@@ -290,57 +278,6 @@ tui::Cmd Model::handleRelease(const tui::Mouse&) {
   return {};
 }
 
-// ---- Cell entry: typing and editing in the formula bar ----
-
-void Model::startEntry(mode m, std::string_view text) {
-  mode_ = m;
-  entry.home = sheet;
-  line.Clear();
-  line.Insert(text);
-}
-
-void Model::startEdit() {
-  mode_ = ModeEdit;
-  entry.home = sheet;
-  line.Set(shownEntry(*sheet, active()));
-}
-
-bool Model::commit() {
-  Status st = sheet->Set(cur, line.Text());
-  if (!st) {
-    fail(st.error().Message());
-    return false;
-  }
-  cancelEntry();
-  clearSelection();
-  return true;
-}
-
-void Model::cancelEntry() {
-  mode_ = ModeReady;
-  line.Clear();
-  entry = {};
-}
-
-tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
-  std::string name = keyName(k);
-  if (name == "esc") {
-    cancelEntry();
-    return {};
-  }
-  std::string move;
-  if (name == "enter") move = "down";
-  else if (name == "tab") move = "right";
-  else if (name == "shift+tab") move = "left";
-  else if (mode_ == ModeEnter && (name == "up" || name == "down" || name == "left" || name == "right")) move = name;
-  if (!move.empty()) {
-    if (commit()) moveKey(move);
-    return {};
-  }
-  line.Key(k);
-  return {};
-}
-
 // ---- Sheets ----
 
 void Model::showSheet(sheet::Sheet* s) {
@@ -384,27 +321,14 @@ std::optional<tabstrip::Span> Model::tabAt(int x) {
   return std::nullopt;
 }
 
-// ---- Prompts and go-to ----
-
-void Model::openText(std::string label, std::string text, std::string indicator,
-                     std::function<tui::Cmd(Model&, std::string)> accept) {
-  prompt = std::make_unique<ui::prompt>(ui::prompt{std::move(label), std::move(indicator), std::move(accept)});
-  line.Set(text);
-  mode_ = ModePrompt;
-}
-
-void Model::closePrompt() {
-  prompt.reset();
-  line.Clear();
-  mode_ = ModeReady;
-}
+// ---- Go-to ----
 
 void Model::openGoto() {
-  openText("Go to:", cur.String(), "POINT", [](Model& m, std::string text) -> tui::Cmd {
+  openText("Go to:", cur.String(), [](Model& m, std::string text) -> tui::Cmd {
     std::string trimmed(trim(text));
     if (!m.gotoText(trimmed)) m.fail("Not a cell, range, named range, table or region: " + text);
     return {};
-  });
+  }).indicator = "POINT";
 }
 
 bool Model::gotoText(std::string_view text) {
@@ -449,7 +373,7 @@ bool Model::pointMoveKey(std::string_view key) {
   if (!navigate(key, point.at)) return false;
   auto mg = mergeAt(*sheet, point.at);
   if (mg) point.at = mg->From;
-  point.anchored = false;
+  if (!point.held) point.anchored = false;
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "formula/ref.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
@@ -163,13 +164,23 @@ struct pointer {
   Addr at;
   Addr anchor;
   bool anchored = false;
+  // Anchored with ":": plain moves then move `at` alone and keep the anchor, so that a range can be pointed
+  // with the arrow keys; an anchor made with Shift is dropped by the next plain move.
+  bool held = false;
+
+  // The pointed cell, or when anchored the rectangle between anchor and at with its corners ordered.
+  Rect rect() const;
+  // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
+  std::string text() const;
 };
 
-// Cell entry: the sheet the entry started on and what stands around a pointed reference.
+// Cell entry.
 struct entry {
-  std::string hint;
-  std::string prefix, suffix;
-  sheet::Sheet* home = nullptr;
+  std::string hint;            // the message of the last failed commit, shown on the context line
+  std::string prefix, suffix;  // the text before and after the caret when pointing began
+  sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
+  std::int64_t tabStart = 0;     // the column where a run of Tab commits began
+  bool tabbing = false;          // tabStart holds
 };
 
 class Model;
@@ -200,12 +211,43 @@ struct choice {
   std::function<tui::Cmd(Model&)> run;
 };
 
-// A one-line prompt on the context line: its label, the word of the mode indicator and what accepting does. The
-// prompt edits the model's shared line.
+// A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
+// (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer; the model
+// holds at most one, and every key goes to it while it is open (prompt.cpp).
+enum promptKind : int { PromptText = 0, PromptRange = 1, PromptSize = 2 };
+
 struct prompt {
-  std::string label;
-  std::string indicator;
-  std::function<tui::Cmd(Model&, std::string)> accept;
+  promptKind kind = PromptText;
+  std::string label;      // shown before the input and one blank; ends with a colon
+  std::string indicator;  // the mode word of the status line while it is open
+  bool fresh = false;     // the line still holds the initial text: the first typed character or paste replaces it
+  bool secret = false;    // shown as one bullet per character
+  bool breaks = false;    // Shift+Enter and Alt+Enter insert "↵"
+  bool typing = false;    // a range prompt whose reference is being typed instead of pointed
+  std::function<tui::Cmd(std::string)> onText;  // text and size prompts
+  std::function<tui::Cmd(Rect)> onRange;        // range prompts
+  std::function<void()> onCancel;               // may be absent
+  std::function<void(int)> resize;              // each size stepped with Left and Right
+  int maxSize = 240;
+  std::vector<std::string> files;  // names shown on the right of the line instead of the key hints
+
+  // One key; the command carrying the work on, if any.
+  tui::Cmd key(Model& h, const tui::KeyPressMsg& k);
+  // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
+  void paste(Model& h, std::string_view text);
+  // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
+  tui::Cmd accept(Model& h);
+  // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
+  void cancel(Model& h);
+  // The context line's left and right texts.
+  std::pair<std::string, std::string> line(const Model& h) const;
+  // The text before the caret as shown (bullets for a secret), which places the terminal cursor.
+  std::string head(const Model& h) const;
+
+ private:
+  void pointKey(Model& h, const tui::KeyPressMsg& k);
+  void stepWidth(Model& h, std::string_view key);
+  void typeKey(Model& h, const tui::KeyPressMsg& k);
 };
 
 // Drags, clicks and hover.
@@ -298,17 +340,62 @@ class Model : public tui::Model, public grid {
   // changed becomes whether the newest undo step differs from the one the file holds.
   void syncChanged();
 
-  // --- Entry, sheets, go-to ---
+  // --- Cell entry: ENTER, EDIT and POINT modes (entry.cpp) ---
+  // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
   void startEntry(mode m, std::string_view text);
+  // EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
   void startEdit();
   tui::Cmd enterKey(const tui::KeyPressMsg& k);
+  tui::Cmd editKey(const tui::KeyPressMsg& k);
+  tui::Cmd pointKey(const tui::KeyPressMsg& k);
+  // Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
+  bool commitKey(std::string_view key);
+  // POINT mode with a navigation key or a shifted one; false for any other key, Tab and Shift+Tab.
+  bool startPoint(std::string_view key);
+  // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
   bool commit();
+  // Writes one cell's stored entry on the entry's sheet; sets changed on success.
+  Status set(Addr a, std::string_view text);
+  // Leaves the entry without writing.
   void cancelEntry();
+  // Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
+  bool fillEntry();
+  // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
+  void entryError(const Error& err, std::string_view stored);
+  // F4: cycles the "$" marks of the reference at the caret.
+  void toggleAbsolute();
+  // The entry in the stored form / in the workbook locale's form.
+  std::string storedEntry(std::string_view typed) const;
+  // A reference may be inserted at the caret (a comma counts only where the decimal mark is not a comma).
+  bool canPoint() const;
+  // The pointed reference, with the sheet's name when pointing on another sheet than the entry's.
+  std::string pointRef() const;
+  // Back to the entry's sheet when pointing moved to another.
+  void returnHome();
+  // The sheet the entry writes to.
+  sheet::Sheet* entrySheet() const;
+
+  // --- Edit refusal (refuse.cpp) ---
+  // Whether the cells of r may not be changed from here; when refused the reason is in the note. keepsSpills
+  // skips the region and spill tests.
+  bool refuseEdit(Rect r, bool keepsSpills);
+
+  // --- Prompts (prompt.cpp) ---
+  // Installs the prompt in the prompt mode with the initial text in the line, caret at its end; a prompt that was
+  // open is replaced without its callbacks.
+  void openPrompt(std::unique_ptr<ui::prompt> p, std::string_view text);
+  // A text prompt (indicator "EDIT", fresh).
+  ui::prompt& openText(std::string label, std::string text, std::function<tui::Cmd(Model&, std::string)> onText);
+  // A range prompt (indicator "POINT"): the pointer starts on the selection.
+  pointer& openRange(std::string label, std::function<tui::Cmd(Model&, Rect)> onRange);
+  // Forgets the prompt and leaves cell entry without writing.
+  void closePrompt();
+  // Drops a quit that waits for a save.
+  void cancelQuit() { quitAfterSave = false; }
+
+  // --- Sheets, go-to ---
   void showSheet(sheet::Sheet* s);
   bool refuseHidden(sheet::Sheet* s);
-  void openText(std::string label, std::string text, std::string indicator,
-                std::function<tui::Cmd(Model&, std::string)> accept);
-  void closePrompt();
   void openGoto();
   bool gotoText(std::string_view text);
   bool pointMoveKey(std::string_view key);
@@ -352,7 +439,9 @@ class Model : public tui::Model, public grid {
 
  private:
   Model() = default;
-  std::unique_ptr<overlay::Overlay> retired_;  // a closed overlay, kept until the update that closed it ends
+  // A closed overlay and closed prompts, kept until the update that closed them ends.
+  std::unique_ptr<overlay::Overlay> retired_;
+  std::vector<std::unique_ptr<ui::prompt>> retiredPrompts_;
 };
 
 }  // namespace qel::ui

@@ -29,11 +29,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
-  if (cmd->edits) {
-    // The edit refusal: the workbook model refuses what it may not change when the edit is made; nothing of
-    // this build can stand in the way before it.
-    (void)cmd->edits(*this);
-  }
+  if (cmd->edits && refuseEdit(cmd->edits(*this), cmd->keepsSpills)) return {};
   return cmd->run(*this);
 }
 
@@ -106,7 +102,7 @@ void registerBasic(tables& t) {
     m.startEdit();
     return {};
   });
-  t.commands.at("edit").edits = [](Model& m) { return Rect{m.active(), m.active()}; };
+  t.commands.at("edit").edits = cellTarget;
   add("goto", "Go to", "Move to a cell address", 1, [](Model& m) -> tui::Cmd {
     m.openGoto();
     return {};

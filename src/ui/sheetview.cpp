@@ -5,6 +5,7 @@
 #include "locale/locale.h"
 #include "numfmt/code.h"
 #include "numfmt/general.h"
+#include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
@@ -161,7 +162,7 @@ std::string shownEntry(const sheet::Sheet& s, Addr a) {
   const sheet::Cell* c = s.cellAt(a, scratch);
   if (!c) return {};
   std::string out;
-  clean(c->Input, out);
+  clean(sheet::LocalEntry(c->Input, &s.Locale()), out);
   return out;
 }
 

@@ -72,7 +72,8 @@ struct rangeStats {
 };
 rangeStats statsOf(const sheet::Sheet& s, Rect r);
 
-// The cell's entry as the formula bar shows it; empty for an empty cell.
+// The cell's entry as the formula bar shows it and EDIT mode edits it, in the workbook's locale; empty for an
+// empty cell.
 std::string shownEntry(const sheet::Sheet& s, Addr a);
 
 }  // namespace qel::ui

@@ -1,0 +1,217 @@
+// One-line prompts on the context line: a text, a range pointed with the arrow keys or typed, or a size stepped
+// with Left and Right; their keys, pastes, answers and context line.
+
+#include <charconv>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "tui/sanitize.h"
+#include "ui/draw/draw.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool allDigits(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::Decode(s, i);
+    if (!unicode::IsDigit(d.rune)) return false;
+    i += std::max<std::size_t>(d.size, 1);
+  }
+  return true;
+}
+
+std::string bullets(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "•";
+  return s;
+}
+
+}  // namespace
+
+// ---- The model's side ----
+
+void Model::openPrompt(std::unique_ptr<ui::prompt> p, std::string_view text) {
+  if (prompt) retiredPrompts_.push_back(std::move(prompt));
+  prompt = std::move(p);
+  mode_ = ModePrompt;
+  line.Clear();
+  entry.hint.clear();
+  line.Insert(text);
+}
+
+ui::prompt& Model::openText(std::string label, std::string text, std::function<tui::Cmd(Model&, std::string)> onText) {
+  auto p = std::make_unique<ui::prompt>();
+  p->kind = PromptText;
+  p->label = std::move(label);
+  p->indicator = "EDIT";
+  p->fresh = true;
+  p->onText = [this, onText = std::move(onText)](std::string t) { return onText(*this, std::move(t)); };
+  openPrompt(std::move(p), text);
+  return *prompt;
+}
+
+pointer& Model::openRange(std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
+  auto p = std::make_unique<ui::prompt>();
+  p->kind = PromptRange;
+  p->label = std::move(label);
+  p->indicator = "POINT";
+  p->onRange = [this, onRange = std::move(onRange)](Rect r) { return onRange(*this, r); };
+  Rect sel = selection();
+  point = {sel.To, sel.From, sel.From != sel.To, false};
+  openPrompt(std::move(p), "");
+  return point;
+}
+
+void Model::closePrompt() {
+  // The prompt may be closing itself from one of its own calls: it is destroyed once the update ends.
+  if (prompt) retiredPrompts_.push_back(std::move(prompt));
+  cancelEntry();
+}
+
+// ---- Keys ----
+
+tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
+  std::string name = k.String();
+  if (name == "esc") {
+    cancel(h);
+    return {};
+  }
+  if (name == "enter") return accept(h);
+  if ((name == "shift+enter" || name == "alt+enter") && breaks) {
+    fresh = false;
+    h.line.Insert("↵");
+    return {};
+  }
+  if (kind == PromptRange && !typing) {
+    pointKey(h, k);
+    return {};
+  }
+  if (kind == PromptSize && (name == "left" || name == "right")) {
+    stepWidth(h, name);
+    return {};
+  }
+  typeKey(h, k);
+  return {};
+}
+
+void prompt::pointKey(Model& h, const tui::KeyPressMsg& k) {
+  std::string name = k.String();
+  if (h.pointMoveKey(name)) return;
+  if (name == ":") {
+    h.point.anchor = h.point.at;
+    h.point.anchored = true;
+    h.point.held = true;
+    return;
+  }
+  if (!k.Text.empty() && !(k.Mod & (tui::ModCtrl | tui::ModAlt))) {
+    typing = true;
+    h.line.Insert(k.Text);
+  }
+}
+
+void prompt::stepWidth(Model& h, std::string_view key) {
+  std::string text = h.line.Text();
+  long long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) n = 0;
+  n += key == "left" ? -1 : 1;
+  n = std::clamp<long long>(n, 1, std::max(1, maxSize));
+  h.line.Set(std::to_string(n));
+  fresh = false;
+  if (resize) resize(int(n));
+}
+
+void prompt::typeKey(Model& h, const tui::KeyPressMsg& k) {
+  bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
+  bool typed = !k.Text.empty() && !held;
+  // A size takes digits only; a refused key leaves the initial size in place rather than emptying it.
+  if (kind == PromptSize && typed && !allDigits(k.Text)) return;
+  if (fresh && typed) h.line.Clear();
+  fresh = false;
+  h.line.Key(k);
+}
+
+void prompt::paste(Model& h, std::string_view text) {
+  if (kind == PromptRange) return;
+  if (fresh) {
+    h.line.Clear();
+    fresh = false;
+  }
+  h.line.Insert(text);
+}
+
+// ---- Ending ----
+
+tui::Cmd prompt::accept(Model& h) {
+  std::string text(trimSpace(h.line.Text()));
+  // Closing retires this prompt: what the answer needs is taken first.
+  promptKind k = kind;
+  bool typed = typing;
+  auto rangeDone = onRange;
+  auto textDone = onText;
+  Rect pointed = h.point.rect();
+  h.closePrompt();
+  if (k == PromptRange) {
+    if (typed) {
+      auto r = formula::ParseRange(text);
+      if (!r) {
+        h.fail("Invalid range: " + text);
+        return {};
+      }
+      pointed = *r;
+    }
+    return rangeDone ? rangeDone(pointed) : tui::Cmd{};
+  }
+  return textDone ? textDone(std::move(text)) : tui::Cmd{};
+}
+
+void prompt::cancel(Model& h) {
+  if (kind == PromptRange && !typing && h.point.anchored) {
+    h.point.anchored = false;
+    h.point.held = false;
+    return;
+  }
+  auto cancelled = onCancel;
+  h.cancelQuit();
+  h.closePrompt();
+  if (cancelled) cancelled();
+}
+
+// ---- Drawing ----
+
+std::pair<std::string, std::string> prompt::line(const Model& h) const {
+  const theme::Theme& th = h.th;
+  auto hints = [&](std::initializer_list<std::string> pairs) {
+    std::vector<std::string> v(pairs);
+    return theme::KeyHints(th, v);
+  };
+  std::string text = tui::StripControls(h.line.Text());
+  std::string lead = label + " ";
+  if (kind == PromptRange && !typing)
+    return {lead + th.Selection.Render(h.point.text()),
+            hints({"Arrows", "move", "Shift+arrows", "extend", "Enter", "apply", "Esc", "cancel"})};
+  if (!files.empty()) {
+    std::string names;
+    for (const std::string& f : files) names += (names.empty() ? "" : "  ") + tui::StripControls(f);
+    return {lead + text, th.Muted.Render(names)};
+  }
+  if (kind == PromptSize) return {lead + text, hints({"Left/Right", "adjust", "Enter", "apply", "Esc", "cancel"})};
+  if (secret) return {lead + bullets(h.line.Buf.size()), hints({"Enter", "save", "Esc", "cancel"})};
+  if (breaks) return {lead + text, hints({"Enter", "save", "Shift+Enter", "new line", "Esc", "cancel"})};
+  return {lead + text, hints({"Enter", "apply", "Esc", "cancel"})};
+}
+
+std::string prompt::head(const Model& h) const {
+  if (secret) return bullets(std::size_t(h.line.Pos));
+  return tui::StripControls(h.line.Head());
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,61 @@
+// Edit refusal: whether cells may be changed from here, with the sentence that says where the change belongs, and
+// the edit targets that commands declare as the cells they change.
+
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+// Rooms, notebook output grids, pivot tables and regions are not part of this build: the seat may always write,
+// and no sheet holds a pivot's results or a region. The workbook model refuses those cells itself all the same.
+bool Model::refuseEdit(Rect r, bool keepsSpills) {
+  if (keepsSpills) return false;
+  if (auto cell = sheet->InSpill(r.From, r.To)) {
+    std::string anchor = sheet->SpillAnchor(*cell).value_or(*cell).String();
+    note = cell->String() + " shows part of the array " + anchor + " spills: edit the formula in " + anchor;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::int64_t lastCol = formula::MaxCols - 1;
+constexpr std::int64_t lastRow = formula::MaxRows - 1;
+
+}  // namespace
+
+Rect cellTarget(Model& m) { return {m.cur, m.cur}; }
+
+Rect rowsTarget(Model& m) { return {{0, m.selection().From.Row}, {lastCol, lastRow}}; }
+
+Rect rowsBelowTarget(Model& m) { return {{0, std::min(m.selection().To.Row + 1, lastRow)}, {lastCol, lastRow}}; }
+
+Rect colsTarget(Model& m) { return {{m.selection().From.Col, 0}, {lastCol, lastRow}}; }
+
+Rect colsRightTarget(Model& m) { return {{std::min(m.selection().To.Col + 1, lastCol), 0}, {lastCol, lastRow}}; }
+
+Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied) {
+  if (!copied) return sel;
+  Addr to{std::max(sel.To.Col, sel.From.Col + copied->first - 1),
+          std::max(sel.To.Row, sel.From.Row + copied->second - 1)};
+  return {sel.From, {std::min(to.Col, lastCol), std::min(to.Row, lastRow)}};
+}
+
+// The clipboard is not part of this build: nothing is ever copied.
+Rect pasteTarget(Model& m) { return pasteInto(m.selection(), std::nullopt); }
+
+std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }
+
+std::pair<Rect, bool> selectedRowsTarget(Model& m) {
+  Rect s = m.selection();
+  return {{{0, s.From.Row}, {lastCol, s.To.Row}}, true};
+}
+
+std::pair<Rect, bool> selectedColsTarget(Model& m) {
+  Rect s = m.selection();
+  return {{{s.From.Col, 0}, {s.To.Col, lastRow}}, true};
+}
+
+}  // namespace qel::ui
