@@ -1,6 +1,7 @@
-// links: qel_parquet
+// links: qel_parquet qel_fileio
 // Reading a 1,000,000-row, 10-column file of plain numbers (INT64, DOUBLE, INT32; PLAIN, uncompressed, two row
-// groups of 64K-value pages). The file is written at start into a temporary folder by a minimal writer below.
+// groups of 64K-value pages), and importing it whole into a workbook. The file is written at start into a
+// temporary folder by the test writer.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "base/file.h"
+#include "fileio/fileio.h"
 #include "parquet/parquet.h"
+#include "parquet/testwriter.h"
 
 namespace {
 
@@ -23,162 +26,38 @@ constexpr int kCols = 10;
 constexpr std::int64_t kPageValues = 65'536;
 constexpr std::int64_t kGroupRows = 500'000;
 
-// Just enough of the compact protocol to write a footer and page headers.
-class Compact {
- public:
-  std::string out;
-  void varint(std::uint64_t v) {
-    while (v >= 0x80) {
-      out += static_cast<char>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    out += static_cast<char>(v);
-  }
-  void zigzag(std::int64_t v) { varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63)); }
-  void field(int id, int type) {
-    int delta = id - last_.back();
-    if (delta > 0 && delta <= 15) {
-      out += static_cast<char>(delta << 4 | type);
-    } else {
-      out += static_cast<char>(type);
-      zigzag(id);
-    }
-    last_.back() = id;
-  }
-  void i32(int id, std::int64_t v) {
-    field(id, 5);
-    zigzag(v);
-  }
-  void i64(int id, std::int64_t v) {
-    field(id, 6);
-    zigzag(v);
-  }
-  void str(int id, const std::string& s) {
-    field(id, 8);
-    varint(s.size());
-    out += s;
-  }
-  void list(int id, int elemType, std::size_t n) {
-    field(id, 9);
-    if (n < 15) {
-      out += static_cast<char>(n << 4 | elemType);
-    } else {
-      out += static_cast<char>(0xf0 | elemType);
-      varint(n);
-    }
-  }
-  void begin(int id) {
-    field(id, 12);
-    begin();
-  }
-  void begin() { last_.push_back(0); }  // a struct as a list element
-  void end() {
-    out += '\0';
-    last_.pop_back();
-  }
-
- private:
-  std::vector<int> last_{0};
-};
-
 Type typeOf(int c) { return c < 5 ? Type::Int64 : c < 8 ? Type::Double : Type::Int32; }
-int widthOf(int c) { return typeOf(c) == Type::Int32 ? 4 : 8; }
 
 std::string writeFile() {
-  std::string file = "PAR1";
-  struct Chunk {
-    std::int64_t offset, size;
-  };
-  std::vector<std::vector<Chunk>> groups;
-  std::string page;
+  namespace tw = qel::parquet::testwriter;
+  std::vector<tw::Leaf> leaves;
+  for (int c = 0; c < kCols; c++) leaves.push_back({.name = "c" + std::to_string(c), .type = typeOf(c)});
+  tw::Writer w(std::move(leaves));
   for (std::int64_t g0 = 0; g0 < kRows; g0 += kGroupRows) {
-    std::vector<Chunk> chunks;
+    std::vector<std::vector<tw::Page>> pages(kCols);
     for (int c = 0; c < kCols; c++) {
-      std::int64_t start = static_cast<std::int64_t>(file.size());
       for (std::int64_t p0 = g0; p0 < g0 + kGroupRows; p0 += kPageValues) {
         std::int64_t n = std::min(kPageValues, g0 + kGroupRows - p0);
-        page.resize(static_cast<std::size_t>(n * widthOf(c)));
-        for (std::int64_t i = 0; i < n; i++) {
-          std::int64_t r = p0 + i;
-          if (typeOf(c) == Type::Int64) {
-            std::int64_t v = r * 31 + c;
-            std::memcpy(&page[i * 8], &v, 8);
-          } else if (typeOf(c) == Type::Double) {
-            double v = static_cast<double>(r) * 0.5 + c;
-            std::memcpy(&page[i * 8], &v, 8);
-          } else {
-            auto v = static_cast<std::int32_t>(r ^ c);
-            std::memcpy(&page[i * 4], &v, 4);
-          }
+        std::string values;
+        if (typeOf(c) == Type::Int64) {
+          std::vector<std::int64_t> v;
+          for (std::int64_t r = p0; r < p0 + n; r++) v.push_back(r * 31 + c);
+          values = tw::plain(v);
+        } else if (typeOf(c) == Type::Double) {
+          std::vector<double> v;
+          for (std::int64_t r = p0; r < p0 + n; r++) v.push_back(static_cast<double>(r) * 0.5 + c);
+          values = tw::plain(v);
+        } else {
+          std::vector<std::int32_t> v;
+          for (std::int64_t r = p0; r < p0 + n; r++) v.push_back(static_cast<std::int32_t>(r ^ c));
+          values = tw::plain(v);
         }
-        Compact h;
-        h.i32(1, 0);
-        h.i32(2, static_cast<std::int64_t>(page.size()));
-        h.i32(3, static_cast<std::int64_t>(page.size()));
-        h.begin(5);
-        h.i32(1, n);
-        h.i32(2, 0);
-        h.i32(3, 3);
-        h.i32(4, 3);
-        h.end();
-        h.end();
-        file += h.out;
-        file += page;
+        pages[c].push_back({n, "", std::move(values)});
       }
-      chunks.push_back({start, static_cast<std::int64_t>(file.size()) - start});
     }
-    groups.push_back(std::move(chunks));
+    w.group(kGroupRows, pages);
   }
-  Compact m;
-  m.i32(1, 1);
-  m.list(2, 12, kCols + 1);
-  m.begin();
-  m.str(4, "schema");
-  m.i32(5, kCols);
-  m.end();
-  for (int c = 0; c < kCols; c++) {
-    m.begin();
-    m.i32(1, static_cast<int>(typeOf(c)));
-    m.i32(3, 0);
-    m.str(4, "c" + std::to_string(c));
-    m.end();
-  }
-  m.i64(3, kRows);
-  m.list(4, 12, groups.size());
-  for (const auto& chunks : groups) {
-    m.begin();
-    m.list(1, 12, kCols);
-    std::int64_t total = 0;
-    for (int c = 0; c < kCols; c++) {
-      const Chunk& ch = chunks[c];
-      total += ch.size;
-      m.begin();
-      m.i64(2, ch.offset);
-      m.begin(3);
-      m.i32(1, static_cast<int>(typeOf(c)));
-      m.list(2, 5, 1);
-      m.zigzag(0);
-      m.list(3, 8, 1);
-      m.varint(2 + (c >= 10));
-      m.out += "c" + std::to_string(c);
-      m.i32(4, 0);
-      m.i64(5, kGroupRows);
-      m.i64(6, ch.size);
-      m.i64(7, ch.size);
-      m.i64(9, ch.offset);
-      m.end();
-      m.end();
-    }
-    m.i64(2, total);
-    m.i64(3, kGroupRows);
-    m.end();
-  }
-  m.out += '\0';
-  file += m.out;
-  auto len = static_cast<std::uint32_t>(m.out.size());
-  file.append(reinterpret_cast<const char*>(&len), 4);
-  file += "PAR1";
-  return file;
+  return w.finish();
 }
 
 const std::string& benchPath() {
@@ -269,5 +148,22 @@ void BM_SeekColumn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SeekColumn);
+
+// The whole file into a new workbook through the format table, without a cell budget.
+void BM_Import(benchmark::State& state) {
+  qel::fileio::Options o;
+  o.MaxCells = -1;
+  for (auto _ : state) {
+    auto res = qel::fileio::Import(qel::Ctx::Background(), benchPath(), o);
+    if (!res) {
+      state.SkipWithError(res.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(res->Rows);
+  }
+  state.counters["values/s"] =
+      benchmark::Counter(static_cast<double>(kRows * kCols), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

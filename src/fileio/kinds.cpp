@@ -6,6 +6,7 @@
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
 #include "fileio/loaders_internal.h"
+#include "fileio/parquet_internal.h"
 #include "fileio/sqlite_internal.h"
 #include "fileio/wk1_internal.h"
 #include "fileio/stream_internal.h"
@@ -49,7 +50,7 @@ qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Sna
   return exportText(p, s, encodeNUON);
 }
 
-// The readers and writers of XLSX, SQLite, Parquet, WK1 and HTML live in packages of their own; their slots stay
+// The readers and writers of XLSX, SQLite, WK1 and HTML live in packages of their own; their slots stay
 // empty until those are linked in, so the table refuses those transfers with its own words.
 const std::array<kindInfo, 9> kinds = {{
     {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
@@ -60,7 +61,7 @@ const std::array<kindInfo, 9> kinds = {{
      "Save as an Excel workbook (.xlsx) with formulas, formats and widths", nullptr, true, false, true},
     {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, importSQLite, exportSQLite, "SQLite database",
      "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false},
-    {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, nullptr, nullptr, "", "", nullptr, false, false, false},
+    {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, importParquet, nullptr, "", "", nullptr, false, false, false},
     {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, importWK1, nullptr, "", "", nullptr, false, false,
      true},
     {7, "JSON", "JSON", "JSON list of records", {".json", ".ndjson", ".jsonl"}, importTable, exportJSON,

@@ -230,6 +230,7 @@ std::pair<fileCell, bool> done(fileCell c) { return {std::move(c), true}; }
 // The readings of an interval and of the physical types.
 std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColumn& col) {
   using parquet::Type;
+  bool unsignedInt = col.logical.Kind == parquet::LogicalKind::Integer && !col.logical.Signed;
   if (col.interval && v.Bytes.size() == 12) {
     double x = 30.0 * le32(v.Bytes, 0) + le32(v.Bytes, 4) + le32(v.Bytes, 8) / 86'400'000.0;
     return done(number(x, value::Format{FormatKind::Duration}));
@@ -237,10 +238,11 @@ std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColum
   switch (col.kind) {
     case Type::Boolean:
       return done(fileCell{value::Value{value::KindBool, v.Bits != 0 ? 1.0 : 0.0, {}}, {}, false});
+    // Unsigned integer columns (UINT_32, UINT_64) hold their values in the signed physical types.
     case Type::Int32:
-      return done(number(v.Int32(), {}));
+      return done(number(unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32(), {}));
     case Type::Int64:
-      return done(number(double(v.Int64()), {}));
+      return done(number(unsignedInt ? double(v.Bits) : double(v.Int64()), {}));
     case Type::Int96: {
       if (v.Bytes.size() < 12) return {fileCell{}, false};
       std::int64_t nanos = std::int64_t(std::uint64_t(le32(v.Bytes, 0)) | std::uint64_t(le32(v.Bytes, 4)) << 32);

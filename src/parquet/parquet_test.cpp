@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "parquet/codec_internal.h"
+#include "parquet/testwriter.h"
 
 namespace qel::parquet {
 namespace {
@@ -62,15 +63,6 @@ json cellsOf(const std::vector<Value>& vals, const json& expected) {
     a.push_back(cellOf(vals[i], i < expected.size() ? expected[i] : json()));
   }
   return a;
-}
-
-std::vector<std::string> corpus() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kData)) {
-    if (e.path().extension() == ".parquet") names.push_back(e.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 json expectedOf(const std::string& name) {
@@ -222,7 +214,7 @@ TEST_P(Corpus, ColumnsReadAndSeek) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus()),
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(testwriter::fixtureNames(kData)),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '-', '_');

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "base/utf8.h"
+#include "fileio/fileio.h"
+#include "fileio/parquet_internal.h"
+#include "parquet/testwriter.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = parquet::testwriter;
+using nlohmann::json;
+using value::FormatKind;
+
+const std::string kData = QEL_PARQUET_TESTDATA;
+
+std::string tmpPath(std::string_view name) {
+  auto dir = fs::temp_directory_path() / ("qel_fileio_parquet_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return (dir / name).string();
+}
+
+std::string writeTmp(std::string_view name, const std::string& bytes) {
+  std::string p = tmpPath(name);
+  EXPECT_TRUE(WriteFileAtomic(p, bytes));
+  return p;
+}
+
+// ---- Every fixture, cell by cell ----
+
+std::string unhex(const std::string& h) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+std::string flat(std::string s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      out += ' ';
+      i++;
+    } else {
+      out += (s[i] == '\t' || s[i] == '\n' || s[i] == '\r') ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+__int128 bigInt(const std::string& digits) {
+  bool neg = digits[0] == '-';
+  __int128 v = 0;
+  for (char c : digits.substr(neg)) v = v * 10 + (c - '0');
+  return neg ? -v : v;
+}
+
+// What a column of the generator's description is, from its logical or its converted type.
+struct ColInfo {
+  std::string physical, kind;  // kind: TIMESTAMP, TIME, DATE, DECIMAL, INTERVAL, UNSIGNED or ""
+  double unitSeconds = 1e-3;
+  int scale = 0;
+};
+
+ColInfo infoOf(const json& c) {
+  ColInfo i;
+  i.physical = c["physical"];
+  std::string logical = c["logical"].is_null() ? "" : c["logical"].get<std::string>();
+  std::string conv = c["converted"].is_null() ? "" : c["converted"].get<std::string>();
+  if (logical == "TIMESTAMP" || conv.starts_with("TIMESTAMP")) i.kind = "TIMESTAMP";
+  else if (logical == "TIME" || conv.starts_with("TIME_")) i.kind = "TIME";
+  else if (logical == "DATE" || conv == "DATE") i.kind = "DATE";
+  else if (logical == "DECIMAL" || conv == "DECIMAL") i.kind = "DECIMAL";
+  else if (conv == "INTERVAL") i.kind = "INTERVAL";
+  else if (conv.starts_with("UINT")) i.kind = "UNSIGNED";
+  std::string unit = c["unit"].is_null() ? "" : c["unit"].get<std::string>();
+  i.unitSeconds = unit == "MICROS" ? 1e-6 : unit == "NANOS" ? 1e-9 : 1e-3;
+  if (!c["scale"].is_null()) i.scale = c["scale"];
+  return i;
+}
+
+// The cell a workbook must hold for one value the generator wrote.
+struct Want {
+  value::Value v;
+  FormatKind kind = FormatKind::Auto;
+  std::int64_t decimals = 0;
+  double tolerance = 0;
+};
+
+Want number(double x, FormatKind k = FormatKind::Auto, double tol = 0) { return {{value::KindNumber, x, {}}, k, 0, tol}; }
+// Text as a cell holds it: line breaks and tabs flattened, invalid UTF-8 replaced, control characters dropped;
+// nothing left is an empty cell.
+Want text(std::string s) {
+  std::string f = flat(std::move(s)), out;
+  for (std::size_t i = 0; i < f.size();) {
+    utf8::Decoded d = utf8::Decode(f, i);
+    if (!(d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F))) {
+      if (d.rune == utf8::kReplacement) {
+        utf8::Append(out, d.rune);
+      } else {
+        out.append(f, i, d.size);
+      }
+    }
+    i += d.size;
+  }
+  if (out.empty()) return {};
+  return {{value::KindText, 0, out}};
+}
+
+// The text a value shows when a list joins it.
+std::string joinedText(const json& x) { return x.is_object() ? unhex(x["hex"]) : x.get<std::string>(); }
+
+// An integer column's number: the generator writes the bits as a signed integer, unsigned columns read them as
+// unsigned.
+double integer(const std::string& s, const ColInfo& c) {
+  __int128 v = bigInt(s);
+  if (c.kind == "UNSIGNED" && v < 0) v += static_cast<__int128>(1) << (c.physical == "INT32" ? 32 : 64);
+  return static_cast<double>(v);
+}
+
+Want wantOf(const json& x, const ColInfo& c) {
+  if (x.is_null()) return {};
+  if (x.is_array()) {
+    std::vector<const json*> vals;
+    for (const json& e : x) {
+      if (!e.is_null()) vals.push_back(&e);
+    }
+    if (x.size() == 1) return wantOf(x[0], c);
+    if (vals.empty()) return {};
+    std::string s;
+    for (const json* e : vals) s += (s.empty() ? "" : ", ") + joinedText(*e);
+    return text(s);
+  }
+  if (x.is_object() && x.contains("unscaled")) {
+    Want w = number(static_cast<double>(bigInt(x["unscaled"])) / std::pow(10.0, c.scale), FormatKind::Number, 1e-12);
+    w.decimals = std::clamp(c.scale, 0, 15);
+    return w;
+  }
+  if (x.is_object()) {
+    std::string b = unhex(x["hex"]);
+    if (c.kind == "INTERVAL") {
+      std::uint32_t p[3];
+      std::memcpy(p, b.data(), 12);
+      return number(30.0 * p[0] + p[1] + p[2] / 86'400'000.0, FormatKind::Duration, 1e-12);
+    }
+    return text(b);
+  }
+  std::string s = x;
+  if (c.kind == "TIMESTAMP") return number(25569 + static_cast<double>(bigInt(s)) * c.unitSeconds / 86400, FormatKind::DateTime, 1e-9);
+  if (c.kind == "TIME") return number(static_cast<double>(bigInt(s)) * c.unitSeconds / 86400, FormatKind::Time, 1e-12);
+  if (c.kind == "DATE") return number(25569 + std::stod(s), FormatKind::Date);
+  if (c.kind == "DECIMAL") {
+    Want w = number(std::stod(s) / std::pow(10.0, c.scale), FormatKind::Number, 1e-12);
+    w.decimals = std::clamp(c.scale, 0, 15);
+    return w;
+  }
+  if (c.physical == "BOOLEAN") return {{value::KindBool, s == "true" ? 1.0 : 0.0, {}}};
+  if (c.physical == "INT32" || c.physical == "INT64") return number(integer(s, c));
+  if (c.physical == "FLOAT" || c.physical == "DOUBLE") {
+    if (s == "NaN" || s == "+Inf" || s == "-Inf") return text("#NUM!");
+    return number(c.physical == "FLOAT" ? static_cast<double>(std::strtof(s.c_str(), nullptr)) : std::strtod(s.c_str(), nullptr));
+  }
+  if (s.empty()) return {};
+  return text(s);
+}
+
+class Corpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, ImportsWhatTheWriterWrote) {
+  std::string name = GetParam();
+  auto text = ReadFile(kData + "/" + name.substr(0, name.find('-')) + ".expected.json");
+  ASSERT_TRUE(text);
+  json e = json::parse(*text);
+  Progress prog;
+  Options o;
+  o.Progress = &prog;
+  auto res = Import(Ctx::Background(), kData + "/" + name + ".parquet", o);
+  ASSERT_TRUE(res) << res.error().Message();
+  const sheet::Sheet& s = *res->Sheet;
+  EXPECT_EQ(res->Kind, KindParquet);
+  EXPECT_EQ(res->Rows, e["rows"].get<std::int64_t>() + 1);
+  EXPECT_EQ(prog.Get().first, res->Rows);
+  EXPECT_EQ(s.Name(), name);
+
+  std::vector<ColInfo> cols;
+  bool lists = false;
+  for (std::size_t c = 0; c < e["columns"].size(); c++) {
+    const json& col = e["columns"][c];
+    std::string path;
+    for (const auto& p : col["path"]) path += (path.empty() ? "" : ".") + p.get<std::string>();
+    EXPECT_EQ(s.Value({std::int64_t(c), 0}), (value::Value{value::KindText, 0, path}));
+    EXPECT_TRUE(s.CellStyle({std::int64_t(c), 0}).Bold);
+    cols.push_back(infoOf(col));
+  }
+  const json& data = e["data"];
+  for (std::size_t r = 0; r < data.size(); r++) {
+    for (std::size_t c = 0; c < cols.size(); c++) {
+      const json& x = data[r][c];
+      if (x.is_array()) {
+        std::size_t n = 0;
+        for (const json& v : x) n += !v.is_null();
+        lists |= x.size() > 1 && n > 0;
+      }
+      Want w = wantOf(x, cols[c]);
+      formula::Addr a{std::int64_t(c), std::int64_t(r + 1)};
+      value::Value got = s.Value(a);
+      SCOPED_TRACE(::testing::Message() << "row " << r << " column " << c << " " << x.dump());
+      ASSERT_EQ(got.Kind, w.v.Kind) << got.String();
+      if (w.v.Kind == value::KindNumber) {
+        if (w.tolerance > 0) {
+          EXPECT_NEAR(got.Num, w.v.Num, w.tolerance * std::max(1.0, std::fabs(w.v.Num)));
+        } else {
+          EXPECT_EQ(got.Num, w.v.Num);
+        }
+        value::Format f = s.CellFormat(a);
+        // A number beyond the plain range is entered in exponent form, which reads as scientific.
+        if (!(w.kind == FormatKind::Auto && f.Kind == FormatKind::Scientific)) {
+          EXPECT_EQ(f.Kind, w.kind);
+        }
+        if (w.kind == FormatKind::Number) {
+          EXPECT_EQ(f.Decimals, w.decimals);
+        }
+      } else {
+        EXPECT_EQ(got, w.v) << ::testing::PrintToString(got.Str) << " " << ::testing::PrintToString(w.v.Str);
+      }
+    }
+  }
+  std::vector<std::string> notes;
+  if (lists) notes.push_back("repeated values joined with commas");
+  EXPECT_EQ(res->Notes, notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(pw::fixtureNames(kData)), [](const auto& info) {
+  std::string n = info.param;
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+});
+
+// ---- The walk over a file ----
+
+pw::Page nulls(std::int64_t n) { return {n, pw::defRun(n, 0), ""}; }
+
+// Metadata of 3,000,000 rows: reading stops once the grid is full (the second group's page is garbage, so reading
+// it would fail) and the row count comes from the metadata.
+TEST(ParquetImport, StopsAtTheLastRowOfTheGrid) {
+  pw::Writer w({{.name = "x", .type = parquet::Type::Int32, .optional = true}});
+  w.group(1'048'576, {{nulls(1'048'576)}});
+  std::size_t at = w.pages().size();
+  w.group(1'951'424, {{nulls(1'951'424)}});
+  std::fill(w.pages().begin() + std::ptrdiff_t(at), w.pages().end(), '\xff');
+  std::string path = writeTmp("big.parquet", w.finish(3'000'000));
+  auto res = Import(Ctx::Background(), path, {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Rows, 3'000'001);
+  EXPECT_EQ(res->Notes, std::vector<std::string>{"only the first 1,048,576 rows fit; 1,951,425 rows left out"});
+}
+
+TEST(ParquetImport, CellBudgetStopsReading) {
+  Options o;
+  o.MaxCells = 4 * 10 + 4;  // the header and ten rows of four columns
+  auto res = Import(Ctx::Background(), kData + "/duck_groups.parquet", o);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Rows, 2301);
+  ASSERT_EQ(res->Notes.size(), 1u);
+  EXPECT_TRUE(res->Notes[0].starts_with("only the first 11 rows fit in max-cells (44 cells)")) << res->Notes[0];
+  EXPECT_EQ(res->Sheet->Value({0, 10}).Num, 9);
+  EXPECT_EQ(res->Sheet->Value({0, 11}).Kind, value::KindEmpty);
+}
+
+TEST(ParquetImport, Errors) {
+  std::string good = *ReadFile(kData + "/duck_groups.parquet");
+  std::string cut = good;
+  cut.erase(5000, 3000);  // pages damaged, footer intact
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {tmpPath("missing.parquet"), "open "},
+      {writeTmp("text.parquet", "just some text, not a file of columns"), "not a Parquet file (no PAR1 mark)"},
+      {writeTmp("short.parquet", good.substr(0, good.size() - 10)), "not a Parquet file"},
+      {writeTmp("cut.parquet", cut), ""},
+  };
+  for (const Case& c : cases) {
+    auto res = Import(Ctx::Background(), c.path, {});
+    ASSERT_FALSE(res) << c.path;
+    EXPECT_TRUE(res.error().Message().starts_with(c.message)) << res.error().Message();
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto res = Import(Ctx{stop.get_token()}, kData + "/duck_groups.parquet", {});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(), "canceled");
+}
+
+}  // namespace
+}  // namespace qel::fileio
