@@ -164,6 +164,7 @@ TEST_F(Workbook, Export) {
                            {{"cat", "out.xlsx"}},
                            {{"export", "book.qel", "out.nuon", "Q3 plan"}},
                            {{"cat", "out.nuon"}},
+                           {{"export", "book.qel", "out.db", "--table", "stock", "--report", "json"}},
                            {{"export", "book.qel", "copy.qel"}},
                            {{"export", "book.qel", "copy.qel", "--format", "TSV"}},
                            {{"cat", "copy.qel"}},

@@ -324,6 +324,11 @@ TEST(Protection, SetAndClearNeedForce) {
   EXPECT_EQ(set.error().Message(), "Sheet1!B3 is protected (prices): --force sets it anyway");
   ASSERT_TRUE(Set(*wb, {{"B3", "9", {}, ""}}, true));
   EXPECT_EQ(at(*wb, 1, 2), "9");
+  Written table = WriteTable(*wb, false, "A5", {"Name", "N"}, {{R"(["d", 4])"}}, {});
+  ASSERT_TRUE(table.Err);  // below the protected cells
+  Written over = WriteTable(*wb, false, "B1", {"N"}, {{"[5]"}, {"[6]"}}, {});
+  ASSERT_FALSE(over.Err);
+  EXPECT_EQ(over.Err.error().Message(), "Sheet1!B2 is protected (prices): --force sets it anyway");
   Written clear = Apply(*wb, {{.Op = "clear", .Ref = "A1:B4"}}, false);
   ASSERT_FALSE(clear.Err);
   EXPECT_EQ(clear.Err.error().Message(),
