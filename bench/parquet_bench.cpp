@@ -153,8 +153,9 @@ BENCHMARK(BM_SeekColumn);
 void BM_Import(benchmark::State& state) {
   qel::fileio::Options o;
   o.MaxCells = -1;
+  const std::string& path = benchPath();  // written before the clock starts
   for (auto _ : state) {
-    auto res = qel::fileio::Import(qel::Ctx::Background(), benchPath(), o);
+    auto res = qel::fileio::Import(qel::Ctx::Background(), path, o);
     if (!res) {
       state.SkipWithError(res.error().Message().c_str());
       return;

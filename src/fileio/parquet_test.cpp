@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -261,6 +264,32 @@ TEST(ParquetImport, StopsAtTheLastRowOfTheGrid) {
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Rows, 3'000'001);
   EXPECT_EQ(res->Notes, std::vector<std::string>{"only the first 1,048,576 rows fit; 1,951,425 rows left out"});
+}
+
+// No writer of the fixtures makes INT96 times any more; older Hive and Spark files still hold them. They are
+// read in UTC whatever the local zone.
+TEST(ParquetImport, Int96TimesAreUTC) {
+  auto int96 = [](std::int64_t nanos, std::uint32_t julian) {
+    std::string b(12, '\0');
+    std::memcpy(b.data(), &nanos, 8);
+    std::memcpy(b.data() + 8, &julian, 4);
+    return b;
+  };
+  pw::Writer w({{.name = "t", .type = parquet::Type::Int96}});
+  std::string values = int96(12 * 3'600'000'000'000, 2'440'589) + int96(0, 2'451'545);  // 1970-01-02 12:00, 2000-01-01
+  w.group(2, {{{2, "", values}}});
+  std::string path = writeTmp("int96.parquet", w.finish());
+  const char* tz = std::getenv("TZ");
+  std::string saved = tz ? tz : "";
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  auto res = Import(Ctx::Background(), path, {});
+  tz ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Sheet->Value({0, 1}).Num, 25570.5);
+  EXPECT_EQ(res->Sheet->Value({0, 2}).Num, 36526);
+  EXPECT_EQ(res->Sheet->CellFormat({0, 2}).Kind, FormatKind::DateTime);
 }
 
 TEST(ParquetImport, CellBudgetStopsReading) {
