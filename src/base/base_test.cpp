@@ -223,6 +223,39 @@ TEST_F(FileTest, FailureLeavesOldFile) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/a/b/c/f", "ok"));
 }
 
+TEST_F(FileTest, StreamedWriteReplacesOnlyOnCommit) {
+  std::string p = dir_ + "/out.csv";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  auto entries = [&] {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++n;
+    return n;
+  };
+  {
+    auto w = AtomicWriter::Create(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("new "));
+    EXPECT_EQ(*ReadFile(p), "old");
+    EXPECT_EQ(entries(), 2);
+    // Released without Commit: the temporary goes and the old file stays.
+  }
+  EXPECT_EQ(*ReadFile(p), "old");
+  EXPECT_EQ(entries(), 1);
+
+  auto w = AtomicWriter::Create(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write("new "));
+  ASSERT_TRUE(w->Write("text"));
+  ASSERT_TRUE(w->Commit());
+  EXPECT_EQ(*ReadFile(p), "new text");
+  EXPECT_EQ(entries(), 1);
+  auto again = w->Write("more");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(*ReadFile(p), "new text");
+
+  EXPECT_FALSE(AtomicWriter::Create(dir_ + "/missing/x"));
+}
+
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {
   Chan<int> ch(4);
   std::jthread producer([&] {

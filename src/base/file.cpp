@@ -32,7 +32,7 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<AtomicWriter> AtomicWriter::Create(const std::string& path, mode_t mode) {
   struct stat st{};
   mode_t finalMode = mode;
   if (::stat(path.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
@@ -48,40 +48,73 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Fail("write {}: {}", Quote(path), errnoText(errno));
+  return AtomicWriter(path, std::move(tmp), fd, finalMode);
+}
 
-  auto fail = [&](const char* what) -> Status {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail("write {}: {}: {}", Quote(path), what, errnoText(e));
-  };
+AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
+    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), mode_(o.mode_) {
+  o.fd_ = -1;
+}
+
+AtomicWriter::~AtomicWriter() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+}
+
+Status AtomicWriter::fail(const char* what) {
+  int e = errno;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+    fd_ = -1;
+  }
+  return Fail("write {}: {}: {}", Quote(path_), what, errnoText(e));
+}
+
+Status AtomicWriter::Write(std::string_view data) {
+  if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
   for (std::size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write");
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, finalMode) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("sync");
+  return {};
+}
+
+Status AtomicWriter::Commit() {
+  if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
+  if (::fchmod(fd_, mode_) != 0) return fail("chmod");
+  if (::fsync(fd_) != 0) return fail("sync");
+  int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail("write {}: close: {}", Quote(path), errnoText(e));
+    ::unlink(tmp_.c_str());
+    return Fail("write {}: close: {}", Quote(path_), errnoText(e));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail("write {}: rename: {}", Quote(path), errnoText(e));
+    ::unlink(tmp_.c_str());
+    return Fail("write {}: rename: {}", Quote(path_), errnoText(e));
   }
   // The rename is durable only once the folder entry is on disk.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dirOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto w = AtomicWriter::Create(path, mode);
+  if (!w) return std::unexpected(std::move(w.error()));
+  QEL_TRY(w->Write(data));
+  return w->Commit();
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -475,10 +475,45 @@ std::vector<std::string> formulaNotes(const Snapshot& snap) {
   return {thousands(n) + (n == 1 ? " formula" : " formulas") + " saved as values"};
 }
 
+namespace {
+
+// The bytes of an export on their way into the temporary, 65,536 at a time, so that a file of any size costs one
+// buffer.
+class atomicOut : public ByteWriter {
+ public:
+  explicit atomicOut(AtomicWriter& f) : f_(&f) { buf_.reserve(kSize); }
+  Status Write(std::string_view data) override {
+    if (buf_.size() + data.size() < kSize) {
+      buf_.append(data);
+      return {};
+    }
+    QEL_TRY(Flush());
+    if (data.size() >= kSize) return f_->Write(data);
+    buf_.append(data);
+    return {};
+  }
+  Status Flush() {
+    if (buf_.empty()) return {};
+    auto st = f_->Write(buf_);
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 65536;
+  AtomicWriter* f_;
+  std::string buf_;
+};
+
+}  // namespace
+
 Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write) {
-  StringWriter w;
-  QEL_TRY(write(w));
-  return WriteFileAtomic(path, w.out);
+  auto f = AtomicWriter::Create(path);
+  if (!f) return std::unexpected(std::move(f.error()));
+  atomicOut out(*f);
+  QEL_TRY(write(out));
+  QEL_TRY(out.Flush());
+  return f->Commit();
 }
 
 qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc) {

@@ -67,7 +67,8 @@ qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapsh
 std::vector<std::string> formulaNotes(const Snapshot& snap);
 
 using Encoder = qel::Result<std::int64_t> (*)(ByteWriter&, const Snapshot&);
-// Writes the whole file or nothing: the encoder's bytes go to a temporary beside path that then replaces it.
+// Writes the whole file or nothing: the encoder's bytes go, as they are made, through one 65,536-byte buffer to a
+// temporary beside path that then replaces it; a failed encoder leaves the old file and no temporary.
 Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write);
 qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc);
 

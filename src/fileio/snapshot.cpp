@@ -102,6 +102,11 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   }
   sheet::Cell scratch;
   const Rect cellsIn = out.Range;
+  std::int64_t filled = 0;
+  for (std::int64_t c = cellsIn.From.Col; c <= cellsIn.To.Col; c++) {
+    filled += s.cells().filled().countIn(c, cellsIn.From.Row, cellsIn.To.Row);
+  }
+  out.Cells.Reserve(std::size_t(filled));
   s.cells().keysIn(notesIn.From, notesIn.To, [&](Addr a) {
     const sheet::Cell* c = s.cellAt(a, scratch);
     if (!c) return true;

@@ -58,6 +58,8 @@ class SnapCells {
   std::vector<Entry>::const_iterator From(Addr a) const;
   // Puts the cell, keeping the order (appending is cheapest).
   void Set(Addr a, SnapCell c);
+  // Room for n cells, so that filling a large snapshot never moves the cells already in it.
+  void Reserve(std::size_t n) { v_.reserve(n); }
 
  private:
   std::vector<Entry> v_;
