@@ -21,6 +21,35 @@ void host::Fail(std::string_view text) const { m->fail(text); }
 
 void host::Note(std::string_view text) const { m->note = std::string(text); }
 
+const locale::Locale& host::Locale() const { return m->sheet->Locale(); }
+
+sheet::Workbook& host::Book() const { return *m->book(); }
+
+std::pair<sheet::Sheet*, Addr> host::At() const { return {m->sheet, m->cur}; }
+
+void host::Show(sheet::Sheet* s, Addr cell) const {
+  m->showSheet(s);
+  m->cur = cell;
+  m->clearSelection();
+}
+
+void Model::pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
+  openRange(std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+    fn(r);
+    return {};
+  });
+  prompt->onCancel = std::move(onCancel);
+}
+
+void Model::askText(std::string label, std::string initial, std::function<void(std::string)> fn,
+                    std::function<void()> onCancel) {
+  openText(std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+    fn(std::move(t));
+    return {};
+  });
+  prompt->onCancel = std::move(onCancel);
+}
+
 void Model::closeOverlay() {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.

@@ -48,6 +48,10 @@ class Sheet;
 class Workbook;
 }  // namespace qel::sheet
 
+namespace qel::locale {
+struct Locale;
+}  // namespace qel::locale
+
 namespace qel::ui {
 
 using formula::Addr;
@@ -202,6 +206,14 @@ struct host : choicebar::Host {
   // ERROR mode with the text (the confinement root removed).
   void Fail(std::string_view text) const;
   void Note(std::string_view text) const;
+  // The workbook's locale, else the process-wide default, else en-US.
+  const locale::Locale& Locale() const;
+  // The workbook of the sheet on screen.
+  sheet::Workbook& Book() const;
+  // The sheet on screen and the cursor.
+  std::pair<sheet::Sheet*, Addr> At() const;
+  // Shows the sheet, then puts the cursor on the cell.
+  void Show(sheet::Sheet* s, Addr cell) const;
 };
 
 // One answer of a question made with ask.
@@ -339,6 +351,11 @@ class Model : public tui::Model, public grid {
   void closeOverlay();
   // changed becomes whether the newest undo step differs from the one the file holds.
   void syncChanged();
+  // A range prompt whose answer calls fn, or a text prompt with an initial text; onCancel runs when it is
+  // cancelled. Neither answer gives a command.
+  void pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel);
+  void askText(std::string label, std::string initial, std::function<void(std::string)> fn,
+               std::function<void()> onCancel);
 
   // --- Cell entry: ENTER, EDIT and POINT modes (entry.cpp) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
