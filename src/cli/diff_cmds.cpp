@@ -170,7 +170,8 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
     return std::unexpected(
         ExitError(kExitUsage, fmt::format("merging {}: {}; ours is left as it was", shown, m.Err.error().Message())));
   }
-  if (m.Bytes) {
+  // Ours named as the empty file has no place on disk: the merged workbook is dropped, as the null device would.
+  if (m.Bytes && ours != kNoFile) {
     auto st = headless::WriteAtomic(ours, fileMode(ours), [&](std::FILE* out) -> Status {
       if (std::fwrite(m.Bytes->data(), 1, m.Bytes->size(), out) != m.Bytes->size()) return Fail("write {}: {}", ours, std::strerror(errno));
       return Ok();

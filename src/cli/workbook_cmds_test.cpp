@@ -288,6 +288,8 @@ TEST_F(Workbook, MergeDriver) {
                           {{"cat", "junk.qel"}},
                           {{"merge-driver", "base.qel", "missing.qel", "theirs.qel"}},
                           {{"merge-driver", "NUL", "NUL", "NUL"}},
+                          {{"merge-driver", "base.qel", "NUL", "theirs.qel"}},
+                          {{"cat", "NUL"}},
                           {{"merge-driver", "base.qel", "ours.qel"}},
                           {{"merge-driver", "--help", "--format", "xml"}},
                           {{"merge-driver", "--help"}},
