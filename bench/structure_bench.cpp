@@ -1,6 +1,7 @@
 // links: qel_sheet
 // Inserting and deleting rows in a sheet of a million numbers (100,000 rows by 10 columns): a row at the top moves
-// every cell, a row near the end only the cells below it, and a row below the data none.
+// every cell, a row near the end only the cells below it, and a row below the data none. And sorting those
+// 100,000 rows by one column, each sort an undo step.
 
 #include <benchmark/benchmark.h>
 
@@ -52,5 +53,23 @@ void BM_InsertRowBelowData(benchmark::State& state) { insertAndDelete(state, Row
 BENCHMARK(BM_InsertRowAtTop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowNearEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowBelowData)->Unit(benchmark::kMillisecond);
+
+// Sorts the 100,000 rows by their first column, alternately descending and ascending, so every sort moves every
+// row.
+void BM_SortRows(benchmark::State& state) {
+  auto wb = book();
+  qel::sheet::Sheet* s = wb->Sheet(0);
+  bool desc = true;
+  for (auto _ : state) {
+    s->SortRange(Addr{0, 0}, Addr{Cols - 1, Rows - 1}, {qel::sheet::SortKey{0, desc}});
+    desc = !desc;
+    state.PauseTiming();
+    wb->ClearHistory();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = double(Rows);
+  state.SetItemsProcessed(state.iterations() * Rows);
+}
+BENCHMARK(BM_SortRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -154,6 +154,13 @@ class Occupancy {
   RowBlock* mark(Addr a);
   // Clears a marked address; an emptied block goes with its slots and statistics, an emptied column with it.
   void unmark(Addr a);
+  // Moves every marked row from `at` on, in every column, by n rows (n < 0: up), its slot going with it. For
+  // n < 0 rows at..at-n-1 must be unmarked; for n > 0 no row of the last n. A shift by whole blocks from a block
+  // boundary moves the blocks themselves (keeping their statistics); any other rebuilds the blocks from `at`'s
+  // on, without statistics. (storeshift.cpp)
+  void shiftRows(std::int64_t at, std::int64_t n);
+  // The same for columns from `at` on: each column's index moves whole.
+  void shiftCols(std::int64_t at, std::int64_t n);
 
   // --- Queries over ranges ---
   // The present columns c0..c1, ascending: a view of the index's own list, valid until the next mark or unmark.

@@ -208,6 +208,11 @@ class CellStore {
   void setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec, double num);
   // Removes the slot; nothing without one.
   void Delete(Addr a);
+  // Moves every stored cell from row (column) `at` on by n lines, with both indexes and the addresses of rich
+  // records, block by block; what Occupancy::shiftRows asks of the lines left or pushed is the caller's to clear
+  // first. Not for a store holding pivot output. (storeshift.cpp)
+  void shiftRows(std::int64_t at, std::int64_t n);
+  void shiftCols(std::int64_t at, std::int64_t n);
   // Marks the address in filled when now and not was; unmarks it when was and not now.
   void filledAs(Addr a, bool was, bool now);
   // Gives up what a slot holds: one string reference, or its rich entry.

@@ -627,3 +627,74 @@ TEST_F(StoreTest, AgreesWithAMapUnderRandomChanges) {
 
 }  // namespace
 }  // namespace qel::sheet
+
+namespace qel::sheet {
+namespace {
+
+// Shifting lines moves every cell from the first shifted line on, with its kind, look and rich record, and keeps
+// the cached totals honest, whether the shift moves whole blocks or rebuilds them.
+TEST_F(StoreTest, ShiftsMoveCellsWithTheirBlocks) {
+  struct Case {
+    const char* name;
+    bool rows;
+    std::int64_t at, n;
+  };
+  const Case cases[] = {
+      {"one row at the top", true, 0, 1},
+      {"rows inside a block, crossing into the next", true, 1000, 30},
+      {"whole blocks at a block boundary", true, 1024, 2048},
+      {"a block's worth not at a boundary", true, 1000, 1024},
+      {"delete inside a block", true, 5, -3},
+      {"delete across a block boundary", true, 1020, -10},
+      {"delete whole blocks", true, 1024, -1024},
+      {"below every cell", true, 5000, 7},
+      {"columns", false, 1, 2},
+      {"delete a column", false, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellStore s;
+    std::mt19937 rng(7);
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> model;  // (col, row) -> input after the shift
+    const char* inputs[] = {"1", "2.50", "x", "TRUE", "=A1", ""};
+    auto band = [&](std::int64_t line) { return c.n < 0 && line >= c.at && line < c.at - c.n; };
+    // Formulas on the first line that moves, where an off-by-one would leave them behind.
+    std::int64_t firstMoved = c.n < 0 ? c.at - c.n : c.at;
+    for (int i = -6; i < 6000; ++i) {
+      Addr a{std::int64_t(rng() % 6), std::int64_t(rng() % 4200)};
+      if (i < 0) a = c.rows ? Addr{6 + i, firstMoved} : Addr{firstMoved, 6 + i};
+      std::int64_t line = c.rows ? a.Row : a.Col;
+      if (band(line)) continue;  // the caller clears deleted lines before the shift
+      const char* in = i < 0 ? "=A1" : inputs[rng() % 6];
+      Cell cell = typed(in);
+      if (in[0] == '\0') cell.Style.Bold = true;
+      s.set(a, std::move(cell));
+      std::int64_t to = line < c.at ? line : line + c.n;
+      Addr moved = c.rows ? Addr{a.Col, to} : Addr{to, a.Row};
+      model[{moved.Col, moved.Row}] = in;
+    }
+    s.rangeStats({0, 0}, {10, 10000});  // cached totals that the shift must not leave stale
+    if (c.rows) {
+      s.shiftRows(c.at, c.n);
+    } else {
+      s.shiftCols(c.at, c.n);
+    }
+    ASSERT_EQ(s.check(), "");
+    ASSERT_EQ(s.len(), std::int64_t(model.size()));
+    Cell scratch;
+    for (const auto& [k, in] : model) {
+      const Cell* got = s.get({k.first, k.second}, scratch);
+      ASSERT_TRUE(got) << Addr{k.first, k.second}.String();
+      EXPECT_EQ(got->Input, in) << Addr{k.first, k.second}.String();
+    }
+    s.richCells([&](Addr a, Cell& rc) {
+      auto it = model.find({a.Col, a.Row});
+      EXPECT_TRUE(it != model.end() && it->second == rc.Input) << a.String();
+      return true;
+    });
+    EXPECT_EQ(s.rangeStats({0, 0}, {10, 10000}), s.walkStats({0, 0}, {10, 10000}));
+  }
+}
+
+}  // namespace
+}  // namespace qel::sheet

@@ -18,6 +18,20 @@ namespace {
 
 std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::MaxCols; }
 
+// The formulas on other sheets that read this one and change through the maps, rewritten.
+std::vector<std::pair<Loc, Cell>> crossReaders(Sheet& s, const formula::PointMap& point,
+                                               const formula::RectMap& range) {
+  std::vector<std::pair<Loc, Cell>> out;
+  for (const Loc& l : s.Book()->crossList()) {
+    if (l.s == &s) continue;
+    Cell scratch;
+    const Cell* c = l.s->cellAt(l.a, scratch);
+    if (!c) continue;
+    if (auto rw = rewritten(*c, formula::Relocate(s.onThis(l.s), point, range))) out.emplace_back(l, std::move(*rw));
+  }
+  return out;
+}
+
 }  // namespace
 
 Status Sheet::InsertRows(std::int64_t at, std::int64_t n) { return insert(true, at, n); }
@@ -62,7 +76,7 @@ void Sheet::restructure(bool rows, const formula::Span& span) {
     }
     wb_->markStructural();
     shiftRegions(rows, span);
-    remap(label, focus, point, range);
+    if (!shiftCells(label, focus, rows, span, point, range)) remap(label, focus, point, range);
     remapNames([&](const Rect& r) -> std::optional<Rect> {
       auto m = range(r.From, r.To);
       if (!m) return std::nullopt;
@@ -98,14 +112,7 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
     if (to) next.insert_or_assign(*to, rw ? std::move(*rw) : c);
     return true;
   });
-  std::vector<std::pair<Loc, sheet::Cell>> readers;
-  for (const Loc& l : wb_->crossList()) {
-    if (l.s == this) continue;
-    sheet::Cell scratch;
-    const sheet::Cell* c = l.s->cellAt(l.a, scratch);
-    if (!c) continue;
-    if (auto rw = rewritten(*c, formula::Relocate(onThis(l.s), point, range))) readers.emplace_back(l, std::move(*rw));
-  }
+  std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
   wb_->change(this, std::move(label), focus, [&] {
     for (auto& [l, c] : readers) l.s->place(l.a, std::move(c));
     for (Addr a : changing) {
@@ -119,6 +126,82 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
     }
     for (auto& [a, c] : next) place(a, std::move(c));
   });
+}
+
+bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::Span& span,
+                       const formula::PointMap& point, const formula::RectMap& range) {
+  if (!regions_.list.empty() || !spills_.empty() || pivot_.def || cells_.pivots() > 0) return false;
+  auto along = [rows](Addr a) { return rows ? a.Row : a.Col; };
+  auto onLine = [rows](Addr a, std::int64_t line) { return rows ? Addr{a.Col, line} : Addr{line, a.Row}; };
+  auto shaping = [&](Addr a) {
+    auto it = shapers_.rows.find(a.Row);
+    return it != shapers_.rows.end() && it->second.contains(a.Col);
+  };
+  // Everything from the first line of the span on moves, or goes when it lies in deleted lines.
+  const Rect moving = rows ? Rect{{0, span.At}, {formula::MaxCols - 1, formula::MaxRows - 1}}
+                           : Rect{{span.At, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}};
+
+  // Read before anything changes, so the maps see the sheet as it was. Cells that cannot simply ride along with
+  // their block are taken out one by one and put back at their new address: formulas (whose references the
+  // maps rewrite), other rich records, cells that shape their row (the row-shape index is keyed by row) and the
+  // cells of deleted lines.
+  struct OneByOne {
+    Addr from;
+    std::optional<Addr> to;
+    std::optional<sheet::Cell> cell;
+  };
+  std::vector<OneByOne> single;
+  formula::Rewriter own = formula::Relocate(onThis(this), point, range);
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    std::optional<Addr> to = point(a);
+    std::optional<sheet::Cell> rw = rewritten(c, own);
+    if (to && *to == a && !rw) return true;
+    single.push_back({a, to, to ? std::optional<sheet::Cell>(rw ? std::move(*rw) : c) : std::nullopt});
+    return true;
+  });
+  sheet::Cell scratch;
+  for (const auto& [row, cols] : shapers_.rows) {
+    for (std::int64_t col : cols) {
+      Addr a{col, row};
+      if (!moving.Contains(a) || cells_.richAt(a)) continue;
+      std::optional<Addr> to = point(a);
+      if (to && *to == a) continue;
+      single.push_back({a, to, to ? std::optional<sheet::Cell>(*cells_.get(a, scratch)) : std::nullopt});
+    }
+  }
+  if (span.N < 0) {
+    Addr bandTo = onLine({formula::MaxCols - 1, formula::MaxRows - 1}, span.At - span.N - 1);
+    cells_.anyKeysIn(moving.From, bandTo, [&](Addr a) {
+      if (!cells_.richAt(a) && !shaping(a)) single.push_back({a, std::nullopt, std::nullopt});
+      return true;
+    });
+  }
+  std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
+
+  wb_->change(this, std::move(label), focus, [&] {
+    for (auto& [l, c] : readers) l.s->place(l.a, std::move(c));
+    // The pre-image of every address the shift writes, taken while the cells are still where they were: each
+    // stored cell of the moving lines, and each empty address one of them lands on (a stored one is among the
+    // former).
+    if (wb_->hist().open) {
+      cells_.anyKeysIn(moving.From, moving.To, [&](Addr a) {
+        record(a);
+        if (auto to = span.Point(along(a)); to && *to != along(a) && !cells_.has(onLine(a, *to)))
+          record(onLine(a, *to));
+        return true;
+      });
+    }
+    for (const OneByOne& o : single) place(o.from, std::nullopt);
+    if (rows) {
+      cells_.shiftRows(span.At, span.N);
+    } else {
+      cells_.shiftCols(span.At, span.N);
+    }
+    ++version_;
+    for (OneByOne& o : single)
+      if (o.to) place(*o.to, std::move(*o.cell));
+  });
+  return true;
 }
 
 void Sheet::shiftWidths(const formula::Span& span) {

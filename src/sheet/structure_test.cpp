@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -99,6 +103,117 @@ TEST_F(StructureTest, InsertedColumnsShiftCellsRight) {
   EXPECT_EQ(input(s, "C2"), "<none>");
   EXPECT_EQ(input(s, "A1"), "=E2*2");
   EXPECT_EQ(s->Value(A("A1")).Num, 6);
+}
+
+// Cells that ride along with their store blocks and cells that move one by one (formulas, notes, wrapped and
+// bordered cells, formatted blanks) land on the same lines, and undo and redo bring each state back exactly.
+TEST_F(StructureTest, MixedCellsSurviveShiftsAndTheirUndo) {
+  struct Case {
+    const char* name;
+    bool rows;
+    std::int64_t at, n;  // n < 0 deletes
+  };
+  const Case cases[] = {
+      {"insert a row at the top", true, 0, 1},
+      {"insert a block of rows", true, 1024, 1024},
+      {"insert rows across a block edge", true, 1020, 9},
+      {"delete rows", true, 2, -3},
+      {"delete rows across a block edge", true, 1020, -8},
+      {"insert columns", false, 1, 2},
+      {"delete a column", false, 0, -1},
+  };
+  // Everything a cell shows: input, value, look and note, by address.
+  auto snapshot = [](Sheet* sh) {
+    std::map<std::string, std::string> out;
+    sh->cells().all([&](Addr a, const Cell& c) {
+      out[a.String()] = c.Input + "|" + c.Value.String() + "|" + (c.Style.Bold ? "b" : "") +
+                        (c.Style.Wrap == Wrap::Wrap ? "w" : "") + "|" + c.Note;
+      return true;
+    });
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto book = NewBook();
+    Sheet* sh = book->Sheet(0);
+    Sheet* reader = *book->AddSheet("Reader", 1);
+    for (std::int64_t i = 0; i < 3000; i += 7) {
+      Addr a{i % 5, i};
+      ASSERT_TRUE(sh->Set(a, std::to_string(i)));
+    }
+    ASSERT_TRUE(sh->Set(A("B1031"), "text"));
+    ASSERT_TRUE(sh->Set(A("F1"), "=SUM(A1:E3000)"));
+    ASSERT_TRUE(sh->Set(A("F1030"), "=A1030+1"));
+    ASSERT_TRUE(sh->SetNote(A("C1026"), "kept"));
+    ASSERT_TRUE(sh->Set(A("D1025"), "wrapped"));
+    sh->SetStyle(A("D1025"), A("D1026"), [](Style& st) { st.Wrap = Wrap::Wrap; });
+    sh->SetStyle(A("E4"), A("E4"), [](Style& st) { st.Bold = true; });
+    ASSERT_TRUE(reader->Set(A("A1"), "=Sheet1!A1030"));
+    const auto before = snapshot(sh);
+    const double sum = sh->Value(A("F1")).Num;
+
+    if (c.n > 0) {
+      ASSERT_TRUE(c.rows ? sh->InsertRows(c.at, c.n) : sh->InsertCols(c.at, c.n));
+    } else if (c.rows) {
+      sh->DeleteRows(c.at, -c.n);
+    } else {
+      sh->DeleteCols(c.at, -c.n);
+    }
+    EXPECT_EQ(book->checkIndexes(), "");
+    EXPECT_EQ(sh->cells().check(), "");
+
+    // Where each old cell must be now, built from the old snapshot.
+    std::map<std::string, std::string> want;
+    for (const auto& [text, shown] : before) {
+      Addr a = *formula::ParseAddr(text);
+      std::int64_t line = c.rows ? a.Row : a.Col;
+      if (c.n < 0 && line >= c.at && line < c.at - c.n) continue;
+      std::int64_t to = line < c.at ? line : line + c.n;
+      Addr moved = c.rows ? Addr{a.Col, to} : Addr{to, a.Row};
+      want[moved.String()] = shown;
+    }
+    auto after = snapshot(sh);
+    ASSERT_EQ(after.size(), want.size());
+    for (const auto& [text, shown] : want) {
+      // Formulas are rewritten and recalculated; the rest must be as it was.
+      if (shown[0] == '=') continue;
+      EXPECT_EQ(after[text], shown) << text;
+    }
+    auto formulaAt = [&](std::string_view old) {
+      Addr a = *formula::ParseAddr(old);
+      std::int64_t line = c.rows ? a.Row : a.Col;
+      std::int64_t to = line < c.at ? line : line + c.n;
+      return c.rows ? Addr{a.Col, to} : Addr{to, a.Row};
+    };
+    auto kept = [&](std::string_view old) {
+      Addr a = *formula::ParseAddr(old);
+      std::int64_t line = c.rows ? a.Row : a.Col;
+      return !(c.n < 0 && line >= c.at && line < c.at - c.n);
+    };
+    EXPECT_TRUE(sh->Cell(formulaAt("F1"))) << "the sum moved with its line";
+    if (c.rows && kept("A1030")) {
+      EXPECT_EQ(sh->Value(formulaAt("F1030")).Num, sh->Value(formulaAt("A1030")).Num + 1);
+      EXPECT_EQ(reader->Value(A("A1")).Num, sh->Value(formulaAt("A1030")).Num);
+    }
+    if (c.rows && kept("D1025")) {
+      std::vector<std::int64_t> wrapped;
+      sh->WrappedIn(formulaAt("D1025").Row, wrapped);
+      EXPECT_EQ(wrapped, (std::vector<std::int64_t>{3})) << "the row-shape index follows the wrapped cell";
+      std::vector<std::int64_t> left;
+      sh->shapersIn(1024, [&](std::int64_t col) { left.push_back(col); });
+      bool stays = formulaAt("D1025").Row == 1024 || formulaAt("D1026").Row == 1024;
+      EXPECT_EQ(left, stays ? std::vector<std::int64_t>{3} : std::vector<std::int64_t>{}) << "nothing stays behind";
+    }
+
+    ASSERT_TRUE(book->Undo());
+    EXPECT_EQ(snapshot(sh), before);
+    EXPECT_EQ(sh->Value(A("F1")).Num, sum);
+    EXPECT_EQ(book->checkIndexes(), "");
+    EXPECT_EQ(sh->cells().check(), "");
+    ASSERT_TRUE(book->Redo());
+    EXPECT_EQ(snapshot(sh), after);
+    EXPECT_EQ(book->checkIndexes(), "");
+  }
 }
 
 TEST_F(StructureTest, Labels) {

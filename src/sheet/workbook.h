@@ -404,6 +404,11 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // content changes. Every accepted address must map inside the grid; the label and focus name the step unless
   // one is open.
   void remap(std::string label, Rect focus, const formula::PointMap& point, const formula::RectMap& range);
+  // remap for an insert or delete of lines, moving the plain cells with their store blocks and only the others
+  // (formulas, rich and shaping cells, deleted cells) one by one; false, changing nothing, when the sheet holds
+  // spills, regions or a pivot table, which remap alone keeps up to date.
+  bool shiftCells(std::string label, Rect focus, bool rows, const formula::Span& span, const formula::PointMap& point,
+                  const formula::RectMap& range);
   // Moves the column widths through a column insert or delete, recording each changed width.
   void shiftWidths(const formula::Span& span);
 
