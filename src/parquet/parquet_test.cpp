@@ -221,6 +221,29 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(testwriter::fixtureN
                            return n;
                          });
 
+// ---- Levels ----
+
+// Old writers packed levels as BIT_PACKED: exactly one entry per value, most significant bit first, no length.
+TEST(Levels, BitPackedDefinitionLevels) {
+  testwriter::Writer w({{.name = "x", .type = Type::Int32, .optional = true}});
+  std::vector<std::int32_t> present{1, 2, 3, 4, 5, 6};
+  // 1 0 1 1 0 0 1 0 | 1 1
+  w.group(10, {{{10, std::string("\xb2\xc0", 2), testwriter::plain(present), 4}}});
+  std::string bytes = w.finish();
+  auto size = static_cast<std::int64_t>(bytes.size());
+  auto f = File::Open(MemorySource(std::move(bytes)), size);
+  ASSERT_TRUE(f) << f.error().Message();
+  std::vector<Row> rows(16);
+  auto rr = f->ReadRows(0);
+  ASSERT_TRUE(rr);
+  auto n = rr->Read(rows);
+  ASSERT_TRUE(n) << n.error().Message();
+  ASSERT_EQ(*n, 10u);
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < *n; i++) got.push_back(Text(rows[i].at(0)));
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "<null>", "2", "3", "<null>", "<null>", "4", "<null>", "5", "6"}));
+}
+
 // ---- Damage ----
 
 std::string fileBytes(const std::string& name) {

@@ -84,11 +84,13 @@ struct Leaf {
   std::int32_t scale = 0, precision = 0;      // DECIMAL
 };
 
-// One data page: its count of level entries, definition levels (empty for required leaves) and values.
+// One data page: its count of level entries, definition levels (empty for required leaves) and values, and the
+// encoding of the levels (RLE behind a length, or the old BIT_PACKED).
 struct Page {
   std::int64_t numValues = 0;
   std::string defs;
   std::string values;
+  int defEncoding = 3;
 };
 
 // PLAIN bytes of fixed-width values.
@@ -128,7 +130,7 @@ class Writer {
         h.begin(5);
         h.i32(1, p.numValues);
         h.i32(2, 0);  // PLAIN
-        h.i32(3, 3);  // RLE levels
+        h.i32(3, p.defEncoding);
         h.i32(4, 3);
         h.end();
         h.end();
