@@ -169,7 +169,8 @@ Want wantOf(const json& x, const ColInfo& c) {
   if (c.physical == "INT32" || c.physical == "INT64") return number(integer(s, c));
   if (c.physical == "FLOAT" || c.physical == "DOUBLE") {
     if (s == "NaN" || s == "+Inf" || s == "-Inf") return text("#NUM!");
-    return number(c.physical == "FLOAT" ? static_cast<double>(std::strtof(s.c_str(), nullptr)) : std::strtod(s.c_str(), nullptr));
+    // A FLOAT reads as the decimal it shows, not as its binary value widened.
+    return number(std::strtod(s.c_str(), nullptr));
   }
   if (s.empty()) return {};
   return text(s);

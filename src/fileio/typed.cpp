@@ -1,6 +1,7 @@
 #include "fileio/typed_internal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -227,6 +228,16 @@ namespace {
 
 std::pair<fileCell, bool> done(fileCell c) { return {std::move(c), true}; }
 
+// A FLOAT as the double of the shortest decimal that reads back as it, so that 0.1 stored in 32 bits shows as 0.1
+// and not as 0.100000001490116.
+double floatValue(const parquet::Value& v) {
+  double d = v.Real();
+  if (!std::isfinite(d)) return d;
+  std::string t = parquet::Text(v);  // the same digits a joined list shows
+  std::from_chars(t.data(), t.data() + t.size(), d);
+  return d;
+}
+
 // The readings of an interval and of the physical types.
 std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColumn& col) {
   using parquet::Type;
@@ -251,6 +262,7 @@ std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColum
       return done(number(serialOf(t), value::Format{FormatKind::DateTime}));
     }
     case Type::Float:
+      return done(number(floatValue(v), {}));
     case Type::Double:
       return done(number(v.Real(), {}));
     default:
