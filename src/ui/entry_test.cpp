@@ -109,6 +109,7 @@ TEST(Entry, PointingAtRanges) {
     f.type("=SUM(");
     f.keys({"shift+down", "shift+down"});
     EXPECT_EQ(f.m->point.text(), "B2:B4");
+    EXPECT_EQ(plain(f.m->formulaBar()).substr(12), "=SUM(B2:B4");
     f.type(")");
     EXPECT_EQ(f.m->line.Text(), "=SUM(B2:B4)");
   }
@@ -130,6 +131,26 @@ TEST(Entry, PointingAtRanges) {
     f.keys({"shift+down", "down"});
     EXPECT_EQ(f.m->point.text(), "B4") << "a plain move drops an anchor made with Shift";
   }
+}
+
+TEST(Entry, ASumPointedWithArrowsFollowsItsCells) {
+  typing f;
+  f.m->cur = A("A1");
+  for (std::string_view n : {"1", "2", "3"}) {
+    f.type(n);
+    f.keys({"enter"});
+  }
+  f.type("=SUM(");
+  f.keys({"up", "up", "up", ":", "down", "down"});
+  f.type(")");
+  EXPECT_EQ(f.m->line.Text(), "=SUM(A1:A3)");
+  f.keys({"enter"});
+  EXPECT_EQ(f.s()->Value(A("A4")).Num, 6);
+  f.m->cur = A("A1");
+  f.type("10");
+  f.keys({"enter"});
+  EXPECT_EQ(f.s()->Value(A("A4")).Num, 15);
+  EXPECT_NE(plain(f.m->View().Content).find(" 15 "), std::string::npos);
 }
 
 TEST(Entry, EscAndBackspaceInPointDropTheReference) {

@@ -81,7 +81,7 @@ std::string Model::formulaBar() const {
     case ModeEnter:
     case ModeEdit: return box + tui::StripControls(line.Text());
     case ModePoint:
-      return box + entry.prefix + th.Selection.Render(point.at.String()) + entry.suffix;
+      return box + entry.prefix + th.Selection.Render(pointRef()) + entry.suffix;
     default: break;
   }
   if (overlay)
