@@ -293,6 +293,17 @@ TEST(ParquetImport, Int96TimesAreUTC) {
   EXPECT_EQ(res->Sheet->CellFormat({0, 2}).Kind, FormatKind::DateTime);
 }
 
+// 9999-12-31, the usual open end of a validity range, lies beyond 64-bit nanoseconds; it keeps its date.
+TEST(ParquetImport, FarTimestampsKeepTheirDates) {
+  pw::Writer w({{.name = "until", .type = parquet::Type::Int64, .converted = parquet::ConvertedType::TIMESTAMP_MICROS}});
+  std::vector<std::int64_t> us{2'932'896LL * 86'400'000'000LL, -719'162LL * 86'400'000'000LL};  // 9999-12-31, 0001-01-01
+  w.group(2, {{{2, "", pw::plain(us)}}});
+  auto res = Import(Ctx::Background(), writeTmp("far.parquet", w.finish()), {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Sheet->Value({0, 1}).Num, 2'958'465);
+  EXPECT_EQ(res->Sheet->Value({0, 2}).Num, -693'593);
+}
+
 TEST(ParquetImport, CellBudgetStopsReading) {
   Options o;
   o.MaxCells = 4 * 10 + 4;  // the header and ten rows of four columns

@@ -49,6 +49,13 @@ std::int64_t clamp64(__int128 v) {
 
 double hoursOf(std::int64_t ns) { return double(ns / kNsPerHour) + double(ns % kNsPerHour) / 3.6e12; }
 
+// The serial of nanoseconds after 1970-01-01 UTC, by serialOf's arithmetic but over 128 bits: files mark open
+// ends with far dates such as 9999-12-31, which lie beyond 64-bit nanoseconds and must not be moved.
+double serialOfUnixNanos(__int128 ns) {
+  __int128 span = ns - __int128(kEpochDays) * kNsPerDay;
+  return (double(span / kNsPerHour) + double(span % kNsPerHour) / 3.6e12) / 24;
+}
+
 fileCell number(double x, value::Format f) {
   if (std::isnan(x) || std::isinf(x)) return fileCell{value::ErrNum, {}, false};
   return fileCell{value::Value{value::KindNumber, x, {}}, std::move(f), false};
@@ -258,8 +265,8 @@ std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColum
       if (v.Bytes.size() < 12) return {fileCell{}, false};
       std::int64_t nanos = std::int64_t(std::uint64_t(le32(v.Bytes, 0)) | std::uint64_t(le32(v.Bytes, 4)) << 32);
       std::int64_t day = le32(v.Bytes, 8);
-      civilTime t = civilOfUnix((day - 2'440'588) * 86400, nanos);
-      return done(number(serialOf(t), value::Format{FormatKind::DateTime}));
+      return done(number(serialOfUnixNanos(__int128(day - 2'440'588) * kNsPerDay + nanos),
+                         value::Format{FormatKind::DateTime}));
     }
     case Type::Float:
       return done(number(floatValue(v), {}));
@@ -277,7 +284,8 @@ std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetCol
   using parquet::Type;
   switch (col.logical.Kind) {
     case LogicalKind::Timestamp:
-      return done(number(serialOf(timestamp(v.Int64(), col.logical.Unit)), value::Format{FormatKind::DateTime}));
+      return done(number(serialOfUnixNanos(__int128(v.Int64()) * unitNanos(col.logical.Unit)),
+                         value::Format{FormatKind::DateTime}));
     case LogicalKind::Time: {
       std::int64_t n = col.kind == Type::Int32 ? v.Int32() : v.Int64();
       std::int64_t ns = clamp64(__int128(n) * unitNanos(col.logical.Unit));
