@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
+#include "fileio/html_internal.h"
 #include "fileio/loaders_internal.h"
 #include "fileio/parquet_internal.h"
 #include "fileio/sqlite_internal.h"
@@ -70,7 +71,7 @@ const std::array<kindInfo, 9> kinds = {{
     {8, "NUON", "NUON", "Nushell table (NUON)", {".nuon"}, importTable, exportNUON, "Nushell table",
      "Save the sheet as a nushell table that keeps its types, named by its first row", encodeNUON, false, false,
      false},
-    {9, "HTML", "HTML", "Web page", {".html", ".htm"}, nullptr, nullptr, "Web page",
+    {9, "HTML", "HTML", "Web page", {".html", ".htm"}, nullptr, exportHTML, "Web page",
      "Save the sheet as a web page in qel's look, with its charts, to share with anyone", nullptr, false, false,
      false},
 }};

@@ -100,13 +100,26 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
       }
     }
   }
-  sheet::Cell scratch;
+  for (const Rect& m : s.Merges()) {
+    if (out.Range.Contains(m.From) && out.Range.Contains(m.To)) out.Merges.push_back(m);
+  }
   const Rect cellsIn = out.Range;
+  // A whole sheet covers its tables, which may reach past the filled cells.
+  if (const auto& tables = s.view().tables) {
+    for (const sheet::Table& t : *tables) {
+      if (whole) {
+        out.Range.To.Col = std::max(out.Range.To.Col, t.Range.To.Col);
+        out.Range.To.Row = std::max(out.Range.To.Row, t.Range.To.Row);
+      }
+      if (out.Range.Contains(t.Range.From) && out.Range.Contains(t.Range.To)) out.Tables.push_back(t);
+    }
+  }
   std::int64_t filled = 0;
   for (std::int64_t c = cellsIn.From.Col; c <= cellsIn.To.Col; c++) {
     filled += s.cells().filled().countIn(c, cellsIn.From.Row, cellsIn.To.Row);
   }
   out.Cells.Reserve(std::size_t(filled));
+  sheet::Cell scratch;
   s.cells().keysIn(notesIn.From, notesIn.To, [&](Addr a) {
     const sheet::Cell* c = s.cellAt(a, scratch);
     if (!c) return true;
@@ -124,6 +137,11 @@ std::shared_ptr<Snapshot> SnapBook(const sheet::Sheet& given) {
   for (sheet::Sheet* s : wb.Sheets()) {
     auto snap = Snap(*s, {}, {}, s->Name());
     if (auto h = s->Heights()) snap->Heights = *h;
+    snap->Merges = s->Merges();
+    for (const Rect& m : snap->Merges) {
+      snap->Range.To.Col = std::max(snap->Range.To.Col, m.To.Col);
+      snap->Range.To.Row = std::max(snap->Range.To.Row, m.To.Row);
+    }
     sheet::Cell scratch;
     for (Addr a : s->BorderedIn(kGrid.From, kGrid.To)) {
       if (snap->Cells.Find(a)) continue;

@@ -16,6 +16,7 @@
 
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/features.h"
 #include "sheet/style.h"
 #include "value/format.h"
 #include "value/value.h"
@@ -94,6 +95,8 @@ struct Snapshot {
   std::optional<std::unordered_map<std::int64_t, bool>> HiddenRows;
   std::unordered_map<Addr, std::string> Notes;            // notes inside the asked rectangle
   std::optional<std::unordered_map<std::int64_t, std::int64_t>> Heights;  // row heights by row
+  std::vector<Rect> Merges;                               // merged areas wholly inside Range (all in a book)
+  std::vector<sheet::Table> Tables;                       // tables wholly inside Range (all in a whole sheet)
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }

@@ -1,0 +1,20 @@
+# Turns files into a C++ source that holds their bytes, so that the program carries them without reading anything
+# at run time: cmake -DOUT=file.cpp -DDIR=folder -DPREFIX=fonts/ -DFILES=a,b -P embed.cmake
+# The source defines qel::fileio::embeddedFile(name), which gives the bytes of PREFIX + file, or nothing.
+string(REPLACE "," ";" FILES "${FILES}")
+set(body "// Generated from ${DIR} by embed.cmake; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace qel::fileio {\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" hex HEX)
+  file(SIZE "${DIR}/${name}" size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char file${i}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${PREFIX}${name}\", file${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "\nstruct entry {\n  std::string_view name;\n  const unsigned char* data;\n  std::size_t size;\n};\nconst entry files[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "std::string_view embeddedFile(std::string_view name) {\n  for (const entry& e : files) {\n    if (e.name == name) return {reinterpret_cast<const char*>(e.data), e.size};\n  }\n  return {};\n}\n\n}  // namespace qel::fileio\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")
