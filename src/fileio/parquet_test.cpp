@@ -68,7 +68,7 @@ __int128 bigInt(const std::string& digits) {
 
 // What a column of the generator's description is, from its logical or its converted type.
 struct ColInfo {
-  std::string physical, kind;  // kind: TIMESTAMP, TIME, DATE, DECIMAL, INTERVAL, UNSIGNED or ""
+  std::string physical, kind;  // kind: TIMESTAMP, TIME, DATE, DECIMAL, INTERVAL, UNSIGNED, UUID or ""
   double unitSeconds = 1e-3;
   int scale = 0;
 };
@@ -84,6 +84,7 @@ ColInfo infoOf(const json& c) {
   else if (logical == "DECIMAL" || conv == "DECIMAL") i.kind = "DECIMAL";
   else if (conv == "INTERVAL") i.kind = "INTERVAL";
   else if (conv.starts_with("UINT")) i.kind = "UNSIGNED";
+  else if (logical == "UUID") i.kind = "UUID";
   std::string unit = c["unit"].is_null() ? "" : c["unit"].get<std::string>();
   i.unitSeconds = unit == "MICROS" ? 1e-6 : unit == "NANOS" ? 1e-9 : 1e-3;
   if (!c["scale"].is_null()) i.scale = c["scale"];
@@ -146,6 +147,10 @@ Want wantOf(const json& x, const ColInfo& c) {
     Want w = number(static_cast<double>(bigInt(x["unscaled"])) / std::pow(10.0, c.scale), FormatKind::Number, 1e-12);
     w.decimals = std::clamp(c.scale, 0, 15);
     return w;
+  }
+  if (x.is_object() && c.kind == "UUID") {
+    std::string h = x["hex"];
+    return text(h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20));
   }
   if (x.is_object()) {
     std::string b = unhex(x["hex"]);

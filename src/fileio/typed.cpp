@@ -305,9 +305,27 @@ std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetCol
   }
 }
 
+namespace {
+
+// The text of a value in its column: a UUID in its usual hexadecimal form (its 16 bytes taken as they stand
+// would be unreadable), any other value as parquetText gives it.
+std::string columnText(const parquet::Value& v, const parquetColumn& col) {
+  if (col.logical.Kind != parquet::LogicalKind::Uuid || v.Bytes.size() != 16) return parquetText(v);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += digits[std::uint8_t(v.Bytes[i]) >> 4];
+    s += digits[std::uint8_t(v.Bytes[i]) & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   if (auto [c, ok] = parquetValue(v, col); ok) return c;
-  return text(parquetText(v), true);
+  return text(columnText(v, col), true);
 }
 
 std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, const parquetColumn& col) {
@@ -320,7 +338,7 @@ std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, c
   for (const parquet::Value& v : values) {
     if (v.Null) continue;
     if (any) joined += ", ";
-    joined += parquetText(v);
+    joined += columnText(v, col);
     any = true;
   }
   if (!any) return {fileCell{}, false};
