@@ -84,6 +84,17 @@ TEST(Prompt, AFreshTextIsReplacedByTypingButEditedAfterAMove) {
   }
 }
 
+TEST(Prompt, OpeningAnotherReplacesTheFirstSilently) {
+  fixture f;
+  answers first, second;
+  openTextInto(f, first, "a");
+  openTextInto(f, second, "b");
+  EXPECT_EQ(f.m->line.Text(), "b");
+  f.keys({"esc"});
+  EXPECT_EQ(first.cancels, 0) << "the replaced prompt's callbacks never run";
+  EXPECT_EQ(second.cancels, 1);
+}
+
 TEST(Prompt, EscCancelsAndDropsAPendingQuit) {
   fixture f;
   answers a;
