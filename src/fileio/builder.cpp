@@ -184,6 +184,12 @@ void builder::text(formula::Addr a, std::string_view t, const value::Format& f, 
 }
 
 void builder::entry(formula::Addr a, std::string_view t) {
+  // Most fields are their own entry: in the canonical locale, with nothing to flatten or to quote.
+  if (locale::IsCanonical(loc) && !t.empty() && t[0] != '\'' && !sheet::IsFormulaEntry(t) &&
+      std::none_of(t.begin(), t.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; })) {
+    put(a, t, {}, {});
+    return;
+  }
   entryInput(t, loc, scratch_);
   put(a, scratch_, {}, {});
 }
