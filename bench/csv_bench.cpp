@@ -85,4 +85,54 @@ void BM_ExportCSV(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The encoder alone, over a snapshot made once: what the export costs beyond copying the sheet.
+void BM_EncodeCSV(benchmark::State& state) {
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
+  if (!res) {
+    state.SkipWithError(res.error().Message().c_str());
+    return;
+  }
+  auto snap = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
+  std::string out = csvPath() + ".enc.csv";
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    auto ex = qel::fileio::Export(qel::Ctx::Background(), out, qel::fileio::KindCSV, *snap, "");
+    if (!ex) state.SkipWithError(ex.error().Message().c_str());
+    bytes += std::int64_t(std::filesystem::file_size(out));
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["peak_MB"] = peakMB();
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_EncodeCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A growing file followed to its end in 64 KiB reads: every Feed is one handoff to the parser thread and back.
+// Real time, since the parsing happens on the tail's own thread.
+void BM_TailCSV(benchmark::State& state) {
+  auto text = qel::ReadFile(csvPath());
+  if (!text) {
+    state.SkipWithError(text.error().Message().c_str());
+    return;
+  }
+  std::string_view all(*text);
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    auto t = qel::fileio::NewTail(qel::fileio::KindCSV, all.substr(0, 65536), nullptr);
+    if (!t) {
+      state.SkipWithError(t.error().Message().c_str());
+      break;
+    }
+    for (std::size_t off = 0; off < all.size(); off += 65536) {
+      auto [got, st] = t->Feed(all.substr(off, 65536));
+      if (!st) state.SkipWithError(st.error().Message().c_str());
+      rows += std::int64_t(got.Rows.size());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(all.size()));
+  state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_TailCSV)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace

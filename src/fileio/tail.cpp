@@ -14,7 +14,9 @@
 #include "fileio/fileio.h"
 #include "fileio/loaders_internal.h"
 #include "fileio/table_internal.h"
+#include "base/numtext.h"
 #include "sheet/entry.h"
+#include "sheet/store.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -23,6 +25,10 @@ namespace {
 
 // The value and format a typed entry reads as, without placing it anywhere.
 LiveCell entryValue(std::string_view text) {
+  // A plain decimal reads as itself under the automatic format; most fields of a log are one.
+  if (sheet::plainForm(text)) {
+    if (auto x = numtext::ParseDouble(text)) return {value::Value{value::KindNumber, *x, {}}, {}};
+  }
   auto c = sheet::readEntry(text, {}, true, false, {});
   if (!c || !*c) {
     if (!c) return {value::Value{value::KindText, 0, std::string(text)}, {}};

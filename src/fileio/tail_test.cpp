@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "sheet/entry.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -90,6 +91,25 @@ TEST(Tail, DelimitedCellsAreTypedEntries) {
   EXPECT_EQ(r[3].V.Kind, value::KindBool);
   EXPECT_EQ(r[4].V, (value::Value{value::KindText, 0, "a b"}));
   EXPECT_EQ(r[5].V.Kind, value::KindEmpty);
+}
+
+TEST(Tail, CellsMatchTheEntryPath) {
+  const std::vector<std::string> inputs = {"12", "-3.50", "007", "0.5", ".5", "1e5", "12.", "-0", "5%", "x1", "true"};
+  std::string line;
+  for (const std::string& in : inputs) line += (line.empty() ? "" : ",") + in;
+  auto t = NewTail(KindCSV, "", nullptr);
+  ASSERT_TRUE(t);
+  auto [got, st] = t->Feed("h\n" + line + "\n");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(got.Rows.size(), 1u);
+  ASSERT_EQ(got.Rows[0].size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); i++) {
+    SCOPED_TRACE(inputs[i]);
+    auto c = sheet::readEntry(inputs[i], {}, true, false, {});
+    ASSERT_TRUE(c && *c);
+    EXPECT_EQ(got.Rows[0][i].V, (*c)->Value);
+    EXPECT_EQ(got.Rows[0][i].F, (*c)->Format);
+  }
 }
 
 TEST(Tail, DecimalCommaFromTheLocaleAndTheHead) {
