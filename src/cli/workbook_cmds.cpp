@@ -372,6 +372,8 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   QEL_TRY(target);
   auto fails = evaluate(*a);
   QEL_TRY(fails);
+  // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
+  if (has(*a, "chart")) return Fail("--chart: drawing charts isn't available in this build");
   auto snap = exportSnap(*target, *kind, withRef);
   auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, flag(*a, "table"));
   if (!r) return FailWrap(r.error(), "{}: ", out);

@@ -147,6 +147,7 @@ TEST(WriteTable, EdgesAndErrors) {
   ASSERT_TRUE(coded.Err);
   EXPECT_EQ(wb->Sheet(0)->DisplayFormat({4, 1}).Kind, value::FormatKind::Percent);
   EXPECT_EQ(wb->Sheet(0)->DisplayFormat({4, 2}).Kind, value::FormatKind::Percent);
+  EXPECT_EQ(wb->UndoLabel(), "write table");
   EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Kind, value::KindEmpty);  // rows are read before anything is written
 }
 
