@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -163,6 +164,23 @@ TEST_F(Binary, ConfigWords) {
   EXPECT_EQ(setKey.exitCode, 1);
   EXPECT_EQ(setKey.err,
             "qel: wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead\n");
+}
+
+// Both themes of a light and dark choice are marked; the user's own say where they live.
+TEST_F(Binary, ConfigThemes) {
+  std::string themes = home_ + "/cfg/qel/themes";
+  ASSERT_TRUE(MakeDirs(themes));
+  ASSERT_TRUE(WriteFileAtomic(themes + "/paper.conf", "name = paper\nbackground = #ffffff\nforeground = #000000\n"));
+  ASSERT_TRUE(WriteFileAtomic(home_ + "/cfg/qel/config", "theme = light:paper,dark:HIGH-CONTRAST\n"));
+  auto r = qel({"config", "themes"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("  terminal                             the terminal's own colors\n"
+                        "* high-contrast                        high contrast, dark or light by the terminal\n"
+                        "* paper                                light, " + themes + "\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 3);  // the built-in schemes follow
 }
 
 TEST_F(Binary, ConfigEditCreatesTheFileFirst) {

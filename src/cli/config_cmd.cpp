@@ -6,9 +6,11 @@
 #include "base/ctx.h"
 #include "base/process.h"
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "keyring/keyring.h"
+#include "ui/theme/palette.h"
 
 namespace qel::cli {
 namespace {
@@ -103,6 +105,24 @@ Status deleteKey(const config::Config& cfg, const Env& env) {
   return {};
 }
 
+void listThemes(const config::Config& cfg, const Env& env) {
+  config::ThemeChoice chosen = cfg.Theme();
+  std::string folder = config::ThemesDir();
+  for (const ui::theme::Entry& t : ui::theme::List(folder)) {
+    bool marked = unicode::EqualFold(t.Name, chosen.Light) || unicode::EqualFold(t.Name, chosen.Dark);
+    std::string about;
+    if (t.Name == "terminal") {
+      about = "the terminal's own colors";
+    } else if (t.Name == "high-contrast") {
+      about = "high contrast, dark or light by the terminal";
+    } else {
+      about = t.Dark ? "dark" : "light";
+      if (t.User) about += ", " + folder;
+    }
+    *env.stdout_ << fmt::format("{} {:<36} {}\n", marked ? "*" : " ", t.Name, about);
+  }
+}
+
 Status runConfig(std::span<const std::string> args, const Env& env) {
   if (args.size() > 1) return Fail("{}", usageText());
   auto cfg = loadConfig({}, env);
@@ -118,7 +138,7 @@ Status runConfig(std::span<const std::string> args, const Env& env) {
   } else if (word == "default") {
     out << config::DefaultFile();
   } else if (word == "themes") {
-    return Fail("config themes: the theme list is not part of this build yet");
+    listThemes(*cfg, env);
   } else if (word == "set-key") {
     QEL_TRY(setKey(*cfg, env));
   } else if (word == "delete-key") {
