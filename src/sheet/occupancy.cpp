@@ -2,10 +2,11 @@
 // workload that shapes it).
 #include "sheet/occupancy.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
-
-#include <fmt/format.h>
+#include <cstring>
 
 namespace qel::sheet {
 
@@ -73,8 +74,30 @@ std::int64_t RowBlock::last(std::int64_t r) const {
   return -1;
 }
 
+namespace {
+
+// The sixteen ranks of a block as one vector of 16-bit lanes; lanes wrap on their own, without carries.
+using RankLanes = std::uint16_t __attribute__((vector_size(32)));
+
+// For each word w, 1 in every lane after it.
+struct RankMasks {
+  RankLanes m[BlockWords];
+  RankMasks() {
+    for (std::size_t w = 0; w < BlockWords; ++w)
+      for (std::size_t i = 0; i < BlockWords; ++i) m[w][i] = i > w ? 1 : 0;
+  }
+};
+const RankMasks rankMasks;
+
+}  // namespace
+
 void RowBlock::count(std::size_t w, int delta) {
-  for (std::size_t i = w + 1; i < BlockWords; ++i) rank[i] = std::uint16_t(rank[i] + delta);
+  // Every mark and unmark pays this, so all ranks after w change in one vector add.
+  static_assert(sizeof(RankLanes) == sizeof(rank));
+  RankLanes r;
+  std::memcpy(&r, rank.data(), sizeof r);
+  r += rankMasks.m[w] * std::uint16_t(delta);
+  std::memcpy(rank.data(), &r, sizeof r);
 }
 
 std::int64_t Occupancy::blocks() const {
@@ -260,13 +283,15 @@ std::string Occupancy::check() const {
       if (!inIds) return fmt::format("column {} block {} present but not listed", c, b);
       int bits = 0;
       for (std::size_t w = 0; w < BlockWords; ++w) {
-        if (blk->rank[w] != bits) return fmt::format("column {} block {}: rank[{}] {} != {}", c, b, w, blk->rank[w], bits);
+        if (blk->rank[w] != bits)
+          return fmt::format("column {} block {}: rank[{}] {} != {}", c, b, w, blk->rank[w], bits);
         bits += std::popcount(blk->bits[w]);
       }
       if (bits != blk->n || blk->n <= 0) return fmt::format("column {} block {}: n {} for {} bits", c, b, blk->n, bits);
       colTotal += blk->n;
     }
-    if (blocksPresent != ci->ids.size()) return fmt::format("column {}: {} ids for {} blocks", c, ci->ids.size(), blocksPresent);
+    if (blocksPresent != ci->ids.size())
+      return fmt::format("column {}: {} ids for {} blocks", c, ci->ids.size(), blocksPresent);
     if (colTotal != ci->n) return fmt::format("column {}: n {} != sum {}", c, ci->n, colTotal);
     total += colTotal;
   }

@@ -2,11 +2,11 @@
 // invariant check. Packing lives in slot.cpp, flagged slots in derived.cpp, walks in walk.cpp, totals in stats.cpp.
 #include "sheet/store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "base/quote.h"
 
@@ -157,6 +157,10 @@ CellStore::LookAt CellStore::look(Addr a) const {
 
 CellStore::Found CellStore::slotFor(Addr a) {
   if (auto f = find(a)) return *f;
+  return newSlot(a);
+}
+
+CellStore::Found CellStore::newSlot(Addr a) {
   RowBlock* blk = stored_.mark(a);
   std::uint32_t pos = blk->index(a.Row & 1023);
   auto& v = blk->vals;
@@ -203,6 +207,17 @@ void CellStore::place(Addr a, Cell* c, std::unique_ptr<Cell> owned) {
 
 void CellStore::setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec,
                         double num) {
+  if (!stored_.has(a)) {
+    // A new address, the loaders' road: nothing to give up, not filled before, and only a filled block that
+    // already carries totals needs telling.
+    Found f = newSlot(a);
+    f.slot() = Slot{num, ref, look, kind, dec};
+    if (kind != 0) {
+      RowBlock* fb = filled_.mark(a);
+      if (fb->stats) touch(a);
+    }
+    return;
+  }
   Found f = slotFor(a);
   Slot old = f.slot();
   countPivot(a, isPivot(old), false);
@@ -262,8 +277,8 @@ std::uint32_t CellStore::addRich(Addr a, std::unique_ptr<Cell> c) {
 std::int64_t cellSize(const Cell& c) {
   auto n = std::int64_t(c.Input.size());
   bool literal = c.expr.Is<formula::Num>() || c.expr.Is<formula::Bool>();
-  bool formulaEntry = !c.Input.empty() && (c.Input[0] == '=' || ((c.Input[0] == '+' || c.Input[0] == '-') &&
-                                                                 c.expr && !literal));
+  bool formulaEntry =
+      !c.Input.empty() && (c.Input[0] == '=' || ((c.Input[0] == '+' || c.Input[0] == '-') && c.expr && !literal));
   if (c.expr && formulaEntry) return 17 * n + 512;
   return n + 256;
 }

@@ -312,6 +312,8 @@ class CellStore {
  private:
   // The slot at a, inserting a zero slot (and marking stored) when there is none.
   Found slotFor(Addr a);
+  // A zero slot at an address that holds none, marking it stored.
+  Found newSlot(Addr a);
   void place(Addr a, Cell* c, std::unique_ptr<Cell> owned);
   void touch(Addr a);
   WordStats word(RowBlock& blk, std::int64_t col, std::int64_t b, std::size_t w);
