@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -54,6 +55,37 @@ TEST(ParseArgs, Cases) {
   auto r = parseArgs(twice, kValue, kBool);
   EXPECT_EQ(r->flags["to"], "b");
   EXPECT_EQ(r->all["to"], (std::vector<std::string>{"a", "b"}));
+}
+
+// --- Colour ----------------------------------------------------------------------------------------------------
+
+TEST(UseColor, Cases) {
+  struct Case {
+    std::string value, noColor, pager;
+    bool tty;
+    std::optional<bool> want;  // none: refused
+  } cases[] = {
+      {"", "", "", true, true},         {"auto", "", "", false, false},    {"", "", "true", false, true},
+      {"", "1", "true", true, false},   {"", "", "TRUE", false, false},    {"always", "1", "", false, true},
+      {"never", "", "true", true, false}, {"ALWAYS", "", "", true, std::nullopt}, {"yes", "", "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Env env;
+    env.getenv = [&](std::string_view name) -> std::string {
+      if (name == "NO_COLOR") return c.noColor;
+      if (name == "GIT_PAGER_IN_USE") return c.pager;
+      return "";
+    };
+    env.stdoutTTY = c.tty;
+    auto got = useColor(c.value, env);
+    if (!c.want) {
+      ASSERT_FALSE(got) << c.value;
+      EXPECT_EQ(got.error().Message(), "--color " + c.value + ": auto, always or never");
+      continue;
+    }
+    ASSERT_TRUE(got) << c.value;
+    EXPECT_EQ(*got, *c.want) << c.value << " NO_COLOR=" << c.noColor << " pager=" << c.pager << " tty=" << c.tty;
+  }
 }
 
 // --- Exit statuses -------------------------------------------------------------------------------------------

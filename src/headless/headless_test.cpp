@@ -436,6 +436,30 @@ TEST(Describe, FrozenPanesAndFilter) {
   EXPECT_NE(text.str().find("\n  frozen 0 rows, 2 columns\n  filter A1:B4\n"), std::string::npos) << text.str();
 }
 
+TEST(ReadRange, CellLimitCutsRows) {
+  auto wb = sheet::NewBook();
+  std::vector<Entry> cells;
+  for (int r = 1; r <= 5000; ++r) {
+    for (const char* c : {"A", "B", "C"}) cells.push_back({c + std::to_string(r), "1", {}, ""});
+  }
+  ASSERT_TRUE(Set(*wb, cells, false));
+  Range tall = ReadRange(at(*wb, "A1:C5000"), 0, true);
+  EXPECT_EQ(tall.Rows, 3333);
+  EXPECT_TRUE(tall.Truncated);
+  Range wide = ReadRange(at(*wb, "A1:C5000"), 2, true);
+  EXPECT_EQ(wide.Rows, 1);
+  EXPECT_EQ(wide.Values[0].size(), 3u);
+}
+
+TEST(Get, RowsTheFilterHidesStillPrint) {
+  auto wb = small();
+  ASSERT_TRUE(Filter(*wb, "A1:C4", {{.Column = "A", .Hide = {"a"}}}, false));
+  ASSERT_TRUE(wb->Sheet(0)->RowHidden(2));
+  std::ostringstream out;
+  ASSERT_TRUE(Get(out, at(*wb, "A1:B4"), {"csv", false, false}));
+  EXPECT_EQ(out.str(), "Name,N\nb,2\na,3\nc,1\n");
+}
+
 // A stand-in file format: one line per sheet and stored cell input.
 class FileTest : public ::testing::Test {
  protected:
