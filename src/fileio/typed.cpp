@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "numfmt/serial.h"
 #include "value/entry.h"
 
 namespace qel::fileio {
@@ -18,29 +19,15 @@ constexpr std::int64_t kNsPerSec = 1'000'000'000;
 constexpr std::int64_t kNsPerHour = 3600 * kNsPerSec;
 constexpr std::int64_t kNsPerDay = 24 * kNsPerHour;
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+// Days from 1970-01-01 to serial 0.
+constexpr std::int64_t kUnixSerial = 25569;
 
-void civilFromDays(std::int64_t z, civilTime& t) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  t.Day = int(doy - (153 * mp + 2) / 5 + 1);
-  t.Month = int(mp < 10 ? mp + 3 : mp - 9);
-  t.Year = yoe + era * 400 + (t.Month <= 2);
+void civilFromDays(std::int64_t unixDays, civilTime& t) {
+  numfmt::CivilDate d = numfmt::Civil(unixDays + kUnixSerial);
+  t.Year = d.Year;
+  t.Month = int(d.Month);
+  t.Day = int(d.Day);
 }
-
-const std::int64_t kEpochDays = daysFromCivil(1899, 12, 30);
 
 std::int64_t clamp64(__int128 v) {
   constexpr __int128 lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
@@ -52,7 +39,7 @@ double hoursOf(std::int64_t ns) { return double(ns / kNsPerHour) + double(ns % k
 // The serial of nanoseconds after 1970-01-01 UTC, by serialOf's arithmetic but over 128 bits: files mark open
 // ends with far dates such as 9999-12-31, which lie beyond 64-bit nanoseconds and must not be moved.
 double serialOfUnixNanos(__int128 ns) {
-  __int128 span = ns - __int128(kEpochDays) * kNsPerDay;
+  __int128 span = ns + __int128(kUnixSerial) * kNsPerDay;
   return (double(span / kNsPerHour) + double(span % kNsPerHour) / 3.6e12) / 24;
 }
 
@@ -88,7 +75,7 @@ bool isDateKind(FormatKind k) { return k == FormatKind::Date || k == FormatKind:
 // --- Times -----------------------------------------------------------------------------------------------------
 
 double serialOf(const civilTime& t) {
-  __int128 days = daysFromCivil(t.Year, t.Month, t.Day) - kEpochDays;
+  __int128 days = std::int64_t(numfmt::DateSerial(t.Year, t.Month, t.Day));
   __int128 ns = days * kNsPerDay + __int128(t.Hour) * kNsPerHour + __int128(t.Minute) * 60 * kNsPerSec +
                 __int128(t.Second) * kNsPerSec + t.Nanos;
   return hoursOf(clamp64(ns)) / 24;
@@ -116,13 +103,13 @@ civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos) {
 }
 
 civilTime timeOf(double serial) {
-  double day = std::floor(serial);
-  double secs = std::round((serial - day) * 86400);
-  // Serials far outside any calendar are held at the bounds of 64-bit seconds rather than overflowing.
-  double total = (day + double(kEpochDays)) * 86400 + secs;
-  constexpr double lim = 9.2e18;
-  total = std::clamp(total, -lim, lim);
-  return civilOfUnix(std::int64_t(total), 0);
+  numfmt::SerialParts p = numfmt::SplitSerial(serial);
+  civilTime t;
+  civilFromDays(p.Days - kUnixSerial, t);
+  t.Hour = int(p.Seconds / 3600);
+  t.Minute = int(p.Seconds / 60 % 60);
+  t.Second = int(p.Seconds % 60);
+  return t;
 }
 
 // --- Cells -----------------------------------------------------------------------------------------------------

@@ -35,23 +35,10 @@ double f64(std::string_view d, std::size_t at) {
   return x;
 }
 
-// The text of a label or formula string: up to the first zero byte, as ISO 8859-1 when any byte is not ASCII.
+// The text of a label or formula string: up to the first zero byte.
 std::string lotusText(std::string_view d) {
   if (auto z = d.find('\0'); z != std::string_view::npos) d = d.substr(0, z);
-  bool high = false;
-  for (char c : d) high = high || std::uint8_t(c) >= 0x80;
-  if (!high) return std::string(d);
-  std::string out;
-  for (char ch : d) {
-    auto c = std::uint8_t(ch);
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return latin1(d);
 }
 
 struct wk1Reader {
@@ -177,6 +164,15 @@ struct wk1Reader {
 };
 
 }  // namespace
+
+std::string latin1(std::string_view d) {
+  bool high = false;
+  for (char c : d) high = high || std::uint8_t(c) >= 0x80;
+  if (!high) return std::string(d);
+  std::string out;
+  for (char c : d) utf8::Append(out, char32_t(std::uint8_t(c)));
+  return out;
+}
 
 Format lotusFormat(std::uint8_t byte) {
   int type = (byte >> 4) & 7, low = byte & 15;

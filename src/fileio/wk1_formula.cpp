@@ -175,23 +175,6 @@ const std::unordered_map<std::uint8_t, lotusFunc>& lotusFuncs() {
   return funcs;
 }
 
-// The ISO 8859-1 reading of bytes that are not plain ASCII.
-std::string latin1(std::span<const std::uint8_t> b) {
-  bool high = false;
-  for (std::uint8_t c : b) high = high || c >= 0x80;
-  if (!high) return std::string(b.begin(), b.end());
-  std::string out;
-  for (std::uint8_t c : b) {
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 class lotusDecoder {
  public:
   lotusDecoder(std::span<const std::uint8_t> code, formula::Addr at, int version)
@@ -263,7 +246,7 @@ class lotusDecoder {
         std::size_t end = i_ + 1;
         while (end < code_.size() && code_[end] != 0) end++;
         if (end >= code_.size()) return false;
-        std::string s = latin1(code_.subspan(i_ + 1, end - i_ - 1));
+        std::string s = latin1({reinterpret_cast<const char*>(code_.data()) + i_ + 1, end - i_ - 1});
         std::string lit = "\"";
         for (char c : s) {
           if (c == '"') lit += '"';

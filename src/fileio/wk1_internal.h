@@ -35,6 +35,10 @@ struct wk1Read {
 // Reads the record stream; report is called with the running count of cells.
 qel::Result<wk1Read> readWK1(const Ctx& ctx, ByteReader& r, sheet::FnRef<void(std::int64_t)> report);
 
+// Text bytes as 1-2-3 stores them: as they are when all are ASCII, else each byte the code point of the same value
+// (ISO 8859-1).
+std::string latin1(std::string_view bytes);
+
 // The number format of a cell's format byte.
 value::Format lotusFormat(std::uint8_t b);
 
