@@ -253,6 +253,47 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(pw::fixtureNames(kDa
   return n;
 });
 
+// ---- Lists ----
+
+// Joined values show as their own cells would: decimals with their point, UUIDs in hexadecimal.
+TEST(ParquetLists, JoinedTextsOfTypedValues) {
+  using parquet::Type;
+  auto val = [](Type t, std::uint64_t bits, std::string_view bytes = {}) {
+    parquet::Value v;
+    v.Kind = t;
+    v.Bits = bits;
+    v.Bytes = bytes;
+    return v;
+  };
+  auto col = [](Type t, parquet::LogicalKind k, int scale = 0) {
+    parquetColumn c;
+    c.kind = t;
+    c.logical.Kind = k;
+    c.logical.Scale = scale;
+    return c;
+  };
+  using parquet::LogicalKind;
+  std::string uuid("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01\x23\x45\x67\x89\xab\xcd\xef", 16);
+  struct Case {
+    std::vector<parquet::Value> vals;
+    parquetColumn col;
+    std::string want;
+  } cases[] = {
+      {{val(Type::Int32, 12345), val(Type::Int32, std::uint64_t(-5))}, col(Type::Int32, LogicalKind::Decimal, 2),
+       "123.45, -0.05"},
+      {{val(Type::Int64, 7), val(Type::Int64, 0)}, col(Type::Int64, LogicalKind::Decimal, -2), "700, 0"},
+      {{val(Type::ByteArray, 0, "\xff\x9c"), val(Type::ByteArray, 0, "\x01")}, col(Type::ByteArray, LogicalKind::Decimal, 3),
+       "-0.100, 0.001"},
+      {{val(Type::FixedLenByteArray, 0, uuid), val(Type::FixedLenByteArray, 0, uuid)},
+       col(Type::FixedLenByteArray, LogicalKind::Uuid), "12345678-9abc-def0-0123-456789abcdef, 12345678-9abc-def0-0123-456789abcdef"},
+  };
+  for (const Case& c : cases) {
+    auto [cell, joined] = parquetCells(c.vals, c.col);
+    EXPECT_TRUE(joined);
+    EXPECT_EQ(cell.V, (value::Value{value::KindText, 0, c.want}));
+  }
+}
+
 // ---- The walk over a file ----
 
 pw::Page nulls(std::int64_t n) { return {n, pw::defRun(n, 0), ""}; }

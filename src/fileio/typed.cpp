@@ -294,9 +294,45 @@ std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetCol
 
 namespace {
 
+// The exact digits of a DECIMAL with its scale (12345 of scale 2 is 123.45); empty when the value has no
+// integer of at most 128 bits.
+std::string decimalText(const parquet::Value& v, std::int32_t scale) {
+  __int128 u;
+  if (v.Kind == parquet::Type::Int32) {
+    u = v.Int32();
+  } else if (v.Kind == parquet::Type::Int64) {
+    u = v.Int64();
+  } else if ((v.Kind == parquet::Type::ByteArray || v.Kind == parquet::Type::FixedLenByteArray) &&
+             !v.Bytes.empty() && v.Bytes.size() <= 16) {
+    u = std::int8_t(v.Bytes[0]);
+    for (std::size_t i = 1; i < v.Bytes.size(); i++) u = u * 256 + std::uint8_t(v.Bytes[i]);
+  } else {
+    return {};
+  }
+  if (scale < -60 || scale > 60) return {};
+  bool neg = u < 0;
+  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(u) : static_cast<unsigned __int128>(u);
+  std::string d;
+  do {
+    d.insert(d.begin(), char('0' + int(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (scale < 0) {
+    if (d != "0") d.append(std::size_t(-scale), '0');
+  } else if (scale > 0) {
+    if (d.size() <= std::size_t(scale)) d.insert(0, std::size_t(scale) + 1 - d.size(), '0');
+    d.insert(d.size() - std::size_t(scale), 1, '.');
+  }
+  return neg ? "-" + d : d;
+}
+
 // The text of a value in its column: a UUID in its usual hexadecimal form (its 16 bytes taken as they stand
-// would be unreadable), any other value as parquetText gives it.
+// would be unreadable), a DECIMAL with its point where the scale puts it, any other value as parquetText gives it.
 std::string columnText(const parquet::Value& v, const parquetColumn& col) {
+  if (col.logical.Kind == parquet::LogicalKind::Decimal) {
+    std::string t = decimalText(v, col.logical.Scale);
+    return t.empty() ? parquetText(v) : t;
+  }
   if (col.logical.Kind != parquet::LogicalKind::Uuid || v.Bytes.size() != 16) return parquetText(v);
   static constexpr char digits[] = "0123456789abcdef";
   std::string s;
