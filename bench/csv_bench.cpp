@@ -63,7 +63,9 @@ void BM_ImportCSV(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_ExportCSV(benchmark::State& state) {
+// Exports the imported bench file again; with snapEach the snapshot is made inside the timed loop, as an export
+// does, else once before it, so that the encoder is measured alone.
+void exportBench(benchmark::State& state, bool snapEach) {
   qel::fileio::Options opts;
   opts.MaxCells = -1;
   auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
@@ -71,10 +73,12 @@ void BM_ExportCSV(benchmark::State& state) {
     state.SkipWithError(res.error().Message().c_str());
     return;
   }
+  std::shared_ptr<qel::fileio::Snapshot> once;
+  if (!snapEach) once = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
   std::string out = csvPath() + ".out.csv";
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    auto snap = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
+    auto snap = snapEach ? qel::fileio::Snap(*res->Sheet, {}, {}, "bench") : once;
     auto ex = qel::fileio::Export(qel::Ctx::Background(), out, qel::fileio::KindCSV, *snap, "");
     if (!ex) state.SkipWithError(ex.error().Message().c_str());
     bytes += std::int64_t(std::filesystem::file_size(out));
@@ -83,29 +87,11 @@ void BM_ExportCSV(benchmark::State& state) {
   state.counters["peak_MB"] = peakMB();
   std::filesystem::remove(out);
 }
+
+void BM_ExportCSV(benchmark::State& state) { exportBench(state, true); }
 BENCHMARK(BM_ExportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The encoder alone, over a snapshot made once: what the export costs beyond copying the sheet.
-void BM_EncodeCSV(benchmark::State& state) {
-  qel::fileio::Options opts;
-  opts.MaxCells = -1;
-  auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
-  if (!res) {
-    state.SkipWithError(res.error().Message().c_str());
-    return;
-  }
-  auto snap = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
-  std::string out = csvPath() + ".enc.csv";
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    auto ex = qel::fileio::Export(qel::Ctx::Background(), out, qel::fileio::KindCSV, *snap, "");
-    if (!ex) state.SkipWithError(ex.error().Message().c_str());
-    bytes += std::int64_t(std::filesystem::file_size(out));
-  }
-  state.SetBytesProcessed(bytes);
-  state.counters["peak_MB"] = peakMB();
-  std::filesystem::remove(out);
-}
+void BM_EncodeCSV(benchmark::State& state) { exportBench(state, false); }
 BENCHMARK(BM_EncodeCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A growing file followed to its end in 64 KiB reads: every Feed is one handoff to the parser thread and back.

@@ -30,13 +30,6 @@ bool isBoolWord(std::string_view t) {
   return up == "TRUE" || up == "FALSE";
 }
 
-std::string_view trimmed(std::string_view t) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 }  // namespace
 
 void flatten(std::string_view text, std::string& out) {
@@ -91,6 +84,13 @@ std::string entryInput(std::string_view text, const locale::Locale* loc) {
   std::string out;
   entryInput(text, loc, out);
   return out;
+}
+
+std::string_view trimBlanks(std::string_view t) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return t;
 }
 
 std::string numInput(double x) {
@@ -224,7 +224,7 @@ void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> 
   if (!a.Valid() || full_) return;
   fallback();
   values_++;
-  if (valueExample_.empty()) valueExample_ = std::string(trimmed(a.String() + " " + std::string(text)));
+  if (valueExample_.empty()) valueExample_ = std::string(trimBlanks(a.String() + " " + std::string(text)));
 }
 
 sheet::Sheet* builder::finish(std::vector<std::string>& notes) {

@@ -77,6 +77,8 @@ void textInput(std::string_view text, std::string& out);
 void entryInput(std::string_view text, const locale::Locale* loc, std::string& out);
 std::string textInput(std::string_view text);
 std::string entryInput(std::string_view text, const locale::Locale* loc);
+// Blanks (space, tab, line feed, carriage return, vertical tab, form feed) cut from both ends.
+std::string_view trimBlanks(std::string_view t);
 // Shortest text of a number that reads back the same: plain decimals from 1e-6 to below 1e21 (and 0), else
 // exponent form such as 1E+21 or 1.5E-07.
 std::string numInput(double x);

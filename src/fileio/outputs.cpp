@@ -8,19 +8,8 @@
 
 namespace qel::fileio {
 
-namespace {
-
-std::string_view trimBlank(std::string_view t) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-}  // namespace
-
 qel::Result<OutputRows> NUONRows(const Ctx& ctx, std::string_view nuon, std::int64_t maxCells) {
-  std::string_view body = trimBlank(nuon);
+  std::string_view body = trimBlanks(nuon);
   OutputRows out;
   if (body.empty()) return out;
   std::string wrapped;

@@ -52,13 +52,6 @@ nuon::Value textValue(const std::string& s) {
   return nuon::StringValue(s);
 }
 
-std::string_view trimmed(std::string_view t) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 }  // namespace
 
 std::int32_t localOffset(std::int64_t unix) {
@@ -158,7 +151,7 @@ std::vector<std::string> snapColumns(const Snapshot& snap) {
   std::vector<std::string> names;
   for (std::int64_t c = snap.Range.From.Col; c <= snap.Range.To.Col; c++) {
     std::string name;
-    if (const SnapCell* sc = snap.Cells.Find({c, snap.Range.From.Row})) name = std::string(trimmed(sc->Text()));
+    if (const SnapCell* sc = snap.Cells.Find({c, snap.Range.From.Row})) name = std::string(trimBlanks(sc->Text()));
     names.push_back(name.empty() ? formula::ColName(c) : name);
   }
   return names;
