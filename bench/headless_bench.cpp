@@ -1,8 +1,8 @@
 // links: qel_headless
 // The headless API over a workbook file of 100,000 rows (a text column, three number columns and a formula column,
 // 500,000 cells): the save that finds the file unchanged and writes nothing (the command line's set and recalc end
-// in it), the comparison with the file on disk after one edit (set --dry-run), describing the workbook and finding
-// a rare text.
+// in it), the comparison with the file on disk after one edit and after none (set --dry-run), describing the
+// workbook and finding a rare text.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +80,17 @@ void BM_ChangesAfterOneEdit(benchmark::State& state) {
   state.counters["changes"] = double(n);  // the input and the formula's value
 }
 BENCHMARK(BM_ChangesAfterOneEdit)->Unit(benchmark::kMillisecond);
+
+// A set that changed nothing (the cell already held the entry), as set --format json reports it.
+void BM_ChangesUnchanged(benchmark::State& state) {
+  headless::File f = openBook();
+  if (!headless::Set(*f.Book, {{"A2", "item 2", {}, ""}}, false)) std::abort();
+  for (auto _ : state) {
+    auto c = f.Changes();
+    if (!c || !c->empty()) std::abort();
+  }
+}
+BENCHMARK(BM_ChangesUnchanged)->Unit(benchmark::kMillisecond);
 
 void BM_Describe(benchmark::State& state) {
   headless::File f = openBook();

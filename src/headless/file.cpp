@@ -142,6 +142,8 @@ Result<std::vector<DiffChange>> File::Changes() const {
   }
   auto now = serialise(*Book);
   if (!now) return std::unexpected(now.error());
+  // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
+  if (!New && old == *now) return std::vector<DiffChange>{};
   auto before = diff::Read(old);
   if (!before) return std::unexpected(before.error());
   auto after = diff::Read(*now);
