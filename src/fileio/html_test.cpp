@@ -232,6 +232,13 @@ TEST(HTMLPage, ExportThroughTheFormatTable) {
   EXPECT_EQ(res->Rows, 3);
   EXPECT_TRUE(res->Notes.empty());
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  Snapshot tall = snapOf({{0, 0}, {2, 69999}});
+  tall.Cells.Set({0, 0}, cell("", text("top")));
+  auto cut = Export(Ctx::Background(), path, KindHTML, tall, "");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->Rows, 70000);
+  EXPECT_EQ(cut->Notes, (std::vector<std::string>{"HTML pages show the first 66666 rows: 3334 more are left out"}));
 }
 
 // What headless Chromium makes of a page: its DOM after the scripts ran, and its log.
@@ -241,9 +248,11 @@ struct browsed {
 
 browsed browse(const std::string& path) {
   std::string log = path + ".log";
+  // A profile of its own, so that browsers started by tests running side by side never hand over to each other.
+  std::string profile = path + ".profile";
   std::string cmd = "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run "
-                    "--enable-logging=stderr --v=0 --virtual-time-budget=2000 --dump-dom 'file://" +
-                    path + "' 2>'" + log + "'";
+                    "--user-data-dir='" + profile + "' --enable-logging=stderr --v=0 --virtual-time-budget=2000 "
+                    "--dump-dom 'file://" + path + "' 2>'" + log + "'";
   browsed out;
   FILE* p = ::popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr) << "chromium must be installed";
@@ -253,6 +262,7 @@ browsed browse(const std::string& path) {
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.dom.append(buf.data(), n);
   int rc = ::pclose(p);
   out.log = readFile(log);
+  fs::remove_all(profile);
   EXPECT_EQ(rc, 0) << out.log;
   return out;
 }

@@ -357,6 +357,21 @@ TEST(SQLite, ExportReadsBackWithTheCommandLineTool) {
   EXPECT_EQ(sqliteCLI(path, "SELECT count(*) FROM sqlite_master;"), "2\n");
 }
 
+TEST(SQLite, RowsWithoutCellsAreSkipped) {
+  Snapshot snap;
+  snap.Name = "rows";
+  snap.Range = {{0, 0}, {1, 3}};
+  SnapCell head, blank;
+  head.Value = {value::KindText, 0, "h"};
+  snap.Cells.Set({0, 0}, head);
+  snap.Cells.Set({1, 2}, blank);  // a cell with no value, such as a styled one
+  std::string path = dbPath("rows.db");
+  auto res = Export(Ctx::Background(), path, KindSQLite, snap, "");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Rows, 1);
+  EXPECT_EQ(sqliteCLI(path, "SELECT quote(h), quote(column_B) FROM rows;"), "NULL|NULL\n");
+}
+
 TEST(SQLite, CommandLineToolDatabaseImports) {
   std::string path = dbPath("cli.sqlite");
   sqliteCLI(path,

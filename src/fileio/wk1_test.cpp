@@ -237,6 +237,7 @@ TEST(WK1, CellsAndLabels) {
   EXPECT_EQ(v(2, 0).Str, "----");        // width 4 stored as 5
   EXPECT_EQ(v(5, 0).Str, "abababab");    // no width record: room for 9
   EXPECT_EQ(s.ColWidth(1), 10);
+  EXPECT_EQ(s.Widths().count(1), 0u) << "the default width is not stored";
   EXPECT_EQ(s.ColWidth(2), 5);
   EXPECT_EQ(s.ColWidth(3), 10);
   EXPECT_EQ(v(1, 1).Str, "Total");
