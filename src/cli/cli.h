@@ -26,10 +26,30 @@ class Store;
 namespace qel::telemetry {
 struct Config;
 }
+namespace qel::tui {
+class Model;
+class Input;
+class Output;
+struct Options;
+}  // namespace qel::tui
+namespace qel::ui {
+class Model;
+}
+namespace qel::fileio {
+struct Kind;
+struct Snapshot;
+}  // namespace qel::fileio
 
 namespace qel::cli {
 
 // --- The environment record ------------------------------------------------------------------------------------
+
+// The terminal itself, opened for drawing when the standard streams belong to a pipeline; close closes both ends.
+struct Console {
+  std::shared_ptr<tui::Input> in;
+  std::shared_ptr<tui::Output> out;
+  std::function<void()> close;
+};
 
 struct Env {
   std::function<std::string(std::string_view)> getenv;  // an unset variable reads as ""
@@ -42,6 +62,10 @@ struct Env {
   bool isTTY = false;      // standard input is a terminal
   bool stdoutTTY = false;  // standard output is a terminal
   bool editorIO = true;    // an editor started by a subcommand gets the process's own streams
+  // Runs the full-screen program to its end (at 120 frames a second); the orderly quit gives success.
+  std::function<Status(std::unique_ptr<tui::Model> model, const tui::Options& opts)> runTUI;
+  // Opens the terminal itself (/dev/tty).
+  std::function<Result<Console>()> openTTY;
 };
 
 // The record of this process: its environment, standard streams and terminal.
@@ -101,6 +125,48 @@ Result<std::function<Status()>> startTelemetry(const telemetry::Config& tc);
 // The configuration as the program loads it: the file in the default config folder, the environment, then the
 // given flag values. Failing to find the folder is the error; a bad value is a warning of the result.
 Result<config::Config> loadConfig(const std::map<std::string, std::string, std::less<>>& flags, const Env& env);
+
+// --- The full-screen program ------------------------------------------------------------------------------------
+
+enum Send : int { SendAsk = 0, SendSelection = 1, SendSheet = 2 };
+
+// The pipe flags.
+struct pipeMode {
+  bool stdin_ = false;   // read the table from standard input ("-", or --pipe without a file)
+  bool pipe = false;     // --pipe: on quitting, write what the user sends to standard output
+  std::int64_t to = 0;   // the --to format (a fileio::Kind); 0 when not given
+  int send = SendAsk;    // what quitting sends
+  std::string sendText;  // the --send value as typed
+
+  // One --to or --send value: "--send %s: qel sends ...", "--to %s: qel writes ...".
+  Status set(std::string_view flag, std::string_view value);
+  // The rules between the flags, the file and the terminal; --pipe without a file reads standard input.
+  Status check(std::span<const std::string> pos, bool isTTY);
+};
+
+struct pipeArgs {
+  pipeMode mode;
+  std::vector<std::string> pos;  // every other word, unknown flags included, in order
+};
+// Takes "-", "--pipe", "--to" and "--send" out of the arguments.
+Result<pipeArgs> parsePipe(std::span<const std::string> args);
+// The console to draw on when standard input or output is not the terminal (a pipe flag, or a redirection); no
+// console otherwise. A console that can't be opened is "no terminal to draw on: %w".
+Result<Console> tuiOptions(const pipeMode& p, const Env& env);
+// /dev/tty opened twice, for reading keys and for drawing.
+Result<Console> openConsole();
+// Writes what a pipe-mode session sent (sent null: nothing) in its format; nothing outside pipe mode.
+Status sendPiped(const pipeMode& p, const fileio::Snapshot* sent, fileio::Kind kind, std::ostream& out);
+
+// The one start-up note of the configuration's warnings (none without warnings).
+std::vector<std::string> configNotes(const config::Config& cfg);
+// The model on the file named by the one positional word: a missing .qel file is a new workbook of that name, a
+// file of an importable format is imported into an untitled workbook, no word gives a new untitled workbook.
+Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos);
+// A table from standard input becomes the untitled workbook, marked changed.
+Status readStdin(ui::Model& m, std::istream& in);
+// The full-screen program: start-up, run, shut-down.
+Status runScreen(std::span<const std::string> args, const Env& env);
 
 // --- Workbook subcommands ----------------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "keyring/keyring.h"
+#include "tui/program.h"
 
 namespace qel::cli {
 namespace {
@@ -44,6 +45,13 @@ Env System() {
   e.isTTY = ::isatty(STDIN_FILENO) == 1;
   e.stdoutTTY = ::isatty(STDOUT_FILENO) == 1;
   e.editorIO = true;
+  e.runTUI = [](std::unique_ptr<tui::Model> model, const tui::Options& opts) {
+    tui::Options o = opts;
+    o.FPS = 120;
+    tui::Program p(std::move(model), std::move(o));
+    return p.Run();
+  };
+  e.openTTY = openConsole;
   return e;
 }
 

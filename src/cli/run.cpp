@@ -58,9 +58,9 @@ Status Run(std::span<const std::string> args, const Env& env) {
     if (it != subcommands().end()) return it->second(args.subspan(1), env);
     if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
   }
-  // The full-screen program is not part of this build yet; without it, qel says what it is.
-  if (args.empty()) return runVersion({}, env);
-  return Fail("{}", usageText());
+  // The notebook view is not part of this build: "nu" opens the workbook on the grid.
+  if (!args.empty() && args[0] == "nu") return runScreen(args.subspan(1), env);
+  return runScreen(args, env);
 }
 
 int Main(std::span<const std::string> args, const Env& env, std::ostream& err) {

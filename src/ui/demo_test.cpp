@@ -2,51 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include <unistd.h>
+#include "ui/tmux_testing.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+using qel::ui::tmuxSession;
 
 class Tmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    session_ = "qelui" + std::to_string(::getpid());
+    if (!qel::ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = std::make_unique<tmuxSession>("qelui");
   }
-  void TearDown() override {
-    if (!session_.empty()) run("tmux kill-session -t " + session_);
-  }
-  void start(const std::string& args) {
-    run("tmux new-session -d -s " + session_ + " -x 80 -y 24 '" + std::string(QEL_UI_DEMO) + " " + args + "; sleep 3'");
-  }
-  std::string screen() { return run("tmux capture-pane -p -t " + session_); }
-  void keys(const std::string& k) { run("tmux send-keys -t " + session_ + " " + k); }
-  // Waits until the screen holds the text; the screen as last seen.
-  std::string await(const std::string& text, int ms = 5000) {
-    std::string s;
-    for (int i = 0; i < ms / 50; ++i) {
-      s = screen();
-      if (s.find(text) != std::string::npos) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
-  std::string session_;
+  void start(const std::string& args) { tmux_->start(std::string(QEL_UI_DEMO) + " " + args + "; sleep 3"); }
+  std::string screen() { return tmux_->screen(); }
+  void keys(const std::string& k) { tmux_->keys(k); }
+  std::string await(const std::string& text, int ms = 5000) { return tmux_->await(text, ms); }
+  std::unique_ptr<tmuxSession> tmux_;
 };
 
 TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
@@ -86,7 +62,7 @@ TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
   keys("C-Home");
   await(" A1 ");
   // The SGR mouse report of a left press and release at column 18, line 9 (1-based), written as one burst.
-  run("tmux send-keys -t " + session_ + " -H 1b 5b 3c 30 3b 31 38 3b 39 4d 1b 5b 3c 30 3b 31 38 3b 39 6d");
+  tmux_->bytes("1b 5b 3c 30 3b 31 38 3b 39 4d 1b 5b 3c 30 3b 31 38 3b 39 6d");
   s = await(" B5 ");
   EXPECT_NE(s.find(" B5 "), std::string::npos) << s;
 

@@ -48,6 +48,8 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->sheet = s;
   m->filename = std::move(filename);
   m->widgets.m = m.get();
+  if (!m->filename.empty()) m->disk = diskStamp(m->filename);
+  if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
   return m;
 }
@@ -149,6 +151,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     cmd = handleRelease(*r);
   } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
     handleWheel(*w);
+  } else if (fileMsg(msg, cmd)) {
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
   } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {

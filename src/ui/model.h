@@ -35,6 +35,7 @@
 #include "tui/program.h"
 #include "tui/render.h"
 #include "ui/choicebar/choicebar.h"
+#include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
 #include "ui/rowtext/rowtext.h"
@@ -157,11 +158,6 @@ struct grid {
 std::optional<std::string> extendKey(std::string_view key);
 
 // ---- Small records of the model ----
-
-struct stamp {
-  std::int64_t mod = 0;
-  std::int64_t size = 0;
-};
 
 // The POINT-mode pointer, shared with range prompts.
 struct pointer {
@@ -357,6 +353,45 @@ class Model : public tui::Model, public grid {
   void askText(std::string label, std::string initial, std::function<void(std::string)> fn,
                std::function<void()> onCancel);
 
+  // --- Files (files.cpp) ---
+  // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
+  std::optional<std::string> path(std::string_view verb, std::string_view name);
+  // The file name, else the imported file's, else "SHEET1", without its extension.
+  std::string displayBase() const;
+  // Whether the resolved path is the open workbook's own file.
+  bool isOpenFile(const std::string& resolved) const;
+  // Asks question with Replace and Cancel when asking, else runs run at once.
+  tui::Cmd confirmReplace(std::string question, std::function<tui::Cmd(Model&)> run, bool asking);
+  // file.save: the open file with the check for changes on disk, else the "Save as:" prompt.
+  tui::Cmd save();
+  // file.saveas: the "Save as:" prompt.
+  void openSave();
+  // Saves under a typed name (".qel" added when it has none), asking before it replaces another file.
+  tui::Cmd saveAsFile(std::string_view typed);
+  // Saves to name now; check compares the file on disk with the stamp it had when it was opened.
+  tui::Cmd saveAs(std::string_view name, bool check);
+  // Writes the temporary file now and gives the command that checks the stamp and renames it.
+  tui::Cmd saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect);
+  tui::Cmd handleSaved(const savedMsg& msg);
+  // The question of a save of a workbook that came from an import.
+  void saveImported();
+  // file.open: the "Open file:" prompt and the listing of the folder's workbooks.
+  tui::Cmd openRetrieve();
+  tui::Cmd listFilesCmd(std::string folder);
+  // Opens a typed name; the workbook is replaced once the file is read.
+  tui::Cmd openFile(std::string_view typed);
+  tui::Cmd loadCmd(std::string resolved, std::string name, telemetry::Parent parent);
+  void handleLoaded(const loadedMsg& msg);
+  // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only
+  // the theme, the terminal, the root, the preferences and the telemetry trace carry over.
+  void reset(std::shared_ptr<sheet::Sheet> s, std::string name);
+  // file.new: one empty sheet and no file name.
+  tui::Cmd newBook();
+  // Takes the messages of the file roads; false for any other message.
+  bool fileMsg(const tui::Msg& msg, tui::Cmd& cmd);
+
+  // --- Entry, sheets, go-to ---
+
   // --- Cell entry: ENTER, EDIT and POINT modes (entry.cpp) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
   void startEntry(mode m, std::string_view text);
@@ -426,6 +461,7 @@ class Model : public tui::Model, public grid {
   bool quitAfterSave = false;
   stamp disk;
   std::string root;  // the confinement root, removed from every message shown
+  std::string recovered;  // the kept-work file the workbook was restored from; removed by the next save
   mode mode_ = ModeReady;
   bool protectOK = false, undoOK = false;
   std::string note, warn, errMsg;
@@ -444,6 +480,7 @@ class Model : public tui::Model, public grid {
   std::unique_ptr<telemetry::Trace> spans;
   theme::Theme th;
   ui::host widgets;  // what every widget of this session is made with
+  std::shared_ptr<void> keep;  // keeps the workbook on screen alive
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {

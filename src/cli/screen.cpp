@@ -1,0 +1,165 @@
+// The full-screen program's start and end: the global flags, the pipe flags and the one file are taken from the
+// arguments, the configuration and telemetry come up, the workbook is opened, the UI model is built and set up,
+// the program runs on the terminal (or the console, when a pipeline holds the standard streams), and everything
+// is taken down again in a fixed order, telemetry last.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+
+#include <fmt/format.h>
+
+#include "cli/cli.h"
+#include "config/config.h"
+#include "fileio/fileio.h"
+#include "sheet/limits.h"
+#include "sheet/workbook.h"
+#include "telemetry/telemetry.h"
+#include "tui/program.h"
+#include "ui/model.h"
+
+namespace qel::cli {
+namespace {
+
+// Runs on every way out of the start, so that telemetry closes after everything else.
+struct closeLast {
+  std::function<Status()> close;
+  ~closeLast() {
+    if (close) (void)close();
+  }
+};
+
+// Standard input as the byte reader of the table importer.
+class istreamReader : public fileio::ByteReader {
+ public:
+  explicit istreamReader(std::istream& in) : in_(in) {}
+  Result<std::size_t> Read(char* p, std::size_t n) override {
+    in_.read(p, std::streamsize(n));
+    std::size_t got = std::size_t(in_.gcount());
+    if (got == 0 && in_.bad()) return Fail("reading standard input: input failed");
+    return got;
+  }
+
+ private:
+  std::istream& in_;
+};
+
+std::shared_ptr<sheet::Sheet> firstSheet(std::shared_ptr<sheet::Workbook> wb, sheet::Sheet* s) {
+  return std::shared_ptr<sheet::Sheet>(std::move(wb), s);
+}
+
+// Applies what the model takes from the configuration and shows the start-up notes.
+void configure(ui::Model& m, const config::Config& cfg, const std::vector<std::string>& notes) {
+  std::int64_t cells = cfg.Int("max-cells");
+  sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
+  m.prefs.vim = cfg.String("keymap") == "vim";
+  std::string shown;
+  for (const std::string& n : notes) {
+    if (n.empty()) continue;
+    if (!shown.empty()) shown += "   ";
+    shown += n;
+  }
+  m.warn = shown;
+}
+
+}  // namespace
+
+std::vector<std::string> configNotes(const config::Config& cfg) {
+  const auto& w = cfg.Warnings;
+  if (w.empty()) return {};
+  if (w.size() == 1) return {"Config: " + w.front().Short()};
+  return {fmt::format("Config: {} (and {} more; run qel config)", w.front().Short(), w.size() - 1)};
+}
+
+Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  std::shared_ptr<sheet::Sheet> shown = firstSheet(wb, wb->Sheet(0));
+  std::string name;
+  std::string imported;
+  if (pos.size() == 1) {
+    const std::string& word = pos.front();
+    struct stat st{};
+    if (fileio::KindOf(word).second) {
+      if (::stat(word.c_str(), &st) != 0) return Fail("stat {}: {}", word, std::strerror(errno));
+      imported = word;
+    } else if (int fd = ::open(word.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+      if (errno != ENOENT) return Fail("open {}: {}", word, std::strerror(errno));
+      name = word;
+    } else {
+      ::close(fd);
+      ui::loadedMsg got = ui::readWorkbook(word, word, {});
+      if (!got.err.empty()) return Fail("{}: {}", word, got.err);
+      shown = got.sheet;
+      name = word;
+    }
+  }
+  std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), name);
+  m->keep = shown;
+  if (!imported.empty()) {
+    // The import replaces the new workbook once it is read; it stays untitled, so a save asks where to.
+    auto res = fileio::Import(Ctx::Background(), imported, {});
+    if (!res) return Fail("{}: {}", imported, res.error().Message());
+    m->reset(firstSheet(res->Book, res->Sheet), "");
+    m->xfer.Source = imported;
+    m->xfer.Kind = std::string(res->Kind.String());
+    std::string notes;
+    for (const std::string& n : res->Notes) notes += (notes.empty() ? "" : "; ") + n;
+    m->note = notes;
+  }
+  return m;
+}
+
+Status readStdin(ui::Model& m, std::istream& in) {
+  istreamReader r(in);
+  auto res = fileio::ImportReader(Ctx::Background(), "stdin", r, {});
+  if (!res) return FailWrap(res.error(), "reading standard input: ");
+  m.reset(firstSheet(res->Book, res->Sheet), "");
+  // A table from a pipeline exists nowhere else: quitting asks before it is lost.
+  m.saved = -1;
+  m.changed = true;
+  return {};
+}
+
+Status runScreen(std::span<const std::string> args, const Env& env) {
+  auto flags = config::ParseFlags(args);
+  if (!flags) return Fail("{}", usageText());
+  std::vector<std::string> rest;
+  for (const std::string& a : flags->Rest)
+    if (a != "--listen") rest.push_back(a);
+  auto parsedOr = parsePipe(rest);
+  if (!parsedOr) return std::unexpected(parsedOr.error());
+  pipeArgs& parsed = *parsedOr;
+  if (parsed.pos.size() > 1) return Fail("{}", usageText());
+  QEL_TRY(parsed.mode.check(parsed.pos, env.isTTY));
+
+  auto cfg = loadConfig(flags->Values, env);
+  if (!cfg) return std::unexpected(cfg.error());
+  auto closeTelemetry = startTelemetry(telemetryConfig(*cfg));
+  if (!closeTelemetry) return std::unexpected(closeTelemetry.error());
+  closeLast last{*closeTelemetry};
+
+  auto modelOr = openModel(parsed.pos);
+  if (!modelOr) return std::unexpected(modelOr.error());
+  std::unique_ptr<ui::Model> model = std::move(*modelOr);
+  configure(*model, *cfg, configNotes(*cfg));
+  if (parsed.mode.stdin_) QEL_TRY(readStdin(*model, *env.stdin_));
+
+  auto consoleOr = tuiOptions(parsed.mode, env);
+  if (!consoleOr) return std::unexpected(consoleOr.error());
+  Console console = std::move(*consoleOr);
+  tui::Options opts;
+  opts.In = console.in;
+  opts.Out = console.out;
+  if (!env.runTUI) return Fail("no terminal to draw on: this session has no terminal");
+  Status ran = env.runTUI(std::move(model), opts);
+  if (console.close) console.close();
+  if (!ran) return ran;
+  // Sending a table from the screen is not part of this build, so a pipe-mode run has nothing to send.
+  return sendPiped(parsed.mode, nullptr, fileio::Kind(parsed.mode.to), *env.stdout_);
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,121 @@
+// The built qel as a new user meets it: started on a new file in a real terminal, typed into, saved, quit, and
+// the saved file read back with a subcommand.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/file.h"
+#include "ui/tmux_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::shellOutput;
+
+class Screen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/qel-screen-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    tmux_ = std::make_unique<ui::tmuxSession>("qele2e");
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // Starts qel with the arguments in the test's folder, with a configuration folder of its own.
+  void start(const std::string& args) {
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + args +
+                 "; echo exit=$?; sleep 30");
+  }
+  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
+
+  std::string dir_;
+  std::unique_ptr<ui::tmuxSession> tmux_;
+};
+
+TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
+  start("new.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  EXPECT_NE(s.find("new.qel"), std::string::npos) << "the status line names the file\n" << s;
+
+  tmux_->keys("1 Enter 2 Enter 3 Enter");
+  s = tmux_->await("    3         3");
+  // The sum, its range picked by pointing: up to A1, then the anchor stretched down to A3.
+  tmux_->keys("= S U M '(' Up Up Up S-Down S-Down");
+  s = tmux_->await("POINT");
+  ASSERT_NE(s.find("POINT"), std::string::npos) << s;
+  tmux_->keys("')' Enter");
+  s = tmux_->await("    4         6");
+  ASSERT_NE(s.find("    4         6"), std::string::npos) << s;
+  tmux_->keys("Up");
+  s = tmux_->await("=SUM(A1:A3)");
+  EXPECT_NE(s.find(" A4         =SUM(A1:A3)"), std::string::npos) << s;
+
+  // A1 changes and A4 follows.
+  tmux_->keys("Up Up Up");
+  tmux_->await(" A1         1");
+  tmux_->keys("1 0 Enter");
+  s = tmux_->await("    4        15");
+  ASSERT_NE(s.find("    4        15"), std::string::npos) << s;
+  EXPECT_NE(s.find("modified"), std::string::npos) << s;
+
+  tmux_->keys("C-s");
+  s = tmux_->await("Saved new.qel");
+  EXPECT_EQ(s.find("modified"), std::string::npos) << s;
+  EXPECT_EQ(qel("get new.qel A4"), "15\n");
+
+  // A change after the save: quitting asks first; Esc goes on, Enter saves and quits.
+  tmux_->keys("Right 7 Enter C-q");
+  s = tmux_->await("You have unsaved changes.");
+  ASSERT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+  EXPECT_NE(s.find("Save and quit"), std::string::npos) << s;
+  EXPECT_NE(s.find("Discard"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("READY");
+  EXPECT_EQ(s.find("exit="), std::string::npos) << s;
+  tmux_->keys("C-q");
+  tmux_->await("You have unsaved changes.");
+  tmux_->keys("Enter");
+  s = tmux_->await("exit=0");
+  ASSERT_NE(s.find("exit=0"), std::string::npos) << s;
+  EXPECT_EQ(qel("get new.qel B2"), "7\n");
+  EXPECT_EQ(qel("get new.qel A4"), "15\n");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST_F(Screen, RunScriptOpensTheSample) {
+  // What the README's run command opens: the sample workbook, its total computed.
+  fs::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/sample.qel", dir_ + "/sample.qel");
+  start("sample.qel");
+  std::string s = tmux_->await("17.75");
+  ASSERT_NE(s.find("17.75"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  s = tmux_->await("exit=0");
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << "an unchanged workbook quits at once\n" << s;
+}
+
+TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.csv", "city,pop\nOslo,700000\n"));
+  start("- < t.csv");
+  std::string s = tmux_->await("Oslo");
+  ASSERT_NE(s.find("Oslo"), std::string::npos) << "the screen is on the terminal while standard input is a file\n"
+                                                << s;
+  tmux_->keys("C-q");
+  s = tmux_->await("You have unsaved changes.");
+  ASSERT_NE(s.find("You have unsaved changes."), std::string::npos) << "a piped table exists nowhere else\n" << s;
+  tmux_->keys("d");
+  s = tmux_->await("exit=0");
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/file.h"
+#include "cli/cli.h"
+#include "fileio/fileio.h"
+#include "sheet/file.h"
+#include "sheet/workbook.h"
+#include "tui/program.h"
+#include "ui/model.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- The pipe flags ----------------------------------------------------------------------------------------------
+
+TEST(Pipe, FlagsAndTheirRules) {
+  struct Case {
+    std::vector<std::string> args;
+    bool tty;
+    std::string err;
+    bool stdin_ = false, pipe = false;
+    std::int64_t to = 0;
+    int send = SendAsk;
+    std::vector<std::string> pos = {};
+  } cases[] = {
+      {{"--pipe", "--to", "JSON", "-"}, false, "", true, true, fileio::KindJSON},
+      {{"--pipe", "--to=csv", "-"}, false, "", true, true, fileio::KindCSV},
+      {{"--pipe", "--to", "csv", "-"}, false, "", true, true, fileio::KindCSV},
+      {{"--pipe", "--to", "xlsx"}, false, "--to xlsx: qel writes nuon, json, csv or tsv"},
+      {{"--pipe", "--to", "yaml"}, false, "--to yaml: qel writes nuon, json, csv or tsv"},
+      {{"--pipe", "--to"}, false, "--to needs a value: nuon, json, csv or tsv"},
+      {{"--pipe", "--send"}, false, "--send needs a value: ask, selection or sheet"},
+      {{"--pipe", "--send", "Sheet"}, false, "--send Sheet: qel sends ask, selection or sheet"},
+      {{"--pipe", "--send", "sheet"}, false, "", true, true, 0, SendSheet},
+      {{"--send", "ask"}, false, "--send goes with --pipe: qel --pipe --send ask"},
+      {{"--to", "csv", "-"}, false, "--to goes with --pipe"},
+      {{"-", "book.qel"}, false, "qel - reads standard input; name a file or -, not both"},
+      {{"-"}, true,
+       "nothing piped in: qel - reads a table from standard input, e.g. qel - < sales.csv, or ls | to nuon | ^qel - "
+       "in nushell"},
+      {{"--pipe"}, true,
+       "nothing piped in: qel - reads a table from standard input, e.g. qel - < sales.csv, or ls | to nuon | ^qel - "
+       "in nushell"},
+      // With a file, --pipe reads the file, not standard input, so a terminal on standard input is fine.
+      {{"--pipe", "book.qel"}, true, "", false, true, 0, SendAsk, {"book.qel"}},
+      {{"-", "-"}, false, "", true, false},
+      // Anything else stays a positional word, in order.
+      {{"--pipe=1", "--nope", "x"}, false, "", false, false, 0, SendAsk, {"--pipe=1", "--nope", "x"}},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+    auto p = parsePipe(c.args);
+    Status st = p ? p->mode.check(p->pos, c.tty) : Status(std::unexpected(p.error()));
+    if (!c.err.empty()) {
+      ASSERT_FALSE(st) << label;
+      EXPECT_EQ(st.error().Message(), c.err) << label;
+      continue;
+    }
+    ASSERT_TRUE(st) << label << ": " << st.error().Message();
+    EXPECT_EQ(p->mode.stdin_, c.stdin_) << label;
+    EXPECT_EQ(p->mode.pipe, c.pipe) << label;
+    EXPECT_EQ(p->mode.to, c.to) << label;
+    EXPECT_EQ(p->mode.send, c.send) << label;
+    if (!c.pos.empty()) {
+      EXPECT_EQ(p->pos, c.pos) << label;
+    }
+  }
+}
+
+TEST(Pipe, ConsoleOnlyWhenAStreamIsNotTheTerminal) {
+  Env env;
+  env.isTTY = env.stdoutTTY = true;
+  int opened = 0;
+  env.openTTY = [&]() -> Result<Console> {
+    ++opened;
+    return Fail("open /dev/tty: No such device or address");
+  };
+  auto plain = tuiOptions(pipeMode{}, env);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->in);
+  EXPECT_EQ(opened, 0);
+  pipeMode p;
+  p.pipe = true;
+  auto piped = tuiOptions(p, env);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().Message(), "no terminal to draw on: open /dev/tty: No such device or address");
+  env.stdoutTTY = false;
+  EXPECT_FALSE(tuiOptions(pipeMode{}, env)) << "qel book.qel > out.txt draws on the terminal, not into the file";
+  EXPECT_EQ(opened, 2);
+}
+
+TEST(Pipe, SendWritesTheSentTableOrFails) {
+  std::ostringstream out;
+  pipeMode off;
+  EXPECT_TRUE(sendPiped(off, nullptr, fileio::KindCSV, out));
+  pipeMode on;
+  on.pipe = true;
+  auto none = sendPiped(on, nullptr, fileio::KindCSV, out);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "quit without sending anything to the pipeline");
+  auto wb = sheet::NewBook();
+  sheet::Sheet* s = wb->Sheet(0);
+  ASSERT_TRUE(s->Set({0, 0}, "name"));
+  ASSERT_TRUE(s->Set({0, 1}, "x"));
+  auto snap = fileio::Snap(*s, {0, 0}, {0, 1}, "Sheet1");
+  ASSERT_TRUE(sendPiped(on, snap.get(), fileio::KindCSV, out));
+  EXPECT_EQ(out.str(), "name\nx\n");
+}
+
+// --- Start-up and shut-down ------------------------------------------------------------------------------------
+
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-screen-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    oldXdg_ = x ? x : "";
+    ::setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    if (oldXdg_.empty()) ::unsetenv("XDG_CONFIG_HOME");
+    else ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the command line with a screen that records the model it was given and quits at once.
+  struct Ran {
+    Status st;
+    std::string filename, warn, note, a1;
+    bool changed = false;
+    int screens = 0, consoles = 0;
+    std::string out;
+  };
+  Ran run(std::vector<std::string> args, std::string input = "", bool tty = true) {
+    Ran r;
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    Env env;
+    env.getenv = [](std::string_view) { return std::string(); };
+    env.stdin_ = &in;
+    env.stdout_ = &out;
+    env.stderr_ = &err;
+    env.isTTY = tty;
+    env.stdoutTTY = true;
+    env.openTTY = [&]() -> Result<Console> {
+      ++r.consoles;
+      Console c;
+      c.close = [] {};
+      return c;
+    };
+    env.runTUI = [&](std::unique_ptr<tui::Model> model, const tui::Options&) -> Status {
+      ++r.screens;
+      auto* m = dynamic_cast<ui::Model*>(model.get());
+      if (!m) return Fail("not the UI model");
+      r.filename = m->filename;
+      r.warn = m->warn;
+      r.note = m->note;
+      r.changed = m->changed;
+      r.a1 = m->sheet->Value({0, 0}).Str;
+      return {};
+    };
+    r.st = cli::Run(args, env);
+    r.out = out.str();
+    return r;
+  }
+
+  std::string dir_, oldXdg_;
+  fs::path old_;
+};
+
+TEST_F(Start, WorkbookOfTheCommandLine) {
+  auto none = run({});
+  ASSERT_TRUE(none.st) << none.st.error().Message();
+  EXPECT_EQ(none.filename, "");
+  EXPECT_EQ(none.consoles, 0) << "the standard streams are the terminal";
+
+  auto missing = run({"missing.qel"});
+  ASSERT_TRUE(missing.st);
+  EXPECT_EQ(missing.filename, "missing.qel");
+  EXPECT_FALSE(fs::exists("missing.qel")) << "nothing is written before a save";
+
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({0, 0}, "hello"));
+  ASSERT_TRUE(sheet::Save(*wb, "book.qel"));
+  auto book = run({"--listen", "book.qel", "--listen"});
+  ASSERT_TRUE(book.st) << book.st.error().Message();
+  EXPECT_EQ(book.filename, "book.qel");
+  EXPECT_EQ(book.a1, "hello");
+
+  ASSERT_TRUE(WriteFileAtomic("bad.qel", "{\"version\": 2, \"cells\": {\"A1\": 5}"));
+  auto bad = run({"bad.qel"});
+  ASSERT_FALSE(bad.st);
+  EXPECT_EQ(bad.st.error().Message().rfind("bad.qel: ", 0), 0u) << bad.st.error().Message();
+  EXPECT_EQ(bad.screens, 0);
+
+  auto csvMissing = run({"missing.csv"});
+  ASSERT_FALSE(csvMissing.st);
+  EXPECT_EQ(csvMissing.st.error().Message(), "stat missing.csv: No such file or directory");
+
+  ASSERT_TRUE(WriteFileAtomic("data.csv", "name,n\nx,1\n"));
+  auto csv = run({"data.csv"});
+  ASSERT_TRUE(csv.st) << csv.st.error().Message();
+  EXPECT_EQ(csv.filename, "") << "an import stays untitled";
+  EXPECT_EQ(csv.a1, "name");
+}
+
+TEST_F(Start, ArgumentErrorsComeBeforeAnythingStarts) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"a.qel", "b.qel"}, {"--theme"}}) {
+    auto r = run(args);
+    ASSERT_FALSE(r.st) << args.front();
+    EXPECT_EQ(r.st.error().Message(), usageText()) << args.front();
+    EXPECT_EQ(r.screens, 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/cfg")) << "no configuration was looked at";
+}
+
+TEST_F(Start, PipedTableAndPipeMode) {
+  auto piped = run({"-"}, "city,pop\nOslo,700000\n", false);
+  ASSERT_TRUE(piped.st) << piped.st.error().Message();
+  EXPECT_EQ(piped.a1, "city");
+  EXPECT_TRUE(piped.changed) << "a piped table exists nowhere else";
+  EXPECT_EQ(piped.consoles, 1) << "keys come from the terminal, not from the pipe";
+  EXPECT_EQ(piped.out, "");
+
+  auto pipe = run({"--pipe", "--to", "csv"}, "a\n1\n", false);
+  ASSERT_FALSE(pipe.st);
+  EXPECT_EQ(pipe.st.error().Message(), "quit without sending anything to the pipeline");
+  EXPECT_EQ(pipe.consoles, 1);
+}
+
+TEST_F(Start, ConfigurationProblemsAreOneNote) {
+  fs::create_directories("cfg/qel");
+  std::ofstream("cfg/qel/config") << "bogus = 1\nkeymap = emacs\nmax-cells = many\n";
+  auto r = run({});
+  ASSERT_TRUE(r.st) << r.st.error().Message();
+  EXPECT_EQ(r.warn.rfind("Config: ", 0), 0u) << r.warn;
+  EXPECT_NE(r.warn.find("(and 2 more; run qel config)"), std::string::npos) << r.warn;
+}
+
+}  // namespace
+}  // namespace qel::cli
