@@ -195,6 +195,9 @@ int monthDays(std::int64_t y, int m) {
   return m == 2 && leap(y) ? 29 : d[m - 1];
 }
 
+// Unix seconds of a time column beyond about 300,000 years are no time of any calendar: they stay numbers.
+constexpr std::int64_t kMaxUnixSeconds = 10'000'000'000'000;
+
 sqliteValue columnValue(sqlite3_stmt* s, int j, declared how) {
   sqliteValue v;
   switch (sqlite3_column_type(s, j)) {
@@ -205,7 +208,7 @@ sqliteValue columnValue(sqlite3_stmt* s, int j, declared how) {
       if (how == declared::boolean) {
         v.T = sqliteValue::Bool;
         v.I = v.I != 0;
-      } else if (how == declared::time) {
+      } else if (how == declared::time && v.I > -kMaxUnixSeconds && v.I < kMaxUnixSeconds) {
         v.T = sqliteValue::Time;
         v.Clock = civilOfUnix(v.I, 0);
       } else {

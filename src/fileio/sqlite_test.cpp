@@ -117,6 +117,9 @@ TEST(SQLite, ManyTablesAskWhichOne) {
 TEST(SQLite, EmptyAndMissingFiles) {
   std::string empty = makeDB("empty.db", "");
   EXPECT_EQ(importDB(empty).error().Message(), "the database has no tables");
+  Options o;
+  o.Table = "nothing";
+  EXPECT_EQ(importDB(empty, o).error().Message(), "no such table: nothing");
   std::string missing = dbPath("missing.db");
   EXPECT_FALSE(importDB(missing));
   EXPECT_FALSE(fs::exists(missing)) << "a read must never create a database";
@@ -139,11 +142,12 @@ TEST(SQLite, DeclaredTypesMapToCells) {
                             "INSERT INTO t VALUES (7, 2.5, 'x', 1, '2023-03-15', '2023-03-15 12:00:00', 1678881600, "
                             "x'FF00', NULL);"
                             "INSERT INTO t VALUES (-1, 1e999, '2024-03-05', 0, '2023-03-15T06:00:00+02:00', "
-                            "2460018.75, 'not a time', 'utf', '12');");
+                            "2460018.75, 'not a time', 'utf', '12');"
+                            "INSERT INTO t (ts) VALUES (9223372036854775807);");
   auto res = importDB(path);
   ASSERT_TRUE(res) << res.error().Message();
   const sheet::Sheet& s = *res->Sheet;
-  EXPECT_EQ(res->Rows, 3);
+  EXPECT_EQ(res->Rows, 4);
   EXPECT_EQ(at(*res, 0, 0).Str, "i");
   EXPECT_TRUE(s.effective({0, 0}).Style.Bold);
   EXPECT_EQ(res->Notes, (std::vector<std::string>{"1 binary value shown as sizes"}));
@@ -170,6 +174,7 @@ TEST(SQLite, DeclaredTypesMapToCells) {
       {{6, 2}, {value::KindText, 0, "not a time"}, value::FormatKind::Auto},
       {{7, 2}, {value::KindText, 0, "utf"}, value::FormatKind::Auto},
       {{8, 2}, {value::KindText, 0, "12"}, value::FormatKind::Auto},
+      {{6, 3}, {value::KindNumber, 9223372036854775807.0, ""}, value::FormatKind::Auto},  // no time of any calendar
   };
   for (const Case& c : cases) {
     value::Value got = s.Value(c.a);
