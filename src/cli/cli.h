@@ -91,6 +91,13 @@ struct CliArgs {
   std::map<std::string, std::string, std::less<>> flags;            // last value; "" for a boolean flag
   std::map<std::string, std::vector<std::string>, std::less<>> all;  // every value of each value flag
   std::vector<std::string> pos;                                      // positional words in order
+
+  bool Has(std::string_view flag) const { return flags.find(flag) != flags.end(); }
+  // The flag's last value; "" when absent.
+  std::string Flag(std::string_view flag) const {
+    auto it = flags.find(flag);
+    return it == flags.end() ? std::string() : it->second;
+  }
 };
 
 // Double-dash flags only; a value after "=" or in the next word (whatever it is); "--" ends flags. Errors:

@@ -3,7 +3,6 @@
 // the diff package; this file reads the files, decides on colour, frames the output and picks the exit status.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
 #include "diff/diff.h"
 #include "headless/file.h"
@@ -28,13 +28,6 @@ constexpr std::string_view kMergeUsage =
 
 // git names a side that does not exist so on some systems; it stands for an empty file and is never opened.
 constexpr std::string_view kNoFile = "NUL";
-
-bool has(const CliArgs& a, std::string_view f) { return a.flags.find(f) != a.flags.end(); }
-
-std::string flag(const CliArgs& a, std::string_view name) {
-  auto it = a.flags.find(name);
-  return it == a.flags.end() ? std::string() : it->second;
-}
 
 Result<std::string> readSide(const std::string& path) {
   if (path == kNoFile) return std::string();
@@ -117,20 +110,19 @@ Status runDiff(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"textconv", "help"};
   auto a = parseArgs(args, kValue, kBool);
   if (!a) return std::unexpected(usageError(kDiffUsage, a.error().Message()));
-  if (has(*a, "help")) {
+  if (a->Has("help")) {
     *env.stdout_ << kDiffUsage << "\n";
     return flushed(env);
   }
-  if (has(*a, "textconv")) {
+  if (a->Has("textconv")) {
     if (a->pos.size() != 1) return std::unexpected(usageError(kDiffUsage, ""));
     return textconv(a->pos[0], env);
   }
-  std::string format = flag(*a, "format");
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::string format = unicode::AsciiLower(a->Flag("format"));
   if (!format.empty() && format != "text" && format != "json" && format != "nuon") {
     return std::unexpected(usageError(kDiffUsage, fmt::format("--format {}: qel diff writes text, json, nuon", format)));
   }
-  auto color = useColor(flag(*a, "color"), env);
+  auto color = useColor(a->Flag("color"), env);
   if (!color) return std::unexpected(usageError(kDiffUsage, color.error().Message()));
   const auto& pos = a->pos;
   bool git = pos.size() == 7 || pos.size() == 9;
@@ -151,7 +143,7 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   if (!a) return std::unexpected(usageError(kMergeUsage, a.error().Message()));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kMergeUsage, format.error().Message()));
-  if (has(*a, "help")) {
+  if (a->Has("help")) {
     *env.stdout_ << kMergeUsage << "\n";
     return flushed(env);
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/ctx.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "diff/diff.h"
@@ -43,19 +44,6 @@ constexpr std::string_view kDescribeUsage =
 // The flags that bring a workbook up to date before it is read; every reading subcommand takes them.
 constexpr std::string_view kEvalFlags[] = {"notebooks", "wek", "trust"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-bool has(const CliArgs& a, std::string_view flag) { return a.flags.find(flag) != a.flags.end(); }
-
-std::string flag(const CliArgs& a, std::string_view name) {
-  auto it = a.flags.find(name);
-  return it == a.flags.end() ? std::string() : it->second;
-}
-
 // The flag parse shared by the subcommands: a parse failure is a usage error.
 Result<CliArgs> parseFor(std::span<const std::string> args, std::span<const std::string_view> valueFlags,
                          std::span<const std::string_view> boolFlags, bool evalFlags, std::string_view usage) {
@@ -74,9 +62,9 @@ Status printUsage(const Env& env, std::string_view usage) {
 // The notebook runner and the judgement client are not part of this build: their flags are accepted by the
 // parser so that scripts get a clear refusal instead of "unknown flag".
 Result<std::vector<std::string>> evaluate(const CliArgs& a) {
-  if (has(a, "trust") && !has(a, "notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
-  if (has(a, "notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
-  if (has(a, "wek")) return Fail("--wek: answering judgement calls isn't available in this build");
+  if (a.Has("trust") && !a.Has("notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
+  if (a.Has("notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
+  if (a.Has("wek")) return Fail("--wek: answering judgement calls isn't available in this build");
   return std::vector<std::string>{};
 }
 
@@ -146,14 +134,14 @@ Result<std::string> readAll(std::istream& in) {
 }
 
 Result<std::vector<std::string>> setEntries(headless::File& f, const CliArgs& a, std::istream& in) {
-  bool force = has(a, "force");
+  bool force = a.Has("force");
   std::vector<std::string> warnings;
-  if (has(a, "table")) {
+  if (a.Has("table")) {
     auto bytes = readAll(in);
     if (!bytes) return std::unexpected(bytes.error());
     auto rows = tableRows(*bytes);
     if (!rows) return FailWrap(rows.error(), "--table: ");
-    auto w = headless::WriteTable(*f.Book, force, flag(a, "table"), {}, *rows, {});
+    auto w = headless::WriteTable(*f.Book, force, a.Flag("table"), {}, *rows, {});
     if (!w.Err) return std::unexpected(w.Err.error());
     warnings = std::move(w.Warnings);
   }
@@ -161,7 +149,7 @@ Result<std::vector<std::string>> setEntries(headless::File& f, const CliArgs& a,
   for (std::size_t i = 1; i + 1 < a.pos.size(); i += 2) {
     headless::Entry e;
     e.Ref = a.pos[i];
-    if (has(a, "value")) {
+    if (a.Has("value")) {
       e.Value.JSON = a.pos[i + 1];
     } else {
       e.Input = a.pos[i + 1];
@@ -186,7 +174,7 @@ std::string exportable() {
   for (fileio::Kind k = 1; k <= 9; k = k + 1) {
     if (!writable(k)) continue;
     if (!first) out += ", ";
-    out += lower(k.String());
+    out += unicode::AsciiLower(k.String());
     first = false;
   }
   return out;
@@ -197,12 +185,12 @@ Result<fileio::Kind> exportKind(std::string_view out, std::string_view format) {
   if (!format.empty()) {
     found = false;
     for (fileio::Kind k = 1; k <= 9 && !found; k = k + 1) {
-      if (lower(k.String()) == lower(format)) kind = k, found = true;
+      if (unicode::AsciiLower(k.String()) == unicode::AsciiLower(format)) kind = k, found = true;
     }
     if (!found) return Fail("--format {}: {}", format, exportable());
   }
   if (!found) {
-    if (lower(out).ends_with(".qel")) return Fail("{} is a workbook: copy the file instead, or {}", out, exportable());
+    if (unicode::AsciiLower(out).ends_with(".qel")) return Fail("{} is a workbook: copy the file instead, or {}", out, exportable());
     return Fail("{}: name the format with --format, or give the file one of {}'s extensions", out, exportable());
   }
   if (!writable(kind)) return Fail("qel reads {} files but doesn't write them; {}", kind.String(), exportable());
@@ -239,7 +227,7 @@ Error usageError(std::string_view usage, std::string_view text) {
 }
 
 Result<std::string> resultFormat(const CliArgs& a) {
-  std::string f = lower(flag(a, "format"));
+  std::string f = unicode::AsciiLower(a.Flag("format"));
   if (f.empty() || f == "text") return std::string("text");
   if (f == "json" || f == "nuon") return f;
   return Fail("--format {}: text, json or nuon", f);
@@ -256,9 +244,9 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"input", "no-header", "help"};
   auto a = parseFor(args, kValue, kBool, true, kGetUsage);
   QEL_TRY(a);
-  if (has(*a, "help")) return printUsage(env, kGetUsage);
+  if (a->Has("help")) return printUsage(env, kGetUsage);
   if (a->pos.empty() || a->pos.size() > 2) return std::unexpected(usageError(kGetUsage, ""));
-  std::string format = lower(flag(*a, "format"));
+  std::string format = unicode::AsciiLower(a->Flag("format"));
   static constexpr std::string_view kFormats[] = {"text", "csv", "tsv", "json", "nuon"};
   if (!format.empty() && std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
     return std::unexpected(
@@ -270,7 +258,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   QEL_TRY(target);
   auto fails = evaluate(*a);
   QEL_TRY(fails);
-  headless::GetOptions o{format, has(*a, "input"), has(*a, "no-header")};
+  headless::GetOptions o{format, a->Has("input"), a->Has("no-header")};
   QEL_TRY(headless::Get(*env.stdout_, *target, o));
   QEL_TRY(flushed(env));
   return failuresErr(*fails);
@@ -281,9 +269,9 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"force", "dry-run", "value", "help"};
   auto a = parseFor(args, kValue, kBool, false, kSetUsage);
   QEL_TRY(a);
-  if (has(*a, "help")) return printUsage(env, kSetUsage);
+  if (a->Has("help")) return printUsage(env, kSetUsage);
   std::size_t n = a->pos.size();
-  if (n == 0 || (n < 3 && !has(*a, "table")) || n % 2 == 0) return std::unexpected(usageError(kSetUsage, ""));
+  if (n == 0 || (n < 3 && !a->Has("table")) || n % 2 == 0) return std::unexpected(usageError(kSetUsage, ""));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kSetUsage, format.error().Message()));
   auto f = headless::Open(a->pos[0], true);
@@ -293,7 +281,7 @@ Status runSet(std::span<const std::string> args, const Env& env) {
     const Error& e = warnings.error();
     return std::unexpected(Error(fmt::format("{}; {} is unchanged", e.Message(), f->Path), "", e));
   }
-  bool text = *format == "text", dry = has(*a, "dry-run");
+  bool text = *format == "text", dry = a->Has("dry-run");
   if (text) {
     for (const auto& w : *warnings) *env.stderr_ << "qel: warning: " << w << "\n";
   }
@@ -323,7 +311,7 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"help"};
   auto a = parseFor(args, kValue, kBool, true, kRecalcUsage);
   QEL_TRY(a);
-  if (has(*a, "help")) return printUsage(env, kRecalcUsage);
+  if (a->Has("help")) return printUsage(env, kRecalcUsage);
   if (a->pos.size() != 1) return std::unexpected(usageError(kRecalcUsage, ""));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
@@ -349,17 +337,17 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"help"};
   auto a = parseFor(args, kValue, kBool, true, kExportUsage);
   QEL_TRY(a);
-  if (has(*a, "help")) return printUsage(env, kExportUsage);
+  if (a->Has("help")) return printUsage(env, kExportUsage);
   if (a->pos.size() < 2 || a->pos.size() > 3) return std::unexpected(usageError(kExportUsage, ""));
   const std::string& book = a->pos[0];
   const std::string& out = a->pos[1];
-  auto kind = exportKind(out, flag(*a, "format"));
+  auto kind = exportKind(out, a->Flag("format"));
   if (!kind) return std::unexpected(usageError(kExportUsage, kind.error().Message()));
-  std::string report = lower(flag(*a, "report"));
-  if (has(*a, "report") && report != "json" && report != "nuon") {
-    return std::unexpected(usageError(kExportUsage, fmt::format("--report {}: json or nuon", flag(*a, "report"))));
+  std::string report = unicode::AsciiLower(a->Flag("report"));
+  if (a->Has("report") && report != "json" && report != "nuon") {
+    return std::unexpected(usageError(kExportUsage, fmt::format("--report {}: json or nuon", a->Flag("report"))));
   }
-  if (has(*a, "chart") && *kind != fileio::KindHTML) {
+  if (a->Has("chart") && *kind != fileio::KindHTML) {
     return std::unexpected(usageError(kExportUsage, "--chart writes a web page: name an .html file"));
   }
   if (same(out, book)) return Fail("{} is the workbook being exported: name another file", out);
@@ -373,11 +361,11 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   auto fails = evaluate(*a);
   QEL_TRY(fails);
   // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
-  if (has(*a, "chart")) return Fail("--chart: drawing charts isn't available in this build");
+  if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
   auto snap = exportSnap(*target, *kind, withRef);
-  auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, flag(*a, "table"));
+  auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, a->Flag("table"));
   if (!r) return FailWrap(r.error(), "{}: ", out);
-  headless::ExportResult res{out, lower(kind->String()), r->Rows, r->Notes};
+  headless::ExportResult res{out, unicode::AsciiLower(kind->String()), r->Rows, r->Notes};
   return exportReport(env, report, *fails, res);
 }
 
@@ -386,7 +374,7 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kBool[] = {"help"};
   auto a = parseFor(args, kValue, kBool, true, kDescribeUsage);
   QEL_TRY(a);
-  if (has(*a, "help")) return printUsage(env, kDescribeUsage);
+  if (a->Has("help")) return printUsage(env, kDescribeUsage);
   if (a->pos.size() != 1) return std::unexpected(usageError(kDescribeUsage, ""));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
