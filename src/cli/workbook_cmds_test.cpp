@@ -333,6 +333,10 @@ TEST_F(Workbook, UnderGit) {
                        "+Sheet1!C1  =B1*3  = 15\n"),
             std::string::npos)
       << d.out;
+  // As git's external diff: the header and the change lines, status 0 though they differ.
+  auto ext = git({"-c", "diff.qel.command=" + bin + " diff", "diff"});
+  EXPECT_EQ(ext.exitCode, 0) << ext.err;
+  EXPECT_EQ(ext.out, "diff --qel a/book.qel b/book.qel\nSheet1!B1  input  2 \u2192 5\nSheet1!C1  value  6 \u2192 15\n");
   ok({"checkout", "-q", "--", "book.qel"});
 
   // Two branches that change different cells merge cleanly.
