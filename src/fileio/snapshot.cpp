@@ -47,6 +47,17 @@ SnapCell snapCell(const sheet::Sheet& s, Addr a, const sheet::Cell& c) {
   return sc;
 }
 
+SnapCell packedCell(const sheet::Sheet& s, Addr a, const sheet::CellStore& store, const sheet::Slot& slot) {
+  SnapCell sc;
+  sc.Input = store.input(slot);
+  sc.Value = store.slotValue(slot);
+  sc.Format = s.DisplayFormat(a);
+  sheet::LineFmt eff = s.effective(a);
+  sc.Own = std::move(eff.Format);
+  sc.Style = eff.Style;
+  return sc;
+}
+
 }  // namespace
 
 std::string SnapCell::Text() const { return sheet::FormatTextIn(Value, Format, locale::Canonical()); }
@@ -120,7 +131,17 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   }
   out.Cells.Reserve(std::size_t(filled));
   sheet::Cell scratch;
-  s.cells().keysIn(notesIn.From, notesIn.To, [&](Addr a) {
+  const sheet::CellStore& store = s.cells();
+  store.keysIn(notesIn.From, notesIn.To, [&](Addr a) {
+    // A plain packed cell (no flag, so no formula, note, spill or pivot) is copied from its slot, without
+    // building the whole cell record first.
+    if (auto f = store.find(a)) {
+      const sheet::Slot& slot = f->slot();
+      if (slot.kind == sheet::SlotNumber || slot.kind == sheet::SlotBool || slot.kind == sheet::SlotText) {
+        if (cellsIn.Contains(a)) out.Cells.Set(a, packedCell(s, a, store, slot));
+        return true;
+      }
+    }
     const sheet::Cell* c = s.cellAt(a, scratch);
     if (!c) return true;
     if (!c->Note.empty()) out.Notes[a] = c->Note;
