@@ -120,7 +120,8 @@ Status runDiff(std::span<const std::string> args, const Env& env) {
   }
   std::string format = unicode::AsciiLower(a->Flag("format"));
   if (!format.empty() && format != "text" && format != "json" && format != "nuon") {
-    return std::unexpected(usageError(kDiffUsage, fmt::format("--format {}: qel diff writes text, json, nuon", format)));
+    return std::unexpected(
+        usageError(kDiffUsage, fmt::format("--format {}: qel diff writes text, json, nuon", format)));
   }
   auto color = useColor(a->Flag("color"), env);
   if (!color) return std::unexpected(usageError(kDiffUsage, color.error().Message()));
@@ -165,7 +166,8 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   // Ours named as the empty file has no place on disk: the merged workbook is dropped, as the null device would.
   if (m.Bytes && ours != kNoFile) {
     auto st = headless::WriteAtomic(ours, fileMode(ours), [&](std::FILE* out) -> Status {
-      if (std::fwrite(m.Bytes->data(), 1, m.Bytes->size(), out) != m.Bytes->size()) return Fail("write {}: {}", ours, std::strerror(errno));
+      if (std::fwrite(m.Bytes->data(), 1, m.Bytes->size(), out) != m.Bytes->size())
+        return Fail("write {}: {}", ours, std::strerror(errno));
       return Ok();
     });
     if (!st) return std::unexpected(ExitError(kExitUsage, st.error().Message()));
