@@ -4,8 +4,8 @@
 // and column widths become one sheet; formulas are translated from 1-2-3's reverse-Polish code into our formula
 // language, and a formula that cannot be translated shows the value the file stored with it.
 //
-// A record is never read past its own length, and a file that ends inside a record is an error rather than a
-// shorter sheet.
+// A record is never read past its own length. A file that ends inside a record is an error rather than a shorter
+// sheet, and one that stops between records without its end-of-file record imports with a note that says so.
 
 #include <cstdint>
 #include <span>
