@@ -97,7 +97,7 @@ Status Sheet::Set(Addr a, std::string_view text) {
   if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   if (IsSource()) return refuse("A linked source is read-only: its rows are the file's");
-  if (const Region* r = RegionAt(a)) {
+  if (const sheet::Region* r = RegionAt(a)) {
     if (r->Linked())
       return refuse("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it");
     return refuse("That cell shows a notebook cell's output: change the cell, or freeze the region to edit its values");

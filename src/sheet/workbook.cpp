@@ -117,13 +117,8 @@ std::string Workbook::nextSheetName() const {
 }
 
 std::string Workbook::freeName(std::string_view name) const {
-  std::string base(utf8::Prefix(name, MaxNameChars));
-  if (!Lookup(base)) return base;
-  for (std::int64_t n = 2;; ++n) {
-    std::string suffix = fmt::format(" {}", n);
-    std::string cand = std::string(utf8::Prefix(base, MaxNameChars - suffix.size())) + suffix;
-    if (!Lookup(cand)) return cand;
-  }
+  const Workbook* self[] = {this};
+  return freeIn(name, self);
 }
 
 std::vector<Loc> Workbook::crossList() const { return {crossUsers_.begin(), crossUsers_.end()}; }

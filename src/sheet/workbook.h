@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,6 +84,25 @@ bool readsSheet(const Cell& c, std::string_view key);
 // but LF, U+007F, U+0080 to U+009F) goes, so a crafted file cannot put escape sequences on a terminal; invalid
 // UTF-8 becomes U+FFFD; trailing white space goes; and the text is cut to 4,096 bytes at a character boundary.
 std::string CleanNote(std::string_view text);
+
+// What became of one chart of a replaced sheet (Workbook::ReplaceSheet).
+struct ChartFate {
+  std::string Name;  // its title, or "Chart 3" for the third chart of the sheet when it has none
+  Rect Was;          // its data range before
+  Rect Now;          // its data range on the new sheet; Was when not re-pointed
+  bool Removed = false;
+};
+
+// What inserting a workbook did (Workbook::InsertBook).
+struct Inserted {
+  std::vector<sheet::Sheet*> Sheets;                      // in their order, now in this workbook
+  std::unordered_map<std::string, std::string> Renamed;  // old name to new name, for the sheets renamed
+  std::int64_t NamesLeft = 0;                             // defined names left out because theirs were taken
+};
+
+// A sheet name that no workbook of the list has, in any letter case: the name cut to 31 characters, else that
+// base cut so that it and " 2", " 3", ... fit in 31 characters, the first free one.
+std::string freeIn(std::string_view name, std::span<const Workbook* const> books);
 
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
@@ -533,7 +553,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // One of the sheet's regions reads a paged source.
   bool IsSource() const;
   // The first region whose covered area holds the address, or null.
-  const Region* RegionAt(Addr a) const;
+  const sheet::Region* RegionAt(Addr a) const;
   // The look the lines give a cell: row, then column, then sheet, separately for the format and the style.
   LineFmt inherited(Addr a) const;
   // The current line format of row (row true) or column n; n -1 with row false is the whole sheet.
@@ -592,6 +612,21 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Whether the array would spill into its own inputs, damped per settlement; spillsIntoItself is the walk.
   SpillVerdict spillCycle(Addr at, Addr from, Addr to, const Spill* rec);
   SpillVerdict spillsIntoItself(Addr at, Addr from, Addr to);
+
+  // --- Charts of a replaced sheet (insertbook.cpp) ---
+
+  const std::vector<Chart>& charts() const { return charts_; }
+  std::vector<Chart>& charts() { return charts_; }
+  // The data block around a cell: the smallest rectangle holding every filled cell of the 3 by 3 block around it
+  // with no filled cell in the ring just outside; the cell alone when that 3 by 3 block holds none.
+  Rect Region(Addr cell) const;
+  // Called on a sheet that replaces `replaced`: appends the replaced sheet's charts that can follow this sheet's
+  // data, each with its range re-pointed, and tells what became of every one.
+  std::vector<ChartFate> keepCharts(const Sheet& replaced);
+  // A chart range of the replaced sheet as it reads this sheet: unchanged for whole lines and for ranges that are
+  // not exactly the data block around their top-left cell; else this sheet's block at that cell, when it starts
+  // there, is not an empty cell alone and has the same number of series lines. None when it cannot follow.
+  std::optional<Rect> repoint(const Sheet& replaced, Rect data, bool byRow) const;
 
   // --- Error explanation (explain.cpp) ---
 
@@ -697,6 +732,21 @@ class Workbook {
   Status UnhideSheet(sheet::Sheet* s);
   // Runs fn as one step named by the change; its error is passed on and what it changed stays as the step.
   Status Batch(const Change& c, FnRef<Status()> fn);
+
+  // --- Insert a workbook and replace a sheet (insertbook.cpp); one structural step each ---
+
+  // Moves every sheet of src to this workbook at pos (clamped), as one step with the label on the sheet before
+  // the insertion point (the first inserted one at 0). A sheet whose name is taken is first renamed inside src
+  // (freeIn over both workbooks), so src's formulas keep reading it; src's defined names come along unless this
+  // workbook has the name already. src is left without sheets and without history. "Nothing to import" for this
+  // very workbook or one without sheets; a rename's error is returned with nothing changed here.
+  Result<Inserted> InsertBook(Workbook& src, std::int64_t pos, std::string label);
+  // Puts repl, a sheet of another workbook, in place of old: same name, position and tab state; the defined names
+  // on old now name repl, and formulas reading old by name read repl. old's charts follow repl's data where they
+  // can (keepCharts). "That sheet was deleted"; "That sheet is already in the spreadsheet".
+  Result<std::vector<ChartFate>> ReplaceSheet(sheet::Sheet* old, sheet::Sheet* repl, std::string label);
+  // Makes a sheet taken out of another workbook this workbook's, dropping what it kept of the old one.
+  void adopt(sheet::Sheet& s);
 
   // --- Locale and decimal mode (wblocale.h) ---
 
