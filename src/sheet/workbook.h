@@ -44,6 +44,7 @@
 #include "sheet/sort.h"
 #include "sheet/spill.h"
 #include "sheet/store.h"
+#include "sheet/trace.h"
 
 namespace qel::functions {
 class RemoteSource;
@@ -628,6 +629,25 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // there, is not an empty cell alone and has the same number of series lines. None when it cannot follow.
   std::optional<Rect> repoint(const Sheet& replaced, Rect data, bool byRow) const;
 
+  // --- Precedent and dependent tracing (trace.h, trace.cpp) ---
+
+  // What the cell reads, in the order found: its formula's references, defined names, tables and regions read
+  // by name, then the anchor of the spill it lies in, then the source of the region it lies in. A place reached
+  // twice the same way is listed once; references to sheets that do not exist and lost names give nothing.
+  std::vector<Link> PrecedentLinks(Addr a) const;
+  // The places of PrecedentLinks that lie on a grid.
+  std::vector<Target> Precedents(Addr a) const;
+  // The cells whose formulas read the cell (every cell of its spill, for an anchor, after a first link over the
+  // spill's area), sorted: this sheet's first, then the other sheets in workbook order, each by row, then column.
+  // A limit above 0 caps the readers; more tells that it cut the list short (which readers stay is not fixed).
+  std::pair<std::vector<Link>, bool> DependentLinks(Addr a, std::int64_t limit) const;
+  // The places of DependentLinks without a limit that lie on a grid.
+  std::vector<Target> Dependents(Addr a) const;
+  // The cell's formula reads something in r of sheet s: a reference, a name or table over it, or another sheet's
+  // reference to it.
+  bool Reads(Addr a, const sheet::Sheet* s, Rect r) const;
+  const RegionState& regions() const { return regions_; }
+
   // --- Error explanation (explain.cpp) ---
 
   // One sentence on why the cell shows an error; empty when there is nothing to explain. Reads current values
@@ -966,6 +986,13 @@ class Workbook {
   // The cell's expression with defined names bound to their current areas: a name that exists stands for its
   // range (a single cell for a one-cell range), a lost one for "#REF!", an unknown one stays and shows "#NAME?".
   formula::Node bound(const sheet::Cell& c) const;
+
+  // --- Tracing (trace.cpp) ---
+
+  // The defined name, table or region under the upper-cased key lies on s and overlaps r; false for a lost name.
+  bool namesOverlap(std::string_view key, const sheet::Sheet* s, Rect r) const;
+  // One of the cell's cross-sheet references names s and overlaps r.
+  bool xrefsOverlap(const sheet::Cell& c, const sheet::Sheet* s, Rect r) const;
 
   // --- Judgement waits (waits.h) ---
 
