@@ -65,6 +65,7 @@ struct ReaderLookup;
 struct NamedUsers;
 class CycleGraph;
 class Evaluator;
+class Steps;
 using CycleMap = std::unordered_map<Loc, bool>;
 
 // The sheet-name rules alone, in order: "Enter a sheet name" (blank); "A sheet name can be at most 31
@@ -647,6 +648,12 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // reference to it.
   bool Reads(Addr a, const sheet::Sheet* s, Rect r) const;
   const RegionState& regions() const { return regions_; }
+
+  // --- Step-by-step evaluation (steps.h) ---
+
+  // A walk through the cell's formula, evaluated once over the values cells hold now; null when the cell holds
+  // no formula.
+  std::unique_ptr<Steps> EvaluateSteps(Addr a) const;
 
   // --- Error explanation (explain.cpp) ---
 
