@@ -144,6 +144,19 @@ TEST(Steps, TextMarksTheCurrentPart) {
   EXPECT_EQ(st->Next(), std::make_tuple(std::string(), std::string(), false));
 }
 
+TEST(Steps, DecimalMode) {
+  // In binary floating point a residue is left, in decimal mode none.
+  Fixture f;
+  f.fill({{"A1", "=(0.1+0.2-0.3)*1E+17"}});
+  auto floating = f.s->EvaluateSteps(A("A1"));
+  EXPECT_EQ(floating->Result(), valueText(f.s->Value(A("A1"))));
+  EXPECT_NE(floating->Result(), "0");
+  f.wb->SetDecimal(true);
+  auto exact = f.s->EvaluateSteps(A("A1"));
+  EXPECT_EQ(exact->Result(), "0");
+  EXPECT_EQ(walk(*exact).front(), "0.1+0.2 = 0.3");
+}
+
 TEST(Steps, WalkKeepsItsValues) {
   Fixture f;
   f.fill({{"A1", "1"}, {"B1", "=A1+1"}});
