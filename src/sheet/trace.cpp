@@ -45,6 +45,13 @@ struct ReaderSet {
     cells.insert(l);
     order.push_back(l);
   }
+  // Stops walking the readers as soon as the set is full: a hash set of many readers is slow to walk.
+  void addAll(sheet::Sheet* s, const std::unordered_set<Addr>& readers) {
+    for (Addr u : readers) {
+      add({s, u});
+      if (more) return;
+    }
+  }
 };
 
 std::vector<Target> onGrid(const std::vector<Link>& links) {
@@ -116,14 +123,14 @@ std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t li
     for (const auto& [at, readers] : dependents_) {
       if (set.more) break;
       if (!r.Contains(at)) continue;
-      for (Addr u : readers) set.add({self, u});
+      set.addAll(self, readers);
     }
   } else {
     for (std::int64_t row = r.From.Row; row <= r.To.Row && !set.more; ++row)
       for (std::int64_t col = r.From.Col; col <= r.To.Col && !set.more; ++col) {
         auto it = dependents_.find(Addr{col, row});
         if (it == dependents_.end()) continue;
-        for (Addr u : it->second) set.add({self, u});
+        set.addAll(self, it->second);
       }
   }
   if (!set.more) rangeUsers_.overlapping(r.From, r.To, [&](Addr u) { set.add({self, u}); });
@@ -131,7 +138,10 @@ std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t li
     for (const auto& [key, users] : wb_->nameUsers()) {
       if (set.more) break;
       if (!wb_->namesOverlap(key, this, r)) continue;
-      for (const Loc& u : users) set.add(u);
+      for (const Loc& u : users) {
+        set.add(u);
+        if (set.more) break;
+      }
     }
   if (!set.more)
     for (const Loc& u : wb_->crossUsers()) {
