@@ -171,6 +171,13 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
   return writtenTemp{tmp, buf.n};
 }
 
+ownedTemp::~ownedTemp() { drop(); }
+
+void ownedTemp::drop() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
 savedMsg finishSave(const pendingSave& p) {
   savedMsg out;
   out.name = p.name;
@@ -181,18 +188,20 @@ savedMsg finishSave(const pendingSave& p) {
   if (p.check) {
     stamp now = diskStamp(p.resolved);
     if (!(now == stamp{}) && !(now == *p.check)) {
-      ::unlink(p.tmp.c_str());
+      p.tmp->drop();
       out.conflict = true;
       return out;
     }
   }
-  Status st = syncFile(p.tmp);
-  if (st && ::rename(p.tmp.c_str(), p.resolved.c_str()) != 0) st = Fail("{}", std::strerror(errno));
+  const std::string& tmp = p.tmp->path();
+  Status st = syncFile(tmp);
+  if (st && ::rename(tmp.c_str(), p.resolved.c_str()) != 0) st = Fail("{}", std::strerror(errno));
   if (!st) {
-    ::unlink(p.tmp.c_str());
+    p.tmp->drop();
     out.err = st.error().Message();
     return out;
   }
+  p.tmp->kept();
   syncFolder(p.resolved);
   out.stamp = diskStamp(p.resolved);
   out.state = p.state;
@@ -335,7 +344,7 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   } else {
     if (telemetry::Enabled())
       span.End({telemetry::Attr("cells", sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
-    p.tmp = tmp->name;
+    p.tmp = std::make_shared<ownedTemp>(tmp->name);
   }
   return [p = std::move(p)]() -> tui::Msg { return tui::Msg(finishSave(p)); };
 }

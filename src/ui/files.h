@@ -61,8 +61,27 @@ struct savedMsg {
 };
 
 // What the background half of a save is given: it never reads the workbook.
+// A temporary file that is removed when the last holder lets go, unless it has been renamed into place: a save
+// whose command never runs (the program ended first, a test dropped it) leaves nothing behind.
+class ownedTemp {
+ public:
+  explicit ownedTemp(std::string path) : path_(std::move(path)) {}
+  ~ownedTemp();
+  ownedTemp(const ownedTemp&) = delete;
+  ownedTemp& operator=(const ownedTemp&) = delete;
+  const std::string& path() const { return path_; }
+  // The file is the target's now: nothing to remove.
+  void kept() { path_.clear(); }
+  // Removes the file now.
+  void drop();
+
+ private:
+  std::string path_;
+};
+
 struct pendingSave {
-  std::string name, resolved, tmp, err;
+  std::string name, resolved, err;
+  std::shared_ptr<ownedTemp> tmp;  // set when the temporary was written
   std::optional<ui::stamp> check;  // the stamp the target must still have
   std::int64_t state = 0;
 };

@@ -124,6 +124,18 @@ TEST_F(Files, SaveWritesThroughATemporaryAndMarksSaved) {
   EXPECT_EQ(m->disk, diskStamp(at("book.qel")));
 }
 
+TEST_F(Files, ASaveWhoseCommandNeverRunsLeavesNoTemporary) {
+  open(at("book.qel"));
+  set("A1", "7");
+  {
+    tui::Cmd pending = m->runCommand("file.save");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(leftovers().size(), 1u) << "the workbook is written before the command runs";
+  }
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(fs::exists(at("book.qel")));
+}
+
 TEST_F(Files, SaveKeepsTheFilesMode) {
   open(at("secret.qel"));
   set("A1", "1");
