@@ -177,6 +177,33 @@ TEST(Apply, CopiesFormulaAndRecalculates) {
   EXPECT_EQ(f.s->Value(A("B1")).Num, 10);
 }
 
+TEST(Apply, ClearedCellsAndTwoSheets) {
+  Fixture f;
+  ASSERT_TRUE(f.wb->AddSheet("Data", 1));
+  Sheet* data = f.wb->Lookup("Data");
+  f.fill({{"B2", "old"}, {"C3", "keep"}});
+  auto p = Propose(*f.wb, "tidy", [](Workbook& w) -> Status {
+    QEL_TRY(w.Sheet(0)->put(A("B2"), ""));
+    QEL_TRY(w.Sheet(0)->put(A("D4"), "new"));
+    return w.Lookup("Data")->put(A("A1"), "=Sheet1!C3");
+  });
+  ASSERT_TRUE(p);
+  std::vector<std::string> got;
+  for (const Proposed& x : p->Cells) got.push_back(describe(x));
+  EXPECT_EQ(got, (std::vector<std::string>{"Sheet1!B2 old->", "Sheet1!D4 ->new", "Data!A1 ->=Sheet1!C3"}));
+  ASSERT_TRUE(p->Apply(*f.wb));
+  EXPECT_FALSE(f.s->cells().has(A("B2")));
+  EXPECT_EQ(f.input("D4"), "new");
+  EXPECT_EQ(data->Value(A("A1")).Str, "keep");
+  // One step on the first sheet, its focus around that sheet's cells.
+  const Step& st = *f.wb->hist().undo.back();
+  EXPECT_EQ(st.sheet, f.s);
+  EXPECT_EQ(st.focus, (Rect{A("B2"), A("D4")}));
+  f.wb->Undo();
+  EXPECT_EQ(f.input("B2"), "old");
+  EXPECT_EQ(f.input("A1", data), "");
+}
+
 TEST(Apply, WholeOnlyRunsChangeAgain) {
   Fixture f;
   f.fill({{"A1", "x"}, {"A2", "y"}});
