@@ -16,11 +16,6 @@ namespace qel::fileio {
 
 namespace {
 
-std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
-  if (n == 1) return "1 " + std::string(one);
-  return thousands(n) + " " + std::string(many);
-}
-
 bool isBoolWord(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
@@ -106,6 +101,11 @@ std::string numInput(double x) {
     }
   }
   return s;
+}
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+  if (n == 1) return "1 " + std::string(one);
+  return thousands(n) + " " + std::string(many);
 }
 
 std::string thousands(std::int64_t n) {

@@ -84,5 +84,7 @@ std::string_view trimBlanks(std::string_view t);
 std::string numInput(double x);
 // Digits grouped by "," in threes; "-" before a negative number's.
 std::string thousands(std::int64_t n);
+// A count and its noun for notes: "1 row", "2,048 rows".
+std::string plural(std::int64_t n, std::string_view one, std::string_view many);
 
 }  // namespace qel::fileio

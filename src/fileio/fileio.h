@@ -4,9 +4,9 @@
 // growing files, and the conversions between NUON values and cells.
 //
 // Every format is a Kind, its 1-based row in a table of nine: CSV, TSV, XLSX, SQLite, Parquet, WK1, JSON, NUON,
-// HTML. Any other Kind reads as the fallback row ("unknown", no extension, no functions, no flags). The rows of
-// formats whose readers live elsewhere (XLSX, SQLite, Parquet, WK1, HTML) carry their texts and flags here and
-// refuse their transfers until those readers are linked in.
+// HTML. Any other Kind reads as the fallback row ("unknown", no extension, no functions, no flags). The
+// XLSX row, whose reader and writer live elsewhere, carries its texts and flags here and refuses its transfers
+// until those are linked in.
 //
 // Imports never exceed the cell budget and never fail for it: what they leave out is said in the result's notes.
 // A bad file fails with an error, and the partly built workbook is dropped. Exports write a temporary file beside

@@ -51,8 +51,8 @@ qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Sna
   return exportText(p, s, encodeNUON);
 }
 
-// The readers and writers of XLSX, SQLite, WK1 and HTML live in packages of their own; their slots stay
-// empty until those are linked in, so the table refuses those transfers with its own words.
+// The XLSX reader and writer live in a package of their own; its slots stay empty until that is linked in, so the
+// table refuses those transfers with its own words.
 const std::array<kindInfo, 9> kinds = {{
     {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
      "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false},

@@ -534,11 +534,7 @@ qel::Result<Result> importSQLite(const Ctx& ctx, const std::string& path, const 
   }
   TRY_ASSIGN(rows, readSQLiteRows(ctx, *d, s.get(), b, cols, q.second, opts.Progress));
   std::vector<std::string> notes;
-  if (rows.binary == 1) {
-    notes.push_back("1 binary value shown as sizes");
-  } else if (rows.binary > 1) {
-    notes.push_back(thousands(rows.binary) + " binary values shown as sizes");
-  }
+  if (rows.binary > 0) notes.push_back(plural(rows.binary, "binary value", "binary values") + " shown as sizes");
   Result res;
   res.Sheet = b.finish(notes);
   res.Book = b.book();

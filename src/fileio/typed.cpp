@@ -176,7 +176,7 @@ std::pair<fileCell, bool> sqliteCell(const sqliteValue& v) {
       return {text(std::string(v.S), true), false};
     case sqliteValue::Blob:
       if (utf8::Valid(v.S)) return {text(std::string(v.S), true), false};
-      return {text(v.S.size() == 1 ? "(1 byte)" : "(" + thousands(std::int64_t(v.S.size())) + " bytes)", false), true};
+      return {text("(" + plural(std::int64_t(v.S.size()), "byte", "bytes") + ")", false), true};
   }
   return {fileCell{}, false};
 }

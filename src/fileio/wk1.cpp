@@ -248,11 +248,7 @@ qel::Result<wk1Read> readWK1(const Ctx& ctx, ByteReader& r, sheet::FnRef<void(st
   std::vector<std::string> notes;
   // Files end with an end-of-file record; one that stops between records may have lost its last ones.
   if (!ended) notes.push_back("the file ends without an end-of-file record, so it may be cut off");
-  if (w.names == 1) {
-    notes.push_back("1 named range not imported");
-  } else if (w.names > 1) {
-    notes.push_back(thousands(w.names) + " named ranges not imported");
-  }
+  if (w.names > 0) notes.push_back(plural(w.names, "named range", "named ranges") + " not imported");
   wk1Read out;
   out.sheet = w.b.finish(notes);
   out.book = w.b.book();
