@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "ui/tmux_testing.h"
@@ -115,6 +119,53 @@ TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
   tmux_->keys("d");
   s = tmux_->await("exit=0");
   EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+}
+
+// With a log file set, the program logs its start, each user command as a span, and the recalculation a command
+// causes as a child span of it, with its attributes in their fixed order; the file is the owner's alone.
+TEST_F(Screen, LogFileRecordsCommandsAndTheirRecalculations) {
+  start("--log " + dir_ + "/qel.log new.qel");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("2 Enter = A 1 '*' 3 Enter Up Up DC");  // the clear command empties A1 and A2 follows
+  std::string s = tmux_->await("    2         0");
+  ASSERT_NE(s.find("    2         0"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  tmux_->await("You have unsaved changes.");
+  tmux_->keys("d");
+  ASSERT_NE(tmux_->await("exit=0").find("exit=0"), std::string::npos);
+
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ + "/qel.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto log = ReadFile(dir_ + "/qel.log");
+  ASSERT_TRUE(log);
+  std::vector<nlohmann::ordered_json> records;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = log->find('\n', from)) != std::string::npos; from = nl + 1)
+    records.push_back(nlohmann::ordered_json::parse(log->substr(from, nl - from)));
+  ASSERT_FALSE(records.empty());
+  auto keys = [](const nlohmann::ordered_json& r) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : r.items()) out.push_back(k);
+    return out;
+  };
+  auto field = [](const nlohmann::ordered_json& r, const char* k) { return r.contains(k) ? r[k].dump() : ""; };
+  EXPECT_EQ(records.front()["msg"], "start") << *log;
+  const nlohmann::ordered_json* clear = nullptr;
+  for (const auto& r : records)
+    if (r["msg"] == "command" && r.value("id", "") == "clear") clear = &r;
+  ASSERT_NE(clear, nullptr) << *log;
+  const nlohmann::ordered_json* recalc = nullptr;
+  for (const auto& r : records)
+    if (r["msg"] == "recalc" && field(r, "parent_id") == field(*clear, "span_id")) recalc = &r;
+  ASSERT_NE(recalc, nullptr) << "the clear command's recalculation is its child span\n" << *log;
+  EXPECT_EQ(field(*recalc, "trace_id"), field(*clear, "trace_id"));
+  EXPECT_EQ(keys(*recalc),
+            (std::vector<std::string>{"time", "level", "msg", "service", "event", "dur_ms", "trace_id", "span_id",
+                                      "parent_id", "full", "evaluated", "cells", "volatile", "circular"}));
+  EXPECT_EQ((*recalc)["full"], false);
+  EXPECT_EQ((*recalc)["circular"], false);
+  EXPECT_EQ((*recalc)["cells"], 1) << "A1 is gone, the formula in A2 stays";
 }
 
 }  // namespace
