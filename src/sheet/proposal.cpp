@@ -22,9 +22,9 @@ std::unexpected<Error> gone(std::string_view name) { return std::unexpected(Erro
 
 const Rect A1{{0, 0}, {0, 0}};
 
-// The step the change on a workbook runs as: the active sheet and A1.
+// The step the change on a workbook runs as: the active sheet (none in a workbook emptied by an import) and A1.
 Change stepOn(const Workbook& wb, const std::string& label) {
-  return Change{.Label = label, .Focus = A1, .Sheet = wb.Sheet(wb.Active())};
+  return Change{.Label = label, .Focus = A1, .Sheet = wb.Len() > 0 ? wb.Sheet(wb.Active()) : nullptr};
 }
 
 // An absent cell compares as one with every look field zero.
