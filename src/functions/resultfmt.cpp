@@ -47,7 +47,9 @@ bool IsVolatile(const Node& n) {
 
 Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged) {
   if (!n) return {};
-  FormatOfNode of = [&](const Node& x) { return InferFormat(x, formatOf, paged); };
+  // Every recalculated formula runs this over its whole tree, so the recursion stays a plain call; only a
+  // function's hook gets it wrapped.
+  auto of = [&](const Node& x) { return InferFormat(x, formatOf, paged); };
   if (const auto* r = n.As<formula::Ref>()) return formatOf(r->Sheet, r->Addr);
   if (const auto* r = n.As<formula::Range>()) return formatOf(r->Sheet, r->Rect.From);
   if (const auto* u = n.As<formula::Unary>()) {
@@ -76,7 +78,7 @@ Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged
         if (!sheet.empty() && paged(sheet)) return Format{FormatKind::Number, 0, {}};
       }
     }
-    if (d->format) return d->format(c->Args, of);
+    if (d->format) return d->format(c->Args, FormatOfNode(of));
     return {};
   }
   return {};

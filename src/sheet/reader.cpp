@@ -196,6 +196,12 @@ std::pair<functions::Agg, std::optional<value::Value>> RunAgg::through(std::int6
 value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
   sheet::Sheet* s = name.empty() ? &s_ : w_.Lookup(name);
   if (!s) return {};
+  // Most cells read by formulas are plain numbers with the default look on a sheet without line formats; they
+  // give no format, and answering that without copying looks keeps format inference cheap.
+  if (s->lines_.none()) {
+    auto f = s->cells_.find(a);
+    if (!f || (f->slot().look == 0 && f->slot().kind != SlotRich)) return {};
+  }
   CellStore::LookAt look = s->cells_.look(a);
   if (!look.f.IsZero()) return look.f;
   if (!look.st.own) {
