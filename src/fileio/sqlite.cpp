@@ -136,7 +136,10 @@ qel::Result<std::int64_t> scalar(const database& d, const std::string& sql) {
   return std::unexpected(dbError(d));
 }
 
+// Row counts are for show: each may take a moment and all of them together a little longer, and a count that runs
+// out of time leaves its row count at 0.
 constexpr auto kCountTime = std::chrono::seconds(2);
+constexpr auto kCountsTime = std::chrono::seconds(5);
 
 qel::Result<std::vector<TableInfo>> tables(database& d) {
   std::vector<TableInfo> out;
@@ -155,10 +158,16 @@ qel::Result<std::vector<TableInfo>> tables(database& d) {
     }
     if (rc != SQLITE_DONE) return std::unexpected(dbError(d));
   }
+  auto countsEnd = std::chrono::steady_clock::now() + kCountsTime;
   for (TableInfo& t : out) {
     if (d.w.ctx && d.w.ctx->Done()) return std::unexpected(dbError(d));
-    d.w.until = std::chrono::steady_clock::now() + kCountTime;
-    if (auto n = scalar(d, "SELECT count(*) FROM " + quoteIdent(t.Name))) t.Rows = *n;
+    auto now = std::chrono::steady_clock::now();
+    d.w.until = std::min(now + kCountTime, countsEnd);
+    if (now >= countsEnd) {
+      t.Rows = 0;
+    } else if (auto n = scalar(d, "SELECT count(*) FROM " + quoteIdent(t.Name))) {
+      t.Rows = *n;
+    }
     d.w.until.reset();
     if (auto s = prepare(d, "SELECT * FROM " + quoteIdent(t.Name) + " LIMIT 0")) {
       int n = sqlite3_column_count(s->get());

@@ -283,15 +283,19 @@ TEST(SQLite, CancelInterruptsAQuery) {
 TEST(SQLite, SlowCountsDoNotHangTheList) {
   std::string path = makeDB("slow.db",
                             "CREATE TABLE t(x); INSERT INTO t VALUES (1);"
-                            "CREATE VIEW slow AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                            "SELECT x FROM c;");
+                            "CREATE VIEW slow1 AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT x FROM c;"
+                            "CREATE VIEW slow2 AS SELECT * FROM slow1; CREATE VIEW slow3 AS SELECT * FROM slow1;"
+                            "CREATE VIEW slow4 AS SELECT * FROM slow1;");
   auto list = Tables(Ctx::Background(), path);
   ASSERT_TRUE(list) << list.error().Message();
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].Name, "slow");
-  EXPECT_EQ((*list)[0].Rows, 0);
-  EXPECT_EQ((*list)[0].Cols, (std::vector<std::string>{"x"}));
-  EXPECT_EQ((*list)[1].Rows, 1);
+  ASSERT_EQ(list->size(), 5u);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ((*list)[std::size_t(i)].Name, "slow" + std::to_string(i + 1));
+    EXPECT_EQ((*list)[std::size_t(i)].Rows, 0);
+    EXPECT_EQ((*list)[std::size_t(i)].Cols, (std::vector<std::string>{"x"}));
+  }
+  EXPECT_EQ((*list)[4].Name, "t");
 }
 
 TEST(SQLite, QueryBeyondTheGridCountsEveryRow) {
