@@ -162,6 +162,8 @@ TEST(Apply, OperationsInOneStep) {
   ASSERT_TRUE(w.Err) << w.Err.error().Message();
   EXPECT_EQ(wb->hist().undo.size(), 1u);
   EXPECT_EQ(wb->UndoLabel(), "apply operations");
+  ASSERT_TRUE(Apply(*wb, {}, false).Err);
+  EXPECT_EQ(wb->hist().undo.size(), 1u);  // an empty list leaves no step
   Written bad = Apply(*wb, {{.Op = "set", .Ref = "A1", .Input = "1"}, {.Op = "set", .Ref = "A2", .Input = "2"},
                             {.Op = "move", .Ref = "A1"}},
                       false);
