@@ -288,7 +288,13 @@ TEST(HTMLPage, OpensInChromium) {
   ASSERT_TRUE(s->Set({1, 1}, "=2*21"));
   ASSERT_TRUE(s->Set({0, 2}, "pear"));
   ASSERT_TRUE(s->Set({1, 2}, "7"));
+  ASSERT_TRUE(s->Set({0, 4}, "A note on a merged total"));
+  s->SetStyle({0, 0}, {1, 0}, [](sheet::Style& st) { st.Bold = true; });
+  s->SetBorders({0, 0}, {1, 2}, sheet::BorderKind::Outer, sheet::Line::Thin);
+  ASSERT_TRUE(s->Merge({0, 4}, {1, 4}, 0));
+  ASSERT_TRUE(s->SetNote({1, 2}, "counted twice"));
   auto snap = Snap(*s, {}, {}, s->Name());
+  ASSERT_EQ(snap->Merges.size(), 1u);
   std::string path = tmpFile("fruit.html");
   auto res = Export(Ctx::Background(), path, KindHTML, *snap, "");
   ASSERT_TRUE(res) << res.error().Message();
@@ -296,8 +302,14 @@ TEST(HTMLPage, OpensInChromium) {
   EXPECT_EQ(b.log.find("Uncaught"), std::string::npos) << b.log;
   EXPECT_NE(b.dom.find("apple &lt;green&gt;"), std::string::npos) << b.dom.substr(0, 2000);
   EXPECT_NE(b.dom.find(">42</td>"), std::string::npos);
+  EXPECT_NE(b.dom.find("colspan=\"2\" rowspan=\"1\">A note on a merged total</td>"), std::string::npos);
+  EXPECT_NE(b.dom.find("class=\"r note\""), std::string::npos);
+  EXPECT_NE(b.dom.find("title=\"counted twice\""), std::string::npos);
   // The script pointed at the first cell and lit its headers.
-  EXPECT_NE(b.dom.find("<td data-a=\"A1\" class=\"clip ptr\">Fruit</td>"), std::string::npos);
+  EXPECT_NE(b.dom.find("<td data-a=\"A1\" class=\"b clip ptr\" style=\"border-top:1px solid var(--border);"
+                       "border-left:1px solid var(--border)\">Fruit</td>"),
+            std::string::npos)
+      << b.dom.substr(b.dom.find("<tbody>"), 600);
   EXPECT_EQ(byId(b.dom, "qel-name"), "A1");
   EXPECT_EQ(byId(b.dom, "qel-input"), "Fruit");
   EXPECT_NE(b.dom.find("<th data-c=\"A\" class=\"on\">A</th>"), std::string::npos);
