@@ -133,9 +133,8 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   Loc here{&s, a};
   w_.evaluating_ = here;
   stack_.push_back(here);
-  // Exact-decimal evaluation rewrites the tree here once the evaluator offers its decimal forms.
   SheetReader& rd = *s.calcGet_;
-  c.Value = functions::evalTop(expr, rd.lib(), a, true);
+  c.Value = functions::evalTop(w_.arith(expr), rd.lib(), a, true);
   stack_.pop_back();
   functions::ArrayRef spilled = rd.lib().Spilled();
   if (cycle_ && cycle_->contains(here)) {

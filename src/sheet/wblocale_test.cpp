@@ -124,6 +124,22 @@ TEST(WorkbookLocale, DecimalSteps) {
   EXPECT_EQ(wb->hist().undo.size(), 2u);
 }
 
+TEST(WorkbookLocale, DecimalModeChangesWhatFormulasCompute) {
+  auto s = New();
+  ASSERT_TRUE(s->Set(A("A1"), "=IF(0.1+0.2-0.3=0,1,0)"));
+  ASSERT_TRUE(s->Set(A("A2"), "=SUM(0.1,0.2)*10-3"));
+  EXPECT_EQ(s->Value(A("A1")).Num, 0) << "binary doubles: 0.1 + 0.2 - 0.3 is a tiny number, not 0";
+  EXPECT_NE(s->Value(A("A2")).Num, 0);
+  s->SetDecimal(true);
+  EXPECT_EQ(s->Value(A("A1")).Num, 1) << "switching the mode recalculates in decimal";
+  EXPECT_EQ(s->Value(A("A2")).Num, 0);
+  ASSERT_TRUE(s->Set(A("A3"), "=0.7+0.1-0.8"));
+  EXPECT_EQ(s->Value(A("A3")).Num, 0) << "a new entry is computed in decimal too";
+  s->Book()->Undo();
+  s->Book()->Undo();
+  EXPECT_EQ(s->Value(A("A1")).Num, 0) << "undoing the switch goes back to doubles";
+}
+
 TEST(WorkbookLocale, CommaLocaleEntersAndShowsItsOwnMarks) {
   auto s = New();
   ASSERT_TRUE(s->Book()->SetLocale("de-DE"));
