@@ -101,6 +101,15 @@ void syncFolder(const std::string& path) {
   ::close(fd);
 }
 
+// A workbook reached through a symbolic link is saved where the link points, so that the link stays a link.
+std::string linkTarget(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  auto target = std::filesystem::canonical(path, ec);
+  return ec ? path : target.string();
+}
+
 }  // namespace
 
 // ---- Names and stamps ----
@@ -333,11 +342,11 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   telemetry::Span span = spans->Start("save");
   pendingSave p;
   p.name = std::move(name);
-  p.resolved = resolved;
+  p.resolved = linkTarget(resolved);
   p.check = expect;
   p.state = sheet->StateID();
   const sheet::Workbook* wb = book();
-  auto tmp = writeTemp(resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
+  auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
   if (!tmp) {
     span.Fail(tmp.error());
     p.err = tmp.error().Message();

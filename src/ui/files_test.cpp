@@ -181,6 +181,19 @@ TEST_F(Files, ChangedOnDiskIsAskedNeverOverwritten) {
   EXPECT_EQ(asked(), "");
 }
 
+TEST_F(Files, SaveThroughALinkKeepsTheLink) {
+  fs::create_directory(at("real"));
+  ASSERT_TRUE(WriteFileAtomic(at("real/book.qel"), "{}"));
+  fs::create_symlink("real/book.qel", at("link.qel"));
+  open(at("link.qel"));
+  set("A1", "via link");
+  drive(m->save());
+  EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+  EXPECT_TRUE(fs::is_symlink(at("link.qel")));
+  EXPECT_NE(content("real/book.qel").find("via link"), std::string::npos);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Files, MissingOrNewlyCreatedTarget) {
   // The file was deleted meanwhile: the save writes it again without a question.
   open(at("gone.qel"));
