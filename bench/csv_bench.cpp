@@ -39,6 +39,10 @@ const std::string& csvPath() {
     (void)qel::WriteFileAtomic(p, text);
     return p;
   }();
+  // The 50 MB file goes when the run ends.
+  static const struct remover {
+    ~remover() { std::filesystem::remove(path); }
+  } removeAtExit;
   return path;
 }
 

@@ -18,7 +18,15 @@ namespace qel::fileio {
 namespace {
 
 std::string tmpPath(std::string_view name) {
-  auto dir = std::filesystem::temp_directory_path() / ("qel_fileio_" + std::to_string(::getpid()));
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qel_fileio_" + std::to_string(::getpid()));
+  // The folder and what the tests left in it go when the test process ends.
+  static const struct remover {
+    ~remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removeAtExit;
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
