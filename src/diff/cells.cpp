@@ -13,6 +13,7 @@
 #include "qjson/qjson.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
+#include "sheet/trace.h"
 #include "sheet/workbook.h"
 
 namespace qel::diff {
@@ -170,12 +171,15 @@ VolatileSets volatiles(const sheet::Workbook* wb) {
       if (sheet::IsFormula(c) && sheet::IsFormulaEntry(c->Input) && functions::IsVolatile(c->expr)) add(s, a);
     }
   }
-  // Each cell joins a set once, so the walk ends on cyclic dependencies too.
+  // Each cell joins a set once, so the walk ends on cyclic dependencies too. The dependents of a cell include the
+  // area it spills into, whose values change with it.
   while (!work.empty()) {
     sheet::Loc l = work.front();
     work.pop_front();
-    for (const sheet::Loc& r : l.s->readersIn(l.a, l.a)) {
-      if (r.s) add(r.s, r.a);
+    for (const sheet::Target& t : l.s->Dependents(l.a)) {
+      if (!t.Sheet) continue;
+      for (std::int64_t row = t.Range.From.Row; row <= t.Range.To.Row; ++row)
+        for (std::int64_t col = t.Range.From.Col; col <= t.Range.To.Col; ++col) add(t.Sheet, Addr{col, row});
     }
   }
   for (auto it = sets.begin(); it != sets.end();) it = it->second.empty() ? sets.erase(it) : std::next(it);

@@ -131,6 +131,15 @@ TEST(Compare, SameFileIsEmpty) {
   EXPECT_TRUE(Compare(a, a).empty());
 }
 
+TEST(Compare, VolatileResultsAreNotChanges) {
+  // Each side computes its own random numbers: neither the formula's cells, its spilled cells nor the cells that
+  // read them are reported, but a plain cell beside them is.
+  const char* one = R"j({"version": 2, "cells": {"A1": "=SEQUENCE(3)*RAND()", "B2": "=A2*2", "C1": "=1+1"}})j";
+  const char* two = R"j({"version": 2, "cells": {"A1": "=SEQUENCE(3)*RAND()", "B2": "=A2*2", "C1": "=1+2"}})j";
+  Book a = mustRead(one), b = mustRead(two);
+  EXPECT_EQ(text(Compare(a, b)), "Sheet1!C1  input  =1+1 → =1+2\nSheet1!C1  value  2 → 3\n");
+}
+
 TEST(Compare, EditedWorkbook) {
   Book a = mustRead(fixture("base.qel")), b = mustRead(fixture("edited.qel"));
   EXPECT_EQ(text(Compare(a, b)),
