@@ -53,10 +53,15 @@ std::shared_ptr<sheet::Sheet> firstSheet(std::shared_ptr<sheet::Workbook> wb, sh
 }
 
 // Applies what the model takes from the configuration and shows the start-up notes.
-void configure(ui::Model& m, const config::Config& cfg, const std::vector<std::string>& notes) {
+void configure(ui::Model& m, const config::Config& cfg, std::vector<std::string> notes) {
   std::int64_t cells = cfg.Int("max-cells");
   sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
   m.prefs.vim = cfg.String("keymap") == "vim";
+  config::ThemeChoice theme = cfg.Theme();
+  m.prefs.themeLight = theme.Light;
+  m.prefs.themeDark = theme.Dark;
+  m.prefs.themesDir = config::ThemesDir();
+  if (std::string problem = m.applyTheme(); !problem.empty()) notes.push_back("Theme: " + problem);
   std::string shown;
   for (const std::string& n : notes) {
     if (n.empty()) continue;

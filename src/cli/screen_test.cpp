@@ -247,6 +247,10 @@ TEST_F(Start, ConfigurationProblemsAreOneNote) {
   ASSERT_TRUE(r.st) << r.st.error().Message();
   EXPECT_EQ(r.warn.rfind("Config: ", 0), 0u) << r.warn;
   EXPECT_NE(r.warn.find("(and 2 more; run qel config)"), std::string::npos) << r.warn;
+
+  auto theme = run({"--theme", "no-such-theme"});
+  ASSERT_TRUE(theme.st) << "a theme that isn't there is a note, never a failure";
+  EXPECT_NE(theme.warn.find("   Theme: "), std::string::npos) << theme.warn;
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 // meantime is never overwritten silently; the user is asked. A load reads into a workbook of its own in the
 // background and hands it over in a message; the workbook on screen changes only on the update thread.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,14 +421,12 @@ tui::Cmd Model::listFilesCmd(std::string folder) {
       if (!p) return tui::Msg(out);
       dir = *p;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return tui::Msg(out);
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.empty() || n[0] == '.') continue;
-      if (::fnmatch("*.qel", n.c_str(), 0) == 0) out.names.push_back(n);
+    // glob leaves out names that begin with a dot; the folder's own name may hold pattern characters.
+    glob_t g{};
+    if (::glob((globEscape(dir) + "/*.qel").c_str(), 0, nullptr, &g) == 0) {
+      for (std::size_t i = 0; i < g.gl_pathc; ++i) out.names.push_back(baseName(g.gl_pathv[i]));
     }
-    ::closedir(d);
+    ::globfree(&g);
     std::sort(out.names.begin(), out.names.end());
     return tui::Msg(out);
   };

@@ -329,8 +329,10 @@ TEST_F(Files, OpenReplacesTheWorkbook) {
 }
 
 TEST_F(Files, OpenPromptListsTheFolder) {
-  for (const char* n : {"b.qel", "a.qel", ".hidden.qel", "notes.txt"}) ASSERT_TRUE(WriteFileAtomic(at(n), "{}"));
-  tui::Msg msg = m->listFilesCmd(dir_)();
+  fs::create_directory(at("odd[1]*"));
+  for (const char* n : {"odd[1]*/b.qel", "odd[1]*/a.qel", "odd[1]*/.hidden.qel", "odd[1]*/notes.txt"})
+    ASSERT_TRUE(WriteFileAtomic(at(n), "{}"));
+  tui::Msg msg = m->listFilesCmd(at("odd[1]*"))();
   ASSERT_TRUE(msg.Is<filesMsg>());
   EXPECT_EQ(msg.As<filesMsg>()->names, (std::vector<std::string>{"a.qel", "b.qel"}));
   drive(m->runCommand("file.open"));

@@ -54,6 +54,12 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   return m;
 }
 
+std::string Model::applyTheme() {
+  auto [t, st] = theme::Resolve(term.dark ? prefs.themeDark : prefs.themeLight, term.dark, prefs.themesDir);
+  th = std::move(t);
+  return st ? std::string() : st.error().Message();
+}
+
 void Model::TraceUnder(telemetry::Parent p) {
   if (!telemetry::IsZero(p.span)) spans->Enter(p);
 }
@@ -157,7 +163,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
     term.ready = true;
     term.dark = bg->IsDark();
-    th = theme::New(term.dark);
+    applyTheme();
   } else if (msg.Is<tui::PrimaryDeviceAttributesMsg>() || msg.Is<awaitMsg>()) {
     term.ready = true;
   }

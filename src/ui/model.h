@@ -278,6 +278,8 @@ struct terminal {
 
 struct prefs {
   bool vim = false;
+  std::string themeLight, themeDark;  // the configured theme for each terminal background ("" the terminal's)
+  std::string themesDir;              // the folder of the user's own themes
 };
 
 // ---- The model ----
@@ -352,6 +354,9 @@ class Model : public tui::Model, public grid {
   void pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel);
   void askText(std::string label, std::string initial, std::function<void(std::string)> fn,
                std::function<void()> onCancel);
+
+  // Shows the configured theme for the terminal's background; the problem when it can't be found ("" when none).
+  std::string applyTheme();
 
   // --- Files (files.cpp) ---
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
