@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
 #include "diff/diff.h"
@@ -29,6 +30,13 @@ constexpr std::string_view kMergeUsage =
 // git names a side that does not exist so on some systems; it stands for an empty file and is never opened.
 constexpr std::string_view kNoFile = "NUL";
 
+// A file name is the repository's to choose: one that does not print plainly is quoted, as git quotes it, so
+// that it cannot send escape sequences to the terminal.
+std::string shownPath(const std::string& path) {
+  std::string quoted = Quote(path);
+  return quoted == "\"" + path + "\"" ? path : quoted;
+}
+
 Result<std::string> readSide(const std::string& path) {
   if (path == kNoFile) return std::string();
   return ReadFile(path);
@@ -38,7 +46,7 @@ Result<diff::Book> readBook(const std::string& path) {
   auto bytes = readSide(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto b = diff::Read(*bytes);
-  if (!b) return FailWrap(b.error(), "{}: ", path);
+  if (!b) return FailWrap(b.error(), "{}: ", shownPath(path));
   return b;
 }
 
@@ -66,7 +74,8 @@ Status written(Status st, const Env& env) {
 Status gitDiff(const Env& env, const std::string& path, const std::vector<diff::Change>& changes,
                std::string_view format, bool color) {
   if (format.empty() || format == "text") {
-    std::string header = fmt::format("diff --qel a/{} b/{}", path, path);
+    std::string shown = shownPath(path);
+    std::string header = fmt::format("diff --qel a/{} b/{}", shown, shown);
     if (color) header = "\x1b[1m" + header + "\x1b[0m";
     *env.stdout_ << header << "\n";
   }
@@ -151,7 +160,7 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   const auto& pos = a->pos;
   if (pos.size() != 3 && pos.size() != 4) return std::unexpected(usageError(kMergeUsage, ""));
   const std::string& ours = pos[1];
-  const std::string& shown = pos.size() == 4 ? pos[3] : ours;
+  std::string shown = shownPath(pos.size() == 4 ? pos[3] : ours);
   std::string sides[3];
   for (int i = 0; i < 3; ++i) {
     auto bytes = readSide(pos[std::size_t(i)]);
