@@ -143,7 +143,8 @@ TEST(SQLite, DeclaredTypesMapToCells) {
                             "x'FF00', NULL);"
                             "INSERT INTO t VALUES (-1, 1e999, '2024-03-05', 0, '2023-03-15T06:00:00+02:00', "
                             "2460018.75, 'not a time', 'utf', '12');"
-                            "INSERT INTO t (ts) VALUES (9223372036854775807);");
+                            "INSERT INTO t (ts) VALUES (9223372036854775807);"
+                            "ALTER TABLE t ADD COLUMN tm TIME; UPDATE t SET tm = '10:30:00' WHERE i = 7;");
   auto res = importDB(path);
   ASSERT_TRUE(res) << res.error().Message();
   const sheet::Sheet& s = *res->Sheet;
@@ -175,6 +176,7 @@ TEST(SQLite, DeclaredTypesMapToCells) {
       {{7, 2}, {value::KindText, 0, "utf"}, value::FormatKind::Auto},
       {{8, 2}, {value::KindText, 0, "12"}, value::FormatKind::Auto},
       {{6, 3}, {value::KindNumber, 9223372036854775807.0, ""}, value::FormatKind::Auto},  // no time of any calendar
+      {{9, 1}, {value::KindNumber, 0.4375, ""}, value::FormatKind::Time},  // a time text reads as typed
   };
   for (const Case& c : cases) {
     value::Value got = s.Value(c.a);
