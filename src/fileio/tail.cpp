@@ -16,6 +16,7 @@
 #include "fileio/table_internal.h"
 #include "base/numtext.h"
 #include "sheet/entry.h"
+#include "sheet/file.h"
 #include "sheet/store.h"
 #include "sheet/workbook.h"
 
@@ -25,10 +26,11 @@ namespace {
 
 // The value and format a typed entry reads as, without placing it anywhere.
 LiveCell entryValue(std::string_view text) {
-  // A plain decimal reads as itself under the automatic format; most fields of a log are one.
+  // A plain decimal or a plain text reads as itself under the automatic format; most fields of a log are one.
   if (sheet::plainForm(text)) {
     if (auto x = numtext::ParseDouble(text)) return {value::Value{value::KindNumber, *x, {}}, {}};
   }
+  if (sheet::PlainText(text)) return {value::Value{value::KindText, 0, std::string(text)}, {}};
   auto c = sheet::readEntry(text, {}, true, false, {});
   if (!c || !*c) {
     if (!c) return {value::Value{value::KindText, 0, std::string(text)}, {}};

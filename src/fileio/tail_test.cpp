@@ -94,7 +94,9 @@ TEST(Tail, DelimitedCellsAreTypedEntries) {
 }
 
 TEST(Tail, CellsMatchTheEntryPath) {
-  const std::vector<std::string> inputs = {"12", "-3.50", "007", "0.5", ".5", "1e5", "12.", "-0", "5%", "x1", "true"};
+  const std::vector<std::string> inputs = {"12",   "-3.50", "007",  "0.5",       ".5",   "1e5", "12.",
+                                           "-0",   "5%",    "x1",   "true",      "FALSE", " x ", "Jan 5",
+                                           "#N/A", "a'b",   "12:30", "\xC3\xA9t\xC3\xA9"};
   std::string line;
   for (const std::string& in : inputs) line += (line.empty() ? "" : ",") + in;
   auto t = NewTail(KindCSV, "", nullptr);

@@ -122,8 +122,11 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
 // any other input or when a rich cell holds the address; the caller then loads the cell through Load. It skips the
 // bookkeeping of a placed cell (undo, regions, spills), so it is for sheets being built, not ones being edited.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
-// The same for a plain text without format or style: printable ASCII that reads as no value, boolean or formula
-// and starts with no apostrophe; false, placing nothing, for anything else.
+// Whether an entry is plain text that entry stores as it stands: printable ASCII that reads as no value, boolean
+// or formula and starts with no apostrophe.
+bool PlainText(std::string_view input);
+// The same as LoadNumber for a plain text (PlainText) without format or style; false, placing nothing, for
+// anything else.
 bool LoadText(Sheet& s, Addr a, std::string_view input);
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);

@@ -46,7 +46,7 @@ bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f
   return true;
 }
 
-bool LoadText(Sheet& s, Addr a, std::string_view input) {
+bool PlainText(std::string_view input) {
   if (input.empty() || input.size() > 4096) return false;
   for (unsigned char b : input) {
     if (b < 0x20 || b >= 0x7F) return false;  // cleaning could change it
@@ -60,6 +60,11 @@ bool LoadText(Sheet& s, Addr a, std::string_view input) {
     std::string_view u(up, input.size());
     if (u == "TRUE" || u == "FALSE") return false;
   }
+  return true;
+}
+
+bool LoadText(Sheet& s, Addr a, std::string_view input) {
+  if (!PlainText(input)) return false;
   CellStore& cells = s.cells();
   if (cells.richAt(a)) return false;
   fileAccess::touched(s);
