@@ -95,7 +95,9 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
       if (errno != ENOENT) return Fail("open {}: {}", word, std::strerror(errno));
       name = word;
     } else {
+      bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
       ::close(fd);
+      if (folder) return Fail("{} is a folder, not a .qel workbook", word);
       ui::loadedMsg got = ui::readWorkbook(word, word, {});
       if (!got.err.empty()) return Fail("{}: {}", word, got.err);
       shown = got.sheet;

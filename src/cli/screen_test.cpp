@@ -205,6 +205,11 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   EXPECT_EQ(bad.st.error().Message().rfind("bad.qel: ", 0), 0u) << bad.st.error().Message();
   EXPECT_EQ(bad.screens, 0);
 
+  fs::create_directory("folder");
+  auto folder = run({"folder"});
+  ASSERT_FALSE(folder.st);
+  EXPECT_EQ(folder.st.error().Message(), "folder is a folder, not a .qel workbook");
+
   auto csvMissing = run({"missing.csv"});
   ASSERT_FALSE(csvMissing.st);
   EXPECT_EQ(csvMissing.st.error().Message(), "stat missing.csv: No such file or directory");

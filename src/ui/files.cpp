@@ -228,7 +228,7 @@ loadedMsg readWorkbook(const std::string& resolved, const std::string& name, tel
   if (::fstat(fd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
-      out.err = name + " is a folder, not a workbook";
+      out.err = name + " is a folder, not a .qel workbook";
       return out;
     }
     out.stamp = stampOf(st);
