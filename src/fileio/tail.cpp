@@ -9,12 +9,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/numtext.h"
 #include "fileio/builder_internal.h"
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
 #include "fileio/loaders_internal.h"
 #include "fileio/table_internal.h"
-#include "base/numtext.h"
 #include "sheet/entry.h"
 #include "sheet/file.h"
 #include "sheet/store.h"
@@ -32,10 +32,8 @@ LiveCell entryValue(std::string_view text) {
   }
   if (sheet::PlainText(text)) return {value::Value{value::KindText, 0, std::string(text)}, {}};
   auto c = sheet::readEntry(text, {}, true, false, {});
-  if (!c || !*c) {
-    if (!c) return {value::Value{value::KindText, 0, std::string(text)}, {}};
-    return {};
-  }
+  if (!c) return {value::Value{value::KindText, 0, std::string(text)}, {}};  // an entry that cannot be a cell
+  if (!*c) return {};
   return {std::move((*c)->Value), std::move((*c)->Format)};
 }
 
