@@ -202,6 +202,16 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
 
 std::string Cut(std::string_view s, int width) { return Truncate(s, width, ""); }
 
+std::string Visible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  PieceReader r(s);
+  Piece p;
+  while (r.Next(p))
+    if (p.K == Piece::Kind::Cluster) out.append(p.Text);
+  return out;
+}
+
 std::string CutLeft(std::string_view s, int columns) {
   std::string out;
   out.reserve(s.size());

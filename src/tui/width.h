@@ -40,6 +40,8 @@ class PieceReader {
 
 // Display columns of the text.
 int Width(std::string_view s);
+// The text as it shows on the screen: its escape sequences and controls dropped.
+std::string Visible(std::string_view s);
 // The text cut to at most `width` columns, ending in `tail` (which counts within the width) when it had to be cut;
 // a text that fits comes back unchanged. Escape sequences after the cut are kept, so styles and links close.
 std::string Truncate(std::string_view s, int width, std::string_view tail = "…");

@@ -69,13 +69,6 @@ inline bool quits(const tui::Cmd& c) {
   return false;
 }
 
-inline std::string plain(std::string_view s) {
-  std::string out;
-  tui::PieceReader r(s);
-  tui::Piece p;
-  while (r.Next(p))
-    if (p.K != tui::Piece::Kind::Escape) out += p.Text;
-  return out;
-}
+inline std::string plain(std::string_view s) { return tui::Visible(s); }
 
 }  // namespace qel::ui

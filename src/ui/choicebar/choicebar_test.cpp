@@ -7,14 +7,7 @@
 namespace qel::ui::choicebar {
 namespace {
 
-std::string plain(std::string_view s) {
-  std::string out;
-  tui::PieceReader r(s);
-  tui::Piece p;
-  while (r.Next(p))
-    if (p.K == tui::Piece::Kind::Cluster) out += p.Text;
-  return out;
-}
+std::string plain(std::string_view s) { return tui::Visible(s); }
 
 tui::KeyPressMsg press(std::string text, char32_t code = 0) {
   tui::KeyPressMsg k;

@@ -7,14 +7,7 @@
 namespace qel::ui::tabstrip {
 namespace {
 
-std::string plain(std::string_view s) {
-  std::string out;
-  tui::PieceReader r(s);
-  tui::Piece p;
-  while (r.Next(p))
-    if (p.K == tui::Piece::Kind::Cluster) out += p.Text;
-  return out;
-}
+std::string plain(std::string_view s) { return tui::Visible(s); }
 
 View sheets(int n, int active) {
   View v;
