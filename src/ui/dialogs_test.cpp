@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
@@ -57,16 +60,35 @@ TEST(Quit, AnswersByKey) {
   }
 }
 
-TEST(Quit, SaveAndQuitSavesWithTheQuitFlag) {
+// The messages a command gives, batches opened.
+std::vector<tui::Msg> results(const tui::Cmd& c) {
+  if (!c) return {};
+  tui::Msg msg = c();
+  std::vector<tui::Msg> out;
+  if (auto* b = msg.As<tui::BatchMsg>()) {
+    for (const tui::Cmd& each : b->Cmds)
+      for (tui::Msg& m : results(each)) out.push_back(std::move(m));
+  } else {
+    out.push_back(std::move(msg));
+  }
+  return out;
+}
+
+TEST(Quit, SaveAndQuitWritesTheFileThenQuits) {
   asked f;
-  // The save command decides whether the program quits; Enter must run it with the flag set.
-  f.m->runCommand("file.save");
-  std::string saveNote = f.m->note;
-  f.m->note.clear();
-  f.keys({"enter"});
-  EXPECT_EQ(f.m->note, saveNote);
-  EXPECT_TRUE(f.m->quitAfterSave);
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-quit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  f.m->filename = (dir / "book.qel").string();
+  tui::Cmd save = f.keys({"enter"});
   EXPECT_EQ(f.m->overlay, nullptr);
+  EXPECT_TRUE(f.m->quitAfterSave);
+  bool quit = false;
+  for (const tui::Msg& r : results(save)) quit = quits(f.m->Update(r).cmd) || quit;
+  EXPECT_TRUE(quit) << "the save's result quits";
+  EXPECT_TRUE(std::filesystem::exists(dir / "book.qel"));
+  EXPECT_FALSE(f.m->changed);
+  EXPECT_FALSE(f.m->quitAfterSave);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Quit, ClicksOnTheBar) {
