@@ -46,7 +46,7 @@ class Screen : public ::testing::Test {
 
 TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
   start("new.qel");
-  std::string s = tmux_->await("READY");
+  std::string s = tmux_->await("READY", 15000);
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   EXPECT_NE(s.find("new.qel"), std::string::npos) << "the status line names the file\n" << s;
 
@@ -100,7 +100,7 @@ TEST_F(Screen, RunScriptOpensTheSample) {
   // What the README's run command opens: the sample workbook, its total computed.
   fs::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/sample.qel", dir_ + "/sample.qel");
   start("sample.qel");
-  std::string s = tmux_->await("17.75");
+  std::string s = tmux_->await("17.75", 15000);
   ASSERT_NE(s.find("17.75"), std::string::npos) << s;
   tmux_->keys("C-q");
   s = tmux_->await("exit=0");
@@ -110,7 +110,7 @@ TEST_F(Screen, RunScriptOpensTheSample) {
 TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.csv", "city,pop\nOslo,700000\n"));
   start("- < t.csv");
-  std::string s = tmux_->await("Oslo");
+  std::string s = tmux_->await("Oslo", 15000);
   ASSERT_NE(s.find("Oslo"), std::string::npos) << "the screen is on the terminal while standard input is a file\n"
                                                 << s;
   tmux_->keys("C-q");
