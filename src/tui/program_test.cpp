@@ -51,6 +51,8 @@ class Recorder : public Model {
  public:
   std::vector<std::string> seen;
   bool faultInView = false;
+  bool waitForPaste = false;  // the second tick quits only once a paste has come
+  bool pasted = false;
 
   Cmd Init() override { return {}; }
   Step Update(const Msg& m) override {
@@ -65,11 +67,15 @@ class Recorder : public Model {
       if (k->String() == "u") throw std::runtime_error("update broke");
     } else if (auto* t = m.As<Ticked>()) {
       seen.push_back("tick" + std::to_string(t->n));
+      // A message sent from another thread may come after the ticks on a loaded machine: wait for it.
+      if (t->n == 2 && waitForPaste && !pasted)
+        return Tick(std::chrono::milliseconds(5), [](auto) { return Msg(Ticked{2}); });
       if (t->n == 2) return Quit();
     } else if (auto* w = m.As<WindowSizeMsg>()) {
       seen.push_back("size " + std::to_string(w->Width) + "x" + std::to_string(w->Height));
     } else if (auto* p = m.As<PasteMsg>()) {
       seen.push_back("paste " + p->Text);
+      pasted = true;
     }
     return {};
   }
@@ -118,6 +124,7 @@ TEST(Program, KeysUpdateAndQuitRestores) {
 
 TEST(Program, BatchedTicksAndSendFromAnotherThread) {
   Harness h;
+  h.model->waitForPaste = true;
   std::thread t([&] {
     h.prog->Send(PasteMsg{"from outside"});
     h.prog->Send(KeyPressMsg{});
