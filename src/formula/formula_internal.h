@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,11 @@ struct token {
 // strings with doubled quotes, quoted sheet names). The buffer is reserved once and never grows past that, so
 // the views into it stay valid; keep the lexed text alive as long as the tokens.
 struct lexed {
-  std::vector<token> toks;
+  std::vector<token> buf;  // grows to the longest text seen; only the first n are this text's tokens
+  std::size_t n = 0;
   std::string own;
+
+  std::span<const token> toks() const { return {buf.data(), n}; }
 };
 
 // Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.

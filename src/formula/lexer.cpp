@@ -2,7 +2,7 @@
 // must change (an identifier with lower-case letters, a string or quoted sheet with doubled quotes), one buffer
 // for such texts.
 
-#include <fmt/format.h>
+#include <array>
 
 #include "base/quote.h"
 #include "formula/formula_internal.h"
@@ -11,82 +11,128 @@ namespace qel::formula {
 
 namespace {
 
+// Byte classes, looked up once per byte instead of a chain of comparisons.
+enum : std::uint8_t {
+  clsIdent = 1,   // may continue an identifier: letters, digits, "_", "$", "."
+  clsStart = 2,   // starts an identifier: letters, "_", "$", "@"
+  clsDigit = 4,
+  clsLower = 8,
+  clsOp = 16,     // a one-byte operator or punctuation mark
+};
+
+constexpr std::array<std::uint8_t, 256> classes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = clsIdent | clsStart;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = clsIdent | clsStart | clsLower;
+  for (int c = '0'; c <= '9'; ++c) t[c] = clsIdent | clsDigit;
+  t['_'] = t['$'] = clsIdent | clsStart;
+  t['@'] = clsStart;
+  t['.'] = clsIdent;
+  for (char c : std::string_view("+-*/^=<>&(),;:%{}")) t[static_cast<unsigned char>(c)] = clsOp;
+  return t;
+}();
+
+inline std::uint8_t cls(char c) { return classes[static_cast<unsigned char>(c)]; }
+
 class lexer {
  public:
-  lexer(std::string_view text, lexed& out) : s_(text), out_(out) {
-    out_.toks.clear();
+  lexer(std::string_view text, lexed& out) : s_(text), n_(text.size()), out_(out) {
     out_.own.clear();
-    out_.toks.reserve(text.size() / 2 + 1);
+    // Every token but the last takes at least one byte, so this many never run out.
+    if (out_.buf.size() < n_ + 1) out_.buf.resize(n_ + 1);
+    t_ = out_.buf.data();
   }
 
   std::optional<ParseError> run() {
-    while (i_ < s_.size()) {
-      if (auto err = next()) return err;
+    while (i_ < n_) {
+      char c = s_[i_];
+      std::uint8_t k = cls(c);
+      bool ok = true;
+      if (c == ' ') {
+        ++i_;
+        continue;
+      }
+      if (k & clsDigit) {
+        number();
+      } else if (k & clsOp) {
+        op(c);
+      } else if (k & clsStart) {
+        ok = ident();
+      } else if (c == '"') {
+        ok = string();
+      } else if (c == '.' && i_ + 1 < n_ && isDigit(s_[i_ + 1])) {
+        number();
+      } else if (c == '.' && i_ + 1 < n_ && s_[i_ + 1] == '.') {
+        push(tokOp, s_.substr(i_, 2), i_);
+        i_ += 2;
+      } else if (c == '#') {
+        ok = hashWord();
+      } else if (c == '\'') {
+        ok = quotedSheet();
+      } else {
+        ok = fail(i_, "Unexpected " + QuoteRune(s_.substr(i_)));
+      }
+      if (!ok) {
+        out_.n = nt_;
+        return std::move(err_);
+      }
     }
-    push(tokEnd, {}, s_.size());
+    push(tokEnd, {}, n_);
+    out_.n = nt_;
     return std::nullopt;
   }
 
  private:
-  std::optional<ParseError> next() {
-    char c = s_[i_];
-    if (c == ' ') {
-      ++i_;
-      return std::nullopt;
-    }
-    if (isDigit(c) || (c == '.' && i_ + 1 < s_.size() && isDigit(s_[i_ + 1]))) return number();
-    if (c == '"') return string();
-    if (c == '#') return hashWord();
-    if (c == '@' || isLetter(c) || c == '_' || c == '$') return ident();
-    if (c == '\'') return quotedSheet();
-    return op();
-  }
-
   void push(tokKind k, std::string_view text, std::size_t pos) {
-    token& t = out_.toks.emplace_back();
+    token& t = t_[nt_++];
     t.kind = k;
     t.text = text;
     t.pos = static_cast<std::int64_t>(pos);
   }
 
-  static ParseError fail(std::size_t pos, std::string msg) {
-    return ParseError{static_cast<std::int64_t>(pos), std::move(msg), {}};
+  bool fail(std::size_t pos, std::string msg) {
+    err_ = ParseError{static_cast<std::int64_t>(pos), std::move(msg), {}};
+    return false;
   }
 
   // The buffer is reserved to the text's length the first time: no owned text is longer than the source bytes
   // it came from, so it never reallocates and earlier views stay valid.
   std::string& own() {
-    if (out_.own.capacity() < s_.size()) out_.own.reserve(s_.size());
+    if (out_.own.capacity() < n_) out_.own.reserve(n_);
     return out_.own;
   }
   std::string_view ownTail(std::size_t from) const { return std::string_view(out_.own).substr(from); }
 
-  std::optional<ParseError> number() {
+  void number() {
     std::size_t start = i_;
-    while (i_ < s_.size() && (isDigit(s_[i_]) || s_[i_] == '.')) {
-      if (s_[i_] == '.' && i_ + 1 < s_.size() && s_[i_ + 1] == '.') break;
+    while (i_ < n_) {
+      char c = s_[i_];
+      if (c == '.') {
+        if (i_ + 1 < n_ && s_[i_ + 1] == '.') break;
+      } else if (!isDigit(c)) {
+        break;
+      }
       ++i_;
     }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
       std::size_t j = i_ + 1;
-      if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
-      if (j < s_.size() && isDigit(s_[j])) {
-        while (j < s_.size() && isDigit(s_[j])) ++j;
+      if (j < n_ && (s_[j] == '+' || s_[j] == '-')) ++j;
+      if (j < n_ && isDigit(s_[j])) {
+        while (j < n_ && isDigit(s_[j])) ++j;
         i_ = j;
       }
     }
     push(tokNumber, s_.substr(start, i_ - start), start);
-    return std::nullopt;
   }
 
-  std::optional<ParseError> string() {
+  bool string() {
     std::size_t start = i_;
     bool doubled = false;
     std::size_t j = i_ + 1;
     for (;; ++j) {
-      if (j >= s_.size()) return fail(start, "Missing closing quote");
+      if (j >= n_) return fail(start, "Missing closing quote");
       if (s_[j] != '"') continue;
-      if (j + 1 < s_.size() && s_[j + 1] == '"') {
+      if (j + 1 < n_ && s_[j + 1] == '"') {
         doubled = true;
         ++j;
         continue;
@@ -97,7 +143,7 @@ class lexer {
     i_ = j + 1;
     if (!doubled) {
       push(tokString, inner, start);
-      return std::nullopt;
+      return true;
     }
     std::string& b = own();
     std::size_t from = b.size();
@@ -106,84 +152,88 @@ class lexer {
       if (inner[k] == '"') ++k;
     }
     push(tokString, ownTail(from), start);
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<ParseError> quotedSheet() {
+  bool quotedSheet() {
     std::size_t start = i_;
     auto end = quotedEnd(s_, start);
-    if (!end || *end >= s_.size() || s_[*end] != '!') return fail(start, "Expected ! after a quoted sheet name");
+    if (!end || *end >= n_ || s_[*end] != '!') return fail(start, "Expected ! after a quoted sheet name");
     std::string_view inner = s_.substr(start + 1, *end - start - 2);
     i_ = *end + 1;
     if (inner.find('\'') == std::string_view::npos) {
       push(tokSheet, inner, start);
-      return std::nullopt;
+      return true;
     }
     std::string& b = own();
     std::size_t from = b.size();
     appendUnquoted(b, inner);
     push(tokSheet, ownTail(from), start);
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<ParseError> hashWord() {
+  // The #-words: "#REF!" and the operators #AND#, #OR# and #NOT#, in any letter case.
+  bool hashWord() {
     std::size_t start = i_;
-    if (s_.size() - i_ >= 5) {
-      static constexpr std::string_view ref = "#REF!";
-      bool same = true;
-      for (std::size_t k = 0; k < 5 && same; ++k) same = asciiUpper(s_[i_ + k]) == ref[k];
-      if (same) {
-        push(tokRefErr, ref, start);
-        i_ += 5;
-        return std::nullopt;
+    auto sameUpper = [&](std::size_t at, std::string_view want) {
+      if (n_ - at < want.size()) return false;
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        if (asciiUpper(s_[at + k]) != want[k]) return false;
       }
+      return true;
+    };
+    static constexpr std::string_view ref = "#REF!";
+    if (sameUpper(start, ref)) {
+      push(tokRefErr, ref, start);
+      i_ += ref.size();
+      return true;
     }
     std::size_t close = s_.find('#', i_ + 1);
     if (close == std::string_view::npos) return fail(start, "Unexpected #");
-    std::string word(s_.substr(start, close - start + 1));
-    for (char& c : word) c = asciiUpper(c);
+    std::size_t len = close - start + 1;
     for (std::string_view known : {std::string_view("#AND#"), std::string_view("#OR#"), std::string_view("#NOT#")}) {
-      if (word == known) {
+      if (len == known.size() && sameUpper(start, known)) {
         push(tokOp, known, start);
         i_ = close + 1;
-        return std::nullopt;
+        return true;
       }
     }
+    std::string word(s_.substr(start, len));
+    for (char& c : word) c = asciiUpper(c);
     return fail(start, "Unknown operator " + word);
   }
 
-  std::optional<ParseError> ident() {
+  bool ident() {
     std::size_t at = i_;
     bool func = s_[i_] == '@';
     if (func) ++i_;
     std::size_t start = i_;
-    bool lower = false;
-    while (i_ < s_.size()) {
+    std::uint8_t seen = 0;
+    while (i_ < n_) {
       char c = s_[i_];
-      if (c == '.') {
-        if (i_ + 1 < s_.size() && s_[i_ + 1] == '.') break;
-      } else if (!isLetter(c) && !isDigit(c) && c != '_' && c != '$') {
-        break;
-      }
-      lower |= c >= 'a' && c <= 'z';
+      std::uint8_t k = cls(c);
+      if (!(k & clsIdent)) break;
+      if (c == '.' && i_ + 1 < n_ && s_[i_ + 1] == '.') break;
+      seen |= k;
       ++i_;
     }
     std::string_view raw = s_.substr(start, i_ - start);
-    if (!func && i_ < s_.size() && s_[i_] == '!') {
+    char after = i_ < n_ ? s_[i_] : '\0';
+    if (!func && after == '!') {
       push(tokSheet, raw, start);
       ++i_;
-      return std::nullopt;
+      return true;
     }
-    if (!func && i_ < s_.size() && s_[i_] == '[') {
+    if (!func && after == '[') {
       std::int64_t end = StructuredEnd(s_, i_);
       if (end < 0) return fail(i_, "Missing ] in a table reference");
       i_ = static_cast<std::size_t>(end);
       push(tokTable, s_.substr(start, i_ - start), start);
-      return std::nullopt;
+      return true;
     }
     if (func && raw.empty()) return fail(at, "Missing function name after @");
     std::string_view text = raw;
-    if (lower) {
+    if (seen & clsLower) {
       std::string& b = own();
       std::size_t from = b.size();
       for (char c : raw) b.push_back(asciiUpper(c));
@@ -191,41 +241,33 @@ class lexer {
     }
     if (func) {
       push(tokFunc, text, at);
-      return std::nullopt;
+      return true;
     }
     std::size_t j = i_;
-    while (j < s_.size() && s_[j] == ' ') ++j;
-    push(j < s_.size() && s_[j] == '(' ? tokFunc : tokName, text, start);
-    return std::nullopt;
+    while (j < n_ && s_[j] == ' ') ++j;
+    push(j < n_ && s_[j] == '(' ? tokFunc : tokName, text, start);
+    return true;
   }
 
-  std::optional<ParseError> op() {
-    std::string_view rest = s_.substr(i_);
-    char c = rest[0], d = rest.size() > 1 ? rest[1] : '\0';
-    if ((c == '.' && d == '.') || (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=')) {
-      push(tokOp, rest.substr(0, 2), i_);
-      i_ += 2;
-      return std::nullopt;
-    }
-    switch (c) {
-      case '+': case '-': case '*': case '/': case '^': case '=': case '<': case '>': case '&':
-      case '(': case ')': case ',': case ';': case ':': case '%': case '{': case '}':
-        push(tokOp, rest.substr(0, 1), i_);
-        ++i_;
-        return std::nullopt;
-    }
-    return fail(i_, "Unexpected " + QuoteRune(rest));
+  void op(char c) {
+    char d = i_ + 1 < n_ ? s_[i_ + 1] : '\0';
+    std::size_t len = (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ? 2 : 1;
+    push(tokOp, s_.substr(i_, len), i_);
+    i_ += len;
   }
 
   std::string_view s_;
+  std::size_t n_;
   lexed& out_;
+  token* t_ = nullptr;
+  std::size_t nt_ = 0;
   std::size_t i_ = 0;
+  std::optional<ParseError> err_;
 };
 
 }  // namespace
 
 std::optional<ParseError> lex(std::string_view text, lexed& out) { return lexer(text, out).run(); }
-
 std::int64_t StructuredEnd(std::string_view text, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open; i < text.size(); ++i) {

@@ -21,7 +21,7 @@ std::vector<tok> lexAll(std::string_view text) {
   auto err = lex(text, lx);
   EXPECT_FALSE(err) << text << ": " << (err ? err->Msg : "");
   std::vector<tok> out;
-  for (const token& t : lx.toks) out.push_back({t.kind, std::string(t.text), t.pos});
+  for (const token& t : lx.toks()) out.push_back({t.kind, std::string(t.text), t.pos});
   return out;
 }
 
@@ -110,9 +110,9 @@ TEST(Lexer, OwnsOnlyChangedTexts) {
   EXPECT_TRUE(lx.own.empty());
   ASSERT_FALSE(lex("sum(\"a\"\"b\",'It''s'!b2)", lx));
   EXPECT_EQ(lx.own, "SUMa\"bIt'sB2");
-  EXPECT_EQ(lx.toks[0].text, "SUM");
-  EXPECT_EQ(lx.toks[2].text, "a\"b");
-  EXPECT_EQ(lx.toks[4].text, "It's");
+  EXPECT_EQ(lx.toks()[0].text, "SUM");
+  EXPECT_EQ(lx.toks()[2].text, "a\"b");
+  EXPECT_EQ(lx.toks()[4].text, "It's");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::optional<double> readNumber(std::string_view text) {
 
 class parser {
  public:
-  parser(std::string_view text, const std::vector<token>& toks, const Lookup& lookup, Nodes& stack,
+  parser(std::string_view text, const token* toks, const Lookup& lookup, Nodes& stack,
          std::vector<std::string_view>& scope)
       : text_(text), t_(toks), lookup_(lookup), stack_(stack), scope_(scope) {
     stack_.clear();
@@ -156,7 +156,14 @@ class parser {
 
   // Whole columns or rows starting at token `at` ("A:C", "$1:$5", "Sheet1!A:Sheet1!C"); moves past them.
   std::optional<Range> lines(std::size_t at, std::string_view sheet, bool hasSheet) {
-    auto line = [](const token& x) { return x.kind == tokName || x.kind == tokNumber; };
+    // Whole lines are all letters or all digits after an optional "$": the first and last byte tell most cells
+    // (A1) apart before ParseLines reads them.
+    auto line = [](const token& x) {
+      if (x.kind != tokName && x.kind != tokNumber) return false;
+      std::string_view v = x.text;
+      if (!v.empty() && v[0] == '$') v.remove_prefix(1);
+      return !v.empty() && isDigit(v.front()) == isDigit(v.back());
+    };
     if (!line(t_[at]) || !isOp(t_[at + 1], ':')) return std::nullopt;
     std::size_t j = at + 2;
     if (t_[j].kind == tokSheet) {
@@ -314,7 +321,7 @@ class parser {
   }
 
   std::string_view text_;
-  const std::vector<token>& t_;
+  const token* t_;  // through tokEnd
   const Lookup& lookup_;
   std::size_t i_ = 0;
   int depth_ = 0;
@@ -347,11 +354,11 @@ std::expected<Node, ParseError> ParseTree(std::string_view text, const Lookup& l
   sc.busy = true;
   auto r = [&]() -> std::expected<Node, ParseError> {
     if (auto err = lex(body, sc.lx)) return std::unexpected(std::move(*err));
-    return parser(body, sc.lx.toks, lookup, sc.stack, sc.scope).run();
+    return parser(body, sc.lx.buf.data(), lookup, sc.stack, sc.scope).run();
   }();
   sc.busy = false;
   // A huge formula does not leave its buffers behind.
-  if (sc.lx.toks.capacity() > 4096) sc = scratch{};
+  if (sc.lx.buf.capacity() > 4096) sc = scratch{};
   if (!r) {
     r.error().Pos += shift;
     r.error().src = std::string(text);
