@@ -2,7 +2,9 @@
 // Pieces shared by the files of the formula package: the byte classes, the lexer's tokens, the appenders the
 // printer builds its text with, and the structured-reference reader.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +26,58 @@ inline char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t open);
 void appendUnquoted(std::string& out, std::string_view inner);
 
-void appendRefString(std::string& out, Addr a, Abs abs);
-void appendRangeString(std::string& out, Addr from, Addr to, Abs fromAbs, Abs toAbs);
-void appendQuotedSheet(std::string& out, std::string_view name);
+// A text being written at its end: the string is kept grown past what is written, so that appending a byte is
+// one store and a compare. The string gets its true length when the writer goes.
+class textOut {
+ public:
+  explicit textOut(std::string& s) : s_(s), n_(s.size()) { room(16); }
+  textOut(const textOut&) = delete;
+  textOut& operator=(const textOut&) = delete;
+  ~textOut() { s_.resize(n_); }
+
+  void push_back(char c) {
+    if (n_ == cap_) room(1);
+    p_[n_++] = c;
+  }
+  void append(const char* b, std::size_t k) {
+    if (cap_ - n_ < k) room(k);
+    std::memcpy(p_ + n_, b, k);
+    n_ += k;
+  }
+  void append(std::string_view v) { append(v.data(), v.size()); }
+  void append(const char* b, const char* e) { append(b, static_cast<std::size_t>(e - b)); }
+  void append(std::size_t k, char c) {
+    if (cap_ - n_ < k) room(k);
+    std::memset(p_ + n_, c, k);
+    n_ += k;
+  }
+  // Room for k more bytes at the end, which `wrote` then takes.
+  char* at(std::size_t k) {
+    if (cap_ - n_ < k) room(k);
+    return p_ + n_;
+  }
+  void wrote(std::size_t k) { n_ += k; }
+  textOut& operator+=(std::string_view v) {
+    append(v);
+    return *this;
+  }
+
+ private:
+  void room(std::size_t k) {
+    s_.resize(std::max(n_ + k, std::max<std::size_t>(2 * s_.size(), s_.capacity())));
+    p_ = s_.data();
+    cap_ = s_.size();
+  }
+
+  std::string& s_;
+  char* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+};
+
+void appendRefString(textOut& out, Addr a, Abs abs);
+void appendRangeString(textOut& out, Addr from, Addr to, Abs fromAbs, Abs toAbs);
+void appendQuotedSheet(textOut& out, std::string_view name);
 
 // --- Tokens ----------------------------------------------------------------------------------------------------
 
@@ -62,7 +113,7 @@ void writeTable(std::string& out, const TableRef& t, bool excel);
 
 // --- Numbers ---------------------------------------------------------------------------------------------------
 
-void appendNum(std::string& out, double v);
+void appendNum(textOut& out, double v);
 
 // Precedence of a binary operator, 0 for any other text.
 inline int binaryPrec(std::string_view op) {

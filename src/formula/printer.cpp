@@ -27,15 +27,15 @@ int power(const Node& n) {
   return 100;
 }
 
-void printNode(std::string& out, const Node& n);
+void printNode(textOut& out, const Node& n);
 
-void printChild(std::string& out, const Node& n, bool parens) {
+void printChild(textOut& out, const Node& n, bool parens) {
   if (parens) out.push_back('(');
   printNode(out, n);
   if (parens) out.push_back(')');
 }
 
-void printArgs(std::string& out, const Nodes& args) {
+void printArgs(textOut& out, const Nodes& args) {
   out.push_back('(');
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -44,7 +44,7 @@ void printArgs(std::string& out, const Nodes& args) {
   out.push_back(')');
 }
 
-void printUnary(std::string& out, const Unary& u) {
+void printUnary(textOut& out, const Unary& u) {
   int p = unaryPower(u.Op);
   if (u.Op == "%") {
     printChild(out, u.X, power(u.X) < p);
@@ -55,14 +55,14 @@ void printUnary(std::string& out, const Unary& u) {
   printChild(out, u.X, power(u.X) < p);
 }
 
-void writeSheet(std::string& out, const std::string& sheet) {
+void writeSheet(textOut& out, const std::string& sheet) {
   if (sheet.empty()) return;
   appendQuotedSheet(out, sheet);
   out.push_back('!');
 }
 
 struct printer {
-  std::string& out;
+  textOut& out;
 
   void operator()(const Num& x) const { appendNum(out, x.V); }
   void operator()(const Str& x) const {
@@ -73,7 +73,7 @@ struct printer {
     }
     out.push_back('"');
   }
-  void operator()(const Bool& x) const { out += x.V ? "TRUE" : "FALSE"; }
+  void operator()(const Bool& x) const { out += x.V ? std::string_view("TRUE") : std::string_view("FALSE"); }
   void operator()(const Empty&) const {}
   void operator()(const RefErr&) const { out += "#REF!"; }
   void operator()(const Name& x) const { out += x.Name; }
@@ -86,7 +86,7 @@ struct printer {
     writeSheet(out, x.Sheet);
     appendRangeString(out, x.Rect.From, x.Rect.To, x.Abs[0], x.Abs[1]);
   }
-  void operator()(const TableRef& x) const { writeTable(out, x, false); }
+  void operator()(const TableRef& x) const { out += x.String(); }
   void operator()(const Unary& x) const { printUnary(out, x); }
   void operator()(const Binary& x) const {
     int p = opPower(x.Op);
@@ -115,15 +115,31 @@ struct printer {
   }
 };
 
-void printNode(std::string& out, const Node& n) {
+void printNode(textOut& out, const Node& n) {
   if (n) std::visit(printer{out}, n.Var());
+}
+
+// The digits of n with a decimal point before its last `decimals` digits, and a 0 before the point when nothing
+// else stands there.
+void appendDigits(textOut& out, std::uint64_t n, int decimals) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  int k = 0;
+  do {
+    if (k == decimals && decimals > 0) *--p = '.';
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+    ++k;
+  } while (n > 0 || k <= decimals);
+  out.append(p, end);
 }
 
 }  // namespace
 
 // Plain digits from 1e-6 up to 1e21, else a capital "E" with a sign and two or more exponent digits; always the
 // fewest digits that read back as the same double.
-void appendNum(std::string& out, double v) {
+void appendNum(textOut& out, double v) {
   char buf[40];
   double m = std::fabs(v);
   if (v == 0) {
@@ -132,16 +148,24 @@ void appendNum(std::string& out, double v) {
   }
   if (m < 1e15 && v == std::trunc(v)) {
     // Whole numbers print as their digits.
-    char digits[20];
-    std::size_t i = sizeof digits;
-    auto n = static_cast<std::uint64_t>(m);
-    do {
-      digits[--i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0);
     if (v < 0) out.push_back('-');
-    out.append(digits + i, sizeof digits - i);
+    appendDigits(out, static_cast<std::uint64_t>(m), 0);
     return;
+  }
+  if (m >= 1e-6 && m < 1e9) {
+    // Most fractions typed in formulas have a few decimals: the smallest k with n / 10^k == v gives those
+    // digits. Both n (below 10^15) and 10^k are exact doubles and the division rounds correctly, so the text
+    // reads back as v; a text with fewer digits would have been found at a smaller k, and no two texts of at
+    // most 15 digits read as the same double, so these are the digits the general path finds too.
+    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    for (int k = 1; k <= 6; ++k) {
+      double n = std::nearbyint(m * scale[k]);
+      if (n < 1e15 && n / scale[k] == m) {
+        if (v < 0) out.push_back('-');
+        appendDigits(out, static_cast<std::uint64_t>(n), k);
+        return;
+      }
+    }
   }
   if (std::isnan(v) || std::isinf(v)) {
     // Only rewriters can build such a number; it has no literal form, so it prints as an expression that makes it.
@@ -191,15 +215,21 @@ void appendNum(std::string& out, double v) {
 std::string Expr(const Node& n) {
   std::string s;
   s.reserve(64);
-  printNode(s, n);
+  {
+    textOut out(s);
+    printNode(out, n);
+  }
   return s;
 }
 
 std::string Text(const Node& tree) {
   std::string s;
   s.reserve(64);
-  s.push_back('=');
-  printNode(s, tree);
+  {
+    textOut out(s);
+    out.push_back('=');
+    printNode(out, tree);
+  }
   return s;
 }
 

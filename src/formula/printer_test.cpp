@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "formula/formula.h"
 #include "formula/test_funcs.h"
@@ -87,6 +89,29 @@ TEST(Printer, Numbers) {
       {std::numeric_limits<double>::max(), "1.7976931348623157E+308"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(Expr(Num{v}), want) << v;
+}
+
+// Short decimals take a quicker road than other numbers; both must give the shortest text that reads back.
+TEST(Printer, DecimalsAreShortest) {
+  auto shortest = [](double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.5, 0.25, 1e-6, 1.5e-6, 0.1 + 0.2, 999999999.5, 999999999.999999, 123456.789,
+                                0.000123, 8.125, 1.0 / 3, 2.0 / 3, 1e9 - 0.001, 4.35, 0.07, 1.005};
+  for (int i = 0; i < 20000; ++i) {
+    int k = static_cast<int>(rng() % 8);
+    double n = static_cast<double>(rng() % 2000000000000ULL);
+    values.push_back(n / std::pow(10.0, k + 3));
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1ULL << 53)), -static_cast<int>(rng() % 60)));
+  }
+  for (double v : values) {
+    if (v < 1e-6 || v >= 1e15) continue;
+    EXPECT_EQ(Expr(Num{v}), shortest(v)) << v;
+    EXPECT_EQ(Expr(Num{-v}), "-" + shortest(v)) << v;
+  }
 }
 
 TEST(Printer, BuiltTrees) {

@@ -9,6 +9,16 @@ namespace qel::formula {
 
 namespace {
 
+template <typename F>
+std::string written(const F& write) {
+  std::string s;
+  {
+    textOut o(s);
+    write(o);
+  }
+  return s;
+}
+
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -16,7 +26,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-void appendCol(std::string& out, std::int64_t col) {
+void appendCol(textOut& out, std::int64_t col) {
   if (col < 26) {
     out.push_back(static_cast<char>('A' + col));
     return;
@@ -27,19 +37,20 @@ void appendCol(std::string& out, std::int64_t col) {
   out.append(buf + i, buf + 8);
 }
 
-void appendRow(std::string& out, std::int64_t row) {
-  char buf[24];
-  int i = 24;
+void appendRow(textOut& out, std::int64_t row) {
   std::uint64_t n = static_cast<std::uint64_t>(row + 1);
   if (row + 1 < 0) {
     out.push_back('-');
-    n = static_cast<std::uint64_t>(-(row + 1));
+    n = -n;
   }
+  std::size_t digits = 1;
+  for (std::uint64_t v = n; v >= 10; v /= 10) ++digits;
+  char* p = out.at(digits) + digits;
   do {
-    buf[--i] = static_cast<char>('0' + n % 10);
+    *--p = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n > 0);
-  out.append(buf + i, buf + 24);
+  out.wrote(digits);
 }
 
 // Digits whose value minus one is a row index.
@@ -84,19 +95,17 @@ bool allDigitsFrom(std::string_view s, std::size_t i, bool needOne) {
 }  // namespace
 
 std::string ColName(std::int64_t col) {
-  std::string s;
-  appendCol(s, col);
-  return s;
+  return written([&](textOut& o) { appendCol(o, col); });
 }
 
-void appendRefString(std::string& out, Addr a, Abs abs) {
+void appendRefString(textOut& out, Addr a, Abs abs) {
   if (abs & AbsCol) out.push_back('$');
   appendCol(out, a.Col);
   if (abs & AbsRow) out.push_back('$');
   appendRow(out, a.Row);
 }
 
-void appendRangeString(std::string& out, Addr from, Addr to, Abs fromAbs, Abs toAbs) {
+void appendRangeString(textOut& out, Addr from, Addr to, Abs fromAbs, Abs toAbs) {
   if (from.Row == 0 && to.Row == MaxRows - 1) {
     if (fromAbs & AbsCol) out.push_back('$');
     appendCol(out, from.Col);
@@ -117,15 +126,11 @@ void appendRangeString(std::string& out, Addr from, Addr to, Abs fromAbs, Abs to
 }
 
 std::string Addr::String() const {
-  std::string s;
-  appendRefString(s, *this, 0);
-  return s;
+  return written([&](textOut& o) { appendRefString(o, *this, 0); });
 }
 
 std::string RefString(Addr a, Abs abs) {
-  std::string s;
-  appendRefString(s, a, abs);
-  return s;
+  return written([&](textOut& o) { appendRefString(o, a, abs); });
 }
 
 Rect NewRect(Addr a, Addr b) {
@@ -134,15 +139,11 @@ Rect NewRect(Addr a, Addr b) {
 
 std::string Rect::String() const {
   if (From == To) return From.String();
-  std::string s;
-  appendRangeString(s, From, To, 0, 0);
-  return s;
+  return written([&](textOut& o) { appendRangeString(o, From, To, 0, 0); });
 }
 
 std::string RangeString(Addr from, Addr to, Abs fromAbs, Abs toAbs) {
-  std::string s;
-  appendRangeString(s, from, to, fromAbs, toAbs);
-  return s;
+  return written([&](textOut& o) { appendRangeString(o, from, to, fromAbs, toAbs); });
 }
 
 std::optional<std::int64_t> ParseCol(std::string_view s) {
@@ -259,7 +260,7 @@ bool LooksLikeCell(std::string_view s) {
   return false;
 }
 
-void appendQuotedSheet(std::string& out, std::string_view name) {
+void appendQuotedSheet(textOut& out, std::string_view name) {
   bool bare = !name.empty() && (isLetter(name[0]) || name[0] == '_');
   for (std::size_t i = 0; bare && i < name.size(); ++i) {
     char c = name[i];
@@ -289,9 +290,7 @@ void appendQuotedSheet(std::string& out, std::string_view name) {
 }
 
 std::string QuoteSheet(std::string_view name) {
-  std::string s;
-  appendQuotedSheet(s, name);
-  return s;
+  return written([&](textOut& o) { appendQuotedSheet(o, name); });
 }
 
 std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t open) {
@@ -330,11 +329,11 @@ SheetSplit SplitSheet(std::string_view s) {
 }
 
 std::string Qualified(std::string_view sheet, const Rect& r) {
-  std::string s;
-  appendQuotedSheet(s, sheet);
-  s.push_back('!');
-  s += r.String();
-  return s;
+  return written([&](textOut& o) {
+    appendQuotedSheet(o, sheet);
+    o.push_back('!');
+    o += r.String();
+  });
 }
 
 std::string SheetKey(std::string_view name) { return unicode::ToUpper(name); }
