@@ -115,7 +115,9 @@ class parser {
       case tokEnd:
         return fail(t.pos, "Formula is incomplete");
       case tokNumber: {
-        if (auto r = lines(i_ - 1, {}, false)) return *r;
+        if (colonAfter(i_ - 1)) {
+          if (auto r = lines(i_ - 1, {}, false)) return std::move(*r);
+        }
         auto v = readNumber(t.text);
         if (!v) return fail(t.pos, "Invalid number " + std::string(t.text));
         return Num{*v};
@@ -154,6 +156,9 @@ class parser {
     return fail(t.pos, "Unexpected " + std::string(t.text));
   }
 
+  // Whole lines need a ":" after their first token: checked before reading them.
+  bool colonAfter(std::size_t at) const { return t_[at].kind != tokEnd && isOp(t_[at + 1], ':'); }
+
   // Whole columns or rows starting at token `at` ("A:C", "$1:$5", "Sheet1!A:Sheet1!C"); moves past them.
   std::optional<Range> lines(std::size_t at, std::string_view sheet, bool hasSheet) {
     // Whole lines are all letters or all digits after an optional "$": the first and last byte tell most cells
@@ -180,7 +185,9 @@ class parser {
   Node sheet(const token& s) {
     const token& t = cur();
     if (t.kind == tokName || t.kind == tokNumber) {
-      if (auto r = lines(i_, s.text, true)) return *r;
+      if (colonAfter(i_)) {
+        if (auto r = lines(i_, s.text, true)) return std::move(*r);
+      }
     }
     if (t.kind == tokName) {
       take();
@@ -190,7 +197,9 @@ class parser {
   }
 
   Node ident(const token& t, std::string_view sheet, bool hasSheet) {
-    if (auto r = lines(i_ - 1, sheet, hasSheet)) return *r;
+    if (colonAfter(i_ - 1)) {
+      if (auto r = lines(i_ - 1, sheet, hasSheet)) return std::move(*r);
+    }
     if (auto a = ParseRef(t.text)) {
       const token& sep = cur();
       if (!isOp(sep, ':') && !isOp(sep, "..")) return Ref{a->Addr, a->Abs, std::string(sheet)};
