@@ -43,28 +43,77 @@ class lexer {
     t_ = out_.buf.data();
   }
 
+  // The common tokens (numbers, operators, names) are cut here with the cursor and the token pointer in locals:
+  // stores into the token buffer could otherwise alias the members and force them back to memory each time.
+  // The rarer ones go through the member functions below.
   std::optional<ParseError> run() {
-    while (i_ < n_) {
-      char c = s_[i_];
+    const char* const b = s_.data();
+    const char* const e = b + n_;
+    const char* p = b;
+    token* tp = t_;
+    auto push = [&](tokKind kind, const char* from, std::size_t len, const char* at) {
+      tp->kind = kind;
+      tp->text = std::string_view(from, len);
+      tp->pos = at - b;
+      ++tp;
+    };
+    while (p < e) {
+      char c = *p;
       std::uint8_t k = cls(c);
-      bool ok = true;
       if (c == ' ') {
-        ++i_;
+        ++p;
         continue;
       }
       if (k & clsDigit) {
-        number();
-      } else if (k & clsOp) {
-        op(c);
-      } else if (k & clsStart) {
+        const char* q = numberEnd(p, e);
+        push(tokNumber, p, static_cast<std::size_t>(q - p), p);
+        p = q;
+        continue;
+      }
+      if (k & clsOp) {
+        char d = p + 1 < e ? p[1] : '\0';
+        std::size_t len = (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ? 2 : 1;
+        push(tokOp, p, len, p);
+        p += len;
+        continue;
+      }
+      if ((k & clsStart) && c != '@') {
+        const char* q = p;
+        std::uint8_t seen = 0;
+        while (q < e) {
+          std::uint8_t kq = cls(*q);
+          if (!(kq & clsIdent)) break;
+          if (*q == '.' && q + 1 < e && q[1] == '.') break;
+          seen |= kq;
+          ++q;
+        }
+        char after = q < e ? *q : '\0';
+        if (after != '!' && after != '[' && !(seen & clsLower)) {
+          const char* r = q;
+          while (r < e && *r == ' ') ++r;
+          push(r < e && *r == '(' ? tokFunc : tokName, p, static_cast<std::size_t>(q - p), p);
+          p = q;
+          continue;
+        }
+      }
+      if (c == '.' && p + 1 < e && isDigit(p[1])) {
+        const char* q = numberEnd(p, e);
+        push(tokNumber, p, static_cast<std::size_t>(q - p), p);
+        p = q;
+        continue;
+      }
+      if (c == '.' && p + 1 < e && p[1] == '.') {
+        push(tokOp, p, 2, p);
+        p += 2;
+        continue;
+      }
+      i_ = static_cast<std::size_t>(p - b);
+      nt_ = static_cast<std::size_t>(tp - t_);
+      bool ok = true;
+      if (k & clsStart) {
         ok = ident();
       } else if (c == '"') {
         ok = string();
-      } else if (c == '.' && i_ + 1 < n_ && isDigit(s_[i_ + 1])) {
-        number();
-      } else if (c == '.' && i_ + 1 < n_ && s_[i_ + 1] == '.') {
-        push(tokOp, s_.substr(i_, 2), i_);
-        i_ += 2;
       } else if (c == '#') {
         ok = hashWord();
       } else if (c == '\'') {
@@ -76,9 +125,11 @@ class lexer {
         out_.n = nt_;
         return std::move(err_);
       }
+      p = b + i_;
+      tp = t_ + nt_;
     }
-    push(tokEnd, {}, n_);
-    out_.n = nt_;
+    push(tokEnd, e, 0, e);
+    out_.n = static_cast<std::size_t>(tp - t_);
     return std::nullopt;
   }
 
@@ -103,26 +154,26 @@ class lexer {
   }
   std::string_view ownTail(std::size_t from) const { return std::string_view(out_.own).substr(from); }
 
-  void number() {
-    std::size_t start = i_;
-    while (i_ < n_) {
-      char c = s_[i_];
+  // The end of the number starting at p: digits and points (".." ends it), then an exponent when digits follow.
+  static const char* numberEnd(const char* p, const char* e) {
+    while (p < e) {
+      char c = *p;
       if (c == '.') {
-        if (i_ + 1 < n_ && s_[i_ + 1] == '.') break;
+        if (p + 1 < e && p[1] == '.') break;
       } else if (!isDigit(c)) {
         break;
       }
-      ++i_;
+      ++p;
     }
-    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      std::size_t j = i_ + 1;
-      if (j < n_ && (s_[j] == '+' || s_[j] == '-')) ++j;
-      if (j < n_ && isDigit(s_[j])) {
-        while (j < n_ && isDigit(s_[j])) ++j;
-        i_ = j;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+      const char* q = p + 1;
+      if (q < e && (*q == '+' || *q == '-')) ++q;
+      if (q < e && isDigit(*q)) {
+        while (q < e && isDigit(*q)) ++q;
+        p = q;
       }
     }
-    push(tokNumber, s_.substr(start, i_ - start), start);
+    return p;
   }
 
   bool string() {
@@ -247,13 +298,6 @@ class lexer {
     while (j < n_ && s_[j] == ' ') ++j;
     push(j < n_ && s_[j] == '(' ? tokFunc : tokName, text, start);
     return true;
-  }
-
-  void op(char c) {
-    char d = i_ + 1 < n_ ? s_[i_ + 1] : '\0';
-    std::size_t len = (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ? 2 : 1;
-    push(tokOp, s_.substr(i_, len), i_);
-    i_ += len;
   }
 
   std::string_view s_;
