@@ -79,44 +79,8 @@ void appendRefString(textOut& out, Addr a, Abs abs);
 void appendRangeString(textOut& out, Addr from, Addr to, Abs fromAbs, Abs toAbs);
 void appendQuotedSheet(textOut& out, std::string_view name);
 
-// --- Tokens ----------------------------------------------------------------------------------------------------
-
-using tokKind = std::int64_t;
-inline constexpr tokKind tokEnd = 0, tokNumber = 1, tokString = 2, tokName = 3, tokFunc = 4, tokOp = 5,
-                         tokRefErr = 6, tokSheet = 7, tokTable = 8;
-
-struct token {
-  tokKind kind = tokEnd;
-  std::string_view text;  // into the lexed text, or into the lexer's own buffer
-  std::int64_t pos = 0;
-};
-
-// What lex gives: the tokens and the buffer holding the texts the lexer had to change (upper-cased identifiers,
-// strings with doubled quotes, quoted sheet names). The buffer is reserved once and never grows past that, so
-// the views into it stay valid; keep the lexed text alive as long as the tokens.
-struct lexed {
-  std::vector<token> buf;  // grows to the longest text seen; only the first n are this text's tokens
-  std::size_t n = 0;
-  std::string own;
-
-  std::span<const token> toks() const { return {buf.data(), n}; }
-};
-
-// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.
-std::optional<ParseError> lex(std::string_view text, lexed& out);
-
-// --- Structured references -------------------------------------------------------------------------------------
-
-// Reads the text of one structured-reference token; errors sit at pos plus the index of the first "[".
-std::expected<TableRef, ParseError> tableRef(std::string_view text, std::int64_t pos);
-void writeTable(std::string& out, const TableRef& t, bool excel);
-
-// --- Numbers ---------------------------------------------------------------------------------------------------
-
-void appendNum(textOut& out, double v);
-
 // Precedence of a binary operator, 0 for any other text.
-inline int binaryPrec(std::string_view op) {
+constexpr int binaryPrec(std::string_view op) {
   switch (op.size()) {
     case 1:
       switch (op[0]) {
@@ -145,5 +109,43 @@ inline int binaryPrec(std::string_view op) {
   }
   return 0;
 }
+
+// --- Tokens ----------------------------------------------------------------------------------------------------
+
+using tokKind = std::int32_t;
+inline constexpr tokKind tokEnd = 0, tokNumber = 1, tokString = 2, tokName = 3, tokFunc = 4, tokOp = 5,
+                         tokRefErr = 6, tokSheet = 7, tokTable = 8;
+
+struct token {
+  tokKind kind = tokEnd;
+  char op = 0;            // a one-byte operator's byte, else 0
+  std::uint8_t prec = 0;  // binaryPrec of an operator's text
+  std::string_view text;  // into the lexed text, or into the lexer's own buffer
+  std::int64_t pos = 0;
+};
+
+// What lex gives: the tokens and the buffer holding the texts the lexer had to change (upper-cased identifiers,
+// strings with doubled quotes, quoted sheet names). The buffer is reserved once and never grows past that, so
+// the views into it stay valid; keep the lexed text alive as long as the tokens.
+struct lexed {
+  std::vector<token> buf;  // grows to the longest text seen; only the first n are this text's tokens
+  std::size_t n = 0;
+  std::string own;
+
+  std::span<const token> toks() const { return {buf.data(), n}; }
+};
+
+// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.
+std::optional<ParseError> lex(std::string_view text, lexed& out);
+
+// --- Structured references -------------------------------------------------------------------------------------
+
+// Reads the text of one structured-reference token; errors sit at pos plus the index of the first "[".
+std::expected<TableRef, ParseError> tableRef(std::string_view text, std::int64_t pos);
+void writeTable(std::string& out, const TableRef& t, bool excel);
+
+// --- Numbers ---------------------------------------------------------------------------------------------------
+
+void appendNum(textOut& out, double v);
 
 }  // namespace qel::formula

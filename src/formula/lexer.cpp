@@ -32,6 +32,16 @@ constexpr std::array<std::uint8_t, 256> classes = [] {
   return t;
 }();
 
+// binaryPrec of each one-byte operator.
+constexpr std::array<std::uint8_t, 256> oneBytePrec = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    char b = static_cast<char>(c);
+    t[c] = static_cast<std::uint8_t>(binaryPrec(std::string_view(&b, 1)));
+  }
+  return t;
+}();
+
 inline std::uint8_t cls(char c) { return classes[static_cast<unsigned char>(c)]; }
 
 class lexer {
@@ -53,6 +63,8 @@ class lexer {
     token* tp = t_;
     auto push = [&](tokKind kind, const char* from, std::size_t len, const char* at) {
       tp->kind = kind;
+      tp->op = 0;
+      tp->prec = 0;
       tp->text = std::string_view(from, len);
       tp->pos = at - b;
       ++tp;
@@ -74,6 +86,8 @@ class lexer {
         char d = p + 1 < e ? p[1] : '\0';
         std::size_t len = (c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ? 2 : 1;
         push(tokOp, p, len, p);
+        tp[-1].op = len == 1 ? c : '\0';
+        tp[-1].prec = len == 1 ? oneBytePrec[static_cast<unsigned char>(c)] : 30;
         p += len;
         continue;
       }
@@ -137,6 +151,8 @@ class lexer {
   void push(tokKind k, std::string_view text, std::size_t pos) {
     token& t = t_[nt_++];
     t.kind = k;
+    t.op = 0;
+    t.prec = k == tokOp ? static_cast<std::uint8_t>(binaryPrec(text)) : 0;
     t.text = text;
     t.pos = static_cast<std::int64_t>(pos);
   }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int maxDepth = 1024;
 
-bool isOp(const token& t, char op) { return t.kind == tokOp && t.text.size() == 1 && t.text[0] == op; }
+bool isOp(const token& t, char op) { return t.op == op; }
 bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
 
 // Number literals past 15 significant digits keep only the first 15.
@@ -98,7 +98,7 @@ class parser {
         left = Unary{"%", std::move(left)};
         continue;
       }
-      int q = binaryPrec(t.text);
+      int q = t.prec;
       if (q <= p) break;
       take();
       Node right = expr(q);
