@@ -75,6 +75,23 @@ class textOut {
   std::size_t cap_ = 0;
 };
 
+// The digits of n with a decimal point before its last `decimals` digits, and a 0 before the point when nothing
+// else stands there: (15, 1) is "1.5", (2, 1) "0.2", (42, 0) "42".
+inline void appendDigits(textOut& out, std::uint64_t n, int decimals) {
+  std::size_t digits = 1;
+  for (std::uint64_t v = n; v >= 10; v /= 10) ++digits;
+  std::size_t d = static_cast<std::size_t>(decimals);
+  if (digits < d + 1) digits = d + 1;
+  std::size_t len = digits + (d > 0 ? 1 : 0);
+  char* p = out.at(len) + len;
+  for (std::size_t k = 0; k < digits; ++k) {
+    if (k == d && d > 0) *--p = '.';
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  out.wrote(len);
+}
+
 void appendRefString(textOut& out, Addr a, Abs abs);
 void appendRangeString(textOut& out, Addr from, Addr to, Abs fromAbs, Abs toAbs);
 void appendQuotedSheet(textOut& out, std::string_view name);

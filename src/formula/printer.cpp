@@ -119,22 +119,6 @@ void printNode(textOut& out, const Node& n) {
   if (n) std::visit(printer{out}, n.Var());
 }
 
-// The digits of n with a decimal point before its last `decimals` digits, and a 0 before the point when nothing
-// else stands there.
-void appendDigits(textOut& out, std::uint64_t n, int decimals) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  int k = 0;
-  do {
-    if (k == decimals && decimals > 0) *--p = '.';
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-    ++k;
-  } while (n > 0 || k <= decimals);
-  out.append(p, end);
-}
-
 }  // namespace
 
 // Plain digits from 1e-6 up to 1e21, else a capital "E" with a sign and two or more exponent digits; always the

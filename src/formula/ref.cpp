@@ -43,14 +43,7 @@ void appendRow(textOut& out, std::int64_t row) {
     out.push_back('-');
     n = -n;
   }
-  std::size_t digits = 1;
-  for (std::uint64_t v = n; v >= 10; v /= 10) ++digits;
-  char* p = out.at(digits) + digits;
-  do {
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  out.wrote(digits);
+  appendDigits(out, n, 0);
 }
 
 // Digits whose value minus one is a row index.
