@@ -241,7 +241,10 @@ tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (navKey(name)) {
-    if (commit()) moveKey(name);
+    if (commit()) {
+      entry.tabbing = false;
+      moveKey(name);
+    }
     return {};
   }
   line.Key(k);
@@ -262,7 +265,10 @@ tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
-    if (commit()) moveKey(name);
+    if (commit()) {
+      entry.tabbing = false;
+      moveKey(name);
+    }
     return {};
   }
   line.Key(k);

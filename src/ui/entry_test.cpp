@@ -34,6 +34,22 @@ TEST(Entry, TabRunEndsWithEnterAtTheNextRowsStart) {
   EXPECT_TRUE(f.m->changed);
 }
 
+TEST(Entry, MovingElsewhereEndsATabRun) {
+  for (bool committed : {false, true}) {
+    typing f;
+    f.type("1");
+    f.keys({"tab"});
+    if (committed) {
+      f.type("2");
+    }
+    f.keys({"down"});
+    EXPECT_EQ(f.m->cur, A("C3"));
+    f.type("3");
+    f.keys({"enter"});
+    EXPECT_EQ(f.m->cur, A("C4")) << (committed ? "after a commit by an arrow key" : "after an arrow key in READY");
+  }
+}
+
 TEST(Entry, CommitKeysMoveAndClampAtTheEdges) {
   struct row {
     std::string from, key, to;

@@ -203,7 +203,11 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     const command* c = t.find(it->second);
     if (!c->typed || c->available(*this)) return runCommand(c->id);
   }
-  if (moveKey(name)) return {};
+  if (moveKey(name)) {
+    // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
+    entry.tabbing = false;
+    return {};
+  }
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   std::string typed = held ? std::string() : k.Text;
   if (!typed.empty()) startEntry(ModeEnter, typed);
