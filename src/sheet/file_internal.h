@@ -21,6 +21,13 @@ struct fileAccess {
   static void setName(Sheet& s, std::string name) { s.name_ = std::move(name); }
   static void setHidden(Sheet& s, bool h) { s.tabHidden_ = h; }
   static void touched(Sheet& s) { ++s.version_; }
+  // A detached sheet being filled from a file: its cells are indexed together once they are all in.
+  static void deferIndex(Sheet& s) {
+    if (!s.live_) s.deferIndex_ = true;
+  }
+  static void indexAll(Sheet& s) {
+    if (s.deferIndex_) s.indexAll();
+  }
   static Settings& settings(Workbook& w) { return w.settings_; }
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
   static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }

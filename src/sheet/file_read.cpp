@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/entry.h"
 #include "sheet/file.h"
 #include "sheet/file_internal.h"
 #include "sheet/formulaops.h"
@@ -175,6 +176,13 @@ Result<Addr> cellKey(std::string_view key, bool plain, std::string& text) {
   return *a;
 }
 
+Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
+  if (!cell) return std::unexpected(std::move(cell.error()));
+  if (!*cell && !s.cells().has(a)) return Ok();
+  s.place(a, std::move(*cell));
+  return Ok();
+}
+
 Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
   auto c = sc.peek();
   if (!c) return std::unexpected(std::move(c.error()));
@@ -184,7 +192,8 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
       if (LoadNumber(s, a, t->Bytes, {}, {})) return Ok();
-      e.Input.assign(t->Bytes);
+      // The bare string is the whole entry: read straight from the scanner's bytes.
+      return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
     } else {
       auto in = qjson::scanner::unquote(t->Bytes, false);
       if (!in) return std::unexpected(std::move(in.error()));
@@ -198,11 +207,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     e = std::move(*d);
     if (e.Note.empty() && !e.Text && LoadNumber(s, a, e.Input, e.Format, e.Style)) return Ok();
   }
-  auto cell = e.cell(derive);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!*cell && !s.cells().has(a)) return Ok();
-  s.place(a, std::move(*cell));
-  return Ok();
+  return put(s, a, e.cell(derive));
 }
 
 class fileReader {
@@ -224,7 +229,11 @@ class fileReader {
     record body;
   };
 
-  std::shared_ptr<Sheet> newSheet() { return std::make_shared<Sheet>(wb_.get(), std::string()); }
+  std::shared_ptr<Sheet> newSheet() {
+    auto s = std::make_shared<Sheet>(wb_.get(), std::string());
+    fileAccess::deferIndex(*s);
+    return s;
+  }
   Sheet& single() {
     if (!single_) single_ = newSheet();
     return *single_;
@@ -388,6 +397,8 @@ class fileReader {
       sheets_.push_back(std::move(rs));
     }
     if (sheets_.empty()) return Fail("the file has no sheets");
+    // Every cell is in: the indexes are built before anything else can place or look up a cell.
+    for (readSheet& rs : sheets_) fileAccess::indexAll(*rs.s);
     const record& head = version_ < 4 ? sheets_[0].body : top_;
     for (readSheet& rs : sheets_) {
       std::string name;

@@ -1,6 +1,7 @@
 // Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "base/numtext.h"
 #include "value/entry.h"
@@ -20,6 +21,34 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
   return Ok();
 }
 
+namespace {
+
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a text plainForm accepted. Its at most 15 significant digits make an integer exact in a double,
+// and so is every power of ten up to 1e22: one division of the two is correctly rounded, the same double the
+// full parse gives. Longer fractions (leading zeros) take the full parse.
+std::optional<double> plainNumber(std::string_view input) {
+  bool neg = input.front() == '-';
+  std::int64_t digits = 0;
+  std::size_t decimals = 0;
+  bool fraction = false;
+  for (char ch : input.substr(neg ? 1 : 0)) {
+    if (ch == '.') {
+      fraction = true;
+      continue;
+    }
+    digits = digits * 10 + (ch - '0');
+    if (fraction) ++decimals;
+  }
+  if (decimals >= std::size(kTens)) return numtext::ParseDouble(input);
+  double v = double(digits) / kTens[decimals];
+  return neg ? -v : v;
+}
+
+}  // namespace
+
 // No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
   if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
@@ -27,16 +56,7 @@ bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f
   if (cells.richAt(a)) return false;
   auto dec = plainForm(input);
   if (!dec) return false;
-  std::optional<double> num;
-  if (input.find('.') == std::string_view::npos) {
-    // At most 15 digits (plainForm): the integer is exact in a double.
-    bool neg = input.front() == '-';
-    std::int64_t v = 0;
-    for (char ch : input.substr(neg ? 1 : 0)) v = v * 10 + (ch - '0');
-    num = neg ? -double(v) : double(v);
-  } else {
-    num = numtext::ParseDouble(input);
-  }
+  std::optional<double> num = plainNumber(input);
   if (!num) return false;
   std::optional<std::uint16_t> look = 0;
   if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});

@@ -141,7 +141,7 @@ void Sheet::place(Addr a, std::optional<sheet::Cell> c) {
   if (c) {
     unindex(a);
     cells_.set(a, std::move(*c));
-    if (const sheet::Cell* stored = cells_.richAt(a)) indexCell(a, *stored);
+    if (const sheet::Cell* stored = deferIndex_ ? nullptr : cells_.richAt(a)) indexCell(a, *stored);
   } else {
     unlink(a);
   }
@@ -153,6 +153,21 @@ void Sheet::indexCell(Addr a, const sheet::Cell& c) {
   if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
   if (c.Volatile) volatile_.insert(a);
   if (live_) wb_->index(this, a, c);
+}
+
+void Sheet::indexAll() {
+  deferIndex_ = false;
+  std::size_t refs = 0;
+  cells_.richCells([&](Addr, sheet::Cell& c) {
+    refs += c.refs.size();
+    return true;
+  });
+  // One reservation instead of a rehash of every entry each time the map doubles.
+  dependents_.reserve(dependents_.size() + refs);
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    indexCell(a, c);
+    return true;
+  });
 }
 
 bool Sheet::unindex(Addr a) {

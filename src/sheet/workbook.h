@@ -673,11 +673,16 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   friend class SheetReader;
   friend class CycleGraph;
   void indexCell(Addr a, const sheet::Cell& c);
+  // Registers every rich cell in the sheet's dependency indexes in one pass, ending a deferral.
+  void indexAll();
   void markPivot(Addr a);
 
   Workbook* wb_;
   std::string name_;
   bool live_ = false;
+  // Set by the file reader on a fresh, detached sheet: place stores cells without indexing them, and indexAll
+  // indexes them all once loading ends.
+  bool deferIndex_ = false;
   bool tabHidden_ = false;
   CellStore cells_;
   std::unordered_map<std::int64_t, std::int64_t> widths_;
