@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
 
@@ -329,6 +331,31 @@ TEST(Entry, ASpilledCellRefusesTyping) {
   f.m->cur = A("A1");
   f.type("5");
   EXPECT_EQ(f.m->mode_, ModeEnter) << "the anchor itself may be edited";
+}
+
+TEST(Entry, RandomKeysKeepTheModelConsistent) {
+  // Keys of every mode in a fixed random order: the caret stays inside the line, the mode is one of the modes,
+  // the cursor on the sheet, and the frame draws.
+  std::vector<std::string> keys = {
+      "=",   "+",         "1",      "a",           "(",          ")",     ":",         ",",           "*",
+      "up",  "down",      "left",   "right",       "home",       "end",   "shift+up",  "shift+right", "ctrl+down",
+      "tab", "shift+tab", "enter",  "shift+enter", "ctrl+enter", "esc",   "backspace", "delete",      "f2",
+      "f4",  "space",     "ctrl+g", "ctrl+q",      "d",          "pgdown"};
+  for (unsigned seed : {1u, 7u, 23u}) {
+    typing f;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string& k = keys[rng() % keys.size()];
+      f.keys({k});
+      ASSERT_GE(f.m->line.Pos, 0) << i << " " << k;
+      ASSERT_LE(f.m->line.Pos, int(f.m->line.Buf.size())) << i << " " << k;
+      ASSERT_GE(int(f.m->mode_), int(ModeReady));
+      ASSERT_LE(int(f.m->mode_), int(ModeError));
+      ASSERT_TRUE(f.m->cur.Col >= 0 && f.m->cur.Col < formula::MaxCols && f.m->cur.Row >= 0 &&
+                  f.m->cur.Row < formula::MaxRows);
+      if (i % 97 == 0) (void)f.m->View();
+    }
+  }
 }
 
 }  // namespace
