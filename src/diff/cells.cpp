@@ -26,29 +26,70 @@ bool byRow(Addr a, Addr b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.C
 
 bool inSet(const std::unordered_set<Addr>* set, Addr a) { return set && set->contains(a); }
 
-Raw rawCell(const sheetSide& s, const std::string& key) {
-  if (!s.raw) return std::nullopt;
-  return lookup(s.raw->cells, key);
+nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value{} : nuon::StringValue(s); }
+
+}  // namespace
+
+namespace {
+
+// A raw cell by its address; raw is null when the key is another spelling of the address ($A$1, a1), which is
+// examined but holds no cell of its own.
+struct keyedCell {
+  Addr a;
+  const std::string* raw;
+};
+
+std::vector<keyedCell> keyedCells(const rawSheet* s) {
+  std::vector<keyedCell> out;
+  if (!s) return out;
+  out.reserve(s->cells.size());
+  for (const auto& [key, raw] : s->cells) {
+    if (auto a = sheet::ParseAddr(key)) out.push_back({*a, a->String() == key ? &raw : nullptr});
+  }
+  std::sort(out.begin(), out.end(), [](const keyedCell& x, const keyedCell& y) { return byRow(x.a, y.a); });
+  return out;
 }
 
-nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value{} : nuon::StringValue(s); }
+// Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
+// sources are each sorted already, so they are merged rather than gathered and sorted again.
+template <typename Fn>
+void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
+  std::vector<keyedCell> oc = keyedCells(o.raw), nc = keyedCells(n.raw);
+  std::vector<Addr> ol = o.loaded ? o.loaded->Addrs() : std::vector<Addr>{};
+  std::vector<Addr> nl = n.loaded ? n.loaded->Addrs() : std::vector<Addr>{};
+  std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
+  while (true) {
+    std::optional<Addr> next;
+    auto least = [&](Addr a) {
+      if (!next || byRow(a, *next)) next = a;
+    };
+    if (oi < oc.size()) least(oc[oi].a);
+    if (ni < nc.size()) least(nc[ni].a);
+    if (oli < ol.size()) least(ol[oli]);
+    if (nli < nl.size()) least(nl[nli]);
+    if (!next) return;
+    Addr a = *next;
+    auto take = [&](const std::vector<keyedCell>& cells, std::size_t& i) {
+      const std::string* raw = nullptr;
+      for (; i < cells.size() && cells[i].a == a; ++i)
+        if (cells[i].raw) raw = cells[i].raw;
+      return raw;
+    };
+    const std::string* oraw = take(oc, oi);
+    const std::string* nraw = take(nc, ni);
+    for (; oli < ol.size() && ol[oli] == a; ++oli) {
+    }
+    for (; nli < nl.size() && nl[nli] == a; ++nli) {
+    }
+    fn(a, oraw, nraw);
+  }
+}
 
 }  // namespace
 
 std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
   std::vector<Addr> out;
-  for (const sheetSide* s : {&o, &n}) {
-    if (s->raw) {
-      for (const auto& [key, raw] : s->raw->cells) {
-        if (auto a = sheet::ParseAddr(key)) out.push_back(*a);
-      }
-    }
-    if (s->loaded) {
-      for (Addr a : s->loaded->Addrs()) out.push_back(a);
-    }
-  }
-  std::sort(out.begin(), out.end(), byRow);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  eachCell(o, n, [&](Addr a, const std::string*, const std::string*) { out.push_back(a); });
   return out;
 }
 
@@ -188,21 +229,42 @@ VolatileSets volatiles(const sheet::Workbook* wb) {
 
 namespace {
 
-void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
-                Addr a) {
+bool showsValue(const std::string& oldInput, const std::string& newInput) {
+  return sheet::IsFormulaEntry(oldInput) || sheet::IsFormulaEntry(newInput) || (oldInput.empty() && newInput.empty());
+}
+
+// Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
+// bare string whose first character can start no formula is a typed constant, known without decoding it.
+bool showsValue(const std::string* raw) {
+  if (!raw) return true;
+  const std::string& r = *raw;
+  if (r.size() > 2 && r[0] == '"' && r[1] != '=' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
+  std::string input = splitCell(*raw).input;
+  return showsValue(input, input);
+}
+
+void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
+                 const std::string& key, Addr a) {
+  if (inSet(o.vol, a) || inSet(n.vol, a)) return;
+  auto [ov, ot] = cellValue(o.loaded, a);
+  auto [nv, nt] = cellValue(n.loaded, a);
+  if (ot != nt || !nuon::Equal(ov, nv))
+    out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
+}
+
+void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
+                const std::string* oraw, const std::string* nraw) {
+  // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
+    if (showsValue(oraw)) valueChange(out, o, n, sheet, a.String(), a);
+    return;
+  }
   std::string key = a.String();
-  cellParts op = splitCell(rawCell(o, key)), np = splitCell(rawCell(n, key));
+  cellParts op = splitCell(oraw ? Raw(*oraw) : Raw()), np = splitCell(nraw ? Raw(*nraw) : Raw());
   if (op.input != np.input)
     out.push_back(Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input,
                          np.input});
-  bool shows = sheet::IsFormulaEntry(op.input) || sheet::IsFormulaEntry(np.input) ||
-               (op.input.empty() && np.input.empty());
-  if (shows && !inSet(o.vol, a) && !inSet(n.vol, a)) {
-    auto [ov, ot] = cellValue(o.loaded, a);
-    auto [nv, nt] = cellValue(n.loaded, a);
-    if (ot != nt || !nuon::Equal(ov, nv))
-      out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
-  }
+  if (showsValue(op.input, np.input)) valueChange(out, o, n, sheet, key, a);
   if (op.format != np.format)
     out.push_back(Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
                          formatText(op.format), formatText(np.format)});
@@ -214,7 +276,9 @@ void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n
 }  // namespace
 
 void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
-  for (Addr a : cellAddrs(o, n)) cellChange(out, o, n, sheet, a);
+  eachCell(o, n, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+    cellChange(out, o, n, sheet, a, oraw, nraw);
+  });
 }
 
 }  // namespace qel::diff

@@ -19,7 +19,6 @@ using Raw = std::optional<std::string>;
 Result<rawBook> parseRaw(std::string_view data);
 // The text as one JSON object of members (null: none); later duplicates win.
 Result<RawMap> decodeObject(std::string_view text);
-Result<rawSheet> parseSheet(const RawMap& obj);
 Status qualifyNames(RawMap& obj, std::string_view sheet);
 std::string compact(std::string_view text);
 // Whether key is one of the nine workbook-level keys.

@@ -155,6 +155,24 @@ TEST(Compare, EditedWorkbook) {
             "workbook locale  + de-DE\n");
 }
 
+TEST(Compare, CellsByAddressWhateverTheirSpelling) {
+  // Keys in file order are not in address order (A10 before A2 by bytes); a cell given twice is its later text; a
+  // key spelled $D$1 is no cell D1 of the raw model; an input written with an escape is the same input; a formula
+  // left alone reports the value it reads when that changed, as do the cells of a spill.
+  const char* one = R"j({"version": 2, "cells": {"A10": "1", "A2": "=A10*2", "B1": "=SEQUENCE(2)*A10",
+    "C1": "x", "C1": "y", "$D$1": "7", "E1": "\u003d1+1", "F1": {"input": "=A10", "bold": true}}})j";
+  const char* two = R"j({"version": 2, "cells": {"A2": "=A10*2", "A10": "2", "B1": "=SEQUENCE(2)*A10",
+    "C1": "y", "$D$1": "8", "E1": "=1+1", "F1": {"bold": true, "input": "=A10"}}})j";
+  Book a = mustRead(one), b = mustRead(two);
+  EXPECT_EQ(text(Compare(a, b)),
+            "Sheet1!B1  value  1 → 2\n"
+            "Sheet1!D1  value  7 → 8\n"
+            "Sheet1!F1  value  1 → 2\n"
+            "Sheet1!A2  value  2 → 4\n"
+            "Sheet1!B2  value  2 → 4\n"
+            "Sheet1!A10  input  1 → 2\n");
+}
+
 TEST(Compare, SheetMovesAndEmptySide) {
   Book three = mustRead(R"({"version": 4, "sheets": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})");
   Book moved = mustRead(R"({"version": 4, "sheets": [{"name": "B"}, {"name": "C"}, {"name": "A"}]})");

@@ -1,5 +1,6 @@
 // The raw model: every part of a workbook file held as its own compact JSON text.
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -41,7 +42,11 @@ bool isBookKey(std::string_view key) {
   return keys.contains(key);
 }
 
-std::string compact(std::string_view text) { return qjson::Compact(text); }
+std::string compact(std::string_view text) {
+  // Most parts are written compact already; only text with white space somewhere can change.
+  if (text.find_first_of(" \t\r\n") == std::string_view::npos) return std::string(text);
+  return qjson::Compact(text);
+}
 
 std::string jsonString(std::string_view s) {
   std::string out;
@@ -77,25 +82,74 @@ Result<RawMap> decodeObject(std::string_view text) {
   return membersOf(*v);
 }
 
-Result<rawSheet> parseSheet(const RawMap& obj) {
+namespace {
+
+// One sheet object's member as decoded: its key and its value's bytes in the file, and where it stood.
+struct memberRef {
+  std::string_view key;
+  std::string_view raw;
+  std::uint64_t head = 0;  // the key's first eight bytes, big-endian, so that most comparisons take one step
+  std::size_t pos = 0;
+};
+
+// The members of a decoded object as a key-ordered map, later duplicates winning. Members arrive in file order,
+// which is not key order (A10 sorts before A2): sorting the references first lets the map be built by appending,
+// without a search per member.
+RawMap orderedMembers(std::vector<memberRef>& refs) {
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    memberRef& r = refs[i];
+    r.pos = i;
+    r.head = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      r.head = (r.head << 8) | (k < r.key.size() ? static_cast<unsigned char>(r.key[k]) : 0u);
+  }
+  std::sort(refs.begin(), refs.end(), [](const memberRef& x, const memberRef& y) {
+    if (x.head != y.head) return x.head < y.head;
+    if (int c = x.key.compare(y.key); c != 0) return c < 0;
+    return x.pos < y.pos;
+  });
+  RawMap m;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (i + 1 < refs.size() && refs[i + 1].key == refs[i].key) continue;
+    m.emplace_hint(m.end(), std::string(refs[i].key), compact(refs[i].raw));
+  }
+  return m;
+}
+
+// The sheet of an object's members; skip names keys that belong elsewhere (the book keys of a single-sheet file).
+Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)(std::string_view)) {
   rawSheet s;
-  if (auto it = obj.find("name"); it != obj.end()) {
-    auto v = qjson::Decode(it->second);
+  const qjson::Value* name = nullptr;
+  const qjson::Value* cells = nullptr;
+  std::vector<memberRef> fields;
+  for (const qjson::Member& mem : members) {
+    if (skip && skip(mem.Key)) continue;
+    if (mem.Key == "name") {
+      name = &mem.Value;
+    } else if (mem.Key == "cells") {
+      cells = &mem.Value;
+    } else {
+      fields.push_back({mem.Key, mem.Value.Raw, 0, 0});
+    }
+  }
+  if (name) {
+    auto v = name->AsString();
     if (!v) return FailWrap(v.error(), "sheet name: ");
-    auto name = v->AsString();
-    if (!name) return FailWrap(name.error(), "sheet name: ");
-    s.name = std::move(*name);
+    s.name = std::move(*v);
   }
-  if (auto it = obj.find("cells"); it != obj.end() && it->second != "null") {
-    auto cells = decodeObject(it->second);
-    if (!cells) return FailWrap(cells.error(), "sheet {}: cells: ", s.name);
-    for (auto& [k, v] : *cells) s.cells[k] = compact(v);
+  if (cells && cells->Kind != qjson::KindNull) {
+    if (cells->Kind != qjson::KindObject)
+      return FailWrap(wrongKind(cells->Kind, "an object"), "sheet {}: cells: ", s.name);
+    std::vector<memberRef> refs;
+    refs.reserve(cells->Members.size());
+    for (const qjson::Member& mem : cells->Members) refs.push_back({mem.Key, mem.Value.Raw, 0, 0});
+    s.cells = orderedMembers(refs);
   }
-  for (const auto& [k, v] : obj) {
-    if (k != "name" && k != "cells") s.fields[k] = compact(v);
-  }
+  s.fields = orderedMembers(fields);
   return s;
 }
+
+}  // namespace
 
 Status qualifyNames(RawMap& obj, std::string_view sheet) {
   auto it = obj.find("names");
@@ -118,36 +172,40 @@ Status qualifyNames(RawMap& obj, std::string_view sheet) {
 Result<rawBook> parseRaw(std::string_view data) {
   rawBook b;
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
-  auto top = decodeObject(data);
-  if (!top) return std::unexpected(top.error());
-  if (auto it = top->find("sheets"); it != top->end()) {
-    auto list = qjson::Decode(it->second);
-    if (!list) return FailWrap(list.error(), "sheets: ");
-    if (list->Kind == qjson::KindArray) {
-      for (const qjson::Value& e : list->Elems) {
+  // The file is decoded once; every part is then taken from the tree's views of the file's bytes.
+  auto tree = qjson::Decode(data);
+  if (!tree) return std::unexpected(tree.error());
+  if (tree->Kind != qjson::KindNull && tree->Kind != qjson::KindObject)
+    return std::unexpected(wrongKind(tree->Kind, "an object"));
+  const qjson::Value* sheets = nullptr;
+  RawMap book;
+  for (const qjson::Member& mem : tree->Members) {
+    if (mem.Key == "sheets") {
+      sheets = &mem.Value;
+    } else if (isBookKey(mem.Key)) {
+      book[mem.Key] = std::string(mem.Value.Raw);
+    }
+  }
+  if (sheets) {
+    if (sheets->Kind == qjson::KindArray) {
+      for (const qjson::Value& e : sheets->Elems) {
         if (e.Kind != qjson::KindObject && e.Kind != qjson::KindNull)
           return FailWrap(wrongKind(e.Kind, "an object"), "sheets: ");
-        auto s = parseSheet(membersOf(e));
+        auto s = sheetOf(e.Members, nullptr);
         if (!s) return std::unexpected(s.error());
         b.sheets.push_back(std::move(*s));
       }
-    } else if (list->Kind != qjson::KindNull) {
-      return FailWrap(wrongKind(list->Kind, "an array"), "sheets: ");
+    } else if (sheets->Kind != qjson::KindNull) {
+      return FailWrap(wrongKind(sheets->Kind, "an array"), "sheets: ");
     }
   } else {
-    RawMap body;
-    for (const auto& [k, v] : *top) {
-      if (!isBookKey(k)) body[k] = v;
-    }
-    auto s = parseSheet(body);
+    auto s = sheetOf(tree->Members, isBookKey);
     if (!s) return std::unexpected(s.error());
     if (s->name.empty()) s->name = "Sheet1";
-    if (auto st = qualifyNames(*top, s->name); !st) return std::unexpected(st.error());
+    if (auto st = qualifyNames(book, s->name); !st) return std::unexpected(st.error());
     b.sheets.push_back(std::move(*s));
   }
-  for (const auto& [k, v] : *top) {
-    if (k != "sheets" && isBookKey(k)) b.top[k] = compact(v);
-  }
+  for (auto& [k, v] : book) b.top[k] = compact(v);
   return b;
 }
 
