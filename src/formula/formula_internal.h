@@ -20,6 +20,39 @@ inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// ParseRef, inline for the parser, which tries it on every name: "$"?, one to three letters, "$"?, digits.
+inline std::optional<ParsedRef> readRef(std::string_view s) {
+  ParsedRef r;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (p < end && *p == '$') {
+    r.Abs |= AbsCol;
+    ++p;
+  }
+  std::int64_t col = 0;
+  const char* letters = p;
+  for (; p < end; ++p) {
+    if (!isLetter(*p)) break;
+    col = col * 26 + (asciiUpper(*p) - 'A' + 1);
+    if (p - letters >= 3) return std::nullopt;
+  }
+  if (p == letters || col - 1 >= MaxCols) return std::nullopt;
+  if (p < end && *p == '$') {
+    r.Abs |= AbsRow;
+    ++p;
+  }
+  if (p == end) return std::nullopt;
+  std::int64_t row = 0;
+  for (; p < end; ++p) {
+    if (!isDigit(*p)) return std::nullopt;
+    row = row * 10 + (*p - '0');
+    if (row > MaxRows) return std::nullopt;
+  }
+  if (row < 1) return std::nullopt;
+  r.Addr = {col - 1, row - 1};
+  return r;
+}
+
 // Reads the quoted name whose opening "'" is at `open` ("''" stands for one "'"): the index just after the
 // closing quote, or nothing when it is never closed or the name is empty. The name is the text between the quotes
 // with each "''" reduced (appendUnquoted).
@@ -78,17 +111,43 @@ class textOut {
 // The digits of n with a decimal point before its last `decimals` digits, and a 0 before the point when nothing
 // else stands there: (15, 1) is "1.5", (2, 1) "0.2", (42, 0) "42".
 inline void appendDigits(textOut& out, std::uint64_t n, int decimals) {
+  static constexpr std::uint64_t pow10[] = {1ULL,
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL,
+                                            10000000000000000ULL,
+                                            100000000000000000ULL,
+                                            1000000000000000000ULL,
+                                            10000000000000000000ULL};
   std::size_t digits = 1;
-  for (std::uint64_t v = n; v >= 10; v /= 10) ++digits;
+  while (digits < 20 && n >= pow10[digits]) ++digits;
   std::size_t d = static_cast<std::size_t>(decimals);
   if (digits < d + 1) digits = d + 1;
   std::size_t len = digits + (d > 0 ? 1 : 0);
   char* p = out.at(len) + len;
-  for (std::size_t k = 0; k < digits; ++k) {
-    if (k == d && d > 0) *--p = '.';
+  if (d > 0) {
+    for (std::size_t k = 0; k < d; ++k) {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    *--p = '.';
+  }
+  do {
     *--p = static_cast<char>('0' + n % 10);
     n /= 10;
-  }
+  } while (n > 0);
   out.wrote(len);
 }
 

@@ -200,7 +200,7 @@ class parser {
     if (colonAfter(i_ - 1)) {
       if (auto r = lines(i_ - 1, sheet, hasSheet)) return std::move(*r);
     }
-    if (auto a = ParseRef(t.text)) {
+    if (auto a = readRef(t.text)) {
       const token& sep = cur();
       if (!isOp(sep, ':') && !isOp(sep, "..")) return Ref{a->Addr, a->Abs, std::string(sheet)};
       take();
@@ -209,7 +209,7 @@ class parser {
         if (SheetKey(b->text) != SheetKey(sheet)) return fail(b->pos, "A range can't span sheets");
         b = &take();
       }
-      auto z = b->kind == tokName ? ParseRef(b->text) : std::nullopt;
+      auto z = b->kind == tokName ? readRef(b->text) : std::nullopt;
       if (!z) return fail(b->pos, "Expected a cell after " + std::string(sep.text));
       Range r = NewRange(a->Addr, z->Addr, a->Abs, z->Abs);
       r.Sheet = std::string(sheet);
@@ -278,7 +278,7 @@ class parser {
     for (std::size_t k = 0; ok; ++k) {
       const token& t = cur();
       bool declaring = b == BindLambda || (b == BindLet && k % 2 == 0);
-      if (declaring && t.kind == tokName && (isOp(t_[i_ + 1], ',') || isOp(t_[i_ + 1], ';')) && !ParseRef(t.text) &&
+      if (declaring && t.kind == tokName && (isOp(t_[i_ + 1], ',') || isOp(t_[i_ + 1], ';')) && !readRef(t.text) &&
           t.text != "TRUE" && t.text != "FALSE") {
         take();
         stack_.push_back(Local{std::string(raw(t))});

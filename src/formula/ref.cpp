@@ -151,38 +151,7 @@ std::optional<std::int64_t> ParseCol(std::string_view s) {
   return v - 1;
 }
 
-std::optional<ParsedRef> ParseRef(std::string_view s) {
-  // One pass: "$"?, one to three letters, "$"?, digits. Every formula reference goes through here.
-  ParsedRef r;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  if (p < end && *p == '$') {
-    r.Abs |= AbsCol;
-    ++p;
-  }
-  std::int64_t col = 0;
-  const char* letters = p;
-  for (; p < end; ++p) {
-    if (!isLetter(*p)) break;
-    col = col * 26 + (asciiUpper(*p) - 'A' + 1);
-    if (p - letters >= 3) return std::nullopt;
-  }
-  if (p == letters || col - 1 >= MaxCols) return std::nullopt;
-  if (p < end && *p == '$') {
-    r.Abs |= AbsRow;
-    ++p;
-  }
-  if (p == end) return std::nullopt;
-  std::int64_t row = 0;
-  for (; p < end; ++p) {
-    if (!isDigit(*p)) return std::nullopt;
-    row = row * 10 + (*p - '0');
-    if (row > MaxRows) return std::nullopt;
-  }
-  if (row < 1) return std::nullopt;
-  r.Addr = {col - 1, row - 1};
-  return r;
-}
+std::optional<ParsedRef> ParseRef(std::string_view s) { return readRef(s); }
 
 std::optional<Addr> ParseAddr(std::string_view s) {
   auto r = ParseRef(s);
