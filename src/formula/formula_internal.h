@@ -59,14 +59,15 @@ inline std::optional<ParsedRef> readRef(std::string_view s) {
 std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t open);
 void appendUnquoted(std::string& out, std::string_view inner);
 
-// A text being written at its end: the string is kept grown past what is written, so that appending a byte is
-// one store and a compare. The string gets its true length when the writer goes.
+// A text being written at its end, in a buffer on the stack until it outgrows it, so that appending a byte is one
+// store and a compare and the finished text is allocated once, at its size.
 class textOut {
  public:
-  explicit textOut(std::string& s) : s_(s), n_(s.size()) { room(16); }
+  textOut() = default;
   textOut(const textOut&) = delete;
   textOut& operator=(const textOut&) = delete;
-  ~textOut() { s_.resize(n_); }
+
+  std::string str() const { return std::string(p_, n_); }
 
   void push_back(char c) {
     if (n_ == cap_) room(1);
@@ -97,15 +98,19 @@ class textOut {
 
  private:
   void room(std::size_t k) {
-    s_.resize(std::max(n_ + k, std::max<std::size_t>(2 * s_.size(), s_.capacity())));
-    p_ = s_.data();
-    cap_ = s_.size();
+    std::size_t want = std::max(n_ + k, 2 * cap_);
+    std::string grown(want, '\0');
+    std::memcpy(grown.data(), p_, n_);
+    heap_ = std::move(grown);
+    p_ = heap_.data();
+    cap_ = want;
   }
 
-  std::string& s_;
-  char* p_ = nullptr;
+  char local_[192];
+  std::string heap_;
+  char* p_ = local_;
   std::size_t n_ = 0;
-  std::size_t cap_ = 0;
+  std::size_t cap_ = sizeof local_;
 };
 
 // The digits of n with a decimal point before its last `decimals` digits, and a 0 before the point when nothing

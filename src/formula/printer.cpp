@@ -197,24 +197,16 @@ void appendNum(textOut& out, double v) {
 }
 
 std::string Expr(const Node& n) {
-  std::string s;
-  s.reserve(64);
-  {
-    textOut out(s);
-    printNode(out, n);
-  }
-  return s;
+  textOut out;
+  printNode(out, n);
+  return out.str();
 }
 
 std::string Text(const Node& tree) {
-  std::string s;
-  s.reserve(64);
-  {
-    textOut out(s);
-    out.push_back('=');
-    printNode(out, tree);
-  }
-  return s;
+  textOut out;
+  out.push_back('=');
+  printNode(out, tree);
+  return out.str();
 }
 
 }  // namespace qel::formula

@@ -91,6 +91,20 @@ TEST(Printer, Numbers) {
   for (const auto& [v, want] : cases) EXPECT_EQ(Expr(Num{v}), want) << v;
 }
 
+// The printer writes on the stack first and moves to the heap as the text grows: texts on either side of that
+// and several times its size come back whole.
+TEST(Printer, LongTexts) {
+  for (int n : {1, 30, 31, 32, 60, 500}) {
+    std::string text = "=SUM(";
+    for (int i = 0; i < n; ++i) text += (i > 0 ? ",\"" : "\"") + std::string(static_cast<std::size_t>(i % 7), 'x') + "\"";
+    text += ")";
+    auto tree = ParseTree(text, testing::lookup());
+    ASSERT_TRUE(tree) << text;
+    EXPECT_EQ(Text(*tree), text);
+    EXPECT_EQ(Expr(*tree), text.substr(1));
+  }
+}
+
 // Short decimals take a quicker road than other numbers; both must give the shortest text that reads back.
 TEST(Printer, DecimalsAreShortest) {
   auto shortest = [](double v) {

@@ -11,12 +11,9 @@ namespace {
 
 template <typename F>
 std::string written(const F& write) {
-  std::string s;
-  {
-    textOut o(s);
-    write(o);
-  }
-  return s;
+  textOut o;
+  write(o);
+  return o.str();
 }
 
 std::string_view trimSpace(std::string_view s) {
