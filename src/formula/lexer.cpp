@@ -18,6 +18,7 @@ enum : std::uint8_t {
   clsDigit = 4,
   clsLower = 8,
   clsOp = 16,     // a one-byte operator or punctuation mark
+  clsDot = 32,
 };
 
 constexpr std::array<std::uint8_t, 256> classes = [] {
@@ -27,7 +28,7 @@ constexpr std::array<std::uint8_t, 256> classes = [] {
   for (int c = '0'; c <= '9'; ++c) t[c] = clsIdent | clsDigit;
   t['_'] = t['$'] = clsIdent | clsStart;
   t['@'] = clsStart;
-  t['.'] = clsIdent;
+  t['.'] = clsIdent | clsDot;
   for (char c : std::string_view("+-*/^=<>&(),;:%{}")) t[static_cast<unsigned char>(c)] = clsOp;
   return t;
 }();
@@ -97,7 +98,7 @@ class lexer {
         while (q < e) {
           std::uint8_t kq = cls(*q);
           if (!(kq & clsIdent)) break;
-          if (*q == '.' && q + 1 < e && q[1] == '.') break;
+          if ((kq & clsDot) && q + 1 < e && q[1] == '.') break;
           seen |= kq;
           ++q;
         }

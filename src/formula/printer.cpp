@@ -29,6 +29,15 @@ int power(const Node& n) {
 
 void printNode(textOut& out, const Node& n);
 
+// Most operators are one byte: stored without a call to memcpy.
+void writeOp(textOut& out, const std::string& op) {
+  if (op.size() == 1) {
+    out.push_back(op[0]);
+  } else {
+    out += op;
+  }
+}
+
 void printChild(textOut& out, const Node& n, bool parens) {
   if (parens) out.push_back('(');
   printNode(out, n);
@@ -51,7 +60,7 @@ void printUnary(textOut& out, const Unary& u) {
     out.push_back('%');
     return;
   }
-  out += u.Op;
+  writeOp(out, u.Op);
   printChild(out, u.X, power(u.X) < p);
 }
 
@@ -91,7 +100,7 @@ struct printer {
   void operator()(const Binary& x) const {
     int p = opPower(x.Op);
     printChild(out, x.L, power(x.L) < p);
-    out += x.Op;
+    writeOp(out, x.Op);
     printChild(out, x.R, power(x.R) <= p);
   }
   void operator()(const Call& x) const {
