@@ -52,6 +52,37 @@ TEST(Raw, MultiSheetForm) {
   EXPECT_TRUE(none->sheets.empty());
 }
 
+TEST(Raw, ScannedAndDecodedFilesAgree) {
+  // A second "sheets" member sends the reading down the decoder's road; the later list wins there, so each file
+  // must read the same either way.
+  const char* files[] = {
+      R"({"version": 4, "sheets": [{"name": "A", "cells": {"A2": "x", "A10": {"input": "=1", "bold" : true},
+        "A2": "y", "\u0042\u0031": "\u003d2", "C1": 5, "D1": [1, [2, {}]], "E1": null, "F1": "tab\there"}}]})",
+      R"({"x": {"deep": [1, 2]}, "sheets": [null, {"name": null, "widths": {"A": 4}, "cells": null},
+        {"cells": {}, "tab": "red", "tab": "blue", "name": "Z"}], "names": {"T": "A!A1"}, "cells": 5})",
+      R"({"sheets": [{"name": "Q", "cells": {"A1": "caf\u00e9", "A2": "1e5", "A3": -0.5e-3, "A4": true}}]})",
+  };
+  auto same = [](const rawBook& a, const rawBook& b) {
+    if (a.top != b.top || a.sheets.size() != b.sheets.size()) return false;
+    for (std::size_t i = 0; i < a.sheets.size(); ++i)
+      if (!sameSheet(a.sheets[i], b.sheets[i])) return false;
+    return true;
+  };
+  for (std::string f : files) {
+    auto scanned = parseRaw(f);
+    auto decoded = parseRaw(R"({"sheets": [], )" + f.substr(1));
+    ASSERT_TRUE(scanned && decoded) << f;
+    EXPECT_TRUE(same(*scanned, *decoded)) << f;
+  }
+  auto b = parseRaw(files[0]);
+  ASSERT_TRUE(b);
+  const RawMap& cells = b->sheets[0].cells;
+  EXPECT_EQ(cells.at("A2"), R"("y")");
+  EXPECT_EQ(cells.at("A10"), R"({"input":"=1","bold":true})");
+  EXPECT_EQ(cells.at("B1"), R"("\u003d2")");
+  EXPECT_EQ(cells.at("D1"), "[1,[2,{}]]");
+}
+
 TEST(Raw, Errors) {
   struct {
     const char* in;
@@ -62,6 +93,10 @@ TEST(Raw, Errors) {
       {R"({"sheets": [{"name": "Q", "cells": 5}]})", "sheet Q: cells: "},
       {R"({"names": {"a": 1}})", "names: "},
       {R"([1])", ""},
+      {R"({"cells": {"A1": tru}})", "invalid JSON"},
+      {R"({"cells": {"A1": "a
+b"}})", "invalid JSON"},
+      {R"({"cells": {}} x)", "invalid JSON"},
   };
   for (const auto& c : cases) {
     auto b = parseRaw(c.in);

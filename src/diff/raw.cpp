@@ -84,34 +84,33 @@ Result<RawMap> decodeObject(std::string_view text) {
 
 namespace {
 
-// One sheet object's member as decoded: its key and its value's bytes in the file, and where it stood.
-struct memberRef {
-  std::string_view key;
-  std::string_view raw;
-  std::uint64_t head = 0;  // the key's first eight bytes, big-endian, so that most comparisons take one step
-  std::size_t pos = 0;
-};
+// Members as (key, compact raw text) in file order.
+using memberList = std::vector<std::pair<std::string, std::string>>;
 
-// The members of a decoded object as a key-ordered map, later duplicates winning. Members arrive in file order,
-// which is not key order (A10 sorts before A2): sorting the references first lets the map be built by appending,
-// without a search per member.
-RawMap orderedMembers(std::vector<memberRef>& refs) {
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    memberRef& r = refs[i];
-    r.pos = i;
-    r.head = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      r.head = (r.head << 8) | (k < r.key.size() ? static_cast<unsigned char>(r.key[k]) : 0u);
+// The members as a key-ordered map, later duplicates winning. Members arrive in file order, which is not key order
+// (A10 sorts before A2): sorting them first lets the map be built by appending, without a search per member.
+RawMap orderedMembers(memberList& items) {
+  struct ref {
+    std::uint64_t head;  // the key's first eight bytes, big-endian, so that most comparisons take one step
+    std::size_t pos;
+  };
+  std::vector<ref> refs(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& k = items[i].first;
+    std::uint64_t head = 0;
+    for (std::size_t j = 0; j < 8; ++j) head = (head << 8) | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0u);
+    refs[i] = {head, i};
   }
-  std::sort(refs.begin(), refs.end(), [](const memberRef& x, const memberRef& y) {
+  std::sort(refs.begin(), refs.end(), [&](const ref& x, const ref& y) {
     if (x.head != y.head) return x.head < y.head;
-    if (int c = x.key.compare(y.key); c != 0) return c < 0;
+    if (int c = items[x.pos].first.compare(items[y.pos].first); c != 0) return c < 0;
     return x.pos < y.pos;
   });
   RawMap m;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i + 1 < refs.size() && refs[i + 1].key == refs[i].key) continue;
-    m.emplace_hint(m.end(), std::string(refs[i].key), compact(refs[i].raw));
+    if (i + 1 < refs.size() && items[refs[i + 1].pos].first == items[refs[i].pos].first) continue;
+    auto& [k, v] = items[refs[i].pos];
+    m.emplace_hint(m.end(), std::move(k), std::move(v));
   }
   return m;
 }
@@ -121,7 +120,7 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
   rawSheet s;
   const qjson::Value* name = nullptr;
   const qjson::Value* cells = nullptr;
-  std::vector<memberRef> fields;
+  memberList fields;
   for (const qjson::Member& mem : members) {
     if (skip && skip(mem.Key)) continue;
     if (mem.Key == "name") {
@@ -129,7 +128,7 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
     } else if (mem.Key == "cells") {
       cells = &mem.Value;
     } else {
-      fields.push_back({mem.Key, mem.Value.Raw, 0, 0});
+      fields.emplace_back(mem.Key, compact(mem.Value.Raw));
     }
   }
   if (name) {
@@ -140,14 +139,190 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
   if (cells && cells->Kind != qjson::KindNull) {
     if (cells->Kind != qjson::KindObject)
       return FailWrap(wrongKind(cells->Kind, "an object"), "sheet {}: cells: ", s.name);
-    std::vector<memberRef> refs;
-    refs.reserve(cells->Members.size());
-    for (const qjson::Member& mem : cells->Members) refs.push_back({mem.Key, mem.Value.Raw, 0, 0});
-    s.cells = orderedMembers(refs);
+    memberList cs;
+    cs.reserve(cells->Members.size());
+    for (const qjson::Member& mem : cells->Members) cs.emplace_back(mem.Key, compact(mem.Value.Raw));
+    s.cells = orderedMembers(cs);
   }
   s.fields = orderedMembers(fields);
   return s;
 }
+
+// The road for well-formed files: the streaming scanner walks the file without building a tree of it, and every
+// value it does not check itself is decoded on its own. Anything doubtful (a file of another shape, a value that
+// does not decode, a part of the wrong kind, nesting near the decoder's bound) sends the caller to the decoder's
+// road, which decides and gives the error.
+class fastRoad {
+ public:
+  explicit fastRoad(std::string_view data) : in_(data), sc_(in_) {}
+
+  std::optional<rawBook> run() {
+    auto c = sc_.peek();
+    if (!c || *c != '{') return std::nullopt;
+    bool multi = false, ok = true;
+    rawBook b;
+    RawMap book;
+    memberList body;
+    std::optional<std::string> name;
+    std::optional<memberList> cells;
+    Status st = sc_.members([&](std::string_view key) -> Status {
+      if (key == "sheets") {
+        if (multi) ok = false;  // a second list replaces the first: left to the decoder's road
+        multi = true;
+        if (ok) ok = sheets(b.sheets);
+      } else if (isBookKey(key)) {
+        std::string raw;
+        ok = value(2, raw);
+        book[std::string(key)] = std::move(raw);
+      } else {
+        ok = member(key, 2, name, cells, body);
+      }
+      return ok ? Ok() : Fail("doubtful");
+    });
+    if (!st || !ok || sc_.peek()) return std::nullopt;
+    if (!multi) {
+      rawSheet s = made(name, cells, body);
+      if (s.name.empty()) s.name = "Sheet1";
+      if (!qualifyNames(book, s.name)) return std::nullopt;
+      b.sheets.push_back(std::move(s));
+    }
+    for (auto& [k, v] : book) b.top[k] = std::move(v);
+    return b;
+  }
+
+ private:
+  // A string as its text; null is the empty text, as decoding null into a text leaves it empty.
+  bool text(std::optional<std::string>& out) {
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    if (*isNull) {
+      out = std::string();
+      return true;
+    }
+    auto c = sc_.peek();
+    if (!c || *c != '"') return false;
+    auto t = sc_.text();
+    if (!t) return false;
+    auto s = qjson::scanner::unquote(t->Bytes, t->Plain);
+    if (!s) return false;
+    out = std::move(*s);
+    return true;
+  }
+
+  // The next value as compact raw text, checked as the decoder checks it; depth is the nesting it stands at.
+  bool value(int depth, std::string& out) {
+    auto c = sc_.peek();
+    if (!c) return false;
+    if (*c == '"') {
+      auto t = sc_.text();
+      if (!t || (!t->Plain && !qjson::Unquote(t->Bytes))) return false;
+      out = qjson::scanner::quote(t->Bytes);
+      return true;
+    }
+    auto r = sc_.raw();
+    if (!r) return false;
+    if ((*c == '{' || *c == '[') && depth + nesting(*r) > qjson::kMaxDepth - 2) return false;
+    if (!qjson::Decode(*r)) return false;
+    out = compact(*r);
+    return true;
+  }
+
+  // The deepest nesting of brackets and braces in a whole raw value, outside strings.
+  static int nesting(std::string_view r) {
+    int depth = 0, most = 0;
+    bool str = false;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      char ch = r[i];
+      if (str) {
+        if (ch == '\\') ++i;
+        else if (ch == '"') str = false;
+      } else if (ch == '"') {
+        str = true;
+      } else if (ch == '{' || ch == '[') {
+        most = std::max(most, ++depth);
+      } else if (ch == '}' || ch == ']') {
+        --depth;
+      }
+    }
+    return most;
+  }
+
+  bool cellsOf(std::optional<memberList>& out) {
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    out = memberList{};
+    if (*isNull) return true;
+    auto c = sc_.peek();
+    if (!c || *c != '{') return false;
+    bool ok = true;
+    Status st = sc_.members([&](std::string_view key) -> Status {
+      std::string raw;
+      ok = value(3, raw);
+      if (ok) out->emplace_back(key, std::move(raw));
+      return ok ? Ok() : Fail("doubtful");
+    });
+    return st && ok;
+  }
+
+  bool sheets(std::vector<rawSheet>& out) {
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    if (*isNull) return true;
+    auto c = sc_.peek();
+    if (!c || *c != '[') return false;
+    bool ok = true;
+    Status st = sc_.elements([&]() -> Status {
+      ok = sheet(out);
+      return ok ? Ok() : Fail("doubtful");
+    });
+    return st && ok;
+  }
+
+  bool sheet(std::vector<rawSheet>& out) {
+    rawSheet s;
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    if (*isNull) {
+      out.push_back(std::move(s));
+      return true;
+    }
+    auto c = sc_.peek();
+    if (!c || *c != '{') return false;
+    bool ok = true;
+    std::optional<std::string> name;
+    std::optional<memberList> cells;
+    memberList fields;
+    Status st = sc_.members([&](std::string_view key) -> Status {
+      ok = member(key, 3, name, cells, fields);
+      return ok ? Ok() : Fail("doubtful");
+    });
+    if (!st || !ok) return false;
+    out.push_back(made(name, cells, fields));
+    return true;
+  }
+
+  // One member of a sheet object: its name, its cells or one of its fields.
+  bool member(std::string_view key, int depth, std::optional<std::string>& name, std::optional<memberList>& cells,
+              memberList& fields) {
+    if (key == "name") return text(name);
+    if (key == "cells") return cellsOf(cells);
+    std::string raw;
+    if (!value(depth, raw)) return false;
+    fields.emplace_back(key, std::move(raw));
+    return true;
+  }
+
+  static rawSheet made(const std::optional<std::string>& name, std::optional<memberList>& cells, memberList& fields) {
+    rawSheet s;
+    s.name = name.value_or("");
+    if (cells) s.cells = orderedMembers(*cells);
+    s.fields = orderedMembers(fields);
+    return s;
+  }
+
+  qjson::Reader in_;
+  qjson::scanner sc_;
+};
 
 }  // namespace
 
@@ -172,6 +347,7 @@ Status qualifyNames(RawMap& obj, std::string_view sheet) {
 Result<rawBook> parseRaw(std::string_view data) {
   rawBook b;
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
+  if (auto fast = fastRoad(data).run()) return std::move(*fast);
   // The file is decoded once; every part is then taken from the tree's views of the file's bytes.
   auto tree = qjson::Decode(data);
   if (!tree) return std::unexpected(tree.error());
