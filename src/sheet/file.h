@@ -11,8 +11,9 @@
 //
 // Streaming. The writer passes every byte through one 64 KiB buffer and writes plain cells straight from their
 // packed slots. The reader walks the file with the qjson scanner through a 64 KiB buffer and puts each cell into
-// its sheet's store as it passes; plain numbers go straight into a packed slot. Only the small members of each
-// object are held as raw JSON until their object ends.
+// its sheet's store as it passes; plain numbers go straight into a packed slot. Formulas join their sheet's
+// dependency indexes in one pass once every cell is in, not one at a time. Only the small members of each object
+// are held as raw JSON until their object ends.
 //
 // Parts of a workbook or sheet that no feature models yet (line formats, view state, charts, pivots, rules,
 // regions, notebooks, macros) are validated as JSON, kept whole (KeptParts of features.h) and written back in

@@ -186,28 +186,24 @@ Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
 Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
   auto c = sc.peek();
   if (!c) return std::unexpected(std::move(c.error()));
-  fileEntry e;
   if (*c == '"') {
+    // A bare string is the whole entry, with no format, style or note.
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
       if (LoadNumber(s, a, t->Bytes, {}, {})) return Ok();
-      // The bare string is the whole entry: read straight from the scanner's bytes.
       return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
-    } else {
-      auto in = qjson::scanner::unquote(t->Bytes, false);
-      if (!in) return std::unexpected(std::move(in.error()));
-      e.Input = std::move(*in);
     }
-  } else {
-    auto raw = sc.raw();
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    auto d = decodeNoted(*raw);
-    if (!d) return std::unexpected(std::move(d.error()));
-    e = std::move(*d);
-    if (e.Note.empty() && !e.Text && LoadNumber(s, a, e.Input, e.Format, e.Style)) return Ok();
+    auto in = qjson::scanner::unquote(t->Bytes, false);
+    if (!in) return std::unexpected(std::move(in.error()));
+    return put(s, a, readEntry(*in, {}, derive, false, {}));
   }
-  return put(s, a, e.cell(derive));
+  auto raw = sc.raw();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto e = decodeNoted(*raw);
+  if (!e) return std::unexpected(std::move(e.error()));
+  if (e->Note.empty() && !e->Text && LoadNumber(s, a, e->Input, e->Format, e->Style)) return Ok();
+  return put(s, a, e->cell(derive));
 }
 
 class fileReader {

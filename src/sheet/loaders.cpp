@@ -52,10 +52,10 @@ std::optional<double> plainNumber(std::string_view input) {
 // No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
   if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
-  CellStore& cells = s.cells();
-  if (cells.richAt(a)) return false;
   auto dec = plainForm(input);
   if (!dec) return false;
+  CellStore& cells = s.cells();
+  if (cells.richAt(a)) return false;
   std::optional<double> num = plainNumber(input);
   if (!num) return false;
   std::optional<std::uint16_t> look = 0;
