@@ -161,6 +161,11 @@ class Occupancy {
   void shiftRows(std::int64_t at, std::int64_t n);
   // The same for columns from `at` on: each column's index moves whole.
   void shiftCols(std::int64_t at, std::int64_t n);
+  // Makes rows r0..r1 of column c exactly the listed rows (ascending, each within r0..r1), with vals[i] as the
+  // slot of rows[i] when vals is given; rows outside r0..r1 keep their marks and slots. Each block it changes is
+  // rebuilt in one pass, without statistics. (storeshift.cpp)
+  void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                   const Slot* vals);
 
   // --- Queries over ranges ---
   // The present columns c0..c1, ascending: a view of the index's own list, valid until the next mark or unmark.

@@ -1,8 +1,9 @@
 // Sorting the rows of a range, and the order of cell values it uses.
 
 #include <algorithm>
-#include <numeric>
-#include <unordered_map>
+#include <span>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,23 +32,56 @@ int kindRank(const value::Value& v) {
 
 int threeWay(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-}  // namespace
+// A key value read once per row and prepared for comparing: the kind's rank (NoValue for an empty value), the
+// number, and for texts and errors the lower-case form.
+constexpr std::uint8_t NoValue = 5;
+struct KeyVal {
+  double num = 0;
+  std::uint8_t rank = NoValue;
+  std::string low;
+};
 
-int sortCompare(const value::Value& a, const value::Value& b) {
-  int ra = kindRank(a), rb = kindRank(b);
-  if (ra != rb) return ra - rb;
-  switch (ra) {
+KeyVal keyOf(const value::Value& v) {
+  KeyVal k;
+  if (v.Kind == value::KindEmpty) return k;
+  k.rank = std::uint8_t(kindRank(v));
+  if (k.rank == 0 || k.rank == 2) k.num = v.Num;
+  if (k.rank == 1 || k.rank == 3) k.low = unicode::ToLower(v.Str);
+  return k;
+}
+
+// sortCompare of two prepared values, neither empty.
+int compareKeys(const KeyVal& a, const KeyVal& b) {
+  if (a.rank != b.rank) return int(a.rank) - int(b.rank);
+  switch (a.rank) {
     case 0:
     case 2:
-      return threeWay(a.Num, b.Num);
+      return threeWay(a.num, b.num);
     case 1:
     case 3: {
-      int c = unicode::ToLower(a.Str).compare(unicode::ToLower(b.Str));
+      int c = a.low.compare(b.low);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default:
       return 0;
   }
+}
+
+// One stored cell of a sorted column: its row's index in the sorted rows, its slot, and whether it is filled.
+struct Moved {
+  std::uint32_t row = 0;
+  bool filled = false;
+  Slot sl;
+};
+
+}  // namespace
+
+int sortCompare(const value::Value& a, const value::Value& b) {
+  if (a.Kind == value::KindEmpty || b.Kind == value::KindEmpty) {
+    int ra = kindRank(a), rb = kindRank(b);
+    return ra - rb;
+  }
+  return compareKeys(keyOf(a), keyOf(b));
 }
 
 void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
@@ -57,63 +91,153 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     r.To.Row = std::min(r.To.Row, used->To.Row);
   }
   if (keys.empty() || r.From.Row >= r.To.Row || r.To.Col < r.From.Col || !MergesIn(r.From, r.To).empty()) return;
+  const std::int64_t r0 = r.From.Row, r1 = r.To.Row, height = r1 - r0 + 1;
 
-  std::vector<std::pair<Addr, sheet::Cell>> cells;
-  std::vector<std::int64_t> rows;  // ascending, each once
-  cells_.cellsOf([&](KeyVisit v) { return cells_.inRange(r, v); },
-                 [&](Addr a, const sheet::Cell& c) {
-                   if (rows.empty() || rows.back() != a.Row) rows.push_back(a.Row);
-                   cells.emplace_back(a, c);
-                   return true;
-                 });
+  // The rows that hold a stored cell in the range, ascending, found column by column through the index.
+  std::span<const std::int32_t> present = cells_.stored().colsIn(r.From.Col, r.To.Col);
+  std::vector<std::int32_t> cols(present.begin(), present.end());
+  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
+  for (std::int32_t c : cols)
+    cells_.colScan(c, r0, r1, [&](std::int64_t row) {
+      at[std::size_t(row - r0)] = 0;
+      return true;
+    });
+  std::vector<std::int64_t> rows;
+  for (std::int64_t i = 0; i < height; ++i)
+    if (at[std::size_t(i)] == 0) {
+      at[std::size_t(i)] = std::int32_t(rows.size());
+      rows.push_back(r0 + i);
+    }
 
   // The key values of each listed row, read once; a row is keyed when one of them is not empty.
-  std::vector<std::vector<value::Value>> vals(rows.size());
+  const std::size_t nk = keys.size();
+  std::vector<KeyVal> vals(rows.size() * nk);
   std::vector<bool> isKeyed(rows.size(), false);
-  std::vector<std::size_t> keyed;
+  std::vector<std::uint32_t> keyed;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (const SortKey& k : keys) {
-      vals[i].push_back(cells_.value({k.Col, rows[i]}));
-      if (vals[i].back().Kind != value::KindEmpty) isKeyed[i] = true;
+    for (std::size_t k = 0; k < nk; ++k) {
+      KeyVal& kv = vals[i * nk + k];
+      kv = keyOf(cells_.value({keys[k].Col, rows[i]}));
+      if (kv.rank != NoValue) isKeyed[i] = true;
     }
-    if (isKeyed[i]) keyed.push_back(i);
+    if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
   }
-  auto compareRows = [&](std::size_t x, std::size_t y) {
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const value::Value &a = vals[x][k], &b = vals[y][k];
-      bool ea = a.Kind == value::KindEmpty, eb = b.Kind == value::KindEmpty;
-      if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
-      int c = sortCompare(a, b);
+  auto compareRows = [&](std::uint32_t x, std::uint32_t y) {
+    for (std::size_t k = 0; k < nk; ++k) {
+      const KeyVal &a = vals[x * nk + k], &b = vals[y * nk + k];
+      bool ea = a.rank == NoValue, eb = b.rank == NoValue;
+      if (ea || eb) {
+        if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
+        continue;
+      }
+      int c = compareKeys(a, b);
       if (keys[k].Desc) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  std::stable_sort(keyed.begin(), keyed.end(), [&](std::size_t x, std::size_t y) { return compareRows(x, y) < 0; });
+  std::stable_sort(keyed.begin(), keyed.end(), [&](std::uint32_t x, std::uint32_t y) { return compareRows(x, y) < 0; });
 
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones.
-  std::unordered_map<std::int64_t, std::int64_t> dest;  // old row to new row
-  for (std::size_t l = 0; l < keyed.size(); ++l) dest[rows[keyed[l]]] = r.From.Row + std::int64_t(l);
+  std::vector<std::int64_t> dest(rows.size());  // by index in rows: the new row
+  for (std::size_t l = 0; l < keyed.size(); ++l) dest[keyed[l]] = r0 + std::int64_t(l);
   std::int64_t below = 0;
   for (std::size_t i = rows.size(); i-- > 0;) {
     if (isKeyed[i]) {
       ++below;
     } else {
-      dest[rows[i]] = rows[i] + below;
+      dest[i] = rows[i] + below;
     }
   }
+  vals = {};
 
-  std::unordered_map<Addr, sheet::Cell> next;
+  // Plain cells move as slots, a column at a time. Anything that needs the cell path's bookkeeping (formulas and
+  // other full records, arrays, pivot output, linked regions, cells that shape their rows) takes that path.
+  bool plain = spills_.empty() && regions_.list.empty() && !pivot_.def;
+  for (const auto& [row, shapers] : shapers_.rows)
+    if (row >= r0 && row <= r1) plain = false;
+  std::vector<std::vector<Moved>> moved(cols.size());
+  for (std::size_t j = 0; plain && j < cols.size(); ++j) {
+    const std::int64_t c = cols[j];
+    cells_.colScan(c, r0, r1, [&](std::int64_t row) {
+      const Slot& sl = cells_.find({c, row})->slot();
+      if (sl.base() == SlotRich || sl.kind != sl.base()) {
+        plain = false;
+        return false;
+      }
+      moved[j].push_back(Moved{std::uint32_t(at[std::size_t(row - r0)]), cells_.filledAt({c, row}), sl});
+      return true;
+    });
+  }
+  at = {};
+
+  if (plain) {
+    // The row index that lands on each row of the range, in the order of the new rows.
+    std::vector<std::int32_t> landing(std::size_t(height), -1);
+    for (std::size_t i = 0; i < rows.size(); ++i) landing[std::size_t(dest[i] - r0)] = std::int32_t(i);
+    std::vector<std::uint32_t> byDest;
+    byDest.reserve(rows.size());
+    for (std::int32_t i : landing)
+      if (i >= 0) byDest.push_back(std::uint32_t(i));
+    landing = {};
+    wb_->change(this, "sort " + r.String(), r, [&] {
+      // Pre-images first, while every cell is still in its old place: each cell that moves, and each empty place
+      // a cell moves into.
+      for (std::size_t j = 0; j < cols.size(); ++j) {
+        const std::int64_t c = cols[j];
+        for (const Moved& m : moved[j]) {
+          const std::int64_t old = rows[m.row], to = dest[m.row];
+          if (to == old) continue;
+          record({c, old});
+          if (!cells_.has({c, to})) record({c, to});
+        }
+      }
+      ++version_;
+      std::vector<std::int32_t> entry(rows.size(), -1);  // row index to the column's Moved entry
+      std::vector<std::int64_t> newRows, filled;
+      std::vector<Slot> slots;
+      for (std::size_t j = 0; j < cols.size(); ++j) {
+        const std::vector<Moved>& ms = moved[j];
+        for (std::size_t e = 0; e < ms.size(); ++e) entry[ms[e].row] = std::int32_t(e);
+        newRows.clear();
+        filled.clear();
+        slots.clear();
+        for (std::uint32_t i : byDest) {
+          std::int32_t e = entry[i];
+          if (e < 0) continue;
+          entry[i] = -1;
+          newRows.push_back(dest[i]);
+          slots.push_back(ms[std::size_t(e)].sl);
+          if (ms[std::size_t(e)].filled) filled.push_back(dest[i]);
+        }
+        cells_.replaceRows(cols[j], r0, r1, newRows, slots, filled);
+      }
+    });
+    return;
+  }
+
+  std::vector<std::pair<Addr, sheet::Cell>> cells;
+  cells_.cellsOf([&](KeyVisit v) { return cells_.inRange(r, v); },
+                 [&](Addr a, const sheet::Cell& c) {
+                   cells.emplace_back(a, c);
+                   return true;
+                 });
+  auto destOf = [&](std::int64_t row) {
+    return dest[std::size_t(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin())];
+  };
+  std::vector<std::pair<Addr, sheet::Cell>> next;
+  std::unordered_set<Addr> targets;
   for (auto& [a, c] : cells) {
-    std::int64_t to = dest[a.Row];
+    std::int64_t to = destOf(a.Row);
     if (to == a.Row) continue;
     std::optional<sheet::Cell> rw = rewritten(c, formula::Shift(0, to - a.Row));
-    next.emplace(Addr{a.Col, to}, rw ? std::move(*rw) : std::move(c));
+    targets.insert(Addr{a.Col, to});
+    next.emplace_back(Addr{a.Col, to}, rw ? std::move(*rw) : std::move(c));
   }
   wb_->change(this, "sort " + r.String(), r, [&] {
     for (const auto& [a, c] : cells)
-      if (dest[a.Row] != a.Row && !next.contains(a)) place(a, std::nullopt);
+      if (destOf(a.Row) != a.Row && !targets.contains(a)) place(a, std::nullopt);
     for (auto& [a, c] : next) place(a, std::move(c));
   });
 }

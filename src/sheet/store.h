@@ -213,6 +213,12 @@ class CellStore {
   // first. Not for a store holding pivot output. (storeshift.cpp)
   void shiftRows(std::int64_t at, std::int64_t n);
   void shiftCols(std::int64_t at, std::int64_t n);
+  // Gives column c's rows r0..r1 new contents in one pass per block: rows[i] (ascending, within r0..r1) holds
+  // slots[i], and filled lists the ascending rows of them that are filled; every other row of r0..r1 ends empty.
+  // The slots keep their string and look references, so they must come from this store's column (moved, not
+  // copied) and be neither rich nor flagged. (storeshift.cpp)
+  void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                   std::span<const Slot> slots, std::span<const std::int64_t> filled);
   // Marks the address in filled when now and not was; unmarks it when was and not now.
   void filledAs(Addr a, bool was, bool now);
   // Gives up what a slot holds: one string reference, or its rich entry.

@@ -100,6 +100,77 @@ void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
   for (auto it = first; it != colIDs_.end(); ++it) *it = std::int32_t(*it + n);
 }
 
+void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                             const Slot* vals) {
+  if (rows.empty() && !col(c)) return;
+  const auto cs = std::size_t(c);
+  if (cs >= cols_.size()) cols_.resize(cs + 1);
+  if (!cols_[cs]) {
+    cols_[cs] = std::make_unique<ColIndex>();
+    colIDs_.insert(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)), std::int32_t(c));
+  }
+  ColIndex& ci = *cols_[cs];
+  std::size_t k = 0;
+  for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
+    RowBlock* old = ci.block(b);
+    const std::int64_t base = b * BlockRows;
+    const bool fresh = k < rows.size() && rows[k] / BlockRows == b;
+    if (!old && !fresh) continue;
+    const std::int64_t lo = std::max(r0, base) - base, hi = std::min(r1, base + BlockRows - 1) - base;
+    auto nb = std::make_unique<RowBlock>();
+    auto put = [&](std::int64_t r, const Slot* sl) {
+      nb->bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
+      if (sl) nb->vals.push_back(*sl);
+    };
+    // The old rows outside lo..hi lie all before or all after the new ones, so one walk of the old bits, with the
+    // new rows slipped in at lo, keeps vals ascending.
+    std::size_t v = 0;
+    bool placed = false;
+    auto putNew = [&] {
+      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, vals ? &vals[k] : nullptr);
+      placed = true;
+    };
+    if (old) {
+      if (vals) nb->vals.reserve(old->vals.size());
+      for (std::size_t w = 0; w < BlockWords; ++w) {
+        for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
+          std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
+          const Slot* sl = vals ? &old->vals[v] : nullptr;
+          ++v;
+          if (r >= lo && r <= hi) continue;
+          if (r > hi && !placed) putNew();
+          put(r, sl);
+        }
+      }
+    }
+    if (!placed) putNew();
+    recount(*nb);
+    const std::int64_t was = old ? old->n : 0;
+    ci.n += nb->n - was;
+    n_ += nb->n - was;
+    if (nb->n == 0) {
+      ci.blocks[std::size_t(b)].reset();
+      ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      continue;
+    }
+    if (!old) {
+      if (std::size_t(b) >= ci.blocks.size()) ci.blocks.resize(std::size_t(b) + 1);
+      ci.ids.insert(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)), std::int32_t(b));
+    }
+    ci.blocks[std::size_t(b)] = std::move(nb);
+  }
+  if (ci.n == 0) {
+    cols_[cs].reset();
+    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)));
+  }
+}
+
+void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                            std::span<const Slot> slots, std::span<const std::int64_t> filled) {
+  stored_.replaceRows(c, r0, r1, rows, slots.data());
+  filled_.replaceRows(c, r0, r1, filled, nullptr);
+}
+
 void CellStore::shiftRows(std::int64_t at, std::int64_t n) {
   stored_.shiftRows(at, n);
   filled_.shiftRows(at, n);
