@@ -125,5 +125,93 @@ TEST_F(SortTest, NothingToSort) {
   EXPECT_EQ(input("A1"), "2");
 }
 
+// Plain cells move as slots and everything else through the cell path; both must give the same sheet. The second
+// book holds an array far from the data, which sends its sort down the cell path. Rows cross a block boundary,
+// start inside a block, and share columns with cells above and below the range that must stay put; some cells
+// carry only a style, some rows have no key value.
+TEST_F(SortTest, SlotMovesMatchTheCellPath) {
+  struct Case {
+    const char* name;
+    std::vector<SortKey> keys;
+  };
+  const Case cases[] = {
+      {"one key up", {{0, false}}},
+      {"one key down", {{0, true}}},
+      {"two keys", {{1, false}, {0, true}}},
+      {"sparse key", {{3, true}}},
+  };
+  const std::int64_t top = 1000, bottom = 1100;  // 0-based rows, across the block boundary at 1,024
+  auto fill = [&](Sheet* sh, bool withArray) {
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const char* texts[] = {"pear", "Apple", "apple", "ÄPFEL", "banana", "TRUE", "FALSE", "#N/A?"};
+    for (std::int64_t row = top - 5; row <= bottom + 5; ++row)
+      for (std::int64_t col = 0; col < 4; ++col) {
+        std::uint32_t n = next() % 10;
+        if (col == 3 && n < 5) continue;
+        if (n == 0) continue;
+        std::string t = n < 4 ? std::to_string(int(next() % 50) - 10) : n < 6 ? std::string(texts[next() % 8]) : n < 7 ? "1.50" : "";
+        Addr a{col, row};
+        if (t.empty()) {
+          sh->SetStyle(a, a, [](Style& st) { st.Bold = true; });
+        } else {
+          ASSERT_TRUE(sh->Set(a, t));
+        }
+      }
+    if (withArray) {
+      ASSERT_TRUE(sh->Set(Addr{20, 0}, "=SEQUENCE(2)"));
+    }
+  };
+  auto dump = [&](Sheet* sh) {
+    std::vector<std::string> out;
+    for (std::int64_t row = top - 6; row <= bottom + 6; ++row)
+      for (std::int64_t col = 0; col < 5; ++col) {
+        auto c = sh->Cell(Addr{col, row});
+        out.push_back(!c ? "-" : c->Input + (c->Style.Bold ? "|b" : "") + "|" + c->Value.String());
+      }
+    return out;
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fast = NewBook(), slow = NewBook();
+    Sheet *f = fast->Sheet(0), *w = slow->Sheet(0);
+    fill(f, false);
+    fill(w, true);
+    ASSERT_EQ(dump(f), dump(w));
+    const std::vector<std::string> before = dump(f);
+    Addr from{0, top}, to{3, bottom};
+    f->cells().rangeStats(Addr{0, 0}, Addr{3, 2000});  // cached totals that the move must not leave stale
+    f->SortRange(from, to, tc.keys);
+    w->SortRange(from, to, tc.keys);
+    EXPECT_EQ(fast->UndoLabel(), slow->UndoLabel());
+    EXPECT_EQ(dump(f), dump(w));
+    EXPECT_NE(dump(f), before);
+    EXPECT_EQ(f->cells().rangeStats(Addr{0, 0}, Addr{3, 2000}), f->cells().walkStats(Addr{0, 0}, Addr{3, 2000}));
+    EXPECT_EQ(fast->checkIndexes(), "");
+    ASSERT_TRUE(fast->Undo());
+    EXPECT_EQ(dump(f), before);
+    EXPECT_EQ(fast->checkIndexes(), "");
+    ASSERT_TRUE(fast->Redo());
+    EXPECT_EQ(dump(f), dump(w));
+    EXPECT_EQ(fast->checkIndexes(), "");
+  }
+}
+
+// A formula elsewhere that reads a sorted cell sees what moved there.
+TEST_F(SortTest, ReadersOfMovedPlainCellsRecalculate) {
+  set("A1", "3");
+  set("A2", "1");
+  set("A3", "2");
+  set("C1", "=A1*10");
+  set("C5", "=SUM(A1:A2)");
+  s->SortRange(A("A1"), A("A3"), {{0, false}});
+  EXPECT_EQ(column('A', 3), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(s->Cell(A("C1"))->Value.String(), "10");
+  EXPECT_EQ(s->Cell(A("C5"))->Value.String(), "3");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(s->Cell(A("C1"))->Value.String(), "30");
+  EXPECT_EQ(s->Cell(A("C5"))->Value.String(), "4");
+}
+
 }  // namespace
 }  // namespace qel::sheet
