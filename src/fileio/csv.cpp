@@ -1,11 +1,14 @@
 #include "fileio/csv_internal.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "numfmt/general.h"
 #include "sheet/display.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"
@@ -437,6 +440,46 @@ Status outBuf::Flush() {
   return st;
 }
 
+void appendGeneral(std::string& out, double x, char decimal) {
+  // The General text of a number with at most 15 significant digits in plain range is its shortest round-trip
+  // text, which to_chars writes without allocating; every other number takes the full path.
+  char buf[64];
+  double ax = std::fabs(x);
+  if (x == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (ax < 1e15 && ax >= 1e-5) {
+    if (x == std::trunc(x)) {
+      auto res = std::to_chars(buf, buf + sizeof buf, std::int64_t(x));
+      out.append(buf, res.ptr);
+      return;
+    }
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (res.ec == std::errc{}) {
+      int significant = 0;
+      bool leading = true;
+      char* point = nullptr;
+      for (char* p = buf; p < res.ptr; p++) {
+        if (*p == '.') {
+          point = p;
+        } else if (*p >= '0' && *p <= '9' && !(leading && *p == '0')) {
+          leading = false;
+          significant++;
+        }
+      }
+      if (significant <= 15) {
+        if (point) *point = decimal;
+        out.append(buf, res.ptr);
+        return;
+      }
+    }
+  }
+  std::string t = numfmt::General(x);
+  if (std::size_t i = t.find('.'); i != std::string::npos) t[i] = decimal;
+  out += t;
+}
+
 qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap) {
   const locale::Locale& loc = snap.Loc();
   char delim = kind == KindTSV ? '\t' : loc.Decimal == ',' ? ';' : ',';
@@ -444,17 +487,39 @@ qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapsh
   std::int64_t rows = 0;
   const Rect r = snap.Range;
   auto it = snap.Cells.From(r.From);
-  std::string text;
+  const auto end = snap.Cells.end();
+  value::Value v;
+  std::string num;
   for (std::int64_t row = r.From.Row; row <= r.To.Row; row++) {
-    while (it != snap.Cells.end() && it->first.Row < row) ++it;
+    while (it != end && it.addr().Row < row) ++it;
     if (snap.RowHidden(row)) continue;
     std::string& s = out.s();
     std::int64_t col = r.From.Col;
-    for (; it != snap.Cells.end() && it->first.Row == row; ++it) {
-      Addr a = it->first;
+    for (; it != end && it.addr().Row == row; ++it) {
+      Addr a = it.addr();
       if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
       for (; col < a.Col; col++) s.push_back(delim);
-      appendField(s, sheet::FormatTextIn(it->second.Value, it->second.Format, loc), delim);
+      switch (it.kind()) {
+        case value::KindEmpty:
+          break;
+        case value::KindNumber: {
+          const value::Format& f = it.format();
+          num.clear();
+          if (f.Kind == value::FormatKind::Auto || f.Kind == value::FormatKind::Text) {
+            appendGeneral(num, it.num(), loc.Decimal);
+          } else {
+            num = sheet::formatNumberIn(f, loc, it.num());
+          }
+          appendField(s, num, delim);
+          break;
+        }
+        case value::KindBool:
+          s.append(it.num() != 0 ? "TRUE" : "FALSE");
+          break;
+        default:
+          appendField(s, it.str(), delim);
+          break;
+      }
     }
     for (; col < r.To.Col; col++) s.push_back(delim);
     s.push_back('\n');
@@ -470,7 +535,7 @@ qel::Result<std::int64_t> encodeTSV(ByteWriter& w, const Snapshot& snap) { retur
 
 std::vector<std::string> formulaNotes(const Snapshot& snap) {
   std::int64_t n = 0;
-  for (const auto& [a, c] : snap.Cells) n += c.Formula ? 1 : 0;
+  for (auto it = snap.Cells.begin(); it != snap.Cells.end(); ++it) n += it.formula() ? 1 : 0;
   if (n == 0) return {};
   return {thousands(n) + (n == 1 ? " formula" : " formulas") + " saved as values"};
 }

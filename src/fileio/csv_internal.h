@@ -88,6 +88,9 @@ class outBuf {
   std::string* out_;
 };
 
+// The General text of x with the given decimal mark appended to out, as numfmt::GeneralIn gives it.
+void appendGeneral(std::string& out, double x, char decimal);
+
 // The import functions of the table's CSV, TSV, JSON and NUON rows, and their exporters and encoders.
 qel::Result<Result> importDelimited(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts);
 qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap);

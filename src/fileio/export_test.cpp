@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "base/file.h"
 #include "fileio/csv_internal.h"
+#include "numfmt/general.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -75,6 +79,88 @@ TEST(Snapshot, CellsCarryTheSheetsView) {
   EXPECT_EQ(snap->Cells.Find({1, 0})->Format.Kind, value::FormatKind::Number);
   EXPECT_TRUE(snap->Cells.Find({1, 2})->Style.Bold);
   EXPECT_EQ(snap->Notes.at(Addr{0, 0}), "a note");
+}
+
+}  // namespace
+}  // namespace qel::fileio
+
+namespace qel::fileio {
+namespace {
+
+// The writers' General text must be the one the grid shows, for the numbers they write themselves and for those
+// they hand on.
+TEST(Export, GeneralTextMatchesTheGrids) {
+  std::vector<double> xs = {0.0, -0.0, 1, -1, 7, 42.5, -0.5, 0.1 + 0.2, 1.0 / 3, 2.675, 1234.56, 1e-5, 9.99999e-6,
+                            1.5e-10, 123456789012345.0, 999999999999999.0, 1e15, 1e15 + 2, 123456789012345.6,
+                            0.1234567890123456, 1e21, 1e20, 4.9e-324, 2.2250738585072014e-308, 1e308,
+                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), 9007199254740993.0, -98765.4321};
+  std::uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < 20000; i++) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    double scale = std::pow(10.0, double(int(seed % 40)) - 20);
+    double x = double(std::int64_t(seed >> 11) % 2000001 - 1000000) / 997.0 * scale;
+    xs.push_back(x);
+    xs.push_back(std::trunc(x));
+  }
+  for (char mark : {'.', ','}) {
+    locale::Locale loc = locale::Canonical();
+    loc.Decimal = mark;
+    for (double x : xs) {
+      std::string got = "|";
+      appendGeneral(got, x, mark);
+      ASSERT_EQ(got, "|" + numfmt::GeneralIn(loc, x)) << x;
+    }
+  }
+}
+
+// Cells put in any order come back in row order with all they carried; a later put replaces the earlier one.
+TEST(Snapshot, CellsKeepEveryFieldInRowOrder) {
+  SnapCells cells;
+  auto cell = [](std::string input, value::Value v) {
+    SnapCell c;
+    c.Input = std::move(input);
+    c.Value = std::move(v);
+    return c;
+  };
+  SnapCell f = cell("=Other!A1+T[x]", {value::KindError, 0, "#REF!"});
+  f.Formula = true;
+  f.Sheets = {"Other"};
+  f.Tables = {"T"};
+  f.Format = {value::FormatKind::Custom, 0, "0.0"};
+  f.Own = f.Format;
+  f.Style.Bold = true;
+  cells.Set({2, 5}, f);
+  cells.Set({0, 5}, cell("'007", {value::KindText, 0, "007"}));
+  cells.Set({1, 0}, cell("x", {value::KindText, 0, "x"}));
+  cells.Set({0, 0}, cell("1.50", {value::KindNumber, 1.5, {}}));
+  cells.Set({3, 9}, f);
+  cells.Set({3, 9}, cell("TRUE", {value::KindBool, 1, {}}));
+
+  std::vector<Addr> order;
+  for (const auto& [a, c] : cells) order.push_back(a);
+  EXPECT_EQ(order, (std::vector<Addr>{{0, 0}, {1, 0}, {0, 5}, {2, 5}, {3, 9}}));
+  auto back = cells.Find({2, 5});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Input, f.Input);
+  EXPECT_EQ(back->Value, f.Value);
+  EXPECT_EQ(back->Format, f.Format);
+  EXPECT_EQ(back->Own, f.Own);
+  EXPECT_EQ(back->Style, f.Style);
+  EXPECT_TRUE(back->Formula);
+  EXPECT_EQ(back->Sheets, f.Sheets);
+  EXPECT_EQ(back->Tables, f.Tables);
+  EXPECT_EQ(cells.Find({0, 5})->Value.Str, "007");
+  EXPECT_EQ(cells.Find({0, 0})->Input, "1.50");
+  auto replaced = cells.Find({3, 9});
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->Value, (value::Value{value::KindBool, 1, {}}));
+  EXPECT_FALSE(replaced->Formula);
+  EXPECT_TRUE(replaced->Sheets.empty());
+  EXPECT_TRUE(replaced->Style.IsZero());
+  EXPECT_FALSE(cells.Find({1, 5}));
 }
 
 }  // namespace

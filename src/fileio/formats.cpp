@@ -69,9 +69,10 @@ KeptFormats ColumnFormats(const Snapshot& snap) {
   KeptFormats out;
   auto names = snapColumns(snap);
   const Rect r = snap.Range;
+  SnapCell scratch;
   for (std::int64_t c = r.From.Col; c <= r.To.Col; c++) {
     for (std::int64_t row = r.From.Row + 1; row <= r.To.Row; row++) {
-      const SnapCell* sc = snap.Cells.Find({c, row});
+      const SnapCell* sc = snap.Cells.Find({c, row}, scratch);
       if (!sc || sc->Value.Kind != value::KindNumber) continue;
       if (!sc->Format.IsZero()) out[names[std::size_t(c - r.From.Col)]] = sc->Format;
       break;

@@ -166,7 +166,8 @@ void writeCell(const htmlLayout& l, Addr a, std::string& out) {
     for (std::int64_t r = area.From.Row; r <= area.To.Row; r++) rows += snap.RowHidden(r) ? 0 : 1;
     h.attrs += fmt::format(" colspan=\"{}\" rowspan=\"{}\"", area.To.Col - area.From.Col + 1, std::max<std::int64_t>(rows, 1));
   }
-  if (const SnapCell* c = snap.Cells.Find(a)) {
+  SnapCell here;
+  if (const SnapCell* c = snap.Cells.Find(a, here)) {
     content(snap, width, *c, h);
     if (c->Style.Bold) h.classes.push_back("b");
     if (c->Style.Italic) h.classes.push_back("i");
@@ -175,8 +176,9 @@ void writeCell(const htmlLayout& l, Addr a, std::string& out) {
     borders(c->Style.Borders, h);
     if (c->Style.Wrap == sheet::Wrap::None && !h.text.empty()) {
       Addr right{a.Col + 1, a.Row};
-      const SnapCell* n = snap.Cells.Find(right);
-      if ((n && (!n->Input.empty() || n->Value.Kind != value::KindEmpty)) || l.covered.count(right)) {
+      auto n = snap.Cells.From(right);
+      bool filled = n != snap.Cells.end() && n.addr() == right && (!n.input().empty() || n.kind() != value::KindEmpty);
+      if (filled || l.covered.count(right)) {
         h.classes.push_back("clip");
       }
     }

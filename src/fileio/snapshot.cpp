@@ -1,6 +1,7 @@
 #include "fileio/snapshot.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fileio/loaders_internal.h"
 #include "sheet/display.h"
@@ -10,10 +11,6 @@
 namespace qel::fileio {
 
 namespace {
-
-bool before(const SnapCells::Entry& e, Addr a) {
-  return e.first.Row < a.Row || (e.first.Row == a.Row && e.first.Col < a.Col);
-}
 
 const Rect kGrid{{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}};
 
@@ -47,41 +44,145 @@ SnapCell snapCell(const sheet::Sheet& s, Addr a, const sheet::Cell& c) {
   return sc;
 }
 
-SnapCell packedCell(const sheet::Sheet& s, Addr a, const sheet::CellStore& store, const sheet::Slot& slot) {
-  SnapCell sc;
-  sc.Input = store.input(slot);
-  sc.Value = store.slotValue(slot);
-  sc.Format = s.DisplayFormat(a);
-  sheet::LineFmt eff = s.effective(a);
-  sc.Own = std::move(eff.Format);
-  sc.Style = eff.Style;
-  return sc;
-}
-
 }  // namespace
 
 std::string SnapCell::Text() const { return sheet::FormatTextIn(Value, Format, locale::Canonical()); }
 
-const SnapCell* SnapCells::Find(Addr a) const {
-  auto it = From(a);
-  return it != v_.end() && it->first == a ? &it->second : nullptr;
+SnapCells::Entry SnapCells::iterator::operator*() const {
+  Entry e{addr(), {}};
+  c_->fill(i_, e.second);
+  return e;
 }
 
-std::vector<SnapCells::Entry>::const_iterator SnapCells::From(Addr a) const {
-  return std::lower_bound(v_.begin(), v_.end(), a, before);
+std::string_view SnapCells::strOf(const rec& r) const {
+  if (r.flags & kStrSame) return inputOf(r);
+  if (!(r.flags & kStrOwn)) return {};
+  std::uint32_t n = 0;
+  const char* at = texts_.data() + r.off + r.inLen;
+  std::memcpy(&n, at, sizeof n);
+  return {at + sizeof n, n};
+}
+
+const SnapCell& SnapCells::fill(std::size_t i, SnapCell& out) const {
+  const rec& r = recs_[i];
+  out.Input.assign(inputOf(r));
+  out.Value.Kind = value::Kind(r.kind);
+  out.Value.Num = r.num;
+  out.Value.Str.assign(strOf(r));
+  const look& l = looks_[r.look];
+  out.Format = l.Format;
+  out.Own = l.Own;
+  out.Style = l.Style;
+  out.Formula = (r.flags & kFormula) != 0;
+  if (r.flags & kRefs) {
+    const refs& f = refs_.at(Addr{r.col, r.row});
+    out.Sheets = f.Sheets;
+    out.Tables = f.Tables;
+  } else {
+    out.Sheets.clear();
+    out.Tables.clear();
+  }
+  return out;
+}
+
+std::uint32_t SnapCells::lookOf(std::int64_t col, const value::Format& format, const value::Format& own,
+                                const sheet::Style& style) {
+  auto same = [&](std::uint32_t i) {
+    const look& l = looks_[i];
+    return l.Style == style && l.Format == format && l.Own == own;
+  };
+  constexpr std::uint32_t none = ~std::uint32_t(0);
+  if (std::size_t(col) >= lastLook_.size()) lastLook_.resize(std::size_t(col) + 1, none);
+  std::uint32_t& last = lastLook_[std::size_t(col)];
+  if (last != none && same(last)) return last;
+  // A column's cells mostly look alike, and the few looks of a sheet recur: the newest ones are tried before a
+  // new entry is made.
+  for (std::size_t k = 0; k < 8 && k < looks_.size(); k++) {
+    auto i = std::uint32_t(looks_.size() - 1 - k);
+    if (same(i)) return last = i;
+  }
+  looks_.push_back(look{format, own, style});
+  return last = std::uint32_t(looks_.size() - 1);
+}
+
+SnapCells::rec SnapCells::record(Addr a, std::string_view input, const value::Value& v, bool formula,
+                                 std::uint32_t lk) {
+  rec r;
+  r.num = v.Num;
+  r.kind = std::uint8_t(v.Kind);
+  r.row = std::uint32_t(a.Row);
+  r.col = std::uint16_t(a.Col);
+  r.look = lk;
+  r.flags = formula ? kFormula : 0;
+  r.off = texts_.size();
+  r.inLen = std::uint32_t(input.size());
+  texts_.append(input);
+  if (!v.Str.empty()) {
+    if (v.Str == input) {
+      r.flags |= kStrSame;
+    } else {
+      r.flags |= kStrOwn;
+      auto n = std::uint32_t(v.Str.size());
+      texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
+      texts_.append(v.Str);
+    }
+  }
+  return r;
+}
+
+namespace {
+
+bool before(std::uint32_t row, std::uint16_t col, Addr a) { return row < a.Row || (row == a.Row && col < a.Col); }
+
+}  // namespace
+
+SnapCells::iterator SnapCells::From(Addr a) const {
+  auto it = std::lower_bound(recs_.begin(), recs_.end(), a,
+                             [](const rec& r, Addr x) { return before(r.row, r.col, x); });
+  return {this, std::size_t(it - recs_.begin())};
+}
+
+std::optional<SnapCell> SnapCells::Find(Addr a) const {
+  SnapCell c;
+  if (!Find(a, c)) return std::nullopt;
+  return c;
+}
+
+const SnapCell* SnapCells::Find(Addr a, SnapCell& scratch) const {
+  auto it = From(a);
+  if (it == end() || it.addr() != a) return nullptr;
+  return &it.cell(scratch);
+}
+
+void SnapCells::put(rec r) {
+  Addr a{r.col, r.row};
+  if (recs_.empty() || before(recs_.back().row, recs_.back().col, a)) {
+    recs_.push_back(r);
+    return;
+  }
+  auto it = recs_.begin() + std::ptrdiff_t(From(a).i_);
+  if (it != recs_.end() && it->row == r.row && it->col == r.col) {
+    *it = r;
+  } else {
+    recs_.insert(it, r);
+  }
 }
 
 void SnapCells::Set(Addr a, SnapCell c) {
-  if (v_.empty() || before(v_.back(), a)) {
-    v_.emplace_back(a, std::move(c));
-    return;
+  rec r = record(a, c.Input, c.Value, c.Formula, lookOf(a.Col, c.Format, c.Own, c.Style));
+  if (!c.Sheets.empty() || !c.Tables.empty()) {
+    r.flags |= kRefs;
+    refs_[a] = refs{std::move(c.Sheets), std::move(c.Tables)};
+  } else if (!refs_.empty()) {
+    refs_.erase(a);
   }
-  auto it = std::lower_bound(v_.begin(), v_.end(), a, before);
-  if (it != v_.end() && it->first == a) {
-    it->second = std::move(c);
-  } else {
-    v_.insert(it, Entry{a, std::move(c)});
-  }
+  put(r);
+}
+
+void SnapCells::Set(Addr a, std::string_view input, const value::Value& v, const value::Format& format,
+                    const value::Format& own, const sheet::Style& style) {
+  if (!refs_.empty()) refs_.erase(a);
+  put(record(a, input, v, false, lookOf(a.Col, format, own, style)));
 }
 
 std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::string name) {
@@ -138,7 +239,10 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
     if (auto f = store.find(a)) {
       const sheet::Slot& slot = f->slot();
       if (slot.kind == sheet::SlotNumber || slot.kind == sheet::SlotBool || slot.kind == sheet::SlotText) {
-        if (cellsIn.Contains(a)) out.Cells.Set(a, packedCell(s, a, store, slot));
+        if (cellsIn.Contains(a)) {
+          sheet::LineFmt eff = s.effective(a);
+          out.Cells.Set(a, store.input(slot), store.slotValue(slot), s.DisplayFormat(a), eff.Format, eff.Style);
+        }
         return true;
       }
     }

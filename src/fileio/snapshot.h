@@ -4,12 +4,13 @@
 // thread without locks. It shares nothing the model changes later.
 //
 // The cells of a snapshot sit in one array sorted by row, then column, rather than in a hash map: exporters walk
-// them row by row, and a million-row sheet costs one record per cell with no node per entry.
+// them row by row, and a million-row sheet costs one small record per cell with no node per entry.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,23 +48,104 @@ struct SnapCell {
 };
 
 // The cells of a snapshot, ordered by row, then column.
+//
+// A big sheet holds millions of cells that mostly share a handful of formats and styles, so a cell is kept as a
+// 32-byte record: its value's kind and number, its texts in one shared character buffer, and an index into a
+// table of the distinct (format, own format, style) triples. The rare formula references are kept aside. A
+// SnapCell is built only when a reader asks for the whole record; the hot readers use the iterator's accessors.
 class SnapCells {
+  struct look {
+    value::Format Format;
+    value::Format Own;
+    sheet::Style Style;
+  };
+  struct refs {
+    std::vector<std::string> Sheets;
+    std::vector<std::string> Tables;
+  };
+  struct rec {
+    double num = 0;
+    std::uint64_t off = 0;    // the input's first byte in texts_; a value text of its own follows it
+    std::uint32_t inLen = 0;  // the input's length
+    std::uint32_t look = 0;   // index into looks_
+    std::uint32_t row = 0;
+    std::uint16_t col = 0;
+    std::uint8_t kind = 0;    // value::Kind
+    std::uint8_t flags = 0;
+  };
+  static constexpr std::uint8_t kFormula = 1, kStrSame = 2, kStrOwn = 4, kRefs = 8;
+
  public:
   using Entry = std::pair<Addr, SnapCell>;
-  const SnapCell* Find(Addr a) const;
-  std::size_t size() const { return v_.size(); }
-  bool empty() const { return v_.empty(); }
-  auto begin() const { return v_.begin(); }
-  auto end() const { return v_.end(); }
+
+  class iterator {
+   public:
+    Addr addr() const { return {r().col, r().row}; }
+    value::Kind kind() const { return value::Kind(r().kind); }
+    double num() const { return r().num; }
+    // The value's text: a text value's, an error's; empty for the other kinds.
+    std::string_view str() const { return c_->strOf(r()); }
+    std::string_view input() const { return c_->inputOf(r()); }
+    bool formula() const { return (r().flags & kFormula) != 0; }
+    const value::Format& format() const { return c_->looks_[r().look].Format; }
+    const sheet::Style& style() const { return c_->looks_[r().look].Style; }
+    // The value, built in scratch.
+    const value::Value& value(value::Value& scratch) const {
+      scratch.Kind = kind();
+      scratch.Num = num();
+      scratch.Str.assign(str());
+      return scratch;
+    }
+    // The whole record, built in scratch (whose strings keep their room from one cell to the next).
+    const SnapCell& cell(SnapCell& scratch) const { return c_->fill(i_, scratch); }
+    Entry operator*() const;
+
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    friend class SnapCells;
+    iterator(const SnapCells* c, std::size_t i) : c_(c), i_(i) {}
+    const rec& r() const { return c_->recs_[i_]; }
+    const SnapCells* c_;
+    std::size_t i_;
+  };
+
+  // The cell at a, built anew; none when a is not filled.
+  std::optional<SnapCell> Find(Addr a) const;
+  // The cell at a built in scratch, or null.
+  const SnapCell* Find(Addr a, SnapCell& scratch) const;
+  std::size_t size() const { return recs_.size(); }
+  bool empty() const { return recs_.empty(); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, recs_.size()}; }
   // The first entry at or after (row, col).
-  std::vector<Entry>::const_iterator From(Addr a) const;
+  iterator From(Addr a) const;
   // Puts the cell, keeping the order (appending is cheapest).
   void Set(Addr a, SnapCell c);
-  // Room for n cells, so that filling a large snapshot never moves the cells already in it.
-  void Reserve(std::size_t n) { v_.reserve(n); }
+  // Puts a cell from its parts; the texts are copied.
+  void Set(Addr a, std::string_view input, const value::Value& v, const value::Format& format,
+           const value::Format& own, const sheet::Style& style);
+  // Room for n cells.
+  void Reserve(std::size_t n) { recs_.reserve(n); }
 
  private:
-  std::vector<Entry> v_;
+  std::string_view inputOf(const rec& r) const { return {texts_.data() + r.off, r.inLen}; }
+  std::string_view strOf(const rec& r) const;
+  const SnapCell& fill(std::size_t i, SnapCell& out) const;
+  std::uint32_t lookOf(std::int64_t col, const value::Format& format, const value::Format& own,
+                       const sheet::Style& style);
+  rec record(Addr a, std::string_view input, const value::Value& v, bool formula, std::uint32_t look);
+  void put(rec r);
+
+  std::vector<rec> recs_;
+  std::string texts_;
+  std::vector<look> looks_;
+  std::vector<std::uint32_t> lastLook_;  // by column: the look its last cell took
+  std::unordered_map<Addr, refs> refs_;
 };
 
 // The format and style of a whole column or row.

@@ -340,7 +340,7 @@ std::vector<sqlColumn> exportColumns(const Snapshot& snap) {
   std::vector<std::string> seen;
   const Rect r = snap.Range;
   for (std::int64_t c = r.From.Col; c <= r.To.Col; c++) {
-    const SnapCell* h = snap.Cells.Find({c, r.From.Row});
+    auto h = snap.Cells.Find({c, r.From.Row});
     std::string name = h ? trimmedText(h->Text()) : "";
     if (name.empty()) name = "column_" + formula::ColName(c);
     auto taken = [&](const std::string& n) { return std::find(seen.begin(), seen.end(), lowerASCII(n)) != seen.end(); };
@@ -364,26 +364,29 @@ bool isTimeKind(value::FormatKind k) {
          k == value::FormatKind::DateTime;
 }
 
-int bindValue(sqlite3_stmt* s, int i, std::string_view typ, const SnapCell& c) {
-  const value::Value& v = c.Value;
-  switch (v.Kind) {
+int bindValue(sqlite3_stmt* s, int i, std::string_view typ, const SnapCells::iterator& c) {
+  const double num = c.num();
+  switch (c.kind()) {
     case value::KindText:
-      return sqlite3_bind_text(s, i, v.Str.data(), int(v.Str.size()), SQLITE_TRANSIENT);
+    {
+      std::string_view str = c.str();
+      return sqlite3_bind_text(s, i, str.data(), int(str.size()), SQLITE_TRANSIENT);
+    }
     case value::KindBool:
-      if (typ == "TEXT") return sqlite3_bind_text(s, i, v.Num != 0 ? "TRUE" : "FALSE", -1, SQLITE_STATIC);
-      return sqlite3_bind_int64(s, i, v.Num != 0 ? 1 : 0);
+      if (typ == "TEXT") return sqlite3_bind_text(s, i, num != 0 ? "TRUE" : "FALSE", -1, SQLITE_STATIC);
+      return sqlite3_bind_int64(s, i, num != 0 ? 1 : 0);
     case value::KindNumber: {
-      if (typ == "REAL") return sqlite3_bind_double(s, i, v.Num);
+      if (typ == "REAL") return sqlite3_bind_double(s, i, num);
       if (typ == "INTEGER") {
         // Whole numbers beyond 64 bits keep their magnitude as a real.
-        if (std::fabs(v.Num) < 9.2e18) return sqlite3_bind_int64(s, i, std::int64_t(v.Num));
-        return sqlite3_bind_double(s, i, v.Num);
+        if (std::fabs(num) < 9.2e18) return sqlite3_bind_int64(s, i, std::int64_t(num));
+        return sqlite3_bind_double(s, i, num);
       }
       std::string t;
-      civilTime tm = timeOf(v.Num);
+      civilTime tm = timeOf(num);
       std::string date = fmt::format("{:04d}-{:02d}-{:02d}", tm.Year, tm.Month, tm.Day);
       std::string clock = fmt::format("{:02d}:{:02d}:{:02d}", tm.Hour, tm.Minute, tm.Second);
-      switch (c.Format.Kind) {
+      switch (c.format().Kind) {
         case value::FormatKind::Date:
           t = date;
           break;
@@ -394,7 +397,7 @@ int bindValue(sqlite3_stmt* s, int i, std::string_view typ, const SnapCell& c) {
           t = date + " " + clock;
           break;
         default:
-          t = v.String();
+          t = value::Value{value::KindNumber, num, {}}.String();
       }
       return sqlite3_bind_text(s, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
     }
@@ -505,14 +508,14 @@ std::string_view columnType(const Snapshot& snap, std::int64_t col) {
   std::string_view typ;
   const Rect r = snap.Range;
   for (auto it = snap.Cells.From({0, r.From.Row + 1}); it != snap.Cells.end(); ++it) {
-    if (it->first.Row > r.To.Row) break;
-    if (it->first.Col != col) continue;
-    const SnapCell& c = it->second;
-    if (c.Value.Kind == value::KindEmpty || c.Value.Kind == value::KindError) continue;
-    if (c.Value.Kind == value::KindText) return "TEXT";
-    if (c.Value.Kind == value::KindNumber) {
-      if (isTimeKind(c.Format.Kind)) return "TEXT";
-      if (c.Value.Num != std::trunc(c.Value.Num)) {
+    if (it.addr().Row > r.To.Row) break;
+    if (it.addr().Col != col) continue;
+    value::Kind kind = it.kind();
+    if (kind == value::KindEmpty || kind == value::KindError) continue;
+    if (kind == value::KindText) return "TEXT";
+    if (kind == value::KindNumber) {
+      if (isTimeKind(it.format().Kind)) return "TEXT";
+      if (it.num() != std::trunc(it.num())) {
         typ = "REAL";
         continue;
       }
@@ -575,17 +578,17 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
     TRY_ASSIGN(s, prepare(*d, insert + ")"));
     const Rect r = snap.Range;
     auto it = snap.Cells.From({0, r.From.Row + 1});
-    while (it != snap.Cells.end() && it->first.Row <= r.To.Row) {
-      std::int64_t row = it->first.Row;
+    while (it != snap.Cells.end() && it.addr().Row <= r.To.Row) {
+      std::int64_t row = it.addr().Row;
       bool any = false;
       sqlite3_reset(s.get());
       sqlite3_clear_bindings(s.get());
-      for (; it != snap.Cells.end() && it->first.Row == row; ++it) {
-        std::int64_t c = it->first.Col;
+      for (; it != snap.Cells.end() && it.addr().Row == row; ++it) {
+        std::int64_t c = it.addr().Col;
         if (c < r.From.Col || c > r.To.Col) continue;
         any = true;
         int j = int(c - r.From.Col);
-        if (bindValue(s.get(), j + 1, cols[std::size_t(j)].typ, it->second) != SQLITE_OK) {
+        if (bindValue(s.get(), j + 1, cols[std::size_t(j)].typ, it) != SQLITE_OK) {
           return std::unexpected(dbError(*d));
         }
       }

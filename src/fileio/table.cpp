@@ -151,7 +151,7 @@ std::vector<std::string> snapColumns(const Snapshot& snap) {
   std::vector<std::string> names;
   for (std::int64_t c = snap.Range.From.Col; c <= snap.Range.To.Col; c++) {
     std::string name;
-    if (const SnapCell* sc = snap.Cells.Find({c, snap.Range.From.Row})) name = std::string(trimBlanks(sc->Text()));
+    if (auto sc = snap.Cells.Find({c, snap.Range.From.Row})) name = std::string(trimBlanks(sc->Text()));
     names.push_back(name.empty() ? formula::ColName(c) : name);
   }
   return names;
@@ -273,14 +273,16 @@ template <typename F>
 Status eachRow(const Snapshot& snap, std::vector<nuon::Value>& vals, F&& fn) {
   const Rect r = snap.Range;
   auto it = snap.Cells.From({r.From.Col, r.From.Row + 1});
+  const auto end = snap.Cells.end();
+  value::Value v;
   for (std::int64_t row = r.From.Row + 1; row <= r.To.Row; row++) {
-    while (it != snap.Cells.end() && it->first.Row < row) ++it;
+    while (it != end && it.addr().Row < row) ++it;
     if (snap.RowHidden(row)) continue;
-    for (auto& v : vals) v = nuon::Value{};
-    for (; it != snap.Cells.end() && it->first.Row == row; ++it) {
-      Addr a = it->first;
+    for (auto& x : vals) x = nuon::Value{};
+    for (; it != end && it.addr().Row == row; ++it) {
+      Addr a = it.addr();
       if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
-      vals[std::size_t(a.Col - r.From.Col)] = CellValue(it->second);
+      vals[std::size_t(a.Col - r.From.Col)] = nuonValue(it.value(v), it.format());
     }
     QEL_TRY(fn());
   }
