@@ -37,6 +37,7 @@ namespace {
 struct keyedCell {
   Addr a;
   const std::string* raw;
+  std::uint64_t order;  // row, then column, as one number to sort by
 };
 
 std::vector<keyedCell> keyedCells(const rawSheet* s) {
@@ -44,9 +45,10 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
   if (!s) return out;
   out.reserve(s->cells.size());
   for (const auto& [key, raw] : s->cells) {
-    if (auto a = sheet::ParseAddr(key)) out.push_back({*a, a->String() == key ? &raw : nullptr});
+    if (auto a = sheet::ParseAddr(key))
+      out.push_back({*a, a->String() == key ? &raw : nullptr, std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)});
   }
-  std::sort(out.begin(), out.end(), [](const keyedCell& x, const keyedCell& y) { return byRow(x.a, y.a); });
+  std::sort(out.begin(), out.end(), [](const keyedCell& x, const keyedCell& y) { return x.order < y.order; });
   return out;
 }
 
@@ -207,7 +209,9 @@ VolatileSets volatiles(const sheet::Workbook* wb) {
   };
   for (sheet::Sheet* s : wb->Sheets()) {
     sheet::Cell scratch;
-    for (Addr a : s->Addrs()) {
+    // The sheet indexes the cells whose formulas call a volatile function; walking the index rather than every
+    // filled cell finds the same seeds, and the set they grow into does not depend on their order.
+    for (Addr a : s->volatileCells()) {
       const sheet::Cell* c = s->cellAt(a, scratch);
       if (sheet::IsFormula(c) && sheet::IsFormulaEntry(c->Input) && functions::IsVolatile(c->expr)) add(s, a);
     }
