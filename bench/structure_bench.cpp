@@ -1,7 +1,7 @@
 // links: qel_sheet
 // Inserting and deleting rows in a sheet of a million numbers (100,000 rows by 10 columns): a row at the top moves
 // every cell, a row near the end only the cells below it, and a row below the data none. And sorting those
-// 100,000 rows by one column, each sort an undo step.
+// 100,000 rows, or a million rows of one column, by one column, each sort an undo step.
 
 #include <benchmark/benchmark.h>
 
@@ -18,13 +18,13 @@ using qel::sheet::Rect;
 constexpr std::int64_t Rows = 100000;
 constexpr std::int64_t Cols = 10;
 
-std::shared_ptr<qel::sheet::Workbook> book() {
+std::shared_ptr<qel::sheet::Workbook> book(std::int64_t rows = Rows, std::int64_t cols = Cols) {
   auto wb = qel::sheet::NewBook();
   qel::sheet::Sheet* s = wb->Sheet(0);
   wb->WithoutUndo([&] {
     wb->change(s, "fill", Rect{}, [&] {
-      for (std::int64_t c = 0; c < Cols; ++c)
-        for (std::int64_t r = 0; r < Rows; ++r) (void)s->put(Addr{c, r}, std::to_string(r * Cols + c));
+      for (std::int64_t c = 0; c < cols; ++c)
+        for (std::int64_t r = 0; r < rows; ++r) (void)s->put(Addr{c, r}, std::to_string(r * cols + c));
     });
   });
   return wb;
@@ -54,22 +54,25 @@ BENCHMARK(BM_InsertRowAtTop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowNearEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowBelowData)->Unit(benchmark::kMillisecond);
 
-// Sorts the 100,000 rows by their first column, alternately descending and ascending, so every sort moves every
-// row.
-void BM_SortRows(benchmark::State& state) {
-  auto wb = book();
+// Sorts rows × cols numbers by their first column, alternately descending and ascending, so every sort moves
+// every row: 100,000 rows of 10 columns, and a million rows of one.
+void sortRows(benchmark::State& state, std::int64_t rows, std::int64_t cols) {
+  auto wb = book(rows, cols);
   qel::sheet::Sheet* s = wb->Sheet(0);
   bool desc = true;
   for (auto _ : state) {
-    s->SortRange(Addr{0, 0}, Addr{Cols - 1, Rows - 1}, {qel::sheet::SortKey{0, desc}});
+    s->SortRange(Addr{0, 0}, Addr{cols - 1, rows - 1}, {qel::sheet::SortKey{0, desc}});
     desc = !desc;
     state.PauseTiming();
     wb->ClearHistory();
     state.ResumeTiming();
   }
-  state.counters["rows"] = double(Rows);
-  state.SetItemsProcessed(state.iterations() * Rows);
+  state.counters["rows"] = double(rows);
+  state.SetItemsProcessed(state.iterations() * rows);
 }
+void BM_SortRows(benchmark::State& state) { sortRows(state, Rows, Cols); }
+void BM_SortMillionRowsOneColumn(benchmark::State& state) { sortRows(state, 1000000, 1); }
 BENCHMARK(BM_SortRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortMillionRowsOneColumn)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -183,15 +183,23 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     landing = {};
     wb_->change(this, "sort " + r.String(), r, [&] {
       // Pre-images first, while every cell is still in its old place: each cell that moves, and each empty place
-      // a cell moves into.
-      for (std::size_t j = 0; j < cols.size(); ++j) {
-        const std::int64_t c = cols[j];
-        for (const Moved& m : moved[j]) {
-          const std::int64_t old = rows[m.row], to = dest[m.row];
-          if (to == old) continue;
-          record({c, old});
-          if (!cells_.has({c, to})) record({c, to});
+      // a cell moves into. The moved cells are plain, so recalculation needs only the cells that read the range,
+      // found once for all of it.
+      History& h = wb_->hist();
+      if (h.open && !h.off) {
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+          const std::int64_t c = cols[j];
+          for (const Moved& m : moved[j]) {
+            const std::int64_t old = rows[m.row], to = dest[m.row];
+            if (to == old) continue;
+            h.open->keep(*this, {c, old});
+            if (!cells_.has({c, to})) h.open->keep(*this, {c, to});
+          }
         }
+      }
+      if (h.open) {
+        std::vector<Loc> readers = readersIn(r.From, r.To);
+        h.dirty.insert(h.dirty.end(), readers.begin(), readers.end());
       }
       ++version_;
       std::vector<std::int32_t> entry(rows.size(), -1);  // row index to the column's Moved entry

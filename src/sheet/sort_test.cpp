@@ -197,20 +197,28 @@ TEST_F(SortTest, SlotMovesMatchTheCellPath) {
   }
 }
 
-// A formula elsewhere that reads a sorted cell sees what moved there.
+// Formulas elsewhere that read sorted cells (directly, through a range, from another sheet, and through a
+// formula that reads one of those) see what moved there, and again after undo.
 TEST_F(SortTest, ReadersOfMovedPlainCellsRecalculate) {
+  auto other = wb->AddSheet("Other", 1);
+  ASSERT_TRUE(other);
   set("A1", "3");
   set("A2", "1");
   set("A3", "2");
   set("C1", "=A1*10");
   set("C5", "=SUM(A1:A2)");
+  set("D1", "=C1+1");
+  ASSERT_TRUE((*other)->Set(A("A1"), "=Sheet1!A2"));
+  auto values = [&] {
+    return std::vector<std::string>{s->Cell(A("C1"))->Value.String(), s->Cell(A("C5"))->Value.String(),
+                                    s->Cell(A("D1"))->Value.String(), (*other)->Cell(A("A1"))->Value.String()};
+  };
   s->SortRange(A("A1"), A("A3"), {{0, false}});
   EXPECT_EQ(column('A', 3), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(s->Cell(A("C1"))->Value.String(), "10");
-  EXPECT_EQ(s->Cell(A("C5"))->Value.String(), "3");
+  EXPECT_EQ(values(), (std::vector<std::string>{"10", "3", "11", "2"}));
   ASSERT_TRUE(wb->Undo());
-  EXPECT_EQ(s->Cell(A("C1"))->Value.String(), "30");
-  EXPECT_EQ(s->Cell(A("C5"))->Value.String(), "4");
+  EXPECT_EQ(values(), (std::vector<std::string>{"30", "4", "31", "1"}));
+  EXPECT_EQ(wb->checkIndexes(), "");
 }
 
 }  // namespace
