@@ -30,6 +30,21 @@ std::optional<double> readNumber(std::string_view text) {
       v = v * 10 + (c - '0');
     }
     if (whole) return static_cast<double>(v);
+    // Digits, a point and digits, 15 in all: both the digits as a whole number and the power of ten are exact
+    // doubles, and one division rounds correctly, so this is the number the general reader gives.
+    std::size_t point = text.find('.');
+    if (point != std::string_view::npos && point > 0 && point + 1 < text.size()) {
+      static constexpr double scale[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      std::int64_t n = 0;
+      bool plain = true;
+      for (std::size_t k = 0; k < text.size() && plain; ++k) {
+        if (k == point) continue;
+        plain = isDigit(text[k]);
+        n = n * 10 + (text[k] - '0');
+      }
+      if (plain) return static_cast<double>(n) / scale[text.size() - point - 1];
+    }
   }
   int digits = 0;
   for (char c : text) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "base/stack.h"
 
 #include "formula/formula.h"
@@ -105,6 +108,27 @@ TEST(Parser, Trees) {
       {"=IFS(1,2,3,4)", "(IFS 1 2 3 4)"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parsed(text), want) << text;
+}
+
+// Short decimals are read by a quicker road than other numbers; both must give the nearest double.
+TEST(Parser, DecimalsReadExactly) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> texts = {"0.1", "1.5", "0.3", "123456.789", "9.99999999999", "0.0000000000001", "1.05",
+                                    "00.5", "4.35", "12345678901.25", "99999999999999.9"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(rng() % 100000000000000ULL);
+    std::size_t point = 1 + rng() % digits.size();
+    std::string t = digits.substr(0, point) + "." + digits.substr(point);
+    if (t.back() == '.') t += "0";
+    texts.push_back(t.substr(0, 15));
+  }
+  for (const std::string& t : texts) {
+    auto tree = ParseTree("=" + t, testing::lookup());
+    ASSERT_TRUE(tree) << t;
+    const Num* n = tree->As<Num>();
+    ASSERT_NE(n, nullptr) << t;
+    EXPECT_EQ(n->V, std::strtod(t.c_str(), nullptr)) << t;
+  }
 }
 
 TEST(Parser, NamesKeepCase) {
