@@ -2,6 +2,7 @@
 // whose values follow volatile functions, which are left out of value changes.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 
@@ -247,9 +248,22 @@ bool showsValue(const std::string* raw) {
   return showsValue(input, input);
 }
 
+// Whether the cell shows the same on both sides for a reason found without formatting its value: the shown value
+// and text follow from the value, whether the cell is filled, its display format and the locale alone.
+bool sameShown(const sheet::Sheet* o, const sheet::Sheet* n, Addr a) {
+  if (!o || !n) return false;
+  value::Value ov = o->Value(a), nv = n->Value(a);
+  if (ov.Kind != nv.Kind || std::bit_cast<std::uint64_t>(ov.Num) != std::bit_cast<std::uint64_t>(nv.Num) ||
+      ov.Str != nv.Str)
+    return false;
+  if (ov.Kind == value::KindEmpty || ov.Kind == value::KindArray) return true;
+  return o->cells().filledAt(a) == n->cells().filledAt(a) && &o->Locale() == &n->Locale() &&
+         o->DisplayFormat(a) == n->DisplayFormat(a);
+}
+
 void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
-  if (inSet(o.vol, a) || inSet(n.vol, a)) return;
+  if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o.loaded, n.loaded, a)) return;
   auto [ov, ot] = cellValue(o.loaded, a);
   auto [nv, nt] = cellValue(n.loaded, a);
   if (ot != nt || !nuon::Equal(ov, nv))

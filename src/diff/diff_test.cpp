@@ -208,6 +208,18 @@ TEST(Compare, CellsByAddressWhateverTheirSpelling) {
             "Sheet1!A10  input  1 → 2\n");
 }
 
+TEST(Compare, EqualValuesShownDifferently) {
+  // B1's value stays 0.5 but it shows through the format it takes from A1, and every number through the locale.
+  const char* one = R"j({"version": 2, "cells": {"A1": "0.5", "B1": "=A1", "C1": "=1/4"}})j";
+  const char* two = R"j({"version": 2, "cells": {"A1": {"input": "0.5", "format": "percent"}, "B1": "=A1",
+    "C1": "=1/4"}})j";
+  const char* three = R"j({"version": 2, "locale": "de-DE", "cells": {"A1": "0.5", "B1": "=A1", "C1": "=1/4"}})j";
+  Book a = mustRead(one), b = mustRead(two), c = mustRead(three);
+  EXPECT_EQ(text(Compare(a, b)), "Sheet1!A1  format  + percent\nSheet1!B1  value  0.5 → 50%\n");
+  EXPECT_EQ(text(Compare(a, c)),
+            "Sheet1!B1  value  0.5 → 0,5\nSheet1!C1  value  0.25 → 0,25\nworkbook locale  + de-DE\n");
+}
+
 TEST(Compare, SheetMovesAndEmptySide) {
   Book three = mustRead(R"({"version": 4, "sheets": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})");
   Book moved = mustRead(R"({"version": 4, "sheets": [{"name": "B"}, {"name": "C"}, {"name": "A"}]})");
