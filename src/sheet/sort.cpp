@@ -122,8 +122,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     }
     if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
   }
-  auto compareRows = [&](std::uint32_t x, std::uint32_t y) {
-    for (std::size_t k = 0; k < nk; ++k) {
+  auto compareRows = [&](std::uint32_t x, std::uint32_t y, std::size_t from) {
+    for (std::size_t k = from; k < nk; ++k) {
       const KeyVal &a = vals[x * nk + k], &b = vals[y * nk + k];
       bool ea = a.rank == NoValue, eb = b.rank == NoValue;
       if (ea || eb) {
@@ -136,7 +136,33 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     }
     return 0;
   };
-  std::stable_sort(keyed.begin(), keyed.end(), [&](std::uint32_t x, std::uint32_t y) { return compareRows(x, y) < 0; });
+  // The first key's rank and number travel with the row index, so most comparisons read nothing else.
+  struct Ent {
+    double num;
+    std::uint32_t i;
+    std::uint8_t rank;
+  };
+  std::vector<Ent> ents;
+  ents.reserve(keyed.size());
+  for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
+  const bool desc0 = keys[0].Desc;
+  std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
+    if (x.rank != y.rank) {
+      if (x.rank == NoValue || y.rank == NoValue) return y.rank == NoValue;  // a value comes first, either way
+      return desc0 ? y.rank < x.rank : x.rank < y.rank;
+    }
+    int c = 0;
+    if (x.rank == 0 || x.rank == 2) {
+      c = threeWay(x.num, y.num);
+    } else if (x.rank == 1 || x.rank == 3) {
+      c = compareKeys(vals[x.i * nk], vals[y.i * nk]);
+    }
+    if (desc0) c = -c;
+    if (c != 0) return c < 0;
+    return nk > 1 && compareRows(x.i, y.i, 1) < 0;
+  });
+  for (std::size_t l = 0; l < ents.size(); ++l) keyed[l] = ents[l].i;
+  ents = {};
 
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones.

@@ -62,6 +62,18 @@ TEST_F(SortTest, StableUnderEqualKeysAndSecondKey) {
   EXPECT_EQ(column('C', 5), (std::vector<std::string>{"d", "b", "a", "c", "e"}));
 }
 
+// Rows whose first key is empty still count as keyed when a later key holds a value: they come after the rows
+// with a first key, descending or not, and the later key orders them.
+TEST_F(SortTest, EmptyFirstKeyDefersToTheNext) {
+  const char* rows[][2] = {{"", "2"}, {"1", "5"}, {"", "1"}, {"1", "3"}, {"x", ""}};
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 2; ++c)
+      if (*rows[r][c]) set(std::string(1, char('A' + c)) + std::to_string(r + 1), rows[r][c]);
+  s->SortRange(A("A1"), A("B5"), {{0, true}, {1, false}});
+  EXPECT_EQ(column('A', 5), (std::vector<std::string>{"x", "1", "1", "", ""}));
+  EXPECT_EQ(column('B', 5), (std::vector<std::string>{"", "3", "5", "1", "2"}));
+}
+
 TEST_F(SortTest, RangeIsCutToTheUsedPartAndFormulasShift) {
   set("B2", "4");
   set("C2", "=B2*2");
