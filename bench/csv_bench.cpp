@@ -69,7 +69,7 @@ BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Exports the imported bench file again; with snapEach the snapshot is made inside the timed loop, as an export
 // does, else once before it, so that the encoder is measured alone.
-void exportBench(benchmark::State& state, bool snapEach) {
+void exportBench(benchmark::State& state, bool snapEach, qel::fileio::Kind kind = qel::fileio::KindCSV) {
   qel::fileio::Options opts;
   opts.MaxCells = -1;
   auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
@@ -79,11 +79,11 @@ void exportBench(benchmark::State& state, bool snapEach) {
   }
   std::shared_ptr<qel::fileio::Snapshot> once;
   if (!snapEach) once = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
-  std::string out = csvPath() + ".out.csv";
+  std::string out = csvPath() + ".out" + std::string(kind.Ext());
   std::int64_t bytes = 0;
   for (auto _ : state) {
     auto snap = snapEach ? qel::fileio::Snap(*res->Sheet, {}, {}, "bench") : once;
-    auto ex = qel::fileio::Export(qel::Ctx::Background(), out, qel::fileio::KindCSV, *snap, "");
+    auto ex = qel::fileio::Export(qel::Ctx::Background(), out, kind, *snap, "");
     if (!ex) state.SkipWithError(ex.error().Message().c_str());
     bytes += std::int64_t(std::filesystem::file_size(out));
   }
@@ -97,6 +97,13 @@ BENCHMARK(BM_ExportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_EncodeCSV(benchmark::State& state) { exportBench(state, false); }
 BENCHMARK(BM_EncodeCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same sheet as a JSON table: one record per row, keyed by the first row's texts.
+void BM_ExportJSON(benchmark::State& state) { exportBench(state, true, qel::fileio::KindJSON); }
+BENCHMARK(BM_ExportJSON)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EncodeJSON(benchmark::State& state) { exportBench(state, false, qel::fileio::KindJSON); }
+BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A growing file followed to its end in 64 KiB reads: every Feed is one handoff to the parser thread and back.
 // Real time, since the parsing happens on the tail's own thread.

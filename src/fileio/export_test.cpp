@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "fileio/csv_internal.h"
+#include "fileio/table_internal.h"
 #include "numfmt/general.h"
 #include "sheet/workbook.h"
 
@@ -161,6 +162,52 @@ TEST(Snapshot, CellsKeepEveryFieldInRowOrder) {
   EXPECT_TRUE(replaced->Sheets.empty());
   EXPECT_TRUE(replaced->Style.IsZero());
   EXPECT_FALSE(cells.Find({1, 5}));
+}
+
+}  // namespace
+}  // namespace qel::fileio
+
+namespace qel::fileio {
+namespace {
+
+// The table writers reuse one value per column from row to row: a column whose cells change kind (a text that
+// reads as a list, a date, a missing cell, an error) must still give each cell the value CellValue gives it.
+TEST(Export, TableRowsGiveEachCellItsOwnValue) {
+  Snapshot snap;
+  snap.Range = {{0, 0}, {1, 6}};
+  auto put = [&](Addr a, value::Value v, value::Format f = {}) {
+    SnapCell c;
+    c.Value = std::move(v);
+    c.Format = f;
+    snap.Cells.Set(a, c);
+  };
+  put({0, 0}, {value::KindText, 0, "a"});
+  put({1, 0}, {value::KindText, 0, "b"});
+  put({0, 1}, {value::KindText, 0, "[1, 2]"});
+  put({1, 1}, {value::KindNumber, 45000.25, {}}, {value::FormatKind::DateTime, 0, {}});
+  put({0, 2}, {value::KindNumber, 2.5, {}});
+  put({0, 3}, {value::KindText, 0, "{x: 1}"});
+  put({1, 3}, {value::KindNumber, 0.5, {}}, {value::FormatKind::Time, 0, {}});
+  put({1, 4}, {value::KindError, 0, "#N/A"});
+  put({0, 5}, {value::KindBool, 1, {}});
+  put({1, 5}, {value::KindNumber, 1024, {}}, {value::FormatKind::Size, 0, {}});
+  put({0, 6}, {value::KindNumber, 3, {}});
+
+  std::string want = "[";
+  for (std::int64_t row = 1; row <= 6; row++) {
+    std::vector<nuon::Field> fields(2);
+    fields[0].Key = "a";
+    fields[1].Key = "b";
+    for (std::int64_t col = 0; col < 2; col++) {
+      if (auto c = snap.Cells.Find({col, row})) fields[std::size_t(col)].Value = CellValue(*c);
+    }
+    want += row == 1 ? "\n" : ",\n";
+    nuon::AppendJSONRecord(want, fields);
+  }
+  want += "\n]\n";
+  StringWriter w;
+  ASSERT_TRUE(encodeJSON(w, snap));
+  EXPECT_EQ(w.out, want);
 }
 
 }  // namespace

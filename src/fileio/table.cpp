@@ -268,22 +268,83 @@ qel::Result<Result> importTable(const Ctx& ctx, const std::string& path, const O
 
 namespace {
 
-// Walks the visible rows below the snapshot's first row, one value per column (nothing for a missing cell).
-template <typename F>
-Status eachRow(const Snapshot& snap, std::vector<nuon::Value>& vals, F&& fn) {
+// Makes out a value of a plain kind with nothing else set, keeping the room of its text.
+void plainAs(nuon::Value& out, nuon::Kind k) {
+  if (!out.List.empty() || !out.Fields.empty() || !out.Bytes.empty()) out = nuon::Value{};
+  out.Kind = k;
+  out.Bool = false;
+  out.Int = 0;
+  out.Float = 0;
+  out.Str.clear();
+  out.Time = {};
+}
+
+// The cell's NUON value, as CellValue gives it, put into out. Numbers shown as plain numbers, booleans, errors and
+// texts that cannot read as lists or records, which are nearly all cells, are set in place without building a
+// value.
+void putValue(nuon::Value& out, const SnapCells::iterator& it, value::Value& scratch) {
+  using value::FormatKind;
+  switch (it.kind()) {
+    case value::KindEmpty:
+      plainAs(out, nuon::KindNothing);
+      return;
+    case value::KindBool:
+      plainAs(out, nuon::KindBool);
+      out.Bool = it.num() != 0;
+      return;
+    case value::KindNumber: {
+      FormatKind k = it.format().Kind;
+      if (k == FormatKind::Date || k == FormatKind::DateTime || k == FormatKind::Time || k == FormatKind::Duration ||
+          k == FormatKind::Size) {
+        break;
+      }
+      double x = it.num();
+      if (x == std::trunc(x) && std::fabs(x) < 9007199254740992.0) {
+        plainAs(out, nuon::KindInt);
+        out.Int = std::int64_t(x);
+      } else {
+        plainAs(out, nuon::KindFloat);
+        out.Float = x;
+      }
+      return;
+    }
+    case value::KindText: {
+      std::string_view t = it.str();
+      if (t.starts_with('[') || t.starts_with('{') || t.starts_with("0x[")) break;
+      plainAs(out, nuon::KindString);
+      out.Str.assign(t);
+      return;
+    }
+    default:
+      plainAs(out, nuon::KindString);
+      out.Str.assign(it.str());
+      return;
+  }
+  out = nuonValue(it.value(scratch), it.format());
+}
+
+// Walks the visible rows below the snapshot's first row, one value per column (nothing for a missing cell), put
+// into at(column) before fn is called.
+template <typename At, typename F>
+Status eachRow(const Snapshot& snap, At&& at, F&& fn) {
   const Rect r = snap.Range;
+  const auto width = std::size_t(r.To.Col - r.From.Col + 1);
   auto it = snap.Cells.From({r.From.Col, r.From.Row + 1});
   const auto end = snap.Cells.end();
-  value::Value v;
+  value::Value scratch;
   for (std::int64_t row = r.From.Row + 1; row <= r.To.Row; row++) {
     while (it != end && it.addr().Row < row) ++it;
     if (snap.RowHidden(row)) continue;
-    for (auto& x : vals) x = nuon::Value{};
+    std::size_t next = 0;
     for (; it != end && it.addr().Row == row; ++it) {
       Addr a = it.addr();
       if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
-      vals[std::size_t(a.Col - r.From.Col)] = nuonValue(it.value(v), it.format());
+      auto j = std::size_t(a.Col - r.From.Col);
+      for (; next < j; next++) plainAs(at(next), nuon::KindNothing);
+      putValue(at(j), it, scratch);
+      next = j + 1;
     }
+    for (; next < width; next++) plainAs(at(next), nuon::KindNothing);
     QEL_TRY(fn());
   }
   return {};
@@ -299,7 +360,7 @@ qel::Result<std::int64_t> encodeNUON(ByteWriter& w, const Snapshot& snap) {
   nuon::TableWriter tw(os, cols);
   std::vector<nuon::Value> vals(cols.size());
   std::int64_t rows = 0;
-  QEL_TRY(eachRow(snap, vals, [&]() -> Status {
+  QEL_TRY(eachRow(snap, [&](std::size_t i) -> nuon::Value& { return vals[i]; }, [&]() -> Status {
     QEL_TRY(tw.Write(vals));
     rows++;
     return {};
@@ -316,11 +377,9 @@ qel::Result<std::int64_t> encodeJSON(ByteWriter& w, const Snapshot& snap) {
   outBuf out(w);
   std::vector<nuon::Field> fields(cols.size());
   for (std::size_t i = 0; i < cols.size(); i++) fields[i].Key = cols[i];
-  std::vector<nuon::Value> vals(cols.size());
   std::int64_t rows = 0;
   out.s().push_back('[');
-  QEL_TRY(eachRow(snap, vals, [&]() -> Status {
-    for (std::size_t i = 0; i < vals.size(); i++) fields[i].Value = std::move(vals[i]);
+  QEL_TRY(eachRow(snap, [&](std::size_t i) -> nuon::Value& { return fields[i].Value; }, [&]() -> Status {
     out.s().append(rows == 0 ? "\n" : ",\n");
     nuon::AppendJSONRecord(out.s(), fields);
     rows++;
