@@ -1,7 +1,8 @@
 // links: qel_diff
 // Comparison of two workbook files of 100,000 rows (a text column, three number columns and a formula column,
 // 500,000 cells) that differ in one number cell, so that one formula's value changes too: reading both sides,
-// comparing the read sides, and the whole road the command line's diff takes (read, compare, free).
+// comparing the read sides, and the whole road the command line's diff takes (read, compare, free). Reading uses a
+// helper thread, so CPU time is that of the whole process.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -56,7 +57,7 @@ void BM_ReadSide(benchmark::State& state) {
     benchmark::DoNotOptimize(b);
   }
 }
-BENCHMARK(BM_ReadSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSide)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CompareOneEdit(benchmark::State& state) {
   diff::Book o = read(oldText()), n = read(newText());
@@ -66,7 +67,7 @@ void BM_CompareOneEdit(benchmark::State& state) {
     benchmark::DoNotOptimize(changes);
   }
 }
-BENCHMARK(BM_CompareOneEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareOneEdit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ReadCompareFreeOneEdit(benchmark::State& state) {
   const std::string &a = oldText(), &b = newText();
@@ -81,6 +82,6 @@ void BM_ReadCompareFreeOneEdit(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_ReadCompareFreeOneEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCompareFreeOneEdit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

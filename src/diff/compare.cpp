@@ -1,6 +1,7 @@
 // Reading a side, matching the sheets of two sides, and the ordered change list.
 
 #include <algorithm>
+#include <thread>
 
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
@@ -26,12 +27,19 @@ std::vector<nuon::Value> Change::values() const {
 
 Result<Book> Read(std::string_view data) {
   Book b;
-  auto raw = parseRaw(data);
+  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
+  // The raw model and the workbook are made from the same bytes and share nothing, so the raw model is made on a
+  // helper thread meanwhile. A workbook made for a file whose raw model fails or has no sheet is dropped.
+  Result<rawBook> raw = std::unexpected(Error("raw model not read"));
+  Result<std::shared_ptr<sheet::Workbook>> wb = std::unexpected(Error("workbook not read"));
+  {
+    std::jthread rawSide([&] { raw = parseRaw(data); });
+    qjson::Reader in{data};
+    wb = sheet::readBook(in);
+  }
   if (!raw) return std::unexpected(raw.error());
   b.raw = std::move(*raw);
   if (b.raw.sheets.empty()) return b;
-  qjson::Reader in{data};
-  auto wb = sheet::readBook(in);
   if (!wb) return std::unexpected(wb.error());
   b.wb = std::move(*wb);
   b.vol = volatiles(b.wb.get());

@@ -15,7 +15,8 @@
 // parts this package does not understand in detail (views, charts, pivots, rules) are still compared exactly.
 // Input files are untrusted: a part of an unexpected shape is compared and shown whole as its JSON text.
 //
-// Everything here runs on the caller's thread and touches no shared state; a Book is only read once made.
+// Everything here touches no shared state; a Book is only read once made. Read makes the raw model on a helper
+// thread of its own while the caller's thread reads the workbook; everything else runs on the caller's thread.
 
 #include <cstdint>
 #include <iosfwd>
