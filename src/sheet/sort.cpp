@@ -33,25 +33,29 @@ int kindRank(const value::Value& v) {
 int threeWay(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // A key value read once per row and prepared for comparing: the kind's rank (NoValue for an empty value), the
-// number, and for texts and errors the lower-case form.
+// number, and for texts and errors the index of the lower-case form in a list beside the values (16 bytes a value,
+// where numbers need nothing more).
 constexpr std::uint8_t NoValue = 5;
 struct KeyVal {
   double num = 0;
+  std::uint32_t low = 0;
   std::uint8_t rank = NoValue;
-  std::string low;
 };
 
-KeyVal keyOf(const value::Value& v) {
+KeyVal keyOf(const value::Value& v, std::vector<std::string>& lows) {
   KeyVal k;
   if (v.Kind == value::KindEmpty) return k;
   k.rank = std::uint8_t(kindRank(v));
   if (k.rank == 0 || k.rank == 2) k.num = v.Num;
-  if (k.rank == 1 || k.rank == 3) k.low = unicode::ToLower(v.Str);
+  if (k.rank == 1 || k.rank == 3) {
+    k.low = std::uint32_t(lows.size());
+    lows.push_back(unicode::ToLower(v.Str));
+  }
   return k;
 }
 
 // sortCompare of two prepared values, neither empty.
-int compareKeys(const KeyVal& a, const KeyVal& b) {
+int compareKeys(const KeyVal& a, const KeyVal& b, const std::vector<std::string>& lows) {
   if (a.rank != b.rank) return int(a.rank) - int(b.rank);
   switch (a.rank) {
     case 0:
@@ -59,7 +63,7 @@ int compareKeys(const KeyVal& a, const KeyVal& b) {
       return threeWay(a.num, b.num);
     case 1:
     case 3: {
-      int c = a.low.compare(b.low);
+      int c = lows[a.low].compare(lows[b.low]);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default:
@@ -81,7 +85,9 @@ int sortCompare(const value::Value& a, const value::Value& b) {
     int ra = kindRank(a), rb = kindRank(b);
     return ra - rb;
   }
-  return compareKeys(keyOf(a), keyOf(b));
+  std::vector<std::string> lows;
+  KeyVal ka = keyOf(a, lows), kb = keyOf(b, lows);
+  return compareKeys(ka, kb, lows);
 }
 
 void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
@@ -112,12 +118,13 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // The key values of each listed row, read once; a row is keyed when one of them is not empty.
   const std::size_t nk = keys.size();
   std::vector<KeyVal> vals(rows.size() * nk);
+  std::vector<std::string> lows;
   std::vector<bool> isKeyed(rows.size(), false);
   std::vector<std::uint32_t> keyed;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (std::size_t k = 0; k < nk; ++k) {
       KeyVal& kv = vals[i * nk + k];
-      kv = keyOf(cells_.value({keys[k].Col, rows[i]}));
+      kv = keyOf(cells_.value({keys[k].Col, rows[i]}), lows);
       if (kv.rank != NoValue) isKeyed[i] = true;
     }
     if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
@@ -130,7 +137,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
         continue;
       }
-      int c = compareKeys(a, b);
+      int c = compareKeys(a, b, lows);
       if (keys[k].Desc) c = -c;
       if (c != 0) return c;
     }
@@ -155,7 +162,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     if (x.rank == 0 || x.rank == 2) {
       c = threeWay(x.num, y.num);
     } else if (x.rank == 1 || x.rank == 3) {
-      c = compareKeys(vals[x.i * nk], vals[y.i * nk]);
+      c = compareKeys(vals[x.i * nk], vals[y.i * nk], lows);
     }
     if (desc0) c = -c;
     if (c != 0) return c < 0;
@@ -177,6 +184,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     }
   }
   vals = {};
+  lows = {};
 
   // Plain cells move as slots, a column at a time. Anything that needs the cell path's bookkeeping (formulas and
   // other full records, arrays, pivot output, linked regions, cells that shape their rows) takes that path.
