@@ -53,13 +53,24 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
   return out;
 }
 
+// The filled addresses of the loaded sheet, for those the raw cells do not give (the cells of a spill, of a
+// region); none when every filled address is a raw cell's, which is the common case and is found by counting.
+std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
+  if (!s.loaded) return {};
+  std::int64_t covered = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if ((i == 0 || cells[i].a != cells[i - 1].a) && s.loaded->cells().filledAt(cells[i].a)) ++covered;
+  }
+  if (covered == s.loaded->Len()) return {};
+  return s.loaded->Addrs();
+}
+
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
 template <typename Fn>
 void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
   std::vector<keyedCell> oc = keyedCells(o.raw), nc = keyedCells(n.raw);
-  std::vector<Addr> ol = o.loaded ? o.loaded->Addrs() : std::vector<Addr>{};
-  std::vector<Addr> nl = n.loaded ? n.loaded->Addrs() : std::vector<Addr>{};
+  std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
   std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
   while (true) {
     std::optional<Addr> next;
