@@ -18,13 +18,16 @@ using qel::sheet::Rect;
 constexpr std::int64_t Rows = 100000;
 constexpr std::int64_t Cols = 10;
 
-std::shared_ptr<qel::sheet::Workbook> book(std::int64_t rows = Rows, std::int64_t cols = Cols) {
+// rows × cols numbers; with formulas, the last column instead holds =A<row>*2 on each row.
+std::shared_ptr<qel::sheet::Workbook> book(std::int64_t rows = Rows, std::int64_t cols = Cols, bool formulas = false) {
   auto wb = qel::sheet::NewBook();
   qel::sheet::Sheet* s = wb->Sheet(0);
   wb->WithoutUndo([&] {
     wb->change(s, "fill", Rect{}, [&] {
       for (std::int64_t c = 0; c < cols; ++c)
-        for (std::int64_t r = 0; r < rows; ++r) (void)s->put(Addr{c, r}, std::to_string(r * cols + c));
+        for (std::int64_t r = 0; r < rows; ++r)
+          (void)s->put(Addr{c, r}, formulas && c == cols - 1 ? "=A" + std::to_string(r + 1) + "*2"
+                                                             : std::to_string(r * cols + c));
     });
   });
   return wb;
@@ -55,9 +58,10 @@ BENCHMARK(BM_InsertRowNearEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowBelowData)->Unit(benchmark::kMillisecond);
 
 // Sorts rows × cols numbers by their first column, alternately descending and ascending, so every sort moves
-// every row: 100,000 rows of 10 columns, and a million rows of one.
-void sortRows(benchmark::State& state, std::int64_t rows, std::int64_t cols) {
-  auto wb = book(rows, cols);
+// every row: 100,000 rows of 10 columns, a million rows of one, and 100,000 rows of 10 columns whose last column
+// is a formula on each row (100,000 formulas moved and shifted).
+void sortRows(benchmark::State& state, std::int64_t rows, std::int64_t cols, bool formulas = false) {
+  auto wb = book(rows, cols, formulas);
   qel::sheet::Sheet* s = wb->Sheet(0);
   bool desc = true;
   for (auto _ : state) {
@@ -72,7 +76,9 @@ void sortRows(benchmark::State& state, std::int64_t rows, std::int64_t cols) {
 }
 void BM_SortRows(benchmark::State& state) { sortRows(state, Rows, Cols); }
 void BM_SortMillionRowsOneColumn(benchmark::State& state) { sortRows(state, 1000000, 1); }
+void BM_SortRowsWithFormulaColumn(benchmark::State& state) { sortRows(state, Rows, Cols, true); }
 BENCHMARK(BM_SortRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortMillionRowsOneColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortRowsWithFormulaColumn)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -186,21 +186,28 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   vals = {};
   lows = {};
 
-  // Plain cells move as slots, a column at a time. Anything that needs the cell path's bookkeeping (formulas and
-  // other full records, arrays, pivot output, linked regions, cells that shape their rows) takes that path.
+  // Plain cells move as slots, a column at a time; full records (formulas, notes) that move go through the cell
+  // path, and those that stay move with the slots. A sheet with arrays, pivot output, linked regions or cells that
+  // shape the rows sorted takes the cell path for everything.
   bool plain = spills_.empty() && regions_.list.empty() && !pivot_.def;
   for (const auto& [row, shapers] : shapers_.rows)
     if (row >= r0 && row <= r1) plain = false;
   std::vector<std::vector<Moved>> moved(cols.size());
+  std::vector<std::pair<Addr, std::int64_t>> richMoves;  // full records that change rows, and their new rows
   for (std::size_t j = 0; plain && j < cols.size(); ++j) {
     const std::int64_t c = cols[j];
     cells_.colScan(c, r0, r1, [&](std::int64_t row) {
       const Slot& sl = cells_.find({c, row})->slot();
-      if (sl.base() == SlotRich || sl.kind != sl.base()) {
+      if (sl.kind != sl.base()) {
         plain = false;
         return false;
       }
-      moved[j].push_back(Moved{std::uint32_t(at[std::size_t(row - r0)]), cells_.filledAt({c, row}), sl});
+      const auto i = std::uint32_t(at[std::size_t(row - r0)]);
+      if (sl.base() == SlotRich && dest[i] != row) {
+        richMoves.emplace_back(Addr{c, row}, dest[i]);
+      } else {
+        moved[j].push_back(Moved{i, cells_.filledAt({c, row}), sl});
+      }
       return true;
     });
   }
@@ -236,6 +243,16 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         h.dirty.insert(h.dirty.end(), readers.begin(), readers.end());
       }
       ++version_;
+      // Moving full records leave first, so that only slots remain where the columns are rebuilt; each lands
+      // afterwards on a place no slot takes.
+      std::vector<std::pair<Addr, sheet::Cell>> arriving;
+      arriving.reserve(richMoves.size());
+      for (const auto& [a, to] : richMoves) {
+        const sheet::Cell& c = *cells_.richAt(a);
+        std::optional<sheet::Cell> rw = rewritten(c, formula::Shift(0, to - a.Row));
+        arriving.emplace_back(Addr{a.Col, to}, rw ? std::move(*rw) : c);
+      }
+      for (const auto& [a, to] : richMoves) place(a, std::nullopt);
       std::vector<std::int32_t> entry(rows.size(), -1);  // row index to the column's Moved entry
       std::vector<std::int64_t> newRows, filled;
       std::vector<Slot> slots;
@@ -255,6 +272,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         }
         cells_.replaceRows(cols[j], r0, r1, newRows, slots, filled);
       }
+      for (auto& [a, c] : arriving) place(a, std::move(c));
     });
     return;
   }

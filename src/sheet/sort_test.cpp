@@ -137,7 +137,8 @@ TEST_F(SortTest, NothingToSort) {
   EXPECT_EQ(input("A1"), "2");
 }
 
-// Plain cells move as slots and everything else through the cell path; both must give the same sheet. The second
+// Plain cells move as slots and formulas through the cell path, or every cell through the cell path; both must give
+// the same sheet. The second
 // book holds an array far from the data, which sends its sort down the cell path. Rows cross a block boundary,
 // start inside a block, and share columns with cells above and below the range that must stay put; some cells
 // carry only a style, some rows have no key value.
@@ -163,6 +164,9 @@ TEST_F(SortTest, SlotMovesMatchTheCellPath) {
         if (col == 3 && n < 5) continue;
         if (n == 0) continue;
         std::string t = n < 4 ? std::to_string(int(next() % 50) - 10) : n < 6 ? std::string(texts[next() % 8]) : n < 7 ? "1.50" : "";
+        // Formulas, relative and absolute, some reading the sorted cells and some cells far below.
+        if (col == 2 && n == 6) t = "=B" + std::to_string(row + 1) + "&\"-\"&$A$" + std::to_string(top + 1);
+        if (col == 1 && n == 3) t = "=COUNT(A" + std::to_string(row + 1) + ":A3000)";
         Addr a{col, row};
         if (t.empty()) {
           sh->SetStyle(a, a, [](Style& st) { st.Bold = true; });
