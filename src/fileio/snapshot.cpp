@@ -54,13 +54,40 @@ SnapCells::Entry SnapCells::iterator::operator*() const {
   return e;
 }
 
+std::string_view SnapCells::textAt(std::uint64_t& off) const {
+  std::uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    auto b = static_cast<unsigned char>(texts_[off++]);
+    n |= std::uint64_t(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  std::string_view t(texts_.data() + off, n);
+  off += n;
+  return t;
+}
+
+void SnapCells::appendText(std::string_view t) {
+  std::uint64_t n = t.size();
+  while (n >= 0x80) {
+    texts_.push_back(char(0x80 | (n & 0x7F)));
+    n >>= 7;
+  }
+  texts_.push_back(char(n));
+  texts_.append(t);
+}
+
 std::string_view SnapCells::strOf(const rec& r) const {
   if (r.flags & kStrSame) return inputOf(r);
   if (!(r.flags & kStrOwn)) return {};
-  std::uint32_t n = 0;
-  const char* at = texts_.data() + r.off + r.inLen;
-  std::memcpy(&n, at, sizeof n);
-  return {at + sizeof n, n};
+  std::uint64_t off = r.at & kOffMask;
+  textAt(off);
+  return textAt(off);
+}
+
+void SnapCells::Reserve(std::size_t n) {
+  recs_.reserve(n);
+  // Room that is never written costs no memory, and texts that fit never move: a few bytes a cell.
+  texts_.reserve(n * 16);
 }
 
 const SnapCell& SnapCells::fill(std::size_t i, SnapCell& out) const {
@@ -69,7 +96,7 @@ const SnapCell& SnapCells::fill(std::size_t i, SnapCell& out) const {
   out.Value.Kind = value::Kind(r.kind);
   out.Value.Num = r.num;
   out.Value.Str.assign(strOf(r));
-  const look& l = looks_[r.look];
+  const look& l = lookAt(r);
   out.Format = l.Format;
   out.Own = l.Own;
   out.Style = l.Style;
@@ -107,24 +134,28 @@ std::uint32_t SnapCells::lookOf(std::int64_t col, const value::Format& format, c
 
 SnapCells::rec SnapCells::record(Addr a, std::string_view input, const value::Value& v, bool formula,
                                  std::uint32_t lk) {
+  static_assert(sizeof(rec) == 24, "a snapshot cell is meant to stay at 24 bytes");
   rec r;
   r.num = v.Num;
   r.kind = std::uint8_t(v.Kind);
   r.row = std::uint32_t(a.Row);
   r.col = std::uint16_t(a.Col);
-  r.look = lk;
   r.flags = formula ? kFormula : 0;
-  r.off = texts_.size();
-  r.inLen = std::uint32_t(input.size());
-  texts_.append(input);
+  r.at = texts_.size();
+  if (lk < kNearLooks) {
+    r.at |= std::uint64_t(lk) << kOffBits;
+    if (!farLooks_.empty()) farLooks_.erase(a);
+  } else {
+    r.flags |= kFarLook;
+    farLooks_[a] = lk;
+  }
+  appendText(input);
   if (!v.Str.empty()) {
     if (v.Str == input) {
       r.flags |= kStrSame;
     } else {
       r.flags |= kStrOwn;
-      auto n = std::uint32_t(v.Str.size());
-      texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
-      texts_.append(v.Str);
+      appendText(v.Str);
     }
   }
   return r;

@@ -50,7 +50,7 @@ struct SnapCell {
 // The cells of a snapshot, ordered by row, then column.
 //
 // A big sheet holds millions of cells that mostly share a handful of formats and styles, so a cell is kept as a
-// 32-byte record: its value's kind and number, its texts in one shared character buffer, and an index into a
+// 24-byte record: its value's kind and number, its texts in one shared character buffer, and an index into a
 // table of the distinct (format, own format, style) triples. The rare formula references are kept aside. A
 // SnapCell is built only when a reader asks for the whole record; the hot readers use the iterator's accessors.
 class SnapCells {
@@ -65,15 +65,18 @@ class SnapCells {
   };
   struct rec {
     double num = 0;
-    std::uint64_t off = 0;    // the input's first byte in texts_; a value text of its own follows it
-    std::uint32_t inLen = 0;  // the input's length
-    std::uint32_t look = 0;   // index into looks_
+    std::uint64_t at = 0;  // low 40 bits: where the cell's texts start in texts_; high 24 bits: its look
     std::uint32_t row = 0;
     std::uint16_t col = 0;
-    std::uint8_t kind = 0;    // value::Kind
+    std::uint8_t kind = 0;  // value::Kind
     std::uint8_t flags = 0;
   };
-  static constexpr std::uint8_t kFormula = 1, kStrSame = 2, kStrOwn = 4, kRefs = 8;
+  static constexpr int kOffBits = 40;
+  static constexpr std::uint64_t kOffMask = (std::uint64_t(1) << kOffBits) - 1;
+  static constexpr std::uint32_t kNearLooks = (std::uint32_t(1) << (64 - kOffBits)) - 1;
+  // kStrSame: the value's text is the input; kStrOwn: the value's text follows the input; kFarLook: the look's
+  // index is past what the record holds and kept in farLooks_.
+  static constexpr std::uint8_t kFormula = 1, kStrSame = 2, kStrOwn = 4, kRefs = 8, kFarLook = 16;
 
  public:
   using Entry = std::pair<Addr, SnapCell>;
@@ -87,8 +90,8 @@ class SnapCells {
     std::string_view str() const { return c_->strOf(r()); }
     std::string_view input() const { return c_->inputOf(r()); }
     bool formula() const { return (r().flags & kFormula) != 0; }
-    const value::Format& format() const { return c_->looks_[r().look].Format; }
-    const sheet::Style& style() const { return c_->looks_[r().look].Style; }
+    const value::Format& format() const { return c_->lookAt(r()).Format; }
+    const sheet::Style& style() const { return c_->lookAt(r()).Style; }
     // The value, built in scratch.
     const value::Value& value(value::Value& scratch) const {
       scratch.Kind = kind();
@@ -130,11 +133,20 @@ class SnapCells {
   void Set(Addr a, std::string_view input, const value::Value& v, const value::Format& format,
            const value::Format& own, const sheet::Style& style);
   // Room for n cells.
-  void Reserve(std::size_t n) { recs_.reserve(n); }
+  void Reserve(std::size_t n);
 
  private:
-  std::string_view inputOf(const rec& r) const { return {texts_.data() + r.off, r.inLen}; }
+  // Each text in texts_ is its length in 7-bit groups, low first, then its bytes.
+  std::string_view textAt(std::uint64_t& off) const;
+  void appendText(std::string_view t);
+  std::string_view inputOf(const rec& r) const {
+    std::uint64_t off = r.at & kOffMask;
+    return textAt(off);
+  }
   std::string_view strOf(const rec& r) const;
+  const look& lookAt(const rec& r) const {
+    return looks_[(r.flags & kFarLook) ? farLooks_.at(Addr{r.col, r.row}) : std::uint32_t(r.at >> kOffBits)];
+  }
   const SnapCell& fill(std::size_t i, SnapCell& out) const;
   std::uint32_t lookOf(std::int64_t col, const value::Format& format, const value::Format& own,
                        const sheet::Style& style);
@@ -146,6 +158,7 @@ class SnapCells {
   std::vector<look> looks_;
   std::vector<std::uint32_t> lastLook_;  // by column: the look its last cell took
   std::unordered_map<Addr, refs> refs_;
+  std::unordered_map<Addr, std::uint32_t> farLooks_;
 };
 
 // The format and style of a whole column or row.
