@@ -41,15 +41,49 @@ struct keyedCell {
   std::uint64_t order;  // row, then column, as one number to sort by
 };
 
+// Whether the key of a valid address is the address's own A1 text: capital letters, then a row without leading
+// zeros. Other spellings are checked against the text itself.
+bool ownText(std::string_view key, Addr a) {
+  std::size_t i = 0;
+  while (i < key.size() && key[i] >= 'A' && key[i] <= 'Z') ++i;
+  bool plain = i > 0 && i < key.size() && key[i] != '0';
+  for (std::size_t j = i; plain && j < key.size(); ++j) plain = key[j] >= '0' && key[j] <= '9';
+  return plain || a.String() == key;
+}
+
+// Sorts by row, then by column: by counting when the rows are few beside the cells (one pass by column, then a
+// stable one by row), else by comparison.
+void byAddress(std::vector<keyedCell>& v) {
+  std::int64_t rows = 0, cols = 0;
+  for (const keyedCell& c : v) {
+    rows = std::max(rows, c.a.Row + 1);
+    cols = std::max(cols, c.a.Col + 1);
+  }
+  if (v.size() < 64 || std::size_t(rows) > 4 * v.size()) {
+    std::sort(v.begin(), v.end(), [](const keyedCell& x, const keyedCell& y) { return x.order < y.order; });
+    return;
+  }
+  std::vector<keyedCell> tmp(v.size());
+  auto pass = [&](auto key, std::int64_t range) {
+    std::vector<std::size_t> start(std::size_t(range) + 1, 0);
+    for (const keyedCell& c : v) ++start[std::size_t(key(c)) + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    for (const keyedCell& c : v) tmp[start[std::size_t(key(c))]++] = c;
+    v.swap(tmp);
+  };
+  pass([](const keyedCell& c) { return c.a.Col; }, cols);
+  pass([](const keyedCell& c) { return c.a.Row; }, rows);
+}
+
 std::vector<keyedCell> keyedCells(const rawSheet* s) {
   std::vector<keyedCell> out;
   if (!s) return out;
   out.reserve(s->cells.size());
   for (const auto& [key, raw] : s->cells) {
     if (auto a = sheet::ParseAddr(key))
-      out.push_back({*a, a->String() == key ? &raw : nullptr, std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)});
+      out.push_back({*a, ownText(key, *a) ? &raw : nullptr, std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)});
   }
-  std::sort(out.begin(), out.end(), [](const keyedCell& x, const keyedCell& y) { return x.order < y.order; });
+  byAddress(out);
   return out;
 }
 

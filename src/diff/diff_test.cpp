@@ -208,6 +208,21 @@ TEST(Compare, CellsByAddressWhateverTheirSpelling) {
             "Sheet1!A10  input  1 → 2\n");
 }
 
+TEST(Compare, ManyCellsComeByRowThenColumn) {
+  // Enough cells, written from the last to the first, that ordering them takes the counting road.
+  auto book = [](const char* input) {
+    std::string cells;
+    for (int row = 30; row >= 1; --row)
+      for (char col = 'C'; col >= 'A'; --col)
+        cells += fmt::format("{}\"{}{}\": \"{}\"", cells.empty() ? "" : ", ", col, row, input);
+    return mustRead(R"({"version": 2, "cells": {)" + cells + "}}");
+  };
+  std::string want;
+  for (int row = 1; row <= 30; ++row)
+    for (char col = 'A'; col <= 'C'; ++col) want += fmt::format("Sheet1!{}{}  input  1 → 2\n", col, row);
+  EXPECT_EQ(text(Compare(book("1"), book("2"))), want);
+}
+
 TEST(Compare, EqualValuesShownDifferently) {
   // B1's value stays 0.5 but it shows through the format it takes from A1, and every number through the locale.
   const char* one = R"j({"version": 2, "cells": {"A1": "0.5", "B1": "=A1", "C1": "=1/4"}})j";
