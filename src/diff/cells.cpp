@@ -125,10 +125,8 @@ void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
     };
     const std::string* oraw = take(oc, oi);
     const std::string* nraw = take(nc, ni);
-    for (; oli < ol.size() && ol[oli] == a; ++oli) {
-    }
-    for (; nli < nl.size() && nl[nli] == a; ++nli) {
-    }
+    while (oli < ol.size() && ol[oli] == a) ++oli;
+    while (nli < nl.size() && nl[nli] == a) ++nli;
     fn(a, oraw, nraw);
   }
 }
