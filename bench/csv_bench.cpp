@@ -98,6 +98,25 @@ BENCHMARK(BM_ExportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_EncodeCSV(benchmark::State& state) { exportBench(state, false); }
 BENCHMARK(BM_EncodeCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The snapshot alone, as every export of the whole sheet takes it first.
+void BM_SnapSheet(benchmark::State& state) {
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  auto res = qel::fileio::Import(qel::Ctx::Background(), csvPath(), opts);
+  if (!res) {
+    state.SkipWithError(res.error().Message().c_str());
+    return;
+  }
+  std::int64_t cells = 0;
+  for (auto _ : state) {
+    auto snap = qel::fileio::Snap(*res->Sheet, {}, {}, "bench");
+    cells += std::int64_t(snap->Cells.size());
+  }
+  state.SetItemsProcessed(cells);
+  state.counters["peak_MB"] = peakMB();
+}
+BENCHMARK(BM_SnapSheet)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The same sheet as a JSON table: one record per row, keyed by the first row's texts.
 void BM_ExportJSON(benchmark::State& state) { exportBench(state, true, qel::fileio::KindJSON); }
 BENCHMARK(BM_ExportJSON)->Unit(benchmark::kMillisecond)->Iterations(1);

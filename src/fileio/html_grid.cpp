@@ -22,6 +22,8 @@ struct htmlLayout {
   std::unordered_map<Addr, Rect> merged;
   std::unordered_set<Addr> covered;
   std::unordered_map<Addr, std::string_view> tableRole;
+  // The cell being written, built here so that its texts keep their room from one cell to the next.
+  mutable SnapCell cell;
 
   std::int64_t width(std::int64_t col) const {
     auto it = snap->Widths.find(col);
@@ -166,8 +168,7 @@ void writeCell(const htmlLayout& l, Addr a, std::string& out) {
     for (std::int64_t r = area.From.Row; r <= area.To.Row; r++) rows += snap.RowHidden(r) ? 0 : 1;
     h.attrs += fmt::format(" colspan=\"{}\" rowspan=\"{}\"", area.To.Col - area.From.Col + 1, std::max<std::int64_t>(rows, 1));
   }
-  SnapCell here;
-  if (const SnapCell* c = snap.Cells.Find(a, here)) {
+  if (const SnapCell* c = snap.Cells.Find(a, l.cell)) {
     content(snap, width, *c, h);
     if (c->Style.Bold) h.classes.push_back("b");
     if (c->Style.Italic) h.classes.push_back("i");

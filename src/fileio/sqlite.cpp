@@ -339,6 +339,7 @@ std::vector<sqlColumn> exportColumns(const Snapshot& snap) {
   std::vector<sqlColumn> cols;
   std::vector<std::string> seen;
   const Rect r = snap.Range;
+  const std::vector<std::string_view> types = columnTypes(snap);
   for (std::int64_t c = r.From.Col; c <= r.To.Col; c++) {
     auto h = snap.Cells.Find({c, r.From.Row});
     std::string name = h ? trimmedText(h->Text()) : "";
@@ -354,7 +355,7 @@ std::vector<sqlColumn> exportColumns(const Snapshot& snap) {
       }
     }
     seen.push_back(lowerASCII(name));
-    cols.push_back({std::move(name), columnType(snap, c)});
+    cols.push_back({std::move(name), types[std::size_t(c - r.From.Col)]});
   }
   return cols;
 }
@@ -504,25 +505,35 @@ std::optional<civilTime> parseTimeText(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view columnType(const Snapshot& snap, std::int64_t col) {
-  std::string_view typ;
+// The SQL type of every column of the range below its header row, in one walk over the cells: TEXT for a column
+// with a text or a date or time, else REAL with a fraction, else INTEGER; TEXT for a column with nothing to go
+// by.
+std::vector<std::string_view> columnTypes(const Snapshot& snap) {
   const Rect r = snap.Range;
+  std::vector<std::string_view> typ(std::size_t(r.To.Col - r.From.Col + 1));
+  std::vector<bool> text(typ.size());
   for (auto it = snap.Cells.From({0, r.From.Row + 1}); it != snap.Cells.end(); ++it) {
-    if (it.addr().Row > r.To.Row) break;
-    if (it.addr().Col != col) continue;
+    Addr a = it.addr();
+    if (a.Row > r.To.Row) break;
+    if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
+    auto j = std::size_t(a.Col - r.From.Col);
+    if (text[j]) continue;
     value::Kind kind = it.kind();
     if (kind == value::KindEmpty || kind == value::KindError) continue;
-    if (kind == value::KindText) return "TEXT";
-    if (kind == value::KindNumber) {
-      if (isTimeKind(it.format().Kind)) return "TEXT";
-      if (it.num() != std::trunc(it.num())) {
-        typ = "REAL";
-        continue;
-      }
+    if (kind == value::KindText || (kind == value::KindNumber && isTimeKind(it.format().Kind))) {
+      text[j] = true;
+      continue;
     }
-    if (typ.empty()) typ = "INTEGER";
+    if (kind == value::KindNumber && it.num() != std::trunc(it.num())) {
+      typ[j] = "REAL";
+    } else if (typ[j].empty()) {
+      typ[j] = "INTEGER";
+    }
   }
-  return typ.empty() ? "TEXT" : typ;
+  for (std::size_t j = 0; j < typ.size(); j++) {
+    if (text[j] || typ[j].empty()) typ[j] = "TEXT";
+  }
+  return typ;
 }
 
 // --- The format's functions ------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ctx.h"
 #include "base/error.h"
@@ -26,8 +27,8 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
 std::string sqliteErr(std::string_view text);
 // The name between double quotes with every double quote inside doubled.
 std::string quoteIdent(std::string_view name);
-// The SQL type of a column of the snapshot: "TEXT", "REAL" or "INTEGER".
-std::string_view columnType(const Snapshot& snap, std::int64_t col);
+// The SQL type of each column of the snapshot, from its first: "TEXT", "REAL" or "INTEGER".
+std::vector<std::string_view> columnTypes(const Snapshot& snap);
 
 // What a column's declared type makes of its values: booleans and times have no storage class of their own, so
 // BOOLEAN columns hold 0 and 1, and DATE, DATETIME and TIMESTAMP columns hold ISO 8601 texts, Unix seconds or

@@ -413,7 +413,7 @@ TEST(SQLite, ColumnTypes) {
     std::vector<std::vector<std::string>> rows;
     for (auto& v : c.column) rows.push_back({v});
     auto snap = sheetSnap(*wb, rows);
-    EXPECT_EQ(columnType(*snap, 0), c.want) << c.column.back();
+    EXPECT_EQ(columnTypes(*snap).at(0), c.want) << c.column.back();
   }
 }
 
