@@ -282,11 +282,12 @@ bool showsValue(const std::string& oldInput, const std::string& newInput) {
 }
 
 // Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
-// bare string whose first character can start no formula is a typed constant, known without decoding it.
+// bare string tells by its first character, without being decoded, unless that is a sign or an escape.
 bool showsValue(const std::string* raw) {
   if (!raw) return true;
   const std::string& r = *raw;
-  if (r.size() > 2 && r[0] == '"' && r[1] != '=' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
+  if (r.size() > 2 && r[0] == '"' && r[1] == '=') return true;  // every entry that starts with = is a formula
+  if (r.size() > 2 && r[0] == '"' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
   std::string input = splitCell(*raw).input;
   return showsValue(input, input);
 }
