@@ -22,8 +22,8 @@ struct htmlLayout {
   std::unordered_map<Addr, Rect> merged;
   std::unordered_set<Addr> covered;
   std::unordered_map<Addr, std::string_view> tableRole;
-  // The cell being written, built here so that its texts keep their room from one cell to the next.
-  mutable SnapCell cell;
+  // The value of the cell being written, built here so that its text keeps its room from one cell to the next.
+  mutable value::Value value;
 
   std::int64_t width(std::int64_t col) const {
     auto it = snap->Widths.find(col);
@@ -104,11 +104,14 @@ htmlLayout layout(const Snapshot& snap) {
   return l;
 }
 
-void content(const Snapshot& snap, std::int64_t width, const SnapCell& c, htmlCell& h) {
-  sheet::Shown shown = sheet::DisplayIn(c.Value, c.Format, int(std::min<std::int64_t>(width, 1 << 20)), snap.Loc());
+void content(const Snapshot& snap, std::int64_t width, const SnapCells::iterator& c, value::Value& scratch,
+             htmlCell& h) {
+  sheet::Shown shown =
+      sheet::DisplayIn(c.value(scratch), c.format(), int(std::min<std::int64_t>(width, 1 << 20)), snap.Loc());
   h.text = std::move(shown.Text);
   int align = shown.Align;
-  switch (c.Style.Align) {
+  const sheet::Style& style = c.style();
+  switch (style.Align) {
     case sheet::Align::Left:
       align = 1;
       break;
@@ -123,12 +126,12 @@ void content(const Snapshot& snap, std::int64_t width, const SnapCell& c, htmlCe
   }
   if (align == 2) h.classes.push_back("c");
   if (align == 3) h.classes.push_back("r");
-  if (c.Value.Kind == value::KindError) h.classes.push_back("err");
-  if (!c.Input.empty() && c.Input != h.text) h.attrs += " data-f=\"" + htmlEscape(c.Input) + "\"";
-  if (c.Style.Wrap == sheet::Wrap::Wrap) h.classes.push_back("wrap");
-  if (c.Style.Wrap == sheet::Wrap::Clip) h.classes.push_back("clip");
-  if (c.Style.VAlign == sheet::VAlign::Top) h.classes.push_back("t");
-  if (c.Style.VAlign == sheet::VAlign::Middle) h.classes.push_back("m");
+  if (c.kind() == value::KindError) h.classes.push_back("err");
+  if (std::string_view in = c.input(); !in.empty() && in != h.text) h.attrs += " data-f=\"" + htmlEscape(in) + "\"";
+  if (style.Wrap == sheet::Wrap::Wrap) h.classes.push_back("wrap");
+  if (style.Wrap == sheet::Wrap::Clip) h.classes.push_back("clip");
+  if (style.VAlign == sheet::VAlign::Top) h.classes.push_back("t");
+  if (style.VAlign == sheet::VAlign::Middle) h.classes.push_back("m");
 }
 
 void borders(sheet::Borders b, htmlCell& h) {
@@ -168,17 +171,18 @@ void writeCell(const htmlLayout& l, Addr a, std::string& out) {
     for (std::int64_t r = area.From.Row; r <= area.To.Row; r++) rows += snap.RowHidden(r) ? 0 : 1;
     h.attrs += fmt::format(" colspan=\"{}\" rowspan=\"{}\"", area.To.Col - area.From.Col + 1, std::max<std::int64_t>(rows, 1));
   }
-  if (const SnapCell* c = snap.Cells.Find(a, l.cell)) {
-    content(snap, width, *c, h);
-    if (c->Style.Bold) h.classes.push_back("b");
-    if (c->Style.Italic) h.classes.push_back("i");
-    if (c->Style.Underline) h.classes.push_back("u");
-    if (c->Style.Strikethrough) h.classes.push_back("s");
-    borders(c->Style.Borders, h);
-    if (c->Style.Wrap == sheet::Wrap::None && !h.text.empty()) {
+  if (auto c = snap.Cells.From(a); c != snap.Cells.end() && c.addr() == a) {
+    content(snap, width, c, l.value, h);
+    const sheet::Style& style = c.style();
+    if (style.Bold) h.classes.push_back("b");
+    if (style.Italic) h.classes.push_back("i");
+    if (style.Underline) h.classes.push_back("u");
+    if (style.Strikethrough) h.classes.push_back("s");
+    borders(style.Borders, h);
+    if (style.Wrap == sheet::Wrap::None && !h.text.empty()) {
       Addr right{a.Col + 1, a.Row};
-      auto n = snap.Cells.From(right);
-      bool filled = n != snap.Cells.end() && n.addr() == right && (!n.input().empty() || n.kind() != value::KindEmpty);
+      ++c;
+      bool filled = c != snap.Cells.end() && c.addr() == right && (!c.input().empty() || c.kind() != value::KindEmpty);
       if (filled || l.covered.count(right)) {
         h.classes.push_back("clip");
       }
