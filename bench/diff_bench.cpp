@@ -17,8 +17,9 @@ using namespace qel;
 constexpr int kRows = 100000;
 
 std::string bookText(int changedRow) {
-  std::string out = "{\n  \"version\": 2,\n  \"cells\": {\n    \"A1\": \"Item\", \"B1\": \"Price\", \"C1\": \"Qty\", "
-                    "\"D1\": \"Weight\", \"E1\": \"Total\"";
+  std::string out =
+      "{\n  \"version\": 2,\n  \"cells\": {\n    \"A1\": \"Item\", \"B1\": \"Price\", \"C1\": \"Qty\", "
+      "\"D1\": \"Weight\", \"E1\": \"Total\"";
   for (int r = 2; r <= kRows; ++r) {
     std::string n = std::to_string(r);
     int qty = r == changedRow ? 1000 : r % 97;

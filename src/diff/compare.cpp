@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/unicode.h"
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/scanner.h"
@@ -71,8 +72,14 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n) {
   std::vector<bool> taken(n.sheets.size(), false);
   std::vector<std::int64_t> pairedTo(o.sheets.size(), -1);
   std::vector<std::size_t> unmatched;
+  // sheetIndex for every old sheet, with the new names folded once rather than once per old sheet.
+  std::unordered_map<std::string, std::int64_t> firstNew;
+  firstNew.reserve(n.sheets.size());
+  for (std::size_t j = 0; j < n.sheets.size(); ++j)
+    firstNew.try_emplace(unicode::Fold(n.sheets[j].name), std::int64_t(j));
   for (std::size_t i = 0; i < o.sheets.size(); ++i) {
-    std::int64_t j = n.sheetIndex(o.sheets[i].name);
+    auto found = firstNew.find(unicode::Fold(o.sheets[i].name));
+    std::int64_t j = found == firstNew.end() ? -1 : found->second;
     if (j >= 0 && !taken[std::size_t(j)]) {
       taken[std::size_t(j)] = true;
       pairedTo[i] = j;

@@ -94,8 +94,7 @@ TEST(Raw, Errors) {
       {R"({"names": {"a": 1}})", "names: "},
       {R"([1])", ""},
       {R"({"cells": {"A1": tru}})", "invalid JSON"},
-      {R"({"cells": {"A1": "a
-b"}})", "invalid JSON"},
+      {"{\"cells\": {\"A1\": \"a\nb\"}}", "invalid JSON"},
       {R"({"cells": {}} x)", "invalid JSON"},
   };
   for (const auto& c : cases) {

@@ -234,8 +234,11 @@ class fastRoad {
     for (std::size_t i = 0; i < r.size(); ++i) {
       char ch = r[i];
       if (str) {
-        if (ch == '\\') ++i;
-        else if (ch == '"') str = false;
+        if (ch == '\\') {
+          ++i;
+        } else if (ch == '"') {
+          str = false;
+        }
       } else if (ch == '"') {
         str = true;
       } else if (ch == '{' || ch == '[') {
