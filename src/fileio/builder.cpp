@@ -249,4 +249,13 @@ sheet::Sheet* builder::finish(std::vector<std::string>& notes) {
   return s_;
 }
 
+Result builder::result(std::int64_t rows, std::vector<std::string> notes) {
+  Result res;
+  res.Sheet = finish(notes);
+  res.Book = book();
+  res.Rows = rows;
+  res.Notes = std::move(notes);
+  return res;
+}
+
 }  // namespace qel::fileio

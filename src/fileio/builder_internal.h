@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ctx.h"
+#include "fileio/fileio.h"
 #include "sheet/occupancy.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
@@ -23,6 +25,17 @@ class Workbook;
 }
 
 namespace qel::fileio {
+
+// The import result of a reader's record of its workbook: book, sheet, rows and notes.
+template <class Read>
+Result importResult(Read&& r) {
+  Result res;
+  res.Book = std::move(r.book);
+  res.Sheet = r.sheet;
+  res.Rows = r.rows;
+  res.Notes = std::move(r.notes);
+  return res;
+}
 
 class builder {
  public:
@@ -49,6 +62,8 @@ class builder {
   void kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback);
   // Recalculates, clears the history and appends the builder's notes.
   sheet::Sheet* finish(std::vector<std::string>& notes);
+  // finish, as the import's result of that many rows.
+  Result result(std::int64_t rows, std::vector<std::string> notes);
 
   // Row counters an importer that stops early may advance itself.
   void sawRow(std::int64_t row);

@@ -425,12 +425,7 @@ qel::Result<Result> importDelimited(const Ctx& ctx, const std::string& path, Kin
   auto d = readDelimitedAs(ctx, cr, kind, opts.MaxCells, opts.Locale,
                            [&](std::int64_t rows) { Report(opts.Progress, rows, cr.n, size); });
   if (!d) return std::unexpected(d.error());
-  Result res;
-  res.Book = d->book;
-  res.Sheet = d->sheet;
-  res.Rows = d->rows;
-  res.Notes = std::move(d->notes);
-  return res;
+  return importResult(std::move(*d));
 }
 
 Status outBuf::Flush() {

@@ -101,12 +101,7 @@ qel::Result<Result> importParquet(const Ctx& ctx, const std::string& path, const
   if (opts.Progress) opts.Progress->rows.store(r.next, std::memory_order_relaxed);
   std::vector<std::string> notes;
   if (r.joined > 0) notes.emplace_back("repeated values joined with commas");
-  Result res;
-  res.Sheet = b.finish(notes);
-  res.Book = b.book();
-  res.Rows = r.next;
-  res.Notes = std::move(notes);
-  return res;
+  return b.result(r.next, std::move(notes));
 }
 
 }  // namespace qel::fileio

@@ -558,12 +558,7 @@ qel::Result<Result> importSQLite(const Ctx& ctx, const std::string& path, const 
   TRY_ASSIGN(rows, readSQLiteRows(ctx, *d, s.get(), b, cols, q.second, opts.Progress));
   std::vector<std::string> notes;
   if (rows.binary > 0) notes.push_back(plural(rows.binary, "binary value", "binary values") + " shown as sizes");
-  Result res;
-  res.Sheet = b.finish(notes);
-  res.Book = b.book();
-  res.Rows = rows.rows;
-  res.Notes = std::move(notes);
-  return res;
+  return b.result(rows.rows, std::move(notes));
 }
 
 qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, const Snapshot& snap,

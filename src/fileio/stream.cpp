@@ -37,13 +37,10 @@ qel::Result<Result> importReader(const Ctx& ctx, ByteReader& r, const Options& o
   }
   auto d = readDelimitedAs(ctx, in, KindCSV, opts.MaxCells, opts.Locale, progress);
   if (!d) return std::unexpected(d.error());
-  Result res;
-  res.Book = d->book;
-  res.Sheet = d->sheet;
-  res.Rows = d->rows;
+  char delim = d->delim;
+  Result res = importResult(std::move(*d));
   res.Kind = KindCSV;
-  res.Notes = std::move(d->notes);
-  if (d->delim == '\t') {
+  if (delim == '\t') {
     res.Kind = KindTSV;
     std::erase(res.Notes, std::string("separated by tabs"));
   }

@@ -266,12 +266,7 @@ qel::Result<Result> importWK1(const Ctx& ctx, const std::string& path, const Opt
   BufReader br(cr, 4096);
   auto read = readWK1(ctx, br, [&](std::int64_t cells) { Report(opts.Progress, cells, cr.n, size); });
   if (!read) return std::unexpected(read.error());
-  Result res;
-  res.Book = read->book;
-  res.Sheet = read->sheet;
-  res.Rows = read->rows;
-  res.Notes = std::move(read->notes);
-  return res;
+  return importResult(std::move(*read));
 }
 
 }  // namespace qel::fileio
