@@ -241,14 +241,17 @@ tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (navKey(name)) {
-    if (commit()) {
-      entry.tabbing = false;
-      moveKey(name);
-    }
+    commitAndMove(name);
     return {};
   }
   line.Key(k);
   return {};
+}
+
+void Model::commitAndMove(std::string_view key) {
+  if (!commit()) return;
+  entry.tabbing = false;
+  moveKey(key);
 }
 
 tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
@@ -265,10 +268,7 @@ tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
-    if (commit()) {
-      entry.tabbing = false;
-      moveKey(name);
-    }
+    commitAndMove(name);
     return {};
   }
   line.Key(k);

@@ -411,6 +411,8 @@ class Model : public tui::Model, public grid {
   bool startPoint(std::string_view key);
   // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
   bool commit();
+  // commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
+  void commitAndMove(std::string_view key);
   // Writes one cell's stored entry on the entry's sheet; sets changed on success.
   Status set(Addr a, std::string_view text);
   // Leaves the entry without writing.
