@@ -1,11 +1,12 @@
 #include "sheet/entry.h"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "functions/resultfmt.h"
+#include "functions/registry.h"
 #include "sheet/formulaops.h"
 #include "value/entry.h"
 
@@ -138,6 +139,61 @@ std::optional<Cell> leftover(const Cell* c) {
   return withNote(formattingOnly(c->Format, c->Style), c->Note);
 }
 
+namespace {
+
+// Everything placing a formula needs from its tree, gathered in one pass: a large open spends a quarter of its
+// time here, so the tree is not walked once per list.
+struct Gather {
+  Cell& c;
+  std::vector<std::string> tables;  // appended after the defined names, which come first in Cell::names
+
+  void rect(const std::string& sheet, formula::Rect r, bool one) {
+    if (!sheet.empty()) {
+      c.xrefs.push_back({formula::SheetKey(sheet), r});
+    } else if (one) {
+      c.refs.push_back(r.From);
+    } else {
+      c.ranges.push_back(r);
+    }
+  }
+
+  void all(const formula::Nodes& ns) {
+    for (const formula::Node& x : ns) walk(x);
+  }
+
+  void walk(const formula::Node& n) {
+    if (!n) return;
+    std::visit(
+        [&]<typename K>(const K& k) {
+          if constexpr (std::is_same_v<K, formula::Ref>) {
+            rect(k.Sheet, formula::Rect{k.Addr, k.Addr}, true);
+          } else if constexpr (std::is_same_v<K, formula::Range>) {
+            rect(k.Sheet, k.Rect, false);
+          } else if constexpr (std::is_same_v<K, formula::Name>) {
+            c.names.push_back(unicode::ToUpper(k.Name));
+          } else if constexpr (std::is_same_v<K, formula::TableRef>) {
+            tables.push_back(unicode::ToUpper(k.Table));
+          } else if constexpr (std::is_same_v<K, formula::Unary>) {
+            walk(k.X);
+          } else if constexpr (std::is_same_v<K, formula::Binary>) {
+            walk(k.L);
+            walk(k.R);
+          } else if constexpr (std::is_same_v<K, formula::Call>) {
+            if (const auto* d = static_cast<const functions::FuncDef*>(k.Fn); d && d->Volatile) c.Volatile = true;
+            all(k.Args);
+          } else if constexpr (std::is_same_v<K, formula::Invoke>) {
+            walk(k.Fn);
+            all(k.Args);
+          } else if constexpr (std::is_same_v<K, formula::Array>) {
+            for (const formula::Nodes& row : k.Rows) all(row);
+          }
+        },
+        n.Var());
+  }
+};
+
+}  // namespace
+
 void setExpr(Cell& c, formula::Node n) {
   c.refs.clear();
   c.ranges.clear();
@@ -146,25 +202,9 @@ void setExpr(Cell& c, formula::Node n) {
   c.Volatile = false;
   c.expr = std::move(n);
   if (!c.expr || c.expr.Is<formula::Num>() || c.expr.Is<formula::Bool>()) return;
-  formula::WalkRefs(
-      c.expr,
-      [&](const std::string& sheet, formula::Addr a) {
-        if (sheet.empty()) {
-          c.refs.push_back(a);
-        } else {
-          c.xrefs.push_back({formula::SheetKey(sheet), formula::Rect{a, a}});
-        }
-      },
-      [&](const std::string& sheet, formula::Addr from, formula::Addr to) {
-        if (sheet.empty()) {
-          c.ranges.push_back({from, to});
-        } else {
-          c.xrefs.push_back({formula::SheetKey(sheet), formula::Rect{from, to}});
-        }
-      });
-  formula::WalkNames(c.expr, [&](const std::string& name) { c.names.push_back(unicode::ToUpper(name)); });
-  formula::WalkTables(c.expr, [&](const formula::TableRef& t) { c.names.push_back(unicode::ToUpper(t.Table)); });
-  c.Volatile = functions::IsVolatile(c.expr);
+  Gather g{c, {}};
+  g.walk(c.expr);
+  for (std::string& t : g.tables) c.names.push_back(std::move(t));
 }
 
 }  // namespace qel::sheet
