@@ -5,6 +5,61 @@
 
 namespace qel::sheet {
 
+std::size_t CellReaders::find(Addr a) const {
+  if (n_ <= 1) return n_ == 1 && one_ == a ? 0 : npos;
+  if (!at_.empty()) {
+    auto it = at_.find(a);
+    return it == at_.end() ? npos : it->second;
+  }
+  for (std::size_t i = 0; i < n_; ++i)
+    if (many_[i] == a) return i;
+  return npos;
+}
+
+bool CellReaders::insert(Addr a) {
+  if (find(a) != npos) return false;
+  if (n_ == 0) {
+    one_ = a;
+  } else {
+    if (n_ == 1) many_.assign({one_});
+    many_.push_back(a);
+    if (!at_.empty()) {
+      at_.emplace(a, n_);
+    } else if (n_ + 1 > indexFrom) {
+      at_.reserve(n_ * 2);
+      for (std::size_t i = 0; i <= n_; ++i) at_.emplace(many_[i], i);
+    }
+  }
+  ++n_;
+  return true;
+}
+
+bool CellReaders::erase(Addr a) {
+  std::size_t i = find(a);
+  if (i == npos) return false;
+  --n_;
+  if (n_ == 0) return true;  // the one member went; one_ is unused until the next insert
+  if (!at_.empty()) {
+    at_.erase(a);
+    if (i != n_) at_[many_[n_]] = i;
+  }
+  many_[i] = many_[n_];
+  many_.pop_back();
+  if (n_ == 1) {
+    one_ = many_[0];
+    many_ = {};
+    at_ = {};
+  }
+  return true;
+}
+
+bool CellReaders::operator==(const CellReaders& o) const {
+  if (n_ != o.n_) return false;
+  for (Addr a : *this)
+    if (!o.contains(a)) return false;
+  return true;
+}
+
 namespace {
 
 bool queryLess(const Rect& x, const Rect& y) {

@@ -36,6 +36,37 @@ struct RectHash {
   }
 };
 
+// The formula cells reading one cell: a set of addresses that holds its first member in place and the rest in
+// one array, so the common cell read by a single formula costs no allocation of its own, unlike a node-based set
+// (a bucket array and a node per member). Past a few dozen members an index of positions keeps adding, finding
+// and dropping constant-time. Iteration order is unspecified; equality compares the sets.
+class CellReaders {
+ public:
+  // False when a was already a member.
+  bool insert(Addr a);
+  // False when a was no member.
+  bool erase(Addr a);
+  bool contains(Addr a) const { return find(a) != npos; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Addr* begin() const { return n_ <= 1 ? &one_ : many_.data(); }
+  const Addr* end() const { return begin() + n_; }
+  bool operator==(const CellReaders& o) const;
+
+ private:
+  static constexpr std::size_t npos = std::size_t(-1);
+  static constexpr std::size_t indexFrom = 32;
+  std::size_t find(Addr a) const;
+
+  std::size_t n_ = 0;
+  Addr one_{};                                // the member while there is one
+  std::vector<Addr> many_;                    // every member once there are two or more
+  std::unordered_map<Addr, std::size_t> at_;  // positions in many_, kept past indexFrom members
+};
+
+// The formula cells reading each single cell of a sheet (keys present only while read).
+using DependentsIndex = std::unordered_map<Addr, CellReaders>;
+
 // Rectangles 33 columns wide or wider (To.Col - From.Col of 32 or more) go to the wide set.
 inline constexpr std::int64_t WideSpan = 32;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace qel::sheet {
@@ -26,6 +27,57 @@ std::vector<Addr> overlapOf(const RangeIndex& ix, Addr from, Addr to) {
 }
 
 const Addr K1{100, 0}, K2{100, 1};
+
+// A random run of inserts and erases checked against a std::set, with member counts crossing the in-place
+// member, the plain array and the indexed array both ways.
+TEST(CellReaders, FollowsAnOrderedSetThroughEveryShape) {
+  std::mt19937 rng(7);
+  CellReaders rs;
+  std::set<Addr> want;
+  std::size_t peak = 0;
+  for (int step = 0; step < 4000; ++step) {
+    // Grow towards 80 members, then shrink to none, twice.
+    bool growing = (step / 1000) % 2 == 0;
+    Addr a{std::int64_t(rng() % 3), std::int64_t(rng() % 40)};
+    if (growing == (rng() % 4 != 0)) {
+      EXPECT_EQ(rs.insert(a), want.insert(a).second);
+    } else {
+      EXPECT_EQ(rs.erase(a), want.erase(a) == 1);
+    }
+    ASSERT_EQ(rs.size(), want.size());
+    peak = std::max(peak, want.size());
+    ASSERT_EQ(rs.empty(), want.empty());
+    std::vector<Addr> got(rs.begin(), rs.end());
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, std::vector<Addr>(want.begin(), want.end())) << "step " << step;
+    for (Addr m : want) ASSERT_TRUE(rs.contains(m));
+  }
+  EXPECT_GT(peak, 40u);
+  for (Addr m : want) EXPECT_TRUE(rs.erase(m));
+  EXPECT_TRUE(rs.empty());
+  EXPECT_EQ(rs.begin(), rs.end());
+  EXPECT_FALSE(rs.erase(Addr{0, 0}));
+}
+
+TEST(CellReaders, EqualityIgnoresOrder) {
+  CellReaders a, b;
+  for (std::int64_t r = 0; r < 50; ++r) {
+    a.insert({0, r});
+    b.insert({0, 49 - r});
+  }
+  EXPECT_EQ(a, b);
+  b.erase({0, 10});
+  EXPECT_NE(a, b);
+  b.insert({1, 10});
+  EXPECT_NE(a, b);
+  CellReaders one, other;
+  one.insert({2, 2});
+  other.insert({2, 3});
+  EXPECT_NE(one, other);
+  other.erase({2, 3});
+  other.insert({2, 2});
+  EXPECT_EQ(one, other);
+}
 
 TEST(RangeIndex, NarrowSetsPerColumnAndTheWideSet) {
   RangeIndex ix;

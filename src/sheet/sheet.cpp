@@ -225,7 +225,7 @@ void Sheet::setWidth(std::int64_t col, std::int64_t width) {
 // --- Invariants --------------------------------------------------------------------------------------------------
 
 std::string Sheet::checkIndexes() const {
-  std::unordered_map<Addr, std::unordered_set<Addr>> deps;
+  DependentsIndex deps;
   std::unordered_set<Addr> vol;
   std::unordered_map<Rect, std::unordered_set<Addr>, RectHash> ranges;
   cells_.richCells([&](Addr a, sheet::Cell& c) {

@@ -46,7 +46,7 @@ struct ReaderSet {
     order.push_back(l);
   }
   // Stops walking the readers as soon as the set is full: a hash set of many readers is slow to walk.
-  void addAll(sheet::Sheet* s, const std::unordered_set<Addr>& readers) {
+  void addAll(sheet::Sheet* s, const CellReaders& readers) {
     for (Addr u : readers) {
       add({s, u});
       if (more) return;

@@ -209,7 +209,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   const CellStore& cells() const { return cells_; }
   CellStore& cells() { return cells_; }
   std::uint64_t version() const { return version_; }
-  const std::unordered_map<Addr, std::unordered_set<Addr>>& dependents() const { return dependents_; }
+  const DependentsIndex& dependents() const { return dependents_; }
   const RangeIndex& rangeUsers() const { return rangeUsers_; }
   const std::unordered_set<Addr>& volatileCells() const { return volatile_; }
   const std::optional<std::unordered_map<std::int64_t, std::int64_t>>& heights() const { return heights_; }
@@ -687,7 +687,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   CellStore cells_;
   std::unordered_map<std::int64_t, std::int64_t> widths_;
   std::optional<std::unordered_map<std::int64_t, std::int64_t>> heights_;
-  std::unordered_map<Addr, std::unordered_set<Addr>> dependents_;
+  DependentsIndex dependents_;
   RangeIndex rangeUsers_;
   std::unordered_set<Addr> volatile_;
   std::uint64_t version_ = 0;
