@@ -35,6 +35,33 @@ void Step::keep(Sheet& s, Addr a) {
   cellBytes += it->second.keep(s.cells(), a);
 }
 
+bool Step::keepRect(Sheet& s, Rect r) {
+  const CellStore& store = s.cells();
+  auto cols = store.stored().colsIn(r.From.Col, r.To.Col);
+  std::int64_t stored = 0;
+  for (std::int32_t c : cols) stored += store.stored().countIn(c, r.From.Row, r.To.Row);
+  auto it = cells.find(&s);
+  if (it == cells.end() || !it->second.big()) {
+    std::int64_t have = 0, unseen = stored;
+    if (it != cells.end()) {
+      have = it->second.count();
+      it->second.addrs([&](Addr a) {
+        if (r.Contains(a) && store.has(a)) --unseen;
+        return true;
+      });
+    }
+    if (have + unseen <= std::int64_t(Image::ListMax)) return false;
+  }
+  if (it == cells.end()) {
+    it = cells.try_emplace(&s).first;
+    cellBytes += 256;
+    pin(s);
+  }
+  for (std::int32_t c : cols)
+    cellBytes += it->second.keepCol(store, c, r.From.Row, r.To.Row);
+  return true;
+}
+
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
          rules.empty() && regions.empty() && !sheets && !settings && !macros && !shifts;

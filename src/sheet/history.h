@@ -145,6 +145,10 @@ struct Step {
   // Records the sheet's cell at the address once: the sheet's image is made on first need (256 bytes), and the
   // cost the image reports is added to cellBytes.
   void keep(Sheet& s, Addr a);
+  // Records every stored cell of the rectangle as keep would, column by column, when that leaves the sheet's image
+  // in the store form, where the order of keeping shows nowhere; false, with nothing kept, when the image would stay
+  // a short list, which the caller then fills cell by cell in its own order.
+  bool keepRect(Sheet& s, Rect r);
   // Nothing is kept.
   bool empty() const;
   // Only widths and heights are kept, and no lines were inserted or deleted.

@@ -50,7 +50,10 @@ std::int64_t Image::count() const {
 std::int64_t Image::keep(const CellStore& store, Addr a) {
   auto f = store.find(a);
   if (!f) return put(a, Slot{}, true);
-  Slot s = f->slot();
+  return keepSlot(store, a, f->slot());
+}
+
+std::int64_t Image::keepSlot(const CellStore& store, Addr a, Slot s) {
   if (s.kind == SlotRich) return keepRich(a, std::make_unique<Cell>(*store.richAt(a)));
   if (s.look != 0) {
     auto l = look(store, s.look);
@@ -65,6 +68,37 @@ std::int64_t Image::keep(const CellStore& store, Addr a) {
     if (t.refs(s.ref) == 1) cost = std::int64_t(text.size()) + 84;
   }
   return cost + put(a, s, false);
+}
+
+std::int64_t Image::keepCol(const CellStore& store, std::int64_t c, std::int64_t r0, std::int64_t r1) {
+  const ColIndex* ci = store.stored().col(c);
+  if (!ci || r0 > r1) return 0;
+  std::int64_t cost = big_ ? 0 : grow();
+  const std::int64_t b0 = r0 >> 10, b1 = r1 >> 10;
+  for (std::int32_t b : ci->ids) {
+    if (b < b0) continue;
+    if (b > b1) break;
+    const RowBlock& sb = *ci->blocks[std::size_t(b)];
+    const std::int64_t lo = b == b0 ? r0 & 1023 : 0, hi = b == b1 ? r1 & 1023 : 1023;
+    const std::int64_t base = std::int64_t(b) << 10;
+    // Both pointers are looked up once per block; keeping a cell can only create the kept block.
+    const RowBlock* kb = cells().stored().block(c, b);
+    const RowBlock* bb = blank_.block(c, b);
+    for (std::size_t w = std::size_t(lo >> 6); w <= std::size_t(hi >> 6); ++w) {
+      std::uint64_t bits = sb.bits[w] & wordMask(std::int64_t(w), lo, hi);
+      while (bits) {
+        const int bit = __builtin_ctzll(bits);
+        bits &= bits - 1;
+        const std::int64_t r = std::int64_t(w << 6) + bit;
+        if ((kb && kb->test(r)) || (bb && bb->test(r))) continue;
+        const std::uint32_t pos =
+            sb.rank[w] + std::uint32_t(__builtin_popcountll(sb.bits[w] & ((std::uint64_t(1) << bit) - 1)));
+        cost += keepSlot(store, Addr{c, base + r}, sb.vals[pos]);
+        if (!kb) kb = cells().stored().block(c, b);
+      }
+    }
+  }
+  return cost;
 }
 
 std::int64_t Image::keepRich(Addr a, std::unique_ptr<Cell> c) {

@@ -41,6 +41,9 @@ class Image {
   bool seen(Addr a) const;
   // Keeps the store's cell at the address (the caller asked seen first); gives its cost.
   std::int64_t keep(const CellStore& store, Addr a);
+  // Keeps every stored cell of column c in rows r0..r1 that is not kept yet, block by block, in the store form
+  // (switching to it first); its cost, the sum of what keep would report for each cell.
+  std::int64_t keepCol(const CellStore& store, std::int64_t c, std::int64_t r0, std::int64_t r1);
   // Keeps a full record: cellSize + 44 + the cost of put.
   std::int64_t keepRich(Addr a, std::unique_ptr<Cell> c);
   // Adds one entry; its cost.
@@ -73,6 +76,8 @@ class Image {
   const ImageCell& entry(std::size_t i) const { return i < few_.size() ? few_[i] : more_[i - few_.size()]; }
   void append(const ImageCell& e);
   std::int64_t putBig(Addr a, const Slot& sl, bool blank);
+  // Keeps the store's slot s, found at a.
+  std::int64_t keepSlot(const CellStore& store, Addr a, Slot s);
   // The cell of an entry: the kept record for a rich slot, else built into scratch.
   const Cell* cellOf(const Slot& sl, Cell& scratch) const;
 

@@ -183,9 +183,14 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
     // The pre-image of every address the shift writes, taken while the cells are still where they were: each
     // stored cell of the moving lines, and each empty address one of them lands on (a stored one is among the
     // former).
-    if (wb_->hist().open) {
+    if (History& h = wb_->hist(); h.open) {
+      const bool kept = !h.off && h.open->keepRect(*this, moving);
       cells_.anyKeysIn(moving.From, moving.To, [&](Addr a) {
-        record(a);
+        if (kept) {
+          h.dirty.push_back(Loc{this, a});
+        } else {
+          record(a);
+        }
         if (auto to = span.Point(along(a)); to && *to != along(a) && !cells_.has(onLine(a, *to)))
           record(onLine(a, *to));
         return true;
