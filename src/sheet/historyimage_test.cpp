@@ -123,5 +123,62 @@ TEST(Image, AnyIn) {
   EXPECT_TRUE(a.anyIn(b));
 }
 
+// Keeping a column range in one go must give what keeping its cells one at a time gives: the same cells, looks,
+// notes and blank markers, and the same estimate.
+TEST(Image, KeepColMatchesKeepingCellByCell) {
+  CellStore st;
+  Style bold;
+  bold.Bold = true;
+  for (std::int64_t r = 990; r < 1100; r += 3) {
+    put(st, Addr{2, r}, std::to_string(r));
+    put(st, Addr{2, r + 1}, r % 2 ? "odd" : "even", r % 5 ? Style{} : bold);
+  }
+  Cell f;
+  f.Input = "=A2+1";
+  f.Note = "note";
+  setExpr(f, *Parse(f.Input));
+  st.set(Addr{2, 1030}, std::make_unique<Cell>(f));
+  put(st, Addr{3, 1000}, "other column");
+
+  struct Case {
+    const char* name;
+    std::int64_t r0, r1;
+    std::vector<Addr> before;  // kept first, one by one (an empty address becomes a blank marker)
+  };
+  const std::vector<Case> cases = {
+      {"across a block boundary", 995, 1060, {}},
+      {"the whole column", 0, formula::MaxRows - 1, {}},
+      {"inside one word", 1000, 1010, {}},
+      {"some already kept", 990, 1099, {{2, 993}, {2, 1030}, {2, 1031}, {3, 1000}}},
+      {"nothing stored there", 5000, 6000, {{2, 991}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image bulk, one;
+    std::int64_t bulkCost = 0, oneCost = 0;
+    for (Addr a : c.before) {
+      bulkCost += bulk.keep(st, a);
+      oneCost += one.keep(st, a);
+    }
+    bulkCost += bulk.keepCol(st, 2, c.r0, c.r1);
+    st.colScan(2, c.r0, c.r1, [&](std::int64_t r) {
+      if (!one.seen(Addr{2, r})) oneCost += one.keep(st, Addr{2, r});
+      return true;
+    });
+    if (!one.big()) oneCost += one.grow();
+    EXPECT_EQ(bulkCost, oneCost);
+    EXPECT_EQ(walk(bulk), walk(one));
+    std::vector<std::string> looks[2];
+    int side = 0;
+    for (const Image* img : {&bulk, &one}) {
+      img->each([&](Addr a, const Cell* cell) {
+        looks[side].push_back(a.String() + (cell ? cell->Note + (cell->Style.Bold ? "b" : "") : "-"));
+      });
+      ++side;
+    }
+    EXPECT_EQ(looks[0], looks[1]);
+  }
+}
+
 }  // namespace
 }  // namespace qel::sheet

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "sheet/formulaops.h"
@@ -343,6 +345,76 @@ TEST_F(RestoreTest, JoinKeepsTheOlderPreImages) {
   EXPECT_EQ(p.widths.at(ColKey{s, 0}), 12);
   EXPECT_EQ(p.widths.at(ColKey{s, 1}), 16);
   EXPECT_TRUE(p.settings);
+}
+
+// Every stored cell with what restoring must give back exactly: input, value, note and look.
+std::vector<std::string> snapshot(const Sheet& s) {
+  std::vector<std::string> out;
+  s.cells().all([&](Addr a, const Cell& c) {
+    out.push_back(a.String() + "|" + c.Input + "|" + c.Value.String() + "|" + c.Note + "|" +
+                  (c.Style.Bold ? "b" : "") + std::to_string(int(c.Format.Kind)));
+    return true;
+  });
+  return out;
+}
+
+// A shift of more cells than an image lists is kept in bulk; undo and redo must give back the very sheets, and
+// the step must hold and cost what keeping each cell alone would.
+TEST_F(RestoreTest, BulkKeptShiftsRestoreExactly) {
+  for (std::int64_t r = 1000; r < 1060; ++r) {
+    ASSERT_TRUE(s->Set(Addr{0, r}, std::to_string(r)));
+    ASSERT_TRUE(s->Set(Addr{1, r}, r % 3 ? "text" : "=A" + std::to_string(r + 1) + "*2"));
+    if (r % 7 == 0) {
+      ASSERT_TRUE(s->Set(Addr{3, r}, "12.50"));
+    }
+  }
+  s->SetStyle(Addr{1, 1010}, Addr{1, 1020}, [](Style& st) { st.Bold = true; });
+
+  const Rect moving{{0, 1005}, {formula::MaxCols - 1, formula::MaxRows - 1}};
+  Step bulk, one;
+  ASSERT_TRUE(bulk.keepRect(*s, moving));
+  s->cells().anyKeysIn(moving.From, moving.To, [&](Addr a) {
+    one.keep(*s, a);
+    return true;
+  });
+  EXPECT_EQ(bulk.cellBytes, one.cellBytes);
+  std::vector<std::string> kept[2];
+  for (int i = 0; i < 2; ++i)
+    (i ? one : bulk).cells.at(s).each([&](Addr a, const Cell* c) {
+      kept[i].push_back(a.String() + (c ? c->Input + (c->Style.Bold ? "b" : "") : "-"));
+    });
+  EXPECT_EQ(kept[0], kept[1]);
+
+  // A short stretch stays with the caller, who keeps it in its own order.
+  Step small;
+  EXPECT_FALSE(small.keepRect(*s, Rect{{0, 1000}, {1, 1003}}));
+  EXPECT_TRUE(small.cells.empty());
+
+  const std::vector<std::string> before = snapshot(*s);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"insert rows above", [&] { ASSERT_TRUE(s->InsertRows(1003, 2)); }},
+      {"insert rows inside", [&] { ASSERT_TRUE(s->InsertRows(1030, 5)); }},
+      {"delete rows", [&] { s->DeleteRows(1010, 4); }},
+      {"insert a column", [&] { ASSERT_TRUE(s->InsertCols(1, 1)); }},
+      {"delete a column", [&] { s->DeleteCols(0, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    const std::vector<std::string> after = snapshot(*s);
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(wb->Undo());
+    EXPECT_EQ(snapshot(*s), before);
+    checkIndexes();
+    ASSERT_TRUE(wb->Redo());
+    EXPECT_EQ(snapshot(*s), after);
+    ASSERT_TRUE(wb->Undo());
+    EXPECT_EQ(snapshot(*s), before);
+  }
 }
 
 }  // namespace
