@@ -128,13 +128,17 @@ value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_
 void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos) {
   calc.setAt(pos, CalcEvaluating);
   ++w_.depth_;
-  formula::Node expr = w_.bound(c);
+  // Most formulas use no names and the workbook computes in binary: they run on their own tree, uncopied.
+  formula::Node rebound;
+  if (!c.names.empty()) rebound = w_.bound(c);
+  const formula::Node& expr = rebound ? rebound : c.expr;
   std::optional<Loc> saved = w_.evaluating_;
   Loc here{&s, a};
   w_.evaluating_ = here;
   stack_.push_back(here);
   SheetReader& rd = *s.calcGet_;
-  c.Value = functions::evalTop(w_.arith(expr), rd.lib(), a, true);
+  c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
+                         : functions::evalTop(expr, rd.lib(), a, true);
   stack_.pop_back();
   functions::ArrayRef spilled = rd.lib().Spilled();
   if (cycle_ && cycle_->contains(here)) {
