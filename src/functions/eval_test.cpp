@@ -603,6 +603,12 @@ TEST(ResultFormat, InferAndVolatile) {
   EXPECT_EQ(kind("=ROUND(B1,2)"), FormatKind::Currency);
   EXPECT_EQ(kind("=-B1"), FormatKind::Currency);
   EXPECT_EQ(kind("=B1%"), FormatKind::Auto);
+  // Text counts as no format, so the other operand's shows; only the four arithmetic operators pass one on.
+  for (auto [f, want] : std::initializer_list<std::pair<const char*, FormatKind>>{
+           {"=C1+B1", FormatKind::Currency}, {"=A1-7", FormatKind::Date},  {"=B1/A1", FormatKind::Auto},
+           {"=B1^2", FormatKind::Auto},      {"=B1&\"x\"", FormatKind::Auto}, {"=B1>=1", FormatKind::Auto},
+           {"=2*D1", FormatKind::Percent}})
+    EXPECT_EQ(kind(f), want) << f;
   EXPECT_EQ(kind("=LET(x,1,B1)"), FormatKind::Currency);
   EXPECT_EQ(kind("=COUNT(B1:B3)"), FormatKind::Auto);
   EXPECT_EQ(kind("=IFS(B1,A1)"), FormatKind::Date);

@@ -13,16 +13,20 @@ using value::FormatKind;
 namespace {
 
 bool dateLike(const Format& f) { return value::IsTime(f.Kind); }
-bool plain(const Format& f) { return f.IsZero() || f.Kind == FormatKind::Auto || f.Kind == FormatKind::Text; }
+// The zero format is automatic, so the kind alone decides.
+bool plain(const Format& f) { return f.Kind == FormatKind::Auto || f.Kind == FormatKind::Text; }
 
 const std::array<std::string_view, 7> countingFuncs = {"COUNT",      "COUNTA", "COUNTIF", "COUNTIFS",
                                                        "COUNTBLANK", "ROWS",   "COLUMNS"};
 
-Format firstQualifying(const Format& l, const Format& r) {
-  if (!plain(l)) return l;
-  if (!plain(r)) return r;
+Format firstQualifying(Format&& l, Format&& r) {
+  if (!plain(l)) return std::move(l);
+  if (!plain(r)) return std::move(r);
   return Format{};
 }
+
+// The operator of a binary node as one character, 0 for the longer ones (which give no format).
+char opChar(const std::string& op) { return op.size() == 1 ? op[0] : 0; }
 
 }  // namespace
 
@@ -46,7 +50,8 @@ bool IsVolatile(const Node& n) {
 }
 
 Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged) {
-  if (!n) return {};
+  // A number is the most common leaf of everyday formulas and gives no format.
+  if (!n || n.Is<formula::Num>()) return {};
   // Every recalculated formula runs this over its whole tree, so the recursion stays a plain call; only a
   // function's hook gets it wrapped.
   auto of = [&](const Node& x) { return InferFormat(x, formatOf, paged); };
@@ -57,11 +62,12 @@ Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged
     return {};
   }
   if (const auto* b = n.As<formula::Binary>()) {
+    char op = opChar(b->Op);
+    if (op != '+' && op != '-' && op != '*' && op != '/') return {};
     Format l = of(b->L), r = of(b->R);
-    if (b->Op == "+") return firstQualifying(l, r);
-    if (b->Op == "-") return dateLike(l) && dateLike(r) ? Format{} : firstQualifying(l, r);
-    if (b->Op == "*" || b->Op == "/") return dateLike(l) || dateLike(r) ? Format{} : firstQualifying(l, r);
-    return {};
+    if (op == '+') return firstQualifying(std::move(l), std::move(r));
+    if (op == '-') return dateLike(l) && dateLike(r) ? Format{} : firstQualifying(std::move(l), std::move(r));
+    return dateLike(l) || dateLike(r) ? Format{} : firstQualifying(std::move(l), std::move(r));
   }
   if (const auto* a = n.As<formula::Array>()) {
     if (a->Rows.empty() || a->Rows[0].empty()) return {};
