@@ -142,6 +142,7 @@ void Occupancy::unmark(Addr a) {
   --ci.n;
   --n_;
   if (blk.n == 0) {
+    ++epoch_;
     ci.blocks[b].reset();
     removeSorted(ci.ids, std::int32_t(b));
   }

@@ -166,6 +166,18 @@ class Occupancy {
   // rebuilt in one pass, without statistics. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    const Slot* vals);
+  // Marks unmarked address a inside blk, which must be the present block of a (mark's work without its lookups).
+  void markIn(Addr a, RowBlock& blk) {
+    std::int64_t r = a.Row & 1023;
+    blk.bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
+    blk.count(std::size_t(r >> 6), 1);
+    ++blk.n;
+    ++cols_[std::size_t(a.Col)]->n;
+    ++n_;
+  }
+  // Grows whenever a block may have been freed or moved to another place: a block pointer taken at one epoch
+  // stays valid, at the same address, while the epoch is unchanged.
+  std::uint64_t epoch() const { return epoch_; }
 
   // --- Queries over ranges ---
   // The present columns c0..c1, ascending: a view of the index's own list, valid until the next mark or unmark.
@@ -191,6 +203,7 @@ class Occupancy {
   std::vector<std::unique_ptr<ColIndex>> cols_;  // by column; grows, never shrinks
   std::vector<std::int32_t> colIDs_;             // present columns, ascending
   std::int64_t n_ = 0;
+  std::uint64_t epoch_ = 0;
 };
 
 }  // namespace qel::sheet

@@ -155,6 +155,18 @@ CellStore::LookAt CellStore::look(Addr a) const {
 
 // --- Writes ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Grow by a quarter in 64-slot steps, never past a full block: a filled block wastes nothing, and loading a
+// column in order copies each slot a few times at most.
+void growVals(std::vector<Slot>& v) {
+  if (v.size() != v.capacity()) return;
+  std::size_t want = std::min<std::size_t>(BlockRows, (v.size() + v.size() / 4 + 64) & ~std::size_t(63));
+  v.reserve(std::max(want, v.size() + 1));
+}
+
+}  // namespace
+
 CellStore::Found CellStore::slotFor(Addr a) {
   if (auto f = find(a)) return *f;
   return newSlot(a);
@@ -164,14 +176,35 @@ CellStore::Found CellStore::newSlot(Addr a) {
   RowBlock* blk = stored_.mark(a);
   std::uint32_t pos = blk->index(a.Row & 1023);
   auto& v = blk->vals;
-  // Grow by a quarter in 64-slot steps, never past a full block: a filled block wastes nothing, and loading a
-  // column in order copies each slot a few times at most.
-  if (v.size() == v.capacity()) {
-    std::size_t want = std::min<std::size_t>(BlockRows, (v.size() + v.size() / 4 + 64) & ~std::size_t(63));
-    v.reserve(std::max(want, v.size() + 1));
-  }
+  growVals(v);
   v.insert(v.begin() + pos, Slot{});
   return {blk, pos};
+}
+
+bool CellStore::appendSlot(Addr a, const Slot& s) {
+  if (std::uint64_t(a.Col) >= cursors_.size()) return false;
+  AppendCursor& k = cursors_[std::size_t(a.Col)];
+  if (k.b != (a.Row >> 10) || k.epoch != epochs()) return false;
+  RowBlock& sb = *k.s;
+  std::int64_t r = a.Row & 1023;
+  // No stored row at or after r: the slot goes last, and the address is neither stored nor filled.
+  if (sb.index(r) != std::uint32_t(sb.n)) return false;
+  if (s.kind != 0 && !k.f) return false;
+  growVals(sb.vals);
+  sb.vals.push_back(s);
+  stored_.markIn(a, sb);
+  if (s.kind != 0) {
+    filled_.markIn(a, *k.f);
+    if (k.f->stats) touch(a);
+  }
+  return true;
+}
+
+void CellStore::aimCursor(Addr a) {
+  auto c = std::size_t(a.Col);
+  if (c >= cursors_.size()) cursors_.resize(c + 1);
+  std::int64_t b = a.Row >> 10;
+  cursors_[c] = AppendCursor{stored_.block(a.Col, b), filled_.block(a.Col, b), b, epochs()};
 }
 
 void CellStore::set(Addr a, Cell&& c) { place(a, &c, nullptr); }
@@ -207,6 +240,7 @@ void CellStore::place(Addr a, Cell* c, std::unique_ptr<Cell> owned) {
 
 void CellStore::setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec,
                         double num) {
+  if (appendSlot(a, Slot{num, ref, look, kind, dec})) return;
   if (!stored_.has(a)) {
     // A new address, the loaders' road: nothing to give up, not filled before, and only a filled block that
     // already carries totals needs telling.
@@ -216,6 +250,7 @@ void CellStore::setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint
       RowBlock* fb = filled_.mark(a);
       if (fb->stats) touch(a);
     }
+    aimCursor(a);
     return;
   }
   Found f = slotFor(a);

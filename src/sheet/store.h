@@ -320,6 +320,10 @@ class CellStore {
   Found slotFor(Addr a);
   // A zero slot at an address that holds none, marking it stored.
   Found newSlot(Addr a);
+  // setSlot for a new address below every stored row of its block, through the column's append cursor; false,
+  // changing nothing, when the cursor cannot take it.
+  bool appendSlot(Addr a, const Slot& s);
+  void aimCursor(Addr a);
   void place(Addr a, Cell* c, std::unique_ptr<Cell> owned);
   void touch(Addr a);
   WordStats word(RowBlock& blk, std::int64_t col, std::int64_t b, std::size_t w);
@@ -343,6 +347,16 @@ class CellStore {
   std::vector<std::uint32_t> richFree_;
   std::int64_t pivots_ = 0;
   Rect pivotArea_;
+  // Per column, the blocks the last load into it used, so that cells arriving in row order are appended without
+  // looking their blocks up again. Valid while both indexes stand at the epochs it was taken at.
+  struct AppendCursor {
+    RowBlock* s = nullptr;
+    RowBlock* f = nullptr;
+    std::int64_t b = -1;
+    std::uint64_t epoch = 0;
+  };
+  std::vector<AppendCursor> cursors_;
+  std::uint64_t epochs() const { return stored_.epoch() + filled_.epoch() + 1; }
 };
 
 // The undo budget's size of a full record: the input length plus 256; a formula entry with a parsed tree costs

@@ -37,6 +37,7 @@ RowBlock& blockAt(ColIndex& ci, std::int64_t b) {
 
 void Occupancy::shiftRows(std::int64_t at, std::int64_t n) {
   if (n == 0) return;
+  ++epoch_;
   const std::int64_t b0 = at / BlockRows;
   const bool whole = at % BlockRows == 0 && n % BlockRows == 0;
   for (std::int32_t c : colIDs_) {
@@ -86,6 +87,7 @@ void Occupancy::shiftRows(std::int64_t at, std::int64_t n) {
 
 void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
   if (n == 0) return;
+  ++epoch_;
   auto first = std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(at));
   std::vector<std::int32_t> moving(first, colIDs_.end());
   if (moving.empty()) return;
@@ -103,6 +105,7 @@ void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
 void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                              const Slot* vals) {
   if (rows.empty() && !col(c)) return;
+  ++epoch_;
   const auto cs = std::size_t(c);
   if (cs >= cols_.size()) cols_.resize(cs + 1);
   if (!cols_[cs]) {
