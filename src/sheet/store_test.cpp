@@ -1,8 +1,11 @@
 #include "sheet/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -693,6 +696,119 @@ TEST_F(StoreTest, ShiftsMoveCellsWithTheirBlocks) {
       return true;
     });
     EXPECT_EQ(s.rangeStats({0, 0}, {10, 10000}), s.walkStats({0, 0}, {10, 10000}));
+  }
+}
+
+}  // namespace
+}  // namespace qel::sheet
+
+namespace qel::sheet {
+namespace {
+
+// One loaded cell of a fixture: a ready slot's kind, its number or text, and its look.
+struct Loaded {
+  Addr a;
+  std::uint8_t kind;
+  double num;
+  std::string text;
+  bool styled;
+};
+
+void load(CellStore& s, const Loaded& l) {
+  std::uint16_t look = 0;
+  if (l.styled) look = *s.lookID(Look{currency(), {}, {}});
+  std::uint32_t ref = l.kind == SlotText ? s.strs().add(l.text) : 0;
+  s.setSlot(l.a, ref, look, l.kind, 0, l.num);
+}
+
+// Everything a reader of the store sees: cells by input and look, both counts, and statistics per column and
+// over all.
+void expectSameStores(CellStore& got, CellStore& want, std::int64_t cols, std::int64_t rows) {
+  ASSERT_EQ(got.check(), "");
+  ASSERT_EQ(want.check(), "");
+  EXPECT_EQ(got.len(), want.len());
+  EXPECT_EQ(got.filledLen(), want.filledLen());
+  Cell a, b;
+  want.keys([&](Addr at) {
+    const Cell* w = want.get(at, b);
+    const Cell* g = got.get(at, a);
+    EXPECT_TRUE(g) << at.String();
+    if (!g) return true;
+    EXPECT_EQ(g->Input, w->Input) << at.String();
+    EXPECT_EQ(g->Value, w->Value) << at.String();
+    EXPECT_EQ(g->Format, w->Format) << at.String();
+    EXPECT_EQ(got.filledAt(at), want.filledAt(at)) << at.String();
+    return true;
+  });
+  for (std::int64_t c = 0; c < cols; ++c)
+    EXPECT_EQ(got.rangeStats({c, 0}, {c, rows}), want.rangeStats({c, 0}, {c, rows})) << c;
+  EXPECT_EQ(got.rangeStats({0, 0}, {cols, rows}), want.walkStats({0, 0}, {cols, rows}));
+}
+
+// Cells loaded in row order (the append road) end exactly as the same cells loaded in reverse order, where each
+// one is placed among its column's rows: numbers, texts, styled blanks, gaps, block boundaries and a column left
+// empty in between, arriving row by row across columns as an import sends them.
+TEST(StoreAppend, RowOrderLoadEqualsSlotBySlotLoad) {
+  std::vector<Loaded> cells;
+  std::mt19937 rng(5);
+  const std::int64_t cols = 5, rows = 3100;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c) {
+      if (c == 3 || rng() % 7 == 0) continue;
+      switch (rng() % 4) {
+        case 0: cells.push_back({{c, r}, SlotText, 0, fmt::format("t{}", rng() % 50), false}); break;
+        case 1: cells.push_back({{c, r}, SlotBlank, 0, "", true}); break;
+        default: cells.push_back({{c, r}, SlotNumber, double(rng() % 1000) / 8, "", rng() % 5 == 0});
+      }
+    }
+  CellStore inOrder, reversed;
+  for (const Loaded& l : cells) load(inOrder, l);
+  for (auto it = cells.rbegin(); it != cells.rend(); ++it) load(reversed, *it);
+  expectSameStores(inOrder, reversed, cols, rows);
+}
+
+// The cursor must not outlive what it points into: a load that goes on after blocks were emptied, shifted or
+// rebuilt, after a cell was placed below the load's row, after totals were cached, or that rewrites a loaded
+// address, ends as the same steps taken without any cursor (each cell loaded bottom-up into a fresh store).
+TEST(StoreAppend, LoadAfterChangesUnderTheCursor) {
+  struct Case {
+    const char* name;
+    std::function<void(CellStore&)> change;
+    std::int64_t resume;  // the row the load goes on from
+  };
+  const Case cases[] = {
+      {"block emptied and made again", [](CellStore& s) { for (std::int64_t r = 1024; r < 1100; ++r) s.Delete({0, r}); }, 1024},
+      {"rows shifted down inside a block", [](CellStore& s) { s.shiftRows(10, 3); }, 1103},
+      {"whole blocks shifted", [](CellStore& s) { s.shiftRows(0, 1024); }, 2124},
+      {"columns shifted", [](CellStore& s) { s.shiftCols(0, 1); }, 1100},
+      {"a cell placed below the load", [](CellStore& s) { s.set({0, 1200}, number(9)); }, 1100},
+      {"totals cached", [](CellStore& s) { s.rangeStats({0, 0}, {2, 5000}); }, 1100},
+      {"loaded rows rewritten", [](CellStore& s) {
+         s.setSlot({0, 1099}, 0, 0, SlotNumber, 0, 4);
+         s.setSlot({1, 1099}, 0, 0, SlotBlank, 0, 0);
+       }, 1099},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steps = [&](CellStore& s, bool reverse) {
+      std::vector<Loaded> first, second;
+      for (std::int64_t r = 0; r < 1100; ++r)
+        for (std::int64_t col = 0; col < 2; ++col) first.push_back({{col, r}, SlotNumber, double(r), "", false});
+      for (std::int64_t r = c.resume; r < c.resume + 1500; ++r)
+        for (std::int64_t col = 0; col < 2; ++col)
+          second.push_back({{col, r}, r % 3 ? SlotNumber : SlotText, double(r), "x", false});
+      if (reverse) {
+        std::reverse(first.begin(), first.end());
+        std::reverse(second.begin(), second.end());
+      }
+      for (const Loaded& l : first) load(s, l);
+      c.change(s);
+      for (const Loaded& l : second) load(s, l);
+    };
+    CellStore inOrder, reversed;
+    steps(inOrder, false);
+    steps(reversed, true);
+    expectSameStores(inOrder, reversed, 3, 5000);
   }
 }
 
