@@ -55,7 +55,7 @@ bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f
   auto dec = plainForm(input);
   if (!dec) return false;
   CellStore& cells = s.cells();
-  if (cells.richAt(a)) return false;
+  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
   std::optional<double> num = plainNumber(input);
   if (!num) return false;
   std::optional<std::uint16_t> look = 0;
@@ -86,7 +86,7 @@ bool PlainText(std::string_view input) {
 bool LoadText(Sheet& s, Addr a, std::string_view input) {
   if (!PlainText(input)) return false;
   CellStore& cells = s.cells();
-  if (cells.richAt(a)) return false;
+  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
   fileAccess::touched(s);
   cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
   return true;

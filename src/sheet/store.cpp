@@ -159,10 +159,13 @@ namespace {
 
 // Grow by a quarter in 64-slot steps, never past a full block: a filled block wastes nothing, and loading a
 // column in order copies each slot a few times at most.
-void growVals(std::vector<Slot>& v) {
-  if (v.size() != v.capacity()) return;
+[[gnu::noinline]] void growBy(std::vector<Slot>& v) {
   std::size_t want = std::min<std::size_t>(BlockRows, (v.size() + v.size() / 4 + 64) & ~std::size_t(63));
   v.reserve(std::max(want, v.size() + 1));
+}
+
+inline void growVals(std::vector<Slot>& v) {
+  if (v.size() == v.capacity()) growBy(v);
 }
 
 }  // namespace
@@ -181,21 +184,25 @@ CellStore::Found CellStore::newSlot(Addr a) {
   return {blk, pos};
 }
 
-bool CellStore::appendSlot(Addr a, const Slot& s) {
-  if (std::uint64_t(a.Col) >= cursors_.size()) return false;
-  AppendCursor& k = cursors_[std::size_t(a.Col)];
-  if (k.b != (a.Row >> 10) || k.epoch != epochs()) return false;
-  RowBlock& sb = *k.s;
-  std::int64_t r = a.Row & 1023;
+const CellStore::AppendCursor* CellStore::cursorFor(Addr a) const {
+  if (a.Row < 0 || std::uint64_t(a.Col) >= cursors_.size()) return nullptr;
+  const AppendCursor& k = cursors_[std::size_t(a.Col)];
+  if (k.b != (a.Row >> 10) || k.epoch != epochs()) return nullptr;
   // No stored row at or after r: the slot goes last, and the address is neither stored nor filled.
-  if (sb.index(r) != std::uint32_t(sb.n)) return false;
-  if (s.kind != 0 && !k.f) return false;
+  if (k.s->index(a.Row & 1023) != std::uint32_t(k.s->n)) return nullptr;
+  return &k;
+}
+
+bool CellStore::appendSlot(Addr a, const Slot& s) {
+  const AppendCursor* k = cursorFor(a);
+  if (!k || (s.kind != 0 && !k->f)) return false;
+  RowBlock& sb = *k->s;
   growVals(sb.vals);
   sb.vals.push_back(s);
   stored_.markIn(a, sb);
   if (s.kind != 0) {
-    filled_.markIn(a, *k.f);
-    if (k.f->stats) touch(a);
+    filled_.markIn(a, *k->f);
+    if (k->f->stats) touch(a);
   }
   return true;
 }

@@ -203,6 +203,9 @@ class CellStore {
   // Stores the cell, packed when it packs, else rich (see Ownership above).
   void set(Addr a, Cell&& c);
   void set(Addr a, std::unique_ptr<Cell> c);
+  // Whether setSlot at the address appends through its column's cursor: then the address holds no slot (and so
+  // no rich record). False says nothing.
+  bool appendsAt(Addr a) const { return cursorFor(a) != nullptr; }
   // Stores a ready slot. The caller interned the look (lookID) and holds one reference on the string ref names.
   // Never pivot output; filled exactly when kind is not 0.
   void setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec, double num);
@@ -316,6 +319,14 @@ class CellStore {
   std::string check() const;
 
  private:
+  // Per column, the blocks the last load into it used, so that cells arriving in row order are appended without
+  // looking their blocks up again. Valid while both indexes stand at the epochs it was taken at.
+  struct AppendCursor {
+    RowBlock* s = nullptr;
+    RowBlock* f = nullptr;
+    std::int64_t b = -1;
+    std::uint64_t epoch = 0;
+  };
   // The slot at a, inserting a zero slot (and marking stored) when there is none.
   Found slotFor(Addr a);
   // A zero slot at an address that holds none, marking it stored.
@@ -323,6 +334,8 @@ class CellStore {
   // setSlot for a new address below every stored row of its block, through the column's append cursor; false,
   // changing nothing, when the cursor cannot take it.
   bool appendSlot(Addr a, const Slot& s);
+  // The column's cursor when it can take a slot at the address, else null.
+  const AppendCursor* cursorFor(Addr a) const;
   void aimCursor(Addr a);
   void place(Addr a, Cell* c, std::unique_ptr<Cell> owned);
   void touch(Addr a);
@@ -347,14 +360,6 @@ class CellStore {
   std::vector<std::uint32_t> richFree_;
   std::int64_t pivots_ = 0;
   Rect pivotArea_;
-  // Per column, the blocks the last load into it used, so that cells arriving in row order are appended without
-  // looking their blocks up again. Valid while both indexes stand at the epochs it was taken at.
-  struct AppendCursor {
-    RowBlock* s = nullptr;
-    RowBlock* f = nullptr;
-    std::int64_t b = -1;
-    std::uint64_t epoch = 0;
-  };
   std::vector<AppendCursor> cursors_;
   std::uint64_t epochs() const { return stored_.epoch() + filled_.epoch() + 1; }
 };
