@@ -81,9 +81,10 @@ void Workbook::evaluate() {
 // --- One cell ----------------------------------------------------------------------------------------------------
 
 value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
-  Cell* c = s.cells_.richAt(a);
-  if (!c) return s.cells_.value(a);
-  return computeAt(s, a, *c, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
+  // Most reads are of packed values: one lookup answers both whether there is a record and the value.
+  CellStore::Peek p = s.cells_.peek(a);
+  if (!p.cell) return std::move(p.value);
+  return computeAt(s, a, *p.cell, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
 }
 
 value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
