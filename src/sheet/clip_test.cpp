@@ -7,17 +7,14 @@
 #include "sheet/clip.h"
 #include "sheet/formulaops.h"
 #include "sheet/limits.h"
+#include "sheet/testing_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *ParseAddr(s); }
-
-std::string in(const Sheet& s, std::string_view a) {
-  auto c = s.Cell(A(a));
-  return c ? c->Input : std::string();
-}
+using testing::A;
+using testing::in;
 
 void set(Sheet& s, const std::map<std::string, std::string>& cells) {
   for (const auto& [a, text] : cells) ASSERT_TRUE(s.Set(A(a), text)) << a;

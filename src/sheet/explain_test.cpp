@@ -3,22 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "sheet/recalc.h"
+#include "sheet/testing_internal.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+using testing::A;
 
-struct Fixture {
-  std::shared_ptr<Workbook> wb = NewBook();
-  Sheet* s = wb->Sheet(0);
-
-  void fill(const std::vector<std::pair<std::string, std::string>>& cells, Sheet* on = nullptr) {
-    Sheet* t = on ? on : s;
-    wb->change(t, "fill", Rect{}, [&] {
-      for (const auto& [ref, text] : cells) ASSERT_TRUE(t->put(A(ref), text)) << ref;
-    });
-  }
+struct Fixture : testing::BookFixture {
   std::string why(std::string_view ref, Sheet* on = nullptr) const { return (on ? on : s)->ExplainError(A(ref)); }
 };
 

@@ -5,17 +5,14 @@
 
 #include "sheet/find.h"
 #include "sheet/formulaops.h"
+#include "sheet/testing_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *ParseAddr(s); }
-
-std::string in(const Sheet& s, std::string_view a) {
-  auto c = s.Cell(A(a));
-  return c ? c->Input : std::string();
-}
+using testing::A;
+using testing::in;
 
 std::string names(const std::vector<Addr>& as) {
   std::string out;

@@ -3,28 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "sheet/recalc.h"
+#include "sheet/testing_internal.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *formula::ParseAddr(s); }
-
-using Cells = std::vector<std::pair<std::string, std::string>>;
-
-struct Fixture {
-  std::shared_ptr<Workbook> wb = NewBook();
-  Sheet* s = wb->Sheet(0);
-
-  void fill(const Cells& cells) {
-    wb->change(s, "fill", Rect{}, [&] {
-      for (const auto& [ref, text] : cells) ASSERT_TRUE(s->put(A(ref), text)) << ref;
-    });
-  }
-  std::string input(std::string_view ref, Sheet* on = nullptr) const {
-    auto c = (on ? on : s)->Cell(A(ref));
-    return c ? c->Input : "";
-  }
-};
+using testing::A;
+using testing::Cells;
+using Fixture = testing::BookFixture;
 
 // The agent's change: sets each cell on the active sheet.
 ChangeFn sets(Cells cells) {

@@ -3,24 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "sheet/recalc.h"
+#include "sheet/testing_internal.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *formula::ParseAddr(s); }
-
-using Cells = std::vector<std::pair<std::string, std::string>>;
-
-struct Fixture {
-  std::shared_ptr<Workbook> wb = NewBook();
-  Sheet* s = wb->Sheet(0);
-
-  void fill(const Cells& cells) {
-    wb->change(s, "fill", Rect{}, [&] {
-      for (const auto& [ref, text] : cells) ASSERT_TRUE(s->put(A(ref), text)) << ref;
-    });
-  }
-};
+using testing::A;
+using testing::Cells;
+using Fixture = testing::BookFixture;
 
 // Every step as "formula = value", walked to the end.
 std::vector<std::string> walk(Steps& st) {

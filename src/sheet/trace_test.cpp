@@ -3,27 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "sheet/recalc.h"
+#include "sheet/testing_internal.h"
 
 namespace qel::sheet {
 namespace {
 
-Addr A(std::string_view s) { return *formula::ParseAddr(s); }
 Rect R(std::string_view s) {
   auto r = formula::ParseRange(s);
   return Rect{r->From, r->To};
 }
 
-struct Fixture {
-  std::shared_ptr<Workbook> wb = NewBook();
-  Sheet* s = wb->Sheet(0);
-
-  void fill(const std::vector<std::pair<std::string, std::string>>& cells, Sheet* on = nullptr) {
-    Sheet* t = on ? on : s;
-    wb->change(t, "fill", Rect{}, [&] {
-      for (const auto& [ref, text] : cells) ASSERT_TRUE(t->put(A(ref), text)) << ref;
-    });
-  }
-};
+using testing::A;
+using Fixture = testing::BookFixture;
 
 // "Sheet!range kind name" for each link.
 std::vector<std::string> show(const std::vector<Link>& links) {
