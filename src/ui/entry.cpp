@@ -2,6 +2,7 @@
 // the cursor goes after it, Ctrl+Enter filling a selection, F4 cycling "$" marks, and how a failed commit shows.
 
 #include <algorithm>
+#include <optional>
 
 #include "formula/formula.h"
 #include "sheet/wblocale.h"
@@ -218,14 +219,19 @@ void finishPoint(Model& m) {
 
 }  // namespace
 
-tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
-  std::string name = keyName(k);
-  if (commitKey(name)) return {};
+std::optional<tui::Cmd> Model::sharedEntryKey(const std::string& name) {
+  if (commitKey(name)) return tui::Cmd{};
   if (name == "esc") {
     cancelEntry();
-    return {};
+    return tui::Cmd{};
   }
   if (std::string id = sheetSwitch(name); !id.empty()) return runCommand(id);
+  return std::nullopt;
+}
+
+tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
+  std::string name = keyName(k);
+  if (auto shared = sharedEntryKey(name)) return std::move(*shared);
   if (name == "f2") {
     mode_ = ModeEdit;
     return {};
@@ -256,12 +262,7 @@ void Model::commitAndMove(std::string_view key) {
 
 tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (commitKey(name)) return {};
-  if (name == "esc") {
-    cancelEntry();
-    return {};
-  }
-  if (std::string id = sheetSwitch(name); !id.empty()) return runCommand(id);
+  if (auto shared = sharedEntryKey(name)) return std::move(*shared);
   if (line.IsFormula() && name.starts_with("shift+") && canPoint() && startPoint(name)) return {};
   if (name == "f4") {
     toggleAbsolute();

@@ -402,6 +402,8 @@ class Model : public tui::Model, public grid {
   void startEntry(mode m, std::string_view text);
   // EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
   void startEdit();
+  // The keys ENTER and EDIT mode share (commits, Esc, sheet switches); nothing when the key is none of them.
+  std::optional<tui::Cmd> sharedEntryKey(const std::string& name);
   tui::Cmd enterKey(const tui::KeyPressMsg& k);
   tui::Cmd editKey(const tui::KeyPressMsg& k);
   tui::Cmd pointKey(const tui::KeyPressMsg& k);
