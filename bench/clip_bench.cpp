@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sheet/clip.h"
+#include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 
 namespace {

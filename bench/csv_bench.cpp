@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "fileio/fileio.h"
-#include "sheet/limits.h"
+#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
 namespace {

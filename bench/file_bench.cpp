@@ -16,7 +16,7 @@
 
 #include "base/file.h"
 #include "qjson/scanner.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sheet/proposal.h"
+#include "sheet/edit/proposal.h"
 
 namespace {
 

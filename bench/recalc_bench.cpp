@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sheet/recalc.h"
+#include "sheet/calc/recalc.h"
 
 namespace {
 

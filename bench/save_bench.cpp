@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "ui/files.h"
 #include "ui/sample.h"
 

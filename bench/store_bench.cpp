@@ -7,7 +7,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include "sheet/store.h"
+#include "sheet/store/store.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "fileio/fileio.h"
-#include "sheet/limits.h"
+#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"

@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "cli/cli.h"
 #include "fileio/fileio.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
 #include "ui/model.h"

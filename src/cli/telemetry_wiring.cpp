@@ -2,7 +2,7 @@
 
 #include "cli/cli.h"
 #include "config/config.h"
-#include "sheet/recalc.h"
+#include "sheet/calc/recalc.h"
 #include "telemetry/telemetry.h"
 
 namespace qel::cli {

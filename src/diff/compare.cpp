@@ -7,7 +7,7 @@
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/scanner.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::diff {

@@ -9,7 +9,7 @@
 #include "formula/ref.h"
 #include "qjson/qjson.h"
 #include "qjson/scanner.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::diff {

@@ -6,8 +6,8 @@
 
 #include "fileio/loaders_internal.h"
 #include "sheet/entry.h"
-#include "sheet/file.h"
-#include "sheet/limits.h"
+#include "sheet/file/file.h"
+#include "sheet/store/limits.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"

@@ -13,10 +13,10 @@
 
 #include "base/ctx.h"
 #include "fileio/fileio.h"
-#include "sheet/occupancy.h"
+#include "sheet/store/occupancy.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "value/format.h"
 
 namespace qel::sheet {

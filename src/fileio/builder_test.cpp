@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fileio/builder_internal.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {

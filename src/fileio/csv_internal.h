@@ -13,7 +13,7 @@
 #include "fileio/builder_internal.h"
 #include "fileio/fileio.h"
 #include "fileio/io.h"
-#include "sheet/occupancy.h"
+#include "sheet/store/occupancy.h"
 
 namespace qel::fileio {
 

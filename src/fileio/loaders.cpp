@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "sheet/display.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "formula/ref.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "value/format.h"
 
 namespace qel::sheet {

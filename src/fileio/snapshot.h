@@ -18,7 +18,7 @@
 #include "formula/ref.h"
 #include "locale/locale.h"
 #include "sheet/features.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "value/format.h"
 #include "value/value.h"
 

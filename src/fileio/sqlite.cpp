@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "fileio/builder_internal.h"
 #include "fileio/sqlite_internal.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 
 // Declares var as the value of a Result, or returns its error.
 #define TRY_ASSIGN(var, expr)                                              \

@@ -16,8 +16,8 @@
 #include "fileio/loaders_internal.h"
 #include "fileio/table_internal.h"
 #include "sheet/entry.h"
-#include "sheet/file.h"
-#include "sheet/store.h"
+#include "sheet/file/file.h"
+#include "sheet/store/store.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {

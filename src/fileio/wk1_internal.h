@@ -19,7 +19,7 @@
 #include "fileio/fileio.h"
 #include "fileio/io.h"
 #include "formula/ref.h"
-#include "sheet/occupancy.h"
+#include "sheet/store/occupancy.h"
 #include "value/format.h"
 
 namespace qel::fileio {

@@ -6,7 +6,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
-#include "sheet/find.h"
+#include "sheet/edit/find.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 

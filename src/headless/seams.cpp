@@ -1,5 +1,5 @@
 #include "headless/seams_internal.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 
 namespace qel::headless::detail {

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "formula/ref.h"
-#include "sheet/occupancy.h"
+#include "sheet/store/occupancy.h"
 #include "sheet/workbook.h"
 #include "value/format.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "formula/formula.h"
-#include "sheet/cell.h"
-#include "sheet/style.h"
+#include "sheet/store/cell.h"
+#include "sheet/store/style.h"
 #include "value/format.h"
 
 namespace qel::sheet {

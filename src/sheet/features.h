@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "formula/ref.h"
-#include "sheet/rangeindex.h"
-#include "sheet/style.h"
+#include "sheet/store/rangeindex.h"
+#include "sheet/store/style.h"
 #include "value/format.h"
 #include "value/value.h"
 

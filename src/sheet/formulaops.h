@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
-#include "sheet/cell.h"
+#include "sheet/store/cell.h"
 
 namespace qel::functions {
 struct FuncDef;

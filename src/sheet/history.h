@@ -26,7 +26,7 @@
 
 #include "formula/ref.h"
 #include "sheet/features.h"
-#include "sheet/historyimage.h"
+#include "sheet/store/historyimage.h"
 
 namespace qel::sheet {
 

@@ -2,7 +2,8 @@
 // no merges, no spills, no regions or linked sources, no tables, no rule formulas, no pivot tables. Each
 // feature replaces its functions here with its own when it arrives.
 
-#include "sheet/recalc.h"
+#include "sheet/namebinding.h"
+#include "sheet/workbook.h"
 
 namespace qel::sheet {
 

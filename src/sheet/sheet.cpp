@@ -6,7 +6,7 @@
 #include "sheet/calc.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
-#include "sheet/reader.h"
+#include "sheet/namebinding.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -21,6 +21,8 @@ std::unexpected<Error> refuse(std::string_view msg) { return std::unexpected(Err
 }  // namespace
 
 Sheet::Sheet(Workbook* wb, std::string name) : wb_(wb), name_(std::move(name)) {}
+
+Sheet::~Sheet() = default;
 
 // --- Queries ---------------------------------------------------------------------------------------------------
 
@@ -267,6 +269,34 @@ std::string Workbook::checkIndexes() const {
     if (it == byKey_.end() || it->second != s.get()) return s->name_ + ": not in the name index";
   }
   return {};
+}
+
+// --- Readers ---------------------------------------------------------------------------------------------------
+
+std::vector<Loc> Sheet::readersIn(Addr from, Addr to) const {
+  std::unordered_set<Loc> out;
+  Rect r{from, to};
+  sheet::Sheet* self = const_cast<sheet::Sheet*>(this);
+  for (const auto& [key, users] : dependents_)
+    if (r.Contains(key))
+      for (Addr u : users) out.insert(Loc{self, u});
+  rangeUsers_.usersIn(from, to, [&](Addr u) { out.insert(Loc{self, u}); });
+  auto meets = [&](const Rect& x) {
+    return x.From.Col <= to.Col && x.To.Col >= from.Col && x.From.Row <= to.Row && x.To.Row >= from.Row;
+  };
+  for (const NamedUsers& n : wb_->namedInUse())
+    if (n.s == this && meets(n.r)) out.insert(n.users->begin(), n.users->end());
+  for (const Loc& u : wb_->crossUsers()) {
+    const sheet::Cell* c = u.s->cells_.richAt(u.a);
+    if (!c) continue;
+    for (const XRef& x : c->xrefs) {
+      if (wb_->Lookup(x.key) == this && meets(x.r)) {
+        out.insert(u);
+        break;
+      }
+    }
+  }
+  return {out.begin(), out.end()};
 }
 
 }  // namespace qel::sheet

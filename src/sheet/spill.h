@@ -32,6 +32,7 @@
 // The queries (Sheet::SpillAnchor, SpillArea, HasSpills, InSpill) answer for the rest of the system; the
 // operations that keep records are members of Sheet and Workbook, declared in workbook.h.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,5 +95,35 @@ struct SpillBook {
   bool spillRechecked = false;
   std::int64_t circArrays = 0;
 };
+
+// --- Shared by the spill records and the settlement ---
+
+namespace detail {
+
+inline bool sameFormat(const value::Format& a, const value::Format& b) {
+  return a.Kind == b.Kind && a.Decimals == b.Decimals && a.Pattern == b.Pattern;
+}
+
+inline formula::Rect overlap(const formula::Rect& x, const formula::Rect& y) {
+  return formula::Rect{{std::max(x.From.Col, y.From.Col), std::max(x.From.Row, y.From.Row)},
+                       {std::min(x.To.Col, y.To.Col), std::min(x.To.Row, y.To.Row)}};
+}
+
+inline bool meets(const formula::Rect& x, const formula::Rect& y) {
+  return x.From.Col <= y.To.Col && x.To.Col >= y.From.Col && x.From.Row <= y.To.Row && x.To.Row >= y.From.Row;
+}
+
+inline void append(std::vector<Loc>& to, std::vector<Loc> from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// The distinct anchors whose recorded areas overlap from..to, ascending.
+std::vector<formula::Addr> anchorsOver(const RangeIndex& at, formula::Addr from, formula::Addr to);
+
+}  // namespace detail
 
 }  // namespace qel::sheet

@@ -1,4 +1,5 @@
 #include "sheet/workbook.h"
+#include "sheet/namebinding.h"
 
 #include <algorithm>
 #include <utility>
@@ -37,17 +38,21 @@ Status ValidSheetName(std::string_view name) {
   return Ok();
 }
 
-std::shared_ptr<Workbook> NewBook() {
-  auto wb = std::make_shared<Workbook>();
-  wb->insert(std::make_shared<Sheet>(wb.get(), "Sheet1"), 0);
-  wb->structural_ = false;
-  return wb;
-}
+Workbook::~Workbook() = default;
 
-std::shared_ptr<Sheet> New() {
-  std::shared_ptr<Workbook> wb = NewBook();
-  Sheet* s = wb->Sheet(0);
-  return std::shared_ptr<Sheet>(std::move(wb), s);
+std::string freeIn(std::string_view name, std::span<const Workbook* const> books) {
+  auto taken = [&](std::string_view n) {
+    for (const Workbook* b : books)
+      if (b->Lookup(n)) return true;
+    return false;
+  };
+  std::string base(utf8::Prefix(name, MaxNameChars));
+  if (!taken(base)) return base;
+  for (std::int64_t n = 2;; ++n) {
+    std::string suffix = fmt::format(" {}", n);
+    std::string cand = std::string(utf8::Prefix(name, MaxNameChars - suffix.size())) + suffix;
+    if (!taken(cand)) return cand;
+  }
 }
 
 bool readsSheet(const Cell& c, std::string_view key) {
@@ -369,6 +374,31 @@ void Workbook::settleHidden() {
       }
     }
   }
+}
+
+// --- Name ------------------------------------------------------------------------------------------------------
+
+bool Name::Gone() const { return Lost || !Sheet || !Sheet->Live(); }
+
+std::string Name::Ref() const {
+  if (Gone()) return "#REF!";
+  if (Sheet->Book()->Len() < 2) return Range.String();
+  return formula::Qualified(Sheet->Name(), Range);
+}
+
+// --- Names in use ----------------------------------------------------------------------------------------------
+
+// Defined names, tables and regions that formulas use, with their areas.
+std::vector<NamedUsers> Workbook::namedInUse() const {
+  std::vector<NamedUsers> out;
+  for (const auto& [key, users] : nameUsers_) {
+    auto it = names_.find(key);
+    if (it == names_.end() || it->second.Gone()) continue;
+    out.push_back(NamedUsers{it->second.Sheet, it->second.Range, &users, false});
+  }
+  for (NamedUsers& t : tablesInUse()) out.push_back(t);
+  for (NamedUsers& r : regionsInUse()) out.push_back(r);
+  return out;
 }
 
 }  // namespace qel::sheet

@@ -37,13 +37,14 @@
 #include "functions/eval.h"
 #include "formula/ref.h"
 #include "qjson/qjson.h"
-#include "sheet/cell.h"
+#include "sheet/store/cell.h"
+#include "sheet/engine.h"
 #include "sheet/features.h"
 #include "sheet/history.h"
-#include "sheet/rangeindex.h"
+#include "sheet/store/rangeindex.h"
 #include "sheet/sort.h"
 #include "sheet/spill.h"
-#include "sheet/store.h"
+#include "sheet/store/store.h"
 #include "sheet/trace.h"
 
 namespace qel::functions {
@@ -702,7 +703,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   mutable ShaperIndex shapers_;
   KeptParts kept_;
   std::unique_ptr<CalcMap> calc_;
-  std::unique_ptr<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
+  Held<SheetReader> recalcs_;  // the pass reader, kept from pass to pass
   SheetReader* calcGet_ = nullptr;
   std::unordered_map<Addr, Spill> spills_;
   RangeIndex spillAt_;  // every record's area under its anchor
@@ -712,6 +713,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
 class Workbook {
  public:
+  // Defined with the recalculation engine (calc/recalc.cpp), which every workbook is given (engine.h).
   Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
@@ -1050,13 +1052,14 @@ class Workbook {
   std::vector<Macro> macros_;
   KeptParts kept_;
   bool structural_ = false;
+  const Engine* engine_;
 
   bool circular_ = false;
   std::uint64_t gen_ = 0;
   std::any trace_;
   std::int64_t depth_ = 0;
   std::optional<Loc> evaluating_;
-  std::unique_ptr<CycleGraph> cycles_;
+  Held<CycleGraph> cycles_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;

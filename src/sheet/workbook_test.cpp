@@ -5,7 +5,7 @@
 #include <random>
 
 #include "sheet/formulaops.h"
-#include "sheet/limits.h"
+#include "sheet/store/limits.h"
 
 namespace qel::sheet {
 namespace {

@@ -23,7 +23,7 @@
 #include "confine/confine.h"
 #include "fileio/fileio.h"
 #include "qjson/scanner.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/files.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "sheet/file.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/choicebar/choicebar.h"
 #include "ui/files.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "tui/style.h"
 #include "ui/theme/theme.h"
 

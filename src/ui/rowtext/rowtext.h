@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "formula/ref.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "value/value.h"
 
 namespace qel::ui::rowtext {

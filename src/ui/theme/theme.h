@@ -29,7 +29,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "sheet/style.h"
+#include "sheet/store/style.h"
 #include "tui/style.h"
 #include "ui/theme/palette.h"
 

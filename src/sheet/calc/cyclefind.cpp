@@ -1,0 +1,244 @@
+// Cycle detection before an evaluation pass: the pending formula cells that lie on reference cycles.
+
+#include <algorithm>
+
+#include "sheet/calc.h"
+#include "sheet/calc/cyclefind_internal.h"
+
+namespace qel::sheet {
+
+namespace {
+
+constexpr std::size_t KeepKeys = 65536;
+
+bool atOrAfter(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Col >= a.Col); }
+
+}  // namespace
+
+std::optional<CycleMap> Workbook::findCycles() {
+  if (!cycles_) cycles_ = MakeHeld<CycleGraph>(*this);
+  std::optional<CycleMap> result;
+  if (cycles_->collect()) {
+    cycles_->link();
+    result = cycles_->components();
+  }
+  cycles_->reset();
+  if (cycles_->keyStorage() > KeepKeys) cycles_.reset();
+  return result;
+}
+
+bool CycleGraph::readsBefore(const Cell& c, Addr a) {
+  if (!c.xrefs.empty() || !c.names.empty()) return false;
+  for (Addr r : c.refs)
+    if (atOrAfter(r, a)) return false;
+  for (const Rect& r : c.ranges)
+    if (atOrAfter(r.To, a)) return false;
+  return true;
+}
+
+// --- Nodes -----------------------------------------------------------------------------------------------------
+
+bool CycleGraph::collect() {
+  bool before = true;
+  for (const auto& sp : w_.sheets_) {
+    sheet::Sheet* s = sp.get();
+    if (!s->calc_) continue;
+    auto from = std::uint32_t(keys_.size());
+    const CalcMap& calc = *s->calc_;
+    for (std::size_t i = 0; i < calc.size(); ++i) {
+      if (calc.stateAt(i) != CalcPending) continue;
+      Addr a = calc.addrAt(i);
+      const Cell* c = s->cells_.richAt(a);
+      if (!c || !c->expr || c->derived || c->spilled) continue;
+      if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
+      keys_.push_back(CalcMap::pack(a));
+      if (before) before = readsBefore(*c, a);
+    }
+    if (keys_.size() > from) sheets_.push_back(CSheet{s, from, std::uint32_t(keys_.size()), 0, 0});
+  }
+  formulas_ = std::uint32_t(keys_.size());
+  if (before) return false;
+  std::uint32_t counter = formulas_;
+  for (CSheet& cs : sheets_) {
+    std::sort(keys_.begin() + cs.from, keys_.begin() + cs.to);
+    cs.col0 = std::uint32_t(cols_.size());
+    for (std::uint32_t i = cs.from; i < cs.to;) {
+      std::int64_t col = CalcMap::unpack(keys_[i]).Col;
+      std::uint32_t j = i;
+      while (j < cs.to && CalcMap::unpack(keys_[j]).Col == col) ++j;
+      cols_.push_back(CCol{col, i, j - i, 0});
+      i = j;
+    }
+    cs.col1 = std::uint32_t(cols_.size());
+  }
+  for (CCol& run : cols_) {
+    run.seg = counter;
+    counter += run.m - 1;
+  }
+  start_.assign(counter + 1, 0);
+  return true;
+}
+
+void CycleGraph::reset() {
+  formulas_ = 0;
+  sheets_.clear();
+  keys_.clear();
+  cols_.clear();
+  last_ = nullptr;
+  start_.clear();
+  edges_.clear();
+  index_.clear();
+  low_.clear();
+  on_.clear();
+  stack_.clear();
+  path_.clear();
+  next_.clear();
+  count_ = 0;
+  cycle_.reset();
+}
+
+// --- Edges -----------------------------------------------------------------------------------------------------
+
+const CycleGraph::CSheet* CycleGraph::sheetOf(const sheet::Sheet* s) {
+  if (last_ && last_->s == s) return last_;
+  for (const CSheet& cs : sheets_)
+    if (cs.s == s) return last_ = &cs;
+  return nullptr;
+}
+
+void CycleGraph::link() {
+  for (const CSheet& cs : sheets_) {
+    for (std::uint32_t i = cs.from; i < cs.to; ++i) {
+      start_[i] = std::uint32_t(edges_.size());
+      references(cs.s, CalcMap::unpack(keys_[i]));
+    }
+  }
+  std::uint32_t n = formulas_;
+  for (const CCol& run : cols_) {
+    for (std::uint32_t p = 1; p < run.m; ++p, ++n) {
+      start_[n] = std::uint32_t(edges_.size());
+      edges_.push_back(nodeAt(run, 2 * p));
+      edges_.push_back(nodeAt(run, 2 * p + 1));
+    }
+  }
+  start_.back() = std::uint32_t(edges_.size());
+}
+
+void CycleGraph::references(sheet::Sheet* s, Addr a) {
+  const Cell* c = s->cells_.richAt(a);
+  if (!c) return;
+  if (!c->names.empty()) {
+    auto on = [&](const std::string& name) { return w_.resolve(s, name); };
+    formula::WalkRefs(
+        w_.bound(*c),
+        [&](const std::string& name, Addr x) {
+          if (sheet::Sheet* t = on(name)) cellEdge(t, x);
+        },
+        [&](const std::string& name, Addr from, Addr to) {
+          if (sheet::Sheet* t = on(name)) rectEdge(t, from, to);
+        });
+    return;
+  }
+  for (Addr r : c->refs) cellEdge(s, r);
+  for (const Rect& r : c->ranges) rectEdge(s, r.From, r.To);
+  for (const XRef& x : c->xrefs) {
+    auto it = w_.byKey_.find(x.key);
+    if (it != w_.byKey_.end()) rectEdge(it->second, x.r.From, x.r.To);
+  }
+}
+
+void CycleGraph::cellEdge(sheet::Sheet* s, Addr a) {
+  const CSheet* cs = sheetOf(s);
+  if (!cs) return;
+  std::uint64_t k = CalcMap::pack(a);
+  auto b = keys_.begin() + cs->from, e = keys_.begin() + cs->to;
+  auto it = std::lower_bound(b, e, k);
+  if (it != e && *it == k) edges_.push_back(std::uint32_t(it - keys_.begin()));
+}
+
+void CycleGraph::rectEdge(sheet::Sheet* s, Addr from, Addr to) {
+  const CSheet* cs = sheetOf(s);
+  if (!cs) return;
+  if (from == to) {
+    cellEdge(s, from);
+    return;
+  }
+  auto cb = cols_.begin() + cs->col0, ce = cols_.begin() + cs->col1;
+  auto run = std::lower_bound(cb, ce, from.Col, [](const CCol& c, std::int64_t col) { return c.col < col; });
+  for (; run != ce && run->col <= to.Col; ++run) {
+    auto kb = keys_.begin() + run->from, ke = kb + run->m;
+    auto e = std::uint32_t(std::lower_bound(kb, ke, CalcMap::pack(Addr{run->col, from.Row})) - kb);
+    auto f = std::uint32_t(std::lower_bound(kb, ke, CalcMap::pack(Addr{run->col, to.Row + 1})) - kb);
+    for (std::uint32_t l = run->m + e, r = run->m + f; l < r; l /= 2, r /= 2) {
+      if (l & 1) edges_.push_back(nodeAt(*run, l++));
+      if (r & 1) edges_.push_back(nodeAt(*run, --r));
+    }
+  }
+}
+
+// --- Components --------------------------------------------------------------------------------------------------
+
+std::optional<CycleMap> CycleGraph::components() {
+  std::size_t nodes = start_.size() - 1;
+  index_.assign(nodes, 0);
+  low_.assign(nodes, 0);
+  on_.assign(nodes, false);
+  for (std::uint32_t i = 0; i < formulas_; ++i)
+    if (index_[i] == 0) visit(i);
+  return std::move(cycle_);
+}
+
+void CycleGraph::enter(std::uint32_t v) {
+  ++count_;
+  index_[v] = low_[v] = count_;
+  stack_.push_back(v);
+  on_[v] = true;
+  path_.push_back(v);
+  next_.push_back(start_[v]);
+}
+
+void CycleGraph::visit(std::uint32_t root) {
+  enter(root);
+  while (!path_.empty()) {
+    std::uint32_t v = path_.back();
+    if (next_.back() < start_[v + 1]) {
+      std::uint32_t w = edges_[next_.back()++];
+      if (index_[w] == 0) {
+        enter(w);
+      } else if (on_[w]) {
+        low_[v] = std::min(low_[v], index_[w]);
+      }
+      continue;
+    }
+    path_.pop_back();
+    next_.pop_back();
+    if (!path_.empty()) low_[path_.back()] = std::min(low_[path_.back()], low_[v]);
+    if (low_[v] == index_[v]) pop(v);
+  }
+}
+
+void CycleGraph::pop(std::uint32_t root) {
+  auto it = std::find(stack_.rbegin(), stack_.rend(), root);
+  auto first = it.base() - 1;  // root's place in the stack
+  bool cycle = stack_.end() - first > 1;
+  if (!cycle) {
+    auto b = edges_.begin() + start_[root], e = edges_.begin() + start_[root + 1];
+    cycle = std::find(b, e, root) != e;
+  }
+  for (auto m = first; m != stack_.end(); ++m) {
+    on_[*m] = false;
+    if (cycle && *m < formulas_) {
+      if (!cycle_) cycle_.emplace();
+      (*cycle_)[locOf(*m)] = true;
+    }
+  }
+  stack_.erase(first, stack_.end());
+}
+
+Loc CycleGraph::locOf(std::uint32_t node) const {
+  for (const CSheet& cs : sheets_)
+    if (node >= cs.from && node < cs.to) return Loc{cs.s, CalcMap::unpack(keys_[node])};
+  return Loc{};
+}
+
+}  // namespace qel::sheet

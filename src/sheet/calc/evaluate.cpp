@@ -1,0 +1,216 @@
+// The evaluation pass: every pending cell is computed once, pulled by the first formula that reads it; cycles
+// give "#REF!"; chains deeper than the depth limit are deferred and settled from the deepest cell up.
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "base/stack.h"
+#include "functions/resultfmt.h"
+#include "sheet/calc/evaluate_internal.h"
+#include "sheet/calc/reader.h"
+#include "sheet/calc/recalc.h"
+
+namespace qel::sheet {
+
+namespace {
+
+value::Value textOf(const Cell& c) {
+  std::string_view in = c.Input;
+  if (c.Format.Kind != value::FormatKind::Text && !in.empty() && in.front() == '\'') in.remove_prefix(1);
+  return value::Value{value::KindText, 0, std::string(in)};
+}
+
+}  // namespace
+
+void Workbook::evaluate() {
+  std::optional<CycleMap> cycle = findCycles();
+  circular_ = cycle.has_value();
+  std::size_t pendingCells = 0;
+  for (const auto& s : sheets_)
+    if (s->calc_) pendingCells += s->calc_->size();
+  Evaluator ev(*this, std::move(cycle), functions::MaxDepth);
+  AggMemo memo;
+  for (const auto& s : sheets_) {
+    ++s->version_;
+    if (!s->recalcs_) s->recalcs_ = MakeHeld<SheetReader>(*this, *s);
+    s->recalcs_->arm(&ev, &memo);
+    s->calcGet_ = s->recalcs_.get();
+  }
+  eval_ = &ev;
+  struct Cleanup {
+    Workbook* w;
+    ~Cleanup() {
+      for (const auto& s : w->sheets_) {
+        if (s->recalcs_) s->recalcs_->detach();
+        s->calc_.reset();
+        s->calcGet_ = nullptr;
+      }
+      w->eval_ = nullptr;
+      w->depth_ = 0;
+      w->evaluating_.reset();
+    }
+  } cleanup{this};
+
+  auto sweeps = [&](Evaluator& e) {
+    for (const auto& s : sheets_) {
+      if (!s->calc_) continue;
+      while (!e.sweep(*s)) e.settle();
+    }
+  };
+  if (pendingCells <= SmallPass) {
+    sweeps(ev);
+    return;
+  }
+  std::exception_ptr failed;
+  Status st = RunWithStack(EvalStack, [&] {
+    try {
+      sweeps(ev);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  if (!st) {
+    // No thread: the caller's stack, with a depth limit it can hold.
+    ev.lower(FallbackDepth);
+    sweeps(ev);
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+// --- One cell ----------------------------------------------------------------------------------------------------
+
+value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
+  // Most reads are of packed values: one lookup answers both whether there is a record and the value.
+  CellStore::Peek p = s.cells_.peek(a);
+  if (!p.cell) return std::move(p.value);
+  return computeAt(s, a, *p.cell, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
+}
+
+value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
+  CalcState st = pos == CalcMap::NoPos ? CalcAbsent : s.calc_->stateAt(pos);
+  switch (st) {
+    case CalcEvaluating:
+      onCycle(Loc{&s, a});
+      return functions::ErrRef;
+    case CalcDeferred:
+      w_.circular_ = true;
+      return functions::ErrRef;
+    case CalcPending:
+      break;
+    default:
+      return c.Value;
+  }
+  CalcMap& calc = *s.calc_;
+  if (c.derived || c.spilled) {
+    calc.setAt(pos, CalcDone);
+    return c.Value;
+  }
+  if (c.expr && w_.depth_ >= limit_) {
+    calc.setAt(pos, CalcDeferred);
+    pending_.push_back(Loc{&s, a});
+    throw functions::DepthUnwind{};
+  }
+  c.Auto = {};
+  if (c.Input.empty()) {
+    c.Value = value::Value{};
+  } else if (const auto* n = c.expr.As<formula::Num>()) {
+    c.Value = std::isfinite(n->V) ? value::Value{value::KindNumber, n->V, {}} : value::ErrNum;
+  } else if (c.expr) {
+    formula(s, a, c, calc, pos);
+  } else {
+    c.Value = textOf(c);
+  }
+  calc.setAt(pos, CalcDone);
+  s.cells_.changed(a);
+  return c.Value;
+}
+
+void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos) {
+  calc.setAt(pos, CalcEvaluating);
+  ++w_.depth_;
+  // Most formulas use no names and the workbook computes in binary: they run on their own tree, uncopied.
+  formula::Node rebound;
+  if (!c.names.empty()) rebound = w_.bound(c);
+  const formula::Node& expr = rebound ? rebound : c.expr;
+  std::optional<Loc> saved = w_.evaluating_;
+  Loc here{&s, a};
+  w_.evaluating_ = here;
+  stack_.push_back(here);
+  SheetReader& rd = *s.calcGet_;
+  c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
+                         : functions::evalTop(expr, rd.lib(), a, true);
+  stack_.pop_back();
+  functions::ArrayRef spilled = rd.lib().Spilled();
+  if (cycle_ && cycle_->contains(here)) {
+    c.Value = functions::ErrRef;
+    spilled.reset();
+  }
+  if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
+  w_.evaluating_ = saved;
+  c.Auto = functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  --w_.depth_;
+}
+
+void Evaluator::onCycle(const Loc& l) {
+  w_.circular_ = true;
+  if (!cycle_) cycle_.emplace();
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    (*cycle_)[*it] = true;
+    if (*it == l) break;
+  }
+}
+
+// --- Sweeps and the depth limit ------------------------------------------------------------------------------------
+
+bool Evaluator::sweep(sheet::Sheet& s) {
+  try {
+    // Computing one cell completes others but never adds entries, so positions stay valid.
+    for (std::size_t i = 0; i < s.calc_->size(); ++i) {
+      if (s.calc_->stateAt(i) != CalcPending) continue;
+      Addr a = s.calc_->addrAt(i);
+      // A packed cell keeps its stored value: nothing to compute.
+      if (Cell* c = s.cells_.richAt(a)) computeAt(s, a, *c, std::uint32_t(i));
+    }
+  } catch (const functions::DepthUnwind&) {
+    abandon();
+    return false;
+  }
+  return true;
+}
+
+void Evaluator::settle() {
+  while (!pending_.empty()) {
+    Loc l = pending_.back();
+    if (l.s->calc_ && l.s->calc_->get(l.a) == CalcDeferred) l.s->calc_->set(l.a, CalcPending);
+    if (attempt(l)) {
+      // The entry that completed is the one taken: a failed attempt only pushes above it.
+      pending_.pop_back();
+    }
+  }
+}
+
+bool Evaluator::attempt(const Loc& l) {
+  try {
+    compute(*l.s, l.a);
+  } catch (const functions::DepthUnwind&) {
+    abandon();
+    return false;
+  }
+  return true;
+}
+
+void Evaluator::abandon() {
+  // The cells in state 2 are exactly those on the stack: their formulas were cut short and run again later.
+  for (const Loc& l : stack_)
+    if (l.s->calc_ && l.s->calc_->get(l.a) == CalcEvaluating) l.s->calc_->set(l.a, CalcPending);
+  for (const auto& s : w_.sheets_)
+    if (s->recalcs_) s->recalcs_->lib().Reset();
+  for (const Loc& l : pending_)
+    if (l.s->calc_) l.s->calc_->set(l.a, CalcDeferred);
+  w_.depth_ = 0;
+  w_.evaluating_.reset();
+  stack_.clear();
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,226 @@
+// Error explanation: follows an error back through the cells that pass it on and describes where it arose.
+
+#include "sheet/calc/explain.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "functions/registry.h"
+#include "sheet/calc/reader.h"
+#include "sheet/calc/recalc.h"
+
+namespace qel::sheet {
+
+namespace {
+
+bool sameError(const value::Value& x, const value::Value& e) {
+  return x.Kind == value::KindError && e.Kind == value::KindError && x.Str == e.Str;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// The first n characters of UTF-8 text, or all of it.
+std::string firstChars(const std::string& s, std::size_t n, bool& cut) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == n) {
+      cut = true;
+      return s.substr(0, i);
+    }
+    ++chars;
+  }
+  cut = false;
+  return s;
+}
+
+// The one cell a range stands for at a by implicit intersection, if any.
+std::optional<Addr> intersect(const Rect& r, Addr a) {
+  if (r.From == r.To) return r.From;
+  if (r.From.Col == r.To.Col && a.Row >= r.From.Row && a.Row <= r.To.Row) return Addr{r.From.Col, a.Row};
+  if (r.From.Row == r.To.Row && a.Col >= r.From.Col && a.Col <= r.To.Col) return Addr{a.Col, r.From.Row};
+  return std::nullopt;
+}
+
+class OriginSearch {
+ public:
+  OriginSearch(const Sheet& s, Addr a, const value::Value& e, SheetReader& rd) : s_(s), a_(a), e_(e), rd_(rd) {}
+
+  ErrorOrigin find(const formula::Node& n) {
+    if (const auto* c = n.As<formula::Call>()) return call(n, *c);
+    if (const auto* b = n.As<formula::Binary>()) {
+      if (carries(b->L)) return find(b->L);
+      if (carries(b->R)) return find(b->R);
+      return {n, std::nullopt};
+    }
+    if (const auto* u = n.As<formula::Unary>()) return carries(u->X) ? find(u->X) : ErrorOrigin{n, std::nullopt};
+    if (const auto* r = n.As<formula::Ref>()) return cell(n, r->Sheet, r->Addr);
+    if (const auto* r = n.As<formula::Range>()) {
+      if (auto one = intersect(r->Rect, a_)) return cell(n, r->Sheet, *one);
+      return {n, std::nullopt};
+    }
+    return {n, std::nullopt};
+  }
+
+ private:
+  bool carries(const formula::Node& n) { return sameError(functions::evalTop(n, rd_.lib(), a_, false), e_); }
+
+  ErrorOrigin call(const formula::Node& n, const formula::Call& c) {
+    if (static_cast<const functions::FuncDef*>(c.Fn)->Remote()) return {n, std::nullopt};
+    for (const formula::Node& arg : c.Args) {
+      const auto* r = arg.As<formula::Range>();
+      if (!r || r->Rect.From == r->Rect.To) {
+        if (carries(arg)) return find(arg);
+        continue;
+      }
+      Sheet* on = s_.Book()->resolve(const_cast<Sheet*>(&s_), r->Sheet);
+      if (!on) return {arg, std::nullopt};
+      std::optional<Addr> hit;
+      on->cells().keysIn(r->Rect.From, r->Rect.To, [&](Addr k) {
+        if (!sameError(on->Value(k), e_)) return true;
+        hit = k;
+        return false;
+      });
+      if (hit) return {arg, Loc{on, *hit}};
+    }
+    return {n, std::nullopt};
+  }
+
+  ErrorOrigin cell(const formula::Node& n, const std::string& sheet, Addr at) {
+    if (!sameError(rd_.Cell(sheet, at), e_)) return {n, std::nullopt};
+    Sheet* on = s_.Book()->resolve(const_cast<Sheet*>(&s_), sheet);
+    if (!on) return {n, std::nullopt};
+    return {n, Loc{on, at}};
+  }
+
+  const Sheet& s_;
+  Addr a_;
+  const value::Value& e_;
+  SheetReader& rd_;
+};
+
+// The sheet name of a reference that names a sheet the workbook does not have.
+std::optional<std::string> unresolved(const Workbook& w, const formula::Node& n) {
+  const std::string* name = nullptr;
+  if (const auto* r = n.As<formula::Ref>()) name = &r->Sheet;
+  if (const auto* r = n.As<formula::Range>()) name = &r->Sheet;
+  if (!name || name->empty() || w.Lookup(*name)) return std::nullopt;
+  return *name;
+}
+
+}  // namespace
+
+ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const value::Value& e, SheetReader& rd) {
+  return OriginSearch(s, a, e, rd).find(expr);
+}
+
+std::string describeError(const value::Value& e, const formula::Node& node) {
+  bool cut = false;
+  std::string t = formula::Expr(node);
+  firstChars(t, 40, cut);
+  if (cut) t = firstChars(t, 39, cut) + "\u2026";
+  const std::string& err = e.Str;
+  if (err == "#DIV/0!") return "Division by zero in " + t;
+  if (err == "#VALUE!")
+    return node.Is<formula::Range>() ? "A range where one value is expected: " + t : "Wrong type of value in " + t;
+  if (err == "#NAME?") {
+    if (const auto* n = node.As<formula::Name>()) return "Unknown name " + n->Name;
+    return "Unknown name in " + t;
+  }
+  if (err == "#N/A") {
+    if (const auto* c = node.As<formula::Call>()) {
+      const std::string& fn = c->Fn->Signature().Name;
+      for (std::string_view lookup : {"VLOOKUP", "HLOOKUP", "XLOOKUP", "LOOKUP", "MATCH", "XMATCH"})
+        if (fn == lookup) return "No match found by " + t;
+    }
+    return "Value not available in " + t;
+  }
+  if (err == "#NUM!") return "Number out of range in " + t;
+  if (err == "#REF!") return node.Is<formula::RefErr>() ? "Reference to deleted cells" : "Invalid reference in " + t;
+  return "Error in " + t;
+}
+
+std::string label(const Loc& l, const Sheet* home) {
+  if (l.s == home) return l.a.String();
+  return formula::QuoteSheet(l.s->Name()) + "!" + l.a.String();
+}
+
+std::string Sheet::ExplainError(Addr a) const { return explain(a, {}); }
+
+std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
+  const Sheet* home = path.empty() ? this : path.front().s;
+  std::unordered_map<Loc, std::size_t> onPath;
+  for (std::size_t i = 0; i < path.size(); ++i) onPath.try_emplace(path[i], i);
+  std::unordered_map<const Sheet*, std::unique_ptr<SheetReader>> readers;
+
+  // The way back, one step per cell: a spill leads to its anchor, a formula to the cell it took the error from.
+  // The answer is built from the far end once the way ends.
+  struct Step {
+    bool spill;
+    std::string name;
+  };
+  std::vector<Step> steps;
+  std::string answer;
+  Loc at{const_cast<Sheet*>(this), a};
+  for (;;) {
+    Sheet& s = *at.s;
+    value::Value v = s.Value(at.a);
+    bool err = v.Kind == value::KindError;
+    if (err && (s.cells_.derivedAt(at.a) & SlotDerived) && !s.pivot_.err.empty()) {
+      answer = s.pivot_.err;
+      break;
+    }
+    if (auto it = s.spills_.find(at.a); it != s.spills_.end() && !it->second.why.empty() && v == functions::ErrRef) {
+      answer = it->second.why;
+      break;
+    }
+    if (!err) break;
+    if (auto anchor = s.SpillAnchor(at.a)) {
+      steps.push_back(Step{true, anchor->String()});
+      at.a = *anchor;
+      continue;
+    }
+    const sheet::Cell* c = s.cells_.richAt(at.a);
+    if (!IsFormula(c)) break;
+    if (auto it = onPath.find(at); it != onPath.end()) {
+      answer = "Circular reference: ";
+      for (std::size_t i = it->second; i < path.size(); ++i) answer += label(path[i], home) + " \u2192 ";
+      answer += label(at, home);
+      break;
+    }
+    onPath.emplace(at, path.size());
+    path.push_back(at);
+    std::unique_ptr<SheetReader>& rd = readers[&s];
+    if (!rd) rd = wb_->values(&s);
+    ErrorOrigin o = errorOrigin(s, wb_->bound(*c), at.a, v, *rd);
+    if (o.cell) {
+      steps.push_back(Step{false, label(*o.cell, home)});
+      at = *o.cell;
+      continue;
+    }
+    if (auto name = unresolved(*wb_, o.node)) {
+      answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
+    } else {
+      answer = describeError(v, o.node);
+    }
+    break;
+  }
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->spill) {
+      answer = answer.empty() ? "Spilled from " + it->name : "Spilled from " + it->name + ": " + lowerFirst(answer);
+    } else if (answer.empty()) {
+      answer = "From " + it->name;
+    } else if (!startsWith(answer, "Circular") && !startsWith(answer, "From ")) {
+      answer = "From " + it->name + ": " + lowerFirst(std::move(answer));
+    }
+  }
+  return answer;
+}
+
+}  // namespace qel::sheet

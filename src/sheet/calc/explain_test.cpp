@@ -1,0 +1,90 @@
+#include "sheet/calc/explain.h"
+
+#include <gtest/gtest.h>
+
+#include "sheet/calc/recalc.h"
+#include "sheet/testing_internal.h"
+
+namespace qel::sheet {
+namespace {
+
+using testing::A;
+
+struct Fixture : testing::BookFixture {
+  std::string why(std::string_view ref, Sheet* on = nullptr) const { return (on ? on : s)->ExplainError(A(ref)); }
+};
+
+TEST(Explain, Sentences) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::string ask;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"division", {{"A1", "=1/0"}}, "A1", "Division by zero in 1/0"},
+      {"passed on", {{"A1", "=1/0"}, {"B1", "=A1+1"}}, "B1", "From A1: division by zero in 1/0"},
+      {"names the origin", {{"A1", "=1/0"}, {"B1", "=A1+1"}, {"C1", "=B1*2"}}, "C1",
+       "From A1: division by zero in 1/0"},
+      {"circle", {{"A1", "=B1"}, {"B1", "=A1"}}, "A1", "Circular reference: A1 \u2192 B1 \u2192 A1"},
+      {"no match", {{"A1", "1"}, {"B1", "2"}, {"C1", "=VLOOKUP(9,A1:B3,2,FALSE)"}}, "C1",
+       "No match found by VLOOKUP(9,A1:B3,2,FALSE)"},
+      {"not available", {{"A1", "=NA()+1"}}, "A1", "Value not available in NA()"},
+      {"range argument", {{"A7", "=1/0"}, {"B1", "=SUM(A1:A10)"}}, "B1", "From A7: division by zero in 1/0"},
+      {"unknown sheet", {{"A1", "=Nowhere!B2+1"}}, "A1", "Unresolved sheet name Nowhere"},
+      {"unknown name", {{"A1", "=nosuch+1"}}, "A1", "Unknown name nosuch"},
+      {"wrong type", {{"A1", "=\"a\"+1"}}, "A1", "Wrong type of value in \"a\"+1"},
+      {"long text cut", {{"A1", "=1/(1111111111+2222222222+3333333333-6666666666)"}}, "A1",
+       "Division by zero in 1/(1111111111+2222222222+3333333333-666\u2026"},
+      {"no error", {{"A1", "=1+1"}}, "A1", ""},
+      {"typed error", {{"A1", "#N/A"}}, "A1", ""},
+      {"spill refusal", {{"A3", "x"}, {"A1", "=SEQUENCE(3)"}}, "A1",
+       "Array result was not expanded because it would overwrite data in A3"},
+      {"spilled error", {{"A1", "=SEQUENCE(3)/0"}}, "A2", "Spilled from A1: division by zero in SEQUENCE(3)/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.fill(c.cells);
+    EXPECT_EQ(f.why(c.ask), c.want);
+  }
+}
+
+TEST(Explain, LabelsNameOtherSheets) {
+  Fixture f;
+  auto other = f.wb->AddSheet("My data", 1);
+  ASSERT_TRUE(other);
+  f.fill({{"A1", "=1/0"}});
+  f.fill({{"B2", "=Sheet1!A1*3"}}, *other);
+  EXPECT_EQ(f.why("B2", *other), "From Sheet1!A1: division by zero in 1/0");
+  f.fill({{"C1", "='My data'!B2"}});
+  EXPECT_EQ(f.why("C1"), "From A1: division by zero in 1/0");
+  EXPECT_EQ(label(Loc{*other, A("B2")}, f.s), "'My data'!B2");
+}
+
+TEST(Explain, DescribeErrorByKind) {
+  formula::Node ref = formula::Range{Rect{A("A1"), A("A3")}, {}, ""};
+  EXPECT_EQ(describeError(functions::ErrRef, formula::RefErr{}), "Reference to deleted cells");
+  EXPECT_EQ(describeError(functions::ErrRef, ref), "Invalid reference in A1:A3");
+  EXPECT_EQ(describeError(value::ErrValue, ref), "A range where one value is expected: A1:A3");
+  EXPECT_EQ(describeError(value::ErrNum, ref), "Number out of range in A1:A3");
+  EXPECT_EQ(describeError(functions::ErrName, ref), "Unknown name in A1:A3");
+  EXPECT_EQ(describeError(value::Value{value::KindError, 0, "#SPILL!"}, ref), "Error in A1:A3");
+}
+
+// A long chain is followed without recursion and in time proportional to its length.
+TEST(Explain, LongChain) {
+  Fixture f;
+  constexpr int n = 200000;
+  f.wb->WithoutUndo([&] {
+    f.wb->change(f.s, "fill", Rect{}, [&] {
+      ASSERT_TRUE(f.s->put(Addr{0, 0}, "=1/0"));
+      for (int r = 1; r < n; ++r)
+        ASSERT_TRUE(f.s->put(Addr{0, r}, "=A" + std::to_string(r) + "+1"));
+    });
+  });
+  EXPECT_EQ(f.s->ExplainError(Addr{0, n - 1}), "From A1: division by zero in 1/0");
+}
+
+}  // namespace
+}  // namespace qel::sheet

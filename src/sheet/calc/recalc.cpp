@@ -1,0 +1,216 @@
+// The recalculation driver: full and incremental recalculation, the marking of affected cells, the readers of a
+// rectangle, and the telemetry report.
+
+#include "sheet/calc/recalc.h"
+
+#include <algorithm>
+
+#include "sheet/calc/cyclefind_internal.h"
+#include "sheet/calc/reader.h"
+
+namespace qel::sheet {
+
+// --- Calculation states ----------------------------------------------------------------------------------------
+
+void CalcMap::grow(std::size_t want) {
+  std::size_t cap = 16;
+  while (cap < want * 2) cap *= 2;
+  if (cap <= slots_.size()) return;
+  slots_.assign(cap, 0);
+  mask_ = cap - 1;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    std::size_t h = hash(keys_[i]) & mask_;
+    while (slots_[h] != 0) h = (h + 1) & mask_;
+    slots_[h] = std::uint32_t(i + 1);
+  }
+}
+
+void CalcMap::reserve(std::size_t n) {
+  keys_.reserve(n);
+  states_.reserve(n);
+  grow(n);
+}
+
+void CalcMap::set(formula::Addr a, CalcState st) {
+  std::uint64_t k = pack(a);
+  if (std::uint32_t i = find(k)) {
+    states_[i - 1] = st;
+    return;
+  }
+  if ((keys_.size() + 1) * 2 > slots_.size()) grow(keys_.size() + 1);
+  keys_.push_back(k);
+  states_.push_back(st);
+  std::size_t h = hash(k) & mask_;
+  while (slots_[h] != 0) h = (h + 1) & mask_;
+  slots_[h] = std::uint32_t(keys_.size());
+}
+
+// --- Lifetime --------------------------------------------------------------------------------------------------
+
+// A workbook is made here, beside the engine that recalculates it, so that none exists without one: the core
+// only closes steps, and closing a step recalculates through the engine.
+namespace {
+
+class CalcEngine final : public Engine {
+ public:
+  void recalcSwapped(Workbook& wb, std::vector<Loc> cells) const override { wb.recalcSwapped(std::move(cells)); }
+};
+
+const CalcEngine kEngine;
+
+}  // namespace
+
+Workbook::Workbook() : engine_(&kEngine) {}
+
+std::shared_ptr<Workbook> NewBook() {
+  auto wb = std::make_shared<Workbook>();
+  wb->insert(std::make_shared<Sheet>(wb.get(), "Sheet1"), 0);
+  wb->structural_ = false;
+  return wb;
+}
+
+std::shared_ptr<Sheet> New() {
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  return std::shared_ptr<Sheet>(std::move(wb), s);
+}
+
+
+// --- Telemetry -------------------------------------------------------------------------------------------------
+
+std::chrono::steady_clock::time_point Workbook::recalcStart() {
+  if (!onRecalc) return {};
+  if (onStepBegin) onStepBegin(trace_, "recalc");
+  return std::chrono::steady_clock::now();
+}
+
+void Workbook::observe(bool full, std::chrono::steady_clock::time_point start, std::int64_t evaluated) {
+  if (!onRecalc || start == std::chrono::steady_clock::time_point{}) return;
+  std::int64_t cells = 0, vol = 0;
+  for (const auto& s : sheets_) {
+    cells += s->cells_.len();
+    vol += std::int64_t(s->volatile_.size());
+  }
+  onRecalc(trace_, full, evaluated, cells, vol, circular_, std::chrono::steady_clock::now() - start);
+}
+
+// --- The driver ------------------------------------------------------------------------------------------------
+
+void Workbook::RecalcAll() {
+  recalcAll();
+  ClearHistory();
+}
+
+void Sheet::RecalcAll() { wb_->RecalcAll(); }
+
+void Workbook::recalcAll() {
+  ++gen_;
+  auto start = recalcStart();
+  std::int64_t total = 0;
+  for (const auto& s : sheets_) {
+    s->calc_ = std::make_unique<CalcMap>();
+    s->calc_->reserve(s->cells_.richLive());
+    s->cells_.richCells([&](Addr a, Cell&) {
+      s->calc_->set(a, CalcPending);
+      return true;
+    });
+    total += s->cells_.len();
+  }
+  evaluate();
+  settleSpills({});
+  std::vector<sheet::Sheet*> pivots;
+  for (const auto& s : sheets_)
+    if (s->pivot_.def || s->pivot_.stale) pivots.push_back(s.get());
+  refreshPivots(pivots);
+  settleRegions();
+  observe(true, start, total);
+}
+
+void Workbook::recalcFrom(const std::vector<Loc>& changed, bool withVolatile) {
+  ++gen_;
+  auto start = recalcStart();
+  std::int64_t n = affectedBy(changed, {}, withVolatile);
+  std::vector<sheet::Sheet*> pivots = stalePivots();
+  evaluate();
+  pivots = settleSpills(std::move(pivots));
+  refreshPivots(pivots);
+  settleRegions();
+  observe(false, start, n);
+}
+
+void Workbook::recalcSwapped(std::vector<Loc> cells) {
+  cells.insert(cells.end(), hist_.dirty.begin(), hist_.dirty.end());
+  hist_.dirty.clear();
+  if (structural_) {
+    structural_ = false;
+    recalcAll();
+  } else {
+    recalcFrom(cells, true);
+  }
+}
+
+// --- Marking ---------------------------------------------------------------------------------------------------
+
+ReaderLookup Workbook::readerLookup() const {
+  ReaderLookup l;
+  l.w = this;
+  l.named = namedInUse();
+  for (const auto& s : sheets_) {
+    auto it = crossKeys_.find(formula::SheetKey(s->name_));
+    if (it != crossKeys_.end() && it->second > 0) l.crossNamed.insert(s.get());
+  }
+  return l;
+}
+
+void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)> visit) const {
+  if (auto it = s->dependents().find(a); it != s->dependents().end())
+    for (Addr d : it->second) visit(s, d);
+  s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
+  for (const NamedUsers& n : named) {
+    if (n.s != s || !n.r.Contains(a)) continue;
+    for (const Loc& u : *n.users) visit(u.s, u.a);
+  }
+  if (!crossNamed.contains(s)) return;
+  for (const Loc& u : w->crossUsers())
+    if (w->crossReads(u.s, u.a, s, a)) visit(u.s, u.a);
+}
+
+bool Workbook::crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* ts, Addr ta) const {
+  const Cell* c = rs->cells_.richAt(ra);
+  if (!c) return false;
+  for (const XRef& x : c->xrefs) {
+    if (!x.r.Contains(ta)) continue;
+    auto it = byKey_.find(x.key);
+    if (it != byKey_.end() && it->second == ts) return true;
+  }
+  return false;
+}
+
+std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::vector<Loc>& readersOf,
+                                  bool withVolatile) {
+  ReaderLookup lookup = readerLookup();
+  std::vector<Loc> queue(changed);
+  for (const auto& s : sheets_) {
+    s->calc_ = std::make_unique<CalcMap>();
+    if (withVolatile)
+      for (Addr a : s->volatile_) queue.push_back(Loc{s.get(), a});
+  }
+  auto push = [&](sheet::Sheet* s, Addr a) {
+    if (s->calc_ && s->calc_->get(a) == CalcPending) return;
+    queue.push_back(Loc{s, a});
+  };
+  for (const Loc& l : readersOf)
+    if (l.s->live_) lookup.each(l.s, l.a, push);
+  std::int64_t n = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    Loc l = queue[head];
+    if (!l.s->live_ || !l.s->calc_ || l.s->calc_->get(l.a) == CalcPending) continue;
+    l.s->calc_->set(l.a, CalcPending);
+    ++n;
+    lookup.each(l.s, l.a, push);
+  }
+  return n;
+}
+
+
+}  // namespace qel::sheet

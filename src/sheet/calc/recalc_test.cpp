@@ -1,0 +1,463 @@
+#include "sheet/calc/recalc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "sheet/calc/cyclefind_internal.h"
+#include "sheet/calc/evaluate_internal.h"
+#include "sheet/formulaops.h"
+#include "sheet/calc/names.h"
+#include "sheet/calc/reader.h"
+
+namespace qel::sheet {
+namespace {
+
+Addr A(std::string_view s) { return *ParseAddr(s); }
+
+struct Fixture {
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+
+  void set(std::string_view ref, std::string_view text, Sheet* on = nullptr) {
+    ASSERT_TRUE((on ? on : s)->Set(A(ref), text)) << ref;
+  }
+  // Many entries as one step, so one recalculation sees them all.
+  void fill(const std::vector<std::pair<std::string, std::string>>& cells, Sheet* on = nullptr) {
+    Sheet* t = on ? on : s;
+    wb->change(t, "fill", Rect{}, [&] {
+      for (const auto& [ref, text] : cells) ASSERT_TRUE(t->put(A(ref), text));
+    });
+  }
+  std::string val(std::string_view ref, Sheet* on = nullptr) const {
+    return (on ? on : s)->Value(A(ref)).String();
+  }
+  // The marked addresses of a sheet as A1 texts, sorted.
+  static std::set<std::string> marked(const Sheet* t) {
+    std::set<std::string> out;
+    if (!t->calc()) return out;
+    for (std::size_t i = 0; i < t->calc()->size(); ++i)
+      if (t->calc()->stateAt(i) == CalcPending) out.insert(t->calc()->addrAt(i).String());
+    return out;
+  }
+  std::set<std::string> cycles() {
+    std::set<std::string> out;
+    if (auto m = wb->findCycles())
+      for (const auto& [l, on] : *m) out.insert(l.s->Name() + "!" + l.a.String());
+    return out;
+  }
+  // Marks everything the store keeps as a full record, as a full recalculation does before its pass.
+  void markAll() {
+    std::vector<Loc> all;
+    for (Sheet* t : wb->Sheets())
+      for (Addr a : t->cellsIn(Rect{{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}}))
+        if (t->cells().richAt(a)) all.push_back(Loc{t, a});
+    wb->affectedBy(all, {}, false);
+  }
+  void dropCalc() { wb->evaluate(); }
+};
+
+// --- Values --------------------------------------------------------------------------------------------------------
+
+TEST(Recalc, EditsFlowThroughReferencesRangesAndSheets) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Data", 1);
+  f.set("A1", "2");
+  f.set("B1", "=A1*3");
+  f.set("C1", "=SUM(A1:B1)");
+  f.set("A1", "5", s2);
+  f.set("D1", "=Data!A1+C1");
+  EXPECT_EQ(f.val("D1"), "13");
+  f.set("A1", "4");
+  EXPECT_EQ(f.val("B1"), "12");
+  EXPECT_EQ(f.val("C1"), "16");
+  EXPECT_EQ(f.val("D1"), "21");
+  f.set("A1", "10", s2);
+  EXPECT_EQ(f.val("D1"), "26");
+  EXPECT_FALSE(f.wb->Circular());
+}
+
+TEST(Recalc, ConstantEntries) {
+  Fixture f;
+  f.set("A1", "'123");
+  EXPECT_EQ(f.s->Value(A("A1")), (value::Value{value::KindText, 0, "123"}));
+  // A cell formatted as text keeps its apostrophe.
+  Cell typed;
+  typed.Input = "'123";
+  typed.Format = value::Format{value::FormatKind::Text};
+  typed.Note = "kept rich";
+  // Number literals that are not finite show "#NUM!".
+  auto literal = [](double x) {
+    Cell c;
+    c.Input = "1e999";
+    c.Note = "kept rich";
+    setExpr(c, formula::Num{x});
+    return c;
+  };
+  f.wb->change(f.s, "put", Rect{}, [&] {
+    f.s->place(A("A2"), typed);
+    f.s->place(A("A3"), literal(std::numeric_limits<double>::infinity()));
+    f.s->place(A("A4"), literal(std::nan("")));
+    f.s->place(A("A5"), literal(7));
+  });
+  EXPECT_EQ(f.val("A2"), "'123");
+  EXPECT_EQ(f.val("A3"), "#NUM!");
+  EXPECT_EQ(f.val("A4"), "#NUM!");
+  EXPECT_EQ(f.val("A5"), "7");
+  for (Sheet* t : f.wb->Sheets()) {
+    EXPECT_EQ(t->calc(), nullptr);
+    EXPECT_EQ(t->calcGet(), nullptr);
+  }
+}
+
+TEST(Recalc, PivotOutputAndSpillMembersAreNotEvaluated) {
+  Fixture f;
+  Cell c;
+  c.Input = "=1+1";
+  setExpr(c, *Parse("=1+1"));
+  c.Value = value::Value{value::KindNumber, 41, {}};
+  c.derived = true;
+  f.wb->change(f.s, "put", Rect{}, [&] { f.s->place(A("A1"), c); });
+  f.wb->recalcAll();
+  EXPECT_EQ(f.val("A1"), "41");
+}
+
+// --- Cycles ----------------------------------------------------------------------------------------------------
+
+TEST(Recalc, CyclesShowRefAndFlagTheWorkbook) {
+  Fixture f;
+  f.fill({{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=A1+1"}, {"D1", "=IFERROR(A1,7)"}, {"E1", "=5"}});
+  EXPECT_EQ(f.val("A1"), "#REF!");
+  EXPECT_EQ(f.val("B1"), "#REF!");
+  EXPECT_EQ(f.val("C1"), "#REF!");
+  EXPECT_EQ(f.val("D1"), "7");
+  EXPECT_EQ(f.val("E1"), "5");
+  EXPECT_TRUE(f.wb->Circular());
+  f.set("B1", "3");
+  EXPECT_EQ(f.val("A1"), "3");
+  EXPECT_EQ(f.val("C1"), "4");
+  EXPECT_FALSE(f.wb->Circular());
+}
+
+TEST(CycleSearch, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::set<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"self", {{"A1", "=A1"}}, {"Sheet1!A1"}},
+      {"pair", {{"A1", "=B1"}, {"B1", "=A1"}}, {"Sheet1!A1", "Sheet1!B1"}},
+      {"range through formulas",
+       {{"A1", "=SUM(A1:A10)"}, {"A2", "=B1"}, {"A3", "=B1"}, {"A4", "=B1"}, {"A5", "=B1"}, {"A6", "=B1"},
+        {"A7", "=B1"}, {"A8", "=B1"}, {"A9", "=B1"}, {"A10", "=B1"}},
+       {"Sheet1!A1"}},
+      {"range over constants", {{"A1", "=SUM(A1:A10)"}, {"A2", "1"}, {"A5", "2"}}, {"Sheet1!A1"}},
+      {"column reading upwards", {{"A1", "1"}, {"A2", "=A1"}, {"A3", "=A2"}, {"A4", "=A3"}}, {}},
+      {"reads after, no cycle", {{"A1", "=A2"}, {"A2", "=B2"}, {"B2", "4"}}, {}},
+      {"range below, no cycle", {{"A1", "=SUM(A2:A9)"}, {"A3", "=B1"}, {"A9", "=C3"}}, {}},
+      {"long cycle", {{"A1", "=A2"}, {"A2", "=A3"}, {"A3", "=A4"}, {"A4", "=A1"}, {"B1", "=A1"}},
+       {"Sheet1!A1", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.fill(c.cells);
+    f.markAll();
+    EXPECT_EQ(f.cycles(), c.want) << c.name;
+    f.dropCalc();
+  }
+}
+
+TEST(CycleSearch, AcrossSheetsAndThroughNames) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Sheet2", 1);
+  f.set("A1", "=Sheet2!A1");
+  f.set("A1", "=Sheet1!A1", s2);
+  f.markAll();
+  EXPECT_EQ(f.cycles(), (std::set<std::string>{"Sheet1!A1", "Sheet2!A1"}));
+  f.dropCalc();
+  EXPECT_EQ(f.val("A1"), "#REF!");
+  EXPECT_EQ(f.val("A1", s2), "#REF!");
+
+  Fixture g;
+  ASSERT_TRUE(g.s->DefineName("total", A("A1"), A("A3")));
+  g.fill({{"A1", "=SUM(total)"}, {"A2", "1"}, {"B1", "=SUM(total)"}});
+  g.markAll();
+  EXPECT_EQ(g.cycles(), std::set<std::string>{"Sheet1!A1"});
+  g.dropCalc();
+  EXPECT_EQ(g.val("A1"), "#REF!");
+  EXPECT_EQ(g.val("B1"), "#REF!");
+}
+
+TEST(CycleSearch, ReadsBefore) {
+  struct Case {
+    const char* formula;
+    const char* at;
+    bool before;
+  };
+  const Case cases[] = {
+      {"=A1", "A2", true},        {"=B1", "A2", true},         {"=A2", "B2", true},
+      {"=B2", "A2", false},       {"=A2", "A2", false},        {"=SUM(A1:B1)", "A2", true},
+      {"=SUM(A1:C2)", "B2", false}, {"=Sheet2!A1", "A2", false}, {"=total", "A2", false},
+  };
+  for (const Case& c : cases) {
+    Cell cell;
+    cell.Input = c.formula;
+    setExpr(cell, *Parse(c.formula));
+    EXPECT_EQ(CycleGraph::readsBefore(cell, A(c.at)), c.before) << c.formula << " at " << c.at;
+  }
+}
+
+TEST(CycleSearch, OneNodeWithoutSelfEdgeIsNoCycle) {
+  Fixture f;
+  f.fill({{"B1", "=B2"}, {"B2", "=C9"}});  // reads after itself: the graph is built, finds nothing
+  f.markAll();
+  EXPECT_TRUE(f.cycles().empty());
+  f.dropCalc();
+}
+
+// --- Depth -------------------------------------------------------------------------------------------------------
+
+TEST(Recalc, ChainDeeperThanTheDepthLimit) {
+  constexpr int N = 200000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  cells.reserve(N);
+  for (int i = 1; i < N; ++i) cells.emplace_back(fmt::format("A{}", i), fmt::format("=A{}+1", i + 1));
+  cells.emplace_back(fmt::format("A{}", N), "1");
+  f.fill(cells);
+  EXPECT_EQ(f.val("A1"), std::to_string(N));
+  EXPECT_EQ(f.val("A100000"), "100001");
+  EXPECT_FALSE(f.wb->Circular());
+  EXPECT_EQ(f.wb->depth(), 0);
+  // A change at the bottom runs the whole chain again, deferring as it goes.
+  f.set(fmt::format("A{}", N), "2");
+  EXPECT_EQ(f.val("A1"), std::to_string(N + 1));
+  f.wb->recalcAll();
+  EXPECT_EQ(f.val("A1"), std::to_string(N + 1));
+  EXPECT_FALSE(f.wb->Circular());
+}
+
+TEST(Recalc, DeepChainClosedIntoACycle) {
+  constexpr int N = 100000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int i = 1; i < N; ++i) cells.emplace_back(fmt::format("A{}", i), fmt::format("=A{}+1", i + 1));
+  cells.emplace_back(fmt::format("A{}", N), "=A1");
+  f.fill(cells);
+  EXPECT_EQ(f.val("A1"), "#REF!");
+  EXPECT_EQ(f.val("A77777"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+}
+
+// --- Marking -------------------------------------------------------------------------------------------------------
+
+TEST(Marking, Cases) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Two", 1);
+  f.fill({{"A1", "1"}, {"B1", "=A1+SUM(A1:A3)"}, {"C1", "=RAND()"}, {"D1", "=C1*2"}, {"E1", "=B1"}, {"Z9", "4"}});
+  f.fill({{"A1", "=Sheet1!A2"}}, s2);
+  Sheet* s = f.s;
+
+  // An unread cell with volatile cells: the cell, the volatile cell and its reader.
+  EXPECT_EQ(f.wb->affectedBy({Loc{s, A("Z9")}}, {}, true), 3);
+  EXPECT_EQ(f.marked(s), (std::set<std::string>{"Z9", "C1", "D1"}));
+  f.dropCalc();
+  // Named twice: marked and counted once. A1 is read alone and through a range by B1: B1 once.
+  EXPECT_EQ(f.wb->affectedBy({Loc{s, A("A1")}, Loc{s, A("A1")}}, {}, false), 3);
+  EXPECT_EQ(f.marked(s), (std::set<std::string>{"A1", "B1", "E1"}));
+  f.dropCalc();
+  // Readers-of cells queue their readers without being marked themselves.
+  EXPECT_EQ(f.wb->affectedBy({}, {Loc{s, A("B1")}}, false), 1);
+  EXPECT_EQ(f.marked(s), std::set<std::string>{"E1"});
+  f.dropCalc();
+  // Another sheet's reader of A2.
+  EXPECT_EQ(f.wb->affectedBy({Loc{s, A("A2")}}, {}, false), 4);
+  EXPECT_EQ(f.marked(s), (std::set<std::string>{"A2", "B1", "E1"}));
+  EXPECT_EQ(f.marked(s2), std::set<std::string>{"A1"});
+  f.dropCalc();
+  // A removed sheet's cell is neither marked nor counted.
+  ASSERT_TRUE(f.wb->DeleteSheet(s2));
+  EXPECT_EQ(f.wb->affectedBy({Loc{s2, A("A1")}}, {}, false), 0);
+  f.dropCalc();
+}
+
+TEST(Marking, NamedAreasAndLostNames) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Two", 1);
+  ASSERT_TRUE(f.s->DefineName("rate", A("B2"), A("B3")));
+  f.set("A1", "=rate*2", s2);
+  EXPECT_EQ(f.wb->affectedBy({Loc{f.s, A("B3")}}, {}, false), 2);
+  EXPECT_EQ(f.marked(s2), std::set<std::string>{"A1"});
+  f.dropCalc();
+  // A line deletion inside a step takes the whole range: the name is lost and its users recalculate.
+  f.wb->change(f.s, "delete rows", Rect{}, [&] { f.s->remapNames([](const Rect&) { return std::optional<Rect>(); }); });
+  EXPECT_EQ(f.wb->LookupName("RATE")->Ref(), "#REF!");
+  EXPECT_EQ(f.val("A1", s2), "#REF!");
+  EXPECT_EQ(f.wb->affectedBy({Loc{f.s, A("B3")}}, {}, false), 1);
+  f.dropCalc();
+}
+
+TEST(Marking, ReadersOfAWholeRow) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Two", 1);
+  ASSERT_TRUE(f.s->DefineName("band", A("C4"), A("D9")));
+  f.fill({{"A1", "=B5"}, {"A2", "=band"}, {"A3", "=B7"}});
+  f.set("A1", "=SUM(Sheet1!A1:Z100)", s2);
+  f.set("A2", "=Sheet1!A1", s2);
+  std::vector<Loc> got = f.s->readersIn(Addr{0, 4}, Addr{formula::MaxCols - 1, 4});
+  std::set<std::string> names;
+  for (const Loc& l : got) names.insert(l.s->Name() + "!" + l.a.String());
+  EXPECT_EQ(names, (std::set<std::string>{"Sheet1!A1", "Sheet1!A2", "Two!A1"}));
+  EXPECT_EQ(got.size(), 3u);
+}
+
+TEST(Recalc, HooksAndHistory) {
+  struct Seen {
+    int begins = 0;
+    std::vector<std::tuple<bool, std::int64_t, std::int64_t, bool>> done;
+  } seen;
+  onStepBegin = [&](const std::any&, std::string_view step) { seen.begins += step == "recalc"; };
+  onRecalc = [&](const std::any&, bool full, std::int64_t evaluated, std::int64_t cells, std::int64_t, bool circ,
+                 Elapsed) { seen.done.emplace_back(full, evaluated, cells, circ); };
+  Fixture f;
+  f.set("A1", "1");
+  f.set("A2", "=A1");
+  EXPECT_TRUE(f.s->CanUndo());
+  f.wb->recalcAll();
+  EXPECT_TRUE(f.s->CanUndo());
+  f.wb->RecalcAll();
+  EXPECT_FALSE(f.s->CanUndo());
+  onStepBegin = nullptr;
+  onRecalc = nullptr;
+  ASSERT_EQ(seen.done.size(), 4u);
+  EXPECT_EQ(seen.begins, 4);
+  EXPECT_EQ(seen.done[1], std::make_tuple(false, 1, 2, false));  // A2 alone: nothing reads it
+  EXPECT_EQ(seen.done[2], std::make_tuple(true, 2, 2, false));   // full: evaluated equals cells
+}
+
+// --- The reader and the range memo -------------------------------------------------------------------------------
+
+TEST(Reader, SheetNamesScansAndFolds) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Data", 1);
+  f.fill({{"A1", "1"}, {"A2", "2"}, {"A3", "=1/0"}, {"A4", "4"}, {"B2", "x"}}, s2);
+  auto rd = f.wb->values(f.s);
+  EXPECT_EQ(rd->Cell("Nope", A("A1")), functions::ErrRef);
+  Addr buf[8];
+  value::Value vals[8];
+  EXPECT_EQ(rd->Scan("Nope", Rect{A("A1"), A("A9")}, A("A1"), buf, vals), -1);
+  EXPECT_EQ(rd->sheet("Data"), s2);
+  EXPECT_EQ(rd->sheet("Data"), s2);  // the cache
+  EXPECT_EQ(rd->sheet("DATA"), s2);  // other letters: looked up again, same sheet
+  EXPECT_EQ(rd->Scan("data", Rect{A("A1"), A("A9")}, A("A1"), buf, vals), 3);  // stops after the error
+  EXPECT_EQ(vals[2].String(), "#DIV/0!");
+  EXPECT_EQ(rd->Scan("data", Rect{A("A1"), A("B9")}, A("A1"), std::span(buf, 8), {}), 5);
+  EXPECT_EQ(buf[2], A("B2"));  // row-major
+  functions::Agg agg;
+  EXPECT_EQ(rd->Fold("Data", Rect{A("A1"), A("A2")}, agg), std::nullopt);
+  EXPECT_EQ(agg.sum, 3);
+  functions::Agg bad;
+  EXPECT_EQ(rd->Fold("Nope", Rect{A("A1"), A("A2")}, bad), functions::ErrRef);
+  auto used = rd->Bounds("Data", Rect{A("A1"), A("Z99")});
+  EXPECT_TRUE(used.ok && used.any);
+  EXPECT_EQ(used.used, (Rect{A("A1"), A("B4")}));
+  EXPECT_FALSE(rd->Bounds("Nope", Rect{A("A1"), A("Z99")}).ok);
+}
+
+TEST(Reader, ValuesReaderNeverEvaluates) {
+  Fixture f;
+  f.fill({{"A1", "1"}, {"A2", "=A1+1"}});
+  f.wb->affectedBy({Loc{f.s, A("A1")}}, {}, false);
+  f.s->cells().richAt(A("A2"))->Value = value::Value{value::KindNumber, 99, {}};
+  auto rd = f.wb->values(f.s);
+  EXPECT_EQ(rd->Cell("", A("A2")).String(), "99");
+  f.dropCalc();
+  EXPECT_EQ(f.val("A2"), "2");
+}
+
+TEST(RangeMemo, Rules) {
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 3; r <= 300; r += 1)
+    if (r != 40) cells.emplace_back(fmt::format("A{}", r), std::to_string(r));
+  cells.emplace_back("A40", "=NA()");
+  f.fill(cells);
+  Evaluator ev(*f.wb, std::nullopt, functions::MaxDepth);
+  AggMemo memo;
+  SheetReader rd(*f.wb, *f.s);
+  rd.arm(&ev, &memo);
+  functions::Agg agg;
+  std::optional<value::Value> err;
+  auto ask = [&](const char* from, const char* to) { return rd.RangeAgg("", Rect{A(from), A(to)}, agg, err); };
+  // 15 rows: never served.
+  EXPECT_FALSE(ask("A1", "A15"));
+  EXPECT_FALSE(ask("A1", "A15"));
+  // 16 rows: registered by the first request, served from the second.
+  EXPECT_FALSE(ask("A1", "A16"));
+  EXPECT_TRUE(ask("A1", "A16"));
+  EXPECT_EQ(agg.sum, 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15 + 16);
+  EXPECT_TRUE(ask("A1", "A39"));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(agg.nums, 37);
+  // At or below the error row: the error.
+  EXPECT_TRUE(ask("A1", "A200"));
+  EXPECT_EQ(err, value::ErrNA);
+  EXPECT_TRUE(ask("A1", "A40"));
+  EXPECT_EQ(err, value::ErrNA);
+  EXPECT_TRUE(ask("A1", "A20"));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(agg.nums, 18);
+
+  // A request answered from a snapshot reads no cell: a changed stored value does not show.
+  EXPECT_FALSE(ask("A50", "A99"));
+  EXPECT_TRUE(ask("A50", "A200"));
+  double whole = agg.sum;
+  f.s->cells().set(A("A60"), Cell{"1000", value::Value{value::KindNumber, 1000, {}}});
+  EXPECT_TRUE(ask("A50", "A100"));
+  double part = 0;
+  for (int r = 50; r <= 100; ++r) part += r;
+  EXPECT_EQ(agg.sum, part);
+  EXPECT_GT(whole, part);
+  // Ending above the first row holding a stored cell (D30): the neutral aggregate.
+  for (int r = 30; r <= 35; ++r) f.s->cells().set(Addr{3, r - 1}, Cell{"1", value::Value{value::KindNumber, 1, {}}});
+  EXPECT_FALSE(ask("D1", "D40"));
+  EXPECT_TRUE(ask("D1", "D40"));
+  EXPECT_EQ(agg.count, 6);
+  EXPECT_TRUE(ask("D1", "D20"));
+  EXPECT_EQ(agg.count, 0);
+  EXPECT_EQ(agg.prod, 1);
+  EXPECT_EQ(agg.min, std::numeric_limits<double>::infinity());
+
+  // Circular: nothing is served.
+  f.wb->setCircular(true);
+  EXPECT_FALSE(ask("A50", "A100"));
+  f.wb->setCircular(false);
+  rd.detach();
+  EXPECT_FALSE(ask("A50", "A100"));  // outside a pass
+}
+
+TEST(RangeMemo, RunningTotalsInAPass) {
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= 500; ++r) {
+    cells.emplace_back(fmt::format("A{}", r), std::to_string(r));
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=SUM(A$1:A{})", r));
+    cells.emplace_back(fmt::format("C{}", r), fmt::format("=SUM(B$1:B{})", r));
+  }
+  f.fill(cells);
+  EXPECT_EQ(f.val("B500"), "125250");
+  EXPECT_EQ(f.val("B17"), "153");
+  double c = 0;
+  for (int r = 1; r <= 500; ++r) c += r * (r + 1) / 2.0;
+  EXPECT_EQ(f.val("C500"), value::Value({value::KindNumber, c, {}}).String());
+  f.set("A1", "101");
+  EXPECT_EQ(f.val("B500"), "125350");
+  EXPECT_EQ(f.val("C500"), value::Value({value::KindNumber, c + 50000, {}}).String());
+}
+
+}  // namespace
+}  // namespace qel::sheet

@@ -1,0 +1,54 @@
+#pragma once
+// What a subsystem above the model says about writing one cell: whether an entry may go in (data validation), and
+// whether the cell is the subsystem's to write (a region's output, a linked source's rows), in which case the
+// model refuses edits with its fixed sentences. Without a guard attached every entry is allowed and every cell is
+// the user's.
+//
+// A rule's look (conditional formats, data bars, checkboxes) is no business of the model's: only grid drawing,
+// export snapshots and rule commands ask for it, and they sit above the rules package and ask it directly.
+//
+// Guards are attached once at start, before the first workbook is used (the program's entry wires them), and
+// only read afterwards; tests attach theirs for their own duration.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "formula/ref.h"
+
+namespace qel::sheet {
+
+class Sheet;
+
+// An entry that a validation rule does not allow: the rule's help text, and whether the entry is refused (else it
+// is only warned about).
+struct EntryCheck {
+  std::string Help;
+  bool Reject = false;
+};
+
+// Who writes a cell besides the user.
+enum class Holder {
+  None,
+  LinkedFile,      // a linked file's region
+  NotebookOutput,  // a notebook cell's output region
+  LinkedSource,    // the rows of a linked source
+};
+
+class CellGuard {
+ public:
+  // The verdict on typing the input into the cell; none when the subsystem allows it.
+  virtual std::optional<EntryCheck> Check(const Sheet& s, formula::Addr a, std::string_view input) const = 0;
+  // Who besides the user writes the cell; None when nobody does.
+  virtual Holder HeldBy(const Sheet& s, formula::Addr a) const = 0;
+
+ protected:
+  ~CellGuard() = default;
+};
+
+void AttachGuard(const CellGuard& g);
+void DetachGuard(const CellGuard& g);
+std::span<const CellGuard* const> Guards();
+
+}  // namespace qel::sheet

@@ -1,0 +1,188 @@
+// Navigation over filled cells, find and replace.
+
+#include "sheet/edit/find.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "functions/regex_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+
+namespace {
+
+using formula::MaxCols;
+using formula::MaxRows;
+
+// The first step of a jump; none when it leaves the sheet.
+std::optional<Addr> stepFrom(const Sheet& s, Addr c, std::int64_t dc, std::int64_t dr) {
+  if (dr != 0) {
+    std::optional<std::int64_t> r = s.NextShownRow(c.Row, dr);
+    if (!r) return std::nullopt;
+    return Addr{c.Col, *r};
+  }
+  Addr n{c.Col + dc, c.Row};
+  if (n.Col < 0 || n.Col >= MaxCols) return std::nullopt;
+  return n;
+}
+
+// The nearest filled cell beyond c in the direction; filled rows the autofilter hides are passed over.
+std::optional<Addr> nextFilled(const Sheet& s, Addr c, std::int64_t dc, std::int64_t dr) {
+  if (dc != 0) {
+    std::optional<std::int64_t> col = s.NextFilledCol(c.Row, c.Col + dc, dc, dc < 0 ? 0 : MaxCols - 1);
+    if (!col) return std::nullopt;
+    return Addr{*col, c.Row};
+  }
+  for (std::int64_t row = c.Row + dr; row >= 0 && row < MaxRows;) {
+    std::optional<std::int64_t> r = s.cells().filled().nextRow(c.Col, row, int(dr));
+    if (!r) return std::nullopt;
+    if (!s.RowHidden(*r)) return Addr{c.Col, *r};
+    row = *r + dr;
+  }
+  return std::nullopt;
+}
+
+Addr sheetEdge(const Sheet& s, Addr c, std::int64_t dc, std::int64_t dr) {
+  if (dc > 0) return {MaxCols - 1, c.Row};
+  if (dc < 0) return {0, c.Row};
+  if (dr < 0) {
+    std::optional<std::int64_t> first = s.RowHidden(0) ? s.NextShownRow(0, 1) : std::optional<std::int64_t>(0);
+    return {c.Col, first && *first < c.Row ? *first : c.Row};
+  }
+  std::optional<std::int64_t> last =
+      s.RowHidden(MaxRows - 1) ? s.NextShownRow(MaxRows - 1, -1) : std::optional<std::int64_t>(MaxRows - 1);
+  return {c.Col, last && *last > c.Row ? *last : c.Row};
+}
+
+}  // namespace
+
+// --- Bounds and jumps ------------------------------------------------------------------------------------------
+
+std::optional<Rect> Sheet::UsedRange() const {
+  std::optional<Rect> b = cells_.filled().bounds({0, 0}, {MaxCols - 1, MaxRows - 1});
+  if (!b) return std::nullopt;
+  return Rect{{0, 0}, b->To};
+}
+
+std::optional<Rect> Sheet::FilledBounds(Addr from, Addr to) const {
+  Rect r = formula::NewRect(from, to);
+  return cells_.filled().bounds(r.From, r.To);
+}
+
+std::optional<std::int64_t> Sheet::NextFilledCol(std::int64_t row, std::int64_t start, std::int64_t dir,
+                                                 std::int64_t limit) const {
+  start = std::clamp<std::int64_t>(start, 0, MaxCols - 1);
+  limit = std::clamp<std::int64_t>(limit, 0, MaxCols - 1);
+  if (row < 0 || row >= MaxRows) return std::nullopt;
+  bool left = dir < 0;
+  if (left ? start < limit : start > limit) return std::nullopt;
+  std::span<const std::int32_t> cols = cells_.filled().colsIn(left ? limit : start, left ? start : limit);
+  auto hit = [&](std::int32_t c) { return cells_.filledAt(Addr{c, row}); };
+  if (left) {
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it)
+      if (hit(*it)) return *it;
+  } else {
+    for (std::int32_t c : cols)
+      if (hit(c)) return c;
+  }
+  return std::nullopt;
+}
+
+Addr Sheet::Edge(Addr c, std::int64_t dc, std::int64_t dr) const {
+  std::optional<Addr> next = stepFrom(*this, c, dc, dr);
+  if (!next) return c;
+  if (Filled(c) && Filled(*next)) {
+    Addr cur = *next;
+    for (std::optional<Addr> n = stepFrom(*this, cur, dc, dr); n && Filled(*n); n = stepFrom(*this, cur, dc, dr))
+      cur = *n;
+    return cur;
+  }
+  if (std::optional<Addr> f = nextFilled(*this, c, dc, dr)) return *f;
+  return sheetEdge(*this, c, dc, dr);
+}
+
+// --- Find and replace ------------------------------------------------------------------------------------------
+
+Result<Finder> newFinder(std::string_view text, const FindOptions& o) {
+  std::string p = o.Regex ? std::string(text) : re2::RE2::QuoteMeta(re2::StringPiece(text.data(), text.size()));
+  if (o.WholeCell) p = "^(?:" + p + ")$";
+  if (!o.MatchCase) p = "(?i)" + p;
+  std::shared_ptr<const re2::RE2> re = functions::compiled(p);
+  if (!re) {
+    // The cache keeps only what compiles; compile once more for the compiler's message.
+    re2::RE2 bad(functions::re2Syntax(p), re2::RE2::Quiet);
+    return Fail("{}", bad.error());
+  }
+  return Finder{std::move(re), o};
+}
+
+std::string Finder::text(const Cell& c) const {
+  if (c.spilled || c.derived) return c.Value.String();
+  if (IsFormula(&c)) return o.InFormulas ? c.Input : c.Value.String();
+  if (c.Input.starts_with('\'')) return c.Input.substr(1);
+  return c.Input;
+}
+
+Result<std::vector<Addr>> Sheet::Find(std::string_view text, const FindOptions& o) const {
+  if (text.empty()) return std::vector<Addr>{};
+  auto f = newFinder(text, o);
+  if (!f) return std::unexpected(std::move(f.error()));
+  std::vector<Addr> out;
+  sheet::Cell scratch;
+  for (Addr a : Addrs()) {
+    if (o.Within && !o.Within->Contains(a)) continue;
+    const sheet::Cell* c = cellAt(a, scratch);
+    if (c && re2::RE2::PartialMatch(f->text(*c), *f->re)) out.push_back(a);
+  }
+  return out;
+}
+
+Replaced Sheet::replace(Addr a, const Finder& f, std::string_view replacement) {
+  std::optional<sheet::Cell> c = Cell(a);
+  if (!c || c->derived || c->spilled || (IsFormula(&*c) && !f.o.InFormulas)) return {};
+  std::string searched = f.text(*c);
+  if (!re2::RE2::PartialMatch(searched, *f.re)) return {};
+  std::string tmpl(replacement);
+  if (!f.o.Regex) {
+    tmpl.clear();
+    for (char ch : replacement) tmpl += ch == '$' ? std::string("$$") : std::string(1, ch);
+  }
+  std::optional<std::string> out = functions::replaceMatches(*f.re, searched, tmpl);
+  if (!out) return {};  // past the text limit: the cell stays as it is
+  if (c->Input.starts_with('\'') && !IsFormula(&*c)) out->insert(out->begin(), '\'');
+  if (*out == c->Input) return {};
+  return Replaced{1, Set(a, *out)};
+}
+
+Replaced Sheet::Replace(Addr a, std::string_view text, std::string_view replacement, const FindOptions& o) {
+  auto f = newFinder(text, o);
+  if (!f) return Replaced{0, std::unexpected(std::move(f.error()))};
+  return replace(a, *f, replacement);
+}
+
+Replaced Sheet::ReplaceAll(std::string_view text, std::string_view replacement, const FindOptions& o) {
+  auto found = Find(text, o);
+  if (!found) return Replaced{0, std::unexpected(std::move(found.error()))};
+  auto f = newFinder(text, o);
+  if (!f) return Replaced{0, std::unexpected(std::move(f.error()))};
+  Rect focus{};
+  if (!found->empty()) focus = formula::NewRect(found->front(), found->back());
+  Replaced out;
+  out.Err = Batch(
+      [&]() -> Status {
+        for (Addr a : *found) {
+          Replaced r = replace(a, *f, replacement);
+          if (!r.Err) return r.Err;
+          out.Count += r.Count;
+        }
+        return Ok();
+      },
+      Change{.Label = "replace all", .Focus = focus, .Sheet = this});
+  return out;
+}
+
+}  // namespace qel::sheet

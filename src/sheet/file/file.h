@@ -1,0 +1,142 @@
+#pragma once
+// The workbook file (.qel): one JSON object in a fixed text form, each workbook setting and each sheet part on a
+// line of its own and one cell per line, so that version control compares and merges it line by line and two
+// saves of an unchanged workbook give the same bytes.
+//
+// Forms. A workbook of one sheet that reads no other sheet by name and holds no pivot, table, paged source or
+// notebook is written in the single-sheet form (version 2, or 3 with defined names, frozen panes or a filter): the
+// sheet's body at the top level. Any other workbook takes the multi-sheet form (version 4, 5 with a pivot, 6 with
+// a table, 7 with a paged source): a "sheets" array of bodies. The reader takes versions 1 to 7 in both forms,
+// keys in any order and letter case; cells and sheets met before the version wait as raw bytes until it is known.
+//
+// Streaming. The writer passes every byte through one 64 KiB buffer and writes plain cells straight from their
+// packed slots. The reader walks the file with the qjson scanner through a 64 KiB buffer and puts each cell into
+// its sheet's store as it passes; plain numbers go straight into a packed slot. Formulas join their sheet's
+// dependency indexes in one pass once every cell is in, not one at a time. Only the small members of each object
+// are held as raw JSON until their object ends.
+//
+// Parts of a workbook or sheet that no feature models yet (line formats, view state, charts, pivots, rules,
+// regions, notebooks, macros) are validated as JSON, kept whole (KeptParts of features.h) and written back in
+// their place.
+//
+// Errors. Reading fails on the first fault and drops the half-built workbook; the caller's open workbook is never
+// touched. Messages name the place: "sheet Data: B7: unknown format \"bogus\"" in a file of several sheets,
+// "B7: ..." in a file of one; see Read for the rest. Writing fails only with an encoder error or the
+// destination's error.
+//
+// Single-threaded: both directions run on the caller's thread; the writer only reads the workbook.
+
+#include <any>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "qjson/scanner.h"
+#include "sheet/store/cell.h"
+#include "sheet/store/store.h"
+#include "sheet/store/style.h"
+#include "sheet/workbook.h"
+#include "value/format.h"
+
+namespace qel::sheet {
+
+// --- Writing ---------------------------------------------------------------------------------------------------
+
+// The workbook's file text, appended to out (change detection compares it with the file on disk).
+Status Write(const Workbook& wb, std::string& out);
+// The file text into a stream, through a 64 KiB buffer flushed once at the end; the stream's failure is the error.
+Status Write(const Workbook& wb, std::ostream& out);
+// The whole workbook of the sheet.
+Status Write(const Sheet& s, std::ostream& out);
+// The file text written to path with WriteFileAtomic: a reader of path sees the old file or the new one whole.
+Status Save(const Workbook& wb, const std::string& path);
+
+// --- Reading ---------------------------------------------------------------------------------------------------
+
+// A new workbook from file bytes, recalculated, with an empty undo history; the telemetry trace (empty: none) is
+// attached before the recalculation.
+//
+// Messages, besides the scanner's ("unexpected EOF", "invalid JSON: ..."), the decoder's for members of the wrong
+// JSON type and the cell record errors of decodeNoted: "unsupported file version %d", "the file has no sheets",
+// "the file gives its version or its sheets twice", "sheet %q: %w" (a sheet name that is invalid or taken),
+// "sheet %s: %w" (inside a sheet of a multi-sheet file), "%s: %w" (a cell under its key), "invalid cell %q",
+// "invalid column %q", "invalid row %q", "invalid lines %q", "lines %s: invalid format", "name %q: %w",
+// "name %q is defined twice", "name %q: no sheet %q", "name %q: invalid range %q", and a formula that does not
+// parse under its cell's key.
+Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace = {});
+// readBook, giving the active sheet; the handle keeps the workbook alive.
+Result<std::shared_ptr<Sheet>> ReadTraced(qjson::Reader& in, std::any trace);
+Result<std::shared_ptr<Sheet>> Read(qjson::Reader& in);
+Result<std::shared_ptr<Sheet>> Read(std::istream& in);
+// The file at path, read through its descriptor; the open error names the path.
+Result<std::shared_ptr<Sheet>> Open(const std::string& path);
+
+// --- Cell records ----------------------------------------------------------------------------------------------
+
+// One cell record as read: the input, the number format, the style with its borders, the note, and the "text"
+// flag when the record has one.
+struct fileEntry {
+  std::string Input;
+  value::Format Format;
+  sheet::Style Style;
+  std::string Note;
+  std::optional<bool> Text;
+
+  // The cell the record makes, or none (an empty input without format, style or note). The input is held as
+  // text when Text says so, else when the format is of kind Text; with derive the format the input implies
+  // replaces the given one unless that is of kind Text. A formula that does not parse gives its error.
+  Result<std::optional<sheet::Cell>> cell(bool derive) const;
+};
+
+// A record's raw JSON: a string is the input alone (null an empty input); an object is decoded with keys in any
+// letter case, unknown keys ignored, later duplicates winning. Errors: "unknown format %q", "unknown alignment
+// %q", "unknown wrapping %q", "unknown vertical alignment %q", "unknown border line %q", "unknown border color
+// %q", and the decoder's for a member of the wrong type.
+Result<fileEntry> decodeNoted(std::string_view raw);
+
+// The record of a full cell: the bare JSON string of its input when it has no format, style, note or text flag,
+// else the compact object.
+Status encodeCell(std::string& out, const sheet::Cell& c);
+// The record of the stored cell at a, appended; false when the cell has nothing to write (pivot or region output,
+// a spilled member without format, style or note, no cell).
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a);
+// A text as a JSON string (qjson::AppendString).
+void appendJSONString(std::string& out, std::string_view s);
+// Column letters and the 1-based row: "B7".
+void appendAddr(std::string& out, Addr a);
+// The format kind's file name ("auto", "text", "number", ...); kinds past the table are "auto".
+std::string_view formatName(value::FormatKind k);
+
+// --- Bulk loading ----------------------------------------------------------------------------------------------
+// Importers fill a fresh sheet through these, without undo steps, protections, validations or recalculation; the
+// caller recalculates once at the end.
+
+// One cell from its input text: a zero format lets the input choose its format (5% reads as a percent), a text
+// format holds the input as text. Addresses beyond the grid are ignored. A formula that does not parse gives its
+// error and places nothing.
+Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// The fast path of Load for a plain decimal ("-12", "3.50"; see plainForm) under a format that is not Text and a
+// style without wrapping or borders: a packed slot straight into the store, and true. False, placing nothing, for
+// any other input or when a rich cell holds the address; the caller then loads the cell through Load. It skips the
+// bookkeeping of a placed cell (undo, regions, spills), so it is for sheets being built, not ones being edited.
+bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// Whether an entry is plain text that entry stores as it stands: printable ASCII that reads as no value, boolean
+// or formula and starts with no apostrophe.
+bool PlainText(std::string_view input);
+// The same as LoadNumber for a plain text (PlainText) without format or style; false, placing nothing, for
+// anything else.
+bool LoadText(Sheet& s, Addr a, std::string_view input);
+// One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
+void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
+// Removes the cell at a.
+void Unload(Sheet& s, Addr a);
+// Frozen rows and columns, each clamped to 0..50.
+void LoadFrozen(Sheet& s, std::int64_t rows, std::int64_t cols);
+// A copy of the filter without its empty criteria (later changes to f do not reach the sheet), or none to remove
+// the sheet's filter; the rows it hides are worked out again on next use.
+void LoadFilter(Sheet& s, const Filter* f);
+
+}  // namespace qel::sheet

@@ -1,0 +1,596 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/file.h"
+#include "base/numtext.h"
+#include "qjson/scanner.h"
+#include "sheet/file/file.h"
+#include "sheet/formulaops.h"
+
+namespace qel::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+Addr A(std::string_view s) { return *ParseAddr(s); }
+
+std::string text(const Workbook& wb) {
+  std::string out;
+  auto st = Write(wb, out);
+  EXPECT_TRUE(st) << st.error().Message();
+  return out;
+}
+
+Result<std::shared_ptr<Workbook>> readText(std::string_view t) {
+  qjson::Reader r(t);
+  return readBook(r);
+}
+
+std::shared_ptr<Workbook> mustRead(std::string_view t) {
+  auto wb = readText(t);
+  EXPECT_TRUE(wb) << wb.error().Message() << "\n" << t;
+  return wb ? *wb : NewBook();
+}
+
+std::string readErr(std::string_view t) {
+  auto wb = readText(t);
+  return wb ? std::string("no error") : wb.error().Message();
+}
+
+// Everything the file carries of a workbook, in a fixed order, so that two workbooks compare as text.
+std::string describe(const Workbook& wb) {
+  std::ostringstream o;
+  o << "active " << wb.Active() << " decimal " << wb.settings().decimal << " locale "
+    << (wb.settings().locale ? wb.settings().locale->Tag : "-") << "\n";
+  for (const Name& n : wb.Names()) o << "name " << n.Name << " " << n.Ref() << "\n";
+  for (const auto& [k, v] : wb.kept().members) o << "kept " << k << " " << v << "\n";
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const Sheet& s = *wb.Sheet(i);
+    o << "sheet " << s.Name() << " hidden " << s.Hidden() << "\n";
+    std::vector<std::pair<std::int64_t, std::int64_t>> w(s.Widths().begin(), s.Widths().end());
+    std::sort(w.begin(), w.end());
+    for (auto [c, n] : w) o << " width " << c << " " << n << "\n";
+    if (s.heights()) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> h(s.heights()->begin(), s.heights()->end());
+      std::sort(h.begin(), h.end());
+      for (auto [r, n] : h) o << " height " << r << " " << n << "\n";
+    }
+    auto look = [&](const value::Format& f, const Style& st) {
+      o << " f" << int(f.Kind) << "/" << f.Decimals << "/" << f.Pattern << " s" << st.Bold << st.Italic
+        << st.Underline << st.Strikethrough << int(st.Align) << int(st.Wrap) << int(st.VAlign) << st.own << "/"
+        << st.Borders.W;
+    };
+    const LineFormats& lines = s.lines();
+    o << " sheetline";
+    look(lines.sheet.Format, lines.sheet.Style);
+    o << "\n";
+    for (bool row : {false, true}) {
+      const auto& m = row ? lines.rows : lines.cols;
+      if (!m) continue;
+      std::vector<std::int64_t> keys;
+      for (const auto& kv : *m) keys.push_back(kv.first);
+      std::sort(keys.begin(), keys.end());
+      for (std::int64_t k : keys) {
+        o << (row ? " rowline " : " colline ") << k;
+        look(m->at(k).Format, m->at(k).Style);
+        o << "\n";
+      }
+    }
+    for (const auto& [k, v] : s.kept().members) o << " kept " << k << " " << v << "\n";
+    s.cells().keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](Addr a) {
+      Cell scratch;
+      const Cell* c = s.cellAt(a, scratch);
+      o << " " << a.String() << " [" << c->Input << "] v" << int(c->Value.Kind) << ":"
+        << numtext::Shortest(c->Value.Num) << ":" << c->Value.Str << " t" << c->typedText << " n[" << c->Note << "]";
+      look(c->Format, c->Style);
+      o << "\n";
+      return true;
+    });
+  }
+  return o.str();
+}
+
+// --- Round trip of the corpus ------------------------------------------------------------------------------------
+// Each file is in the writer's form: reading it and writing it again gives its bytes, and the workbook read back
+// from those bytes equals the first.
+
+class Corpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, RoundTrip) {
+  auto file = ReadFile(std::string(QEL_TESTDATA "/files/") + GetParam());
+  ASSERT_TRUE(file) << file.error().Message();
+  auto first = mustRead(*file);
+  std::string once = text(*first);
+  EXPECT_EQ(once, *file);
+  auto second = mustRead(once);
+  EXPECT_EQ(describe(*second), describe(*first));
+  EXPECT_EQ(text(*second), once);
+}
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(QEL_TESTDATA "/files"))
+    if (e.path().extension() == ".qel") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpusFiles()), [](const auto& info) {
+  std::string n = info.param.substr(0, info.param.size() - 4);
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+});
+
+// Every cut of a file and every single changed byte either fails with a message or reads a workbook that writes
+// and reads back to itself.
+TEST_P(Corpus, DamagedCopies) {
+  auto file = ReadFile(std::string(QEL_TESTDATA "/files/") + GetParam());
+  ASSERT_TRUE(file);
+  auto check = [](const std::string& t) {
+    auto wb = readText(t);
+    if (!wb) {
+      EXPECT_FALSE(wb.error().Message().empty());
+      return;
+    }
+    std::string once = text(**wb);
+    auto back = readText(once);
+    ASSERT_TRUE(back) << back.error().Message() << "\n" << once;
+    EXPECT_EQ(text(**back), once);
+  };
+  for (std::size_t n = 0; n < file->size(); ++n) check(file->substr(0, n));
+  for (std::size_t i = 0; i < file->size(); i += 3) {
+    for (char c : {'"', '{', '}', ',', '\\', '\xff', '0'}) {
+      std::string t = *file;
+      t[i] = c;
+      check(t);
+    }
+  }
+}
+
+TEST(FileCorpus, ValuesReadBack) {
+  auto file = ReadFile(QEL_TESTDATA "/files/values.qel");
+  ASSERT_TRUE(file);
+  auto wb = mustRead(*file);
+  const Sheet& s = *wb->Sheet(0);
+  EXPECT_EQ(s.Name(), "Data");
+  EXPECT_EQ(s.Value(A("A3")).Num, 2.0);
+  EXPECT_EQ(s.Value(A("B3")).Num, -2.0);
+  EXPECT_EQ(s.Value(A("C3")).Str, "xa <b> & c");
+  EXPECT_EQ(s.Value(A("E2")).Str, "007");
+  EXPECT_EQ(s.Value(A("D1")).Num, 1e5);
+  EXPECT_EQ(s.Value(A("A1048576")).Str, "last");
+  EXPECT_FALSE(wb->CanUndo());
+}
+
+TEST(FileCorpus, KeptPartsGoWithACopy) {
+  auto file = ReadFile(QEL_TESTDATA "/files/kept.qel");
+  ASSERT_TRUE(file);
+  auto wb = mustRead(*file);
+  // The view members reach the model; the tables stay kept whole.
+  EXPECT_EQ(wb->Sheet(0)->Frozen().first, 1);
+  EXPECT_TRUE(wb->Sheet(0)->FilterRange());
+  EXPECT_EQ(wb->Sheet(0)->kept().find("freeze"), nullptr);
+  EXPECT_NE(wb->Sheet(0)->kept().find("tables"), nullptr);
+  auto copy = wb->DuplicateSheet(wb->Sheet(0));
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_NE((*copy)->kept().find("charts"), nullptr);
+  EXPECT_EQ((*copy)->Merges().size(), 1u);
+  EXPECT_EQ((*copy)->kept().find("tables"), nullptr);
+  EXPECT_EQ((*copy)->kept().find("regions"), nullptr);
+  std::string once = text(*wb);
+  EXPECT_EQ(text(*mustRead(once)), once);
+}
+
+// --- Writer ------------------------------------------------------------------------------------------------------
+
+TEST(FileWrite, FormAndVersion) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  ASSERT_TRUE(s->Set(A("A1"), "1"));
+  ASSERT_TRUE(wb->RenameSheet(s, "sheet1"));  // the name line is case-sensitive
+  EXPECT_EQ(text(*wb), "{\n  \"version\": 2,\n  \"name\": \"sheet1\",\n  \"cells\": {\n    \"A1\": \"1\"\n  }\n}\n");
+
+  ASSERT_TRUE(s->DefineName("Top", A("A1"), A("A1")));
+  EXPECT_EQ(text(*wb),
+            "{\n  \"version\": 3,\n  \"name\": \"sheet1\",\n  \"names\": {\"Top\": \"A1\"},\n  \"cells\": {\n"
+            "    \"A1\": \"1\"\n  }\n}\n");
+
+  // A second sheet: the multi-sheet form, names qualified, the active line only above 0.
+  auto two = wb->AddSheet("Two", 1);
+  ASSERT_TRUE(two);
+  wb->SetActive(*two);
+  ASSERT_TRUE(wb->HideSheet(s));
+  EXPECT_EQ(text(*wb),
+            "{\n  \"version\": 4,\n  \"names\": {\"Top\": \"sheet1!A1\"},\n  \"active\": 1,\n  \"sheets\": [\n    {\n"
+            "      \"name\": \"sheet1\",\n      \"hidden\": true,\n      \"cells\": {\n        \"A1\": \"1\"\n      }\n    },\n"
+            "    {\n      \"name\": \"Two\",\n      \"cells\": {}\n    }\n  ]\n}\n");
+}
+
+TEST(FileWrite, CrossSheetReaderNeedsSheets) {
+  auto wb = NewBook();
+  auto other = wb->AddSheet("B", 1);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wb->Sheet(0)->Set(A("A1"), "=B!A1"));
+  ASSERT_TRUE(wb->DeleteSheet(*other));
+  // The formula still names a sheet (now missing), so the single-sheet form cannot hold it.
+  EXPECT_EQ(text(*wb).substr(0, 20), "{\n  \"version\": 4,\n  ");
+}
+
+TEST(FileWrite, CellRecords) {
+  struct Case {
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"1.50", "\"1.50\""},
+      {"0.5", "\"0.5\""},
+      {"1e5", "\"1e5\""},
+      {"-0.25", "\"-0.25\""},
+      {"=A2+1", "\"=A2+1\""},
+      {"a<b&c>", "\"a\\u003cb\\u0026c\\u003e\""},
+      {"true", "\"true\""},
+      {"FALSE", "\"FALSE\""},
+      {"'x", "\"'x\""},
+  };
+  for (const Case& c : cases) {
+    auto wb = NewBook();
+    Sheet* s = wb->Sheet(0);
+    ASSERT_TRUE(s->put(A("A1"), c.input));
+    std::string out;
+    auto wrote = appendSaved(out, s->cells(), A("A1"));
+    ASSERT_TRUE(wrote && *wrote) << c.input;
+    // Typed numbers with a form of their own (1e5) come with a format; the input is what matters here.
+    if (out.front() == '{') {
+      EXPECT_NE(out.find("\"input\":" + c.want), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, c.want) << c.input;
+    }
+  }
+}
+
+TEST(FileWrite, FullRecords) {
+  Cell bold;
+  bold.Style.Bold = true;
+  std::string out;
+  ASSERT_TRUE(encodeCell(out, bold));
+  EXPECT_EQ(out, "{\"bold\":true}");
+
+  Cell c;
+  c.Input = "=1+2";
+  c.Format.Kind = value::FormatKind::Text;
+  c.expr = *formula::Parse("1+2", nullptr);
+  out.clear();
+  ASSERT_TRUE(encodeCell(out, c));
+  EXPECT_EQ(out, "{\"input\":\"=1+2\",\"text\":false,\"format\":\"text\"}");
+
+  Cell p;
+  p.Input = "5";
+  p.Format = {value::FormatKind::Percent, 0, ""};
+  p.Style.Borders = Borders{}.WithStroke(Edge::Top, Line::Thin, Color::Red).WithStroke(Edge::Right, Line::Double, Color::None);
+  p.Note = "n";
+  out.clear();
+  ASSERT_TRUE(encodeCell(out, p));
+  EXPECT_EQ(out,
+            "{\"input\":\"5\",\"format\":\"percent\",\"decimals\":0,\"borders\":{\"top\":\"thin\",\"right\":\"double\","
+            "\"topColor\":\"red\"},\"note\":\"n\"}");
+}
+
+TEST(FileWrite, WidthsAndHeightsSorted) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  s->SetColWidth(27, 12);
+  s->SetColWidth(0, 5);
+  s->SetRowHeight(9, 9, 2);
+  s->SetRowHeight(1, 1, 3);
+  EXPECT_EQ(text(*wb),
+            "{\n  \"version\": 2,\n  \"widths\": {\"A\": 5, \"AB\": 12},\n  \"heights\": {\"2\": 3, \"10\": 2},\n"
+            "  \"cells\": {}\n}\n");
+}
+
+TEST(FileWrite, LineRuns) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  Style bold;
+  bold.Bold = true;
+  for (std::int64_t c = 1; c <= 3; ++c) s->LoadLineFormat(false, c, {}, bold);
+  s->LoadLineFormat(false, 5, {}, bold);
+  s->LoadLineFormat(true, 2, {value::FormatKind::Percent, 1, ""}, {});
+  s->LoadLineFormat(true, 3, {value::FormatKind::Percent, 1, ""}, {});
+  s->LoadLineFormat(false, -1, {}, bold);
+  EXPECT_EQ(text(*wb),
+            "{\n  \"version\": 2,\n  \"lines\": {\"A:XFD\": {\"bold\":true}, \"B:D\": {\"bold\":true}, \"F:F\": "
+            "{\"bold\":true}, \"3:4\": {\"format\":\"percent\",\"decimals\":1}},\n  \"cells\": {}\n}\n");
+}
+
+TEST(FileWrite, StreamAndSave) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  for (int r = 0; r < 20000; ++r) ASSERT_TRUE(s->put({0, r}, "text number " + std::to_string(r)));
+  std::string direct = text(*wb);
+  std::ostringstream os;
+  ASSERT_TRUE(Write(*s, os));
+  EXPECT_EQ(os.str(), direct);
+
+  auto dir = fs::temp_directory_path() / ("qel_file_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "book.qel").string();
+  ASSERT_TRUE(Save(*wb, path));
+  auto opened = Open(path);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_EQ(text(*(*opened)->Book()), direct);
+  auto missing = Open((dir / "none.qel").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Message().find("none.qel"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(FileWrite, BuiltBookRoundTrips) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  ASSERT_TRUE(s->Set(A("A1"), "12.30"));
+  ASSERT_TRUE(s->Set(A("A2"), "=A1*2"));
+  ASSERT_TRUE(s->Set(A("A3"), "5%"));
+  ASSERT_TRUE(s->Set(A("A4"), "2024-01-31"));
+  s->SetFormat(A("B1"), A("B2"), {value::FormatKind::Text, 0, ""});
+  ASSERT_TRUE(s->Set(A("B1"), "0012"));
+  s->SetStyle(A("C1"), A("C1"), [](Style& st) { st.Wrap = Wrap::Wrap; });
+  s->SetBorders(A("D1"), A("E2"), BorderKind::Outer, Line::Thick);
+  auto two = wb->AddSheet("Zwei", 1);
+  ASSERT_TRUE(two);
+  ASSERT_TRUE((*two)->Set(A("A1"), "=Sheet1!A2+1"));
+  ASSERT_TRUE(wb->SetLocale("fr-FR"));
+  std::string once = text(*wb);
+  auto back = mustRead(once);
+  EXPECT_EQ(describe(*back), describe(*wb));
+  EXPECT_EQ(text(*back), once);
+  EXPECT_EQ(back->Sheet(1)->Value(A("A1")).Num, 12.3 * 2 + 1);
+}
+
+// --- Reader ------------------------------------------------------------------------------------------------------
+
+TEST(FileRead, Errors) {
+  struct Case {
+    std::string file;
+    std::string want;
+  } cases[] = {
+      {"", "unexpected EOF"},
+      {"null", "unsupported file version 0"},
+      {"{}", "unsupported file version 0"},
+      {"{\"version\": 8}", "unsupported file version 8"},
+      {"{\"version\": 4}", "the file has no sheets"},
+      {"{\"version\": 4, \"sheets\": []}", "the file has no sheets"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"1\"}, \"version\": 3}", "the file gives its version or its sheets twice"},
+      {"{\"sheets\": [], \"sheets\": [], \"version\": 4}", "the file gives its version or its sheets twice"},
+      {"{\"version\": 4, \"sheets\": [], \"sheets\": []}", "the file gives its version or its sheets twice"},
+      {"{\"version\": 4, \"sheets\": [{\"name\": \"Data\"}, {\"name\": \"DATA\"}]}",
+       "sheet \"DATA\": There's already a sheet named Data"},
+      {"{\"version\": 4, \"sheets\": [null]}", "sheet \"\": Enter a sheet name"},
+      {"{\"version\": 2, \"name\": \"a\\u0001b\"}", "sheet \"a\\x01b\": A sheet name can't contain control characters"},
+      {"{\"version\": 2, \"name\": \"a/b\"}", "sheet \"a/b\": A sheet name can't contain : \\ / ? * [ or ]"},
+      {"{\"version\": 2, \"cells\": {\"A0\": \"1\"}}", "invalid cell \"A0\""},
+      {"{\"version\": 2, \"cells\": {\"A1:B2\": \"1\"}}", "invalid cell \"A1:B2\""},
+      {"{\"version\": 2, \"cells\": {\"b7\": {\"format\": \"bogus\"}}}", "B7: unknown format \"bogus\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"format\": \"Number\"}}}", "A1: unknown format \"Number\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"align\": \"middle\"}}}", "A1: unknown alignment \"middle\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"wrap\": \"yes\"}}}", "A1: unknown wrapping \"yes\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"valign\": \"center\"}}}", "A1: unknown vertical alignment \"center\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"borders\": {\"top\": \"Thin\"}}}}", "A1: unknown border line \"Thin\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"borders\": {\"top\": \"thin\", \"topColor\": \"pink\"}}}}",
+       "A1: unknown border color \"pink\""},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"bold\": \"yes\"}}}", "A1: a string where a boolean was expected"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"=SUM(\"}}", "A1: "},
+      {"{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"A1\": {\"format\": \"x\"}}}]}",
+       "sheet S: A1: unknown format \"x\""},
+      {"{\"version\": 4, \"sheets\": [{\"cells\": {\"A1\": {\"format\": \"x\"}}, \"name\": \"S\"}]}",
+       "A1: unknown format \"x\""},
+      {"{\"version\": 2, \"widths\": {\"A1\": 3}}", "invalid column \"A1\""},
+      {"{\"version\": 2, \"widths\": {\"XFE\": 3}}", "invalid column \"XFE\""},
+      {"{\"version\": 2, \"heights\": {\"0\": 3}}", "invalid row \"0\""},
+      {"{\"version\": 2, \"heights\": {\"+5\": 3}}", "invalid row \"+5\""},
+      {"{\"version\": 2, \"heights\": {\"1048577\": 3}}", "invalid row \"1048577\""},
+      {"{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"heights\": {\"x\": 1}}, {\"name\": \"T\"}]}",
+       "sheet S: invalid row \"x\""},
+      {"{\"version\": 2, \"lines\": {\"B2:C3\": {\"bold\": true}}}", "invalid lines \"B2:C3\""},
+      {"{\"version\": 2, \"lines\": {\"A:B\": \"x\"}}", "lines A:B: invalid format"},
+      {"{\"version\": 2, \"lines\": {\"A:B\": {\"format\": \"nope\"}}}", "lines A:B: invalid format"},
+      {"{\"version\": 3, \"names\": {\"1x\": \"A1\"}}", "name \"1x\": A name must start with a letter or _"},
+      {"{\"version\": 3, \"names\": {\"A1\": \"A1\"}}",
+       "name \"A1\": A name can't look like a cell reference, e.g. A1 or R1C1"},
+      {"{\"version\": 3, \"names\": {\"Rate\": \"A1\", \"RATE\": \"B1\"}}", "name \"RATE\" is defined twice"},
+      {"{\"version\": 3, \"names\": {\"Rate\": \"Other!A1\"}}", "name \"Rate\": no sheet \"Other\""},
+      {"{\"version\": 3, \"names\": {\"Rate\": \"A1:\"}}", "name \"Rate\": invalid range \"A1:\""},
+      {"{\"version\": 2, \"widths\": 5}", "widths: a number where an object was expected"},
+      {"{\"version\": \"2\"}", "version: "},
+      {"{\"version\": 4, \"cells\": 5, \"sheets\": [{\"name\": \"S\"}]}", "cells: a number where an object was expected"},
+      {"{\"version\": 2, \"sheets\": 7}", "sheets: a number where an array was expected"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"1\",}}", "invalid JSON"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"1\"", "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    std::string got = readErr(c.file);
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.file;
+  }
+}
+
+TEST(FileRead, Accepts) {
+  // cells before the version; a repeated equal version; a version 4 top-level cells object ignored.
+  auto wb = mustRead("{\"cells\": {\"A1\": \"7\"}, \"version\": 2, \"version\": 2}");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Num, 7);
+  EXPECT_EQ(wb->Sheet(0)->Name(), "Sheet1");
+  wb = mustRead("{\"version\": 4, \"cells\": {\"A1\": 1}, \"sheets\": [{\"name\": \"S\"}]}");
+  EXPECT_EQ(wb->Sheet(0)->Len(), 0);
+  // sheets before the version, keys in any letter case.
+  wb = mustRead("{\"SHEETS\": [{\"NAME\": \"S\", \"Cells\": {\"a1\": \"=1+1\"}}], \"Version\": 4}");
+  EXPECT_EQ(wb->Sheet(0)->Name(), "S");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Num, 2);
+  // a version 2 file without cells is one empty sheet.
+  wb = mustRead("{\"version\": 2}");
+  EXPECT_EQ(wb->Len(), 1);
+  EXPECT_EQ(wb->Sheet(0)->Name(), "Sheet1");
+  // active beyond the list, all sheets hidden.
+  wb = mustRead(
+      "{\"version\": 4, \"active\": 9, \"sheets\": [{\"name\": \"A\", \"hidden\": true}, {\"name\": \"B\", "
+      "\"hidden\": true}]}");
+  EXPECT_FALSE(wb->Sheet(0)->Hidden());
+  EXPECT_EQ(wb->Active(), 0);
+  wb = mustRead("{\"version\": 4, \"active\": 9, \"sheets\": [{\"name\": \"A\"}, {\"name\": \"B\"}]}");
+  EXPECT_EQ(wb->Active(), 1);
+  // widths 0 and 10 are the default, 500 is 240; settings.
+  wb = mustRead(
+      "{\"version\": 2, \"arithmetic\": \"Decimal\", \"locale\": \"xx-YY\", \"widths\": {\"A\": 0, \"b\": 10, \"C\": "
+      "500}}");
+  EXPECT_EQ(wb->Sheet(0)->Widths().size(), 1u);
+  EXPECT_EQ(wb->Sheet(0)->ColWidth(2), 240);
+  EXPECT_FALSE(wb->settings().decimal);
+  EXPECT_EQ(wb->settings().locale, nullptr);
+  // decimals clamped; a pattern without a format dropped; a colour without a line dropped.
+  wb = mustRead(
+      "{\"version\": 2, \"cells\": {\"A1\": {\"input\": \"1\", \"format\": \"number\", \"decimals\": 20}, \"A2\": "
+      "{\"input\": \"1\", \"format\": \"number\", \"decimals\": -3}, \"A3\": {\"input\": \"x\", \"pattern\": \"0.0\"}, "
+      "\"A4\": {\"input\": \"x\", \"borders\": {\"topColor\": \"Red\"}}}}");
+  const Sheet& s = *wb->Sheet(0);
+  EXPECT_EQ(s.cells().look(A("A1")).f.Decimals, 15);
+  EXPECT_EQ(s.cells().look(A("A2")).f.Decimals, 0);
+  EXPECT_TRUE(s.cells().look(A("A3")).f.IsZero());
+  EXPECT_TRUE(s.cells().look(A("A4")).st.IsZero());
+  // a text-format cell without the flag is typed text; a lost name.
+  wb = mustRead(
+      "{\"version\": 3, \"names\": {\"Gone\": \"#REF!\"}, \"cells\": {\"A1\": {\"input\": \"=1+2\", \"format\": "
+      "\"text\"}}}");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Str, "=1+2");
+  ASSERT_EQ(wb->Names().size(), 1u);
+  EXPECT_TRUE(wb->Names()[0].Lost);
+  // unknown keys are ignored, null leaves a value empty, bytes after the top object are not read.
+  wb = mustRead("{\"version\": 2, \"future\": {\"x\": [1]}, \"widths\": null, \"cells\": {\"A1\": null}} trailing");
+  EXPECT_EQ(wb->Sheet(0)->cells().len(), 0);
+  // version 1 derives formats from inputs.
+  wb = mustRead("{\"version\": 1, \"cells\": {\"A1\": \"5%\"}}");
+  EXPECT_EQ(wb->Sheet(0)->cells().look(A("A1")).f.Kind, value::FormatKind::Percent);
+  wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"5%\"}}");
+  EXPECT_EQ(wb->Sheet(0)->cells().look(A("A1")).f.Kind, value::FormatKind::Auto);
+}
+
+TEST(FileRead, ControlCharactersAreDropped) {
+  auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Str, "tabandbell");
+  EXPECT_FALSE(wb->Sheet(0)->cells().has(A("A2")));
+}
+
+TEST(FileRead, NotesAreCleaned) {
+  auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": {\"note\": \"a\\r\\nb\\u0007  \"}, \"A2\": {\"note\": \"\\u0001\"}}}");
+  Cell scratch;
+  const Cell* c = wb->Sheet(0)->cellAt(A("A1"), scratch);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Note, "a\nb");
+  EXPECT_FALSE(wb->Sheet(0)->cells().has(A("A2")));
+}
+
+TEST(FileRead, InvalidUTF8) {
+  // Bytes that are not UTF-8 read as U+FFFD wherever they stand: cell texts, keys, sheet names and notes; the
+  // writer then gives valid UTF-8 that reads back the same.
+  struct Case {
+    std::string file;
+    std::string cell;
+  } cases[] = {
+      {"{\"version\": 2, \"cells\": {\"A1\": \"a\xff" "b\"}}", "a\xef\xbf\xbd" "b"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"\xc3\"}}", "\xef\xbf\xbd"},
+      {"{\"version\": 2, \"cells\": {\"A1\": \"\xed\xa0\x80\"}}", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"{\"version\": 2, \"cells\": {\"A1\": {\"input\": \"x\xfe\", \"bold\": true}}}", "x\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    auto wb = mustRead(c.file);
+    EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Str, c.cell) << c.file;
+    std::string once = text(*wb);
+    auto back = mustRead(once);
+    EXPECT_EQ(text(*back), once);
+  }
+  auto wb = mustRead("{\"version\": 2, \"name\": \"N\xff\"}");
+  EXPECT_EQ(wb->Sheet(0)->Name(), "N\xef\xbf\xbd");
+  EXPECT_EQ(readErr("{\"version\": 2, \"cells\": {\"\xff\": 1}}"), "invalid cell \"\xef\xbf\xbd\"");
+}
+
+TEST(FileRead, DepthIsBounded) {
+  std::string deep = "{\"version\": 2, \"cells\": {\"A1\": ";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  std::string err = readErr(deep);
+  EXPECT_NE(err, "no error");
+  std::string deepKept = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"charts\": ";
+  for (int i = 0; i < 100000; ++i) deepKept += "[";
+  for (int i = 0; i < 100000; ++i) deepKept += "]";
+  deepKept += "}]}";
+  EXPECT_NE(readErr(deepKept).find("nesting"), std::string::npos);
+}
+
+TEST(FileRead, StreamedFromIstream) {
+  auto wb = NewBook();
+  for (int r = 0; r < 5000; ++r) ASSERT_TRUE(wb->Sheet(0)->put({r % 7, r}, std::to_string(r * 0.25)));
+  std::string once = text(*wb);
+  std::istringstream in(once);
+  auto s = Read(in);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(text(*(*s)->Book()), once);
+}
+
+// --- Loaders -----------------------------------------------------------------------------------------------------
+
+TEST(Loaders, Load) {
+  auto wb = NewBook();
+  Sheet& s = *wb->Sheet(0);
+  EXPECT_TRUE(Load(s, {formula::MaxCols, 0}, "1", {}, {}));
+  EXPECT_TRUE(Load(s, {0, formula::MaxRows}, "1", {}, {}));
+  EXPECT_EQ(s.cells().len(), 0);
+  ASSERT_TRUE(Load(s, A("A1"), "5%", {}, {}));
+  EXPECT_EQ(s.cells().look(A("A1")).f.Kind, value::FormatKind::Percent);
+  ASSERT_TRUE(Load(s, A("A2"), "5%", {value::FormatKind::Text, 0, ""}, {}));
+  EXPECT_EQ(s.Value(A("A2")).Str, "5%");
+  ASSERT_TRUE(Load(s, A("A3"), "", {}, {}));
+  EXPECT_FALSE(s.cells().has(A("A3")));
+  Style bold;
+  bold.Bold = true;
+  ASSERT_TRUE(Load(s, A("A4"), "", {}, bold));
+  EXPECT_TRUE(s.cells().has(A("A4")));
+  EXPECT_FALSE(Load(s, A("A5"), "=SUM(", {}, {}));
+  EXPECT_FALSE(s.cells().has(A("A5")));
+  Unload(s, A("A1"));
+  EXPECT_FALSE(s.cells().has(A("A1")));
+  EXPECT_FALSE(wb->CanUndo());
+}
+
+TEST(Loaders, LoadColWidth) {
+  auto wb = NewBook();
+  Sheet& s = *wb->Sheet(0);
+  LoadColWidth(s, 1, 300);
+  EXPECT_EQ(s.ColWidth(1), 240);
+  LoadColWidth(s, 1, 10);
+  EXPECT_TRUE(s.Widths().empty());
+  LoadColWidth(s, 2, 7);
+  LoadColWidth(s, 2, 0);
+  EXPECT_TRUE(s.Widths().empty());
+  LoadColWidth(s, formula::MaxCols, 7);
+  EXPECT_TRUE(s.Widths().empty());
+}
+
+TEST(Loaders, FrozenAndFilter) {
+  auto wb = NewBook();
+  Sheet& s = *wb->Sheet(0);
+  LoadFrozen(s, 100, -1);
+  EXPECT_EQ(s.Frozen(), (std::pair<std::int64_t, std::int64_t>{50, 0}));
+  Filter f{*formula::ParseRange("A1:B5"), {}};
+  f.Cols[0] = Criteria{{"x"}, {}};
+  f.Cols[1] = Criteria{};
+  LoadFilter(s, &f);
+  f.Cols[0].Hidden.push_back("y");
+  auto got = s.Filter();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Cols.size(), 1u);
+  EXPECT_EQ(got->Cols.at(0).Hidden, std::vector<std::string>{"x"});
+  LoadFilter(s, nullptr);
+  EXPECT_FALSE(s.Filter());
+  EXPECT_FALSE(wb->CanUndo());
+}
+
+}  // namespace
+}  // namespace qel::sheet

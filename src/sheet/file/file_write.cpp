@@ -1,0 +1,351 @@
+// The workbook file writer: the frame of both forms, the head lines and each sheet's body.
+#include <algorithm>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "base/file.h"
+#include "base/numtext.h"
+#include "locale/locale.h"
+#include "qjson/qjson.h"
+#include "sheet/file/file.h"
+#include "sheet/file/file_internal.h"
+
+namespace qel::sheet {
+
+namespace {
+
+constexpr std::size_t kBuffer = 65536;
+
+// Everything goes into one buffer; a stream destination receives it in pieces of at least 64 KiB.
+class sink {
+ public:
+  explicit sink(std::string& into) : buf_(into) {}
+  sink(std::string& scratch, std::ostream& os) : buf_(scratch), os_(&os) { buf_.reserve(2 * kBuffer); }
+
+  std::string& buf() { return buf_; }
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (os_ && buf_.size() >= kBuffer) spill();
+  }
+  Status flush() {
+    spill();
+    if (os_) os_->flush();
+    if (os_ && !*os_) return Fail("write failed");
+    return Ok();
+  }
+
+ private:
+  void spill() {
+    if (!os_ || buf_.empty()) return;
+    os_->write(buf_.data(), std::streamsize(buf_.size()));
+    buf_.clear();
+  }
+  std::string& buf_;
+  std::ostream* os_ = nullptr;
+};
+
+const std::string* kept(const Sheet& s, std::string_view key) { return s.kept().find(key); }
+
+bool anySheet(const Workbook& wb, bool (*test)(const Sheet&)) {
+  for (std::int64_t i = 0; i < wb.Len(); ++i)
+    if (test(*wb.Sheet(i))) return true;
+  return false;
+}
+
+bool hasTables(const Sheet& s) { return kept(s, keptTables) != nullptr; }
+bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || kept(s, "pivot") != nullptr; }
+bool isNotebook(const Sheet& s) {
+  const std::string* tab = kept(s, "tab");
+  return fileAccess::notebook(s) || (tab && *tab == "\"notebook\"");
+}
+bool hasRegions(const Sheet& s) { return kept(s, "regions") != nullptr; }
+bool isSource(const Sheet& s) { return s.IsSource(); }
+
+// The single-sheet form fits.
+bool single(const Workbook& wb) {
+  if (wb.Len() != 1 || !wb.crossUsers().empty()) return false;
+  const Sheet& s = *wb.Sheet(0);
+  return !hasPivot(s) && !isNotebook(s) && !hasTables(s) && !isSource(s);
+}
+
+int versionOf(const Workbook& wb, bool one) {
+  if (one) {
+    const Sheet& s = *wb.Sheet(0);
+    return !wb.Names().empty() || s.view().frozenRows > 0 || s.view().frozenCols > 0 || s.view().filter ? 3 : 2;
+  }
+  if (anySheet(wb, isSource)) return 7;
+  if (anySheet(wb, hasTables)) return 6;
+  if (anySheet(wb, hasPivot)) return 5;
+  return 4;
+}
+
+// The elements of a kept array, one per line under the indent.
+void arrayLines(sink& w, std::string_view indent, std::string_view key, std::string_view json) {
+  auto v = qjson::Decode(json);
+  if (!v || v->Kind != qjson::KindArray) return;  // kept arrays were checked when read
+  w.put(",\n");
+  w.put(indent);
+  w.put("\"");
+  w.put(key);
+  w.put("\": [");
+  for (std::size_t i = 0; i < v->Elems.size(); ++i) {
+    w.put(i ? ",\n" : "\n");
+    w.put(indent);
+    w.put("  ");
+    w.put(v->Elems[i].Raw);
+  }
+  w.put("\n");
+  w.put(indent);
+  w.put("]");
+}
+
+std::string namesLine(const Workbook& wb) {
+  std::string out = "\"names\": {";
+  bool first = true;
+  for (const Name& n : wb.Names()) {
+    if (!first) out += ", ";
+    first = false;
+    appendJSONString(out, n.Name);
+    out += ": ";
+    appendJSONString(out, n.Ref());
+  }
+  out += "}";
+  return out;
+}
+
+std::string macrosLines(std::string_view json) {
+  std::string out = "\"macros\": [";
+  auto v = qjson::Decode(json);
+  if (v && v->Kind == qjson::KindArray) {
+    for (std::size_t i = 0; i < v->Elems.size(); ++i) {
+      out += i ? ",\n    " : "\n    ";
+      out += v->Elems[i].Raw;
+    }
+  }
+  out += "\n  ]";
+  return out;
+}
+
+std::string headLines(const Workbook& wb) {
+  std::vector<std::string> parts;
+  if (!wb.Names().empty()) parts.push_back(namesLine(wb));
+  if (wb.settings().decimal) parts.emplace_back("\"arithmetic\": \"decimal\"");
+  if (const locale::Locale* l = wb.settings().locale) {
+    std::string t = "\"locale\": ";
+    appendJSONString(t, l->Tag);
+    parts.push_back(std::move(t));
+  }
+  const std::string* macros = wb.kept().find(keptMacros);
+  const std::string* origin = wb.kept().find(keptOrigin);
+  if (origin && (macros || anySheet(wb, hasRegions) || anySheet(wb, isNotebook)))
+    parts.push_back("\"macroOrigin\": " + *origin);
+  if (macros) parts.push_back(macrosLines(*macros));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ",\n  ";
+    out += parts[i];
+  }
+  return out;
+}
+
+// "%q: %d" entries in ascending key order.
+template <typename Key>
+void intMap(sink& w, std::string_view indent, std::string_view key,
+            const std::unordered_map<std::int64_t, std::int64_t>& m, Key name) {
+  if (m.empty()) return;
+  std::vector<std::pair<std::int64_t, std::int64_t>> list(m.begin(), m.end());
+  std::sort(list.begin(), list.end());
+  std::string& b = w.buf();
+  b += indent;
+  b += "\"";
+  b += key;
+  b += "\": {";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) b += ", ";
+    b += "\"";
+    name(b, list[i].first);
+    b += "\": ";
+    b += numtext::Int(list[i].second);
+  }
+  b += "},\n";
+}
+
+// Runs of consecutive lines with equal formats, each as one entry keyed by its first and last line.
+void lineRuns(std::vector<std::string>& entries, const std::optional<std::unordered_map<std::int64_t, LineFmt>>& m,
+              void (*name)(std::string&, std::int64_t)) {
+  if (!m) return;
+  std::vector<std::pair<std::int64_t, const LineFmt*>> list;
+  list.reserve(m->size());
+  for (const auto& [n, f] : *m) list.emplace_back(n, &f);
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t j = i;
+    while (j + 1 < list.size() && list[j + 1].first == list[j].first + 1 && *list[j + 1].second == *list[i].second)
+      ++j;
+    std::string key;
+    name(key, list[i].first);
+    key += ':';
+    name(key, list[j].first);
+    std::string e;
+    appendJSONString(e, key);
+    e += ": ";
+    (void)encodeRecord(e, {}, std::nullopt, list[i].second->Format, list[i].second->Style, {});
+    entries.push_back(std::move(e));
+    i = j + 1;
+  }
+}
+
+void writeLines(sink& w, std::string_view indent, const Sheet& s) {
+  const LineFormats& lines = s.lines();
+  if (lines.none()) return;
+  std::vector<std::string> entries;
+  if (!lines.sheet.IsZero()) {
+    std::string e = "\"A:XFD\": ";
+    (void)encodeRecord(e, {}, std::nullopt, lines.sheet.Format, lines.sheet.Style, {});
+    entries.push_back(std::move(e));
+  }
+  lineRuns(entries, lines.cols, [](std::string& b, std::int64_t c) { b += formula::ColName(c); });
+  lineRuns(entries, lines.rows, [](std::string& b, std::int64_t r) { b += numtext::Int(r + 1); });
+  std::string& b = w.buf();
+  b += indent;
+  b += "\"lines\": {";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) b += ", ";
+    b += entries[i];
+  }
+  b += "},\n";
+}
+
+Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
+  w.put(indent);
+  w.put("\"cells\": {");
+  const CellStore& cells = s.cells();
+  std::string line;
+  bool any = false;
+  Status err = Ok();
+  cells.keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](Addr a) {
+    line.assign(any ? ",\n" : "\n");
+    line += indent;
+    line += "  \"";
+    appendAddr(line, a);
+    line += "\": ";
+    auto wrote = appendSaved(line, cells, a);
+    if (!wrote) {
+      err = std::unexpected(std::move(wrote.error()));
+      return false;
+    }
+    if (*wrote) {
+      w.put(line);
+      any = true;
+    }
+    return true;
+  });
+  QEL_TRY(err);
+  if (any) {
+    w.put("\n");
+    w.put(indent);
+  }
+  w.put("}");
+  return Ok();
+}
+
+Status writeBody(sink& w, std::string_view indent, const Sheet& s, std::string_view head) {
+  intMap(w, indent, "widths", s.Widths(), [](std::string& b, std::int64_t c) { b += formula::ColName(c); });
+  s.writeHeights(w.buf(), indent);
+  writeLines(w, indent, s);
+  if (!head.empty()) {
+    w.put(indent);
+    w.put(head);
+    w.put(",\n");
+  }
+  QEL_TRY(s.writeView(w.buf(), indent));
+  if (const std::string* v = kept(s, keptTables)) {
+    w.put(indent);
+    w.put("\"tables\": ");
+    w.put(*v);
+    w.put(",\n");
+  }
+  QEL_TRY(writeCells(w, indent, s));
+  // The parts after the cells, each opening with ",\n" so that the body ends without a line feed.
+  for (std::string_view key : keptParts) {
+    const std::string* v = kept(s, key);
+    if (!v) continue;
+    if (!v->empty() && v->front() == '[') {
+      arrayLines(w, indent, key, *v);
+      continue;
+    }
+    w.put(",\n");
+    w.put(indent);
+    w.put("\"");
+    w.put(key);
+    w.put("\": ");
+    w.put(*v);
+  }
+  return Ok();
+}
+
+Status writeBook(const Workbook& wb, sink& w) {
+  bool one = single(wb);
+  w.put("{\n  \"version\": ");
+  w.put(numtext::Int(versionOf(wb, one)));
+  w.put(",\n");
+  std::string head = headLines(wb);
+  if (one) {
+    const Sheet& s = *wb.Sheet(0);
+    if (s.Name() != "Sheet1") {
+      w.put("  \"name\": ");
+      appendJSONString(w.buf(), s.Name());
+      w.put(",\n");
+    }
+    QEL_TRY(writeBody(w, "  ", s, head));
+    w.put("\n}\n");
+    return w.flush();
+  }
+  if (!head.empty()) {
+    w.put("  ");
+    w.put(head);
+    w.put(",\n");
+  }
+  std::int64_t active = std::min(wb.Active(), wb.Len() - 1);
+  if (active > 0) {
+    w.put("  \"active\": ");
+    w.put(numtext::Int(active));
+    w.put(",\n");
+  }
+  w.put("  \"sheets\": [");
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const Sheet& s = *wb.Sheet(i);
+    w.put(i ? ",\n    {\n      \"name\": " : "\n    {\n      \"name\": ");
+    appendJSONString(w.buf(), s.Name());
+    w.put(",\n");
+    if (s.Hidden()) w.put("      \"hidden\": true,\n");
+    QEL_TRY(writeBody(w, "      ", s, {}));
+    w.put("\n    }");
+  }
+  w.put("\n  ]\n}\n");
+  return w.flush();
+}
+
+}  // namespace
+
+Status Write(const Workbook& wb, std::string& out) {
+  sink w(out);
+  return writeBook(wb, w);
+}
+
+Status Write(const Workbook& wb, std::ostream& out) {
+  std::string buf;
+  sink w(buf, out);
+  return writeBook(wb, w);
+}
+
+Status Write(const Sheet& s, std::ostream& out) { return Write(*s.Book(), out); }
+
+Status Save(const Workbook& wb, const std::string& path) {
+  std::string text;
+  QEL_TRY(Write(wb, text));
+  return WriteFileAtomic(path, text);
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,116 @@
+// Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include "base/numtext.h"
+#include "value/entry.h"
+
+#include "sheet/entry.h"
+#include "sheet/file/file.h"
+#include "sheet/file/file_internal.h"
+#include "sheet/view.h"
+
+namespace qel::sheet {
+
+Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st) {
+  if (!a.Valid()) return Ok();
+  auto c = readEntry(input, f, f.IsZero(), f.Kind == value::FormatKind::Text, st);
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (*c) s.place(a, std::move(*c));
+  return Ok();
+}
+
+namespace {
+
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a text plainForm accepted. Its at most 15 significant digits make an integer exact in a double,
+// and so is every power of ten up to 1e22: one division of the two is correctly rounded, the same double the
+// full parse gives. Longer fractions (leading zeros) take the full parse.
+std::optional<double> plainNumber(std::string_view input) {
+  bool neg = input.front() == '-';
+  std::int64_t digits = 0;
+  std::size_t decimals = 0;
+  bool fraction = false;
+  for (char ch : input.substr(neg ? 1 : 0)) {
+    if (ch == '.') {
+      fraction = true;
+      continue;
+    }
+    digits = digits * 10 + (ch - '0');
+    if (fraction) ++decimals;
+  }
+  if (decimals >= std::size(kTens)) return numtext::ParseDouble(input);
+  double v = double(digits) / kTens[decimals];
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+// No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
+bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
+  if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
+  auto dec = plainForm(input);
+  if (!dec) return false;
+  CellStore& cells = s.cells();
+  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
+  std::optional<double> num = plainNumber(input);
+  if (!num) return false;
+  std::optional<std::uint16_t> look = 0;
+  if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
+  if (!look) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, 0, *look, SlotNumber, *dec, *num);
+  return true;
+}
+
+bool PlainText(std::string_view input) {
+  if (input.empty() || input.size() > 4096) return false;
+  for (unsigned char b : input) {
+    if (b < 0x20 || b >= 0x7F) return false;  // cleaning could change it
+  }
+  char c0 = input.front();
+  if (c0 == '\'' || c0 == '=' || c0 == '+' || c0 == '-') return false;  // literal text or a formula entry
+  if (value::ParseValue(input)) return false;
+  if (input.size() == 4 || input.size() == 5) {
+    char up[5];
+    for (std::size_t i = 0; i < input.size(); i++) up[i] = char(std::toupper(static_cast<unsigned char>(input[i])));
+    std::string_view u(up, input.size());
+    if (u == "TRUE" || u == "FALSE") return false;
+  }
+  return true;
+}
+
+bool LoadText(Sheet& s, Addr a, std::string_view input) {
+  if (!PlainText(input)) return false;
+  CellStore& cells = s.cells();
+  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
+  return true;
+}
+
+void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {
+  if (col < 0 || col >= formula::MaxCols) return;
+  fileAccess::recordWidth(s, col);
+  fileAccess::touched(s);
+  s.setWidth(col, width);
+}
+
+void Unload(Sheet& s, Addr a) { s.place(a, std::nullopt); }
+
+void LoadFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
+  fileAccess::setFrozen(s, std::clamp<std::int64_t>(rows, 0, MaxFrozen), std::clamp<std::int64_t>(cols, 0, MaxFrozen));
+}
+
+void LoadFilter(Sheet& s, const Filter* f) {
+  if (f) {
+    s.LoadFilter(*f);
+  } else {
+    fileAccess::dropFilter(s);
+  }
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,248 @@
+// Writing a step back: undo, redo and trials. A restore writes only what the step kept and builds the inverse
+// step from what it overwrites, so undo and redo are one operation in two directions, and a trial rolled back is
+// a restore whose inverse is thrown away.
+
+#include <algorithm>
+#include <utility>
+
+#include "sheet/history_internal.h"
+
+namespace qel::sheet {
+
+namespace {
+
+void append(std::vector<Loc>& to, const std::vector<Loc>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+// --- Undo and redo -----------------------------------------------------------------------------------------------
+
+std::optional<Change> Workbook::Undo() { return swap(true); }
+
+std::optional<Change> Workbook::Redo() { return swap(false); }
+
+std::optional<Change> Sheet::Undo() { return wb_->Undo(); }
+
+std::optional<Change> Sheet::Redo() { return wb_->Redo(); }
+
+std::optional<Change> Workbook::swap(bool undo) {
+  if (hist_.open) return std::nullopt;  // not in the middle of a change
+  std::unique_ptr<Step> st = undo ? hist_.takeUndo(author_) : hist_.takeRedo(author_);
+  if (!st) return std::nullopt;
+  Change c = st->change();
+  auto [inv, cells] = restore(*st);
+  recalcSwapped(std::move(cells));
+  inv->author = st->author;
+  if (undo) {
+    inv->seq = hist_.logOp(OpKind::Undo, st->author, c);
+    hist_.redo.push_back(std::move(inv));
+  } else {
+    inv->seq = hist_.logOp(OpKind::Redo, st->author, c);
+    // Ids of a shared history are renumbered as authors interleave, so the old id may stand for another state.
+    if (hist_.shared) inv->id = ++hist_.lastID;
+    std::int64_t deleted = deletedSize(*inv);
+    hist_.pushUndo(std::move(inv), deleted);
+  }
+  hist_.mergeWidths = false;
+  return c;
+}
+
+bool Workbook::Discard() {
+  if (!swap(true)) return false;
+  hist_.redo.pop_back();
+  return true;
+}
+
+void Workbook::Settle() {
+  if (hist_.open && (!hist_.dirty.empty() || structural_)) recalcSwapped({});
+}
+
+// --- Trials ------------------------------------------------------------------------------------------------------
+
+Result<bool> Workbook::Try(FnRef<Status()> run, FnRef<bool()> reject) {
+  if (!hist_.open) {
+    std::int64_t before = StateID();
+    Status st = run();
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (StateID() != before && reject()) {
+      Discard();
+      return false;
+    }
+    return true;
+  }
+
+  // The trial gets a step of its own inside the open one, so that exactly what it did can be taken back.
+  auto trial = std::make_unique<Step>();
+  trial->label = hist_.open->label;
+  trial->sheet = hist_.open->sheet;
+  trial->focus = hist_.open->focus;
+  std::unique_ptr<Step> outer = std::exchange(hist_.open, std::move(trial));
+  Status st;
+  {
+    struct Back {
+      History& h;
+      std::unique_ptr<Step>& outer;
+      std::unique_ptr<Step>& trial;
+      ~Back() { trial = std::exchange(h.open, std::move(outer)); }
+    } back{hist_, outer, trial};
+    st = run();
+  }
+  if (hist_.depth <= 0) {
+    // run closed every step (EndStep) or cleared the history: nothing is open any more to roll back into.
+    hist_.open.reset();
+    if (!st) return std::unexpected(std::move(st.error()));
+    return true;
+  }
+  Settle();
+  if (st && reject()) {
+    // Nothing is recorded into the outer step: every pre-image it holds is from before the trial, and the
+    // rollback brings everything the trial touched back to its value from before the trial.
+    outer = std::move(hist_.open);
+    auto cells = restore(*trial).second;
+    recalcSwapped(std::move(cells));
+    hist_.open = std::move(outer);
+    return false;
+  }
+  hist_.open->join(*trial);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return true;
+}
+
+void Step::join(Step& q) {
+  for (auto& [s, img] : q.cells) {
+    auto [it, fresh] = cells.try_emplace(s);
+    if (fresh) cellBytes += 256;
+    Image& mine = it->second;
+    img.each([&](Addr a, const Cell* c) {
+      if (mine.seen(a)) return;
+      cellBytes += c ? mine.keepRich(a, std::make_unique<Cell>(*c)) : mine.put(a, Slot{}, true);
+    });
+  }
+  for (const auto& [k, v] : q.widths) widths.try_emplace(k, v);
+  if (q.heights) {
+    if (!heights) heights.emplace();
+    for (const auto& [k, v] : *q.heights) heights->try_emplace(k, v);
+  }
+  for (auto& [k, v] : q.lines) lines.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.names) names.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.views) views.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.charts) charts.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.pivots) pivots.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.rules) rules.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.regions) regions.try_emplace(k, std::move(v));
+  if (!sheets) sheets = std::move(q.sheets);
+  if (!settings) settings = q.settings;
+  if (!macros) macros = std::move(q.macros);
+  pins.insert(pins.end(), q.pins.begin(), q.pins.end());
+}
+
+// --- Restore -----------------------------------------------------------------------------------------------------
+
+std::pair<std::unique_ptr<Step>, std::vector<Loc>> Workbook::restore(Step& s) {
+  auto inv = std::make_unique<Step>();
+  inv->label = s.label;
+  inv->sheet = s.sheet;
+  inv->focus = s.focus;
+  inv->id = s.id;
+  inv->shifts = s.shifts;
+  inv->pins = s.pins;
+  std::vector<Loc> touched;
+
+  // The sheet list first, so that every sheet whose cells come back exists.
+  if (s.sheets) {
+    inv->sheets = snapshot();
+    setSheets(*s.sheets);
+  }
+  for (const auto& [sh, saved] : s.regions) append(touched, sh->emptyMoved(saved));
+  for (const auto& [sh, img] : s.cells) append(touched, sh->emptyUnder(img));
+  for (const auto& [sh, img] : s.cells) {
+    sheet::Sheet* on = sh;
+    img.each([&](Addr a, const Cell* c) {
+      inv->keep(*on, a);
+      on->place(a, c ? std::optional<Cell>(*c) : std::nullopt);
+      touched.push_back(Loc{on, a});
+    });
+  }
+  for (const auto& [k, w] : s.widths) {
+    inv->widths[k] = detail::currentWidth(k);
+    ++k.s->version_;
+    k.s->setWidth(k.col, w);
+  }
+  if (s.heights) {
+    inv->heights.emplace();
+    for (const auto& [k, h] : *s.heights) {
+      (*inv->heights)[k] = detail::currentHeight(k);
+      k.s->setHeight(k.row, h);
+    }
+  }
+  for (const auto& [k, f] : s.lines) {
+    inv->lines[k] = k.s->lineAt(k.row, k.n);
+    k.s->setLine(k.row, k.n, f);
+    append(touched, k.s->lineChanged(k.row, k.n));
+  }
+  for (const auto& [key, saved] : s.names) {
+    auto cur = names_.find(key);
+    inv->names[key] = cur == names_.end() ? std::nullopt : std::optional<sheet::Name>(cur->second);
+    append(touched, putName(key, saved));
+  }
+  append(touched, restoreSheetParts(s, *inv));
+  return {std::move(inv), std::move(touched)};
+}
+
+std::vector<Loc> Workbook::restoreSheetParts(Step& s, Step& inv) {
+  std::vector<Loc> touched;
+  for (const auto& [sh, list] : s.charts) {
+    inv.charts[sh] = sh->charts_;
+    sh->charts_ = list;
+  }
+  for (const auto& [sh, def] : s.pivots) {
+    inv.pivots[sh] = sh->pivot_.def;
+    sh->pivot_.def = def;
+    sh->pivot_.stale = def.has_value();
+  }
+  for (const auto& [sh, saved] : s.regions) {
+    inv.regions[sh] = sh->regions_;
+    sh->putRegionsBack(saved);
+  }
+  for (const auto& [sh, saved] : s.rules) {
+    inv.rules[sh] = sh->rules_;
+    sh->rules_ = saved;
+  }
+  if (s.settings) {
+    inv.settings = settings_;
+    // Exact-decimal arithmetic changes every formula's result.
+    if (settings_.decimal != s.settings->decimal) markStructural();
+    settings_ = *s.settings;
+  }
+  if (s.macros) {
+    inv.macros = macros_;
+    macros_ = *s.macros;
+  }
+  for (const auto& [sh, saved] : s.views) {
+    inv.views[sh] = sh->view_;
+    sh->view_ = saved;
+  }
+  return touched;
+}
+
+// --- The sheet list ----------------------------------------------------------------------------------------------
+
+void Workbook::setSheets(const SheetList& l) {
+  for (const auto& sh : sheets_)
+    if (std::find(l.order.begin(), l.order.end(), sh) == l.order.end()) detach(sh.get());
+  byKey_.clear();
+  sheets_ = l.order;
+  for (const auto& sh : sheets_) {
+    if (auto n = l.names.find(sh.get()); n != l.names.end()) sh->name_ = n->second;
+    auto h = l.hidden.find(sh.get());
+    sh->tabHidden_ = h != l.hidden.end() && h->second;
+    if (sh->live_) {
+      byKey_[formula::SheetKey(sh->name_)] = sh.get();
+    } else {
+      attach(sh.get());
+    }
+  }
+  markStructural();
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,144 @@
+#pragma once
+// Rectangles of one sheet and the cell addresses ("keys") that registered them, with fast stabbing and overlap
+// queries. A sheet keeps one for the ranges its formulas read on it (the marking asks it for the readers of a
+// changed cell), and the spill and merge features keep their own.
+//
+// Rows are the interval dimension. A rectangle up to 32 columns wide is registered in one interval set per column
+// it covers; a wider one goes once into a single wide set, so a whole-row reference costs one entry instead of
+// 16,384. Each set keeps its rectangles sorted by (From.Row, To.Row, From.Col, To.Col) with, over that list read
+// as an implicit balanced tree (root at the middle of each span), the largest end row of every subtree: a stabbing
+// query is a logarithmic descent plus the rectangles reported, with no tree nodes of its own. The sorted list is
+// rebuilt lazily by the first query after a rectangle came or went; adding a key to a rectangle already present
+// keeps it.
+//
+// Keys and rectangles are not validated; a rectangle narrower than 33 columns lying wholly outside columns 0 to
+// 16,383 is registered nowhere. Rows are not clamped.
+//
+// Single-threaded: queries rebuild stale lists, so no query may run during an add or remove on the same index.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "formula/ref.h"
+#include "sheet/store/occupancy.h"
+
+namespace qel::sheet {
+
+struct RectHash {
+  std::size_t operator()(const Rect& r) const noexcept {
+    std::hash<Addr> h;
+    return h(r.From) * 31 + h(r.To);
+  }
+};
+
+// The formula cells reading one cell: a set of addresses that holds its first member in place and the rest in
+// one array, so the common cell read by a single formula costs no allocation of its own, unlike a node-based set
+// (a bucket array and a node per member). Past a few dozen members an index of positions keeps adding, finding
+// and dropping constant-time. Iteration order is unspecified; equality compares the sets.
+class CellReaders {
+ public:
+  // False when a was already a member.
+  bool insert(Addr a);
+  // False when a was no member.
+  bool erase(Addr a);
+  bool contains(Addr a) const { return find(a) != npos; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Addr* begin() const { return n_ <= 1 ? &one_ : many_.data(); }
+  const Addr* end() const { return begin() + n_; }
+  bool operator==(const CellReaders& o) const;
+
+ private:
+  static constexpr std::size_t npos = std::size_t(-1);
+  static constexpr std::size_t indexFrom = 32;
+  std::size_t find(Addr a) const;
+
+  std::size_t n_ = 0;
+  Addr one_{};                                // the member while there is one
+  std::vector<Addr> many_;                    // every member once there are two or more
+  std::unordered_map<Addr, std::size_t> at_;  // positions in many_, kept past indexFrom members
+};
+
+// The formula cells reading each single cell of a sheet (keys present only while read).
+using DependentsIndex = std::unordered_map<Addr, CellReaders>;
+
+// Rectangles 33 columns wide or wider (To.Col - From.Col of 32 or more) go to the wide set.
+inline constexpr std::int64_t WideSpan = 32;
+
+class RangeIndex {
+ public:
+  // --- Changes ---
+
+  // Registers the key for each rectangle.
+  void add(Addr key, std::span<const Rect> rects);
+  // Unregisters the key from each rectangle; a rectangle left without keys goes, and a column set left without
+  // rectangles goes with it. A key never added changes nothing.
+  void remove(Addr key, std::span<const Rect> rects);
+
+  // --- Queries (callbacks get keys; the keys of one rectangle come in no particular order) ---
+
+  // Every key of every rectangle that contains the cell: the cell's column set, then the wide set. A key
+  // registered for several rectangles that contain the cell comes once per rectangle.
+  void readers(Addr cell, FnRef<void(Addr)> visit) const;
+  // Every key of every rectangle that overlaps from..to; a rectangle in several visited column sets comes once per
+  // such column. Visits the requested columns or the present column sets, whichever are fewer.
+  void overlapping(Addr from, Addr to, FnRef<void(Addr)> visit) const;
+  // The same answer as overlapping, by a plain scan of the sets without their sorted lists.
+  void usersIn(Addr from, Addr to, FnRef<void(Addr)> visit) const;
+
+  // --- Inspection ---
+
+  // The keys registered for exactly this rectangle, or null.
+  const std::unordered_set<Addr>* usersOf(const Rect& r) const;
+  // Distinct rectangles registered.
+  std::size_t size() const;
+  // Column sets present.
+  std::size_t columns() const { return byCol_.size(); }
+  // Whether the column's set (or, for -1, the wide set) has a current sorted list; for tests.
+  bool built(std::int64_t col) const;
+
+ private:
+  using Keys = std::unordered_set<Addr>;
+
+  class Intervals {
+   public:
+    // Whether r was new to the set.
+    bool add(const Rect& r, Addr key);
+    void remove(const Rect& r, Addr key);
+    bool empty() const { return users_.empty(); }
+    std::size_t size() const { return users_.size(); }
+    const Keys* find(const Rect& r) const;
+    bool built() const { return !stale_; }
+    void stab(Addr a, FnRef<void(Addr)> visit) const;
+    void overlap(Addr from, Addr to, FnRef<void(Addr)> visit) const;
+    // Every rectangle with its keys, in no particular order.
+    template <typename F>
+    void each(F&& f) const {
+      for (const auto& [r, keys] : users_) f(r, keys);
+    }
+
+   private:
+    void build() const;
+    std::int64_t fill(std::size_t lo, std::size_t hi) const;
+    void query(std::size_t lo, std::size_t hi, Addr a, FnRef<void(Addr)> visit) const;
+    void queryRect(std::size_t lo, std::size_t hi, Addr from, Addr to, FnRef<void(Addr)> visit) const;
+
+    std::unordered_map<Rect, Keys, RectHash> users_;
+    // The query order, each rectangle with its key set (node-based map: the pointers stay valid).
+    mutable std::vector<std::pair<Rect, const Keys*>> sorted_;
+    mutable std::vector<std::int64_t> maxEnd_;
+    mutable bool stale_ = false;
+  };
+
+  static bool wide(const Rect& r) { return r.To.Col - r.From.Col >= WideSpan; }
+
+  std::unordered_map<std::int64_t, Intervals> byCol_;
+  Intervals wide_;
+};
+
+}  // namespace qel::sheet

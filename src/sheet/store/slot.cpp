@@ -1,0 +1,196 @@
+// Packing a cell into a slot and rebuilding cells, values and input texts from slots.
+//
+// A typed number keeps its input without a string when the input can be rebuilt from the value: dec 0 for the
+// shortest plain text, d for exactly d - 1 decimals (a typed "1.50"). Anything that cannot be rebuilt that way
+// ("1e5", "+3") keeps its input in the string table.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/numtext.h"
+#include "sheet/store/store.h"
+
+namespace qel::sheet {
+
+namespace {
+
+// Plain decimal text of x: with dec 0 the shortest that reads back as x, else exactly dec - 1 decimals. Never an
+// exponent. Writes into buf (room for any double with 39 decimals) and gives the text.
+std::string_view plainText(double x, std::uint8_t dec, char (&buf)[400]) {
+  auto r = dec == 0 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed)
+                    : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, int(dec) - 1);
+  return {buf, std::size_t(r.ptr - buf)};
+}
+
+bool startsWith(std::string_view s, char c) { return !s.empty() && s.front() == c; }
+
+}  // namespace
+
+std::string_view boolText(bool b) { return b ? "TRUE" : "FALSE"; }
+
+std::optional<std::uint8_t> plainForm(std::string_view text) {
+  if (startsWith(text, '-')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  if (text[0] == '0' && text.size() > 1 && text[1] != '.') return std::nullopt;
+  std::size_t point = std::string_view::npos;
+  int significant = 0;
+  bool leading = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == '.') {
+      if (point != std::string_view::npos || i == 0 || i + 1 == text.size()) return std::nullopt;
+      point = i;
+      continue;
+    }
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (ch != '0') leading = false;
+    if (!leading && ++significant > 15) return std::nullopt;
+  }
+  if (point == std::string_view::npos) return 0;
+  std::size_t decimals = text.size() - point - 1;
+  if (decimals >= 40) return std::nullopt;
+  return text.back() == '0' ? std::uint8_t(decimals + 1) : std::uint8_t(0);
+}
+
+std::optional<std::uint8_t> plainDec(std::string_view text, double x) {
+  auto dec = plainForm(text);
+  if (!dec) return std::nullopt;
+  auto v = numtext::ParseDouble(text);
+  if (!v || std::memcmp(&*v, &x, sizeof x) != 0) return std::nullopt;
+  return dec;
+}
+
+std::optional<std::uint8_t> numDec(std::string_view text, double x) {
+  if (auto d = plainDec(text, x)) return d;
+  char buf[400];
+  if (plainText(x, 0, buf) == text) return 0;
+  auto point = text.find('.');
+  if (point != std::string_view::npos) {
+    std::size_t decimals = text.size() - point - 1;
+    if (decimals < 40 && plainText(x, std::uint8_t(decimals + 1), buf) == text) return std::uint8_t(decimals + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<Slot> CellStore::plainSlot(const Cell& c) {
+  if (!c.Note.empty() || c.typedText) return std::nullopt;
+  if (c.derived || c.spilled) return derivedSlot(c);
+  if (!c.Auto.IsZero()) return std::nullopt;
+  if (startsWith(c.Input, '=')) return std::nullopt;
+  auto look = lookID(Look{c.Format, c.Style, {}});
+  if (!look) return std::nullopt;
+  Slot s;
+  s.look = *look;
+  if (c.expr) {
+    if (const auto* b = c.expr.As<formula::Bool>()) {
+      s.kind = SlotBool;
+      s.num = b->V ? 1 : 0;
+      if (c.Input != boolText(b->V)) s.ref = strs_.add(c.Input);
+      return s;
+    }
+    if (const auto* n = c.expr.As<formula::Num>()) {
+      if (!std::isfinite(n->V)) return std::nullopt;
+      s.kind = SlotNumber;
+      s.num = n->V;
+      if (auto dec = numDec(c.Input, n->V)) {
+        s.dec = *dec;
+      } else {
+        s.ref = strs_.add(c.Input);
+      }
+      return s;
+    }
+    return std::nullopt;
+  }
+  if (c.Input.empty()) return s;
+  if (startsWith(c.Input, '\'') && c.Format.Kind != value::FormatKind::Text) return std::nullopt;
+  s.kind = SlotText;
+  s.ref = strs_.add(c.Input);
+  return s;
+}
+
+value::Value CellStore::slotValue(const Slot& s) const {
+  switch (s.base()) {
+    case SlotNumber: return {value::KindNumber, s.num, {}};
+    case SlotBool: return {value::KindBool, s.num, {}};
+    case SlotText: return {value::KindText, 0, strs_.str(s.ref)};
+    case SlotError: return {value::KindError, 0, strs_.str(s.ref)};
+    default: return {};
+  }
+}
+
+std::string CellStore::input(const Slot& s) const {
+  switch (s.base()) {
+    case SlotBlank: return {};
+    case SlotRich: return rich_[s.ref].c->Input;
+    default: break;
+  }
+  if (s.ref != 0) return strs_.str(s.ref);
+  if (s.base() == SlotBool) return std::string(boolText(s.num != 0));
+  if (s.base() != SlotNumber) return {};
+  char buf[400];
+  return std::string(plainText(s.num, s.dec, buf));
+}
+
+bool CellStore::inputIs(const Slot& s, std::string_view text) const {
+  switch (s.base()) {
+    case SlotBlank: return text.empty();
+    case SlotRich: return rich_[s.ref].c->Input == text;
+    default: break;
+  }
+  if (s.ref != 0) return strs_.str(s.ref) == text;
+  if (s.base() == SlotBool) return boolText(s.num != 0) == text;
+  if (s.base() != SlotNumber) return text.empty();
+  char buf[400];
+  return plainText(s.num, s.dec, buf) == text;
+}
+
+void CellStore::viewInto(const Slot& s, Cell& out) const {
+  out = Cell{};
+  const Look& l = lookOf(s);
+  out.Input = input(s);
+  out.Value = slotValue(s);
+  out.Format = l.f;
+  out.Style = l.st;
+  if (s.kind & (SlotDerived | SlotSpilled)) {
+    out.Auto = l.Auto;
+    out.derived = (s.kind & SlotDerived) != 0;
+    out.spilled = (s.kind & SlotSpilled) != 0;
+    return;
+  }
+  if (s.base() == SlotNumber) out.expr = formula::Num{s.num};
+  if (s.base() == SlotBool) out.expr = formula::Bool{s.num != 0};
+}
+
+Cell CellStore::view(const Slot& s) const {
+  Cell c;
+  viewInto(s, c);
+  return c;
+}
+
+bool CellStore::holds(Addr a, const Cell* c) const {
+  auto f = find(a);
+  if (!f) return c == nullptr;
+  if (!c) return false;
+  const Slot& s = f->slot();
+  if (s.kind == SlotRich) return rich_[s.ref].c.get() == c;
+  const Look& l = lookOf(s);
+  if (!c->Note.empty() || c->typedText || !(c->Auto == l.Auto) || !(c->Format == l.f) || !(c->Style == l.st))
+    return false;
+  if (c->derived != ((s.kind & SlotDerived) != 0) || c->spilled != ((s.kind & SlotSpilled) != 0)) return false;
+  if (s.kind & (SlotDerived | SlotSpilled)) return !c->expr && slotValue(s) == c->Value;
+  switch (s.base()) {
+    case SlotNumber: {
+      const auto* n = c->expr.As<formula::Num>();
+      return n && std::memcmp(&n->V, &s.num, sizeof s.num) == 0 && inputIs(s, c->Input);
+    }
+    case SlotBool: {
+      const auto* b = c->expr.As<formula::Bool>();
+      return b && b->V == (s.num != 0) && inputIs(s, c->Input);
+    }
+    case SlotText: return !c->expr && c->Input == strs_.str(s.ref);
+    case SlotBlank: return !c->expr && c->Input.empty();
+    default: return false;
+  }
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,191 @@
+// Inserting and deleting lines in the cell store: slots move with their blocks instead of being taken out and put
+// back one cell at a time. A shift of columns moves whole column indexes; a shift of rows by whole blocks moves
+// block pointers; any other shift of rows rebuilds each column's blocks from the first one touched, copying the
+// slots in order, so its cost is a copy of the slots below the insert and nothing per cell beyond that.
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "sheet/store/occupancy.h"
+#include "sheet/store/store.h"
+
+namespace qel::sheet {
+
+namespace {
+
+// Rank and count from the bits of a rebuilt block.
+void recount(RowBlock& b) {
+  std::uint16_t acc = 0;
+  for (std::size_t w = 0; w < BlockWords; ++w) {
+    b.rank[w] = acc;
+    acc = std::uint16_t(acc + std::popcount(b.bits[w]));
+  }
+  b.n = acc;
+}
+
+RowBlock& blockAt(ColIndex& ci, std::int64_t b) {
+  if (std::size_t(b) >= ci.blocks.size()) ci.blocks.resize(std::size_t(b) + 1);
+  if (!ci.blocks[std::size_t(b)]) {
+    ci.blocks[std::size_t(b)] = std::make_unique<RowBlock>();
+    ci.ids.push_back(std::int32_t(b));  // blocks are made in ascending order, after every kept id
+  }
+  return *ci.blocks[std::size_t(b)];
+}
+
+}  // namespace
+
+void Occupancy::shiftRows(std::int64_t at, std::int64_t n) {
+  if (n == 0) return;
+  ++epoch_;
+  const std::int64_t b0 = at / BlockRows;
+  const bool whole = at % BlockRows == 0 && n % BlockRows == 0;
+  for (std::int32_t c : colIDs_) {
+    ColIndex& ci = *cols_[std::size_t(c)];
+    auto first = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b0));
+    if (first == ci.ids.end()) continue;
+    std::vector<std::int32_t> touched(first, ci.ids.end());
+    ci.ids.erase(first, ci.ids.end());
+    std::vector<std::unique_ptr<RowBlock>> old;
+    old.reserve(touched.size());
+    for (std::int32_t b : touched) old.push_back(std::move(ci.blocks[std::size_t(b)]));
+    if (whole) {
+      for (std::size_t i = 0; i < touched.size(); ++i) {
+        std::size_t nb = std::size_t(touched[i] + n / BlockRows);
+        if (nb >= ci.blocks.size()) ci.blocks.resize(nb + 1);
+        ci.blocks[nb] = std::move(old[i]);
+        ci.ids.push_back(std::int32_t(nb));
+      }
+      continue;
+    }
+    RowBlock* cur = nullptr;
+    std::int64_t curB = -1;
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+      const RowBlock& src = *old[i];
+      const bool carry = !src.vals.empty();
+      const std::int64_t base = std::int64_t(touched[i]) * BlockRows;
+      std::size_t v = 0;
+      for (std::size_t w = 0; w < BlockWords; ++w) {
+        for (std::uint64_t bits = src.bits[w]; bits; bits &= bits - 1) {
+          std::int64_t row = base + 64 * std::int64_t(w) + std::countr_zero(bits);
+          std::int64_t to = row < at ? row : row + n;
+          if (to / BlockRows != curB) {
+            if (cur) recount(*cur);
+            curB = to / BlockRows;
+            cur = &blockAt(ci, curB);
+            if (carry && cur->vals.empty()) cur->vals.reserve(std::size_t(src.n));
+          }
+          std::int64_t r = to % BlockRows;
+          cur->bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
+          if (carry) cur->vals.push_back(src.vals[v++]);
+        }
+      }
+    }
+    if (cur) recount(*cur);
+  }
+}
+
+void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
+  if (n == 0) return;
+  ++epoch_;
+  auto first = std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(at));
+  std::vector<std::int32_t> moving(first, colIDs_.end());
+  if (moving.empty()) return;
+  if (n > 0) {
+    std::size_t top = std::size_t(moving.back() + n);
+    if (top >= cols_.size()) cols_.resize(top + 1);
+    for (auto it = moving.rbegin(); it != moving.rend(); ++it)
+      cols_[std::size_t(*it + n)] = std::move(cols_[std::size_t(*it)]);
+  } else {
+    for (std::int32_t c : moving) cols_[std::size_t(c + n)] = std::move(cols_[std::size_t(c)]);
+  }
+  for (auto it = first; it != colIDs_.end(); ++it) *it = std::int32_t(*it + n);
+}
+
+void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                             const Slot* vals) {
+  if (rows.empty() && !col(c)) return;
+  ++epoch_;
+  const auto cs = std::size_t(c);
+  if (cs >= cols_.size()) cols_.resize(cs + 1);
+  if (!cols_[cs]) {
+    cols_[cs] = std::make_unique<ColIndex>();
+    colIDs_.insert(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)), std::int32_t(c));
+  }
+  ColIndex& ci = *cols_[cs];
+  std::size_t k = 0;
+  for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
+    RowBlock* old = ci.block(b);
+    const std::int64_t base = b * BlockRows;
+    const bool fresh = k < rows.size() && rows[k] / BlockRows == b;
+    if (!old && !fresh) continue;
+    const std::int64_t lo = std::max(r0, base) - base, hi = std::min(r1, base + BlockRows - 1) - base;
+    auto nb = std::make_unique<RowBlock>();
+    auto put = [&](std::int64_t r, const Slot* sl) {
+      nb->bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
+      if (sl) nb->vals.push_back(*sl);
+    };
+    // The old rows outside lo..hi lie all before or all after the new ones, so one walk of the old bits, with the
+    // new rows slipped in at lo, keeps vals ascending.
+    std::size_t v = 0;
+    bool placed = false;
+    auto putNew = [&] {
+      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, vals ? &vals[k] : nullptr);
+      placed = true;
+    };
+    if (old) {
+      if (vals) nb->vals.reserve(old->vals.size());
+      for (std::size_t w = 0; w < BlockWords; ++w) {
+        for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
+          std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
+          const Slot* sl = vals ? &old->vals[v] : nullptr;
+          ++v;
+          if (r >= lo && r <= hi) continue;
+          if (r > hi && !placed) putNew();
+          put(r, sl);
+        }
+      }
+    }
+    if (!placed) putNew();
+    recount(*nb);
+    const std::int64_t was = old ? old->n : 0;
+    ci.n += nb->n - was;
+    n_ += nb->n - was;
+    if (nb->n == 0) {
+      ci.blocks[std::size_t(b)].reset();
+      ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      continue;
+    }
+    if (!old) {
+      if (std::size_t(b) >= ci.blocks.size()) ci.blocks.resize(std::size_t(b) + 1);
+      ci.ids.insert(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)), std::int32_t(b));
+    }
+    ci.blocks[std::size_t(b)] = std::move(nb);
+  }
+  if (ci.n == 0) {
+    cols_[cs].reset();
+    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)));
+  }
+}
+
+void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                            std::span<const Slot> slots, std::span<const std::int64_t> filled) {
+  stored_.replaceRows(c, r0, r1, rows, slots.data());
+  filled_.replaceRows(c, r0, r1, filled, nullptr);
+}
+
+void CellStore::shiftRows(std::int64_t at, std::int64_t n) {
+  stored_.shiftRows(at, n);
+  filled_.shiftRows(at, n);
+  for (RichCell& r : rich_)
+    if (r.c && r.a.Row >= at) r.a.Row += n;
+}
+
+void CellStore::shiftCols(std::int64_t at, std::int64_t n) {
+  stored_.shiftCols(at, n);
+  filled_.shiftCols(at, n);
+  for (RichCell& r : rich_)
+    if (r.c && r.a.Col >= at) r.a.Col += n;
+}
+
+}  // namespace qel::sheet
