@@ -1,4 +1,7 @@
 #include "headless/seams_internal.h"
+#include "base/unicode.h"
+#include "sheet/cellguard.h"
+#include "sheet/namebinding.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 
@@ -46,10 +49,36 @@ std::optional<Rect> usedRange(const sheet::Sheet& s) {
 
 std::optional<Rect> filledIn(const sheet::Sheet& s, Rect r) { return s.cells().filled().bounds(r.From, r.To); }
 
-std::optional<InvalidEntry> checkEntry(const sheet::Sheet&, Addr, std::string_view) { return std::nullopt; }
+std::optional<InvalidEntry> checkEntry(const sheet::Sheet& s, Addr a, std::string_view input) {
+  std::optional<sheet::EntryCheck> verdict = sheet::CheckEntry(s, a, input);
+  if (!verdict) return std::nullopt;
+  return InvalidEntry{a, std::move(verdict->Help), verdict->Reject};
+}
 
-Result<std::optional<TableRef>> tableRange(const sheet::Workbook&, std::string_view) {
-  return std::optional<TableRef>{};
+Result<std::optional<TableRef>> tableRange(const sheet::Workbook& wb, std::string_view text) {
+  const std::optional<TableRef> none;
+  if (sheet::Bindings().empty()) return none;
+  auto table = [&](std::string_view name) -> std::optional<sheet::BoundName> {
+    std::optional<sheet::BoundName> b = sheet::BindName(wb, unicode::ToUpper(name));
+    if (!b || b->Region || !b->Sheet) return std::nullopt;
+    return b;
+  };
+  if (auto b = table(text)) return std::optional<TableRef>{TableRef{b->Sheet, b->Area}};
+  if (text.find('[') == std::string_view::npos) return none;
+  // A structured reference, bound as a formula on the table's first cell would bind it.
+  auto tree = formula::ParseTree(text, [](std::string_view) -> const formula::Func* { return nullptr; });
+  const formula::TableRef* t = tree ? tree->As<formula::TableRef>() : nullptr;
+  if (!t) return none;
+  auto b = table(t->Table);
+  if (!b) return none;
+  for (const sheet::NameBinding* binding : sheet::Bindings()) {
+    std::optional<formula::Node> n = binding->BindTable(*b->Sheet, b->Area.From, *t);
+    if (!n) continue;
+    if (const auto* r = n->As<formula::Range>()) return std::optional<TableRef>{TableRef{b->Sheet, r->Rect}};
+    if (const auto* r = n->As<formula::Ref>()) return std::optional<TableRef>{TableRef{b->Sheet, Rect{r->Addr, r->Addr}}};
+    break;  // a column the table does not have
+  }
+  return none;
 }
 
 }  // namespace qel::headless::detail

@@ -1,8 +1,8 @@
 #pragma once
 // What the headless API needs of the workbook model, in one place: the file format (which tests may replace), the
-// shown text and formats of cells, and the operations of subsystems that the model does not offer yet, which
-// behave as the model does while the feature is absent: no validation rule exists and no table is there. When the
-// model grows the operation, its body here becomes a call of it; the callers in this package stay as they are.
+// shown text and formats of cells, and what the subsystems attached to the model say through its seams: the
+// validation verdict on an entry (cellguard.h) and the area of a table name or structured reference
+// (namebinding.h). With nothing attached, every entry is allowed and no name is a table's.
 #include <functional>
 #include <memory>
 #include <optional>

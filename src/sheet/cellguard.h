@@ -47,6 +47,11 @@ class CellGuard {
   ~CellGuard() = default;
 };
 
+// The first guard's verdict on the entry; none when every guard allows it.
+std::optional<EntryCheck> CheckEntry(const Sheet& s, formula::Addr a, std::string_view input);
+// Who besides the user writes the cell, by the first guard that knows.
+Holder HeldBy(const Sheet& s, formula::Addr a);
+
 void AttachGuard(const CellGuard& g);
 void DetachGuard(const CellGuard& g);
 std::span<const CellGuard* const> Guards();

@@ -67,12 +67,12 @@ bool Step::keepRect(Sheet& s, Rect r) {
 
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
-         rules.empty() && regions.empty() && !sheets && !settings && !macros && !shifts;
+         rules.empty() && regions.empty() && parts.empty() && !sheets && !settings && !macros && !shifts;
 }
 
 bool Step::macrosOnly() const {
   return macros && cells.empty() && lines.empty() && names.empty() && charts.empty() && pivots.empty() &&
-         rules.empty() && regions.empty() && !sheets;
+         rules.empty() && regions.empty() && parts.empty() && !sheets;
 }
 
 Change Step::change() const { return Change{label, focus, sheet, sheets.has_value(), macrosOnly()}; }
@@ -87,6 +87,7 @@ std::int64_t Step::size() const {
   for (const auto& [s, r] : rules) n += 256 * std::int64_t(r.formats.size() + r.validations.size()) + 64;
   for (const auto& [s, r] : regions) n += 256 * std::int64_t(r.list.size()) + 64;
   if (sheets) n += 128 * std::int64_t(sheets->order.size());
+  for (const auto& [k, p] : parts) n += (p ? p->Bytes() : 0) + 64;
   return n;
 }
 
@@ -125,7 +126,7 @@ void Workbook::change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void
 void Workbook::finish() {
   if (hist_.depth <= 0) return;  // the history was cleared inside the step
   if (--hist_.depth > 0) return;
-  settleTables();
+  closingHooks();
   std::unique_ptr<Step> st = std::move(hist_.open);
   engine_->recalcSwapped(*this, {});
   if (st) push(std::move(st));
@@ -170,6 +171,7 @@ void Workbook::dropUnchanged(Step& s) {
   eraseIf(s.views, [](const auto& e) { return e.second == e.first->view_; });
   eraseIf(s.pivots, [](const auto& e) { return e.second == e.first->pivot_.def; });
   eraseIf(s.regions, [](const auto& e) { return e.second == e.first->regions_; });
+  eraseIf(s.parts, [&](const auto& e) { return e.second == partOf(e.first); });
   if (s.sheets && sameList(*s.sheets)) s.sheets.reset();
   if (s.settings && *s.settings == settings_) s.settings.reset();
   if (s.macros && *s.macros == macros_) s.macros.reset();

@@ -26,6 +26,7 @@
 
 #include "formula/ref.h"
 #include "sheet/features.h"
+#include "sheet/undopart.h"
 #include "sheet/store/historyimage.h"
 
 namespace qel::sheet {
@@ -58,6 +59,12 @@ struct RowKey {
   std::int64_t row = 0;
   bool operator==(const RowKey&) const = default;
 };
+// A subsystem's part of a sheet, or of the workbook when s is null.
+struct PartKey {
+  Sheet* s = nullptr;
+  std::string key;
+  bool operator==(const PartKey&) const = default;
+};
 
 }  // namespace qel::sheet
 
@@ -71,6 +78,12 @@ template <>
 struct std::hash<qel::sheet::ColKey> {
   std::size_t operator()(const qel::sheet::ColKey& k) const noexcept {
     return std::hash<const void*>()(k.s) * 31 + std::hash<std::int64_t>()(k.col);
+  }
+};
+template <>
+struct std::hash<qel::sheet::PartKey> {
+  std::size_t operator()(const qel::sheet::PartKey& k) const noexcept {
+    return std::hash<const void*>()(k.s) * 31 + std::hash<std::string>()(k.key);
   }
 };
 template <>
@@ -136,6 +149,7 @@ struct Step {
   std::optional<SheetList> sheets;
   std::optional<Settings> settings;
   std::optional<std::vector<Macro>> macros;
+  std::unordered_map<PartKey, PartRef> parts;  // null: the part did not exist
 
   // Sheets a pre-image refers to, kept alive with the step.
   std::vector<std::shared_ptr<Sheet>> pins;
@@ -155,9 +169,10 @@ struct Step {
   bool sizeOnly() const;
   // The estimate of the step without the sheets it keeps alive: cellBytes + 64 per width, height, line, name and
   // view entry + 512, + 128 per saved chart + 64 per chart entry, + 256 per saved rule + 64 per rules entry,
-  // + 256 per saved region + 64 per regions entry, + 128 per sheet of the saved sheet list.
+  // + 256 per saved region + 64 per regions entry, + 128 per sheet of the saved sheet list, + the Bytes of each
+  // saved part + 64 per parts entry.
   std::int64_t size() const;
-  // The step holds a macro list and no cells, lines, names, charts, pivots, rules, regions or sheet list.
+  // The step holds a macro list and no cells, lines, names, charts, pivots, rules, regions, parts or sheet list.
   bool macrosOnly() const;
   // The description undo, redo and the log give of the step.
   sheet::Change change() const;
@@ -167,7 +182,7 @@ struct Step {
 
   // Whether two steps of a shared history change a common thing: either holds a sheet list, both hold settings
   // or macro lists, one inserted or deleted lines on a sheet the other touches, they kept a common cell, or they
-  // share a width, height, line or name key, or a sheet's view, charts, pivot, rules or regions.
+  // share a width, height, line or name key, or a sheet's view, charts, pivot, rules, regions or part.
   bool overlaps(const Step& other) const;
   // They kept a common cell.
   bool sameCells(const Step& other) const;

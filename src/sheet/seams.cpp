@@ -1,11 +1,200 @@
-// The model's side of the features that live beside the grid, as they behave while a workbook has none of them:
-// no merges, no spills, no regions or linked sources, no tables, no rule formulas, no pivot tables. Each
-// feature replaces its functions here with its own when it arrives.
+// The model's side of the subsystems that live beside the grid. Each seam keeps the implementations attached to
+// it in the order they came; the model calls every one of them at its point and, with none attached, behaves as a
+// workbook without tables, rules, charts, pivots or regions. The region records the model holds itself behave as
+// a sheet without regions until the regions subsystem fills them.
 
+#include <algorithm>
+#include <vector>
+
+#include "sheet/cellguard.h"
+#include "sheet/filerecord.h"
 #include "sheet/namebinding.h"
+#include "sheet/recalchook.h"
+#include "sheet/shifthook.h"
+#include "sheet/undopart.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
+
+namespace {
+
+// The implementations of one seam. Attaching happens at start, before any workbook is used, so reads need no
+// lock; a second attach of the same implementation is ignored.
+template <typename T>
+struct Attached {
+  std::vector<T*> list;
+  void attach(T& t) {
+    if (std::find(list.begin(), list.end(), &t) == list.end()) list.push_back(&t);
+  }
+  void detach(T& t) { std::erase(list, &t); }
+};
+
+template <typename T>
+Attached<T>& attached() {
+  static Attached<T> a;
+  return a;
+}
+
+}  // namespace
+
+// --- Attaching -------------------------------------------------------------------------------------------------
+
+void AttachRecord(const FileRecord& r) { attached<const FileRecord>().attach(r); }
+void DetachRecord(const FileRecord& r) { attached<const FileRecord>().detach(r); }
+const FileRecord* RecordFor(std::string_view key, bool onSheet) {
+  for (const FileRecord* r : attached<const FileRecord>().list)
+    if (r->OnSheet() == onSheet && r->Key() == key) return r;
+  return nullptr;
+}
+
+void AttachBinding(const NameBinding& b) { attached<const NameBinding>().attach(b); }
+void DetachBinding(const NameBinding& b) { attached<const NameBinding>().detach(b); }
+std::span<const NameBinding* const> Bindings() { return attached<const NameBinding>().list; }
+
+void AttachHook(RecalcHook& h) { attached<RecalcHook>().attach(h); }
+void DetachHook(RecalcHook& h) { attached<RecalcHook>().detach(h); }
+std::span<RecalcHook* const> Hooks() { return attached<RecalcHook>().list; }
+
+void AttachShift(ShiftHook& h) { attached<ShiftHook>().attach(h); }
+void DetachShift(ShiftHook& h) { attached<ShiftHook>().detach(h); }
+std::span<ShiftHook* const> Shifts() { return attached<ShiftHook>().list; }
+
+void AttachGuard(const CellGuard& g) { attached<const CellGuard>().attach(g); }
+void DetachGuard(const CellGuard& g) { attached<const CellGuard>().detach(g); }
+std::span<const CellGuard* const> Guards() { return attached<const CellGuard>().list; }
+
+// --- Names -----------------------------------------------------------------------------------------------------
+
+std::optional<BoundName> BindName(const Workbook& wb, std::string_view key) {
+  for (const NameBinding* b : Bindings())
+    if (auto bound = b->Bind(wb, key)) return bound;
+  return std::nullopt;
+}
+
+namespace {
+
+// The named areas of one kind that formulas use: every key of nameUsers that is no defined name but a bound one.
+template <typename Names>
+std::vector<NamedUsers> boundInUse(const Workbook& wb, const Names& defined, bool region) {
+  std::vector<NamedUsers> out;
+  if (Bindings().empty()) return out;
+  for (const auto& [key, users] : wb.nameUsers()) {
+    if (defined.contains(key)) continue;
+    std::optional<BoundName> b = BindName(wb, key);
+    if (!b || b->Region != region || !b->Sheet) continue;
+    // A region without an output table has no area formulas could read.
+    if (region && b->Area == Rect{}) continue;
+    out.push_back(NamedUsers{b->Sheet, b->Area, &users, region});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<NamedUsers> Workbook::tablesInUse() const { return boundInUse(*this, names_, false); }
+
+std::vector<NamedUsers> Workbook::regionsInUse() const { return boundInUse(*this, names_, true); }
+
+bool Workbook::regionName(std::string_view key) const {
+  std::optional<BoundName> b = BindName(*this, key);
+  return b && b->Region;
+}
+
+std::optional<std::string> Workbook::tableNamed(std::string_view key) const {
+  std::optional<BoundName> b = BindName(*this, key);
+  if (!b || b->Region) return std::nullopt;
+  return b->Name;
+}
+
+// --- Recalculation ---------------------------------------------------------------------------------------------
+
+void Workbook::closingHooks() {
+  for (RecalcHook* h : Hooks()) h->Closing(*this);
+}
+
+std::vector<Sheet*> Workbook::staleHooks() {
+  std::vector<sheet::Sheet*> out;
+  for (RecalcHook* h : Hooks())
+    for (sheet::Sheet* s : h->Stale(*this))
+      if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  return out;
+}
+
+void Workbook::refreshHooks(const std::vector<sheet::Sheet*>& stale) {
+  for (RecalcHook* h : Hooks()) h->Refresh(*this, stale);
+}
+
+void Workbook::settleHooks() {
+  for (RecalcHook* h : Hooks()) h->Settle(*this);
+}
+
+// --- Shifts ----------------------------------------------------------------------------------------------------
+
+void Sheet::shiftingLines(bool rows, const formula::Span& span) {
+  for (ShiftHook* h : Shifts()) h->LinesMoving(*this, rows, span);
+}
+
+void Sheet::shiftedLines(bool rows, const formula::Span& span, const formula::PointMap& point,
+                         const formula::RectMap& range) {
+  for (ShiftHook* h : Shifts()) h->LinesMoved(*this, rows, span, point, range);
+}
+
+void Sheet::movedBlock(sheet::Sheet& dst, Rect from, Rect to, const formula::PointMap& point,
+                       const formula::RectMap& range) {
+  for (ShiftHook* h : Shifts()) h->BlockMoved(*this, dst, from, to, point, range);
+}
+
+void Workbook::renamedSheet(std::string_view oldKey, std::string_view newName) {
+  for (ShiftHook* h : Shifts()) h->SheetRenamed(*this, oldKey, newName);
+}
+
+// --- Parts -----------------------------------------------------------------------------------------------------
+
+std::shared_ptr<const Part> Part::CopyFor(const Sheet&) const { return shared_from_this(); }
+
+namespace {
+
+PartRef find(const Parts& parts, std::string_view key) {
+  auto it = parts.find(key);
+  return it == parts.end() ? nullptr : it->second;
+}
+
+void put(Parts& parts, std::string_view key, PartRef p) {
+  if (!p) {
+    if (auto it = parts.find(key); it != parts.end()) parts.erase(it);
+    return;
+  }
+  auto it = parts.find(key);
+  if (it == parts.end()) {
+    parts.emplace(std::string(key), std::move(p));
+  } else {
+    it->second = std::move(p);
+  }
+}
+
+}  // namespace
+
+PartRef Sheet::PartOf(std::string_view key) const { return find(parts_, key); }
+
+void Sheet::SetPart(std::string_view key, PartRef p) { wb_->putPart(PartKey{this, std::string(key)}, std::move(p)); }
+
+PartRef Workbook::PartOf(std::string_view key) const { return find(parts_, key); }
+
+void Workbook::SetPart(std::string_view key, PartRef p) { putPart(PartKey{nullptr, std::string(key)}, std::move(p)); }
+
+PartRef Workbook::partOf(const PartKey& k) const { return find(k.s ? k.s->parts_ : parts_, k.key); }
+
+void Workbook::putPart(const PartKey& k, PartRef p) {
+  PartRef cur = partOf(k);
+  if (cur == p) return;
+  if (Step* st = hist_.open.get(); st && st->parts.try_emplace(k, cur).second && k.s) st->pin(*k.s);
+  if (k.s) {
+    ++k.s->version_;
+    put(k.s->parts_, k.key, std::move(p));
+  } else {
+    put(parts_, k.key, std::move(p));
+  }
+}
 
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
@@ -25,22 +214,6 @@ std::vector<Loc> Sheet::emptyUnder(const Image&) { return {}; }
 
 void Sheet::putRegionsBack(const RegionState& saved) { regions_ = saved; }
 
-void Sheet::shiftRegions(bool, const formula::Span&) {}
-
-void Sheet::shiftCharts(const formula::PointMap&, const formula::RectMap&) {}
-
-void Sheet::shiftPivots(bool, const formula::Span&) {}
-
-void Sheet::shiftRules(bool, const formula::Span&) {}
-
-void Sheet::remapTables(Addr, Addr, const formula::RectMap&) {}
-
-void Sheet::moveTablesTo(sheet::Sheet*, Addr, Addr, Addr) {}
-
-void Sheet::moveRules(Addr, Addr, Addr, Addr, const formula::PointMap&, const formula::RectMap&) {}
-
-void Sheet::moveRulesTo(sheet::Sheet*, Addr, Addr, Addr) {}
-
 void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.lines_ = lines_;
   dst.view_ = view_;
@@ -50,32 +223,26 @@ void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.pivot_.stale = pivot_.def.has_value();
   dst.pivot_.out = pivot_.out;
   dst.pivot_.fit = pivot_.fit;
+  for (const auto& [key, p] : parts_)
+    if (PartRef copy = p->CopyFor(dst)) dst.parts_.emplace(key, std::move(copy));
   // File parts kept whole go along, except those whose names must stay unique in the workbook.
   dst.kept_ = kept_;
   for (std::string_view unique : {"tables", "regions", "notebookCells", "tab", "reactive"})
     if (auto it = dst.kept_.members.find(unique); it != dst.kept_.members.end()) dst.kept_.members.erase(it);
 }
 
-// --- Workbook --------------------------------------------------------------------------------------------------
+// --- Cells -----------------------------------------------------------------------------------------------------
 
-void Workbook::settleTables() {}
+std::optional<EntryCheck> CheckEntry(const Sheet& s, Addr a, std::string_view input) {
+  for (const CellGuard* g : Guards())
+    if (auto verdict = g->Check(s, a, input)) return verdict;
+  return std::nullopt;
+}
 
-std::vector<NamedUsers> Workbook::tablesInUse() const { return {}; }
-
-std::vector<NamedUsers> Workbook::regionsInUse() const { return {}; }
-
-bool Workbook::regionName(std::string_view) const { return false; }
-
-std::optional<std::string> Workbook::tableNamed(std::string_view) const { return std::nullopt; }
-
-std::vector<Sheet*> Workbook::stalePivots() { return {}; }
-
-void Workbook::refreshPivots(const std::vector<sheet::Sheet*>&) {}
-
-void Workbook::settleRegions() {}
-
-void Workbook::renamePivots(std::string_view, std::string_view) {}
-
-void Workbook::renameRules(std::string_view, std::string_view) {}
+Holder HeldBy(const Sheet& s, Addr a) {
+  for (const CellGuard* g : Guards())
+    if (Holder h = g->HeldBy(s, a); h != Holder::None) return h;
+  return Holder::None;
+}
 
 }  // namespace qel::sheet

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sheet/calc.h"
+#include "sheet/cellguard.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
@@ -98,11 +99,13 @@ formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
 Status Sheet::Set(Addr a, std::string_view text) {
   if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
-  if (IsSource()) return refuse("A linked source is read-only: its rows are the file's");
-  if (const sheet::Region* r = RegionAt(a)) {
-    if (r->Linked())
+  switch (HeldBy(*this, a)) {
+    case Holder::LinkedSource: return refuse("A linked source is read-only: its rows are the file's");
+    case Holder::LinkedFile:
       return refuse("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it");
-    return refuse("That cell shows a notebook cell's output: change the cell, or freeze the region to edit its values");
+    case Holder::NotebookOutput:
+      return refuse("That cell shows a notebook cell's output: change the cell, or freeze the region to edit its values");
+    case Holder::None: break;
   }
   Status st;
   wb_->change(this, "edit " + a.String(), Rect{a, a}, [&] { st = put(a, text); });

@@ -16,7 +16,7 @@ namespace qel::sheet {
 
 class Sheet;
 
-class Part {
+class Part : public std::enable_shared_from_this<Part> {
  public:
   virtual ~Part() = default;
   // An estimate of the memory the part holds, for the history's size limit.

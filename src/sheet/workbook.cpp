@@ -291,8 +291,7 @@ Status Workbook::RenameSheet(sheet::Sheet* s, std::string_view name) {
     std::string newKey = formula::SheetKey(newName);
     byKey_[newKey] = s;
     if (oldKey != newKey) renameRefs(oldKey, newName);
-    renamePivots(oldKey, newName);
-    renameRules(oldKey, newName);
+    renamedSheet(oldKey, newName);
   });
   return Ok();
 }

@@ -536,18 +536,13 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
   // --- Neighbouring features, as the model sees them ---
 
-  // Insert and delete of lines: regions, charts, pivot sources, and conditional formats and validations follow.
-  void shiftRegions(bool rows, const formula::Span& span);
-  void shiftCharts(const formula::PointMap& point, const formula::RectMap& range);
-  void shiftPivots(bool rows, const formula::Span& span);
-  void shiftRules(bool rows, const formula::Span& span);
-  // Moves: tables wholly inside the block follow it (here through the map, or to the target by the offset), and
-  // the parts of rule ranges inside it move (here through the maps, or to the target by the offset).
-  void remapTables(Addr from, Addr to, const formula::RectMap& range);
-  void moveTablesTo(sheet::Sheet* target, Addr from, Addr to, Addr shift);
-  void moveRules(Addr from, Addr to, Addr destFrom, Addr destTo, const formula::PointMap& point,
-                 const formula::RectMap& range);
-  void moveRulesTo(sheet::Sheet* target, Addr from, Addr to, Addr shift);
+  // Insert and delete of lines, and moves of a block: the subsystems attached through shifthook.h follow
+  // (regions before the cells move; charts, pivot sources, tables and rules after).
+  void shiftingLines(bool rows, const formula::Span& span);
+  void shiftedLines(bool rows, const formula::Span& span, const formula::PointMap& point,
+                    const formula::RectMap& range);
+  void movedBlock(sheet::Sheet& dst, Rect from, Rect to, const formula::PointMap& point,
+                  const formula::RectMap& range);
 
   // The pivot's output holds the address.
   bool InPivot(Addr a) const;
@@ -667,6 +662,15 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // The sheet's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }
 
+  // --- Parts of subsystems above the model (undopart.h) ---
+
+  // The subsystem's part under its key; null when the sheet has none.
+  PartRef PartOf(std::string_view key) const;
+  const sheet::Parts& parts() const { return parts_; }
+  // Installs the part (null removes it) inside the open step, which keeps the one it replaces the first time;
+  // raises the version. The same part again does nothing.
+  void SetPart(std::string_view key, PartRef p);
+
  private:
   friend class Workbook;
   friend struct fileAccess;
@@ -699,6 +703,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   mutable HiddenCache hidden_;
   RulesState rules_;
   RegionState regions_;
+  sheet::Parts parts_;
   LineFormats lines_;
   mutable ShaperIndex shapers_;
   KeptParts kept_;
@@ -912,19 +917,21 @@ class Workbook {
 
   // --- Neighbouring features, as the model sees them ---
 
-  // Tables grow over written cells below them and read their header names again.
-  void settleTables();
-  // The tables and shell regions whose names formulas use, with their areas; the region a name answers to and
-  // the table of a name (its name as stored), none without.
+  // The recalculation hooks attached (recalchook.h), in their order: when an outermost step closes (tables grow
+  // over written cells below them), the sheets to refresh after the pass, the refresh (pivots), and the last step
+  // (regions).
+  void closingHooks();
+  std::vector<sheet::Sheet*> staleHooks();
+  void refreshHooks(const std::vector<sheet::Sheet*>& stale);
+  void settleHooks();
+  // The tables and shell regions whose names formulas use, with their areas (namebinding.h); the region a name
+  // answers to and the table of a name (its name as stored), none without.
   std::vector<NamedUsers> tablesInUse() const;
   std::vector<NamedUsers> regionsInUse() const;
   bool regionName(std::string_view key) const;
   std::optional<std::string> tableNamed(std::string_view key) const;
-  // The steps of a recalculation that belong to spills, pivots and regions.
-  std::vector<sheet::Sheet*> stalePivots();
-  std::vector<sheet::Sheet*> settleSpills(std::vector<sheet::Sheet*> pivots);
-  void refreshPivots(const std::vector<sheet::Sheet*>& pivots);
-  void settleRegions();
+  // The spill step of a recalculation; the sheets to refresh grow by those that turn stale on the way.
+  std::vector<sheet::Sheet*> settleSpills(std::vector<sheet::Sheet*> stale);
   void noteSpill(sheet::Sheet& s, Addr a, sheet::Cell& c, const functions::ArrayRef& spilled);
   // The anchors of the pending results in the order settlement applies them.
   std::vector<Loc> spillOrder() const;
@@ -937,8 +944,8 @@ class Workbook {
   // The settlement state and the count of circular records.
   SpillBook& spillBook() { return spillBook_; }
   const SpillBook& spillBook() const { return spillBook_; }
-  void renamePivots(std::string_view oldKey, std::string_view newName);
-  void renameRules(std::string_view oldKey, std::string_view newName);
+  // A sheet was renamed: pivot sources, rule formulas and the other attached subsystems follow (shifthook.h).
+  void renamedSheet(std::string_view oldKey, std::string_view newName);
 
   // --- Recalculation (recalc.h) ---
 
@@ -997,9 +1004,11 @@ class Workbook {
   // Stores (or, with none, removes) the name under key, saving its first pre-image into the open step and
   // dirtying its users there; gives the users.
   std::vector<Loc> putName(const std::string& key, std::optional<sheet::Name> n);
-  // The cell's expression with defined names bound to their current areas: a name that exists stands for its
-  // range (a single cell for a one-cell range), a lost one for "#REF!", an unknown one stays and shows "#NAME?".
-  formula::Node bound(const sheet::Cell& c) const;
+  // The expression of the cell at a of s with names bound to their current areas: a defined name that exists
+  // stands for its range (a single cell for a one-cell range), a lost one for "#REF!"; a table's or region's name
+  // for its area and a structured reference for what its table binds it to (namebinding.h); an unknown name
+  // stays and shows "#NAME?". The cell's own tree when it uses no names.
+  formula::Node bound(const sheet::Sheet& s, Addr a, const sheet::Cell& c) const;
 
   // --- Tracing (trace.cpp) ---
 
@@ -1021,6 +1030,16 @@ class Workbook {
 
   // The workbook's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }
+
+  // --- Parts of subsystems above the model (undopart.h) ---
+
+  // The workbook's own parts, as Sheet's.
+  PartRef PartOf(std::string_view key) const;
+  const sheet::Parts& parts() const { return parts_; }
+  void SetPart(std::string_view key, PartRef p);
+  // The part a key names (a sheet's, or the workbook's for a null sheet), and putting one back without a step.
+  PartRef partOf(const PartKey& k) const;
+  void putPart(const PartKey& k, PartRef p);
 
  private:
   friend struct fileAccess;
@@ -1051,6 +1070,7 @@ class Workbook {
   Settings settings_;
   std::vector<Macro> macros_;
   KeptParts kept_;
+  sheet::Parts parts_;
   bool structural_ = false;
   const Engine* engine_;
 

@@ -130,7 +130,7 @@ void CycleGraph::references(sheet::Sheet* s, Addr a) {
   if (!c->names.empty()) {
     auto on = [&](const std::string& name) { return w_.resolve(s, name); };
     formula::WalkRefs(
-        w_.bound(*c),
+        w_.bound(*s, a, *c),
         [&](const std::string& name, Addr x) {
           if (sheet::Sheet* t = on(name)) cellEdge(t, x);
         },

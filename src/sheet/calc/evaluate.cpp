@@ -131,7 +131,7 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   ++w_.depth_;
   // Most formulas use no names and the workbook computes in binary: they run on their own tree, uncopied.
   formula::Node rebound;
-  if (!c.names.empty()) rebound = w_.bound(c);
+  if (!c.names.empty()) rebound = w_.bound(s, a, c);
   const formula::Node& expr = rebound ? rebound : c.expr;
   std::optional<Loc> saved = w_.evaluating_;
   Loc here{&s, a};

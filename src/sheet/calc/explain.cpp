@@ -198,7 +198,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     path.push_back(at);
     std::unique_ptr<SheetReader>& rd = readers[&s];
     if (!rd) rd = wb_->values(&s);
-    ErrorOrigin o = errorOrigin(s, wb_->bound(*c), at.a, v, *rd);
+    ErrorOrigin o = errorOrigin(s, wb_->bound(s, at.a, *c), at.a, v, *rd);
     if (o.cell) {
       steps.push_back(Step{false, label(*o.cell, home)});
       at = *o.cell;

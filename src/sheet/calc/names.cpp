@@ -1,4 +1,5 @@
 #include "sheet/calc/names.h"
+#include "sheet/namebinding.h"
 
 #include <algorithm>
 
@@ -52,17 +53,41 @@ std::int64_t Workbook::NameUsers(std::string_view name) const {
   return it == nameUsers_.end() ? 0 : std::int64_t(it->second.size());
 }
 
-formula::Node Workbook::bound(const Cell& c) const {
-  if (c.names.empty() || names_.empty()) return c.expr;
+namespace {
+
+// A bound name's area as the reference formulas read: one cell as a Ref.
+formula::Node areaNode(sheet::Sheet* s, const Rect& r) {
+  if (r.From == r.To) return formula::Ref{r.From, 0, s->Name()};
+  return formula::Range{r, {}, s->Name()};
+}
+
+}  // namespace
+
+formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) const {
+  if (c.names.empty()) return c.expr;
+  bool bindings = !Bindings().empty();
+  if (names_.empty() && !bindings) return c.expr;
   formula::Rewriter rw;
   rw.OnName = [&](const formula::Name& n) -> formula::Node {
-    auto it = names_.find(nameKey(n.Name));
-    if (it == names_.end()) return n;
+    std::string key = nameKey(n.Name);
+    auto it = names_.find(key);
+    if (it == names_.end()) {
+      if (!bindings) return n;
+      std::optional<BoundName> b = BindName(*this, key);
+      if (!b || !b->Sheet) return n;
+      return areaNode(b->Sheet, b->Area);
+    }
     const sheet::Name& def = it->second;
     if (def.Gone()) return formula::RefErr{};
-    if (def.Range.From == def.Range.To) return formula::Ref{def.Range.From, 0, def.Sheet->Name()};
-    return formula::Range{def.Range, {}, def.Sheet->Name()};
+    return areaNode(def.Sheet, def.Range);
   };
+  if (bindings) {
+    rw.OnTable = [&](const formula::TableRef& t) -> formula::Node {
+      for (const NameBinding* b : Bindings())
+        if (std::optional<formula::Node> n = b->BindTable(s, a, t)) return *n;
+      return t;
+    };
+  }
   return formula::Rewrite(c.expr, rw).first;
 }
 

@@ -118,11 +118,14 @@ void Workbook::recalcAll() {
   }
   evaluate();
   settleSpills({});
-  std::vector<sheet::Sheet*> pivots;
+  // A full recalculation refreshes every pivot table, and whatever else the hooks find stale.
+  std::vector<sheet::Sheet*> stale;
   for (const auto& s : sheets_)
-    if (s->pivot_.def || s->pivot_.stale) pivots.push_back(s.get());
-  refreshPivots(pivots);
-  settleRegions();
+    if (s->pivot_.def || s->pivot_.stale) stale.push_back(s.get());
+  for (sheet::Sheet* s : staleHooks())
+    if (std::find(stale.begin(), stale.end(), s) == stale.end()) stale.push_back(s);
+  refreshHooks(stale);
+  settleHooks();
   observe(true, start, total);
 }
 
@@ -130,11 +133,11 @@ void Workbook::recalcFrom(const std::vector<Loc>& changed, bool withVolatile) {
   ++gen_;
   auto start = recalcStart();
   std::int64_t n = affectedBy(changed, {}, withVolatile);
-  std::vector<sheet::Sheet*> pivots = stalePivots();
+  std::vector<sheet::Sheet*> stale = staleHooks();
   evaluate();
-  pivots = settleSpills(std::move(pivots));
-  refreshPivots(pivots);
-  settleRegions();
+  stale = settleSpills(std::move(stale));
+  refreshHooks(stale);
+  settleHooks();
   observe(false, start, n);
 }
 

@@ -242,7 +242,7 @@ std::vector<sheet::Sheet*> Workbook::settleSpills(std::vector<sheet::Sheet*> piv
     }
     std::erase_if(touched, [](const Loc& l) { return !l.s->live_; });
     affectedBy(touched, changed, false);
-    for (sheet::Sheet* s : stalePivots())
+    for (sheet::Sheet* s : staleHooks())
       if (std::find(pivots.begin(), pivots.end(), s) == pivots.end()) pivots.push_back(s);
     evaluate();
     cycle = cycle || circular_;

@@ -68,7 +68,7 @@ class Builder {
 
   std::unique_ptr<Steps> build() {
     collect(cell_.expr, {});
-    tree_ = wb_.arith(wb_.bound(cell_));
+    tree_ = wb_.arith(wb_.bound(s_, at_, cell_));
     rd_ = wb_.values(&s_);
     std::vector<Path> paths;
     paths.reserve(parts_.size());

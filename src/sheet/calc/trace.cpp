@@ -5,6 +5,7 @@
 
 #include "sheet/calc/names.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/namebinding.h"
 
 namespace qel::sheet {
 
@@ -54,6 +55,22 @@ struct ReaderSet {
   }
 };
 
+// A structured reference as its table binds it from the cell: a link to the cell or range it stands for; nothing
+// for a table or column that does not exist.
+void tableLink(LinkList& out, sheet::Sheet* self, Addr a, const formula::TableRef& t, std::string text) {
+  for (const NameBinding* b : Bindings()) {
+    std::optional<formula::Node> n = b->BindTable(*self, a, t);
+    if (!n) continue;
+    Workbook* wb = self->Book();
+    if (const auto* r = n->As<formula::Range>()) {
+      out.add(wb->resolve(self, r->Sheet), r->Rect, LinkTable, std::move(text));
+    } else if (const auto* r = n->As<formula::Ref>()) {
+      out.add(wb->resolve(self, r->Sheet), Rect{r->Addr, r->Addr}, LinkTable, std::move(text));
+    }
+    return;
+  }
+}
+
 std::vector<Target> onGrid(const std::vector<Link>& links) {
   std::vector<Target> out;
   for (const Link& l : links)
@@ -81,8 +98,15 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
         if (const sheet::Name* d = wb_->LookupName(nm->Name)) {
           if (!d->Lost && d->Sheet && d->Sheet->Live() && d->Sheet->Book() == wb_)
             out.add(d->Sheet, d->Range, LinkNamed, d->Name);
+        } else if (std::optional<BoundName> b = BindName(*wb_, nameKey(nm->Name))) {
+          if (!b->Region) {
+            tableLink(out, self, a, formula::TableRef{.Table = nm->Name}, nm->Name);
+          } else if (b->Area != Rect{}) {
+            out.add(b->Sheet, b->Area, LinkRegion, "nu." + b->Name);
+          }
         }
-        // Tables and regions read by name link here once their features resolve names to areas.
+      } else if (const auto* t = n.As<formula::TableRef>()) {
+        tableLink(out, self, a, *t, t->String());
       } else if (const auto* r = n.As<formula::Range>()) {
         out.add(wb_->resolve(self, r->Sheet), r->Rect, LinkRef);
       } else if (const auto* r = n.As<formula::Ref>()) {

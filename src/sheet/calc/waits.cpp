@@ -59,7 +59,7 @@ std::vector<functions::RemoteCall> Sheet::RemoteCalls(Addr a) const {
     }
     formula::EachChild(n, walk);
   };
-  walk(wb_->bound(*c));
+  walk(wb_->bound(*this, a, *c));
   return out;
 }
 

@@ -144,10 +144,9 @@ Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
       auto m = range(r.From, r.To);
       return Rect{m->first, m->second};
     });
-    remapTables(block.From, block.To, range);
     moveFormats(*this, *this, looks, block, dest);
     moveMerges(*this, block.From, block.To, dest.From, dest.To);
-    moveRules(block.From, block.To, dest.From, dest.To, point, range);
+    movedBlock(*this, block, dest, point, range);
   });
   return dest;
 }
@@ -165,10 +164,16 @@ Result<Rect> Sheet::MoveTo(sheet::Sheet* target, Addr from, Addr to, Addr at) {
   ClipFormats looks = copyFormats(*this, block.From, block.To);
   wb_->change(target, label, dest, [&] {
     m.apply(moved, readers);
-    moveTablesTo(target, block.From, block.To, shift);
     moveFormats(*target, *this, looks, block, dest);
     target->moveMerges(*this, block.From, block.To, dest.From, dest.To);
-    moveRulesTo(target, block.From, block.To, shift);
+    // The maps take this sheet's addresses inside the block to the target's; others stay.
+    auto to = [=](Addr a) { return Addr{a.Col + shift.Col, a.Row + shift.Row}; };
+    formula::PointMap point = [=](Addr a) -> std::optional<Addr> { return block.Contains(a) ? to(a) : a; };
+    formula::RectMap range = [=](Addr f, Addr t) -> std::optional<std::pair<Addr, Addr>> {
+      if (block.Contains(f) && block.Contains(t)) return std::pair{to(f), to(t)};
+      return std::pair{f, t};
+    };
+    movedBlock(*target, block, dest, point, range);
   });
   return dest;
 }

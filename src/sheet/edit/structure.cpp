@@ -75,14 +75,13 @@ void Sheet::restructure(bool rows, const formula::Span& span) {
       st->pin(*this);
     }
     wb_->markStructural();
-    shiftRegions(rows, span);
+    shiftingLines(rows, span);
     if (!shiftCells(label, focus, rows, span, point, range)) remap(label, focus, point, range);
     remapNames([&](const Rect& r) -> std::optional<Rect> {
       auto m = range(r.From, r.To);
       if (!m) return std::nullopt;
       return Rect{m->first, m->second};
     });
-    shiftCharts(point, range);
     if (rows) {
       shiftHeights(span);
     } else {
@@ -90,8 +89,7 @@ void Sheet::restructure(bool rows, const formula::Span& span) {
     }
     shiftLines(rows, span);
     shiftView(rows, span);
-    shiftPivots(rows, span);
-    shiftRules(rows, span);
+    shiftedLines(rows, span, point, range);
   });
 }
 

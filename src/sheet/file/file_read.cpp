@@ -14,6 +14,7 @@
 #include "locale/locale.h"
 #include "sheet/entry.h"
 #include "sheet/file/file.h"
+#include "sheet/filerecord.h"
 #include "sheet/file/file_internal.h"
 #include "sheet/formulaops.h"
 #include "sheet/calc/names.h"
@@ -115,12 +116,19 @@ bool emptyValue(const qjson::Value& v) {
   return true;
 }
 
-void keep(KeptParts& into, const record& r, std::string_view key) {
+// A member a subsystem owns goes to its record (filerecord.h); one that no record claims is kept whole, so that
+// writing the workbook again gives it back.
+Status keep(Workbook& wb, Sheet* s, KeptParts& into, const record& r, std::string_view key) {
   const qjson::Value* v = r.find(key);
-  if (!v || emptyValue(*v)) return;
+  if (!v || emptyValue(*v)) return Ok();
+  if (const FileRecord* rec = RecordFor(key, s != nullptr)) {
+    if (Status st = rec->Read(wb, s, *v); !st) return FailWrap(std::move(st.error()), "{}: ", key);
+    return Ok();
+  }
   std::string compact;
   (void)qjson::AppendValue(compact, *v);
   into.members[std::string(key)] = std::move(compact);
+  return Ok();
 }
 
 // A null or an object of values: the cells of a form that does not hold them.
@@ -423,8 +431,8 @@ class fileReader {
     if (const qjson::Value* m = head.find("arithmetic")) set.decimal = m->Str == "decimal";
     if (const qjson::Value* l = head.find("locale")) set.locale = locale::Lookup(l->Str);
     KeptParts& kept = fileAccess::kept(*wb_);
-    keep(kept, head, keptMacros);
-    keep(kept, head, keptOrigin);
+    QEL_TRY(keep(*wb_, nullptr, kept, head, keptMacros));
+    QEL_TRY(keep(*wb_, nullptr, kept, head, keptOrigin));
     wb_->RecalcAll();
     return Ok();
   }
@@ -501,8 +509,8 @@ class fileReader {
     }
     if (const qjson::Value* l = body.find("lines")) QEL_TRY(readLines(s, *l));
     KeptParts& kept = fileAccess::kept(s);
-    for (std::string_view key : keptParts) keep(kept, body, key);
-    keep(kept, body, keptTables);
+    for (std::string_view key : keptParts) QEL_TRY(keep(*wb_, &s, kept, body, key));
+    QEL_TRY(keep(*wb_, &s, kept, body, keptTables));
     return s.readView(body.find("freeze"), body.find("filter"), body.find("protected"), body.find("merges"),
                       body.find("tables"));
   }

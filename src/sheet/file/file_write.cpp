@@ -9,6 +9,7 @@
 #include "locale/locale.h"
 #include "qjson/qjson.h"
 #include "sheet/file/file.h"
+#include "sheet/filerecord.h"
 #include "sheet/file/file_internal.h"
 
 namespace qel::sheet {
@@ -45,7 +46,18 @@ class sink {
   std::ostream* os_ = nullptr;
 };
 
-const std::string* kept(const Sheet& s, std::string_view key) { return s.kept().find(key); }
+// A member a subsystem owns comes from its record (filerecord.h); one that no record claims is written as the file
+// had it.
+std::optional<std::string> member(const Sheet& s, std::string_view key) {
+  if (const FileRecord* r = RecordFor(key, true)) return r->Write(*s.Book(), &s);
+  if (const std::string* v = s.kept().find(key)) return *v;
+  return std::nullopt;
+}
+std::optional<std::string> member(const Workbook& wb, std::string_view key) {
+  if (const FileRecord* r = RecordFor(key, false)) return r->Write(wb, nullptr);
+  if (const std::string* v = wb.kept().find(key)) return *v;
+  return std::nullopt;
+}
 
 bool anySheet(const Workbook& wb, bool (*test)(const Sheet&)) {
   for (std::int64_t i = 0; i < wb.Len(); ++i)
@@ -53,13 +65,13 @@ bool anySheet(const Workbook& wb, bool (*test)(const Sheet&)) {
   return false;
 }
 
-bool hasTables(const Sheet& s) { return kept(s, keptTables) != nullptr; }
-bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || kept(s, "pivot") != nullptr; }
+bool hasTables(const Sheet& s) { return member(s, keptTables).has_value(); }
+bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || member(s, "pivot").has_value(); }
 bool isNotebook(const Sheet& s) {
-  const std::string* tab = kept(s, "tab");
+  std::optional<std::string> tab = member(s, "tab");
   return fileAccess::notebook(s) || (tab && *tab == "\"notebook\"");
 }
-bool hasRegions(const Sheet& s) { return kept(s, "regions") != nullptr; }
+bool hasRegions(const Sheet& s) { return member(s, "regions").has_value(); }
 bool isSource(const Sheet& s) { return s.IsSource(); }
 
 // The single-sheet form fits.
@@ -136,8 +148,8 @@ std::string headLines(const Workbook& wb) {
     appendJSONString(t, l->Tag);
     parts.push_back(std::move(t));
   }
-  const std::string* macros = wb.kept().find(keptMacros);
-  const std::string* origin = wb.kept().find(keptOrigin);
+  std::optional<std::string> macros = member(wb, keptMacros);
+  std::optional<std::string> origin = member(wb, keptOrigin);
   if (origin && (macros || anySheet(wb, hasRegions) || anySheet(wb, isNotebook)))
     parts.push_back("\"macroOrigin\": " + *origin);
   if (macros) parts.push_back(macrosLines(*macros));
@@ -260,7 +272,7 @@ Status writeBody(sink& w, std::string_view indent, const Sheet& s, std::string_v
     w.put(",\n");
   }
   QEL_TRY(s.writeView(w.buf(), indent));
-  if (const std::string* v = kept(s, keptTables)) {
+  if (std::optional<std::string> v = member(s, keptTables)) {
     w.put(indent);
     w.put("\"tables\": ");
     w.put(*v);
@@ -269,7 +281,7 @@ Status writeBody(sink& w, std::string_view indent, const Sheet& s, std::string_v
   QEL_TRY(writeCells(w, indent, s));
   // The parts after the cells, each opening with ",\n" so that the body ends without a line feed.
   for (std::string_view key : keptParts) {
-    const std::string* v = kept(s, key);
+    std::optional<std::string> v = member(s, key);
     if (!v) continue;
     if (!v->empty() && v->front() == '[') {
       arrayLines(w, indent, key, *v);

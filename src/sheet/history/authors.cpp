@@ -40,7 +40,8 @@ bool Step::touches(Sheet* s) const {
     auto it = shifts->find(s);
     if (it != shifts->end() && it->second) return true;
   }
-  return anyOnSheet(widths, s) || (heights && anyOnSheet(*heights, s)) || anyOnSheet(lines, s);
+  return anyOnSheet(widths, s) || (heights && anyOnSheet(*heights, s)) || anyOnSheet(lines, s) ||
+         anyOnSheet(parts, s);
 }
 
 bool Step::sameCells(const Step& other) const {
@@ -61,7 +62,7 @@ bool Step::overlaps(const Step& q) const {
   if (commonKey(widths, q.widths) || commonKey(lines, q.lines) || commonKey(names, q.names)) return true;
   if (heights && q.heights && commonKey(*heights, *q.heights)) return true;
   return commonKey(views, q.views) || commonKey(charts, q.charts) || commonKey(pivots, q.pivots) ||
-         commonKey(rules, q.rules) || commonKey(regions, q.regions);
+         commonKey(rules, q.rules) || commonKey(regions, q.regions) || commonKey(parts, q.parts);
 }
 
 // --- History ---------------------------------------------------------------------------------------------------

@@ -130,6 +130,7 @@ void Step::join(Step& q) {
   for (auto& [k, v] : q.pivots) pivots.try_emplace(k, std::move(v));
   for (auto& [k, v] : q.rules) rules.try_emplace(k, std::move(v));
   for (auto& [k, v] : q.regions) regions.try_emplace(k, std::move(v));
+  for (auto& [k, v] : q.parts) parts.try_emplace(k, std::move(v));
   if (!sheets) sheets = std::move(q.sheets);
   if (!settings) settings = q.settings;
   if (!macros) macros = std::move(q.macros);
@@ -221,6 +222,10 @@ std::vector<Loc> Workbook::restoreSheetParts(Step& s, Step& inv) {
   for (const auto& [sh, saved] : s.views) {
     inv.views[sh] = sh->view_;
     sh->view_ = saved;
+  }
+  for (const auto& [k, saved] : s.parts) {
+    inv.parts[k] = partOf(k);
+    putPart(k, saved);
   }
   return touched;
 }
