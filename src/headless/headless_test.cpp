@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "headless/read.h"
 #include "headless/ref.h"
 #include "headless/seams_internal.h"
+#include "sheet/cellguard.h"
+#include "sheet/namebinding.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -578,6 +581,60 @@ TEST(FileChanges, NewFileAndEdits) {
   EXPECT_EQ(recs[0].Old, "\"5\"");  // the input as typed
   EXPECT_EQ(recs[0].New, "\"6\"");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qel::headless
+
+namespace qel::headless {
+namespace {
+
+using formula::Addr;
+
+// Tables and validation rules reach the headless API only through the model's seams.
+struct SeamTable final : sheet::NameBinding {
+  std::optional<sheet::BoundName> Bind(const sheet::Workbook& wb, std::string_view key) const override {
+    if (key != "SALES") return std::nullopt;
+    return sheet::BoundName{wb.Sheet(0), {{1, 0}, {1, 2}}, "Sales", false};
+  }
+  std::optional<formula::Node> BindTable(const sheet::Sheet& s, Addr, const formula::TableRef& t) const override {
+    if (t.Table != "Sales") return std::nullopt;
+    if (t.From == "Amount") return formula::Range{{{1, 0}, {1, 2}}, {}, s.Name()};
+    return formula::RefErr{};
+  }
+};
+struct SeamRule final : sheet::CellGuard {
+  std::optional<sheet::EntryCheck> Check(const sheet::Sheet&, Addr a, std::string_view input) const override {
+    if (a != Addr{0, 0} || input == "yes") return std::nullopt;
+    return sheet::EntryCheck{"Type yes", input == "no"};
+  }
+  sheet::Holder HeldBy(const sheet::Sheet&, Addr) const override { return sheet::Holder::None; }
+};
+
+TEST(Seams, TablesAndEntryChecksComeFromTheAttachedSubsystems) {
+  auto wb = sheet::NewBook();
+  SeamTable table;
+  SeamRule rule;
+  sheet::AttachBinding(table);
+  sheet::AttachGuard(rule);
+  auto whole = Resolve(*wb, "Sales");
+  auto column = Resolve(*wb, "Sales[Amount]");
+  auto missing = Resolve(*wb, "Sales[Nope]");
+  auto rejected = Set(*wb, {{"A1", "no", {}, ""}}, false);
+  auto warned = Set(*wb, {{"A1", "maybe", {}, ""}}, false);
+  sheet::DetachBinding(table);
+  sheet::DetachGuard(rule);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->String(), "Sheet1!B1:B3");
+  ASSERT_TRUE(column);
+  EXPECT_EQ(column->String(), "Sheet1!B1:B3");
+  EXPECT_FALSE(missing);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().Message(), "Sheet1!A1: Type yes");
+  ASSERT_TRUE(warned);
+  EXPECT_THAT(*warned, ::testing::ElementsAre("Sheet1!A1: Type yes"));
+  EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Str, "maybe");
+  EXPECT_FALSE(Resolve(*wb, "Sales"));  // nothing attached: no table
 }
 
 }  // namespace
