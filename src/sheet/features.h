@@ -3,7 +3,9 @@
 // history hold them: line formats, defined names, view state, charts, pivot tables, conditional formats and
 // validations, regions, macros. Each subsystem owns its record and grows it; the model only stores, copies,
 // compares and counts them. Until a subsystem arrives its record is empty and a sheet holds none of it, so the
-// workbook behaves as one without that feature (no rules, no tables, no charts, no pivot, no regions).
+// workbook behaves as one without that feature (no rules, no tables, no charts, no pivot, no regions). State the
+// model never reads itself is better kept by its subsystem as a Part (undopart.h), and the subsystem attaches to
+// the model through the seams (filerecord.h, recalchook.h, shifthook.h, namebinding.h, cellguard.h).
 
 #include <cstdint>
 #include <functional>

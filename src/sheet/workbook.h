@@ -148,10 +148,11 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
   // Typed text into a cell, as the step "edit " + the address. Refused, before any step: pivot results ("Pivot
   // table results can't be edited: change the pivot with Data > Edit pivot table"), a spill member ("That cell
-  // holds part of an array result: edit the formula it spills from"), a linked-source sheet ("A linked source is
-  // read-only: its rows are the file's"), a region's cell ("That cell shows part of a linked file: unlink it (Data
-  // > Linked file > Unlink) to edit it", or "That cell shows a notebook cell's output: change the cell, or freeze
-  // the region to edit its values"). A formula that does not parse gives its error and changes nothing.
+  // holds part of an array result: edit the formula it spills from"), and the cells the cell guards say another
+  // writes (cellguard.h): a linked source's ("A linked source is read-only: its rows are the file's"), a linked
+  // file's region ("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it"),
+  // a notebook output ("That cell shows a notebook cell's output: change the cell, or freeze the region to edit
+  // its values"). A formula that does not parse gives its error and changes nothing.
   Status Set(Addr a, std::string_view text);
   // Removes the content of every filled cell of r, keeping formats, styles and notes ("clear " + r).
   void EraseRange(Rect r);
