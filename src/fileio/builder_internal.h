@@ -13,9 +13,9 @@
 
 #include "base/ctx.h"
 #include "fileio/fileio.h"
-#include "sheet/store/occupancy.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/store/occupancy.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
 

@@ -1,9 +1,9 @@
-#include "headless/seams_internal.h"
 #include "base/unicode.h"
+#include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
-#include "sheet/namebinding.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
+#include "sheet/namebinding.h"
 
 namespace qel::headless::detail {
 

@@ -26,8 +26,8 @@
 
 #include "formula/ref.h"
 #include "sheet/features.h"
-#include "sheet/undopart.h"
 #include "sheet/store/historyimage.h"
+#include "sheet/undopart.h"
 
 namespace qel::sheet {
 

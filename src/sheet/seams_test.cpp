@@ -45,7 +45,8 @@ struct SalesTable final : NameBinding {
   }
   std::optional<formula::Node> BindTable(const Sheet&, Addr, const formula::TableRef& t) const override {
     if (unicode::ToUpper(t.Table) != "SALES") return std::nullopt;
-    if (t.From.empty() || unicode::ToUpper(t.From) == "AMOUNT") return formula::Range{Rect{A("B1"), A("B3")}, {}, on->Name()};
+    if (t.From.empty() || unicode::ToUpper(t.From) == "AMOUNT")
+      return formula::Range{Rect{A("B1"), A("B3")}, {}, on->Name()};
     return formula::RefErr{};
   }
 };
@@ -144,8 +145,8 @@ struct ShiftLog final : ShiftHook {
   void LinesMoved(Sheet& s, bool rows, const formula::Span& span, const formula::PointMap& point,
                   const formula::RectMap&) override {
     auto b2 = point(A("B2"));
-    calls.push_back(fmt::format("moved {} {} {} {} B2->{}", s.Name(), rows, span.At, span.N,
-                                b2 ? b2->String() : "gone"));
+    calls.push_back(
+        fmt::format("moved {} {} {} {} B2->{}", s.Name(), rows, span.At, span.N, b2 ? b2->String() : "gone"));
   }
   void BlockMoved(Sheet& src, Sheet& dst, Rect from, Rect to, const formula::PointMap& point,
                   const formula::RectMap&) override {
@@ -173,8 +174,7 @@ TEST(ShiftHookSeam, InsertsDeletesMovesAndRenamesReachTheHooks) {
   EXPECT_THAT(log.calls, ::testing::ElementsAre("moving Sheet1 true 0 2", "moved Sheet1 true 0 2 B2->B4",
                                                 "moving Sheet1 false 1 -1", "moved Sheet1 false 1 -1 B2->gone",
                                                 "block Sheet1 Sheet1 A3 E5 A1->A1 C9->C9",
-                                                "block Sheet1 Other A1:B2 D4:E5 A1->D4 C9->C9",
-                                                "renamed SHEET1 Data"));
+                                                "block Sheet1 Other A1:B2 D4:E5 A1->D4 C9->C9", "renamed SHEET1 Data"));
 }
 
 // --- Undo parts ----------------------------------------------------------------------------------------------------

@@ -26,8 +26,8 @@ class ShiftHook {
                           const formula::RectMap& range) = 0;
   // The block `from` of src moved so that it now covers `to` of dst (the same sheet, or another); the maps move
   // addresses of src inside the block and leave the others.
-  virtual void BlockMoved(Sheet& src, Sheet& dst, formula::Rect from, formula::Rect to,
-                          const formula::PointMap& point, const formula::RectMap& range) = 0;
+  virtual void BlockMoved(Sheet& src, Sheet& dst, formula::Rect from, formula::Rect to, const formula::PointMap& point,
+                          const formula::RectMap& range) = 0;
   // A sheet whose upper-cased name was oldKey is now called newName.
   virtual void SheetRenamed(Workbook& wb, std::string_view oldKey, std::string_view newName) = 0;
 

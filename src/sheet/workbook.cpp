@@ -1,5 +1,4 @@
 #include "sheet/workbook.h"
-#include "sheet/namebinding.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,6 +6,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "sheet/formulaops.h"
+#include "sheet/namebinding.h"
 
 namespace qel::sheet {
 

@@ -1,10 +1,10 @@
 #include "sheet/calc/names.h"
-#include "sheet/namebinding.h"
 
 #include <algorithm>
 
 #include "base/unicode.h"
 #include "sheet/formulaops.h"
+#include "sheet/namebinding.h"
 
 namespace qel::sheet {
 

@@ -1,5 +1,5 @@
-// The recalculation driver: full and incremental recalculation, the marking of affected cells, the readers of a
-// rectangle, and the telemetry report.
+// The recalculation driver: full and incremental recalculation, the marking of affected cells and the telemetry
+// report; and the making of workbooks, each given this engine.
 
 #include "sheet/calc/recalc.h"
 
@@ -74,7 +74,6 @@ std::shared_ptr<Sheet> New() {
   Sheet* s = wb->Sheet(0);
   return std::shared_ptr<Sheet>(std::move(wb), s);
 }
-
 
 // --- Telemetry -------------------------------------------------------------------------------------------------
 
@@ -214,6 +213,5 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   }
   return n;
 }
-
 
 }  // namespace qel::sheet

@@ -9,9 +9,9 @@
 
 #include "sheet/calc/cyclefind_internal.h"
 #include "sheet/calc/evaluate_internal.h"
-#include "sheet/formulaops.h"
 #include "sheet/calc/names.h"
 #include "sheet/calc/reader.h"
+#include "sheet/formulaops.h"
 
 namespace qel::sheet {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "sheet/store/limits.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/store/limits.h"
 
 namespace qel::sheet {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sheet/store/limits.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/store/limits.h"
 
 namespace qel::sheet {
 namespace {

@@ -2,8 +2,8 @@
 // looks for a way back to its own anchor, through plain formulas and through the areas of other arrays. A count
 // per anchor and settlement damps verdicts that flip as the arrays around it come and go.
 
-#include "sheet/store/limits.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/store/limits.h"
 
 namespace qel::sheet {
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "functions/registry.h"
-#include "sheet/formulaops.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 
 namespace qel::sheet {
 

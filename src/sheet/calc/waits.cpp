@@ -4,9 +4,9 @@
 
 #include "functions/registry.h"
 #include "functions/remote.h"
-#include "sheet/formulaops.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 
 namespace qel::sheet {
 

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "functions/registry.h"
-#include "sheet/formulaops.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 
 namespace qel::sheet {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "base/error.h"
 #include "formula/ref.h"
-#include "sheet/store/cell.h"
 #include "sheet/features.h"
+#include "sheet/store/cell.h"
 #include "value/value.h"
 
 namespace qel::locale {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sheet/store/cell.h"
 #include "sheet/edit/clip.h"
+#include "sheet/store/cell.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {

@@ -4,7 +4,6 @@
 #include <deque>
 #include <unordered_set>
 
-#include "base/utf8.h"
 #include "sheet/calc/names.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
@@ -17,10 +16,7 @@ std::unexpected<Error> refuse(std::string_view msg) { return std::unexpected(Err
 
 const Rect A1{{0, 0}, {0, 0}};
 
-constexpr std::size_t MaxNameChars = 31;
-
 }  // namespace
-
 
 void Workbook::adopt(sheet::Sheet& s) {
   s.wb_ = this;

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "sheet/calc/names.h"
 #include "sheet/edit/clip_internal.h"
 #include "sheet/formulaops.h"
-#include "sheet/calc/names.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {

@@ -12,12 +12,12 @@
 #include "base/unicode.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/calc/names.h"
 #include "sheet/entry.h"
 #include "sheet/file/file.h"
-#include "sheet/filerecord.h"
 #include "sheet/file/file_internal.h"
+#include "sheet/filerecord.h"
 #include "sheet/formulaops.h"
-#include "sheet/calc/names.h"
 
 namespace qel::sheet {
 

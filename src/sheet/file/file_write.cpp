@@ -9,8 +9,8 @@
 #include "locale/locale.h"
 #include "qjson/qjson.h"
 #include "sheet/file/file.h"
-#include "sheet/filerecord.h"
 #include "sheet/file/file_internal.h"
+#include "sheet/filerecord.h"
 
 namespace qel::sheet {
 
