@@ -608,7 +608,7 @@ struct SeamRule final : sheet::CellGuard {
     if (a != Addr{0, 0} || input == "yes") return std::nullopt;
     return sheet::EntryCheck{"Type yes", input == "no"};
   }
-  sheet::Holder HeldBy(const sheet::Sheet&, Addr) const override { return sheet::Holder::None; }
+  sheet::Writer WriterOf(const sheet::Sheet&, Addr) const override { return {}; }
 };
 
 TEST(Seams, TablesAndEntryChecksComeFromTheAttachedSubsystems) {

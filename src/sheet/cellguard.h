@@ -1,8 +1,8 @@
 #pragma once
 // What a subsystem above the model says about writing one cell: whether an entry may go in (data validation), and
 // whether the cell is the subsystem's to write (a region's output, a linked source's rows), in which case the
-// model refuses edits with its fixed sentences. Without a guard attached every entry is allowed and every cell is
-// the user's.
+// model refuses edits with its fixed sentences and tracing links the cell to what writes it (the linked file, the
+// notebook cell). Without a guard attached every entry is allowed and every cell is the user's.
 //
 // A rule's look (conditional formats, data bars, checkboxes) is no business of the model's: only grid drawing,
 // export snapshots and rule commands ask for it, and they sit above the rules package and ask it directly.
@@ -36,12 +36,23 @@ enum class Holder {
   LinkedSource,    // the rows of a linked source
 };
 
+// The writer of a cell, as tracing shows it.
+struct Writer {
+  Holder Kind = Holder::None;
+  // For a linked file: the region's sheet and area and the file's path. For a notebook output or a linked source:
+  // the notebook sheet, column 0 and the row of the notebook cell that writes it, and that cell's name; or, when
+  // no notebook cell carries the region's name, the region's sheet and area and the region's name.
+  sheet::Sheet* Sheet = nullptr;
+  formula::Rect Area;
+  std::string Name;
+};
+
 class CellGuard {
  public:
   // The verdict on typing the input into the cell; none when the subsystem allows it.
   virtual std::optional<EntryCheck> Check(const Sheet& s, formula::Addr a, std::string_view input) const = 0;
-  // Who besides the user writes the cell; None when nobody does.
-  virtual Holder HeldBy(const Sheet& s, formula::Addr a) const = 0;
+  // Who besides the user writes the cell; Kind None when nobody does.
+  virtual Writer WriterOf(const Sheet& s, formula::Addr a) const = 0;
 
  protected:
   ~CellGuard() = default;
@@ -50,7 +61,7 @@ class CellGuard {
 // The first guard's verdict on the entry; none when every guard allows it.
 std::optional<EntryCheck> CheckEntry(const Sheet& s, formula::Addr a, std::string_view input);
 // Who besides the user writes the cell, by the first guard that knows.
-Holder HeldBy(const Sheet& s, formula::Addr a);
+Writer WriterOf(const Sheet& s, formula::Addr a);
 
 void AttachGuard(const CellGuard& g);
 void DetachGuard(const CellGuard& g);

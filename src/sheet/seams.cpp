@@ -239,10 +239,10 @@ std::optional<EntryCheck> CheckEntry(const Sheet& s, Addr a, std::string_view in
   return std::nullopt;
 }
 
-Holder HeldBy(const Sheet& s, Addr a) {
+Writer WriterOf(const Sheet& s, Addr a) {
   for (const CellGuard* g : Guards())
-    if (Holder h = g->HeldBy(s, a); h != Holder::None) return h;
-  return Holder::None;
+    if (Writer w = g->WriterOf(s, a); w.Kind != Holder::None) return w;
+  return {};
 }
 
 }  // namespace qel::sheet

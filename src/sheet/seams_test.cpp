@@ -104,7 +104,9 @@ struct Doubler final : RecalcHook {
     ++closing;
     std::vector<Loc> written = wb.hist().dirty;
     for (const Loc& l : written)
-      if (l.a == A("A1")) ASSERT_TRUE(l.s->put(A("C1"), "=A1*2"));
+      if (l.a == A("A1")) {
+        ASSERT_TRUE(l.s->put(A("C1"), "=A1*2"));
+      }
   }
   std::vector<Sheet*> Stale(Workbook&) override {
     ++stale;
@@ -289,16 +291,16 @@ struct Regions final : CellGuard {
     if (a == A("E1") && input != "yes") return EntryCheck{"Type yes", input == "no"};
     return std::nullopt;
   }
-  Holder HeldBy(const Sheet&, Addr a) const override {
-    if (a == A("B1")) return Holder::LinkedFile;
-    if (a == A("B2")) return Holder::NotebookOutput;
-    if (a == A("B3")) return Holder::LinkedSource;
-    return Holder::None;
+  Writer WriterOf(const Sheet& s, Addr a) const override {
+    if (a == A("B1")) return Writer{Holder::LinkedFile, const_cast<Sheet*>(&s), Rect{A("B1"), A("B1")}, "prices.csv"};
+    if (a == A("B2")) return Writer{Holder::NotebookOutput, const_cast<Sheet*>(&s), Rect{A("A7"), A("A7")}, "totals"};
+    if (a == A("B3")) return Writer{Holder::LinkedSource, const_cast<Sheet*>(&s), Rect{A("B3"), A("B9")}, "big"};
+    return {};
   }
 };
 using GuardScope = Scoped<const CellGuard, AttachGuard, DetachGuard>;
 
-TEST(CellGuardSeam, HeldCellsRefuseEditsAndChecksGiveTheVerdict) {
+TEST(CellGuardSeam, HeldCellsRefuseEditsTraceToTheirWriterAndChecksGiveTheVerdict) {
   BookFixture f;
   EXPECT_EQ(CheckEntry(*f.s, A("E1"), "no"), std::nullopt);
   Regions g;
@@ -318,6 +320,19 @@ TEST(CellGuardSeam, HeldCellsRefuseEditsAndChecksGiveTheVerdict) {
   }
   EXPECT_FALSE(f.s->CanUndo());
   ASSERT_TRUE(f.s->Set(A("C1"), "1"));
+
+  // Tracing links a held cell to what writes it.
+  std::vector<Link> file = f.s->PrecedentLinks(A("B1"));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].Kind, LinkFile);
+  EXPECT_EQ(file[0].Name, "prices.csv");
+  std::vector<Link> notebook = f.s->PrecedentLinks(A("B2"));
+  ASSERT_EQ(notebook.size(), 1u);
+  EXPECT_EQ(notebook[0].Kind, LinkNotebook);
+  EXPECT_EQ(notebook[0].Range, (Rect{A("A7"), A("A7")}));
+  EXPECT_EQ(notebook[0].Name, "totals");
+  EXPECT_EQ(f.s->PrecedentLinks(A("B3")).at(0).Kind, LinkNotebook);
+  EXPECT_TRUE(f.s->PrecedentLinks(A("C1")).empty());
   EXPECT_EQ(CheckEntry(*f.s, A("E1"), "yes"), std::nullopt);
   auto warn = CheckEntry(*f.s, A("E1"), "maybe");
   ASSERT_TRUE(warn);

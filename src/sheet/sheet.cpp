@@ -99,7 +99,7 @@ formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
 Status Sheet::Set(Addr a, std::string_view text) {
   if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
-  switch (HeldBy(*this, a)) {
+  switch (WriterOf(*this, a).Kind) {
     case Holder::LinkedSource: return refuse("A linked source is read-only: its rows are the file's");
     case Holder::LinkedFile:
       return refuse("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it");

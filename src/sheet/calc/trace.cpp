@@ -5,6 +5,7 @@
 
 #include "sheet/calc/names.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/cellguard.h"
 #include "sheet/namebinding.h"
 
 namespace qel::sheet {
@@ -119,7 +120,9 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
     }
   }
   if (auto anchor = SpillAnchor(a)) out.add(self, Rect{*anchor, *anchor}, LinkSpill);
-  // The source of a region the cell lies in links here once regions carry their names and sources.
+  // What writes the cell, when a region or a linked source does (cellguard.h).
+  if (Writer w = WriterOf(*this, a); w.Kind != Holder::None)
+    out.add(w.Sheet, w.Area, w.Kind == Holder::LinkedFile ? LinkFile : LinkNotebook, std::move(w.Name));
   return std::move(out.links);
 }
 
