@@ -71,14 +71,11 @@ Result<std::optional<TableRef>> tableRange(const sheet::Workbook& wb, std::strin
   if (!t) return none;
   auto b = table(t->Table);
   if (!b) return none;
-  for (const sheet::NameBinding* binding : sheet::Bindings()) {
-    std::optional<formula::Node> n = binding->BindTable(*b->Sheet, b->Area.From, *t);
-    if (!n) continue;
-    if (const auto* r = n->As<formula::Range>()) return std::optional<TableRef>{TableRef{b->Sheet, r->Rect}};
-    if (const auto* r = n->As<formula::Ref>()) return std::optional<TableRef>{TableRef{b->Sheet, Rect{r->Addr, r->Addr}}};
-    break;  // a column the table does not have
-  }
-  return none;
+  std::optional<formula::Node> n = sheet::BindTable(*b->Sheet, b->Area.From, *t);
+  if (!n) return none;
+  if (const auto* r = n->As<formula::Range>()) return std::optional<TableRef>{TableRef{b->Sheet, r->Rect}};
+  if (const auto* r = n->As<formula::Ref>()) return std::optional<TableRef>{TableRef{b->Sheet, Rect{r->Addr, r->Addr}}};
+  return none;  // a column the table does not have
 }
 
 }  // namespace qel::headless::detail

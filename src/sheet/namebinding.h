@@ -60,5 +60,8 @@ std::span<const NameBinding* const> Bindings();
 
 // The first binding's answer for the upper-cased key; none when no binding owns it.
 std::optional<BoundName> BindName(const Workbook& wb, std::string_view key);
+// The first binding's answer for the structured reference seen from the cell at of s; none when no binding owns
+// its table.
+std::optional<formula::Node> BindTable(const Sheet& s, formula::Addr at, const formula::TableRef& t);
 
 }  // namespace qel::sheet

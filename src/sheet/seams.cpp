@@ -71,6 +71,12 @@ std::optional<BoundName> BindName(const Workbook& wb, std::string_view key) {
   return std::nullopt;
 }
 
+std::optional<formula::Node> BindTable(const Sheet& s, Addr at, const formula::TableRef& t) {
+  for (const NameBinding* b : Bindings())
+    if (auto bound = b->BindTable(s, at, t)) return bound;
+  return std::nullopt;
+}
+
 namespace {
 
 // The named areas of one kind that formulas use: every key of nameUsers that is no defined name but a bound one.
@@ -160,15 +166,10 @@ PartRef find(const Parts& parts, std::string_view key) {
 }
 
 void put(Parts& parts, std::string_view key, PartRef p) {
-  if (!p) {
-    if (auto it = parts.find(key); it != parts.end()) parts.erase(it);
-    return;
-  }
-  auto it = parts.find(key);
-  if (it == parts.end()) {
-    parts.emplace(std::string(key), std::move(p));
-  } else {
-    it->second = std::move(p);
+  if (p) {
+    parts.insert_or_assign(std::string(key), std::move(p));
+  } else if (auto it = parts.find(key); it != parts.end()) {
+    parts.erase(it);
   }
 }
 
@@ -185,15 +186,10 @@ void Workbook::SetPart(std::string_view key, PartRef p) { putPart(PartKey{nullpt
 PartRef Workbook::partOf(const PartKey& k) const { return find(k.s ? k.s->parts_ : parts_, k.key); }
 
 void Workbook::putPart(const PartKey& k, PartRef p) {
-  PartRef cur = partOf(k);
-  if (cur == p) return;
-  if (Step* st = hist_.open.get(); st && st->parts.try_emplace(k, cur).second && k.s) st->pin(*k.s);
-  if (k.s) {
-    ++k.s->version_;
-    put(k.s->parts_, k.key, std::move(p));
-  } else {
-    put(parts_, k.key, std::move(p));
-  }
+  if (partOf(k) == p) return;
+  if (Step* st = hist_.open.get(); st && st->parts.try_emplace(k, partOf(k)).second && k.s) st->pin(*k.s);
+  if (k.s) ++k.s->version_;
+  put(k.s ? k.s->parts_ : parts_, k.key, std::move(p));
 }
 
 // --- Sheet -----------------------------------------------------------------------------------------------------

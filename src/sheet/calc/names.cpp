@@ -82,11 +82,7 @@ formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) cons
     return areaNode(def.Sheet, def.Range);
   };
   if (bindings) {
-    rw.OnTable = [&](const formula::TableRef& t) -> formula::Node {
-      for (const NameBinding* b : Bindings())
-        if (std::optional<formula::Node> n = b->BindTable(s, a, t)) return *n;
-      return t;
-    };
+    rw.OnTable = [&](const formula::TableRef& t) -> formula::Node { return BindTable(s, a, t).value_or(t); };
   }
   return formula::Rewrite(c.expr, rw).first;
 }

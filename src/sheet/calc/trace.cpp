@@ -59,16 +59,12 @@ struct ReaderSet {
 // A structured reference as its table binds it from the cell: a link to the cell or range it stands for; nothing
 // for a table or column that does not exist.
 void tableLink(LinkList& out, sheet::Sheet* self, Addr a, const formula::TableRef& t, std::string text) {
-  for (const NameBinding* b : Bindings()) {
-    std::optional<formula::Node> n = b->BindTable(*self, a, t);
-    if (!n) continue;
-    Workbook* wb = self->Book();
-    if (const auto* r = n->As<formula::Range>()) {
-      out.add(wb->resolve(self, r->Sheet), r->Rect, LinkTable, std::move(text));
-    } else if (const auto* r = n->As<formula::Ref>()) {
-      out.add(wb->resolve(self, r->Sheet), Rect{r->Addr, r->Addr}, LinkTable, std::move(text));
-    }
-    return;
+  std::optional<formula::Node> n = BindTable(*self, a, t);
+  if (!n) return;
+  if (const auto* r = n->As<formula::Range>()) {
+    out.add(self->Book()->resolve(self, r->Sheet), r->Rect, LinkTable, std::move(text));
+  } else if (const auto* r = n->As<formula::Ref>()) {
+    out.add(self->Book()->resolve(self, r->Sheet), Rect{r->Addr, r->Addr}, LinkTable, std::move(text));
   }
 }
 

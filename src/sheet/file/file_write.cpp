@@ -53,6 +53,11 @@ std::optional<std::string> member(const Sheet& s, std::string_view key) {
   if (const std::string* v = s.kept().find(key)) return *v;
   return std::nullopt;
 }
+// Whether the sheet has the member, without copying a kept one.
+bool hasMember(const Sheet& s, std::string_view key) {
+  if (const FileRecord* r = RecordFor(key, true)) return r->Write(*s.Book(), &s).has_value();
+  return s.kept().find(key) != nullptr;
+}
 std::optional<std::string> member(const Workbook& wb, std::string_view key) {
   if (const FileRecord* r = RecordFor(key, false)) return r->Write(wb, nullptr);
   if (const std::string* v = wb.kept().find(key)) return *v;
@@ -65,13 +70,13 @@ bool anySheet(const Workbook& wb, bool (*test)(const Sheet&)) {
   return false;
 }
 
-bool hasTables(const Sheet& s) { return member(s, keptTables).has_value(); }
-bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || member(s, "pivot").has_value(); }
+bool hasTables(const Sheet& s) { return hasMember(s, keptTables); }
+bool hasPivot(const Sheet& s) { return fileAccess::hasPivot(s) || hasMember(s, "pivot"); }
 bool isNotebook(const Sheet& s) {
   std::optional<std::string> tab = member(s, "tab");
   return fileAccess::notebook(s) || (tab && *tab == "\"notebook\"");
 }
-bool hasRegions(const Sheet& s) { return member(s, "regions").has_value(); }
+bool hasRegions(const Sheet& s) { return hasMember(s, "regions"); }
 bool isSource(const Sheet& s) { return s.IsSource(); }
 
 // The single-sheet form fits.
