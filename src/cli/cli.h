@@ -114,6 +114,9 @@ std::string buildVersion();
 // The top-level usage message (several lines, no line break at the end).
 std::string usageText();
 
+// Attaches every subsystem's implementations to the model's seams; idempotent, called before any workbook is used.
+void AttachSubsystems();
+
 // Runs the command line (args without the program name).
 Status Run(std::span<const std::string> args, const Env& env);
 

@@ -53,6 +53,7 @@ std::string usageText() {
 }
 
 Status Run(std::span<const std::string> args, const Env& env) {
+  AttachSubsystems();
   if (!args.empty()) {
     auto it = subcommands().find(args[0]);
     if (it != subcommands().end()) return it->second(args.subspan(1), env);

@@ -1,0 +1,15 @@
+// The subsystems above the model attach to its seams here, once, before the program touches a workbook. Each
+// subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
+// and one entry in this package's links.
+#include "cli/cli.h"
+
+namespace qel::cli {
+
+void AttachSubsystems() {
+  static const bool attached = [] {
+    return true;
+  }();
+  (void)attached;
+}
+
+}  // namespace qel::cli
