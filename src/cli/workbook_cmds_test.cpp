@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -384,6 +385,37 @@ TEST_F(Workbook, MergeKeepsOursMode) {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }
+}
+
+// Writers of one workbook at the same moment take turns: every one of them exits 0 and every change is there.
+TEST_F(Workbook, ConcurrentSetsKeepEveryUpdate) {
+  ASSERT_EQ(qel({"set", "shared.qel", "A1", "0"}).exitCode, 0);
+  std::vector<std::thread> writers;
+  std::vector<int> codes(16, -2);
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([&, i] {
+      codes[std::size_t(i)] = qel({"set", "shared.qel", "B" + std::to_string(i + 1), std::to_string(i + 1)}).exitCode;
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int c : codes) EXPECT_EQ(c, 0);
+  std::string want;
+  for (int i = 1; i <= 16; ++i) want += std::to_string(i) + "\n";
+  EXPECT_EQ(qel({"get", "shared.qel", "B1:B16", "--format", "csv"}).out, want);
+}
+
+// A link stays a link and its target gets the change; a file the user made read-only is refused and kept.
+TEST_F(Workbook, SetWritesThroughLinksAndRefusesReadOnly) {
+  ASSERT_EQ(qel({"set", "real.qel", "A1", "1"}).exitCode, 0);
+  std::filesystem::create_symlink("real.qel", at("link.qel"));
+  ASSERT_EQ(qel({"set", "link.qel", "A1", "2"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(at("link.qel")));
+  EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
+  ASSERT_EQ(::chmod(at("real.qel").c_str(), 0444), 0);
+  auto r = qel({"set", "link.qel", "A1", "3"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
 }
 
 }  // namespace
