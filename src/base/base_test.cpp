@@ -303,6 +303,13 @@ TEST_F(FileTest, WritesThroughLinksAndKeepsLockedFiles) {
   }
 }
 
+// A read of something endless stops at the bound instead of exhausting memory.
+TEST(ReadFile, EndlessInputIsRefused) {
+  auto r = ReadFile("/dev/zero");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read \"/dev/zero\": larger than 1 GiB, more than one file may hold");
+}
+
 // A process ended by a signal in the middle of a save leaves no temporary beside the file.
 TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
   std::string p = dir_ + "/book.qel";

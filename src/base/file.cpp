@@ -249,24 +249,38 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return w->Commit();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailCode(errno == ENOENT ? "not-exist" : "io", "open " + Quote(path) + ": " + errnoText(errno));
+Result<std::string> ReadFd(int fd, const std::string& path) {
+  struct stat st{};
+  std::int64_t limit = MaxStreamBytes;
   std::string out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    limit = MaxFileBytes;
+    if (st.st_size > limit) return Fail("read {}: larger than 4 GiB, more than one file may hold", Quote(path));
+    out.reserve(std::size_t(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail("read {}: {}", Quote(path), errnoText(e));
+      return Fail("read {}: {}", Quote(path), errnoText(errno));
     }
     if (n == 0) break;
+    if (std::int64_t(out.size()) + n > limit) {
+      return Fail("read {}: larger than {}, more than one file may hold", Quote(path),
+                  limit == MaxFileBytes ? "4 GiB" : "1 GiB");
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailCode(errno == ENOENT ? "not-exist" : "io", "open " + Quote(path) + ": " + errnoText(errno));
+  auto r = ReadFd(fd, path);
+  ::close(fd);
+  return r;
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

@@ -61,8 +61,16 @@ Status CheckWritable(const std::string& path);
 void MarkTemp(const std::string& path);
 void ForgetTemp(const std::string& path);
 
+// The most a whole-file read takes in: a regular file larger than MaxFileBytes is refused before it is read, and
+// any other file (a pipe, a device such as /dev/zero) is refused once MaxStreamBytes have come from it, so that a
+// read never exhausts memory. "read %q: larger than %s, more than one file may hold".
+inline constexpr std::int64_t MaxFileBytes = std::int64_t(4) << 30;
+inline constexpr std::int64_t MaxStreamBytes = std::int64_t(1) << 30;
+
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
+// Reads what remains of an open file descriptor (named path in messages), within the limits above.
+Result<std::string> ReadFd(int fd, const std::string& path);
 // Makes a folder and its parents with the given mode for the ones it makes.
 Status MakeDirs(const std::string& path, mode_t mode = 0755);
 

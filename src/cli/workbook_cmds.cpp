@@ -364,6 +364,11 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   QEL_TRY(fails);
   // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
   if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
+  if (!withRef && kind->HoldsSheets()) {
+    for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckReadSize(headless::Target{s, {}, true}));
+  } else {
+    QEL_TRY(headless::CheckReadSize(*target));
+  }
   auto snap = exportSnap(*target, *kind, withRef);
   auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, a->Flag("table"));
   if (!r) return FailWrap(r.error(), "{}: ", out);

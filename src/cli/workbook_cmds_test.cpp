@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -416,6 +417,24 @@ TEST_F(Workbook, SetWritesThroughLinksAndRefusesReadOnly) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
   EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
+}
+
+// Two far-apart cells do not make a read or an export write every empty cell between them.
+TEST_F(Workbook, FarCellsAreRefusedBeforeAnythingIsWritten) {
+  { std::ofstream(at("far.qel")) << R"({"version":2,"cells":{"A1":"1","XFD1048576":"2"}})"; }
+  const std::string why = "qel: Sheet1!A:XFD holds 17179869184 cells, more than max-cells allows (10000000)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"get", "far.qel"}, {"get", "far.qel", "--format", "csv"}, {"export", "far.qel", "far.csv"},
+           {"export", "far.qel", "far.sqlite"}}) {
+    auto r = qel(args);
+    EXPECT_EQ(r.exitCode, 1) << args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, why);
+  }
+  EXPECT_FALSE(std::filesystem::exists(at("far.csv")));
+  EXPECT_FALSE(std::filesystem::exists(at("far.sqlite")));
+  EXPECT_EQ(qel({"get", "far.qel", "A1:B2"}).out, "1\n");
+  EXPECT_EQ(qel({"get", "far.qel", "XFD1048576"}).out, "2\n");
 }
 
 }  // namespace

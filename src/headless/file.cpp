@@ -137,18 +137,9 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
     f.mode = std::uint32_t(st.st_mode & 0777);
     f.Read = stampOf(st);
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sysErr("read", path));
-    }
-    if (n == 0) break;
-    bytes.append(buf, std::size_t(n));
-  }
-  auto wb = detail::bookFormat().read(bytes);
+  auto bytes = ReadFd(fd, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto wb = detail::bookFormat().read(*bytes);
   if (!wb) return FailWrap(wb.error(), "{}: ", path);
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
