@@ -49,8 +49,40 @@ struct Names final : NameBinding {
       }
     return std::nullopt;
   }
-  std::optional<formula::Node> BindTable(const Sheet&, Addr, const formula::TableRef&) const override {
-    return std::nullopt;
+  // A region's table under its plain name, its first row's texts naming the columns; it has no totals row.
+  std::optional<formula::Node> BindTable(const Sheet& from, Addr at, const formula::TableRef& t) const override {
+    std::optional<FoundRegion> found = LookupRegion(*from.Book(), t.Table);
+    if (!found) return std::nullopt;
+    const Sheet& s = *found->Sheet;
+    std::optional<Rect> table = tableOf(metaOf(s, upper(found->Region.Name)), found->Region);
+    if (!table) return formula::RefErr{};
+    auto [first, last] = t.Cols();
+    std::int64_t c0 = table->From.Col, c1 = table->To.Col;
+    if (!first.empty()) {
+      auto column = [&](const std::string& name) -> std::optional<std::int64_t> {
+        std::string key = upper(name);
+        for (std::int64_t c = table->From.Col; c <= table->To.Col; ++c)
+          if (upper(s.Value(Addr{c, table->From.Row}).String()) == key) return c;
+        return std::nullopt;
+      };
+      auto a = column(first), b = column(last);
+      if (!a || !b) return formula::RefErr{};
+      c0 = std::min(*a, *b);
+      c1 = std::max(*a, *b);
+    }
+    formula::TableItems rows = t.Rows();
+    std::int64_t r0 = table->From.Row + 1, r1 = table->To.Row;
+    if (rows & formula::ItemThisRow) {
+      if (&s != &from || at.Row < r0 || at.Row > r1) return formula::RefErr{};
+      r0 = r1 = at.Row;
+    } else {
+      if (rows & formula::ItemHeaders) r0 = table->From.Row;
+      if (!(rows & formula::ItemData)) r1 = (rows & formula::ItemHeaders) ? table->From.Row : r0 - 1;
+      if (r1 < r0) return formula::RefErr{};
+    }
+    std::string sheetName = &s == &from ? std::string() : s.Name();
+    if (r0 == r1 && c0 == c1) return formula::Ref{Addr{c0, r0}, 0, sheetName};
+    return formula::Range{Rect{{c0, r0}, {c1, r1}}, {}, sheetName};
   }
 };
 

@@ -129,6 +129,24 @@ TEST_F(RegionsTest, TableAtA1IsATable) {
   EXPECT_EQ(shown("C2"), "16");
 }
 
+TEST_F(RegionsTest, StructuredReferencesReadTheTableUnderItsPlainName) {
+  Sheet* other = *wb->AddSheet("Other", 1);
+  add(output("t", "B2"));
+  testing::BookFixture{wb, other}.fill(
+      {{"A1", "=SUM(t[n])"}, {"A2", "=COUNTA(t[[#Headers],[name]:[n]])"}, {"A3", "=t[missing]"},
+       {"A4", "=ROWS(t[#All])"}},
+      other);
+  EXPECT_EQ(shown("A1", other), "#REF!");
+  deliver("t", {"name", "n"}, {{"a", "1"}, {"b", "2"}});
+  EXPECT_EQ(shown("A1", other), "3");
+  EXPECT_EQ(shown("A2", other), "2");
+  EXPECT_EQ(shown("A3", other), "#REF!");
+  EXPECT_EQ(shown("A4", other), "3");
+  // A new value of the same shape reaches the readers too.
+  deliver("t", {"name", "n"}, {{"a", "1"}, {"b", "5"}});
+  EXPECT_EQ(shown("A1", other), "6");
+}
+
 TEST_F(RegionsTest, TypingIntoARegionIsRefused) {
   add(output("out", "A1"));
   add(linked("file", "D1"));

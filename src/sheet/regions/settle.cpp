@@ -174,7 +174,11 @@ std::vector<Loc> writeTable(Sheet& s, RegionMeta& m, const LiveRow* header, cons
     if (prevHas) add(out, regionMoved(s, prevArea, m.area()));
     else add(out, regionMoved(s, std::nullopt, m.area()));
   }
-  if (prevHas && prevWritten == m.written && prevRows == m.rows && prevCols == m.cols) return out;
+  if (prevHas && prevWritten == m.written && prevRows == m.rows && prevCols == m.cols) {
+    // Structured references read the table through its plain name, which no named area in use stands for.
+    if (!out.empty()) readersOf(*s.Book(), upper(r.Name), out);
+    return out;
+  }
   regionReaders(s, r, out);
   return out;
 }
