@@ -101,6 +101,31 @@ TEST_F(RegionsTest, FeedErrors) {
   EXPECT_EQ(st.error().Message(), "There's no region by that name");
 }
 
+TEST_F(RegionsTest, AnEmptyDeliveryAfterARefusalLeavesNothingAtTheAnchor) {
+  BookFixture{wb, s}.fill({{"A3", "x"}});
+  add(output("t", "A1"));
+  numbers("t", 3);
+  ASSERT_EQ(shown("A1"), "#REF!");
+  ASSERT_TRUE(ApplyLive(*wb, LiveOp{.Region = "t", .Reset = true}));
+  EXPECT_EQ(status("t").Why, "");
+  EXPECT_EQ(shown("A1"), "");
+}
+
+TEST_F(RegionsTest, UndoBringingATypedCellBackUnderARegionEmptiesIt) {
+  add(output("t", "A1"));
+  numbers("t", 1);
+  ASSERT_TRUE(s->Set(A("A3"), "typed"));
+  ASSERT_TRUE(s->Set(A("A3"), ""));
+  numbers("t", 3);
+  ASSERT_EQ(shown("A3"), "2");
+  ASSERT_TRUE(s->Undo());
+  EXPECT_EQ(shown("A3"), "typed");
+  EXPECT_EQ(shown("A2"), "");
+  EXPECT_TRUE(status("t").Stale);
+  numbers("t", 3);
+  EXPECT_EQ(status("t").Why, "can't show: it would overwrite data in A3");
+}
+
 TEST_F(RegionsTest, AppendWritesOnlyTheNewRowsAndAnUnchangedRewriteNothing) {
   add(output("t", "A1"));
   BookFixture{wb, s}.fill({{"D1", "=SUM(nu.t)"}, {"D2", "=A2*10"}});
