@@ -31,7 +31,8 @@ std::shared_ptr<sheet::Workbook> fed(std::int64_t n) {
   (void)s->Set({4, 0}, "=SUM(nu.feed)");
   sheet::LiveOp op = rows(0, n);
   op.Reset = true;
-  op.Header = sheet::LiveRow{{value::Value{value::KindText, 0, "n"}, {}}, {value::Value{value::KindText, 0, "label"}, {}}};
+  op.Header =
+      sheet::LiveRow{{value::Value{value::KindText, 0, "n"}, {}}, {value::Value{value::KindText, 0, "label"}, {}}};
   (void)sheet::ApplyLive(*wb, op);
   return wb;
 }
@@ -57,7 +58,8 @@ void BM_UnchangedRewrite(benchmark::State& state) {
   auto wb = fed(100000);
   sheet::LiveOp op = rows(0, 100000);
   op.Reset = true;
-  op.Header = sheet::LiveRow{{value::Value{value::KindText, 0, "n"}, {}}, {value::Value{value::KindText, 0, "label"}, {}}};
+  op.Header =
+      sheet::LiveRow{{value::Value{value::KindText, 0, "n"}, {}}, {value::Value{value::KindText, 0, "label"}, {}}};
   for (auto _ : state) benchmark::DoNotOptimize(sheet::ApplyLive(*wb, op));
   state.SetItemsProcessed(state.iterations() * 100000);
   sheet::DetachRegions();

@@ -27,7 +27,8 @@ std::vector<Rect> fresh(Addr anchor, Addr last, const RegionMeta& m) {
   std::vector<Rect> parts;
   const Rect& old = m.written;
   if (last.Col > old.To.Col) parts.push_back(Rect{{old.To.Col + 1, anchor.Row}, last});
-  if (last.Row > old.To.Row) parts.push_back(Rect{{anchor.Col, old.To.Row + 1}, {std::min(old.To.Col, last.Col), last.Row}});
+  if (last.Row > old.To.Row)
+    parts.push_back(Rect{{anchor.Col, old.To.Row + 1}, {std::min(old.To.Col, last.Col), last.Row}});
   return parts;
 }
 

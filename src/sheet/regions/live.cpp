@@ -60,7 +60,8 @@ Kept liveRows(const Sheet& s, RegionMeta& m, const Region& r, const LiveOp& op) 
   const std::int64_t fit = limit / width - 1;
   if (fit < count) {
     count = std::max<std::int64_t>(fit, 0);
-    m.note = fmt::format("only the {} {} rows fit in max-cells ({} cells)", window > 0 ? "last" : "first", count, limit);
+    m.note =
+        fmt::format("only the {} {} rows fit in max-cells ({} cells)", window > 0 ? "last" : "first", count, limit);
   }
   if (op.Reset) m.data = m.dropped = 0;
   m.data += batch;

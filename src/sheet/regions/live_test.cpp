@@ -67,8 +67,7 @@ TEST_F(RegionsTest, CellLimitCutsABatchWithANote) {
 TEST_F(RegionsTest, WidthsAreFittedOnce) {
   add(output("t", "A1"));
   s->SetColWidth(2, 5);
-  deliver("t", {"name", "short", "mine"},
-            {{std::string(15, 'x'), "abc", std::string(20, 'y')}, {"b", "de", "f"}});
+  deliver("t", {"name", "short", "mine"}, {{std::string(15, 'x'), "abc", std::string(20, 'y')}, {"b", "de", "f"}});
   EXPECT_EQ(s->ColWidth(0), 17);
   EXPECT_EQ(s->ColWidth(1), 10);
   EXPECT_EQ(s->ColWidth(2), 5);  // the user's own width stays

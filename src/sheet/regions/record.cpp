@@ -13,12 +13,18 @@ namespace {
 bool set(const qjson::Value* v) {
   if (!v) return false;
   switch (v->Kind) {
-    case qjson::KindNull: return false;
-    case qjson::KindBool: return v->Bool;
-    case qjson::KindNumber: return v->Num != 0;
-    case qjson::KindString: return !v->Str.empty();
-    case qjson::KindArray: return !v->Elems.empty();
-    case qjson::KindObject: return !v->Members.empty();
+    case qjson::KindNull:
+      return false;
+    case qjson::KindBool:
+      return v->Bool;
+    case qjson::KindNumber:
+      return v->Num != 0;
+    case qjson::KindString:
+      return !v->Str.empty();
+    case qjson::KindArray:
+      return !v->Elems.empty();
+    case qjson::KindObject:
+      return !v->Members.empty();
   }
   return false;
 }
@@ -79,14 +85,16 @@ Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v) {
   SheetRegions& rt = runtime(s);
   RegionState next = s.regions();
   for (const qjson::Value& rec : v.Elems) {
-    if (rec.Kind != qjson::KindObject) return Fail("region: {} where an object was expected", qjson::KindName(rec.Kind));
+    if (rec.Kind != qjson::KindObject)
+      return Fail("region: {} where an object was expected", qjson::KindName(rec.Kind));
     auto name = text(rec, "name");
     if (!name) return FailWrap(std::move(name.error()), "region: ");
     if (Status st = ValidName(*name); !st) return FailWrap(std::move(st.error()), "region {}: ", Quote(*name));
     std::string key = upper(*name);
-    bool twice = known(wb, key) ||
-                 std::any_of(next.list.begin(), next.list.end(), [&](const Region& r) { return upper(r.Name) == key; }) ||
-                 std::find(book.oldNames.begin(), book.oldNames.end(), key) != book.oldNames.end();
+    bool twice =
+        known(wb, key) ||
+        std::any_of(next.list.begin(), next.list.end(), [&](const Region& r) { return upper(r.Name) == key; }) ||
+        std::find(book.oldNames.begin(), book.oldNames.end(), key) != book.oldNames.end();
     if (twice) return Fail("region {} is defined twice", Quote(*name));
     auto at = text(rec, "at");
     if (!at) return FailWrap(std::move(at.error()), "region {}: ", *name);

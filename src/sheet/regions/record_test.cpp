@@ -11,10 +11,10 @@
 namespace qel::sheet {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::A;
+using ::testing::HasSubstr;
 using testing::linked;
+using ::testing::Not;
 using testing::output;
 using testing::RegionsTest;
 
@@ -42,7 +42,8 @@ TEST_F(RegionsTest, RecordsWriteOnlyWhatIsSet) {
   std::string text = save(*wb);
   EXPECT_THAT(text, HasSubstr("\"regions\": [\n"));
   EXPECT_THAT(text, HasSubstr("  {\"name\":\"o\",\"at\":\"B2\",\"output\":true},\n"));
-  EXPECT_THAT(text, HasSubstr("  {\"name\":\"f\",\"at\":\"D1\",\"path\":\"data.csv\",\"format\":\"CSV\",\"window\":500}\n"));
+  EXPECT_THAT(text,
+              HasSubstr("  {\"name\":\"f\",\"at\":\"D1\",\"path\":\"data.csv\",\"format\":\"CSV\",\"window\":500}\n"));
 
   auto back = open(text);
   ASSERT_TRUE(back) << back.error().Message();
@@ -94,7 +95,8 @@ TEST(RegionRecordRead, Refusals) {
     std::string want;
   };
   const Case cases[] = {
-      {R"([{"name":"t","at":"A1","output":true},{"name":"T","at":"B1","output":true}])", "region \"T\" is defined twice"},
+      {R"([{"name":"t","at":"A1","output":true},{"name":"T","at":"B1","output":true}])",
+       "region \"T\" is defined twice"},
       {R"([{"name":"t","at":"here","output":true}])", "region t: invalid cell \"here\""},
       {R"([{"name":"1t","at":"A1","output":true}])", "region \"1t\": A name can't start with a digit"},
       {R"([{"name":"t","at":"A1","path":"a.csv","window":-1}])", "region t: invalid window -1"},

@@ -82,7 +82,8 @@ void installState(Sheet& s, RegionState next) {
 
 std::optional<Rect> tableOf(const RegionMeta* m, const Region& r) {
   if (r.File.Paged || !m || !m->why.empty() || m->rows <= 0 || m->cols <= 0) return std::nullopt;
-  Addr to{std::min(r.At.Col + m->cols - 1, formula::MaxCols - 1), std::min(r.At.Row + m->rows - 1, formula::MaxRows - 1)};
+  Addr to{std::min(r.At.Col + m->cols - 1, formula::MaxCols - 1),
+          std::min(r.At.Row + m->rows - 1, formula::MaxRows - 1)};
   return Rect{r.At, to};
 }
 

@@ -122,10 +122,10 @@ std::pair<value::Value, value::Format> EntryValue(std::string_view text);
 
 // What a region shows and what its feed last said.
 struct RegionStatus {
-  bool Shows = false;      // a table is written and nothing refuses it
-  std::string Why;         // the refusal ("can't show: it would …"); empty while it shows
-  Rect Written;            // the rectangle claimed (the anchor alone when refused); meaningful when Shows or Why
-  std::int64_t Rows = 0;   // rows written, header included
+  bool Shows = false;     // a table is written and nothing refuses it
+  std::string Why;        // the refusal ("can't show: it would …"); empty while it shows
+  Rect Written;           // the rectangle claimed (the anchor alone when refused); meaningful when Shows or Why
+  std::int64_t Rows = 0;  // rows written, header included
   std::int64_t Cols = 0;
   std::int64_t Data = 0;     // data rows received since the last reset
   std::int64_t Dropped = 0;  // rows dropped from the top by the window or the cell limit since then

@@ -34,9 +34,9 @@ namespace qel::sheet::detail {
 struct RegionMeta {
   Rect written;  // the rectangle last claimed: the table, or the anchor alone when refused
   bool has = false;
-  std::string why;      // the refusal; empty while it shows
-  bool placed = false;  // a typed cell landed in written since the last write: the next write tests it all
-  Rect need;            // the rectangle wanted when it last failed to show
+  std::string why;        // the refusal; empty while it shows
+  bool placed = false;    // a typed cell landed in written since the last write: the next write tests it all
+  Rect need;              // the rectangle wanted when it last failed to show
   std::int64_t rows = 0;  // rows written, header included
   std::int64_t cols = 0;
   // What the feed brought (the live fields).
@@ -57,8 +57,8 @@ struct RegionMeta {
 class SheetRegions final : public Part {
  public:
   std::map<std::string, RegionMeta, std::less<>> meta;  // by upper-cased name
-  bool stale = false;       // the list changed or a region must be rewritten: the settle visits the sheet
-  bool installing = false;  // the package itself installs a state: no region is to be read again for it
+  bool stale = false;                // the list changed or a region must be rewritten: the settle visits the sheet
+  bool installing = false;           // the package itself installs a state: no region is to be read again for it
   std::vector<std::string> oldForm;  // old-form records, compact JSON, in file order
   std::vector<std::string> kept;     // linked-source records this build does not read, written back unchanged
 

@@ -132,10 +132,11 @@ TEST_F(RegionsTest, TableAtA1IsATable) {
 TEST_F(RegionsTest, StructuredReferencesReadTheTableUnderItsPlainName) {
   Sheet* other = *wb->AddSheet("Other", 1);
   add(output("t", "B2"));
-  testing::BookFixture{wb, other}.fill(
-      {{"A1", "=SUM(t[n])"}, {"A2", "=COUNTA(t[[#Headers],[name]:[n]])"}, {"A3", "=t[missing]"},
-       {"A4", "=ROWS(t[#All])"}},
-      other);
+  testing::BookFixture{wb, other}.fill({{"A1", "=SUM(t[n])"},
+                                        {"A2", "=COUNTA(t[[#Headers],[name]:[n]])"},
+                                        {"A3", "=t[missing]"},
+                                        {"A4", "=ROWS(t[#All])"}},
+                                       other);
   EXPECT_EQ(shown("A1", other), "#REF!");
   deliver("t", {"name", "n"}, {{"a", "1"}, {"b", "2"}});
   EXPECT_EQ(shown("A1", other), "3");

@@ -171,8 +171,10 @@ std::vector<Loc> writeTable(Sheet& s, RegionMeta& m, const LiveRow* header, cons
   }
   freedFor(s, out);
   if (!prevHas || prevArea != m.area() || !m.why.empty()) {
-    if (prevHas) add(out, regionMoved(s, prevArea, m.area()));
-    else add(out, regionMoved(s, std::nullopt, m.area()));
+    if (prevHas)
+      add(out, regionMoved(s, prevArea, m.area()));
+    else
+      add(out, regionMoved(s, std::nullopt, m.area()));
   }
   if (prevHas && prevWritten == m.written && prevRows == m.rows && prevCols == m.cols) {
     // Structured references read the table through its plain name, which no named area in use stands for.
