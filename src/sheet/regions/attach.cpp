@@ -107,11 +107,7 @@ struct Hook final : RegionHook {
       if (r.File.Paged) return true;
     return false;
   }
-  const Region* RegionAt(const Sheet& s, Addr a) const override {
-    for (const Region& r : s.regions().list)
-      if (covered(metaOf(s, upper(r.Name)), r).Contains(a)) return &r;
-    return nullptr;
-  }
+  const Region* RegionAt(const Sheet& s, Addr a) const override { return regionAt(s, a); }
   std::optional<CellStore::DerivedOf> OwnerOf(const Sheet& s, Addr a) const override {
     if (!ownerOf(s, a)) return std::nullopt;
     return s.cells().derivedOf(a);

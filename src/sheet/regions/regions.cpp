@@ -63,6 +63,12 @@ std::string formulaKey(std::string_view name) { return "NU." + upper(name); }
 
 Rect covered(const RegionMeta* m, const Region& r) { return m && m->has ? m->written : Rect{r.At, r.At}; }
 
+const Region* regionAt(const Sheet& s, Addr a) {
+  for (const Region& r : s.regions().list)
+    if (covered(metaOf(s, upper(r.Name)), r).Contains(a)) return &r;
+  return nullptr;
+}
+
 const Region* regionNamed(const Sheet& s, std::string_view name) {
   std::string key = upper(name);
   for (const Region& r : s.regions().list)
@@ -147,9 +153,8 @@ std::optional<FoundRegion> LookupRegion(const Workbook& wb, std::string_view nam
 }
 
 std::optional<Region> RegionCovering(const Sheet& s, Addr a) {
-  for (const Region& r : s.regions().list)
-    if (covered(metaOf(s, upper(r.Name)), r).Contains(a)) return r;
-  return std::nullopt;
+  const Region* r = regionAt(s, a);
+  return r ? std::optional<Region>(*r) : std::nullopt;
 }
 
 std::optional<std::pair<Region, Addr>> InRegion(const Sheet& s, Rect r) {
@@ -274,6 +279,8 @@ std::vector<FoundRegion> Wanting(const Workbook& wb) {
 void SetPaused(Sheet& s, std::string_view name, bool paused) {
   if (const Region* r = regionNamed(s, name)) metaFor(s, *r).paused = paused;
 }
+
+void PutRegionState(Sheet& s, RegionState next) { installState(s, std::move(next)); }
 
 std::vector<std::string> OldRegions(const Sheet& s) {
   const SheetRegions* rt = runtimeOf(s);

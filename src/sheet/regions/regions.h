@@ -143,6 +143,13 @@ std::vector<FoundRegion> Wanting(const Workbook& wb);
 // Pauses or resumes a linked file's follower (kept with the region's state; never undone).
 void SetPaused(Sheet& s, std::string_view name, bool paused);
 
+// --- For the notebooks -------------------------------------------------------------------------------------------
+
+// Installs a new region state of the sheet (the region list, the notebook flag, the notebook cells, the reactive
+// flag) inside the open step, which keeps the state as it was before the step first changed it; undo and redo put
+// it back, and the settle writes or clears what the change asks for. Call it inside a step (Workbook::change).
+void PutRegionState(Sheet& s, RegionState next);
+
 // --- File records ------------------------------------------------------------------------------------------------
 
 // The records of an older form (a shell command with its input) read from the sheet's "regions" array, as compact

@@ -90,6 +90,8 @@ std::string formulaKey(std::string_view name);
 
 // written with has, else the anchor alone.
 Rect covered(const RegionMeta* m, const Region& r);
+// The first region in list order whose covered area holds the cell; null when none.
+const Region* regionAt(const Sheet& s, Addr a);
 // The region of that name on this sheet (without case); null when none.
 const Region* regionNamed(const Sheet& s, std::string_view name);
 // Installs a new region state inside the open step, which keeps the old one the first time; marks the sheet for

@@ -224,5 +224,24 @@ TEST_F(RegionsTest, UndoingTheAddClearsTheCellsAndRedoAsksForThemAgain) {
   EXPECT_TRUE(Wanting(*wb).empty());
 }
 
+TEST_F(RegionsTest, NotebookStateIsUndoneWithTheRegions) {
+  wb->change(s, "make notebook", Rect{}, [&] {
+    RegionState next = s->regions();
+    next.notebook = true;
+    next.cells.push_back(NotebookCell{.ID = "c1", .Source = "ls"});
+    next.list.push_back(output("c1", "A1"));
+    PutRegionState(*s, std::move(next));
+  });
+  ASSERT_TRUE(s->regions().notebook);
+  ASSERT_TRUE(HasRegions(*s));
+  ASSERT_TRUE(s->Undo());
+  EXPECT_FALSE(s->regions().notebook);
+  EXPECT_TRUE(s->regions().cells.empty());
+  EXPECT_FALSE(HasRegions(*s));
+  ASSERT_TRUE(s->Redo());
+  EXPECT_TRUE(s->regions().notebook);
+  EXPECT_TRUE(status("c1").Stale);
+}
+
 }  // namespace
 }  // namespace qel::sheet
