@@ -241,9 +241,33 @@ struct RulesState {
   bool operator==(const RulesState&) const = default;
 };
 
+// A linked source's sort keys and filters, owned by the linked sources; a region only carries it.
+struct SourceOrder;
+// What a region reads: a file (Path, with the format name, the SQLite table or query, the rows kept by Window, 0
+// for all), read in pages when Paged; an empty Path for a notebook cell's output. Two links are equal only when
+// they carry the very same Order object.
+struct LinkSource {
+  std::string Path;
+  std::string Format;
+  std::string Table;
+  std::string Query;
+  std::int64_t Window = 0;
+  bool Paged = false;
+  std::shared_ptr<const SourceOrder> Order;
+  bool operator==(const LinkSource&) const = default;
+};
+// A named block of derived cells anchored at At and fed from outside the grid: a sent notebook output (Output),
+// a linked file (a Path, not Paged) or a linked source (Paged). The regions subsystem (src/sheet/regions) keeps
+// the list and writes the cells; the model only stores, copies and compares the records.
 struct Region {
-  // Its source is a file with a path that is not paged (else it is a notebook cell's output).
-  bool Linked() const { return false; }
+  std::string Name;
+  formula::Addr At;
+  LinkSource File;
+  bool Output = false;
+  // Fed by a file follower: a path that is not read in pages.
+  bool Linked() const { return !File.Path.empty() && !File.Paged; }
+  // How formulas read the region's table.
+  std::string FormulaName() const { return "nu." + Name; }
   bool operator==(const Region&) const = default;
 };
 struct NotebookCell {
