@@ -262,7 +262,7 @@ struct rowsRead {
   std::int64_t binary = 0;
 };
 
-qel::Result<rowsRead> readSQLiteRows(const Ctx& ctx, const database& d, sqlite3_stmt* s, builder& b, int cols,
+qel::Result<rowsRead> readSQLiteRows(const Ctx& ctx, database& d, sqlite3_stmt* s, builder& b, int cols,
                                      std::int64_t total, Progress* progress) {
   std::vector<declared> how(std::size_t(cols), declared::plain);
   for (int j = 0; j < cols; j++) {
@@ -282,6 +282,8 @@ qel::Result<rowsRead> readSQLiteRows(const Ctx& ctx, const database& d, sqlite3_
         rc = SQLITE_DONE;
         break;
       }
+      // Counting the rows left out gets the time of a count; an endless query stops there, its count a floor.
+      if (!d.w.until) d.w.until = std::chrono::steady_clock::now() + kCountTime;
       b.sawRow(r);
       r++;
       continue;
@@ -293,7 +295,9 @@ qel::Result<rowsRead> readSQLiteRows(const Ctx& ctx, const database& d, sqlite3_
     }
     r++;
   }
-  if (rc != SQLITE_DONE) return std::unexpected(dbError(d));
+  bool outOfTime = rc == SQLITE_INTERRUPT && d.w.until && !(d.w.ctx && d.w.ctx->Done());
+  d.w.until.reset();
+  if (rc != SQLITE_DONE && !outOfTime) return std::unexpected(dbError(d));
   b.sawRow(r - 1);
   if (progress) progress->rows.store(r, std::memory_order_relaxed);
   out.rows = r;
@@ -310,8 +314,15 @@ qel::Result<std::pair<std::string, std::int64_t>> sqliteQuery(database& d, const
     if (list.size() > 1) return std::unexpected(ErrNeedTable(std::move(list)));
     table = list[0].Name;
   }
-  TRY_ASSIGN(total, scalar(d, "SELECT count(*) FROM " + quoteIdent(table)));
-  return std::pair<std::string, std::int64_t>{"SELECT * FROM " + quoteIdent(table), total};
+  // A view can be endless (a recursive one): its count gets the same time as a count for show, then is unknown.
+  d.w.until = std::chrono::steady_clock::now() + kCountTime;
+  auto total = scalar(d, "SELECT count(*) FROM " + quoteIdent(table));
+  d.w.until.reset();
+  if (!total) {
+    if (d.w.ctx && d.w.ctx->Done()) return std::unexpected(total.error());
+    total = -1;
+  }
+  return std::pair<std::string, std::int64_t>{"SELECT * FROM " + quoteIdent(table), *total};
 }
 
 // --- Export ----------------------------------------------------------------------------------------------------

@@ -326,6 +326,20 @@ TEST(SQLite, BudgetStopsATableEarly) {
   EXPECT_EQ(res->Notes, (std::vector<std::string>{"only the first 5 rows fit in max-cells (10 cells); 996 rows left out"}));
 }
 
+// An endless view neither hangs the count nor the read: both stop at their time, with the rows that fit.
+TEST(SQLite, EndlessViewStopsInTime) {
+  std::string path = makeDB("endless.db",
+                            "CREATE VIEW v AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT x FROM c;");
+  Options o;
+  o.MaxCells = 10;
+  auto res = importDB(path, o);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(at(*res, 0, 9).Num, 9);
+  ASSERT_EQ(res->Notes.size(), 1u);
+  EXPECT_TRUE(res->Notes[0].starts_with("only the first 10 rows fit in max-cells (10 cells); ")) << res->Notes[0];
+}
+
 std::shared_ptr<Snapshot> sheetSnap(sheet::Workbook& wb, const std::vector<std::vector<std::string>>& rows) {
   sheet::Sheet* s = wb.Sheet(0);
   for (std::size_t r = 0; r < rows.size(); r++) {
