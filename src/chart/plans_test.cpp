@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "chart/grid.h"
+#include "chart/plans_internal.h"
 
 namespace qel::chart {
 namespace {
@@ -133,6 +134,119 @@ TEST(Golden, EveryPlanDrawsAsRecorded) {
     }
     EXPECT_EQ(got, slurp(path)) << "drawn:\n" << got;
   }
+}
+
+}  // namespace
+}  // namespace qel::chart
+
+namespace qel::chart {
+namespace {
+
+// The rows of a drawing that hold one of the texts, in order.
+std::vector<int> rowsWith(const Grid& g, const std::vector<std::string>& texts) {
+  std::vector<int> rows;
+  std::string s = g.String();
+  int y = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    std::string line = s.substr(start, nl - start);
+    for (const auto& t : texts)
+      if (line.find(t) != std::string::npos) {
+        rows.push_back(y);
+        break;
+      }
+    if (nl == std::string::npos) return rows;
+    start = nl + 1;
+    ++y;
+  }
+}
+
+TEST(BarPlan, BlankRowsBetweenGroupsOnlyWhenAllFit) {
+  ChartData d = data({"A", "B", "C"}, {{"s", {1, 2, 3}}, {"t", {3, 2, 1}}});
+  Options none;
+  none.Chart.Legend = ChartLegend::None;
+  // Rows above the axis: 8 hold three groups of two bars and a blank row; 7 do not.
+  EXPECT_EQ(rowsWith(Draw(ChartType::Bar, d, 40, 10, none), {"A ", "B ", "C "}), (std::vector<int>{0, 3, 6}));
+  EXPECT_EQ(rowsWith(Draw(ChartType::Bar, d, 40, 9, none), {"A ", "B ", "C "}), (std::vector<int>{0, 2, 4}));
+  ChartData ten = data({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"},
+                       {{"s", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}});
+  Grid g = Draw(ChartType::Bar, ten, 40, 7, {});
+  EXPECT_EQ(rowsWith(g, {"c"}), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(g.String().find("c5"), std::string::npos);
+}
+
+TEST(BarPlan, LongLabelsTakeAThirdOfTheWidth) {
+  ChartData d = data({"twenty cells of name", "another long label!!"}, {{"s", {1, 2}}});
+  std::string s = Draw(ChartType::Bar, d, 12, 8, {}).String();
+  EXPECT_EQ(s.substr(0, 10), "twe… ▐") << s;
+}
+
+TEST(PiePlan, SlicesOfPositiveValuesOnly) {
+  ChartData d = data({"a", "b", "c", "d"}, {{"n", {1, -2, 0, 3, 9}}});
+  Grid g = Draw(ChartType::Pie, d, 40, 10, {});
+  EXPECT_EQ(rowsWith(g, {"■ a", "■ d"}).size(), 2u) << g.String();
+  std::string s = g.String();
+  EXPECT_NE(s.find("■ a     25%"), std::string::npos) << s;
+  EXPECT_NE(s.find("■ d     75%"), std::string::npos) << s;
+  bool second = false;
+  for (const Cell& c : g.Cells) second = second || (c.Text == "█" && c.Fg == RoleSeries + 1);
+  EXPECT_TRUE(second);
+}
+
+TEST(PiePlan, WithoutALegendTheDiscIsCentred) {
+  Options none;
+  none.Chart.Legend = ChartLegend::None;
+  Grid g = Draw(ChartType::Pie, quarters(), 40, 10, none);
+  EXPECT_EQ(g.Plot, (Rect{{10, 0}, {30, 10}}));
+  // A single slice fills the disc with no gap.
+  ChartData one = data({"all"}, {{"n", {5}}});
+  Grid full = Draw(ChartType::Pie, one, 40, 10, none);
+  for (const Cell& c : full.Cells) EXPECT_TRUE(c.Bg == RolePlain);
+  EXPECT_EQ(full.At(20, 5)->Text, "█");
+}
+
+TEST(LinePlan, OneCategoryStandsRightOfTheMiddle) {
+  ChartData d = data({"only"}, {{"s", {4}}});
+  Grid g = Draw(ChartType::Line, d, 30, 10, {});
+  int dots = 0, at = -1;
+  for (int x = 0; x < g.W; ++x)
+    for (int y = 0; y < g.H; ++y)
+      if (g.At(x, y)->Fg == RoleSeries) ++dots, at = x;
+  EXPECT_EQ(dots, 1);
+  EXPECT_EQ(at, g.Plot.Min.X + g.Plot.Dx() / 2);
+}
+
+TEST(ColumnPlan, MoreSeriesThanColumnsRunPastThePlot) {
+  ChartData d = data({"a", "b"}, {});
+  for (int i = 0; i < 8; ++i) d.Series.push_back({"s" + std::to_string(i), {double(i + 1), 1}});
+  Options none;
+  none.Chart.Legend = ChartLegend::None;
+  Grid g = Draw(ChartType::Column, d, 8, 10, none);
+  // One category; its eight one-column bars start left of the plot, over the axis column.
+  ASSERT_FALSE(g.Plot.Empty());
+  EXPECT_LT(g.Plot.Dx(), 8);
+  EXPECT_GE(g.At(g.Plot.Min.X - 1, g.H - 3)->Fg, RoleSeries);
+}
+
+TEST(ScatterPlan, NoTrendWithoutTwoDistinctX) {
+  for (const ChartData& d : {data({"3", "3", "3"}, {{"s", {1, 2, 3}}}), data({"1"}, {{"s", {4}}})}) {
+    Options trend;
+    trend.Chart.Trend = true;
+    Grid with = Draw(ChartType::Scatter, d, 30, 10, trend), without = Draw(ChartType::Scatter, d, 30, 10, {});
+    EXPECT_EQ(with.String(), without.String());
+    EXPECT_NE(with.String().find_first_of("\xe2"), std::string::npos);
+  }
+}
+
+TEST(ScatterPlan, XValuesFromLabels) {
+  scatterData s = scatterSeries(data({"1", "2.5", "x", "1e2", " 4"}, {{"y", {1, 2, 3, 4, 5}}}));
+  EXPECT_EQ(s.xs, (std::vector<double>{1, 2.5, 3, 100, 5}));
+  ASSERT_EQ(s.ys.size(), 1u);
+  scatterData two = scatterSeries(data({"a", "b"}, {{"x", {5, 6}}, {"y", {1, 2}}, {"z", {3, 4}}}));
+  EXPECT_EQ(two.xs, (std::vector<double>{5, 6}));
+  ASSERT_EQ(two.ys.size(), 2u);
+  EXPECT_EQ(two.ys[0]->Name, "y");
 }
 
 }  // namespace
