@@ -40,7 +40,7 @@ std::shared_ptr<qel::sheet::Workbook> book() {
 }
 
 std::vector<Chart> charts() {
-  const ChartType types[] = {ChartType::Column, ChartType::Line, ChartType::Area, ChartType::Bar, ChartType::Scatter,
+  const ChartType types[] = {ChartType::Column, ChartType::Line,   ChartType::Area, ChartType::Bar,  ChartType::Scatter,
                              ChartType::Pie,    ChartType::Column, ChartType::Line, ChartType::Area, ChartType::Bar};
   std::vector<Chart> out;
   for (int i = 0; i < 10; ++i) {

@@ -51,16 +51,10 @@ barPlan::barPlan(int w, int h, const Options& opts, const ChartData& data) {
   for (const auto& c : d->Categories) catW = std::max(catW, width(c));
   catW = std::max(std::min(catW, w / 3), 1);
   axisX = catW + 1;
-  // The last tick label stands half past the axis end; its width is known only once the scale is.
-  int t = 1;
-  for (int pass = 0; pass < 2; ++pass) {
-    int L = w - catW - (t + 1) / 2 - 2;
-    if (L < 2) {
-      msg = "Too small to chart";
-      return;
-    }
-    sc = newAxis(L, t + 2, 6, d->Format, r.lo, r.hi, opts.Chart);
-    t = std::max(t, labelWidth(sc));
+  if (!bottomAxis(
+          w, catW, [&](int L, int gap) { return newAxis(L, gap, 6, d->Format, r.lo, r.hi, opts.Chart); }, sc)) {
+    msg = "Too small to chart";
+    return;
   }
   plot = Rect{{catW + 2, 0}, {catW + 2 + sc.n * sc.k, axisRow}};
   const int cats = int(d->Categories.size());
@@ -68,20 +62,7 @@ barPlan::barPlan(int w, int h, const Options& opts, const ChartData& data) {
   shown = std::max(1, std::min(cats, (axisRow + rows - slots) / std::max(rows, 1)));
 }
 
-void barPlan::piles(int i, std::vector<span>& out) const {
-  const auto& series = d->Series;
-  if (stacked) {
-    pileUp(nSeries(), [&](int j) { return value(series[std::size_t(j)], std::size_t(i)); }, out);
-    return;
-  }
-  out.clear();
-  const double base = sc.log ? sc.tick(0) : std::clamp(0.0, sc.lo, sc.hi);
-  for (int j = 0; j < nSeries(); ++j) {
-    double v = value(series[std::size_t(j)], std::size_t(i));
-    if (std::isnan(v)) continue;
-    out.push_back({std::min(v, base), std::max(v, base), j});
-  }
-}
+void barPlan::piles(int i, std::vector<span>& out) const { seriesPiles(*d, stacked, pileBase(sc), i, out); }
 
 void barPlan::draw(Grid& g, const Options& o) const {
   for (int y = 0; y < axisRow; ++y)

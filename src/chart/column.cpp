@@ -29,7 +29,7 @@ class columnPlan final : public plan {
 
   int plotW() const { return plot.Dx(); }
   int nSeries() const { return int(d->Series.size()); }
-  double base() const { return sc.log ? sc.tick(0) : std::clamp(0.0, sc.lo, sc.hi); }
+  double base() const { return pileBase(sc); }
 
   int dotX(int i) const {
     if (shown < 2) return plotW();
@@ -73,12 +73,10 @@ columnPlan::columnPlan(int w, int h, columnKind k, const ChartData& data, const 
   if (kind != kindLine && !opts.Chart.Log) r.lo = std::min(r.lo, 0.0), r.hi = std::max(r.hi, 0.0);
   catRow = h - 1;
   axisRow = h - 2;
-  if (axisRow < 2) {
+  if (!leftAxis(h, d->Format, r, opts.Chart, sc, labelW)) {
     msg = "Too small to chart";
     return;
   }
-  sc = newAxis(axisRow, 2, 6, d->Format, r.lo, r.hi, opts.Chart);
-  labelW = labelWidth(sc);
   axisX = labelW + 1;
   plot = Rect{{labelW + 2, 0}, {w - 1, axisRow}};
   const int W = w - 1 - (labelW + 2);
@@ -100,20 +98,7 @@ columnPlan::columnPlan(int w, int h, columnKind k, const ChartData& data, const 
   off = (W - shown * gw) / 2;
 }
 
-void columnPlan::piles(int i, std::vector<span>& out) const {
-  const auto& series = d->Series;
-  if (stacked) {
-    pileUp(nSeries(), [&](int j) { return value(series[std::size_t(j)], std::size_t(i)); }, out);
-    return;
-  }
-  out.clear();
-  const double b = base();
-  for (int j = 0; j < nSeries(); ++j) {
-    double v = value(series[std::size_t(j)], std::size_t(i));
-    if (std::isnan(v)) continue;
-    out.push_back({std::min(v, b), std::max(v, b), j});
-  }
-}
+void columnPlan::piles(int i, std::vector<span>& out) const { seriesPiles(*d, stacked, base(), i, out); }
 
 void columnPlan::draw(Grid& g, const Options& o) const {
   drawValueAxis(g, sc, labelW, axisX, axisRow, plot.Min.X, plot.Max.X + 1);
@@ -231,7 +216,8 @@ void columnPlan::areaSpans(int i, double t, std::vector<double>& values, std::ve
   values.resize(std::size_t(nSeries()));
   for (int s = 0; s < nSeries(); ++s) values[std::size_t(s)] = valueAt(s, i, t);
   if (stacked) {
-    pileUp(nSeries(), [&](int j) { return values[std::size_t(j)]; }, out);
+    pileUp(
+        nSeries(), [&](int j) { return values[std::size_t(j)]; }, out);
   } else {
     overlap(values, base(), out);
   }

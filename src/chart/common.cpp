@@ -77,6 +77,24 @@ void hGridlines(Grid& g, const scale& sc, int axisRow, int from, int to) {
       if (Cell* c = g.At(x, axisRow - i * sc.k)) *c = Cell{"┈", RoleGrid, RolePlain};
 }
 
+bool leftAxis(int h, const value::Format& format, Range r, const sheet::ChartOptions& o, scale& out, int& labelW) {
+  if (h - 2 < 2) return false;
+  out = newAxis(h - 2, 2, 6, format, r.lo, r.hi, o);
+  labelW = labelWidth(out);
+  return true;
+}
+
+bool bottomAxis(int w, int left, const std::function<scale(int, int)>& make, scale& out) {
+  int t = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    int L = w - left - (t + 1) / 2 - 2;
+    if (L < 2) return false;
+    out = make(L, t + 2);
+    t = std::max(t, labelWidth(out));
+  }
+  return true;
+}
+
 void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow) {
   int next = 0;
   for (int i = 0; i <= sc.n; ++i) {

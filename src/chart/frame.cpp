@@ -211,25 +211,22 @@ template <columnKind K>
 std::unique_ptr<plan> columnLayout(const ChartData& d, int w, int h, const Options& o) {
   return newColumnPlan(w, h, K, d, o);
 }
-std::unique_ptr<plan> barLayout(const ChartData& d, int w, int h, const Options& o) {
-  return newBarPlan(w, h, o, d);
-}
-std::unique_ptr<plan> pieLayout(const ChartData& d, int w, int h, const Options& o) {
-  return newPiePlan(w, h, d, o);
-}
+std::unique_ptr<plan> barLayout(const ChartData& d, int w, int h, const Options& o) { return newBarPlan(w, h, o, d); }
+std::unique_ptr<plan> pieLayout(const ChartData& d, int w, int h, const Options& o) { return newPiePlan(w, h, d, o); }
 std::unique_ptr<plan> scatterLayout(const ChartData& d, int w, int h, const Options& o) {
   return newScatterPlan(w, h, o, d);
 }
 
 const chartType chartTypes[] = {
-    {columnLayout<kindColumn>, allSeries}, {barLayout, allSeries},         {columnLayout<kindLine>, allSeries},
-    {pieLayout, nullptr},                  {columnLayout<kindArea>, allSeries}, {scatterLayout, scatterNames},
+    {columnLayout<kindColumn>, allSeries}, {barLayout, allSeries},
+    {columnLayout<kindLine>, allSeries},   {pieLayout, nullptr},
+    {columnLayout<kindArea>, allSeries},   {scatterLayout, scatterNames},
 };
 
 }  // namespace
 
 std::pair<std::unique_ptr<plan>, legendBox> planFor(sheet::ChartType t, const ChartData& data, int w, int h,
-                                                     const Options& options) {
+                                                    const Options& options) {
   std::size_t i = std::size_t(t);
   const chartType& ct = chartTypes[i < std::size(chartTypes) ? i : 0];
   legendBox box;

@@ -54,7 +54,8 @@ TEST(Draw, TooSmallForAnythingStaysBlank) {
 }
 
 TEST(Draw, AnUnknownTypeDrawsAsAColumnChart) {
-  EXPECT_EQ(Draw(ChartType(9), series(2), 30, 10, {}).String(), Draw(ChartType::Column, series(2), 30, 10, {}).String());
+  EXPECT_EQ(Draw(ChartType(9), series(2), 30, 10, {}).String(),
+            Draw(ChartType::Column, series(2), 30, 10, {}).String());
 }
 
 TEST(Draw, ANoteAloneCentredAndCut) {
@@ -68,8 +69,8 @@ TEST(Draw, ANoteAloneCentredAndCut) {
 TEST(Draw, ImageLeavesThePlotAreaToThePicture) {
   Options o;
   o.Image = true;
-  for (ChartType t : {ChartType::Column, ChartType::Line, ChartType::Area, ChartType::Bar, ChartType::Scatter,
-                      ChartType::Pie}) {
+  for (ChartType t :
+       {ChartType::Column, ChartType::Line, ChartType::Area, ChartType::Bar, ChartType::Scatter, ChartType::Pie}) {
     SCOPED_TRACE(int(t));
     Grid g = Draw(t, series(3), 40, 12, o);
     ASSERT_FALSE(g.Plot.Empty());

@@ -82,6 +82,21 @@ void pileUp(int count, const std::function<double(int)>& valueOf, std::vector<sp
   }
 }
 
+void seriesPiles(const ChartData& d, bool stacked, double base, int i, std::vector<span>& out) {
+  const auto& series = d.Series;
+  if (stacked) {
+    pileUp(
+        int(series.size()), [&](int j) { return value(series[std::size_t(j)], std::size_t(i)); }, out);
+    return;
+  }
+  out.clear();
+  for (int j = 0; j < int(series.size()); ++j) {
+    double v = value(series[std::size_t(j)], std::size_t(i));
+    if (std::isnan(v)) continue;
+    out.push_back({std::min(v, base), std::max(v, base), j});
+  }
+}
+
 // The scale's bottom lies at the centre of the axis line's cell, half a cell before cell 0.
 void inCells(const scale& sc, const std::vector<span>& spans, std::vector<span>& out) {
   out.clear();

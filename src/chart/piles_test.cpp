@@ -43,7 +43,8 @@ TEST(Piles, ABarOfHalfTheScale) {
 TEST(Piles, StackedSeriesMeetingInACellShareIt) {
   std::vector<span> pile;
   std::vector<double> values = {2.3, 1};
-  pileUp(2, [&](int j) { return values[std::size_t(j)]; }, pile);
+  pileUp(
+      2, [&](int j) { return values[std::size_t(j)]; }, pile);
   ASSERT_EQ(pile.size(), 2u);
   int first = 0;
   std::vector<pileGlyph> cells = column(tenCells(), pile, columnGlyphs, "▀", first);
@@ -57,13 +58,15 @@ TEST(Piles, StackedSeriesMeetingInACellShareIt) {
 TEST(Piles, NegativesHangFromZero) {
   std::vector<span> pile;
   std::vector<double> values = {3, -2, 0, gap, 1};
-  pileUp(5, [&](int j) { return values[std::size_t(j)]; }, pile);
+  pileUp(
+      5, [&](int j) { return values[std::size_t(j)]; }, pile);
   ASSERT_EQ(pile.size(), 3u);
   EXPECT_EQ(pile[1].lo, -2);
   EXPECT_EQ(pile[1].hi, 0);
   EXPECT_EQ(pile[2].lo, 3);
   EXPECT_EQ(pile[2].hi, 4);
-  pileUp(2, [](int) { return 0.0; }, pile);
+  pileUp(
+      2, [](int) { return 0.0; }, pile);
   EXPECT_TRUE(pile.empty());
   EXPECT_EQ(pileExtent(pile), std::make_pair(0, -1));
 }

@@ -47,6 +47,6 @@ placedLegend placeLegend(std::vector<std::string> names, sheet::ChartLegend lege
 // The plan of a chart in the room its legend leaves, and the legend; a type outside the six draws as a column
 // chart. The plan may point into data, which must outlive it.
 std::pair<std::unique_ptr<plan>, legendBox> planFor(sheet::ChartType t, const ChartData& data, int w, int h,
-                                                     const Options& options);
+                                                    const Options& options);
 
 }  // namespace qel::chart

@@ -2,6 +2,7 @@
 // What the plans share: their constructors, the piles of column, bar and area charts (data preparation, stacking,
 // partial-cell glyphs), the braille dot canvas of lines and points, and the axes on the text grid.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -66,6 +67,10 @@ inline double value(const ChartSeries& s, std::size_t i) {
 Range stackedRange(std::size_t n, const ChartData& d);
 // The stacked pile of count series: positives upwards from 0, negatives downwards, in series order.
 void pileUp(int count, const std::function<double(int)>& valueOf, std::vector<span>& out);
+// The spans of category i: the stacked pile, or one span per present series between the base and its value.
+void seriesPiles(const ChartData& d, bool stacked, double base, int i, std::vector<span>& out);
+// The base of unstacked bars and areas: the first tick on a logarithmic axis, else 0 held to the axis.
+inline double pileBase(const scale& sc) { return sc.log ? sc.tick(0) : std::clamp(0.0, sc.lo, sc.hi); }
 void inCells(const scale& sc, const std::vector<span>& spans, std::vector<span>& out);
 // The first and last cell of cell spans; (0, −1) for none.
 std::pair<int, int> pileExtent(const std::vector<span>& cells);
@@ -113,6 +118,13 @@ int labelWidth(const scale& sc);
 void drawValueAxis(Grid& g, const scale& sc, int labelW, int axisX, int axisRow, int from, int to);
 // "┈" on the rows of ticks 1..n from `from` to `to` − 1.
 void hGridlines(Grid& g, const scale& sc, int axisRow, int from, int to);
+// The vertical value axis of the rows above the axis row h − 2 (at least 2 rows per interval, at most 6 intervals)
+// and the width of its widest tick label; false when fewer than 2 rows are left.
+bool leftAxis(int h, const value::Format& format, Range r, const sheet::ChartOptions& o, scale& out, int& labelW);
+// The horizontal value axis beside a label column `left` cells wide: the last tick label may stand half past the
+// axis end, and its width is known only once the scale is, so the scale is made twice, the second time with the
+// labels' measured width. make(length, minGap) gives a scale; false when fewer than 2 columns are left.
+bool bottomAxis(int w, int left, const std::function<scale(int, int)>& make, scale& out);
 // Tick marks on the axis row and centred labels on the label row; labels that would touch are skipped.
 void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow);
 

@@ -54,9 +54,7 @@ ChartData data(std::vector<std::string> cats, std::vector<ChartSeries> series) {
   return d;
 }
 
-ChartData quarters() {
-  return data({"Q1", "Q2", "Q3", "Q4"}, {{"North", {12, 15, 9, 20}}, {"South", {7, 11, 14, 6}}});
-}
+ChartData quarters() { return data({"Q1", "Q2", "Q3", "Q4"}, {{"North", {12, 15, 9, 20}}, {"South", {7, 11, 14, 6}}}); }
 
 struct Golden {
   std::string name;
@@ -75,12 +73,10 @@ Options with(std::function<void(sheet::ChartOptions&)> f) {
 std::vector<Golden> goldens() {
   return {
       {"column", ChartType::Column, quarters(), 40, 12, {}},
-      {"column-stacked", ChartType::Column, quarters(), 40, 12,
-       with([](auto& o) { o.Stack = ChartStack::Stacked; })},
-      {"column-percent", ChartType::Column, quarters(), 40, 12,
-       with([](auto& o) { o.Stack = ChartStack::Percent; })},
-      {"column-log", ChartType::Column,
-       data({"a", "b", "c", "d"}, {{"Hits", {3, 40, 0, 25000}}}), 36, 12, with([](auto& o) { o.Log = true; })},
+      {"column-stacked", ChartType::Column, quarters(), 40, 12, with([](auto& o) { o.Stack = ChartStack::Stacked; })},
+      {"column-percent", ChartType::Column, quarters(), 40, 12, with([](auto& o) { o.Stack = ChartStack::Percent; })},
+      {"column-log", ChartType::Column, data({"a", "b", "c", "d"}, {{"Hits", {3, 40, 0, 25000}}}), 36, 12,
+       with([](auto& o) { o.Log = true; })},
       {"column-negative", ChartType::Column, data({"Jan", "Feb", "Mar"}, {{"Profit", {4, -2.5, 1}}}), 30, 10,
        with([](auto& o) { o.NoGrid = true; })},
       {"line-gap-legend-right", ChartType::Line,
@@ -100,16 +96,27 @@ std::vector<Golden> goldens() {
        data({"1", "2", "3", "4", "5", "6"}, {{"x", {1, 2, 3, 4, 5, 6}}, {"y", {2, 4, 5, 4, 6, 8}}}), 40, 12,
        with([](auto& o) { o.Trend = true; })},
       {"scatter-labels", ChartType::Scatter, data({"1", "2.5", "x"}, {{"Weight", {10, 20, 15}}}), 30, 10, {}},
-      {"pie", ChartType::Pie,
-       data({"Rent", "Food", "Travel", "Fun"}, {{"Spend", {1200, 450, 300, 150}}, {"ignored", {1, 1, 1, 1}}}), 40, 10,
+      {"pie",
+       ChartType::Pie,
+       data({"Rent", "Food", "Travel", "Fun"}, {{"Spend", {1200, 450, 300, 150}}, {"ignored", {1, 1, 1, 1}}}),
+       40,
+       10,
        {}},
-      {"pie-many-slices", ChartType::Pie,
-       data({"a", "b", "c", "d", "e", "f", "g", "h"}, {{"n", {1, 2, 3, 4, 5, 6, 7, 8}}}), 34, 6, {}},
+      {"pie-many-slices",
+       ChartType::Pie,
+       data({"a", "b", "c", "d", "e", "f", "g", "h"}, {{"n", {1, 2, 3, 4, 5, 6, 7, 8}}}),
+       34,
+       6,
+       {}},
       {"no-numbers", ChartType::Line, data({"a", "b"}, {{"Text", {gap, gap}}}), 30, 8, {}},
       {"column-narrow", ChartType::Column, quarters(), 20, 6, {}},
       {"too-small", ChartType::Column, quarters(), 20, 3, {}},
-      {"legend-bottom-shortened", ChartType::Line,
-       data({"a", "b"}, {{"Revenue in Europe", {1, 2}}, {"Revenue in Asia", {2, 1}}, {"Costs", {1, 1}}}), 36, 8, {}},
+      {"legend-bottom-shortened",
+       ChartType::Line,
+       data({"a", "b"}, {{"Revenue in Europe", {1, 2}}, {"Revenue in Asia", {2, 1}}, {"Costs", {1, 1}}}),
+       36,
+       8,
+       {}},
       {"pie-not-positive", ChartType::Pie, data({"a"}, {{"n", {-1}}}), 30, 8, {}},
   };
 }
@@ -169,8 +176,8 @@ TEST(BarPlan, BlankRowsBetweenGroupsOnlyWhenAllFit) {
   // Rows above the axis: 8 hold three groups of two bars and a blank row; 7 do not.
   EXPECT_EQ(rowsWith(Draw(ChartType::Bar, d, 40, 10, none), {"A ", "B ", "C "}), (std::vector<int>{0, 3, 6}));
   EXPECT_EQ(rowsWith(Draw(ChartType::Bar, d, 40, 9, none), {"A ", "B ", "C "}), (std::vector<int>{0, 2, 4}));
-  ChartData ten = data({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"},
-                       {{"s", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}});
+  ChartData ten =
+      data({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}, {{"s", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}});
   Grid g = Draw(ChartType::Bar, ten, 40, 7, {});
   EXPECT_EQ(rowsWith(g, {"c"}), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(g.String().find("c5"), std::string::npos);

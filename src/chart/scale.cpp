@@ -1,10 +1,10 @@
 #include "chart/scale.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "base/numtext.h"
 
@@ -217,7 +217,8 @@ scale newAxis(int length, int minGap, int maxIntervals, const value::Format& for
   if (o.HasMax && !o.HasMin && lo >= hi) lo = hi - std::max(std::abs(hi), 1.0);
   if (lo > hi) std::swap(lo, hi);
   if (o.Log) return newLogScale(length, minGap, format, lo, hi);
-  if ((o.HasMin || o.HasMax) && hi > lo) return newFixedScale(o.HasMin, o.HasMax, length, minGap, maxIntervals, format, lo, hi);
+  if ((o.HasMin || o.HasMax) && hi > lo)
+    return newFixedScale(o.HasMin, o.HasMax, length, minGap, maxIntervals, format, lo, hi);
   return newScale(length, minGap, maxIntervals, format, lo, hi);
 }
 

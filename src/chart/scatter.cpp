@@ -84,22 +84,15 @@ scatterPlan::scatterPlan(int w, int h, const Options& opts, const ChartData& dat
   }
   tickRow = h - 1;
   axisRow = h - 2;
-  if (axisRow < 2) {
+  if (!leftAxis(h, d->Format, yr, opts.Chart, ysc, labelW)) {
     msg = "Too small to chart";
     return;
   }
-  ysc = newAxis(axisRow, 2, 6, d->Format, yr.lo, yr.hi, opts.Chart);
-  labelW = labelWidth(ysc);
   axisX = labelW + 1;
-  int t = 1;
-  for (int pass = 0; pass < 2; ++pass) {
-    int L = w - labelW - (t + 1) / 2 - 2;
-    if (L < 2) {
-      msg = "Too small to chart";
-      return;
-    }
-    xsc = newScale(L, t + 2, 6, d->Format, xr.lo, xr.hi);
-    t = std::max(t, labelWidth(xsc));
+  if (!bottomAxis(
+          w, labelW, [&](int L, int gap) { return newScale(L, gap, 6, d->Format, xr.lo, xr.hi); }, xsc)) {
+    msg = "Too small to chart";
+    return;
   }
   plot = Rect{{labelW + 2, 0}, {labelW + 2 + xsc.n * xsc.k, axisRow}};
 }

@@ -29,7 +29,8 @@ struct ChartSpec {
 inline constexpr std::string_view ChartDataDoc = "the range to chart, e.g. Q3!A1:C9";
 inline constexpr std::string_view ChartTypeDoc = "column, bar, line, pie, area or scatter; column when empty";
 inline constexpr std::string_view ChartTitleDoc = "the title; guessed from the series when empty";
-inline constexpr std::string_view ChartAtDoc = "the cell under the chart's top-left corner; right of the data when empty";
+inline constexpr std::string_view ChartAtDoc =
+    "the cell under the chart's top-left corner; right of the data when empty";
 inline constexpr std::string_view ChartWidthDoc = "the width in terminal cells, 20 to 240; 60 when 0";
 inline constexpr std::string_view ChartHeightDoc = "the height in terminal cells, 8 to 120; 18 when 0";
 inline constexpr std::string_view ChartByRowDoc = "series run along rows rather than down columns";

@@ -85,7 +85,8 @@ TEST(AddChart, Refusals) {
     EXPECT_THAT(made.error().Message(), HasSubstr(c.want));
   }
   EXPECT_TRUE(sheet::Charts(*wb->Sheet(0)).empty());
-  for (std::string stack : {"Stacked", "None", "", "percent"}) EXPECT_TRUE(AddChart(*wb, {.Data = "A1:C9", .Stack = stack}));
+  for (std::string stack : {"Stacked", "None", "", "percent"})
+    EXPECT_TRUE(AddChart(*wb, {.Data = "A1:C9", .Stack = stack}));
 }
 
 TEST(FindChart, ByNumberOrTitle) {
@@ -119,7 +120,9 @@ TEST(Describe, ListsTheCharts) {
   ASSERT_TRUE(WriteDescription(text, d));
   EXPECT_THAT(text.str(), HasSubstr("  chart 1  North and South  column of A1:C9 at E1\n"
                                     "  chart 2  Pie chart  pie of B2:B9 at H12\n"));
-  EXPECT_THAT(JSON(d), HasSubstr(R"("charts":[{"number":1,"title":"North and South","type":"column","data":"A1:C9","at":"E1"})"));
+  EXPECT_THAT(
+      JSON(d),
+      HasSubstr(R"("charts":[{"number":1,"title":"North and South","type":"column","data":"A1:C9","at":"E1"})"));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ using ::testing::ElementsAre;
 
 Rect R(std::string_view s) { return *formula::ParseRange(s); }
 
-
 TEST(ChartNames, ParseAcceptsAnyCaseButNothingElse) {
   struct Case {
     std::string text;
@@ -68,7 +67,13 @@ struct DataTest : ::testing::Test, BookFixture {
 };
 
 TEST_F(DataTest, HeaderAndLabelsInBothDirections) {
-  fill({{"A1", "x"}, {"B1", "North"}, {"C1", "South"}, {"A2", "Q1"}, {"B2", "1"}, {"C2", "2"}, {"A3", "Q2"},
+  fill({{"A1", "x"},
+        {"B1", "North"},
+        {"C1", "South"},
+        {"A2", "Q1"},
+        {"B2", "1"},
+        {"C2", "2"},
+        {"A3", "Q2"},
         {"B3", "3"}});
   ChartData d = data("A1:C3", true, true);
   EXPECT_THAT(d.Categories, ElementsAre("Q1", "Q2"));
@@ -152,8 +157,15 @@ TEST_F(DataTest, EmptySheetGivesOneNumberedCategory) {
 
 TEST(GuessChart, LabelsHeaderAndTitle) {
   BookFixture f;
-  f.fill({{"B1", "North"}, {"C1", "South"}, {"D1", "West"}, {"A2", "Q1"}, {"A3", "Q2"}, {"A4", "Q3"},
-          {"B2", "1"}, {"C2", "2"}, {"D2", "3"}});
+  f.fill({{"B1", "North"},
+          {"C1", "South"},
+          {"D1", "West"},
+          {"A2", "Q1"},
+          {"A3", "Q2"},
+          {"A4", "Q3"},
+          {"B2", "1"},
+          {"C2", "2"},
+          {"D2", "3"}});
   Chart two = GuessChart(*f.s, A("A1"), A("C4"));
   EXPECT_TRUE(two.Labels);
   EXPECT_TRUE(two.Header);
