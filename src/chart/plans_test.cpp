@@ -258,3 +258,26 @@ TEST(ScatterPlan, XValuesFromLabels) {
 
 }  // namespace
 }  // namespace qel::chart
+
+namespace qel::chart {
+namespace {
+
+TEST(ColumnPlan, CategoryLabelsNeverTouch) {
+  // Eight categories whose centres lie 1 or 2 cells apart on an 11-cell plot: labels are cut to 3 cells and a label
+  // that would touch the one before is skipped.
+  ChartData d = data({"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"},
+                     {{"s", {1, 2, 3, 4, 5, 6, 7, 8}}});
+  std::string s = Draw(ChartType::Line, d, 16, 6, {}).String();
+  EXPECT_EQ(s.substr(s.rfind('\n') + 1), "   al… de…  eta");
+  // The last label would run past the grid's edge: it moves left to end there.
+  s = Draw(ChartType::Line, data({"alpha", "omega"}, {{"s", {1, 2}}}), 16, 6, {}).String();
+  EXPECT_EQ(s.substr(s.rfind('\n') + 1), "   alpha   omega");
+}
+
+TEST(ColumnPlan, TickLabelsWiderThanTheRoomLeaveNoPlot) {
+  ChartData d = data({"a", "b"}, {{"s", {0, 1000}}});
+  EXPECT_EQ(Draw(ChartType::Column, d, 8, 10, {}).String(), "\n\n\n\n Too s…\n\n\n\n\n");
+}
+
+}  // namespace
+}  // namespace qel::chart
