@@ -250,8 +250,11 @@ TEST(ChartList, ChangesThatChangeNothingMakeNoStep) {
 }
 
 TEST(ChartList, ChartsFollowInsertedAndDeletedRows) {
+  struct Attached {
+    Attached() { AttachCharts(); }
+    ~Attached() { DetachCharts(); }
+  } on;
   BookFixture f;
-  AttachCharts();
   f.fill({{"A3", "1"}, {"A4", "2"}, {"A9", "3"}});
   AddChart(*f.s, chartOver("A3:A4", "C5"));
   AddChart(*f.s, chartOver("A9", "C9"));
@@ -272,7 +275,6 @@ TEST(ChartList, ChartsFollowInsertedAndDeletedRows) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].Data, R("A11"));
   EXPECT_EQ(list[1].At, A("C11"));
-  DetachCharts();
 }
 
 TEST(ChartList, ADuplicatedSheetCopiesTheCharts) {
