@@ -116,6 +116,26 @@ TEST_F(Workbook, Get) {
                     });
 }
 
+// Charts come through a change of a cell unchanged, and describe lists them.
+TEST_F(Workbook, Charts) {
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("charts.qel"));
+  transcript("charts", {
+                           {{"describe", "charts.qel"}},
+                           {{"set", "charts.qel", "B2", "13"}},
+                           {{"cat", "charts.qel"}},
+                           {{"describe", "charts.qel", "--format", "json"}},
+                       });
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("bad.qel"));
+  auto bytes = ReadFile(at("bad.qel"));
+  ASSERT_TRUE(bytes);
+  std::string bad = *bytes;
+  bad.replace(bad.find("\"at\":\"E20\""), 10, "\"at\":\"E0\"");
+  ASSERT_TRUE(WriteFileAtomic(at("bad.qel"), bad));
+  auto r = qel({"describe", "bad.qel"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("chart 2: invalid chart position \"E0\""), std::string::npos) << r.err;
+}
+
 TEST_F(Workbook, Set) {
   transcript("set", {
                         {{"set", "new.qel", "A1", "Item", "B1", "Price", "A2", "Tea", "B2", "$3.50", "B3", "=B2*2"}},
