@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -91,6 +92,23 @@ TEST(Quote, Escapes) {
   EXPECT_EQ(QuoteRune("'"), "'\\''");
   EXPECT_EQ(QuoteRune("\""), "'\"'");
   EXPECT_EQ(QuoteRune(U'['), "'['");
+}
+
+TEST(Quote, EscapeControlsKeepsWhatPrints) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain \"text\" \\ é 日本", "plain \"text\" \\ é 日本"},
+           {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+           {"\x1b" "c\a\r", "\\x1bc\\a\\r"},
+           {std::string("nul\0x", 5), "nul\\x00x"},
+           {"del\x7f", "del\\x7f"},
+           {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
+           {"bad\xff", "bad\\xff"},
+       }) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+  }
 }
 
 TEST(Utf8, InvalidBytesCountAsOne) {

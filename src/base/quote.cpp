@@ -68,4 +68,30 @@ std::string QuoteRune(std::string_view s) {
 
 std::string QuoteRune(char32_t r) { return QuoteRune(utf8::Encode(r)); }
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t plain = 0;  // the start of the run of bytes that need nothing
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      ++i;
+      continue;
+    }
+    auto d = utf8::Decode(s, i);
+    bool keep = b == '\n' || b == '\t' ||
+                (b >= 0x80 && !(d.rune == utf8::kReplacement && d.size == 1) && unicode::IsPrint(d.rune));
+    if (keep) {
+      i += d.size;
+      continue;
+    }
+    out.append(s.substr(plain, i - plain));
+    appendEscaped(out, s.substr(i, d.size), '"');
+    i += d.size;
+    plain = i;
+  }
+  out.append(s.substr(plain));
+  return out;
+}
+
 }  // namespace qel

@@ -14,5 +14,9 @@ std::string Quote(std::string_view s);
 std::string QuoteRune(std::string_view s);
 // The same for one code point.
 std::string QuoteRune(char32_t r);
+// A message or a listing line made safe for a terminal: control characters (C0 but line feed and tab, DEL, C1),
+// other code points that do not print, and invalid bytes are written with Quote's escapes; everything else,
+// backslashes and quotes included, stays as it is.
+std::string EscapeControls(std::string_view s);
 
 }  // namespace qel

@@ -31,5 +31,12 @@ std::string_view Prefix(std::string_view s, std::size_t n);
 std::size_t OffsetOf(std::string_view s, std::size_t n);
 // Code points [start, start+n) of s.
 std::string_view Slice(std::string_view s, std::size_t start, std::size_t n);
+// The C1 control (U+0080 to U+009F) whose two-byte encoding starts at s[i], or 0. Terminals obey these as they do
+// ESC sequences, so output meant for a terminal or another program escapes them.
+inline char32_t C1At(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || static_cast<unsigned char>(s[i]) != 0xC2) return 0;
+  unsigned char b = static_cast<unsigned char>(s[i + 1]);
+  return b >= 0x80 && b <= 0x9F ? char32_t(b) : 0;
+}
 
 }  // namespace qel::utf8

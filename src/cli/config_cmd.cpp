@@ -130,9 +130,9 @@ Status runConfig(std::span<const std::string> args, const Env& env) {
   std::ostream& out = *env.stdout_;
   std::string word = args.empty() ? "" : args[0];
   if (word.empty()) {
-    out << cfg->Show() << fmt::format("\n# WEK API key: {}\n", keyStatus(*cfg, env));
+    out << EscapeControls(cfg->Show()) << fmt::format("\n# WEK API key: {}\n", keyStatus(*cfg, env));
   } else if (word == "path") {
-    out << cfg->Path << "\n";
+    out << EscapeControls(cfg->Path) << "\n";
   } else if (word == "edit") {
     QEL_TRY(editConfig(cfg->Path, env));
   } else if (word == "default") {

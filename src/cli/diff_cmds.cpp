@@ -192,7 +192,7 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   *env.stderr_ << fmt::format(
       "qel merge-driver: {} {} in {}, where ours is kept; a cell's note says what theirs had:\n", n,
       n == 1 ? "conflict" : "conflicts", shown);
-  for (const diff::Conflict& c : m.Conflicts) *env.stderr_ << "  " << c.String() << "\n";
+  for (const diff::Conflict& c : m.Conflicts) *env.stderr_ << "  " << EscapeControls(c.String()) << "\n";
   env.stderr_->flush();
   return std::unexpected(ExitError(kExitError));
 }

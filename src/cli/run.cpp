@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "cli/cli.h"
 #include "config/config.h"
 
@@ -68,7 +69,8 @@ int Main(std::span<const std::string> args, const Env& env, std::ostream& err) {
   auto st = Run(args, env);
   if (st) return kExitOK;
   int status = ExitStatusOf(st.error()).value_or(kExitError);
-  if (!Silent(st.error())) err << "qel: " << st.error().Message() << "\n";
+  // A message can carry text from a file (a sheet name, a cell) that must not reach the terminal as a command.
+  if (!Silent(st.error())) err << "qel: " << EscapeControls(st.error().Message()) << "\n";
   err.flush();
   return status;
 }

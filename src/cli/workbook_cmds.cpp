@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/ctx.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
 #include "config/config.h"
@@ -214,7 +215,7 @@ Status exportReport(const Env& env, std::string_view report, const std::vector<s
     QEL_TRY(headless::Encode(*env.stdout_, report, res));
     QEL_TRY(flushed(env));
   } else {
-    for (const auto& n : res.Notes) *env.stderr_ << "qel: note: " << n << "\n";
+    for (const auto& n : res.Notes) *env.stderr_ << "qel: note: " << EscapeControls(n) << "\n";
   }
   return failuresErr(fails);
 }
@@ -285,7 +286,7 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   }
   bool text = *format == "text", dry = a->Has("dry-run");
   if (text) {
-    for (const auto& w : *warnings) *env.stderr_ << "qel: warning: " << w << "\n";
+    for (const auto& w : *warnings) *env.stderr_ << "qel: warning: " << EscapeControls(w) << "\n";
   }
   headless::SetResult res{a->pos[0], false, {}, *warnings};
   if (!text || dry) {

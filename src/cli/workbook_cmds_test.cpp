@@ -457,5 +457,21 @@ TEST_F(Workbook, FarCellsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(qel({"get", "far.qel", "XFD1048576"}).out, "2\n");
 }
 
+// Text from a workbook or the environment reaches the terminal with its control characters escaped.
+TEST_F(Workbook, ControlCharactersNeverReachTheTerminalRaw) {
+  auto bad = qel({"set", "c.qel", "A1", "='S\x1b" "c\a\xc2\x9b'!A1+"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err,
+            "qel: Sheet1!A1: Formula is incomplete, at character 10 of ='S\\x1bc\\a\\u009b'!A1+; c.qel is unchanged\n");
+  auto cfg = qel({"config"}, "", {{"QEL_THEME", "dark\x1b]0;x\a"}});
+  EXPECT_EQ(cfg.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(cfg.out.find("dark\\x1b]0;x\\a"), std::string::npos) << cfg.out;
+  ASSERT_EQ(qel({"set", "a.qel", "A1", "x"}).exitCode, 0);
+  { std::ofstream(at("b.qel")) << R"({"version":2,"cells":{"A1":"x\u009b2J\u007f"}})"; }
+  auto d = qel({"diff", "a.qel", "b.qel", "--format", "json"});
+  EXPECT_NE(d.out.find("x\\u009b2J\\u007f"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("\xc2\x9b"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::cli
