@@ -30,9 +30,9 @@ std::string indentJSON(std::string_view in) {
             out += "\\u003e";
           } else if (s == '&') {
             out += "\\u0026";
-          } else if (char32_t c1 = utf8::C1At(in, i); c1 != 0 || s == 0x7f) {
-            out += fmt::format("\\u{:04x}", c1 != 0 ? unsigned(c1) : 0x7fu);
-            if (c1 != 0) ++i;
+          } else if (char32_t c1 = utf8::C1At(in, i)) {
+            out += fmt::format("\\u{:04x}", unsigned(c1));
+            ++i;
           } else {
             out += s;
             if (s == '"') break;

@@ -20,12 +20,11 @@ void appendJSONString(std::string& buf, std::string_view raw) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
-    if (char32_t c1 = utf8::C1At(s, i); c1 != 0 || c == 0x7f) {
-      unsigned v = c1 != 0 ? unsigned(c1) : 0x7fu;
+    if (char32_t c1 = utf8::C1At(s, i)) {
       buf += "\\u00";
-      buf += kHex[v >> 4];
-      buf += kHex[v & 15];
-      if (c1 != 0) ++i;
+      buf += kHex[c1 >> 4];
+      buf += kHex[c1 & 15];
+      ++i;
       continue;
     }
     switch (c) {

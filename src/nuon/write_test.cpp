@@ -111,6 +111,10 @@ TEST(JSONText, StringEscapes) {
   AppendJSON(out, S("\t\"\x01\x1bé/\x7f\\"));
   EXPECT_EQ(out, "\"\\t\\\"\\u0001\\u001bé/\x7f\\\\\"");
   out.clear();
+  // C1 controls act on terminals as ESC sequences do.
+  AppendJSON(out, S("a\xc2\x9b" "2J\xc2\xa0"));
+  EXPECT_EQ(out, "\"a\\u009b2J\xc2\xa0\"");
+  out.clear();
   // One U+FFFD for the whole run of bad bytes.
   AppendJSON(out, S("\xff\xfe"));
   EXPECT_EQ(out, "\"\xEF\xBF\xBD\"");
