@@ -49,6 +49,21 @@ Update next(Stream& s) {
   return {};
 }
 
+// Polls a stream to its end and gathers its rows and errors.
+struct Ran {
+  std::vector<std::string> rows, errs;
+};
+Ran runToEnd(Stream& s) {
+  Ran r;
+  for (int i = 0; i < 400 && !s.Ended().first; ++i) {
+    auto [u, has] = s.Poll(Ctx::Background());
+    if (!has) continue;
+    for (auto& c : firstCells(u.Rows)) r.rows.push_back(c);
+    if (!u.Err.empty()) r.errs.push_back(u.Err);
+  }
+  return r;
+}
+
 TEST(Stream, OneWakeForSeveralValuesAndHalfALineWaits) {
   Scripted p;
   auto s = Stream::NewStream(p.producer());
@@ -71,14 +86,9 @@ TEST(Stream, LastLineWithoutBreakIsDeliveredAtTheEnd) {
   auto s = Stream::NewStream(p.producer());
   p.writes.Send("{a: 1}\n{a: 2}");
   p.writes.Close();
-  std::vector<std::string> got;
-  for (int i = 0; i < 400 && !s->Ended().first; ++i) {
-    auto [u, has] = s->Poll(Ctx::Background());
-    if (!has) continue;
-    EXPECT_TRUE(u.Err.empty()) << u.Err;
-    for (auto& c : firstCells(u.Rows)) got.push_back(c);
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+  Ran r = runToEnd(*s);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(r.errs.empty());
   auto [ended, err] = s->Ended();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(err);
@@ -142,12 +152,7 @@ TEST(Stream, CloseEndsWithoutErrorAndAFailureIsToldOnce) {
     auto s = Stream::NewStream(p.producer());
     p.writes.Send("{a: 1}\n");
     p.writes.Close();
-    std::vector<std::string> errs;
-    for (int i = 0; i < 400 && !s->Ended().first; ++i) {
-      auto [u, has] = s->Poll(Ctx::Background());
-      if (has && !u.Err.empty()) errs.push_back(u.Err);
-    }
-    EXPECT_EQ(errs, (std::vector<std::string>{"boom"}));
+    EXPECT_EQ(runToEnd(*s).errs, (std::vector<std::string>{"boom"}));
     EXPECT_FALSE(s->Poll(Ctx::Background()).second);
     auto [ended, err] = s->Ended();
     EXPECT_TRUE(ended);
@@ -164,21 +169,6 @@ TEST(Stream, ParserRejectionStillDeliversWhatParsed) {
   Update u = next(*s);
   EXPECT_FALSE(u.Err.empty());
   EXPECT_EQ(firstCells(u.Rows), (std::vector<std::string>{"1"}));
-}
-
-// Polls a command's stream to its end and gathers its rows and errors.
-struct Ran {
-  std::vector<std::string> rows, errs;
-};
-Ran runToEnd(Stream& s) {
-  Ran r;
-  for (int i = 0; i < 400 && !s.Ended().first; ++i) {
-    auto [u, has] = s.Poll(Ctx::Background());
-    if (!has) continue;
-    for (auto& c : firstCells(u.Rows)) r.rows.push_back(c);
-    if (!u.Err.empty()) r.errs.push_back(u.Err);
-  }
-  return r;
 }
 
 TEST(Command, StreamsAProgramsOutputWithoutAShell) {
