@@ -92,6 +92,8 @@ std::pair<Update, bool> File::whole(const Ctx& ctx, const info& in) {
   }
   if (loaded_ && now - seenAt_ < Debounce) return {};
   auto res = fileio::Import(ctx, path_, kind_, opt_);
+  // A poll cancelled by its owner has nothing to tell; the next one imports again.
+  if (!res && ctx.Done()) return {};
   if (!res) return fail(scrub(res.error().Message()));
   loaded_ = true;
   read_ = in.st;

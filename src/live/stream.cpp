@@ -87,7 +87,10 @@ std::pair<Update, bool> Stream::Poll(const Ctx& ctx) {
     u.Header = header_;
     u.Rows.assign(rows_.begin(), rows_.end());
   }
-  if (!ended) return {std::move(u), u.Reset || !u.Rows.empty() || !u.Header.empty()};
+  if (!ended) {
+    bool has = u.Reset || !u.Rows.empty() || !u.Header.empty();
+    return {std::move(u), has};
+  }
   {
     std::lock_guard lk(mu_);
     done_ = true;

@@ -172,6 +172,8 @@ std::vector<std::unique_ptr<Job>> Host::Jobs() {
 Done Host::Store(Job& job) {
   if (job.kind_ == Job::kind::open) return storeOpen(job);
   asked_.erase(job.key_);
+  // A cancelled run may have summed half a column: never cached, never handed back.
+  if (job.cancelled_) return {};
   bool fresh = true, reopening = false;
   for (const auto& [name, gen] : job.gens_) {
     if (current(name, gen)) continue;

@@ -125,6 +125,8 @@ class Job {
   std::map<std::string, std::int64_t> gens_;  // the generations read, kept after the holds are given back
   std::int64_t budget_ = 0;
   SourceAnswer ans_;
+  // The run's context ended before it did: what it computed may stand on part of the data.
+  bool cancelled_ = false;
 };
 
 // The shape of an open source: its columns' names, formats and numeric flags, and its rows.

@@ -398,6 +398,28 @@ TEST_F(PagedHost, SourceUnlinkedWhileAJobReadsIt) {
   EXPECT_EQ(costs.closed, 1);
 }
 
+TEST_F(PagedHost, ACancelledRunIsNeverCached) {
+  host.Link(std::vector<Linked>{link("Sales", "sales.parquet")});
+  drain(host);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "Sales";
+  q.Call.Fn = "SUM";
+  q.Call.Args = {functions::StreamArg{"Sales", Rect{{1, 1}, {1, 3}}, {}}};
+  EXPECT_FALSE(host.Answer(q).second);
+  auto jobs = host.Jobs();
+  std::stop_source stop;
+  stop.request_stop();
+  Ctx cancelled;
+  cancelled.stop = stop.get_token();
+  jobs[0]->Run(cancelled);
+  Done d = host.Store(*jobs[0]);
+  EXPECT_TRUE(d.Keys.empty());
+  EXPECT_FALSE(host.Pending());
+  EXPECT_FALSE(host.Answer(q).second) << "asked afresh";
+  EXPECT_EQ(host.Jobs().size(), 1u);
+}
+
 TEST_F(PagedHost, PollReopensAFileOnlyOnceItStaysStill) {
   auto dir = std::filesystem::temp_directory_path() / ("qel-paged-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

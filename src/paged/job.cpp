@@ -68,6 +68,7 @@ void Job::Run(const Ctx& ctx) {
       }
     }
     b.close();
+    cancelled_ = ctx.Done();
     if (b.err()) ans_ = SourceAnswer{functions::ErrRef, nullptr, q_.Source + ": " + readErrText(*b.err())};
   }
   // Every cursor has stopped: the holds on the handles go back.
