@@ -47,7 +47,13 @@ bool Host::Link(std::span<const Linked> list) {
     source s;
     s.name = l.Name;
     s.spec = l.Spec;
-    s.gen = it == srcs_.end() ? 0 : it->second.gen + 1;
+    if (it != srcs_.end()) {
+      s.gen = it->second.gen + 1;
+    } else if (auto d = dropped_.find(key); d != dropped_.end()) {
+      // A name linked again goes on from where it was dropped, so that nothing read from the old link (a
+      // cached answer, a job still running) can pass for the new one.
+      s.gen = d->second + 1;
+    }
     s.opening = true;
     // Replacing the entry lets go of the old handle.
     srcs_[key] = s;
@@ -59,6 +65,8 @@ bool Host::Link(std::span<const Linked> list) {
       ++it;
       continue;
     }
+    dropped_[it->first] = it->second.gen;
+    forget(it->first);
     it = srcs_.erase(it);
     changed = true;
   }
@@ -77,6 +85,7 @@ void Host::Reload(std::string_view name) {
 }
 
 void Host::Close() {
+  for (const auto& [key, s] : srcs_) dropped_[key] = s.gen;
   srcs_.clear();
   answers_.clear();
   asked_.clear();
@@ -213,6 +222,11 @@ Done Host::storeOpen(Job& job) {
     s.shape = job.shape_;
     s.err.clear();
   }
+  forget(key);
+  return Done{{}, s.name, s.shape, s.err};
+}
+
+void Host::forget(const std::string& key) {
   for (auto a = answers_.begin(); a != answers_.end();) {
     if (a->second.gens.count(key)) {
       a = answers_.erase(a);
@@ -220,7 +234,6 @@ Done Host::storeOpen(Job& job) {
       ++a;
     }
   }
-  return Done{{}, s.name, s.shape, s.err};
 }
 
 // --- Workbook side ---------------------------------------------------------------------------------------------

@@ -204,8 +204,12 @@ class Host final : public SourceHost {
   Done storeOpen(Job& job);
   // Whether a snapshot's source is still linked with the snapshot's generation.
   bool current(const std::string& lower, std::int64_t gen) const;
+  // Drops the cached answers that read a source.
+  void forget(const std::string& lower);
 
   std::map<std::string, source> srcs_;
+  // The last generation of each name no longer linked.
+  std::map<std::string, std::int64_t> dropped_;
   std::unordered_map<std::string, answer> answers_;
   std::unordered_map<std::string, bool> asked_;
   std::vector<std::unique_ptr<Job>> fresh_;

@@ -398,6 +398,26 @@ TEST_F(PagedHost, SourceUnlinkedWhileAJobReadsIt) {
   EXPECT_EQ(costs.closed, 1);
 }
 
+TEST_F(PagedHost, ANameLinkedAgainReadsNothingOfItsOldLink) {
+  std::vector<Linked> list{link("Sales", "sales.parquet")};
+  host.Link(list);
+  drain(host);
+  host.Answer(cellQ("Sales", 0, 1));
+  drain(host);
+  ASSERT_TRUE(host.Answer(cellQ("Sales", 0, 1)).second);
+  host.Answer(cellQ("Sales", 1, 1));
+  auto running = host.Jobs();
+
+  host.Link(std::vector<Linked>{});
+  host.Link(list);
+  drain(host);
+  EXPECT_EQ(host.Source("Sales").second, 1) << "on from the dropped generation";
+  EXPECT_FALSE(host.Answer(cellQ("Sales", 0, 1)).second) << "no answer of the old link";
+  running[0]->Run(Ctx::Background());
+  host.Store(*running[0]);
+  EXPECT_FALSE(host.Answer(cellQ("Sales", 1, 1)).second) << "a job of the old link is not cached";
+}
+
 TEST_F(PagedHost, ACancelledRunIsNeverCached) {
   host.Link(std::vector<Linked>{link("Sales", "sales.parquet")});
   drain(host);
