@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/chan.h"
@@ -159,6 +160,42 @@ TEST(Stream, CloseEndsWithoutErrorAndAFailureIsToldOnce) {
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().Message(), "boom");
   }
+}
+
+TEST(Stream, CloseFromTheOwnerWhilePollRunsInTheBackground) {
+  Scripted p;
+  auto s = Stream::NewStream(p.producer());
+  s->Wait = 5s;
+  p.writes.Send("{a: 1}\n");
+  std::vector<std::string> rows;
+  std::jthread poller([&] {
+    for (int i = 0; i < 400 && !s->Ended().first; ++i) {
+      auto [u, has] = s->Poll(Ctx::Background());
+      for (auto& c : firstCells(u.Rows)) rows.push_back(c);
+    }
+  });
+  p.writes.Send("{a: 2}\n");
+  s->Close();
+  poller.join();
+  EXPECT_TRUE(s->Ended().first);
+  EXPECT_TRUE(s->Ended().second);
+}
+
+TEST(Stream, APollEndsWithItsContext) {
+  Scripted p;
+  auto s = Stream::NewStream(p.producer());
+  s->Wait = 60s;
+  std::stop_source stop;
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  auto [u, has] = s->Poll(ctx);
+  EXPECT_FALSE(has) << "nothing arrived before the context ended";
+  Ctx soon = Ctx::Background().WithTimeout(20ms);
+  EXPECT_FALSE(s->Poll(soon).second);
 }
 
 TEST(Stream, ParserRejectionStillDeliversWhatParsed) {

@@ -99,7 +99,7 @@ const fileio::LiveRow* book::fetch(std::int64_t row, const snapshot& s) {
 
 Value book::Cell(std::string_view name, Addr a) {
   const snapshot* s = find(name);
-  if (!s) return functions::ErrRef;
+  if (!s || ctx_.Done()) return functions::ErrRef;
   std::int64_t cols = std::int64_t(s->shape.Cols.size());
   if (a.Col < 0 || a.Col >= cols || a.Row < 0 || a.Row > s->shape.Rows) return Value{};
   if (a.Row == 0) return functions::str(s->shape.Cols[static_cast<std::size_t>(a.Col)]);
@@ -115,7 +115,9 @@ Value book::Cell(std::string_view name, Addr a) {
 std::int64_t book::Scan(std::string_view name, const Rect& r, Addr start, std::span<Addr> addrs,
                         std::span<Value> vals) {
   const snapshot* s = find(name);
-  if (!s) return -1;
+  // Once the job is cancelled its answer is thrown away: the source reads as missing, so that the evaluator ends
+  // at once instead of walking the rest of the range window by window.
+  if (!s || ctx_.Done()) return -1;
   auto c = clip(*s, r);
   if (!c || start.Row > c->To.Row || addrs.empty()) return 0;
   if (before(start, c->From)) start = c->From;

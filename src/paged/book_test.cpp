@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unicode.h"
@@ -302,6 +304,49 @@ TEST(AnswerJob, CursorsStopWhenTheEvaluatorStopsEarly) {
   EXPECT_EQ(show(got.ans.V), "30");
   EXPECT_EQ(s.probes["N"]->scanning, 0);
   EXPECT_LT(s.probes["N"]->rowsRead, 1000000) << "the stream was not read to its end";
+}
+
+TEST(AnswerJob, CancellingARunningJobStopsItsCursors) {
+  static constexpr std::int64_t rows = 20000000;
+  auto probe = std::make_shared<TestSource::Probe>();
+  Host h;
+  h.Open = [probe](const Ctx&, const fileio::SourceSpec&) -> qel::Result<std::unique_ptr<fileio::Source>> {
+    std::vector<fileio::SourceColumn> cols{{"a", {}, true}, {"b", {}, true}};
+    return std::make_unique<TestSource>(
+        cols, rows,
+        [](std::int64_t r, std::span<fileio::LiveCell> out) {
+          for (std::size_t c = 0; c < out.size(); ++c) out[c] = {num(double(r + c)), {}};
+        },
+        probe);
+  };
+  h.Link(std::vector<Linked>{Linked{"Huge", fileio::SourceSpec{.Path = "huge"}}});
+  for (auto& j : h.Jobs()) {
+    j->Run(Ctx::Background());
+    h.Store(*j);
+  }
+  auto [src, gen] = h.Source("Huge");
+  ASSERT_TRUE(src);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "Huge";
+  q.Call.Fn = "SUMIFS";
+  q.Call.Args = {functions::StreamArg{"Huge", rect("A2", "A1048576"), {}},
+                 functions::StreamArg{"Huge", rect("B2", "B1048576"), {}}, functions::StreamArg{"", {}, str(">0")}};
+  // Whole columns of a sheet stop at its last row, so read the source far below it.
+  q.Call.Args[0].R.To.Row = q.Call.Args[1].R.To.Row = rows;
+  EXPECT_FALSE(h.Answer(q).second);
+  auto jobs = h.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  std::stop_source stop;
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  std::jthread runner([&] { jobs[0]->Run(ctx); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  runner.join();
+  EXPECT_EQ(probe->scanning, 0) << "its cursor threads have ended";
+  EXPECT_TRUE(h.Store(*jobs[0]).Keys.empty()) << "a cancelled run is not cached";
+  EXPECT_FALSE(h.Answer(q).second);
 }
 
 TEST(AnswerJob, OpenOfAMissingFileStoresThatItIsNotThere) {
