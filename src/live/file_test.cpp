@@ -279,7 +279,10 @@ TEST(LiveOp, CarriesTheUpdateForARegion) {
   LiveOp op = u.Op("logs");
   EXPECT_EQ(op.Region, "logs");
   EXPECT_TRUE(op.Reset);
-  EXPECT_EQ(op.Header, u.Header);
+  ASSERT_TRUE(op.Header);
+  EXPECT_EQ(*op.Header, u.Header);
+  u.Header.clear();
+  EXPECT_FALSE(u.Op("logs").Header) << "no header, none in the batch";
   EXPECT_EQ(op.Rows, u.Rows);
   EXPECT_EQ(op.Note, "n");
   EXPECT_EQ(op.At, u.At);

@@ -4,12 +4,22 @@
 
 namespace qel::live {
 
+namespace {
+
+std::optional<LiveRow> headerOf(LiveRow h) {
+  if (h.empty()) return std::nullopt;
+  return h;
+}
+
+}  // namespace
+
 LiveOp Update::Op(std::string_view region) const& {
-  return LiveOp{std::string(region), At, Reset, Header, Rows, Err, Note};
+  return LiveOp{std::string(region), At, Reset, headerOf(Header), Rows, Err, Note};
 }
 
 LiveOp Update::Op(std::string_view region) && {
-  return LiveOp{std::string(region), At, Reset, std::move(Header), std::move(Rows), std::move(Err), std::move(Note)};
+  return LiveOp{std::string(region), At, Reset, headerOf(std::move(Header)), std::move(Rows), std::move(Err),
+                std::move(Note)};
 }
 
 std::pair<fileio::Kind, bool> KindOf(std::string_view path, std::string_view format) {

@@ -8,6 +8,7 @@
 // bytes, a Stream's waits at most Wait. Both are meant to run as background work of their owner.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,12 +23,13 @@ namespace qel::live {
 using fileio::LiveCell;
 using fileio::LiveRow;
 
-// One batch of outside data for a named region, as the workbook applies it.
+// One batch of outside data for a named region, as the workbook applies it (field for field the regions'
+// batch, which takes it over once the two meet).
 struct LiveOp {
   std::string Region;
   clock::Instant At{};
-  bool Reset = false;            // the rows replace everything the region shows
-  LiveRow Header;                // empty: this batch brings no header
+  bool Reset = false;              // the rows replace everything the region shows
+  std::optional<LiveRow> Header;   // absent when this batch brings no header
   std::vector<LiveRow> Rows;
   std::string Err;               // an error to show; the batch then has no rows
   std::string Note;              // what the import left out or changed, notes joined by "; "
