@@ -8,7 +8,6 @@
 // that peak rose during the benchmark's own runs).
 
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,7 +77,8 @@ void run(benchmark::State& state, const std::string& fn, std::vector<functions::
     if (v.Kind == value::KindError) state.SkipWithError(v.Str.c_str());
     benchmark::DoNotOptimize(v);
   }
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = peakMB();
   state.counters["growth_MB"] = peakMB() - before;
 }

@@ -1,4 +1,4 @@
-// The source contract's shared parts: which kind a spec links, the one door that opens it, and the helpers every
+// The source contract's shared parts: which kind a SourceSpec links, the one door that opens it, and the helpers every
 // implementation uses to check columns, order fetches and serve the plain view.
 
 #include "fileio/source.h"

@@ -122,12 +122,12 @@ class Source {
 
 // --- Opening ---------------------------------------------------------------------------------------------------
 
-// The kind a spec links, SQLite or Parquet: its Format among the names of the format table (case ignored), else
+// The kind a SourceSpec links, SQLite or Parquet: its Format among the names of the format table (case ignored), else
 // its path's extension. Anything else fails with "only Parquet files and SQLite tables or queries can be linked
 // as sources".
 qel::Result<Kind> SourceKind(const SourceSpec& spec);
 
-// Opens the source a spec names; an empty TempDir becomes the system's temporary folder. Only SQLite opening
+// Opens the source a SourceSpec names; an empty TempDir becomes the system's temporary folder. Only SQLite opening
 // queries the file, so only it uses ctx. The shape of this function is the paged host's opener.
 qel::Result<std::unique_ptr<Source>> OpenSource(const Ctx& ctx, const SourceSpec& spec);
 

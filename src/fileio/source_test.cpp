@@ -1,9 +1,9 @@
+#include "fileio/source.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "fileio/source.h"
 
 namespace qel::fileio {
 namespace {
@@ -13,11 +13,11 @@ TEST(SourceKind, FormatNameThenExtension) {
     std::string path, format;
     Kind want;  // 0: refused
   } cases[] = {
-      {"data.db", "parquet", KindParquet},    // the named format wins over the extension
+      {"data.db", "parquet", KindParquet},  // the named format wins over the extension
       {"data.parquet", "SQLITE", KindSQLite},
-      {"data.parquet", "CSV", 0},             // a format that imports but cannot be linked
-      {"data.parquet", "feather", 0},         // no such format
-      {"a/b/data.SQLITE3", "", KindSQLite},   // extensions compare in lower case
+      {"data.parquet", "CSV", 0},            // a format that imports but cannot be linked
+      {"data.parquet", "feather", 0},        // no such format
+      {"a/b/data.SQLITE3", "", KindSQLite},  // extensions compare in lower case
       {"data.sqlite", "", KindSQLite},
       {"data.db", "", KindSQLite},
       {"data.parquet", "", KindParquet},

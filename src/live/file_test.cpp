@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "live/file.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "live/file.h"
 
 namespace qel::live {
 namespace {
@@ -250,12 +249,9 @@ TEST(KindOf, FormatNameThenExtension) {
     fileio::Kind want;
     bool found;
   } cases[] = {
-      {"a/b/data.csv", "parquet", fileio::KindParquet, true},
-      {"data.csv", "PARQUET", fileio::KindParquet, true},
-      {"data.csv", "Nuon", fileio::KindNUON, true},
-      {"a.b/data.TSV", "", fileio::KindTSV, true},
-      {"data.sqlite3", "", fileio::KindSQLite, true},
-      {"a.csv/data", "", fileio::Kind{}, false},
+      {"a/b/data.csv", "parquet", fileio::KindParquet, true}, {"data.csv", "PARQUET", fileio::KindParquet, true},
+      {"data.csv", "Nuon", fileio::KindNUON, true},           {"a.b/data.TSV", "", fileio::KindTSV, true},
+      {"data.sqlite3", "", fileio::KindSQLite, true},         {"a.csv/data", "", fileio::Kind{}, false},
       {"data.txt", "feather", fileio::Kind{}, false},
   };
   for (const Case& c : cases) {

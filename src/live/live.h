@@ -28,22 +28,22 @@ using fileio::LiveRow;
 struct LiveOp {
   std::string Region;
   clock::Instant At{};
-  bool Reset = false;              // the rows replace everything the region shows
-  std::optional<LiveRow> Header;   // absent when this batch brings no header
+  bool Reset = false;             // the rows replace everything the region shows
+  std::optional<LiveRow> Header;  // absent when this batch brings no header
   std::vector<LiveRow> Rows;
-  std::string Err;               // an error to show; the batch then has no rows
-  std::string Note;              // what the import left out or changed, notes joined by "; "
+  std::string Err;   // an error to show; the batch then has no rows
+  std::string Note;  // what the import left out or changed, notes joined by "; "
 };
 
 // What one poll of a feed brought.
 struct Update {
-  bool Reset = false;            // the rows replace everything the region shows
-  LiveRow Header;                // empty: this update brings no header
-  std::vector<LiveRow> Rows;     // data rows in file order
-  std::string Err;               // an error to show; the update then has no rows
-  std::string Note;              // what the import left out or changed, joined by "; "
-  bool More = false;             // the file holds more than this read took: poll again soon
-  clock::Instant At{};           // when the poll happened
+  bool Reset = false;         // the rows replace everything the region shows
+  LiveRow Header;             // empty: this update brings no header
+  std::vector<LiveRow> Rows;  // data rows in file order
+  std::string Err;            // an error to show; the update then has no rows
+  std::string Note;           // what the import left out or changed, joined by "; "
+  bool More = false;          // the file holds more than this read took: poll again soon
+  clock::Instant At{};        // when the poll happened
 
   // The batch of this update for a region; More stays behind.
   LiveOp Op(std::string_view region) const&;

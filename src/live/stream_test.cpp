@@ -1,3 +1,5 @@
+#include "live/stream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "base/chan.h"
-#include "live/stream.h"
 
 namespace qel::live {
 namespace {
@@ -117,7 +118,6 @@ TEST(Stream, KeepsTheLastRowsAndValuesAndSaysWhatIsNew) {
   ASSERT_TRUE(tail.More);
   EXPECT_TRUE(tail.More->starts_with("[{n: 10041}, "));
   EXPECT_TRUE(tail.More->ends_with(", {n: 10050}]"));
-
 }
 
 TEST(Stream, ReloadDeliversEveryKeptRowWithReset) {

@@ -7,10 +7,10 @@
 // through one direct scan and keep nothing. Single cells are rare (a lookup's hit, a header) and come from the
 // cells of the last scan or from one fetched row.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "functions/stream.h"
@@ -206,37 +206,37 @@ std::unique_ptr<cursor> book::startCursor(Addr start, const Rect& clip, const sn
   c->at = start;
   c->width = clip.To.Col - clip.From.Col + 1;
   cursor* raw = c.get();
-  c->thread = std::jthread([raw, h = s.h, cols = colsOf(clip), first = start.Row - 1, deadline = ctx_.deadline,
-                            parent = ctx_.stop] {
-    // The job's cancellation reaches the cursor's own, which stopCursor also pulls.
-    std::stop_callback follow(parent, [raw] { raw->stop.request_stop(); });
-    Ctx cx;
-    cx.stop = raw->stop.get_token();
-    cx.deadline = deadline;
-    const std::size_t full = static_cast<std::size_t>(raw->width * batchRows);
-    auto fresh = [&] {
-      if (auto b = raw->free.TryRecv()) {
-        b->clear();
-        return std::move(*b);
-      }
-      Batch b;
-      b.reserve(full);
-      return b;
-    };
-    Batch buf = fresh();
-    Status st = h->Scan(cx, first, std::span<const std::int64_t>(cols),
-                        [&](std::int64_t, std::span<const fileio::LiveCell> cells) {
-                          if (cx.stop.stop_requested()) return false;
-                          buf.insert(buf.end(), cells.begin(), cells.end());
-                          if (buf.size() < full) return true;
-                          if (cx.stop.stop_requested() || !raw->batches.Send(std::move(buf))) return false;
-                          buf = fresh();
-                          return true;
-                        });
-    if (!buf.empty() && !cx.stop.stop_requested()) raw->batches.Send(std::move(buf));
-    if (!st && !cx.stop.stop_requested()) raw->err = st.error();
-    raw->batches.Close();
-  });
+  c->thread = std::jthread(
+      [raw, h = s.h, cols = colsOf(clip), first = start.Row - 1, deadline = ctx_.deadline, parent = ctx_.stop] {
+        // The job's cancellation reaches the cursor's own, which stopCursor also pulls.
+        std::stop_callback follow(parent, [raw] { raw->stop.request_stop(); });
+        Ctx cx;
+        cx.stop = raw->stop.get_token();
+        cx.deadline = deadline;
+        const std::size_t full = static_cast<std::size_t>(raw->width * batchRows);
+        auto fresh = [&] {
+          if (auto b = raw->free.TryRecv()) {
+            b->clear();
+            return std::move(*b);
+          }
+          Batch b;
+          b.reserve(full);
+          return b;
+        };
+        Batch buf = fresh();
+        Status st = h->Scan(cx, first, std::span<const std::int64_t>(cols),
+                            [&](std::int64_t, std::span<const fileio::LiveCell> cells) {
+                              if (cx.stop.stop_requested()) return false;
+                              buf.insert(buf.end(), cells.begin(), cells.end());
+                              if (buf.size() < full) return true;
+                              if (cx.stop.stop_requested() || !raw->batches.Send(std::move(buf))) return false;
+                              buf = fresh();
+                              return true;
+                            });
+        if (!buf.empty() && !cx.stop.stop_requested()) raw->batches.Send(std::move(buf));
+        if (!st && !cx.stop.stop_requested()) raw->err = st.error();
+        raw->batches.Close();
+      });
   return c;
 }
 

@@ -111,8 +111,7 @@ TEST(PagedBook, ErrorValuesStopAScanOnlyWhenValuesAreWanted) {
   book b(Ctx::Background(), s.snaps);
   EXPECT_EQ(scan(b, "S", rect("A2", "A4"), Addr{0, 1}, 8).cells, (std::vector<std::string>{"A2=1", "A3=#DIV/0!"}));
   book c(Ctx::Background(), s.snaps);
-  EXPECT_EQ(scan(c, "S", rect("A2", "A4"), Addr{0, 1}, 8, false).cells,
-            (std::vector<std::string>{"A2", "A3", "A4"}));
+  EXPECT_EQ(scan(c, "S", rect("A2", "A4"), Addr{0, 1}, 8, false).cells, (std::vector<std::string>{"A2", "A3", "A4"}));
 }
 
 TEST(PagedBook, SingleCells) {

@@ -242,7 +242,8 @@ std::vector<Linked> Links(SourceBook& book, const std::function<std::string(std:
                           std::string_view tempDir) {
   std::vector<Linked> out;
   for (const SourceBook::Info& i : book.Sources()) {
-    out.push_back(Linked{i.Name, fileio::SourceSpec{resolve(i.Path), i.Format, i.Table, i.Query, std::string(tempDir)}});
+    out.push_back(
+        Linked{i.Name, fileio::SourceSpec{resolve(i.Path), i.Format, i.Table, i.Query, std::string(tempDir)}});
   }
   return out;
 }

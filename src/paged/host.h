@@ -121,7 +121,7 @@ class Job {
   // An answer.
   SourceQuestion q_;
   std::string key_;
-  std::map<std::string, snapshot> srcs_;  // by lower-cased name
+  std::map<std::string, snapshot> srcs_;      // by lower-cased name
   std::map<std::string, std::int64_t> gens_;  // the generations read, kept after the holds are given back
   std::int64_t budget_ = 0;
   SourceAnswer ans_;
@@ -143,7 +143,7 @@ class Host final : public SourceHost {
 
   // --- Linking ---
 
-  // Makes the linked sources exactly those of the list: a new name, or one whose spec changed in any field, gets
+  // Makes the linked sources exactly those of the list: a new name, or one whose SourceSpec changed in any field, gets
   // a fresh entry (the next generation) and an open job; names not listed are dropped. Whether anything changed.
   bool Link(std::span<const Linked> list);
   // Reopens one source, unless there is none of that name or it is already opening.

@@ -3,9 +3,8 @@
 
 #include "paged/host.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -232,7 +231,8 @@ TEST_F(PagedHost, SettleGivesEveryFormulaItsValueOnTheCallersThread) {
   wb.Set("A7", "=SUMIFS(Costs!B2:B4,Sales!A2:A4,\"x\")");
   EXPECT_EQ(wb.Show("A1"), "#N/A") << "no host yet";
 
-  auto links = Links(wb, [](std::string_view p) { return std::string(p); }, "/tmp");
+  auto links = Links(
+      wb, [](std::string_view p) { return std::string(p); }, "/tmp");
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[1].Spec.Path, "costs.db");
   EXPECT_EQ(links[1].Spec.TempDir, "/tmp");
@@ -301,10 +301,13 @@ TEST_F(PagedHost, QuestionsWhileOpeningQueueNothingAndOneJobPerKey) {
   EXPECT_TRUE(host.Pending());
   auto jobs = host.Jobs();
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0]->String(), "cell\x1fSALES\x1f" "0:1");
+  EXPECT_EQ(jobs[0]->String(),
+            "cell\x1fSALES\x1f"
+            "0:1");
   jobs[0]->Run(Ctx::Background());
   Done d = host.Store(*jobs[0]);
-  EXPECT_EQ(d.Keys, (std::vector<std::string>{"cell\x1fSALES\x1f" "0:1"}));
+  EXPECT_EQ(d.Keys, (std::vector<std::string>{"cell\x1fSALES\x1f"
+                                              "0:1"}));
   EXPECT_FALSE(host.Pending());
   auto [v, now] = host.Answer(cellQ("SALES", 0, 1));
   ASSERT_TRUE(now);

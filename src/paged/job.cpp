@@ -1,8 +1,9 @@
 // The run of a job: opening one source, or answering one question over the snapshots it was given.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "functions/stream.h"
 #include "paged/paged_internal.h"

@@ -51,9 +51,9 @@ struct cursor {
   std::stop_source stop;
   std::optional<Error> err;
   Batch cur;
-  bool hasCur = false;  // cur holds a batch; false before the first and once the stream has ended
-  bool ended = false;   // batches was seen closed
-  std::size_t i = 0;    // the next row within cur
+  bool hasCur = false;    // cur holds a batch; false before the first and once the stream has ended
+  bool ended = false;     // batches was seen closed
+  std::size_t i = 0;      // the next row within cur
   std::size_t rowAt = 0;  // where the row in hand starts within cur
   bool have = false;
   std::jthread thread;

@@ -12,7 +12,8 @@ std::string SourceQuestion::Key() const {
     case AskKind::Cell:
       return fmt::format("cell\x1f{}\x1f{}:{}", unicode::ToUpper(Source), At.Col, At.Row);
     case AskKind::Range:
-      return fmt::format("range\x1f{}\x1f{}:{}:{}:{}", unicode::ToUpper(Source), R.From.Col, R.From.Row, R.To.Col, R.To.Row);
+      return fmt::format("range\x1f{}\x1f{}:{}:{}:{}", unicode::ToUpper(Source), R.From.Col, R.From.Row, R.To.Col,
+                         R.To.Row);
     case AskKind::Call:
       return "call\x1f" + functions::Key(Call);
   }

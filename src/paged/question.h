@@ -32,9 +32,9 @@ enum class AskKind : std::uint8_t {
 
 struct SourceQuestion {
   AskKind Kind = AskKind::Cell;
-  std::string Source;        // the source's name; for a call, that of its first source argument
-  Addr At;                   // cell: on the source sheet, row 0 the header, row 1 the first data row
-  Rect R;                    // range: on the source sheet, already clipped to the source's table
+  std::string Source;          // the source's name; for a call, that of its first source argument
+  Addr At;                     // cell: on the source sheet, row 0 the header, row 1 the first data row
+  Rect R;                      // range: on the source sheet, already clipped to the source's table
   functions::StreamCall Call;  // call: each range argument names a source, never a sheet
 
   // The question's identity, for the host's cache and the waiting cells: fields joined by the byte 0x1F, source
@@ -46,9 +46,9 @@ struct SourceQuestion {
 };
 
 struct SourceAnswer {
-  Value V;              // the value read or computed; an error value when the read failed
+  Value V;                // the value read or computed; an error value when the read failed
   functions::ArrayRef A;  // range: every value of the rectangle, row by row
-  std::string Why;      // why a read failed, shown to the user; empty otherwise
+  std::string Why;        // why a read failed, shown to the user; empty otherwise
 };
 
 // What the host reports of an opened source.

@@ -18,7 +18,8 @@ std::unique_ptr<TestSource> TestSource::Table(std::vector<std::string> names,
       std::move(cols), n,
       [data](std::int64_t row, std::span<fileio::LiveCell> out) {
         const auto& r = (*data)[static_cast<std::size_t>(row)];
-        for (std::size_t c = 0; c < out.size(); ++c) out[c] = fileio::LiveCell{c < r.size() ? r[c] : value::Value{}, {}};
+        for (std::size_t c = 0; c < out.size(); ++c)
+          out[c] = fileio::LiveCell{c < r.size() ? r[c] : value::Value{}, {}};
       },
       std::move(probe));
 }

@@ -24,8 +24,8 @@ class TestSource final : public fileio::Source {
   // Seen from outside, also after the source is gone.
   struct Probe {
     std::atomic<int> closed{0};
-    std::atomic<int> scanning{0};     // Scans running now
-    std::atomic<int> scans{0};        // Scans started
+    std::atomic<int> scanning{0};  // Scans running now
+    std::atomic<int> scans{0};     // Scans started
     std::atomic<std::int64_t> rowsRead{0};
     std::atomic<std::int64_t> fetched{0};
   };
