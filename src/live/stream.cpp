@@ -3,6 +3,8 @@
 
 #include "live/stream.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -211,6 +213,9 @@ Producer Command(std::string program, std::vector<std::string> args, ProcessOpti
     ProcessOptions o = opts;
     o.stop = ctx.stop;
     o.onOut = [&out](std::string_view b) { (void)out.Write(b); };
+    // Only standard error is kept, for the message of a failure, and only its first 64 KiB: a command that runs
+    // for hours must not gather all it ever complained about.
+    o.maxOutput = std::min<std::size_t>(o.maxOutput, 64 << 10);
     auto r = RunProcess(program, args, o);
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->stopped) return FailCode(kCanceled, "canceled");

@@ -112,8 +112,8 @@ class Stream final : public Source {
 };
 
 // A producer that runs a program (found on PATH, its arguments passed as they are, no shell) and writes its
-// standard output as it comes. A non-zero exit fails with the program's name, the status and the end of what it
-// wrote on standard error; the stream's end stops the program.
+// standard output as it comes. A non-zero exit fails with the program's name, the status and the last line it
+// wrote on standard error (of the first 64 KiB, all that is kept); the stream's end stops the program.
 Producer Command(std::string program, std::vector<std::string> args, ProcessOptions opts = {});
 
 }  // namespace qel::live
