@@ -12,6 +12,10 @@ if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # qel_add_package(NAME SOURCES a.cpp ... [DEPS qel_x ...] [LIBS extlib ...] [TESTS a_test.cpp ...] [TEST_LIBS ...])
 # Makes the static library qel_NAME and, with TESTS, the test executable qel_NAME_test registered with CTest.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The test command: installs, builds (tests and benchmarks) and runs every test in parallel.
+# The test command: installs, builds (tests and benchmarks) and runs every test in parallel, then the tests of
+# the packages whose threads meet once more under ThreadSanitizer (scripts/tsan.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 bash scripts/npm-tools.sh
 export QEL_NU="$PWD/build/npm/node_modules/@nushell/linux-x64/bin/nu"
 ctest --test-dir build -j "$(nproc)" --output-on-failure
+bash scripts/tsan.sh

@@ -146,7 +146,16 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
         std::size_t room = opts.maxOutput > dst.size() ? opts.maxOutput - dst.size() : 0;
         dst.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
       };
-      drain(iOut, out, res.out);
+      if (opts.onOut && iOut >= 0 && (fds[iOut].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t got = ::read(out.r, buf, sizeof buf);
+        if (got > 0) {
+          opts.onOut(std::string_view(buf, static_cast<std::size_t>(got)));
+        } else if (got == 0 || errno != EINTR) {
+          out.closeR();
+        }
+      } else {
+        drain(iOut, out, res.out);
+      }
       drain(iErr, err, res.err);
       if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
         ssize_t put = ::write(in.w, input.data() + written, input.size() - written);

@@ -4,9 +4,11 @@
 // stop request ends it.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +30,9 @@ struct ProcessOptions {
   std::stop_token stop;
   // Captured output beyond this many bytes per stream is dropped (the child is not stopped for it).
   std::size_t maxOutput = 64u << 20;
+  // When set, standard output goes here piece by piece as it arrives, on the calling thread, instead of into
+  // the result (a command whose output streams into a table).
+  std::function<void(std::string_view)> onOut;
 };
 
 struct ProcessResult {

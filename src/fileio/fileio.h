@@ -123,6 +123,8 @@ Error ErrNeedTable(std::vector<TableInfo> tables);
 // Imports the file into a new workbook by its extension ("not a format qel can import" otherwise); a format of one
 // sheet names it after Table or the file's base name, and widths are fitted unless the format keeps its own.
 qel::Result<Result> Import(const Ctx& ctx, const std::string& path, const Options& opts);
+// The same for a file of the given kind whatever its extension (a followed file whose format was named).
+qel::Result<Result> Import(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts);
 // Writes the snapshot in the kind's format; "can't export %s files" for a kind without an exporter.
 qel::Result<ExportResult> Export(const Ctx& ctx, const std::string& path, Kind kind, const Snapshot& snap,
                                  std::string_view table);

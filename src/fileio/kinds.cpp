@@ -170,6 +170,11 @@ void nameSheet(Result& res, std::string_view name) {
 qel::Result<Result> Import(const Ctx& ctx, const std::string& path, const Options& opts) {
   auto [kind, ok] = KindOf(path);
   if (!ok) return Fail("not a format qel can import");
+  return Import(ctx, path, kind, opts);
+}
+
+qel::Result<Result> Import(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts) {
+  if (!kind.CanImport()) return Fail("not a format qel can import");
   auto res = row(kind).importer(ctx, path, opts);
   if (!res) return res;
   if (!kind.HoldsSheets()) {

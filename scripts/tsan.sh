@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The tests of the packages whose threads meet (the large-source engine's cursors, command streams and file
+# followers) under ThreadSanitizer, in build-tsan/: only those test executables and what they link are built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(live paged)
+targets=()
+for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
+labels="^($(IFS='|'; echo "${packages[*]}"))\$"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_BENCH=OFF >/dev/null
+ninja -C build-tsan "${targets[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  ctest --test-dir build-tsan -L "$labels" -j "$(nproc)" --output-on-failure

@@ -1,0 +1,98 @@
+// The source contract's shared parts: which kind a SourceSpec links, the one door that opens it, and the helpers every
+// implementation uses to check columns, order fetches and serve the plain view.
+
+#include "fileio/source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+
+#include "base/text.h"
+
+namespace qel::fileio {
+
+namespace {
+
+constexpr std::string_view notLinkable = "only Parquet files and SQLite tables or queries can be linked as sources";
+
+// The Parquet and SQLite sources come with their readers of rows in place; until they are built in, opening one
+// fails like any other open and says why.
+qel::Result<std::unique_ptr<Source>> openParquet(const SourceSpec&) {
+  return Fail("Parquet files can't be linked as sources in this build");
+}
+qel::Result<std::unique_ptr<Source>> openSQLite(const Ctx&, const SourceSpec&) {
+  return Fail("SQLite tables can't be linked as sources in this build");
+}
+
+class plainView final : public SourceView {
+ public:
+  explicit plainView(Source& s) : s_(s), rows_(s.Rows()) {}
+  Status Close() override { return {}; }
+  qel::Result<Paged> Page(const Ctx& ctx, std::int64_t first, std::int64_t count) override {
+    Paged p;
+    if (first < 0 || first >= rows_ || count < 1) return p;
+    std::int64_t n = std::min(count, rows_ - first);
+    p.Rows.resize(static_cast<std::size_t>(n));
+    std::iota(p.Rows.begin(), p.Rows.end(), first);
+    auto cells = s_.Fetch(ctx, p.Rows, std::nullopt);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    p.Cells = std::move(*cells);
+    return p;
+  }
+  std::int64_t Rows() override { return rows_; }
+
+ private:
+  Source& s_;
+  std::int64_t rows_;
+};
+
+}  // namespace
+
+qel::Result<Kind> SourceKind(const SourceSpec& spec) {
+  Kind k;
+  if (!spec.Format.empty()) {
+    for (std::int64_t i = KindCSV; i <= KindHTML; ++i) {
+      if (EqualFoldASCII(Kind(i).String(), spec.Format)) {
+        k = i;
+        break;
+      }
+    }
+  } else if (auto [byExt, ok] = KindOf(spec.Path); ok) {
+    k = byExt;
+  }
+  if (k != KindSQLite && k != KindParquet) return Fail("{}", notLinkable);
+  return k;
+}
+
+qel::Result<std::unique_ptr<Source>> OpenSource(const Ctx& ctx, const SourceSpec& spec) {
+  auto k = SourceKind(spec);
+  if (!k) return std::unexpected(std::move(k.error()));
+  SourceSpec s = spec;
+  if (s.TempDir.empty()) {
+    std::error_code ec;
+    s.TempDir = std::filesystem::temp_directory_path(ec).string();
+    if (ec) s.TempDir = "/tmp";
+  }
+  if (*k == KindParquet) return openParquet(s);
+  return openSQLite(ctx, s);
+}
+
+Status checkCols(ColList cols, std::int64_t count) {
+  if (!cols) return {};
+  for (std::int64_t c : *cols) {
+    if (c < 0 || c >= count) return Fail("the source has no column {}", c + 1);
+  }
+  return {};
+}
+
+std::vector<std::size_t> fetchOrder(std::span<const std::int64_t> rows) {
+  std::vector<std::size_t> pos(rows.size());
+  std::iota(pos.begin(), pos.end(), std::size_t{0});
+  std::sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
+  return pos;
+}
+
+std::unique_ptr<SourceView> PlainView(Source& s) { return std::make_unique<plainView>(s); }
+
+}  // namespace qel::fileio

@@ -1,0 +1,33 @@
+#include "live/live.h"
+
+#include "base/text.h"
+
+namespace qel::live {
+
+namespace {
+
+std::optional<LiveRow> headerOf(LiveRow h) {
+  if (h.empty()) return std::nullopt;
+  return h;
+}
+
+}  // namespace
+
+LiveOp Update::Op(std::string_view region) const& {
+  return LiveOp{std::string(region), At, Reset, headerOf(Header), Rows, Err, Note};
+}
+
+LiveOp Update::Op(std::string_view region) && {
+  return LiveOp{std::string(region), At, Reset, headerOf(std::move(Header)), std::move(Rows), std::move(Err),
+                std::move(Note)};
+}
+
+std::pair<fileio::Kind, bool> KindOf(std::string_view path, std::string_view format) {
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    if (EqualFoldASCII(fileio::Kind(k).String(), format)) return {fileio::Kind(k), true};
+  }
+  if (auto s = path.find_last_of("/\\"); s != std::string_view::npos) path.remove_prefix(s + 1);
+  return fileio::KindOf(path);
+}
+
+}  // namespace qel::live

@@ -1,0 +1,340 @@
+// The paged book: the evaluator's reads of linked sources, streamed.
+//
+// Workload: a streamed call (SUMIFS over ten million rows, say) scans its ranges in pieces of 1,024 cells, so a
+// range is read front to back once. Each range's columns get a cursor whose thread reads batches of 4,096 rows
+// ahead of the evaluator; at most two batches wait, one is being filled and one read, and up to three spare
+// buffers come back for reuse, so memory stays at a few batches whatever the source's size. Aggregates fold
+// through one direct scan and keep nothing. Single cells are rare (a lookup's hit, a header) and come from the
+// cells of the last scan or from one fetched row.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "base/unicode.h"
+#include "functions/stream.h"
+#include "paged/paged_internal.h"
+
+namespace qel::paged {
+
+namespace {
+
+// Scans that build a range answer take this many cells at a time.
+constexpr std::size_t rangeChunk = 1024;
+
+bool before(Addr a, Addr b) { return a.Row < b.Row || (a.Row == b.Row && a.Col < b.Col); }
+
+std::vector<std::int64_t> colsOf(const Rect& clip) {
+  std::vector<std::int64_t> cols(static_cast<std::size_t>(clip.To.Col - clip.From.Col + 1));
+  std::iota(cols.begin(), cols.end(), clip.From.Col);
+  return cols;
+}
+
+}  // namespace
+
+book::book(const Ctx& ctx, const std::map<std::string, snapshot>& srcs) : ctx_(ctx), srcs_(srcs) {}
+
+book::~book() { close(); }
+
+const snapshot* book::find(std::string_view name) {
+  if (last_ && name == lastName_) return last_;
+  auto it = srcs_.find(unicode::ToLower(name));
+  if (it == srcs_.end()) return nullptr;
+  lastName_.assign(name);
+  return last_ = &it->second;
+}
+
+std::optional<Rect> book::clip(const snapshot& s, const Rect& r) {
+  std::int64_t cols = std::int64_t(s.shape.Cols.size());
+  if (cols == 0) return std::nullopt;
+  Rect c{{std::max<std::int64_t>(r.From.Col, 0), std::max<std::int64_t>(r.From.Row, 0)},
+         {std::min(r.To.Col, cols - 1), std::min(r.To.Row, s.shape.Rows)}};
+  if (c.From.Col > c.To.Col || c.From.Row > c.To.Row) return std::nullopt;
+  return c;
+}
+
+void book::record(const Error& e) {
+  if (!err_ && !ctx_.Done()) err_ = e;
+}
+
+// --- Book ------------------------------------------------------------------------------------------------------
+
+std::pair<functions::RemoteAnswer, Value> book::Ask(const functions::RemoteCall&) {
+  // Judgement functions do not run inside source jobs.
+  return {functions::RemoteAnswer{}, value::ErrNA};
+}
+
+functions::Book::Used book::Bounds(std::string_view name, const Rect& r) {
+  const snapshot* s = find(name);
+  if (!s) return Used{};
+  Used u;
+  u.ok = true;
+  if (auto c = clip(*s, r)) {
+    u.used = *c;
+    u.any = true;
+  }
+  return u;
+}
+
+bool book::Paged(std::string_view) { return false; }
+
+bool book::RangeAgg(std::string_view, const Rect&, functions::Agg&, std::optional<Value>&) { return false; }
+
+std::pair<Value, functions::ArrayRef> book::Stream(const functions::StreamCall&) { return {value::ErrValue, nullptr}; }
+
+const fileio::LiveRow* book::fetch(std::int64_t row, const snapshot& s) {
+  rowKey key{&s, row};
+  if (auto it = rows_.find(key); it != rows_.end()) return &it->second;
+  std::int64_t want[1] = {row};
+  auto got = s.h->Fetch(ctx_, want, std::nullopt);
+  if (!got) {
+    record(got.error());
+    return nullptr;
+  }
+  if (got->empty()) return nullptr;
+  if (rows_.size() >= fetchCache) rows_.clear();
+  return &rows_.emplace(std::move(key), std::move(got->front())).first->second;
+}
+
+Value book::Cell(std::string_view name, Addr a) {
+  const snapshot* s = find(name);
+  if (!s || ctx_.Done()) return functions::ErrRef;
+  std::int64_t cols = std::int64_t(s->shape.Cols.size());
+  if (a.Col < 0 || a.Col >= cols || a.Row < 0 || a.Row > s->shape.Rows) return Value{};
+  if (a.Row == 0) return functions::str(s->shape.Cols[static_cast<std::size_t>(a.Col)]);
+  if (!chunk_.empty() && chunkOf_ == s) {
+    auto it = std::lower_bound(chunk_.begin(), chunk_.end(), a, before);
+    if (it != chunk_.end() && *it == a) return chunkV_[static_cast<std::size_t>(it - chunk_.begin())];
+  }
+  const fileio::LiveRow* row = fetch(a.Row - 1, *s);
+  if (!row || a.Col >= std::int64_t(row->size())) return Value{};
+  return (*row)[static_cast<std::size_t>(a.Col)].V;
+}
+
+std::int64_t book::Scan(std::string_view name, const Rect& r, Addr start, std::span<Addr> addrs,
+                        std::span<Value> vals) {
+  const snapshot* s = find(name);
+  // Once the job is cancelled its answer is thrown away: the source reads as missing, so that the evaluator ends
+  // at once instead of walking the rest of the range window by window.
+  if (!s || ctx_.Done()) return -1;
+  auto c = clip(*s, r);
+  if (!c || start.Row > c->To.Row || addrs.empty()) return 0;
+  if (before(start, c->From)) start = c->From;
+  if (start.Col < c->From.Col) start.Col = c->From.Col;
+  if (start.Col > c->To.Col) start = Addr{c->From.Col, start.Row + 1};
+  chunk_.clear();
+  chunkV_.clear();
+  chunkOf_ = s;
+  const bool wantVals = !vals.empty();
+  std::size_t n = 0;
+
+  if (start.Row == 0) {
+    for (std::int64_t col = start.Col; col <= c->To.Col; ++col) {
+      Addr a{col, 0};
+      Value v = functions::str(s->shape.Cols[static_cast<std::size_t>(col)]);
+      addrs[n] = a;
+      if (wantVals) vals[n] = v;
+      chunk_.push_back(a);
+      chunkV_.push_back(std::move(v));
+      if (++n == addrs.size()) return std::int64_t(n);
+    }
+    start = Addr{c->From.Col, 1};
+  }
+  if (start.Row > c->To.Row) return std::int64_t(n);
+
+  cursor& cur = take(*s, *c, start);
+  read(cur, c->From, c->To, [&](Addr a, const Value& v) {
+    if (v.Kind == value::KindEmpty) return true;
+    addrs[n] = a;
+    if (wantVals) vals[n] = v;
+    chunk_.push_back(a);
+    chunkV_.push_back(v);
+    ++n;
+    if (n == addrs.size()) return false;
+    return !(wantVals && v.Kind == value::KindError);
+  });
+  if (cur.ended && cur.err) record(*cur.err);
+  return std::int64_t(n);
+}
+
+std::optional<Value> book::Fold(std::string_view name, const Rect& r, functions::Agg& agg) {
+  const snapshot* s = find(name);
+  if (!s) return agg.Add(functions::ErrRef, false);
+  auto c = clip(*s, r);
+  if (!c) return std::nullopt;
+  std::int64_t from = c->From.Row;
+  if (from == 0) {
+    for (std::int64_t col = c->From.Col; col <= c->To.Col; ++col) {
+      if (auto stop = agg.Add(functions::str(s->shape.Cols[static_cast<std::size_t>(col)]), false)) return stop;
+    }
+    from = 1;
+  }
+  if (from > c->To.Row) return std::nullopt;
+  std::vector<std::int64_t> cols = colsOf(*c);
+  std::optional<Value> stop;
+  const std::int64_t lastData = c->To.Row - 1;
+  Status st = s->h->Scan(ctx_, from - 1, std::span<const std::int64_t>(cols),
+                         [&](std::int64_t row, std::span<const fileio::LiveCell> cells) {
+                           if (row > lastData) return false;
+                           for (const fileio::LiveCell& cell : cells) {
+                             if (cell.V.Kind == value::KindEmpty) continue;
+                             if ((stop = agg.Add(cell.V, false))) return false;
+                           }
+                           return row < lastData;
+                         });
+  if (!st) record(st.error());
+  return stop;
+}
+
+// --- Cursors ---------------------------------------------------------------------------------------------------
+
+cursor& book::take(const snapshot& s, const Rect& c, Addr start) {
+  cursorKey key{&s, c.From.Col, c.To.Col};
+  auto it = cursors_.find(key);
+  if (it != cursors_.end()) {
+    // A scan that resumes where the last one stopped continues the same stream.
+    if (it->second->at == start) return *it->second;
+    stopCursor(*it->second);
+    cursors_.erase(it);
+  }
+  return *cursors_.emplace(std::move(key), startCursor(start, c, s)).first->second;
+}
+
+std::unique_ptr<cursor> book::startCursor(Addr start, const Rect& clip, const snapshot& s) {
+  auto c = std::make_unique<cursor>();
+  c->at = start;
+  c->width = clip.To.Col - clip.From.Col + 1;
+  cursor* raw = c.get();
+  c->thread = std::jthread(
+      [raw, h = s.h, cols = colsOf(clip), first = start.Row - 1, deadline = ctx_.deadline, parent = ctx_.stop] {
+        // The job's cancellation reaches the cursor's own, which stopCursor also pulls.
+        std::stop_callback follow(parent, [raw] { raw->stop.request_stop(); });
+        Ctx cx;
+        cx.stop = raw->stop.get_token();
+        cx.deadline = deadline;
+        const std::size_t full = static_cast<std::size_t>(raw->width * batchRows);
+        auto fresh = [&] {
+          if (auto b = raw->free.TryRecv()) {
+            b->clear();
+            return std::move(*b);
+          }
+          Batch b;
+          b.reserve(full);
+          return b;
+        };
+        Batch buf = fresh();
+        Status st = h->Scan(cx, first, std::span<const std::int64_t>(cols),
+                            [&](std::int64_t, std::span<const fileio::LiveCell> cells) {
+                              if (cx.stop.stop_requested()) return false;
+                              buf.insert(buf.end(), cells.begin(), cells.end());
+                              if (buf.size() < full) return true;
+                              if (cx.stop.stop_requested() || !raw->batches.Send(std::move(buf))) return false;
+                              buf = fresh();
+                              return true;
+                            });
+        if (!buf.empty() && !cx.stop.stop_requested()) raw->batches.Send(std::move(buf));
+        if (!st && !cx.stop.stop_requested()) raw->err = st.error();
+        raw->batches.Close();
+      });
+  return c;
+}
+
+void book::stopCursor(cursor& c) {
+  c.stop.request_stop();
+  // Draining frees a producer blocked on a full queue; the close says its thread is done with the channels.
+  while (c.batches.Recv()) {
+  }
+  c.thread = {};
+  if (c.err) record(*c.err);
+}
+
+template <typename Visit>
+void book::read(cursor& c, Addr first, Addr last, Visit&& visit) {
+  const std::size_t w = static_cast<std::size_t>(c.width);
+  while (c.at.Row <= last.Row) {
+    if (!c.have) {
+      if (!c.hasCur || c.i * w >= c.cur.size()) {
+        if (c.hasCur) (void)c.free.TrySend(std::move(c.cur));
+        c.hasCur = false;
+        auto b = c.batches.Recv();
+        if (!b) {
+          c.ended = true;
+          c.at = Addr{first.Col, last.Row + 1};
+          return;
+        }
+        c.cur = std::move(*b);
+        c.hasCur = true;
+        c.i = 0;
+      }
+      c.rowAt = c.i * w;
+      c.i++;
+      c.have = true;
+    }
+    bool stop = false;
+    while (c.at.Col <= last.Col) {
+      Addr a = c.at;
+      c.at.Col++;
+      if (!visit(a, c.cur[c.rowAt + static_cast<std::size_t>(a.Col - first.Col)].V)) {
+        stop = true;
+        break;
+      }
+    }
+    if (c.at.Col > last.Col) {
+      c.at = Addr{first.Col, c.at.Row + 1};
+      c.have = false;
+    }
+    if (stop) return;
+  }
+}
+
+void book::close() {
+  for (auto& [key, c] : cursors_) stopCursor(*c);
+  cursors_.clear();
+}
+
+// --- Range answers ---------------------------------------------------------------------------------------------
+
+SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget) {
+  const snapshot* s = find(name);
+  if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
+  auto c = clip(*s, Rect{first, last});
+  if (!c) {
+    // One empty cell.
+    auto a = std::make_shared<functions::Array>();
+    a->Rows = 1;
+    a->Cols = 1;
+    return SourceAnswer{Value{}, a, {}};
+  }
+  std::int64_t w = c->To.Col - c->From.Col + 1, h = c->To.Row - c->From.Row + 1;
+  if (budget / w < h) {
+    return SourceAnswer{value::ErrValue, nullptr,
+                        fmt::format("Raise max-cells to {} to read {} whole. It is {}; SUM, COUNTIFS, XLOOKUP and "
+                                    "the like read a source of any size.",
+                                    functions::grouped(w * h), s->name, functions::grouped(budget))};
+  }
+  // Within the budget, which may allow more than the evaluator's own arrays hold.
+  auto arr = std::make_shared<functions::Array>();
+  arr->Rows = arr->DRows = h;
+  arr->Cols = arr->DCols = w;
+  arr->V.resize(static_cast<std::size_t>(w * h));
+  std::vector<Addr> addrs(rangeChunk);
+  std::vector<Value> vals(rangeChunk);
+  Addr start = c->From;
+  for (;;) {
+    std::int64_t n = Scan(name, *c, start, addrs, vals);
+    if (n <= 0) break;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Addr& a = addrs[static_cast<std::size_t>(i)];
+      arr->Set(a.Row - c->From.Row, a.Col - c->From.Col, std::move(vals[static_cast<std::size_t>(i)]));
+    }
+    const Addr& lastGot = addrs[static_cast<std::size_t>(n - 1)];
+    bool errStop = arr->At(lastGot.Row - c->From.Row, lastGot.Col - c->From.Col).Kind == value::KindError;
+    if (std::size_t(n) < rangeChunk && !errStop) break;
+    start = lastGot.Col < c->To.Col ? Addr{lastGot.Col + 1, lastGot.Row} : Addr{c->From.Col, lastGot.Row + 1};
+    if (start.Row > c->To.Row) break;
+  }
+  return SourceAnswer{Value{}, arr, {}};
+}
+
+}  // namespace qel::paged

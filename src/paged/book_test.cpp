@@ -1,0 +1,383 @@
+// The paged book and its cursors, and the answers of jobs: scans in pieces, resumed and restarted cursors, single
+// cells, folds, range answers within the budget, read failures, and no cursor thread outliving its job.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unicode.h"
+#include "functions/eval.h"
+#include "paged/host.h"
+#include "paged/paged_internal.h"
+#include "paged/testsource.h"
+
+namespace qel::paged {
+namespace {
+
+using functions::num;
+using functions::str;
+using testing::TestSource;
+
+std::string show(const Value& v) { return v.Kind == value::KindText ? "'" + v.Str : v.String(); }
+
+// Snapshots of test sources by name, for a book or a job.
+struct Sources {
+  std::map<std::string, snapshot> snaps;
+  std::map<std::string, std::shared_ptr<TestSource::Probe>> probes;
+
+  TestSource& add(std::string name, std::unique_ptr<TestSource> src) {
+    TestSource& ref = *src;
+    Handle h = Hold(std::move(src));
+    snaps[unicode::ToLower(name)] = snapshot{name, h, ShapeOf(*h), 0, ""};
+    return ref;
+  }
+  TestSource& table(std::string name, std::vector<std::string> cols, std::vector<std::vector<Value>> rows) {
+    auto p = std::make_shared<TestSource::Probe>();
+    probes[name] = p;
+    return add(name, TestSource::Table(std::move(cols), std::move(rows), p));
+  }
+  // A source of n rows whose cell (r, c) is the number r * 10 + c.
+  TestSource& counting(std::string name, std::int64_t n, int cols) {
+    auto p = std::make_shared<TestSource::Probe>();
+    probes[name] = p;
+    std::vector<fileio::SourceColumn> cs;
+    for (int c = 0; c < cols; ++c) cs.push_back({std::string(1, char('a' + c)), {}, true});
+    return add(name, std::make_unique<TestSource>(
+                         cs, n,
+                         [](std::int64_t r, std::span<fileio::LiveCell> out) {
+                           for (std::size_t c = 0; c < out.size(); ++c) out[c] = {num(double(r * 10 + c)), {}};
+                         },
+                         p));
+  }
+};
+
+struct Scanned {
+  std::vector<std::string> cells;  // "B1=x"
+  std::int64_t n = 0;
+};
+Scanned scan(book& b, std::string_view src, Rect r, Addr start, std::size_t room, bool vals = true) {
+  std::vector<Addr> addrs(room);
+  std::vector<Value> vs(vals ? room : 0);
+  Scanned s;
+  s.n = b.Scan(src, r, start, addrs, vs);
+  for (std::int64_t i = 0; i < s.n; ++i) {
+    std::string cell = formula::Addr(addrs[std::size_t(i)]).String();
+    if (vals) cell += "=" + show(vs[std::size_t(i)]);
+    s.cells.push_back(cell);
+  }
+  return s;
+}
+
+Rect rect(std::string_view a, std::string_view b) { return Rect{*formula::ParseAddr(a), *formula::ParseAddr(b)}; }
+
+TEST(PagedBook, ScanDeliversTheHeaderThenStoredCells) {
+  Sources s;
+  s.table("S", {"a", "b", "c"}, {{num(1), num(2), Value{}}, {num(4), Value{}, str("six")}});
+  book b(Ctx::Background(), s.snaps);
+  EXPECT_EQ(scan(b, "s", rect("B1", "C3"), Addr{}, 16).cells,
+            (std::vector<std::string>{"B1='b", "C1='c", "B2=2", "C3='six"}));
+  EXPECT_EQ(b.Scan("nope", rect("A1", "A2"), Addr{}, std::span<Addr>{}, {}), -1);
+  EXPECT_EQ(scan(b, "S", rect("E1", "F9"), Addr{}, 4).n, 0) << "right of the last column";
+  EXPECT_EQ(scan(b, "S", rect("A1", "A9"), Addr{0, 5}, 4).n, 0) << "a start below the table";
+}
+
+TEST(PagedBook, ScansInPiecesContinueTheSameCursor) {
+  Sources s;
+  s.counting("N", 10000, 2);
+  auto& probe = *s.probes["N"];
+  book b(Ctx::Background(), s.snaps);
+  Rect r = rect("A2", "B10000");
+  auto first = scan(b, "N", r, r.From, 2);
+  EXPECT_EQ(first.cells, (std::vector<std::string>{"A2=0", "B2=1"}));
+  auto second = scan(b, "N", r, Addr{0, 2}, 3);
+  EXPECT_EQ(second.cells, (std::vector<std::string>{"A3=10", "B3=11", "A4=20"}));
+  // Resumed mid-row.
+  EXPECT_EQ(scan(b, "N", r, Addr{1, 3}, 1).cells, (std::vector<std::string>{"B4=21"}));
+  EXPECT_EQ(probe.scans, 1);
+
+  // Elsewhere: the cursor stops and a new one starts there.
+  EXPECT_EQ(scan(b, "N", r, Addr{0, 5000}, 1).cells, (std::vector<std::string>{"A5001=49990"}));
+  EXPECT_EQ(probe.scans, 2);
+  b.close();
+  EXPECT_EQ(probe.scanning, 0) << "every cursor thread has ended";
+}
+
+TEST(PagedBook, ErrorValuesStopAScanOnlyWhenValuesAreWanted) {
+  Sources s;
+  s.table("S", {"a"}, {{num(1)}, {functions::ErrDiv0}, {num(3)}});
+  book b(Ctx::Background(), s.snaps);
+  EXPECT_EQ(scan(b, "S", rect("A2", "A4"), Addr{0, 1}, 8).cells, (std::vector<std::string>{"A2=1", "A3=#DIV/0!"}));
+  book c(Ctx::Background(), s.snaps);
+  EXPECT_EQ(scan(c, "S", rect("A2", "A4"), Addr{0, 1}, 8, false).cells, (std::vector<std::string>{"A2", "A3", "A4"}));
+}
+
+TEST(PagedBook, SingleCells) {
+  Sources s;
+  s.counting("N", 1000, 3);
+  auto& probe = *s.probes["N"];
+  book b(Ctx::Background(), s.snaps);
+  EXPECT_EQ(show(b.Cell("n", *formula::ParseAddr("B1"))), "'b");
+  EXPECT_EQ(show(b.Cell("N", *formula::ParseAddr("B1001"))), "9991");
+  EXPECT_EQ(probe.fetched, 1);
+  EXPECT_EQ(show(b.Cell("N", *formula::ParseAddr("B1002"))), "") << "past the last row";
+  EXPECT_EQ(show(b.Cell("N", *formula::ParseAddr("D2"))), "") << "past the last column";
+  EXPECT_EQ(show(b.Cell("M", *formula::ParseAddr("A2"))), "#REF!");
+
+  scan(b, "N", rect("A500", "C600"), Addr{0, 499}, 30);
+  std::int64_t fetched = probe.fetched;
+  EXPECT_EQ(show(b.Cell("N", *formula::ParseAddr("C502"))), "5002");
+  EXPECT_EQ(probe.fetched, fetched) << "a cell the last scan returned needs no fetch";
+  EXPECT_EQ(show(b.Cell("N", *formula::ParseAddr("A700"))), "6980");
+  EXPECT_EQ(probe.fetched, fetched + 1);
+}
+
+TEST(PagedBook, FoldAddsTheHeaderAsTextAndReadsOnce) {
+  Sources s;
+  s.counting("N", 100, 2);
+  book b(Ctx::Background(), s.snaps);
+  functions::Agg agg = functions::CountingStart();
+  EXPECT_FALSE(b.Fold("N", rect("A1", "B1048576"), agg));
+  EXPECT_EQ(agg.count, 202);
+  EXPECT_EQ(agg.nums, 200);
+
+  functions::Agg sum;
+  EXPECT_FALSE(b.Fold("N", rect("B2", "B11"), sum));
+  EXPECT_EQ(sum.sum, 1 + 11 + 21 + 31 + 41 + 51 + 61 + 71 + 81 + 91);
+  EXPECT_EQ(s.probes["N"]->rowsRead, 110) << "a fold stops after its last row";
+
+  functions::Agg none;
+  EXPECT_EQ(show(*b.Fold("X", rect("A1", "A2"), none)), "#REF!");
+}
+
+TEST(PagedBook, RangeValuesWithinTheBudget) {
+  Sources s;
+  s.table("S", {"a", "b", "c"},
+          {{num(1), num(2), num(3)}, {num(4), functions::ErrDiv0, num(6)}, {num(7), num(8), num(9)}});
+  book b(Ctx::Background(), s.snaps);
+  SourceAnswer over = b.rangeValues("S", Addr{0, 0}, Addr{2, 3}, 10);
+  EXPECT_EQ(show(over.V), "#VALUE!");
+  EXPECT_EQ(over.Why,
+            "Raise max-cells to 12 to read S whole. It is 10; SUM, COUNTIFS, XLOOKUP and the like read a source of "
+            "any size.");
+  Sources big;
+  big.counting("Big", 600000, 2);
+  book bb(Ctx::Background(), big.snaps);
+  EXPECT_EQ(bb.rangeValues("Big", Addr{0, 0}, Addr{1, 600000}, 1000000).Why,
+            "Raise max-cells to 1,200,002 to read Big whole. It is 1,000,000; SUM, COUNTIFS, XLOOKUP and the like "
+            "read a source of any size.");
+
+  SourceAnswer fits = b.rangeValues("S", Addr{0, 1}, Addr{2, 3}, 10);
+  ASSERT_TRUE(fits.A);
+  EXPECT_EQ(fits.A->Rows, 3);
+  EXPECT_EQ(fits.A->Cols, 3);
+  std::vector<std::string> got;
+  for (std::int64_t r = 0; r < 3; ++r) {
+    for (std::int64_t c = 0; c < 3; ++c) got.push_back(show(fits.A->At(r, c)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4", "#DIV/0!", "6", "7", "8", "9"}))
+      << "every cell, past the error value";
+
+  SourceAnswer right = b.rangeValues("S", Addr{5, 0}, Addr{6, 2}, 10);
+  ASSERT_TRUE(right.A);
+  EXPECT_EQ(right.A->Rows * right.A->Cols, 1);
+  EXPECT_EQ(show(right.A->At(0, 0)), "");
+}
+
+TEST(PagedBook, RangeValuesReadPastAFullBuffer) {
+  Sources s;
+  s.counting("N", 3000, 1);
+  book b(Ctx::Background(), s.snaps);
+  SourceAnswer a = b.rangeValues("N", Addr{0, 1}, Addr{0, 3000}, 10000);
+  ASSERT_TRUE(a.A);
+  EXPECT_EQ(a.A->Rows, 3000);
+  EXPECT_EQ(show(a.A->At(2999, 0)), "29990");
+  EXPECT_EQ(show(a.A->At(1024, 0)), "10240");
+}
+
+// An answer job over the given snapshots.
+struct Asked {
+  SourceAnswer ans;
+  Done done;
+};
+Asked askJob(Sources& s, SourceQuestion q, std::int64_t budget = 10000000) {
+  // The job is made by a host that links handles of these snapshots.
+  Host h;
+  h.Budget = budget;
+  std::map<std::string, Handle> hs;
+  for (auto& [name, snap] : s.snaps) hs[name] = snap.h;
+  h.Open = [hs](const Ctx&, const fileio::SourceSpec& spec) -> qel::Result<std::unique_ptr<fileio::Source>> {
+    // A thin wrapper: every generation reads the one shared test source.
+    struct shared final : fileio::Source {
+      Handle h;
+      Status Close() override { return {}; }
+      std::vector<fileio::SourceColumn> Columns() override { return h->Columns(); }
+      qel::Result<std::vector<fileio::LiveRow>> Fetch(const Ctx& c, std::span<const std::int64_t> r,
+                                                      fileio::ColList cols) override {
+        return h->Fetch(c, r, cols);
+      }
+      std::int64_t Rows() override { return h->Rows(); }
+      Status Scan(const Ctx& c, std::int64_t f, fileio::ColList cols, const RowFn& fn) override {
+        return h->Scan(c, f, cols, fn);
+      }
+      qel::Result<std::unique_ptr<fileio::SourceView>> View(const Ctx& c, const fileio::SourceOrder& o) override {
+        return h->View(c, o);
+      }
+    };
+    auto w = std::make_unique<shared>();
+    w->h = hs.at(spec.Path);
+    return w;
+  };
+  std::vector<Linked> links;
+  for (auto& [name, snap] : s.snaps) links.push_back(Linked{name, fileio::SourceSpec{.Path = name}});
+  h.Link(links);
+  for (auto& j : h.Jobs()) {
+    j->Run(Ctx::Background());
+    h.Store(*j);
+  }
+  EXPECT_FALSE(h.Answer(q).second);
+  auto jobs = h.Jobs();
+  EXPECT_EQ(jobs.size(), 1u);
+  jobs[0]->Run(Ctx::Background());
+  Asked out;
+  out.done = h.Store(*jobs[0]);
+  auto [a, ready] = h.Answer(q);
+  EXPECT_TRUE(ready);
+  out.ans = a;
+  return out;
+}
+
+TEST(AnswerJob, StreamedCallsAndRanges) {
+  Sources s;
+  s.counting("N", 50000, 2);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "N";
+  q.Call.Fn = "SUM";
+  q.Call.Args = {functions::StreamArg{"N", rect("B1", "B1048576"), {}}};
+  Asked got = askJob(s, q);
+  // 10 × (0 + … + 49999) + 50000 × 1
+  EXPECT_EQ(show(got.ans.V), "12499800000");
+  EXPECT_EQ(s.probes["N"]->scanning, 0);
+
+  SourceQuestion r;
+  r.Kind = AskKind::Range;
+  r.Source = "N";
+  r.R = rect("A2", "B5");
+  Asked range = askJob(s, r);
+  ASSERT_TRUE(range.ans.A);
+  EXPECT_EQ(show(range.ans.A->At(3, 1)), "31");
+
+  SourceQuestion big = r;
+  big.R = rect("A1", "B50001");
+  EXPECT_EQ(show(askJob(s, big, 1000).ans.V), "#VALUE!");
+}
+
+TEST(AnswerJob, AReadFailureMidStreamBecomesTheAnswer) {
+  Sources s;
+  TestSource& src = s.counting("Logs", 20000, 1);
+  src.FailAt = 9000;
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "Logs";
+  q.Call.Fn = "COUNTIF";
+  q.Call.Args = {functions::StreamArg{"Logs", rect("A2", "A20001"), {}}, functions::StreamArg{"", {}, str(">5")}};
+  Asked got = askJob(s, q);
+  EXPECT_EQ(show(got.ans.V), "#REF!");
+  EXPECT_EQ(got.ans.Why, "Logs: read error at row 9001");
+  EXPECT_EQ(s.probes["Logs"]->scanning, 0) << "no cursor thread outlives the job";
+}
+
+TEST(AnswerJob, CursorsStopWhenTheEvaluatorStopsEarly) {
+  Sources s;
+  s.counting("N", 1000000, 1);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "N";
+  q.Call.Fn = "XLOOKUP";
+  q.Call.Args = {functions::StreamArg{"", {}, num(30)}, functions::StreamArg{"N", rect("A2", "A1000001"), {}},
+                 functions::StreamArg{"N", rect("A2", "A1000001"), {}}};
+  Asked got = askJob(s, q);
+  EXPECT_EQ(show(got.ans.V), "30");
+  EXPECT_EQ(s.probes["N"]->scanning, 0);
+  EXPECT_LT(s.probes["N"]->rowsRead, 1000000) << "the stream was not read to its end";
+}
+
+TEST(AnswerJob, CancellingARunningJobStopsItsCursors) {
+  static constexpr std::int64_t rows = 20000000;
+  auto probe = std::make_shared<TestSource::Probe>();
+  Host h;
+  h.Open = [probe](const Ctx&, const fileio::SourceSpec&) -> qel::Result<std::unique_ptr<fileio::Source>> {
+    std::vector<fileio::SourceColumn> cols{{"a", {}, true}, {"b", {}, true}};
+    return std::make_unique<TestSource>(
+        cols, rows,
+        [](std::int64_t r, std::span<fileio::LiveCell> out) {
+          for (std::size_t c = 0; c < out.size(); ++c) out[c] = {num(double(r + c)), {}};
+        },
+        probe);
+  };
+  h.Link(std::vector<Linked>{Linked{"Huge", fileio::SourceSpec{.Path = "huge"}}});
+  for (auto& j : h.Jobs()) {
+    j->Run(Ctx::Background());
+    h.Store(*j);
+  }
+  auto [src, gen] = h.Source("Huge");
+  ASSERT_TRUE(src);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "Huge";
+  q.Call.Fn = "SUMIFS";
+  q.Call.Args = {functions::StreamArg{"Huge", rect("A2", "A1048576"), {}},
+                 functions::StreamArg{"Huge", rect("B2", "B1048576"), {}}, functions::StreamArg{"", {}, str(">0")}};
+  // Whole columns of a sheet stop at its last row, so read the source far below it.
+  q.Call.Args[0].R.To.Row = q.Call.Args[1].R.To.Row = rows;
+  EXPECT_FALSE(h.Answer(q).second);
+  auto jobs = h.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  std::stop_source stop;
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  std::jthread runner([&] { jobs[0]->Run(ctx); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  runner.join();
+  EXPECT_EQ(probe->scanning, 0) << "its cursor threads have ended";
+  EXPECT_TRUE(h.Store(*jobs[0]).Keys.empty()) << "a cancelled run is not cached";
+  EXPECT_FALSE(h.Answer(q).second);
+}
+
+TEST(AnswerJob, OpenOfAMissingFileStoresThatItIsNotThere) {
+  Host h;
+  h.Open = fileio::OpenSource;
+  h.Link(std::vector<Linked>{Linked{"P", fileio::SourceSpec{.Path = "/nonexistent/qel/p.parquet"}}});
+  auto jobs = h.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]->Run(Ctx::Background());
+  Done d = h.Store(*jobs[0]);
+  EXPECT_EQ(d.Opened, "P");
+  EXPECT_EQ(d.Err, "the file isn't there");
+  EXPECT_TRUE(d.Shape.Cols.empty());
+}
+
+TEST(PlainView, PagesOfTheSourcesOwnOrder) {
+  Sources s;
+  TestSource& src = s.counting("N", 20, 2);
+  auto v = src.View(Ctx::Background(), fileio::SourceOrder{});
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)->Rows(), 20);
+  auto p = (*v)->Page(Ctx::Background(), 18, 10);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Rows, (std::vector<std::int64_t>{18, 19}));
+  ASSERT_EQ(p->Cells.size(), 2u);
+  EXPECT_EQ(show(p->Cells[1][1].V), "191");
+  for (auto [first, count] : {std::pair<std::int64_t, std::int64_t>{20, 10}, {0, 0}, {-1, 5}}) {
+    auto e = (*v)->Page(Ctx::Background(), first, count);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->Rows.empty() && e->Cells.empty()) << first << " " << count;
+  }
+}
+
+}  // namespace
+}  // namespace qel::paged

@@ -1,0 +1,79 @@
+// The run of a job: opening one source, or answering one question over the snapshots it was given.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "functions/stream.h"
+#include "paged/paged_internal.h"
+
+namespace qel::paged {
+
+std::pair<stamp, int> stampOf(const std::string& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return {stamp{}, errno};
+  return {stamp{static_cast<std::int64_t>(sb.st_size),
+                static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec},
+          0};
+}
+
+std::string readErrText(const Error& e) {
+  const std::string& m = e.Message();
+  if (m.ends_with(std::strerror(ENOENT))) return std::string(missingFile);
+  return m;
+}
+
+SourceShape ShapeOf(fileio::Source& s) {
+  SourceShape sh;
+  for (fileio::SourceColumn& c : s.Columns()) {
+    sh.Cols.push_back(std::move(c.Name));
+    sh.Formats.push_back(c.Format);
+    sh.Numeric.push_back(c.Numeric);
+  }
+  sh.Rows = s.Rows();
+  return sh;
+}
+
+std::string Job::String() const { return kind_ == kind::open ? "open " + name_ : key_; }
+
+void Job::Run(const Ctx& ctx) {
+  if (kind_ == kind::open) {
+    auto [st, e] = stampOf(spec_.Path);
+    stamp_ = st;
+    missing_ = e == ENOENT || e == ENOTDIR;
+    auto s = open_ ? open_(ctx, spec_) : qel::Result<std::unique_ptr<fileio::Source>>(Fail("no way to open sources"));
+    if (!s) {
+      err_ = std::move(s.error());
+      return;
+    }
+    h_ = Hold(std::move(*s));
+    shape_ = ShapeOf(*h_);
+    err_.reset();
+    missing_ = false;
+    return;
+  }
+  {
+    book b(ctx, srcs_);
+    switch (q_.Kind) {
+      case AskKind::Cell:
+        ans_ = SourceAnswer{b.Cell(q_.Source, q_.At), nullptr, {}};
+        break;
+      case AskKind::Range:
+        ans_ = b.rangeValues(q_.Source, q_.R.From, q_.R.To, budget_);
+        break;
+      case AskKind::Call: {
+        functions::StreamResult r = functions::EvalStream(q_.Call.Fn, q_.Call.Dec, q_.Call.Args, b, budget_);
+        ans_ = SourceAnswer{std::move(r.value), std::move(r.array), std::move(r.message)};
+        break;
+      }
+    }
+    b.close();
+    cancelled_ = ctx.Done();
+    if (b.err()) ans_ = SourceAnswer{functions::ErrRef, nullptr, q_.Source + ": " + readErrText(*b.err())};
+  }
+  // Every cursor has stopped: the holds on the handles go back.
+  srcs_.clear();
+}
+
+}  // namespace qel::paged

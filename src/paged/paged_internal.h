@@ -1,0 +1,133 @@
+#pragma once
+// The paged book that answer jobs evaluate against, its cursors, and the small helpers the host and the jobs
+// share.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/ctx.h"
+#include "base/error.h"
+#include "functions/eval.h"
+#include "paged/host.h"
+
+namespace qel::paged {
+
+inline constexpr std::string_view missingFile = "the file isn't there";
+
+// The stamp of a file, and the errno of a failed look (0 when it worked).
+std::pair<stamp, int> stampOf(const std::string& path);
+// How a read or open failure reads to the user: "the file isn't there" for a missing file, else its own text.
+std::string readErrText(const Error& e);
+
+// Rows per batch of a cursor, queued batches and spare buffers.
+inline constexpr std::int64_t batchRows = 4096;
+inline constexpr std::size_t queuedBatches = 2;
+inline constexpr std::size_t spareBatches = 3;
+// Rows fetched one by one and kept; the cache is dropped whole when full.
+inline constexpr std::size_t fetchCache = 256;
+
+using Batch = std::vector<fileio::LiveCell>;
+
+// A forward-only stream of a source's rows over a range of columns, read ahead by a thread of its own. The
+// producer and the job's thread share only the two channels: full batches go out on batches, used buffers come
+// back on free, so a buffer belongs to one side at a time. The producer writes err before it closes batches, and
+// the consumer reads err only after it has seen batches closed.
+struct cursor {
+  formula::Addr at;        // the next cell to deliver, in sheet coordinates
+  std::int64_t width = 0;  // columns c0 to c1
+  Chan<Batch> batches{queuedBatches};
+  Chan<Batch> free{spareBatches};
+  std::stop_source stop;
+  std::optional<Error> err;
+  Batch cur;
+  bool hasCur = false;    // cur holds a batch; false before the first and once the stream has ended
+  bool ended = false;     // batches was seen closed
+  std::size_t i = 0;      // the next row within cur
+  std::size_t rowAt = 0;  // where the row in hand starts within cur
+  bool have = false;
+  std::jthread thread;
+};
+
+// Sources are told apart by their snapshot, which stays in place for the book's life.
+struct cursorKey {
+  const snapshot* src = nullptr;
+  std::int64_t c0 = 0, c1 = 0;
+  auto operator<=>(const cursorKey&) const = default;
+};
+struct rowKey {
+  const snapshot* src = nullptr;
+  std::int64_t row = 0;
+  bool operator==(const rowKey&) const = default;
+};
+struct rowKeyHash {
+  std::size_t operator()(const rowKey& k) const {
+    return std::hash<const snapshot*>()(k.src) ^ (std::hash<std::int64_t>()(k.row) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// The evaluator's Book over snapshots of linked sources. Every sheet name is a source name; row 0 of a source is
+// its header (the column names), row r ≥ 1 its data row r − 1. Ranges stream through cursors, folds through one
+// direct scan, single cells come from the last scan's cells or a small cache of fetched rows. Made for one job
+// run and used by that job's thread only; close stops every cursor, and the job calls it however the run ends.
+class book final : public functions::Book {
+ public:
+  book(const Ctx& ctx, const std::map<std::string, snapshot>& srcs);
+  ~book() override;
+  book(const book&) = delete;
+  book& operator=(const book&) = delete;
+
+  std::pair<functions::RemoteAnswer, Value> Ask(const functions::RemoteCall& call) override;
+  Used Bounds(std::string_view sheet, const Rect& r) override;
+  Value Cell(std::string_view sheet, Addr a) override;
+  std::optional<Value> Fold(std::string_view sheet, const Rect& r, functions::Agg& agg) override;
+  bool Paged(std::string_view sheet) override;
+  bool RangeAgg(std::string_view sheet, const Rect& r, functions::Agg& agg, std::optional<Value>& err) override;
+  std::int64_t Scan(std::string_view sheet, const Rect& r, Addr start, std::span<Addr> addrs,
+                    std::span<Value> vals) override;
+  std::pair<Value, functions::ArrayRef> Stream(const functions::StreamCall& call) override;
+
+  // The values of a rectangle within the budget, as a range answer.
+  SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
+  void close();
+  // The first read error met while the context was live.
+  const std::optional<Error>& err() const { return err_; }
+
+ private:
+  // The snapshot a sheet name names (without case), or null.
+  const snapshot* find(std::string_view name);
+  // The rectangle clipped to the snapshot's table, or nothing.
+  static std::optional<Rect> clip(const snapshot& s, const Rect& r);
+  const fileio::LiveRow* fetch(std::int64_t row, const snapshot& s);
+  cursor& take(const snapshot& s, const Rect& clip, Addr start);
+  std::unique_ptr<cursor> startCursor(Addr start, const Rect& clip, const snapshot& s);
+  void stopCursor(cursor& c);
+  // Delivers cells from c.at to last to visit until it says stop or the range ends.
+  template <typename Visit>
+  void read(cursor& c, Addr first, Addr last, Visit&& visit);
+  void record(const Error& e);
+
+  Ctx ctx_;
+  const std::map<std::string, snapshot>& srcs_;
+  std::optional<Error> err_;
+  std::map<cursorKey, std::unique_ptr<cursor>> cursors_;
+  std::vector<Addr> chunk_;
+  std::vector<Value> chunkV_;
+  const snapshot* chunkOf_ = nullptr;
+  std::unordered_map<rowKey, fileio::LiveRow, rowKeyHash> rows_;
+  // The last lookup, so that a range read in pieces looks its name up once.
+  std::string lastName_;
+  const snapshot* last_ = nullptr;
+};
+
+}  // namespace qel::paged
