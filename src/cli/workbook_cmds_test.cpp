@@ -473,5 +473,15 @@ TEST_F(Workbook, ControlCharactersNeverReachTheTerminalRaw) {
   EXPECT_EQ(d.out.find("\xc2\x9b"), std::string::npos);
 }
 
+// A file of another format is not a broken workbook: the message says how to import it.
+TEST_F(Workbook, ImportFormatsAreNamedForWhatTheyAre) {
+  { std::ofstream(at("t.csv")) << "a,b\n1,2\n"; }
+  auto r = qel({"get", "t.csv", "A1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qel: t.csv is a CSV file, not a .qel workbook: the subcommands read workbooks; qel t.csv imports it\n");
+  { std::ofstream(at("cut.qel")) << R"({"version":2)"; }
+  EXPECT_EQ(qel({"get", "cut.qel", "A1"}).err, "qel: cut.qel: unexpected EOF\n");
+}
+
 }  // namespace
 }  // namespace qel::cli

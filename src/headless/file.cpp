@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "diff/diff.h"
+#include "fileio/fileio.h"
 #include "headless/json_internal.h"
 #include "headless/seams_internal.h"
 #include "sheet/workbook.h"
@@ -140,7 +141,14 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   auto bytes = ReadFd(fd, path);
   if (!bytes) return std::unexpected(bytes.error());
   auto wb = detail::bookFormat().read(*bytes);
-  if (!wb) return FailWrap(wb.error(), "{}: ", path);
+  if (!wb) {
+    // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
+    if (auto [kind, known] = fileio::KindOf(path); known && kind.CanImport()) {
+      return Fail("{} is a {} file, not a .qel workbook: the subcommands read workbooks; qel {} imports it", path,
+                  kind.String(), path);
+    }
+    return FailWrap(wb.error(), "{}: ", path);
+  }
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
   return f;
