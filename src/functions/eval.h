@@ -138,12 +138,21 @@ inline Agg CountingStart() {
 
 // A JSON-like value of a judgement question: nothing, a number, a text, a logical value, a list or a map of
 // texts to values (in order).
+struct RemoteField;
 struct RemoteValue {
-  std::variant<std::monostate, double, std::string, bool, std::vector<RemoteValue>,
-               std::vector<std::pair<std::string, RemoteValue>>>
-      V;
-  bool operator==(const RemoteValue&) const = default;
+  std::variant<std::monostate, double, std::string, bool, std::vector<RemoteValue>, std::vector<RemoteField>> V;
+  // Written out alternative by alternative: the variant's own comparison of this recursive type sends clang into
+  // endless instantiation.
+  bool operator==(const RemoteValue&) const;
 };
+// One member of a record value. A struct rather than a std::pair: a pair's constructors ask whether a RemoteValue
+// can be made before the type is complete, which some compilers reject; the member names stay a pair's.
+struct RemoteField {
+  std::string first;
+  RemoteValue second;
+  bool operator==(const RemoteField&) const = default;
+};
+using RemoteMap = std::vector<RemoteField>;
 // A question for the judgement service.
 struct RemoteCall {
   std::string Kind;  // "noul", "choice" or "score"

@@ -17,7 +17,7 @@ namespace qel::functions {
 namespace {
 
 using List = std::vector<RemoteValue>;
-using Map = std::vector<std::pair<std::string, RemoteValue>>;
+using Map = RemoteMap;
 // The reason a call cannot be built; the cell shows the value itself.
 using Built = std::expected<RemoteCall, Value>;
 

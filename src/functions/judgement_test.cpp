@@ -64,7 +64,7 @@ TEST(Judgement, KeyShapes) {
   EXPECT_EQ(key({List{{List{{1.0}, {std::string("x")}}}, {List{{false}, {std::string()}}}}}),
             "4:noul1:qr2a2f1;s1:xa2Fs0:n");
   // Other shapes fall back to the call's JSON, keys sorted and unsafe characters escaped.
-  using Map = std::vector<std::pair<std::string, RemoteValue>>;
+  using Map = RemoteMap;
   EXPECT_EQ(key({Map{{"z", {1.0}}, {"<a>", {std::string("&")}}}}),
             "j{\"kind\":\"noul\",\"state\":{\"\\u003ca\\u003e\":\"\\u0026\",\"z\":1},\"instructions\":\"q\","
             "\"criteria\":null}");

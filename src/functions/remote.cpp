@@ -15,7 +15,21 @@ namespace qel::functions {
 namespace {
 
 using List = std::vector<RemoteValue>;
-using Map = std::vector<std::pair<std::string, RemoteValue>>;
+using Map = RemoteMap;
+
+}  // namespace
+
+bool RemoteValue::operator==(const RemoteValue& o) const {
+  if (V.index() != o.V.index()) return false;
+  if (const auto* a = std::get_if<double>(&V)) return *a == std::get<double>(o.V);
+  if (const auto* a = std::get_if<std::string>(&V)) return *a == std::get<std::string>(o.V);
+  if (const auto* a = std::get_if<bool>(&V)) return *a == std::get<bool>(o.V);
+  if (const auto* a = std::get_if<List>(&V)) return *a == std::get<List>(o.V);
+  if (const auto* a = std::get_if<Map>(&V)) return *a == std::get<Map>(o.V);
+  return true;
+}
+
+namespace {
 
 void keyStr(std::string& out, std::string_view s) {
   out += numtext::Int(static_cast<std::int64_t>(s.size()));
@@ -99,7 +113,7 @@ bool keyCriteria(std::string& out, std::string_view kind, const RemoteValue& c) 
     return true;
   }
   if (const Map* m = std::get_if<Map>(&c.V)) {
-    std::vector<const std::pair<std::string, RemoteValue>*> es;
+    std::vector<const RemoteField*> es;
     for (const auto& e : *m) {
       if (!std::holds_alternative<std::string>(e.second.V)) return false;
       es.push_back(&e);

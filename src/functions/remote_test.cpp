@@ -6,7 +6,7 @@ namespace qel::functions {
 namespace {
 
 using List = std::vector<RemoteValue>;
-using Map = std::vector<std::pair<std::string, RemoteValue>>;
+using Map = RemoteMap;
 
 RemoteValue texts(std::initializer_list<const char*> ts) {
   List l;

@@ -47,7 +47,7 @@ class lazyClient final : public Client {
 };
 
 using List = std::vector<RemoteValue>;
-using Map = std::vector<std::pair<std::string, RemoteValue>>;
+using Map = RemoteMap;
 
 vorn::JSON toJSON(const RemoteValue& v) {
   return std::visit(

@@ -19,7 +19,7 @@ using vorn::testing::TestService;
 constexpr const char* kKey = "sk-wek-SECRET-0815";
 
 using List = std::vector<RemoteValue>;
-using Map = std::vector<std::pair<std::string, RemoteValue>>;
+using Map = RemoteMap;
 
 RemoteValue text(const char* t) { return {std::string(t)}; }
 RemoteValue texts(std::initializer_list<const char*> ts) {

@@ -31,6 +31,7 @@ namespace qel::wek {
 using functions::RemoteAnswer;
 using functions::RemoteCall;
 using functions::RemoteSource;
+using functions::RemoteMap;
 using functions::RemoteValue;
 
 // --- The service as the program uses it ------------------------------------------------------------------------
