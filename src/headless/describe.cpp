@@ -74,6 +74,7 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   countFormulas(s, d);
   std::tie(d.Frozen[0], d.Frozen[1]) = s.Frozen();
   if (auto f = s.FilterRange()) d.Filter = f->String();
+  d.Tables = detail::tablesOn(s);
   return d;
 }
 
