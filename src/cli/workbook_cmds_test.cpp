@@ -114,6 +114,21 @@ TEST_F(Workbook, Get) {
                     });
 }
 
+// A file written by hand whose formulas read a table by column, the table growing as a row is set below it.
+TEST_F(Workbook, Tables) {
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/tables.qel", at("tables.qel"));
+  transcript("tables", {
+                           {{"get", "tables.qel", "E1:E2"}},
+                           {{"get", "tables.qel", "Sales[Amount]", "--format", "csv"}},
+                           {{"get", "tables.qel", "Sales", "--format", "csv"}},
+                           {{"get", "tables.qel", "Sales[Nope]"}},
+                           {{"get", "tables.qel", "Nope[Amount]"}},
+                           {{"set", "tables.qel", "B5", "5", "C5", "50"}},
+                           {{"get", "tables.qel", "E1"}},
+                           {{"describe", "tables.qel"}},
+                       });
+}
+
 TEST_F(Workbook, Set) {
   transcript("set", {
                         {{"set", "new.qel", "A1", "Item", "B1", "Price", "A2", "Tea", "B2", "$3.50", "B3", "=B2*2"}},
