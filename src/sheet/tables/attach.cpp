@@ -36,7 +36,8 @@ class tableBinding final : public NameBinding {
   }
   std::optional<formula::Node> BindTable(const Sheet& s, formula::Addr at,
                                          const formula::TableRef& t) const override {
-    if (findTable(*s.Book(), key(t.Table))) return bindTable(s, at, formula::AbsCol | formula::AbsRow, t);
+    if (std::optional<tableView> v = findTable(*s.Book(), key(t.Table)))
+      return bindTable(s, at, formula::AbsCol | formula::AbsRow, t, v);
     // A name no table has may be another subsystem's; only when none claims it is the reference broken.
     for (const NameBinding* b : Bindings())
       if (b != this && b->BindTable(s, at, t)) return std::nullopt;

@@ -17,7 +17,7 @@ std::optional<tableView> findTable(const Workbook& wb, std::string_view upper) {
     const TablesPart* p = partOf(*wb.Sheet(i));
     if (!p) continue;
     for (std::size_t j = 0; j < p->list.size(); ++j)
-      if (p->keys[j] == upper) return tableView{wb.Sheet(i), &p->list[j], p->list[j].Range, &p->list[j].Cols, true, false};
+      if (p->keys[j] == upper) return tableView{wb.Sheet(i), &p->list[j], p->list[j].Range, &p->list[j].Cols, &p->folded[j], true, false};
   }
   return std::nullopt;
 }
@@ -42,9 +42,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> tableView::rows(formula::Ta
 std::optional<std::pair<std::int64_t, std::int64_t>> tableView::colSpan(const formula::TableRef& ref) const {
   if (ref.From.empty()) return std::pair{range.From.Col, range.To.Col};
   auto pos = [&](std::string_view name) -> std::int64_t {
-    std::string want = unicode::Fold(name);
-    for (std::size_t i = 0; i < cols->size(); ++i)
-      if (unicode::Fold((*cols)[i]) == want) return std::int64_t(i);
+    std::string want = fold(name);
+    for (std::size_t i = 0; i < folded->size(); ++i)
+      if ((*folded)[i] == want) return std::int64_t(i);
     return -1;
   };
   std::int64_t a = pos(ref.From), b = ref.To.empty() ? a : pos(ref.To);
@@ -53,7 +53,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> tableView::colSpan(const fo
 }
 
 formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const formula::TableRef& ref) {
-  std::optional<tableView> v = findTable(*s.Book(), key(ref.Table));
+  return bindTable(s, at, thisRow, ref, findTable(*s.Book(), key(ref.Table)));
+}
+
+formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const formula::TableRef& ref,
+                        const std::optional<tableView>& v) {
   if (!v || !v->ready) return formula::RefErr{};
   formula::TableItems items = ref.Rows();
   bool same = v->sheet == &s;
@@ -107,13 +111,13 @@ void renameTableInFormulas(Workbook& wb, std::string_view oldUpper, std::string_
 }
 
 void renameColumnInFormulas(Workbook& wb, std::string_view upper, std::string_view oldCol, std::string_view newCol) {
-  std::string was = unicode::Fold(oldCol);
+  std::string was = fold(oldCol);
   formula::Rewriter rw;
   rw.OnTable = [&](const formula::TableRef& t) -> formula::Node {
     if (key(t.Table) != upper) return t;
     formula::TableRef next = t;
-    if (unicode::Fold(next.From) == was) next.From = std::string(newCol);
-    if (unicode::Fold(next.To) == was) next.To = std::string(newCol);
+    if (fold(next.From) == was) next.From = std::string(newCol);
+    if (fold(next.To) == was) next.To = std::string(newCol);
     return next;
   };
   rewriteUsers(wb, upper, rw);

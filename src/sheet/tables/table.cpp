@@ -45,19 +45,35 @@ std::int64_t width(const Rect& r) { return r.To.Col - r.From.Col + 1; }
 Rect Data(const Table& t) { return Rect{{t.Range.From.Col, t.Range.From.Row + 1}, t.Range.To}; }
 
 std::int64_t Col(const Table& t, std::string_view name) {
-  std::string want = unicode::Fold(name);
+  std::string want = fold(name);
   for (std::size_t i = 0; i < t.Cols.size(); ++i)
-    if (unicode::Fold(t.Cols[i]) == want) return std::int64_t(i);
+    if (fold(t.Cols[i]) == want) return std::int64_t(i);
   return -1;
 }
 
-std::string key(std::string_view name) { return unicode::ToUpper(name); }
+namespace {
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+// Binding asks for these before every evaluation of a formula naming a table; names are nearly always ASCII,
+// which needs no trip through the Unicode tables.
+std::string key(std::string_view name) { return ascii(name) ? unicode::AsciiUpper(name) : unicode::ToUpper(name); }
+std::string fold(std::string_view name) { return ascii(name) ? unicode::AsciiLower(name) : unicode::Fold(name); }
 
 // --- The sheet's list ------------------------------------------------------------------------------------------
 
 TablesPart::TablesPart(std::vector<Table> l) : list(std::move(l)) {
   keys.reserve(list.size());
-  for (const Table& t : list) keys.push_back(key(t.Name));
+  folded.reserve(list.size());
+  for (const Table& t : list) {
+    keys.push_back(key(t.Name));
+    std::vector<std::string>& f = folded.emplace_back();
+    for (const std::string& c : t.Cols) f.push_back(fold(c));
+  }
 }
 
 std::int64_t TablesPart::Bytes() const {

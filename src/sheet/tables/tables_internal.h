@@ -24,6 +24,7 @@ namespace qel::sheet::tables {
 struct TablesPart final : Part {
   std::vector<Table> list;
   std::vector<std::string> keys;
+  std::vector<std::vector<std::string>> folded;  // each table's column names, folded
   explicit TablesPart(std::vector<Table> l);
   std::int64_t Bytes() const override;
   // A duplicated sheet's tables, renamed (copiedTables).
@@ -38,8 +39,9 @@ const std::vector<Table>& list(const Sheet& s);
 // The list a part holds; empty for none.
 const std::vector<Table>& listOf(const PartRef& p);
 
-// The upper-case form names compare by.
+// The upper-case form table names compare by, and the simple case folding column names compare by.
 std::string key(std::string_view name);
+std::string fold(std::string_view name);
 
 // --- Names and ranges ------------------------------------------------------------------------------------------
 
@@ -82,6 +84,7 @@ struct tableView {
   const Table* table = nullptr;  // the sheet's own record, valid until its list is next replaced
   Rect range;  // header row first
   const std::vector<std::string>* cols = nullptr;
+  const std::vector<std::string>* folded = nullptr;  // cols, folded
   bool ready = false;
   bool loading = false;
   // The first and last row the items name, seen from the cell (sameSheet: the cell lies on the view's sheet).
@@ -93,6 +96,9 @@ std::optional<tableView> findTable(const Workbook& wb, std::string_view upper);
 // A Ref, a Range or a RefErr: what the reference reads seen from the cell; thisRow are the $ flags a #This Row
 // reference gets, every other reference being absolute.
 formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const formula::TableRef& ref);
+// The same over the view already found for the reference's table.
+formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const formula::TableRef& ref,
+                        const std::optional<tableView>& v);
 // Rewrites every formula using the upper-case name with the callbacks, placing the cells that change.
 void rewriteUsers(Workbook& wb, std::string_view upper, const formula::Rewriter& rw);
 void renameTableInFormulas(Workbook& wb, std::string_view oldUpper, std::string_view newName);
