@@ -61,11 +61,28 @@ void syncHeader(Sheet& s, const Table& t) {
   editTable(s, up, [&](Table& x) { x.Cols = names; });
 }
 
+namespace {
+
+// Settling runs while the closing step is still open but its nesting depth has already come down to 0, so an
+// operation that opens a step of its own (the autofilter's installer, when a grown table takes its filter along)
+// would start a second step over the first. Raising the depth makes it join the closing step instead.
+struct joinClosing {
+  History& h;
+  explicit joinClosing(History& hist) : h(hist) { ++h.depth; }
+  ~joinClosing() { --h.depth; }
+  joinClosing(const joinClosing&) = delete;
+  joinClosing& operator=(const joinClosing&) = delete;
+};
+
+}  // namespace
+
 void settleTables(Workbook& wb) {
   std::unordered_map<Sheet*, std::vector<Addr>> bySheet;
   for (std::int64_t i = 0; i < wb.Len(); ++i)
     if (HasTables(*wb.Sheet(i))) bySheet.try_emplace(wb.Sheet(i));
   if (bySheet.empty()) return;
+  if (!wb.hist().open) return;
+  joinClosing join(wb.hist());
   std::vector<Loc> changed = wb.hist().dirty;
   for (const Loc& l : changed)
     if (auto it = bySheet.find(l.s); it != bySheet.end()) it->second.push_back(l.a);

@@ -55,6 +55,24 @@ TEST(Growth, AnotherTableInTheWayStopsIt) {
   EXPECT_EQ(f.sales().Range, R("A1:C11"));
 }
 
+TEST(Growth, AnAutofilterOverTheTableGrowsWithItInTheSameStep) {
+  SalesBook f;
+  Filter filter{R("A1:C10"), {}};
+  filter.Cols[0] = Criteria{{"item2"}, {}};
+  f.s->LoadFilter(filter);
+  std::int64_t before = f.wb->StateID();
+  ASSERT_TRUE(f.s->Set(A("B11"), "11"));
+  EXPECT_EQ(f.sales().Range, R("A1:C11"));
+  EXPECT_EQ(f.s->Filter()->Range, R("A1:C11"));
+  EXPECT_EQ(f.wb->UndoLabel(), "edit B11");
+  f.wb->Undo();
+  EXPECT_EQ(f.wb->StateID(), before);
+  EXPECT_FALSE(f.s->Filled(A("B11")));
+  EXPECT_EQ(f.sales().Range, R("A1:C10"));
+  EXPECT_EQ(f.s->Filter()->Range, R("A1:C10"));
+  EXPECT_EQ(f.wb->UndoLabel(), "make table Sales");
+}
+
 TEST(HeaderSettling, RetypedHeadersRewriteFormulas) {
   SalesBook f;
   ASSERT_TRUE(f.s->Set(A("E1"), "=SUM(Sales[Amount])"));
