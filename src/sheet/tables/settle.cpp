@@ -83,9 +83,18 @@ void settleTables(Workbook& wb) {
   if (bySheet.empty()) return;
   if (!wb.hist().open) return;
   joinClosing join(wb.hist());
-  std::vector<Loc> changed = wb.hist().dirty;
-  for (const Loc& l : changed)
-    if (auto it = bySheet.find(l.s); it != bySheet.end()) it->second.push_back(l.a);
+  // Only cells on a header row or below a table can settle anything; the list is read before settling writes
+  // anything, which appends to it.
+  for (const Loc& l : wb.hist().dirty) {
+    auto it = bySheet.find(l.s);
+    if (it == bySheet.end()) continue;
+    for (const Table& t : list(*l.s)) {
+      const Rect& r = t.Range;
+      if (l.a.Col < r.From.Col || l.a.Col > r.To.Col || (l.a.Row != r.From.Row && l.a.Row <= r.To.Row)) continue;
+      it->second.push_back(l.a);
+      break;
+    }
+  }
   for (auto& [s, addrs] : bySheet) {
     if (addrs.empty()) {
       // Only names an insert left empty can need settling without a written cell.
