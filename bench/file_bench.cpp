@@ -132,6 +132,30 @@ void BM_OpenNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenNumbers)->Unit(benchmark::kMillisecond);
 
+// A workbook of many one-cell sheets: opening costs the same per sheet however many there are (10,000 and 40,000).
+void BM_OpenManySheets(benchmark::State& state) {
+  std::string path = std::filesystem::temp_directory_path() / ("qel-bench-sheets-" + std::to_string(state.range(0)));
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [";
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      out << (i ? ", " : "") << "{\"name\": \"S" << i << "\", \"cells\": {\"A1\": \"" << i << "\"}}";
+    }
+    out << "]}";
+  }
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    qjson::Reader r(fd);
+    auto wb = sheet::readBook(r);
+    ::close(fd);
+    if (!wb) state.SkipWithError(wb.error().Message().c_str());
+    benchmark::DoNotOptimize(wb);
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenManySheets)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 void BM_SaveToMemory(benchmark::State& state) {
   auto wb = openBook();
   std::string out;

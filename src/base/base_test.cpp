@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "base/chan.h"
@@ -254,6 +257,83 @@ TEST_F(FileTest, StreamedWriteReplacesOnlyOnCommit) {
   EXPECT_EQ(*ReadFile(p), "new text");
 
   EXPECT_FALSE(AtomicWriter::Create(dir_ + "/missing/x"));
+}
+
+TEST_F(FileTest, WritesThroughLinksAndKeepsLockedFiles) {
+  namespace fs = std::filesystem;
+  std::string real = dir_ + "/real.qel";
+  ASSERT_TRUE(WriteFileAtomic(real, "one"));
+  fs::create_symlink("real.qel", dir_ + "/link.qel");
+  fs::create_symlink(dir_ + "/link.qel", dir_ + "/link2.qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/link2.qel", "two"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link.qel"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link2.qel"));
+  EXPECT_EQ(*ReadFile(real), "two");
+  // A link to a file not made yet makes it.
+  fs::create_symlink("later.qel", dir_ + "/dangling.qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/dangling.qel", "three"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/dangling.qel"));
+  EXPECT_EQ(*ReadFile(dir_ + "/later.qel"), "three");
+  // Pieces larger than the buffer and many small ones arrive in order.
+  {
+    auto w = AtomicWriter::Create(real);
+    ASSERT_TRUE(w);
+    std::string big(200000, 'b');
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w->Write("s"));
+    ASSERT_TRUE(w->Write(big));
+    ASSERT_TRUE(w->Write("e"));
+    ASSERT_TRUE(w->Commit());
+    EXPECT_EQ(*ReadFile(real), std::string(1000, 's') + big + "e");
+  }
+  // A file no one may write is refused and stays as it was, through the link too.
+  ::chmod(real.c_str(), 0444);
+  auto st = WriteFileAtomic(dir_ + "/link.qel", "four");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("read-only"), std::string::npos);
+  EXPECT_EQ(ReadFile(real)->size(), 201001u);
+  ::chmod(real.c_str(), 0644);
+  // Root replacing someone's file leaves it theirs.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(real.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(WriteFileAtomic(real, "five"));
+    struct stat after{};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 4322u);
+  }
+}
+
+// A read of something endless stops at the bound instead of exhausting memory.
+TEST(ReadFile, EndlessInputIsRefused) {
+  auto r = ReadFile("/dev/zero");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read \"/dev/zero\": larger than 1 GiB, more than one file may hold");
+}
+
+// A process ended by a signal in the middle of a save leaves no temporary beside the file.
+TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
+  std::string p = dir_ + "/book.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto w = AtomicWriter::Create(p);
+      if (!w || !w->Write("half")) ::_exit(3);
+      ::raise(sig);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1) << sig;
+    EXPECT_EQ(*ReadFile(p), "old");
+  }
 }
 
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {

@@ -1,8 +1,12 @@
 #include "base/file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,48 +36,157 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Result<AtomicWriter> AtomicWriter::Create(const std::string& path, mode_t mode) {
+// --- Marked temporaries ------------------------------------------------------------------------------------------
+
+namespace {
+
+// Fixed storage, so that the signal handler reads only memory that never moves or goes away.
+constexpr std::size_t kMarks = 64;
+constexpr std::size_t kMarkLen = 4096;
+char markPath[kMarks][kMarkLen];
+std::atomic<bool> markUsed[kMarks];
+std::mutex markMu;
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeMarkedAndEnd(int sig) {
+  for (std::size_t i = 0; i < kMarks; ++i) {
+    if (markUsed[i].load(std::memory_order_acquire)) ::unlink(markPath[i]);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+// Only signals that would end the process as things stand: a program that handles one itself decides what it means.
+void watchEndSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kEndSignals) {
+      struct sigaction cur {};
+      if (::sigaction(sig, nullptr, &cur) != 0) continue;
+      if ((cur.sa_flags & SA_SIGINFO) || cur.sa_handler != SIG_DFL) continue;
+      struct sigaction act {};
+      act.sa_handler = removeMarkedAndEnd;
+      ::sigemptyset(&act.sa_mask);
+      ::sigaction(sig, &act, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
+void MarkTemp(const std::string& path) {
+  if (path.size() >= kMarkLen) return;
+  watchEndSignals();
+  std::lock_guard lock(markMu);
+  for (std::size_t i = 0; i < kMarks; ++i) {
+    if (markUsed[i].load(std::memory_order_relaxed)) continue;
+    std::memcpy(markPath[i], path.c_str(), path.size() + 1);
+    markUsed[i].store(true, std::memory_order_release);
+    return;
+  }
+}
+
+void ForgetTemp(const std::string& path) {
+  std::lock_guard lock(markMu);
+  for (std::size_t i = 0; i < kMarks; ++i) {
+    if (markUsed[i].load(std::memory_order_relaxed) && path == markPath[i]) {
+      markUsed[i].store(false, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+// --- Atomic writes --------------------------------------------------------------------------------------------------
+
+std::string WriteTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  // Follows a chain of links, a dangling one included; a loop ends at the bound and writes the path given.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at.string();
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at.string();
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return path;
+}
+
+Status CheckWritable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    return Fail("write {}: the file is read-only", Quote(path));
+  }
+  return {};
+}
+
+Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode) {
+  std::string path = WriteTarget(given);
+  QEL_TRY(CheckWritable(path));
   struct stat st{};
   mode_t finalMode = mode;
-  if (::stat(path.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
+  bool keepOwner = false;
+  if (::stat(path.c_str(), &st) == 0) {
+    finalMode = st.st_mode & 07777;
+    keepOwner = ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
+  }
 
   std::string dir = dirOf(path);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base + ".tmp-" +
-          randomSuffix();
+    tmp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base + "." +
+          randomSuffix() + ".tmp";
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail("write {}: {}", Quote(path), errnoText(errno));
-  return AtomicWriter(path, std::move(tmp), fd, finalMode);
+  if (fd < 0) return Fail("write {}: {}", Quote(given), errnoText(errno));
+  MarkTemp(tmp);
+  return AtomicWriter(path, std::move(tmp), fd, finalMode, st.st_uid, st.st_gid, keepOwner);
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
-    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), mode_(o.mode_) {
+    : path_(std::move(o.path_)),
+      tmp_(std::move(o.tmp_)),
+      fd_(o.fd_),
+      mode_(o.mode_),
+      uid_(o.uid_),
+      gid_(o.gid_),
+      chown_(o.chown_),
+      buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
 
 AtomicWriter::~AtomicWriter() {
   if (fd_ < 0) return;
   ::close(fd_);
+  discard();
+}
+
+void AtomicWriter::discard() {
   ::unlink(tmp_.c_str());
+  ForgetTemp(tmp_);
 }
 
 Status AtomicWriter::fail(const char* what) {
   int e = errno;
   if (fd_ >= 0) {
     ::close(fd_);
-    ::unlink(tmp_.c_str());
+    discard();
     fd_ = -1;
   }
   return Fail("write {}: {}: {}", Quote(path_), what, errnoText(e));
 }
 
-Status AtomicWriter::Write(std::string_view data) {
-  if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
+namespace {
+constexpr std::size_t kWriteBuffer = 65536;
+}  // namespace
+
+Status AtomicWriter::writeAll(std::string_view data) {
   for (std::size_t off = 0; off < data.size();) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
@@ -85,22 +198,41 @@ Status AtomicWriter::Write(std::string_view data) {
   return {};
 }
 
+Status AtomicWriter::flush() {
+  QEL_TRY(writeAll(buf_));
+  buf_.clear();
+  return {};
+}
+
+Status AtomicWriter::Write(std::string_view data) {
+  if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
+  if (buf_.size() + data.size() > kWriteBuffer) QEL_TRY(flush());
+  // Large pieces go straight to the file rather than through the buffer.
+  if (data.size() >= kWriteBuffer) return writeAll(data);
+  if (buf_.capacity() < kWriteBuffer) buf_.reserve(kWriteBuffer);
+  buf_.append(data);
+  return {};
+}
+
 Status AtomicWriter::Commit() {
   if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
+  QEL_TRY(flush());
   if (::fchmod(fd_, mode_) != 0) return fail("chmod");
+  if (chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
   if (::fsync(fd_) != 0) return fail("sync");
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp_.c_str());
+    discard();
     return Fail("write {}: close: {}", Quote(path_), errnoText(e));
   }
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp_.c_str());
+    discard();
     return Fail("write {}: rename: {}", Quote(path_), errnoText(e));
   }
+  ForgetTemp(tmp_);
   // The rename is durable only once the folder entry is on disk.
   int dfd = ::open(dirOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -117,24 +249,38 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return w->Commit();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailCode(errno == ENOENT ? "not-exist" : "io", "open " + Quote(path) + ": " + errnoText(errno));
+Result<std::string> ReadFd(int fd, const std::string& path) {
+  struct stat st{};
+  std::int64_t limit = MaxStreamBytes;
   std::string out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    limit = MaxFileBytes;
+    if (st.st_size > limit) return Fail("read {}: larger than 4 GiB, more than one file may hold", Quote(path));
+    out.reserve(std::size_t(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail("read {}: {}", Quote(path), errnoText(e));
+      return Fail("read {}: {}", Quote(path), errnoText(errno));
     }
     if (n == 0) break;
+    if (std::int64_t(out.size()) + n > limit) {
+      return Fail("read {}: larger than {}, more than one file may hold", Quote(path),
+                  limit == MaxFileBytes ? "4 GiB" : "1 GiB");
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailCode(errno == ENOENT ? "not-exist" : "io", "open " + Quote(path) + ": " + errnoText(errno));
+  auto r = ReadFd(fd, path);
+  ::close(fd);
+  return r;
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

@@ -13,10 +13,15 @@ namespace qel {
 // fsyncs the folder. An existing file keeps its mode; a new one gets `mode`. On failure the temporary is removed
 // and the old file is untouched.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
-// A file written piece by piece with the same promise as WriteFileAtomic: the pieces go to a unique temporary
-// beside path (opened with O_EXCL, mode 0600 until it is done), and Commit fsyncs it, gives it path's mode (or
-// `mode` for a new file), renames it over path and fsyncs the folder. A writer released before Commit, or whose
-// Write or Commit failed, removes its temporary; the old file is untouched. Errors read "write %q: ...".
+// A file written piece by piece with the same promise as WriteFileAtomic: the pieces go, buffered, to a unique
+// temporary ".NAME.<random>.tmp" beside path (opened with O_EXCL, mode 0600 until it is done), and Commit fsyncs
+// it, gives it path's mode (or `mode` for a new file), renames it over path and fsyncs the folder. A writer
+// released before Commit, or whose Write or Commit failed, removes its temporary; the old file is untouched.
+// Errors read "write %q: ...".
+//
+// A path that is a symbolic link is written where the link points, so the link stays a link. A file that no one
+// may write (no write bit at all) is refused rather than replaced, and a file replaced by root keeps its owner and
+// group. The temporary is marked (MarkTemp) until it is renamed or removed.
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, mode_t mode = 0644);
@@ -25,18 +30,47 @@ class AtomicWriter {
   ~AtomicWriter();
   Status Write(std::string_view data);
   Status Commit();
+  // The file the writer replaces: the path given, or the target of the link it names.
+  const std::string& Target() const { return path_; }
 
  private:
-  AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode)
-      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
+  AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode), uid_(uid), gid_(gid), chown_(chown) {}
   Status fail(const char* what);
+  Status writeAll(std::string_view data);
+  Status flush();
+  void discard();
   std::string path_, tmp_;
   int fd_ = -1;
   mode_t mode_ = 0644;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool chown_ = false;
+  std::string buf_;
 };
+
+// Where a file written through a temporary lands: the target of a symbolic link (followed to the end), else the
+// path itself.
+std::string WriteTarget(const std::string& path);
+// The refusal for replacing `path` when it exists and has no write bit at all; nothing otherwise.
+Status CheckWritable(const std::string& path);
+
+// Temporaries that a save has made and not yet renamed or removed. When the process is ended by SIGINT, SIGTERM or
+// SIGHUP, every marked temporary is removed before the signal takes its course (a handler set before the first
+// mark still runs after). Marking is bounded; a temporary beyond the bound is simply not cleaned up.
+void MarkTemp(const std::string& path);
+void ForgetTemp(const std::string& path);
+
+// The most a whole-file read takes in: a regular file larger than MaxFileBytes is refused before it is read, and
+// any other file (a pipe, a device such as /dev/zero) is refused once MaxStreamBytes have come from it, so that a
+// read never exhausts memory. "read %q: larger than %s, more than one file may hold".
+inline constexpr std::int64_t MaxFileBytes = std::int64_t(4) << 30;
+inline constexpr std::int64_t MaxStreamBytes = std::int64_t(1) << 30;
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
+// Reads what remains of an open file descriptor (named path in messages), within the limits above.
+Result<std::string> ReadFd(int fd, const std::string& path);
 // Makes a folder and its parents with the given mode for the ones it makes.
 Status MakeDirs(const std::string& path, mode_t mode = 0755);
 

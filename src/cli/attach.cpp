@@ -2,12 +2,16 @@
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
 #include "cli/cli.h"
+#include "sheet/chart/chart.h"
+#include "sheet/regions/regions.h"
 #include "sheet/tables/tables.h"
 
 namespace qel::cli {
 
 void AttachSubsystems() {
   static const bool attached = [] {
+    sheet::AttachRegions();
+    sheet::AttachCharts();
     sheet::tables::Attach();
     return true;
   }();

@@ -161,6 +161,9 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   if (pos.size() != 3 && pos.size() != 4) return std::unexpected(usageError(kMergeUsage, ""));
   const std::string& ours = pos[1];
   std::string shown = shownPath(pos.size() == 4 ? pos[3] : ours);
+  // Ours is read, merged and written back under its lock, like every other writer of a workbook.
+  auto lock = ours == kNoFile ? Result<std::shared_ptr<const void>>() : headless::LockForWrite(ours);
+  if (!lock) return std::unexpected(ExitError(kExitUsage, lock.error().Message()));
   std::string sides[3];
   for (int i = 0; i < 3; ++i) {
     auto bytes = readSide(pos[std::size_t(i)]);

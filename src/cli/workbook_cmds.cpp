@@ -274,7 +274,9 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   if (n == 0 || (n < 3 && !a->Has("table")) || n % 2 == 0) return std::unexpected(usageError(kSetUsage, ""));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kSetUsage, format.error().Message()));
-  auto f = headless::Open(a->pos[0], true);
+  // A writer holds the file's lock from reading to writing, so that two at once take turns instead of one losing
+  // the other's change.
+  auto f = a->Has("dry-run") ? headless::Open(a->pos[0], true) : headless::OpenLocked(a->pos[0], true);
   QEL_TRY(f);
   auto warnings = setEntries(*f, *a, *env.stdin_);
   if (!warnings) {
@@ -315,7 +317,7 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   if (a->pos.size() != 1) return std::unexpected(usageError(kRecalcUsage, ""));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
-  auto f = headless::Open(a->pos[0], false);
+  auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
   auto fails = evaluate(*a);
   QEL_TRY(fails);
@@ -362,6 +364,11 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   QEL_TRY(fails);
   // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
   if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
+  if (!withRef && kind->HoldsSheets()) {
+    for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckReadSize(headless::Target{s, {}, true}));
+  } else {
+    QEL_TRY(headless::CheckReadSize(*target));
+  }
   auto snap = exportSnap(*target, *kind, withRef);
   auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, a->Flag("table"));
   if (!r) return FailWrap(r.error(), "{}: ", out);

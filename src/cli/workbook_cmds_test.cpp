@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -127,6 +129,26 @@ TEST_F(Workbook, Tables) {
                            {{"get", "tables.qel", "E1"}},
                            {{"describe", "tables.qel"}},
                        });
+}
+
+// Charts come through a change of a cell unchanged, and describe lists them.
+TEST_F(Workbook, Charts) {
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("charts.qel"));
+  transcript("charts", {
+                           {{"describe", "charts.qel"}},
+                           {{"set", "charts.qel", "B2", "13"}},
+                           {{"cat", "charts.qel"}},
+                           {{"describe", "charts.qel", "--format", "json"}},
+                       });
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("bad.qel"));
+  auto bytes = ReadFile(at("bad.qel"));
+  ASSERT_TRUE(bytes);
+  std::string bad = *bytes;
+  bad.replace(bad.find("\"at\":\"E20\""), 10, "\"at\":\"E0\"");
+  ASSERT_TRUE(WriteFileAtomic(at("bad.qel"), bad));
+  auto r = qel({"describe", "bad.qel"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("chart 2: invalid chart position \"E0\""), std::string::npos) << r.err;
 }
 
 TEST_F(Workbook, Set) {
@@ -399,6 +421,55 @@ TEST_F(Workbook, MergeKeepsOursMode) {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }
+}
+
+// Writers of one workbook at the same moment take turns: every one of them exits 0 and every change is there.
+TEST_F(Workbook, ConcurrentSetsKeepEveryUpdate) {
+  ASSERT_EQ(qel({"set", "shared.qel", "A1", "0"}).exitCode, 0);
+  std::vector<std::thread> writers;
+  std::vector<int> codes(16, -2);
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([&, i] {
+      codes[std::size_t(i)] = qel({"set", "shared.qel", "B" + std::to_string(i + 1), std::to_string(i + 1)}).exitCode;
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int c : codes) EXPECT_EQ(c, 0);
+  std::string want;
+  for (int i = 1; i <= 16; ++i) want += std::to_string(i) + "\n";
+  EXPECT_EQ(qel({"get", "shared.qel", "B1:B16", "--format", "csv"}).out, want);
+}
+
+// A link stays a link and its target gets the change; a file the user made read-only is refused and kept.
+TEST_F(Workbook, SetWritesThroughLinksAndRefusesReadOnly) {
+  ASSERT_EQ(qel({"set", "real.qel", "A1", "1"}).exitCode, 0);
+  std::filesystem::create_symlink("real.qel", at("link.qel"));
+  ASSERT_EQ(qel({"set", "link.qel", "A1", "2"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(at("link.qel")));
+  EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
+  ASSERT_EQ(::chmod(at("real.qel").c_str(), 0444), 0);
+  auto r = qel({"set", "link.qel", "A1", "3"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
+}
+
+// Two far-apart cells do not make a read or an export write every empty cell between them.
+TEST_F(Workbook, FarCellsAreRefusedBeforeAnythingIsWritten) {
+  { std::ofstream(at("far.qel")) << R"({"version":2,"cells":{"A1":"1","XFD1048576":"2"}})"; }
+  const std::string why = "qel: Sheet1!A:XFD holds 17179869184 cells, more than max-cells allows (10000000)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"get", "far.qel"}, {"get", "far.qel", "--format", "csv"}, {"export", "far.qel", "far.csv"},
+           {"export", "far.qel", "far.sqlite"}}) {
+    auto r = qel(args);
+    EXPECT_EQ(r.exitCode, 1) << args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, why);
+  }
+  EXPECT_FALSE(std::filesystem::exists(at("far.csv")));
+  EXPECT_FALSE(std::filesystem::exists(at("far.sqlite")));
+  EXPECT_EQ(qel({"get", "far.qel", "A1:B2"}).out, "1\n");
+  EXPECT_EQ(qel({"get", "far.qel", "XFD1048576"}).out, "2\n");
 }
 
 }  // namespace

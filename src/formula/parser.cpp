@@ -1,6 +1,8 @@
 // The formula parser: precedence climbing over the lexer's tokens, with the nesting of expressions counted so that
 // deep input fails with a message instead of exhausting the stack.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/numtext.h"
@@ -12,6 +14,8 @@ namespace qel::formula {
 namespace {
 
 constexpr int maxDepth = 1024;
+// The tallest tree a formula may make: walks of a tree this tall stay well inside a thread's ordinary stack.
+constexpr int maxHeight = 8192;
 
 bool isOp(const token& t, char op) { return t.op == op; }
 bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
@@ -105,11 +109,13 @@ class parser {
     }
     ++depth_;
     Node left = prefix();
+    int height = h_;
     while (left) {
       const token& t = cur();
       if (t.kind != tokOp) break;
       if (isOp(t, '%') && p < 80) {
         take();
+        if (++height > maxHeight) return tooTall(t.pos);
         left = Unary{"%", std::move(left)};
         continue;
       }
@@ -118,13 +124,33 @@ class parser {
       take();
       Node right = expr(q);
       if (!right) return {};
+      height = 1 + std::max(height, h_);
+      if (height > maxHeight) return tooTall(t.pos);
       left = Binary{std::string(t.text), std::move(left), std::move(right)};
     }
     --depth_;
+    h_ = height;
+    deepest_ = std::max(deepest_, height);
     return left;
   }
 
+  // A chain of operators ("1+1+…+1") opens no level, but it builds a tree one level deeper per operator, and
+  // everything that later walks a tree (evaluation, printing, rewriting, freeing it) recurses.
+  Node tooTall(std::int64_t pos) {
+    return fail(pos, fmt::format("Formula has too many operators in a row (more than {})", maxHeight));
+  }
+
+  // One operand; h_ is then the height of its tree: one above the tallest expression inside it.
   Node prefix() {
+    int outer = deepest_;
+    deepest_ = 0;
+    Node n = operand();
+    h_ = deepest_ + 1;
+    deepest_ = outer;
+    return n;
+  }
+
+  Node operand() {
     const token& t = take();
     switch (t.kind) {
       case tokEnd:
@@ -349,6 +375,8 @@ class parser {
   const Lookup& lookup_;
   std::size_t i_ = 0;
   int depth_ = 0;
+  int h_ = 0;        // the height of the tree the last expr() or prefix() returned
+  int deepest_ = 0;  // the tallest tree an expr() returned inside the operand being read
   Nodes& stack_;                         // arguments and array elements being collected
   std::vector<std::string_view>& scope_;  // upper-cased names bound by the LET and LAMBDA calls being parsed
   std::optional<ParseError> err_;

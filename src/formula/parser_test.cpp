@@ -228,10 +228,22 @@ void nestingLimit() {
     ASSERT_FALSE(r) << open;
     EXPECT_EQ(r.error().Msg, "Formula is nested too deeply (more than 1024 levels)") << open;
   }
-  // A long flat chain is not nested.
-  std::string flat = "=1";
-  for (int i = 0; i < 5000; ++i) flat += "+1";
-  EXPECT_TRUE(ParseTree(flat, lookup()));
+  // A long flat chain is not nested, but its tree is as tall as the chain is long: past 8,192 operators in a row it
+  // fails, wherever the chain's operands hide inside parentheses.
+  auto chain = [](int n, std::string_view op) {
+    std::string s = "=1";
+    for (int i = 0; i < n; ++i) s += std::string(op) + "1";
+    return s;
+  };
+  EXPECT_TRUE(ParseTree(chain(5000, "+"), lookup()));
+  EXPECT_TRUE(ParseTree(chain(8191, "*"), lookup()));
+  for (const std::string& tall : {chain(8192, "+"), chain(200000, "&"), "=(" + chain(5000, "+").substr(1) + ")" +
+                                                                           chain(5000, "-").substr(2),
+                                  "=1" + std::string(9000, '%')}) {
+    auto r = ParseTree(tall, lookup());
+    ASSERT_FALSE(r) << tall.size();
+    EXPECT_EQ(r.error().Msg, "Formula has too many operators in a row (more than 8192)");
+  }
 }
 
 TEST(Parser, NestingLimit) { ASSERT_TRUE(RunWithStack(512u << 20, nestingLimit)); }

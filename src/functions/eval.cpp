@@ -63,6 +63,8 @@ Reader::Reader(functions::Book& book, std::int64_t& depth, bool stream)
 void Reader::Reset() {
   st_ = EvalState{};
   nest_ = 0;
+  binaries_ = 0;
+  applying_ = 0;
   spilled_.reset();
   outer_.clear();
   arena_.clear();
@@ -358,12 +360,48 @@ Value Reader::evalUnary(const formula::Unary& u) {
   return unaryOp(u.Op, x);
 }
 
+namespace {
+
+// Operator nodes nested deeper than this evaluate the rest of their left side in a loop.
+constexpr std::int64_t maxBinaryNesting = 64;
+
+}  // namespace
+
 Value Reader::evalBinary(const formula::Binary& b) {
   ++*depth_;
-  Value l = eval(b.L);
+  ++binaries_;
+  struct Lower {
+    std::int64_t& n;
+    ~Lower() { --n; }
+  } lower{binaries_};
+  Value l = binaries_ > maxBinaryNesting && std::holds_alternative<formula::Binary>(b.L.Var()) ? evalLeftChain(b.L)
+                                                                                              : eval(b.L);
   Value r = eval(b.R);
   --*depth_;
-  std::string_view op = b.Op;
+  return combine(b.Op, l, r);
+}
+
+// A chain of operators ("1+1+…+1", any length) makes a tree as deep as the chain is long down its left side, which
+// would take one stack frame per operator. Its left side is walked in a loop instead; only right operands recurse,
+// and the parser bounds their nesting. The observer sees each operator's value in the order recursion gives.
+Value Reader::evalLeftChain(const Node& n) {
+  std::vector<const Node*> chain;  // outermost first
+  const Node* at = &n;
+  while (const auto* b = std::get_if<formula::Binary>(&at->Var())) {
+    chain.push_back(at);
+    at = &b->L;
+  }
+  Value l = eval(*at);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const auto& b = std::get<formula::Binary>((*it)->Var());
+    Value r = eval(b.R);
+    l = combine(b.Op, l, r);
+    if (observer_) observer_->Saw(*this, **it, l);
+  }
+  return l;
+}
+
+Value Reader::combine(std::string_view op, const Value& l, const Value& r) {
   if (l.Kind == KindArray || r.Kind == KindArray) {
     return reduce(elementwise(*this, l, &r, [op](const Value& x, const Value& y) { return binaryOp(op, x, y); }));
   }

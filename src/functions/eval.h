@@ -59,6 +59,9 @@ inline constexpr std::int64_t MaxArray = 2097152;
 inline constexpr std::size_t MaxTextLen = 50000;
 // The host's nesting limit across formula cells.
 inline constexpr std::int64_t MaxDepth = 65536;
+// How much deeper the shared depth may grow inside the outermost lambda a Reader is applying: a lambda that calls
+// itself nests without bound, so past this it gives "#NUM!" instead of exhausting the stack.
+inline constexpr std::int64_t MaxLambdaDepth = 4096;
 
 // Thrown by a host from inside a Book operation to abandon the whole evaluation at the depth limit, and caught by
 // the same host around its outermost evalTop. Nothing else throws through the evaluator.
@@ -386,6 +389,8 @@ class Reader {
   Value evalCall(const formula::Call& c, const Node& n);
   Value evalUnary(const formula::Unary& u);
   Value evalBinary(const formula::Binary& b);
+  Value combine(std::string_view op, const Value& l, const Value& r);
+  Value evalLeftChain(const Node& n);
   Value invoke(const formula::Invoke& v);
   Value apply(const Lambda& l, std::vector<Binding> params);
   Value literal(const formula::Array& a);
@@ -402,6 +407,9 @@ class Reader {
   EvalState st_;
   std::vector<Held> arena_;
   std::int64_t nest_ = 0;
+  std::int64_t binaries_ = 0;  // operator nodes being evaluated, one inside another
+  std::int64_t applying_ = 0;  // lambda applications under way, one inside another
+  std::int64_t lambdaBase_ = 0;  // the shared depth when the outermost of them began
   std::vector<EvalState> outer_;
   ArrayRef spilled_;
   std::unordered_map<RangeKey, ArrayRef, RangeKeyHash> ranges_;

@@ -427,6 +427,36 @@ TEST(Eval, DepthLimitUnwinds) {
   EXPECT_TRUE(st);
 }
 
+// Operator chains as long as the parser takes run in a small stack, their left side walked in a loop; a lambda
+// that calls itself past the lambda depth is "#NUM!" instead of a crash.
+TEST(Eval, DeepFormulasKeepTheStack) {
+  auto chains = RunWithStack(std::size_t(2) << 20, [] {
+    TestBook b;
+    std::string chain = "=1";
+    for (int i = 0; i < 8191; ++i) chain += i % 2 ? "+1" : "*1";
+    EXPECT_EQ(Show(b.Eval(chain)), "4096");
+    std::string text = "=\"x\"";
+    for (int i = 0; i < 8000; ++i) text += "&\"\"";
+    EXPECT_EQ(Show(b.Eval(text)), "'x");
+    // An array at the chain's start lifts every operator after it.
+    std::string lifted = "={1,2}";
+    for (int i = 0; i < 5000; ++i) lifted += "+1";
+    EXPECT_EQ(Show(b.Eval(lifted)), "5001");
+  });
+  EXPECT_TRUE(chains);
+  auto lambdas = RunWithStack(std::size_t(64) << 20, [] {
+    TestBook b;
+    auto recurse = [](int n) {
+      return "=LET(f,LAMBDA(f,n,IF(n=0,0,1+f(f,n-1))),f(f," + std::to_string(n) + "))";
+    };
+    EXPECT_EQ(Show(b.Eval(recurse(1000))), "1000");
+    EXPECT_EQ(Show(b.Eval(recurse(100000))), "#NUM!");
+    EXPECT_EQ(Show(b.Eval("=LET(g,LAMBDA(x,x*2),g(21))")), "42");
+    EXPECT_EQ(b.depth(), 0);
+  });
+  EXPECT_TRUE(lambdas);
+}
+
 TEST(Args, Criteria) {
   struct C {
     Value crit;

@@ -119,9 +119,23 @@ struct SwapScope {
 }  // namespace
 
 Value Reader::apply(const Lambda& l, std::vector<Binding> params) {
+  if (applying_ == 0) lambdaBase_ = *depth_;
+  if (*depth_ - lambdaBase_ >= MaxLambdaDepth) return value::ErrNum;
   std::vector<Binding> sc = l.scope;
   for (auto& b : params) sc.push_back(std::move(b));
   SwapScope g(st_.scope, std::move(sc), st_.wantArr);
+  // Counted on the shared depth too, so that the host's limit sees recursion through lambdas.
+  struct Nest {
+    Reader& r;
+    explicit Nest(Reader& x) : r(x) {
+      ++*r.depth_;
+      ++r.applying_;
+    }
+    ~Nest() {
+      --*r.depth_;
+      --r.applying_;
+    }
+  } nest(*this);
   return eval(*l.body);
 }
 

@@ -2,9 +2,12 @@
 
 #include "base/utf8.h"
 
+#include "headless/chart.h"
 #include "headless/json_internal.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "sheet/chart/chart.h"
+#include "sheet/view.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -75,6 +78,11 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   std::tie(d.Frozen[0], d.Frozen[1]) = s.Frozen();
   if (auto f = s.FilterRange()) d.Filter = f->String();
   d.Tables = detail::tablesOn(s);
+  for (std::size_t i = 0; i < s.charts().size(); ++i) {
+    const sheet::Chart& c = s.charts()[i];
+    d.Charts.push_back({std::int64_t(i) + 1, sheet::cleanShown(chartTitle(s, std::int64_t(i))),
+                        std::string(sheet::String(c.Type)), c.Data.String(), c.At.String()});
+  }
   return d;
 }
 

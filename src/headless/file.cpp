@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <random>
+#include <thread>
 
 #include "base/file.h"
 #include "diff/diff.h"
@@ -55,9 +59,62 @@ Result<std::string> serialise(const sheet::Workbook& wb) {
 
 }  // namespace
 
-Result<File> Open(const std::string& path, bool create) {
-  File f{path, nullptr, false, 0644};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+DiskStamp stampOf(const struct stat& st) {
+  return DiskStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                   std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// An open file with its lock taken, on the file the path names once the lock is held: a writer that renamed a new
+// file over the path while this one waited has left the old file behind, so the lock is taken again on the new.
+Result<int> openLocked(const std::string& path) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(sysErr("open", path));
+    bool locked = false;
+    while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
+           clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!locked) {
+      int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return Fail("{} is being changed by another program; try again", path);
+      errno = e;
+      return std::unexpected(sysErr("lock", path));
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    return fd;
+  }
+}
+
+std::shared_ptr<const void> holdLock(int fd) {
+  return std::shared_ptr<const void>(new int(fd), [](const void* p) {
+    const int* fd = static_cast<const int*>(p);
+    ::close(*fd);
+    delete fd;
+  });
+}
+
+Result<File> openFile(const std::string& path, bool create, bool lock) {
+  File f;
+  f.Path = path;
+  int fd = -1;
+  if (lock && ::access(path.c_str(), F_OK) == 0) {
+    auto r = openLocked(path);
+    if (!r) return std::unexpected(r.error());
+    fd = *r;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) {
     if (errno == ENOENT && create) {
       f.Book = sheet::NewBook();
@@ -66,71 +123,80 @@ Result<File> Open(const std::string& path, bool create) {
     }
     return std::unexpected(sysErr("open", path));
   }
+  // A locked file stays open, holding its lock, for as long as the File lives.
+  std::shared_ptr<const void> held = lock ? holdLock(fd) : nullptr;
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{lock ? -1 : fd};
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Fail("{} is a folder, not a {} workbook", path, ".qel");
     f.mode = std::uint32_t(st.st_mode & 0777);
+    f.Read = stampOf(st);
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sysErr("read", path));
-    }
-    if (n == 0) break;
-    bytes.append(buf, std::size_t(n));
-  }
-  auto wb = detail::bookFormat().read(bytes);
+  auto bytes = ReadFd(fd, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto wb = detail::bookFormat().read(*bytes);
   if (!wb) return FailWrap(wb.error(), "{}: ", path);
   f.Book = std::move(*wb);
+  f.Lock = std::move(held);
   return f;
 }
 
+// A stdio stream whose writes go to an atomic writer.
+std::FILE* streamTo(AtomicWriter& w) {
+  cookie_io_functions_t io{};
+  io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
+    if (!static_cast<AtomicWriter*>(c)->Write(std::string_view(buf, n))) return -1;
+    return ssize_t(n);
+  };
+  return ::fopencookie(&w, "wb", io);
+}
+
+}  // namespace
+
+Result<File> Open(const std::string& path, bool create) { return openFile(path, create, false); }
+
+Result<File> OpenLocked(const std::string& path, bool create) { return openFile(path, create, true); }
+
+Result<std::shared_ptr<const void>> LockForWrite(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return std::shared_ptr<const void>();
+  auto fd = openLocked(path);
+  if (!fd) return std::unexpected(fd.error());
+  return holdLock(*fd);
+}
+
 Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<Status(std::FILE*)> write) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    tmp = fmt::format("{}/.{}.{:08x}{:08x}.tmp", dir, base, rd(), rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(sysErr("create", tmp));
-  }
-  if (fd < 0) return std::unexpected(sysErr("create", tmp));
-  std::FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    Error e = sysErr("open", tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(e);
-  }
+  auto w = AtomicWriter::Create(path, mode_t(mode));
+  if (!w) return std::unexpected(w.error());
+  std::FILE* out = streamTo(*w);
+  if (!out) return std::unexpected(sysErr("open", path));
   Status st = write(out);
-  if (st && ::fchmod(fd, mode) != 0) st = std::unexpected(sysErr("chmod", tmp));
-  if (st && (std::fflush(out) != 0 || ::fsync(fd) != 0)) st = std::unexpected(sysErr("write", tmp));
-  if (std::fclose(out) != 0 && st) st = std::unexpected(sysErr("close", tmp));
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(sysErr("rename", tmp));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
+  if (std::fclose(out) != 0 && st) st = Fail("write {}: {}", path, std::strerror(errno));
+  if (!st) return st;
+  return w->Commit();
 }
 
 Status File::Save() const {
   if (!New) {
     if (auto old = ReadFile(Path); old && sameAs(*Book, *old)) return Ok();
   }
-  return WriteAtomic(Path, mode, [&](std::FILE* out) -> Status {
+  struct stat now {};
+  bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
+  if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
+    return Fail("{} changed on disk since it was read; nothing was written", Path);
+  }
+  QEL_TRY(WriteAtomic(Path, mode, [&](std::FILE* out) -> Status {
     return detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
       if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) return Fail("write {}: {}", Path, std::strerror(errno));
       return Ok();
     });
-  });
+  }));
+  if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+  return Ok();
 }
 
 Result<std::vector<DiffChange>> File::Changes() const {

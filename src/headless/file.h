@@ -23,13 +23,23 @@ namespace qel::headless {
 // One difference of the workbook comparison, as the comparison gives it.
 using DiffChange = diff::Change;
 
+// Which file a path held when it was read: another program that replaces or rewrites it changes the stamp.
+struct DiskStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, mtime = 0;  // mtime in nanoseconds
+  bool operator==(const DiskStamp&) const = default;
+};
+
 struct File {
   std::string Path;
   std::shared_ptr<sheet::Workbook> Book;
   bool New = false;  // the file did not exist when opened; stays so after saves
   std::uint32_t mode = 0644;
+  mutable DiskStamp Read;            // the file as it was read or last saved; zero while it has never existed
+  std::shared_ptr<const void> Lock;  // the write lock of a File from OpenLocked, released with the last copy
 
-  // Writes the workbook to Path unless the file already holds exactly those bytes.
+  // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
+  // the file on disk is no longer the one read (or last saved): another program changed it meanwhile.
   Status Save() const;
   // The differences between the file on disk (none for a new file) and the workbook in memory.
   Result<std::vector<DiffChange>> Changes() const;
@@ -39,8 +49,15 @@ struct File {
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";
 // other failures to open come back as the system gives them.
 Result<File> Open(const std::string& path, bool create);
+// Open for a read-change-write: the file's advisory write lock (flock) is taken before it is read and held while
+// the File lives, so that writers of one workbook take turns and none loses another's update. A writer waits for
+// the lock up to 30 seconds, then fails with "%s is being changed by another program; try again".
+Result<File> OpenLocked(const std::string& path, bool create);
+// The write lock of an existing file at path, as OpenLocked takes it; null when there is no file to lock.
+Result<std::shared_ptr<const void>> LockForWrite(const std::string& path);
 // Writes through a unique temporary file beside path (".name.*.tmp"), given `mode`, renamed over path; on any
-// failure the temporary is removed and the target is untouched.
+// failure the temporary is removed and the target is untouched. A symbolic link is written through to its target;
+// a read-only file is refused.
 Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<Status(std::FILE*)> write);
 
 // --- Records ------------------------------------------------------------------------------------------------------

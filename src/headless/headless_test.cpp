@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -523,6 +525,10 @@ TEST_F(FileTest, SaveSkipsUnchangedAndKeepsTheMode) {
   ASSERT_TRUE(again->Save());
   EXPECT_EQ(std::filesystem::last_write_time(path), std::filesystem::file_time_type{});
   { std::ofstream(path, std::ios::app) << "\n"; }
+  // Changed by someone else since it was read: that change is not written over; read again, it is replaced.
+  EXPECT_FALSE(again->Save());
+  again = Open(path, false);
+  ASSERT_TRUE(again);
   ASSERT_TRUE(again->Save());
   EXPECT_NE(std::filesystem::last_write_time(path), std::filesystem::file_time_type{});
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -549,6 +555,42 @@ TEST_F(FileTest, OpenErrorsAndFailedWrites) {
   EXPECT_EQ(body, "junk");
 }
 
+// A file another program changed after it was read is not overwritten; a locked File holds off other writers.
+TEST_F(FileTest, SaveRefusesAFileChangedSinceRead) {
+  std::string path = dir_ + "/a.qel";
+  auto made = Open(path, true);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(Set(*made->Book, {{"A1", "1", {}, ""}}, false));
+  ASSERT_TRUE(made->Save());
+  ASSERT_TRUE(Set(*made->Book, {{"A1", "2", {}, ""}}, false));
+  ASSERT_TRUE(made->Save());  // its own save is what it read now
+
+  auto f = Open(path, false);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(Set(*f->Book, {{"B1", "x", {}, ""}}, false));
+  auto other = Open(path, false);
+  ASSERT_TRUE(Set(*other->Book, {{"C1", "y", {}, ""}}, false));
+  ASSERT_TRUE(other->Save());
+  auto st = f->Save();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), path + " changed on disk since it was read; nothing was written");
+  EXPECT_EQ(Open(path, false)->Book->Sheets()[0]->Value(formula::Addr{2, 0}).Str, "y");
+
+  // A new workbook whose file appeared meanwhile is not written over it either.
+  auto fresh = Open(dir_ + "/b.qel", true);
+  ASSERT_TRUE(Set(*fresh->Book, {{"A1", "1", {}, ""}}, false));
+  { std::ofstream(dir_ + "/b.qel") << "{}"; }
+  EXPECT_FALSE(fresh->Save());
+
+  auto locked = OpenLocked(path, false);
+  ASSERT_TRUE(locked);
+  ASSERT_TRUE(locked->Lock);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  locked = Open(path, false);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
 
 // The comparison with the file on disk, in the real file format.
 TEST(FileChanges, NewFileAndEdits) {

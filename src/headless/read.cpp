@@ -7,6 +7,7 @@
 #include "headless/value_internal.h"
 #include "locale/locale.h"
 #include "nuon/nuon.h"
+#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -246,9 +247,20 @@ Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
   return out;
 }
 
+Status CheckReadSize(const Target& t) {
+  if (t.Cell()) return Ok();
+  Rect r = readArea(t);
+  std::int64_t cells = (r.To.Row - r.From.Row + 1) * (r.To.Col - r.From.Col + 1);
+  std::int64_t limit = sheet::MaxCells();
+  if (cells <= limit) return Ok();
+  return Fail("{} holds {} cells, more than max-cells allows ({})", formula::Qualified(t.Sheet->Name(), r), cells,
+              limit);
+}
+
 Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   std::string format = o.Format.empty() ? "text" : o.Format;
   if (t.Cell()) return getCell(w, t, o, format);
+  QEL_TRY(CheckReadSize(t));
   Snap sn{t.Sheet, readArea(t), o.Input};
   if (format == "text") return writeText(w, sn);
   std::string f = lower(format);

@@ -38,8 +38,13 @@ struct GetOptions {
 // The target's cells from its top-left to the last filled row and column inside it (a whole sheet: its used
 // range), at most `limit` cells (below 1: 10,000) by cutting rows; never fails.
 Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly);
-// Writes one cell or a range. "--format %s: qel get writes text, csv, tsv, json, nuon" for another format.
+// Writes one cell or a range. "--format %s: qel get writes text, csv, tsv, json, nuon" for another format. A range
+// larger than CheckReadSize allows fails before anything is written.
 Status Get(std::ostream& w, const Target& t, const GetOptions& o);
+// Refuses a read or an export whose area (as Get covers it) holds more cells than max-cells allows, so that two
+// far-apart cells do not make one write every empty cell between them: "%s holds %d cells, more than max-cells
+// allows (%d)".
+Status CheckReadSize(const Target& t);
 // Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a
 // newline; "can't write %s" for another format, after the JSON is read.
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json);

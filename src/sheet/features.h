@@ -208,10 +208,38 @@ struct HiddenCache {
   formula::Rect tail{{0, 1}, {0, 0}};  // rows From..To hidden as one block below the last filled row
 };
 
+// A chart a sheet keeps in its ordered list (the list order is the drawing order and the chart number). The
+// chart package (sheet/chart) reads its data, guesses, clamps, changes and files it; the model only keeps the
+// list, in undo steps, duplicates and replaced sheets.
+enum class ChartType : std::uint8_t { Column = 0, Bar = 1, Line = 2, Pie = 3, Area = 4, Scatter = 5 };
+enum class ChartStack : std::uint8_t { None = 0, Stacked = 1, Percent = 2 };
+enum class ChartLegend : std::uint8_t { Bottom = 0, Right = 1, None = 2 };
+
+// How a chart is drawn; the zero value is plain: no piling, gridlines, automatic axis, legend at the bottom.
+struct ChartOptions {
+  ChartStack Stack = ChartStack::None;
+  bool Trend = false;
+  double Min = 0;  // valid when HasMin
+  double Max = 0;  // valid when HasMax
+  bool HasMin = false;
+  bool HasMax = false;
+  bool Log = false;
+  bool NoGrid = false;
+  ChartLegend Legend = ChartLegend::Bottom;
+  bool operator==(const ChartOptions&) const = default;
+};
+
 struct Chart {
+  ChartType Type = ChartType::Column;
   formula::Rect Data;
-  bool ByRow = false;
-  std::string Title;
+  bool ByRow = false;   // series run along rows
+  bool Header = false;  // the first line of the range names the series
+  bool Labels = false;  // the first line of the other direction labels the categories
+  std::string Title;    // empty: none
+  formula::Addr At;     // the cell under the box's top-left corner
+  std::int64_t W = 0;   // box size in grid cells; held charts keep 20..240 by 8..120
+  std::int64_t H = 0;
+  ChartOptions Options;
   bool operator==(const Chart&) const = default;
 };
 
@@ -241,9 +269,33 @@ struct RulesState {
   bool operator==(const RulesState&) const = default;
 };
 
+// A linked source's sort keys and filters, owned by the linked sources; a region only carries it.
+struct SourceOrder;
+// What a region reads: a file (Path, with the format name, the SQLite table or query, the rows kept by Window, 0
+// for all), read in pages when Paged; an empty Path for a notebook cell's output. Two links are equal only when
+// they carry the very same Order object.
+struct LinkSource {
+  std::string Path;
+  std::string Format;
+  std::string Table;
+  std::string Query;
+  std::int64_t Window = 0;
+  bool Paged = false;
+  std::shared_ptr<const SourceOrder> Order;
+  bool operator==(const LinkSource&) const = default;
+};
+// A named block of derived cells anchored at At and fed from outside the grid: a sent notebook output (Output),
+// a linked file (a Path, not Paged) or a linked source (Paged). The regions subsystem (src/sheet/regions) keeps
+// the list and writes the cells; the model only stores, copies and compares the records.
 struct Region {
-  // Its source is a file with a path that is not paged (else it is a notebook cell's output).
-  bool Linked() const { return false; }
+  std::string Name;
+  formula::Addr At;
+  LinkSource File;
+  bool Output = false;
+  // Fed by a file follower: a path that is not read in pages.
+  bool Linked() const { return !File.Path.empty() && !File.Paged; }
+  // How formulas read the region's table.
+  std::string FormulaName() const { return "nu." + Name; }
   bool operator==(const Region&) const = default;
 };
 struct NotebookCell {

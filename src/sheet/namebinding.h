@@ -32,10 +32,11 @@ struct NamedUsers {
   bool region = false;
 };
 
-// What a subsystem's name stands for now.
+// What a subsystem's name stands for now. A region's name without a table (nothing written yet, emptied, refused)
+// binds to "#REF!".
 struct BoundName {
-  sheet::Sheet* Sheet = nullptr;  // the sheet the area lies on
-  formula::Rect Area;             // the zero rectangle while a region has written nothing yet
+  sheet::Sheet* Sheet = nullptr;  // the sheet the area lies on; null while a region has no table to read
+  formula::Rect Area;             // the area; a region's table may be the single cell A1 like any other
   std::string Name;               // the name as stored, in its own letter case
   bool Region = false;            // a shell region's output table rather than a table
 };

@@ -10,6 +10,7 @@
 #include "sheet/filerecord.h"
 #include "sheet/namebinding.h"
 #include "sheet/recalchook.h"
+#include "sheet/regionhook.h"
 #include "sheet/shifthook.h"
 #include "sheet/undopart.h"
 #include "sheet/workbook.h"
@@ -63,6 +64,13 @@ void AttachGuard(const CellGuard& g) { attached<const CellGuard>().attach(g); }
 void DetachGuard(const CellGuard& g) { attached<const CellGuard>().detach(g); }
 std::span<const CellGuard* const> Guards() { return attached<const CellGuard>().list; }
 
+void AttachRegionHook(RegionHook& h) { attached<RegionHook>().attach(h); }
+void DetachRegionHook(RegionHook& h) { attached<RegionHook>().detach(h); }
+RegionHook* RegionHooked() {
+  const auto& l = attached<RegionHook>().list;
+  return l.empty() ? nullptr : l.front();
+}
+
 // --- Names -----------------------------------------------------------------------------------------------------
 
 std::optional<BoundName> BindName(const Workbook& wb, std::string_view key) {
@@ -87,9 +95,8 @@ std::vector<NamedUsers> boundInUse(const Workbook& wb, const Names& defined, boo
   for (const auto& [key, users] : wb.nameUsers()) {
     if (defined.contains(key)) continue;
     std::optional<BoundName> b = BindName(wb, key);
+    // A region without an output table (no sheet) has no area formulas could read.
     if (!b || b->Region != region || !b->Sheet) continue;
-    // A region without an output table has no area formulas could read.
-    if (region && b->Area == Rect{}) continue;
     out.push_back(NamedUsers{b->Sheet, b->Area, &users, region});
   }
   return out;
@@ -196,19 +203,39 @@ void Workbook::putPart(const PartKey& k, PartRef p) {
 
 bool Sheet::InPivot(Addr a) const { return pivot_.def && pivot_.out.Contains(a); }
 
-bool Sheet::IsSource() const { return false; }
+bool Sheet::IsSource() const {
+  RegionHook* h = RegionHooked();
+  return h && !regions_.list.empty() && h->IsSource(*this);
+}
 
-const Region* Sheet::RegionAt(Addr) const { return nullptr; }
+const Region* Sheet::RegionAt(Addr a) const {
+  RegionHook* h = RegionHooked();
+  return h && !regions_.list.empty() ? h->RegionAt(*this, a) : nullptr;
+}
 
-std::optional<CellStore::DerivedOf> Sheet::ownerOf(Addr) const { return std::nullopt; }
+std::optional<CellStore::DerivedOf> Sheet::ownerOf(Addr a) const {
+  RegionHook* h = RegionHooked();
+  return h ? h->OwnerOf(*this, a) : std::nullopt;
+}
 
-void Sheet::regionTouched(Addr, const sheet::Cell*) {}
+void Sheet::regionTouched(Addr a, const sheet::Cell* c) {
+  if (RegionHook* h = RegionHooked()) h->Touched(*this, a, c);
+}
 
-std::vector<Loc> Sheet::emptyMoved(const RegionState&) { return {}; }
+std::vector<Loc> Sheet::emptyMoved(const RegionState& saved) {
+  RegionHook* h = RegionHooked();
+  return h ? h->EmptyMoved(*this, saved) : std::vector<Loc>{};
+}
 
-std::vector<Loc> Sheet::emptyUnder(const Image&) { return {}; }
+std::vector<Loc> Sheet::emptyUnder(const Image& img) {
+  RegionHook* h = RegionHooked();
+  return h && !regions_.list.empty() ? h->EmptyUnder(*this, img) : std::vector<Loc>{};
+}
 
-void Sheet::putRegionsBack(const RegionState& saved) { regions_ = saved; }
+void Sheet::putRegionsBack(const RegionState& saved) {
+  if (RegionHook* h = RegionHooked()) h->PuttingBack(*this, saved);
+  regions_ = saved;
+}
 
 void Sheet::copyFeaturesTo(Sheet& dst) const {
   dst.lines_ = lines_;

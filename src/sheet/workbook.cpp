@@ -137,21 +137,18 @@ std::shared_ptr<Sheet> Workbook::owned(sheet::Sheet* s) const {
 // --- Attaching ---------------------------------------------------------------------------------------------------
 
 void Workbook::insert(std::shared_ptr<sheet::Sheet> s, std::int64_t pos) {
-  auto list = sheets_;
   pos = std::clamp<std::int64_t>(pos, 0, Len());
   sheet::Sheet* p = s.get();
-  list.insert(list.begin() + pos, std::move(s));
-  sheets_ = std::move(list);
+  // In place: loading many sheets inserts each in turn, and copying the list every time made that quadratic.
+  sheets_.insert(sheets_.begin() + pos, std::move(s));
   attach(p);
 }
 
 void Workbook::remove(sheet::Sheet* s) {
   auto i = Index(s);
   if (i < 0) return;
-  auto list = sheets_;
-  std::shared_ptr<sheet::Sheet> keep = list[std::size_t(i)];  // alive until detached
-  list.erase(list.begin() + i);
-  sheets_ = std::move(list);
+  std::shared_ptr<sheet::Sheet> keep = sheets_[std::size_t(i)];  // alive until detached
+  sheets_.erase(sheets_.begin() + i);
   detach(s);
 }
 

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "confine/confine.h"
 #include "fileio/fileio.h"
 #include "qjson/scanner.h"
@@ -161,6 +162,7 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Fail("{}", std::strerror(errno));
+  MarkTemp(tmp);
   countWriter buf(fd);
   std::ostream os(&buf);
   Status st = write(os);
@@ -174,6 +176,7 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
   if (::close(fd) != 0 && st) st = Fail("{}", std::strerror(errno));
   if (!st) {
     ::unlink(tmp.c_str());
+    ForgetTemp(tmp);
     return std::unexpected(st.error());
   }
   return writtenTemp{tmp, buf.n};
@@ -182,7 +185,15 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
 ownedTemp::~ownedTemp() { drop(); }
 
 void ownedTemp::drop() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    ForgetTemp(path_);
+  }
+  path_.clear();
+}
+
+void ownedTemp::kept() {
+  ForgetTemp(path_);
   path_.clear();
 }
 

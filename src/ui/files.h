@@ -71,7 +71,7 @@ class ownedTemp {
   ownedTemp& operator=(const ownedTemp&) = delete;
   const std::string& path() const { return path_; }
   // The file is the target's now: nothing to remove.
-  void kept() { path_.clear(); }
+  void kept();
   // Removes the file now.
   void drop();
 

@@ -74,7 +74,8 @@ formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) cons
     if (it == names_.end()) {
       if (!bindings) return n;
       std::optional<BoundName> b = BindName(*this, key);
-      if (!b || !b->Sheet) return n;
+      if (!b) return n;
+      if (!b->Sheet) return b->Region ? formula::Node(formula::RefErr{}) : formula::Node(n);
       return areaNode(b->Sheet, b->Area);
     }
     const sheet::Name& def = it->second;

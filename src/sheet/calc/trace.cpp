@@ -98,7 +98,7 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
         } else if (std::optional<BoundName> b = BindName(*wb_, nameKey(nm->Name))) {
           if (!b->Region) {
             tableLink(out, self, a, formula::TableRef{.Table = nm->Name}, nm->Name);
-          } else if (b->Area != Rect{}) {
+          } else if (b->Sheet) {
             out.add(b->Sheet, b->Area, LinkRegion, "nu." + b->Name);
           }
         }

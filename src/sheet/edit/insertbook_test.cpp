@@ -190,18 +190,18 @@ TEST(ReplaceSheet, ChartsFollowTheData) {
   };
   // The old sheet holds a 3 × 2 block at A1:B3 (two series in columns, three points).
   const std::vector<Case> cases = {
-      {"block grows", {R("A1:B3"), false, "Sales"}, {{"A1", "x"}, {"B1", "y"}, {"A2", "1"}, {"A3", "2"}, {"B4", "3"}},
+      {"block grows", {.Data = R("A1:B3"), .Title = "Sales"}, {{"A1", "x"}, {"B1", "y"}, {"A2", "1"}, {"A3", "2"}, {"B4", "3"}},
        {"Sales", R("A1:B3"), R("A1:B4"), false}},
-      {"series count differs", {R("A1:B3"), false, ""}, {{"A1", "x"}, {"B1", "y"}, {"C1", "z"}},
+      {"series count differs", {.Data = R("A1:B3")}, {{"A1", "x"}, {"B1", "y"}, {"C1", "z"}},
        {"Chart 1", R("A1:B3"), R("A1:B3"), true}},
-      {"by row needs the same rows", {R("A1:B3"), true, ""}, {{"A1", "x"}, {"B2", "y"}, {"C3", "z"}, {"D3", "w"}},
+      {"by row needs the same rows", {.Data = R("A1:B3"), .ByRow = true}, {{"A1", "x"}, {"B2", "y"}, {"C3", "z"}, {"D3", "w"}},
        {"Chart 1", R("A1:B3"), R("A1:D3"), false}},
-      {"block starts elsewhere", {R("A1:B3"), false, ""}, {{"B2", "x"}, {"C2", "y"}},
+      {"block starts elsewhere", {.Data = R("A1:B3")}, {{"B2", "x"}, {"C2", "y"}},
        {"Chart 1", R("A1:B3"), R("A1:B3"), true}},
-      {"not the block stays", {R("A1:A2"), false, ""}, {{"A1", "1"}},
+      {"not the block stays", {.Data = R("A1:A2")}, {{"A1", "1"}},
        {"Chart 1", R("A1:A2"), R("A1:A2"), false}},
-      {"whole columns with data", {R("A:B"), false, ""}, {{"B9", "1"}}, {"Chart 1", R("A:B"), R("A:B"), false}},
-      {"whole columns empty", {R("A:B"), false, ""}, {{"C9", "1"}}, {"Chart 1", R("A:B"), R("A:B"), true}},
+      {"whole columns with data", {.Data = R("A:B")}, {{"B9", "1"}}, {"Chart 1", R("A:B"), R("A:B"), false}},
+      {"whole columns empty", {.Data = R("A:B")}, {{"C9", "1"}}, {"Chart 1", R("A:B"), R("A:B"), true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -179,7 +179,7 @@ TEST_F(RestoreTest, RestoreOfTheWorkbookParts) {
   st.macros = std::vector<Macro>{{"m", "", "print(1)", ""}};
   st.heights.emplace();
   (*st.heights)[RowKey{s, 4}] = 80;
-  st.charts[s] = {Chart{R("A1:B5"), false, "sales"}};
+  st.charts[s] = {Chart{.Data = R("A1:B5"), .Title = "sales"}};
   auto [inv, cells] = wb->restore(st);
 
   // Exact-decimal arithmetic switched: every formula is recalculated.

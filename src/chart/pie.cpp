@@ -1,0 +1,135 @@
+// Pie charts: the first series as a disc of slices, one per positive value, with a legend of its own that lists
+// each slice's share.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "chart/plans_internal.h"
+
+namespace qel::chart {
+
+namespace {
+
+struct slice {
+  std::string name;
+  double value = 0;
+  double from = 0, to = 0;  // fractions of the turn, clockwise from twelve o'clock
+  int colorIndex = 0;
+};
+
+class piePlan final : public plan {
+ public:
+  piePlan(int w, int h, const ChartData& data, const Options& opts);
+
+  void draw(Grid& g, const Options& o) const override;
+  std::string_view note() const override { return msg; }
+  Rect plotArea() const override { return disc; }
+
+  // The slice at a point of the unit disc (x right, y down), −1 outside it; a boundary belongs to the later slice.
+  int sliceAt(double x, double y) const;
+
+ private:
+  std::string msg;
+  std::vector<slice> slices;
+  Rect disc;
+  Point legend;
+  bool noLegend = false;
+  int nameW = 0;
+  void drawLegend(Grid& g) const;
+};
+
+piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
+  if (data.Series.empty()) {
+    msg = "No numbers to chart";
+    return;
+  }
+  const ChartSeries& first = data.Series[0];
+  for (std::size_t i = 0; i < first.Values.size() && i < data.Categories.size(); ++i) {
+    double v = first.Values[i];
+    if (v > 0 && !std::isinf(v)) slices.push_back({data.Categories[i], v, 0, 0, int(slices.size())});
+  }
+  if (slices.empty()) {
+    msg = "A pie needs positive numbers";
+    return;
+  }
+  double total = 0;
+  for (const slice& s : slices) total += s.value;
+  double before = 0;
+  for (slice& s : slices) {
+    s.from = before / total;
+    before += s.value;
+    s.to = before / total;
+  }
+  nameW = 0;
+  for (const slice& s : slices) nameW = std::max(nameW, width(s.name));
+  nameW = std::max(std::min(nameW, w / 2 - 8), 3);
+  noLegend = opts.Chart.Legend == sheet::ChartLegend::None;
+  const int legendW = noLegend ? 0 : nameW + 8, gap = noLegend ? 0 : 3;
+  const double a = opts.aspect();
+  int R = std::min(int((w - legendW - gap) / a), h);
+  if (R < 2) {
+    msg = "Too small to chart";
+    return;
+  }
+  int C = nearest(R * a);
+  int x0 = std::max(0, (w - legendW - gap - C) / 2), y0 = (h - R) / 2;
+  disc = Rect{{x0, y0}, {x0 + C, y0 + R}};
+  legend = Point{x0 + C + 3, (h - std::min(h, int(slices.size()))) / 2};
+}
+
+int piePlan::sliceAt(double x, double y) const {
+  if (x * x + y * y > 1) return -1;
+  double f = std::atan2(x, -y) / (2 * std::numbers::pi);
+  if (f < 0) f += 1;
+  auto it = std::upper_bound(slices.begin(), slices.end(), f, [](double v, const slice& s) { return v < s.to; });
+  if (it == slices.end()) return int(slices.size()) - 1;
+  return int(it - slices.begin());
+}
+
+void piePlan::drawLegend(Grid& g) const {
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    int y = legend.Y + int(i);
+    if (y >= g.H) return;
+    if (y == g.H - 1 && i + 1 < slices.size()) {
+      g.text(legend.X, y, "… " + std::to_string(slices.size() - i) + " more", RoleLabel);
+      return;
+    }
+    const slice& s = slices[i];
+    if (Cell* c = g.At(legend.X, y)) *c = Cell{"■", SeriesRole(s.colorIndex), RolePlain};
+    g.text(legend.X + 2, y, truncate(s.name, nameW), RoleLabel);
+    std::string share = std::to_string(nearest((s.to - s.from) * 100)) + "%";
+    g.text(legend.X + nameW + 8 - width(share), y, share, RoleLabel);
+  }
+}
+
+void piePlan::draw(Grid& g, const Options& o) const {
+  if (!noLegend) drawLegend(g);
+  if (o.Image) return;
+  const int R = disc.Dy(), C = disc.Dx();
+  for (int i = 0; i < R; ++i)
+    for (int j = 0; j < C; ++j) {
+      double x = (j + 0.5 - 0.5 * C) / (0.5 * C);
+      int m = sliceAt(x, (i + 0.25 - 0.5 * R) / (0.5 * R));
+      int lo = sliceAt(x, (i + 0.75 - 0.5 * R) / (0.5 * R));
+      Cell* c = g.At(disc.Min.X + j, disc.Min.Y + i);
+      if (!c || (m < 0 && lo < 0)) continue;
+      auto role = [&](int s) { return SeriesRole(slices[std::size_t(s)].colorIndex); };
+      if (m == lo) {
+        *c = Cell{"█", role(m), RolePlain};
+      } else if (lo < 0) {
+        *c = Cell{"▀", role(m), RolePlain};
+      } else if (m < 0) {
+        *c = Cell{"▄", role(lo), RolePlain};
+      } else {
+        *c = Cell{"▀", role(m), role(lo)};
+      }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<plan> newPiePlan(int w, int h, const ChartData& data, const Options& opts) {
+  return std::make_unique<piePlan>(w, h, data, opts);
+}
+
+}  // namespace qel::chart

@@ -1,0 +1,148 @@
+// The regions' side of the model's seams: one object per seam, attached together.
+
+#include "sheet/cellguard.h"
+#include "sheet/filerecord.h"
+#include "sheet/namebinding.h"
+#include "sheet/recalchook.h"
+#include "sheet/regionhook.h"
+#include "sheet/regions/regions_internal.h"
+#include "sheet/shifthook.h"
+
+namespace qel::sheet {
+
+using namespace detail;
+
+namespace {
+
+struct Record final : FileRecord {
+  std::string_view Key() const override { return "regions"; }
+  bool OnSheet() const override { return true; }
+  Status Read(Workbook& wb, Sheet* s, const qjson::Value& v) const override { return readRegions(wb, *s, v); }
+  std::optional<std::string> Write(const Workbook&, const Sheet* s) const override { return writeRegionDefs(*s); }
+};
+
+struct Settler final : RecalcHook {
+  void Closing(Workbook&) override {}
+  std::vector<Sheet*> Stale(Workbook&) override { return {}; }
+  void Refresh(Workbook&, const std::vector<Sheet*>&) override {}
+  void Settle(Workbook& wb) override { settleRegions(wb); }
+};
+
+struct Shift final : ShiftHook {
+  void LinesMoving(Sheet& s, bool rows, const formula::Span& span) override { shiftRegions(s, rows, span); }
+  void LinesMoved(Sheet&, bool, const formula::Span&, const formula::PointMap&, const formula::RectMap&) override {}
+  void BlockMoved(Sheet&, Sheet&, formula::Rect, formula::Rect, const formula::PointMap&,
+                  const formula::RectMap&) override {}
+  void SheetRenamed(Workbook&, std::string_view, std::string_view) override {}
+};
+
+struct Names final : NameBinding {
+  // "NU." + a region's upper-cased name: its table while it shows one, else no area ("#REF!").
+  std::optional<BoundName> Bind(const Workbook& wb, std::string_view key) const override {
+    if (key.size() <= 3 || !key.starts_with("NU.")) return std::nullopt;
+    std::string_view rest = key.substr(3);
+    for (Sheet* s : wb.Sheets())
+      for (const Region& r : s->regions().list) {
+        if (upper(r.Name) != rest) continue;
+        if (auto table = tableOf(metaOf(*s, rest), r)) return BoundName{s, *table, r.Name, true};
+        return BoundName{nullptr, {}, r.Name, true};
+      }
+    return std::nullopt;
+  }
+  // A region's table under its plain name, its first row's texts naming the columns; it has no totals row.
+  std::optional<formula::Node> BindTable(const Sheet& from, Addr at, const formula::TableRef& t) const override {
+    std::optional<FoundRegion> found = LookupRegion(*from.Book(), t.Table);
+    if (!found) return std::nullopt;
+    const Sheet& s = *found->Sheet;
+    std::optional<Rect> table = tableOf(metaOf(s, upper(found->Region.Name)), found->Region);
+    if (!table) return formula::RefErr{};
+    auto [first, last] = t.Cols();
+    std::int64_t c0 = table->From.Col, c1 = table->To.Col;
+    if (!first.empty()) {
+      auto column = [&](const std::string& name) -> std::optional<std::int64_t> {
+        std::string key = upper(name);
+        for (std::int64_t c = table->From.Col; c <= table->To.Col; ++c)
+          if (upper(s.Value(Addr{c, table->From.Row}).String()) == key) return c;
+        return std::nullopt;
+      };
+      auto a = column(first), b = column(last);
+      if (!a || !b) return formula::RefErr{};
+      c0 = std::min(*a, *b);
+      c1 = std::max(*a, *b);
+    }
+    formula::TableItems rows = t.Rows();
+    std::int64_t r0 = table->From.Row + 1, r1 = table->To.Row;
+    if (rows & formula::ItemThisRow) {
+      if (&s != &from || at.Row < r0 || at.Row > r1) return formula::RefErr{};
+      r0 = r1 = at.Row;
+    } else {
+      if (rows & formula::ItemHeaders) r0 = table->From.Row;
+      if (!(rows & formula::ItemData)) r1 = (rows & formula::ItemHeaders) ? table->From.Row : r0 - 1;
+      if (r1 < r0) return formula::RefErr{};
+    }
+    std::string sheetName = &s == &from ? std::string() : s.Name();
+    if (r0 == r1 && c0 == c1) return formula::Ref{Addr{c0, r0}, 0, sheetName};
+    return formula::Range{Rect{{c0, r0}, {c1, r1}}, {}, sheetName};
+  }
+};
+
+struct Guard final : CellGuard {
+  std::optional<EntryCheck> Check(const Sheet&, Addr, std::string_view) const override { return std::nullopt; }
+  Writer WriterOf(const Sheet& s, Addr a) const override {
+    if (s.regions().list.empty()) return {};
+    Sheet* self = const_cast<Sheet*>(&s);
+    if (s.IsSource()) return Writer{Holder::LinkedSource, self, Rect{a, a}, {}};
+    const Region* r = s.RegionAt(a);
+    if (!r) return {};
+    Rect area = covered(metaOf(s, upper(r->Name)), *r);
+    if (r->File.Paged) return Writer{Holder::LinkedSource, self, area, r->Name};
+    if (r->Linked()) return Writer{Holder::LinkedFile, self, area, r->File.Path};
+    return Writer{Holder::NotebookOutput, self, area, r->Name};
+  }
+};
+
+struct Hook final : RegionHook {
+  bool IsSource(const Sheet& s) const override {
+    for (const Region& r : s.regions().list)
+      if (r.File.Paged) return true;
+    return false;
+  }
+  const Region* RegionAt(const Sheet& s, Addr a) const override { return regionAt(s, a); }
+  std::optional<CellStore::DerivedOf> OwnerOf(const Sheet& s, Addr a) const override {
+    if (!ownerOf(s, a)) return std::nullopt;
+    return s.cells().derivedOf(a);
+  }
+  void Touched(Sheet& s, Addr a, const Cell* c) override { regionTouched(s, a, c); }
+  std::vector<Loc> EmptyMoved(Sheet& s, const RegionState& saved) override { return emptyMoved(s, saved); }
+  std::vector<Loc> EmptyUnder(Sheet& s, const Image& img) override { return emptyUnder(s, img); }
+  void PuttingBack(Sheet& s, const RegionState& saved) override { putRegionsBack(s, saved); }
+};
+
+Record record;
+Settler settle;
+Shift shift;
+Names names;
+Guard guard;
+Hook hook;
+
+}  // namespace
+
+void AttachRegions() {
+  AttachRecord(record);
+  AttachHook(settle);
+  AttachShift(shift);
+  AttachBinding(names);
+  AttachGuard(guard);
+  AttachRegionHook(hook);
+}
+
+void DetachRegions() {
+  DetachRecord(record);
+  DetachHook(settle);
+  DetachShift(shift);
+  DetachBinding(names);
+  DetachGuard(guard);
+  DetachRegionHook(hook);
+}
+
+}  // namespace qel::sheet
