@@ -6,18 +6,35 @@
 
 #include "base/unicode.h"
 #include "sheet/formulaops.h"
+#include "sheet/regions/regions.h"
 #include "sheet/tables/tables_internal.h"
 
 namespace qel::sheet::tables {
 
 // --- Resolving a name ------------------------------------------------------------------------------------------
 
-std::optional<tableView> findTable(const Workbook& wb, std::string_view upper) {
+std::optional<tableView> findTable(const Workbook& wb, std::string_view upper, bool regions) {
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
     const TablesPart* p = partOf(*wb.Sheet(i));
     if (!p) continue;
     for (std::size_t j = 0; j < p->list.size(); ++j)
-      if (p->keys[j] == upper) return tableView{wb.Sheet(i), &p->list[j], p->list[j].Range, &p->list[j].Cols, &p->folded[j], true, false};
+      if (p->keys[j] == upper)
+        return tableView{wb.Sheet(i), &p->list[j], p->list[j].Range, &p->list[j].Cols, &p->folded[j], true, false};
+  }
+  if (!regions) return std::nullopt;
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    Sheet* s = wb.Sheet(i);
+    for (const Region& r : s->regions().list) {
+      if (key(r.Name) != upper) continue;
+      tableView v{s};
+      if (std::optional<Rect> area = RegionTable(*s, r.Name)) {
+        v.range = *area;
+        v.ready = true;
+        v.regionCols = rowTexts(*s, area->From, Addr{area->To.Col, area->From.Row});
+        for (const std::string& c : v.regionCols) v.regionFolded.push_back(fold(c));
+      }
+      return v;
+    }
   }
   return std::nullopt;
 }
@@ -43,8 +60,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> tableView::colSpan(const fo
   if (ref.From.empty()) return std::pair{range.From.Col, range.To.Col};
   auto pos = [&](std::string_view name) -> std::int64_t {
     std::string want = fold(name);
-    for (std::size_t i = 0; i < folded->size(); ++i)
-      if ((*folded)[i] == want) return std::int64_t(i);
+    const std::vector<std::string>& names = foldedNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == want) return std::int64_t(i);
     return -1;
   };
   std::int64_t a = pos(ref.From), b = ref.To.empty() ? a : pos(ref.To);
@@ -146,8 +164,15 @@ void unbindTable(Workbook& wb, std::string_view upper) {
 
 std::vector<TableInfo> TableInfos(const Workbook& wb) {
   std::vector<TableInfo> out;
-  for (std::int64_t i = 0; i < wb.Len(); ++i)
-    for (const Table& t : list(*wb.Sheet(i))) out.push_back(TableInfo{t.Name, wb.Sheet(i), t.Range, true, t.Cols, false});
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    Sheet* s = wb.Sheet(i);
+    for (const Table& t : list(*s)) out.push_back(TableInfo{t.Name, s, t.Range, true, t.Cols, false});
+    for (const Region& r : s->regions().list) {
+      std::optional<tableView> v = findTable(wb, key(r.Name), true);
+      if (!v || v->sheet != s) continue;  // a table or an earlier region holds the name
+      out.push_back(TableInfo{r.Name, s, v->range, v->ready, v->names(), true});
+    }
+  }
   return out;
 }
 
@@ -181,7 +206,7 @@ Result<std::optional<Area>> TableRange(const Workbook& wb, std::string_view text
   } else {
     return none;
   }
-  std::optional<tableView> v = findTable(wb, key(ref.Table));
+  std::optional<tableView> v = findTable(wb, key(ref.Table), true);
   if (!v) {
     if (bare) return none;
     return Fail("there's no table named {}", ref.Table);
@@ -190,7 +215,7 @@ Result<std::optional<Area>> TableRange(const Workbook& wb, std::string_view text
   auto cols = v->colSpan(ref);
   if (!cols) {
     std::string names;
-    for (const std::string& c : *v->cols) names += (names.empty() ? "" : ", ") + c;
+    for (const std::string& c : v->names()) names += (names.empty() ? "" : ", ") + c;
     return Fail("{} has no such column (columns: {})", ref.Table, names);
   }
   auto rows = v->rows(ref.Rows(), std::nullopt, false);

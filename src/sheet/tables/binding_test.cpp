@@ -6,6 +6,7 @@
 
 #include "sheet/tables/tables_internal.h"
 #include "sheet/tables/testing_internal.h"
+#include "sheet/regions/regions.h"
 #include "sheet/trace.h"
 
 namespace qel::sheet::tables {
@@ -148,6 +149,55 @@ TEST(TableInfos, EveryTableSheetBySheet) {
   EXPECT_FALSE(LookupTable(*f.wb, "Nope"));
   EXPECT_EQ(TableAt(*f.s, A("C10"))->Name, "Sales");
   EXPECT_FALSE(TableAt(*f.s, A("C11")));
+}
+
+}  // namespace
+}  // namespace qel::sheet::tables
+
+namespace qel::sheet::tables {
+namespace {
+
+// A notebook output "prices" at E1 with the header Item, Cost and two rows, beside the Sales table.
+struct RegionBook : testing::SalesBook {
+  RegionBook() {
+    AttachRegions();
+    EXPECT_TRUE(AddRegion(*s, Region{.Name = "prices", .At = A("E1"), .Output = true}));
+    LiveOp op{.Region = "prices", .Reset = true};
+    auto cell = [](value::Value v) { return LiveCell{std::move(v), {}}; };
+    op.Header = LiveRow{cell({value::KindText, 0, "Item"}), cell({value::KindText, 0, "Cost"})};
+    op.Rows = {LiveRow{cell({value::KindText, 0, "pen"}), cell({value::KindNumber, 2, ""})},
+               LiveRow{cell({value::KindText, 0, "ink"}), cell({value::KindNumber, 3, ""})}};
+    EXPECT_TRUE(ApplyLive(*wb, op));
+  }
+  ~RegionBook() { DetachRegions(); }
+};
+
+TEST(RegionTables, RegionsHoldTheirNamesAndAreasAndListBesideTables) {
+  RegionBook f;
+  auto refused = [&](Status st) { return st ? std::string("ok") : st.error().Message(); };
+  EXPECT_EQ(refused(CreateTable(*f.s, "PRICES", A("K1"), A("K3"))), "prices names a notebook output or a linked file");
+  EXPECT_EQ(refused(CreateTable(*f.s, "Near", A("F2"), A("G4"))),
+            "A table can't overlap another table, a region or a pivot table");
+  EXPECT_EQ(refused(CreateTable(*f.s, "Apart", A("H1"), A("H3"))), "ok");
+
+  std::vector<TableInfo> infos = TableInfos(*f.wb);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[2].Name, "prices");
+  EXPECT_TRUE(infos[2].Region);
+  EXPECT_TRUE(infos[2].Shown());
+  EXPECT_EQ(infos[2].Range, R("E1:F3"));
+  EXPECT_THAT(infos[2].Cols, ElementsAre("Item", "Cost"));
+
+  auto cost = TableRange(*f.wb, "prices[Cost]");
+  ASSERT_TRUE(cost && *cost);
+  EXPECT_EQ((*cost)->Range, R("F2:F3"));
+  EXPECT_EQ(f.eval("J1", "=SUM(prices[Cost])"), "5");
+
+  ASSERT_TRUE(AddRegion(*f.s, Region{.Name = "later", .At = A("M1"), .Output = true}));
+  auto empty = TableRange(*f.wb, "later[x]");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "later has no rows yet");
+  EXPECT_FALSE(LookupTable(*f.wb, "later")->Shown());
 }
 
 }  // namespace

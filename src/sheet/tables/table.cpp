@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "sheet/calc/names.h"
 #include "sheet/edit/clip.h"
-#include "sheet/namebinding.h"
+#include "sheet/regions/regions.h"
 #include "sheet/tables/tables_internal.h"
 
 namespace qel::sheet::tables {
@@ -149,14 +149,14 @@ Status checkTableName(const Workbook& wb, std::string_view name, std::string_vie
   if (const Name* d = wb.LookupName(name)) return Fail("{} already names {}", d->Name, d->Ref());
   if (up != self)
     if (auto t = TableNamed(wb, name)) return Fail("There's already a table named {}", t->Table.Name);
-  // Regions answer to their name after "nu." (namebinding.h).
-  if (std::optional<BoundName> r = BindName(wb, "NU." + up); r && r->Region)
-    return Fail("{} names a notebook output or a linked file", r->Name);
+  if (std::optional<FoundRegion> r = LookupRegion(wb, name))
+    return Fail("{} names a notebook output or a linked file", r->Region.Name);
   return Ok();
 }
 
 Status checkTableRange(const Sheet& s, Addr from, Addr to, std::string_view self) {
   Rect r = formula::NewRect(from, to);
+  if (InRegion(s, r)) return refuse(overlaps);
   const TablesPart* p = partOf(s);
   if (!p) return Ok();
   for (std::size_t i = 0; i < p->list.size(); ++i)

@@ -78,21 +78,27 @@ void noteSeen(const Sheet& s, PartRef p);
 
 // --- Binding ---------------------------------------------------------------------------------------------------
 
-// What a name stands for during one call.
+// What a name stands for during one call: a table, or a region's output table.
 struct tableView {
   sheet::Sheet* sheet = nullptr;
-  const Table* table = nullptr;  // the sheet's own record, valid until its list is next replaced
+  const Table* table = nullptr;  // the sheet's own record, valid until its list is next replaced; null for a region
   Rect range;  // header row first
   const std::vector<std::string>* cols = nullptr;
   const std::vector<std::string>* folded = nullptr;  // cols, folded
   bool ready = false;
   bool loading = false;
+  // A region's column names, which its first row gives; a table's stay with its record.
+  std::vector<std::string> regionCols, regionFolded;
+  const std::vector<std::string>& names() const { return cols ? *cols : regionCols; }
+  const std::vector<std::string>& foldedNames() const { return folded ? *folded : regionFolded; }
   // The first and last row the items name, seen from the cell (sameSheet: the cell lies on the view's sheet).
   std::optional<std::pair<std::int64_t, std::int64_t>> rows(formula::TableItems items, std::optional<Addr> cell,
                                                             bool sameSheet) const;
   std::optional<std::pair<std::int64_t, std::int64_t>> colSpan(const formula::TableRef& ref) const;
 };
-std::optional<tableView> findTable(const Workbook& wb, std::string_view upper);
+// The table of the upper-case name; with regions, else the output table of the first region of that name. Bare
+// names and structured references bind tables only: regions bind their own names (regions.h).
+std::optional<tableView> findTable(const Workbook& wb, std::string_view upper, bool regions = false);
 // A Ref, a Range or a RefErr: what the reference reads seen from the cell; thisRow are the $ flags a #This Row
 // reference gets, every other reference being absolute.
 formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const formula::TableRef& ref);
