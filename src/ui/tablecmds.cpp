@@ -229,8 +229,8 @@ void registerTables(tables& t) {
     auto tb = activeTable(m);
     return tb && tb->Banded;
   };
-  add("table.header", "Header style", "Draw the header row of the active cell's table bold, underlined and in color",
-      0, true, [](Model& m) { styleTable(m, false); });
+  add("table.header", "Header style", "Draw the header row of the active cell's table bold, underlined and in color", 0,
+      true, [](Model& m) { styleTable(m, false); });
   t.commands.at("table.header").checked = [](Model& m) {
     auto tb = activeTable(m);
     return tb && tb->Header;

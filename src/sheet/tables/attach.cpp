@@ -34,8 +34,7 @@ class tableBinding final : public NameBinding {
     if (!v) return std::nullopt;
     return BoundName{v->sheet, Data(*v->table), v->table->Name, false};
   }
-  std::optional<formula::Node> BindTable(const Sheet& s, formula::Addr at,
-                                         const formula::TableRef& t) const override {
+  std::optional<formula::Node> BindTable(const Sheet& s, formula::Addr at, const formula::TableRef& t) const override {
     if (std::optional<tableView> v = findTable(*s.Book(), key(t.Table)))
       return bindTable(s, at, formula::AbsCol | formula::AbsRow, t, v);
     // A name no table has may be another subsystem's; only when none claims it is the reference broken.

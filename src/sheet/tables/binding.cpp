@@ -219,8 +219,7 @@ Result<std::optional<Area>> TableRange(const Workbook& wb, std::string_view text
     return Fail("{} has no such column (columns: {})", ref.Table, names);
   }
   auto rows = v->rows(ref.Rows(), std::nullopt, false);
-  if (!rows)
-    return Fail("{} names no rows of {} here: a formula's own row, or rows it hasn't", text, ref.Table);
+  if (!rows) return Fail("{} names no rows of {} here: a formula's own row, or rows it hasn't", text, ref.Table);
   return std::optional<Area>{Area{v->sheet, Rect{{cols->first, rows->first}, {cols->second, rows->second}}}};
 }
 

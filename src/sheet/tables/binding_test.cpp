@@ -4,18 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sheet/regions/regions.h"
 #include "sheet/tables/tables_internal.h"
 #include "sheet/tables/testing_internal.h"
-#include "sheet/regions/regions.h"
 #include "sheet/trace.h"
 
 namespace qel::sheet::tables {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::A;
 using testing::Attached;
 using testing::BookFixture;
+using ::testing::ElementsAre;
 using testing::R;
 using testing::SalesBook;
 

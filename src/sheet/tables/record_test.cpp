@@ -12,10 +12,10 @@
 namespace qel::sheet::tables {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::A;
 using testing::Attached;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::R;
 using testing::SalesBook;
 

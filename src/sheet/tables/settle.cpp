@@ -240,8 +240,7 @@ void markRestored(Workbook& wb) {
         b.lists.erase(it);
       }
     }
-    if (b.lists.size() > 256)
-      std::erase_if(b.lists, [](const auto& e) { return e.second.sheet.expired(); });
+    if (b.lists.size() > 256) std::erase_if(b.lists, [](const auto& e) { return e.second.sheet.expired(); });
   }
   if (!users.empty()) wb.recalcFrom(users, false);
 }

@@ -10,8 +10,8 @@
 namespace qel::sheet::tables {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::A;
+using ::testing::ElementsAre;
 using testing::R;
 using testing::SalesBook;
 
@@ -196,11 +196,8 @@ TEST(RenamedColumns, OnlyANameChangedInItsOwnPlace) {
     std::vector<std::string> old, next;
     std::vector<std::pair<std::string, std::string>> want;
   } cases[] = {
-      {{"A", "B"}, {"A", "C"}, {{"B", "C"}}},
-      {{"A", "B"}, {"B", "A"}, {}},
-      {{"A", "B"}, {"a", "B"}, {}},
-      {{"A", "B"}, {"B", "B2"}, {}},
-      {{"", "B"}, {"X", "B"}, {}},
+      {{"A", "B"}, {"A", "C"}, {{"B", "C"}}}, {{"A", "B"}, {"B", "A"}, {}}, {{"A", "B"}, {"a", "B"}, {}},
+      {{"A", "B"}, {"B", "B2"}, {}},          {{"", "B"}, {"X", "B"}, {}},
   };
   for (const Case& c : cases) {
     auto got = renamedColumns(c.old, c.next);

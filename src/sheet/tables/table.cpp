@@ -100,9 +100,7 @@ const std::vector<Table>& list(const Sheet& s) {
   return p ? p->list : noTables;
 }
 
-const std::vector<Table>& listOf(const PartRef& p) {
-  return p ? static_cast<const TablesPart&>(*p).list : noTables;
-}
+const std::vector<Table>& listOf(const PartRef& p) { return p ? static_cast<const TablesPart&>(*p).list : noTables; }
 
 // --- Queries ---------------------------------------------------------------------------------------------------
 

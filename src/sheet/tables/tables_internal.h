@@ -82,7 +82,7 @@ void noteSeen(const Sheet& s, PartRef p);
 struct tableView {
   sheet::Sheet* sheet = nullptr;
   const Table* table = nullptr;  // the sheet's own record, valid until its list is next replaced; null for a region
-  Rect range;  // header row first
+  Rect range;                    // header row first
   const std::vector<std::string>* cols = nullptr;
   const std::vector<std::string>* folded = nullptr;  // cols, folded
   bool ready = false;
@@ -120,8 +120,7 @@ void syncHeader(Sheet& s, const Table& t);
 std::unordered_map<std::string, std::string> renamedColumns(const std::vector<std::string>& old,
                                                             const std::vector<std::string>& next);
 std::vector<Table> shiftTables(const std::vector<Table>& list, bool rows, const formula::Span& span);
-std::vector<std::string> shiftColumns(std::int64_t first, std::int64_t last, const formula::Span& span,
-                                      const Table& t);
+std::vector<std::string> shiftColumns(std::int64_t first, std::int64_t last, const formula::Span& span, const Table& t);
 void remapTables(Sheet& s, Rect block, const formula::RectMap& map);
 void moveTablesTo(Sheet& s, Sheet& dst, Rect block, const formula::PointMap& map);
 // Marks the users of the tables that a restore changed behind this package's back, on every sheet of wb.

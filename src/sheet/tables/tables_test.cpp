@@ -10,10 +10,10 @@
 namespace qel::sheet::tables {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::A;
 using testing::Attached;
 using testing::BookFixture;
+using ::testing::ElementsAre;
 using testing::R;
 using testing::SalesBook;
 
@@ -90,8 +90,7 @@ TEST(CreateTable, OneRowTakesTheRowBelowAndTheLastRowIsRefused) {
   EXPECT_EQ(failure(CreateTable(*f.s, "U", A("A1048576"), A("B1048576"))), "A table needs a row below its header row");
   EXPECT_EQ(failure(CreateTable(*f.s, "U", A("C2"), A("D5"))),
             "A table can't overlap another table, a region or a pivot table");
-  EXPECT_EQ(failure(ResizeTable(*f.wb, "T", A("A1048576"), A("C1048576"))),
-            "A table needs a row below its header row");
+  EXPECT_EQ(failure(ResizeTable(*f.wb, "T", A("A1048576"), A("C1048576"))), "A table needs a row below its header row");
   EXPECT_EQ(failure(ResizeTable(*f.wb, "nope", A("A1"), A("C9"))), "There's no table by that name");
   EXPECT_EQ(f.wb->StateID(), id);
 }
