@@ -47,7 +47,10 @@ class tableBinding final : public NameBinding {
 class tableHook final : public RecalcHook {
  public:
   void Closing(Workbook& wb) override { settleTables(wb); }
-  std::vector<Sheet*> Stale(Workbook&) override { return {}; }
+  std::vector<Sheet*> Stale(Workbook& wb) override {
+    noteHeaderReaders(wb);
+    return {};
+  }
   void Refresh(Workbook& wb, const std::vector<Sheet*>&) override { markRestored(wb); }
   void Settle(Workbook&) override {}
 };

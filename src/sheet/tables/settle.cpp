@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "sheet/calc.h"
 #include "sheet/tables/tables_internal.h"
 
 namespace qel::sheet::tables {
@@ -221,8 +222,42 @@ void noteSeen(const Sheet& s, PartRef p) {
   b.lists[&s] = seenList{s.weak_from_this(), std::move(p)};
 }
 
+namespace {
+
+// The readers of header rows found before a pass, by workbook, for the end of the same recalculation. Both ends run
+// on the thread recalculating the workbook, always in pairs (nested recalculations included), so nothing stays.
+thread_local std::unordered_map<const Workbook*, std::vector<Loc>> headerWaiting;
+
+}  // namespace
+
+void noteHeaderReaders(Workbook& wb) {
+  std::vector<Loc>* users = nullptr;
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const Sheet* s = wb.Sheet(i);
+    const CalcMap* calc = s->calc();
+    if (!calc || calc->empty() || !HasTables(*s)) continue;
+    for (const Table& t : list(*s)) {
+      bool marked = false;
+      for (std::int64_t c = t.Range.From.Col; c <= t.Range.To.Col && !marked; ++c)
+        marked = calc->get(Addr{c, t.Range.From.Row}) != CalcAbsent;
+      if (!marked) continue;
+      auto it = wb.nameUsers().find(key(t.Name));
+      if (it == wb.nameUsers().end()) continue;
+      for (const Loc& u : it->second) {
+        if (u.s->calc() && u.s->calc()->get(u.a) != CalcAbsent) continue;
+        if (!users) users = &headerWaiting[&wb];
+        users->push_back(u);
+      }
+    }
+  }
+}
+
 void markRestored(Workbook& wb) {
   std::vector<Loc> users;
+  if (auto it = headerWaiting.find(&wb); it != headerWaiting.end()) {
+    users = std::move(it->second);
+    headerWaiting.erase(it);
+  }
   {
     seenBook& b = seen();
     std::lock_guard lock(b.mu);

@@ -191,6 +191,17 @@ TEST(Restores, UndoAndRedoRecalculateTheReadersOfTablesTheyPutBack) {
   EXPECT_EQ(f.s->Value(A("E2")).String(), "#REF!");
 }
 
+TEST(HeaderSettling, AHeaderFormulaStaysAndItsReadersFollowIt) {
+  SalesBook f;
+  ASSERT_TRUE(f.s->Set(A("G1"), "Cost"));
+  ASSERT_TRUE(f.s->Set(A("B1"), "=G1"));
+  EXPECT_EQ(f.input("B1"), "=G1");
+  ASSERT_TRUE(f.s->Set(A("E1"), "=INDEX(Sales[#Headers],1,2)&\"/\"&COUNT(Sales[Item])"));
+  EXPECT_EQ(f.s->Value(A("E1")).String(), "Cost/0");
+  ASSERT_TRUE(f.s->Set(A("G1"), "Rate"));
+  EXPECT_EQ(f.s->Value(A("E1")).String(), "Rate/0");
+}
+
 TEST(RenamedColumns, OnlyANameChangedInItsOwnPlace) {
   struct Case {
     std::vector<std::string> old, next;

@@ -235,6 +235,10 @@ std::vector<std::string> headerNames(Sheet& s, const Table& t) {
     if (names[i] == texts[i]) continue;
     Addr a{r.From.Col + std::int64_t(i), r.From.Row};
     if (s.SpillAnchor(a)) continue;
+    // A header the user wrote as a formula keeps it: settling runs before the step's recalculation, so a formula
+    // typed just now shows no text yet and would otherwise be replaced by a generated name.
+    Cell scratch;
+    if (IsFormula(s.cellAt(a, scratch))) continue;
     // A refused write leaves the cell as it was; the generated name still names the column.
     (void)s.put(a, valueInput(value::Value{value::KindText, 0, names[i]}));
   }

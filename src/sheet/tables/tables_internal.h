@@ -123,7 +123,12 @@ std::vector<Table> shiftTables(const std::vector<Table>& list, bool rows, const 
 std::vector<std::string> shiftColumns(std::int64_t first, std::int64_t last, const formula::Span& span, const Table& t);
 void remapTables(Sheet& s, Rect block, const formula::RectMap& map);
 void moveTablesTo(Sheet& s, Sheet& dst, Rect block, const formula::PointMap& map);
-// Marks the users of the tables that a restore changed behind this package's back, on every sheet of wb.
+// Readers are marked through a table's data rows (the area a bare name reads), so the readers of #Headers and #All
+// are found here when a pass is about to recalculate a header cell: those it would not evaluate anyway, kept for
+// markRestored at the end of the same recalculation.
+void noteHeaderReaders(Workbook& wb);
+// After a pass: recalculates the users of the tables that a restore changed behind this package's back, and those
+// noteHeaderReaders kept.
 void markRestored(Workbook& wb);
 
 // --- The file record -------------------------------------------------------------------------------------------
