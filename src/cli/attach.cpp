@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
+#include "sheet/tables/tables.h"
 
 namespace qel::cli {
 
@@ -11,6 +12,7 @@ void AttachSubsystems() {
   static const bool attached = [] {
     sheet::AttachRegions();
     sheet::AttachCharts();
+    sheet::tables::Attach();
     return true;
   }();
   (void)attached;

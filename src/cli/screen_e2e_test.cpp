@@ -44,6 +44,54 @@ class Screen : public ::testing::Test {
   std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
+// A range made a table from the keyboard, a banded table read from the file, and a row typed below that grows the
+// table, as the saved file shows.
+TEST_F(Screen, ConvertARangeToATableAndSeeTheBands) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.qel", R"({
+  "version": 6,
+  "sheets": [{
+    "name": "Sheet1",
+    "tables": [{"name":"Stock","range":"E1:F5","banded":true,"header":true}],
+    "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2", "A3": "ink", "B3": "3",
+              "E1": "Part", "F1": "Count", "E2": "bolt", "F2": "1", "E3": "nut", "F3": "2", "E4": "gear", "F4": "3",
+              "E5": "cam", "F5": "4"}
+  }]
+})"));
+  start("t.qel");
+  std::string s = tmux_->await("READY", 15000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+
+  // Every second data row of Stock is shaded: E3 is drawn in a style of its own, E2 is not.
+  std::vector<std::string> lines;
+  std::string styled = tmux_->styledScreen();
+  for (std::size_t at = 0, nl; (nl = styled.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(styled.substr(at, nl - at));
+  ASSERT_GT(lines.size(), 6u) << styled;
+  EXPECT_NE(lines[5].find(" bolt"), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[5].find("m bolt"), std::string::npos) << lines[5];
+  EXPECT_NE(lines[6].find("m nut"), std::string::npos) << lines[6];
+
+  tmux_->keys("S-Down S-Down S-Right C-M-t");
+  s = tmux_->await("Name for the table of A1:B3:");
+  ASSERT_NE(s.find("Name for the table of A1:B3: Table1"), std::string::npos) << s;
+  tmux_->keys("C-u Prices Enter");
+  s = tmux_->await("Prices is a table");
+  EXPECT_NE(s.find("Prices is a table: read it by column in formulas, e.g. =SUM(Prices[Price])"), std::string::npos)
+      << s;
+
+  // The context line names the active cell's column; a row typed just below joins the table.
+  tmux_->keys("Down Right");
+  s = tmux_->await("Table Prices, column Price");
+  EXPECT_NE(s.find("Table Prices, column Price: Prices[Price] in formulas"), std::string::npos) << s;
+  tmux_->keys("Down Down Left cap Tab 5 Enter C-s");
+  s = tmux_->await("Saved t.qel");
+  ASSERT_NE(s.find("Saved t.qel"), std::string::npos) << s;
+  std::string described = qel("describe t.qel");
+  EXPECT_NE(described.find("table Prices  A1:B4  Item, Price"), std::string::npos) << described;
+  EXPECT_NE(described.find("table Stock  E1:F5  Part, Count"), std::string::npos) << described;
+  tmux_->keys("C-q");
+}
+
 TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
   start("new.qel");
   std::string s = tmux_->await("READY", 15000);

@@ -116,6 +116,21 @@ TEST_F(Workbook, Get) {
                     });
 }
 
+// A file written by hand whose formulas read a table by column, the table growing as a row is set below it.
+TEST_F(Workbook, Tables) {
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/tables.qel", at("tables.qel"));
+  transcript("tables", {
+                           {{"get", "tables.qel", "E1:E2"}},
+                           {{"get", "tables.qel", "Sales[Amount]", "--format", "csv"}},
+                           {{"get", "tables.qel", "Sales", "--format", "csv"}},
+                           {{"get", "tables.qel", "Sales[Nope]"}},
+                           {{"get", "tables.qel", "Nope[Amount]"}},
+                           {{"set", "tables.qel", "B5", "5", "C5", "50"}},
+                           {{"get", "tables.qel", "E1"}},
+                           {{"describe", "tables.qel"}},
+                       });
+}
+
 // Charts come through a change of a cell unchanged, and describe lists them.
 TEST_F(Workbook, Charts) {
   std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("charts.qel"));

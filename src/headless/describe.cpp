@@ -77,6 +77,7 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   countFormulas(s, d);
   std::tie(d.Frozen[0], d.Frozen[1]) = s.Frozen();
   if (auto f = s.FilterRange()) d.Filter = f->String();
+  d.Tables = detail::tablesOn(s);
   for (std::size_t i = 0; i < s.charts().size(); ++i) {
     const sheet::Chart& c = s.charts()[i];
     d.Charts.push_back({std::int64_t(i) + 1, sheet::cleanShown(chartTitle(s, std::int64_t(i))),

@@ -18,7 +18,7 @@
 #include "headless/ref.h"
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
-#include "sheet/namebinding.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -633,18 +633,7 @@ namespace {
 
 using formula::Addr;
 
-// Tables and validation rules reach the headless API only through the model's seams.
-struct SeamTable final : sheet::NameBinding {
-  std::optional<sheet::BoundName> Bind(const sheet::Workbook& wb, std::string_view key) const override {
-    if (key != "SALES") return std::nullopt;
-    return sheet::BoundName{wb.Sheet(0), {{1, 0}, {1, 2}}, "Sales", false};
-  }
-  std::optional<formula::Node> BindTable(const sheet::Sheet& s, Addr, const formula::TableRef& t) const override {
-    if (t.Table != "Sales") return std::nullopt;
-    if (t.From == "Amount") return formula::Range{{{1, 0}, {1, 2}}, {}, s.Name()};
-    return formula::RefErr{};
-  }
-};
+// Validation rules reach the headless API through the model's seams; tables through their own package.
 struct SeamRule final : sheet::CellGuard {
   std::optional<sheet::EntryCheck> Check(const sheet::Sheet&, Addr a, std::string_view input) const override {
     if (a != Addr{0, 0} || input == "yes") return std::nullopt;
@@ -655,28 +644,35 @@ struct SeamRule final : sheet::CellGuard {
 
 TEST(Seams, TablesAndEntryChecksComeFromTheAttachedSubsystems) {
   auto wb = sheet::NewBook();
-  SeamTable table;
+  sheet::tables::Attach();
   SeamRule rule;
-  sheet::AttachBinding(table);
   sheet::AttachGuard(rule);
+  sheet::Sheet* s = wb->Sheet(0);
+  for (auto [at, text] : {std::pair{Addr{1, 0}, "Amount"}, {Addr{1, 1}, "1"}, {Addr{1, 2}, "2"}})
+    ASSERT_TRUE(s->Set(at, text));
+  ASSERT_TRUE(sheet::tables::CreateTable(*s, "Sales", {1, 0}, {1, 2}));
   auto whole = Resolve(*wb, "Sales");
   auto column = Resolve(*wb, "Sales[Amount]");
   auto missing = Resolve(*wb, "Sales[Nope]");
   auto rejected = Set(*wb, {{"A1", "no", {}, ""}}, false);
   auto warned = Set(*wb, {{"A1", "maybe", {}, ""}}, false);
-  sheet::DetachBinding(table);
+  Description d = Describe(*wb);
   sheet::DetachGuard(rule);
+  sheet::tables::Detach();
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->String(), "Sheet1!B1:B3");
   ASSERT_TRUE(column);
-  EXPECT_EQ(column->String(), "Sheet1!B1:B3");
-  EXPECT_FALSE(missing);
+  EXPECT_EQ(column->String(), "Sheet1!B2:B3");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "Sales has no such column (columns: Amount)");
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().Message(), "Sheet1!A1: Type yes");
   ASSERT_TRUE(warned);
   EXPECT_THAT(*warned, ::testing::ElementsAre("Sheet1!A1: Type yes"));
   EXPECT_EQ(wb->Sheet(0)->Value({0, 0}).Str, "maybe");
-  EXPECT_FALSE(Resolve(*wb, "Sales"));  // nothing attached: no table
+  ASSERT_EQ(d.Sheets[0].Tables.size(), 1u);
+  EXPECT_EQ(d.Sheets[0].Tables[0].Range, "B1:B3");
+  EXPECT_THAT(d.Sheets[0].Tables[0].Columns, ::testing::ElementsAre("Amount"));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "base/unicode.h"
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
-#include "sheet/namebinding.h"
+#include "sheet/tables/tables.h"
 
 namespace qel::headless::detail {
 
@@ -56,26 +55,16 @@ std::optional<InvalidEntry> checkEntry(const sheet::Sheet& s, Addr a, std::strin
 }
 
 Result<std::optional<TableRef>> tableRange(const sheet::Workbook& wb, std::string_view text) {
-  const std::optional<TableRef> none;
-  if (sheet::Bindings().empty()) return none;
-  auto table = [&](std::string_view name) -> std::optional<sheet::BoundName> {
-    std::optional<sheet::BoundName> b = sheet::BindName(wb, unicode::ToUpper(name));
-    if (!b || b->Region || !b->Sheet) return std::nullopt;
-    return b;
-  };
-  if (auto b = table(text)) return std::optional<TableRef>{TableRef{b->Sheet, b->Area}};
-  if (text.find('[') == std::string_view::npos) return none;
-  // A structured reference, bound as a formula on the table's first cell would bind it.
-  auto tree = formula::ParseTree(text, [](std::string_view) -> const formula::Func* { return nullptr; });
-  const formula::TableRef* t = tree ? tree->As<formula::TableRef>() : nullptr;
-  if (!t) return none;
-  auto b = table(t->Table);
-  if (!b) return none;
-  std::optional<formula::Node> n = sheet::BindTable(*b->Sheet, b->Area.From, *t);
-  if (!n) return none;
-  if (const auto* r = n->As<formula::Range>()) return std::optional<TableRef>{TableRef{b->Sheet, r->Rect}};
-  if (const auto* r = n->As<formula::Ref>()) return std::optional<TableRef>{TableRef{b->Sheet, Rect{r->Addr, r->Addr}}};
-  return none;  // a column the table does not have
+  auto area = sheet::tables::TableRange(wb, text);
+  if (!area) return std::unexpected(area.error());
+  if (!*area) return std::optional<TableRef>{};
+  return std::optional<TableRef>{TableRef{(*area)->Sheet, (*area)->Range}};
+}
+
+std::vector<TableDescription> tablesOn(const sheet::Sheet& s) {
+  std::vector<TableDescription> out;
+  for (const sheet::Table& t : sheet::tables::Tables(s)) out.push_back({t.Name, t.Range.String(), t.Cols});
+  return out;
 }
 
 }  // namespace qel::headless::detail

@@ -1,16 +1,18 @@
 #pragma once
 // What the headless API needs of the workbook model, in one place: the file format (which tests may replace), the
 // shown text and formats of cells, and what the subsystems attached to the model say through its seams: the
-// validation verdict on an entry (cellguard.h) and the area of a table name or structured reference
-// (namebinding.h). With nothing attached, every entry is allowed and no name is a table's.
+// validation verdict on an entry (cellguard.h); and the tables of a sheet with the area of a table name or
+// structured reference, which the tables package answers. With nothing attached, every entry is allowed.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "formula/ref.h"
+#include "headless/describe.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/workbook.h"
 #include "value/format.h"
@@ -68,7 +70,10 @@ struct TableRef {
   sheet::Sheet* Sheet = nullptr;
   Rect Range;
 };
-// A table name or structured reference; none for a text that is neither.
+// A table name (the whole table) or structured reference; none for a text that is neither, and the reason a
+// structured reference reads nothing ("there's no table named Nope").
 Result<std::optional<TableRef>> tableRange(const sheet::Workbook& wb, std::string_view text);
+// The sheet's tables in their order, as a description lists them.
+std::vector<TableDescription> tablesOn(const sheet::Sheet& s);
 
 }  // namespace qel::headless::detail

@@ -7,6 +7,7 @@
 #include "tui/width.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/tablecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -140,6 +141,11 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       } else {
         styled = false;
       }
+      if (!styled)
+        if (const tui::Style* look = tableRole(th, *sheet, at)) {
+          role = look;
+          styled = true;
+        }
       if (typing && at == cur && i == n - 1) {
         out += inCellText(colWidth(at.Col));
         continue;

@@ -8,6 +8,7 @@
 #include "numfmt/serial.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/tablecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -242,6 +243,7 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerTables(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.

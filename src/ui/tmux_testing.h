@@ -41,6 +41,8 @@ class tmuxSession {
                 std::to_string(height) + " '" + cmdline + "'");
   }
   std::string screen() { return shellOutput(tmux_ + " capture-pane -p -t " + name_); }
+  // The screen with its colours and attributes as escape sequences.
+  std::string styledScreen() { return shellOutput(tmux_ + " capture-pane -e -p -t " + name_); }
   // Keys in send-keys notation ("Down", "C-s", "S-Down", "Enter"); plain words are typed.
   void keys(const std::string& k) { shellOutput(tmux_ + " send-keys -t " + name_ + " " + k); }
   // Bytes given as hexadecimal pairs, sent as one burst.
