@@ -3,6 +3,7 @@
 // whole-column rule may hold a million numbers and a full sort would cost more than every look of a frame.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/numtext.h"
@@ -97,22 +98,29 @@ std::pair<bool, double> rankCut(RuleOp op, std::string_view arg, std::vector<dou
   return {true, nth(nums, N - 1)};
 }
 
-std::optional<std::string> dupKey(const value::Value& v) {
+// Equal values share a key: numbers by their value (1 and 1.0 alike), texts by their lower-cased form (not trimmed),
+// booleans by their truth; empty cells, empty texts and errors have none.
+std::optional<rankStats::key> rankStats::keyOf(const value::Value& v) {
   switch (v.Kind) {
-    case value::KindNumber: return "n" + numtext::Shortest(v.Num);
+    case value::KindNumber: return key{v.Kind, std::bit_cast<std::uint64_t>(v.Num), {}};
     case value::KindText:
       if (v.Str.empty()) return std::nullopt;
-      return "t" + unicode::ToLower(v.Str);
-    case value::KindBool: return std::string(v.Num != 0 ? "b1" : "b0");
+      return key{v.Kind, 0, unicode::ToLower(v.Str)};
+    case value::KindBool: return key{v.Kind, v.Num != 0 ? 1u : 0u, {}};
     default: return std::nullopt;
   }
 }
 
+std::size_t rankStats::keyHash::operator()(const key& k) const {
+  std::size_t h = std::hash<std::uint64_t>()(k.bits) ^ (std::size_t(k.kind) << 1);
+  return k.text.empty() ? h : h ^ std::hash<std::string>()(k.text);
+}
+
 bool rankStats::match(RuleOp op, const value::Value& v) const {
   if (op == OpDuplicate || op == OpUnique) {
-    std::optional<std::string> key = dupKey(v);
-    if (!key) return false;
-    auto it = count.find(*key);
+    std::optional<key> k = keyOf(v);
+    if (!k) return false;
+    auto it = count.find(*k);
     std::int64_t n = it == count.end() ? 0 : it->second;
     return op == OpDuplicate ? n >= 2 : n < 2;
   }

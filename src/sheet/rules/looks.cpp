@@ -4,6 +4,7 @@
 // sheet's rules part and is rebuilt on first use after the workbook recalculated (its generation moved) or the
 // sheet's parts changed (its version moved: an edit of the rules, an undo, a redo).
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -236,6 +237,7 @@ void looksCache::fresh(const Sheet& s) {
   bars_.clear();
   ranks_.clear();
   lists_.clear();
+  numbers_.clear();
   rd_.reset();
 }
 
@@ -300,37 +302,62 @@ const ruleTest& looksCache::test(const Sheet& s, std::size_t i) {
 
 namespace {
 
-// The smallest and largest number of a format's ranges, their count, and the numbers when a point needs them.
-struct numbers {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -std::numeric_limits<double>::infinity();
-  std::int64_t count = 0;
-  std::vector<double> list;
-};
-
-numbers numbersOf(const Sheet& s, const CondFormat& f) {
+// The numbers of a format's ranges (kind 1; booleans, text, errors and empty cells passed over), with their
+// smallest and largest, gathered through the slots: a plain number is read from its slot without building a value.
+numbers numbersOf(const Sheet& s, const std::vector<Rect>& ranges) {
   numbers n;
-  bool keep = false;
-  for (const ScalePoint& p : f.Scale) keep = keep || p.Kind == PointPercentile;
-  gather(s, f.Ranges, [&](const value::Value& v) {
-    if (v.Kind != value::KindNumber) return;
-    n.lo = std::min(n.lo, v.Num);
-    n.hi = std::max(n.hi, v.Num);
-    ++n.count;
-    if (keep) n.list.push_back(v.Num);
-  });
+  const CellStore& cells = s.cells();
+  const Occupancy& stored = cells.stored();
+  auto add = [&](double x) {
+    n.lo = std::min(n.lo, x);
+    n.hi = std::max(n.hi, x);
+    n.list.push_back(x);
+  };
+  for (const Rect& r : ranges)
+    for (std::int32_t c : stored.colsIn(r.From.Col, r.To.Col)) {
+      const ColIndex& ci = *stored.col(c);
+      auto id = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r.From.Row >> 10));
+      for (; id != ci.ids.end() && *id <= (r.To.Row >> 10); ++id) {
+        const RowBlock& blk = *ci.blocks[std::size_t(*id)];
+        std::int64_t base = std::int64_t(*id) * BlockRows;
+        std::int64_t lo = std::max<std::int64_t>(r.From.Row - base, 0);
+        std::int64_t hi = std::min<std::int64_t>(r.To.Row - base, BlockRows - 1);
+        for (std::int64_t w = lo >> 6; w <= hi >> 6; ++w) {
+          std::uint64_t bits = blk.bits[std::size_t(w)] & wordMask(w, lo, hi);
+          while (bits) {
+            std::int64_t row = (w << 6) + std::countr_zero(bits);
+            bits &= bits - 1;
+            const Slot& slot = blk.vals[blk.index(row)];
+            if (slot.kind == SlotNumber) {
+              add(slot.num);
+            } else if (slot.kind != SlotText && slot.kind != SlotBool) {
+              // Formulas, spilled and derived values: read the way every reader does.
+              if (value::Value v = cells.value({c, base + row}); v.Kind == value::KindNumber) add(v.Num);
+            }
+          }
+        }
+      }
+    }
   return n;
 }
 
 }  // namespace
 
+// Formats on the same ranges (a scale and a top-ten test on one column) share one walk of their cells.
+numbers& looksCache::numbersFor(const Sheet& s, const CondFormat& f) {
+  std::string key = rangesText(f.Ranges);
+  auto it = numbers_.find(key);
+  if (it == numbers_.end()) it = numbers_.emplace(std::move(key), numbersOf(s, f.Ranges)).first;
+  return it->second;
+}
+
 const scaleStats& looksCache::scale(const Sheet& s, std::size_t i) {
   auto it = scales_.find(i);
   if (it != scales_.end()) return it->second;
   const CondFormat& f = RulesOf(s).formats[i];
-  numbers n = numbersOf(s, f);
+  numbers& n = numbersFor(s, f);
   scaleStats st;
-  st.ok = n.count > 0;
+  st.ok = !n.list.empty();
   if (st.ok)
     for (const ScalePoint& p : f.Scale) {
       st.at.push_back(pointAt(p, n.list, n.lo, n.hi));
@@ -343,9 +370,9 @@ const barStats& looksCache::bar(const Sheet& s, std::size_t i) {
   auto it = bars_.find(i);
   if (it != bars_.end()) return it->second;
   const CondFormat& f = RulesOf(s).formats[i];
-  numbers n = numbersOf(s, f);
+  numbers& n = numbersFor(s, f);
   barStats st;
-  st.ok = n.count > 0;
+  st.ok = !n.list.empty();
   if (st.ok)
     for (std::size_t k = 0; k < f.Scale.size(); ++k) {
       const ScalePoint& p = f.Scale[k];
@@ -365,14 +392,10 @@ const rankStats& looksCache::rank(const Sheet& s, std::size_t i) {
   rankStats st;
   if (f.Op == OpDuplicate || f.Op == OpUnique) {
     gather(s, f.Ranges, [&](const value::Value& v) {
-      if (auto key = dupKey(v)) ++st.count[*key];
+      if (auto key = rankStats::keyOf(v)) ++st.count[*key];
     });
   } else {
-    std::vector<double> nums;
-    gather(s, f.Ranges, [&](const value::Value& v) {
-      if (v.Kind == value::KindNumber) nums.push_back(v.Num);
-    });
-    std::tie(st.ok, st.cut) = rankCut(f.Op, f.Args[0], nums);
+    std::tie(st.ok, st.cut) = rankCut(f.Op, f.Args[0], numbersFor(s, f).list);
   }
   return ranks_.emplace(i, std::move(st)).first->second;
 }

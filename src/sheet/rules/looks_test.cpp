@@ -139,6 +139,18 @@ TEST_F(Looks, DataBarsStartFromZero) {
   }
 }
 
+TEST_F(Looks, StatisticsReadFormulaResults) {
+  fill({{"A1", "=1+1"}, {"A2", "4"}, {"A3", "=A2*2"}, {"A4", "=\"text\""}, {"A5", "TRUE"}});
+  ASSERT_TRUE(AddCondFormat(*s, barOf("A:A", {PointMin, "", {}}, {PointMax, "", {}})));
+  EXPECT_DOUBLE_EQ(look("A1").BarLen, 0.25);
+  EXPECT_DOUBLE_EQ(look("A3").BarLen, 1);
+  EXPECT_FALSE(look("A4").Bar);
+  ASSERT_TRUE(AddCondFormat(*s, styled("B1:B3", OpBottom, "1")));
+  fill({{"B1", "=A3"}, {"B2", "=A1"}, {"B3", "5"}});
+  EXPECT_TRUE(look("B2").Styled);
+  EXPECT_FALSE(look("B1").Styled);
+}
+
 TEST(ScalePoints, PercentAndPercentileThresholds) {
   std::vector<double> ten{10, 20, 30};
   EXPECT_EQ(pointAt({PointPercent, "50", {}}, ten, 10, 30), 20);

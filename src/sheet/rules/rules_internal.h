@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,10 +51,29 @@ struct barStats {
 };
 
 struct rankStats {
+  // The key duplicate and unique tests count values by.
+  struct key {
+    value::Kind kind = value::KindEmpty;
+    std::uint64_t bits = 0;  // a number's bits, a boolean's 0 or 1
+    std::string text;        // a text lower-cased
+    bool operator==(const key&) const = default;
+  };
+  struct keyHash {
+    std::size_t operator()(const key& k) const;
+  };
+  static std::optional<key> keyOf(const value::Value& v);
+
   double cut = 0;
   bool ok = false;
-  std::unordered_map<std::string, std::int64_t> count;
+  std::unordered_map<key, std::int64_t, keyHash> count;
   bool match(RuleOp op, const value::Value& v) const;
+};
+
+// The numbers of some ranges: their smallest, largest and every one of them, in no particular order.
+struct numbers {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  std::vector<double> list;
 };
 
 // The k-th smallest (0-based) by selection; reorders the numbers.
@@ -62,8 +82,6 @@ double nth(std::vector<double>& nums, std::size_t k);
 double percentile(std::vector<double>& nums, double p);
 // (ok, cut) of a rank or average condition over the numbers.
 std::pair<bool, double> rankCut(RuleOp op, std::string_view arg, std::vector<double>& nums);
-// The key equal values share for duplicate tests: "n" + shortest number, "t" + lower-cased text, "b0"/"b1".
-std::optional<std::string> dupKey(const value::Value& v);
 // The threshold of a point over the numbers with their smallest and largest.
 double pointAt(const ScalePoint& p, std::vector<double>& nums, double lo, double hi);
 
@@ -123,6 +141,7 @@ class looksCache {
   bool apply(const Sheet& s, std::size_t i, Addr a, const value::Value& v, const CondFormat& f, Look& out);
   sheet::SheetReader& reader(const Sheet& s);
   value::Value run(const Sheet& s, formula::Node tree, Addr at, functions::Reader& lib);
+  numbers& numbersFor(const Sheet& s, const CondFormat& f);
 
   const Workbook* wb_ = nullptr;
   const Sheet* sheet_ = nullptr;
@@ -135,6 +154,7 @@ class looksCache {
   std::unordered_map<std::size_t, barStats> bars_;
   std::unordered_map<std::size_t, rankStats> ranks_;
   std::unordered_map<std::size_t, std::unordered_set<std::string>> lists_;
+  std::unordered_map<std::string, numbers> numbers_;  // by ranges text
   std::unique_ptr<sheet::SheetReader> rd_;
 };
 
