@@ -226,18 +226,23 @@ looksCache::~looksCache() = default;
 void looksCache::fresh(const Sheet& s) {
   const Workbook* wb = s.Book();
   if (valid_ && wb_ == wb && sheet_ == &s && gen_ == wb->gen() && version_ == s.version()) return;
+  drop();
   wb_ = wb;
   sheet_ = &s;
   gen_ = wb->gen();
   version_ = s.version();
   valid_ = true;
-  cells_.clear();
-  tests_.clear();
-  scales_.clear();
-  bars_.clear();
-  ranks_.clear();
-  lists_.clear();
-  numbers_.clear();
+}
+
+void looksCache::drop() {
+  valid_ = false;
+  cells_ = {};
+  tests_ = {};
+  scales_ = {};
+  bars_ = {};
+  ranks_ = {};
+  lists_ = {};
+  numbers_ = {};
   rd_.reset();
 }
 

@@ -117,6 +117,8 @@ class looksCache {
 
   // Empties the cache when it was built for another workbook, generation or version of the sheet.
   void fresh(const Sheet& s);
+  // Frees everything the cache holds (its part is leaving the sheet for an undo step).
+  void drop();
   Look look(const Sheet& s, Addr a);
   Look cached(const Sheet& s, Addr a);
 

@@ -48,6 +48,8 @@ bool HasRules(const Sheet& s) { return !RulesOf(s).empty(); }
 
 void commit(Sheet& s, RulesState next) {
   if (next == RulesOf(s)) return;
+  // The part that goes is kept by the open step only to be put back; its looks would be stale by then.
+  if (const RulesPart* gone = partOf(s)) gone->cache.drop();
   Workbook& wb = *s.Book();
   if (const Step* open = wb.hist().open.get()) {
     auto kept = open->parts.find(PartKey{&s, std::string(kPartKey)});
