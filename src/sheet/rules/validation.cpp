@@ -132,24 +132,33 @@ std::string Validation::Summary() const {
   return {};
 }
 
-std::string Validation::HelpText() const {
-  if (std::string_view own = TrimSpace(Help); !own.empty()) return std::string(own);
-  switch (Kind) {
+namespace {
+
+std::string helpText(const Validation& v) {
+  if (std::string_view own = TrimSpace(v.Help); !own.empty()) return std::string(own);
+  std::string cmp = compareText(v.Kind, v.Op, v.Args[0], v.Args[1]);
+  switch (v.Kind) {
     case ValidList: return "Input must be an item on the specified list";
     case ValidRange: return "Input must fall within specified range";
     case ValidCheckbox: {
-      Checkbox c = CheckboxValues();
+      Validation::Checkbox c = v.CheckboxValues();
       if (c.Own && c.Unchecked.empty()) return "Input must be " + c.Checked + " or blank";
       return "Input must be " + c.Checked + " or " + c.Unchecked;
     }
-    case ValidNumber: return "Input must be a number " + compareText(Kind, Op, Args[0], Args[1]);
+    case ValidNumber: return "Input must be a number " + cmp;
     case ValidDate:
-      if (Op == OpNone) return "Input must be a valid date";
-      return "Input must be a date " + compareText(Kind, Op, Args[0], Args[1]);
-    case ValidLength: return "Input must be text whose length is " + compareText(Kind, Op, Args[0], Args[1]);
-    default: return "Input must satisfy the formula " + Args[0];
+      if (v.Op == OpNone) return "Input must be a valid date";
+      return "Input must be a date " + cmp;
+    case ValidLength: return "Input must be text whose length is " + cmp;
+    default: return "Input must satisfy the formula " + v.Args[0];
   }
 }
+
+}  // namespace
+
+// The help goes to terminals (messages, the context line) and may come from any file: it is cleaned as a note is,
+// so no rule can send escape sequences.
+std::string Validation::HelpText() const { return CleanNote(helpText(*this)); }
 
 std::optional<rules::Source> Validation::SourceRange() const {
   std::string_view t = TrimSpace(Source);

@@ -75,6 +75,8 @@ TEST(ValidationTexts, SummaryAndHelp) {
   own.Help = "  Pick one  ";
   Validation f = rule(ValidFormula);
   f.Args[0] = "=A1>0";
+  Validation escape = items(ValidList, {"a"});
+  escape.Help = "\x1b]0;owned\x07Pick one";
   struct row {
     Validation v;
     std::string summary, help;
@@ -91,6 +93,7 @@ TEST(ValidationTexts, SummaryAndHelp) {
        "Input must be text whose length is less than or equal to 5"},
       {f, "Custom formula =A1>0", "Input must satisfy the formula =A1>0"},
       {own, "Dropdown: a", "Pick one"},
+      {escape, "Dropdown: a", "]0;ownedPick one"},  // no escape sequence reaches a terminal
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.summary);
