@@ -65,16 +65,36 @@ std::optional<CondOp> condOpOf(RuleOp op) {
 
 namespace {
 
-// Every stored value of the ranges, each range walked through the occupancy index, so a whole-column range costs
-// what its filled cells cost.
-template <typename F>
-void gather(const Sheet& s, const std::vector<Rect>& ranges, F&& fn) {
-  const CellStore& cells = s.cells();
+// Every stored cell of the ranges, through the occupancy index block by block, so a whole-column range costs what
+// its filled cells cost: a plain number goes to onNumber straight from its slot, any other cell to onOther with
+// its address.
+template <typename N, typename O>
+void walk(const Sheet& s, const std::vector<Rect>& ranges, N&& onNumber, O&& onOther) {
+  const Occupancy& stored = s.cells().stored();
   for (const Rect& r : ranges)
-    cells.anyKeysIn(r.From, r.To, [&](Addr a) {
-      fn(cells.value(a));
-      return true;
-    });
+    for (std::int32_t c : stored.colsIn(r.From.Col, r.To.Col)) {
+      const ColIndex& ci = *stored.col(c);
+      auto id = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r.From.Row >> 10));
+      for (; id != ci.ids.end() && *id <= (r.To.Row >> 10); ++id) {
+        const RowBlock& blk = *ci.blocks[std::size_t(*id)];
+        std::int64_t base = std::int64_t(*id) * BlockRows;
+        std::int64_t lo = std::max<std::int64_t>(r.From.Row - base, 0);
+        std::int64_t hi = std::min<std::int64_t>(r.To.Row - base, BlockRows - 1);
+        for (std::int64_t w = lo >> 6; w <= hi >> 6; ++w) {
+          std::uint64_t bits = blk.bits[std::size_t(w)] & wordMask(w, lo, hi);
+          while (bits) {
+            std::int64_t row = (w << 6) + std::countr_zero(bits);
+            bits &= bits - 1;
+            const Slot& slot = blk.vals[blk.index(row)];
+            if (slot.kind == SlotNumber) {
+              onNumber(slot.num);
+            } else {
+              onOther(Addr{c, base + row}, slot.kind);
+            }
+          }
+        }
+      }
+    }
 }
 
 // The locale a formula result is turned into text in for the text conditions.
@@ -308,41 +328,19 @@ const ruleTest& looksCache::test(const Sheet& s, std::size_t i) {
 namespace {
 
 // The numbers of a format's ranges (kind 1; booleans, text, errors and empty cells passed over), with their
-// smallest and largest, gathered through the slots: a plain number is read from its slot without building a value.
+// smallest and largest.
 numbers numbersOf(const Sheet& s, const std::vector<Rect>& ranges) {
   numbers n;
-  const CellStore& cells = s.cells();
-  const Occupancy& stored = cells.stored();
   auto add = [&](double x) {
     n.lo = std::min(n.lo, x);
     n.hi = std::max(n.hi, x);
     n.list.push_back(x);
   };
-  for (const Rect& r : ranges)
-    for (std::int32_t c : stored.colsIn(r.From.Col, r.To.Col)) {
-      const ColIndex& ci = *stored.col(c);
-      auto id = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r.From.Row >> 10));
-      for (; id != ci.ids.end() && *id <= (r.To.Row >> 10); ++id) {
-        const RowBlock& blk = *ci.blocks[std::size_t(*id)];
-        std::int64_t base = std::int64_t(*id) * BlockRows;
-        std::int64_t lo = std::max<std::int64_t>(r.From.Row - base, 0);
-        std::int64_t hi = std::min<std::int64_t>(r.To.Row - base, BlockRows - 1);
-        for (std::int64_t w = lo >> 6; w <= hi >> 6; ++w) {
-          std::uint64_t bits = blk.bits[std::size_t(w)] & wordMask(w, lo, hi);
-          while (bits) {
-            std::int64_t row = (w << 6) + std::countr_zero(bits);
-            bits &= bits - 1;
-            const Slot& slot = blk.vals[blk.index(row)];
-            if (slot.kind == SlotNumber) {
-              add(slot.num);
-            } else if (slot.kind != SlotText && slot.kind != SlotBool) {
-              // Formulas, spilled and derived values: read the way every reader does.
-              if (value::Value v = cells.value({c, base + row}); v.Kind == value::KindNumber) add(v.Num);
-            }
-          }
-        }
-      }
-    }
+  walk(s, ranges, add, [&](Addr a, std::uint8_t kind) {
+    if (kind == SlotText || kind == SlotBool) return;
+    // Formulas, spilled and derived values: read the way every reader does.
+    if (value::Value v = s.cells().value(a); v.Kind == value::KindNumber) add(v.Num);
+  });
   return n;
 }
 
@@ -396,9 +394,11 @@ const rankStats& looksCache::rank(const Sheet& s, std::size_t i) {
   const CondFormat& f = RulesOf(s).formats[i];
   rankStats st;
   if (f.Op == OpDuplicate || f.Op == OpUnique) {
-    gather(s, f.Ranges, [&](const value::Value& v) {
-      if (auto key = rankStats::keyOf(v)) ++st.count[*key];
-    });
+    walk(
+        s, f.Ranges, [&](double x) { ++st.count[rankStats::key{value::KindNumber, std::bit_cast<std::uint64_t>(x), {}}]; },
+        [&](Addr a, std::uint8_t) {
+          if (auto key = rankStats::keyOf(s.cells().value(a))) ++st.count[*key];
+        });
   } else {
     std::tie(st.ok, st.cut) = rankCut(f.Op, f.Args[0], numbersFor(s, f).list);
   }
