@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
 
 namespace qel::cli {
@@ -13,6 +14,7 @@ void AttachSubsystems() {
     sheet::AttachRegions();
     sheet::AttachCharts();
     sheet::tables::Attach();
+    sheet::rules::AttachRules();
     return true;
   }();
   (void)attached;

@@ -176,6 +176,33 @@ TEST_F(Workbook, Set) {
                     });
 }
 
+TEST_F(Workbook, SetAsksTheValidations) {
+  const std::string rules = R"({
+  "version": 2,
+  "cells": {
+    "A1": "5"
+  },
+  "validations": [
+    {"ranges":"A1:A9","criteria":"number","condition":"between","values":["1","10"],"reject":true},
+    {"ranges":"B1:B9","criteria":"list","items":["Yes","No"]}
+  ]
+}
+)";
+  ASSERT_TRUE(WriteFileAtomic(at("rules.qel"), rules));
+  auto refused = qel({"set", "rules.qel", "A2", "12"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "qel: Sheet1!A2: Input must be a number between 1 and 10; rules.qel is unchanged\n");
+  EXPECT_EQ(ReadFile(at("rules.qel")).value_or(""), rules);
+
+  auto warned = qel({"set", "rules.qel", "A2", "7", "B1", "Maybe"});
+  EXPECT_EQ(warned.exitCode, 0) << warned.err;
+  EXPECT_NE(warned.err.find("qel: warning: Sheet1!B1: Input must be an item on the specified list"), std::string::npos)
+      << warned.err;
+  auto text = ReadFile(at("rules.qel"));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"({"ranges":"B1:B9","criteria":"list","items":["Yes","No"]})"), std::string::npos) << *text;
+}
+
 TEST_F(Workbook, Recalc) {
   transcript("recalc", {
                            {{"recalc", "book.qel"}},

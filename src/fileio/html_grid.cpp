@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -134,6 +135,44 @@ void content(const Snapshot& snap, std::int64_t width, const SnapCells::iterator
   if (style.VAlign == sheet::VAlign::Middle) h.classes.push_back("m");
 }
 
+// A rule colour as the page's scheme paints it; none for no colour.
+std::string ruleVar(sheet::Color c, char kind) {
+  auto n = static_cast<int>(c);
+  if (n < 1 || n > 6) return {};
+  return fmt::format("var(--{}{})", kind, n);
+}
+
+// What a conditional format gives the cell: a style's colours and text style, a colour scale's blend, a data
+// bar's length, an icon before the value.
+void ruleLook(const sheet::rules::Look& l, htmlCell& h) {
+  if (l.Styled) {
+    std::string fill = ruleVar(l.Style.Fill, 'r'), ink = ruleVar(l.Style.Text, 'r');
+    if (!fill.empty()) h.styles.push_back("background:" + fill);
+    if (!ink.empty()) {
+      h.styles.push_back("color:" + ink);
+    } else if (!fill.empty()) {
+      h.styles.push_back("color:" + ruleVar(l.Style.Fill, 'i'));
+    }
+    if (l.Style.Bold) h.classes.push_back("b");
+    if (l.Style.Italic) h.classes.push_back("i");
+    if (l.Style.Underline) h.classes.push_back("u");
+    if (l.Style.Strikethrough) h.classes.push_back("s");
+  }
+  if (l.Scaled) {
+    std::string from = ruleVar(l.From, 'r'), to = ruleVar(l.To, 'r');
+    auto pct = static_cast<int>(std::lround(std::clamp(l.Pos, 0.0, 1.0) * 100));
+    if (!from.empty() && !to.empty())
+      h.styles.push_back(fmt::format("background:color-mix(in srgb,{} {}%,{})", to, pct, from));
+  }
+  if (l.Bar) {
+    std::string bar = ruleVar(l.BarColor, 'r');
+    auto pct = static_cast<int>(std::lround(std::clamp(l.BarLen, 0.0, 1.0) * 100));
+    if (!bar.empty()) h.styles.push_back(fmt::format("background:linear-gradient(90deg,{0} {1}%,transparent {1}%)", bar, pct));
+  }
+  if (l.ValueHidden) h.text.clear();
+  if (!l.Icon.empty()) h.text = std::string(l.Icon) + (h.text.empty() ? "" : " " + h.text);
+}
+
 void borders(sheet::Borders b, htmlCell& h) {
   if (b.W == 0) return;
   static constexpr std::pair<sheet::Edge, std::string_view> edges[] = {
@@ -179,6 +218,7 @@ void writeCell(const htmlLayout& l, Addr a, std::string& out) {
     if (style.Underline) h.classes.push_back("u");
     if (style.Strikethrough) h.classes.push_back("s");
     borders(style.Borders, h);
+    if (auto look = snap.Looks.find(a); look != snap.Looks.end()) ruleLook(look->second, h);
     if (style.Wrap == sheet::Wrap::None && !h.text.empty()) {
       Addr right{a.Col + 1, a.Row};
       ++c;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fileio/html_internal.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -125,6 +126,33 @@ TEST(HTMLGrid, MergesTablesNotesAndHiddenRows) {
   EXPECT_EQ(td(html, "B7"), "<td data-a=\"B7\" class=\"note\" title=\"a &#34;note&#34; &lt;here&gt;\"></td>");
   EXPECT_NE(html.find("<tr style=\"height:63px\"><th data-r=\"7\">7</th>"), std::string::npos);
   EXPECT_NE(html.find("<col style=\"width:36px\">"), std::string::npos);
+}
+
+TEST(HTMLGrid, ConditionalFormatsColourCells) {
+  namespace rules = sheet::rules;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& sh = *wb->Sheet(0);
+  for (const auto& [a, v] : {std::pair{Addr{0, 0}, "150"}, {Addr{0, 1}, "5"}, {Addr{1, 0}, "2"}, {Addr{1, 1}, "8"}})
+    ASSERT_TRUE(sh.Set(a, v));
+  rules::CondFormat big;
+  big.Ranges = *rules::ParseRanges("A1:A2");
+  big.Op = rules::OpGT;
+  big.Args[0] = "100";
+  big.Style.Fill = sheet::Color::Green;
+  big.Style.Bold = true;
+  ASSERT_TRUE(rules::AddCondFormat(sh, big));
+  rules::CondFormat bar;
+  bar.Ranges = *rules::ParseRanges("B:B");
+  bar.Scale = {{rules::PointMin, "", {}}, {rules::PointMax, "", {}}};
+  bar.Bar = sheet::Color::Blue;
+  ASSERT_TRUE(rules::AddCondFormat(sh, bar));
+
+  auto snap = Snap(sh, {}, {}, "Sheet1");
+  auto [html, note] = HTMLGrid(*snap);
+  EXPECT_EQ(td(html, "A1"), "<td data-a=\"A1\" class=\"r b clip\" style=\"background:var(--r3);color:var(--i3)\">150</td>");
+  EXPECT_EQ(td(html, "A2"), "<td data-a=\"A2\" class=\"r clip\">5</td>");
+  EXPECT_EQ(td(html, "B1"),
+            "<td data-a=\"B1\" class=\"r\" style=\"background:linear-gradient(90deg,var(--r5) 25%,transparent 25%)\">2</td>");
 }
 
 TEST(HTMLGrid, LongSheetsAreCut) {

@@ -216,6 +216,20 @@ void SnapCells::Set(Addr a, std::string_view input, const value::Value& v, const
   put(record(a, input, v, false, lookOf(a.Col, format, own, style)));
 }
 
+namespace {
+
+// The looks are taken here, on the thread that owns the workbook, because asking for them fills the sheet's
+// looks cache; the snapshot's readers may run anywhere.
+void snapLooks(const sheet::Sheet& s, Snapshot& out) {
+  if (sheet::rules::RulesOf(s).formats.empty()) return;
+  for (auto it = out.Cells.begin(); it != out.Cells.end(); ++it) {
+    sheet::rules::Look l = sheet::rules::LookOf(s, it.addr());
+    if (l.Styled || l.Scaled || l.Bar || !l.Icon.empty()) out.Looks.emplace(it.addr(), l);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::string name) {
   auto snap = std::make_shared<Snapshot>();
   Snapshot& out = *snap;
@@ -283,6 +297,7 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
     if (cellsIn.Contains(a) && s.Filled(a)) out.Cells.Set(a, snapCell(s, a, *c));
     return true;
   });
+  snapLooks(s, out);
   return snap;
 }
 

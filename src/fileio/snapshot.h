@@ -18,6 +18,7 @@
 #include "formula/ref.h"
 #include "locale/locale.h"
 #include "sheet/features.h"
+#include "sheet/rules/rules.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
 #include "value/value.h"
@@ -192,6 +193,8 @@ struct Snapshot {
   std::optional<std::unordered_map<std::int64_t, std::int64_t>> Heights;  // row heights by row
   std::vector<Rect> Merges;                               // merged areas wholly inside Range (all in a book)
   std::vector<sheet::Table> Tables;                       // tables wholly inside Range (all in a whole sheet)
+  // The conditional looks (styles, scales, bars, icons) of the filled cells a conditional format marks.
+  std::unordered_map<Addr, sheet::rules::Look> Looks;
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }
