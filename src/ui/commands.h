@@ -139,6 +139,8 @@ const tables& pkg();
 
 // The registry's own commands (edit, goto, clear, select.*, column.*, file.*, quit).
 void registerBasic(tables& t);
+// The menu commands (menu, menu.context) and their keys.
+void registerMenus(tables& t);
 
 // Keys of the key map bound to the command, sorted by keyRank then name; with vim on, keys that vim takes are left
 // out and the vim normal keys bound to the id follow in vim display order.

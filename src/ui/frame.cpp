@@ -18,19 +18,6 @@ namespace {
 
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
 
-bool anyVisible(const std::vector<menuItem>& items) {
-  for (const menuItem& it : items) {
-    if (it.sep) continue;
-    if (!it.items.empty() ? anyVisible(it.items) : pkg().find(it.cmd) != nullptr) return true;
-  }
-  return false;
-}
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 std::string baseName(std::string_view p) {
   std::size_t i = p.find_last_of("/\\");
   return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
@@ -59,15 +46,10 @@ std::string Model::indicator() const {
 }
 
 std::string Model::menuBarLine() const {
-  std::string left;
-  for (const menuDef& d : pkg().barMenuDefs) {
-    if (!anyVisible(d.items)) continue;
-    std::size_t at = lower(d.title).find(d.accel);
-    if (at == std::string::npos) at = d.title.size();
-    left += th.MenuBar.Render(" " + d.title.substr(0, at));
-    if (at < d.title.size()) left += th.MenuAccel.Render(d.title.substr(at, 1));
-    left += th.MenuBar.Render((at < d.title.size() ? d.title.substr(at + 1) : "") + " ");
-  }
+  int open = -1;
+  if (overlay)
+    if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
+  std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
@@ -263,20 +245,15 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
 tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
+  painted.clear();
+  mergeLines.clear();
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
   lines.push_back(formulaBar());
   lines.push_back(contextLineText());
   lines.push_back(headerRow());
-  for (const band& b : bands()) {
-    if (b.row == -1) {
-      lines.push_back(dividerRow());
-      continue;
-    }
-    if (b.rule) lines.push_back(th.Header.Render(blanks(hdrW())));
-    for (int i = 0; i < b.shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
-  }
+  for (const band& b : bands()) appendBand(lines, b);
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
   for (std::string& l : lines) l = tui::Cut(l, width);
@@ -293,6 +270,7 @@ tui::Frame Model::frame() {
     if (i) f.Content += '\n';
     f.Content += lines[i];
   }
+  if (std::vector<overlay::Box> boxes = floating(); !boxes.empty()) f.Content = compose(f.Content, boxes);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

@@ -242,6 +242,7 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerMenus(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.
