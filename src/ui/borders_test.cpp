@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sheet/workbook.h"
+#include "ui/draw/draw.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+using sheet::BorderKind;
+using sheet::Color;
+using sheet::Line;
+
+Addr A(std::string_view a1) { return *formula::ParseAddr(a1); }
+
+// The grid body of the frame (lines 3 up to the status line) as plain text, trailing blanks dropped.
+std::string body(Model& m, int lines = 10) {
+  std::stringstream ss(m.View().Content);
+  std::string out;
+  int i = 0;
+  for (std::string l; std::getline(ss, l) && i < 3 + lines; ++i) {
+    if (i < 3) continue;
+    std::string p = plain(l);
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    out += p + "\n";
+  }
+  return out;
+}
+
+// Compares with testdata/<name>.txt; QEL_UPDATE_GOLDEN=1 writes the file instead.
+void golden(const std::string& name, const std::string& got) {
+  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
+  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
+
+struct bordered : fixture {
+  bordered() : fixture(6, 4, 1, 60, 20) {
+    for (std::int64_t c = 0; c < 4; ++c) s()->SetColWidth(c, 6);
+  }
+  sheet::Sheet* s() { return m->sheet; }
+};
+
+TEST(Borders, JointsOfWeightsAndMerges) {
+  bordered f;
+  f.s()->SetBorders(A("A1"), A("B2"), BorderKind::All, Line::Thin);
+  f.s()->SetBorders(A("C1"), A("D2"), BorderKind::Outer, Line::Double);
+  f.s()->SetBorders(A("A4"), A("D5"), BorderKind::Outer, Line::Thick);
+  ASSERT_TRUE(f.s()->Merge(A("B4"), A("C5"), 0));
+  f.m->cur = A("D6");
+  golden("borders_joints", body(*f.m, 14));
+}
+
+TEST(Borders, DoubleMeetingThickTakesTheThickColour) {
+  bordered f;
+  // A double top edge on B2 meets a thick red left edge of B2 and of B1.
+  f.s()->SetBorderStroke(A("B2"), A("B2"), BorderKind::Top, Line::Double, Color::None);
+  f.s()->SetBorderStroke(A("B1"), A("B2"), BorderKind::Left, Line::Thick, Color::Red);
+  Model::lineCtx ctx = f.m->lineContext(1, 0, 1);
+  Model::joint j = f.m->ruleJointAt(ctx, 0, 1, {});
+  EXPECT_EQ(j.glyph, theme::Junction(Line::Thick, Line::Thick, Line::None, Line::Double));
+  EXPECT_TRUE(j.rightDouble);
+  EXPECT_FALSE(j.leftDouble);
+  EXPECT_EQ(j.colour, Color::Red);
+  // The rule of B: the joint, then one thick cell in the joint's colour, then the double run.
+  std::string rule = plain(f.m->ruleLine(1));
+  int gutter = f.m->hdrW();
+  EXPECT_EQ(tui::CutLeft(rule, gutter + 6).substr(0, std::string("┣━════").size()), "┣━════") << rule;
+  std::string painted = f.m->ruleLine(1);
+  EXPECT_NE(painted.find(f.m->th.RuleText[1].Render("━")), std::string::npos) << "the thick cell is red";
+}
+
+TEST(Borders, RuleInsideTheSelectionAndTheCursorsMerge) {
+  bordered f;
+  f.s()->SetBorders(A("A1"), A("D4"), BorderKind::Inner, Line::Thin);
+  f.m->gotoText("A1:B3");
+  EXPECT_NE(f.m->ruleLine(1).find(f.m->th.Selection.Render("─────")), std::string::npos) << "rule between selected rows";
+  EXPECT_EQ(f.m->ruleLine(3).find(f.m->th.Selection.Render("─────")), std::string::npos) << "row 4 is not selected";
+
+  ASSERT_TRUE(f.s()->Merge(A("A2"), A("B3"), 0));
+  f.m->gotoText("A2");
+  Model::lineCtx ctx = f.m->lineContext(2, 0, 1);
+  Model::joint inside = f.m->ruleJointAt(ctx, 1, 1, {Line::Thin, Color::None});
+  EXPECT_TRUE(inside.inMerge);
+  EXPECT_EQ(inside.glyph, " ");
+  std::string rule = f.m->ruleLine(2);
+  EXPECT_NE(rule.find(f.m->th.Pointer.Render(std::string(6, ' '))), std::string::npos) << "the merge holding the cursor";
+}
+
+TEST(Borders, LeftEdgeReplacesALeadingBlankOrTheFirstColumn) {
+  bordered f;
+  f.s()->SetBorders(A("B1"), A("B1"), BorderKind::Left, Line::Thin);
+  std::string glyph = f.m->paint(f.m->th.CellBorder, "│");
+  EXPECT_EQ(f.m->leftEdge(A("B1"), "  12  "), glyph + " 12  ");
+  EXPECT_EQ(f.m->leftEdge(A("B1"), "abcdef"), glyph + "bcdef");
+  EXPECT_EQ(f.m->leftEdge(A("C1"), "abcdef"), "abcdef") << "no border";
+}
+
+TEST(Borders, WhereTallRowsAndMergesShowTheirText) {
+  bordered f;
+  f.s()->SetRowHeight(0, 0, 2);
+  Model::lineCtx two = f.m->lineContext(0, 1, 2), first = f.m->lineContext(0, 0, 2);
+  EXPECT_TRUE(f.m->valueLine(two, A("A1"))) << "bottom by default";
+  EXPECT_FALSE(f.m->valueLine(first, A("A1")));
+
+  ASSERT_TRUE(f.s()->Merge(A("A3"), A("B4"), 0));
+  EXPECT_EQ(f.m->mergeLine({A("A3"), A("B4")}), (std::pair<std::int64_t, int>{2, 0})) << "centred: the first row";
+
+  ASSERT_TRUE(f.s()->Merge(A("D1"), A("D20000"), 0));
+  EXPECT_EQ(f.m->mergeLine({A("D1"), A("D20000")}).first, 9999) << "a huge merge goes to its middle row";
+}
+
+TEST(Borders, RowsPastTheSheetAddNothing) {
+  bordered f;
+  std::vector<std::string> lines;
+  f.m->appendBand(lines, {formula::MaxRows, 4, true, 1, 1});
+  EXPECT_TRUE(lines.empty());
+  f.m->appendBand(lines, {0, 4, false, 1, 1});
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qel::ui
