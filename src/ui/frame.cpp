@@ -74,6 +74,8 @@ std::string Model::formulaBar() const {
 std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
+  for (std::string line : {validationLine(), spillLine()})
+    if (!line.empty()) return {std::move(line), ""};
   return {};
 }
 
@@ -89,6 +91,12 @@ std::string Model::contextLineText() const {
   } else if (mouse.resizeCol >= 0) {
     lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
               std::to_string(colWidth(mouse.resizeCol)) + th.Muted.Render("   double-click the border to fit"),
+          ""};
+  } else if (mouse.resizeRow >= 0) {
+    int n = shape(mouse.resizeRow).Lines;
+    lr = {th.Key.Render("Row " + std::to_string(mouse.resizeRow + 1)) + th.Muted.Render(" height ") +
+              std::to_string(n) + th.Muted.Render(std::string(n == 1 ? " line" : " lines") +
+                                                  "   double-click the corner to fit"),
           ""};
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
