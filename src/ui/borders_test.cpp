@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "sheet/workbook.h"
 #include "ui/draw/draw.h"
@@ -17,33 +14,8 @@ using sheet::Line;
 
 Addr A(std::string_view a1) { return *formula::ParseAddr(a1); }
 
-// The grid body of the frame (lines 3 up to the status line) as plain text, trailing blanks dropped.
-std::string body(Model& m, int lines = 10) {
-  std::stringstream ss(m.View().Content);
-  std::string out;
-  int i = 0;
-  for (std::string l; std::getline(ss, l) && i < 3 + lines; ++i) {
-    if (i < 3) continue;
-    std::string p = plain(l);
-    while (!p.empty() && p.back() == ' ') p.pop_back();
-    out += p + "\n";
-  }
-  return out;
-}
-
-// Compares with testdata/<name>.txt; QEL_UPDATE_GOLDEN=1 writes the file instead.
-void golden(const std::string& name, const std::string& got) {
-  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
-  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-    std::ofstream(path) << got;
-    return;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
-}
+// The grid body of the frame: its lines from 3 on.
+std::string body(Model& m, int lines = 10) { return plainLines(m.View().Content, 3, 3 + lines, true); }
 
 struct bordered : fixture {
   bordered() : fixture(6, 4, 1, 60, 20) {

@@ -106,6 +106,9 @@ struct tables {
 
   // Stores the command; a duplicate id ends the program with "duplicate command " and the id.
   void add(command c);
+  // Stores a command of these fields and gives it back, for the hooks set after.
+  command& add(std::string id, std::string title, std::string desc, macroUse macro,
+               std::function<tui::Cmd(Model&)> run);
   // The registered command, or null.
   const command* find(std::string_view id) const;
 };

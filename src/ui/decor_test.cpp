@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
@@ -143,20 +140,6 @@ TEST(Decor, ContextLinesOfValidationAndSpill) {
   EXPECT_EQ(m.spillLine(), "");
 }
 
-// Compares with testdata/<name>.txt; QEL_UPDATE_GOLDEN=1 writes the file instead.
-void golden(const std::string& name, const std::string& got) {
-  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
-  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-    std::ofstream(path) << got;
-    return;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
-}
-
 TEST(Decor, GoldenFrameOfDecorations) {
   attachedLooks l;
   fixture f(8, 3, 1, 60, 16);
@@ -180,15 +163,7 @@ TEST(Decor, GoldenFrameOfDecorations) {
   arrow.dropdown = true;
   l.t.cells[A("C4")] = arrow;
   m.cur = A("A8");
-  std::stringstream ss(m.View().Content);
-  std::string got;
-  int i = 0;
-  for (std::string line; std::getline(ss, line); ++i) {
-    if (i < 3 || i > 13) continue;
-    std::string p = plain(line);
-    while (!p.empty() && p.back() == ' ') p.pop_back();
-    got += p + "\n";
-  }
+  std::string got = plainLines(m.View().Content, 3, 14, true);
   golden("decorations", got);
 }
 

@@ -427,28 +427,16 @@ void Model::rightClick(int x, int y) {
 }
 
 void registerMenus(tables& t) {
-  command menu;
-  menu.id = "menu";
-  menu.title = "Menu";
-  menu.desc = "Open the menu bar";
-  menu.macro = 2;
-  menu.run = [](Model& m) -> tui::Cmd {
+  t.add("menu", "Menu", "Open the menu bar", 2, [](Model& m) -> tui::Cmd {
     m.showBarMenu(0);
     return {};
-  };
-  t.add(std::move(menu));
-  command ctx;
-  ctx.id = "menu.context";
-  ctx.title = "Cell menu";
-  ctx.desc = "Open the right-click menu for the selection";
-  ctx.macro = 2;
-  ctx.run = [](Model& m) -> tui::Cmd {
+  });
+  t.add("menu.context", "Cell menu", "Open the right-click menu for the selection", 2, [](Model& m) -> tui::Cmd {
     int x = m.colStart(m.cur.Col);
     int y = m.rowY(m.cur.Row).value_or(4);
     m.showContextMenu(pkg().cellMenu, x, y + 1);
     return {};
-  };
-  t.add(std::move(ctx));
+  });
   t.keyMap["f10"] = "menu";
   t.keyMap["shift+f10"] = "menu.context";
 }

@@ -261,6 +261,18 @@ void tables::add(command c) {
   commands.emplace(std::move(id), std::move(c));
 }
 
+command& tables::add(std::string id, std::string title, std::string desc, macroUse macro,
+                     std::function<tui::Cmd(Model&)> run) {
+  command c;
+  c.id = id;
+  c.title = std::move(title);
+  c.desc = std::move(desc);
+  c.macro = macro;
+  c.run = std::move(run);
+  add(std::move(c));
+  return commands.find(id)->second;
+}
+
 const command* tables::find(std::string_view id) const {
   auto it = commands.find(id);
   return it == commands.end() ? nullptr : &it->second;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "tui/width.h"
@@ -70,5 +73,33 @@ inline bool quits(const tui::Cmd& c) {
 }
 
 inline std::string plain(std::string_view s) { return tui::Visible(s); }
+
+// Lines from .. to - 1 of a frame's content as plain text, each ended by a newline; trim drops trailing blanks.
+inline std::string plainLines(const std::string& content, int from, int to, bool trim) {
+  std::stringstream ss(content);
+  std::string out;
+  int i = 0;
+  for (std::string l; std::getline(ss, l) && i < to; ++i) {
+    if (i < from) continue;
+    std::string p = plain(l);
+    while (trim && !p.empty() && p.back() == ' ') p.pop_back();
+    out += p + "\n";
+  }
+  return out;
+}
+
+// Compares the text with testdata/<name>.txt of the package; QEL_UPDATE_GOLDEN=1 writes the file instead.
+inline void golden(const std::string& name, const std::string& got) {
+  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
+  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
 
 }  // namespace qel::ui
