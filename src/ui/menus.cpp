@@ -293,14 +293,14 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       auto [k, kt] = key(it);
       int kw = tui::Width(k);
       int room = inner - kw - 2;
-      std::string text = " " + theme::PadRight(tui::Truncate(label(it), room), room) + " ";
+      std::string text = " " + theme::PadRight(tui::Truncate(label(it), room), room);
       std::string keyText;
       if (kw > 0) {
         bool chip = k.front() == ' ' && it.items.empty();
         const tui::Style& ks = (on || !chip) ? row : can ? th.KeyChip : th.Disabled;
         keyText = ks.Render(k);
       }
-      rows.push_back(row.Render(text) + keyText);
+      rows.push_back(row.Render(text) + keyText + row.Render(" "));
     }
     std::string title = lv.top > 0 ? "▲" : "";
     std::string footer = lv.top + c < int(lv.items.size()) ? "▼" : "";
