@@ -83,7 +83,7 @@ bool Model::valueLine(const lineCtx& ctx, Addr cell) const {
   }
 }
 
-std::pair<std::int64_t, int> Model::mergeText(Rect area) {
+std::pair<std::int64_t, int> Model::mergeText(Rect area) const {
   auto key = std::pair{area.From, area.To};
   if (auto it = mergeLines.find(key); it != mergeLines.end()) return it->second;
   auto at = mergeLine(area);
@@ -153,7 +153,7 @@ std::optional<std::string> Model::entryPiece(const lineCtx& ctx, Addr cell) cons
   if (ctx.row != cur.Row && ctx.merges.empty()) return std::nullopt;
   for (const Rect& m : ctx.merges) {
     if (!m.Contains(cell) || m.From != cur) continue;
-    auto at = const_cast<Model*>(this)->mergeText(m);
+    auto at = mergeText(m);
     if (at != std::pair{ctx.row, ctx.line}) return std::nullopt;
     int total = 0, offset = 0;
     for (std::int64_t c = m.From.Col; c <= m.To.Col; ++c) {

@@ -93,6 +93,16 @@ TEST(Borders, WhereTallRowsAndMergesShowTheirText) {
   EXPECT_EQ(f.m->mergeLine({A("D1"), A("D20000")}).first, 9999) << "a huge merge goes to its middle row";
 }
 
+TEST(Borders, FrozenColumnsKeepTheirDividerOnRules) {
+  bordered f;
+  f.s()->SetBorders(A("A1"), A("D3"), BorderKind::All, Line::Thin);
+  f.s()->SetFrozen(0, 1);
+  f.m->left = 2;
+  std::string body = plainLines(f.m->View().Content, 3, 8, true);
+  EXPECT_NE(body.find("├─────│├─────┼"), std::string::npos) << body;
+  EXPECT_NE(body.find("│Item │"), std::string::npos) << body;
+}
+
 TEST(Borders, RowsPastTheSheetAddNothing) {
   bordered f;
   std::vector<std::string> lines;

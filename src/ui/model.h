@@ -502,7 +502,7 @@ class Model : public tui::Model, public grid {
   std::span<const rowtext::Span> layoutLine(const lineCtx& ctx, std::int64_t first, int count, std::int64_t lo,
                                             std::int64_t hi);
   // The (row, line) that holds a merged area's text; mergeText caches it for the frame.
-  std::pair<std::int64_t, int> mergeText(Rect area);
+  std::pair<std::int64_t, int> mergeText(Rect area) const;
   std::pair<std::int64_t, int> mergeLine(Rect area) const;
   sheet::Stroke hEdge(Addr cell) const;
   sheet::Stroke vEdge(Addr cell) const;
@@ -707,7 +707,7 @@ class Model : public tui::Model, public grid {
   mutable statsCache stats_;
   // Per-frame caches, emptied when a frame starts.
   std::unordered_map<std::string, std::string> painted;
-  std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
+  mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
   std::unordered_map<const tui::Style*, theme::Shade> shaded;
   std::vector<rowtext::Span> mergedSpans;  // layoutLine's buffer when merged areas cross a line
 
