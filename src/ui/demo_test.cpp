@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,12 +129,43 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   s = await(" B3 ");
   EXPECT_NE(s.find("READY"), std::string::npos) << s;
 
+  // A right click on B3 opens the cell's menu; its Clear empties the cell.
+  tmux_->bytes(sgr(2, 17, 6) + sgr(2, 17, 6, 'm'));
+  s = await("Clear");
+  EXPECT_NE(s.find("MENU"), std::string::npos) << "right click\n" << s;
+  tmux_->bytes(press(20, 8) + release(20, 8));
+  s = await("READY");
+  EXPECT_NE(s.find("READY"), std::string::npos) << "after Clear\n" << s;
+  EXPECT_EQ(lineOf(s, 1).find("6"), std::string::npos) << "B3 is empty\n" << s;
+
   // Esc and a click outside both close a menu.
   keys("M-f");
   await("Save as");
   keys("Escape");
   s = await("READY");
   EXPECT_EQ(s.find("Save as"), std::string::npos) << s;
+  keys("C-q");
+  await("unsaved");
+  keys("d");
+  s = await("demo done");
+  EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
+}
+
+TEST_F(Tmux, DragPastTheBottomScrollsUntilReleased) {
+  start("1000 5 2");
+  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  // Press on A1, drag onto the status line and hold: the selection grows and the rows scroll.
+  tmux_->bytes(press(8, 4) + drag(8, 23));
+  std::string s = await("A1:A");
+  int first = 0;
+  for (int i = 0; i < 100 && first < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = screen();
+    first = std::atoi(lineOf(s, 4).c_str());
+  }
+  EXPECT_GE(first, 10) << "the first row shown moves down while the button is held\n" << s;
+  EXPECT_NE(lineOf(s, 1).find("A1:A"), std::string::npos) << s;
+  tmux_->bytes(release(8, 23));
   keys("C-q");
   await("demo done");
 }
