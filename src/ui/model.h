@@ -20,16 +20,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 

@@ -7,6 +7,7 @@
 // which goes last in the burst, so its reply ends the wait at once; the 500 ms limit is for terminals that answer
 // nothing at all.
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
