@@ -35,8 +35,8 @@ std::string rawOf(const tui::Cmd& c) {
   tui::Msg msg = c();
   if (auto* r = msg.As<tui::RawMsg>()) return r->Bytes;
   std::string out;
-  if (auto* b = msg.As<tui::BatchMsg>())
-    for (const tui::Cmd& each : b->Cmds) out += rawOf(each);
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested) out += rawOf(each);
   return out;
 }
 
@@ -45,8 +45,8 @@ bool ticks(const tui::Cmd& c) {
   if (!c) return false;
   tui::Msg msg = c();
   if (msg.Is<autoscrollMsg>()) return true;
-  if (auto* b = msg.As<tui::BatchMsg>())
-    for (const tui::Cmd& each : b->Cmds)
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested)
       if (ticks(each)) return true;
   return false;
 }
@@ -211,6 +211,7 @@ TEST(Mouse, PointerShapeOnlyWhenItChangesAndResetOnExit) {
   std::string out = rawOf(f.m->exit());
   EXPECT_EQ(out.find("\x1b]22;default\a"), 0u);
   EXPECT_NE(out.find("\x1b[>0s"), std::string::npos);
+  EXPECT_TRUE(quits(f.m->exit()));
 }
 
 TEST(Mouse, WheelScrollsThreeRows) {

@@ -66,8 +66,8 @@ inline bool quits(const tui::Cmd& c) {
   if (!c) return false;
   tui::Msg msg = c();
   if (msg.Is<tui::QuitMsg>()) return true;
-  if (auto* b = msg.As<tui::BatchMsg>())
-    for (const tui::Cmd& each : b->Cmds)
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested)
       if (quits(each)) return true;
   return false;
 }
