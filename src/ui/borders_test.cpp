@@ -103,6 +103,17 @@ TEST(Borders, FrozenColumnsKeepTheirDividerOnRules) {
   EXPECT_NE(body.find("│Item │"), std::string::npos) << body;
 }
 
+TEST(Borders, ANewThemeRepaintsTheLines) {
+  bordered f;
+  f.s()->SetBorders(A("B1"), A("B1"), BorderKind::Left, Line::Thin);
+  std::string darkGlyph = f.m->th.CellBorder.Render("│");
+  EXPECT_NE(f.m->View().Content.find(darkGlyph), std::string::npos);
+  f.m->Update(tui::Msg(tui::BackgroundColorMsg{{255, 255, 255}}));
+  std::string lightGlyph = f.m->th.CellBorder.Render("│");
+  ASSERT_NE(lightGlyph, darkGlyph);
+  EXPECT_NE(f.m->View().Content.find(lightGlyph), std::string::npos) << "nothing painted is kept from a frame before";
+}
+
 TEST(Borders, RowsPastTheSheetAddNothing) {
   bordered f;
   std::vector<std::string> lines;

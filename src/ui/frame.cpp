@@ -254,6 +254,7 @@ tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
   painted.clear();
+  shaded.clear();
   mergeLines.clear();
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
