@@ -382,7 +382,10 @@ void Model::showBarMenu(int i) {
   int n = int(bars.size());
   if (n == 0) return;
   i = ((i % n) + n) % n;
-  openOverlay(std::make_unique<menuOverlay>(*this, i, 0, 0, visibleItems(applicable(bars[std::size_t(i)].def->items))));
+  std::vector<menuItem> shown = visibleItems(applicable(bars[std::size_t(i)].def->items));
+  // Every entry hidden at this moment: an empty box would take the keys for nothing.
+  if (shown.empty()) return;
+  openOverlay(std::make_unique<menuOverlay>(*this, i, 0, 0, std::move(shown)));
 }
 
 void Model::showContextMenu(const std::vector<menuItem>& items, int x, int y) {
