@@ -435,8 +435,9 @@ void registerMenus(tables& t) {
     return {};
   });
   t.add("menu.context", "Cell menu", "Open the right-click menu for the selection", 2, [](Model& m) -> tui::Cmd {
-    int x = m.colStart(m.cur.Col);
-    int y = m.rowY(m.cur.Row).value_or(4);
+    Addr a = m.active();
+    int x = m.colStart(a.Col);
+    int y = m.rowY(a.Row).value_or(4);
     m.showContextMenu(pkg().cellMenu, x, y + 1);
     return {};
   });
