@@ -101,7 +101,7 @@ cellLook Model::ruleSpan(std::int64_t col, std::int64_t row, rowtext::Span& s, b
   if (text.invalid && !s.Text.empty()) s.Invalid = true;
   if (roleStyled) return own;
   if (own.scaled) {
-    out = th.ScaleFill(own.from, own.to, own.pos, [this](int slot) { return tui::AnsiRGB(slot, term.palette); });
+    out = th.ScaleFill(own.from, own.to, own.pos, [this](int slot) { return term.slotColor(slot); });
     isShaded = true;
   } else if ((text.styled || own.styled) && (coloured(text.text) || coloured(own.fill))) {
     out = th.RuleShade(text.text, own.fill);

@@ -356,6 +356,8 @@ struct terminal {
   void backgroundKnown();
   // A desktop notification while the window lacks the focus.
   tui::Cmd notify(std::string_view text) const;
+  // The colour of palette slot n: as the terminal reported it, else the usual colour of slot n mod 16.
+  tui::RGB slotColor(int n) const;
   // The text in tmux's passthrough form inside tmux.
   std::string wrap(std::string_view text) const;
 };

@@ -90,6 +90,8 @@ TEST(Probes, RepliesFillTheTerminalState) {
   EXPECT_EQ(t.cellH, 20);
   t.handle(tui::Msg(tui::UnknownOscMsg{"\x1b]4;3;rgb:00/ff/00\a"}));
   EXPECT_EQ(t.palette.at(3), (tui::RGB{0, 255, 0}));
+  EXPECT_EQ(t.slotColor(3), (tui::RGB{0, 255, 0})) << "as reported";
+  EXPECT_EQ(t.slotColor(17), (tui::RGB{0xcd, 0x31, 0x31})) << "else the usual colour of slot 1";
   EXPECT_TRUE(t.handle(tui::Msg(tui::ColorSchemeMsg{true}))) << "asks the background again";
   t.handle(tui::Msg(tui::BlurMsg{}));
   EXPECT_TRUE(t.blurred);
