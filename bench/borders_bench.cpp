@@ -56,6 +56,7 @@ void frame(benchmark::State& state, int kind, bool range) {
 BENCHMARK_CAPTURE(frame, thin_200x60, 0, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(frame, thin_200x60_range, 0, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(frame, mixed_200x60, 1, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frame, mixed_merged_200x60, 2, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(frame, mixed_merged_200x60_range, 2, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -50,9 +50,12 @@ Model::lineCtx Model::lineContext(std::int64_t row, int line, int lines) const {
   c.row = row;
   c.line = line;
   c.lines = lines;
-  c.active = active();
-  if (auto h = highlight()) {
-    c.hl = *h;
+  if (!framing || !roles) {
+    roles = std::pair{active(), highlight()};
+  }
+  c.active = roles->first;
+  if (roles->second) {
+    c.hl = *roles->second;
     c.hasHl = true;
   }
   c.shaped = source().Shaped();
@@ -169,16 +172,32 @@ std::optional<std::string> Model::entryPiece(const lineCtx& ctx, Addr cell) cons
 
 // ---- Edges ----
 
-sheet::Stroke Model::hEdge(Addr a) const {
+sheet::Stroke Model::hEdge(Addr a) const { return hEdgeIn(a, nullptr); }
+sheet::Stroke Model::vEdge(Addr a) const { return vEdgeIn(a, nullptr); }
+
+// The merged area holding the cell: from the row's list when the caller has it (every area crossing the row),
+// else from the sheet.
+static std::optional<Rect> holding(const sheet::Sheet& s, Addr a, const std::vector<Rect>* rowMerges) {
+  if (!rowMerges) return mergeAt(s, a);
+  for (const Rect& m : *rowMerges)
+    if (m.Contains(a)) return m;
+  return std::nullopt;
+}
+
+sheet::Stroke Model::hEdgeIn(Addr a, const std::vector<Rect>* rowMerges) const {
   if (a.Row < 0 || a.Col < 0) return {};
-  if (auto m = mergeAt(*sheet, a); m && a.Row > m->From.Row) return {};
+  if (auto m = holding(*sheet, a, rowMerges); m && a.Row > m->From.Row) return {};
   return sheet->StrokeAbove(a);
 }
 
-sheet::Stroke Model::vEdge(Addr a) const {
+sheet::Stroke Model::vEdgeIn(Addr a, const std::vector<Rect>* rowMerges) const {
   if (a.Row < 0 || a.Col < 0) return {};
-  if (auto m = mergeAt(*sheet, a); m && a.Col > m->From.Col) return {};
-  return sheet->StrokeLeft(a);
+  if (framing)
+    if (auto it = leftEdges.find(a); it != leftEdges.end()) return it->second;
+  sheet::Stroke s;
+  if (auto m = holding(*sheet, a, rowMerges); !m || a.Col == m->From.Col) s = sheet->StrokeLeft(a);
+  if (framing) leftEdges.emplace(a, s);
+  return s;
 }
 
 const tui::Style& Model::borderStyle(sheet::Color c) const {
@@ -197,8 +216,21 @@ const std::string& Model::paint(const tui::Style& st, std::string_view text) {
   return it->second;
 }
 
-std::string Model::leftEdge(Addr cell, std::string text) {
-  sheet::Stroke s = vEdge(cell);
+const std::string& Model::paintRun(const tui::Style& st, Line h, int n, bool blankFirst) {
+  // Keyed by numbers, so that a piece met before costs no text to look up.
+  runKey key{&st, int(h) * 2 + (blankFirst ? 1 : 0), n};
+  auto it = runs.find(key);
+  if (it == runs.end()) {
+    std::string text = (blankFirst ? " " : "") + repeat(theme::Junction(Line::None, Line::None, h, h), n);
+    it = runs.emplace(key, st.Render(text)).first;
+  }
+  return it->second;
+}
+
+std::string Model::leftEdge(Addr cell, std::string text) { return leftEdgeIn(cell, std::move(text), nullptr); }
+
+std::string Model::leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges) {
+  sheet::Stroke s = vEdgeIn(cell, rowMerges);
   if (s.Line == Line::None) return text;
   const std::string& glyph = paint(borderStyle(s.Color), theme::Junction(s.Line, s.Line, Line::None, Line::None));
   if (!text.empty() && text[0] == ' ') return glyph + text.substr(1);
@@ -226,9 +258,9 @@ Model::joint Model::ruleJointAt(const lineCtx& ctx, std::int64_t above, std::int
   joint j;
   if (col > lastCol) return j;
   j.up = above < 0 ? sheet::Stroke{} : vEdge({col, above});
-  j.down = vEdge({col, ctx.row});
+  j.down = vEdgeIn({col, ctx.row}, &ctx.merges);
   j.left = fromLeft;
-  j.right = hEdge({col, ctx.row});
+  j.right = hEdgeIn({col, ctx.row}, &ctx.merges);
   j.glyph = theme::Junction(j.up.Line, j.down.Line, j.left.Line, j.right.Line);
   const sheet::Stroke* all[] = {&j.up, &j.down, &j.left, &j.right};
   bool dbl = false, thick = false;
@@ -274,7 +306,7 @@ void Model::ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, s
     Line right = j.right.Line;
     if (j.glyph == " ") {
       if (!lit && right == Line::None) out += blanks(w);
-      else out += paint(*st, " " + repeat(theme::Junction(Line::None, Line::None, right, right), w - 1));
+      else out += paintRun(*st, right, w - 1, true);
     } else {
       out += paint(borderStyle(j.colour), j.glyph);
       ruleRun(out, *st, lit, right, w - 1, j, next);
@@ -292,7 +324,7 @@ void Model::ruleRun(std::string& out, const tui::Style& st, bool lit, Line h, in
     --n;
   }
   int mid = n - (reserve ? 1 : 0);
-  if (mid > 0) out += paint(st, repeat(theme::Junction(Line::None, Line::None, h, h), mid));
+  if (mid > 0) out += paintRun(st, h, mid, false);
   if (reserve && n > 0) out += paint(lit ? st : borderStyle(next.colour), thickRun());
 }
 

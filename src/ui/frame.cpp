@@ -254,18 +254,32 @@ tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
   painted.clear();
+  runs.clear();
   shaded.clear();
   mergeLines.clear();
+  leftEdges.clear();
+  roles.reset();
+  framing = true;
+  struct endFrame {
+    bool& on;
+    ~endFrame() { on = false; }
+  } ending{framing};
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
   lines.push_back(formulaBar());
   lines.push_back(contextLineText());
   lines.push_back(headerRow());
+  std::size_t bodyFrom = lines.size();
   for (const band& b : bands()) appendBand(lines, b);
+  std::size_t bodyTo = lines.size();
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
-  for (std::string& l : lines) l = tui::Cut(l, width);
+  // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
+  // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
+  bool bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!bodyFits || i < bodyFrom || i >= bodyTo) lines[i] = tui::Cut(lines[i], width);
   const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};
   for (int i = 0; i < 4; ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
   lines.back() = theme::Fill(lines.back(), width, th.StatusBarRow);

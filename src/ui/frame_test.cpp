@@ -37,6 +37,16 @@ TEST(Golden, NarrowGoto) {
   goldenFrame("frame_40x10", f.m->View());
 }
 
+TEST(Frame, EveryLineFitsTheScreen) {
+  fixture f(30, 3, 1, 60, 12);
+  f.m->sheet->SetColWidth(1, 200);  // wider than the screen
+  f.m->sheet->SetBorders({0, 0}, {2, 5}, sheet::BorderKind::All, sheet::Line::Thin);
+  for (std::int64_t left : {0, 1}) {
+    f.m->left = left;
+    for (const std::string& l : lines(f.m->View().Content)) EXPECT_LE(tui::Width(l), 60) << l;
+  }
+}
+
 TEST(Frame, SettingsAndShortTerminal) {
   fixture f(5, 3, 1, 80, 3);
   f.m->filename.clear();

@@ -172,7 +172,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       if (auto piece = entryPiece(ctx, at)) text = std::move(*piece);
       else if (!rules) text = renderSpan(th, *role, styled, s);
       else text = decorated(ctx, at, s, *role, styled, activeArea || (hl && hl->Contains(at)));
-      if (ctx.shaped) text = leftEdge(at, std::move(text));
+      if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;
     }
   };

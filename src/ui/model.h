@@ -94,6 +94,8 @@ struct grid {
   std::int64_t left = 0;  // first scrolled column right of the frozen columns
   int width = 80, height = 24;
   mutable rowtext::Shapes shapes;  // row shapes of the shown sheet; renews itself when the sheet changes
+  // The source the shapes are asked through: the cache knows its source by address, so it must stay put.
+  mutable std::optional<sheetSource> shapeSource;
   bool selecting = false;          // a range is selected, cur and ext its corners
   Addr ext;                        // the moving corner
   int whole = WholeNone;
@@ -508,9 +510,15 @@ class Model : public tui::Model, public grid {
   std::pair<std::int64_t, int> mergeLine(Rect area) const;
   sheet::Stroke hEdge(Addr cell) const;
   sheet::Stroke vEdge(Addr cell) const;
+  // The same, given every merged area crossing the cell's row (the line context has them), or null.
+  sheet::Stroke hEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
+  sheet::Stroke vEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
   std::string leftEdge(Addr cell, std::string text);
+  std::string leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges);
   // The text rendered in the style, each distinct pair once a frame.
   const std::string& paint(const tui::Style& st, std::string_view text);
+  // A horizontal run of n cells of weight h (after a blank with blankFirst) in the style, once a frame.
+  const std::string& paintRun(const tui::Style& st, sheet::Line h, int n, bool blankFirst);
   const tui::Style& borderStyle(sheet::Color c) const;
   std::string ruleLine(std::int64_t row);
   joint ruleJointAt(const lineCtx& ctx, std::int64_t above, std::int64_t col, sheet::Stroke fromLeft) const;
@@ -709,8 +717,24 @@ class Model : public tui::Model, public grid {
   mutable statsCache stats_;
   // Per-frame caches, emptied when a frame starts.
   std::unordered_map<std::string, std::string> painted;
+  struct runKey {
+    const tui::Style* st;
+    int kind, n;
+    bool operator==(const runKey&) const = default;
+  };
+  struct runHash {
+    std::size_t operator()(const runKey& k) const {
+      return std::hash<const void*>()(k.st) ^ (std::size_t(k.kind) << 20) ^ std::size_t(k.n);
+    }
+  };
+  std::unordered_map<runKey, std::string, runHash> runs;
   mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
   std::unordered_map<const tui::Style*, theme::Shade> shaded;
+  // While a frame is drawn: the left edges of cells (each is asked by the rule lines above and below and by every
+  // text line of its row) and the active cell and highlight (asked by every line).
+  bool framing = false;
+  mutable std::unordered_map<Addr, sheet::Stroke> leftEdges;
+  mutable std::optional<std::pair<Addr, std::optional<Rect>>> roles;
   std::vector<rowtext::Span> mergedSpans;  // layoutLine's buffer when merged areas cross a line
 
  private:

@@ -25,6 +25,7 @@ using formula::Rect;
 class sheetSource : public rowtext::Source {
  public:
   explicit sheetSource(const sheet::Sheet* s) : s_(s) {}
+  const sheet::Sheet* sheet() const { return s_; }
   int ColWidth(std::int64_t col) const override;
   std::optional<int> RowHeight(std::int64_t row) const override;
   bool Filled(Addr a) const override;
