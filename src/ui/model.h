@@ -371,7 +371,7 @@ struct autoscrollMsg {};
 
 // The 16 palette queries.
 std::string paletteQuery();
-// A palette reply (OSC 4 ; n ; spec): the index and colour, when the text is one.
+// A palette reply (OSC 4 ; n ; colour): the index and colour, when the text is one.
 std::optional<std::pair<int, tui::RGB>> parsePaletteReply(std::string_view text);
 
 struct menuItem;
