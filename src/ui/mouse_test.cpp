@@ -99,6 +99,7 @@ TEST(Mouse, ColumnAndRowEdgesResize) {
   EXPECT_EQ(f.m->mouse.drag, mouseState::DragColWidth);
   f.move(25, 3);
   EXPECT_EQ(f.m->sheet->ColWidth(0), 20);
+  EXPECT_EQ(plain(f.m->contextLineText()), "Column A width 20   double-click the border to fit");
   f.move(0, 3);
   EXPECT_EQ(f.m->sheet->ColWidth(0), 1) << "never 0";
   f.move(400, 3);
@@ -113,6 +114,7 @@ TEST(Mouse, ColumnAndRowEdgesResize) {
   EXPECT_EQ(f.m->mouse.drag, mouseState::DragRowHeight);
   f.move(5, 8);
   EXPECT_EQ(f.m->sheet->RowHeight(1), 4);
+  EXPECT_EQ(plain(f.m->contextLineText()), "Row 2 height 4 lines   double-click the corner to fit");
   f.move(5, 200);
   EXPECT_EQ(f.m->sheet->RowHeight(1), 50);
   f.move(5, 0);
