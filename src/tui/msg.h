@@ -168,6 +168,10 @@ using Cmd = std::function<Msg()>;
 struct BatchMsg {
   std::vector<Cmd> Cmds;
 };
+// Run these commands one after another (what Sequence returns).
+struct SequenceMsg {
+  std::vector<Cmd> Cmds;
+};
 // End the program.
 struct QuitMsg {};
 // Write these bytes to the terminal as they are (probes, notifications, images), in order with frames.
@@ -193,7 +197,7 @@ class Msg {
       std::variant<std::monostate, KeyPressMsg, KeyReleaseMsg, KeyboardEnhancementsMsg, MouseClickMsg,
                    MouseReleaseMsg, MouseMotionMsg, MouseWheelMsg, PasteMsg, WindowSizeMsg, FocusMsg, BlurMsg,
                    ClipboardMsg, BackgroundColorMsg, ColorSchemeMsg, KittyGraphicsMsg, PrimaryDeviceAttributesMsg,
-                   CellSizeMsg, UnknownCsiMsg, UnknownOscMsg, UnknownApcMsg, UnknownDcsMsg, BatchMsg, QuitMsg,
+                   CellSizeMsg, UnknownCsiMsg, UnknownOscMsg, UnknownApcMsg, UnknownDcsMsg, BatchMsg, SequenceMsg, QuitMsg,
                    RawMsg, ClearScreenMsg, ExecMsg, PanicMsg>;
 
   Msg() = default;
@@ -244,5 +248,12 @@ class Msg {
   std::shared_ptr<void> app_;
   const std::type_info* type_ = nullptr;
 };
+
+// The commands a batch or a sequence message carries, else null (for wrappers that look inside them).
+inline const std::vector<Cmd>* NestedCmds(const Msg& m) {
+  if (auto* b = m.As<BatchMsg>()) return &b->Cmds;
+  if (auto* q = m.As<SequenceMsg>()) return &q->Cmds;
+  return nullptr;
+}
 
 }  // namespace qel::tui

@@ -79,6 +79,13 @@ Cmd Batch(std::vector<Cmd> cmds) {
   return [cmds = std::move(cmds)]() -> Msg { return BatchMsg{cmds}; };
 }
 
+Cmd Sequence(std::vector<Cmd> cmds) {
+  std::erase_if(cmds, [](const Cmd& c) { return !c; });
+  if (cmds.empty()) return {};
+  if (cmds.size() == 1) return std::move(cmds[0]);
+  return [cmds = std::move(cmds)]() -> Msg { return SequenceMsg{cmds}; };
+}
+
 Cmd Tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn) {
   return [d, fn = std::move(fn)]() -> Msg {
     std::mutex mu;
@@ -252,6 +259,22 @@ void Program::runCmd(Cmd c) {
       m = PanicMsg{describe(std::current_exception())};
     }
     if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
+  }).detach();
+}
+
+void Program::runSequence(std::vector<Cmd> cmds) {
+  std::thread([cmds = std::move(cmds), sh = shared_] {
+    tlsStop = sh->stop.get_token();
+    for (const Cmd& c : cmds) {
+      if (sh->stop.stop_requested()) return;
+      Msg m;
+      try {
+        m = c();
+      } catch (...) {
+        m = PanicMsg{describe(std::current_exception())};
+      }
+      if (!m.Empty()) (void)sh->queue.Send(std::move(m));
+    }
   }).detach();
 }
 
@@ -457,6 +480,10 @@ Status Program::loop() {
     }
     if (auto* b = m.As<BatchMsg>()) {
       for (auto& c : b->Cmds) runCmd(std::move(c));
+      continue;
+    }
+    if (auto* q = m.As<SequenceMsg>()) {
+      runSequence(std::move(q->Cmds));
       continue;
     }
     if (auto* r = m.As<RawMsg>()) {

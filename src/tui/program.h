@@ -48,6 +48,9 @@ class Model {
 // The commands that are not empty, run concurrently: none gives no command, one gives that command. The result is
 // a command returning BatchMsg, so that a wrapper can wrap every nested command before the program runs it.
 Cmd Batch(std::vector<Cmd> cmds);
+// The commands that are not empty, one after another on one thread: each one's message is queued before the next
+// starts, so Update sees them in order (bytes written before a quit are written).
+Cmd Sequence(std::vector<Cmd> cmds);
 // After d, fn(now) is the message. Cancelled (no message) when the program stops first.
 Cmd Tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
 Cmd Quit();
@@ -166,6 +169,7 @@ class Program {
   struct Shared;
   Status loop();
   void runCmd(Cmd c);
+  void runSequence(std::vector<Cmd> cmds);
   void readLoop(std::stop_token st);
   Status write(std::string_view bytes);
   Status exec(const ExecMsg& e);

@@ -63,6 +63,7 @@ class Recorder : public Model {
         return Batch({Tick(std::chrono::milliseconds(5), [](auto) { return Msg(Ticked{1}); }), Cmd{},
                       Tick(std::chrono::milliseconds(10), [](auto) { return Msg(Ticked{2}); })});
       }
+      if (k->String() == "s") return Sequence({Raw("<one>"), Cmd{}, Raw("<two>"), Quit()});
       if (k->String() == "p") faultInView = true;
       if (k->String() == "u") throw std::runtime_error("update broke");
     } else if (auto* t = m.As<Ticked>()) {
@@ -120,6 +121,19 @@ TEST(Program, KeysUpdateAndQuitRestores) {
   ASSERT_NE(last, std::string::npos);
   ASSERT_NE(restore, std::string::npos);
   EXPECT_LT(last, restore);
+}
+
+TEST(Program, SequenceWritesBeforeItQuits) {
+  for (int i = 0; i < 20; ++i) {
+    Harness h;
+    h.in.Write("s");
+    ASSERT_TRUE(h.prog->Run());
+    std::string out = h.out->Data();
+    auto one = out.find("<one>"), two = out.find("<two>"), restore = out.rfind("\x1b[?1049l");
+    ASSERT_NE(two, std::string::npos) << "run " << i;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, restore);
+  }
 }
 
 TEST(Program, BatchedTicksAndSendFromAnotherThread) {

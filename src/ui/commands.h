@@ -106,6 +106,9 @@ struct tables {
 
   // Stores the command; a duplicate id ends the program with "duplicate command " and the id.
   void add(command c);
+  // Stores a command of these fields and gives it back, for the hooks set after.
+  command& add(std::string id, std::string title, std::string desc, macroUse macro,
+               std::function<tui::Cmd(Model&)> run);
   // The registered command, or null.
   const command* find(std::string_view id) const;
 };
@@ -139,6 +142,8 @@ const tables& pkg();
 
 // The registry's own commands (edit, goto, clear, select.*, column.*, file.*, quit).
 void registerBasic(tables& t);
+// The menu commands (menu, menu.context) and their keys.
+void registerMenus(tables& t);
 
 // Keys of the key map bound to the command, sorted by keyRank then name; with vim on, keys that vim takes are left
 // out and the vim normal keys bound to the id follow in vim display order.

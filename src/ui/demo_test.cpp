@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ui/tmux_testing.h"
 
@@ -69,6 +72,136 @@ TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
   keys("C-q");
   s = await("demo done: ok");
   EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
+}
+
+// An SGR mouse report (CSI < b ; x ; y M, or m for a release) at a 0-based screen position, as hex pairs for
+// send-keys -H: the bytes reach the program as a terminal would write them.
+std::string sgr(int b, int x, int y, char final = 'M') {
+  std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final;
+  std::string hex;
+  char buf[4];
+  for (unsigned char c : text) {
+    std::snprintf(buf, sizeof buf, "%02x ", c);
+    hex += buf;
+  }
+  return hex;
+}
+std::string press(int x, int y) { return sgr(0, x, y); }
+std::string drag(int x, int y) { return sgr(32, x, y); }
+std::string release(int x, int y) { return sgr(0, x, y, 'm'); }
+
+// The screen's line y.
+std::string lineOf(const std::string& screen, int y) {
+  std::size_t at = 0;
+  for (int i = 0; i < y; ++i) {
+    at = screen.find('\n', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  return screen.substr(at, screen.find('\n', at) - at);
+}
+
+TEST_F(Tmux, MenusByKeysAndByMouse) {
+  start("100 5 2");
+  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+
+  // F10 opens File; Alt+E moves to Edit; the letter G runs Go to.
+  keys("F10");
+  std::string s = await("Save as");
+  EXPECT_NE(s.find("MENU"), std::string::npos) << s;
+  EXPECT_NE(s.find("Ctrl+O"), std::string::npos) << "entries show their keys\n" << s;
+  keys("M-e");
+  s = await("Select all");
+  EXPECT_NE(s.find("Clear"), std::string::npos) << s;
+  keys("g");
+  s = await("Go to:");
+  keys("C-u C7 Enter");
+  s = await(" C7 ");
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
+
+  // A click on the Edit title opens it; a click on its third entry, Go to, runs it.
+  tmux_->bytes(press(8, 0) + release(8, 0));
+  s = await("Select all");
+  EXPECT_NE(lineOf(s, 4).find("Go to"), std::string::npos) << s;
+  tmux_->bytes(press(10, 4) + release(10, 4));
+  s = await("Go to:");
+  keys("C-u B3 Enter");
+  s = await(" B3 ");
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
+
+  // A right click on B3 opens the cell's menu; its Clear empties the cell.
+  tmux_->bytes(sgr(2, 17, 6) + sgr(2, 17, 6, 'm'));
+  s = await("Clear");
+  EXPECT_NE(s.find("MENU"), std::string::npos) << "right click\n" << s;
+  tmux_->bytes(press(20, 8) + release(20, 8));
+  s = await("READY");
+  EXPECT_NE(s.find("READY"), std::string::npos) << "after Clear\n" << s;
+  EXPECT_EQ(lineOf(s, 1).find("6"), std::string::npos) << "B3 is empty\n" << s;
+
+  // Esc and a click outside both close a menu.
+  keys("M-f");
+  await("Save as");
+  keys("Escape");
+  s = await("READY");
+  EXPECT_EQ(s.find("Save as"), std::string::npos) << s;
+  keys("C-q");
+  await("unsaved");
+  keys("d");
+  s = await("demo done");
+  EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
+}
+
+TEST_F(Tmux, DragPastTheBottomScrollsUntilReleased) {
+  start("1000 5 2");
+  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  // Press on A1, drag onto the status line and hold: the selection grows and the rows scroll.
+  tmux_->bytes(press(8, 4) + drag(8, 23));
+  std::string s = await("A1:A");
+  int first = 0;
+  for (int i = 0; i < 100 && first < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = screen();
+    first = std::atoi(lineOf(s, 4).c_str());
+  }
+  EXPECT_GE(first, 10) << "the first row shown moves down while the button is held\n" << s;
+  EXPECT_NE(lineOf(s, 1).find("A1:A"), std::string::npos) << s;
+  tmux_->bytes(release(8, 23));
+  keys("C-q");
+  await("demo done");
+}
+
+TEST_F(Tmux, DragSelectResizeAndDoubleClick) {
+  start("100 5 2");
+  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+
+  // Drag from B2 to D5 (column B spans x 16 to 25, row 2 is line 5).
+  tmux_->bytes(press(17, 5) + drag(27, 6) + drag(37, 8) + release(37, 8));
+  std::string s = await("B2:D5");
+  EXPECT_NE(s.find("Sum"), std::string::npos) << s;
+
+  // Drag the right edge of column A's letter cell (x 15) to x 25: 20 columns wide.
+  tmux_->bytes(press(15, 3) + drag(20, 3) + drag(25, 3));
+  s = await("width 20");
+  EXPECT_NE(s.find("Column A"), std::string::npos) << s;
+  tmux_->bytes(release(25, 3));
+  for (int i = 0; i < 100 && s.find("width 20") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = screen();
+  }
+  std::string header = lineOf(s, 3);
+  EXPECT_EQ(header.find('B'), std::size_t(6 + 20 + 4)) << header;
+
+  // A double click on C3 (x 37 after the wider A, line 6) edits it.
+  tmux_->bytes(press(37, 6) + release(37, 6) + press(37, 6) + release(37, 6));
+  s = await("EDIT");
+  EXPECT_NE(s.find(" C3 "), std::string::npos) << s;
+  keys("End 0 Enter");
+  s = await("READY");
+  EXPECT_NE(s.find("90"), std::string::npos) << "9 became 90\n" << s;
+  keys("C-q");
+  s = await("unsaved");
+  keys("d");
+  await("demo done");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void Model::askText(std::string label, std::string initial, std::function<void(s
 void Model::closeOverlay() {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.
-  if (overlay) retired_ = std::move(overlay);
+  if (overlay) retired_.push_back(std::move(overlay));
   line.Clear();
   if (mode_ == ModeMenu) mode_ = ModeReady;
 }
@@ -69,8 +69,6 @@ void Model::ask(std::string msg, bool warn, std::string desc, std::vector<choice
   overlay = std::make_unique<choicebar::Bar>(widgets, std::move(msg), warn, std::move(desc), std::move(list));
   mode_ = ModeMenu;
 }
-
-tui::Cmd Model::exit() { return tui::Batch({tui::Raw("\x1b[>0s"), tui::Quit()}); }
 
 tui::Cmd Model::quit() {
   // Pipe mode and shared rooms are not part of this build; an unchanged workbook needs no question.

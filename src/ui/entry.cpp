@@ -206,18 +206,13 @@ bool Model::startPoint(std::string_view key) {
   return true;
 }
 
-namespace {
-
-// Pointing ends: the reference goes between the text before and after the caret, the caret right after it.
-void finishPoint(Model& m) {
-  m.mode_ = ModeEnter;
-  m.line.Set(m.entry.prefix + m.pointRef());
-  int caret = m.line.Pos;
-  m.line.Set(m.entry.prefix + m.pointRef() + m.entry.suffix);
-  m.line.Pos = caret;
+void Model::finishPoint() {
+  mode_ = ModeEnter;
+  line.Set(entry.prefix + pointRef());
+  int caret = line.Pos;
+  line.Set(entry.prefix + pointRef() + entry.suffix);
+  line.Pos = caret;
 }
-
-}  // namespace
 
 std::optional<tui::Cmd> Model::sharedEntryKey(const std::string& name) {
   if (commitKey(name)) return tui::Cmd{};
@@ -287,7 +282,7 @@ tui::Cmd Model::pointKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (name == "f4") {
-    finishPoint(*this);
+    finishPoint();
     toggleAbsolute();
     return {};
   }
@@ -300,13 +295,13 @@ tui::Cmd Model::pointKey(const tui::KeyPressMsg& k) {
     return {};
   }
   if (commitName(name)) {
-    finishPoint(*this);
+    finishPoint();
     commitKey(name);
     return {};
   }
   if (k.Mod & (tui::ModCtrl | tui::ModAlt)) return {};
   if (!k.Text.empty()) {
-    finishPoint(*this);
+    finishPoint();
     line.Insert(k.Text);
   }
   return {};

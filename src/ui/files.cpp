@@ -484,9 +484,11 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);
   std::unique_ptr<overlay::Overlay> open = std::move(overlay);
+  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
   *this = std::move(*fresh);
   widgets.m = this;
-  retired_ = std::move(open);
+  retired_ = std::move(retired);
+  if (open) retired_.push_back(std::move(open));
   if (book()) book()->SetTrace(spans.get());
 }
 

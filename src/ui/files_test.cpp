@@ -64,9 +64,9 @@ class Files : public ::testing::Test {
   bool drive(tui::Cmd c) {
     if (!c) return false;
     tui::Msg msg = c();
-    if (auto* b = msg.As<tui::BatchMsg>()) {
+    if (auto* nested = tui::NestedCmds(msg)) {
       bool quit = false;
-      for (auto& inner : b->Cmds) quit = drive(inner) || quit;
+      for (auto& inner : *nested) quit = drive(inner) || quit;
       return quit;
     }
     if (msg.Is<tui::QuitMsg>()) return true;

@@ -19,19 +19,6 @@ namespace {
 
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
 
-bool anyVisible(const std::vector<menuItem>& items) {
-  for (const menuItem& it : items) {
-    if (it.sep) continue;
-    if (!it.items.empty() ? anyVisible(it.items) : pkg().find(it.cmd) != nullptr) return true;
-  }
-  return false;
-}
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 std::string baseName(std::string_view p) {
   std::size_t i = p.find_last_of("/\\");
   return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
@@ -60,15 +47,10 @@ std::string Model::indicator() const {
 }
 
 std::string Model::menuBarLine() const {
-  std::string left;
-  for (const menuDef& d : pkg().barMenuDefs) {
-    if (!anyVisible(d.items)) continue;
-    std::size_t at = lower(d.title).find(d.accel);
-    if (at == std::string::npos) at = d.title.size();
-    left += th.MenuBar.Render(" " + d.title.substr(0, at));
-    if (at < d.title.size()) left += th.MenuAccel.Render(d.title.substr(at, 1));
-    left += th.MenuBar.Render((at < d.title.size() ? d.title.substr(at + 1) : "") + " ");
-  }
+  int open = -1;
+  if (overlay)
+    if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
+  std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
@@ -93,6 +75,8 @@ std::string Model::formulaBar() const {
 std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
+  for (std::string line : {validationLine(), spillLine()})
+    if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   return {};
 }
@@ -109,6 +93,12 @@ std::string Model::contextLineText() const {
   } else if (mouse.resizeCol >= 0) {
     lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
               std::to_string(colWidth(mouse.resizeCol)) + th.Muted.Render("   double-click the border to fit"),
+          ""};
+  } else if (mouse.resizeRow >= 0) {
+    int n = shape(mouse.resizeRow).Lines;
+    lr = {th.Key.Render("Row " + std::to_string(mouse.resizeRow + 1)) + th.Muted.Render(" height ") +
+              std::to_string(n) + th.Muted.Render(std::string(n == 1 ? " line" : " lines") +
+                                                  "   double-click the corner to fit"),
           ""};
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
@@ -265,23 +255,33 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
 tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
+  painted.clear();
+  runs.clear();
+  shaded.clear();
+  mergeLines.clear();
+  leftEdges.clear();
+  roles.reset();
+  framing = true;
+  struct endFrame {
+    bool& on;
+    ~endFrame() { on = false; }
+  } ending{framing};
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
   lines.push_back(formulaBar());
   lines.push_back(contextLineText());
   lines.push_back(headerRow());
-  for (const band& b : bands()) {
-    if (b.row == -1) {
-      lines.push_back(dividerRow());
-      continue;
-    }
-    if (b.rule) lines.push_back(th.Header.Render(blanks(hdrW())));
-    for (int i = 0; i < b.shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
-  }
+  std::size_t bodyFrom = lines.size();
+  for (const band& b : bands()) appendBand(lines, b);
+  std::size_t bodyTo = lines.size();
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
-  for (std::string& l : lines) l = tui::Cut(l, width);
+  // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
+  // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
+  bool bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!bodyFits || i < bodyFrom || i >= bodyTo) lines[i] = tui::Cut(lines[i], width);
   const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};
   for (int i = 0; i < 4; ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
   lines.back() = theme::Fill(lines.back(), width, th.StatusBarRow);
@@ -295,6 +295,7 @@ tui::Frame Model::frame() {
     if (i) f.Content += '\n';
     f.Content += lines[i];
   }
+  if (std::vector<overlay::Box> boxes = floating(); !boxes.empty()) f.Content = compose(f.Content, boxes);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

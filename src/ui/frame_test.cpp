@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "locale/locale.h"
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
@@ -18,39 +14,37 @@ std::vector<std::string> lines(const std::string& content) {
   return out;
 }
 
-// Compares the frame's text with testdata/<name>.txt; QEL_UPDATE_GOLDEN=1 writes the file instead.
-void golden(const std::string& name, const tui::Frame& f) {
-  std::string got;
-  for (const std::string& l : lines(f.Content)) got += l + "\n";
-  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
-  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-    std::ofstream(path) << got;
-    return;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
+void goldenFrame(const std::string& name, const tui::Frame& f) {
+  golden(name, plainLines(f.Content, 0, 1 << 20, false));
 }
 
 TEST(Golden, Standard80x24WithSelection) {
   fixture f(40, 6, 3);
   f.m->gotoText("B3:C5");
-  golden("frame_80x24", f.m->View());
+  goldenFrame("frame_80x24", f.m->View());
 }
 
 TEST(Golden, WideScrolledWithEntry) {
   fixture f(2000, 20, 2, 132, 40);
   f.m->gotoText("H1500");
   f.type("=SUM(A1:A3)");
-  golden("frame_132x40", f.m->View());
+  goldenFrame("frame_132x40", f.m->View());
 }
 
 TEST(Golden, NarrowGoto) {
   fixture f(30, 3, 4, 40, 10);
   f.keys({"ctrl+g"});
-  golden("frame_40x10", f.m->View());
+  goldenFrame("frame_40x10", f.m->View());
+}
+
+TEST(Frame, EveryLineFitsTheScreen) {
+  fixture f(30, 3, 1, 60, 12);
+  f.m->sheet->SetColWidth(1, 200);  // wider than the screen
+  f.m->sheet->SetBorders({0, 0}, {2, 5}, sheet::BorderKind::All, sheet::Line::Thin);
+  for (std::int64_t left : {0, 1}) {
+    f.m->left = left;
+    for (const std::string& l : lines(f.m->View().Content)) EXPECT_LE(tui::Width(l), 60) << l;
+  }
 }
 
 TEST(Frame, SettingsAndShortTerminal) {

@@ -25,9 +25,12 @@ sheet::Workbook* grid::book() const { return sheet ? sheet->Book() : nullptr; }
 int grid::colWidth(std::int64_t col) const { return sheet ? int(sheet->ColWidth(col)) : 10; }
 
 rowtext::Shape grid::shape(std::int64_t row) const {
-  sheetSource src = source();
-  if (!src.Shaped()) return {};
-  return shapes.Row(src, row);
+  if (!shapeSource || shapeSource->sheet() != sheet) {
+    shapeSource.emplace(sheet);
+    shapes = rowtext::Shapes{};
+  }
+  if (!shapeSource->Shaped()) return {};
+  return shapes.Row(*shapeSource, row);
 }
 
 int grid::span(std::int64_t row) const {

@@ -26,6 +26,7 @@ std::string renderSpan(const theme::Theme& th, const tui::Style& role, bool styl
     return styled ? role.Render(text) : text;
   }
   tui::Style spanStyle = theme::Drawable(th.Text(role, s.Style));
+  if (s.Invalid) spanStyle = spanStyle.Inherit(th.Invalid);
   std::string lead = blanks(s.Lead), trail = blanks(s.Trail);
   if (styled) return role.Render(lead) + spanStyle.Render(s.Text) + role.Render(trail);
   return lead + spanStyle.Render(s.Text) + trail;
@@ -106,9 +107,33 @@ std::string Model::inCellText(int w) const {
   return "…" + tui::CutLeft(text, tw - (w - 1));
 }
 
+std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const tui::Style& role, bool styled,
+                             bool roleStyled) {
+  theme::Shade sh;
+  bool isShaded = false;
+  cellLook look = ruleSpan(at.Col, at.Row, s, roleStyled, sh, isShaded);
+  bool onValue = valueLine(ctx, at);
+  int w = colWidth(at.Col);
+  if (look.checkbox && !onValue) {
+    s.Lead = 0;
+    s.Text.clear();
+    s.Trail = w;
+  }
+  const tui::Style& base = isShaded ? sh.Style : role;
+  bool plain = roleStyled || isShaded;
+  bool icon = !look.icon.empty() && onValue;
+  if (look.bar || icon || look.valueHidden) return barText(w, look, base, plain, icon, std::move(s));
+  std::optional<std::string> chip;
+  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(w, s);
+  std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
+  if (look.dropdown && look.display == 0 && !chip && onValue) text = dropdownMark(std::move(text), w, roleStyled, role);
+  return text;
+}
+
 std::string Model::rowLine(std::int64_t row, int i, int n) {
-  Addr a = active();
-  std::optional<Rect> hl = highlight();
+  lineCtx ctx = lineContext(row, i, n);
+  Addr a = ctx.active;
+  const std::optional<Rect> hl = ctx.hasHl ? std::optional<Rect>(ctx.hl) : std::nullopt;
   const tui::Style* head = &th.RowHeader;
   if (row == a.Row) head = &th.HeaderActive;
   else if (hl && row >= hl->From.Row && row <= hl->To.Row) head = &th.HeaderSel;
@@ -121,16 +146,19 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   } else {
     out = head->Render(blanks(gutter));
   }
-  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet() == sheet;
-  sheetSource src = source();
+  bool rules = hasRules();
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
-    auto spans = rowScratch.LayoutLine(src, row, first, count, lo, hi, {i, n});
+    auto spans = layoutLine(ctx, first, count, lo, hi);
     for (std::size_t j = 0; j < spans.size(); ++j) {
       Addr at{first + std::int64_t(j), row};
       const rowtext::Span& s = spans[j];
       const tui::Style* role = &th.Cell;
       bool styled = true;
-      if (at == a) {
+      bool activeArea = at == a;
+      if (!activeArea && !ctx.merges.empty())
+        for (const Rect& m : ctx.merges)
+          if (m.Contains(at) && m.From == a) activeArea = true;
+      if (activeArea) {
         role = &th.Pointer;
       } else if (hl && hl->Contains(at)) {
         role = &th.Selection;
@@ -146,11 +174,12 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
           role = look;
           styled = true;
         }
-      if (typing && at == cur && i == n - 1) {
-        out += inCellText(colWidth(at.Col));
-        continue;
-      }
-      out += renderSpan(th, *role, styled, s);
+      std::string text;
+      if (auto piece = entryPiece(ctx, at)) text = std::move(*piece);
+      else if (!rules) text = renderSpan(th, *role, styled, s);
+      else text = decorated(ctx, at, s, *role, styled, activeArea || (hl && hl->Contains(at)));
+      if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
+      out += text;
     }
   };
   auto [f, c] = frozen();

@@ -26,8 +26,6 @@ std::string_view String(mode m) {
 
 namespace {
 
-struct awaitMsg {};  // the wait for the terminal's background colour is over
-
 std::string keyName(const tui::Key& k) { return k.String(); }
 
 std::string_view trim(std::string_view s) {
@@ -65,16 +63,13 @@ void Model::TraceUnder(telemetry::Parent p) {
 }
 
 tui::Cmd Model::Init() {
-  return tui::Batch({
-      tui::Raw("\x1b[>1s"),
-      tui::RequestBackgroundColor(),
-      tui::Tick(std::chrono::milliseconds(500), [](auto) { return tui::Msg(awaitMsg{}); }),
-  });
+  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground()});
 }
 
 tui::Frame Model::View() {
-  if (!term.ready) {
+  if (term.waitBG) {
     tui::Frame f;
+    f.Content = " ";
     f.AltScreen = true;
     return f;
   }
@@ -142,33 +137,38 @@ tui::Step Model::Update(const tui::Msg& msg) {
     resized = true;
   } else if (auto* k = msg.As<tui::KeyPressMsg>()) {
     cmd = handleKey(*k);
-  } else if (overlay && (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() ||
-                         msg.Is<tui::MouseReleaseMsg>() || msg.Is<tui::MouseWheelMsg>())) {
-    std::vector<overlay::Box> boxes = overlay->Layout();
-    if (auto e = overlay::HitTest(boxes, msg)) cmd = overlay->Mouse(*e);
+  } else if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
+             msg.Is<tui::MouseWheelMsg>()) {
+    bool taken = false;
+    cmd = shellMouse(msg, taken);
+    if (taken) {
+    } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
+      cmd = handlePress(*c);
+    } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
+      cmd = handleMotion(*mm);
+    } else if (auto* r = msg.As<tui::MouseReleaseMsg>()) {
+      cmd = handleRelease(*r);
+    } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
+      handleWheel(*w);
+    }
+  } else if (msg.Is<autoscrollMsg>()) {
+    cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
     else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
-  } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
-    cmd = handlePress(*c);
-  } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
-    cmd = handleMotion(*mm);
-  } else if (auto* r = msg.As<tui::MouseReleaseMsg>()) {
-    cmd = handleRelease(*r);
-  } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
-    handleWheel(*w);
   } else if (fileMsg(msg, cmd)) {
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
   } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
-    term.ready = true;
+    term.bg = bg->Color;
     term.dark = bg->IsDark();
     applyTheme();
-  } else if (msg.Is<tui::PrimaryDeviceAttributesMsg>() || msg.Is<awaitMsg>()) {
-    term.ready = true;
+    term.backgroundKnown();
+  } else {
+    cmd = term.handle(msg);
   }
   endUpdate(id);
-  retired_.reset();
+  retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
@@ -198,6 +198,10 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
 tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
+  if (int i = barMenuFor(name); i >= 0) {
+    showBarMenu(i);
+    return {};
+  }
   if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
   if (auto it = t.keyMap.find(name); it != t.keyMap.end()) {
     const command* c = t.find(it->second);
@@ -230,65 +234,6 @@ void Model::handleWheel(const tui::Mouse& m) {
     left = std::min<std::int64_t>(left + 1, formula::MaxCols - 1);
   }
   clampView();
-}
-
-// ---- Mouse: clicks on cells and tabs, drag selection ----
-
-tui::Cmd Model::handlePress(const tui::Mouse& m) {
-  if (mode_ == ModeError) {
-    errMsg.clear();
-    mode_ = ModeReady;
-    return {};
-  }
-  if (mode_ != ModeReady || m.Button != tui::MouseLeft) return {};
-  if (m.Y == height - 1) {
-    if (auto sp = tabAt(m.X); sp && sp->Kind == tabstrip::KindTab) {
-      auto vis = book()->Visible();
-      if (sp->Index >= 0 && std::size_t(sp->Index) < vis.size()) showSheet(vis[std::size_t(sp->Index)]);
-    }
-    return {};
-  }
-  auto row = rowAt(m.Y);
-  auto col = colSpan(m.X);
-  if (!row || !col) return {};
-  Addr at{col->first, *row};
-  if (m.Mod & tui::ModShift) {
-    if (!selecting) ext = cur;
-    selecting = true;
-    whole = WholeNone;
-    ext = at;
-  } else {
-    entered = at;
-    auto mg = mergeAt(*sheet, at);
-    cur = mg ? mg->From : at;
-    clearSelection();
-  }
-  mouse.drag = mouseState::DragSelect;
-  return {};
-}
-
-tui::Cmd Model::handleMotion(const tui::Mouse& m) {
-  if (mouse.drag != mouseState::DragSelect) {
-    mouse.hoverTab = tabstrip::KindNone;
-    if (m.Y == height - 1)
-      if (auto sp = tabAt(m.X)) {
-        mouse.hoverTab = sp->Kind;
-        mouse.hoverIndex = sp->Index;
-      }
-    return {};
-  }
-  dragAim aim = dragTarget(m.X, m.Y, cur);
-  if (aim.cell != cur || selecting) {
-    selecting = true;
-    whole = WholeNone;
-    ext = aim.cell;
-  }
-  return {};
-}
-
-tui::Cmd Model::handleRelease(const tui::Mouse&) {
-  mouse.drag = mouseState::DragNone;
-  return {};
 }
 
 // ---- Sheets ----

@@ -19,12 +19,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +40,7 @@
 #include "tui/program.h"
 #include "tui/render.h"
 #include "ui/choicebar/choicebar.h"
+#include "ui/decor.h"
 #include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
@@ -88,6 +94,8 @@ struct grid {
   std::int64_t left = 0;  // first scrolled column right of the frozen columns
   int width = 80, height = 24;
   mutable rowtext::Shapes shapes;  // row shapes of the shown sheet; renews itself when the sheet changes
+  // The source the shapes are asked through: the cache knows its source by address, so it must stay put.
+  mutable std::optional<sheetSource> shapeSource;
   bool selecting = false;          // a range is selected, cur and ext its corners
   Addr ext;                        // the moving corner
   int whole = WholeNone;
@@ -258,22 +266,122 @@ struct prompt {
   void typeKey(Model& h, const tui::KeyPressMsg& k);
 };
 
+// What a screen position shows.
+enum hitKind : int {
+  HitNone = 0,
+  HitCorner = 1,       // the header corner left of the column letters
+  HitColHeader = 2,    // a column letter cell
+  HitColEdge = 3,      // the last character of a column letter cell
+  HitRowHeader = 4,    // a row number in the gutter
+  HitRowEdge = 5,      // the last gutter character of the last line of a row shown whole
+  HitCell = 6,
+  HitFormulaBar = 7,   // the formula bar's text in READY mode
+  HitEditLine = 8,     // the formula bar's text while a cell is entered, edited or pointed from
+  HitBars = 9,         // elsewhere on the top three lines
+  HitStatus = 10,      // the status line outside the sheet tabs
+  HitFilterButton = 11,
+  HitFillHandle = 12,
+  HitCheckbox = 13,
+  HitDropdown = 14,
+  HitTab = 15,         // a sheet tab; addr.Col is its index among the visible sheets
+  HitNewSheet = 16,
+  HitPrevSheet = 17,
+  HitNextSheet = 18,
+};
+
+// The result of a hit test.
+struct hit {
+  int kind = HitNone;
+  Addr addr;
+  int x = 0;  // for the formula bar kinds, the display column within the bar's text (screen x - 12)
+  bool operator==(const hit&) const = default;
+};
+
 // Drags, clicks and hover.
 struct mouseState {
-  enum dragKind : int { DragNone = 0, DragSelect = 1, DragFill = 2, DragTab = 3 };
+  enum dragKind : int {
+    DragNone = 0,
+    DragCells = 1,
+    DragCols = 2,
+    DragRows = 3,
+    DragPoint = 4,
+    DragColWidth = 5,
+    DragRowHeight = 6,
+    DragFill = 7,
+    DragTab = 8,
+  };
   int drag = DragNone;
+  std::chrono::steady_clock::time_point lastClick{};
+  hit lastHit;
+  hit hover;
+  int x = 0, y = 0;  // the pointer at the last motion
+  bool autoscrolling = false;
+  std::int64_t resizeCol = -1, resizeRow = -1;  // -1 unless that resize is under way
+  std::string shape;                             // the pointer shape last asked of the terminal
   Addr fillAt;
   Rect fillTo;
-  std::int64_t resizeCol = -1, resizeRow = -1;
   int hoverTab = tabstrip::KindNone;
   int hoverIndex = 0;
 };
 
-// The terminal as far as the frame needs it.
+// The terminal's capabilities and replies, learnt from the probe burst at start.
 struct terminal {
+  // Closed once, on the update thread, when the wait for the background colour ends; the waiting command only
+  // reads it.
+  struct signal {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool closed = false;
+    void close();
+  };
+  bool noImages = false;
+  bool noNotify = false;
+  bool kitty = false;
+  bool sixel = false;
+  int registers = 256;
   bool tmux = false;
-  bool ready = false;  // the background colour is known, or the wait is over
-  bool dark = true;
+  int cellW = 0, cellH = 0;
+  std::map<int, tui::RGB> palette;
+  std::optional<tui::RGB> bg;
+  bool dark = true;  // the theme's variant: the reported background is dark, or none was reported
+  bool blurred = false;
+  bool waitBG = false;
+  std::shared_ptr<signal> bgKnown;
+
+  // The probe burst, written raw.
+  tui::Cmd probes() const;
+  // The replies and focus changes; none for any other message.
+  tui::Cmd handle(const tui::Msg& msg);
+  // Starts the wait for the background colour: the command ends when backgroundKnown closes the signal, or gives
+  // bgWaitedMsg after 500 ms.
+  tui::Cmd awaitBackground();
+  void backgroundKnown();
+  // A desktop notification while the window lacks the focus.
+  tui::Cmd notify(std::string_view text) const;
+  // The colour of palette slot n: as the terminal reported it, else the usual colour of slot n mod 16.
+  tui::RGB slotColor(int n) const;
+  // The text in tmux's passthrough form inside tmux.
+  std::string wrap(std::string_view text) const;
+};
+
+// The wait for the background colour ran out.
+struct bgWaitedMsg {};
+// An autoscroll tick of a drag held past the grid's edge.
+struct autoscrollMsg {};
+
+// The 16 palette queries.
+std::string paletteQuery();
+// A palette reply (OSC 4 ; n ; colour): the index and colour, when the text is one.
+std::optional<std::pair<int, tui::RGB>> parsePaletteReply(std::string_view text);
+
+struct menuItem;
+struct menuDef;
+
+// An open menu, as the bar draws it: the index of the open bar menu, -1 for a right-click menu.
+class menuOpen {
+ public:
+  virtual ~menuOpen() = default;
+  virtual int openBar() const = 0;
 };
 
 struct prefs {
@@ -299,9 +407,47 @@ class Model : public tui::Model, public grid {
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   void handleWheel(const tui::Mouse& m);
+
+  // --- Mouse (mouse.cpp) ---
+  // What lies under a screen position; gridHit for a position in the grid body.
+  hit hitTest(int x, int y);
+  hit gridHit(int x, int y) const;
   tui::Cmd handlePress(const tui::Mouse& m);
+  tui::Cmd leftPress(const hit& h, bool twice, bool shift);
+  tui::Cmd readyPress(const hit& h, bool twice, bool shift);
   tui::Cmd handleMotion(const tui::Mouse& m);
+  tui::Cmd dragTo(int x, int y);
+  tui::Cmd handleAutoscroll();
   tui::Cmd handleRelease(const tui::Mouse& m);
+  // OSC 22 with the pointer shape the position asks for, when it differs from the last one sent.
+  tui::Cmd pointerShape();
+  // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
+  tui::Cmd shellMouse(const tui::Msg& msg, bool& taken);
+  tui::Cmd overlayMouse(const tui::Msg& msg);
+  // The open overlay becomes o, in MENU mode (one that was open is retired).
+  void openOverlay(std::unique_ptr<overlay::Overlay> o);
+  // Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
+  tui::Cmd runFromOverlay(std::string_view id);
+  // The boxes drawn over the frame, and the frame with them drawn over it.
+  std::vector<overlay::Box> floating();
+  std::string compose(std::string_view frame, const std::vector<overlay::Box>& boxes) const;
+
+  // --- Menus (menus.cpp) ---
+  struct barMenu {
+    const menuDef* def = nullptr;
+    int x = 0, w = 0;
+  };
+  std::vector<barMenu> barMenus() const;
+  int barMenuAt(int x) const;
+  int barMenuFor(std::string_view key) const;
+  // The bar's titles, the open bar menu's (index, -1 for none) in the selected styles.
+  std::string menuBarTitles(int open) const;
+  void showBarMenu(int i);
+  void showContextMenu(const std::vector<menuItem>& items, int x, int y);
+  // Opens the menu that fits the position: a column's, a row's or a cell's.
+  void rightClick(int x, int y);
+  std::vector<menuItem> applicable(const std::vector<menuItem>& items);
+  bool isChecked(std::string_view id);
   // Runs a registered command through every check; an unknown id is a programming fault.
   tui::Cmd runCommand(std::string_view id);
   // The key label of the command's first key, following the vim preference.
@@ -333,6 +479,74 @@ class Model : public tui::Model, public grid {
   std::string rowLine(std::int64_t row, int i, int n);
   std::string dividerRow() const;
   std::string inCellText(int w) const;
+  // --- Grid lines and borders (borders.cpp) ---
+  // One screen line of one row as the row drawing sees it.
+  struct lineCtx {
+    std::int64_t row = 0;
+    int line = 0, lines = 1;
+    Addr active;
+    Rect hl;
+    bool hasHl = false;
+    bool shaped = false;
+    std::vector<Rect> merges;  // on a shaped sheet, the merged areas crossing the row
+  };
+  // Where a rule line meets the left edge of a column.
+  struct joint {
+    std::string glyph = " ";
+    sheet::Color colour = sheet::Color::None;
+    bool leftDouble = false, rightDouble = false;
+    bool inMerge = false;
+    sheet::Stroke up, down, left, right;
+  };
+  void appendBand(std::vector<std::string>& lines, const band& b);
+  lineCtx lineContext(std::int64_t row, int line, int lines) const;
+  bool valueLine(const lineCtx& ctx, Addr cell) const;
+  std::optional<std::string> entryPiece(const lineCtx& ctx, Addr cell) const;
+  // One laid-out span per column, merged areas laid out as wholes.
+  std::span<const rowtext::Span> layoutLine(const lineCtx& ctx, std::int64_t first, int count, std::int64_t lo,
+                                            std::int64_t hi);
+  // The (row, line) that holds a merged area's text; mergeText caches it for the frame.
+  std::pair<std::int64_t, int> mergeText(Rect area) const;
+  std::pair<std::int64_t, int> mergeLine(Rect area) const;
+  sheet::Stroke hEdge(Addr cell) const;
+  sheet::Stroke vEdge(Addr cell) const;
+  // The same, given every merged area crossing the cell's row (the line context has them), or null.
+  sheet::Stroke hEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
+  sheet::Stroke vEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
+  std::string leftEdge(Addr cell, std::string text);
+  std::string leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges);
+  // The text rendered in the style, each distinct pair once a frame.
+  const std::string& paint(const tui::Style& st, std::string_view text);
+  // A horizontal run of n cells of weight h (after a blank with blankFirst) in the style, once a frame.
+  const std::string& paintRun(const tui::Style& st, sheet::Line h, int n, bool blankFirst);
+  const tui::Style& borderStyle(sheet::Color c) const;
+  std::string ruleLine(std::int64_t row);
+  joint ruleJointAt(const lineCtx& ctx, std::int64_t above, std::int64_t col, sheet::Stroke fromLeft) const;
+  void ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, std::int64_t first, int count);
+  void ruleRun(std::string& out, const tui::Style& st, bool lit, sheet::Line h, int n, const joint& j,
+               const joint& next);
+
+  // --- Cell decorations (decor.cpp) ---
+  // hitCheckbox or hitDropdown for a click on a cell's checkbox or dropdown button in READY mode, else hitCell.
+  int ruleHit(Addr cell, int x, int cellX) const;
+  bool hasRules() const;
+  // A span drawn with the rules' look of its cell.
+  std::string decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const tui::Style& role, bool styled,
+                        bool roleStyled);
+  // The rules' look of a span: a checkbox span, font flags and the invalid mark applied; the shade to draw the cell
+  // in unless it has a role style (shaded tells whether there is one). Only on a sheet with rules.
+  cellLook ruleSpan(std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& shade,
+                    bool& shaded);
+  // A cell with a data bar, an icon or a hidden value, w columns wide.
+  std::string barText(int w, const cellLook& look, const tui::Style& base, bool plain, bool icon, rowtext::Span s);
+  std::optional<std::string> chipText(int w, const rowtext::Span& s);
+  std::string dropdownMark(std::string text, int w, bool roleStyled, const tui::Style& st);
+  // The style's shade, once a frame.
+  const theme::Shade& shade(const tui::Style& st);
+  // The cursor cell's context lines of its validation and its spill; empty when it has none.
+  std::string validationLine() const;
+  std::string spillLine() const;
+
   // The left text and, flush right, the right text when at least 3 columns remain between them.
   std::string spread(std::string_view left, std::string_view right) const;
 
@@ -411,6 +625,8 @@ class Model : public tui::Model, public grid {
   bool commitKey(std::string_view key);
   // POINT mode with a navigation key or a shifted one; false for any other key, Tab and Shift+Tab.
   bool startPoint(std::string_view key);
+  // Pointing ends: the reference goes between the text before and after the caret, the caret right after it.
+  void finishPoint();
   // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
   bool commit();
   // commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
@@ -499,11 +715,32 @@ class Model : public tui::Model, public grid {
     rangeStats st;
   };
   mutable statsCache stats_;
+  // Per-frame caches, emptied when a frame starts.
+  std::unordered_map<std::string, std::string> painted;
+  struct runKey {
+    const tui::Style* st;
+    int kind, n;
+    bool operator==(const runKey&) const = default;
+  };
+  struct runHash {
+    std::size_t operator()(const runKey& k) const {
+      return std::hash<const void*>()(k.st) ^ (std::size_t(k.kind) << 20) ^ std::size_t(k.n);
+    }
+  };
+  std::unordered_map<runKey, std::string, runHash> runs;
+  mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
+  std::unordered_map<const tui::Style*, theme::Shade> shaded;
+  // While a frame is drawn: the left edges of cells (each is asked by the rule lines above and below and by every
+  // text line of its row) and the active cell and highlight (asked by every line).
+  bool framing = false;
+  mutable std::unordered_map<Addr, sheet::Stroke> leftEdges;
+  mutable std::optional<std::pair<Addr, std::optional<Rect>>> roles;
+  std::vector<rowtext::Span> mergedSpans;  // layoutLine's buffer when merged areas cross a line
 
  private:
   Model() = default;
   // A closed overlay and closed prompts, kept until the update that closed them ends.
-  std::unique_ptr<overlay::Overlay> retired_;
+  std::vector<std::unique_ptr<overlay::Overlay>> retired_;
   std::vector<std::unique_ptr<ui::prompt>> retiredPrompts_;
 };
 

@@ -124,7 +124,8 @@ TEST(Update, ImportSwallowsKeysAndEscCancels) {
 TEST(Update, ViewIsBlankUntilTheBackgroundIsKnown) {
   auto wb = SampleBook(3, 3);
   auto m = Model::New(wb->Sheet(0), "");
-  EXPECT_EQ(m->View().Content, "");
+  (void)m->Init();
+  EXPECT_EQ(m->View().Content, " ");
   m->Update(tui::Msg(tui::BackgroundColorMsg{{255, 255, 255}}));
   EXPECT_NE(m->View().Content, "");
   EXPECT_FALSE(m->term.dark);

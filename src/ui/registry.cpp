@@ -90,13 +90,7 @@ tui::Cmd notYet(Model& m, std::string_view title) {
 void registerBasic(tables& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
-    command c;
-    c.id = std::move(id);
-    c.title = std::move(title);
-    c.desc = std::move(desc);
-    c.macro = macro;
-    c.run = std::move(run);
-    t.add(std::move(c));
+    t.add(std::move(id), std::move(title), std::move(desc), macro, std::move(run));
   };
   add("edit", "Edit cell", "Edit the active cell's contents", 1, [](Model& m) -> tui::Cmd {
     m.startEdit();

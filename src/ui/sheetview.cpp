@@ -98,16 +98,18 @@ int sheetSource::Display(Addr a, int width, std::string& out) const {
 }
 
 std::optional<Rect> sheetSource::MergeAt(Addr a) const { return s_ ? mergeAt(*s_, a) : std::nullopt; }
-sheet::Line sheetSource::StrokeLeft(Addr) const { return sheet::Line::None; }
-bool sheetSource::RuleAbove(std::int64_t) const { return false; }
-void sheetSource::WrappedIn(std::int64_t, std::vector<std::int64_t>&) const {}
-bool sheetSource::Shaped() const { return s_ && s_->heights() && !s_->heights()->empty(); }
+sheet::Line sheetSource::StrokeLeft(Addr a) const { return s_ ? s_->StrokeLeft(a).Line : sheet::Line::None; }
+bool sheetSource::RuleAbove(std::int64_t row) const { return s_ && s_->RuleAbove(row); }
+void sheetSource::WrappedIn(std::int64_t row, std::vector<std::int64_t>& out) const {
+  if (s_) s_->WrappedIn(row, out);
+}
+bool sheetSource::Shaped() const { return s_ && s_->Shaped(); }
 std::uint64_t sheetSource::Version() const { return s_ ? s_->version() : 0; }
 
-std::int64_t frozenRows(const sheet::Sheet&) { return 0; }
-std::int64_t frozenCols(const sheet::Sheet&) { return 0; }
-std::optional<Rect> mergeAt(const sheet::Sheet&, Addr) { return std::nullopt; }
-Rect grow(const sheet::Sheet&, Rect r) { return r; }
+std::int64_t frozenRows(const sheet::Sheet& s) { return s.Frozen().first; }
+std::int64_t frozenCols(const sheet::Sheet& s) { return s.Frozen().second; }
+std::optional<Rect> mergeAt(const sheet::Sheet& s, Addr a) { return s.MergeAt(a); }
+Rect grow(const sheet::Sheet& s, Rect r) { return s.Grow(r.From, r.To); }
 bool rowHidden(const sheet::Sheet&, std::int64_t) { return false; }
 std::int64_t hiddenRows(const sheet::Sheet&) { return 0; }
 

@@ -2,9 +2,8 @@
 // What the grid reads of a sheet, in one place: the row-text layout's Source over the workbook model, and the
 // questions of freeze, merges, filters, data edges, used range, range totals and cell display.
 //
-// The workbook model does not hold freezes, merged areas, autofilters or row heights yet; until it does, these
-// answer as for a sheet without them (no frozen panes, no merged areas, no hidden rows, every row one line), so the
-// grid draws and moves correctly on every sheet the model can hold today.
+// Freezes, merged areas, borders and row heights come from the model; autofilters are not held by it yet, so no
+// row is hidden.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +25,7 @@ using formula::Rect;
 class sheetSource : public rowtext::Source {
  public:
   explicit sheetSource(const sheet::Sheet* s) : s_(s) {}
+  const sheet::Sheet* sheet() const { return s_; }
   int ColWidth(std::int64_t col) const override;
   std::optional<int> RowHeight(std::int64_t row) const override;
   bool Filled(Addr a) const override;

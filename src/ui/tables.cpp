@@ -244,6 +244,7 @@ tables build() {
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
   registerTables(t);
+  registerMenus(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.
@@ -260,6 +261,18 @@ void tables::add(command c) {
   }
   std::string id = c.id;
   commands.emplace(std::move(id), std::move(c));
+}
+
+command& tables::add(std::string id, std::string title, std::string desc, macroUse macro,
+                     std::function<tui::Cmd(Model&)> run) {
+  command c;
+  c.id = id;
+  c.title = std::move(title);
+  c.desc = std::move(desc);
+  c.macro = macro;
+  c.run = std::move(run);
+  add(std::move(c));
+  return commands.find(id)->second;
 }
 
 const command* tables::find(std::string_view id) const {

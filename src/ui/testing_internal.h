@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "tui/width.h"
@@ -20,7 +23,7 @@ inline tui::KeyPressMsg keyPress(std::string_view name) {
       {"right", tui::KeyRight},  {"home", tui::KeyHome},       {"end", tui::KeyEnd},
       {"pgup", tui::KeyPgUp},    {"pgdown", tui::KeyPgDown},   {"delete", tui::KeyDelete},
       {"enter", tui::KeyEnter},  {"tab", tui::KeyTab},         {"esc", tui::KeyEscape},
-      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f2", tui::KeyF1 + 1}, {"f4", tui::KeyF1 + 3}, {"f5", tui::KeyF1 + 4}};
+      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f2", tui::KeyF1 + 1}, {"f4", tui::KeyF1 + 3}, {"f5", tui::KeyF1 + 4}, {"f10", tui::KeyF1 + 9}};
   tui::KeyPressMsg k;
   std::string_view rest = name;
   for (auto [word, bit] : {std::pair{"ctrl+", tui::ModCtrl}, {"alt+", tui::ModAlt}, {"shift+", tui::ModShift}})
@@ -63,12 +66,40 @@ inline bool quits(const tui::Cmd& c) {
   if (!c) return false;
   tui::Msg msg = c();
   if (msg.Is<tui::QuitMsg>()) return true;
-  if (auto* b = msg.As<tui::BatchMsg>())
-    for (const tui::Cmd& each : b->Cmds)
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested)
       if (quits(each)) return true;
   return false;
 }
 
 inline std::string plain(std::string_view s) { return tui::Visible(s); }
+
+// Lines from .. to - 1 of a frame's content as plain text, each ended by a newline; trim drops trailing blanks.
+inline std::string plainLines(const std::string& content, int from, int to, bool trim) {
+  std::stringstream ss(content);
+  std::string out;
+  int i = 0;
+  for (std::string l; std::getline(ss, l) && i < to; ++i) {
+    if (i < from) continue;
+    std::string p = plain(l);
+    while (trim && !p.empty() && p.back() == ' ') p.pop_back();
+    out += p + "\n";
+  }
+  return out;
+}
+
+// Compares the text with testdata/<name>.txt of the package; QEL_UPDATE_GOLDEN=1 writes the file instead.
+inline void golden(const std::string& name, const std::string& got) {
+  std::string path = std::string(QEL_TESTDATA) + "/" + name + ".txt";
+  if (const char* u = std::getenv("QEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " is missing: run with QEL_UPDATE_GOLDEN=1";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
 
 }  // namespace qel::ui

@@ -145,10 +145,9 @@ std::string PadRight(std::string_view text, int width) { return tui::PadRight(te
 std::string PadLeft(std::string_view text, int width) { return tui::PadLeft(text, width); }
 std::string Center(std::string_view text, int width) { return tui::Center(text, width); }
 
-std::string Junction(sheet::Line up, sheet::Line down, sheet::Line left, sheet::Line right) {
-  std::array<int, 4> w = {static_cast<int>(up), static_cast<int>(down), static_cast<int>(left),
-                          static_cast<int>(right)};
-  for (int& x : w) x = std::clamp(x, 0, 3);
+namespace {
+
+std::string junctionOf(std::array<int, 4> w) {
   bool thick = std::find(w.begin(), w.end(), 2) != w.end();
   bool dbl = std::find(w.begin(), w.end(), 3) != w.end();
   if (thick && dbl) {
@@ -170,6 +169,19 @@ std::string Junction(sheet::Line up, sheet::Line down, sheet::Line left, sheet::
     g = lookup(w[0], w[1], w[2], w[3]);
   }
   return utf8::Encode(g ? g : U' ');
+}
+
+}  // namespace
+
+std::string Junction(sheet::Line up, sheet::Line down, sheet::Line left, sheet::Line right) {
+  // Every frame asks for the joints of every bordered cell: the 256 answers are worked out once.
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int i = 0; i < 256; ++i) t[std::size_t(i)] = junctionOf({i >> 6 & 3, i >> 4 & 3, i >> 2 & 3, i & 3});
+    return t;
+  }();
+  auto at = [](sheet::Line l) { return std::clamp(static_cast<int>(l), 0, 3); };
+  return table[std::size_t(at(up) << 6 | at(down) << 4 | at(left) << 2 | at(right))];
 }
 
 std::vector<int> BarCover(int cells, double fraction) {
