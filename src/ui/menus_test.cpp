@@ -42,13 +42,14 @@ std::vector<std::string> boxes(Model& m) {
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
   auto bars = f.m->barMenus();
-  ASSERT_EQ(bars.size(), 3u);
+  ASSERT_EQ(bars.size(), 4u);
   EXPECT_EQ(bars[0].def->title, "File");
   EXPECT_EQ(bars[1].x, 6);
   EXPECT_EQ(bars[2].def->title, "Format");
+  EXPECT_EQ(bars[3].def->title, "Data");
   EXPECT_EQ(f.m->barMenuAt(7), 1);
   EXPECT_EQ(f.m->barMenuAt(40), -1);
-  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  Format ");
+  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  Format  Data ");
   EXPECT_NE(f.m->menuBarTitles(1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
 }
@@ -75,9 +76,13 @@ TEST(Menus, AltLettersF10AndEsc) {
 TEST(Menus, LeftAndRightWrapAroundTheBar) {
   fixture f;
   f.keys({"f10", "left"});
-  EXPECT_EQ(openBar(*f.m), 2) << "left of File is the last menu";
+  EXPECT_EQ(openBar(*f.m), 3) << "left of File is the last menu";
+  f.keys({"left"});
+  EXPECT_EQ(openBar(*f.m), 2);
   f.keys({"right"});
-  EXPECT_EQ(openBar(*f.m), 0) << "right on a plain entry of the last menu is File";
+  EXPECT_EQ(openBar(*f.m), 3) << "right on a plain entry goes to the next menu";
+  f.keys({"f10", "f10", "left", "left", "left", "left"});
+  EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";
 }
 
 TEST(Menus, EntriesKeysAndStatus) {
