@@ -154,6 +154,16 @@ Status call(Run& r, const std::function<Status(Host&)>& op) {
   return st;
 }
 
+// A text from an operation that cannot fail.
+SValue text(Run& r, const std::function<std::string(Host&)>& op) {
+  std::string out;
+  (void)call(r, [&](Host& h) {
+    out = op(h);
+    return Ok();
+  });
+  return SValue::String(std::move(out));
+}
+
 Result<SValue> none(const Status& st) {
   if (!st) return failed(st);
   return SValue();
@@ -245,22 +255,12 @@ const std::vector<Def>& table() {
       {"selection",
        [](Run& r, const Args& a) -> Result<SValue> {
          QEL_TRY(UnpackArgs("selection", a, {}));
-         std::string ref;
-         (void)call(r, [&](Host& h) {
-           ref = h.Selection().first;
-           return Ok();
-         });
-         return SValue::String(ref);
+         return text(r, [](Host& h) { return h.Selection().first; });
        }},
       {"active_cell",
        [](Run& r, const Args& a) -> Result<SValue> {
          QEL_TRY(UnpackArgs("active_cell", a, {}));
-         std::string cell;
-         (void)call(r, [&](Host& h) {
-           cell = h.Selection().second;
-           return Ok();
-         });
-         return SValue::String(cell);
+         return text(r, [](Host& h) { return h.Selection().second; });
        }},
       {"select",
        [](Run& r, const Args& a) -> Result<SValue> {
@@ -324,12 +324,7 @@ const std::vector<Def>& table() {
       {"active_sheet",
        [](Run& r, const Args& a) -> Result<SValue> {
          QEL_TRY(UnpackArgs("active_sheet", a, {}));
-         std::string name;
-         (void)call(r, [&](Host& h) {
-           name = h.ActiveSheet();
-           return Ok();
-         });
-         return SValue::String(name);
+         return text(r, [](Host& h) { return h.ActiveSheet(); });
        }},
       {"activate_sheet",
        [](Run& r, const Args& a) -> Result<SValue> {

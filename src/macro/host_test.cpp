@@ -182,6 +182,11 @@ TEST(Host, SetWritesRangesAndRows) {
   EXPECT_EQ(out(scr, "set_formula(\"H1:H2\", \"G1+1\")\nset_formula(\"I1\", \"=1\")\nprint(get_formula(\"H1:I2\"))"),
             "[[\"=G1+1\", \"=1\"], [\"=G2+1\", \"\"]]\n");
   EXPECT_EQ(out(scr, "clear(\"E1:F1\")\nprint(get(\"E1:G1\"))"), "[[None, None, 7]]\n");
+  // cells go in row by row; the first refusal names its cell and ends the call, what went before stays
+  s.Set(A("K1"), "=SEQUENCE(3)");
+  EXPECT_EQ(out(scr, "set(\"J2:K3\", 7)"),
+            "error: m:1:4: set: K2: That cell holds part of an array result: edit the formula it spills from");
+  EXPECT_EQ(inputAt(s, "J2") + "|" + inputAt(s, "J3"), "7|");
 }
 
 // A guard that refuses any entry into B2 of the first sheet and warns about entries into C1.

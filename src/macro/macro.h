@@ -151,7 +151,7 @@ std::unique_ptr<Run> New(std::string name, std::string src, Env env);
 // Parses and resolves the script with the builtins and the language's own functions defined, without running it.
 Status Check(std::string_view name, std::string_view src);
 
-// The 25 builtin names, in the order of the builtin table.
+// The 25 builtin names, sorted.
 const std::vector<std::string>& BuiltinNames();
 
 // --- Recorded actions --------------------------------------------------------------------------------------------
