@@ -1,12 +1,12 @@
 // The 25 functions a macro calls besides the language's own. Each unpacks and checks its arguments, converts
 // values between the script and the workbook before the host is called (so a refused conversion changes
 // nothing), and makes exactly one host call; offset computes a reference without the host.
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "base/numtext.h"
 #include "base/quote.h"
@@ -38,14 +38,19 @@ std::string generalFloat(double f) {
 Result<std::string> input(std::string_view fname, const starlark::Value& v) {
   using starlark::Kind;
   switch (v.kind()) {
-    case Kind::None: return std::string();
-    case Kind::String: return v.AsString();
-    case Kind::Int: return numtext::Int(v.AsInt());
-    case Kind::Bool: return std::string(v.AsBool() ? "TRUE" : "FALSE");
+    case Kind::None:
+      return std::string();
+    case Kind::String:
+      return v.AsString();
+    case Kind::Int:
+      return numtext::Int(v.AsInt());
+    case Kind::Bool:
+      return std::string(v.AsBool() ? "TRUE" : "FALSE");
     case Kind::Float:
       if (!std::isfinite(v.AsFloat())) return Fail("{}: {} can't go in a cell", fname, starlark::Repr(v));
       return generalFloat(v.AsFloat());
-    default: return Fail("{}: a cell takes a number, text, True, False or None, not {}", fname, starlark::TypeName(v));
+    default:
+      return Fail("{}: a cell takes a number, text, True, False or None, not {}", fname, starlark::TypeName(v));
   }
 }
 

@@ -130,9 +130,8 @@ const std::vector<std::string>& BuiltinNames() {
 
 Status Check(std::string_view name, std::string_view src) {
   const std::vector<std::string>& names = BuiltinNames();
-  auto st = starlark::Check(name, src, [&](std::string_view n) {
-    return std::find(names.begin(), names.end(), n) != names.end();
-  });
+  auto st = starlark::Check(
+      name, src, [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); });
   if (st) return Ok();
   return explain(st.error(), false, 0);
 }
@@ -193,8 +192,7 @@ std::string Source(std::string_view header, const std::vector<Action>& actions) 
   while (true) {
     std::size_t nl = header.find('\n', start);
     std::string_view line = header.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-      line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
     out += line.empty() ? "#" : "# " + std::string(line);
     out += '\n';
     if (nl == std::string_view::npos) break;

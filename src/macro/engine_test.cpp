@@ -67,8 +67,7 @@ TEST(Engine, CheckAndRunAgreeOnTheDialect) {
       {"builtin", "jump(\"up\")\n", "", ""},
       {"load", "load(\"x.star\", \"y\")\n", "", "*"},
       {"recursion", "def f(n):\n    return f(n - 1) if n else 0\nf(3)\n", "", "*"},
-      {"toplevel", "n = 0\nfor i in range(3):\n    n += i\nif n:\n    n = 1\nwhile n < 3:\n    n += 1\n",
-       "", ""},
+      {"toplevel", "n = 0\nfor i in range(3):\n    n += i\nif n:\n    n = 1\nwhile n < 3:\n    n += 1\n", "", ""},
   };
   for (const Case& c : cases) {
     Status st = Check("m", c.src);
@@ -176,9 +175,9 @@ TEST(Actions, PrintAsScriptLines) {
 
 TEST(Actions, SourceWritesTheHeaderAsComments) {
   EXPECT_EQ(Source("", {}), "#\n");
-  std::vector<Action> acts = {{"select", {std::string("A1")}, {}, ""}, {"move", {std::int64_t(0), std::int64_t(1)}, {}, ""}};
-  EXPECT_EQ(Source("Recorded here.  \n\nsecond", acts),
-            "# Recorded here.\n#\n# second\nselect(\"A1\")\nmove(0, 1)\n");
+  std::vector<Action> acts = {{"select", {std::string("A1")}, {}, ""},
+                              {"move", {std::int64_t(0), std::int64_t(1)}, {}, ""}};
+  EXPECT_EQ(Source("Recorded here.  \n\nsecond", acts), "# Recorded here.\n#\n# second\nselect(\"A1\")\nmove(0, 1)\n");
 }
 
 TEST(ActionsDeathTest, AnAnswerThatIsNoJSONValueIsAFault) {
@@ -237,11 +236,10 @@ TEST(Literals, AnswersReachTheHookAsJSON) {
   for (const Case& c : cases) {
     TestScreen scr;
     std::string got;
-    scr.commands["data.sort"] = TestScreen::Cmd{
-        {"Sort", 0, false}, nullptr, [&](TestScreen&, std::string_view a) {
-          got = a;
-          return Ok();
-        }};
+    scr.commands["data.sort"] = TestScreen::Cmd{{"Sort", 0, false}, nullptr, [&](TestScreen&, std::string_view a) {
+                                                  got = a;
+                                                  return Ok();
+                                                }};
     Ran r = runScript(scr, fmt::format("run(\"data.sort\", answer={})\n", c.answer));
     if (!c.fails) {
       EXPECT_EQ(r.err, "") << c.answer;

@@ -1,14 +1,15 @@
 // The script host: references, cell reads and writes, formats, the selection, sheets, sizes, fills, and commands
 // with their questions answered from the script.
+#include "macro/host.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 
-#include <fmt/format.h>
-
 #include "base/quote.h"
 #include "base/text.h"
-#include "macro/host.h"
 #include "sheet/cellguard.h"
 #include "sheet/formulaops.h"
 #include "value/format.h"
@@ -47,14 +48,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kJumpKeys
 std::int64_t defaultDecimals(value::FormatKind k) {
   using value::FormatKind;
   switch (k) {
-    case FormatKind::Size: return 1;
+    case FormatKind::Size:
+      return 1;
     case FormatKind::Number:
     case FormatKind::Percent:
     case FormatKind::Scientific:
     case FormatKind::Accounting:
     case FormatKind::Financial:
-    case FormatKind::Currency: return 2;
-    default: return 0;
+    case FormatKind::Currency:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -93,8 +97,14 @@ const std::vector<std::string>& FormatKinds() {
 Rect ScriptHost::selection() const {
   Grid g = s_.Selection();
   Rect r = g.Selecting || g.Whole != 0 ? formula::NewRect(g.Cur, g.Ext) : Rect{g.Cur, g.Cur};
-  if (g.Whole == 1 || g.Whole == 3) r.From.Row = 0, r.To.Row = MaxRows - 1;
-  if (g.Whole == 2 || g.Whole == 3) r.From.Col = 0, r.To.Col = MaxCols - 1;
+  if (g.Whole == 1 || g.Whole == 3) {
+    r.From.Row = 0;
+    r.To.Row = MaxRows - 1;
+  }
+  if (g.Whole == 2 || g.Whole == 3) {
+    r.From.Col = 0;
+    r.To.Col = MaxCols - 1;
+  }
   return s_.Shown().Grow(r.From, r.To);
 }
 
@@ -139,11 +149,19 @@ Result<ValueRows> ScriptHost::Values(std::string_view ref) {
     for (std::int64_t col = cut->From.Col; col <= cut->To.Col; ++col) {
       value::Value v = r->Sheet->Value(Addr{col, row});
       switch (v.Kind) {
-        case value::KindNumber: line.emplace_back(v.Num); break;
+        case value::KindNumber:
+          line.emplace_back(v.Num);
+          break;
         case value::KindText:
-        case value::KindError: line.emplace_back(std::move(v.Str)); break;
-        case value::KindBool: line.emplace_back(v.Num != 0); break;
-        default: line.emplace_back(std::monostate{}); break;
+        case value::KindError:
+          line.emplace_back(std::move(v.Str));
+          break;
+        case value::KindBool:
+          line.emplace_back(v.Num != 0);
+          break;
+        default:
+          line.emplace_back(std::monostate{});
+          break;
       }
     }
   }
@@ -229,7 +247,8 @@ Status ScriptHost::SetNumberFormat(std::string_view ref, std::string_view kind, 
   if (!r) return std::unexpected(std::move(r.error()));
   const auto& kinds = FormatKinds();
   auto it = std::find(kinds.begin(), kinds.end(), kind);
-  if (it == kinds.end()) return Fail("no number format {}; try number, percent, currency, date, time or custom", Quote(kind));
+  if (it == kinds.end())
+    return Fail("no number format {}; try number, percent, currency, date, time or custom", Quote(kind));
   auto k = static_cast<value::FormatKind>(it - kinds.begin());
   if (decimals < 0) decimals = defaultDecimals(k);
   decimals = std::min<std::int64_t>(decimals, 15);
@@ -478,7 +497,8 @@ Status ScriptHost::answered(const CommandInfo& c, std::string_view id, std::stri
 
 Status ScriptHost::answer(const CommandInfo& c, std::string_view id, const std::optional<std::string>& ans) {
   switch (s_.Mode()) {
-    case Mode::Error: return takeBack();
+    case Mode::Error:
+      return takeBack();
     case Mode::Prompt:
       if (!ans) {
         std::string label = s_.PromptLabel();
@@ -488,12 +508,16 @@ Status ScriptHost::answer(const CommandInfo& c, std::string_view id, const std::
       }
       s_.AcceptPrompt(*ans);
       break;
-    case Mode::Menu: return choose(c, id, ans);
-    default: break;
+    case Mode::Menu:
+      return choose(c, id, ans);
+    default:
+      break;
   }
   switch (s_.Mode()) {
-    case Mode::Error: return takeBack();
-    case Mode::Ready: return Ok();
+    case Mode::Error:
+      return takeBack();
+    case Mode::Ready:
+      return Ok();
     default:
       if (s_.Mode() == Mode::Menu) s_.CloseOverlay();
       return Fail("{} asks more than one question; it can't run in a macro", c.Title);

@@ -51,7 +51,7 @@ enum class Overlay { None, Picker, Choice, Dialog };
 // A command of the registry as a macro sees it.
 struct CommandInfo {
   std::string Title;
-  int Macro = 0;            // 0 recorded, 1 records itself, 2 application-level (never in a macro)
+  int Macro = 0;           // 0 recorded, 1 records itself, 2 application-level (never in a macro)
   bool HasAnswer = false;  // it can take a dialog's answer without showing the dialog
 };
 

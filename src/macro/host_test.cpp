@@ -1,6 +1,7 @@
+#include "macro/host.h"
+
 #include <gtest/gtest.h>
 
-#include "macro/host.h"
 #include "macro/testing_internal.h"
 #include "sheet/cellguard.h"
 
@@ -103,8 +104,15 @@ TEST(Host, WholeLinesAndSelection) {
     const char* ref;  // wholeRef of the parse, or "" for none
   };
   const Case cases[] = {
-      {"a:c", "A:C"}, {"C:A", "A:C"}, {"5:2", "2:5"}, {"0:3", ""}, {"B2..A1", "A1:B2"},
-      {"$B$2", "B2"}, {"A1:XFD1048576", "A:XFD"}, {"XFE:A", ""}, {"1:1048577", ""},
+      {"a:c", "A:C"},
+      {"C:A", "A:C"},
+      {"5:2", "2:5"},
+      {"0:3", ""},
+      {"B2..A1", "A1:B2"},
+      {"$B$2", "B2"},
+      {"A1:XFD1048576", "A:XFD"},
+      {"XFE:A", ""},
+      {"1:1048577", ""},
   };
   for (const Case& c : cases) {
     auto r = parseWhole(c.text);
@@ -224,7 +232,8 @@ TEST(Host, EnterPasteAndValidation) {
   scr.SetSelection(Grid{A("H1"), A("H1"), false, 0});
   EXPECT_EQ(out(scr, "paste_text(\" 42\\n\")\nprint(selection(), get(\"H1\"))"), "H1 42\n");
   scr.SetSelection(Grid{A("B2"), A("B2"), false, 0});
-  EXPECT_EQ(out(scr, "paste_text(\"x\")"), "error: m:1:11: paste_text: Paste undone: Invalid entry in B2: B2 stays empty");
+  EXPECT_EQ(out(scr, "paste_text(\"x\")"),
+            "error: m:1:11: paste_text: Paste undone: Invalid entry in B2: B2 stays empty");
   sheet::DetachGuard(picky);
 }
 
@@ -241,10 +250,14 @@ TEST(Host, NumberFormats) {
       {"number_format(\"A1\", \"number\", None)", "number 2"},
       {"number_format(\"A1\", \"custom\", pattern=\"0.0%\")", "custom 0"},
       {"number_format(\"A1\", \"Percent\")",
-       "error: m:1:14: number_format: no number format \"Percent\"; try number, percent, currency, date, time or custom"},
-      {"number_format(\"A1\", \"custom\")", "error: m:1:14: number_format: a custom format needs a pattern, e.g. pattern=\"0.0%\""},
-      {"number_format(\"A1\", \"number\", -1)", "error: m:1:14: number_format: decimals is a whole number from 0, not -1"},
-      {"number_format(\"A1\", \"number\", \"2\")", "error: m:1:14: number_format: decimals is a whole number from 0, not \"2\""},
+       "error: m:1:14: number_format: no number format \"Percent\"; try number, percent, currency, date, time or "
+       "custom"},
+      {"number_format(\"A1\", \"custom\")",
+       "error: m:1:14: number_format: a custom format needs a pattern, e.g. pattern=\"0.0%\""},
+      {"number_format(\"A1\", \"number\", -1)",
+       "error: m:1:14: number_format: decimals is a whole number from 0, not -1"},
+      {"number_format(\"A1\", \"number\", \"2\")",
+       "error: m:1:14: number_format: decimals is a whole number from 0, not \"2\""},
   };
   for (const Case& c : cases) {
     TestScreen scr;
@@ -282,7 +295,8 @@ TEST(Host, SelectMoveExtendJump) {
       {"select(\"B2\")\nmove(-1)\nmove(-1)", "error: m:3:5: move: moving -1, 0 from A2 goes off the sheet"},
       {"select(\"A1:C3\")\nselect(\"B2\")\nextend(2)", "B2:D2 B2"},
       {"select(\"B2\")\nextend(0, 0, \"rows\")", "2:2 B2"},
-      {"select(\"B2\")\nextend(whole=\"Rows\")", "error: m:2:7: extend: whole is \"columns\" or \"rows\", not \"Rows\""},
+      {"select(\"B2\")\nextend(whole=\"Rows\")",
+       "error: m:2:7: extend: whole is \"columns\" or \"rows\", not \"Rows\""},
       {"select(\"A5\")\njump(\"up\", extend=True)", "A1:A5 A5"},
       {"select(\"A1\")\njump(\"down\")", "A5 A5"},
       {"select(\"C5\")\njump(\"home\", True)", "A5:C5 C5"},
@@ -308,7 +322,8 @@ TEST(Host, SheetsAndHiddenSheets) {
   EXPECT_EQ(scr.Shown().Name(), "Sheet5");
   EXPECT_EQ(out(scr, "move_sheet(0)"), "error: m:1:11: move_sheet: position 0 isn't between 1 and 5");
   EXPECT_EQ(out(scr, "move_sheet(1)\nprint(sheets()[0])"), "Sheet5\n");
-  EXPECT_EQ(out(scr, "select(\"Secret!A1\")"), "error: m:1:7: select: Secret is hidden; View > Hidden sheets shows it again");
+  EXPECT_EQ(out(scr, "select(\"Secret!A1\")"),
+            "error: m:1:7: select: Secret is hidden; View > Hidden sheets shows it again");
   EXPECT_EQ(out(scr, "activate_sheet(\"Nope\")"), "error: m:1:15: activate_sheet: there's no sheet named Nope");
   EXPECT_EQ(out(scr, "add_sheet(\"two\")"), "error: m:1:10: add_sheet: There's already a sheet named Two");
 }
@@ -322,7 +337,8 @@ TEST(Host, WidthsHeightsAndFills) {
   EXPECT_EQ(out(scr, "set_width(\"D\", 241)"), "error: m:1:10: set_width: column width must be between 1 and 240");
   EXPECT_EQ(out(scr, "set_width(\"D1!\", 5)"), "error: m:1:10: set_width: not a column or columns: D1!");
   EXPECT_EQ(out(scr, "set_height(\"3\", 0)\nset_height(\"4:5\", 3)"), "");
-  EXPECT_EQ(out(scr, "set_height(\"3\", 51)"), "error: m:1:11: set_height: row height must be between 1 and 50 lines, or 0 to fit");
+  EXPECT_EQ(out(scr, "set_height(\"3\", 51)"),
+            "error: m:1:11: set_height: row height must be between 1 and 50 lines, or 0 to fit");
   EXPECT_EQ(out(scr, "set_height(\"x\", 1)"), "error: m:1:11: set_height: not a row or rows: x");
   s.Set(A("A1"), "1");
   s.Set(A("A2"), "2");
@@ -376,7 +392,8 @@ TEST(Host, RunAnswersQuestions) {
                           }};
   cmds["view.theme"] = {{"Theme", 0}, [](TestScreen& t) { t.picker({{"", "Dark", nullptr}, {"", "Light", nullptr}}); }};
   cmds["data.pivot"] = {{"Pivot table", 0}, [](TestScreen& t) { t.dialog(); }};
-  cmds["data.sort"] = {{"Sort", 0}, [](TestScreen& t) { t.dialog(); },
+  cmds["data.sort"] = {{"Sort", 0},
+                       [](TestScreen& t) { t.dialog(); },
                        [](TestScreen&, std::string_view a) -> Status {
                          if (a == "bad") return Fail("no such order");
                          return Ok();

@@ -13,10 +13,18 @@ namespace {
 
 void writeLiteral(std::string& out, const qjson::Value& v) {
   switch (v.Kind) {
-    case qjson::KindNull: out += "None"; return;
-    case qjson::KindBool: out += v.Bool ? "True" : "False"; return;
-    case qjson::KindNumber: out += v.Raw; return;  // as written: 1.50 stays 1.50
-    case qjson::KindString: out += StringLiteral(v.Str); return;
+    case qjson::KindNull:
+      out += "None";
+      return;
+    case qjson::KindBool:
+      out += v.Bool ? "True" : "False";
+      return;
+    case qjson::KindNumber:
+      out += v.Raw;
+      return;  // as written: 1.50 stays 1.50
+    case qjson::KindString:
+      out += StringLiteral(v.Str);
+      return;
     case qjson::KindArray:
       out += '[';
       for (std::size_t i = 0; i < v.Elems.size(); ++i) {
@@ -61,18 +69,28 @@ Status writeJSON(std::string& out, const starlark::Value& v, int depth) {
   if (depth > qjson::kMaxDepth) return Fail("run: an answer nested more than {} levels deep", qjson::kMaxDepth);
   using starlark::Kind;
   switch (v.kind()) {
-    case Kind::Bool: out += v.AsBool() ? "true" : "false"; return Ok();
-    case Kind::Int: out += numtext::Int(v.AsInt()); return Ok();
-    case Kind::None: out += "null"; return Ok();
-    case Kind::Dict: return writeDict(out, v, depth);
+    case Kind::Bool:
+      out += v.AsBool() ? "true" : "false";
+      return Ok();
+    case Kind::Int:
+      out += numtext::Int(v.AsInt());
+      return Ok();
+    case Kind::None:
+      out += "null";
+      return Ok();
+    case Kind::Dict:
+      return writeDict(out, v, depth);
     case Kind::Float: {
       double f = v.AsFloat();
       if (!std::isfinite(f)) return Fail("run: answer: json: unsupported value: {}", starlark::Repr(v));
       out += numtext::Shortest(f);
       return Ok();
     }
-    case Kind::String: qjson::AppendString(out, v.AsString()); return Ok();
-    default: break;
+    case Kind::String:
+      qjson::AppendString(out, v.AsString());
+      return Ok();
+    default:
+      break;
   }
   if (v.Indexable()) {
     out += '[';

@@ -1,11 +1,12 @@
 // The macro list's rules, its undoable changes, the run's step, and the two members of the workbook file.
+#include "macro/store.h"
+
 #include <algorithm>
 
 #include "base/quote.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "base/unicode.h"
-#include "macro/store.h"
+#include "base/utf8.h"
 #include "sheet/filerecord.h"
 
 namespace qel::macro {
@@ -31,7 +32,8 @@ void changeList(sheet::Workbook& wb, std::string label, std::vector<Macro> list)
 
 Status ValidMacroName(std::string_view name) {
   if (TrimSpace(name).empty()) return Fail("a macro needs a name");
-  if (std::int64_t(utf8::Count(name)) > MaxNameChars) return Fail("macro names are at most {} characters", MaxNameChars);
+  if (std::int64_t(utf8::Count(name)) > MaxNameChars)
+    return Fail("macro names are at most {} characters", MaxNameChars);
   if (name.find_first_of("\n\r\t") != std::string_view::npos) return Fail("macro names are one line");
   return Ok();
 }

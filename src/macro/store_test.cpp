@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "macro/store.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "base/file.h"
-#include "macro/store.h"
 #include "macro/trust.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
@@ -129,11 +130,12 @@ TEST_F(Store, FileRecordsRoundTrip) {
   ASSERT_TRUE(SaveMacro(*wb, "", "write macro B", "B", "7", "x = 1", 3));
   SetMacroOrigin(*wb, "0123456789abcdef0123456789abcdef");
   std::string text = written();
-  const std::string want = "\"macroOrigin\": \"0123456789abcdef0123456789abcdef\",\n"
-                           "  \"macros\": [\n"
-                           "    {\"name\": \"A\", \"api\": 1, \"source\": \"if 1 < 2 & True:\\n    print(\\\"<&>\\\")\"},\n"
-                           "    {\"name\": \"B\", \"key\": \"7\", \"api\": 3, \"source\": \"x = 1\"}\n"
-                           "  ]";
+  const std::string want =
+      "\"macroOrigin\": \"0123456789abcdef0123456789abcdef\",\n"
+      "  \"macros\": [\n"
+      "    {\"name\": \"A\", \"api\": 1, \"source\": \"if 1 < 2 & True:\\n    print(\\\"<&>\\\")\"},\n"
+      "    {\"name\": \"B\", \"key\": \"7\", \"api\": 3, \"source\": \"x = 1\"}\n"
+      "  ]";
   EXPECT_NE(text.find(want), std::string::npos) << text;
   auto back = reread(text);
   ASSERT_TRUE(back) << back.error().Message();
@@ -163,7 +165,8 @@ TEST_F(Store, ReadingMendsKeysAndRefusesBadNames) {
   EXPECT_EQ(list[2].API, 2);
   auto twice = reread(file(R"({"name": "Same", "source": ""}, {"name": "sAME", "source": ""})"));
   ASSERT_FALSE(twice);
-  EXPECT_NE(twice.error().Message().find("macro \"sAME\" is defined twice"), std::string::npos) << twice.error().Message();
+  EXPECT_NE(twice.error().Message().find("macro \"sAME\" is defined twice"), std::string::npos)
+      << twice.error().Message();
   auto blank = reread(file(R"({"name": " ", "source": ""})"));
   ASSERT_FALSE(blank);
   EXPECT_NE(blank.error().Message().find("macro \" \": a macro needs a name"), std::string::npos);
@@ -184,7 +187,7 @@ TEST(Trust, MachineIDAndTheMark) {
   ASSERT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(MachineIDIn(cfg), id);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((cfg + "/machine-id").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(cfg.c_str(), &st), 0);

@@ -87,14 +87,22 @@ class TestScreen : public Screen {
     }
     Addr from = shift ? (grid_.Selecting ? grid_.Ext : grid_.Cur) : grid_.Cur;
     Addr to = from;
-    if (k == "ctrl+up") to = shown_->Edge(from, 0, -1);
-    else if (k == "ctrl+down") to = shown_->Edge(from, 0, 1);
-    else if (k == "ctrl+left") to = shown_->Edge(from, -1, 0);
-    else if (k == "ctrl+right") to = shown_->Edge(from, 1, 0);
-    else if (k == "home") to = Addr{0, from.Row};
-    else if (k == "ctrl+home") to = Addr{0, 0};
-    else if (k == "ctrl+end") to = shown_->UsedRange() ? shown_->UsedRange()->To : Addr{0, 0};
-    else return false;
+    if (k == "ctrl+up")
+      to = shown_->Edge(from, 0, -1);
+    else if (k == "ctrl+down")
+      to = shown_->Edge(from, 0, 1);
+    else if (k == "ctrl+left")
+      to = shown_->Edge(from, -1, 0);
+    else if (k == "ctrl+right")
+      to = shown_->Edge(from, 1, 0);
+    else if (k == "home")
+      to = Addr{0, from.Row};
+    else if (k == "ctrl+home")
+      to = Addr{0, 0};
+    else if (k == "ctrl+end")
+      to = shown_->UsedRange() ? shown_->UsedRange()->To : Addr{0, 0};
+    else
+      return false;
     if (shift) {
       grid_.Ext = to;
       grid_.Selecting = true;
@@ -143,8 +151,10 @@ class TestScreen : public Screen {
     if (t.find_first_of("\t\n") == std::string::npos) return false;
     std::vector<std::vector<std::string>> rows(1);
     for (char c : t) {
-      if (c == '\n') rows.emplace_back();
-      else if (c == '\t') rows.back().emplace_back();
+      if (c == '\n')
+        rows.emplace_back();
+      else if (c == '\t')
+        rows.back().emplace_back();
       else {
         if (rows.back().empty()) rows.back().emplace_back();
         rows.back().back() += c;

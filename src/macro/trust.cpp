@@ -1,13 +1,14 @@
 // This machine's id and the trust mark of a workbook's code.
-#include <random>
+#include "macro/trust.h"
 
 #include <fmt/format.h>
+
+#include <random>
 
 #include "base/file.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "macro/store.h"
-#include "macro/trust.h"
 
 namespace qel::macro {
 
