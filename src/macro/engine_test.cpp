@@ -180,6 +180,28 @@ TEST(Actions, SourceWritesTheHeaderAsComments) {
   EXPECT_EQ(Source("Recorded here.  \n\nsecond", acts), "# Recorded here.\n#\n# second\nselect(\"A1\")\nmove(0, 1)\n");
 }
 
+// What a recording writes is a script that checks and runs, handing the answer back as the dialog wrote it.
+TEST(Actions, ARecordingRunsBack) {
+  std::vector<Action> acts = {
+      {"select", {std::string("B2")}, {}, ""},
+      {"set", {std::string("B2"), std::string("say \"hi\" \\ é")}, {}, ""},
+      Action{"run", {std::string("data.sort")}, {}, ""}.With("answer", JSON{R"({"order":"za","cols":[1,2],"x":null})"}),
+      {"", {}, {}, "Not recorded: a\nfilter"},
+  };
+  std::string src = Source("Recorded with absolute references.", acts);
+  ASSERT_TRUE(Check("m", src)) << src;
+  TestScreen scr;
+  std::string got;
+  scr.commands["data.sort"] = TestScreen::Cmd{{"Sort", 0, false}, nullptr, [&](TestScreen&, std::string_view a) {
+                                                got = a;
+                                                return Ok();
+                                              }};
+  Ran r = runScript(scr, src);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(got, R"({"order":"za","cols":[1,2],"x":null})");
+  EXPECT_EQ(testing::inputAt(scr.sheet(0), "B2"), "say \"hi\" \\ é");
+}
+
 TEST(ActionsDeathTest, AnAnswerThatIsNoJSONValueIsAFault) {
   Action a{"run", {std::string("x")}, {{"answer", JSON{"{} {}"}}}, ""};
   EXPECT_DEATH((void)a.String(), "macro: more than one value");
