@@ -44,22 +44,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kJumpKeys
     {"end", "ctrl+end"},
 }};
 
-// The kind's decimals when none are given.
+// The kind's decimals when none are given: 1 for size, 2 for the other kinds that carry decimals, else 0.
 std::int64_t defaultDecimals(value::FormatKind k) {
-  using value::FormatKind;
-  switch (k) {
-    case FormatKind::Size:
-      return 1;
-    case FormatKind::Number:
-    case FormatKind::Percent:
-    case FormatKind::Scientific:
-    case FormatKind::Accounting:
-    case FormatKind::Financial:
-    case FormatKind::Currency:
-      return 2;
-    default:
-      return 0;
-  }
+  if (k == value::FormatKind::Size) return 1;
+  return value::HasDecimals(k) ? 2 : 0;
 }
 
 }  // namespace
