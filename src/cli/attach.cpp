@@ -2,6 +2,7 @@
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
 #include "cli/cli.h"
+#include "macro/store.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
@@ -15,6 +16,7 @@ void AttachSubsystems() {
     sheet::AttachCharts();
     sheet::tables::Attach();
     sheet::rules::AttachRules();
+    macro::Attach();
     return true;
   }();
   (void)attached;

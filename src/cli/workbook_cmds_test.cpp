@@ -203,6 +203,28 @@ TEST_F(Workbook, SetAsksTheValidations) {
   EXPECT_NE(text->find(R"({"ranges":"B1:B9","criteria":"list","items":["Yes","No"]})"), std::string::npos) << *text;
 }
 
+// The program reads and writes the macro members through the macro store: a shortcut that is no digit is dropped,
+// a level below 1 becomes 1, and the source keeps < and & as they are.
+TEST_F(Workbook, MacrosGoThroughTheStore) {
+  ASSERT_TRUE(WriteFileAtomic(at("m.qel"), R"({"version": 7, "macroOrigin": "abc", "macros": [{"name": "Tidy", )"
+                                           R"("key": "x", "api": 0, "source": "set(\"A1\", 1) # \u003c&"}], )"
+                                           R"("sheets": [{"name": "S", "cells": {}}]})"));
+  auto r = qel({"set", "m.qel", "S!A1", "5"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto text = ReadFile(at("m.qel"));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("  \"macroOrigin\": \"abc\",\n  \"macros\": [\n"
+                       "    {\"name\": \"Tidy\", \"api\": 1, \"source\": \"set(\\\"A1\\\", 1) # <&\"}\n  ],\n"),
+            std::string::npos)
+      << *text;
+  // two macros of one name do not open
+  ASSERT_TRUE(WriteFileAtomic(at("twice.qel"), R"({"version": 7, "macros": [{"name": "a", "source": ""}, )"
+                                               R"({"name": "A", "source": ""}], "sheets": [{"name": "S"}]})"));
+  r = qel({"get", "twice.qel"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("macro \"A\" is defined twice"), std::string::npos) << r.err;
+}
+
 TEST_F(Workbook, Recalc) {
   transcript("recalc", {
                            {{"recalc", "book.qel"}},

@@ -177,6 +177,11 @@ void Workbook::dropUnchanged(Step& s) {
   if (s.macros && *s.macros == macros_) s.macros.reset();
 }
 
+void Workbook::SetMacros(std::vector<Macro> list) {
+  if (Step* st = hist_.open.get(); st && !st->macros) st->macros = macros_;
+  macros_ = std::move(list);
+}
+
 void Workbook::joinWidths(Step& n) {
   Step& t = *hist_.undo.back();
   for (const auto& [k, v] : n.widths) t.widths.try_emplace(k, v);

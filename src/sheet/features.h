@@ -313,11 +313,13 @@ struct RegionState {
   bool operator==(const RegionState&) const = default;
 };
 
+// One stored macro (the macro package keeps the list's rules): its name, its shortcut digit or none, the script,
+// and the macro interface level it was written for (1 or more).
 struct Macro {
   std::string Name;
   std::string Key;
   std::string Source;
-  std::string API;
+  std::int64_t API = 1;
   bool operator==(const Macro&) const = default;
 };
 

@@ -831,6 +831,12 @@ class Workbook {
   const std::unordered_map<std::string, std::int64_t>& crossKeys() const { return crossKeys_; }
   const Settings& settings() const { return settings_; }
   const std::vector<Macro>& macros() const { return macros_; }
+  // Installs a new macro list inside the open step, which keeps the list it replaces the first time; without an
+  // open step (a file being read) the list is just set.
+  void SetMacros(std::vector<Macro> list);
+  // The id of the machine that last vouched for the workbook's code; no part of any undo step.
+  const std::string& MacroOrigin() const { return macroOrigin_; }
+  void SetMacroOrigin(std::string origin) { macroOrigin_ = std::move(origin); }
   // The author every new step is stamped with (0: nobody in particular); hosts set it before each author's work.
   std::int64_t Author() const { return author_; }
   void SetAuthor(std::int64_t a) { author_ = a; }
@@ -1070,6 +1076,7 @@ class Workbook {
   std::int64_t active_ = 0;
   Settings settings_;
   std::vector<Macro> macros_;
+  std::string macroOrigin_;
   KeptParts kept_;
   sheet::Parts parts_;
   bool structural_ = false;

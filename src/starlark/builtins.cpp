@@ -39,9 +39,12 @@ const std::vector<Value>& elems(const Value& v) { return v.kind() == Kind::List 
 Value repeat(Thread& t, const Value& seq, std::int64_t n) {
   if (n <= 0) n = 0;
   std::size_t len = seq.Len();
-  if (len != 0 && static_cast<std::uint64_t>(n) > (std::size_t{1} << 40) / len) checkSize(std::size_t{1} << 40);
-  std::size_t total = len * static_cast<std::size_t>(n);
-  checkSize(total);
+  std::size_t unit = seq.kind() == Kind::String ? 1 : sizeof(Value);
+  constexpr std::size_t huge = std::size_t{1} << 40;
+  std::size_t total = len != 0 && static_cast<std::uint64_t>(n) > huge / len ? huge : len * static_cast<std::size_t>(n);
+  need(total * unit);
+  if (seq.kind() == Kind::String) checkString(total);
+  else checkList(total);
   if (seq.kind() == Kind::String) {
     t.addSteps(total / 16);
     std::string out;
@@ -87,13 +90,15 @@ Value binaryOp(Thread& t, Tok op, const Value& x, const Value& y, Pos p) {
       if (isNum(x) && isNum(y)) return Value::Float(num(x) + num(y));
       if (xk == Kind::String && yk == Kind::String) {
         std::size_t n = x.AsString().size() + y.AsString().size();
-        checkSize(n);
+        need(n);
+        checkString(n);
         t.addSteps(n / 16);
         return Value::String(x.AsString() + y.AsString());
       }
       if ((xk == Kind::List && yk == Kind::List) || (xk == Kind::Tuple && yk == Kind::Tuple)) {
         std::vector<Value> out = elems(x);
-        checkSize(out.size() + y.Len());
+        need((out.size() + y.Len()) * sizeof(Value));
+        checkList(out.size() + y.Len());
         t.addSteps((out.size() + y.Len()) / 4);
         out.insert(out.end(), elems(y).begin(), elems(y).end());
         return xk == Kind::List ? Value::List(std::move(out)) : Value::Tuple(std::move(out));
@@ -356,7 +361,7 @@ std::string percentFormat(Thread& t, const std::string& f, const Value& arg, Pos
       }
       default: failAt(p, fmt::format("unknown conversion %{}", c));
     }
-    if (out.size() > (std::size_t{1} << 24)) checkSize(out.size());
+    if (out.size() > kMaxString) checkString(out.size());
   }
   if (ai < args.size()) failAt(p, "too many arguments for format string");
   t.addSteps(out.size() / 16);
@@ -417,7 +422,7 @@ std::string formatMethod(const std::string& f, const Args& a) {
       if (!v) fail(fmt::format("format: keyword {} not found", field));
     }
     out += conv == 'r' ? reprOf(*v) : strOf(*v);
-    checkSize(out.size());
+    checkString(out.size());
   }
   return out;
 }
@@ -657,7 +662,7 @@ const MethodTable& stringMethods() {
            if (!first) out += s.AsString();
            first = false;
            out += x.AsString();
-           checkSize(out.size());
+           checkString(out.size());
          });
          t.addSteps(out.size() / 16);
          return Value::String(std::move(out));
@@ -694,7 +699,7 @@ const MethodTable& stringMethods() {
            out.append(str, i, j - i);
            out += nw;
            n++;
-           checkSize(out.size());
+           checkString(out.size());
            if (old.empty()) {
              if (j < str.size()) out += str[j];
              i = j + 1;
@@ -764,8 +769,9 @@ const MethodTable& listMethods() {
          Value x;
          unpack("append", a, {{"x", &x}});
          mutateList(l, "append to");
-         checkSize(l.Len() + 1);
+         checkList(l.Len() + 1);
          asList(l)->v.push_back(x);
+         charge(*asList(l), bytesOf(*asList(l)));
          return Value();
        }},
       {"clear", [](Thread&, const Value& l, const Args& a) {
@@ -779,8 +785,9 @@ const MethodTable& listMethods() {
          unpack("extend", a, {{"iterable", &x}});
          mutateList(l, "extend");
          std::vector<Value> add = toVector(t, x);
-         checkSize(l.Len() + add.size());
+         checkList(l.Len() + add.size());
          for (Value& v : add) asList(l)->v.push_back(std::move(v));
+         charge(*asList(l), bytesOf(*asList(l)));
          return Value();
        }},
       {"index", [](Thread&, const Value& l, const Args& a) {
@@ -806,11 +813,12 @@ const MethodTable& listMethods() {
          unpack("insert", a, {{"index", &i}, {"x", &x}});
          mutateList(l, "insert into");
          auto& v = asList(l)->v;
-         checkSize(v.size() + 1);
+         checkList(v.size() + 1);
          auto n = static_cast<std::int64_t>(v.size());
          if (i < 0) i += n;
          i = std::clamp<std::int64_t>(i, 0, n);
          v.insert(v.begin() + i, x);
+         charge(*asList(l), bytesOf(*asList(l)));
          return Value();
        }},
       {"pop", [](Thread&, const Value& l, const Args& a) {
@@ -1171,7 +1179,7 @@ std::string joinArgs(const Args& a, std::string_view name) {
   for (std::size_t i = 0; i < a.positional.size(); i++) {
     if (i) out += sep;
     out += strOf(a.positional[i]);
-    checkSize(out.size());
+    checkString(out.size());
   }
   return out;
 }

@@ -57,12 +57,49 @@ void Thread::Cancel(std::string_view reason) {
   cancelled_.store(true);
 }
 
+void Thread::SetMaxMemory(std::uint64_t bytes) {
+  if (bytes == 0) {
+    meter_.reset();
+    return;
+  }
+  meter_ = std::make_shared<Meter>();
+  meter_->max = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+}
+
+std::int64_t Thread::Memory() const { return meter_ ? meter_->live.load(std::memory_order_relaxed) : 0; }
+
+namespace {
+[[noreturn]] void outOfMemory(const Meter& m) {
+  throw EvalFail{fmt::format("out of memory: the script holds more than {} MiB", m.max >> 20), {}, kOutOfMemory};
+}
+}  // namespace
+
+void charge(Object& o, std::size_t bytes) {
+  if (!o.meter) {
+    if (tThread == nullptr || !tThread->meter()) return;
+    o.meter = tThread->meter();
+  }
+  auto now = static_cast<std::int64_t>(bytes);
+  std::int64_t live = o.meter->live.fetch_add(now - o.charged, std::memory_order_relaxed) + now - o.charged;
+  o.charged = now;
+  if (live > o.meter->max && tThread != nullptr && tThread->meter() == o.meter) tThread->overMemory();
+}
+
+void need(std::size_t bytes) {
+  if (tThread == nullptr || !tThread->meter()) return;
+  const Meter& m = *tThread->meter();
+  if (bytes > static_cast<std::size_t>(m.max) ||
+      m.live.load(std::memory_order_relaxed) + static_cast<std::int64_t>(bytes) > m.max)
+    outOfMemory(m);
+}
+
 void Thread::addSteps(std::uint64_t n) {
   steps_ += n;
   if (steps_ >= nextCheck_) checkStop();
 }
 
 void Thread::checkStop() {
+  if (meter_ && meter_->live.load(std::memory_order_relaxed) > meter_->max) outOfMemory(*meter_);
   if (maxSteps_ != 0 && steps_ > maxSteps_) {
     steps_ = maxSteps_;
     throw EvalFail{fmt::format("too many steps (the limit is {})", maxSteps_), {}, kTooManySteps};
@@ -369,8 +406,9 @@ void comprehension(Fr& f, const Expr& e, std::size_t ci, const Value& out) {
       asDict(out)->Set(k, std::move(v));
     } else {
       auto& l = asList(out)->v;
-      checkSize(l.size() + 1);
+      checkList(l.size() + 1);
       l.push_back(eval(f, *e.a));
+      charge(*asList(out), bytesOf(*asList(out)));
     }
     return;
   }
@@ -565,9 +603,10 @@ Flow execStmt(Fr& f, const Stmt& s) {
           if (!iterable(y)) failAt(s.pos, fmt::format("unknown binary op: list += {}", TypeName(y)));
           std::vector<Value> add = toVector(f.t, y);
           auto& l = asList(old)->v;
-          checkSize(l.size() + add.size());
+          checkList(l.size() + add.size());
           f.t.addSteps(add.size() / 4);
           for (Value& a : add) l.push_back(std::move(a));
+          charge(*asList(old), bytesOf(*asList(old)));
           return old;
         }
         return binaryOp(f.t, op, old, y, s.pos);
@@ -760,7 +799,8 @@ std::vector<Value> toVector(Thread& t, const Value& v) {
   }
   if (!iterable(v)) notIterable(v);
   t.addSteps(v.Len() / 4);
-  checkSize(v.Len());
+  need(v.Len() * sizeof(Value));
+  checkList(v.Len());
   out.reserve(v.Len());
   iterate(t, v, [&](const Value& x) { out.push_back(x); });
   return out;

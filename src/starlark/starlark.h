@@ -11,8 +11,10 @@
 // Strings are byte strings holding UTF-8; len, indexing and slicing count bytes.
 //
 // Untrusted scripts: nesting in the parser is bounded, calls and evaluation depth are bounded, every step counts
-// against the limit and so does the size of every string or list a step builds, so a script can neither crash the
-// process nor run or grow without bound.
+// against the limit and so does the size of every string or list a step builds; one string holds at most 16 MiB,
+// one list or tuple 4,194,304 elements and one dict or set as many entries, and a thread may cap the memory its
+// live values hold together (SetMaxMemory), so a script can neither crash the process nor run or grow without
+// bound.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,7 @@ namespace qel::starlark {
 
 class Thread;
 struct Object;
+struct Meter;
 
 enum class Kind : std::uint8_t { None, Bool, Int, Float, String, List, Tuple, Dict, Set, Range, Function, Builtin };
 
@@ -146,6 +149,7 @@ using StringDict = std::map<std::string, Value, std::less<>>;
 // Error codes (Is(err, code)) of a run stopped from outside its script.
 inline constexpr const char* kTooManySteps = "starlark.steps";
 inline constexpr const char* kCancelled = "starlark.cancelled";
+inline constexpr const char* kOutOfMemory = "starlark.memory";
 
 // The execution state of one script: its name, print hook, step counter and limit, and cancel reason. One Thread
 // runs on one OS thread at a time; only Cancel may be called from elsewhere. Destroying a Thread empties the lists,
@@ -168,6 +172,12 @@ class Thread {
   // The step limit; 0 means none. Reaching it fails the script with a message containing "too many steps".
   void SetMaxSteps(std::uint64_t n) { maxSteps_ = n; }
   std::uint64_t Steps() const { return steps_; }
+  // The most memory the strings, lists, tuples and dicts the thread's scripts make may hold at once, in bytes;
+  // 0 means no limit. Going over fails the script with "out of memory: the script holds more than %d MiB". Set it
+  // before the script runs; what is already made is not counted.
+  void SetMaxMemory(std::uint64_t bytes);
+  // The bytes the thread's live values hold now; 0 without a limit.
+  std::int64_t Memory() const;
   // Also stop when ctx is done (its stop token or deadline); the reason is ctx's error text.
   void SetContext(Ctx ctx) { ctx_ = std::move(ctx); }
   // Asks the script to stop at its next step, failing with "cancelled: " and the reason. Safe from any thread; the
@@ -178,6 +188,8 @@ class Thread {
   struct Impl;
   Impl& impl() { return *impl_; }
   void addSteps(std::uint64_t n);  // counts n steps; throws the private evaluation failure past the limit
+  const std::shared_ptr<Meter>& meter() const { return meter_; }
+  void overMemory() { nextCheck_ = 0; }  // the next step stops the script
 
  private:
   void checkStop();
@@ -186,6 +198,7 @@ class Thread {
   std::uint64_t maxSteps_ = 0;
   std::uint64_t steps_ = 0;
   std::uint64_t nextCheck_ = 0;
+  std::shared_ptr<Meter> meter_;
   Ctx ctx_;
   std::atomic<bool> cancelled_{false};
   std::mutex reasonMu_;

@@ -3,6 +3,8 @@
 //
 // Evaluation errors unwind with the private exception EvalFail, thrown anywhere below ExecFile or Call and caught there;
 // it never leaves the package. This keeps the tree walker readable where every operation may fail.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +22,21 @@ struct Pos {
 
 // ---- Heap objects ----
 
+// The memory a thread's objects hold, shared with every object charged to it so that an object outliving the
+// thread still gives its bytes back; objects may die on any thread, hence the atomic count.
+struct Meter {
+  std::atomic<std::int64_t> live{0};
+  std::int64_t max = 0;
+};
+
 struct Object {
-  virtual ~Object() = default;
+  virtual ~Object() {
+    if (meter) meter->live.fetch_sub(charged, std::memory_order_relaxed);
+  }
   // Drops references to other objects (used to free cycles when a Thread ends).
   virtual void Clear() {}
+  std::shared_ptr<Meter> meter;  // of the thread that made the object, when that thread's memory is limited
+  std::int64_t charged = 0;      // bytes counted against it
 };
 
 struct StrObj : Object {
@@ -241,8 +254,23 @@ Value makeRange(std::int64_t start, std::int64_t stop, std::int64_t step);
 ListObj* asList(const Value& v);
 TupleObj* asTuple(const Value& v);
 DictObj* asDict(const Value& v);  // dict or set
-std::int64_t checkedLen(std::size_t n);  // fails when a size exceeds the cap on one string or list
-void checkSize(std::size_t n);
+// Caps on one value, whatever the thread's memory allows; each fails the script with a sentence naming the cap.
+inline constexpr std::size_t kMaxString = std::size_t{1} << 24;  // bytes of a string
+inline constexpr std::size_t kMaxList = std::size_t{1} << 22;    // elements of a list or tuple
+inline constexpr std::size_t kMaxDict = std::size_t{1} << 22;    // entries of a dict or set
+void checkString(std::size_t n);
+void checkList(std::size_t n);
+void checkDict(std::size_t n);
+std::int64_t checkedLen(std::size_t n);  // a list length, checked
+
+// Memory of the running thread: charge sets what the object holds now (when the thread limits memory), and a
+// thread over its limit stops at its next step; need fails at once when bytes more would not fit.
+void charge(Object& o, std::size_t bytes);
+void need(std::size_t bytes);
+std::size_t bytesOf(const StrObj& o);
+std::size_t bytesOf(const ListObj& o);
+std::size_t bytesOf(const TupleObj& o);
+std::size_t bytesOf(const DictObj& o);
 
 // The universal built-ins and the methods of built-in types.
 const StringDict& universe();

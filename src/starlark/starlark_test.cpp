@@ -75,7 +75,8 @@ TEST(Starlark, ExpressionsAndErrors) {
       {"def f(a):\n  pass\nf(1, 2)", "error: test.star:3:2: function f accepts 1 positional argument (2 given)"},
       {"def f(a):\n  pass\nf()", "error: test.star:3:2: function f missing 1 argument (a)"},
       {"def f(a):\n  pass\nf(b=1)", "error: test.star:3:2: function f got an unexpected keyword argument b"},
-      {"x = 'a' * 100000000", "error: test.star:1:9: value too large: 100000000 elements"},
+      {"x = 'a' * 100000000", "error: test.star:1:9: string too long: 100000000 bytes, and a string holds at most 16777216"},
+      {"x = [0] * 5000000", "error: test.star:1:5: list too long: 5000000 elements, and a list holds at most 4194304"},
       {"print('%d' % 'x')", "error: test.star:1:12: %d format requires integer: string"},
       {"print('{} {}'.format(1))", "error: test.star:1:21: format: tuple index out of range"},
       {"print(int('1x'))", "error: test.star:1:10: int: invalid literal with base 10: \"1x\""},
@@ -217,8 +218,48 @@ TEST(Starlark, StepsCountBuiltWork) {
   t.SetMaxSteps(100'000);
   auto r = ExecFile(t, "grow", "s = 'x'\nfor i in range(40):\n    s = s + s\n", {});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), kTooManySteps) || r.error().Message().find("too large") != std::string::npos)
+  EXPECT_TRUE(Is(r.error(), kTooManySteps) || r.error().Message().find("too long") != std::string::npos)
       << r.error().Message();
+}
+
+// ---- memory ----
+
+struct MemCase {
+  const char* name;
+  const char* src;
+  const char* want;  // a part of the message
+  bool memory;       // the failure is the thread's memory limit
+};
+
+TEST(Starlark, MemoryAndSizeLimits) {
+  const MemCase cases[] = {
+      {"ten gigabyte string", "s = 'x' * (10 * 1024 * 1024 * 1024)", "out of memory: the script holds more than 64 MiB",
+       true},
+      {"doubling string", "s = 'x'\nwhile True:\n    s += s", "string too long", false},
+      {"many strings", "l = []\nfor i in range(100):\n    l.append('y' * 1000000 + str(i))",
+       "out of memory", true},
+      {"many lists", "l = [[i] * 1000000 for i in range(10)]", "out of memory", true},
+      {"big dict", "d = {}\nfor i in range(5000000):\n    d[i] = i", "out of memory", true},
+  };
+  for (const MemCase& c : cases) {
+    Thread t("mem");
+    t.SetMaxSteps(50'000'000);
+    t.SetMaxMemory(64 << 20);
+    auto r = ExecFile(t, "mem", c.src, {});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << c.name << ": " << r.error().Message();
+    EXPECT_EQ(Is(r.error(), kOutOfMemory), c.memory) << c.name;
+  }
+}
+
+TEST(Starlark, MemoryIsGivenBackWhenValuesGo) {
+  // building and dropping a big string many times stays under the limit: only live values count
+  Thread t("churn");
+  t.SetMaxSteps(50'000'000);
+  t.SetMaxMemory(64 << 20);
+  auto r = ExecFile(t, "churn", "for i in range(20):\n    s = 'x' * 10000000\n", {});
+  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_LT(t.Memory(), 64 << 20);
 }
 
 TEST(Starlark, CancelFromAnotherThreadFirstReasonWins) {

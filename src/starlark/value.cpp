@@ -10,7 +10,6 @@ namespace qel::starlark {
 namespace {
 
 constexpr int kMaxValueDepth = 1000;  // nesting of containers walked by ==, <, hash and repr
-constexpr std::size_t kMaxLen = std::size_t{1} << 24;  // bytes of a string, elements of a list
 
 thread_local bool tDraining = false;
 thread_local std::vector<Value> tPending;
@@ -96,12 +95,27 @@ void releaseLater(std::vector<Value>& elems) {
 [[noreturn]] void fail(std::string msg) { throw EvalFail{std::move(msg), {}, {}}; }
 [[noreturn]] void failAt(Pos p, std::string msg) { throw EvalFail{std::move(msg), p, {}}; }
 
-void checkSize(std::size_t n) {
-  if (n > kMaxLen) fail(fmt::format("value too large: {} elements", n));
+void checkString(std::size_t n) {
+  if (n > kMaxString) fail(fmt::format("string too long: {} bytes, and a string holds at most {}", n, kMaxString));
+}
+void checkList(std::size_t n) {
+  if (n > kMaxList) fail(fmt::format("list too long: {} elements, and a list holds at most {}", n, kMaxList));
+}
+void checkDict(std::size_t n) {
+  if (n > kMaxDict) fail(fmt::format("dict too large: {} entries, and a dict holds at most {}", n, kMaxDict));
 }
 std::int64_t checkedLen(std::size_t n) {
-  checkSize(n);
+  checkList(n);
   return static_cast<std::int64_t>(n);
+}
+
+std::size_t bytesOf(const StrObj& o) { return sizeof(StrObj) + o.s.capacity(); }
+std::size_t bytesOf(const ListObj& o) { return sizeof(ListObj) + o.v.capacity() * sizeof(Value); }
+std::size_t bytesOf(const TupleObj& o) { return sizeof(TupleObj) + o.v.capacity() * sizeof(Value); }
+// Keys, values and liveness by slot, and one index node (hash, slot, links) per entry.
+std::size_t bytesOf(const DictObj& o) {
+  return sizeof(DictObj) + (o.keys.capacity() + o.vals.capacity()) * sizeof(Value) + o.live.capacity() / 8 +
+         o.index.size() * 48;
 }
 
 // ---- construction ----
@@ -127,27 +141,32 @@ Value Value::Float(double f) {
 Value Value::String(std::string s) {
   auto o = std::make_shared<StrObj>();
   o->s = std::move(s);
+  charge(*o, bytesOf(*o));
   return Value(Kind::String, std::move(o));
 }
 Value Value::List(std::vector<Value> elems) {
   auto o = std::shared_ptr<ListObj>(new ListObj);  // not make_shared: a weak reference must not pin the storage
   o->v = std::move(elems);
+  charge(*o, bytesOf(*o));
   track(o);
   return Value(Kind::List, std::move(o));
 }
 Value Value::Tuple(std::vector<Value> elems) {
   auto o = std::make_shared<TupleObj>();
   o->v = std::move(elems);
+  charge(*o, bytesOf(*o));
   return Value(Kind::Tuple, std::move(o));
 }
 Value Value::Dict() {
   auto o = std::shared_ptr<DictObj>(new DictObj);
+  charge(*o, bytesOf(*o));
   track(o);
   return Value(Kind::Dict, std::move(o));
 }
 Value makeSet() {
   auto o = std::shared_ptr<DictObj>(new DictObj);
   o->isSet = true;
+  charge(*o, bytesOf(*o));
   track(o);
   return Value(Kind::Set, std::move(o));
 }
@@ -259,12 +278,13 @@ void DictObj::Set(const Value& k, Value v) {
       return;
     }
   }
-  checkSize(count + 1);
+  checkDict(count + 1);
   index.emplace(h, keys.size());
   keys.push_back(k);
   vals.push_back(std::move(v));
   live.push_back(true);
   count++;
+  charge(*this, bytesOf(*this));
 }
 
 bool DictObj::Erase(const Value& k, Value* old) {
@@ -484,7 +504,7 @@ void reprTo(std::string& out, const Value& v, int depth) {
     out += "...";
     return;
   }
-  if (out.size() > kMaxLen) fail("value too large to print");
+  if (out.size() > kMaxString) fail("value too large to print");
   tReprStack.push_back(v.obj());
   struct Pop {
     ~Pop() { tReprStack.pop_back(); }

@@ -176,7 +176,7 @@ TEST_F(RestoreTest, ColumnWidths) {
 TEST_F(RestoreTest, RestoreOfTheWorkbookParts) {
   Step st;
   st.settings = Settings{true, nullptr};
-  st.macros = std::vector<Macro>{{"m", "", "print(1)", ""}};
+  st.macros = std::vector<Macro>{{"m", "", "print(1)", 1}};
   st.heights.emplace();
   (*st.heights)[RowKey{s, 4}] = 80;
   st.charts[s] = {Chart{.Data = R("A1:B5"), .Title = "sales"}};
