@@ -2,11 +2,13 @@
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
 #include "cli/cli.h"
+#include "fileio/xlsx/xlsx.h"
 
 namespace qel::cli {
 
 void AttachSubsystems() {
   static const bool attached = [] {
+    fileio::AttachXLSX();
     return true;
   }();
   (void)attached;
