@@ -152,9 +152,13 @@ Status xmlStream::fill() {
   if (!n) return FailWrap(std::move(n.error()), "{}: ", name_);
   bool final = *n == 0;
   if (XML_Parse(parser_, chunk_.data(), int(*n), final) != XML_STATUS_OK) {
-    if (err_) return FailWrap(*err_, "{}: ", name_);
-    return Fail("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
-                XML_GetCurrentLineNumber(parser_));
+    // The tokens before the fault are still handed out, so that the fault is met where it lies.
+    failed_ = err_ ? Wrap(*err_, "{}: ", name_)
+                   : Error(fmt::format("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
+                                       XML_GetCurrentLineNumber(parser_)));
+    done_ = true;
+    openText_ = false;
+    return Ok();
   }
   if (final) {
     done_ = true;
@@ -168,6 +172,7 @@ qel::Result<std::optional<xmlToken>> xmlStream::next() {
   for (;;) {
     std::size_t ready = toks_.size() - pos_ - (openText_ ? 1 : 0);
     if (pos_ < toks_.size() && ready > 0) break;
+    if (failed_) return std::unexpected(*failed_);
     if (done_) return std::nullopt;
     QEL_TRY(fill());
   }

@@ -134,7 +134,8 @@ class xmlStream {
   bool openText_ = false;  // the last queued token is character data that may go on
   std::string arena_;
   std::vector<xmlAttr> attrs_;  // the attributes of the token handed out last
-  std::optional<Error> err_;
+  std::optional<Error> err_;     // the refusal a callback met
+  std::optional<Error> failed_;  // the parse failed: given once the tokens before it are read
   std::vector<char> chunk_;
   friend struct sink;
 };
