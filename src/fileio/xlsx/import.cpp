@@ -405,6 +405,13 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
       b.number(a, f, d->first, look.style);
       return;
     }
+  } else if (t == "s" && c.sst >= 0) {
+    if (sstPlain.size() < sst.size()) sstPlain.resize(sst.size());
+    std::uint8_t& plain = sstPlain[std::size_t(c.sst)];
+    if (plain == 0) plain = textInput(v) == v ? 1 : 2;
+    if (plain == 1) b.put(a, v, look.format, look.style);
+    else b.text(a, v, look.format, look.style);
+    return;
   } else if (t == "e" || t == "s" || t == "str" || t == "inlineStr") {
     b.text(a, v, look.format, look.style);
     return;

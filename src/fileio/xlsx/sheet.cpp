@@ -214,6 +214,7 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
 }
 
 void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline) {
+  c.sst = -1;
   if (c.typ == "inlineStr" && hasInline) {
     c.value.assign(inl);
     return;
@@ -228,6 +229,7 @@ void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view in
       c.value.clear();
     } else {
       c.value.assign(bk.sst.at(std::size_t(i)));
+      c.sst = std::int64_t(i);
     }
     return;
   }

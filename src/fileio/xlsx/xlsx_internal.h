@@ -130,6 +130,7 @@ struct xlsxCell {
   std::int64_t style = 0;
   std::string typ;
   std::string value;
+  std::int64_t sst = -1;  // the shared string the value came from
   cellFormula f;
   bool hasF = false;
 };
@@ -282,6 +283,9 @@ class xlsxBook {
   xlsxStyles styles;
   std::int64_t expanded = 0;
   std::vector<std::string> protectedSheets;
+  // Per shared string, whether its text loads as it stands (1) or must be marked to stay text (2); 0 unknown.
+  // Most strings repeat, so each is checked once.
+  std::vector<std::uint8_t> sstPlain;
 
   Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
   qel::Result<fileio::Result> importBook(const Ctx& ctx, const Options& opts);
