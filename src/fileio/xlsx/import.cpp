@@ -17,20 +17,6 @@ namespace {
 using value::Format;
 using value::FormatKind;
 
-std::optional<double> parseNumber(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r')) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r')) {
-    v.remove_suffix(1);
-  }
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  double d = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  return d;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -178,13 +164,9 @@ std::string unescapeOOXML(std::string_view s) {
 }
 
 Status inlineText(xmlStream& x, std::string& buf) {
-  std::int64_t d = x.depth(), skip = 0;
+  std::int64_t skip = 0;
   bool inT = false;
-  for (;;) {
-    auto t = x.next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    const xmlToken& tok = **t;
+  return x.inside([&](const xmlToken& tok) {
     switch (tok.kind) {
       case TokKind::Start:
         if (skip == 0) {
@@ -193,7 +175,6 @@ Status inlineText(xmlStream& x, std::string& buf) {
         }
         break;
       case TokKind::End:
-        if (x.depth() < d) return Ok();
         if (skip > 0 && x.depth() < skip) skip = 0;
         inT = false;
         break;
@@ -201,7 +182,7 @@ Status inlineText(xmlStream& x, std::string& buf) {
         if (inT && skip == 0) buf.append(tok.text);
         break;
     }
-  }
+  });
 }
 
 std::optional<std::pair<double, FormatKind>> isoDate(std::string_view text) {
@@ -376,11 +357,7 @@ std::int64_t xlsxBook::dimension(std::size_t i) {
     std::string_view ref = tok.attrOr("ref");
     auto colon = ref.find(':');
     if (colon == std::string_view::npos) return 0;
-    std::string last;
-    for (char c : ref.substr(colon + 1)) {
-      if (c != '$') last.push_back(c);
-    }
-    auto r = parseCellRef(last);
+    auto r = parseCellRef(noDollars(ref.substr(colon + 1)));
     return r ? r->second : 0;
   }
 }
@@ -416,7 +393,7 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
     b.text(a, v, look.format, look.style);
     return;
   }
-  if (auto x = parseNumber(v)) {
+  if (auto x = parseDecimal(v)) {
     b.number(a, look.format, serial(look.format, *x), look.style);
     return;
   }

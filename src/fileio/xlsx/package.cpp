@@ -212,24 +212,13 @@ qel::Result<std::optional<xmlToken>> xmlStream::next() {
 }
 
 Status xmlStream::skip() {
-  std::int64_t d = depth_;
-  for (;;) {
-    auto t = next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    if ((*t)->kind == TokKind::End && depth_ < d) return Ok();
-  }
+  return inside([](const xmlToken&) {});
 }
 
 Status xmlStream::text(std::string& buf) {
-  std::int64_t d = depth_;
-  for (;;) {
-    auto t = next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    if ((*t)->kind == TokKind::Text) buf.append((*t)->text);
-    else if ((*t)->kind == TokKind::End && depth_ < d) return Ok();
-  }
+  return inside([&](const xmlToken& t) {
+    if (t.kind == TokKind::Text) buf.append(t.text);
+  });
 }
 
 // --- The package --------------------------------------------------------------------------------------------------

@@ -99,6 +99,19 @@ class xmlStream {
 
   // The next token, or none at the end of the part.
   qel::Result<std::optional<xmlToken>> next();
+  // Reads to the end of the element whose start was the last token read, handing every token inside it to
+  // visit; a part that ends first is eofError().
+  template <class Visit>
+  Status inside(Visit&& visit) {
+    const std::int64_t d = depth_;
+    for (;;) {
+      auto t = next();
+      if (!t) return std::unexpected(std::move(t.error()));
+      if (!*t) return std::unexpected(eofError());
+      if ((*t)->kind == TokKind::End && depth_ < d) return {};
+      visit(**t);
+    }
+  }
   // Reads to the end of the element whose start was the last token read.
   Status skip();
   // Appends the character data up to the end of the element just started, at any depth, to buf.

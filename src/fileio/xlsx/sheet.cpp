@@ -8,29 +8,6 @@
 
 namespace qel::fileio {
 
-namespace {
-
-std::optional<double> parseFloat(std::string_view v) {
-  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  double d = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  return d;
-}
-
-std::string noDollars(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '$') out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) i++;
@@ -49,7 +26,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_vi
 
 std::int64_t rowHeight(const xmlToken& row) {
   if (!boolAttr(row, "customHeight", false)) return 0;
-  auto ht = parseFloat(row.attrOr("ht"));
+  auto ht = parseDecimal(row.attrOr("ht"));
   if (!ht || !(*ht > 0)) return 0;
   double lines = std::round(*ht / 15);
   std::int64_t n = std::clamp<std::int64_t>(std::int64_t(std::min(lines, 1e6)), 1, 50);
@@ -62,7 +39,7 @@ void xlsxSheetReader::readPane(const xmlToken& t) {
   std::string_view state = t.attrOr("state");
   if (state != "frozen" && state != "frozenSplit") return;
   auto split = [&](std::string_view name) -> std::int64_t {
-    auto v = parseFloat(t.attrOr(name, "0"));
+    auto v = parseDecimal(t.attrOr(name, "0"));
     if (!v || !(*v > 0)) return 0;
     return std::int64_t(std::min(*v, 50.0));
   };
@@ -90,7 +67,7 @@ Status xlsxSheetReader::readHead() {
         c.min = intAttr(tok, "min", 0);
         c.max = intAttr(tok, "max", 0);
         c.style = intAttr(tok, "style", 0);
-        if (auto w = parseFloat(tok.attrOr("width"))) {
+        if (auto w = parseDecimal(tok.attrOr("width"))) {
           c.width = *w;
           c.hasWidth = true;
         }
@@ -99,7 +76,7 @@ Status xlsxSheetReader::readHead() {
     } else if (d == 4 && tok.is("pane")) {
       readPane(tok);
     } else if (d == 2 && tok.is("sheetFormatPr")) {
-      auto w = parseFloat(tok.attrOr("defaultColWidth"));
+      auto w = parseDecimal(tok.attrOr("defaultColWidth"));
       defaultWidth = w ? *w : 0;
       baseWidth = intAttr(tok, "baseColWidth", 0);
     } else if (d == 2 && tok.is("sheetData")) {

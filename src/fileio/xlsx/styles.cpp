@@ -84,36 +84,27 @@ std::optional<sheet::Edge> edgeOf(std::string_view name) {
 
 qel::Result<xlsxFont> readFont(xmlStream& x) {
   xlsxFont f;
-  std::int64_t d = x.depth();
-  for (;;) {
-    auto t = x.next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    const xmlToken& tok = **t;
-    if (tok.kind == TokKind::End && x.depth() < d) return f;
-    if (tok.kind != TokKind::Start || x.depth() != d + 1) continue;
+  const std::int64_t d = x.depth();
+  QEL_TRY(x.inside([&](const xmlToken& tok) {
+    if (tok.kind != TokKind::Start || x.depth() != d + 1) return;
     if (tok.is("b")) f.bold = boolAttr(tok, "val", true);
     else if (tok.is("i")) f.italic = boolAttr(tok, "val", true);
     else if (tok.is("strike")) f.strike = boolAttr(tok, "val", true);
     else if (tok.is("u")) f.underline = tok.attrOr("val", "single") != "none";
-  }
+  }));
+  return f;
 }
 
 qel::Result<sheet::Borders> readBorder(xmlStream& x) {
   sheet::Borders b;
-  std::int64_t d = x.depth();
+  const std::int64_t d = x.depth();
   int edge = -1;  // the edge element being read, -1 outside one
-  for (;;) {
-    auto t = x.next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    const xmlToken& tok = **t;
+  QEL_TRY(x.inside([&](const xmlToken& tok) {
     if (tok.kind == TokKind::End) {
-      if (x.depth() < d) return b;
       if (x.depth() == d) edge = -1;
-      continue;
+      return;
     }
-    if (tok.kind != TokKind::Start) continue;
+    if (tok.kind != TokKind::Start) return;
     if (x.depth() == d + 1) {
       auto e = edgeOf(tok.local);
       edge = e ? int(*e) : -1;
@@ -122,10 +113,29 @@ qel::Result<sheet::Borders> readBorder(xmlStream& x) {
                b.Line(sheet::Edge(edge)) != sheet::Line::None) {
       b = b.WithColor(sheet::Edge(edge), readColor(tok).named());
     }
-  }
+  }));
+  return b;
 }
 
 }  // namespace
+
+std::optional<double> parseDecimal(std::string_view v) {
+  v = trimSpaces(v);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return d;
+}
+
+std::string noDollars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '$') out.push_back(c);
+  }
+  return out;
+}
 
 std::int64_t intAttr(const xmlToken& t, std::string_view name, std::int64_t def) {
   auto v = t.attr(name);

@@ -116,14 +116,9 @@ std::pair<sheet::Criteria, std::string> xlsxFilterColumn::criteria(const sheet::
 qel::Result<xlsxAutoFilter> readAutoFilter(xmlStream& x, const xmlToken& start) {
   xlsxAutoFilter af;
   af.ref = std::string(start.attrOr("ref"));
-  std::int64_t d = x.depth();
-  for (;;) {
-    auto t = x.next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (!*t) return std::unexpected(eofError());
-    const xmlToken& tok = **t;
-    if (tok.kind == TokKind::End && x.depth() < d) return af;
-    if (tok.kind != TokKind::Start) continue;
+  const std::int64_t d = x.depth();
+  QEL_TRY(x.inside([&](const xmlToken& tok) {
+    if (tok.kind != TokKind::Start) return;
     if (x.depth() == d + 1 && tok.is("filterColumn")) {
       xlsxFilterColumn c;
       c.col = intAttr(tok, "colId", -1);
@@ -131,7 +126,8 @@ qel::Result<xlsxAutoFilter> readAutoFilter(xmlStream& x, const xmlToken& start) 
     } else if (!af.cols.empty()) {
       af.cols.back().add(tok);
     }
-  }
+  }));
+  return af;
 }
 
 qel::Result<std::optional<xlsxAutoFilter>> xlsxSheetReader::readTail() {
@@ -169,11 +165,7 @@ void filterNotes::leftOut(const sheet::Sheet& s, std::string_view letters, std::
 }
 
 void filterNotes::apply(sheet::Sheet& s, const xlsxAutoFilter& af) {
-  std::string ref;
-  for (char c : af.ref) {
-    if (c != '$') ref.push_back(c);
-  }
-  auto r = formula::ParseRange(ref);
+  auto r = formula::ParseRange(noDollars(af.ref));
   if (!r) {
     leftOut(s, "", "its range " + Quote(af.ref));
     return;

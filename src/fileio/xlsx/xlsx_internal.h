@@ -52,6 +52,10 @@ std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows
 
 // --- Attributes and colours --------------------------------------------------------------------------------------
 
+// A decimal number with blanks around it, as attributes and values write them.
+std::optional<double> parseDecimal(std::string_view v);
+// The text without its "$" marks, as references are read.
+std::string noDollars(std::string_view s);
 std::int64_t intAttr(const xmlToken& t, std::string_view name, std::int64_t def);
 bool boolAttr(const xmlToken& t, std::string_view name, bool def);
 
