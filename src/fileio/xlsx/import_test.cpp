@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
@@ -398,6 +399,54 @@ TEST(Import, BrokenWorkbooksFail) {
   r = importXLSXBytes(Ctx::Background(), testing::zipBytes(entries), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "sheet Sheet1: its part is missing");
+}
+
+// Packages made to harm a reader are refused as a whole, with what was wrong.
+TEST(Import, CraftedPackagesAreRefused) {
+  struct {
+    std::string what;
+    std::function<void(std::vector<testing::Entry>&)> craft;
+    std::string want;
+    bool limits;
+  } cases[] = {
+      {"zip bomb",
+       [](auto& e) {
+         e.push_back({"xl/worksheets/sheet1.xml",
+                      worksheet("<sheetData><row><c><v>1</v></c></row>" + std::string(20 << 20, ' ') + "</sheetData>")});
+       },
+       "sheet Sheet1: xl/worksheets/sheet1.xml: xl/worksheets/sheet1.xml is compressed over 250 to 1, like a zip "
+       "bomb: past the reader's limits",
+       true},
+      {"billion laughs",
+       [](auto& e) {
+         for (auto& x : e) {
+           if (x.name == "xl/workbook.xml") {
+             x.data = R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]>)"
+                      R"(<workbook><sheets><sheet name="&b;" sheetId="1"/></sheets></workbook>)";
+           }
+         }
+       },
+       "xl/workbook.xml: entity declarations are not allowed", false},
+      {"climbing name", [](auto& e) { e.push_back({"xl/../../../etc/cron.d/x", "boom"}); },
+       R"(the workbook holds a file with an unsafe name, "xl/../../../etc/cron.d/x")", false},
+      {"nesting", [](auto& e) {
+         std::string deep;
+         for (int i = 0; i < 300; i++) deep += "<x>";
+         e.push_back({"xl/sharedStrings.xml", "<sst>" + deep});
+       },
+       "xl/sharedStrings.xml nests elements more than 256 deep: past the reader's limits", true},
+  };
+  for (const auto& c : cases) {
+    BookSpec b;
+    b.sheets.push_back(one(sheetData("")));
+    auto entries = testing::bookEntries(b);
+    if (c.what == "zip bomb") std::erase_if(entries, [](auto& x) { return x.name == "xl/worksheets/sheet1.xml"; });
+    c.craft(entries);
+    auto r = importXLSXBytes(Ctx::Background(), testing::zipBytes(entries), {});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), c.want) << c.what;
+    EXPECT_EQ(Is(r.error(), ErrLimitsCode), c.limits) << c.what;
+  }
 }
 
 TEST(Import, WorkbookPartFromRootRelationship) {
