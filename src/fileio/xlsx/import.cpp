@@ -118,6 +118,7 @@ void paintFirst(const std::vector<xlsxCol>& cols, bool reversed, Paint paint) {
   auto visit = [&](const xlsxCol& c) {
     if (!paint.wants(c)) return;
     std::int64_t from = std::max<std::int64_t>(c.min, 1), to = std::min<std::int64_t>(c.max, formula::MaxCols);
+    if (from > to) return;
     for (std::int64_t k = find(from); k <= to; k = find(k)) {
       paint(k, c);
       nextFree[std::size_t(k)] = std::int32_t(k + 1);

@@ -189,7 +189,8 @@ TEST(Import, LayoutWidthsHeightsMergesAndPanes) {
       R"(<sheetViews><sheetView><pane xSplit="3.7" ySplit="80" topLeftCell="D81" state="frozen"/>)"
       R"(<pane xSplit="1" state="frozen"/></sheetView></sheetViews>)"
       R"(<sheetFormatPr defaultRowHeight="15"/><cols><col min="2" max="2" width="20.5" customWidth="1"/>)"
-      R"(<col min="3" max="3" width="8.43"/><col min="4" max="5" width="30"/><col min="5" max="5" width="3"/></cols>)" +
+      R"(<col min="3" max="3" width="8.43"/><col min="4" max="5" width="30"/><col min="5" max="5" width="3"/>)"
+      R"(<col min="20000" max="30000" width="5" style="1"/><col min="-5" max="-1" width="5"/></cols>)" +
       sheetData(R"(<row r="1" customHeight="1" ht="30"><c><v>1</v></c></row><row r="2" ht="30"/>)"
            R"(<row r="3" customHeight="1" ht="22.5"/><row r="4" customHeight="1" ht="15"/><row r="5" customHeight="1" ht="1000"/>)") +
       R"(<mergeCells count="3"><mergeCell ref="$A$1:$B$2"/><mergeCell ref="garbage"/><mergeCell ref="D4:E5"/></mergeCells>)"));
