@@ -120,7 +120,9 @@ struct xmlStream::sink {
 
 xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth)
     : g_(std::move(g)), name_(std::move(name)), maxDepth_(maxDepth) {
-  parser_ = XML_ParserCreateNS("UTF-8", '\x01');
+  // Namespaces are resolved here rather than by expat, which would build a joined name for every tag: the parts
+  // declare their few prefixes on the document element, and only local names are usually asked for.
+  parser_ = XML_ParserCreate("UTF-8");
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, sink::start, sink::end);
   XML_SetCharacterDataHandler(parser_, sink::chars);
@@ -180,35 +182,56 @@ qel::Result<std::optional<xmlToken>> xmlStream::next() {
   xmlToken t;
   t.kind = r.kind;
   auto view = [&](std::uint32_t at, std::uint32_t len) { return std::string_view(arena_).substr(at, len); };
-  auto split = [](std::string_view n, std::string_view& ns, std::string_view& local) {
-    if (auto s = n.find('\x01'); s != std::string_view::npos) {
-      ns = n.substr(0, s);
-      local = n.substr(s + 1);
-    } else {
-      ns = {};
-      local = n;
-    }
-  };
   if (r.kind == TokKind::Text) {
     t.text = view(r.text, r.textLen);
     return t;
   }
-  split(view(r.name, r.nameLen), t.ns, t.local);
+  std::string_view name = view(r.name, r.nameLen), prefix;
+  if (auto c = name.find(':'); c != std::string_view::npos) {
+    prefix = name.substr(0, c);
+    t.local = name.substr(c + 1);
+  } else {
+    t.local = name;
+  }
   if (r.kind == TokKind::End) {
+    t.ns = resolve(prefix, true);
+    while (!scopes_.empty() && scopes_.back().depth >= depth_) scopes_.pop_back();
     depth_--;
     return t;
   }
   depth_++;
   if (depth_ > maxDepth_) return FailWrap(limitsError(), "{} nests elements more than {} deep: ", name_, maxDepth_);
-  attrs_.resize(r.nattrs);
+  attrs_.clear();
   for (std::uint32_t i = 0; i < r.nattrs; i++) {
     const rawAttr& a = rawAttrs_[r.attrs + i];
-    split(view(a.name, a.nameLen), attrs_[i].ns, attrs_[i].local);
-    attrs_[i].value = view(a.value, a.valueLen);
+    std::string_view an = view(a.name, a.nameLen);
+    if (an == "xmlns" || an.starts_with("xmlns:")) {
+      scopes_.push_back({depth_, std::string(an.size() > 5 ? an.substr(6) : std::string_view()),
+                         std::string(view(a.value, a.valueLen))});
+      continue;
+    }
+    xmlAttr& x = attrs_.emplace_back();
+    if (auto c = an.find(':'); c != std::string_view::npos) {
+      x.ns = resolve(an.substr(0, c), false);
+      x.local = an.substr(c + 1);
+    } else {
+      x.local = an;
+    }
+    x.value = view(a.value, a.valueLen);
   }
+  t.ns = resolve(prefix, true);
   t.attrs = attrs_.data();
   t.nattrs = attrs_.size();
   return t;
+}
+
+std::string_view xmlStream::resolve(std::string_view prefix, bool element) const {
+  if (prefix.empty() && !element) return {};  // an attribute without a prefix is in no namespace
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (it->prefix == prefix) return it->uri;
+  }
+  return {};
 }
 
 Status xmlStream::skip() {

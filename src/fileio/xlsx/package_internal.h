@@ -147,6 +147,13 @@ class xmlStream {
   bool openText_ = false;  // the last queued token is character data that may go on
   std::string arena_;
   std::vector<xmlAttr> attrs_;  // the attributes of the token handed out last
+  // The namespace declarations in force: each with the depth of the element that made it.
+  struct scope {
+    std::int64_t depth;
+    std::string prefix, uri;
+  };
+  std::vector<scope> scopes_;
+  std::string_view resolve(std::string_view prefix, bool element) const;
   std::optional<Error> err_;     // the refusal a callback met
   std::optional<Error> failed_;  // the parse failed: given once the tokens before it are read
   std::vector<char> chunk_;
