@@ -289,7 +289,8 @@ value::Format xlsxStyles::format(std::int64_t id) const {
 
 const xlsxStyle& xlsxStyles::style(std::int64_t index) {
   if (index < 1 || index >= std::int64_t(xfs.size())) return zero_;
-  if (auto it = cache_.find(index); it != cache_.end()) return it->second;
+  if (cache_.size() < xfs.size()) cache_.resize(xfs.size());
+  if (const auto& hit = cache_[std::size_t(index)]) return *hit;
   const xlsxXf& xf = xfs[std::size_t(index)];
   xlsxStyle s;
   s.format = format(xf.numFmt);
@@ -308,7 +309,7 @@ const xlsxStyle& xlsxStyles::style(std::int64_t index) {
   if (xf.applyBorder && xf.border >= 0 && xf.border < std::int64_t(borders.size())) {
     s.style.Borders = borders[std::size_t(xf.border)];
   }
-  return cache_.emplace(index, std::move(s)).first->second;
+  return cache_[std::size_t(index)].emplace(std::move(s));
 }
 
 }  // namespace qel::fileio

@@ -109,7 +109,7 @@ class xlsxStyles {
 
  private:
   Status element(xmlStream& x, const xmlToken& t, std::string_view container, std::int64_t maxRecords);
-  std::unordered_map<std::int64_t, xlsxStyle> cache_;
+  std::vector<std::optional<xlsxStyle>> cache_;  // by cell-format index, which the list's limit bounds
   xlsxStyle zero_;
 };
 
