@@ -97,4 +97,36 @@ void BM_ImportXLSX(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportXLSX)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A refusal comes as soon as a bound is crossed: a sheet that would unpack to 256 MiB of blanks at over 1,000 to 1
+// stops at 16 MiB; a workbook part with entity declarations stops at its first token.
+void BM_RefuseCrafted(benchmark::State& state) {
+  static const std::string bomb = [] {
+    testing::BookSpec b;
+    b.sheets.push_back({"Sheet1", testing::worksheet("<sheetData>" + std::string(256 << 20, ' ') + "</sheetData>")});
+    return testing::bookBytes(b);
+  }();
+  static const std::string laughs = [] {
+    auto entries = testing::bookEntries({.sheets = {{"Sheet1", testing::worksheet("<sheetData/>")}}});
+    std::string lol = R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa">)";
+    for (int i = 1; i < 10; i++) {
+      std::string prev = i == 1 ? "&a;" : "&a" + std::to_string(i - 1) + ";";
+      std::string body;
+      for (int k = 0; k < 10; k++) body += prev;
+      lol += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+    }
+    lol += "]><workbook><sheets><sheet name=\"&a9;\" sheetId=\"1\"/></sheets></workbook>";
+    for (auto& e : entries) {
+      if (e.name == "xl/workbook.xml") e.data = lol;
+    }
+    return testing::zipBytes(entries);
+  }();
+  const std::string& bytes = state.range(0) == 0 ? bomb : laughs;
+  for (auto _ : state) {
+    auto r = importXLSXBytes(Ctx::Background(), bytes, {});
+    if (r) state.SkipWithError("the package was read");
+  }
+  state.SetLabel(state.range(0) == 0 ? "zip bomb" : "entity declarations");
+}
+BENCHMARK(BM_RefuseCrafted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
