@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libgmp-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libsnappy-dev libzstd-dev liblz4-dev libbrotli-dev
   libsecret-1-dev libsecret-tools dbus dbus-x11 gnome-keyring
+  libzip-dev libexpat1-dev python3-openpyxl
   tmux sqlite3 chromium
 )
 

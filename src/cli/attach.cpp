@@ -2,6 +2,7 @@
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
 #include "cli/cli.h"
+#include "fileio/xlsx/xlsx.h"
 #include "macro/store.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
@@ -17,6 +18,7 @@ void AttachSubsystems() {
     sheet::tables::Attach();
     sheet::rules::AttachRules();
     macro::Attach();
+    fileio::AttachXLSX();
     return true;
   }();
   (void)attached;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "fileio/xlsx/testpkg_internal.h"
 #include "ui/tmux_testing.h"
 
 namespace qel::cli {
@@ -153,6 +154,31 @@ TEST_F(Screen, RunScriptOpensTheSample) {
   tmux_->keys("C-q");
   s = tmux_->await("exit=0");
   EXPECT_NE(s.find("exit=0"), std::string::npos) << "an unchanged workbook quits at once\n" << s;
+}
+
+TEST_F(Screen, ExcelWorkbookOpensAndSavesAsQel) {
+  namespace t = fileio::testing;
+  t::BookSpec b;
+  b.sheets.push_back({"Main", t::worksheet(R"(<sheetData><row><c t="inlineStr"><is><t>hello</t></is></c></row>)"
+                                           R"(<row><c><v>2</v></c></row><row><c><f>A2*21</f><v>0</v></c></row></sheetData>)")});
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.xlsx", t::bookBytes(b)));
+  start("book.xlsx");
+  std::string s = tmux_->await("Main", 15000);
+  ASSERT_NE(s.find("   42"), std::string::npos) << "the formula is computed\n" << s;
+  // An import stays untitled: the save offers a workbook beside it, then asks for the name.
+  tmux_->keys("C-s");
+  s = tmux_->await("Save as book.qel");
+  ASSERT_NE(s.find("book.xlsx was imported."), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Save as: book.qel");
+  tmux_->keys("Enter");
+  s = tmux_->await("Saved book.qel");
+  ASSERT_NE(s.find("Saved book.qel"), std::string::npos) << s;
+  EXPECT_EQ(qel("get book.qel A3"), "42\n");
+  EXPECT_EQ(qel("get book.qel A1"), "hello\n");
+  tmux_->keys("C-q");
+  s = tmux_->await("exit=0");
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
 }
 
 TEST_F(Screen, PipedTableDrawsOnTheTerminal) {

@@ -6,7 +6,7 @@
 // Every format is a Kind, its 1-based row in a table of nine: CSV, TSV, XLSX, SQLite, Parquet, WK1, JSON, NUON,
 // HTML. Any other Kind reads as the fallback row ("unknown", no extension, no functions, no flags). The
 // XLSX row, whose reader and writer live elsewhere, carries its texts and flags here and refuses its transfers
-// until those are linked in.
+// until those attach (AttachFormat).
 //
 // Imports never exceed the cell budget and never fail for it: what they leave out is said in the result's notes.
 // A bad file fails with an error, and the partly built workbook is dropped. Exports write a temporary file beside
@@ -119,6 +119,12 @@ inline constexpr std::string_view ErrNeedTableCode = "fileio.needtable";
 Error ErrNeedTable(std::vector<TableInfo> tables);
 
 // --- Whole-file transfers --------------------------------------------------------------------------------------
+
+// The reader and writer of a format whose package lives above this one (XLSX) fill the kind's row at program
+// start, before any transfer; a null function leaves that side as it was.
+using Importer = qel::Result<Result> (*)(const Ctx&, const std::string&, const Options&);
+using Exporter = qel::Result<ExportResult> (*)(const Ctx&, const std::string&, const Snapshot&, std::string_view);
+void AttachFormat(Kind kind, Importer importer, Exporter exporter);
 
 // Imports the file into a new workbook by its extension ("not a format qel can import" otherwise); a format of one
 // sheet names it after Table or the file's base name, and widths are fitted unless the format keeps its own.

@@ -18,8 +18,8 @@ namespace qel::fileio {
 
 namespace {
 
-using importFn = qel::Result<Result> (*)(const Ctx&, const std::string&, const Options&);
-using exportFn = qel::Result<ExportResult> (*)(const Ctx&, const std::string&, const Snapshot&, std::string_view);
+using importFn = Importer;
+using exportFn = Exporter;
 
 struct kindInfo {
   Kind kind;
@@ -51,9 +51,9 @@ qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Sna
   return exportText(p, s, encodeNUON);
 }
 
-// The XLSX reader and writer live in a package of their own; its slots stay empty until that is linked in, so the
+// The XLSX reader and writer live in a package of their own; its slots stay empty until that attaches, so the
 // table refuses those transfers with its own words.
-const std::array<kindInfo, 9> kinds = {{
+std::array<kindInfo, 9> kinds = {{
     {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
      "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false},
     {2, "TSV", "TSV", "Tab-separated values", {".tsv", ".tab"}, importTSV, exportTSV, "Tab-separated values",
@@ -88,6 +88,13 @@ std::string_view extOf(std::string_view path) {
 }
 
 }  // namespace
+
+void AttachFormat(Kind kind, Importer importer, Exporter exporter) {
+  if (kind.v < 1 || kind.v > 9) return;
+  kindInfo& k = kinds[std::size_t(kind.v - 1)];
+  if (importer) k.importer = importer;
+  if (exporter) k.exporter = exporter;
+}
 
 std::string_view Kind::String() const { return row(*this).name; }
 std::string_view Kind::Noun() const { return row(*this).noun; }

@@ -1,0 +1,132 @@
+// links: qel_fileio_xlsx qel_fileio qel_sheet
+// Opening a 1,000,000-cell XLSX package (100,000 rows by 10 mixed columns: numbers, shared strings, booleans,
+// dates and a formula) from a file, the whole import: package, shared strings, styles, rows, recalculation.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fileio/xlsx/testpkg_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+#include "sheet/workbook.h"
+
+namespace {
+
+using namespace qel;
+using namespace qel::fileio;
+
+std::string makeBook(int rows) {
+  testing::BookSpec b;
+  std::string items;
+  for (int i = 0; i < 1000; i++) items += "<si><t>name " + std::to_string(i) + "</t></si>";
+  b.sst = testing::sst(items);
+  b.styles = testing::styleSheet(R"(<fonts><font/><font><b/></font></fonts><cellXfs><xf/><xf numFmtId="14"/><xf fontId="1"/></cellXfs>)");
+  std::string data = "<dimension ref=\"A1:J" + std::to_string(rows) + "\"/><sheetData>";
+  data.reserve(std::size_t(rows) * 330);
+  for (int r = 1; r <= rows; r++) {
+    std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\">";
+    data += "<c r=\"A" + n + "\"><v>" + n + "</v></c>";
+    data += "<c r=\"B" + n + "\"><v>" + std::to_string(r * 0.25) + "</v></c>";
+    data += "<c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r % 1000) + "</v></c>";
+    data += "<c r=\"D" + n + "\" s=\"1\"><v>" + std::to_string(40000 + r % 5000) + "</v></c>";
+    data += "<c r=\"E" + n + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
+    data += "<c r=\"F" + n + "\"><v>-" + std::to_string(r * 3) + ".5</v></c>";
+    data += "<c r=\"G" + n + "\" t=\"s\" s=\"2\"><v>" + std::to_string((r * 7) % 1000) + "</v></c>";
+    data += "<c r=\"H" + n + "\"><v>" + std::to_string(r % 97) + "</v></c>";
+    data += "<c r=\"I" + n + "\" t=\"s\"><v>" + std::to_string((r * 13) % 1000) + "</v></c>";
+    data += "<c r=\"J" + n + "\"><f>A" + n + "+H" + n + "</f><v>0</v></c>";
+    data += "</row>";
+  }
+  data += "</sheetData>";
+  b.sheets.push_back({"Data", testing::worksheet(data)});
+  return testing::bookBytes(b);
+}
+
+// Written once per process, since the benchmark library calls each function more than once.
+struct tempBook {
+  std::filesystem::path path;
+  explicit tempBook(int rows)
+      : path(std::filesystem::temp_directory_path() / ("qel-bench-" + std::to_string(::getpid()) + ".xlsx")) {
+    std::ofstream(path, std::ios::binary) << makeBook(rows);
+  }
+  ~tempBook() { std::filesystem::remove(path); }
+};
+const std::filesystem::path& bookFile() {
+  static const tempBook book(100000);
+  return book.path;
+}
+
+// The guarded reader alone: every token of the sheet part, inflated and parsed.
+void BM_ReadSheetTokens(benchmark::State& state) {
+  std::int64_t tokens = 0;
+  const std::string path = bookFile().string();
+  for (auto _ : state) {
+    auto pkg = xlsxPackage::openFile(path, {});
+    auto x = (*pkg)->open("xl/worksheets/sheet1.xml");
+    tokens = 0;
+    for (;;) {
+      auto t = (*x)->next();
+      if (!t || !*t) break;
+      tokens++;
+    }
+  }
+  state.counters["tokens"] = double(tokens);
+}
+BENCHMARK(BM_ReadSheetTokens)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportXLSX(benchmark::State& state) {
+  const int rows = int(state.range(0));
+  const std::filesystem::path& path = bookFile();
+
+  for (auto _ : state) {
+    auto r = importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->Sheet);
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["cells"] = double(rows) * 10;
+  state.counters["maxRSS_MB"] = double(ru.ru_maxrss) / 1024;
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576;
+}
+BENCHMARK(BM_ImportXLSX)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A refusal comes as soon as a bound is crossed: a sheet that would unpack to 256 MiB of blanks at over 1,000 to 1
+// stops at 16 MiB; a workbook part with entity declarations stops at its first token.
+void BM_RefuseCrafted(benchmark::State& state) {
+  static const std::string bomb = [] {
+    testing::BookSpec b;
+    b.sheets.push_back({"Sheet1", testing::worksheet("<sheetData>" + std::string(256 << 20, ' ') + "</sheetData>")});
+    return testing::bookBytes(b);
+  }();
+  static const std::string laughs = [] {
+    auto entries = testing::bookEntries({.sheets = {{"Sheet1", testing::worksheet("<sheetData/>")}}});
+    std::string lol = R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa">)";
+    for (int i = 1; i < 10; i++) {
+      std::string prev = i == 1 ? "&a;" : "&a" + std::to_string(i - 1) + ";";
+      std::string body;
+      for (int k = 0; k < 10; k++) body += prev;
+      lol += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+    }
+    lol += "]><workbook><sheets><sheet name=\"&a9;\" sheetId=\"1\"/></sheets></workbook>";
+    for (auto& e : entries) {
+      if (e.name == "xl/workbook.xml") e.data = lol;
+    }
+    return testing::zipBytes(entries);
+  }();
+  const std::string& bytes = state.range(0) == 0 ? bomb : laughs;
+  for (auto _ : state) {
+    auto r = importXLSXBytes(Ctx::Background(), bytes, {});
+    if (r) state.SkipWithError("the package was read");
+  }
+  state.SetLabel(state.range(0) == 0 ? "zip bomb" : "entity declarations");
+}
+BENCHMARK(BM_RefuseCrafted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,8 @@
+#include "fileio/xlsx/xlsx.h"
+#include "fileio/xlsx/xlsx_internal.h"
+
+namespace qel::fileio {
+
+void AttachXLSX() { AttachFormat(KindXLSX, importXLSX, nullptr); }
+
+}  // namespace qel::fileio

@@ -1,0 +1,654 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "fileio/builder_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+#include "sheet/file/file.h"
+#include "sheet/formulaops.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+
+namespace {
+
+using value::Format;
+using value::FormatKind;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Days from 1899-12-30 to the civil date (proleptic Gregorian).
+std::int64_t daysFrom1899(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 25569;  // 1970-01-01 is serial 25569
+}
+
+struct scanner {
+  std::string_view s;
+  std::size_t i = 0;
+  bool digits(std::size_t n, std::int64_t& out) {
+    if (s.size() - i < n) return false;
+    out = 0;
+    for (std::size_t k = 0; k < n; k++) {
+      char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    i += n;
+    return true;
+  }
+  bool lit(char c) {
+    if (i < s.size() && s[i] == c) {
+      i++;
+      return true;
+    }
+    return false;
+  }
+  bool end() const { return i == s.size(); }
+};
+
+bool readDate(scanner& sc, double& days) {
+  std::int64_t y, m, d;
+  if (!sc.digits(4, y) || !sc.lit('-') || !sc.digits(2, m) || !sc.lit('-') || !sc.digits(2, d)) return false;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  days = double(daysFrom1899(y, m, d));
+  return true;
+}
+
+bool readTime(scanner& sc, double& frac) {
+  std::int64_t h, mi, se = 0;
+  if (!sc.digits(2, h) || !sc.lit(':') || !sc.digits(2, mi)) return false;
+  double fsec = 0;
+  if (sc.lit(':')) {
+    if (!sc.digits(2, se)) return false;
+    if (sc.lit('.')) {
+      double scale = 0.1;
+      std::size_t start = sc.i;
+      while (sc.i < sc.s.size() && sc.s[sc.i] >= '0' && sc.s[sc.i] <= '9') {
+        fsec += (sc.s[sc.i] - '0') * scale;
+        scale /= 10;
+        sc.i++;
+      }
+      if (sc.i == start) return false;
+    }
+  }
+  if (h > 24 || mi > 59 || se > 60) return false;
+  frac = (double(h) * 3600 + double(mi) * 60 + double(se) + fsec) / 86400;
+  return true;
+}
+
+bool readZone(scanner& sc) {
+  if (sc.lit('Z')) return true;
+  if (sc.i < sc.s.size() && (sc.s[sc.i] == '+' || sc.s[sc.i] == '-')) {
+    sc.i++;
+    std::int64_t h, m;
+    if (!sc.digits(2, h)) return false;
+    sc.lit(':');
+    return sc.digits(2, m);
+  }
+  return false;
+}
+
+// Ranges of columns painted in order, the first painter of a column winning, without walking a column twice.
+template <class Paint>
+void paintFirst(const std::vector<xlsxCol>& cols, bool reversed, Paint paint) {
+  std::vector<std::int32_t> nextFree(std::size_t(formula::MaxCols) + 2);
+  for (std::size_t k = 0; k < nextFree.size(); k++) nextFree[k] = std::int32_t(k);
+  auto find = [&](std::int64_t k) {
+    std::int64_t root = k;
+    while (nextFree[std::size_t(root)] != root) root = nextFree[std::size_t(root)];
+    while (nextFree[std::size_t(k)] != root) {
+      std::int64_t nx = nextFree[std::size_t(k)];
+      nextFree[std::size_t(k)] = std::int32_t(root);
+      k = nx;
+    }
+    return root;
+  };
+  auto visit = [&](const xlsxCol& c) {
+    if (!paint.wants(c)) return;
+    std::int64_t from = std::max<std::int64_t>(c.min, 1), to = std::min<std::int64_t>(c.max, formula::MaxCols);
+    if (from > to) return;
+    for (std::int64_t k = find(from); k <= to; k = find(k)) {
+      paint(k, c);
+      nextFree[std::size_t(k)] = std::int32_t(k + 1);
+    }
+  };
+  if (reversed) {
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it) visit(*it);
+  } else {
+    for (const xlsxCol& c : cols) visit(c);
+  }
+}
+
+}  // namespace
+
+// --- Text -----------------------------------------------------------------------------------------------------------
+
+std::optional<std::uint32_t> ooxmlEscape(std::string_view s) {
+  if (s.size() < 7 || s[0] != '_' || s[1] != 'x' || s[6] != '_') return std::nullopt;
+  std::uint32_t code = 0;
+  for (std::size_t k = 2; k < 6; k++) {
+    int h = hexDigit(s[k]);
+    if (h < 0) return std::nullopt;
+    code = code * 16 + std::uint32_t(h);
+  }
+  return code;
+}
+
+std::string unescapeOOXML(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '_') {
+      if (auto code = ooxmlEscape(s.substr(i))) {
+        char32_t cp = (*code >= 0xD800 && *code <= 0xDFFF) ? U'\uFFFD' : char32_t(*code);
+        utf8::Append(out, cp);
+        i += 7;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+Status inlineText(xmlStream& x, std::string& buf) {
+  std::int64_t skip = 0;
+  bool inT = false;
+  return x.inside([&](const xmlToken& tok) {
+    switch (tok.kind) {
+      case TokKind::Start:
+        if (skip == 0) {
+          if (tok.is("rPh") || tok.is("phoneticPr")) skip = x.depth();
+          else if (tok.is("t")) inT = true;
+        }
+        break;
+      case TokKind::End:
+        if (skip > 0 && x.depth() < skip) skip = 0;
+        inT = false;
+        break;
+      case TokKind::Text:
+        if (inT && skip == 0) buf.append(tok.text);
+        break;
+    }
+  });
+}
+
+std::optional<std::pair<double, FormatKind>> isoDate(std::string_view text) {
+  text = trimBlanks(text);
+  double days = 0, frac = 0;
+  {
+    scanner sc{text};
+    if (readDate(sc, days) && sc.lit('T') && readTime(sc, frac)) {
+      if (sc.end() || (readZone(sc) && sc.end())) return std::pair{days + frac, FormatKind::DateTime};
+    }
+  }
+  {
+    scanner sc{text};
+    if (readDate(sc, days) && sc.end()) return std::pair{days, FormatKind::Date};
+  }
+  {
+    scanner sc{text};
+    sc.lit('T');
+    if (readTime(sc, frac) && (sc.end() || (readZone(sc) && sc.end()))) return std::pair{frac, FormatKind::Time};
+  }
+  return std::nullopt;
+}
+
+Status sharedStrings::read(xlsxPackage& pkg, std::string_view part, std::int64_t limit) {
+  auto opened = pkg.open(part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Ok();
+  xmlStream& x = **opened;
+  std::string one;
+  for (;;) {
+    auto t = x.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return Ok();
+    if ((*t)->kind != TokKind::Start || !(*t)->is("si")) continue;
+    one.clear();
+    QEL_TRY(inlineText(x, one));
+    if (std::int64_t(ends.size()) >= limit || buf.size() + one.size() > 0xFFFFFFFFull - 1) {
+      return FailWrap(limitsError(), "the workbook has more than {} shared strings: ", limit);
+    }
+    if (one.find("_x") != std::string::npos) buf += unescapeOOXML(one);
+    else buf += one;
+    ends.push_back(std::uint32_t(buf.size()));
+  }
+}
+
+// --- The workbook part ------------------------------------------------------------------------------------------------
+
+Status xlsxBook::readWorkbook(std::string_view part, std::vector<std::string>& relIds) {
+  auto opened = pkg->open(part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Fail("not an Excel workbook: no {}", part);
+  xmlStream& x = **opened;
+  std::int64_t activeTab = 0;
+  bool viewRead = false;
+  const xlsxLimits& lim = pkg->lim();
+  for (;;) {
+    auto t = x.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) break;
+    const xmlToken& tok = **t;
+    if (tok.kind != TokKind::Start) continue;
+    if (tok.is("sheet")) {
+      if (std::int64_t(sheets.size()) >= lim.sheets) {
+        return FailWrap(limitsError(), "the workbook has more than {} sheets: ", lim.sheets);
+      }
+      xlsxSheetInfo s;
+      s.name = std::string(tok.attrOr("name"));
+      s.id = intAttr(tok, "sheetId", 0);
+      std::string_view state = tok.attrOr("state");
+      s.hidden = state == "hidden" || state == "veryHidden";
+      std::string rid;
+      for (std::size_t i = 0; i < tok.nattrs; i++) {
+        if (tok.attrs[i].local == "id" && tok.attrs[i].ns.ends_with("/relationships")) rid = tok.attrs[i].value;
+      }
+      sheets.push_back(std::move(s));
+      relIds.push_back(std::move(rid));
+    } else if (tok.is("workbookPr")) {
+      std::string_view v = tok.attrOr("date1904");
+      date1904 = v == "1" || v == "true";
+    } else if (tok.is("definedName")) {
+      if (std::int64_t(names.size()) >= lim.styles) {
+        return FailWrap(limitsError(), "the workbook has more than {} names: ", lim.styles);
+      }
+      xlsxName n;
+      n.name = std::string(tok.attrOr("name"));
+      n.sheet = intAttr(tok, "localSheetId", -1);
+      if (n.sheet < 0) n.sheet = -1;
+      Status st = x.text(n.refersTo);
+      names.push_back(std::move(n));
+      QEL_TRY(st);
+    } else if (tok.is("workbookView") && !viewRead) {
+      viewRead = true;
+      activeTab = intAttr(tok, "activeTab", 0);
+    }
+  }
+  std::int64_t target = sheets.empty() ? 0 : sheets[0].id;
+  if (activeTab >= 0 && activeTab < std::int64_t(sheets.size()) && sheets[std::size_t(activeTab)].id != 0) {
+    target = sheets[std::size_t(activeTab)].id;
+  }
+  active = 0;
+  for (std::size_t i = 0; i < sheets.size(); i++) {
+    if (sheets[i].id == target) {
+      active = std::int64_t(i);
+      break;
+    }
+  }
+  return Ok();
+}
+
+qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg) {
+  auto bk = std::make_unique<xlsxBook>();
+  bk->pkg = std::move(pkg);
+  xlsxPackage& p = *bk->pkg;
+  auto root = p.rels("");
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::string wbPart = "xl/workbook.xml";
+  if (*root) {
+    for (const auto& [id, rel] : **root) {
+      if (rel.typ == "officeDocument" && p.has(rel.target)) {
+        wbPart = rel.target;
+        break;
+      }
+    }
+  }
+  auto wbRels = p.rels(wbPart);
+  if (!wbRels) return std::unexpected(std::move(wbRels.error()));
+  std::vector<std::string> relIds;
+  QEL_TRY(bk->readWorkbook(wbPart, relIds));
+  std::string folder = wbPart.substr(0, wbPart.rfind('/') == std::string::npos ? 0 : wbPart.rfind('/') + 1);
+  std::string sstPart = folder + "sharedStrings.xml", stylesPart = folder + "styles.xml";
+  if (*wbRels) {
+    for (const auto& [id, rel] : **wbRels) {
+      if (rel.typ == "sharedStrings") sstPart = rel.target;
+      else if (rel.typ == "styles") stylesPart = rel.target;
+    }
+    for (std::size_t i = 0; i < bk->sheets.size(); i++) {
+      auto it = (*wbRels)->find(relIds[i]);
+      if (it == (*wbRels)->end() || !p.has(it->second.target)) continue;
+      bk->sheets[i].part = it->second.target;
+      bk->sheets[i].kind = it->second.typ;
+    }
+  }
+  QEL_TRY(bk->sst.read(p, sstPart, p.lim().strings));
+  QEL_TRY(bk->styles.read(p, stylesPart));
+  return bk;
+}
+
+// --- Sheets -------------------------------------------------------------------------------------------------------------
+
+qel::Result<std::unique_ptr<xlsxSheetReader>> xlsxBook::openSheet(std::size_t i) {
+  const xlsxSheetInfo& info = sheets[i];
+  if (info.part.empty()) return Fail("sheet {}: its part is missing", info.name);
+  auto x = pkg->open(info.part);
+  if (!x) return std::unexpected(std::move(x.error()));
+  if (!*x) return Fail("sheet {}: its part is missing", info.name);
+  auto r = std::make_unique<xlsxSheetReader>(*this, std::move(*x));
+  if (info.kind == "worksheet") QEL_TRY(r->readHead());
+  return r;
+}
+
+std::int64_t xlsxBook::dimension(std::size_t i) {
+  if (sheets[i].part.empty()) return 0;
+  auto x = pkg->open(sheets[i].part);
+  if (!x || !*x) return 0;
+  for (;;) {
+    auto t = (*x)->next();
+    if (!t || !*t) return 0;
+    const xmlToken& tok = **t;
+    if (tok.kind != TokKind::Start) continue;
+    if (tok.is("sheetData")) return 0;
+    if (!tok.is("dimension")) continue;
+    std::string_view ref = tok.attrOr("ref");
+    auto colon = ref.find(':');
+    if (colon == std::string_view::npos) return 0;
+    auto r = parseCellRef(noDollars(ref.substr(colon + 1)));
+    return r ? r->second : 0;
+  }
+}
+
+double xlsxBook::serial(const Format& f, double x) const {
+  if (!isDateFormat(f)) return x;
+  if (date1904) return x + 1462;
+  if (x >= 1 && x < 60) return x + 1;
+  return x;
+}
+
+void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look) {
+  const std::string& v = c.value;
+  const std::string& t = c.typ;
+  if (t == "b") {
+    b.boolean(a, v == "1" || lower(v) == "true", look.style);
+    return;
+  }
+  if (t == "d") {
+    if (auto d = isoDate(v)) {
+      Format f = look.format.IsZero() ? Format{d->second, 0, {}} : look.format;
+      b.number(a, f, d->first, look.style);
+      return;
+    }
+  } else if (t == "s" && c.sst >= 0) {
+    if (sstPlain.size() < sst.size()) sstPlain.resize(sst.size());
+    std::uint8_t& plain = sstPlain[std::size_t(c.sst)];
+    if (plain == 0) plain = textInput(v) == v ? 1 : 2;
+    if (plain == 1) b.put(a, v, look.format, look.style);
+    else b.text(a, v, look.format, look.style);
+    return;
+  } else if (t == "e" || t == "s" || t == "str" || t == "inlineStr") {
+    b.text(a, v, look.format, look.style);
+    return;
+  }
+  if (auto x = parseDecimal(v)) {
+    b.number(a, look.format, serial(look.format, *x), look.style);
+    return;
+  }
+  b.text(a, v, look.format, look.style);
+}
+
+bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f,
+                          const xlsxStyle& look) {
+  if (f.empty()) {
+    if (!c.value.empty()) keep(b, a, c, look);
+    else b.put(a, "", look.format, look.style);
+    return false;
+  }
+  std::string text = fromExcelFormula(f);
+  return b.formula(a, text, look.format, look.style, [&] { keep(b, a, c, look); });
+}
+
+Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol) {
+  xlsxRowData& row = r.row;
+  sheet::Sheet& s = b.sheet();
+  const std::int64_t rowIdx = row.num - 1;
+  if (row.hasStyle) {
+    const xlsxStyle& look = styles.style(row.style);
+    if (!look.IsZero()) s.LoadLineFormat(true, rowIdx, look.format, look.style);
+  }
+  if (row.height > 0) s.LoadRowHeight(rowIdx, row.height);
+  auto cells = std::span(row.cells.data(), row.used);
+  if (!std::is_sorted(cells.begin(), cells.end(), [](const xlsxCell& x, const xlsxCell& y) { return x.col < y.col; })) {
+    std::stable_sort(cells.begin(), cells.end(), [](const xlsxCell& x, const xlsxCell& y) { return x.col < y.col; });
+  }
+  std::int64_t last = 0;
+  for (const xlsxCell& c : cells) {
+    if (!c.value.empty() || c.hasF || (c.style != 0 && !styles.style(c.style).style.Borders.IsZero())) last = c.col;
+  }
+  b.sawRow(rowIdx);
+  if (last == 0) return Ok();
+  lastCol = std::max(lastCol, last);
+  std::size_t k = 0;
+  for (std::int64_t col = 1; col <= last && col <= formula::MaxCols; col++) {
+    const xlsxCell* c = nullptr;
+    while (k < cells.size() && cells[k].col < col) k++;
+    if (k < cells.size() && cells[k].col == col) c = &cells[k];
+    std::int64_t idx = c && c->style != 0 ? c->style : row.style != 0 ? row.style : r.colStyle(col);
+    const xlsxStyle& look = styles.style(idx);
+    formula::Addr a{col - 1, rowIdx};
+    if (!c || (c->value.empty() && !c->hasF) || (!c->hasF && r.spilled(col, row.num))) {
+      b.put(a, "", look.format, look.style);
+      continue;
+    }
+    auto f = r.formula(*c);
+    if (!f) return std::unexpected(std::move(f.error()));
+    if (importCell(b, a, *c, *f, look)) r.arrayFormula(col, row.num, c->f);
+  }
+  return Ok();
+}
+
+qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std::size_t i,
+                                                std::optional<xlsxAutoFilter>& af,
+                                                sheet::FnRef<void(std::int64_t)> progress) {
+  auto opened = openSheet(i);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  xlsxSheetReader& r = **opened;
+  sheet::Sheet& s = b.sheet();
+  sheet::LoadFrozen(s, r.frozenRows, r.frozenCols);
+  const std::string& name = sheets[i].name;
+  std::int64_t highRow = 0, highCol = 0, n = 0;
+  auto body = [&]() -> Status {
+    for (;;) {
+      auto more = r.next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (n++ % 128 == 0) {
+        QEL_TRY(ctx.Err());
+        progress(r.row.num);
+      }
+      QEL_TRY(importRow(b, r, highCol));
+      highRow = std::max(highRow, r.row.num);
+    }
+    auto tail = r.readTail();
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    af = std::move(*tail);
+    for (const formula::Rect& m : r.merges) s.LoadMerge(m.From, m.To);
+    if (r.protected_) protectedSheets.push_back(name);
+    QEL_TRY(readNotes(s, sheets[i].part));
+    return Ok();
+  };
+  if (Status st = body(); !st) {
+    if (Is(st.error(), kCanceled) || Is(st.error(), kDeadlineExceeded)) return std::unexpected(st.error());
+    return FailWrap(std::move(st.error()), "sheet {}: ", name);
+  }
+  // Column looks and widths: each column takes its last covering record.
+  std::vector<std::int64_t> colStyle(std::size_t(formula::MaxCols), -1);
+  std::vector<double> colWidth(std::size_t(formula::MaxCols), -1);
+  struct styles_ {
+    std::vector<std::int64_t>& out;
+    bool wants(const xlsxCol&) const { return true; }
+    void operator()(std::int64_t k, const xlsxCol& c) const { out[std::size_t(k - 1)] = c.style; }
+  };
+  struct widths_ {
+    std::vector<double>& out;
+    bool wants(const xlsxCol& c) const { return c.hasWidth; }
+    void operator()(std::int64_t k, const xlsxCol& c) const { out[std::size_t(k - 1)] = c.width; }
+  };
+  paintFirst(r.cols, true, styles_{colStyle});
+  paintFirst(r.cols, true, widths_{colWidth});
+  auto look = [&](std::int64_t col) -> std::pair<xlsxStyle, bool> {
+    std::int64_t st = colStyle[std::size_t(col)];
+    if (st < 0) return {{}, false};
+    const xlsxStyle& l = styles.style(st);
+    return {l, !l.IsZero()};
+  };
+  // A look over the whole sheet becomes one sheet format, which the columns repeating it need not carry.
+  xlsxStyle sheetLook;
+  if (auto [a, has] = look(0); has) {
+    if (auto [z, hasZ] = look(formula::MaxCols - 1); hasZ && z == a) {
+      s.LoadLineFormat(false, -1, a.format, a.style);
+      sheetLook = a;
+    }
+  }
+  std::int64_t ncols = std::clamp<std::int64_t>(highCol, 256, formula::MaxCols);
+  for (std::int64_t c = 0; c < ncols; c++) {
+    auto [l, has] = look(c);
+    if (has && !(l == sheetLook)) s.LoadLineFormat(false, c, l.format, l.style);
+  }
+  std::int64_t wcols = std::min<std::int64_t>(std::max<std::int64_t>(256, highCol), formula::MaxCols);
+  for (std::int64_t c = 0; c < wcols; c++) {
+    double w = colWidth[std::size_t(c)];
+    if (w < 0 || w == 0) w = r.defaultWidth;
+    if (w == 0) w = r.baseWidth >= 1 ? double(r.baseWidth) : 8.43;
+    if (std::fabs(w - 8.43) <= 0.01 || std::fabs(w - 9.140625) <= 0.01 || !(w > 0) || !(w < 1000)) continue;
+    sheet::LoadColWidth(s, c, std::int64_t(std::round(w)) + 1);
+  }
+  return highRow;
+}
+
+// --- Notes ----------------------------------------------------------------------------------------------------------------
+
+Status xlsxBook::readComments(sheet::Sheet& s, std::string_view part) {
+  auto opened = pkg->open(part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Ok();
+  xmlStream& x = **opened;
+  for (;;) {
+    auto t = x.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return Ok();
+    if ((*t)->kind != TokKind::Start || !(*t)->is("comment")) continue;
+    std::string ref((*t)->attrOr("ref"));
+    nbuf_.clear();
+    QEL_TRY(inlineText(x, nbuf_));
+    if (auto a = formula::ParseAddr(ref)) s.LoadNote(*a, unescapeOOXML(nbuf_));
+  }
+}
+
+Status xlsxBook::readNotes(sheet::Sheet& s, std::string_view part) {
+  auto rels = pkg->rels(part);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+  if (!*rels) return Ok();
+  for (const auto& [id, rel] : **rels) {
+    if (rel.typ != "comments" || !pkg->has(rel.target)) continue;
+    if (Status st = readComments(s, rel.target); !st) return FailWrap(std::move(st.error()), "notes: ");
+  }
+  return Ok();
+}
+
+// --- The workbook -------------------------------------------------------------------------------------------------------
+
+std::vector<std::string> xlsxBook::importNames(sheet::Workbook& wb) const {
+  std::int64_t left = 0;
+  std::string first;
+  for (const xlsxName& n : names) {
+    if (n.name.starts_with("_xlnm.")) continue;
+    bool ok = false;
+    if (n.sheet < 0 || n.sheet >= wb.Len()) {
+      std::string_view text = n.refersTo;
+      if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+      formula::SheetSplit sp = formula::SplitSheet(text);
+      auto range = formula::ParseRange(sp.Rest);
+      sheet::Sheet* s = sp.Sheet.empty() ? nullptr : wb.Lookup(sp.Sheet);
+      if (range && s) ok = wb.DefineName(n.name, s, range->From, range->To).has_value();
+    }
+    if (!ok) {
+      if (left++ == 0) first = n.name;
+    }
+  }
+  if (left == 0) return {};
+  return {fmt::format("{} left out, e.g. {}", plural(left, "named range", "named ranges"), first)};
+}
+
+std::vector<std::string> xlsxBook::protectionNote() const {
+  if (protectedSheets.empty()) return {};
+  std::string list;
+  for (const std::string& n : protectedSheets) list += (list.empty() ? "" : ", ") + n;
+  return {fmt::format("Protection of {} left out: Data > Protect sheets and ranges warns before edits", list)};
+}
+
+qel::Result<fileio::Result> xlsxBook::importBook(const Ctx& ctx, const Options& opts) {
+  if (sheets.empty()) return Fail("the workbook has no sheets");
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < sheets.size(); i++) total += dimension(i);
+  builder b(ctx, opts.MaxCells);
+  sheet::Workbook& wb = *b.book();
+  styles.loc = opts.Locale ? opts.Locale : &wb.Locale();
+  std::vector<std::optional<xlsxAutoFilter>> filters(sheets.size());
+  std::int64_t rows = 0;
+  for (std::size_t i = 0; i < sheets.size(); i++) {
+    sheet::Sheet* s = nullptr;
+    if (i == 0) {
+      s = wb.Sheet(0);
+      if (Status st = wb.RenameSheet(s, sheets[i].name); !st) {
+        return FailWrap(std::move(st.error()), "sheet {}: ", sheets[i].name);
+      }
+    } else {
+      auto added = wb.AddSheet(sheets[i].name, std::int64_t(i));
+      if (!added) return FailWrap(std::move(added.error()), "sheet {}: ", sheets[i].name);
+      s = *added;
+    }
+    b.nextSheet(*s);
+    const std::int64_t before = rows;
+    auto high = importSheet(ctx, b, i, filters[i], [&](std::int64_t row) {
+      Report(opts.Progress, before + row, before + row, total);
+    });
+    if (!high) return std::unexpected(std::move(high.error()));
+    rows += *high;
+  }
+  std::vector<std::string> notes = importNames(wb);
+  for (std::string& n : protectionNote()) notes.push_back(std::move(n));
+  std::int64_t act = std::clamp<std::int64_t>(active, 0, std::int64_t(sheets.size()) - 1);
+  sheet::Sheet* shown = wb.Sheet(act);
+  wb.SetActive(shown);
+  for (std::size_t i = 0; i < sheets.size(); i++) {
+    if (sheets[i].hidden && std::int64_t(i) != act) (void)wb.HideSheet(wb.Sheet(std::int64_t(i)));
+  }
+  b.nextSheet(*shown);
+  Report(opts.Progress, rows, rows, total);
+  fileio::Result res = b.result(rows, std::move(notes));
+  for (std::string& n : applyFilters(wb, filters)) res.Notes.push_back(std::move(n));
+  return res;
+}
+
+qel::Result<fileio::Result> importXLSXBytes(const Ctx& ctx, std::string_view bytes, const Options& opts) {
+  auto pkg = xlsxPackage::openBytes(bytes, xlsxLimits{});
+  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  auto bk = openXLSX(std::move(*pkg));
+  if (!bk) return std::unexpected(std::move(bk.error()));
+  return (*bk)->importBook(ctx, opts);
+}
+
+qel::Result<fileio::Result> importXLSX(const Ctx& ctx, const std::string& path, const Options& opts) {
+  auto pkg = xlsxPackage::openFile(path, xlsxLimits{});
+  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  auto bk = openXLSX(std::move(*pkg));
+  if (!bk) return std::unexpected(std::move(bk.error()));
+  return (*bk)->importBook(ctx, opts);
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,391 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <expat.h>
+#include <zip.h>
+
+#include "base/quote.h"
+#include "fileio/xlsx/package_internal.h"
+
+namespace qel::fileio {
+
+Error limitsError() { return Error("past the reader's limits", std::string(ErrLimitsCode)); }
+Error eofError() { return Error("unexpected EOF", std::string(ErrEOFCode)); }
+std::string megabytes(std::int64_t n) { return fmt::format("{} MB", n / 1048576); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  }
+  return out;
+}
+
+// --- Counting ---------------------------------------------------------------------------------------------------
+
+guardReader::guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp)
+    : p_(p), f_(f), name_(std::move(name)), comp_(comp) {}
+
+guardReader::~guardReader() {
+  if (f_) zip_fclose(f_);
+}
+
+qel::Result<std::size_t> guardReader::Read(char* buf, std::size_t n) {
+  zip_int64_t got = zip_fread(f_, buf, n);
+  if (got < 0) return Fail("{}", zip_file_strerror(f_));
+  n_ += got;
+  p_->read += got;
+  const xlsxLimits& lim = p_->lim();
+  if (n_ > lim.part) return FailWrap(limitsError(), "{} unpacks to more than {}: ", name_, megabytes(lim.part));
+  if (p_->read > lim.total) return FailWrap(limitsError(), "the workbook unpacks to more than {}: ", megabytes(lim.total));
+  if (n_ > lim.slack && n_ / (comp_ > 0 ? comp_ : 1) > lim.ratio) {
+    return FailWrap(limitsError(), "{} is compressed over {} to 1, like a zip bomb: ", name_, lim.ratio);
+  }
+  if (n_ - tok_ > lim.token) {
+    return FailWrap(limitsError(), "{} has a tag or text over {}: ", name_, megabytes(lim.token));
+  }
+  return std::size_t(got);
+}
+
+// --- Tokens -----------------------------------------------------------------------------------------------------
+
+std::optional<std::string_view> xmlToken::attr(std::string_view name) const {
+  for (std::size_t i = 0; i < nattrs; i++) {
+    if (attrs[i].local == name) return attrs[i].value;
+  }
+  return std::nullopt;
+}
+
+std::string_view xmlToken::attrOr(std::string_view name, std::string_view def) const {
+  auto v = attr(name);
+  return v ? *v : def;
+}
+
+struct xmlStream::sink {
+  static std::uint32_t put(xmlStream& x, std::string_view s) {
+    auto at = std::uint32_t(x.arena_.size());
+    x.arena_.append(s);
+    return at;
+  }
+  static void closeText(xmlStream& x) { x.openText_ = false; }
+
+  static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
+    auto& x = *static_cast<xmlStream*>(ud);
+    closeText(x);
+    rawTok t{TokKind::Start, 0, 0, 0, 0, std::uint32_t(x.rawAttrs_.size()), 0};
+    std::string_view n(name);
+    t.name = put(x, n);
+    t.nameLen = std::uint32_t(n.size());
+    for (const XML_Char** a = atts; *a; a += 2) {
+      std::string_view an(a[0]), av(a[1]);
+      rawAttr r{put(x, an), std::uint32_t(an.size()), 0, std::uint32_t(av.size())};
+      r.value = put(x, av);
+      x.rawAttrs_.push_back(r);
+      t.nattrs++;
+    }
+    x.toks_.push_back(t);
+  }
+
+  static void end(void* ud, const XML_Char* name) {
+    auto& x = *static_cast<xmlStream*>(ud);
+    closeText(x);
+    std::string_view n(name);
+    rawTok t{TokKind::End, put(x, n), std::uint32_t(n.size()), 0, 0, 0, 0};
+    x.toks_.push_back(t);
+  }
+
+  static void chars(void* ud, const XML_Char* s, int len) {
+    auto& x = *static_cast<xmlStream*>(ud);
+    std::string_view v(s, std::size_t(len));
+    if (x.openText_) {
+      x.arena_.append(v);
+      x.toks_.back().textLen += std::uint32_t(len);
+      return;
+    }
+    rawTok t{TokKind::Text, 0, 0, put(x, v), std::uint32_t(len), 0, 0};
+    x.toks_.push_back(t);
+    x.openText_ = true;
+  }
+
+  // Entity declarations are how a small part expands into a huge one, and no workbook part needs them.
+  static void entity(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                     const XML_Char*, const XML_Char*) {
+    auto& x = *static_cast<xmlStream*>(ud);
+    if (!x.err_) x.err_ = Error("entity declarations are not allowed");
+    XML_StopParser(x.parser_, XML_FALSE);
+  }
+};
+
+xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth)
+    : g_(std::move(g)), name_(std::move(name)), maxDepth_(maxDepth) {
+  // Namespaces are resolved here rather than by expat, which would build a joined name for every tag: the parts
+  // declare their few prefixes on the document element, and only local names are usually asked for.
+  parser_ = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, sink::start, sink::end);
+  XML_SetCharacterDataHandler(parser_, sink::chars);
+  XML_SetEntityDeclHandler(parser_, sink::entity);
+  chunk_.resize(64 * 1024);
+}
+
+xmlStream::~xmlStream() {
+  if (parser_) XML_ParserFree(parser_);
+}
+
+Status xmlStream::fill() {
+  if (done_) return Ok();
+  // Keep a run of text that may go on, moved to the front once so that long text is not copied again and again.
+  if (openText_) {
+    rawTok t = toks_.back();
+    if (t.text != 0) {
+      arena_.erase(0, t.text);
+      t.text = 0;
+    }
+    toks_.assign(1, t);
+  } else {
+    toks_.clear();
+    arena_.clear();
+  }
+  rawAttrs_.clear();
+  pos_ = 0;
+  auto n = g_->Read(chunk_.data(), chunk_.size());
+  if (!n) return FailWrap(std::move(n.error()), "{}: ", name_);
+  bool final = *n == 0;
+  if (XML_Parse(parser_, chunk_.data(), int(*n), final) != XML_STATUS_OK) {
+    // The tokens before the fault are still handed out, so that the fault is met where it lies.
+    failed_ = err_ ? Wrap(*err_, "{}: ", name_)
+                   : Error(fmt::format("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
+                                       XML_GetCurrentLineNumber(parser_)));
+    done_ = true;
+    openText_ = false;
+    return Ok();
+  }
+  if (final) {
+    done_ = true;
+    openText_ = false;
+  }
+  return Ok();
+}
+
+qel::Result<std::optional<xmlToken>> xmlStream::next() {
+  g_->markToken();
+  for (;;) {
+    std::size_t ready = toks_.size() - pos_ - (openText_ ? 1 : 0);
+    if (pos_ < toks_.size() && ready > 0) break;
+    if (failed_) return std::unexpected(*failed_);
+    if (done_) return std::nullopt;
+    QEL_TRY(fill());
+  }
+  const rawTok& r = toks_[pos_++];
+  xmlToken t;
+  t.kind = r.kind;
+  auto view = [&](std::uint32_t at, std::uint32_t len) { return std::string_view(arena_).substr(at, len); };
+  if (r.kind == TokKind::Text) {
+    t.text = view(r.text, r.textLen);
+    return t;
+  }
+  std::string_view name = view(r.name, r.nameLen), prefix;
+  if (auto c = name.find(':'); c != std::string_view::npos) {
+    prefix = name.substr(0, c);
+    t.local = name.substr(c + 1);
+  } else {
+    t.local = name;
+  }
+  if (r.kind == TokKind::End) {
+    t.ns = resolve(prefix, true);
+    while (!scopes_.empty() && scopes_.back().depth >= depth_) scopes_.pop_back();
+    depth_--;
+    return t;
+  }
+  depth_++;
+  if (depth_ > maxDepth_) return FailWrap(limitsError(), "{} nests elements more than {} deep: ", name_, maxDepth_);
+  attrs_.clear();
+  for (std::uint32_t i = 0; i < r.nattrs; i++) {
+    const rawAttr& a = rawAttrs_[r.attrs + i];
+    std::string_view an = view(a.name, a.nameLen);
+    if (an == "xmlns" || an.starts_with("xmlns:")) {
+      scopes_.push_back({depth_, std::string(an.size() > 5 ? an.substr(6) : std::string_view()),
+                         std::string(view(a.value, a.valueLen))});
+      continue;
+    }
+    xmlAttr& x = attrs_.emplace_back();
+    if (auto c = an.find(':'); c != std::string_view::npos) {
+      x.ns = resolve(an.substr(0, c), false);
+      x.local = an.substr(c + 1);
+    } else {
+      x.local = an;
+    }
+    x.value = view(a.value, a.valueLen);
+  }
+  t.ns = resolve(prefix, true);
+  t.attrs = attrs_.data();
+  t.nattrs = attrs_.size();
+  return t;
+}
+
+std::string_view xmlStream::resolve(std::string_view prefix, bool element) const {
+  if (prefix.empty() && !element) return {};  // an attribute without a prefix is in no namespace
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (it->prefix == prefix) return it->uri;
+  }
+  return {};
+}
+
+Status xmlStream::skip() {
+  return inside([](const xmlToken&) {});
+}
+
+Status xmlStream::text(std::string& buf) {
+  return inside([&](const xmlToken& t) {
+    if (t.kind == TokKind::Text) buf.append(t.text);
+  });
+}
+
+// --- The package --------------------------------------------------------------------------------------------------
+
+bool validPath(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+  if (name.find('\\') != std::string_view::npos) return false;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = name.find('/', i);
+    if (j == std::string_view::npos) j = name.size();
+    std::string_view el = name.substr(i, j - i);
+    if (el.empty() || el == "." || el == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> resolvePart(std::string_view folder, std::string_view target) {
+  if (target.empty()) return std::nullopt;
+  std::string path = target.front() == '/' ? std::string(target.substr(1)) : std::string(folder) + std::string(target);
+  std::vector<std::string_view> els;
+  std::string_view p(path);
+  std::size_t i = 0;
+  bool climbed = false;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    if (el == "..") {
+      if (els.empty()) climbed = true;
+      else els.pop_back();
+    } else if (!el.empty() && el != ".") {
+      els.push_back(el);
+    }
+    i = j + 1;
+  }
+  if (climbed) return std::nullopt;
+  std::string out;
+  for (std::string_view el : els) {
+    if (!out.empty()) out.push_back('/');
+    out.append(el);
+  }
+  if (out.empty() || !validPath(out)) return std::nullopt;
+  return out;
+}
+
+xlsxPackage::~xlsxPackage() {
+  if (z_) zip_discard(z_);
+}
+
+qel::Result<std::unique_ptr<xlsxPackage>> xlsxPackage::index(zip* z, const xlsxLimits& lim) {
+  std::unique_ptr<xlsxPackage> p(new xlsxPackage(z, lim));
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n > lim.entries) {
+    return FailWrap(limitsError(), "the workbook holds {} files, more than {}: ", n, lim.entries);
+  }
+  for (zip_int64_t i = 0; i < n; i++) {
+    const char* raw = zip_get_name(z, zip_uint64_t(i), 0);
+    std::string_view name = raw ? raw : "";
+    if (!name.empty() && name.back() == '/') continue;
+    if (!validPath(name)) return Fail("the workbook holds a file with an unsafe name, {}", Quote(name));
+    auto [it, fresh] = p->parts_.emplace(lower(name), i);
+    if (!fresh) return Fail("the workbook holds {} twice", name);
+  }
+  return p;
+}
+
+qel::Result<std::unique_ptr<xlsxPackage>> xlsxPackage::openFile(const std::string& path, const xlsxLimits& lim) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open {}: {}", path, std::strerror(errno));
+  int err = 0;
+  zip* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+  if (!z) {
+    ::close(fd);
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return Fail("not an Excel workbook, or an encrypted one ({})", msg);
+  }
+  return index(z, lim);
+}
+
+qel::Result<std::unique_ptr<xlsxPackage>> xlsxPackage::openBytes(std::string_view bytes, const xlsxLimits& lim) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  zip* z = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+  if (!z) {
+    if (src) zip_source_free(src);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return Fail("not an Excel workbook, or an encrypted one ({})", msg);
+  }
+  zip_error_fini(&ze);
+  return index(z, lim);
+}
+
+bool xlsxPackage::has(std::string_view name) const { return parts_.count(lower(name)) > 0; }
+
+qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name) {
+  auto it = parts_.find(lower(name));
+  if (it == parts_.end()) return std::unique_ptr<xmlStream>();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z_, zip_uint64_t(it->second), 0, &st) != 0) return Fail("{}: {}", name, zip_strerror(z_));
+  zip_file* f = zip_fopen_index(z_, zip_uint64_t(it->second), 0);
+  if (!f) return Fail("{}: {}", name, zip_strerror(z_));
+  std::int64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? std::int64_t(st.comp_size) : 0;
+  auto g = std::make_unique<guardReader>(this, f, std::string(name), comp);
+  return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth);
+}
+
+qel::Result<std::optional<xlsxRels>> xlsxPackage::rels(std::string_view part) {
+  std::string_view folder, base = part;
+  if (auto s = part.rfind('/'); s != std::string_view::npos) {
+    folder = part.substr(0, s + 1);
+    base = part.substr(s + 1);
+  }
+  std::string relName = std::string(folder) + "_rels/" + std::string(base) + ".rels";
+  auto x = open(relName);
+  if (!x) return std::unexpected(std::move(x.error()));
+  if (!*x) return std::optional<xlsxRels>();
+  xlsxRels out;
+  for (;;) {
+    auto t = (*x)->next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) break;
+    const xmlToken& tok = **t;
+    if (tok.kind != TokKind::Start || !tok.is("Relationship")) continue;
+    if (lower(tok.attrOr("TargetMode")) == "external") continue;
+    std::string id(tok.attrOr("Id"));
+    std::string_view typ = tok.attrOr("Type");
+    if (auto s = typ.rfind('/'); s != std::string_view::npos) typ = typ.substr(s + 1);
+    auto target = resolvePart(folder, tok.attrOr("Target"));
+    if (!target) continue;
+    if (auto it = out.find(id); it != out.end()) {
+      it->second = {std::string(typ), std::move(*target)};
+    } else if (std::int64_t(out.size()) < lim_.entries) {
+      out.emplace(std::move(id), xlsxRel{std::string(typ), std::move(*target)});
+    }
+  }
+  return std::optional<xlsxRels>(std::move(out));
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,203 @@
+#pragma once
+// The guarded way into an XLSX package. A package comes from an untrusted file, so every byte that leaves the
+// archive passes one counting reader, and every part is read as a stream of XML tokens, never unpacked whole.
+// Between them they bound the entries, the bytes of one part and of all parts, the compression ratio, the bytes of
+// one token and the nesting depth; each refusal wraps the one error limitsError() makes, so a caller can tell a
+// refused file from a broken one with Is(err, ErrLimitsCode).
+//
+// Expat is push-based; xmlStream turns it into a pull reader by feeding it one small chunk at a time and handing
+// out the tokens that chunk produced. The views of a token stay valid until the next call to next().
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+struct zip;
+struct zip_file;
+struct XML_ParserStruct;
+
+namespace qel::fileio {
+
+struct xlsxLimits {
+  std::int64_t entries = 10000;
+  std::int64_t part = 1073741824;
+  std::int64_t total = 2147483648;
+  std::int64_t ratio = 250;
+  std::int64_t slack = 16777216;
+  std::int64_t depth = 256;
+  std::int64_t token = 33554432;
+  std::int64_t strings = 16777216;
+  std::int64_t styles = 65536;
+  std::int64_t sheets = 4096;
+  std::int64_t shared = 268435456;
+};
+
+inline constexpr std::string_view ErrLimitsCode = "fileio.xlsx.limits";
+inline constexpr std::string_view ErrEOFCode = "fileio.xlsx.eof";
+// "past the reader's limits", which every limit refusal wraps.
+Error limitsError();
+// "unexpected EOF": a part ended inside an element a reader was in.
+Error eofError();
+// "%d MB" of a byte limit.
+std::string megabytes(std::int64_t n);
+
+class xlsxPackage;
+
+// Counts the bytes of one part as they come out of the decompressor.
+class guardReader {
+ public:
+  guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp);
+  ~guardReader();
+  guardReader(const guardReader&) = delete;
+  guardReader& operator=(const guardReader&) = delete;
+  // Bytes read, 0 at the end of the part, or the refusal (which still counts the bytes it read).
+  qel::Result<std::size_t> Read(char* buf, std::size_t n);
+  void markToken() { tok_ = n_; }
+
+ private:
+  xlsxPackage* p_;
+  zip_file* f_;
+  std::string name_;
+  std::int64_t comp_;
+  std::int64_t n_ = 0;
+  std::int64_t tok_ = 0;
+};
+
+struct xmlAttr {
+  std::string_view ns, local, value;
+};
+
+enum class TokKind : std::uint8_t { Start, End, Text };
+
+struct xmlToken {
+  TokKind kind = TokKind::Text;
+  std::string_view ns, local;  // start and end elements
+  std::string_view text;       // character data
+  const xmlAttr* attrs = nullptr;
+  std::size_t nattrs = 0;
+
+  // The attribute's value by local name; none when absent.
+  std::optional<std::string_view> attr(std::string_view local) const;
+  std::string_view attrOr(std::string_view local, std::string_view def = {}) const;
+  bool is(std::string_view name) const { return local == name; }
+};
+
+// One part as XML tokens.
+class xmlStream {
+ public:
+  xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth);
+  ~xmlStream();
+  xmlStream(const xmlStream&) = delete;
+  xmlStream& operator=(const xmlStream&) = delete;
+
+  // The next token, or none at the end of the part.
+  qel::Result<std::optional<xmlToken>> next();
+  // Reads to the end of the element whose start was the last token read, handing every token inside it to
+  // visit; a part that ends first is eofError().
+  template <class Visit>
+  Status inside(Visit&& visit) {
+    const std::int64_t d = depth_;
+    for (;;) {
+      auto t = next();
+      if (!t) return std::unexpected(std::move(t.error()));
+      if (!*t) return std::unexpected(eofError());
+      if ((*t)->kind == TokKind::End && depth_ < d) return {};
+      visit(**t);
+    }
+  }
+  // Reads to the end of the element whose start was the last token read.
+  Status skip();
+  // Appends the character data up to the end of the element just started, at any depth, to buf.
+  Status text(std::string& buf);
+  // Elements open at the current token: the document element is depth 1.
+  std::int64_t depth() const { return depth_; }
+  const std::string& name() const { return name_; }
+
+  // Expat callbacks (plain functions need to reach the queue).
+  struct sink;
+
+ private:
+  Status fill();
+
+  std::unique_ptr<guardReader> g_;
+  std::string name_;
+  std::int64_t depth_ = 0, maxDepth_;
+  XML_ParserStruct* parser_ = nullptr;
+  bool done_ = false;
+  // Pending tokens as offsets into arena_, materialised one at a time by next().
+  struct rawTok {
+    TokKind kind;
+    std::uint32_t name, nameLen;  // "uri\x01local" or "local"
+    std::uint32_t text, textLen;
+    std::uint32_t attrs, nattrs;  // into rawAttrs_
+  };
+  struct rawAttr {
+    std::uint32_t name, nameLen, value, valueLen;
+  };
+  std::vector<rawTok> toks_;
+  std::vector<rawAttr> rawAttrs_;
+  std::size_t pos_ = 0;
+  bool openText_ = false;  // the last queued token is character data that may go on
+  std::string arena_;
+  std::vector<xmlAttr> attrs_;  // the attributes of the token handed out last
+  // The namespace declarations in force: each with the depth of the element that made it.
+  struct scope {
+    std::int64_t depth;
+    std::string prefix, uri;
+  };
+  std::vector<scope> scopes_;
+  std::string_view resolve(std::string_view prefix, bool element) const;
+  std::optional<Error> err_;     // the refusal a callback met
+  std::optional<Error> failed_;  // the parse failed: given once the tokens before it are read
+  std::vector<char> chunk_;
+  friend struct sink;
+};
+
+struct xlsxRel {
+  std::string typ;
+  std::string target;
+};
+using xlsxRels = std::map<std::string, xlsxRel>;
+
+class xlsxPackage {
+ public:
+  ~xlsxPackage();
+  xlsxPackage(const xlsxPackage&) = delete;
+  xlsxPackage& operator=(const xlsxPackage&) = delete;
+
+  // From a file or from bytes held by the caller (which must outlive the package).
+  static qel::Result<std::unique_ptr<xlsxPackage>> openFile(const std::string& path, const xlsxLimits& lim);
+  static qel::Result<std::unique_ptr<xlsxPackage>> openBytes(std::string_view bytes, const xlsxLimits& lim);
+
+  // The part as a stream; none when the package has no such part (names match without regard to case).
+  qel::Result<std::unique_ptr<xmlStream>> open(std::string_view name);
+  bool has(std::string_view name) const;
+  // The relationships of the part ("" for the package's own), none when it has no relationship part.
+  qel::Result<std::optional<xlsxRels>> rels(std::string_view part);
+
+  const xlsxLimits& lim() const { return lim_; }
+  std::int64_t read = 0;  // bytes unpacked from all parts so far
+
+ private:
+  xlsxPackage(zip* z, const xlsxLimits& lim) : z_(z), lim_(lim) {}
+  static qel::Result<std::unique_ptr<xlsxPackage>> index(zip* z, const xlsxLimits& lim);
+
+  zip* z_;
+  xlsxLimits lim_;
+  std::unordered_map<std::string, std::int64_t> parts_;  // lower-cased name to entry index
+};
+
+// A relative path of non-empty elements other than "." and "..", without a backslash or a leading or trailing "/".
+bool validPath(std::string_view name);
+// The target's part name from the source part's folder (ending in "/", or empty); none when it is not usable.
+std::optional<std::string> resolvePart(std::string_view folder, std::string_view target);
+std::string lower(std::string_view s);
+
+}  // namespace qel::fileio

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fileio/xlsx/package_internal.h"
+#include "fileio/xlsx/testpkg_internal.h"
+
+namespace qel::fileio {
+namespace {
+
+using testing::Entry;
+using testing::zipBytes;
+
+qel::Result<std::unique_ptr<xlsxPackage>> openOf(const std::vector<Entry>& entries, xlsxLimits lim = {}) {
+  static thread_local std::string keep;  // the package reads from the caller's bytes
+  keep = zipBytes(entries);
+  return xlsxPackage::openBytes(keep, lim);
+}
+
+// Reads every token of a part; the first error.
+Status drain(xlsxPackage& p, std::string_view name) {
+  auto x = p.open(name);
+  if (!x) return std::unexpected(x.error());
+  if (!*x) return Fail("no part {}", name);
+  for (;;) {
+    auto t = (*x)->next();
+    if (!t) return std::unexpected(t.error());
+    if (!*t) return Ok();
+  }
+}
+
+TEST(Package, EntryCountLimit) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 10000; i++) entries.push_back({"p/" + std::to_string(i), "", true});
+  EXPECT_TRUE(openOf(entries).has_value());
+  entries.push_back({"p/extra", "", true});
+  auto p = openOf(entries);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "the workbook holds 10001 files, more than 10000: past the reader's limits");
+  EXPECT_TRUE(Is(p.error(), ErrLimitsCode));
+}
+
+TEST(Package, NamesAreCheckedAndMatchedWithoutCase) {
+  for (std::string bad : {"../evil.xml", "xl/../../evil.xml", "/etc/passwd", "xl\\workbook.xml", "xl//a.xml",
+                          "xl/./a.xml"}) {
+    auto p = openOf({{bad, "<a/>"}});
+    ASSERT_FALSE(p) << bad;
+    EXPECT_FALSE(Is(p.error(), ErrLimitsCode));
+    EXPECT_NE(p.error().Message().find("unsafe name"), std::string::npos) << p.error().Message();
+  }
+  auto twice = openOf({{"xl/Workbook.xml", "<a/>"}, {"xl/workbook.xml", "<a/>"}});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Message(), "the workbook holds xl/workbook.xml twice");
+
+  auto p = openOf({{"xl/", ""}, {"xl/Part.XML", "<a/>"}});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_TRUE(drain(**p, "XL/part.xml"));
+  auto none = (*p)->open("xl/other.xml");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  auto noRels = (*p)->rels("");
+  ASSERT_TRUE(noRels);
+  EXPECT_FALSE(noRels->has_value());
+}
+
+TEST(Package, NotAZip) {
+  auto p = xlsxPackage::openBytes("this is no zip archive", {});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().Message().starts_with("not an Excel workbook, or an encrypted one (")) << p.error().Message();
+}
+
+TEST(Package, ZipBombRatio) {
+  const std::int64_t slack = 16777216;
+  // A part that compresses far past 250 to 1 is read up to the slack and refused once past it.
+  std::string exact = "<a>" + std::string(std::size_t(slack - 7), ' ') + "</a>";
+  ASSERT_EQ(std::int64_t(exact.size()), slack);
+  auto ok = openOf({{"x.xml", exact}});
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(drain(**ok, "x.xml"));
+
+  std::string over = "<a>" + std::string(std::size_t(slack), ' ') + "</a>";
+  auto p = openOf({{"x.xml", over}});
+  ASSERT_TRUE(p);
+  auto st = drain(**p, "x.xml");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrLimitsCode));
+  EXPECT_EQ(st.error().Message(),
+            "x.xml: x.xml is compressed over 250 to 1, like a zip bomb: past the reader's limits");
+}
+
+TEST(Package, PartAndTotalSize) {
+  xlsxLimits lim;
+  lim.part = 1 << 20;
+  lim.total = 3 << 20;
+  std::string big = "<a>" + std::string(std::size_t(lim.part), ' ') + "</a>";
+  std::string ok = "<a>" + std::string(std::size_t(lim.part - 8), ' ') + "</a>";
+  auto p = openOf({{"big.xml", big, true}, {"ok.xml", ok, true}}, lim);
+  ASSERT_TRUE(p);
+  auto st = drain(**p, "big.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "big.xml: big.xml unpacks to more than 1 MB: past the reader's limits");
+  // Every opening counts towards the total, so reading one part over and over runs into it.
+  Status last;
+  for (int i = 0; i < 4 && last; i++) last = drain(**p, "ok.xml");
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().Message(), "ok.xml: the workbook unpacks to more than 3 MB: past the reader's limits");
+}
+
+TEST(Package, TokenSize) {
+  xlsxLimits lim;
+  lim.token = 1 << 20;
+  std::mt19937 rng(7);
+  std::string text(std::size_t(lim.token + 100000), 'a');
+  for (char& c : text) c = char('a' + rng() % 26);
+  auto p = openOf({{"t.xml", "<a>" + text + "</a>", true}, {"many.xml", [] {
+                     std::string s = "<a>";
+                     for (int i = 0; i < 200000; i++) s += "<b>xx</b>";
+                     return s + "</a>";
+                   }(), true}},
+                  lim);
+  ASSERT_TRUE(p);
+  auto st = drain(**p, "t.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "t.xml: t.xml has a tag or text over 1 MB: past the reader's limits");
+  // Small tokens add up to far more than the bound without tripping it.
+  EXPECT_TRUE(drain(**p, "many.xml"));
+}
+
+TEST(Package, Depth) {
+  auto nest = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "<e>";
+    for (int i = 0; i < n; i++) s += "</e>";
+    return s;
+  };
+  auto p = openOf({{"ok.xml", nest(256)}, {"deep.xml", nest(257)}});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(drain(**p, "ok.xml"));
+  auto st = drain(**p, "deep.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "deep.xml nests elements more than 256 deep: past the reader's limits");
+}
+
+TEST(Package, EntityDeclarationsAndBrokenXML) {
+  std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">
+<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;">]><lolz>&lol3;</lolz>)";
+  auto p = openOf({{"l.xml", laughs}, {"bad.xml", "<a><b></a>"}, {"cut.xml", "<a><b>"}});
+  ASSERT_TRUE(p);
+  auto st = drain(**p, "l.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "l.xml: entity declarations are not allowed");
+  st = drain(**p, "bad.xml");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("bad.xml: mismatched tag")) << st.error().Message();
+  st = drain(**p, "cut.xml");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("cut.xml: ")) << st.error().Message();
+}
+
+TEST(Package, TokensTextAndSkip) {
+  auto p = openOf({{"x.xml", R"(<r xmlns="urn:m" xmlns:q="urn:q"><a q:k="v" k2="w">one<b>two</b>three</a><c/></r>)"}});
+  ASSERT_TRUE(p);
+  auto x = (*p)->open("x.xml");
+  ASSERT_TRUE(x && *x);
+  auto t = (**x).next();  // r
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ((*t)->ns, "urn:m");
+  t = (**x).next();  // a
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ((*t)->local, "a");
+  EXPECT_EQ((*t)->attrOr("k"), "v");
+  EXPECT_EQ((*t)->attrs[0].ns, "urn:q");
+  EXPECT_EQ((**x).depth(), 2);
+  std::string buf;
+  ASSERT_TRUE((**x).text(buf));
+  EXPECT_EQ(buf, "onetwothree");
+  t = (**x).next();  // c
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ((*t)->local, "c");
+  ASSERT_TRUE((**x).skip());
+  EXPECT_EQ((**x).depth(), 1);
+}
+
+TEST(Package, Relationships) {
+  std::string body = testing::rel("r1", "worksheet", "worksheets/sheet1.xml") +
+                     testing::rel("r2", "worksheet", "/xl/worksheets/sheet1.xml") +
+                     testing::rel("r3", "worksheet", "../../x.xml") +
+                     R"(<Relationship Id="r4" Type="x/hyperlink" Target="http://example.com" TargetMode="EXTERNAL"/>)" +
+                     testing::rel("r5", "styles", "./styles.xml") + testing::rel("r6", "theme", "");
+  auto p = openOf({{"xl/_rels/workbook.xml.rels", testing::rels(body)}});
+  ASSERT_TRUE(p);
+  auto r = (*p)->rels("xl/workbook.xml");
+  ASSERT_TRUE(r && *r);
+  const xlsxRels& m = **r;
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at("r1").target, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(m.at("r1").typ, "worksheet");
+  EXPECT_EQ(m.at("r2").target, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(m.at("r5").target, "xl/styles.xml");
+  EXPECT_FALSE(m.count("r3"));
+  EXPECT_FALSE(m.count("r4"));
+}
+
+TEST(Package, ResolvePart) {
+  struct {
+    std::string folder, target;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"xl/", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"xl/worksheets/", "../comments1.xml", "xl/comments1.xml"},
+      {"xl/", "/xl/a.xml", "xl/a.xml"},
+      {"xl/", "../../x.xml", std::nullopt},
+      {"", "..", std::nullopt},
+      {"xl/", ".", "xl"},
+      {"", ".", std::nullopt},
+      {"xl/", "", std::nullopt},
+      {"xl/", "a\\b.xml", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolvePart(c.folder, c.target), c.want) << c.folder << " " << c.target;
+}
+
+}  // namespace
+}  // namespace qel::fileio

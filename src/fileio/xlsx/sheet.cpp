@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/quote.h"
+#include "fileio/builder_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+
+namespace qel::fileio {
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) i++;
+  if (i == 0 || i > 3 || i == text.size()) return std::nullopt;
+  auto col = formula::ParseCol(text.substr(0, i));
+  if (!col) return std::nullopt;
+  std::int64_t row = 0;
+  for (std::size_t k = i; k < text.size(); k++) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    row = row * 10 + (text[k] - '0');
+    if (row > formula::MaxRows) return std::nullopt;
+  }
+  if (row < 1) return std::nullopt;
+  return std::pair{*col + 1, row};
+}
+
+std::int64_t rowHeight(const xmlToken& row) {
+  if (!boolAttr(row, "customHeight", false)) return 0;
+  auto ht = parseDecimal(row.attrOr("ht"));
+  if (!ht || !(*ht > 0)) return 0;
+  double lines = std::round(*ht / 15);
+  std::int64_t n = std::clamp<std::int64_t>(std::int64_t(std::min(lines, 1e6)), 1, 50);
+  return n == 1 ? 0 : n;
+}
+
+void xlsxSheetReader::readPane(const xmlToken& t) {
+  if (paneRead) return;
+  paneRead = true;
+  std::string_view state = t.attrOr("state");
+  if (state != "frozen" && state != "frozenSplit") return;
+  auto split = [&](std::string_view name) -> std::int64_t {
+    auto v = parseDecimal(t.attrOr(name, "0"));
+    if (!v || !(*v > 0)) return 0;
+    return std::int64_t(std::min(*v, 50.0));
+  };
+  frozenCols = split("xSplit");
+  frozenRows = split("ySplit");
+}
+
+void xlsxSheetReader::readMerge(const xmlToken& t) {
+  auto r = formula::ParseRange(noDollars(t.attrOr("ref")));
+  if (!r || merges.size() >= 65536) return;
+  merges.push_back(*r);
+}
+
+Status xlsxSheetReader::readHead() {
+  for (;;) {
+    auto t = x->next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return Ok();
+    const xmlToken& tok = **t;
+    if (tok.kind != TokKind::Start) continue;
+    std::int64_t d = x->depth();
+    if (d == 3 && tok.is("col")) {
+      if (cols.size() < std::size_t(formula::MaxCols)) {
+        xlsxCol c;
+        c.min = intAttr(tok, "min", 0);
+        c.max = intAttr(tok, "max", 0);
+        c.style = intAttr(tok, "style", 0);
+        if (auto w = parseDecimal(tok.attrOr("width"))) {
+          c.width = *w;
+          c.hasWidth = true;
+        }
+        cols.push_back(c);
+      }
+    } else if (d == 4 && tok.is("pane")) {
+      readPane(tok);
+    } else if (d == 2 && tok.is("sheetFormatPr")) {
+      auto w = parseDecimal(tok.attrOr("defaultColWidth"));
+      defaultWidth = w ? *w : 0;
+      baseWidth = intAttr(tok, "baseColWidth", 0);
+    } else if (d == 2 && tok.is("sheetData")) {
+      inData = true;
+      return Ok();
+    }
+  }
+}
+
+qel::Result<bool> xlsxSheetReader::next() {
+  while (inData) {
+    auto t = x->next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return std::unexpected(eofError());
+    const xmlToken& tok = **t;
+    if (tok.kind == TokKind::End) {
+      if (x->depth() < 2) inData = false;
+      continue;
+    }
+    if (tok.kind != TokKind::Start) continue;
+    if (x->depth() == 3 && tok.is("row")) {
+      QEL_TRY(readRow(tok));
+      return true;
+    }
+    QEL_TRY(x->skip());
+  }
+  return false;
+}
+
+Status xlsxSheetReader::readRow(const xmlToken& t) {
+  std::int64_t num = intAttr(t, "r", 0);
+  if (num <= 0) num = row.num + 1;
+  if (num > formula::MaxRows) {
+    return Fail("row {} is past Excel's last row, {}", thousands(num), thousands(formula::MaxRows));
+  }
+  row.num = num;
+  row.hasStyle = t.attr("s").has_value();
+  row.style = intAttr(t, "s", 0);
+  row.height = rowHeight(t);
+  row.used = 0;
+  std::int64_t prevCol = 0;
+  for (;;) {
+    auto n = x->next();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (!*n) return std::unexpected(eofError());
+    const xmlToken& tok = **n;
+    if (tok.kind == TokKind::End && x->depth() < 3) return Ok();
+    if (tok.kind != TokKind::Start) continue;
+    if (x->depth() == 4 && tok.is("c")) {
+      if (row.used >= std::size_t(formula::MaxCols)) {
+        return Fail("row {} has more than {} cells", thousands(num), thousands(formula::MaxCols));
+      }
+      if (row.used == row.cells.size()) row.cells.emplace_back();
+      xlsxCell& c = row.cells[row.used];
+      QEL_TRY(readCell(tok, prevCol, c));
+      row.used++;
+      prevCol = c.col;
+      continue;
+    }
+    QEL_TRY(x->skip());
+  }
+}
+
+Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c) {
+  c.col = prevCol + 1;
+  std::string_view r = t.attrOr("r");
+  if (!r.empty()) {
+    auto ref = parseCellRef(r);
+    if (!ref) return Fail("row {}: {} isn't a cell reference", thousands(row.num), Quote(r));
+    c.col = ref->first;
+  }
+  if (c.col > formula::MaxCols) return Fail("row {}: a cell past Excel's last column, XFD", thousands(row.num));
+  c.style = intAttr(t, "s", 0);
+  c.typ.assign(t.attrOr("t"));
+  c.hasF = false;
+  c.f.text.clear();
+  c.f.typ.clear();
+  c.f.ref.clear();
+  c.f.si = -1;
+  vbuf_.clear();
+  ibuf_.clear();
+  bool hasInline = false;
+  for (;;) {
+    auto n = x->next();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (!*n) return std::unexpected(eofError());
+    const xmlToken& tok = **n;
+    if (tok.kind == TokKind::End && x->depth() < 4) break;
+    if (tok.kind != TokKind::Start) continue;
+    if (tok.is("f")) {
+      c.hasF = true;
+      c.f.si = intAttr(tok, "si", -1);
+      c.f.typ.assign(tok.attrOr("t"));
+      c.f.ref.assign(tok.attrOr("ref"));
+      QEL_TRY(x->text(c.f.text));
+    } else if (tok.is("v")) {
+      QEL_TRY(x->text(vbuf_));
+    } else if (tok.is("is")) {
+      buf.clear();
+      QEL_TRY(inlineText(*x, buf));
+      ibuf_ = unescapeOOXML(buf);
+      hasInline = true;
+    } else {
+      QEL_TRY(x->skip());
+    }
+  }
+  value(c, vbuf_, ibuf_, hasInline);
+  if (c.hasF && c.f.typ == "shared" && c.f.si >= 0 && !c.f.ref.empty() && !shared.count(c.f.si)) {
+    shared.emplace(c.f.si, sharedFormula{c.f.text, c.col, row.num});
+  }
+  return Ok();
+}
+
+void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline) {
+  c.sst = -1;
+  if (c.typ == "inlineStr" && hasInline) {
+    c.value.assign(inl);
+    return;
+  }
+  if (c.typ == "s") {
+    std::string_view s = v;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    std::uint64_t i = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || i >= bk.sst.size()) {
+      c.value.clear();
+    } else {
+      c.value.assign(bk.sst.at(std::size_t(i)));
+      c.sst = std::int64_t(i);
+    }
+    return;
+  }
+  c.value.assign(v);
+}
+
+qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c) {
+  if (!(c.hasF && c.f.typ == "shared" && c.f.si >= 0)) return c.f.text;
+  auto it = shared.find(c.f.si);
+  if (it == shared.end()) return std::string();
+  std::string text = shiftFormula(it->second.text, c.col - it->second.col, row.num - it->second.row);
+  bk.expanded += std::int64_t(text.size());
+  const std::int64_t lim = bk.pkg->lim().shared;
+  if (bk.expanded > lim) return FailWrap(limitsError(), "shared formulas expand to more than {}: ", megabytes(lim));
+  return text;
+}
+
+void xlsxSheetReader::arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
+  if (f.typ != "array") return;
+  std::string ref = noDollars(f.ref);
+  auto colon = ref.find(':');
+  if (colon == std::string::npos) return;
+  auto a = parseCellRef(std::string_view(ref).substr(0, colon));
+  auto b = parseCellRef(std::string_view(ref).substr(colon + 1));
+  if (!a || !b || a->first != col || a->second != rowNum || b->first < col || b->second < rowNum) return;
+  arrays.push_back({{col - 1, rowNum - 1}, {b->first - 1, b->second - 1}});
+}
+
+bool xlsxSheetReader::spilled(std::int64_t col, std::int64_t rowNum) {
+  if (arrays.empty()) return false;
+  formula::Addr a{col - 1, rowNum - 1};
+  std::erase_if(arrays, [&](const formula::Rect& r) { return r.To.Row < a.Row; });
+  return std::any_of(arrays.begin(), arrays.end(), [&](const formula::Rect& r) { return r.Contains(a); });
+}
+
+std::int64_t xlsxSheetReader::colStyle(std::int64_t col) {
+  if (colStyles_.empty()) {
+    colStyles_.assign(std::size_t(formula::MaxCols), 0);
+    for (const xlsxCol& c : cols) {
+      if (c.style == 0) continue;
+      std::int64_t from = std::max<std::int64_t>(c.min, 1), to = std::min<std::int64_t>(c.max, formula::MaxCols);
+      for (std::int64_t k = from; k <= to; k++) {
+        if (colStyles_[std::size_t(k - 1)] == 0) colStyles_[std::size_t(k - 1)] = c.style;
+      }
+    }
+  }
+  if (col >= 1 && col <= formula::MaxCols) return colStyles_[std::size_t(col - 1)];
+  for (const xlsxCol& c : cols) {
+    if (c.style != 0 && col >= c.min && col <= c.max) return c.style;
+  }
+  return 0;
+}
+
+}  // namespace qel::fileio

@@ -1,0 +1,319 @@
+#pragma once
+// The XLSX reader's pieces, shared by its files and its tests: number-format codes, the formula dialect, styles,
+// the sheet reader and the state of one import. Everything reads through the guarded package of
+// package_internal.h.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+#include "fileio/fileio.h"
+#include "fileio/xlsx/package_internal.h"
+#include "formula/ref.h"
+#include "locale/locale.h"
+#include "sheet/features.h"
+#include "sheet/store/style.h"
+#include "value/format.h"
+
+namespace qel::fileio {
+
+class builder;
+
+// --- Number-format codes ----------------------------------------------------------------------------------------
+
+// The code of a format in the canonical locale; empty for the automatic format.
+std::string excelCode(value::FormatKind kind, std::int64_t decimals, std::string_view pattern);
+// The same in a locale's own form for currency, date, time and date-time without a pattern.
+std::string excelCodeIn(value::FormatKind kind, std::int64_t decimals, std::string_view pattern,
+                        const locale::Locale* loc);
+// The key the code tables are built on: US locale tags dropped, escaped dollars quoted, trimmed, lower-cased.
+std::string normCode(std::string_view code);
+// The format of a number-format id and its declared code (empty when none).
+value::Format formatOf(std::int64_t id, std::string_view code);
+// formatOf, recognising first the codes the program writes for the locale.
+value::Format formatIn(std::int64_t id, std::string_view code, const locale::Locale* loc);
+
+// --- Formula dialect ---------------------------------------------------------------------------------------------
+
+// A stored formula in the program's language, beginning with "=": the storage prefixes of newer functions and of
+// LET and LAMBDA parameters dropped outside text literals and quoted names.
+std::string fromExcelFormula(std::string_view text);
+// The relative references of a shared formula moved by the offset of a cell from its master.
+std::string shiftFormula(std::string_view text, std::int64_t cols, std::int64_t rows);
+std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows);
+
+// --- Attributes and colours --------------------------------------------------------------------------------------
+
+// A decimal number with blanks around it, as attributes and values write them.
+std::optional<double> parseDecimal(std::string_view v);
+// The text without its "$" marks, as references are read.
+std::string noDollars(std::string_view s);
+std::int64_t intAttr(const xmlToken& t, std::string_view name, std::int64_t def);
+bool boolAttr(const xmlToken& t, std::string_view name, bool def);
+
+struct xlsxColor {
+  std::string rgb;
+  std::int64_t theme = -1;
+  std::int64_t indexed = -1;
+  // 24-bit RGB and whether there is a colour.
+  std::pair<std::uint32_t, bool> value() const;
+  // One of the six rule colours, none for no colour and for black, white and greys.
+  sheet::Color named() const;
+};
+xlsxColor readColor(const xmlToken& t);
+
+// --- Styles ------------------------------------------------------------------------------------------------------
+
+// A look: a number format and a style.
+struct xlsxStyle {
+  value::Format format;
+  sheet::Style style;
+  bool IsZero() const { return format.IsZero() && style.IsZero(); }
+  bool operator==(const xlsxStyle&) const = default;
+};
+
+struct xlsxFont {
+  bool bold = false, italic = false, strike = false, underline = false;
+};
+
+struct xlsxXf {
+  std::int64_t numFmt = -1, font = -1, border = -1;
+  bool applyFont = true, applyAlign = true, applyBorder = true;
+  sheet::Align align = sheet::Align::None;
+  sheet::VAlign valign = sheet::VAlign::None;
+  bool wrap = false;
+};
+
+class xlsxStyles {
+ public:
+  // A package without the part gives an empty table.
+  Status read(xlsxPackage& pkg, std::string_view part);
+  // The look of a cell-format index; index 0 and indexes past the list give the zero look.
+  const xlsxStyle& style(std::int64_t index);
+  value::Format format(std::int64_t id) const;
+
+  std::unordered_map<std::int64_t, std::string> numFmts;
+  std::vector<xlsxFont> fonts;
+  std::vector<sheet::Borders> borders;
+  std::vector<xlsxXf> xfs;
+  std::int64_t dxfs = 0;  // counted against the limit; the rules that use them are read elsewhere
+  const locale::Locale* loc = nullptr;
+
+ private:
+  Status element(xmlStream& x, const xmlToken& t, std::string_view container, std::int64_t maxRecords);
+  std::vector<std::optional<xlsxStyle>> cache_;  // by cell-format index, which the list's limit bounds
+  xlsxStyle zero_;
+};
+
+// --- The sheet reader ----------------------------------------------------------------------------------------------
+
+struct xlsxCol {
+  std::int64_t min = 0, max = 0;
+  double width = 0;
+  bool hasWidth = false;
+  std::int64_t style = 0;
+};
+
+struct cellFormula {
+  std::string text;
+  std::string typ;
+  std::string ref;
+  std::int64_t si = -1;
+};
+
+struct xlsxCell {
+  std::int64_t col = 0;
+  std::int64_t style = 0;
+  std::string typ;
+  std::string value;
+  std::int64_t sst = -1;  // the shared string the value came from
+  cellFormula f;
+  bool hasF = false;
+};
+
+struct xlsxRowData {
+  std::int64_t num = 0;
+  std::int64_t style = 0;
+  bool hasStyle = false;
+  std::int64_t height = 0;
+  std::vector<xlsxCell> cells;
+  std::size_t used = 0;  // cells in use; the rest are kept for their buffers
+};
+
+struct sharedFormula {
+  std::string text;
+  std::int64_t col = 0, row = 0;
+};
+
+struct xlsxCustomFilter {
+  std::string op, val;
+};
+
+struct xlsxFilterColumn {
+  std::int64_t col = -1;
+  bool filters = false;
+  std::vector<std::string> values;
+  bool blank = false;
+  bool dates = false;
+  std::vector<xlsxCustomFilter> custom;
+  std::string other;
+  void add(const xmlToken& t);
+  // The criteria for the absolute column, or the reason they cannot be applied.
+  std::pair<sheet::Criteria, std::string> criteria(const sheet::Sheet& s, std::int64_t col) const;
+};
+
+struct xlsxAutoFilter {
+  std::string ref;
+  std::vector<xlsxFilterColumn> cols;
+};
+
+// Reads to the end of the autoFilter element just started.
+qel::Result<xlsxAutoFilter> readAutoFilter(xmlStream& x, const xmlToken& start);
+// The condition of one custom filter, and whether the model holds it.
+struct condOf {
+  sheet::CondOp op = sheet::CondNone;
+  std::string arg;
+  bool ok = false;
+};
+condOf conditionOf(std::string_view op, std::string_view val);
+
+struct filterNotes {
+  std::int64_t n = 0;
+  std::string example;
+  void apply(sheet::Sheet& s, const xlsxAutoFilter& af);
+  void leftOut(const sheet::Sheet& s, std::string_view letters, std::string_view reason);
+  std::vector<std::string> notes() const;
+};
+std::vector<std::string> applyFilters(sheet::Workbook& wb, const std::vector<std::optional<xlsxAutoFilter>>& filters);
+
+// The height in lines of a row element, 0 for the default height.
+std::int64_t rowHeight(const xmlToken& row);
+// The 1-based column and row of a plain reference without "$".
+std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_view text);
+
+class xlsxBook;
+
+class xlsxSheetReader {
+ public:
+  xlsxSheetReader(xlsxBook& bk, std::unique_ptr<xmlStream> x) : bk(bk), x(std::move(x)) {}
+
+  Status readHead();
+  // The next row into `row`; false when there are no more.
+  qel::Result<bool> next();
+  qel::Result<std::optional<xlsxAutoFilter>> readTail();
+  qel::Result<std::string> formula(const xlsxCell& c);
+  void arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
+  bool spilled(std::int64_t col, std::int64_t rowNum);
+  std::int64_t colStyle(std::int64_t col);
+  void readPane(const xmlToken& t);
+  void readMerge(const xmlToken& t);
+
+  xlsxBook& bk;
+  std::unique_ptr<xmlStream> x;
+  std::vector<xlsxCol> cols;
+  double defaultWidth = 0;
+  std::int64_t baseWidth = 0;
+  bool paneRead = false;
+  std::int64_t frozenRows = 0, frozenCols = 0;
+  bool protected_ = false;
+  std::vector<formula::Rect> merges;
+  bool inData = false;
+  xlsxRowData row;
+  std::unordered_map<std::int64_t, sharedFormula> shared;
+  std::string buf;
+  std::vector<formula::Rect> arrays;  // 0-based
+
+ private:
+  Status readRow(const xmlToken& t);
+  Status readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
+  void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
+  std::vector<std::int64_t> colStyles_;
+  std::string vbuf_, ibuf_;
+};
+
+// --- The import ---------------------------------------------------------------------------------------------------
+
+struct xlsxSheetInfo {
+  std::string name;
+  std::int64_t id = 0;
+  std::string part;
+  std::string kind;
+  bool hidden = false;
+};
+
+struct xlsxName {
+  std::string name;
+  std::string refersTo;
+  std::int64_t sheet = -1;
+};
+
+struct sharedStrings {
+  std::string buf;
+  std::vector<std::uint32_t> ends;
+  Status read(xlsxPackage& pkg, std::string_view part, std::int64_t limit);
+  std::size_t size() const { return ends.size(); }
+  std::string_view at(std::size_t i) const {
+    std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(buf).substr(from, ends[i] - from);
+  }
+};
+
+// The text of the element just opened, joined from its t elements, phonetic runs left out.
+Status inlineText(xmlStream& x, std::string& buf);
+// The text with every _xHHHH_ escape decoded.
+std::string unescapeOOXML(std::string_view s);
+// The code of the escape at the start of s, if one is there.
+std::optional<std::uint32_t> ooxmlEscape(std::string_view s);
+// Days from 1899-12-30 of an ISO 8601 date, time or date-time, with the format kind it reads as.
+std::optional<std::pair<double, value::FormatKind>> isoDate(std::string_view text);
+
+class xlsxBook {
+ public:
+
+  std::unique_ptr<xlsxPackage> pkg;
+  std::vector<xlsxSheetInfo> sheets;
+  std::int64_t active = 0;
+  std::vector<xlsxName> names;
+  bool date1904 = false;
+  sharedStrings sst;
+  xlsxStyles styles;
+  std::int64_t expanded = 0;
+  std::vector<std::string> protectedSheets;
+  // Per shared string, whether its text loads as it stands (1) or must be marked to stay text (2); 0 unknown.
+  // Most strings repeat, so each is checked once.
+  std::vector<std::uint8_t> sstPlain;
+
+  Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
+  qel::Result<fileio::Result> importBook(const Ctx& ctx, const Options& opts);
+  std::int64_t dimension(std::size_t sheet);
+  double serial(const value::Format& f, double x) const;
+  std::vector<std::string> importNames(sheet::Workbook& wb) const;
+  std::vector<std::string> protectionNote() const;
+
+ private:
+  qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
+  qel::Result<std::int64_t> importSheet(const Ctx& ctx, builder& b, std::size_t sheet, std::optional<xlsxAutoFilter>& af,
+                                   sheet::FnRef<void(std::int64_t)> progress);
+  Status importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol);
+  bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
+  void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
+  Status readNotes(sheet::Sheet& s, std::string_view part);
+  Status readComments(sheet::Sheet& s, std::string_view part);
+  std::string nbuf_;
+};
+
+// Opens the package and its frame (sheets, names, date system, shared strings, styles).
+qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg);
+// The whole import over bytes or a file, for tests and for the format table.
+qel::Result<fileio::Result> importXLSXBytes(const Ctx& ctx, std::string_view bytes, const Options& opts);
+qel::Result<fileio::Result> importXLSX(const Ctx& ctx, const std::string& path, const Options& opts);
+
+}  // namespace qel::fileio
