@@ -2,6 +2,7 @@
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
 #include "cli/cli.h"
+#include "notebook/book.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
 
@@ -10,6 +11,7 @@ namespace qel::cli {
 void AttachSubsystems() {
   static const bool attached = [] {
     sheet::AttachRegions();
+    notebook::AttachNotebooks();
     sheet::AttachCharts();
     return true;
   }();
