@@ -55,15 +55,18 @@ struct graph {
 
   RunOrder order(const std::vector<std::int64_t>& wanted) const {
     std::vector<std::int64_t> cand;
+    std::vector<bool> seen(cells.size(), false);
     for (std::int64_t w : wanted)
-      if (valid(w) && code(w) && std::find(cand.begin(), cand.end(), w) == cand.end()) cand.push_back(w);
+      if (valid(w) && code(w) && !seen[std::size_t(w)]) {
+        seen[std::size_t(w)] = true;
+        cand.push_back(w);
+      }
     std::vector<std::vector<std::int64_t>> reads;
     for (std::int64_t c : cand) reads.push_back(readsOf(c));
     std::vector<bool> placed(cand.size(), false);
-    auto pending = [&](std::int64_t cell) {
-      auto it = std::find(cand.begin(), cand.end(), cell);
-      return it != cand.end() && !placed[std::size_t(it - cand.begin())];
-    };
+    std::vector<std::int64_t> at(cells.size(), -1);  // a cell's place among the candidates
+    for (std::size_t k = 0; k < cand.size(); ++k) at[std::size_t(cand[k])] = std::int64_t(k);
+    auto pending = [&](std::int64_t cell) { return at[std::size_t(cell)] >= 0 && !placed[std::size_t(at[std::size_t(cell)])]; };
     RunOrder out;
     for (bool progress = true; progress && out.Run.size() < cand.size();) {
       progress = false;

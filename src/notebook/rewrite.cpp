@@ -3,6 +3,7 @@
 // numbers in nu's messages still match the cell.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "notebook/notebook.h"
 
@@ -126,12 +127,12 @@ Source::Rewritten command(const Source& s, bool handBack) {
   }
   if (!s.Stmts.empty()) {
     const Stmt& last = s.Stmts.back();
+    std::unordered_set<std::string_view> listed;
     for (std::size_t i = 0; i + 1 < s.Stmts.size(); ++i) {
       const Stmt& st = s.Stmts[i];
       if (st.Name.empty()) continue;
       edits.push_back({st.From, st.Body, "let " + st.Name + " = "});
-      if (st.Name != last.Name && std::find(r.Names.begin(), r.Names.end(), st.Name) == r.Names.end())
-        r.Names.push_back(st.Name);
+      if (st.Name != last.Name && listed.insert(st.Name).second) r.Names.push_back(st.Name);
     }
     if (!last.Name.empty()) edits.push_back({last.From, last.Body, ""});
     if (handBack && !r.Names.empty()) {

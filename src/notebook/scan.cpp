@@ -3,6 +3,8 @@
 // that a cell of a million "(" cannot exhaust the thread's stack.
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "notebook/notebook.h"
 #include "sheet/regions/regions.h"
@@ -269,8 +271,9 @@ std::string Source::Name() const { return Stmts.empty() ? std::string() : Stmts.
 
 std::vector<std::string> Source::Assigned() const {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const Stmt& st : Stmts)
-    if (!st.Name.empty() && std::find(out.begin(), out.end(), st.Name) == out.end()) out.push_back(st.Name);
+    if (!st.Name.empty() && seen.insert(st.Name).second) out.push_back(st.Name);
   return out;
 }
 
@@ -280,15 +283,24 @@ bool Source::local(std::string_view name, std::int64_t pos) const {
 }
 
 std::vector<std::string> Source::Refs() const {
+  // Where each name is first assigned or declared: a read is local when such a statement ended before it.
+  std::unordered_map<std::string_view, std::int64_t> firstEnd;
+  for (const Stmt& st : Stmts)
+    for (const std::string* n : {&st.Name, &st.Local})
+      if (!n->empty()) firstEnd.try_emplace(*n, st.To);
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   std::size_t i = 0;
   while ((i = view.find('$', i)) != std::string::npos) {
     std::size_t from = i + 1, to = from;
     while (to < view.size() && wordByte(view[to])) ++to;
     std::string name = view.substr(from, to - from);
-    if (!name.empty() && ValidName(name) && std::find(out.begin(), out.end(), name) == out.end() &&
-        !local(name, std::int64_t(i)))
+    auto end = firstEnd.find(name);
+    bool isLocal = end != firstEnd.end() && end->second <= std::int64_t(i);
+    if (!name.empty() && !isLocal && !seen.contains(name) && ValidName(name)) {
+      seen.insert(name);
       out.push_back(std::move(name));
+    }
     i = to;
   }
   return out;
