@@ -2,12 +2,11 @@
 // it in undo steps, the regions package installs it); the outputs, IDs and counters live in a workbook part that
 // is installed with no step open, so no undo step ever holds it.
 
-#include "notebook/book_internal.h"
-
 #include <algorithm>
 
 #include "base/numtext.h"
 #include "base/unicode.h"
+#include "notebook/book_internal.h"
 #include "sheet/regions/regions.h"
 
 namespace qel::notebook {
@@ -29,9 +28,7 @@ BookState& state(sheet::Workbook& wb) {
   return *st;
 }
 
-const BookState* stateOf(const sheet::Workbook& wb) {
-  return static_cast<const BookState*>(wb.PartOf(kPart).get());
-}
+const BookState* stateOf(const sheet::Workbook& wb) { return static_cast<const BookState*>(wb.PartOf(kPart).get()); }
 
 sheet::NotebookCell toSheet(const Cell& c) {
   return sheet::NotebookCell{numtext::Int(c.ID), std::int64_t(c.Kind), c.Source};

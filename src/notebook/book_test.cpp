@@ -112,8 +112,7 @@ TEST_F(BookTest, FreeNames) {
     std::string base, want;
   };
   const Case cases[] = {
-      {"total", "total_2"}, {"", "cell2"},     {"2x", "cell2"},   {"sum", "sum_2"},
-      {"fresh", "fresh"},   {"TOTAL", "TOTAL_2"},
+      {"total", "total_2"}, {"", "cell2"}, {"2x", "cell2"}, {"sum", "sum_2"}, {"fresh", "fresh"}, {"TOTAL", "TOTAL_2"},
   };
   for (const Case& c : cases) EXPECT_EQ(FreeCellName(*wb, c.base), c.want) << c.base;
 

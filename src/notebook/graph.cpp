@@ -66,7 +66,9 @@ struct graph {
     std::vector<bool> placed(cand.size(), false);
     std::vector<std::int64_t> at(cells.size(), -1);  // a cell's place among the candidates
     for (std::size_t k = 0; k < cand.size(); ++k) at[std::size_t(cand[k])] = std::int64_t(k);
-    auto pending = [&](std::int64_t cell) { return at[std::size_t(cell)] >= 0 && !placed[std::size_t(at[std::size_t(cell)])]; };
+    auto pending = [&](std::int64_t cell) {
+      return at[std::size_t(cell)] >= 0 && !placed[std::size_t(at[std::size_t(cell)])];
+    };
     RunOrder out;
     for (bool progress = true; progress && out.Run.size() < cand.size();) {
       progress = false;
@@ -245,7 +247,8 @@ std::pair<RunPlan, Status> Prepare(const std::vector<Cell>& cells, std::int64_t 
     const Cell& from = cells[std::size_t(it->second)];
     OutputRef o = lookup ? lookup(from.ID) : nullptr;
     if (Failed(o.get())) return {std::move(p), Fail("it reads ${}, which failed", name)};
-    if (!o || o->Unsaved || !Readable(from, name, o.get())) return {std::move(p), Fail("it reads ${}, which hasn't run", name)};
+    if (!o || o->Unsaved || !Readable(from, name, o.get()))
+      return {std::move(p), Fail("it reads ${}, which hasn't run", name)};
     p.Tables[name] = Name(from) == name ? o->NUON : o->Vars.at(name);
     p.Reads[name] = o->Seq;
   }

@@ -207,9 +207,8 @@ TEST(Prepare, Refusals) {
       {"never run", [](Store&) {}, 2, "it reads $w, which hasn't run"},
       {"failed", [&](Store& s) { s.put(cells[1], std::nullopt, 1).Err = "boom"; }, 2, "it reads $w, which failed"},
       {"second name", [&](Store& s) { s.put(cells[1], "1", 1); }, 2, "it reads $x, which hasn't run"},
-      {"not kept", [&](Store& s) {
-         s.put(cells[1], std::nullopt, 1).Unsaved = true;
-       }, 2, "it reads $w, which hasn't run"},
+      {"not kept", [&](Store& s) { s.put(cells[1], std::nullopt, 1).Unsaved = true; }, 2,
+       "it reads $w, which hasn't run"},
       {"no vars from a file", [&](Store& s) { s.put(cells[3], "3", 1); }, 4, "it reads $t, which hasn't run"},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,7 @@ std::optional<Kind> ParseKind(std::string_view s);
 struct Cell {
   std::int64_t ID = 0;  // given by the workbook; 0 only in a list not stored yet
   notebook::Kind Kind = Kind::Code;
-  std::string Source;   // exactly as typed
+  std::string Source;  // exactly as typed
   bool operator==(const Cell&) const = default;
 };
 
@@ -48,18 +48,18 @@ inline Bytes MakeBytes(std::string s) { return std::make_shared<const std::strin
 
 // The last result of running a cell.
 struct Output {
-  Bytes NUON;               // null: failed, not run, or not kept by the file; present (maybe empty): a result
-  std::string Err;          // the failed run's message; empty on success
-  std::string Detail;       // nu's longer error text
-  std::string Note;         // a short remark saved with the output
-  std::int64_t Count = 0;   // the run's number, from the host
-  std::int64_t Seq = 0;     // workbook-wide rising number given when stored
+  Bytes NUON;                         // null: failed, not run, or not kept by the file; present (maybe empty): a result
+  std::string Err;                    // the failed run's message; empty on success
+  std::string Detail;                 // nu's longer error text
+  std::string Note;                   // a short remark saved with the output
+  std::int64_t Count = 0;             // the run's number, from the host
+  std::int64_t Seq = 0;               // workbook-wide rising number given when stored
   std::map<std::string, Bytes> Vars;  // the other names the code assigned, as NUON
-  std::int64_t Took = 0;    // nanoseconds
-  std::string Source;       // the cell's text when this output was made
+  std::int64_t Took = 0;              // nanoseconds
+  std::string Source;                 // the cell's text when this output was made
   std::map<std::string, std::int64_t> Reads;  // per name read from another cell, that output's Seq (0: none)
-  std::string Selection;    // the qualified range read through $selection
-  bool Unsaved = false;     // the file did not keep the result; only the error texts came back
+  std::string Selection;                      // the qualified range read through $selection
+  bool Unsaved = false;                       // the file did not keep the result; only the error texts came back
 };
 using OutputRef = std::shared_ptr<const Output>;
 // A missing output is not failed.

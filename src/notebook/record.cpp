@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "formula/ref.h"
 #include "notebook/book_internal.h"
+#include "notebook/scan_internal.h"
 #include "qjson/qjson.h"
 #include "sheet/filerecord.h"
 #include "sheet/formulaops.h"
@@ -20,9 +21,7 @@ namespace {
 constexpr std::size_t kClip = 4096;
 
 bool bareSheet(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(), detail::wordByte);
 }
 
 Result<std::string> text(const qjson::Value& rec, std::string_view key) {
@@ -189,8 +188,8 @@ void convertOld(sheet::Workbook& wb) {
     }
     cells.push_back({NewCellID(wb), Kind::Code, o.name + " = " + code});
     sheet::RegionState next = o.sheet->regions();
-    next.list.push_back(sheet::Region{
-        .Name = o.name, .At = {o.at.Col, std::min(o.at.Row + 1, formula::MaxRows - 1)}, .Output = true});
+    next.list.push_back(
+        sheet::Region{.Name = o.name, .At = {o.at.Col, std::min(o.at.Row + 1, formula::MaxRows - 1)}, .Output = true});
     sheet::PutRegionState(*o.sheet, std::move(next));
     sheet::MarkStale(*o.sheet, o.name);
     if (std::find(sheets.begin(), sheets.end(), o.sheet->Name()) == sheets.end()) sheets.push_back(o.sheet->Name());

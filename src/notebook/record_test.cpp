@@ -13,9 +13,9 @@
 namespace qel::notebook {
 namespace {
 
+using testing::BookTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::BookTest;
 
 struct RecordTest : BookTest {
   sheet::Sheet* nb = nullptr;
@@ -25,7 +25,8 @@ struct RecordTest : BookTest {
   }
   void cells(std::vector<Cell> c) { SetNotebookCells(*nb, "cells", std::move(c)); }
   std::int64_t id(std::size_t i) const { return NotebookCells(*nb)[i].ID; }
-  // The lines of the saved file (whose sheet keys are indented by six blanks) that belong to the notebook sheet's keys, from "tab" to the closing "]".
+  // The lines of the saved file (whose sheet keys are indented by six blanks) that belong to the notebook sheet's keys,
+  // from "tab" to the closing "]".
   std::string notebookPart(const std::string& text) {
     std::size_t from = text.find("      \"tab\"");
     std::size_t to = text.find("\n      ]", from);
@@ -179,11 +180,8 @@ TEST(QuoteRef, Forms) {
     std::string ref, want;
   };
   const Case cases[] = {
-      {"Data!A1:B9", "Data!A1:B9"},
-      {"'Q1 data'!A:C", "'Q1 data'!A:C"},
-      {"'It''s'!A1", "'It''s'!A1"},
-      {"B2:C3", "B2:C3"},
-      {"Sheet_2!C3", "Sheet_2!C3"},
+      {"Data!A1:B9", "Data!A1:B9"}, {"'Q1 data'!A:C", "'Q1 data'!A:C"}, {"'It''s'!A1", "'It''s'!A1"},
+      {"B2:C3", "B2:C3"},           {"Sheet_2!C3", "Sheet_2!C3"},
   };
   for (const Case& c : cases) EXPECT_EQ(quoteRef(c.ref), c.want) << c.ref;
   EXPECT_EQ(refLen(quoteRef("'It''s'!A1")), 10);
@@ -196,11 +194,10 @@ std::string oldFile(std::string_view regions, std::string_view extraSheet = "") 
 }
 
 TEST_F(BookTest, OldShellRegionsBecomeCells) {
-  std::string file = oldFile(
-      R"([{"name":"t","at":"B3","command":"ls","rows":3,"cols":2,"reads":["x"]},)"
-      R"({"name":"u","at":"A1048576","command":"ls; ps","input":"'It''s'!A1:C9"},)"
-      R"({"name":"v","at":"C1","command":"a; b"}])",
-      R"(, {"name": "Other", "cells": {}})");
+  std::string file = oldFile(R"([{"name":"t","at":"B3","command":"ls","rows":3,"cols":2,"reads":["x"]},)"
+                             R"({"name":"u","at":"A1048576","command":"ls; ps","input":"'It''s'!A1:C9"},)"
+                             R"({"name":"v","at":"C1","command":"a; b"}])",
+                             R"(, {"name": "Other", "cells": {}})");
   auto back = open(file);
   ASSERT_TRUE(back) << back.error().Message();
   sheet::Workbook& b = **back;

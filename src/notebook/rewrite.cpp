@@ -6,15 +6,15 @@
 #include <unordered_set>
 
 #include "notebook/notebook.h"
+#include "notebook/scan_internal.h"
 
 namespace qel::notebook {
 
 namespace {
 
-bool wordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using detail::space;
+using detail::wordByte;
+
 bool blankLine(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }

@@ -7,23 +7,26 @@
 #include <unordered_set>
 
 #include "notebook/notebook.h"
+#include "notebook/scan_internal.h"
 #include "sheet/regions/regions.h"
 
 namespace qel::notebook {
 
 namespace {
 
-bool wordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using detail::space;
+using detail::wordByte;
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 
 char closer(char c) {
   switch (c) {
-    case '(': return ')';
-    case '[': return ']';
-    default: return '}';
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    default:
+      return '}';
   }
 }
 
@@ -93,9 +96,9 @@ class scanner {
 
  private:
   struct frame {
-    char close = 0;     // the byte that ends a bracket or an interpolation's parentheses
+    char close = 0;  // the byte that ends a bracket or an interpolation's parentheses
     bool interp = false;
-    char quote = 0;     // an interpolation's quote
+    char quote = 0;  // an interpolation's quote
     std::int64_t from = 0;
   };
 
@@ -106,9 +109,18 @@ class scanner {
     if (i == 0) return true;
     char b = at(i - 1);
     switch (b) {
-      case ' ': case '\t': case '\r': case '\n': case '|': case ';': case '(': case '[': case '{':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '|':
+      case ';':
+      case '(':
+      case '[':
+      case '{':
         return true;
-      case ',': case ':':
+      case ',':
+      case ':':
         return !frames_.empty();  // inside brackets a list or record separator starts a token too
       default:
         return false;

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qel::notebook::Source s = qel::notebook::Parse(text);
   std::int64_t n = std::int64_t(size);
   check(s.view.size() == size && s.code.size() == size);
-  for (std::size_t i = 0; i < size; ++i) check((text[i] == '\n') == (s.view[i] == '\n') && (text[i] == '\n') == (s.code[i] == '\n'));
+  for (std::size_t i = 0; i < size; ++i)
+    check((text[i] == '\n') == (s.view[i] == '\n') && (text[i] == '\n') == (s.code[i] == '\n'));
   spans(s.Comments, n);
   spans(s.Strings, n);
   spans(s.Ranges, n);

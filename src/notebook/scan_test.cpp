@@ -95,8 +95,8 @@ TEST(Scan, NamesAndHeads) {
     std::string text, name;
   };
   const Case cases[] = {
-      {"x = 1\n# done", "x"}, {"x = 1;", "x"},    {"x == 1", ""},      {"x =~ 'a'", ""},   {"x=1", "x"},
-      {"sheet = 1", ""},      {"let x = 1", ""},  {"a = 1; b = 2", "b"}, {"a = 1; $a + 1", ""}, {"", ""},
+      {"x = 1\n# done", "x"}, {"x = 1;", "x"},   {"x == 1", ""},        {"x =~ 'a'", ""},      {"x=1", "x"},
+      {"sheet = 1", ""},      {"let x = 1", ""}, {"a = 1; b = 2", "b"}, {"a = 1; $a + 1", ""}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Name(Cell{1, Kind::Code, c.text}), c.name) << c.text;
 
@@ -134,8 +134,8 @@ TEST(Names, RefLen) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"'My data'!A1:B9", 15}, {"Sheet2!A:A", 10}, {"A1", 2},         {"$A$1:$C$3", 9}, {"'My data'", 0},
-      {"A1 | first", 2},       {"'it''s'!B2", 10}, {"'it''s'", 0},    {"", 0},          {"'x'y", 0},
+      {"'My data'!A1:B9", 15}, {"Sheet2!A:A", 10}, {"A1", 2},      {"$A$1:$C$3", 9}, {"'My data'", 0},
+      {"A1 | first", 2},       {"'it''s'!B2", 10}, {"'it''s'", 0}, {"", 0},          {"'x'y", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(refLen(c.text), c.want) << c.text;
 }
@@ -194,16 +194,25 @@ TEST(Rewrite, Command) {
       {"", "", "", {}, {}},
       {"# a\n# b", "   \n   ", "   \n   ", {}, {}},
       {"x = ls", "ls", "ls", {}, {}},
-      {"a = 1; a = 2; $a + 1", "let a = 1; let a = 2; {__out: ($a + 1), a: $a}", "let a = 1; let a = 2; $a + 1",
-       {"a"}, {}},
+      {"a = 1; a = 2; $a + 1",
+       "let a = 1; let a = 2; {__out: ($a + 1), a: $a}",
+       "let a = 1; let a = 2; $a + 1",
+       {"a"},
+       {}},
       {"a = 1; a = $a + 1", "let a = 1; $a + 1", "let a = 1; $a + 1", {}, {}},
-      {"$sheet.A1 + $sheet.A1 + $sheet.a1", "$__sheet1 + $__sheet1 + $__sheet2",
-       "$__sheet1 + $__sheet1 + $__sheet2", {}, {{"A1", "__sheet1"}, {"a1", "__sheet2"}}},
+      {"$sheet.A1 + $sheet.A1 + $sheet.a1",
+       "$__sheet1 + $__sheet1 + $__sheet2",
+       "$__sheet1 + $__sheet1 + $__sheet2",
+       {},
+       {{"A1", "__sheet1"}, {"a1", "__sheet2"}}},
       {"x =", "", "", {}, {}},
       {"y = 1; x =", "let y = 1; {__out: (), y: $y}", "let y = 1; ", {"y"}, {}},
       // The insertion at the body comes before a reference that starts there.
-      {"a = 1\n$sheet.B2 | length", "let a = 1\n{__out: ($__sheet1 | length), a: $a}",
-       "let a = 1\n$__sheet1 | length", {"a"}, {{"B2", "__sheet1"}}},
+      {"a = 1\n$sheet.B2 | length",
+       "let a = 1\n{__out: ($__sheet1 | length), a: $a}",
+       "let a = 1\n$__sheet1 | length",
+       {"a"},
+       {{"B2", "__sheet1"}}},
       {"let x = 1; y = $x", "let x = 1; $x", "let x = 1; $x", {}, {}},
       {"t = 'a = 1' # x = 2", "'a = 1'        ", "'a = 1'        ", {}, {}},
   };
