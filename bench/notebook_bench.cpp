@@ -17,8 +17,8 @@ using namespace qel::notebook;
 std::string bigCell() {
   std::string out;
   for (int i = 0; out.size() < (1 << 20); ++i)
-    out += "t" + std::to_string(i) + " = $sheet.A1:C9 | where name =~ 'x' | each {|r| $\"($r.a) (" +
-           std::to_string(i) + ")\" }  # keep\n";
+    out += "t" + std::to_string(i) + " = $sheet.A1:C9 | where name =~ 'x' | each {|r| $\"($r.a) (" + std::to_string(i) +
+           ")\" }  # keep\n";
   return out;
 }
 

@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::size_t kClip = 4096;
 
-bool bareSheet(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), detail::wordByte);
-}
+bool bareSheet(std::string_view s) { return std::all_of(s.begin(), s.end(), detail::wordByte); }
 
 Result<std::string> text(const qjson::Value& rec, std::string_view key) {
   const qjson::Value* v = rec.Find(key);

@@ -17,8 +17,6 @@ namespace {
 using detail::space;
 using detail::wordByte;
 
-
-
 char closer(char c) {
   switch (c) {
     case '(':
