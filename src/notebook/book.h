@@ -64,7 +64,7 @@ void SetOutputCaps(sheet::Workbook& wb, Caps c);
 Caps OutputCaps(const sheet::Workbook& wb);
 // Messages gathered while reading the file.
 std::vector<std::string> LoadNotes(const sheet::Workbook& wb);
-// Whether the workbook came with notebook cells from its file.
+// Whether the workbook came with notebook cells from its file (an older file's shell commands count).
 bool FromFile(const sheet::Workbook& wb);
 
 // Whether a cell of any notebook sheet has the name, ignoring case.

@@ -193,6 +193,8 @@ void convertOld(sheet::Workbook& wb) {
     if (std::find(sheets.begin(), sheets.end(), o.sheet->Name()) == sheets.end()) sheets.push_back(o.sheet->Name());
   }
   putCells(*target, std::move(cells), std::nullopt);
+  // The commands came with the file as much as notebook cells do: they run only as such cells would.
+  state(wb).fromFile = true;
   std::string names;
   for (const std::string& n : sheets) names += (names.empty() ? "" : ", ") + n;
   state(wb).notes.push_back(fmt::format(

@@ -223,6 +223,7 @@ TEST_F(BookTest, OldShellRegionsBecomeCells) {
                               "Data's shell commands are now code cells of Notebook; their tables stay where they "
                               "were, sent from the cells, and show once the cells run"}));
   EXPECT_FALSE(b.CanUndo());
+  EXPECT_TRUE(FromFile(b));
 
   // Saved again, the old records are gone and the cells and sent outputs stay.
   std::string text = save(b);
