@@ -82,8 +82,9 @@ Status RenameRegion(sheet::Workbook& wb, std::string_view oldName, std::string_v
 
 // The cells whose results a save at the current caps leaves out: by name, else "cell " and the position.
 std::vector<std::string> UnsavedOutputs(const sheet::Workbook& wb);
-// The text cut to 4,096 bytes plus "…", dropping a character the cut splits; shorter texts unchanged.
-std::string clip(std::string_view text);
+// The text cut to limit bytes plus "…", dropping a character the cut splits; shorter texts unchanged. Saves
+// bound every error text by 4,096 bytes.
+std::string clip(std::string_view text, std::size_t limit = 4096);
 // A reference in the form $sheet. accepts: a sheet part of letters, digits and "_" bare, any other quoted.
 std::string quoteRef(std::string_view ref);
 

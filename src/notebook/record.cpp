@@ -18,8 +18,6 @@ namespace qel::notebook {
 
 namespace {
 
-constexpr std::size_t kClip = 4096;
-
 bool bareSheet(std::string_view s) { return std::all_of(s.begin(), s.end(), detail::wordByte); }
 
 Result<std::string> text(const qjson::Value& rec, std::string_view key) {
@@ -32,11 +30,11 @@ Result<std::string> text(const qjson::Value& rec, std::string_view key) {
 
 }  // namespace
 
-std::string clip(std::string_view t) {
-  if (t.size() <= kClip) return std::string(t);
-  std::string_view head = t.substr(0, kClip);
+std::string clip(std::string_view t, std::size_t limit) {
+  if (t.size() <= limit) return std::string(t);
+  std::string_view head = t.substr(0, limit);
   std::string out;
-  out.reserve(kClip + 3);
+  out.reserve(limit + 3);
   for (std::size_t i = 0; i < head.size();) {
     utf8::Decoded d = utf8::Decode(head, i);
     // An invalid byte decodes as one replacement byte-wide; a real U+FFFD takes three.
