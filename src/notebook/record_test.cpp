@@ -66,7 +66,8 @@ TEST_F(RecordTest, LayoutAndRoundTrip) {
 
 TEST_F(RecordTest, ReactiveAndFailedAndEmpty) {
   SetReactive(*nb, true);
-  cells({{0, Kind::Code, "a = boom"}, {0, Kind::Code, "b = []"}, {0, Kind::Code, "c = 1"}});
+  cells({{0, Kind::Code, "a = boom"}, {0, Kind::Code, "b = []"}, {0, Kind::Code, "c = 1"},
+         {0, Kind::Code, "s = \"é\\t\\\"\"\t\n# ☃ \u0001"}});
   Output failed;
   failed.Err = "boom failed";
   failed.Detail = "at line 1";
@@ -89,6 +90,8 @@ TEST_F(RecordTest, ReactiveAndFailedAndEmpty) {
   EXPECT_EQ(o->Detail, "at line 1");
   EXPECT_EQ(OutputOf(**back, c[1].ID), nullptr);  // an empty result writes no output and reads back as none
   EXPECT_TRUE(Stale(c, Outputs(**back)).empty());
+  EXPECT_EQ(c[3].Source, NotebookCells(*nb)[3].Source);
+  EXPECT_EQ(save(**back), text);
 }
 
 TEST_F(RecordTest, CapsLeaveResultsOut) {
