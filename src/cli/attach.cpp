@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "fileio/xlsx/xlsx.h"
 #include "macro/store.h"
+#include "notebook/book.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
@@ -14,6 +15,7 @@ namespace qel::cli {
 void AttachSubsystems() {
   static const bool attached = [] {
     sheet::AttachRegions();
+    notebook::AttachNotebooks();
     sheet::AttachCharts();
     sheet::tables::Attach();
     sheet::rules::AttachRules();

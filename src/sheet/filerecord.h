@@ -32,6 +32,10 @@ class FileRecord {
   virtual Status Read(Workbook& wb, Sheet* s, const qjson::Value& v) const = 0;
   // The member as compact JSON for the sheet (null: the workbook), or none when there is nothing to write.
   virtual std::optional<std::string> Write(const Workbook& wb, const Sheet* s) const = 0;
+  // Runs once the whole file is read (every member of every sheet and of the workbook), before the workbook is
+  // recalculated and its history cleared: for work that needs all of it, such as turning an older form into the
+  // current one. An error aborts the read. Nothing by default.
+  virtual Status Loaded(Workbook& wb) const;
 
  protected:
   ~FileRecord() = default;
@@ -41,5 +45,7 @@ void AttachRecord(const FileRecord& r);
 void DetachRecord(const FileRecord& r);
 // The record claiming the key of a sheet (onSheet) or workbook member; null when none does.
 const FileRecord* RecordFor(std::string_view key, bool onSheet);
+// Loaded of every record attached, in the order they came; the first error stops.
+Status RecordsLoaded(Workbook& wb);
 
 }  // namespace qel::sheet

@@ -48,6 +48,12 @@ const FileRecord* RecordFor(std::string_view key, bool onSheet) {
   return nullptr;
 }
 
+Status FileRecord::Loaded(Workbook&) const { return Ok(); }
+Status RecordsLoaded(Workbook& wb) {
+  for (const FileRecord* r : attached<const FileRecord>().list) QEL_TRY(r->Loaded(wb));
+  return Ok();
+}
+
 void AttachBinding(const NameBinding& b) { attached<const NameBinding>().attach(b); }
 void DetachBinding(const NameBinding& b) { attached<const NameBinding>().detach(b); }
 std::span<const NameBinding* const> Bindings() { return attached<const NameBinding>().list; }

@@ -433,6 +433,7 @@ class fileReader {
     KeptParts& kept = fileAccess::kept(*wb_);
     QEL_TRY(keep(*wb_, nullptr, kept, head, keptMacros));
     QEL_TRY(keep(*wb_, nullptr, kept, head, keptOrigin));
+    QEL_TRY(RecordsLoaded(*wb_));
     wb_->RecalcAll();
     return Ok();
   }

@@ -282,9 +282,21 @@ void SetPaused(Sheet& s, std::string_view name, bool paused) {
 
 void PutRegionState(Sheet& s, RegionState next) { installState(s, std::move(next)); }
 
+void MarkStale(Sheet& s, std::string_view name) {
+  if (const Region* r = regionNamed(s, name)) {
+    metaFor(s, *r).stale = true;
+    runtime(s).stale = true;
+  }
+}
+
 std::vector<std::string> OldRegions(const Sheet& s) {
   const SheetRegions* rt = runtimeOf(s);
   return rt ? rt->oldForm : std::vector<std::string>{};
+}
+
+std::vector<std::string> TakeOldRegions(Sheet& s) {
+  if (!runtimeOf(s)) return {};
+  return std::exchange(runtime(s).oldForm, {});
 }
 
 }  // namespace qel::sheet

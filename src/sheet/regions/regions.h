@@ -149,11 +149,16 @@ void SetPaused(Sheet& s, std::string_view name, bool paused);
 // flag) inside the open step, which keeps the state as it was before the step first changed it; undo and redo put
 // it back, and the settle writes or clears what the change asks for. Call it inside a step (Workbook::change).
 void PutRegionState(Sheet& s, RegionState next);
+// Asks the region's feed for all its rows again, making its run-time record when it has none (a renamed region,
+// one made from an older file's record). Never undone; a name with no region does nothing.
+void MarkStale(Sheet& s, std::string_view name);
 
 // --- File records ------------------------------------------------------------------------------------------------
 
 // The records of an older form (a shell command with its input) read from the sheet's "regions" array, as compact
 // JSON objects in file order. They are written back unchanged until the notebooks turn them into cells.
 std::vector<std::string> OldRegions(const Sheet& s);
+// Hands the older-form records over to be converted: they are no longer written back.
+std::vector<std::string> TakeOldRegions(Sheet& s);
 
 }  // namespace qel::sheet
