@@ -37,8 +37,9 @@ double num(const Value& v) { return v.kind() == Kind::Int ? static_cast<double>(
 const std::vector<Value>& elems(const Value& v) { return v.kind() == Kind::List ? asList(v)->v : asTuple(v)->v; }
 
 Value repeat(Thread& t, const Value& seq, std::int64_t n) {
-  if (n <= 0) n = 0;
   std::size_t len = seq.Len();
+  // An empty sequence repeated any number of times is empty: without this, "" * 10**18 loops 10**18 times.
+  if (n <= 0 || len == 0) n = 0;
   std::size_t unit = seq.kind() == Kind::String ? 1 : sizeof(Value);
   constexpr std::size_t huge = std::size_t{1} << 40;
   std::size_t total = len != 0 && static_cast<std::uint64_t>(n) > huge / len ? huge : len * static_cast<std::size_t>(n);

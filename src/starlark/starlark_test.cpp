@@ -296,6 +296,11 @@ TEST(Starlark, CancelThroughContext) {
 
 // ---- hostile input ----
 
+// Repeating an empty sequence a huge number of times is empty at once, not a loop of that many turns.
+TEST(Starlark, EmptyRepeatedEndsAtOnce) {
+  EXPECT_EQ(run("print(len('' * 7777777777777772), [] * 10000000000000, () * 99999999999)"), "0 [] ()\n");
+}
+
 TEST(Starlark, DeepNestingFailsCleanly) {
   EXPECT_NE(run(std::string(5000, '(') + "1" + std::string(5000, ')')).find("nested too deeply"), std::string::npos);
   std::string chain = "x = 1";
