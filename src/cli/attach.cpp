@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "fileio/xlsx/xlsx.h"
 #include "macro/store.h"
+#include "macro/trust.h"
 #include "notebook/book.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
@@ -20,6 +21,7 @@ void AttachSubsystems() {
     sheet::tables::Attach();
     sheet::rules::AttachRules();
     macro::Attach();
+    macro::AttachNotebookTrust();
     fileio::AttachXLSX();
     return true;
   }();

@@ -201,10 +201,22 @@ TEST(Trust, MachineIDAndTheMark) {
   EXPECT_FALSE(Trusted(*wb, id));
   Vouch(*wb, "");
   EXPECT_EQ(MacroOrigin(*wb), "");
+  wb->SetMacros({sheet::Macro{"Tidy", "", "set(\"A1\", 1)", 1}});
   Vouch(*wb, id);
   EXPECT_TRUE(Trusted(*wb, id));
   EXPECT_FALSE(Trusted(*wb, "another machine id 0000000000"));
   EXPECT_FALSE(Trusted(*sheet::NewBook(), ""));
+  // The mark is a keyed MAC of the code: it does not hold the secret, and it fits no other code.
+  EXPECT_EQ(MacroOrigin(*wb).size(), 64u);
+  EXPECT_EQ(MacroOrigin(*wb).find(id), std::string::npos);
+  auto other = sheet::NewBook();
+  other->SetMacros({sheet::Macro{"Tidy", "", "set(\"A1\", 2)", 1}});
+  SetMacroOrigin(*other, MacroOrigin(*wb));
+  EXPECT_FALSE(Trusted(*other, id)) << "a mark copied into a workbook with other code";
+  wb->SetMacros({sheet::Macro{"Tidy", "", "set(\"A1\", 3)", 1}});
+  EXPECT_FALSE(Trusted(*wb, id)) << "code changed since it was trusted";
+  EXPECT_EQ(Mark(id, "x"), Mark(id, "x"));
+  EXPECT_NE(Mark(id, "x"), Mark(id, "y"));
   std::filesystem::remove_all(dir);
 }
 

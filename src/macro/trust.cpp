@@ -1,7 +1,11 @@
-// This machine's id and the trust mark of a workbook's code.
+// This machine's secret and the keyed trust mark of a workbook's code.
 #include "macro/trust.h"
 
 #include <fmt/format.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <random>
 
@@ -9,6 +13,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "macro/store.h"
+#include "notebook/book.h"
 
 namespace qel::macro {
 
@@ -31,12 +36,70 @@ std::string MachineID() {
   return dir ? MachineIDIn(*dir) : std::string();
 }
 
-bool Trusted(const sheet::Workbook& wb, std::string_view machine) {
-  return !wb.MacroOrigin().empty() && wb.MacroOrigin() == machine;
+std::string WorkbookCode(const sheet::Workbook& wb) {
+  std::string out;
+  auto frame = [&](std::string_view part) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
+  };
+  for (const sheet::Macro& m : wb.macros()) {
+    frame(m.Name);
+    frame(m.Source);
+  }
+  frame(notebook::NotebookCode(wb));
+  return out;
 }
 
-void Vouch(sheet::Workbook& wb, std::string_view machine) {
-  if (!machine.empty()) SetMacroOrigin(wb, std::string(machine));
+std::string Mark(std::string_view secret, std::string_view code) {
+  if (secret.empty()) return {};
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // The purpose goes into the message, so the secret's mark of this can never pass for a mark made for another use.
+  std::string msg = "qel workbook code trust 1\n";
+  msg += code;
+  if (!HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+            msg.size(), mac, &len)) {
+    return {};
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", mac[i]);
+  return hex;
+}
+
+bool Trusted(const sheet::Workbook& wb, std::string_view secret) {
+  std::string want = Mark(secret, WorkbookCode(wb));
+  const std::string& have = wb.MacroOrigin();
+  if (want.empty() || have.size() != want.size()) return false;
+  return CRYPTO_memcmp(have.data(), want.data(), want.size()) == 0;
+}
+
+void Vouch(sheet::Workbook& wb, std::string_view secret) {
+  std::string mark = Mark(secret, WorkbookCode(wb));
+  if (!mark.empty()) SetMacroOrigin(wb, std::move(mark));
+}
+
+namespace {
+
+// The notebooks' view of the one mark: the code they name is part of the workbook's code, which the mark covers.
+class notebookTrust : public notebook::Trust {
+ public:
+  bool Trusted(const sheet::Workbook& wb, std::string_view) const override {
+    return macro::Trusted(wb, MachineID());
+  }
+  Status Stamp(sheet::Workbook& wb, std::string_view) const override {
+    std::string secret = MachineID();
+    if (secret.empty()) return Fail("can't mark the workbook as trusted: no secret in the configuration folder");
+    Vouch(wb, secret);
+    return {};
+  }
+};
+
+}  // namespace
+
+void AttachNotebookTrust() {
+  static const notebookTrust t;
+  notebook::AttachTrust(&t);
 }
 
 }  // namespace qel::macro
