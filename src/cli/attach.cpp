@@ -23,6 +23,7 @@ void AttachSubsystems() {
     macro::Attach();
     macro::AttachNotebookTrust();
     fileio::AttachXLSX();
+    AttachRuleLooks();
     return true;
   }();
   (void)attached;

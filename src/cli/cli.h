@@ -116,6 +116,8 @@ std::string usageText();
 
 // Attaches every subsystem's implementations to the model's seams; idempotent, called before any workbook is used.
 void AttachSubsystems();
+// Lets the grid draw what the rules make of cells (data bars, icons, checkboxes, dropdowns, invalid marks).
+void AttachRuleLooks();
 
 // Runs the command line (args without the program name).
 Status Run(std::span<const std::string> args, const Env& env);

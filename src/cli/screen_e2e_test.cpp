@@ -93,6 +93,41 @@ TEST_F(Screen, ConvertARangeToATableAndSeeTheBands) {
   tmux_->keys("C-q");
 }
 
+// The rules of a workbook read from its file draw on the grid: data bars in proportion, the dropdown's arrow.
+TEST_F(Screen, RulesDrawBarsAndDropdowns) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/r.qel", R"({
+  "version": 2,
+  "cells": {"A1": "1", "A2": "5", "A3": "10", "B1": "Yes"},
+  "conditionalFormats": [
+    {"ranges":"A1:A3","dataBar":{"color":"red","min":{"type":"min"},"max":{"type":"max"}}}
+  ],
+  "validations": [
+    {"ranges":"B1:B9","criteria":"list","items":["Yes","No"]}
+  ]
+})"));
+  start("r.qel");
+  std::string s = tmux_->await("READY", 15000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(s.substr(at, nl - at));
+  auto row = [&](std::string_view n) -> std::string {
+    for (const std::string& l : lines)
+      if (l.find(std::string("    ") + std::string(n) + " ") == 0) return l;
+    return {};
+  };
+  auto blocks = [](const std::string& l) {
+    int n = 0;
+    for (std::size_t at = 0; (at = l.find("█", at)) != std::string::npos; at += 3) ++n;
+    return n;
+  };
+  EXPECT_LT(blocks(row("2")), blocks(row("3"))) << s;
+  EXPECT_GT(blocks(row("3")), 4) << s;
+  EXPECT_NE(row("1").find("Yes"), std::string::npos) << s;
+  EXPECT_NE(row("1").find("▾"), std::string::npos) << s;
+  tmux_->keys("C-q");
+}
+
 TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
   start("new.qel");
   std::string s = tmux_->await("READY", 15000);

@@ -9,6 +9,7 @@
 
 #include "fileio/html_internal.h"
 #include "sheet/rules/rules.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -153,6 +154,22 @@ TEST(HTMLGrid, ConditionalFormatsColourCells) {
   EXPECT_EQ(td(html, "A2"), "<td data-a=\"A2\" class=\"r clip\">5</td>");
   EXPECT_EQ(td(html, "B1"),
             "<td data-a=\"B1\" class=\"r\" style=\"background:linear-gradient(90deg,var(--r5) 25%,transparent 25%)\">2</td>");
+}
+
+// A sheet's tables reach the page from the model: the header row as headers, every second data row banded.
+TEST(HTMLGrid, SheetTablesReachThePage) {
+  auto wb = sheet::NewBook();
+  sheet::Sheet& sh = *wb->Sheet(0);
+  for (const auto& [a, v] : {std::pair{Addr{0, 0}, "Item"}, {Addr{0, 1}, "pen"}, {Addr{0, 2}, "ink"}, {Addr{0, 3}, "nib"}})
+    ASSERT_TRUE(sh.Set(a, v));
+  ASSERT_TRUE(sheet::tables::CreateTable(sh, "Stock", Addr{0, 0}, Addr{0, 3}));
+  ASSERT_TRUE(sheet::tables::SetTableStyle(*wb, "Stock", true, true));
+  auto snap = Snap(sh, {}, {}, "Sheet1");
+  ASSERT_EQ(snap->Tables.size(), 1u);
+  auto [html, note] = HTMLGrid(*snap);
+  EXPECT_NE(td(html, "A1").find("class=\"th\""), std::string::npos) << td(html, "A1");
+  EXPECT_EQ(td(html, "A2").find("band"), std::string::npos) << td(html, "A2");
+  EXPECT_NE(td(html, "A3").find("band"), std::string::npos) << td(html, "A3");
 }
 
 TEST(HTMLGrid, LongSheetsAreCut) {
