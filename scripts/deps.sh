@@ -11,6 +11,7 @@ packages=(
   libsnappy-dev libzstd-dev liblz4-dev libbrotli-dev
   libsecret-1-dev libsecret-tools dbus dbus-x11 gnome-keyring
   tmux sqlite3 chromium
+  libsixel-bin
 )
 
 missing=()
