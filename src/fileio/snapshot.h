@@ -17,6 +17,7 @@
 
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/chart/chart.h"
 #include "sheet/features.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
@@ -173,6 +174,12 @@ struct SnapName {
   Rect Range;
 };
 
+// A chart with the data it shows, worked out when the snapshot is made.
+struct SnapChart {
+  sheet::Chart Chart;
+  sheet::ChartData Values;
+};
+
 struct Snapshot {
   Rect Range;                                            // From top left, To bottom right, both inclusive
   SnapCells Cells;                                       // the filled cells inside Range
@@ -192,6 +199,7 @@ struct Snapshot {
   std::optional<std::unordered_map<std::int64_t, std::int64_t>> Heights;  // row heights by row
   std::vector<Rect> Merges;                               // merged areas wholly inside Range (all in a book)
   std::vector<sheet::Table> Tables;                       // tables wholly inside Range (all in a whole sheet)
+  std::vector<SnapChart> Charts;                          // charts anchored inside Range (all in a whole sheet)
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }
