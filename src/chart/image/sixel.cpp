@@ -1,8 +1,8 @@
 // Sixel: the picture over the screen's background, cut down to the terminal's colour registers and written band
 // by band, one row of characters per register present in the band, with run-length compression.
 #include <algorithm>
+#include <array>
 #include <string>
-#include <unordered_map>
 
 #include "chart/image/image.h"
 
@@ -10,12 +10,40 @@ namespace qel::chart {
 
 namespace {
 
-std::uint32_t pack(Color c) { return std::uint32_t(c.R) << 16 | std::uint32_t(c.G) << 8 | c.B; }
 
 std::uint32_t maskOf(int d) {
   std::uint32_t m = (0xFFu >> d) << d;
   return m << 16 | m << 8 | m;
 }
+
+// The distinct colours of a picture, at most a few hundred: an open-addressed table of 24-bit keys.
+class colorTable {
+ public:
+  static constexpr std::uint32_t none = 0xFFFFFFFF;
+  void clear() {
+    keys_.fill(none);
+    size_ = 0;
+  }
+  int size() const { return size_; }
+  // The colour's number in the order colours were added, adding it if it is new.
+  std::uint16_t add(std::uint32_t key) {
+    std::uint32_t i = (key * 2654435761u) >> (32 - bits);
+    while (keys_[i] != none && keys_[i] != key) i = (i + 1) & (slots - 1);
+    if (keys_[i] == none) {
+      keys_[i] = key;
+      values_[i] = std::uint16_t(size_++);
+    }
+    return values_[i];
+  }
+
+ private:
+  // 257 colours at most are ever added (counting stops past 256), so the table stays under a third full.
+  static constexpr int bits = 10;
+  static constexpr std::uint32_t slots = 1u << bits;
+  std::array<std::uint32_t, slots> keys_;
+  std::array<std::uint16_t, slots> values_;
+  int size_ = 0;
+};
 
 // The registers' rows of one band at a time: a row is made the first time its register is used and cleared once
 // per band in which it appears again.
@@ -23,9 +51,11 @@ struct bands {
   int width = 0;
   std::vector<std::string> rows;
   std::vector<int> last;  // the start row + 1 of the band that last used the register
+  std::vector<int> end;   // past the register's last column in the band: the rest of its row is "?"
   std::vector<std::uint16_t> used;
 
-  bands(int w, int registers) : width(w), rows(std::size_t(registers)), last(std::size_t(registers), 0) {}
+  bands(int w, int registers)
+      : width(w), rows(std::size_t(registers)), last(std::size_t(registers), 0), end(std::size_t(registers), 0) {}
 
   void gather(const std::uint16_t* index, int height, int start) {
     used.clear();
@@ -36,8 +66,10 @@ struct bands {
         if (last[r] != start + 1) {
           last[r] = start + 1;
           rows[r].assign(std::size_t(width), '?');
+          end[r] = 0;
           used.push_back(r);
         }
+        end[r] = std::max(end[r], x + 1);
         char& c = rows[r][std::size_t(x)];
         c = char(((c - '?') | bit) + '?');
       }
@@ -52,18 +84,31 @@ void appendInt(std::string& out, long v) { out += std::to_string(v); }
 
 Color over(const Picture& pic, int x, int y, Color bg) {
   const std::uint8_t* p = pic.at(x, y);
+  // Most of a chart is bare or solid paint.
+  if (p[3] == 0 && p[0] == 0 && p[1] == 0 && p[2] == 0) return bg;
+  if (p[3] == 255) return Color{p[0], p[1], p[2], 255};
   auto ch = [&](std::uint8_t b, std::uint8_t c) { return std::uint8_t(std::min(255, b * (255 - p[3]) / 255 + c)); };
   return Color{ch(bg.R, p[0]), ch(bg.G, p[1]), ch(bg.B, p[2]), 255};
 }
 
 quantized quantize(const Picture& pic, Color bg, int registers) {
   const std::size_t n = std::size_t(pic.Width) * std::size_t(pic.Height);
+  // The background's share under each alpha, per channel, so that laying a pixel over it takes no division.
+  std::array<std::array<std::uint16_t, 3>, 256> under;
+  for (int a = 0; a < 256; ++a)
+    under[std::size_t(a)] = {std::uint16_t(bg.R * (255 - a) / 255), std::uint16_t(bg.G * (255 - a) / 255),
+                             std::uint16_t(bg.B * (255 - a) / 255)};
   std::vector<std::uint32_t> laid(n);
-  for (int y = 0, i = 0; y < pic.Height; ++y)
-    for (int x = 0; x < pic.Width; ++x, ++i) laid[std::size_t(i)] = pack(over(pic, x, y, bg));
+  for (int y = 0, i = 0; y < pic.Height; ++y) {
+    const std::uint8_t* p = pic.at(0, y);
+    for (int x = 0; x < pic.Width; ++x, ++i, p += 4) {
+      const auto& u = under[p[3]];
+      laid[std::size_t(i)] = std::uint32_t(std::min(255, u[0] + p[0])) << 16 |
+                             std::uint32_t(std::min(255, u[1] + p[1])) << 8 | std::uint32_t(std::min(255, u[2] + p[2]));
+    }
+  }
 
-  std::unordered_map<std::uint32_t, std::uint16_t> seen;
-  seen.reserve(std::size_t(registers) * 2 + 16);
+  colorTable seen;
   int depth = -1;
   for (int d = 0; d < 8 && depth < 0; ++d) {
     const std::uint32_t m = maskOf(d);
@@ -74,8 +119,8 @@ quantized quantize(const Picture& pic, Color bg, int registers) {
       // Charts are mostly runs of one colour: a pixel like the one before it needs no lookup.
       if (i > 0 && laid[i] == prev) continue;
       prev = laid[i];
-      seen.emplace(prev & m, 0);
-      if (int(seen.size()) > registers) {
+      seen.add(prev & m);
+      if (seen.size() > registers) {
         fits = false;
         break;
       }
@@ -86,32 +131,30 @@ quantized quantize(const Picture& pic, Color bg, int registers) {
   quantized q;
   q.index.resize(n);
   std::vector<std::array<std::uint64_t, 4>> sums;  // R, G, B, count
-  if (depth < 0) {
-    sums.assign(1, {0, 0, 0, 0});
-    for (std::size_t i = 0; i < n; ++i) q.index[i] = 0;
-  } else {
-    const std::uint32_t m = maskOf(depth);
-    seen.clear();
-    std::uint32_t prev = 0;
-    std::uint16_t prevReg = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == 0 || laid[i] != prev) {
-        prev = laid[i];
-        auto [it, added] = seen.emplace(prev & m, std::uint16_t(seen.size()));
-        if (added) sums.push_back({0, 0, 0, 0});
-        prevReg = it->second;
-      }
-      q.index[i] = prevReg;
-    }
-  }
+  // Sums are added once per run of equal pixels.
+  auto addRun = [&](std::uint16_t reg, std::uint32_t c, std::uint64_t len) {
+    auto& s = sums[reg];
+    s[0] += (c >> 16 & 0xFF) * len, s[1] += (c >> 8 & 0xFF) * len, s[2] += (c & 0xFF) * len, s[3] += len;
+  };
+  const std::uint32_t m = depth < 0 ? 0 : maskOf(depth);
+  seen.clear();
+  std::uint32_t prev = 0;
+  std::uint16_t prevReg = 0;
+  std::size_t runStart = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    auto& s = sums[q.index[i]];
-    s[0] += laid[i] >> 16 & 0xFF, s[1] += laid[i] >> 8 & 0xFF, s[2] += laid[i] & 0xFF, s[3] += 1;
+    if (i == 0 || laid[i] != prev) {
+      if (i > 0) addRun(prevReg, prev, i - runStart);
+      runStart = i;
+      prev = laid[i];
+      // With no depth that fits, every colour masks to the one key 0: a single register.
+      prevReg = seen.add(prev & m);
+      if (prevReg == sums.size()) sums.push_back({0, 0, 0, 0});
+    }
+    q.index[i] = prevReg;
   }
+  if (n > 0) addRun(prevReg, prev, n - runStart);
   for (const auto& s : sums)
-    q.registers.push_back(s[3] == 0 ? Color{0, 0, 0, 255}
-                                    : Color{std::uint8_t(s[0] / s[3]), std::uint8_t(s[1] / s[3]),
-                                            std::uint8_t(s[2] / s[3]), 255});
+    q.registers.push_back(Color{std::uint8_t(s[0] / s[3]), std::uint8_t(s[1] / s[3]), std::uint8_t(s[2] / s[3]), 255});
   return q;
 }
 
@@ -144,7 +187,7 @@ std::string sixelBands(const std::vector<std::uint16_t>& index, int width, int h
       if (k > 0) out += '$';
       out += '#';
       appendInt(out, b.used[k]);
-      writeRuns(out, b.rows[b.used[k]]);
+      writeRuns(out, std::string_view(b.rows[b.used[k]]).substr(0, std::size_t(b.end[b.used[k]])));
     }
   }
   return out;
