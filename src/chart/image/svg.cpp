@@ -10,37 +10,13 @@
 
 #include "chart/image/image.h"
 #include "chart/plan.h"
+#include "fileio/html.h"
 
 namespace qel::chart {
 
 namespace {
 
 constexpr int cellW = 9, cellH = 21;
-
-std::string escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
-}
 
 std::string pointList(const std::vector<PointF>& pts) {
   std::string out;
@@ -243,7 +219,7 @@ std::string gridText(const Grid& g) {
       }
       text.erase(text.find_last_not_of(' ') + 1);
       out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"{}\" xml:space=\"preserve\">{}</text>", x * cellW,
-                         y * cellH + 15.12, textClass(c.Fg), escape(text));
+                         y * cellH + 15.12, textClass(c.Fg), fileio::htmlEscape(text));
       x = end;
     }
   return out;
@@ -283,7 +259,7 @@ std::string SVG(sheet::ChartType t, int w, int h, std::string_view title, const 
       "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"{0}\" height=\"{1}\" "
       "viewBox=\"0 0 {0} {1}\" role=\"img\">",
       w * cellW, h * cellH);
-  if (!title.empty()) out += "<title>" + escape(title) + "</title>";
+  if (!title.empty()) out += "<title>" + fileio::htmlEscape(title) + "</title>";
   if (!g.Plot.Empty()) {
     auto [p, box] = planFor(t, use, w, h, o);
     canvas c;

@@ -210,6 +210,15 @@ std::string screen(int changedLine = -1, std::string_view text = "") {
   return out;
 }
 
+// With the cell size known: plan the charts, let the screen settle and paint.
+std::string paintOnce(sixelTerm& term, const fixture& f, const std::vector<sheet::Chart>& charts) {
+  term.g.cellW = 10, term.g.cellH = 20;
+  syncSixel(term.g, tui::Msg(tui::FocusMsg{}), *f.s, charts, f.theme, view());
+  term.g.six.noteFrame(screen());
+  term.t += 30ms;
+  return drawSixelBytes(term.g);
+}
+
 TEST(SixelScreen, NothingBeforeTheCellSizeThenAPlanAndAPaint) {
   fixture f;
   sixelTerm term;
@@ -247,12 +256,8 @@ TEST(SixelScreen, NothingBeforeTheCellSizeThenAPlanAndAPaint) {
 TEST(SixelScreen, OnlyChangesUnderAPictureRepaint) {
   fixture f;
   sixelTerm term;
-  term.g.cellW = 10, term.g.cellH = 20;
   std::vector<sheet::Chart> charts = {f.chart({2, 2})};
-  syncSixel(term.g, tui::Msg(tui::FocusMsg{}), *f.s, charts, f.theme, view());
-  term.g.six.noteFrame(screen());
-  term.t += 30ms;
-  ASSERT_NE(drawSixelBytes(term.g), "");
+  ASSERT_NE(paintOnce(term, f, charts), "");
   const screenRect at = term.g.six.plan[0].at;
 
   // Typing on a row no picture covers leaves the hash alone.
@@ -275,13 +280,9 @@ TEST(SixelScreen, OnlyChangesUnderAPictureRepaint) {
 TEST(SixelScreen, AnOverlayOverAPictureDropsItAndClearsTheScreen) {
   fixture f;
   sixelTerm term;
-  term.g.cellW = 10, term.g.cellH = 20;
   std::vector<sheet::Chart> charts = {f.chart({2, 2})};
   screenView v = view();
-  syncSixel(term.g, tui::Msg(tui::FocusMsg{}), *f.s, charts, f.theme, v);
-  term.g.six.noteFrame(screen());
-  term.t += 30ms;
-  ASSERT_NE(drawSixelBytes(term.g), "");
+  ASSERT_NE(paintOnce(term, f, charts), "");
   const screenRect at = term.g.six.plan[0].at;
 
   v.floating = {screenRect{at.Left + 1, at.Top + 1, at.Left + 10, at.Top + 3}};
@@ -337,12 +338,8 @@ TEST(SixelScreen, AtMost240ChartsAreEncoded) {
 TEST(SixelScreen, ImagesOffDropsEverythingAndClearsOnce) {
   fixture f;
   sixelTerm term;
-  term.g.cellW = 10, term.g.cellH = 20;
   std::vector<sheet::Chart> charts = {f.chart({2, 2})};
-  syncSixel(term.g, tui::Msg(tui::FocusMsg{}), *f.s, charts, f.theme, view());
-  term.g.six.noteFrame(screen());
-  term.t += 30ms;
-  ASSERT_NE(drawSixelBytes(term.g), "");
+  ASSERT_NE(paintOnce(term, f, charts), "");
   term.g.noImages = true;
   tui::Cmd cmd = syncSixel(term.g, tui::Msg(tui::FocusMsg{}), *f.s, charts, f.theme, view());
   ASSERT_TRUE(cmd);
