@@ -4,6 +4,7 @@
 // drawing function at program start (the chart package stands above this one); without it a figure shows its
 // caption and range only.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
