@@ -3,6 +3,13 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/process.h"
 #include "chart/image/image.h"
 
 namespace qel::chart {
@@ -96,6 +103,39 @@ TEST(Kitty, PixelsAreSentAsStraightColour) {
   std::string got = inflate(unbase64(seqs[0].payload), 12);
   const std::uint8_t want[] = {199, 99, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255};
   EXPECT_EQ(got, std::string(std::begin(want), std::end(want)));
+}
+
+// Real tmux, with passthrough allowed, hands the wrapped sequences to the terminal outside it unwrapped.
+TEST(Kitty, TmuxPassesTheWrappedSequencesThrough) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qel_kitty_tmux_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Picture p(4, 2);
+  for (std::size_t i = 0; i < p.Pix.size(); ++i) p.Pix[i] = std::uint8_t(i * 7);
+  const std::string seqs[] = {Transmit(18, p, 2, 1, plain), Delete(18, plain), Query()};
+  {
+    std::ofstream out(dir / "wrapped.bin", std::ios::binary);
+    out << Transmit(18, p, 2, 1, TmuxWrap) << Delete(18, TmuxWrap) << TmuxWrap(Query());
+    std::ofstream conf(dir / "tmux.conf");
+    conf << "set -g allow-passthrough on\n";
+  }
+  const std::string socket = "qel-kitty-" + std::to_string(::getpid());
+  const std::string inner = "cat '" + (dir / "wrapped.bin").string() + "'; sleep 0.5";
+  const std::string tmux = "tmux -L " + socket + " -f '" + (dir / "tmux.conf").string() +
+                           "' new-session -x 80 -y 24 \"" + inner + "\"";
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir.string()};
+  o.timeout = std::chrono::seconds(30);
+  auto r = RunProcess("script", {"-q", "-e", "-c", tmux, (dir / "outer.log").string()}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  std::ifstream in(dir / "outer.log", std::ios::binary);
+  std::stringstream outer;
+  outer << in.rdbuf();
+  for (const std::string& seq : seqs) EXPECT_NE(outer.str().find(seq), std::string::npos) << seq.substr(1, 40);
+  EXPECT_EQ(outer.str().find("\x1bPtmux;"), std::string::npos);
+  (void)RunProcess("tmux", {"-L", socket, "kill-server"}, o);
+  fs::remove_all(dir);
 }
 
 }  // namespace
