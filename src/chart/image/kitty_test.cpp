@@ -119,10 +119,15 @@ TEST(Kitty, TmuxPassesTheWrappedSequencesThrough) {
     std::ofstream conf(dir / "tmux.conf");
     conf << "set -g allow-passthrough on\n";
   }
+  // tmux hands passthrough only to attached clients: the pane waits for its client before it writes.
+  {
+    std::ofstream script(dir / "pane.sh");
+    script << "until [ -n \"$(tmux list-clients)\" ]; do sleep 0.05; done\ncat '" << (dir / "wrapped.bin").string()
+           << "'\nsleep 0.5\n";
+  }
   const std::string socket = "qel-kitty-" + std::to_string(::getpid());
-  const std::string inner = "cat '" + (dir / "wrapped.bin").string() + "'; sleep 0.5";
   const std::string tmux = "tmux -L " + socket + " -f '" + (dir / "tmux.conf").string() +
-                           "' new-session -x 80 -y 24 \"" + inner + "\"";
+                           "' new-session -x 80 -y 24 'sh " + (dir / "pane.sh").string() + "'";
   ProcessOptions o;
   o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir.string()};
   o.timeout = std::chrono::seconds(30);
