@@ -45,7 +45,7 @@ class piePlan final : public plan {
 struct pieRaster {
   pieRaster(const piePlan& p, double cx, double cy, double r, double gap);
   // The slice a pixel centred (dx, dy) from the centre lies wholly in, −1 wholly outside; undecided false.
-  std::pair<int, bool> solid(double dx, double dy) const;
+  std::pair<int, bool> solid(double dx, double dy);
   // The sub-samples of pixel (px, py) that fall in each slice.
   const std::vector<double>& coverage(int px, int py);
 
@@ -53,6 +53,10 @@ struct pieRaster {
   double cx, cy, r, gap;
   std::vector<std::array<PointF, 2>> edges;
   std::vector<double> counts;
+  // Neighbouring pixels mostly lie in one slice: the last slice found, and whether (x, y) lies inside its wedge
+  // (at most half a turn) farther than margin from both of its edge lines.
+  int hint = -1;
+  bool inWedge(int h, double x, double y, double margin) const;
 };
 
 piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
@@ -154,16 +158,27 @@ pieRaster::pieRaster(const piePlan& plan, double cx, double cy, double r, double
 // Half a pixel's diagonal (0.70711), taken a little larger so that no partly covered pixel passes as solid.
 constexpr double halfDiagonal = 0.7072;
 
-std::pair<int, bool> pieRaster::solid(double dx, double dy) const {
-  const double d = std::hypot(dx, dy);
+bool pieRaster::inWedge(int h, double x, double y, double margin) const {
+  if (h < 0 || p.slices[std::size_t(h)].to - p.slices[std::size_t(h)].from > 0.5) return false;
+  const PointF& a = edges[std::size_t(h)][0];
+  const PointF& b = edges[std::size_t(h)][1];
+  return a.X * y - a.Y * x > margin && x * b.Y - y * b.X > margin;
+}
+
+std::pair<int, bool> pieRaster::solid(double dx, double dy) {
+  const double d = std::sqrt(dx * dx + dy * dy);
   if (d - halfDiagonal > r) return {-1, true};
   if (d + halfDiagonal >= r) return {-1, false};
+  if (p.slices.size() == 1) return {0, true};
+  // A pixel well inside the wedge of the slice found last is decided without its angle: sliceAt would give
+  // that slice and both boundaries lie farther than the gap.
+  if (inWedge(hint, dx, dy, gap / 2 + halfDiagonal)) return {hint, true};
   const int s = p.sliceAt(dx / r, dy / r);
-  if (p.slices.size() > 1)
-    for (const PointF& u : edges[std::size_t(s)]) {
-      double dist = u.X * dx + u.Y * dy > 0 ? std::abs(u.Y * dx - u.X * dy) : d;
-      if (dist <= gap / 2 + halfDiagonal) return {-1, false};
-    }
+  hint = s;
+  for (const PointF& u : edges[std::size_t(s)]) {
+    double dist = u.X * dx + u.Y * dy > 0 ? std::abs(u.Y * dx - u.X * dy) : d;
+    if (dist <= gap / 2 + halfDiagonal) return {-1, false};
+  }
   return {s, true};
 }
 
@@ -173,12 +188,20 @@ const std::vector<double>& pieRaster::coverage(int px, int py) {
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) {
       const double sx = (px + (a + 0.5) / 4 - cx) / r, sy = (py + (b + 0.5) / 4 - cy) / r;
+      if (sx * sx + sy * sy > 1) continue;
+      if (p.slices.size() == 1) {
+        counts[0] += 1;
+        continue;
+      }
+      if (inWedge(hint, sx, sy, g)) {
+        counts[std::size_t(hint)] += 1;
+        continue;
+      }
       const int s = p.sliceAt(sx, sy);
-      if (s < 0) continue;
+      hint = s;
       bool inGap = false;
-      if (p.slices.size() >= 2)
-        for (const PointF& u : edges[std::size_t(s)])
-          if (u.X * sx + u.Y * sy > 0 && std::abs(u.Y * sx - u.X * sy) < g) inGap = true;
+      for (const PointF& u : edges[std::size_t(s)])
+        if (u.X * sx + u.Y * sy > 0 && std::abs(u.Y * sx - u.X * sy) < g) inGap = true;
       if (!inGap) counts[std::size_t(s)] += 1;
     }
   return counts;
