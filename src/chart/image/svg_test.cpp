@@ -111,6 +111,10 @@ TEST(SVG, AreaColumnsBecomePolygons) {
   EXPECT_EQ(count(polygons[0], ","), 4) << polygons[0];
   EXPECT_THAT(s, HasSubstr("\" class=\"cf-0\"/>"));
 
+  // A gap ends the area: the strip of columns closes, and the columns after the gap open a new polygon.
+  std::string split = SVG(ChartType::Area, 40, 12, "", data({{5, 5, std::nan(""), 5, 5}}), o);
+  EXPECT_EQ(count(split, "<polygon "), 2) << split;
+
   // Unstacked areas are faded: opacity 150 of 255 on their polygons, never on their lines.
   o.Chart.Stack = sheet::ChartStack::None;
   std::string faded = SVG(ChartType::Area, 40, 12, "", data({{5, 5, 5}, {2, 3, 2}}), o);
