@@ -12,6 +12,7 @@ packages=(
   libsecret-1-dev libsecret-tools dbus dbus-x11 gnome-keyring
   libzip-dev libexpat1-dev python3-openpyxl
   tmux sqlite3 chromium
+  libsixel-bin
 )
 
 missing=()

@@ -15,6 +15,7 @@ class barPlan final : public plan {
   void draw(Grid& g, const Options& o) const override;
   std::string_view note() const override { return msg; }
   Rect plotArea() const override { return plot; }
+  void image(canvas& c) const override;
 
  private:
   preparedData d;
@@ -85,6 +86,22 @@ void barPlan::draw(Grid& g, const Options& o) const {
       [&](int i, int j, int k, const pileGlyph& glyph) {
         if (Cell* c = g.At(plot.Min.X + k, barRow(i, j))) *c = Cell{std::string(glyph.text), glyph.fg, glyph.bg};
       });
+}
+
+void barPlan::image(canvas& c) const {
+  auto x = [&](double v) { return sc.at(v) * c.cw; };
+  if (grid)
+    for (int i = 1; i <= sc.n; ++i) c.vline(nearest(x(sc.tick(i))) - 1, c.pal.Grid);
+  if (!sc.log && sc.lo < 0 && 0 < sc.hi) c.vline(nearest(x(0)), c.pal.Grid);
+  const double m = std::min(c.ch / 8, 2.0);
+  std::vector<span> spans;
+  for (int i = 0; i < shown; ++i) {
+    piles(i, spans);
+    for (const span& s : spans) {
+      int r = barRow(i, s.j);
+      c.rect(x(s.lo), r * c.ch + m, x(s.hi), (r + 1) * c.ch - m, c.pal.Series[std::size_t(s.j % 6)]);
+    }
+  }
 }
 
 }  // namespace

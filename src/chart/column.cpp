@@ -16,6 +16,7 @@ class columnPlan final : public plan {
   void draw(Grid& g, const Options& o) const override;
   std::string_view note() const override { return msg; }
   Rect plotArea() const override { return plot; }
+  void image(canvas& c) const override;
 
  private:
   preparedData d;
@@ -59,6 +60,12 @@ class columnPlan final : public plan {
   double valueAt(int s, int i, double t) const;
   void areaSpans(int i, double t, std::vector<double>& values, std::vector<span>& out) const;
   void drawArea(Grid& g) const;
+
+  // Pictures: y gives a value's pixel row, the scale's bottom at the picture's bottom edge.
+  template <typename Y>
+  void lineImage(canvas& c, const Y& y) const;
+  template <typename Y>
+  void areaImage(canvas& c, const Y& y) const;
 };
 
 columnPlan::columnPlan(int w, int h, columnKind k, const ChartData& data, const Options& opts) : kind(k) {
@@ -240,6 +247,81 @@ void columnPlan::drawArea(Grid& g) const {
       if (Cell* c = g.At(plot.Min.X + i, axisRow - 1 - k)) *c = Cell{std::string(glyph.text), glyph.fg, glyph.bg};
     }
   }
+}
+
+// --- Pictures --------------------------------------------------------------------------------------------------
+
+void columnPlan::image(canvas& c) const {
+  const double H = plot.Dy() * c.ch;
+  auto y = [&](double v) { return H - sc.at(v) * c.ch; };
+  if (grid)
+    for (int i = 1; i <= sc.n; ++i) c.hline(nearest(y(sc.tick(i))), c.pal.Grid);
+  if (kind != kindLine && !sc.log && sc.lo < 0 && 0 < sc.hi) c.hline(nearest(y(0)), c.pal.Grid);
+  if (kind == kindLine) {
+    lineImage(c, y);
+    return;
+  }
+  if (kind == kindArea) {
+    areaImage(c, y);
+    return;
+  }
+  const double m = std::min(c.cw / 6, 2.0);
+  std::vector<span> spans;
+  for (int i = 0; i < shown; ++i) {
+    piles(i, spans);
+    for (const span& s : spans) {
+      int x = off + i * gw + inset + (stacked ? 0 : s.j * bw);
+      c.rect(x * c.cw + m, y(s.hi), (x + bw) * c.cw - m, y(s.lo), c.pal.Series[std::size_t(s.j % 6)]);
+    }
+  }
+}
+
+template <typename Y>
+void columnPlan::lineImage(canvas& c, const Y& y) const {
+  const double width = std::max(c.ch / 8, 2.0);
+  std::vector<PointF> run;
+  for (int s = 0; s < nSeries(); ++s) {
+    const ChartSeries& series = d->Series[std::size_t(s)];
+    const Color color = c.pal.Series[std::size_t(s % 6)];
+    run.clear();
+    for (int j = 0; j < shown && j < int(series.Values.size()); ++j) {
+      double v = value(series, std::size_t(j));
+      if (std::isnan(v)) {
+        c.polyline(run, color, width);
+        run.clear();
+        continue;
+      }
+      run.push_back({pointX(j) * c.cw, y(v)});
+    }
+    c.polyline(run, color, width);
+  }
+}
+
+template <typename Y>
+void columnPlan::areaImage(canvas& c, const Y& y) const {
+  cursor cur{*this};
+  std::vector<double> values;
+  std::vector<span> spans;
+  const double yb = y(base());
+  for (int p = 0; p < c.width(); ++p) {
+    int segment = 0;
+    double t = 0;
+    if (!cur.at((p + 0.5) / c.cw, segment, t)) continue;
+    if (stacked) {
+      areaSpans(segment, t, values, spans);
+      for (const span& s : spans) c.rect(p, y(s.hi), p + 1, y(s.lo), c.pal.Series[std::size_t(s.j % 6)]);
+      continue;
+    }
+    // Unstacked areas overlap; a fixed opacity lets the farther ones show through the nearer.
+    for (int j = 0; j < nSeries(); ++j) {
+      double v = valueAt(j, segment, t);
+      if (std::isnan(v)) continue;
+      Color color = c.pal.Series[std::size_t(j % 6)];
+      color.A = 150;
+      c.rect(p, std::min(y(v), yb), p + 1, std::max(y(v), yb), color);
+    }
+  }
+  if (!stacked) lineImage(c, y);
 }
 
 }  // namespace

@@ -239,16 +239,17 @@ std::pair<std::unique_ptr<plan>, legendBox> planFor(sheet::ChartType t, const Ch
   return {ct.layout(data, w, h, options), std::move(box)};
 }
 
+const ChartData& drawable(const ChartData& data, ChartData& scratch) {
+  if (!needsCleaning(data)) return data;
+  scratch = cleaned(data);
+  return scratch;
+}
+
 Grid Draw(sheet::ChartType t, const ChartData& data, int w, int h, const Options& options) {
   Grid g(w, h);
   if (w < 8 || h < 3) return g;
-  const ChartData* use = &data;
   ChartData clean;
-  if (needsCleaning(data)) {
-    clean = cleaned(data);
-    use = &clean;
-  }
-  auto [p, box] = planFor(t, *use, w, h, options);
+  auto [p, box] = planFor(t, drawable(data, clean), w, h, options);
   if (!p->note().empty()) {
     g.message(p->note());
     return g;

@@ -24,6 +24,7 @@ class piePlan final : public plan {
   void draw(Grid& g, const Options& o) const override;
   std::string_view note() const override { return msg; }
   Rect plotArea() const override { return disc; }
+  void image(canvas& c) const override;
 
   // The slice at a point of the unit disc (x right, y down), −1 outside it; a boundary belongs to the later slice.
   int sliceAt(double x, double y) const;
@@ -36,6 +37,26 @@ class piePlan final : public plan {
   bool noLegend = false;
   int nameW = 0;
   void drawLegend(Grid& g) const;
+  friend struct pieRaster;
+};
+
+// One raster drawing of a pie: most pixels lie wholly inside one slice and are decided by a quick test; the rim
+// and the gaps between slices are sampled 16 times per pixel.
+struct pieRaster {
+  pieRaster(const piePlan& p, double cx, double cy, double r, double gap);
+  // The slice a pixel centred (dx, dy) from the centre lies wholly in, −1 wholly outside; undecided false.
+  std::pair<int, bool> solid(double dx, double dy);
+  // The sub-samples of pixel (px, py) that fall in each slice.
+  const std::vector<double>& coverage(int px, int py);
+
+  const piePlan& p;
+  double cx, cy, r, gap;
+  std::vector<std::array<PointF, 2>> edges;
+  std::vector<double> counts;
+  // Neighbouring pixels mostly lie in one slice: the last slice found, and whether (x, y) lies inside its wedge
+  // (at most half a turn) farther than margin from both of its edge lines.
+  int hint = -1;
+  bool inWedge(int h, double x, double y, double margin) const;
 };
 
 piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
@@ -123,6 +144,91 @@ void piePlan::draw(Grid& g, const Options& o) const {
       } else {
         *c = Cell{"▀", role(m), role(lo)};
       }
+    }
+}
+
+pieRaster::pieRaster(const piePlan& plan, double cx, double cy, double r, double gap)
+    : p(plan), cx(cx), cy(cy), r(r), gap(gap), counts(plan.slices.size()) {
+  auto edge = [](double f) {
+    return PointF{std::sin(2 * std::numbers::pi * f), -std::cos(2 * std::numbers::pi * f)};
+  };
+  for (const slice& s : p.slices) edges.push_back({edge(s.from), edge(s.to)});
+}
+
+// Half a pixel's diagonal (0.70711), taken a little larger so that no partly covered pixel passes as solid.
+constexpr double halfDiagonal = 0.7072;
+
+bool pieRaster::inWedge(int h, double x, double y, double margin) const {
+  if (h < 0 || p.slices[std::size_t(h)].to - p.slices[std::size_t(h)].from > 0.5) return false;
+  const PointF& a = edges[std::size_t(h)][0];
+  const PointF& b = edges[std::size_t(h)][1];
+  return a.X * y - a.Y * x > margin && x * b.Y - y * b.X > margin;
+}
+
+std::pair<int, bool> pieRaster::solid(double dx, double dy) {
+  const double d = std::sqrt(dx * dx + dy * dy);
+  if (d - halfDiagonal > r) return {-1, true};
+  if (d + halfDiagonal >= r) return {-1, false};
+  if (p.slices.size() == 1) return {0, true};
+  // A pixel well inside the wedge of the slice found last is decided without its angle: sliceAt would give
+  // that slice and both boundaries lie farther than the gap.
+  if (inWedge(hint, dx, dy, gap / 2 + halfDiagonal)) return {hint, true};
+  const int s = p.sliceAt(dx / r, dy / r);
+  hint = s;
+  for (const PointF& u : edges[std::size_t(s)]) {
+    double dist = u.X * dx + u.Y * dy > 0 ? std::abs(u.Y * dx - u.X * dy) : d;
+    if (dist <= gap / 2 + halfDiagonal) return {-1, false};
+  }
+  return {s, true};
+}
+
+const std::vector<double>& pieRaster::coverage(int px, int py) {
+  std::fill(counts.begin(), counts.end(), 0.0);
+  const double g = gap / (2 * r);
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) {
+      const double sx = (px + (a + 0.5) / 4 - cx) / r, sy = (py + (b + 0.5) / 4 - cy) / r;
+      if (sx * sx + sy * sy > 1) continue;
+      if (p.slices.size() == 1) {
+        counts[0] += 1;
+        continue;
+      }
+      if (inWedge(hint, sx, sy, g)) {
+        counts[std::size_t(hint)] += 1;
+        continue;
+      }
+      const int s = p.sliceAt(sx, sy);
+      hint = s;
+      bool inGap = false;
+      for (const PointF& u : edges[std::size_t(s)])
+        if (u.X * sx + u.Y * sy > 0 && std::abs(u.Y * sx - u.X * sy) < g) inGap = true;
+      if (!inGap) counts[std::size_t(s)] += 1;
+    }
+  return counts;
+}
+
+void piePlan::image(canvas& c) const {
+  const double W = c.width(), H = c.height();
+  if (c.vec) {
+    std::vector<std::pair<double, double>> fractions;
+    for (const slice& s : slices) fractions.emplace_back(s.from, s.to);
+    c.vec->pie(W, H, fractions);
+    return;
+  }
+  const double cx = 0.5 * W, cy = 0.5 * H;
+  pieRaster pr(*this, cx, cy, std::min(cx, cy) - 1, 1);
+  if (pr.r <= 0) return;
+  auto color = [&](std::size_t s) { return c.pal.Series[std::size_t(slices[s].colorIndex % 6)]; };
+  for (int py = 0; py < c.height(); ++py)
+    for (int px = 0; px < c.width(); ++px) {
+      auto [s, decided] = pr.solid(px + 0.5 - cx, py + 0.5 - cy);
+      if (decided) {
+        if (s >= 0) c.blend(px, py, color(std::size_t(s)), 1);
+        continue;
+      }
+      const std::vector<double>& counts = pr.coverage(px, py);
+      for (std::size_t k = 0; k < counts.size(); ++k)
+        if (counts[k] > 0) c.blend(px, py, color(k), counts[k] / 16);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The plan of a chart: one chart type's layout at one size, made once per drawing. Draw (grid.h) asks it for its
-// note, its plot area and its text drawing; pictures of the plot area will paint from the same plan, so every
+// note, its plot area and its text drawing; pictures of the plot area paint from the same plan (image), so every
 // output of a chart agrees on where things are. Each plan keeps its note and its plot rectangle; a plan with a
 // note is asked for nothing else.
 //
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "chart/canvas.h"
 #include "chart/grid.h"
 
 namespace qel::chart {
@@ -25,6 +26,8 @@ class plan {
   // Empty when the chart can be drawn, else the text shown in its place.
   virtual std::string_view note() const = 0;
   virtual Rect plotArea() const = 0;
+  // Paints the plot area on a canvas of plot columns × cw by plot rows × ch pixels, (0, 0) its top-left corner.
+  virtual void image(canvas& c) const = 0;
 };
 
 // Where the legend goes: where is the ChartLegend value (0 bottom, 1 right), 2 for none.
@@ -48,5 +51,9 @@ placedLegend placeLegend(std::vector<std::string> names, sheet::ChartLegend lege
 // chart. The plan may point into data, which must outlive it.
 std::pair<std::unique_ptr<plan>, legendBox> planFor(sheet::ChartType t, const ChartData& data, int w, int h,
                                                     const Options& options);
+
+// The data as Draw lays it out: names and labels that carry control characters are cleaned into scratch. Every
+// output of a chart lays out this data, so that all of them measure the same labels.
+const ChartData& drawable(const ChartData& data, ChartData& scratch);
 
 }  // namespace qel::chart

@@ -41,6 +41,7 @@ class scatterPlan final : public plan {
   void draw(Grid& g, const Options& o) const override;
   std::string_view note() const override { return msg; }
   Rect plotArea() const override { return plot; }
+  void image(canvas& c) const override;
 
  private:
   preparedData d;
@@ -166,6 +167,41 @@ void scatterPlan::draw(Grid& g, const Options& o) const {
         for (int oy = 0; oy < 2; ++oy) b.dot(x0 + ox, y0 + oy, int(s));
     }
   b.draw(g, plot.Min.X, 0);
+}
+
+void scatterPlan::image(canvas& c) const {
+  const double H = plot.Dy() * c.ch;
+  auto X = [&](double x) { return x * c.cw; };
+  auto Y = [&](double y) { return H - y * c.ch; };
+  if (grid) {
+    for (int i = 1; i <= ysc.n; ++i) c.hline(nearest(H - i * ysc.k * c.ch), c.pal.Grid);
+    for (int i = 1; i <= xsc.n; ++i) c.vline(nearest(i * xsc.k * c.cw) - 1, c.pal.Grid);
+  }
+  if (trend) {
+    const double width = std::max(c.ch / 12, 1.5);
+    std::vector<PointF> run;
+    for (std::size_t s = 0; s < ys.size(); ++s) {
+      const Color color = c.pal.Series[s % 6];
+      auto end = [&] {
+        if (run.size() >= 2) c.polyline(run, color, width);
+        run.clear();
+      };
+      trendPoints(
+          s,
+          [&](bool ok, double cx, double p) {
+            if (!ok) return end();
+            run.push_back({X(cx), Y(p)});
+          },
+          1);
+      end();
+    }
+  }
+  const double r = std::max(0.3 * std::min(c.cw, c.ch), 2.5);
+  for (std::size_t s = 0; s < ys.size(); ++s)
+    for (std::size_t j = 0; j < xs.size(); ++j) {
+      double x, y;
+      if (point(s, j, x, y)) c.disc(X(xsc.at(x)), Y(ysc.at(y)), r, c.pal.Series[s % 6]);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The subsystems above the model attach to its seams here, once, before the program touches a workbook. Each
 // subsystem's package offers one function that attaches its implementations; adding a subsystem is one line below
 // and one entry in this package's links.
+#include "chart/image/attach.h"
 #include "cli/cli.h"
 #include "fileio/xlsx/xlsx.h"
 #include "macro/store.h"
@@ -24,6 +25,7 @@ void AttachSubsystems() {
     macro::AttachNotebookTrust();
     fileio::AttachXLSX();
     AttachRuleLooks();
+    chart::AttachPictures();
     return true;
   }();
   (void)attached;

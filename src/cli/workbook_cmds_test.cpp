@@ -151,6 +151,21 @@ TEST_F(Workbook, Charts) {
   EXPECT_NE(r.err.find("chart 2: invalid chart position \"E0\""), std::string::npos) << r.err;
 }
 
+// The program's HTML export draws each chart of the workbook as a figure with its SVG picture.
+TEST_F(Workbook, ChartsInTheWebPage) {
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("charts.qel"));
+  auto r = qel({"export", "charts.qel", "out.html"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto page = ReadFile(at("out.html"));
+  ASSERT_TRUE(page);
+  const std::string& html = *page;
+  EXPECT_NE(html.find("<figcaption>North and South</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                      "class=\"chart\""),
+            std::string::npos);
+  EXPECT_NE(html.find("<figcaption>R&amp;D &lt;draft&gt;</figcaption><svg "), std::string::npos);
+  EXPECT_NE(html.find("class=\"cf-0\""), std::string::npos);  // the column chart's bars
+}
+
 TEST_F(Workbook, Set) {
   transcript("set", {
                         {{"set", "new.qel", "A1", "Item", "B1", "Price", "A2", "Tea", "B2", "$3.50", "B3", "=B2*2"}},

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fileio/html_chart.h"
 #include "fileio/html_internal.h"
 #include "sheet/display.h"
 
@@ -297,6 +298,28 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The pixel position of a chart's anchor: a hidden or cut row gives the next shown row below it, or the bottom
+// of the last shown row. A whole sheet shows only its used columns, and a chart often stands beside them: its
+// column's place is counted on past the last shown one, so the chart keeps its place beside the data instead of
+// covering it.
+std::pair<std::int64_t, std::int64_t> chartAt(const htmlLayout& l, Addr a) {
+  std::int64_t left = l.headW;
+  if (auto x = l.x.find(a.Col); x != l.x.end()) {
+    left = x->second;
+  } else if (!l.cols.empty() && a.Col > l.cols.back()) {
+    left = l.x.at(l.cols.back());
+    for (std::int64_t c = l.cols.back(); c < a.Col; ++c) left += l.width(c) * kCharPx;
+  }
+  if (l.rows.empty()) return {left, kLinePx};
+  auto below = std::lower_bound(l.rows.begin(), l.rows.end(), a.Row);
+  if (below != l.rows.end()) return {left, l.y.at(*below)};
+  return {left, l.y.at(l.rows.back()) + l.height(l.rows.back()) * kLinePx};
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> HTMLGrid(const Snapshot& snap) {
   htmlLayout l = layout(snap);
   std::string out = "<div class=\"sheet\"><table class=\"grid\"><colgroup>";
@@ -306,7 +329,12 @@ std::pair<std::string, std::string> HTMLGrid(const Snapshot& snap) {
   for (std::int64_t c : l.cols) out += fmt::format("<th data-c=\"{0}\">{0}</th>", formula::ColName(c));
   out += "</tr></thead><tbody>";
   for (std::int64_t row : l.rows) writeRow(l, row, out);
-  out += "</tbody></table></div>";
+  out += "</tbody></table>";
+  for (const SnapChart& c : snap.Charts) {
+    auto [left, top] = chartAt(l, c.Chart.At);
+    writeChart(out, c, left, top);
+  }
+  out += "</div>";
   std::string note;
   if (l.cut > 0) {
     note = fmt::format("HTML pages show the first {} rows: {} more are left out", l.rows.size(), l.cut);

@@ -270,6 +270,8 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
     }
     if (out.Range.Contains(t.Range.From) && out.Range.Contains(t.Range.To)) out.Tables.push_back(t);
   }
+  for (const sheet::Chart& c : sheet::Charts(s))
+    if (whole || out.Range.Contains(c.At)) out.Charts.push_back({c, sheet::ChartDataOf(s, c)});
   std::int64_t filled = 0;
   for (std::int64_t c = cellsIn.From.Col; c <= cellsIn.To.Col; c++) {
     filled += s.cells().filled().countIn(c, cellsIn.From.Row, cellsIn.To.Row);

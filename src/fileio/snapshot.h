@@ -17,6 +17,7 @@
 
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/chart/chart.h"
 #include "sheet/features.h"
 #include "sheet/rules/rules.h"
 #include "sheet/store/style.h"
@@ -174,6 +175,12 @@ struct SnapName {
   Rect Range;
 };
 
+// A chart with the data it shows, worked out when the snapshot is made.
+struct SnapChart {
+  sheet::Chart Chart;
+  sheet::ChartData Values;
+};
+
 struct Snapshot {
   Rect Range;                                            // From top left, To bottom right, both inclusive
   SnapCells Cells;                                       // the filled cells inside Range
@@ -195,6 +202,7 @@ struct Snapshot {
   std::vector<sheet::Table> Tables;                       // tables wholly inside Range (all in a whole sheet)
   // The conditional looks (styles, scales, bars, icons) of the filled cells a conditional format marks.
   std::unordered_map<Addr, sheet::rules::Look> Looks;
+  std::vector<SnapChart> Charts;                          // charts anchored inside Range (all in a whole sheet)
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }
