@@ -125,7 +125,10 @@ tui::Cmd terminal::handle(const tui::Msg& msg) {
       }
     }
   } else if (auto* cs = msg.As<tui::CellSizeMsg>()) {
-    if (cs->Width > 0 && cs->Height > 0) {
+    // The reply comes from the terminal, which over SSH is another machine's: a cell of absurd size would make the
+    // chart pictures ask for an image of that many pixels.
+    constexpr int maxCellPixels = 512;
+    if (cs->Width > 0 && cs->Height > 0 && cs->Width <= maxCellPixels && cs->Height <= maxCellPixels) {
       cellW = cs->Width;
       cellH = cs->Height;
     }

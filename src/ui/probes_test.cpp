@@ -86,6 +86,8 @@ TEST(Probes, RepliesFillTheTerminalState) {
   EXPECT_EQ(t.cellW, 0);
   t.handle(tui::Msg(tui::CellSizeMsg{10, 20}));
   EXPECT_EQ(t.cellH, 20);
+  t.handle(tui::Msg(tui::CellSizeMsg{100000, 20}));
+  EXPECT_EQ(t.cellW, 10) << "a cell of absurd size is not believed";
   t.handle(tui::Msg(tui::UnknownOscMsg{"\x1b]4;3;rgb:00/ff/00\a"}));
   EXPECT_EQ(t.palette.at(3), (tui::RGB{0, 255, 0}));
   EXPECT_EQ(t.slotColor(3), (tui::RGB{0, 255, 0})) << "as reported";
