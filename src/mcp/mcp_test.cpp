@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/file.h"
+#include "headless/file.h"
+#include "mcp/mcp_internal.h"
+#include "sheet/chart/chart.h"
+#include "sheet/workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace qel::mcp {
+namespace {
+
+class Dir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sheet::AttachCharts();
+    char tmpl[] = "/tmp/qel-mcp-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = realPath(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void touch(const std::string& rel, std::string_view text = "") {
+    fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+    std::ofstream(dir + "/" + rel) << text;
+  }
+  confine::Root root(const std::string& rel) {
+    fs::create_directories(dir + "/" + rel);
+    return *confine::New(dir + "/" + rel);
+  }
+  std::string dir;
+};
+
+TEST_F(Dir, RelativePathsTakeTheFirstRootThatHoldsThem) {
+  auto w = root("w"), v = root("v");
+  touch("v/a.qel");
+  EXPECT_EQ(*resolve({w, v}, "a.qel"), dir + "/v/a.qel");
+  EXPECT_EQ(*resolve({w, v}, "b.qel"), dir + "/w/b.qel");
+  // A file: URI names the same file as its path; an absolute path in the second root stays absolute when shown.
+  EXPECT_EQ(*resolve({w, v}, "file://" + dir + "/v/a.qel"), dir + "/v/a.qel");
+  EXPECT_EQ(displayName({w, v}, dir + "/v/a.qel"), dir + "/v/a.qel");
+  EXPECT_EQ(displayName({w, v}, dir + "/w/x/b.qel"), "x/b.qel");
+}
+
+TEST_F(Dir, PathsLeavingTheRootsAreRefusedWithTheRootsNamed) {
+  auto w = root("w");
+  touch("secret.qel");
+  touch("w/.hidden/x.qel");
+  fs::create_symlink(dir + "/secret.qel", dir + "/w/link.qel");
+  const std::string cases[] = {"../secret.qel", dir + "/secret.qel", ".hidden/x.qel", "link.qel",
+                               dir + "/w/link.qel"};
+  for (const auto& p : cases) {
+    auto r = resolve({w}, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_NE(r.error().Message().find("the folders open to this server are " + dir + "/w, without their hidden"),
+              std::string::npos)
+        << r.error().Message();
+    EXPECT_TRUE(Is(r.error(), confine::kOutside)) << p;
+  }
+  EXPECT_EQ(resolve({}, "a.qel").error().Message(), "no folder is open to this server");
+}
+
+TEST_F(Dir, ClientRootsNarrowTheServersNeverWiden) {
+  auto w = root("w");
+  root("w/sub");
+  root("other");
+  auto rs = narrowRoots({{"file://" + dir + "/w/sub", ""}, {"file://" + dir + "/other", ""}, {"https://x/", ""}}, {w});
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].Dir(), dir + "/w/sub");
+  // A client folder above the server's gives the server's.
+  rs = narrowRoots({{"file://" + dir, ""}}, {w});
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].Dir(), dir + "/w");
+}
+
+TEST_F(Dir, ListingSkipsHiddenDeepLinkedAndModuleFiles) {
+  auto w = root("w");
+  touch("w/a.qel");
+  touch("w/b.csv", "x\n1\n");
+  touch("w/notes.txt");
+  touch("w/.c.qel");
+  touch("w/node_modules/d.qel");
+  touch("w/.git/e.qel");
+  touch("w/1/2/3/f.qel");
+  touch("w/1/2/3/4/g.qel");
+  fs::create_symlink(dir + "/w/a.qel", dir + "/w/h.qel");
+  auto l = listFiles({w});
+  std::vector<std::string> got;
+  for (const auto& f : l.files) got.push_back(f.path + ":" + f.format);
+  EXPECT_EQ(got, (std::vector<std::string>{"a.qel:qel", "b.csv:CSV"}));
+  EXPECT_FALSE(l.more);
+  EXPECT_EQ(l.files[1].size, 4);
+  EXPECT_EQ(l.files[0].modified.size(), 20u);
+}
+
+TEST_F(Dir, ListingStopsAtFiveHundredFiles) {
+  auto w = root("w");
+  for (int i = 0; i < 600; ++i) touch("w/" + std::to_string(i) + ".qel");
+  auto l = listFiles({w});
+  EXPECT_EQ(l.files.size(), 500u);
+  EXPECT_TRUE(l.more);
+}
+
+TEST(Uri, EscapeAndSplit) {
+  EXPECT_EQ(escape("Q3 plan"), "Q3%20plan");
+  EXPECT_EQ(bookURI("data/budget 1.qel"), "qel://data/budget%201.qel");
+  EXPECT_EQ(*unescape("a%2fb+c"), "a/b+c");
+  for (std::string_view bad : {"ab%4", "%", "%zz"}) {
+    auto r = unescape(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Message(), fmt::format("\"{}\": a % needs two hex digits", bad));
+  }
+  struct Case {
+    std::string_view uri, path;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"qel://data/budget.qel/Q3%20plan!A1:D20", "data/budget.qel", {"Q3%20plan!A1:D20"}},
+      {"qel://budget.qel/table/Sales", "budget.qel", {"table", "Sales"}},
+      {"qel://budget.qel/notebook/Cells/2", "budget.qel", {"notebook", "Cells", "2"}},
+  };
+  for (const auto& c : cases) {
+    auto s = splitURI(c.uri);
+    ASSERT_TRUE(s && *s) << c.uri;
+    EXPECT_EQ((*s)->path, c.path);
+    EXPECT_EQ((*s)->tail, c.tail);
+  }
+  for (std::string_view none : {"file:///x", "qel://x", "qel://a/b"}) {
+    auto s = splitURI(none);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(*s) << none;
+  }
+  auto bad = splitURI("qel://a%2/table/T");
+  EXPECT_FALSE(bad);
+}
+
+TEST(Prompts, ArgumentsAndDefaults) {
+  EXPECT_EQ(promptText("Read {range} in {path} for {question}.", {{"range", "A1:B2"}, {"question", ""}}),
+            "Read A1:B2 in the workbook (describe without a path lists them) for the data's main point.");
+  // A required argument left out stays as its placeholder.
+  EXPECT_EQ(promptText("Add {column} to {path}.", {{"path", "b.qel"}}), "Add {column} to b.qel.");
+}
+
+TEST_F(Dir, ChangesSaveOnlyWhatChangedAndDryRunsNothing) {
+  std::string path = dir + "/a.qel";
+  auto b = NewFileBackend(path, nullptr, nullptr);
+  Ctx ctx;
+  auto set = [](std::string input) {
+    return [input](sheet::Workbook& wb) -> Status {
+      auto w = headless::Set(wb, {{"A1", input, {}, ""}}, false);
+      QEL_TRY(w);
+      return Ok();
+    };
+  };
+  auto dry = b->Change(ctx, "set", true, set("1"));
+  ASSERT_TRUE(dry) << dry.error().Message();
+  EXPECT_FALSE(dry->empty());
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(b->Change(ctx, "set", false, set("1")));
+  auto before = fs::last_write_time(path);
+  auto bytes = ReadFile(path);
+  auto same = b->Change(ctx, "set", false, set("1"));
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
+  EXPECT_EQ(fs::last_write_time(path), before);
+  // A failing change keeps nothing, not even the entries before the one refused.
+  auto bad = b->Change(ctx, "set", false, [](sheet::Workbook& wb) -> Status {
+    auto w = headless::Set(wb, {{"A2", "5", {}, ""}, {"A3", "=SUM(", {}, ""}}, false);
+    QEL_TRY(w);
+    return Ok();
+  });
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(*ReadFile(path), *bytes);
+}
+
+TEST_F(Dir, ImportedFilesAreReadOnly) {
+  touch("t.csv", "a,b\n1,2\n");
+  auto b = NewImportBackend(dir + "/t.csv", nullptr);
+  Ctx ctx;
+  auto r = b->Change(ctx, "set", false, [](sheet::Workbook&) -> Status { return Ok(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "t.csv is read only: qel saves workbooks as .qel files; create_workbook with from set to it makes one to "
+            "change");
+  std::int64_t sheets = 0;
+  ASSERT_TRUE(b->View(ctx, [&](sheet::Workbook& wb) -> Status {
+    sheets = wb.Len();
+    return Ok();
+  }));
+  EXPECT_EQ(sheets, 1);
+}
+
+}  // namespace
+}  // namespace qel::mcp
