@@ -156,7 +156,8 @@ struct lister {
           out.more = true;
           return false;
         }
-        if (name.starts_with(".") || name == "node_modules" || depth + 1 >= kDepth) continue;
+        // depth is the number of separators in the folder's path below its root.
+        if (name.starts_with(".") || name == "node_modules" || depth >= kDepth) continue;
         if (!walk(e.path().string(), depth + 1)) return false;
         continue;
       }

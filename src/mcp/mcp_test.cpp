@@ -94,9 +94,9 @@ TEST_F(Dir, ListingSkipsHiddenDeepLinkedAndModuleFiles) {
   auto l = listFiles({w});
   std::vector<std::string> got;
   for (const auto& f : l.files) got.push_back(f.path + ":" + f.format);
-  EXPECT_EQ(got, (std::vector<std::string>{"a.qel:qel", "b.csv:CSV"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"1/2/3/f.qel:qel", "a.qel:qel", "b.csv:CSV"}));
   EXPECT_FALSE(l.more);
-  EXPECT_EQ(l.files[1].size, 4);
+  EXPECT_EQ(l.files[2].size, 4);
   EXPECT_EQ(l.files[0].modified.size(), 20u);
 }
 
@@ -106,6 +106,44 @@ TEST_F(Dir, ListingStopsAtFiveHundredFiles) {
   auto l = listFiles({w});
   EXPECT_EQ(l.files.size(), 500u);
   EXPECT_TRUE(l.more);
+}
+
+TEST_F(Dir, ListingStopsAtTwoThousandFolders) {
+  auto w = root("w");
+  for (int i = 0; i < 2500; ++i) fs::create_directory(dir + "/w/" + std::to_string(i));
+  touch("w/zz.qel");
+  auto l = listFiles({w});
+  EXPECT_TRUE(l.more);
+  EXPECT_TRUE(l.files.empty());
+}
+
+TEST(Resources, RangesAndTablesOfAWorkbook) {
+  sheet::AttachCharts();
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->RenameSheet(wb->Sheet(0), "Q3 plan"));
+  ASSERT_TRUE(headless::Set(*wb, {{"A1", "Item", {}, ""}, {"D20", "=1+1", {}, ""}}, false));
+  ASSERT_TRUE(wb->AddSheet("Empty", 1));
+  auto rs = listResources(*wb, "data/budget.qel");
+  ASSERT_EQ(rs.size(), 1u);  // an empty sheet has no used range to list
+  EXPECT_EQ(rs[0].uri, "qel://data/budget.qel/Q3%20plan!A1:D20");
+  EXPECT_EQ(rs[0].name, "data/budget.qel Q3 plan");
+  EXPECT_EQ(rs[0].title, "Q3 plan A1:D20");
+  EXPECT_EQ(rs[0].description, "The used range of Q3 plan in data/budget.qel");
+
+  auto split = splitURI(rs[0].uri);
+  ASSERT_TRUE(split && *split);
+  auto text = resourceText(*wb, (*split)->tail);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(text->second, "application/json");
+  auto j = Json::parse(text->first);
+  EXPECT_EQ(j["range"], "'Q3 plan'!A1:D20");
+  EXPECT_EQ(j["values"][0][0], "Item");
+  EXPECT_EQ(j["formulas"]["D20"], "=1+1");
+  // Names and tables resolve only without a sheet part; a notebook cell of a sheet that is none fails.
+  EXPECT_FALSE(resourceText(*wb, {"Q3%20plan!Sales"}));
+  auto cell = resourceText(*wb, {"notebook", "Cells", "0"});
+  ASSERT_FALSE(cell);
+  EXPECT_EQ(cell.error().Message(), "no cell 0 of a notebook \"Cells\"");
 }
 
 TEST(Uri, EscapeAndSplit) {
@@ -178,6 +216,31 @@ TEST_F(Dir, ChangesSaveOnlyWhatChangedAndDryRunsNothing) {
   });
   EXPECT_FALSE(bad);
   EXPECT_EQ(*ReadFile(path), *bytes);
+}
+
+TEST_F(Dir, ResourcesFollowTheFiveBooksUsedLast) {
+  auto w = root("w");
+  auto server = New(Options{"", false, false, {w}, "", nullptr, nullptr});
+  Server::Impl& m = *server->impl;
+  Ctx ctx;
+  std::vector<Book> books;
+  for (int i = 0; i < 6; ++i) {
+    std::string path = dir + "/w/b" + std::to_string(i) + ".qel";
+    auto f = headless::Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(headless::Set(*f->Book, {{"A1", "1", {}, ""}}, false));
+    ASSERT_TRUE(f->Save());
+    books.push_back(Book{NewFileBackend(path, nullptr, nullptr), path, displayName({w}, path)});
+  }
+  for (int i = 0; i < 5; ++i) m.used(ctx, books[std::size_t(i)]);
+  EXPECT_TRUE(m.resources.contains("qel://b0.qel/Sheet1!A1"));
+  m.used(ctx, books[0]);  // used again: now the newest, and nothing else changes
+  EXPECT_EQ(m.resources.size(), 5u);
+  m.used(ctx, books[5]);
+  EXPECT_EQ(m.resources.size(), 5u);
+  EXPECT_FALSE(m.resources.contains("qel://b1.qel/Sheet1!A1"));
+  EXPECT_TRUE(m.resources.contains("qel://b0.qel/Sheet1!A1"));
+  EXPECT_TRUE(m.resources.contains("qel://b5.qel/Sheet1!A1"));
 }
 
 TEST_F(Dir, ImportedFilesAreReadOnly) {

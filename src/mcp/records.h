@@ -315,9 +315,7 @@ struct Changed {
   std::vector<std::string> notices;
   static constexpr auto Fields() {
     return std::tuple{
-        Field("saved", &Changed::saved,
-              "true when the change was made and saved; false for a dry run or a change that changed nothing"),
-        Field("changes", &Changed::changes, "what the change did, or would do under dry_run"),
+        Field("saved", &Changed::saved), Field("changes", &Changed::changes),
         Field("warnings", &Changed::warnings),
         Field("suggestion", &Changed::suggestion,
               "live mode: the suggestion's number, waiting for the person to accept or reject it", OmitEmpty),
