@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "headless/describe.h"
 #include "headless/read.h"
 #include "headless/ref.h"
@@ -16,13 +17,6 @@ constexpr std::size_t kMostResources = 200;
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::vector<std::string> splitSlash(std::string_view s) {
@@ -65,7 +59,7 @@ Result<std::string> unescape(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return Fail("{}: a % needs two hex digits", Quote(s));
-    int a = hexDigit(s[i + 1]), b = hexDigit(s[i + 2]);
+    int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
     if (a < 0 || b < 0) return Fail("{}: a % needs two hex digits", Quote(s));
     out += char(a * 16 + b);
     i += 2;
