@@ -77,6 +77,8 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
 }
 
 Result<std::vector<member>> splitObject(std::string_view text) {
+  // A byte-order mark is no part of JSON; the rewritten file goes without it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return Fail("it doesn't parse");
   if (!parsed.is_object()) return Fail("it is a JSON {}, not an object", parsed.type_name());

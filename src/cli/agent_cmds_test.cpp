@@ -48,6 +48,9 @@ TEST(JsonEntry, OtherMembersKeepTheirBytes) {
 }
 
 TEST(JsonEntry, BlankFilesAndRefusals) {
+  auto bom = jsonEntry("\xEF\xBB\xBF{\"a\": 1}", false, kCmd, {"mcp"});
+  ASSERT_TRUE(bom) << bom.error().Message();
+  EXPECT_EQ(bom->content.rfind("{\n  \"a\": 1,\n  \"mcpServers\": {", 0), 0u) << bom->content;
   auto empty = jsonEntry("  \n", false, kCmd, {"mcp"});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->content, jsonShow(false, kCmd, {"mcp"}));
