@@ -169,6 +169,25 @@ TEST_F(Program, InstallMCPTwiceIsUpToDate) {
   EXPECT_EQ(help.out.rfind("usage: qel mcp [file.qel] [--root dir]...", 0), 0u);
 }
 
+TEST_F(Program, OtherEntriesOfTheSameProgramAreNamed) {
+  std::string exe = fs::canonical(QEL_BINARY).string();
+  std::string file = home + "/.codex/config.toml";
+  fs::create_directories(home + "/.codex");
+  std::string old = "[mcp_servers.budget]\ncommand = \"" + exe + "\"\nargs = [\"mcp\", \"budget.qel\"]\n";
+  ASSERT_TRUE(WriteFileAtomic(file, old, 0640));
+  auto r = qel({"agent", "--install-mcp", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(file + " also starts qel as \"budget\"; remove that entry if it was for one workbook.\n"),
+            std::string::npos)
+      << r.out;
+  auto now = ReadFile(file);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->rfind(old + "\n[mcp_servers.qel]\ncommand = \"" + exe + "\"\n", 0), 0u) << *now;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the host's file keeps its permissions
+}
+
 TEST_F(Program, SkillInstallsOnceAndKeepsEditedCopies) {
   auto first = qel({"agent", "--install-skill", "skills"});
   ASSERT_EQ(first.exitCode, 0) << first.err;

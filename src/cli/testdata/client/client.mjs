@@ -30,7 +30,8 @@ const bytes = (f) => fs.readFileSync(path.join(dir, f));
 
 const client = new Client({ name: 'qel-e2e', version: '1.0.0' }, { capabilities: { roots: { listChanged: true } } });
 // The client offers the whole disk: the server must still keep to its own folder.
-client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots: [{ uri: 'file:///', name: 'everything' }] }));
+let roots = [{ uri: 'file:///', name: 'everything' }];
+client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots }));
 
 const checks = [];
 const check = (name, fn) => checks.push([name, fn]);
@@ -187,6 +188,53 @@ check('prompts', async () => {
   assert.equal(p.description, 'chart');
   assert.match(p.messages[0].content.text, /^Read Sheet1!A1:B3 in the workbook \(describe without a path lists them\)/);
   assert.match(p.messages[0].content.text, /best shows the data's main point/);
+});
+
+check('a client that narrows its roots is asked again', async () => {
+  roots = [{ uri: `file://${dir}/data`, name: 'data' }];
+  await client.sendRootsListChanged();
+  const d = await ok('describe', {});
+  assert.deepEqual(d.roots, [path.join(dir, 'data')]);
+  assert.deepEqual(d.workbooks.map((w) => w.path), ['plan.qel']);
+  await refused('describe', { path: path.join(dir, 'book.qel') }, /the folders open to this server are/);
+});
+
+// Servers started on one workbook, as a second and third client see them.
+async function withServer(args, fn) {
+  const c = new Client({ name: 'qel-e2e-2', version: '1.0.0' });
+  await c.connect(new StdioClientTransport({ command: qel, args, cwd: dir, stderr: 'inherit' }));
+  try {
+    await fn(c);
+  } finally {
+    await c.close();
+  }
+}
+
+check('a read-only server on a default workbook', async () => {
+  await withServer(['mcp', '--read-only', 'book.qel'], async (c) => {
+    const { tools } = await c.listTools();
+    assert.deepEqual(tools.map((t) => t.name), ['describe', 'read_range', 'evaluate', 'find', 'list_errors']);
+    for (const t of tools) assert.equal((t.inputSchema.required || []).includes('path'), false, t.name);
+    const d = (await c.callTool({ name: 'describe', arguments: {} })).structuredContent;
+    assert.equal(d.path, 'book.qel');
+    assert.equal(d.workbooks, undefined);
+    const { resources } = await c.listResources();
+    assert.ok(resources.some((r) => r.uri === 'qel://book.qel/Sheet1!A1:H4'));
+  });
+});
+
+check('a default workbook that does not exist yet is made by the first write', async () => {
+  await withServer(['mcp', 'later.qel'], async (c) => {
+    const { tools } = await c.listTools();
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    assert.deepEqual(byName.create_workbook.inputSchema.required, ['path']);
+    const d = (await c.callTool({ name: 'describe', arguments: {} })).structuredContent;
+    assert.equal(d.sheets.length, 1);
+    assert.equal(fs.existsSync(path.join(dir, 'later.qel')), false);
+    const w = await c.callTool({ name: 'write_cells', arguments: { entries: [{ ref: 'A1', input: '12%' }] } });
+    assert.equal(w.structuredContent.saved, true);
+    assert.equal(run('get', 'later.qel', 'A1').toString().trim(), '12%');
+  });
 });
 
 const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--root', dir], cwd: base, stderr: 'inherit' });
