@@ -391,11 +391,9 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
 
 namespace {
 void describeInto(describeOut& out, const sheet::Workbook& wb) {
-  Json d = Json::parse(headless::JSON(headless::Describe(wb)), nullptr, false);
-  if (d.is_object()) {
-    for (auto& s : d["sheets"]) out.sheets.push_back(s);
-    for (auto& n : d["names"]) out.names.push_back(n);
-  }
+  auto d = headless::Describe(wb);
+  out.sheets = std::move(d.Sheets);
+  out.names = std::move(d.Names);
 }
 }  // namespace
 

@@ -126,6 +126,59 @@ QEL_MCP_FIELDS(headless::ProblemRecord, Field("cell", &headless::ProblemRecord::
 QEL_MCP_FIELDS(headless::ChartMade, Field("sheet", &headless::ChartMade::Sheet),
                Field("number", &headless::ChartMade::Number), Field("title", &headless::ChartMade::Title));
 
+// A sheet's frozen rows and columns.
+template <>
+struct JsonType<std::int64_t[2]> {
+  static Json Schema() {
+    return {{"type", "array"}, {"items", {{"type", "integer"}}}, {"minItems", 2}, {"maxItems", 2}};
+  }
+  static Json Encode(const std::int64_t (&v)[2]) { return Json::array({v[0], v[1]}); }
+  static Status Decode(const Json& j, std::int64_t (&v)[2]) {
+    if (!j.is_array() || j.size() != 2 || !j[0].is_number_integer() || !j[1].is_number_integer()) {
+      return Fail("want two integers");
+    }
+    v[0] = j[0].get<std::int64_t>();
+    v[1] = j[1].get<std::int64_t>();
+    return Ok();
+  }
+  static bool Empty(const std::int64_t (&)[2]) { return false; }
+};
+
+QEL_MCP_FIELDS(headless::TableDescription, Field("name", &headless::TableDescription::Name),
+               Field("range", &headless::TableDescription::Range),
+               Field("columns", &headless::TableDescription::Columns));
+QEL_MCP_FIELDS(headless::RegionDescription, Field("name", &headless::RegionDescription::Name),
+               Field("kind", &headless::RegionDescription::Kind), Field("range", &headless::RegionDescription::Range),
+               Field("file", &headless::RegionDescription::File, "", OmitEmpty));
+QEL_MCP_FIELDS(headless::ChartDescription, Field("number", &headless::ChartDescription::Number),
+               Field("title", &headless::ChartDescription::Title), Field("type", &headless::ChartDescription::Type),
+               Field("data", &headless::ChartDescription::Data), Field("at", &headless::ChartDescription::At));
+QEL_MCP_FIELDS(headless::PivotDescription, Field("source", &headless::PivotDescription::Source));
+QEL_MCP_FIELDS(headless::NotebookCell, Field("number", &headless::NotebookCell::Number),
+               Field("kind", &headless::NotebookCell::Kind),
+               Field("name", &headless::NotebookCell::Name, "", OmitEmpty),
+               Field("source", &headless::NotebookCell::Source),
+               Field("state", &headless::NotebookCell::State, "", OmitEmpty),
+               Field("error", &headless::NotebookCell::Error, "", OmitEmpty));
+QEL_MCP_FIELDS(headless::SheetDescription, Field("name", &headless::SheetDescription::Name),
+               Field("kind", &headless::SheetDescription::Kind), Field("shown", &headless::SheetDescription::Shown),
+               Field("hidden", &headless::SheetDescription::Hidden), Field("used", &headless::SheetDescription::Used),
+               Field("rows", &headless::SheetDescription::Rows), Field("cols", &headless::SheetDescription::Cols),
+               Field("cells", &headless::SheetDescription::Cells),
+               Field("formulas", &headless::SheetDescription::Formulas),
+               Field("errors", &headless::SheetDescription::Errors),
+               Field("header_row", &headless::SheetDescription::Header),
+               Field("columns", &headless::SheetDescription::Columns),
+               Field("frozen", &headless::SheetDescription::Frozen),
+               Field("filter", &headless::SheetDescription::Filter),
+               Field("tables", &headless::SheetDescription::Tables),
+               Field("regions", &headless::SheetDescription::Regions),
+               Field("charts", &headless::SheetDescription::Charts),
+               Field("pivot", &headless::SheetDescription::Pivot, "", OmitEmpty),
+               Field("notebook_cells", &headless::SheetDescription::Notebook, "", OmitEmpty));
+QEL_MCP_FIELDS(headless::NameDescription, Field("name", &headless::NameDescription::Name),
+               Field("range", &headless::NameDescription::Range));
+
 #undef QEL_MCP_FIELDS
 
 }  // namespace qel::mcpkit
@@ -342,7 +395,9 @@ struct listedFile {
 
 struct describeOut {
   std::string path;
-  std::vector<Json> sheets, names;
+  // Present exactly when a workbook is described, also when it has no names.
+  std::optional<std::vector<headless::SheetDescription>> sheets;
+  std::optional<std::vector<headless::NameDescription>> names;
   std::vector<std::string> roots;
   std::vector<listedFile> workbooks;
   bool more = false;
