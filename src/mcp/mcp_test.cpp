@@ -146,6 +146,37 @@ TEST(Resources, RangesAndTablesOfAWorkbook) {
   EXPECT_EQ(cell.error().Message(), "no cell 0 of a notebook \"Cells\"");
 }
 
+TEST(Views, AtMostTwoHundredRowsOfWhatWasRead) {
+  sheet::AttachCharts();
+  auto wb = sheet::NewBook();
+  std::vector<headless::Row> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back({"[" + std::to_string(i) + ", \"x\"]"});
+  ASSERT_TRUE(headless::WriteTable(*wb, false, "A1", {"n", "s"}, rows, {}).Err);
+  ASSERT_TRUE(wb->AddSheet("Empty", 1));
+  struct Case {
+    std::string ref;
+    std::int64_t rows;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"Sheet1", 1001, "Sheet1!A1:B200"},
+      {"A1:B3", 3, "Sheet1!A1:B3"},
+      {"A1", 1, "Sheet1!A1"},
+      {"Empty", 0, "Empty!A1"},
+  };
+  for (const auto& c : cases) {
+    auto t = headless::Resolve(*wb, c.ref);
+    ASSERT_TRUE(t) << c.ref;
+    View v = rangeView("book", *t->Sheet, t->Range, t->Whole, c.rows);
+    EXPECT_EQ(v.where, c.where) << c.ref;
+    EXPECT_EQ(v.title, "book");
+    EXPECT_NE(v.html.find("<table class=\"grid\">"), std::string::npos);
+  }
+  auto t = headless::Resolve(*wb, "A1");
+  EXPECT_EQ(rangeView("book", *t->Sheet, t->Range, false, 1).html.find("data-a=\"A2\""), std::string::npos);
+  EXPECT_EQ(viewJSON(View{"b", "", "Sheet1!A1", "<p>"}).dump(), R"({"html":"<p>","title":"b","where":"Sheet1!A1"})");
+}
+
 TEST(Uri, EscapeAndSplit) {
   EXPECT_EQ(escape("Q3 plan"), "Q3%20plan");
   EXPECT_EQ(bookURI("data/budget 1.qel"), "qel://data/budget%201.qel");

@@ -211,15 +211,21 @@ async function withServer(args, fn) {
 }
 
 check('a read-only server on a default workbook', async () => {
-  await withServer(['mcp', '--read-only', 'book.qel'], async (c) => {
+  await withServer(['mcp', '--read-only', '--root', 'data', 'book.qel'], async (c) => {
     const { tools } = await c.listTools();
     assert.deepEqual(tools.map((t) => t.name), ['describe', 'read_range', 'evaluate', 'find', 'list_errors']);
     for (const t of tools) assert.equal((t.inputSchema.required || []).includes('path'), false, t.name);
     const d = (await c.callTool({ name: 'describe', arguments: {} })).structuredContent;
-    assert.equal(d.path, 'book.qel');
+    assert.equal(d.path, path.join(dir, 'book.qel'));  // outside the folder: shown by its whole path
     assert.equal(d.workbooks, undefined);
+    // The default lies outside the folder, yet its own path names it.
+    const named = await c.callTool({ name: 'describe', arguments: { path: path.join(dir, 'book.qel') } });
+    assert.equal(named.isError, undefined, JSON.stringify(named.content));
     const { resources } = await c.listResources();
-    assert.ok(resources.some((r) => r.uri === 'qel://book.qel/Sheet1!A1:H4'));
+    const uri = `qel://${path.join(dir, 'book.qel')}/Sheet1!A1:B2`;
+    assert.ok(resources.some((r) => r.uri === uri.replace('A1:B2', 'A1:H4')), JSON.stringify(resources));
+    const r = await c.readResource({ uri });
+    assert.equal(JSON.parse(r.contents[0].text).range, 'Sheet1!A1:B2');
   });
 });
 
