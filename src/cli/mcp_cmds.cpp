@@ -1,6 +1,11 @@
 // qel mcp: the MCP server on standard input and output, confined to root folders.
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -81,9 +86,38 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
   opts.Save = [&env](const headless::File& f) { return save(f, env); };
 
   auto server = mcp::New(std::move(opts));
-  // The transport never closes the process's own streams, so that output written after the session stays
-  // possible; an interrupt ends the process, and the temporaries of a save under way are removed on the way out.
-  return mcp::Protocol(*server).Run(mcpkit::NewStdioTransport());
+  // An interrupt (or the host's SIGTERM) ends the session the way the end of the input does: the calls under way
+  // are cancelled and finish, so that no save is cut short. A second one is handled as the process would handle
+  // it without this. The signals are blocked before the session's threads start, which inherit the mask, so that
+  // only the watcher takes them.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  // The transport never closes the process's own streams, so that output written after the session stays possible.
+  auto session = mcp::Protocol(*server).Connect(mcpkit::NewStdioTransport());
+  std::jthread watcher([&](std::stop_token st) {
+    bool closed = false;
+    while (!st.stop_requested()) {
+      timespec tick{0, 100'000'000};
+      int sig = sigtimedwait(&stops, nullptr, &tick);
+      if (sig <= 0) continue;
+      if (!closed) {
+        closed = true;
+        session->Close();
+        continue;
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      ::kill(::getpid(), sig);
+      return;
+    }
+  });
+  Status st = session->Wait();
+  watcher.request_stop();
+  watcher.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return st;
 }
 
 }  // namespace qel::cli
