@@ -177,6 +177,88 @@ TEST(Views, AtMostTwoHundredRowsOfWhatWasRead) {
   EXPECT_EQ(viewJSON(View{"b", "", "Sheet1!A1", "<p>"}).dump(), R"({"html":"<p>","title":"b","where":"Sheet1!A1"})");
 }
 
+// What headless Chromium makes of a page: its DOM after the scripts ran, and its log.
+struct browsed {
+  std::string dom, log;
+};
+browsed browse(const std::string& dir, const std::string& page) {
+  std::string profile = dir + "/profile", log = dir + "/log";
+  std::string cmd = "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run "
+                    "--allow-file-access-from-files --user-data-dir='" + profile +
+                    "' --enable-logging=stderr --v=0 --virtual-time-budget=3000 --dump-dom 'file://" + dir + "/" +
+                    page + "' 2>'" + log + "'";
+  browsed out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.dom.append(buf, n);
+  ::pclose(p);
+  out.log = ReadFile(log).value_or("");
+  return out;
+}
+std::string attr(const std::string& dom, const std::string& name) {
+  auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return "<missing>";
+  at += name.size() + 2;
+  return dom.substr(at, dom.find('"', at) - at);
+}
+
+class Page : public Dir {
+ protected:
+  void SetUp() override {
+    Dir::SetUp();
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  }
+  // The page with a script that runs before its own.
+  void write(const std::string& name, const std::string& before) {
+    std::string page = viewPage();
+    page.insert(page.find("<body>") + 6, "<script>" + before + "</script>");
+    std::ofstream(dir + "/" + name) << page;
+  }
+};
+
+const std::string kShown = R"({"title":"budget","name":"","where":"Q3!A1:B2",)"
+                           R"("html":"<div class=\"sheet\"><table class=\"grid\"><tbody><tr><td data-a=\"A1\">7</td></tr></tbody></table></div>"})";
+
+// A host that injects the widget object: the page shows the view it names and reports its height to it alone.
+TEST_F(Page, WidgetHostsGiveTheViewThroughGlobals) {
+  write("view.html", "window.openai={theme:'dark',maxHeight:300,toolResponseMetadata:{'qel/view':" + kShown +
+                         "},notifyIntrinsicHeight:function(h){document.documentElement.setAttribute('data-h',h);}};"
+                         "window.addEventListener('message',function(e){if(e.data&&e.data.method){"
+                         "document.documentElement.setAttribute('data-posted',e.data.method);}});");
+  auto b = browse(dir, "view.html");
+  EXPECT_EQ(b.log.find("Uncaught"), std::string::npos) << b.log;
+  EXPECT_NE(b.dom.find("<td data-a=\"A1\" class=\"ptr\">7</td>"), std::string::npos) << b.dom.substr(0, 400);
+  EXPECT_EQ(attr(b.dom, "data-posted"), "<missing>");
+  EXPECT_NE(attr(b.dom, "data-h"), "<missing>");
+  EXPECT_NE(b.dom.find("<html lang=\"en\" class=\"dark\""), std::string::npos);
+  EXPECT_NE(b.dom.find("id=\"qel-context\">Q3!A1:B2<"), std::string::npos);
+  EXPECT_NE(b.dom.find(">budget</span>"), std::string::npos);
+}
+
+// An MCP Apps host: the page asks to initialise, says it is initialised, and draws the tool result sent to it.
+TEST_F(Page, AppHostsTalkToThePageByMessages) {
+  write("view.html", "");
+  std::ofstream(dir + "/host.html") << "<!doctype html><html><body><iframe id=\"f\" src=\"view.html\"></iframe><script>"
+                                       "var seen=[];var f=document.getElementById('f');"
+                                       "window.addEventListener('message',function(e){var m=e.data;seen.push(m.method||('id'+m.id));"
+                                       "document.body.setAttribute('data-seen',seen.join(','));"
+                                       "if(m.method==='ui/initialize'){f.contentWindow.postMessage({jsonrpc:'2.0',id:m.id,result:{hostContext:{theme:'light'}}},'*');}"
+                                       "if(m.method==='ui/notifications/initialized'){var r={jsonrpc:'2.0',method:'ui/notifications/tool-result',params:{_meta:{'qel/view':" +
+                                           kShown +
+                                       "}}};f.contentWindow.postMessage(r,'*');f.contentWindow.postMessage(r,'*');"
+                                       "f.contentWindow.postMessage({jsonrpc:'2.0',id:7,method:'ping'},'*');}"
+                                       "});</script></body></html>";
+  auto b = browse(dir, "host.html");
+  EXPECT_EQ(b.log.find("Uncaught"), std::string::npos) << b.log;
+  std::string seen = attr(b.dom, "data-seen");
+  EXPECT_EQ(seen.rfind("ui/initialize,", 0), 0u) << seen;
+  EXPECT_NE(seen.find("ui/notifications/initialized"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("ui/notifications/size-changed"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("id7"), std::string::npos) << seen;
+}
+
 TEST(Uri, EscapeAndSplit) {
   EXPECT_EQ(escape("Q3 plan"), "Q3%20plan");
   EXPECT_EQ(bookURI("data/budget 1.qel"), "qel://data/budget%201.qel");

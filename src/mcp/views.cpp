@@ -13,7 +13,7 @@ constexpr std::int64_t kViewRows = 200;
 
 // The page takes what the host sends it: by the MCP Apps messages with its parent window, or through the widget
 // object a host injects as `openai`. It asks for nothing over the network.
-constexpr std::string_view kViewScript = R"JS(<script>
+constexpr std::string_view kViewScript = R"JS(
 (function () {
   var room = 0, fill = false, shown = null, nextId = 1, lastW = 0, lastH = 0, sizing = false;
   var oa = function () { return window.openai; };
@@ -62,7 +62,7 @@ constexpr std::string_view kViewScript = R"JS(<script>
     set('qel-context', v.where);
     set('qel-name', v.name);
     var cell = box.querySelector('td[data-a]');
-    if (cell) cell.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    if (cell && typeof window.qelpoint === 'function') window.qelpoint(cell);
     fit(); size();
   }
   function hostContext(c) {
@@ -113,7 +113,7 @@ constexpr std::string_view kViewScript = R"JS(<script>
   }
   size();
 })();
-</script>)JS";
+)JS";
 
 constexpr std::string_view kViewStyle = R"CSS(<style>
 html, body { overflow: hidden; }
