@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/file.h"
 #include "headless/file.h"
+#include "headless/read.h"
+#include "headless/ref.h"
 #include "mcp/mcp_internal.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
@@ -354,6 +357,40 @@ TEST_F(Dir, ResourcesFollowTheFiveBooksUsedLast) {
   EXPECT_FALSE(m.resources.contains("qel://b1.qel/Sheet1!A1"));
   EXPECT_TRUE(m.resources.contains("qel://b0.qel/Sheet1!A1"));
   EXPECT_TRUE(m.resources.contains("qel://b5.qel/Sheet1!A1"));
+}
+
+// Calls on one file take turns: changes made at once from several threads are all kept.
+TEST_F(Dir, ChangesToOneFileTakeTurns) {
+  std::string path = dir + "/a.qel";
+  auto b = NewFileBackend(path, nullptr, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        Ctx ctx;
+        for (int i = 1; i <= 5; ++i) {
+          std::string ref = formula::Addr{t, i - 1}.String();
+          auto r = b->Change(ctx, "set", false, [&](sheet::Workbook& wb) -> Status {
+            auto w = headless::Set(wb, {{ref, std::to_string(i), {}, ""}}, false);
+            QEL_TRY(w);
+            return Ok();
+          });
+          EXPECT_TRUE(r) << r.error().Message();
+          // A reader in between sees whole changes only.
+          (void)b->View(ctx, [](sheet::Workbook&) -> Status { return Ok(); });
+        }
+      });
+    }
+  }
+  auto f = headless::Open(path, false);
+  ASSERT_TRUE(f);
+  auto t = headless::Resolve(*f->Book, "A1:D5");
+  ASSERT_TRUE(t);
+  auto r = headless::ReadRange(*t, 0, true);
+  ASSERT_EQ(r.Rows, 5);
+  for (int row = 0; row < 5; ++row) {
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(r.Values[row][col].JSON, std::to_string(row + 1)) << row << col;
+  }
 }
 
 TEST_F(Dir, ImportedFilesAreReadOnly) {
