@@ -389,13 +389,11 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
   return out;
 }
 
-namespace {
-void describeInto(describeOut& out, const sheet::Workbook& wb) {
+void describeBook(describeOut& out, const sheet::Workbook& wb) {
   auto d = headless::Describe(wb);
   out.sheets = std::move(d.Sheets);
   out.names = std::move(d.Names);
 }
-}  // namespace
 
 Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in) {
   auto rs = roots(ctx, session);
@@ -435,10 +433,8 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   used(ctx, b);
   describeOut out;
   out.path = b.name;
-  describeInto(out, *f->Book);
+  describeBook(out, *f->Book);
   return out;
 }
-
-void describeBook(describeOut& out, const sheet::Workbook& wb) { describeInto(out, wb); }
 
 }  // namespace qel::mcp
