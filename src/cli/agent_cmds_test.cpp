@@ -188,6 +188,26 @@ TEST_F(Program, OtherEntriesOfTheSameProgramAreNamed) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the host's file keeps its permissions
 }
 
+// Agent hosts often start servers in "/": the server then keeps to the home folder.
+TEST_F(Program, ServerStartedInTheRootServesHome) {
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/cfg"};
+  o.timeout = std::chrono::seconds(30);
+  o.dir = "/";
+  o.input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"describe","arguments":{}}})"
+      "\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp"}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  EXPECT_NE(r->out.find(R"("roots":[")" + fs::canonical(home).string() + R"("])"), std::string::npos) << r->out;
+}
+
 TEST_F(Program, SkillInstallsOnceAndKeepsEditedCopies) {
   auto first = qel({"agent", "--install-skill", "skills"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
