@@ -26,4 +26,12 @@ constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of one hexadecimal digit in either case; -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace qel

@@ -35,6 +35,9 @@ struct Options;
 namespace qel::ui {
 class Model;
 }
+namespace qel::headless {
+struct File;
+}
 namespace qel::fileio {
 struct Kind;
 struct Snapshot;
@@ -191,6 +194,10 @@ Result<std::string> resultFormat(const CliArgs& a);
 // Flushes standard output; a stream that failed is "write: output failed".
 Status flushed(const Env& env);
 
+// Saves a workbook a subcommand changed, failing as the full-screen program would when the config folder can't be
+// found.
+Status save(const headless::File& f, const Env& env);
+
 // The subcommands, each given the words after its own.
 Status runVersion(std::span<const std::string> args, const Env& env);
 Status runConfig(std::span<const std::string> args, const Env& env);
@@ -201,6 +208,10 @@ Status runExport(std::span<const std::string> args, const Env& env);
 Status runDescribe(std::span<const std::string> args, const Env& env);
 Status runDiff(std::span<const std::string> args, const Env& env);
 Status runMergeDriver(std::span<const std::string> args, const Env& env);
+// qel mcp, qel agent, and qel nu --module / --install-module (given the words after nu).
+Status runMCP(std::span<const std::string> args, const Env& env);
+Status runAgent(std::span<const std::string> args, const Env& env);
+Status runNuModule(std::span<const std::string> args, const Env& env);
 
 // Whether text output is coloured for a --color value (auto when empty): never with NO_COLOR set, else on a
 // terminal, else when git's pager reads it. Another value fails with "--color %s: auto, always or never".

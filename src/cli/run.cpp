@@ -18,6 +18,7 @@ const std::unordered_map<std::string_view, Handler>& subcommands() {
       {"config", runConfig},   {"get", runGet},       {"set", runSet},
       {"recalc", runRecalc},   {"export", runExport}, {"describe", runDescribe},
       {"diff", runDiff},       {"merge-driver", runMergeDriver},
+      {"mcp", runMCP},         {"agent", runAgent},
   };
   return table;
 }
@@ -36,10 +37,12 @@ std::string usageText() {
       "qel get|set|recalc|export|describe file.qel ...: read and change a workbook without the screen (see "
       "docs/files/scripts.md)",
       "qel diff a.qel b.qel, qel merge-driver base ours theirs: compare and merge workbooks (see docs/files/git.md)",
-      "qel mcp file.qel [--read-only] [--force] [--notebooks [--trust]] [--wek]: an MCP server on the workbook (see "
+      "qel mcp [file.qel] [--root dir]... [--read-only] [--force]: an MCP server on the workbooks in the folders (see "
       "docs/agents/mcp.md)",
       "qel mcp --attach [name]: an MCP server in a running session listening for agents (see docs/agents/live.md)",
       "qel agent --skill | --install-skill [--force] [dir]: the Claude Code skill (see docs/agents/README.md)",
+      "qel agent --install-mcp claude-code|claude-desktop|codex [--root dir]... [--print]: the MCP entry of an agent "
+      "host",
       "qel config [path|edit|default|themes|set-key|delete-key]",
       "qel version",
   };
@@ -59,6 +62,9 @@ Status Run(std::span<const std::string> args, const Env& env) {
     auto it = subcommands().find(args[0]);
     if (it != subcommands().end()) return it->second(args.subspan(1), env);
     if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
+  }
+  if (args.size() > 1 && args[0] == "nu" && (args[1] == "--module" || args[1] == "--install-module")) {
+    return runNuModule(args.subspan(1), env);
   }
   // The notebook view is not part of this build: "nu" opens the workbook on the grid.
   if (!args.empty() && args[0] == "nu") return runScreen(args.subspan(1), env);

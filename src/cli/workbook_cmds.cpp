@@ -76,6 +76,8 @@ Status failuresErr(const std::vector<std::string>& failures) {
       kExitError, fmt::format("{} notebook {} failed", failures.size(), failures.size() == 1 ? "cell" : "cells")));
 }
 
+}  // namespace
+
 // Reloads the configuration first, so that a save fails as the full-screen program would when the config folder
 // cannot be found.
 Status save(const headless::File& f, const Env& env) {
@@ -83,6 +85,8 @@ Status save(const headless::File& f, const Env& env) {
   if (!cfg) return std::unexpected(cfg.error());
   return f.Save();
 }
+
+namespace {
 
 Status problemStatus(const std::vector<headless::Problem>& ps, bool circular, const std::vector<std::string>& fails) {
   if (ps.empty() && !circular) return failuresErr(fails);

@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "ui/theme/theme_internal.h"
 
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // An ANSI colour number as text themes write it: decimal, a plus sign and leading zeros allowed; none unless it is
@@ -277,7 +271,7 @@ Result<tui::RGB> parseHex(std::string_view text) {
   }
   int d[6];
   bool ok = six.size() == 6;
-  for (std::size_t i = 0; ok && i < 6; ++i) ok = (d[i] = hexDigit(six[i])) >= 0;
+  for (std::size_t i = 0; ok && i < 6; ++i) ok = (d[i] = HexDigit(six[i])) >= 0;
   if (!ok) return Fail("{} isn't a #rrggbb color", Quote(text));
   return tui::RGB{static_cast<std::uint8_t>(d[0] * 16 + d[1]), static_cast<std::uint8_t>(d[2] * 16 + d[3]),
                   static_cast<std::uint8_t>(d[4] * 16 + d[5])};

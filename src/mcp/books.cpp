@@ -1,0 +1,440 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "fileio/fileio.h"
+#include "headless/describe.h"
+#include "headless/edit.h"
+#include "mcp/mcp_internal.h"
+#include "sheet/history.h"
+#include "sheet/workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace qel::mcp {
+namespace {
+
+class FileBackend : public Backend {
+ public:
+  FileBackend(std::string path, PrepareFn prepare, SaveFn save)
+      : path_(std::move(path)), prepare_(std::move(prepare)), save_(std::move(save)) {}
+
+  std::string Name() const override { return fs::path(path_).stem().string(); }
+
+  Status View(const Ctx& ctx, const WorkbookFn& fn) override {
+    std::lock_guard lock(mu_);
+    auto f = open(ctx, false);
+    QEL_TRY(f);
+    return fn(*f->Book);
+  }
+  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override { return View(ctx, fn); }
+
+  Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
+                                                   const WorkbookFn& fn) override {
+    std::lock_guard lock(mu_);
+    // A change holds the file's write lock from reading to saving, so that another writer of the same file (the
+    // command line, a second server) takes turns with it instead of one losing the other's update.
+    auto f = open(ctx, !dry);
+    QEL_TRY(f);
+    sheet::Workbook& wb = *f->Book;
+    sheet::Sheet* focus = wb.Len() > 0 ? wb.Sheet(wb.Active()) : nullptr;
+    QEL_TRY(wb.Batch(sheet::Change{std::string(label), formula::Rect{}, focus}, [&]() -> Status { return fn(wb); }));
+    auto diff = f->Changes();
+    QEL_TRY(diff);
+    if (dry || diff->empty()) return diff;
+    Status saved = save_ ? save_(*f) : f->Save();
+    if (!saved) return std::unexpected(saved.error());
+    return diff;
+  }
+
+ private:
+  Result<headless::File> open(const Ctx& ctx, bool locked) {
+    auto f = locked ? headless::OpenLocked(path_, true) : headless::Open(path_, true);
+    QEL_TRY(f);
+    if (prepare_) QEL_TRY(prepare_(ctx, *f));
+    return f;
+  }
+
+  std::string path_;
+  PrepareFn prepare_;
+  SaveFn save_;
+  std::mutex mu_;
+};
+
+Result<std::shared_ptr<sheet::Workbook>> importBook(const Ctx& ctx, const std::string& path) {
+  auto r = fileio::Import(ctx, path, fileio::Options{});
+  if (!r) return FailWrap(r.error(), "{}: ", fs::path(path).filename().string());
+  return r->Book;
+}
+
+class ImportBackend : public Backend {
+ public:
+  ImportBackend(std::string path, PrepareFn prepare) : path_(std::move(path)), prepare_(std::move(prepare)) {}
+
+  std::string Name() const override { return fs::path(path_).stem().string(); }
+
+  Status View(const Ctx& ctx, const WorkbookFn& fn) override {
+    auto wb = importBook(ctx, path_);
+    QEL_TRY(wb);
+    if (prepare_) {
+      headless::File f;
+      f.Path = path_;
+      f.Book = *wb;
+      QEL_TRY(prepare_(ctx, f));
+    }
+    return fn(**wb);
+  }
+  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override { return View(ctx, fn); }
+
+  Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&) override {
+    return Fail("{} is read only: qel saves workbooks as {} files; create_workbook with from set to it makes one to "
+                "change",
+                fs::path(path_).filename().string(), kExt);
+  }
+
+ private:
+  std::string path_;
+  PrepareFn prepare_;
+};
+
+bool inside(const std::string& path, const std::string& dir) {
+  if (path == dir) return true;
+  if (dir == "/") return path.starts_with("/");
+  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The path of a file: URI (its host, if any, ignored); nullopt for any other text.
+std::optional<std::string> fileURIPath(std::string_view s) {
+  if (!s.starts_with("file:")) return std::nullopt;
+  std::string_view rest = s.substr(5);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  auto un = unescape(rest);
+  if (!un) return std::string(rest);
+  return *un;
+}
+
+std::string rfc3339(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+struct lister {
+  const std::vector<confine::Root>& roots;
+  Listing out;
+  std::int64_t folders = 0;
+
+  static constexpr std::size_t kFiles = 500;
+  static constexpr std::int64_t kFolders = 2000;
+  static constexpr int kDepth = 3;
+
+  // False once the listing stopped early.
+  bool walk(const std::string& dir, int depth) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& e : entries) {
+      std::string name = e.path().filename().string();
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (++folders > kFolders) {
+          out.more = true;
+          return false;
+        }
+        // depth is the number of separators in the folder's path below its root.
+        if (name.starts_with(".") || name == "node_modules" || depth >= kDepth) continue;
+        if (!walk(e.path().string(), depth + 1)) return false;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) || name.starts_with(".")) continue;
+      auto k = isWorkbook(name);
+      if (!k.readable) continue;
+      if (out.files.size() >= kFiles) {
+        out.more = true;
+        return false;
+      }
+      std::string format = "qel";
+      if (!k.native) format = std::string(fileio::KindOf(name).first.String());
+      out.files.push_back(listedFile{displayName(roots, e.path().string()), format, std::int64_t(st.st_size),
+                                     rfc3339(st.st_mtime)});
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save) {
+  return std::make_shared<FileBackend>(std::move(path), std::move(prepare), std::move(save));
+}
+std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare) {
+  return std::make_shared<ImportBackend>(std::move(path), std::move(prepare));
+}
+
+Result<std::vector<confine::Root>> NewRoots(const std::vector<std::string>& dirs) {
+  std::vector<std::string> names = dirs.empty() ? std::vector<std::string>{"."} : dirs;
+  std::vector<confine::Root> roots;
+  for (const auto& d : names) {
+    auto r = confine::New(d);
+    if (!r) return FailWrap(r.error(), "--root {}: ", d);
+    roots.push_back(std::move(*r));
+  }
+  return roots;
+}
+
+std::string realPath(std::string_view path) {
+  std::error_code ec;
+  fs::path p = fs::path(path).lexically_normal();
+  fs::path r = fs::weakly_canonical(p, ec);
+  if (ec) return p.string();
+  std::string s = r.string();
+  if (s.size() > 1 && s.ends_with('/')) s.pop_back();
+  return s;
+}
+
+std::string displayName(const std::vector<confine::Root>& roots, const std::string& path) {
+  if (roots.empty() || !inside(path, roots[0].Dir())) return path;
+  if (path == roots[0].Dir()) return ".";
+  std::size_t skip = roots[0].Dir() == "/" ? 1 : roots[0].Dir().size() + 1;
+  return path.substr(skip);
+}
+
+WorkbookKind isWorkbook(std::string_view path) {
+  std::string_view base = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  auto dot = base.find_last_of('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(base.substr(dot));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == kExt) return {true, true};
+  }
+  auto [kind, ok] = fileio::KindOf(base);
+  return {false, ok && kind.CanImport()};
+}
+
+Error outside(const std::vector<confine::Root>& roots, std::string_view path, const Error& cause) {
+  std::string shown(path);
+  if (auto p = fileURIPath(path)) shown = *p;
+  std::string dirs;
+  for (const auto& r : roots) {
+    if (!dirs.empty()) dirs += ", ";
+    dirs += r.Dir();
+  }
+  return Error(fmt::format("{}: {}; the folders open to this server are {}, without their hidden files", shown,
+                           cause.Message(), dirs),
+               cause.Code(), cause);
+}
+
+Result<std::string> resolve(const std::vector<confine::Root>& roots, std::string_view given) {
+  std::string path(given);
+  if (auto p = fileURIPath(given)) path = *p;
+  if (roots.empty()) return Fail("no folder is open to this server");
+  if (fs::path(path).is_absolute()) {
+    std::string real = realPath(path);
+    for (const auto& r : roots) {
+      if (!inside(real, r.Dir())) continue;
+      std::string rel = displayName({r}, real);
+      auto got = r.Resolve(rel);
+      if (!got) return std::unexpected(outside(roots, given, got.error()));
+      return got;
+    }
+    return std::unexpected(outside(roots, given, confine::ErrOutside()));
+  }
+  std::optional<std::string> first;
+  for (const auto& r : roots) {
+    auto got = r.Resolve(path);
+    if (!got) return std::unexpected(outside(roots, given, got.error()));
+    std::error_code ec;
+    if (fs::symlink_status(*got, ec).type() != fs::file_type::not_found && !ec) return got;
+    if (!first) first = *got;
+  }
+  return *first;
+}
+
+std::vector<confine::Root> narrowRoots(const std::vector<mcpkit::Root>& client,
+                                       const std::vector<confine::Root>& server) {
+  std::vector<confine::Root> out;
+  auto add = [&](const confine::Root& r) {
+    for (const auto& o : out) {
+      if (o.Dir() == r.Dir()) return;
+    }
+    out.push_back(r);
+  };
+  for (const auto& c : client) {
+    auto p = fileURIPath(c.uri);
+    if (!p) continue;
+    auto cr = confine::New(*p);
+    if (!cr) continue;
+    for (const auto& s : server) {
+      if (inside(cr->Dir(), s.Dir())) {
+        add(*cr);
+      } else if (inside(s.Dir(), cr->Dir())) {
+        add(s);
+      }
+    }
+  }
+  return out;
+}
+
+Listing listFiles(const std::vector<confine::Root>& roots) {
+  lister l{roots, {}, 0};
+  for (const auto& r : roots) {
+    if (!l.walk(r.Dir(), 0)) break;
+  }
+  return l.out;
+}
+
+// --- Books ---------------------------------------------------------------------------------------------------------
+
+std::vector<confine::Root> Server::Impl::roots(const Ctx& ctx, mcpkit::Session* session) {
+  if (session == nullptr) return fallback;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = clientRoots.find(session->Id()); it != clientRoots.end()) return it->second;
+  }
+  std::vector<confine::Root> got = fallback;
+  Json caps = session->ClientCapabilities();
+  if (caps.is_object() && caps.contains("roots")) {
+    auto listed = session->ListRoots(ctx);
+    if (listed) {
+      bool usable = false;
+      for (const auto& r : *listed) {
+        auto p = fileURIPath(r.uri);
+        if (p && confine::New(*p)) usable = true;
+      }
+      // A client's folders narrow the server's, never widen them: an agent host that announces the whole disk
+      // still reaches only the folders the server was started with.
+      if (usable) got = narrowRoots(*listed, fallback);
+    }
+  }
+  std::lock_guard lock(mu);
+  clientRoots[session->Id()] = got;
+  return got;
+}
+
+std::shared_ptr<Backend> Server::Impl::backend(const std::string& path) {
+  std::lock_guard lock(mu);
+  auto& b = backends[path];
+  if (!b) {
+    if (!isWorkbook(path).native && path != opts.Default) {
+      b = NewImportBackend(path, opts.Prepare);
+    } else {
+      b = NewFileBackend(path, opts.Prepare, opts.Save);
+    }
+  }
+  return b;
+}
+
+Result<Book> Server::Impl::book(const Ctx& ctx, mcpkit::Session* session, std::string_view path) {
+  auto rs = roots(ctx, session);
+  std::string target;
+  if (path.empty()) {
+    if (opts.Default.empty()) {
+      return Fail("name the workbook with path; describe without one lists the workbooks open to this server");
+    }
+    target = opts.Default;
+  } else if (!opts.Default.empty() && fs::path(path).is_absolute() && realPath(path) == opts.Default) {
+    target = opts.Default;
+  } else {
+    auto r = resolve(rs, path);
+    QEL_TRY(r);
+    target = *r;
+  }
+  if (target != opts.Default) {
+    if (!isWorkbook(target).readable) return Fail("{} isn't a workbook: a {} file, or one qel imports", path, kExt);
+    std::error_code ec;
+    if (!fs::exists(target, ec)) {
+      return Fail("{} doesn't exist: create_workbook makes a workbook, and describe without a path lists them", path);
+    }
+  }
+  return Book{backend(target), target, displayName(rs, target)};
+}
+
+Result<Book> Server::Impl::open(const Ctx& ctx, mcpkit::Session* session, std::string_view path) {
+  auto b = book(ctx, session, path);
+  QEL_TRY(b);
+  used(ctx, *b);
+  return b;
+}
+
+Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
+                                     std::string_view label, bool dry, std::vector<std::string>* warnings,
+                                     const WorkbookFn& fn) {
+  auto b = open(ctx, session, path);
+  QEL_TRY(b);
+  auto diff = b->backend->Change(ctx, label, dry, fn);
+  QEL_TRY(diff);
+  Changed out;
+  out.saved = !dry && !diff->empty();
+  for (const auto& c : headless::Changes(*diff)) {
+    auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
+    out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
+  }
+  if (warnings) out.warnings = *warnings;
+  if (out.saved) refreshResources(ctx);
+  return out;
+}
+
+void describeBook(describeOut& out, const sheet::Workbook& wb) {
+  auto d = headless::Describe(wb);
+  out.sheets = std::move(d.Sheets);
+  out.names = std::move(d.Names);
+}
+
+Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in) {
+  auto rs = roots(ctx, session);
+  auto target = resolve(rs, in.path);
+  QEL_TRY(target);
+  if (!isWorkbook(*target).native) return Fail("{}: a workbook's file name ends in {}", in.path, kExt);
+  std::error_code ec;
+  if (fs::symlink_status(*target, ec).type() != fs::file_type::not_found) {
+    return Fail("{} exists: describe it, or name a new file", in.path);
+  }
+  auto f = headless::Open(*target, true);
+  QEL_TRY(f);
+  if (!in.from.empty()) {
+    if (in.data) return Fail("give from or data, not both: write_table adds data to a workbook made from a file");
+    auto src = resolve(rs, in.from);
+    QEL_TRY(src);
+    auto k = isWorkbook(*src);
+    if (k.native) {
+      auto o = headless::Open(*src, false);
+      QEL_TRY(o);
+      f->Book = o->Book;
+    } else if (k.readable) {
+      auto wb = importBook(ctx, *src);
+      QEL_TRY(wb);
+      f->Book = *wb;
+    } else {
+      return Fail("{} isn't a file qel imports", in.from);
+    }
+  } else if (in.data) {
+    sheet::Workbook& wb = *f->Book;
+    std::string at = formula::QuoteSheet(wb.Sheet(0)->Name()) + "!A1";
+    auto w = headless::WriteTable(wb, false, at, in.columns, *in.data, {});
+    QEL_TRY(w.Err);
+  }
+  QEL_TRY(opts.Save ? opts.Save(*f) : f->Save());
+  Book b{backend(*target), *target, displayName(rs, *target)};
+  used(ctx, b);
+  describeOut out;
+  out.path = b.name;
+  describeBook(out, *f->Book);
+  return out;
+}
+
+}  // namespace qel::mcp

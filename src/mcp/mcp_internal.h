@@ -1,0 +1,151 @@
+#pragma once
+// The server's parts: backends that reach one workbook file, path resolution under the roots, the listing of
+// workbooks, resources and views. Shared by the package's files and its tests.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+#include "confine/confine.h"
+#include "headless/file.h"
+#include "mcp/mcp.h"
+#include "mcp/records.h"
+#include "mcpkit/server.h"
+
+namespace qel::sheet {
+class Workbook;
+class Sheet;
+}  // namespace qel::sheet
+
+namespace qel::mcp {
+
+using WorkbookFn = std::function<Status(sheet::Workbook&)>;
+
+// How a tool reaches one workbook.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Runs fn as one change labelled label; keeps it unless dry or nothing changed. The differences either way.
+  virtual Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
+                                                           const WorkbookFn& fn) = 0;
+  virtual std::string Name() const = 0;
+  // fn on a copy whose changes are thrown away.
+  virtual Status Scratch(const Ctx& ctx, const WorkbookFn& fn) = 0;
+  // fn on the workbook as it is now; fn must not change it.
+  virtual Status View(const Ctx& ctx, const WorkbookFn& fn) = 0;
+};
+
+using PrepareFn = std::function<Status(const Ctx&, headless::File&)>;
+using SaveFn = std::function<Status(const headless::File&)>;
+
+// A .qel file: opened from disk for every call, its calls serialised.
+std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save);
+// A file of another format: imported afresh for every call, never written.
+std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare);
+
+// One resolved workbook for one call.
+struct Book {
+  std::shared_ptr<Backend> backend;
+  std::string path;  // resolved, absolute
+  std::string name;  // as shown to the agent
+};
+
+// --- Paths ---------------------------------------------------------------------------------------------------------
+
+// The cleaned path with links resolved for its longest existing leading part, the rest appended as it is.
+std::string realPath(std::string_view path);
+// The path relative to the first root, with forward slashes, when inside it; else the path unchanged.
+std::string displayName(const std::vector<confine::Root>& roots, const std::string& path);
+struct WorkbookKind {
+  bool native = false, readable = false;
+};
+WorkbookKind isWorkbook(std::string_view path);
+// "%s: %w; the folders open to this server are %s, without their hidden files".
+Error outside(const std::vector<confine::Root>& roots, std::string_view path, const Error& cause);
+// The path an agent gave, resolved inside the roots (a file: URI names its path).
+Result<std::string> resolve(const std::vector<confine::Root>& roots, std::string_view path);
+// The client's roots narrowed to the server's: each client folder inside a server root, or each server root inside
+// a client folder. Client roots that are not file: URIs or not folders are left out.
+std::vector<confine::Root> narrowRoots(const std::vector<mcpkit::Root>& client,
+                                       const std::vector<confine::Root>& server);
+
+struct Listing {
+  std::vector<listedFile> files;
+  bool more = false;
+};
+Listing listFiles(const std::vector<confine::Root>& roots);
+
+// The headless description's sheets and names, into the describe result.
+void describeBook(describeOut& out, const sheet::Workbook& wb);
+
+// --- Resources -----------------------------------------------------------------------------------------------------
+
+std::string escape(std::string_view s);
+Result<std::string> unescape(std::string_view s);
+std::string bookURI(std::string_view path);
+struct SplitURI {
+  std::string path;
+  std::vector<std::string> tail;
+};
+// Not found (nullopt) when the URI has no known form; an error for a bad escape.
+Result<std::optional<SplitURI>> splitURI(std::string_view uri);
+// A listed resource of one workbook: its record.
+std::vector<mcpkit::Resource> listResources(const sheet::Workbook& wb, const std::string& name);
+// The text and media type of a resource's tail on a workbook.
+Result<std::pair<std::string, std::string>> resourceText(const sheet::Workbook& wb,
+                                                         const std::vector<std::string>& tail);
+
+// --- Views and prompts ---------------------------------------------------------------------------------------------
+
+struct View {
+  std::string title, name, where, html;
+};
+Json viewJSON(const View& v);
+View rangeView(const std::string& book, const sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows);
+std::string viewPage();
+// The prompt's text with its arguments filled in and the defaults for question and path.
+std::string promptText(std::string_view text, const std::map<std::string, std::string>& args);
+
+// --- The server ----------------------------------------------------------------------------------------------------
+
+struct Server::Impl {
+  Options opts;
+  std::vector<confine::Root> fallback;
+  std::unique_ptr<mcpkit::Server> proto;
+
+  std::mutex mu;  // over the four tables below
+  std::map<std::string, std::shared_ptr<Backend>> backends;
+  std::map<std::uint64_t, std::vector<confine::Root>> clientRoots;
+  std::set<std::string> resources;
+  std::vector<Book> recent;
+
+  std::vector<confine::Root> roots(const Ctx& ctx, mcpkit::Session* session);
+  std::shared_ptr<Backend> backend(const std::string& path);
+  Result<Book> book(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
+  Result<Book> open(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
+  void used(const Ctx& ctx, const Book& b);
+  void refreshResources(const Ctx& ctx);
+  Result<mcpkit::ReadResourceResult> readResource(mcpkit::ResourceRead& r);
+  Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,
+                         bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn);
+  Result<describeOut> createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in);
+
+  void addReadTools();
+  void addWriteTools();
+  void addResources();
+  void addPrompts();
+  void addViews();
+};
+
+inline constexpr std::string_view kExt = ".qel";
+
+}  // namespace qel::mcp

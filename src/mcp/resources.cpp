@@ -1,0 +1,238 @@
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "base/text.h"
+#include "headless/describe.h"
+#include "headless/read.h"
+#include "headless/ref.h"
+#include "mcp/mcp_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::mcp {
+namespace {
+
+constexpr std::size_t kRecentBooks = 5;
+constexpr std::size_t kMostResources = 200;
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::vector<std::string> splitSlash(std::string_view s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto i = s.find('/', start);
+    parts.emplace_back(s.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    if (i == std::string_view::npos) break;
+    start = i + 1;
+  }
+  return parts;
+}
+
+Result<std::pair<std::string, std::string>> rangeJSON(const sheet::Workbook& wb, std::string_view ref) {
+  auto t = headless::Resolve(wb, ref);
+  QEL_TRY(t);
+  return std::pair{headless::JSON(headless::ReadRange(*t, 0, false)), std::string("application/json")};
+}
+
+}  // namespace
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += char(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return Fail("{}: a % needs two hex digits", Quote(s));
+    int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
+    if (a < 0 || b < 0) return Fail("{}: a % needs two hex digits", Quote(s));
+    out += char(a * 16 + b);
+    i += 2;
+  }
+  return out;
+}
+
+std::string bookURI(std::string_view path) {
+  std::string out = "qel://";
+  auto parts = splitSlash(path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += escape(parts[i]);
+  }
+  return out;
+}
+
+Result<std::optional<SplitURI>> splitURI(std::string_view uri) {
+  constexpr std::string_view kScheme = "qel://";
+  if (!uri.starts_with(kScheme)) return std::optional<SplitURI>{};
+  auto parts = splitSlash(uri.substr(kScheme.size()));
+  std::size_t n = parts.size();
+  if (n < 2) return std::optional<SplitURI>{};
+  std::size_t tail = 0;
+  if (parts[n - 1].find('!') != std::string::npos) {
+    tail = 1;
+  } else if (n > 3 && parts[n - 3] == "notebook") {
+    tail = 3;
+  } else if (n >= 3 && parts[n - 2] == "table") {
+    tail = 2;
+  } else {
+    return std::optional<SplitURI>{};
+  }
+  SplitURI out;
+  for (std::size_t i = 0; i + tail < n; ++i) {
+    auto u = unescape(parts[i]);
+    QEL_TRY(u);
+    if (i > 0) out.path += '/';
+    out.path += *u;
+  }
+  out.tail.assign(parts.begin() + std::ptrdiff_t(n - tail), parts.end());
+  return std::optional<SplitURI>{std::move(out)};
+}
+
+std::vector<mcpkit::Resource> listResources(const sheet::Workbook& wb, const std::string& name) {
+  std::vector<mcpkit::Resource> out;
+  auto d = headless::Describe(wb);
+  for (std::size_t i = 0; i < d.Sheets.size() && i < std::size_t(wb.Len()); ++i) {
+    const auto& sd = d.Sheets[i];
+    const sheet::Sheet& s = *wb.Sheet(std::int64_t(i));
+    if (sd.Kind == "notebook") continue;
+    if (auto used = s.UsedRange()) {
+      mcpkit::Resource r;
+      r.uri = bookURI(name) + "/" + escape(s.Name()) + "!" + used->String();
+      r.name = name + " " + s.Name();
+      r.title = s.Name() + " " + used->String();
+      r.mimeType = "application/json";
+      r.description = "The used range of " + s.Name() + " in " + name;
+      out.push_back(std::move(r));
+    }
+    for (const auto& t : sd.Tables) {
+      mcpkit::Resource r;
+      r.uri = bookURI(name) + "/table/" + escape(t.Name);
+      r.name = name + " table " + t.Name;
+      r.mimeType = "application/json";
+      std::string cols;
+      for (const auto& c : t.Columns) cols += (cols.empty() ? "" : ", ") + c;
+      r.description = "Table " + t.Name + " on " + s.Name() + ", " + t.Range + ": " + cols;
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> resourceText(const sheet::Workbook& wb,
+                                                         const std::vector<std::string>& tail) {
+  if (tail.size() == 3) {
+    auto sheetName = unescape(tail[1]);
+    QEL_TRY(sheetName);
+    // This build keeps no notebook sheets, so no notebook cell can be named.
+    return Fail("no cell {} of a notebook {}", tail[2], Quote(*sheetName));
+  }
+  if (tail.size() == 2) {
+    auto n = unescape(tail[1]);
+    QEL_TRY(n);
+    return rangeJSON(wb, *n);
+  }
+  const std::string& part = tail[0];
+  auto bang = part.find('!');
+  auto sheetName = unescape(part.substr(0, bang));
+  QEL_TRY(sheetName);
+  return rangeJSON(wb, formula::QuoteSheet(*sheetName) + "!" + part.substr(bang + 1));
+}
+
+void Server::Impl::used(const Ctx& ctx, const Book& b) {
+  bool known = false;
+  {
+    std::lock_guard lock(mu);
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+      if (it->path == b.path) {
+        recent.erase(it);
+        known = true;
+        break;
+      }
+    }
+    recent.push_back(b);
+    if (recent.size() > kRecentBooks) recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(kRecentBooks));
+  }
+  if (!known) refreshResources(ctx);
+}
+
+void Server::Impl::refreshResources(const Ctx& ctx) {
+  std::vector<Book> books;
+  {
+    std::lock_guard lock(mu);
+    books = recent;
+  }
+  std::vector<mcpkit::Resource> listed;
+  for (auto it = books.rbegin(); it != books.rend(); ++it) {
+    (void)it->backend->View(ctx, [&](sheet::Workbook& wb) -> Status {
+      for (auto& r : listResources(wb, it->name)) listed.push_back(std::move(r));
+      return Ok();
+    });
+  }
+  if (listed.size() > kMostResources) listed.resize(kMostResources);
+  std::lock_guard lock(mu);
+  std::set<std::string> now;
+  for (auto& r : listed) {
+    now.insert(r.uri);
+    if (resources.contains(r.uri)) continue;
+    (void)proto->AddResource(std::move(r), [this](mcpkit::ResourceRead& rr) { return readResource(rr); });
+  }
+  std::vector<std::string> gone;
+  for (const auto& u : resources) {
+    if (!now.contains(u)) gone.push_back(u);
+  }
+  if (!gone.empty()) proto->RemoveResources(gone);
+  resources = std::move(now);
+}
+
+Result<mcpkit::ReadResourceResult> Server::Impl::readResource(mcpkit::ResourceRead& r) {
+  auto split = splitURI(r.uri);
+  QEL_TRY(split);
+  if (!*split) return std::unexpected(mcpkit::ResourceNotFound(r.uri));
+  auto b = book(r.ctx, &r.session, (*split)->path);
+  QEL_TRY(b);
+  std::pair<std::string, std::string> got;
+  QEL_TRY(b->backend->View(r.ctx, [&](sheet::Workbook& wb) -> Status {
+    auto t = resourceText(wb, (*split)->tail);
+    QEL_TRY(t);
+    got = std::move(*t);
+    return Ok();
+  }));
+  mcpkit::ReadResourceResult out;
+  out.contents.push_back(mcpkit::ResourceContents{r.uri, got.second, got.first, std::nullopt, nullptr});
+  return out;
+}
+
+void Server::Impl::addResources() {
+  auto reader = [this](mcpkit::ResourceRead& r) { return readResource(r); };
+  (void)proto->AddResourceTemplate(
+      {"qel://{+book}/{sheet}!{+range}", "range", "",
+       "A range of a sheet as rows of values, as read_range returns it; the workbook's path and the sheet's name "
+       "percent-encoded",
+       "application/json", nullptr},
+      reader);
+  (void)proto->AddResourceTemplate(
+      {"qel://{+book}/table/{name}", "table", "", "A named table, header row included", "application/json", nullptr},
+      reader);
+  (void)proto->AddResourceTemplate({"qel://{+book}/notebook/{sheet}/{cell}", "notebook cell", "",
+                                    "A notebook cell's source, and its output as NUON or why it failed", "text/plain",
+                                    nullptr},
+                                   reader);
+}
+
+}  // namespace qel::mcp
