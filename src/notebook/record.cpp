@@ -20,13 +20,7 @@ namespace {
 
 bool bareSheet(std::string_view s) { return std::all_of(s.begin(), s.end(), detail::wordByte); }
 
-Result<std::string> text(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return std::string();
-  auto s = v->AsString();
-  if (!s) return FailWrap(std::move(s.error()), "{}: ", key);
-  return s;
-}
+Result<std::string> text(const qjson::Value& rec, std::string_view key) { return rec.TextAt(key); }
 
 }  // namespace
 

@@ -372,6 +372,22 @@ const Value* Value::Find(std::string_view key) const {
   return nullptr;
 }
 
+Result<std::string> Value::TextAt(std::string_view key) const {
+  const Value* v = Find(key);
+  if (!v) return std::string();
+  auto s = v->AsString();
+  if (!s) return FailWrap(std::move(s.error()), "{}: ", key);
+  return s;
+}
+
+Result<bool> Value::FlagAt(std::string_view key) const {
+  const Value* v = Find(key);
+  if (!v) return false;
+  auto b = v->AsBool();
+  if (!b) return FailWrap(std::move(b.error()), "{}: ", key);
+  return b;
+}
+
 Result<std::string> Value::AsString() const {
   if (Kind == KindNull) return std::string();
   if (Kind != KindString) return std::unexpected(wrongType(*this, "a string"));

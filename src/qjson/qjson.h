@@ -133,6 +133,11 @@ struct Value {
   // A number written as an integer that fits 64 bits: 7 and -2 read, 1.5 and 1e3 fail
   // ("a number 1.5 where an integer was expected").
   Result<std::int64_t> AsInt() const;
+
+  // A member of a record read as a field: a missing member gives the empty text (false), one of the wrong type
+  // fails with the key in front ("name: a number where a string was expected").
+  Result<std::string> TextAt(std::string_view key) const;
+  Result<bool> FlagAt(std::string_view key) const;
 };
 
 struct Member {

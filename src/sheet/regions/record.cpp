@@ -29,13 +29,7 @@ bool set(const qjson::Value* v) {
   return false;
 }
 
-Result<std::string> text(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return std::string();
-  auto s = v->AsString();
-  if (!s) return FailWrap(std::move(s.error()), "{}: ", key);
-  return s;
-}
+Result<std::string> text(const qjson::Value& rec, std::string_view key) { return rec.TextAt(key); }
 
 bool known(const Workbook& wb, std::string_view key) {
   for (const Sheet* s : wb.Sheets())

@@ -44,21 +44,9 @@ void strings(qjson::Encoder& e, std::string_view key, const std::vector<std::str
 
 // --- Reading -----------------------------------------------------------------------------------------------------
 
-Result<std::string> text(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return std::string();
-  auto s = v->AsString();
-  if (!s) return FailWrap(std::move(s.error()), "{}: ", key);
-  return s;
-}
+Result<std::string> text(const qjson::Value& rec, std::string_view key) { return rec.TextAt(key); }
 
-Result<bool> flag(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return false;
-  auto b = v->AsBool();
-  if (!b) return FailWrap(std::move(b.error()), "{}: ", key);
-  return b;
-}
+Result<bool> flag(const qjson::Value& rec, std::string_view key) { return rec.FlagAt(key); }
 
 Result<std::vector<std::string>> textList(const qjson::Value& rec, std::string_view key) {
   std::vector<std::string> out;

@@ -26,21 +26,9 @@ std::string encodeTables(const std::vector<Table>& list) {
 
 namespace {
 
-Result<std::string> text(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return std::string();
-  auto s = v->AsString();
-  if (!s) return FailWrap(std::move(s.error()), "{}: ", key);
-  return s;
-}
+Result<std::string> text(const qjson::Value& rec, std::string_view key) { return rec.TextAt(key); }
 
-Result<bool> flag(const qjson::Value& rec, std::string_view key) {
-  const qjson::Value* v = rec.Find(key);
-  if (!v) return false;
-  auto b = v->AsBool();
-  if (!b) return FailWrap(std::move(b.error()), "{}: ", key);
-  return b;
-}
+Result<bool> flag(const qjson::Value& rec, std::string_view key) { return rec.FlagAt(key); }
 
 Result<std::vector<std::string>> names(const qjson::Value& rec) {
   std::vector<std::string> out;
