@@ -27,6 +27,10 @@ void SetSources(Workbook& wb, paged::SourceHost* host) {
   wb.recalcFrom(cells, true);
 }
 
+void DropSources(Workbook& wb) {
+  if (detail::linksOf(wb)) links(wb).host = nullptr;
+}
+
 std::pair<paged::SourceAnswer, bool> Ask(Workbook& wb, const paged::SourceQuestion& q) {
   detail::BookLinks& bl = links(wb);
   std::optional<Loc> at = wb.evaluating();

@@ -137,6 +137,9 @@ void SourceChanged(Workbook& wb, std::string_view name);
 
 // Installs the host (null: none) and recalculates every cell that read a source, so that it asks again.
 void SetSources(Workbook& wb, paged::SourceHost* host);
+// Lets go of the installed host without asking again, for an owner about to close it: the cells keep what they
+// read, and the next read without a host answers "#N/A".
+void DropSources(Workbook& wb);
 // The workbook's side of a question: records the asking cell, asks the host, files the cell while it waits.
 std::pair<paged::SourceAnswer, bool> Ask(Workbook& wb, const paged::SourceQuestion& q);
 // Recalculates the cells that wait for the answered keys.
