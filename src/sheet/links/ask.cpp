@@ -225,7 +225,13 @@ Reads reads;
 
 }  // namespace
 
-void AttachLinks() { AttachSourceReads(reads); }
-void DetachLinks() { DetachSourceReads(reads); }
+void AttachLinks() {
+  AttachSourceReads(reads);
+  detail::attachRecords(true);
+}
+void DetachLinks() {
+  DetachSourceReads(reads);
+  detail::attachRecords(false);
+}
 
 }  // namespace qel::sheet

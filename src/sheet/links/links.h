@@ -29,6 +29,7 @@
 #include "formula/ref.h"
 #include "paged/host.h"
 #include "paged/question.h"
+#include "qjson/qjson.h"
 #include "sheet/features.h"
 #include "sheet/workbook.h"
 
@@ -128,6 +129,11 @@ std::string SourceName(const Workbook& wb, std::string_view path);
 Result<Sheet*> AddSource(Workbook& wb, std::string_view name, const Sheet* after, LinkSource link);
 // Replaces a source's order as the step "order " + name; "There's no linked source by that name".
 Status SetSourceOrder(Workbook& wb, std::string_view name, std::shared_ptr<const SourceOrder> order);
+// The file form of an order, the value of a region record's "order"; none when it is absent or zero.
+std::optional<std::string> EncodeOrder(const SourceOrder* order);
+// "invalid sort column %q", "invalid filter column %q", "invalid filter condition %q"; an order with nothing in it
+// reads as none.
+Result<std::shared_ptr<const SourceOrder>> DecodeOrder(const qjson::Value& v);
 // Records what the host reported on opening the source (or why it failed), then SourceChanged.
 void SetSourceShape(Workbook& wb, std::string_view name, std::string_view err, const SourceShape& shape);
 // Recalculates every cell that read the source since it last changed, and the users of its names.

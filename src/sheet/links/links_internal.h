@@ -42,5 +42,7 @@ const Region* pagedRegion(const Sheet& s);
 const SourceMeta* metaOf(const Workbook& wb, std::string_view name);
 // Records the cell being evaluated, if any, as a reader of the source.
 void addUser(Workbook& wb, std::string_view name);
+// Makes the regions' file record read and write linked sources (on), or keep them as the file has them.
+void attachRecords(bool on);
 
 }  // namespace qel::sheet::detail

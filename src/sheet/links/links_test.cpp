@@ -10,10 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
 
 #include "functions/registry.h"
 #include "live/file.h"
 #include "paged/testsource.h"
+#include "sheet/file/file.h"
 #include "sheet/regions/regions.h"
 #include "sheet/testing_internal.h"
 
@@ -358,6 +362,96 @@ TEST_F(Sourced, AReportedShapeWithoutColumnsIsPending) {
   EXPECT_EQ(shown("A1"), "Loading…");
   SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"x"}, .Formats = {}, .Rows = 1});
   EXPECT_EQ(shown("A1"), "x") << "the new shape recalculates the reader";
+}
+
+// --- The file form ----------------------------------------------------------------------------------------------
+
+qjson::Value json(std::string_view text) {
+  auto v = qjson::Decode(text);
+  EXPECT_TRUE(v) << text;
+  return v.value_or(qjson::Value{});
+}
+
+TEST(SourceOrderFile, WritesOnlyWhatIsSet) {
+  SourceOrder o{.Sort = {{.Col = 27, .Desc = true}}, .Filter = {{.Col = 2, .Cond = {.Op = CondGT, .Arg = "100"}}}};
+  EXPECT_EQ(EncodeOrder(&o),
+            R"({"sort":[{"column":"AB","desc":true}],"filter":[{"column":"C","condition":"gt","value":"100"}]})");
+  SourceOrder plain{.Sort = {{.Col = 0}}, .Filter = {{.Col = 1, .Cond = {.Op = CondNotEmpty}}}};
+  EXPECT_EQ(EncodeOrder(&plain), R"({"sort":[{"column":"A"}],"filter":[{"column":"B","condition":"not_empty"}]})");
+  SourceOrder none;
+  EXPECT_FALSE(EncodeOrder(&none));
+  EXPECT_FALSE(EncodeOrder(nullptr));
+}
+
+TEST(SourceOrderFile, ReadsBackAndRefusesWhatItCannotRead) {
+  auto empty = DecodeOrder(json(R"({"sort":[],"filter":[]})"));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  auto eq = DecodeOrder(json(R"({"filter":[{"column":"c","condition":"eq"}]})"));
+  ASSERT_TRUE(eq && *eq);
+  EXPECT_EQ(**eq, (SourceOrder{.Filter = {{.Col = 2, .Cond = {.Op = CondEQ, .Arg = ""}}}}));
+  struct Case {
+    std::string text, err;
+  } bad[] = {
+      {R"({"sort":[{"column":"1"}]})", R"(invalid sort column "1")"},
+      {R"({"filter":[{"column":"XFE","condition":"eq"}]})", R"(invalid filter column "XFE")"},
+      {R"({"filter":[{"column":"A","condition":"equals"}]})", R"(invalid filter condition "equals")"},
+      {R"({"filter":[{"column":"A"}]})", R"(invalid filter condition "")"},
+  };
+  for (const Case& c : bad) {
+    auto o = DecodeOrder(json(c.text));
+    ASSERT_FALSE(o) << c.text;
+    EXPECT_EQ(o.error().Message(), c.err);
+  }
+}
+
+std::string fileWith(std::string_view regions) {
+  return fmt::format(R"({{"version": 4, "sheets": [{{"name": "Sheet1", "cells": {{}}}}, {{"name": "src", "cells": {{}},
+    "regions": {}}}]}})",
+                     regions);
+}
+
+Result<std::shared_ptr<Sheet>> readText(const std::string& text) {
+  std::istringstream in(text);
+  return Read(in);
+}
+
+TEST_F(Links, SourceRecordsRefuseWhatNoSourceCanBe) {
+  struct Case {
+    std::string rec, err;
+  } cases[] = {
+      {R"({"name":"s","at":"A1","path":"x.db","order":{"sort":[{"column":"A"}]}})",
+       "region s: only a linked source has an order"},
+      {R"({"name":"s","at":"A1","paged":true})", "region s: a linked source reads a file, all of it"},
+      {R"({"name":"s","at":"A1","path":"x.db","paged":true,"window":5})",
+       "region s: a linked source reads a file, all of it"},
+      {R"({"name":"s","at":"A1","path":"x.db","paged":true,"order":{"sort":[{"column":"?"}]}})",
+       R"(region s: invalid sort column "?")"},
+  };
+  for (const Case& c : cases) {
+    auto r = readText(fileWith("[" + c.rec + "]"));
+    ASSERT_FALSE(r) << c.rec;
+    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.err));
+  }
+}
+
+TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {
+  Sheet* src = AddSource(*wb, "stock", s, LinkSource{.Path = "stock.db", .Table = "items"}).value_or(nullptr);
+  ASSERT_TRUE(src);
+  auto order = std::make_shared<SourceOrder>(SourceOrder{.Sort = {{.Col = 1, .Desc = true}}});
+  ASSERT_TRUE(SetSourceOrder(*wb, "stock", order));
+  std::string text;
+  ASSERT_TRUE(Write(*wb, text));
+  auto back = readText(text);
+  ASSERT_TRUE(back) << back.error().Message();
+  auto in = LookupSource(*(*back)->Book(), "STOCK");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->Sheet->Name(), "stock");
+  EXPECT_EQ(in->Source.Table, "items");
+  EXPECT_TRUE(in->Source.Paged);
+  ASSERT_TRUE(in->Source.Order);
+  EXPECT_EQ(*in->Source.Order, *order);
+  EXPECT_FALSE(in->Known) << "a source read from a file starts pending";
 }
 
 }  // namespace
