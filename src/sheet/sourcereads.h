@@ -3,7 +3,8 @@
 // and what a formula reads of it is asked of the workbook's source host by the linked-data subsystem
 // (src/sheet/links), which attaches here. The workbook's reader hands every read of a sheet that IsSource to the
 // attached implementation instead of the cell store: cells, scans, folds, bounds, the format of a cell and the
-// streamed calls. Without one attached a source sheet reads as empty and nothing streams.
+// streamed calls; error explanation asks it why a read failed. Without one attached a source sheet reads as
+// empty and nothing streams.
 //
 // Implementations run inside a recalculation, on the thread that owns the workbook, and never wait. Attached
 // once at start (the program's entry wires it); tests attach theirs for their own duration. Only the first
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +36,8 @@ class SourceReads {
                             std::span<value::Value> vals) = 0;
   virtual std::optional<value::Value> Fold(Sheet& s, const formula::Rect& r, functions::Agg& agg) = 0;
   virtual value::Format Format(const Sheet& s, formula::Addr a) = 0;
+  // Why the cell's read of a source failed, for the explanation of its error; empty when nothing is known.
+  virtual std::string Failure(const Sheet& s, formula::Addr a) = 0;
   // A streamed call whose range arguments lie on source sheets, named as the formula names them.
   virtual std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) = 0;
 

@@ -182,6 +182,8 @@ class Reads final : public SourceReads {
     return std::nullopt;
   }
 
+  std::string Failure(const Sheet& s, Addr a) override { return SourceFailure(s, a); }
+
   value::Format Format(const Sheet& s, Addr a) override {
     const Region* r = detail::pagedRegion(s);
     const detail::SourceMeta* m = detail::metaOf(*s.Book(), r->Name);

@@ -298,6 +298,17 @@ TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
   EXPECT_EQ(SourceFailure(*s, A("A2")), "Bad: not a Parquet file");
 }
 
+TEST_F(Sourced, ARefusedReadIsExplained) {
+  link();
+  host.Budget = 1;
+  set("A1", "=sales!A1:B2");
+  set("A2", "=SUM(sales!B1:B3)");
+  settle();
+  EXPECT_EQ(shown("A1"), "#VALUE!");
+  EXPECT_THAT(s->ExplainError(A("A1")), ::testing::HasSubstr("Raise max-cells to 4"));
+  EXPECT_EQ(shown("A2"), "30") << "a streamed sum holds nothing of what it reads";
+}
+
 TEST_F(Sourced, AskWithoutHostIsNotAvailable) {
   link();
   SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"k", "v"}, .Rows = 2});
