@@ -64,6 +64,25 @@ TEST_F(ReadSources, PathsLeavingTheWorkbooksFolderAreNotRead) {
   }
 }
 
+TEST_F(ReadSources, OpeningAWorkbookFileReadsItsSources) {
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "escape", nullptr, sheet::LinkSource{.Path = "escape.db"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "ok", nullptr, sheet::LinkSource{.Path = "data/ok.db"}));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=escape!A1"));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_EQ(sheet::LookupSource(*f->Book, "escape")->Err, "Not read: outside the workbook's folder");
+  auto ok = sheet::LookupSource(*f->Book, "ok");
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->Err, "Not read: outside the workbook's folder") << "read from the workbook's folder";
+  EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, 0}).String(), "#REF!");
+}
+
 TEST_F(ReadSources, AWorkbookWithoutSourcesReadsNothing) {
   auto f = Open((root / "book" / "b.qel").string(), true);
   ASSERT_TRUE(f);
