@@ -19,6 +19,7 @@
 #include "paged/testsource.h"
 #include "sheet/file/file.h"
 #include "sheet/regions/regions.h"
+#include "sheet/sourcereads.h"
 #include "sheet/testing_internal.h"
 
 namespace qel::sheet {
@@ -364,6 +365,26 @@ TEST_F(Sourced, SourceNamesAvoidSheetsAndTheOrderStepRules) {
   EXPECT_FALSE(LookupSource(*wb, "sales_2")->Source.Order);
   ASSERT_TRUE(wb->Undo());
   EXPECT_FALSE(LookupSource(*wb, "sales_2")) << "undoing the link removes the sheet";
+}
+
+TEST_F(Sourced, AScanOfAWaitingRangeShowsItsErrorOnce) {
+  Sheet* src = link();
+  SourceReads* reads = SourceReadsHooked();
+  ASSERT_TRUE(reads);
+  Rect r{A("A1"), A("B3")};
+  Addr addrs[4];
+  value::Value vals[4];
+  EXPECT_EQ(reads->Scan(*src, r, r.From, addrs, vals), 1);
+  EXPECT_EQ(addrs[0], r.From);
+  EXPECT_EQ(vals[0].String(), "Loading…");
+  EXPECT_EQ(reads->Scan(*src, r, A("B1"), addrs, vals), 0) << "a resumed scan";
+  EXPECT_FALSE(reads->Bounds(*src, r).any);
+
+  SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"k", "v"}, .Formats = {{}, value::Format{}}, .Rows = 2});
+  auto b = reads->Bounds(*src, Rect{A("A1"), A("Z100")});
+  ASSERT_TRUE(b.any);
+  EXPECT_EQ(b.used, (Rect{A("A1"), A("B3")}));
+  EXPECT_FALSE(reads->Bounds(*src, Rect{A("C1"), A("D9")}).any);
 }
 
 TEST_F(Sourced, AReportedShapeWithoutColumnsIsPending) {
