@@ -8,6 +8,7 @@
 #include "macro/trust.h"
 #include "notebook/book.h"
 #include "sheet/chart/chart.h"
+#include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
@@ -17,6 +18,7 @@ namespace qel::cli {
 void AttachSubsystems() {
   static const bool attached = [] {
     sheet::AttachRegions();
+    sheet::AttachLinks();
     notebook::AttachNotebooks();
     sheet::AttachCharts();
     sheet::tables::Attach();

@@ -151,6 +151,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   }
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
+  f.ReadSources(Ctx{});
   return f;
 }
 

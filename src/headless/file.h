@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ctx.h"
 #include "base/error.h"
 #include "formula/ref.h"
 #include "diff/diff.h"
@@ -43,6 +44,10 @@ struct File {
   Status Save() const;
   // The differences between the file on disk (none for a new file) and the workbook in memory.
   Result<std::vector<DiffChange>> Changes() const;
+  // Reads what the workbook's formulas ask of its linked sources, on the caller's thread, and closes them again.
+  // A source whose path leads out of the workbook's folder, by its text or through a symbolic link, is not read:
+  // it shows "Not read: outside the workbook's folder".
+  void ReadSources(const Ctx& ctx) const;
 };
 
 // Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.

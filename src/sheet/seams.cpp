@@ -12,6 +12,7 @@
 #include "sheet/recalchook.h"
 #include "sheet/regionhook.h"
 #include "sheet/shifthook.h"
+#include "sheet/sourcereads.h"
 #include "sheet/undopart.h"
 #include "sheet/workbook.h"
 
@@ -74,6 +75,13 @@ void AttachRegionHook(RegionHook& h) { attached<RegionHook>().attach(h); }
 void DetachRegionHook(RegionHook& h) { attached<RegionHook>().detach(h); }
 RegionHook* RegionHooked() {
   const auto& l = attached<RegionHook>().list;
+  return l.empty() ? nullptr : l.front();
+}
+
+void AttachSourceReads(SourceReads& r) { attached<SourceReads>().attach(r); }
+void DetachSourceReads(SourceReads& r) { attached<SourceReads>().detach(r); }
+SourceReads* SourceReadsHooked() {
+  const auto& l = attached<SourceReads>().list;
   return l.empty() ? nullptr : l.front();
 }
 

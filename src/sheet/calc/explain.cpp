@@ -9,6 +9,7 @@
 #include "functions/registry.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/sourcereads.h"
 
 namespace qel::sheet {
 
@@ -175,6 +176,12 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (err && (s.cells_.derivedAt(at.a) & SlotDerived) && !s.pivot_.err.empty()) {
       answer = s.pivot_.err;
       break;
+    }
+    if (SourceReads* src = SourceReadsHooked(); err && src) {
+      if (std::string why = src->Failure(s, at.a); !why.empty()) {
+        answer = why;
+        break;
+      }
     }
     if (auto it = s.spills_.find(at.a); it != s.spills_.end() && !it->second.why.empty() && v == functions::ErrRef) {
       answer = it->second.why;

@@ -7,12 +7,16 @@
 
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/waits.h"
+#include "sheet/sourcereads.h"
 
 namespace qel::sheet {
 
 namespace {
 
 constexpr std::int64_t MemoRows = 16;
+
+// The reads of a source sheet go to the linked sources; null for every other sheet.
+SourceReads* sourceOf(const sheet::Sheet& s) { return s.IsSource() ? SourceReadsHooked() : nullptr; }
 
 }  // namespace
 
@@ -62,12 +66,18 @@ bool SheetReader::visitRows(const sheet::Sheet& s, const Rect& r, F&& visit) con
 value::Value SheetReader::Cell(std::string_view name, Addr a) {
   sheet::Sheet* s = sheet(name);
   if (!s) return functions::ErrRef;
+  if (SourceReads* src = sourceOf(*s)) return src->Cell(*s, a);
   return read(*s, a);
 }
 
 functions::Book::Used SheetReader::Bounds(std::string_view name, const Rect& r) {
   sheet::Sheet* s = sheet(name);
   if (!s) return Used{};
+  if (SourceReads* src = sourceOf(*s)) {
+    Used u = src->Bounds(*s, r);
+    u.ok = true;
+    return u;
+  }
   Used u;
   u.ok = true;
   if (auto b = s->cells_.bounds(r.From, r.To)) {
@@ -81,6 +91,7 @@ std::int64_t SheetReader::Scan(std::string_view name, const Rect& r, Addr start,
                                std::span<value::Value> vals) {
   sheet::Sheet* s = sheet(name);
   if (!s) return -1;
+  if (SourceReads* src = sourceOf(*s)) return src->Scan(*s, r, start, addrs, vals);
   std::size_t n = r.From.Col == r.To.Col ? s->cells_.colFill(r.From.Col, start.Row, r.To.Row, addrs)
                                           : s->cells_.rangeFill(r.From, r.To, start, addrs);
   if (vals.empty()) return std::int64_t(n);
@@ -94,6 +105,7 @@ std::int64_t SheetReader::Scan(std::string_view name, const Rect& r, Addr start,
 std::optional<value::Value> SheetReader::Fold(std::string_view name, const Rect& r, functions::Agg& agg) {
   sheet::Sheet* s = sheet(name);
   if (!s) return agg.Add(functions::ErrRef, false);
+  if (SourceReads* src = sourceOf(*s)) return src->Fold(*s, r, agg);
   std::optional<value::Value> err;
   visitRows(*s, r, [&](Addr a) {
     err = agg.Add(read(*s, a), false);
@@ -102,10 +114,15 @@ std::optional<value::Value> SheetReader::Fold(std::string_view name, const Rect&
   return err;
 }
 
-bool SheetReader::Paged(std::string_view) { return false; }
+bool SheetReader::Paged(std::string_view name) {
+  if (name.empty()) return false;
+  sheet::Sheet* s = sheet(name);
+  return s && sourceOf(*s);
+}
 
-std::pair<value::Value, functions::ArrayRef> SheetReader::Stream(const functions::StreamCall&) {
-  // Only ranges of paged sheets stream, and no sheet here is paged.
+std::pair<value::Value, functions::ArrayRef> SheetReader::Stream(const functions::StreamCall& call) {
+  // Only ranges of paged sheets stream, and without the linked sources no sheet is paged.
+  if (SourceReads* src = SourceReadsHooked()) return src->Stream(w_, call);
   return {functions::ErrRef, nullptr};
 }
 
@@ -196,6 +213,7 @@ std::pair<functions::Agg, std::optional<value::Value>> RunAgg::through(std::int6
 value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
   sheet::Sheet* s = name.empty() ? &s_ : w_.Lookup(name);
   if (!s) return {};
+  if (SourceReads* src = sourceOf(*s)) return src->Format(*s, a);
   // Most cells read by formulas are plain numbers with the default look on a sheet without line formats; they
   // give no format, and answering that without copying looks keeps format inference cheap.
   if (s->lines_.none()) {

@@ -63,6 +63,8 @@ std::optional<std::string> writeRegionDefs(const Sheet& s) {
     e.OmitEmpty("query", r.File.Query);
     e.OmitZero("window", r.File.Window);
     e.OmitFalse("paged", r.File.Paged);
+    if (r.File.Order && SourceRecordsHook.WriteOrder)
+      if (auto order = SourceRecordsHook.WriteOrder(*r.File.Order)) e.Key("order").Raw(*order);
     e.EndObject();
   }
   if (rt) {
@@ -96,7 +98,8 @@ Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v) {
     if (!anchor) return Fail("region {}: invalid cell {}", *name, Quote(*at));
     std::string raw;
     QEL_TRY(qjson::AppendValue(raw, rec));
-    if (set(rec.Find("paged")) || set(rec.Find("order"))) {
+    bool source = set(rec.Find("paged")) || set(rec.Find("order"));
+    if (source && !SourceRecordsHook.Read) {
       // A linked source: kept as the file has it, for the linked sources to read.
       rt.kept.push_back(std::move(raw));
       continue;
@@ -123,6 +126,12 @@ Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v) {
     }
     r.File.Window = window;
     bool command = set(rec.Find("command"));
+    if (source) {
+      auto src = SourceRecordsHook.Read(rec, std::move(r), output, command);
+      if (!src) return FailWrap(std::move(src.error()), "region {}: ", *name);
+      next.list.push_back(std::move(*src));
+      continue;
+    }
     if (!r.File.Path.empty() && (output || command)) return Fail("region {}: a linked file has no command", *name);
     if (output && command) return Fail("region {}: a sent output has no command", *name);
     if (!r.File.Path.empty() || output) {

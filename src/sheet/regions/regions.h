@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "formula/ref.h"
+#include "qjson/qjson.h"
 #include "sheet/workbook.h"
 #include "value/format.h"
 #include "value/value.h"
@@ -160,5 +161,16 @@ void MarkStale(Sheet& s, std::string_view name);
 std::vector<std::string> OldRegions(const Sheet& s);
 // Hands the older-form records over to be converted: they are no longer written back.
 std::vector<std::string> TakeOldRegions(Sheet& s);
+
+// Linked-source records ("paged" true, or an "order"), which the linked sources read and write when attached;
+// without them such records are kept as the file has them and written back unchanged.
+struct SourceRecords {
+  // The region of a record, given what the region reader built from its name, anchor, path, format, table,
+  // query and window, and whether the record is a sent output or has a command. Errors get "region %s: " before.
+  std::function<Result<Region>(const qjson::Value& rec, Region r, bool output, bool command)> Read;
+  // The JSON of a source's order, or none when it writes none.
+  std::function<std::optional<std::string>(const SourceOrder& order)> WriteOrder;
+};
+inline SourceRecords SourceRecordsHook;
 
 }  // namespace qel::sheet

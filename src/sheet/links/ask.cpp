@@ -1,0 +1,239 @@
+// The question protocol on the workbook's side, and the reads of source sheets that become questions.
+
+#include <algorithm>
+
+#include "functions/remote.h"
+#include "sheet/links/links_internal.h"
+#include "sheet/sourcereads.h"
+
+namespace qel::sheet {
+
+using detail::links;
+using detail::upperName;
+
+namespace {
+
+constexpr std::string_view kNoHost = "Nothing reads linked sources here";
+
+}  // namespace
+
+void SetSources(Workbook& wb, paged::SourceHost* host) {
+  detail::BookLinks& bl = links(wb);
+  bl.host = host;
+  std::vector<Loc> cells;
+  for (const auto& [name, set] : bl.users)
+    for (const Loc& l : set)
+      if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
+  wb.recalcFrom(cells, true);
+}
+
+void DropSources(Workbook& wb) {
+  if (detail::linksOf(wb)) links(wb).host = nullptr;
+}
+
+std::pair<paged::SourceAnswer, bool> Ask(Workbook& wb, const paged::SourceQuestion& q) {
+  detail::BookLinks& bl = links(wb);
+  std::optional<Loc> at = wb.evaluating();
+  if (at) {
+    for (const std::string& n : q.Sources()) bl.users[upperName(n)].insert(*at);
+    bl.why.erase(*at);
+  }
+  if (!bl.host) return {paged::SourceAnswer{.V = value::ErrNA, .Why = std::string(kNoHost)}, true};
+  auto [ans, ready] = bl.host->Answer(q);
+  if (at && ready && !ans.Why.empty()) bl.why[*at] = ans.Why;
+  if (at && !ready) bl.waiting[q.Key()].insert(*at);
+  return {std::move(ans), ready};
+}
+
+void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
+  detail::BookLinks& bl = links(wb);
+  std::vector<Loc> cells;
+  for (const std::string& k : keys) {
+    auto it = bl.waiting.find(k);
+    if (it == bl.waiting.end()) continue;
+    for (const Loc& l : it->second)
+      if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
+    bl.waiting.erase(it);
+  }
+  if (!cells.empty()) wb.recalcFrom(cells, false);
+}
+
+std::string SourceFailure(const Sheet& s, Addr a) {
+  const detail::BookLinks* bl = detail::linksOf(*s.Book());
+  if (!bl) return {};
+  if (auto it = bl->why.find(Loc{const_cast<Sheet*>(&s), a}); it != bl->why.end() && !it->second.empty())
+    return it->second;
+  // Otherwise the first source the formula reads that failed to open.
+  for (const auto& [name, set] : bl->users) {
+    if (!set.contains(Loc{const_cast<Sheet*>(&s), a})) continue;
+    if (auto it = bl->meta.find(name); it != bl->meta.end() && !it->second.err.empty())
+      if (auto src = LookupSource(*s.Book(), name)) return src->Name + ": " + it->second.err;
+  }
+  return {};
+}
+
+// --- The paged host's view ---------------------------------------------------------------------------------------
+
+std::vector<paged::SourceBook::Info> LinkedBook::Sources() {
+  std::vector<Info> out;
+  for (const SourceInfo& in : sheet::Sources(wb_))
+    out.push_back(Info{in.Name, in.Source.Path, in.Source.Format, in.Source.Table, in.Source.Query});
+  return out;
+}
+void LinkedBook::SetSources(paged::SourceHost* host) { sheet::SetSources(wb_, host); }
+void LinkedBook::SetSourceShape(std::string_view name, std::string_view err, const SourceShape& shape) {
+  sheet::SetSourceShape(wb_, name, err, shape);
+}
+void LinkedBook::RecalcSourced(std::span<const std::string> keys) { sheet::RecalcSourced(wb_, keys); }
+
+// --- Reads of source sheets ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The table of a known source: the header row and the data rows, every column.
+std::optional<Rect> sourceTable(const Workbook& wb, const Region& r) {
+  const detail::SourceMeta* m = detail::metaOf(wb, r.Name);
+  if (!m || !m->known || m->shape.Cols.empty()) return std::nullopt;
+  return Rect{{0, 0}, {std::int64_t(m->shape.Cols.size()) - 1, m->shape.Rows}};
+}
+
+// What a read gives while the shape is pending or failed; the reading cell waits for the next report.
+value::Value unknown(Workbook& wb, const Region& r) {
+  detail::addUser(wb, r.Name);
+  const detail::SourceMeta* m = detail::metaOf(wb, r.Name);
+  return m && !m->err.empty() ? functions::ErrRef : functions::Loading;
+}
+
+std::optional<Rect> clip(const Rect& r, const Rect& table) {
+  Rect c{{std::max(r.From.Col, table.From.Col), std::max(r.From.Row, table.From.Row)},
+         {std::min(r.To.Col, table.To.Col), std::min(r.To.Row, table.To.Row)}};
+  if (c.From.Col > c.To.Col || c.From.Row > c.To.Row) return std::nullopt;
+  return c;
+}
+
+// A range read: nothing, the clipped rectangle with its values, or one value standing for the whole range.
+struct RangeRead {
+  std::optional<Rect> at;
+  functions::ArrayRef arr;
+  std::optional<value::Value> one;
+};
+
+class Reads final : public SourceReads {
+ public:
+  value::Value Cell(Sheet& s, Addr a) override {
+    const Region* r = detail::pagedRegion(s);
+    Workbook& wb = *s.Book();
+    auto table = sourceTable(wb, *r);
+    if (!table) return unknown(wb, *r);
+    if (a.Col < 0 || a.Row < 0 || a.Col > table->To.Col || a.Row > table->To.Row) return {};
+    if (a.Row == 0) return value::Value{value::KindText, 0, detail::metaOf(wb, r->Name)->shape.Cols[std::size_t(a.Col)]};
+    auto [ans, ready] = Ask(wb, paged::SourceQuestion{.Kind = paged::AskKind::Cell, .Source = r->Name, .At = a});
+    return ready ? ans.V : functions::Loading;
+  }
+
+  functions::Book::Used Bounds(Sheet& s, const Rect& r) override {
+    const Region* reg = detail::pagedRegion(s);
+    auto table = sourceTable(*s.Book(), *reg);
+    if (!table) {
+      unknown(*s.Book(), *reg);
+      return {};
+    }
+    auto c = clip(r, *table);
+    if (!c) return {};
+    return functions::Book::Used{.used = *c, .any = true};
+  }
+
+  std::int64_t Scan(Sheet& s, const Rect& r, Addr start, std::span<Addr> addrs,
+                    std::span<value::Value> vals) override {
+    RangeRead rd = range(s, r);
+    if (rd.one) {
+      if (!rd.at || start != rd.at->From || addrs.empty()) return 0;
+      addrs[0] = rd.at->From;
+      if (!vals.empty()) vals[0] = *rd.one;
+      return 1;
+    }
+    if (!rd.arr) return 0;
+    const Rect& c = *rd.at;
+    Addr from = start.Row < c.From.Row ? c.From : Addr{std::max(start.Col, c.From.Col), start.Row};
+    std::size_t n = 0;
+    for (std::int64_t row = from.Row; row <= c.To.Row; ++row) {
+      for (std::int64_t col = row == from.Row ? from.Col : c.From.Col; col <= c.To.Col; ++col) {
+        const value::Value& v = rd.arr->At(row - c.From.Row, col - c.From.Col);
+        if (v.Kind == value::KindEmpty) continue;
+        addrs[n] = Addr{col, row};
+        if (!vals.empty()) vals[n] = v;
+        ++n;
+        if ((!vals.empty() && v.Kind == value::KindError) || n == addrs.size()) return std::int64_t(n);
+      }
+    }
+    return std::int64_t(n);
+  }
+
+  std::optional<value::Value> Fold(Sheet& s, const Rect& r, functions::Agg& agg) override {
+    RangeRead rd = range(s, r);
+    if (rd.one) return agg.Add(*rd.one, false);
+    if (!rd.arr) return std::nullopt;
+    for (std::int64_t row = 0; row < rd.arr->Rows; ++row)
+      for (std::int64_t col = 0; col < rd.arr->Cols; ++col) {
+        const value::Value& v = rd.arr->At(row, col);
+        if (v.Kind == value::KindEmpty) continue;
+        if (auto stop = agg.Add(v, false)) return stop;
+      }
+    return std::nullopt;
+  }
+
+  std::string Failure(const Sheet& s, Addr a) override { return SourceFailure(s, a); }
+
+  value::Format Format(const Sheet& s, Addr a) override {
+    const Region* r = detail::pagedRegion(s);
+    const detail::SourceMeta* m = detail::metaOf(*s.Book(), r->Name);
+    auto table = sourceTable(*s.Book(), *r);
+    if (!table || a.Row < 1 || a.Col < 0 || a.Col > table->To.Col || a.Row > table->To.Row) return {};
+    if (std::size_t(a.Col) >= m->shape.Formats.size()) return {};
+    return m->shape.Formats[std::size_t(a.Col)];
+  }
+
+  std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) override {
+    paged::SourceQuestion q{.Kind = paged::AskKind::Call, .Call = call};
+    for (functions::StreamArg& arg : q.Call.Args) {
+      if (arg.Sheet.empty()) continue;
+      Sheet* s = wb.Lookup(arg.Sheet);
+      const Region* r = s ? detail::pagedRegion(*s) : nullptr;
+      if (!r) return {functions::ErrRef, nullptr};
+      arg.Sheet = r->Name;
+      if (q.Source.empty()) q.Source = r->Name;
+    }
+    auto [ans, ready] = Ask(wb, q);
+    if (!ready) return {functions::Loading, nullptr};
+    return {ans.V, ans.A};
+  }
+
+ private:
+  RangeRead range(Sheet& s, const Rect& r) {
+    const Region* reg = detail::pagedRegion(s);
+    Workbook& wb = *s.Book();
+    auto table = sourceTable(wb, *reg);
+    if (!table) return RangeRead{.at = r, .one = unknown(wb, *reg)};
+    auto c = clip(r, *table);
+    if (!c) return {};
+    auto [ans, ready] = Ask(wb, paged::SourceQuestion{.Kind = paged::AskKind::Range, .Source = reg->Name, .R = *c});
+    if (!ready) return RangeRead{.at = c, .one = functions::Loading};
+    if (ans.A) return RangeRead{.at = c, .arr = ans.A};
+    return RangeRead{.at = c, .one = ans.V.Kind == value::KindError ? ans.V : value::ErrValue};
+  }
+};
+
+Reads reads;
+
+}  // namespace
+
+void AttachLinks() {
+  AttachSourceReads(reads);
+  detail::attachRecords(true);
+}
+void DetachLinks() {
+  DetachSourceReads(reads);
+  detail::attachRecords(false);
+}
+
+}  // namespace qel::sheet

@@ -1,0 +1,490 @@
+// Linked data against the real model: linked files fed by real followers of files on disk, linked sources read
+// through the paged host, the question protocol and cell link targets.
+
+#include "sheet/links/links.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+
+#include "functions/registry.h"
+#include "live/file.h"
+#include "paged/testsource.h"
+#include "sheet/file/file.h"
+#include "sheet/regions/regions.h"
+#include "sheet/sourcereads.h"
+#include "sheet/testing_internal.h"
+
+namespace qel::sheet {
+namespace {
+
+using functions::num;
+using functions::str;
+using testing::A;
+
+struct Links : ::testing::Test {
+  Links() {
+    AttachRegions();
+    AttachLinks();
+    dir = std::filesystem::temp_directory_path() / ("qel-links-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  ~Links() override {
+    DetachLinks();
+    DetachRegions();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  std::filesystem::path dir;
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const std::string& text, int sec) {
+    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << text;
+    timespec ts[2] = {{1700000000 + sec, 0}, {1700000000 + sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), ts, 0), 0);
+  }
+  void set(std::string_view at, std::string_view text, Sheet* on = nullptr) {
+    ASSERT_TRUE((on ? on : s)->Set(A(at), text)) << text;
+  }
+  std::string shown(std::string_view at, Sheet* on = nullptr) const { return (on ? on : s)->Value(A(at)).String(); }
+};
+
+// --- Linked files ------------------------------------------------------------------------------------------------
+
+TEST_F(Links, LinkNamesFollowThePath) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"reports/Q3 sales (final).csv", "Q3_sales_final"},
+      {"2024.csv", "file_2024"},
+      {"archive.tar.gz", "archive_tar"},
+      {"C:\\data\\__x__.tsv", "x"},
+      {"dir.v2/noext", "noext"},
+      {"....csv", "file_"},
+      {std::string(60, 'a') + ".csv", std::string(48, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LinkName(*wb, c.path), c.want) << c.path;
+}
+
+TEST_F(Links, LinkNamesAreNumberedPastTakenOnes) {
+  ASSERT_TRUE(AddLinked(*s, A("A1"), LinkSource{.Path = "data_1.csv"}));
+  EXPECT_EQ(LinkName(*wb, "data_1.csv"), "data_2");
+  ASSERT_TRUE(AddLinked(*s, A("D1"), LinkSource{.Path = "data.csv"}));
+  ASSERT_TRUE(AddLinked(*s, A("G1"), LinkSource{.Path = "data.csv"}));
+  EXPECT_EQ(LinkName(*wb, "data.csv"), "data_3");
+  auto names = LinkedRegions(*wb);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[1].Name, "data");
+  EXPECT_EQ(names[2].Name, "data_2");
+  EXPECT_EQ(LinkName(*wb, std::string(60, 'b') + ".csv"), std::string(48, 'b'));
+}
+
+TEST_F(Links, AChangedLinkIsUndoneAndMarkedForReading) {
+  auto name = AddLinked(*s, A("B2"), LinkSource{.Path = "old.csv"});
+  ASSERT_TRUE(name);
+  EXPECT_EQ(SetLinkSource(*wb, "nosuch", LinkSource{.Path = "x.csv"}).error().Message(),
+            "There's no region by that name");
+  ASSERT_TRUE(SetLinkSource(*wb, "OLD", LinkSource{.Path = "new.csv"}));
+  EXPECT_EQ(FindLinked(*wb, "old")->Source.Path, "new.csv");
+  ASSERT_TRUE(wb->Undo());
+  auto back = FindLinked(*wb, "old");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Source.Path, "old.csv");
+  EXPECT_TRUE(back->Stale);
+  EXPECT_TRUE(LinkedAt(*s, A("B2")));
+  EXPECT_FALSE(LinkedAt(*s, A("C3")));
+}
+
+TEST_F(Links, PauseAndReloadActOnlyOnLinkedFiles) {
+  ASSERT_TRUE(AddLinked(*s, A("A1"), LinkSource{.Path = "log.csv"}));
+  PauseLinked(*wb, "log", true);
+  EXPECT_TRUE(FindLinked(*wb, "log")->Paused);
+  PauseLinked(*wb, "nothing", true);
+  ReloadLinked(*wb, "nothing");
+  EXPECT_EQ(Unlink(*wb, "nothing").error().Message(), "There's no region by that name");
+}
+
+TEST_F(Links, RebaseRewritesPathsNowAndInTheHistory) {
+  ASSERT_TRUE(AddLinked(*s, A("A1"), LinkSource{.Path = "one.csv"}));
+  ASSERT_TRUE(SetLinkSource(*wb, "one", LinkSource{.Path = "two.csv"}));
+  RebaseLinks(*wb, [](std::string_view p) { return "../" + std::string(p); });
+  EXPECT_EQ(FindLinked(*wb, "one")->Source.Path, "../two.csv");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(FindLinked(*wb, "one")->Source.Path, "../one.csv");
+  ASSERT_TRUE(wb->Redo());
+  EXPECT_EQ(FindLinked(*wb, "one")->Source.Path, "../two.csv");
+}
+
+LiveRow rowOf(const fileio::LiveRow& in) {
+  LiveRow out;
+  for (const fileio::LiveCell& c : in) out.push_back(LiveCell{c.V, c.F});
+  return out;
+}
+
+void apply(Workbook& wb, live::Update up, std::string_view region) {
+  ASSERT_EQ(up.Err, "");
+  live::LiveOp lo = std::move(up).Op(region);
+  LiveOp op{.Region = lo.Region, .At = lo.At, .Reset = lo.Reset, .Err = lo.Err, .Note = lo.Note};
+  if (lo.Header) op.Header = rowOf(*lo.Header);
+  for (const fileio::LiveRow& r : lo.Rows) op.Rows.push_back(rowOf(r));
+  ASSERT_TRUE(ApplyLive(wb, op));
+}
+
+// A follower of the file on disk feeding its region, as the screen's poll would.
+void follow(Workbook& wb, live::File& f, std::string_view region) {
+  auto [up, has] = f.Poll(Ctx{});
+  ASSERT_TRUE(has);
+  apply(wb, std::move(up), region);
+}
+
+TEST_F(Links, FormulasFollowALinkedCSVAndASQLiteTable) {
+  write("sales.csv", "region,amount\nnorth,10\nsouth,20\nnorth,5\n", 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("stock.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto sales = AddLinked(*s, A("A1"), LinkSource{.Path = "sales.csv"});
+  auto stock = AddLinked(*s, A("E1"), LinkSource{.Path = "stock.db", .Table = "items"});
+  ASSERT_TRUE(sales && stock);
+  EXPECT_EQ(*sales, "sales");
+  EXPECT_EQ(*stock, "stock");
+
+  clock::Instant now = clock::Instant{} + std::chrono::hours(500000);
+  live::File csv("sales.csv", path("sales.csv"), fileio::KindCSV, fileio::Options{});
+  csv.Now = [&] { return now; };
+  live::File sql("stock.db", path("stock.db"), fileio::KindSQLite, fileio::Options{.Table = "items"});
+  follow(*wb, csv, "sales");
+  follow(*wb, sql, "stock");
+
+  set("J1", "=SUM(nu.sales)");
+  set("J2", "=COUNTIFS(A:A,\"north\",B:B,\">6\")");
+  set("J3", "=SUM(nu.stock)");
+  EXPECT_EQ(shown("J1"), "35");
+  EXPECT_EQ(shown("J2"), "1");
+  EXPECT_EQ(shown("J3"), "7");
+  EXPECT_EQ(FindLinked(*wb, "sales")->Rows, 3);
+
+  // Rewritten in place: the follower re-imports once the file has been still for its debounce.
+  write("sales.csv", "region,amount\nnorth,100\nwest,1\n", 5);
+  for (int i = 0; i < 5 && shown("J1") != "101"; ++i) {
+    if (auto [up, has] = csv.Poll(Ctx{}); has) apply(*wb, std::move(up), "sales");
+    now += std::chrono::seconds(1);
+  }
+  EXPECT_EQ(shown("J1"), "101");
+  EXPECT_EQ(shown("J2"), "1");
+  EXPECT_EQ(FindLinked(*wb, "sales")->Rows, 2);
+}
+
+// --- Cell hyperlinks -----------------------------------------------------------------------------------------
+
+TEST(LinkTarget, OnlyThreeSchemesAndCleanTexts) {
+  struct Case {
+    std::string text;
+    bool hyperlink;
+    std::string want;
+  } cases[] = {
+      {"HTTPS://Example.com/A", false, "HTTPS://Example.com/A"},
+      {"  http://x.org  ", false, "http://x.org"},
+      {"mailto:", false, ""},
+      {"mailto:a@b.c", false, "mailto:a@b.c"},
+      {"example.com", false, ""},
+      {"example.com", true, "https://example.com"},
+      {"ftp://example.com", true, ""},
+      {"host:8080.x", true, ""},
+      {"https://a b", false, ""},
+      {"https://a\x1b]8;;", false, ""},
+      {"https://a\x07", false, ""},
+      {"https://a\tb", false, ""},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LinkTarget(c.text, c.hyperlink), c.want) << c.text;
+}
+
+TEST_F(Links, CellLinksComeFromTextOrTheHyperlinkArgument) {
+  set("A1", "https://qel.example/doc");
+  set("A2", "example.org");
+  set("A3", "=HYPERLINK(\"example.org\",\"site\")");
+  set("A4", "=HYPERLINK(1/0,\"broken\")");
+  set("B1", "docs.example.net");
+  set("A6", "=HYPERLINK(B1)");
+  EXPECT_EQ(Link(*s, A("A1")), "https://qel.example/doc");
+  EXPECT_EQ(Link(*s, A("A2")), "");
+  EXPECT_EQ(Link(*s, A("A3")), "https://example.org");
+  EXPECT_EQ(Link(*s, A("A4")), "");
+  EXPECT_EQ(Link(*s, A("A6")), "https://docs.example.net");
+  EXPECT_EQ(Link(*s, A("Z9")), "");
+}
+
+// --- Linked sources ------------------------------------------------------------------------------------------
+
+struct Sourced : Links {
+  Sourced() {
+    host.Open = [this](const Ctx&, const fileio::SourceSpec& spec) -> Result<std::unique_ptr<fileio::Source>> {
+      ++opens;
+      if (spec.Path.ends_with("bad.parquet")) return std::unexpected(Error("not a Parquet file"));
+      return std::unique_ptr<fileio::Source>(paged::testing::TestSource::Table(
+          {"region", "amount"}, {{str("north"), num(10)}, {str("south"), num(20)}, {str("north"), num(5)}}));
+    };
+  }
+  ~Sourced() override { host.Close(); }
+
+  paged::Host host;
+  int opens = 0;
+
+  Sheet* link(std::string name = "", std::string file = "sales.parquet") {
+    write(file, "", 0);
+    auto r = AddSource(*wb, name, s, LinkSource{.Path = std::move(file)});
+    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+    return r.value_or(nullptr);
+  }
+  void settle() {
+    LinkedBook book(*wb);
+    auto links = paged::Links(book, [&](std::string_view p) { return path(std::string(p)); }, "");
+    host.Settle(Ctx{}, book, links);
+  }
+};
+
+TEST_F(Sourced, FormulasReadASourceOnceItOpens) {
+  Sheet* src = link();
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->Name(), "sales");
+  set("A1", "=SUM(sales!B:B)");
+  set("A2", "=COUNTIFS(sales!A:A,\"north\",sales!B:B,\">6\")");
+  set("A3", "=sales!A3");
+  set("A4", "=sales!B1");
+  set("A5", "=sales!C1");
+  set("A6", "=ROWS(sales!A1:B2)");
+  EXPECT_EQ(shown("A1"), "#N/A") << "a streamed call asks, and nothing answers yet";
+  EXPECT_EQ(shown("A3"), "Loading…") << "a cell read waits for the source to open";
+  settle();
+  EXPECT_EQ(shown("A1"), "35");
+  EXPECT_EQ(shown("A2"), "1");
+  EXPECT_EQ(shown("A3"), "south");
+  EXPECT_EQ(shown("A4"), "amount");
+  EXPECT_EQ(shown("A5"), "") << "past the last column";
+  EXPECT_EQ(shown("A6"), "2");
+  auto in = LookupSource(*wb, "SALES");
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(in->Known);
+  EXPECT_EQ(in->Shape.Rows, 3);
+  EXPECT_EQ(opens, 1);
+}
+
+TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
+  link("Bad", "bad.parquet");
+  set("A1", "=SUM(Bad!B:B)");
+  set("A2", "=Bad!A2");
+  SetSources(*wb, nullptr);
+  // With the shape pending every read waits for the open.
+  EXPECT_EQ(shown("A2"), "Loading…");
+  settle();
+  EXPECT_EQ(shown("A2"), "#REF!");
+  auto in = LookupSource(*wb, "bad");
+  EXPECT_FALSE(in->Known);
+  EXPECT_EQ(in->Err, "not a Parquet file");
+  EXPECT_EQ(SourceFailure(*s, A("A2")), "Bad: not a Parquet file");
+}
+
+TEST_F(Sourced, ARefusedReadIsExplained) {
+  link();
+  host.Budget = 1;
+  set("A1", "=sales!A1:B2");
+  set("A2", "=SUM(sales!B1:B3)");
+  settle();
+  EXPECT_EQ(shown("A1"), "#VALUE!");
+  EXPECT_THAT(s->ExplainError(A("A1")), ::testing::HasSubstr("Raise max-cells to 4"));
+  EXPECT_EQ(shown("A2"), "30") << "a streamed sum holds nothing of what it reads";
+}
+
+TEST_F(Sourced, AskWithoutHostIsNotAvailable) {
+  link();
+  SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"k", "v"}, .Rows = 2});
+  set("A1", "=sales!A2");
+  set("A2", "=sales!A1");
+  EXPECT_EQ(shown("A1"), "#N/A");
+  EXPECT_EQ(shown("A2"), "k") << "the header needs no host";
+  settle();
+  EXPECT_EQ(shown("A1"), "north") << "installing a host asks again";
+}
+
+TEST_F(Sourced, WaitingCellsShareOneKeyAndClearedOnesAreSkipped) {
+  link();
+  settle();
+  set("A1", "=SUM(sales!B2:B3)");
+  set("A2", "=SUM(sales!B2:B3)*2");
+  set("A3", "=sales!B4");
+  EXPECT_EQ(shown("A1"), "Loading…");
+  auto jobs = host.Jobs();
+  EXPECT_EQ(jobs.size(), 2u) << "one call question for both sums, one cell question";
+  ASSERT_TRUE(s->Set(A("A3"), ""));
+  LinkedBook book(*wb);
+  for (auto& j : jobs) {
+    j->Run(Ctx{});
+    paged::Apply(book, host.Store(*j));
+  }
+  EXPECT_EQ(shown("A1"), "30");
+  EXPECT_EQ(shown("A2"), "60");
+  EXPECT_EQ(shown("A3"), "");
+}
+
+TEST_F(Sourced, SourceNamesAvoidSheetsAndTheOrderStepRules) {
+  ASSERT_TRUE(wb->RenameSheet(s, "Sales"));
+  EXPECT_EQ(SourceName(*wb, "sales.parquet"), "sales_2");
+  Sheet* src = link();
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->Name(), "sales_2");
+  EXPECT_EQ(wb->Index(src), 1);
+  EXPECT_FALSE(LinkedAt(*src, A("A1"))) << "a source is no linked file";
+  EXPECT_EQ(SourceName(*wb, std::string(40, 'q') + ".parquet").size(), 31u);
+
+  EXPECT_EQ(SetSourceOrder(*wb, "nosuch", nullptr).error().Message(), "There's no linked source by that name");
+  std::size_t before = wb->hist().undo.size();
+  ASSERT_TRUE(SetSourceOrder(*wb, "sales_2", std::make_shared<SourceOrder>()));
+  EXPECT_EQ(wb->hist().undo.size(), before) << "an empty order where there was none makes no step";
+  auto order = std::make_shared<SourceOrder>(SourceOrder{.Sort = {{.Col = 1, .Desc = true}}});
+  ASSERT_TRUE(SetSourceOrder(*wb, "sales_2", order));
+  ASSERT_TRUE(SetSourceOrder(*wb, "sales_2", order));
+  EXPECT_EQ(wb->hist().undo.size(), before + 2) << "an equal order still makes a step";
+  EXPECT_EQ(*LookupSource(*wb, "sales_2")->Source.Order, *order);
+  ASSERT_TRUE(wb->Undo());
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_FALSE(LookupSource(*wb, "sales_2")->Source.Order);
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_FALSE(LookupSource(*wb, "sales_2")) << "undoing the link removes the sheet";
+}
+
+TEST_F(Sourced, AScanOfAWaitingRangeShowsItsErrorOnce) {
+  Sheet* src = link();
+  SourceReads* reads = SourceReadsHooked();
+  ASSERT_TRUE(reads);
+  Rect r{A("A1"), A("B3")};
+  Addr addrs[4];
+  value::Value vals[4];
+  EXPECT_EQ(reads->Scan(*src, r, r.From, addrs, vals), 1);
+  EXPECT_EQ(addrs[0], r.From);
+  EXPECT_EQ(vals[0].String(), "Loading…");
+  EXPECT_EQ(reads->Scan(*src, r, A("B1"), addrs, vals), 0) << "a resumed scan";
+  EXPECT_FALSE(reads->Bounds(*src, r).any);
+
+  SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"k", "v"}, .Formats = {{}, value::Format{}}, .Rows = 2});
+  auto b = reads->Bounds(*src, Rect{A("A1"), A("Z100")});
+  ASSERT_TRUE(b.any);
+  EXPECT_EQ(b.used, (Rect{A("A1"), A("B3")}));
+  EXPECT_FALSE(reads->Bounds(*src, Rect{A("C1"), A("D9")}).any);
+}
+
+TEST_F(Sourced, AReportedShapeWithoutColumnsIsPending) {
+  link();
+  set("A1", "=sales!A1");
+  SetSourceShape(*wb, "sales", "", SourceShape{});
+  EXPECT_EQ(shown("A1"), "Loading…");
+  SetSourceShape(*wb, "sales", "", SourceShape{.Cols = {"x"}, .Formats = {}, .Rows = 1});
+  EXPECT_EQ(shown("A1"), "x") << "the new shape recalculates the reader";
+}
+
+// --- The file form ----------------------------------------------------------------------------------------------
+
+qjson::Value json(std::string_view text) {
+  auto v = qjson::Decode(text);
+  EXPECT_TRUE(v) << text;
+  return v.value_or(qjson::Value{});
+}
+
+TEST(SourceOrderFile, WritesOnlyWhatIsSet) {
+  SourceOrder o{.Sort = {{.Col = 27, .Desc = true}}, .Filter = {{.Col = 2, .Cond = {.Op = CondGT, .Arg = "100"}}}};
+  EXPECT_EQ(EncodeOrder(&o),
+            R"({"sort":[{"column":"AB","desc":true}],"filter":[{"column":"C","condition":"gt","value":"100"}]})");
+  SourceOrder plain{.Sort = {{.Col = 0}}, .Filter = {{.Col = 1, .Cond = {.Op = CondNotEmpty}}}};
+  EXPECT_EQ(EncodeOrder(&plain), R"({"sort":[{"column":"A"}],"filter":[{"column":"B","condition":"not_empty"}]})");
+  SourceOrder none;
+  EXPECT_FALSE(EncodeOrder(&none));
+  EXPECT_FALSE(EncodeOrder(nullptr));
+}
+
+TEST(SourceOrderFile, ReadsBackAndRefusesWhatItCannotRead) {
+  auto empty = DecodeOrder(json(R"({"sort":[],"filter":[]})"));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  auto eq = DecodeOrder(json(R"({"filter":[{"column":"c","condition":"eq"}]})"));
+  ASSERT_TRUE(eq && *eq);
+  EXPECT_EQ(**eq, (SourceOrder{.Filter = {{.Col = 2, .Cond = {.Op = CondEQ, .Arg = ""}}}}));
+  struct Case {
+    std::string text, err;
+  } bad[] = {
+      {R"({"sort":[{"column":"1"}]})", R"(invalid sort column "1")"},
+      {R"({"filter":[{"column":"XFE","condition":"eq"}]})", R"(invalid filter column "XFE")"},
+      {R"({"filter":[{"column":"A","condition":"equals"}]})", R"(invalid filter condition "equals")"},
+      {R"({"filter":[{"column":"A"}]})", R"(invalid filter condition "")"},
+  };
+  for (const Case& c : bad) {
+    auto o = DecodeOrder(json(c.text));
+    ASSERT_FALSE(o) << c.text;
+    EXPECT_EQ(o.error().Message(), c.err);
+  }
+}
+
+std::string fileWith(std::string_view regions) {
+  return fmt::format(R"({{"version": 4, "sheets": [{{"name": "Sheet1", "cells": {{}}}}, {{"name": "src", "cells": {{}},
+    "regions": {}}}]}})",
+                     regions);
+}
+
+Result<std::shared_ptr<Sheet>> readText(const std::string& text) {
+  std::istringstream in(text);
+  return Read(in);
+}
+
+TEST_F(Links, SourceRecordsRefuseWhatNoSourceCanBe) {
+  struct Case {
+    std::string rec, err;
+  } cases[] = {
+      {R"({"name":"s","at":"A1","path":"x.db","order":{"sort":[{"column":"A"}]}})",
+       "region s: only a linked source has an order"},
+      {R"({"name":"s","at":"A1","paged":true})", "region s: a linked source reads a file, all of it"},
+      {R"({"name":"s","at":"A1","path":"x.db","paged":true,"window":5})",
+       "region s: a linked source reads a file, all of it"},
+      {R"({"name":"s","at":"A1","path":"x.db","paged":true,"order":{"sort":[{"column":"?"}]}})",
+       R"(region s: invalid sort column "?")"},
+  };
+  for (const Case& c : cases) {
+    auto r = readText(fileWith("[" + c.rec + "]"));
+    ASSERT_FALSE(r) << c.rec;
+    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.err));
+  }
+}
+
+TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {
+  Sheet* src = AddSource(*wb, "stock", s, LinkSource{.Path = "stock.db", .Table = "items"}).value_or(nullptr);
+  ASSERT_TRUE(src);
+  auto order = std::make_shared<SourceOrder>(SourceOrder{.Sort = {{.Col = 1, .Desc = true}}});
+  ASSERT_TRUE(SetSourceOrder(*wb, "stock", order));
+  std::string text;
+  ASSERT_TRUE(Write(*wb, text));
+  auto back = readText(text);
+  ASSERT_TRUE(back) << back.error().Message();
+  auto in = LookupSource(*(*back)->Book(), "STOCK");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->Sheet->Name(), "stock");
+  EXPECT_EQ(in->Source.Table, "items");
+  EXPECT_TRUE(in->Source.Paged);
+  ASSERT_TRUE(in->Source.Order);
+  EXPECT_EQ(*in->Source.Order, *order);
+  EXPECT_FALSE(in->Known) << "a source read from a file starts pending";
+}
+
+}  // namespace
+}  // namespace qel::sheet

@@ -1,0 +1,53 @@
+#pragma once
+// Formula reads of linked-source sheets. A source sheet stores no cells: its rows lie in a file too large to load,
+// and what a formula reads of it is asked of the workbook's source host by the linked-data subsystem
+// (src/sheet/links), which attaches here. The workbook's reader hands every read of a sheet that IsSource to the
+// attached implementation instead of the cell store: cells, scans, folds, bounds, the format of a cell and the
+// streamed calls; error explanation asks it why a read failed. Without one attached a source sheet reads as
+// empty and nothing streams.
+//
+// Implementations run inside a recalculation, on the thread that owns the workbook, and never wait. Attached
+// once at start (the program's entry wires it); tests attach theirs for their own duration. Only the first
+// attached is asked.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "formula/ref.h"
+#include "functions/eval.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::sheet {
+
+class Sheet;
+class Workbook;
+
+class SourceReads {
+ public:
+  virtual value::Value Cell(Sheet& s, formula::Addr a) = 0;
+  // The clipped rectangle in used, any when it holds a cell; ok is set by the reader.
+  virtual functions::Book::Used Bounds(Sheet& s, const formula::Rect& r) = 0;
+  virtual std::int64_t Scan(Sheet& s, const formula::Rect& r, formula::Addr start, std::span<formula::Addr> addrs,
+                            std::span<value::Value> vals) = 0;
+  virtual std::optional<value::Value> Fold(Sheet& s, const formula::Rect& r, functions::Agg& agg) = 0;
+  virtual value::Format Format(const Sheet& s, formula::Addr a) = 0;
+  // Why the cell's read of a source failed, for the explanation of its error; empty when nothing is known.
+  virtual std::string Failure(const Sheet& s, formula::Addr a) = 0;
+  // A streamed call whose range arguments lie on source sheets, named as the formula names them.
+  virtual std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) = 0;
+
+ protected:
+  ~SourceReads() = default;
+};
+
+void AttachSourceReads(SourceReads& r);
+void DetachSourceReads(SourceReads& r);
+// The implementation asked, or null.
+SourceReads* SourceReadsHooked();
+
+}  // namespace qel::sheet
