@@ -119,11 +119,11 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   s = await(" C7 ");
   EXPECT_NE(s.find("READY"), std::string::npos) << s;
 
-  // A click on the Edit title opens it; a click on its third entry, Go to, runs it.
+  // A click on the Edit title opens it; a click on its entry Go to, below the find group, runs it.
   tmux_->bytes(press(8, 0) + release(8, 0));
   s = await("Select all");
-  EXPECT_NE(lineOf(s, 4).find("Go to"), std::string::npos) << s;
-  tmux_->bytes(press(10, 4) + release(10, 4));
+  EXPECT_NE(lineOf(s, 7).find("Go to"), std::string::npos) << s;
+  tmux_->bytes(press(10, 7) + release(10, 7));
   s = await("Go to:");
   keys("C-u B3 Enter");
   s = await(" B3 ");

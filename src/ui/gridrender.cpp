@@ -6,6 +6,8 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
+#include "ui/findbar/findbar.h"
+#include "ui/findcmds.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
 
@@ -147,6 +149,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
     out = head->Render(blanks(gutter));
   }
   bool rules = hasRules();
+  const findbar::Bar* finding = shownFind(*this);
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
     for (std::size_t j = 0; j < spans.size(); ++j) {
@@ -162,6 +165,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         role = &th.Pointer;
       } else if (hl && hl->Contains(at)) {
         role = &th.Selection;
+      } else if (finding && finding->Found(sheet, at)) {
+        role = &th.Found;
       } else if (sheet->Filled(at)) {
         value::Value v = sheet->Value(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;

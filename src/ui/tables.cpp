@@ -8,6 +8,7 @@
 #include "numfmt/serial.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/findcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -243,6 +244,7 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerFind(t);
   registerTables(t);
   registerMenus(t);
 
