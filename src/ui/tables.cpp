@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/findcmds.h"
+#include "ui/sortcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -245,6 +246,7 @@ tables build() {
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
   registerFind(t);
+  registerSort(t);
   registerTables(t);
   registerMenus(t);
 
