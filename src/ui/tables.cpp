@@ -8,6 +8,7 @@
 #include "numfmt/serial.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/filtercmds.h"
 #include "ui/findcmds.h"
 #include "ui/sortcmds.h"
 #include "ui/tablecmds.h"
@@ -245,6 +246,7 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerFilter(t);
   registerFind(t);
   registerSort(t);
   registerTables(t);
