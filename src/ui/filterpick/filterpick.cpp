@@ -21,6 +21,13 @@ std::string trim(std::string_view s) {
   return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
 }
 
+// A line of styled pieces cut to w columns with "…" and padded with blanks in the base style.
+std::string fit(const std::string& styled, int w, const tui::Style& base) {
+  std::string out = tui::Truncate(styled, w);
+  int pad = w - tui::Width(out);
+  return pad > 0 ? out + base.Render(std::string(std::size_t(pad), ' ')) : out;
+}
+
 int digits(std::int64_t n) { return int(std::to_string(n).size()); }
 
 char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
@@ -220,7 +227,7 @@ std::string Picker::condLine(int w) const {
     std::string arg = fieldText(1);
     line += "  " + (arg.empty() && field_ != 1 ? th.Muted.Render("value") : arg);
   }
-  return theme::Cells(line, w, th.MenuBar);
+  return fit(line, w, th.MenuBar);
 }
 
 std::string Picker::listRow(int r, int w) const {
@@ -253,7 +260,7 @@ std::vector<overlay::Box> Picker::Layout() {
     std::string search = th.Title.Render(" › ") + text;
     if (text.empty()) search += th.Muted.Render("Search values");
     lines.push_back(std::string(1, '\0'));
-    lines.push_back(theme::Cells(search, g.w, th.MenuBar));
+    lines.push_back(fit(search, g.w, th.MenuBar));
     lines.push_back(std::string(1, '\0'));
     for (int i = list_.Top; i < list_.Top + r; ++i) lines.push_back(listRow(i, g.w));
   }
