@@ -9,6 +9,7 @@
 #include "qjson/qjson.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
+#include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filterpick/filterpick.h"
@@ -132,6 +133,21 @@ bool inFilter(Model& m) {
 }  // namespace
 
 bool openFilterPicker(Model& m, std::int64_t col) { return openPicker(m, col) != nullptr; }
+
+std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col) {
+  std::optional<Rect> r = m.sheet->FilterRange();
+  if (!r || col < r->From.Col || col > r->To.Col) return {"", false};
+  if (m.sheet->ColumnFiltered(col)) return {"▼", true};
+  return {"▾", false};
+}
+
+int filterButtonX(const Model& m, std::int64_t col) {
+  auto [mark, active] = filterMark(m, col);
+  int w = m.colWidth(col);
+  int lw = tui::Width(formula::ColName(col));
+  if (mark.empty() || w < lw + 3) return -1;
+  return m.colStart(col) + (w - lw - 2) / 2 + lw + 1;
+}
 
 std::string filterAnswer(std::int64_t col, const sheet::Criteria& c) {
   std::string json = c.JSON();

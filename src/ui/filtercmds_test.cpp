@@ -49,6 +49,26 @@ TEST(FilterCommands, CreateFilterAndHideRows) {
   EXPECT_FALSE(f.s()->RowHidden(1));
 }
 
+TEST(FilterCommands, HeaderMarksAndTheirClicks) {
+  filterFixture f;
+  f.s()->CreateFilter(Rect{{0, 0}, {1, 4}});
+  EXPECT_EQ(filterMark(*f.m, 0), std::pair(std::string("▾"), false));
+  EXPECT_EQ(filterMark(*f.m, 2).first, "");
+  f.s()->FilterColumn(1, {}, sheet::CondGT, "2");
+  EXPECT_EQ(filterMark(*f.m, 1), std::pair(std::string("▼"), true));
+  // Column A spans x 6 to 15: "A ▾" centred in 10 cells, 3 blanks before it, puts the mark at x 6 + 3 + 2.
+  EXPECT_EQ(filterButtonX(*f.m, 0), 11);
+  EXPECT_NE(plain(f.m->headerRow()).find("A ▾"), std::string::npos) << plain(f.m->headerRow());
+  f.s()->FilterColumn(1, {}, sheet::CondNone, "");
+  EXPECT_EQ(filterMark(*f.m, 1).first, "▾");
+  f.s()->SetColWidth(0, 3);  // narrower than the label + 3
+  EXPECT_EQ(filterButtonX(*f.m, 0), -1);
+  f.s()->SetColWidth(0, 10);
+  EXPECT_EQ(f.m->hitTest(11, 3).kind, HitFilterButton);
+  f.m->Update(tui::Msg(tui::MouseClickMsg{{11, 3, tui::MouseLeft, 0}}));
+  EXPECT_EQ(f.m->indicator(), "FILTER");
+}
+
 TEST(FilterCommands, Answers) {
   EXPECT_EQ(filterAnswer(1, {}), R"({"column":"B"})");
   EXPECT_EQ(filterAnswer(1, sheet::Criteria{{"x", "y"}, {}}), R"({"column":"B","hidden":["x","y"]})");

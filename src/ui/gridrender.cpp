@@ -6,6 +6,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
+#include "ui/filtercmds.h"
 #include "ui/findbar/findbar.h"
 #include "ui/findcmds.h"
 #include "ui/model.h"
@@ -73,7 +74,23 @@ std::string Model::headerRow() const {
     const tui::Style* role = &th.Header;
     if (col >= act.From.Col && col <= act.To.Col) role = &th.HeaderActive;
     else if (hl && col >= hl->From.Col && col <= hl->To.Col) role = &th.HeaderSel;
-    std::string label = tui::Cut(theme::Center(formula::ColName(col), w), w);
+    std::string name = formula::ColName(col);
+    auto [mark, markOn] = filterMark(*this, col);
+    std::string label;
+    if (!mark.empty() && w >= tui::Width(name) + 3) {
+      // A filtered column's mark stands out unless the column is highlighted anyway.
+      bool plainMark = !markOn || role != &th.Header || mouse.resizeCol == col;
+      std::string text = theme::Center(name + " " + mark, w);
+      if (plainMark) {
+        label = text;
+      } else {
+        std::size_t at = text.find(mark);
+        out += role->Render(text.substr(0, at)) + th.FilterOn.Render(mark);
+        label = text.substr(at + mark.size());
+      }
+    } else {
+      label = tui::Cut(theme::Center(name, w), w);
+    }
     if (mouse.resizeCol == col && w > 1) {
       out += role->Render(tui::Cut(label, w - 1)) + th.Handle.Render("▐");
     } else {
