@@ -3,9 +3,9 @@
 
 #include "ui/filtercmds.h"
 
-#include <cctype>
 
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "qjson/qjson.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
@@ -99,19 +99,13 @@ void createFilter(Model& m) {
   }
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::pair<tui::Cmd, Status> answerFilter(Model& m, std::string_view answer) {
   std::string owned(answer);
   Result<qjson::Value> doc = qjson::Decode(owned);
   if (!doc) return {tui::Cmd{}, std::unexpected(doc.error())};
   std::int64_t col = m.cur.Col;
   if (const qjson::Value* c = doc->Find("column"); c && c->Kind == qjson::KindString) {
-    std::optional<std::int64_t> parsed = formula::ParseCol(upper(c->Str));
+    std::optional<std::int64_t> parsed = formula::ParseCol(unicode::AsciiUpper(c->Str));
     if (!parsed) return {tui::Cmd{}, Fail("no column {}", Quote(c->Str))};
     col = *parsed;
   }

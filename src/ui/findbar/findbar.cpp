@@ -4,9 +4,9 @@
 #include "ui/findbar/findbar.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "qjson/qjson.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
@@ -16,12 +16,6 @@
 namespace qel::ui::findbar {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string cells(std::int64_t n) { return n == 1 ? "1 cell" : std::to_string(n) + " cells"; }
 
@@ -270,7 +264,7 @@ qel::Status Bar::Answer(std::string_view text) {
   if (*within == "all") {
     where_ = WhereAll;
   } else if (!within->empty()) {
-    std::optional<Rect> r = formula::ParseRange(upper(*within));
+    std::optional<Rect> r = formula::ParseRange(unicode::AsciiUpper(*within));
     if (!r) return Fail("\"within\" is {}: \"all\", or a range such as B2:D9", Quote(*within));
     scope_ = r;
     home_ = h_->At().first;
@@ -286,7 +280,7 @@ qel::Status Bar::Answer(std::string_view text) {
     h_->Replace([this] { return doReplaceAll(); });
     return {};
   }
-  std::optional<Addr> target = formula::ParseAddr(upper(*cell));
+  std::optional<Addr> target = formula::ParseAddr(unicode::AsciiUpper(*cell));
   if (!target) return Fail("{} isn't a cell", Quote(*cell));
   auto it = index_.find(Match{s, *target});
   if (it == index_.end()) return Fail("{} doesn't match {}", target->String(), Quote(fields_[0]));

@@ -3,26 +3,16 @@
 #include "ui/sortbar/sortbar.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "qjson/qjson.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
 
 namespace qel::ui::sortbar {
-
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 Bar::Bar(Host& h, Rect rng, std::int64_t headers, std::int64_t firstCol) : h_(&h), rng_(rng) {
   std::int64_t rows = rng.To.Row - rng.From.Row + 1;
@@ -109,7 +99,7 @@ tui::Cmd Bar::Key(const tui::KeyPressMsg& k) {
   } else if (key == "esc") {
     h_->Close();
   } else if (!(k.Mod & (tui::ModCtrl | tui::ModAlt)) && tui::Width(k.Text) == 1 && k.Text.size() == 1) {
-    if (std::optional<std::int64_t> c = formula::ParseCol(upper(k.Text))) setCol(*c);
+    if (std::optional<std::int64_t> c = formula::ParseCol(unicode::AsciiUpper(k.Text))) setCol(*c);
   }
   return {};
 }
@@ -198,7 +188,7 @@ std::pair<tui::Cmd, qel::Status> Bar::Answer(std::string_view text) {
     Result<std::string> col = field("column"), order = field("order");
     if (!col) return {tui::Cmd{}, Fail("the sort's answer: {}", col.error().Message())};
     if (!order) return {tui::Cmd{}, Fail("the sort's answer: {}", order.error().Message())};
-    std::optional<std::int64_t> c = formula::ParseCol(upper(*col));
+    std::optional<std::int64_t> c = formula::ParseCol(unicode::AsciiUpper(*col));
     if (!c || *c < rng_.From.Col || *c > rng_.To.Col)
       return {tui::Cmd{}, Fail("column {} isn't in {}", Quote(*col), rng_.String())};
     if (!order->empty() && *order != "asc" && *order != "desc")
