@@ -119,11 +119,11 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   s = await(" C7 ");
   EXPECT_NE(s.find("READY"), std::string::npos) << s;
 
-  // A click on the Edit title opens it; a click on its third entry, Go to, runs it.
+  // A click on the Edit title opens it; a click on its entry Go to, below the find group, runs it.
   tmux_->bytes(press(8, 0) + release(8, 0));
   s = await("Select all");
-  EXPECT_NE(lineOf(s, 4).find("Go to"), std::string::npos) << s;
-  tmux_->bytes(press(10, 4) + release(10, 4));
+  EXPECT_NE(lineOf(s, 7).find("Go to"), std::string::npos) << s;
+  tmux_->bytes(press(10, 7) + release(10, 7));
   s = await("Go to:");
   keys("C-u B3 Enter");
   s = await(" B3 ");
@@ -200,6 +200,99 @@ TEST_F(Tmux, DragSelectResizeAndDoubleClick) {
   EXPECT_NE(s.find("90"), std::string::npos) << "9 became 90\n" << s;
   keys("C-q");
   s = await("unsaved");
+  keys("d");
+  await("demo done");
+}
+
+// Find across sheets with wrap-around, replace all, a sort by two keys under a header row and an autofilter,
+// each through its bar or picker.
+TEST_F(Tmux, FindReplaceSortAndFilter) {
+  start("20 3 2");
+  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  auto put = [&](const std::string& cell, const std::string& text) {
+    keys("C-g");
+    await("Go to:");
+    keys("C-u " + cell + " Enter");
+    await("READY");
+    keys(text + " Enter");
+    await("READY");
+  };
+  put("Sheet2!B4", "needle");
+  put("Sheet1!C5", "needle");
+  put("B12", "xneedle");
+  keys("C-g");
+  await("Go to:");
+  keys("C-u C15 Enter");
+  await(" C15 ");
+
+  // From C15 every visible sheet: past the last match of Sheet1 the search finds Sheet2's, then wraps.
+  keys("C-f");
+  await("FIND");
+  keys("M-s");
+  await("in all sheets");
+  keys("n e e d l e");
+  std::string s = await("3 of 3 on Sheet2");
+  EXPECT_NE(lineOf(s, 1).find(" B4 "), std::string::npos) << s;
+  keys("Down");
+  s = await("1 of 3 on Sheet1");
+  EXPECT_NE(lineOf(s, 1).find(" C5 "), std::string::npos) << s;
+
+  // Replace all: the three cells, as one step.
+  keys("Escape");
+  await("READY");
+  keys("C-h");
+  await("Replace ›");
+  keys("p i n M-a");
+  s = await("No matches");
+  EXPECT_NE(s.find("  pin"), std::string::npos) << s;
+  keys("Escape");
+  await("READY");
+
+  // A header row over two keys on Sheet2.
+  keys("C-g");
+  await("Go to:");
+  keys("C-u Sheet2!A1 Enter");
+  await(" A1 ");
+  for (const char* row : {"Team Tab Pts Tab Name Enter", "b Tab 1 Tab x Enter", "a Tab 2 Tab y Enter",
+                          "b Tab 3 Tab z Enter", "a Tab 1 Tab w Enter"}) {
+    keys(row);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  keys("C-g");
+  await("Go to:");
+  keys("C-u A2 Enter");
+  await(" A2 ");
+  keys("M-d");
+  await("Sort range");
+  keys("Down Right");
+  await("Advanced range sorting options");
+  keys("Down Down Enter");
+  s = await("SORT");
+  EXPECT_NE(lineOf(s, 2).find("Sort A2:C5 by  A Team  A→Z"), std::string::npos) << s;
+  keys("M-a");
+  await("B Pts");
+  keys("Space");
+  await("Z→A");
+  keys("Enter");
+  s = await("Sorted A2:C5 by A A→Z, then B Z→A");
+  EXPECT_NE(lineOf(s, 5).find("a                2  y"), std::string::npos) << s;
+  EXPECT_NE(lineOf(s, 8).find("b                1  x"), std::string::npos) << s;
+
+  // An autofilter that hides the rows of one value, counted on the status line.
+  keys("M-d");
+  await("Create a filter");
+  keys("Down Down Enter");
+  await("Created a filter on A1:C5");
+  keys("M-d");
+  await("Filter by column");
+  keys("Down Down Enter");
+  s = await("Filter A  Team");
+  keys("Down Space Enter");
+  s = await("Filter hides 2 rows");
+  EXPECT_NE(s.find("Filtered column A: 2 rows hidden"), std::string::npos) << s;
+  EXPECT_NE(lineOf(s, 5).find("b"), std::string::npos) << "the a rows are hidden\n" << s;
+  keys("C-q");
+  await("unsaved");
   keys("d");
   await("demo done");
 }

@@ -6,6 +6,9 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
+#include "ui/filtercmds.h"
+#include "ui/findbar/findbar.h"
+#include "ui/findcmds.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
 
@@ -71,7 +74,23 @@ std::string Model::headerRow() const {
     const tui::Style* role = &th.Header;
     if (col >= act.From.Col && col <= act.To.Col) role = &th.HeaderActive;
     else if (hl && col >= hl->From.Col && col <= hl->To.Col) role = &th.HeaderSel;
-    std::string label = tui::Cut(theme::Center(formula::ColName(col), w), w);
+    std::string name = formula::ColName(col);
+    auto [mark, markOn] = filterMark(*this, col);
+    std::string label;
+    if (!mark.empty() && w >= tui::Width(name) + 3) {
+      // A filtered column's mark stands out unless the column is highlighted anyway.
+      bool plainMark = !markOn || role != &th.Header || mouse.resizeCol == col;
+      std::string text = theme::Center(name + " " + mark, w);
+      if (plainMark) {
+        label = text;
+      } else {
+        std::size_t at = text.find(mark);
+        out += role->Render(text.substr(0, at)) + th.FilterOn.Render(mark);
+        label = text.substr(at + mark.size());
+      }
+    } else {
+      label = tui::Cut(theme::Center(name, w), w);
+    }
     if (mouse.resizeCol == col && w > 1) {
       out += role->Render(tui::Cut(label, w - 1)) + th.Handle.Render("▐");
     } else {
@@ -147,6 +166,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
     out = head->Render(blanks(gutter));
   }
   bool rules = hasRules();
+  const findbar::Bar* finding = shownFind(*this);
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
     for (std::size_t j = 0; j < spans.size(); ++j) {
@@ -162,6 +182,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         role = &th.Pointer;
       } else if (hl && hl->Contains(at)) {
         role = &th.Selection;
+      } else if (finding && finding->Found(sheet, at)) {
+        role = &th.Found;
       } else if (sheet->Filled(at)) {
         value::Value v = sheet->Value(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;

@@ -119,6 +119,8 @@ TEST(Menus, EnterRunsThroughTheRegistry) {
   fixture f;
   f.m->gotoText("A1:B2");
   f.keys({"alt+e"});
+  EXPECT_EQ(f.m->overlay->Status().first, "Find text in the sheet as you type");
+  f.keys({"down", "down"});
   EXPECT_EQ(f.m->overlay->Status().first, "Clear the contents of the selected cells");
   f.keys({"enter"});
   EXPECT_FALSE(f.m->overlay);

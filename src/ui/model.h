@@ -59,6 +59,10 @@ namespace qel::locale {
 struct Locale;
 }  // namespace qel::locale
 
+namespace qel::ui::findbar {
+class Bar;
+}  // namespace qel::ui::findbar
+
 namespace qel::ui {
 
 using formula::Addr;
@@ -706,6 +710,7 @@ class Model : public tui::Model, public grid {
   theme::Theme th;
   ui::host widgets;  // what every widget of this session is made with
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
+  std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {

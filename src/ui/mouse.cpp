@@ -7,6 +7,7 @@
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
 #include "ui/commands.h"
+#include "ui/filtercmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -48,6 +49,7 @@ hit Model::hitTest(int x, int y) {
     if (!cs) return {};
     Addr a{cs->first, top};
     if (x == cs->second + colWidth(cs->first) - 1) return {HitColEdge, a};
+    if (x == filterButtonX(*this, cs->first)) return {HitFilterButton, a};
     return {HitColHeader, a};
   }
   if (y >= 4 && y < 4 + bodyHeight()) return gridHit(x, y);
@@ -177,6 +179,9 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
       return {};
     }
+    case HitFilterButton:
+      openFilterPicker(*this, h.addr.Col);
+      return {};
     case HitColEdge:
       // Fitting a column to its contents comes with the width commands; a double click starts no resize.
       if (twice) return {};

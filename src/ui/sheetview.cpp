@@ -110,13 +110,11 @@ std::int64_t frozenRows(const sheet::Sheet& s) { return s.Frozen().first; }
 std::int64_t frozenCols(const sheet::Sheet& s) { return s.Frozen().second; }
 std::optional<Rect> mergeAt(const sheet::Sheet& s, Addr a) { return s.MergeAt(a); }
 Rect grow(const sheet::Sheet& s, Rect r) { return s.Grow(r.From, r.To); }
-bool rowHidden(const sheet::Sheet&, std::int64_t) { return false; }
-std::int64_t hiddenRows(const sheet::Sheet&) { return 0; }
+bool rowHidden(const sheet::Sheet& s, std::int64_t row) { return s.RowHidden(row); }
+std::int64_t hiddenRows(const sheet::Sheet& s) { return s.HiddenRows(); }
 
 std::optional<std::int64_t> nextShownRow(const sheet::Sheet& s, std::int64_t row, int step) {
-  for (std::int64_t r = row + step; r >= 0 && r <= lastRow; r += step)
-    if (!rowHidden(s, r)) return r;
-  return std::nullopt;
+  return s.NextShownRow(row, step);
 }
 
 std::optional<Rect> usedRange(const sheet::Sheet& s) {

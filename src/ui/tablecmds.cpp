@@ -24,8 +24,8 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// The range a data command works on: a selection of more than one cell, pulled in to the used area but never
-// before its near corner; else the table around the active cell; else the block of filled cells around it.
+}  // namespace
+
 Rect dataRange(Model& m) {
   if (m.hasRange()) {
     Rect sel = m.selection();
@@ -38,6 +38,8 @@ Rect dataRange(Model& m) {
   if (auto t = activeTable(m)) return t->Range;
   return m.sheet->Region(m.cur);
 }
+
+namespace {
 
 void selectTableAt(Model& m, formula::Addr a) {
   if (auto t = tbl::TableAt(*m.sheet, a)) m.selectRect(t->Range.From, t->Range.To);

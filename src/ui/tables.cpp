@@ -8,6 +8,9 @@
 #include "numfmt/serial.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/filtercmds.h"
+#include "ui/findcmds.h"
+#include "ui/sortcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -243,6 +246,9 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerFilter(t);
+  registerFind(t);
+  registerSort(t);
   registerTables(t);
   registerMenus(t);
 

@@ -1,0 +1,83 @@
+// links: qel_ui
+// Search as typed over 1,000,000 filled cells (a 200,000-row sheet of 5 columns): one typed key of the find bar
+// (the search, the current match and the grid's jump to it), a key whose text matches nearly every cell, and the
+// frame drawn while the bar is open, which paints every found cell.
+
+#include <benchmark/benchmark.h>
+
+#include "ui/findbar/findbar.h"
+#include "ui/findcmds.h"
+#include "ui/model.h"
+#include "ui/sample.h"
+
+namespace qel::ui {
+namespace {
+
+struct world {
+  std::shared_ptr<sheet::Workbook> wb;
+  std::unique_ptr<Model> m;
+};
+
+world& million() {
+  static world w = [] {
+    world x;
+    x.wb = SampleBook(200000, 5, 1);
+    x.m = Model::New(x.wb->Sheet(0), "million.qel");
+    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    x.m->Update(tui::Msg(tui::WindowSizeMsg{120, 40}));
+    return x;
+  }();
+  return w;
+}
+
+tui::KeyPressMsg typed(char c) {
+  tui::KeyPressMsg k;
+  k.Code = static_cast<unsigned char>(c);
+  k.Text = std::string(1, c);
+  return k;
+}
+
+tui::KeyPressMsg backspace() {
+  tui::KeyPressMsg k;
+  k.Code = tui::KeyBackspace;
+  return k;
+}
+
+// The bar open with `prefix` typed; each iteration types one more character and takes it back.
+void typeKey(benchmark::State& state, const std::string& prefix, char next) {
+  world& w = million();
+  Model& m = *w.m;
+  m.cur = {0, 0};
+  if (!shownFind(m)) m.runCommand("edit.find");
+  m.line.Set(prefix);
+  m.overlay->Key(backspace());
+  m.overlay->Key(typed(prefix.back()));
+  for (auto _ : state) {
+    m.overlay->Key(typed(next));
+    m.overlay->Key(backspace());
+  }
+  state.counters["matches"] = double(shownFind(m)->Matches().size());
+  state.SetLabel("two searches an iteration");
+}
+
+void BM_FindTypeRare(benchmark::State& state) { typeKey(state, "Item 19999", '9'); }
+void BM_FindTypeCommon(benchmark::State& state) { typeKey(state, "1", '2'); }
+
+void BM_FindFrame(benchmark::State& state) {
+  world& w = million();
+  Model& m = *w.m;
+  if (!shownFind(m)) m.runCommand("edit.find");
+  m.line.Set("1");
+  static_cast<overlay::Text*>(m.overlay.get())->Changed();
+  for (auto _ : state) {
+    tui::Frame f = m.View();
+    benchmark::DoNotOptimize(f.Content.data());
+  }
+}
+
+BENCHMARK(BM_FindTypeRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindTypeCommon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel::ui
