@@ -6,6 +6,7 @@
 #include "macro/store.h"
 #include "notebook/book.h"
 #include "sheet/chart/chart.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
@@ -17,6 +18,7 @@ void AttachSubsystems() {
     sheet::AttachRegions();
     notebook::AttachNotebooks();
     sheet::AttachCharts();
+    sheet::AttachPivots();
     sheet::tables::Attach();
     sheet::rules::AttachRules();
     macro::Attach();
