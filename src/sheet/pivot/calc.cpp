@@ -180,12 +180,15 @@ void Calc::gatherRow(std::int64_t row, const std::vector<ColTest>& tests) {
   if (d.blankRow(row, p.Range)) return;
   if (!tests.empty() && !d.passes(row, tests)) return;
   ++records;
+  // Each value is read once and added at every level of the record's path.
+  vals_.resize(p.Values.size());
+  for (std::size_t i = 0; i < p.Values.size(); ++i) vals_[i] = d.value(Addr{p.Values[i].Col, row});
   colGroupsOf(row);
-  add(root, row);
+  add(root);
   Node* n = &root;
   for (const PivotGroup& g : p.Rows) {
     n = &child(*n, Addr{g.Col, row});
-    add(*n, row);
+    add(*n);
   }
 }
 
@@ -228,12 +231,11 @@ void Calc::colGroupsOf(std::int64_t row) {
   }
 }
 
-void Calc::add(Node& n, std::int64_t row) {
+void Calc::add(Node& n) {
   if (p.Values.empty()) return;
   auto addTo = [&](std::vector<Accum>& list) {
     if (list.empty()) list.resize(p.Values.size());
-    for (std::size_t i = 0; i < p.Values.size(); ++i)
-      list[i].add(d.value(Addr{p.Values[i].Col, row}), unique_[i]);
+    for (std::size_t i = 0; i < p.Values.size(); ++i) list[i].add(vals_[i], unique_[i]);
   };
   addTo(n.total);
   for (std::int64_t id : colIDs_) addTo(n.acc[id]);

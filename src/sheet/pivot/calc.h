@@ -140,7 +140,7 @@ class Calc {
 
  private:
   void colGroupsOf(std::int64_t row);
-  void add(Node& n, std::int64_t row);
+  void add(Node& n);
   Node& child(Node& n, formula::Addr a);
   int order(const PivotGroup& g, const value::Value& a, const value::Value& b,
             const std::function<std::pair<std::optional<value::Value>, std::optional<value::Value>>()>& totals)
@@ -151,6 +151,7 @@ class Calc {
   std::int64_t nextCol_ = 0;
   std::vector<std::int64_t> colIDs_;
   std::vector<bool> unique_;
+  std::vector<value::Value> vals_;  // the record's values, by value field
 };
 
 // Two label prefixes name the same group: kinds, numbers and lower-cased texts equal over a's length.
