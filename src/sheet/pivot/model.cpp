@@ -163,14 +163,24 @@ void renamePivots(Workbook& wb, std::string_view oldKey, std::string_view newNam
   }
 }
 
-std::vector<PivotGroup> shiftGroups(const std::vector<PivotGroup>& groups, const formula::PointMap& point) {
-  std::vector<PivotGroup> out;
-  for (PivotGroup g : groups)
-    if (auto a = point(Addr{g.Col, 0})) {
-      g.Col = a->Col;
-      out.push_back(g);
+namespace {
+
+// The fields whose column the map keeps, in order, each with the mapped column.
+template <typename T>
+std::vector<T> keepMapped(const std::vector<T>& list, const formula::PointMap& point) {
+  std::vector<T> out;
+  for (T f : list)
+    if (auto a = point(Addr{f.Col, 0})) {
+      f.Col = a->Col;
+      out.push_back(std::move(f));
     }
   return out;
+}
+
+}  // namespace
+
+std::vector<PivotGroup> shiftGroups(const std::vector<PivotGroup>& groups, const formula::PointMap& point) {
+  return keepMapped(groups, point);
 }
 
 void shiftPivots(Sheet& source, bool rows, const formula::Span& span) {
@@ -187,20 +197,8 @@ void shiftPivots(Sheet& source, bool rows, const formula::Span& span) {
     if (!rows) {
       p.Rows = shiftGroups(p.Rows, point);
       p.Columns = shiftGroups(p.Columns, point);
-      std::vector<PivotValue> values;
-      for (PivotValue v : p.Values)
-        if (auto a = point(Addr{v.Col, 0})) {
-          v.Col = a->Col;
-          values.push_back(std::move(v));
-        }
-      p.Values = std::move(values);
-      std::vector<PivotFilter> filters;
-      for (PivotFilter f : p.Filters)
-        if (auto a = point(Addr{f.Col, 0})) {
-          f.Col = a->Col;
-          filters.push_back(std::move(f));
-        }
-      p.Filters = std::move(filters);
+      p.Values = keepMapped(p.Values, point);
+      p.Filters = keepMapped(p.Filters, point);
     }
     if (!samePivot(ps->pivot().def, p)) install(*ps, std::move(p));
   }
