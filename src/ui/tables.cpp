@@ -8,6 +8,7 @@
 #include "numfmt/serial.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -245,6 +246,7 @@ tables build() {
   registerBasic(t);
   registerTables(t);
   registerMenus(t);
+  registerPivots(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.
