@@ -325,6 +325,28 @@ TEST_F(PivotTest, FitSizesColumnsFromTheResults) {
   EXPECT_EQ(ps->ColWidth(1), 15);  // "SUM of Amount"
 }
 
+TEST_F(PivotTest, AChainOfPivotsStopsAfterSixteenNestedRefreshes) {
+  // Each pivot sums the previous pivot sheet's column B by its column A.
+  Pivot first;
+  first.Rows = {G(0)};
+  first.Values = {V(3, Summarize::Sum)};
+  std::vector<Sheet*> chain{create(first)};
+  for (int i = 1; i < 18; ++i) {
+    Pivot next;
+    next.Rows = {G(0)};
+    next.Values = {V(1, Summarize::Sum)};
+    auto made = CreatePivot(*wb, *chain.back(), A("A1"), A("B3"), "", next);
+    ASSERT_TRUE(made) << made.error().Message();
+    chain.push_back(*made);
+  }
+  EXPECT_EQ(chain.back()->Value(A("B2")).Num, 30);
+  EXPECT_FALSE(wb->Circular());
+  fill({{"D2", "11"}});
+  EXPECT_EQ(chain[16]->Value(A("B2")).Num, 31);
+  EXPECT_EQ(chain[17]->Value(A("B2")).Num, 30) << "the eighteenth is past the limit";
+  EXPECT_TRUE(wb->Circular());
+}
+
 TEST_F(PivotTest, WorkbookFileRoundTrip) {
   Pivot p;
   p.Rows = {G(0)};
