@@ -9,6 +9,7 @@
 #include "notebook/book.h"
 #include "sheet/chart/chart.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
@@ -21,6 +22,7 @@ void AttachSubsystems() {
     sheet::AttachLinks();
     notebook::AttachNotebooks();
     sheet::AttachCharts();
+    sheet::AttachPivots();
     sheet::tables::Attach();
     sheet::rules::AttachRules();
     macro::Attach();

@@ -243,7 +243,49 @@ struct Chart {
   bool operator==(const Chart&) const = default;
 };
 
+// A pivot table's definition (the pivot package, src/sheet/pivot, computes, lays out and files it). Columns are
+// absolute columns of the source sheet; a definition is never changed in place, so a copy is a lasting pre-image.
+enum class Summarize : std::uint8_t {
+  Sum = 0,
+  CountA = 1,
+  Count = 2,
+  CountUnique = 3,
+  Average = 4,
+  Max = 5,
+  Min = 6,
+  Rows = 7,
+};
+enum class ShowAs : std::uint8_t { Plain = 0, PercentOfRow = 1, PercentOfColumn = 2, PercentOfTotal = 3 };
+
+struct PivotGroup {
+  std::int64_t Col = 0;
+  bool Desc = false;
+  std::int64_t SortBy = 0;  // 0: by label; k: by each group's total of value field k (from 1)
+  bool operator==(const PivotGroup&) const = default;
+};
+struct PivotValue {
+  std::int64_t Col = 0;
+  sheet::Summarize Summarize = sheet::Summarize::Sum;
+  sheet::ShowAs ShowAs = sheet::ShowAs::Plain;
+  std::string Name;  // empty: the default title
+  bool operator==(const PivotValue&) const = default;
+};
+struct PivotFilter {
+  std::int64_t Col = 0;
+  sheet::Criteria Criteria;
+  bool operator==(const PivotFilter&) const = default;
+};
+
 struct Pivot {
+  std::string Source;  // the source sheet's name, looked up without regard to case
+  formula::Rect Range;  // first row: headers; every later row one record
+  std::vector<PivotGroup> Rows;
+  std::vector<PivotGroup> Columns;
+  std::vector<PivotValue> Values;
+  std::vector<PivotFilter> Filters;
+  bool RowTotals = false;
+  bool ColumnTotals = false;
+  bool Lost = false;  // the source range was deleted
   bool operator==(const Pivot&) const = default;
 };
 // The pivot of a sheet: its definition (none without a pivot) and the state of its output.

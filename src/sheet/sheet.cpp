@@ -153,6 +153,13 @@ void Sheet::place(Addr a, std::optional<sheet::Cell> c) {
   if (held) writeSpilled(a, *held);
 }
 
+void Sheet::setDerived(Addr a, std::optional<sheet::Cell> c) {
+  ++version_;
+  trackShape(a, c ? &*c : nullptr);
+  unlink(a);
+  if (c) cells_.set(a, std::move(*c));
+}
+
 void Sheet::indexCell(Addr a, const sheet::Cell& c) {
   for (Addr r : c.refs) dependents_[r].insert(a);
   if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);

@@ -614,6 +614,13 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
   // --- Charts of a replaced sheet (insertbook.cpp) ---
 
+  // The pivot definition and the state of its output; the pivot package (src/sheet/pivot) keeps them.
+  const PivotState& pivot() const { return pivot_; }
+  PivotState& pivot() { return pivot_; }
+  // Writes (or with none clears) one derived cell without a step and without recalculating: for output that
+  // recalculation itself produces.
+  void setDerived(Addr a, std::optional<sheet::Cell> c);
+
   const std::vector<Chart>& charts() const { return charts_; }
   std::vector<Chart>& charts() { return charts_; }
   // The data block around a cell: the smallest rectangle holding every filled cell of the 3 by 3 block around it

@@ -37,14 +37,16 @@ class TmuxTest : public ::testing::Test {
   }
   std::string Capture() { return Shell("tmux " + sock_ + " capture-pane -p -t " + session_); }
   void Keys(const std::string& keys) { Shell("tmux " + sock_ + " send-keys -t " + session_ + " " + keys); }
-  // Waits until the screen shows the text; returns the last screen either way.
+  // Waits until the screen shows the text, up to 15 seconds (a loaded machine runs many of these at once);
+  // returns the last screen either way.
   std::string WaitFor(const std::string& text) {
     std::string screen;
-    for (int i = 0; i < 100; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
       screen = Capture();
       if (screen.find(text) != std::string::npos) return screen;
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return screen;
   }
 

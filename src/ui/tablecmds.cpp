@@ -24,23 +24,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-}  // namespace
-
-Rect dataRange(Model& m) {
-  if (m.hasRange()) {
-    Rect sel = m.selection();
-    if (auto used = usedRange(*m.sheet)) {
-      sel.To.Col = std::max(sel.From.Col, std::min(sel.To.Col, used->To.Col));
-      sel.To.Row = std::max(sel.From.Row, std::min(sel.To.Row, used->To.Row));
-    }
-    return sel;
-  }
-  if (auto t = activeTable(m)) return t->Range;
-  return m.sheet->Region(m.cur);
-}
-
-namespace {
-
 void selectTableAt(Model& m, formula::Addr a) {
   if (auto t = tbl::TableAt(*m.sheet, a)) m.selectRect(t->Range.From, t->Range.To);
 }
@@ -193,6 +176,21 @@ void removeTable(Model& m, const sheet::Table& t) {
 bool inTable(Model& m) { return activeTable(m).has_value(); }
 
 }  // namespace
+
+// The range a data command works on: a selection of more than one cell, pulled in to the used area but never
+// before its near corner; else the table around the active cell; else the block of filled cells around it.
+Rect dataRange(Model& m) {
+  if (m.hasRange()) {
+    Rect sel = m.selection();
+    if (auto used = usedRange(*m.sheet)) {
+      sel.To.Col = std::max(sel.From.Col, std::min(sel.To.Col, used->To.Col));
+      sel.To.Row = std::max(sel.From.Row, std::min(sel.To.Row, used->To.Row));
+    }
+    return sel;
+  }
+  if (auto t = activeTable(m)) return t->Range;
+  return m.sheet->Region(m.cur);
+}
 
 void registerTables(tables& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro, bool onTable,

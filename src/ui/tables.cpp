@@ -11,6 +11,7 @@
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
 #include "ui/sortcmds.h"
+#include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -251,6 +252,7 @@ tables build() {
   registerSort(t);
   registerTables(t);
   registerMenus(t);
+  registerPivots(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.

@@ -1,0 +1,161 @@
+#pragma once
+// The calculation of a pivot: one pass over the records that builds the row groups as a tree, the column groups
+// as a list shared by every node through ids, and one accumulator per value field for each node and column group
+// that a record reached. Built, gathered and sorted once, then only read.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "formula/ref.h"
+#include "sheet/features.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::sheet {
+
+class Sheet;
+class Workbook;
+
+namespace pivot {
+
+// The identity of a group label: kind, number and text (lower-cased when made for grouping).
+struct GroupKey {
+  value::Kind kind = value::KindEmpty;
+  double num = 0;
+  std::string text;
+  bool operator==(const GroupKey&) const = default;
+};
+struct KeyHash {
+  std::size_t operator()(const GroupKey& k) const noexcept;
+};
+GroupKey keyOf(const value::Value& v, bool fold);
+
+// One filter test: the column, the hidden shown texts, and the condition (null when the filter has none).
+struct ColTest {
+  std::int64_t col = 0;
+  std::unordered_set<std::string> hidden;
+  CondTest test;
+};
+// The tests of the filters that test something, in filter order.
+std::vector<ColTest> pivotTests(const std::vector<PivotFilter>& filters);
+
+// Where records come from; rows are numbered as in the source, the header row being the range's first.
+class PivotData {
+ public:
+  virtual ~PivotData() = default;
+  virtual bool blankRow(std::int64_t row, formula::Rect r) const = 0;
+  virtual value::Format colFormat(std::int64_t col, formula::Rect r) const = 0;
+  virtual value::Format format(formula::Addr a) const = 0;
+  virtual std::int64_t lastRow(formula::Rect r) const = 0;
+  virtual bool passes(std::int64_t row, const std::vector<ColTest>& tests) const = 0;
+  virtual value::Value value(formula::Addr a) const = 0;
+};
+
+// The records of a range of an ordinary sheet.
+class SheetData final : public PivotData {
+ public:
+  explicit SheetData(const Sheet& s) : s_(s) {}
+  bool blankRow(std::int64_t row, formula::Rect r) const override;
+  value::Format colFormat(std::int64_t col, formula::Rect r) const override;
+  value::Format format(formula::Addr a) const override;
+  std::int64_t lastRow(formula::Rect r) const override;
+  bool passes(std::int64_t row, const std::vector<ColTest>& tests) const override;
+  value::Value value(formula::Addr a) const override;
+
+ private:
+  const Sheet& s_;
+  mutable std::vector<std::int64_t> filledCols_;  // the range's columns that hold a filled cell
+  mutable bool colsKnown_ = false;
+};
+
+struct Accum {
+  std::int64_t rows = 0;
+  std::int64_t counta = 0;
+  std::int64_t n = 0;
+  double sum = 0;
+  double lo = 0;
+  double hi = 0;
+  value::Value err;  // the first error met
+  std::unique_ptr<std::unordered_set<GroupKey, KeyHash>> uniq;
+  void add(const value::Value& v, bool unique);
+};
+
+struct Node {
+  value::Value label;
+  value::Format format;
+  std::vector<std::unique_ptr<Node>> kids;
+  std::unordered_map<GroupKey, Node*, KeyHash> byKey;
+  std::vector<Accum> total;                                 // over all columns (id -1)
+  std::unordered_map<std::int64_t, std::vector<Accum>> acc;  // per column group id
+  const std::vector<Accum>* accFor(std::int64_t id) const;
+};
+
+struct ColGroup {
+  std::int64_t id = 0;
+  std::vector<value::Value> labels;
+  std::vector<value::Format> formats;
+};
+
+struct ColNode {
+  std::unordered_map<GroupKey, std::unique_ptr<ColNode>, KeyHash> kids;
+  ColGroup* group = nullptr;
+};
+
+class Calc {
+ public:
+  // w may be null (a linked source scanned away from the workbook).
+  Calc(const Workbook* w, Pivot p, const PivotData& d);
+
+  // Every record of the range, then the sorts.
+  void gather();
+  void gatherRow(std::int64_t row, const std::vector<ColTest>& tests);
+  void sortRows(Node& n, std::size_t depth);
+  void sortCols();
+
+  // The summary of a node for a column group id (-1: all columns) and a value field; none when no record
+  // reached it.
+  std::optional<value::Value> result(const Node& n, std::int64_t id, std::size_t v) const;
+  // The result as the field's ShowAs presents it.
+  std::optional<value::Value> shown(const Node& n, std::int64_t id, std::size_t v) const;
+  // The column groups in display order, subtotals included (the grand total is not).
+  std::vector<const ColGroup*> columnOrder() const;
+  // The group reached by the labels from the column root; null when none.
+  const ColGroup* outer(const std::vector<value::Value>& labels) const;
+  // The nodes of the row tree below the root.
+  std::int64_t groups() const;
+
+  const Workbook* w;
+  Pivot p;
+  const PivotData& d;
+  Node root;
+  std::vector<ColGroup*> cols;  // the leaves
+  std::vector<value::Format> formats;
+  std::int64_t records = 0;
+
+ private:
+  void colGroupsOf(std::int64_t row);
+  void add(Node& n);
+  Node& child(Node& n, formula::Addr a);
+  int order(const PivotGroup& g, const value::Value& a, const value::Value& b,
+            const std::function<std::pair<std::optional<value::Value>, std::optional<value::Value>>()>& totals)
+      const;
+
+  ColNode colRoot_;
+  std::vector<std::unique_ptr<ColGroup>> allCols_;
+  std::int64_t nextCol_ = 0;
+  std::vector<std::int64_t> colIDs_;
+  std::vector<bool> unique_;
+  std::vector<value::Value> vals_;  // the record's values, by value field
+};
+
+// Two label prefixes name the same group: kinds, numbers and lower-cased texts equal over a's length.
+bool sameLabels(const std::vector<value::Value>& a, const std::vector<value::Value>& b);
+
+}  // namespace pivot
+}  // namespace qel::sheet

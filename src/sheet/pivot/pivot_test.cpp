@@ -1,0 +1,372 @@
+#include "sheet/pivot/pivot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sheet/pivot/calc.h"
+#include "sheet/pivot/layout.h"
+#include "sheet/file/file.h"
+#include "sheet/testing_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::A;
+using testing::BookFixture;
+
+struct Attached {
+  Attached() { AttachPivots(); }
+  ~Attached() { DetachPivots(); }
+};
+
+Rect R(std::string_view s) { return *formula::ParseRange(s); }
+
+PivotGroup G(std::int64_t col, bool desc = false, std::int64_t sortBy = 0) { return PivotGroup{col, desc, sortBy}; }
+PivotValue V(std::int64_t col, Summarize s, ShowAs as = ShowAs::Plain, std::string name = {}) {
+  return PivotValue{col, s, as, std::move(name)};
+}
+
+// The pivot sheet's output row by row: each cell's value as plain text, "*" before bold ones, "|" between
+// columns, trailing empty cells dropped.
+std::vector<std::string> grid(const Sheet& s) {
+  auto [out, ok] = PivotRange(s);
+  std::vector<std::string> rows;
+  if (!ok) return rows;
+  for (std::int64_t r = 0; r <= out.To.Row; ++r) {
+    std::vector<std::string> cells;
+    for (std::int64_t c = 0; c <= out.To.Col; ++c) {
+      Addr a{c, r};
+      std::string t;
+      if (s.cells().has(a)) {
+        value::Value v = s.Value(a);
+        if (v.Kind != value::KindEmpty) t = (s.cells().look(a).st.Bold ? "*" : "") + v.String();
+      }
+      cells.push_back(t);
+    }
+    while (!cells.empty() && cells.back().empty()) cells.pop_back();
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "|" : "") + cells[i];
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+struct PivotTest : ::testing::Test, BookFixture {
+  Attached attached;
+  PivotTest() {
+    fill({{"A1", "Region"}, {"B1", "Product"}, {"C1", "Year"}, {"D1", "Amount"},
+          {"A2", "East"},   {"B2", "A"},       {"C2", "2023"}, {"D2", "10"},
+          {"A3", "East"},   {"B3", "B"},       {"C3", "2024"}, {"D3", "20"},
+          {"A4", "West"},   {"B4", "A"},       {"C4", "2023"}, {"D4", "5"}});
+  }
+  Sheet* create(Pivot p, std::string_view range = "A1:D4", std::string_view name = "") {
+    Rect r = R(range);
+    auto made = CreatePivot(*wb, *s, r.From, r.To, name, std::move(p));
+    EXPECT_TRUE(made) << (made ? "" : made.error().Message());
+    return made ? *made : nullptr;
+  }
+};
+
+TEST_F(PivotTest, TwoRowFieldsOneColumnFieldTwoValuesWithTotals) {
+  Pivot p;
+  p.Rows = {G(0), G(1)};
+  p.Columns = {G(2)};
+  p.Values = {V(3, Summarize::Sum), V(3, Summarize::Count)};
+  p.RowTotals = p.ColumnTotals = true;
+  Sheet* ps = create(p);
+  EXPECT_EQ(PivotError(*ps), "");
+  EXPECT_THAT(grid(*ps),
+              ElementsAre("|*Year|*2023||*2024||*Grand Total",
+                          "*Region|*Product|*SUM of Amount|*COUNT of Amount|*SUM of Amount|*COUNT of Amount|"
+                          "*SUM of Amount|*COUNT of Amount",
+                          "East|A|10|1|||10|1",               //
+                          "|B|||20|1|20|1",                   //
+                          "*East Total||*10|*1|*20|*1|*30|*2",  //
+                          "West|A|5|1|||5|1",                 //
+                          "*West Total||*5|*1|||*5|*1",       //
+                          "*Grand Total||*15|*2|*20|*1|*35|*3"));
+  EXPECT_EQ(wb->Index(ps), 1);
+  EXPECT_EQ(ps->Name(), "Pivot Table 1");
+}
+
+TEST_F(PivotTest, TwoColumnFieldsPlaceSubtotalColumnsAfterEachOuterGroup) {
+  fill({{"E1", "Quarter"}, {"E2", "Q1"}, {"E3", "Q1"}, {"E4", "Q2"}});
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Columns = {G(2), G(4)};
+  p.Values = {V(3, Summarize::Sum)};
+  p.ColumnTotals = true;
+  Sheet* ps = create(p, "A1:E4");
+  EXPECT_THAT(grid(*ps), ElementsAre("*Year|*2023||*2023 Total|*2024|*2024 Total|*Grand Total",
+                                     "*Quarter|*Q1|*Q2||*Q1",
+                                     "*Region|*SUM of Amount|*SUM of Amount|*SUM of Amount|*SUM of Amount|"
+                                     "*SUM of Amount|*SUM of Amount",
+                                     "East|10||10|20|20|30",  //
+                                     "West||5|5|||5"));
+}
+
+TEST_F(PivotTest, ShapesWithoutRowOrValueFields) {
+  Pivot onlyValues;
+  onlyValues.Values = {V(3, Summarize::Sum)};
+  EXPECT_THAT(grid(*create(onlyValues)), ElementsAre("|*SUM of Amount", "*Grand Total|*35"));
+  Pivot onlyRows;
+  onlyRows.Rows = {G(0)};
+  onlyRows.RowTotals = true;
+  EXPECT_THAT(grid(*create(onlyRows)), ElementsAre("*Region", "East", "West"));
+}
+
+TEST_F(PivotTest, FrequencyShapeSortsByCountThenLabel) {
+  fill({{"A5", "North"}, {"A6", "west"}, {"D5", ""}});
+  Pivot p;
+  p.Rows = {G(0, true, 1)};
+  p.Values = {V(0, Summarize::Rows, ShowAs::Plain, "Count"), V(0, Summarize::Rows, ShowAs::PercentOfTotal, "Percent")};
+  p.RowTotals = p.ColumnTotals = true;
+  Sheet* ps = create(p, "A1:D6");
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*Count|*Percent", "East|2|0.4", "West|2|0.4", "North|1|0.2",
+                                     "*Grand Total|*5|*1"));
+}
+
+TEST(PivotCalc, SummariesOverMixedValues) {
+  // Column B holds 1, 2 and the error; column C only text.
+  BookFixture b;
+  Attached attached;
+  b.fill({{"A1", "K"}, {"B1", "N"}, {"C1", "T"}, {"A2", "x"}, {"B2", "1"}, {"C2", "Apple"}, {"A3", "x"},
+          {"B3", "=NA()"}, {"C3", "apple"}, {"A4", "x"}, {"B4", "2"}, {"C4", "Apple"}, {"A5", "x"}});
+  struct Case {
+    std::int64_t col;
+    Summarize s;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{1, Summarize::Sum, "#N/A"},
+                                         {1, Summarize::Average, "#N/A"},
+                                         {1, Summarize::Max, "#N/A"},
+                                         {1, Summarize::CountA, "3"},
+                                         {1, Summarize::Count, "2"},
+                                         {1, Summarize::Rows, "4"},
+                                         {2, Summarize::Sum, "0"},
+                                         {2, Summarize::Average, "#DIV/0!"},
+                                         {2, Summarize::Max, "0"},
+                                         {2, Summarize::CountUnique, "2"}}) {
+    SCOPED_TRACE(std::string(String(c.s)) + " of " + formula::ColName(c.col));
+    Pivot p;
+    p.Source = "Sheet1";
+    p.Range = R("A1:C5");
+    p.Values = {V(c.col, c.s)};
+    pivot::SheetData d(*b.s);
+    pivot::Calc calc(b.wb.get(), p, d);
+    calc.gather();
+    auto v = calc.result(calc.root, -1, 0);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->String(), c.want);
+  }
+}
+
+TEST_F(PivotTest, TextLabelsGroupWithoutCaseAndBlankLabelsGoLast) {
+  fill({{"A5", ""}, {"B5", "x"}, {"D5", "1"}, {"A6", "EAST"}, {"D6", "2"}});
+  Pivot p;
+  p.Rows = {G(0, true)};
+  p.Values = {V(3, Summarize::Sum)};
+  p.RowTotals = true;
+  EXPECT_THAT(grid(*create(p, "A1:D6")), ElementsAre("*Region|*SUM of Amount", "West|5", "East|32", "|1",
+                                                     "*Grand Total|*38"));
+}
+
+TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  p.RowTotals = true;
+  Sheet* ps = create(p);
+  EXPECT_FALSE(ps->Set(A("B2"), "x"));
+  // A write that skips the refusals (as loading or a macro's bulk write may) lands under the results.
+  fill({{"B3", "typed"}}, ps);
+  EXPECT_EQ(PivotError(*ps), "The pivot table's results would overwrite data in B3");
+  EXPECT_EQ(ps->Value(A("A1")).Str, "#REF!");
+  EXPECT_EQ(ps->Value(A("B2")).Kind, value::KindEmpty);
+  wb->change(ps, "clear", Rect{}, [&] { ps->place(A("B3"), std::nullopt); });
+  EXPECT_EQ(PivotError(*ps), "");
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+}
+
+TEST_F(PivotTest, RefreshFollowsSourceEditsAndUnchangedResultsChangeNothing) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  Sheet* ps = create(p);
+  fill({{"F1", "=SUM('Pivot Table 1'!B2:B3)"}});
+  EXPECT_EQ(s->Value(A("F1")).Num, 35);
+  fill({{"D2", "100"}});
+  EXPECT_EQ(ps->Value(A("B2")).Num, 120);
+  EXPECT_EQ(s->Value(A("F1")).Num, 125);
+  EXPECT_TRUE(pivot::refreshPivot(*wb, *ps).empty());
+}
+
+TEST_F(PivotTest, FailuresAreShownAsRefAtA1) {
+  struct Case {
+    std::string name;
+    std::function<void(Pivot&)> change;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing sheet", [](Pivot& p) { p.Source = "Nope"; }, "The pivot table's source sheet Nope doesn't exist"},
+           {"lost", [](Pivot& p) { p.Lost = true; }, "The pivot table's source range was deleted"},
+           {"outside", [](Pivot& p) { p.Values = {V(5, Summarize::Sum)}; },
+            "Column F is outside the pivot table's source range A1:D4"}}) {
+    SCOPED_TRACE(c.name);
+    Pivot p;
+    p.Rows = {G(0)};
+    Sheet* ps = create(p);
+    Pivot changed = PivotOf(*ps).first;
+    c.change(changed);
+    ASSERT_TRUE(SetPivot(*ps, "", changed));
+    EXPECT_EQ(PivotError(*ps), c.want);
+    EXPECT_THAT(grid(*ps), ElementsAre("*#REF!"));
+  }
+}
+
+TEST_F(PivotTest, CreateNamesAndUndo) {
+  ASSERT_TRUE(wb->AddSheet("Pivot Table 1", 5));
+  ASSERT_TRUE(wb->AddSheet("PIVOT TABLE 2", 5));
+  Sheet* ps = create(Pivot{});
+  EXPECT_EQ(ps->Name(), "Pivot Table 3");
+  EXPECT_EQ(wb->hist().undo.back()->label, "create Pivot Table 3");
+  Sheet* sales = create(Pivot{}, "A1:D4", "Sheet1");
+  EXPECT_EQ(sales->Name(), "Sheet1 2");
+  std::int64_t n = wb->Len();
+  wb->Undo();
+  EXPECT_EQ(wb->Len(), n - 1);
+}
+
+TEST_F(PivotTest, SetPivotChecksChainsAndMakesOneStep) {
+  Pivot p;
+  p.Rows = {G(0)};
+  Sheet* p1 = create(p);
+  Pivot own = PivotOf(*p1).first;
+  own.Source = "pivot table 1";
+  EXPECT_EQ(SetPivot(*p1, "", own).error().Message(), "A pivot table can't summarize its own sheet");
+  auto p2 = CreatePivot(*wb, *p1, A("A1"), A("A3"), "", Pivot{});
+  ASSERT_TRUE(p2);
+  Pivot loop = PivotOf(*p1).first;
+  loop.Source = (*p2)->Name();
+  EXPECT_EQ(SetPivot(*p1, "", loop).error().Message(), "A pivot table can't summarize a pivot table that reads it");
+  std::size_t steps = wb->hist().undo.size();
+  ASSERT_TRUE(SetPivot(*p1, "", PivotOf(*p1).first));
+  EXPECT_EQ(wb->hist().undo.size(), steps);
+  Pivot more = PivotOf(*p1).first;
+  more.Values = {V(3, Summarize::Sum)};
+  ASSERT_TRUE(SetPivot(*p1, "", more));
+  EXPECT_EQ(wb->hist().undo.back()->label, "edit pivot table");
+  wb->Undo();
+  EXPECT_TRUE(PivotOf(*p1).first.Values.empty());
+  EXPECT_THAT(grid(*p1), ElementsAre("*Region", "East", "West"));
+}
+
+TEST_F(PivotTest, SourceLinesAndRenamesAreFollowed) {
+  Pivot p;
+  p.Rows = {G(0, false, 2)};
+  p.Values = {V(2, Summarize::Count), V(3, Summarize::Sum)};
+  Sheet* ps = create(p);
+  ASSERT_TRUE(s->InsertRows(0, 1));
+  EXPECT_EQ(PivotOf(*ps).first.Range, R("A2:D5"));
+  ASSERT_TRUE(s->InsertCols(0, 1));
+  Pivot moved = PivotOf(*ps).first;
+  EXPECT_EQ(moved.Range, R("B2:E5"));
+  EXPECT_EQ(moved.Rows[0].Col, 1);
+  EXPECT_EQ(moved.Values[1].Col, 4);
+  s->DeleteCols(3, 1);  // Year (now D)
+  moved = PivotOf(*ps).first;
+  ASSERT_EQ(moved.Values.size(), 1u);
+  EXPECT_EQ(moved.Rows[0].SortBy, 2);
+  ASSERT_TRUE(wb->RenameSheet(s, "Sales"));
+  EXPECT_EQ(PivotOf(*ps).first.Source, "Sales");
+  s->DeleteRows(0, 10);
+  EXPECT_TRUE(PivotOf(*ps).first.Lost);
+  ASSERT_TRUE(s->InsertRows(0, 3));
+  EXPECT_TRUE(PivotOf(*ps).first.Lost);
+}
+
+TEST_F(PivotTest, FieldNamesTitlesAndDefaults) {
+  fill({{"C1", ""}, {"E1", "Mixed"}, {"E2", "a"}, {"E3", "7"}, {"F1", "Only text"}, {"F2", "a"}});
+  Pivot p;
+  p.Source = "Sheet1";
+  p.Range = R("A1:AB4");
+  EXPECT_EQ(FieldName(*wb, 2, p), "Column C");
+  EXPECT_EQ(FieldName(*wb, 27, p), "Column AB");
+  EXPECT_EQ(ValueTitle(*wb, V(0, Summarize::CountUnique), p), "COUNTUNIQUE of Region");
+  EXPECT_EQ(ValueTitle(*wb, V(0, Summarize::CountUnique, ShowAs::Plain, "Regions"), p), "Regions");
+  EXPECT_EQ(DefaultSummarize(*wb, 4, p), Summarize::Sum);
+  EXPECT_EQ(DefaultSummarize(*wb, 5, p), Summarize::CountA);
+  p.Source = "Gone";
+  EXPECT_EQ(DefaultSummarize(*wb, 4, p), Summarize::CountA);
+}
+
+TEST_F(PivotTest, FiltersLeaveRecordsOut) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Rows)};
+  p.Filters = {PivotFilter{1, Criteria{{"B"}, {}}}};
+  EXPECT_THAT(grid(*create(p)), ElementsAre("*Region|*ROWS of Amount", "East|1", "West|1"));
+  Pivot cond;
+  cond.Rows = {G(0)};
+  cond.Values = {V(3, Summarize::Sum)};
+  cond.Filters = {PivotFilter{3, Criteria{{}, Condition{CondGT, "5"}}}};
+  EXPECT_THAT(grid(*create(cond)), ElementsAre("*Region|*SUM of Amount", "East|30"));
+}
+
+TEST_F(PivotTest, FitSizesColumnsFromTheResults) {
+  fill({{"A2", std::string(40, 'x')}});
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  Sheet* ps = create(p);
+  EXPECT_EQ(ps->ColWidth(0), 30);
+  EXPECT_EQ(ps->ColWidth(1), 15);  // "SUM of Amount"
+}
+
+TEST_F(PivotTest, AChainOfPivotsStopsAfterSixteenNestedRefreshes) {
+  // Each pivot sums the previous pivot sheet's column B by its column A.
+  Pivot first;
+  first.Rows = {G(0)};
+  first.Values = {V(3, Summarize::Sum)};
+  std::vector<Sheet*> chain{create(first)};
+  for (int i = 1; i < 18; ++i) {
+    Pivot next;
+    next.Rows = {G(0)};
+    next.Values = {V(1, Summarize::Sum)};
+    auto made = CreatePivot(*wb, *chain.back(), A("A1"), A("B3"), "", next);
+    ASSERT_TRUE(made) << made.error().Message();
+    chain.push_back(*made);
+  }
+  EXPECT_EQ(chain.back()->Value(A("B2")).Num, 30);
+  EXPECT_FALSE(wb->Circular());
+  fill({{"D2", "11"}});
+  EXPECT_EQ(chain[16]->Value(A("B2")).Num, 31);
+  EXPECT_EQ(chain[17]->Value(A("B2")).Num, 30) << "the eighteenth is past the limit";
+  EXPECT_TRUE(wb->Circular());
+}
+
+TEST_F(PivotTest, WorkbookFileRoundTrip) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Columns = {G(2)};
+  p.Values = {V(3, Summarize::Average, ShowAs::PercentOfColumn, "Share")};
+  p.Filters = {PivotFilter{1, Criteria{{"B"}, {}}}};
+  p.RowTotals = true;
+  Sheet* ps = create(p);
+  std::vector<std::string> shown = grid(*ps);
+  std::string text;
+  ASSERT_TRUE(Write(*wb, text));
+  EXPECT_NE(text.find(R"("pivot": {"source":"Sheet1!A1:D4")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Grand Total"), std::string::npos) << "results are not saved";
+  qjson::Reader in(text);
+  auto back = readBook(in);
+  ASSERT_TRUE(back) << back.error().Message();
+  Sheet* again = (*back)->Sheet(1);
+  EXPECT_EQ(PivotOf(*again).first, PivotOf(*ps).first);
+  EXPECT_EQ(grid(*again), shown);
+}
+
+}  // namespace
+}  // namespace qel::sheet
