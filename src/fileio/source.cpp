@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "fileio/pqsource_internal.h"
 
 namespace qel::fileio {
 
@@ -16,11 +17,8 @@ namespace {
 
 constexpr std::string_view notLinkable = "only Parquet files and SQLite tables or queries can be linked as sources";
 
-// The Parquet and SQLite sources come with their readers of rows in place; until they are built in, opening one
-// fails like any other open and says why.
-qel::Result<std::unique_ptr<Source>> openParquet(const SourceSpec&) {
-  return Fail("Parquet files can't be linked as sources in this build");
-}
+// The SQLite source comes with its reader of rows in place; until it is built in, opening one fails like any other
+// open and says why.
 qel::Result<std::unique_ptr<Source>> openSQLite(const Ctx&, const SourceSpec&) {
   return Fail("SQLite tables can't be linked as sources in this build");
 }
@@ -74,7 +72,7 @@ qel::Result<std::unique_ptr<Source>> OpenSource(const Ctx& ctx, const SourceSpec
     s.TempDir = std::filesystem::temp_directory_path(ec).string();
     if (ec) s.TempDir = "/tmp";
   }
-  if (*k == KindParquet) return openParquet(s);
+  if (*k == KindParquet) return openParquetSource(s);
   return openSQLite(ctx, s);
 }
 
