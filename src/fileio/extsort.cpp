@@ -61,7 +61,7 @@ Status joinStatus(Status a, Status b) {
   return a ? b : a;
 }
 
-Status bufWriter::write(const void* p, std::size_t n) {
+Status bufWriter::writeSlow(const void* p, std::size_t n) {
   const char* c = static_cast<const char*>(p);
   if (buf_.size() + n > buf_.capacity()) {
     if (auto st = flush(); !st) return st;
@@ -95,16 +95,6 @@ Status bufWriter::flush() {
   return {};
 }
 
-Status bufWriter::varint(std::uint64_t v) {
-  char b[10];
-  std::size_t n = 0;
-  while (v >= 0x80) {
-    b[n++] = static_cast<char>((v & 0x7f) | 0x80);
-    v >>= 7;
-  }
-  b[n++] = static_cast<char>(v);
-  return write(b, n);
-}
 
 Status bufReader::refill() {
   i_ = 0;
@@ -164,61 +154,67 @@ sortVal sortValOf(const value::Value& v) {
   }
 }
 
-namespace {
-
-int compareNums(double a, double b) {
-  bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
-  return a < b ? -1 : (a > b ? 1 : 0);
+// The class of the first key in the top three bits (ascending: number, text, boolean, error; descending the
+// reverse; blank last either way), then the top 61 bits of its value: a number's bits arranged so that unsigned
+// order is numeric order with NaN lowest, or a text's first eight bytes.
+std::uint64_t sortRecCodec::prefix(const sortRec& r) const {
+  if (r.keys.size() == 0) return 0;
+  const sortVal& k = r.keys[0];
+  if (k.rank >= 4) return std::uint64_t(4) << 61;
+  bool down = !desc.empty() && desc[0];
+  std::uint64_t v = 0;
+  if (k.rank == 0 || k.rank == 2) {
+    if (k.num == k.num) {
+      double x = k.num == 0 ? 0.0 : k.num;  // -0 and 0 are equal
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &x, 8);
+      v = (bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63);
+      v = std::max<std::uint64_t>(v, 1);
+    }
+  } else {
+    for (std::size_t i = 0; i < 8; i++) {
+      v = v << 8 | (i < k.str.size() ? static_cast<unsigned char>(k.str[i]) : 0);
+    }
+  }
+  if (down) v = ~v;
+  std::uint64_t cls = down ? 3u - k.rank : k.rank;
+  return cls << 61 | v >> 3;
 }
 
-int compareKey(const sortVal& a, const sortVal& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  switch (a.rank) {
-    case 0:
-    case 2: return compareNums(a.num, b.num);
-    case 1:
-    case 3: {
-      int c = a.str.compare(b.str);
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    default: return 0;
+std::int64_t sortRecCodec::size(const sortRec& r) const {
+  std::int64_t n = 48 + 32 * static_cast<std::int64_t>(r.keys.size());
+  for (std::size_t k = 0; k < r.keys.size(); k++) n += static_cast<std::int64_t>(r.keys[k].str.size());
+  return n;
+}
+
+namespace {
+
+void putVarint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
   }
+  out += static_cast<char>(v);
 }
 
 }  // namespace
 
-int compareRecs(const sortRec& a, const sortRec& b, const std::vector<bool>& desc) {
-  for (std::size_t k = 0; k < a.keys.size() && k < b.keys.size(); k++) {
-    bool ba = a.keys[k].rank == 4, bb = b.keys[k].rank == 4;
-    if (ba != bb) return ba ? 1 : -1;
-    int c = compareKey(a.keys[k], b.keys[k]);
-    if (k < desc.size() && desc[k]) c = -c;
-    if (c != 0) return c;
-  }
-  return a.row < b.row ? -1 : (a.row > b.row ? 1 : 0);
-}
-
-int sortRecCodec::cmp(const sortRec& a, const sortRec& b) const { return compareRecs(a, b, desc); }
-
-std::int64_t sortRecCodec::size(const sortRec& r) const {
-  std::int64_t n = 48 + 32 * static_cast<std::int64_t>(r.keys.size());
-  for (const sortVal& k : r.keys) n += static_cast<std::int64_t>(k.str.size());
-  return n;
-}
-
 Status writeRec(bufWriter& w, const sortRec& r) {
-  if (auto st = w.varint(static_cast<std::uint64_t>(r.row)); !st) return st;
-  for (const sortVal& k : r.keys) {
-    if (auto st = w.write(&k.rank, 1); !st) return st;
+  // One record is encoded whole, then written in one step.
+  thread_local std::string b;
+  b.clear();
+  putVarint(b, static_cast<std::uint64_t>(r.row));
+  for (std::size_t i = 0; i < r.keys.size(); i++) {
+    const sortVal& k = r.keys[i];
+    b += static_cast<char>(k.rank);
     if (k.rank == 0 || k.rank == 2) {
-      if (auto st = w.write(&k.num, 8); !st) return st;
+      b.append(reinterpret_cast<const char*>(&k.num), 8);
     } else if (k.rank == 1 || k.rank == 3) {
-      if (auto st = w.varint(k.str.size()); !st) return st;
-      if (auto st = w.write(k.str.data(), k.str.size()); !st) return st;
+      putVarint(b, k.str.size());
+      b += k.str;
     }
   }
-  return {};
+  return w.write(b.data(), b.size());
 }
 
 qel::Result<bool> readRec(bufReader& rd, sortRec& r, std::size_t keys) {
@@ -227,7 +223,8 @@ qel::Result<bool> readRec(bufReader& rd, sortRec& r, std::size_t keys) {
   if (!got || !*got) return got;
   r.row = static_cast<std::int64_t>(row);
   r.keys.resize(keys);
-  for (sortVal& k : r.keys) {
+  for (std::size_t i = 0; i < keys; i++) {
+    sortVal& k = r.keys[i];
     if (auto g = rd.read(&k.rank, 1); !g) return g;
     k.num = 0;
     k.str.clear();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,12 +52,19 @@ Status joinStatus(Status a, Status b);
 class bufWriter {
  public:
   bufWriter(int fd, std::string path, std::size_t size) : fd_(fd), path_(std::move(path)) { buf_.reserve(size); }
-  Status write(const void* p, std::size_t n);
+  Status write(const void* p, std::size_t n) {
+    if (buf_.size() + n <= buf_.capacity() && n < buf_.capacity()) {
+      const char* c = static_cast<const char*>(p);
+      buf_.insert(buf_.end(), c, c + n);
+      return {};
+    }
+    return writeSlow(p, n);
+  }
   Status flush();
   Status u64(std::uint64_t v) { return write(&v, 8); }
-  Status varint(std::uint64_t v);
 
  private:
+  Status writeSlow(const void* p, std::size_t n);
   int fd_;
   std::string path_;
   std::vector<char> buf_;
@@ -127,6 +135,7 @@ class extSort {
       }
     }
     recs_ = {};
+    order_ = {};
     for (const std::string& p : runs_) {
       auto rr = std::make_unique<runReader>(p);
       if (auto st = rr->open(); !st) {
@@ -147,7 +156,7 @@ class extSort {
 
   // The next record of the stream, valid until the next call; null at the end.
   const Rec* next() {
-    if (!merging_) return i_ < recs_.size() ? &recs_[i_++] : nullptr;
+    if (!merging_) return i_ < order_.size() ? &recs_[order_[i_++]] : nullptr;
     if (last_) {
       last_ = false;
       std::pop_heap(heap_.begin(), heap_.end(), after());
@@ -216,14 +225,30 @@ class extSort {
     };
   }
 
+  // Sorts order_, the positions of recs_. A codec with a prefix (a number whose order agrees with cmp wherever
+  // two prefixes differ) sorts small pairs and compares whole records only on equal prefixes: records that hold
+  // texts are too large to move about cheaply.
   void sort() {
-    std::sort(recs_.begin(), recs_.end(), [this](const Rec& a, const Rec& b) { return codec_.cmp(a, b) < 0; });
+    order_.resize(recs_.size());
+    if constexpr (requires(const Codec& c, const Rec& r) { c.prefix(r); }) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(recs_.size());
+      for (std::size_t i = 0; i < recs_.size(); i++) keyed[i] = {codec_.prefix(recs_[i]), static_cast<std::uint32_t>(i)};
+      std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return codec_.cmp(recs_[a.second], recs_[b.second]) < 0;
+      });
+      for (std::size_t i = 0; i < keyed.size(); i++) order_[i] = keyed[i].second;
+    } else {
+      std::sort(recs_.begin(), recs_.end(), [this](const Rec& a, const Rec& b) { return codec_.cmp(a, b) < 0; });
+      for (std::size_t i = 0; i < recs_.size(); i++) order_[i] = static_cast<std::uint32_t>(i);
+    }
   }
 
   Status spill() {
     sort();
     Status st = writeRun();
     recs_.clear();
+    order_.clear();
     bytes_ = 0;
     return st;
   }
@@ -235,8 +260,10 @@ class extSort {
     Status st;
     {
       bufWriter w(tf->fd, tf->path, kRunWriteBuf);
-      for (const Rec& r : recs_) {
-        st = codec_.put(w, r);
+      for (std::size_t i = 0; i < order_.size(); i++) {
+        // The records are visited in sorted order, so out of memory order: fetch ahead of the writer.
+        if (i + 16 < order_.size()) __builtin_prefetch(&recs_[order_[i + 16]]);
+        st = codec_.put(w, recs_[order_[i]]);
         if (!st) break;
       }
       if (st) st = w.flush();
@@ -248,6 +275,7 @@ class extSort {
   Codec codec_;
   std::int64_t limit_;
   std::vector<Rec> recs_;
+  std::vector<std::uint32_t> order_;
   std::int64_t bytes_ = 0;
   std::vector<std::string> runs_;
   std::int64_t n_ = 0;
@@ -282,24 +310,86 @@ struct sortVal {
   double num = 0;
   std::string str;
 };
+
+// The keys of one record. Most views sort by one key, so the first lives inline: sorting a run then moves and
+// compares records without chasing a pointer per record.
+class keyList {
+ public:
+  keyList() = default;
+  keyList(std::initializer_list<sortVal> vs) {
+    for (const sortVal& v : vs) push_back(v);
+  }
+  std::size_t size() const { return n_; }
+  sortVal& operator[](std::size_t i) { return i == 0 ? first_ : more_[i - 1]; }
+  const sortVal& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+  void resize(std::size_t n) {
+    n_ = n;
+    more_.resize(n > 1 ? n - 1 : 0);
+  }
+  void reserve(std::size_t n) {
+    if (n > 1) more_.reserve(n - 1);
+  }
+  void push_back(sortVal v) {
+    if (n_ == 0) {
+      first_ = std::move(v);
+    } else {
+      more_.push_back(std::move(v));
+    }
+    n_++;
+  }
+
+ private:
+  std::size_t n_ = 0;
+  sortVal first_;
+  std::vector<sortVal> more_;
+};
+
 struct sortRec {
   std::int64_t row = 0;
-  std::vector<sortVal> keys;
+  keyList keys;
 };
 
 sortVal sortValOf(const value::Value& v);
+
+inline int compareSortNums(double a, double b) {
+  bool na = a != a, nb = b != b;
+  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 // The spreadsheet's order of a sorted view: numbers, texts without regard to case, FALSE then TRUE, errors, and
-// blanks last in either direction; equal keys keep the lower row first.
-int compareRecs(const sortRec& a, const sortRec& b, const std::vector<bool>& desc);
+// blanks last in either direction; equal keys keep the lower row first. desc holds one flag per key.
+inline int compareRecs(const sortRec& a, const sortRec& b, std::span<const char> desc) {
+  std::size_t n = std::min(a.keys.size(), b.keys.size());
+  for (std::size_t k = 0; k < n; k++) {
+    const sortVal& x = a.keys[k];
+    const sortVal& y = b.keys[k];
+    bool bx = x.rank == 4, by = y.rank == 4;
+    if (bx != by) return bx ? 1 : -1;
+    int c = 0;
+    if (x.rank != y.rank) {
+      c = x.rank < y.rank ? -1 : 1;
+    } else if (x.rank == 0 || x.rank == 2) {
+      c = compareSortNums(x.num, y.num);
+    } else if (x.rank == 1 || x.rank == 3) {
+      int t = x.str.compare(y.str);
+      c = t < 0 ? -1 : (t > 0 ? 1 : 0);
+    }
+    if (k < desc.size() && desc[k]) c = -c;
+    if (c != 0) return c;
+  }
+  return a.row < b.row ? -1 : (a.row > b.row ? 1 : 0);
+}
 Status writeRec(bufWriter& w, const sortRec& r);
 qel::Result<bool> readRec(bufReader& rd, sortRec& r, std::size_t keys);
 // One row number of a row-number file: 8 bytes, little-endian.
 inline Status writeRow(bufWriter& w, std::int64_t row) { return w.u64(static_cast<std::uint64_t>(row)); }
 
 struct sortRecCodec {
-  std::vector<bool> desc;
+  std::vector<char> desc;
   static constexpr std::int64_t fixed = 0;
-  int cmp(const sortRec& a, const sortRec& b) const;
+  int cmp(const sortRec& a, const sortRec& b) const { return compareRecs(a, b, desc); }
+  std::uint64_t prefix(const sortRec& r) const;
   std::int64_t size(const sortRec& r) const;
   Status put(bufWriter& w, const sortRec& r) const { return writeRec(w, r); }
   qel::Result<bool> get(bufReader& rd, sortRec& r) const { return readRec(rd, r, desc.size()); }
@@ -307,7 +397,7 @@ struct sortRecCodec {
 
 class extSorter {
  public:
-  extSorter(std::string dir, std::vector<bool> desc) : s_(std::move(dir), sortRecCodec{std::move(desc)}) {}
+  extSorter(std::string dir, std::vector<char> desc) : s_(std::move(dir), sortRecCodec{std::move(desc)}) {}
   // The row and its key cells in key order.
   Status add(std::int64_t row, std::span<const LiveCell* const> keys);
   // Writes every row number in sorted order; the count written and the first error.

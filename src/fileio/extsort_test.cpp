@@ -31,7 +31,7 @@ class ExtSort : public ::testing::Test {
 std::vector<std::int64_t> order(const std::vector<Value>& vals, bool desc) {
   std::vector<sortRec> recs;
   for (std::size_t i = 0; i < vals.size(); i++) recs.push_back({static_cast<std::int64_t>(i), {sortValOf(vals[i])}});
-  std::vector<bool> d{desc};
+  std::vector<char> d{desc};
   std::sort(recs.begin(), recs.end(), [&](const sortRec& a, const sortRec& b) { return compareRecs(a, b, d) < 0; });
   std::vector<std::int64_t> rows;
   for (const sortRec& r : recs) rows.push_back(r.row);
@@ -59,7 +59,7 @@ TEST(SortOrder, MixedTypesCaseAndTies) {
   };
   for (const Case& c : cases) EXPECT_EQ(order(c.vals, c.desc), c.rows) << c.name;
 
-  std::vector<bool> two{false, true};
+  std::vector<char> two{false, true};
   sortRec a{0, {sortValOf(num), sortValOf(apple)}}, b{1, {sortValOf(num), sortValOf(yes)}};
   EXPECT_GT(compareRecs(a, b, two), 0);  // the second key, descending: TRUE before apple
   sortRec c{2, a.keys};
@@ -90,7 +90,7 @@ TEST_F(ExtSort, ViewSortRoundTripsRunsAndDeletesThem) {
   // The same order as sorting in memory.
   std::vector<sortRec> mem;
   for (int i = 0; i < 50; i++) mem.push_back({i, {sortValOf(rows[i][0].V), sortValOf(rows[i][1].V)}});
-  std::vector<bool> d{false, true};
+  std::vector<char> d{false, true};
   std::sort(mem.begin(), mem.end(), [&](auto& a, auto& b) { return compareRecs(a, b, d) < 0; });
   ::lseek(out.fd, 0, SEEK_SET);
   std::vector<std::int64_t> got(50);

@@ -314,7 +314,7 @@ struct viewTest {
 struct viewPlan {
   std::vector<std::int64_t> cols;
   std::vector<std::size_t> keys;
-  std::vector<bool> desc;
+  std::vector<char> desc;
   std::vector<viewTest> tests;
 
   bool passes(std::span<const LiveCell> cells) const {
