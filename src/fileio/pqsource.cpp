@@ -64,8 +64,9 @@ class parquetSource;
 class pqCursor {
  public:
   pqCursor(const parquetSource& s, std::int64_t col, bool repeated) : s_(s), col_(col), repeated_(repeated) {}
-  // Appends the row's values of this column to out.
-  Status row(std::int64_t r, std::vector<parquet::Value>& out);
+  // The row's values of this column: in the cursor's buffer for a column of one value per row, else appended
+  // to out. Valid until the cursor reads on.
+  qel::Result<std::span<const parquet::Value>> row(std::int64_t r, std::vector<parquet::Value>& out);
   void close() {
     pages_.reset();
     group_ = -1;
@@ -182,12 +183,13 @@ class parquetSource final : public Source {
     Status read(std::int64_t r, LiveRow& cells) {
       for (std::size_t k = 0; k < cursors_.size(); k++) {
         vals_.clear();
-        if (auto st = cursors_[k].row(r, vals_); !st) return st;
-        if (vals_.empty()) {
+        auto vals = cursors_[k].row(r, vals_);
+        if (!vals) return std::unexpected(std::move(vals.error()));
+        if (vals->empty()) {
           cells[k] = {};
           continue;
         }
-        cells[k] = parquetCells(vals_, s_.col(which_[k])).first.typed();
+        cells[k] = parquetCells(*vals, s_.col(which_[k])).first.typed();
       }
       return {};
     }
@@ -261,7 +263,7 @@ Status pqCursor::seek(std::int64_t target) {
   std::vector<parquet::Value> drop;
   while (next_ < target) {
     drop.clear();
-    if (auto st = row(next_, drop); !st) return st;
+    if (auto got = row(next_, drop); !got) return std::unexpected(std::move(got.error()));
   }
   return {};
 }
@@ -276,8 +278,8 @@ qel::Result<bool> pqCursor::fill() {
   return n_ > 0;
 }
 
-Status pqCursor::row(std::int64_t r, std::vector<parquet::Value>& out) {
-  if (auto st = seek(r); !st) return st;
+qel::Result<std::span<const parquet::Value>> pqCursor::row(std::int64_t r, std::vector<parquet::Value>& out) {
+  if (auto st = seek(r); !st) return std::unexpected(std::move(st.error()));
   if (repeated_) held_.clear();
   std::size_t took = 0;
   while (true) {
@@ -291,17 +293,21 @@ Status pqCursor::row(std::int64_t r, std::vector<parquet::Value>& out) {
     }
     const parquet::Value& v = buf_[i_];
     if (took > 0 && v.RepLevel == 0) break;
+    if (!repeated_) {
+      i_++;
+      next_ = r + 1;
+      return std::span<const parquet::Value>(&v, 1);
+    }
     out.push_back(v);
     i_++;
     took++;
-    if (!repeated_) break;
     if (!v.Bytes.empty()) {
       held_.emplace_back(v.Bytes);
       out.back().Bytes = held_.back();
     }
   }
   next_ = r + 1;
-  return {};
+  return std::span<const parquet::Value>(out);
 }
 
 // --- Views -----------------------------------------------------------------------------------------------------
