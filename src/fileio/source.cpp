@@ -10,18 +10,13 @@
 
 #include "base/text.h"
 #include "fileio/pqsource_internal.h"
+#include "fileio/sqlsource_internal.h"
 
 namespace qel::fileio {
 
 namespace {
 
 constexpr std::string_view notLinkable = "only Parquet files and SQLite tables or queries can be linked as sources";
-
-// The SQLite source comes with its reader of rows in place; until it is built in, opening one fails like any other
-// open and says why.
-qel::Result<std::unique_ptr<Source>> openSQLite(const Ctx&, const SourceSpec&) {
-  return Fail("SQLite tables can't be linked as sources in this build");
-}
 
 class plainView final : public SourceView {
  public:
@@ -73,7 +68,7 @@ qel::Result<std::unique_ptr<Source>> OpenSource(const Ctx& ctx, const SourceSpec
     if (ec) s.TempDir = "/tmp";
   }
   if (*k == KindParquet) return openParquetSource(s);
-  return openSQLite(ctx, s);
+  return openSQLiteSource(ctx, s);
 }
 
 Status checkCols(ColList cols, std::int64_t count) {
