@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "fileio/extsort_internal.h"
 #include "fileio/sqlite_internal.h"
 #include "fileio/sqlsource_internal.h"
+#include "value/entry.h"
 
 namespace qel::fileio {
 
@@ -170,6 +172,113 @@ void declaredFormat(std::string_view t, SourceColumn& c) {
   c.Numeric = !(contains(t, "CHAR") || contains(t, "CLOB") || contains(t, "TEXT") || contains(t, "BLOB"));
 }
 
+// --- The SQL of sorted and filtered views --------------------------------------------------------------------
+
+// A bound argument: a number or a text.
+struct sqlArg {
+  bool isNum = false;
+  double num = 0;
+  std::string text;
+};
+
+struct viewParts {
+  std::string where;  // empty, or " WHERE " and the filters
+  std::vector<sqlArg> args;
+  std::string orderBy;
+};
+
+constexpr std::pair<sheet::CondOp, std::string_view> kCompareOps[] = {
+    {sheet::CondGT, ">"}, {sheet::CondGE, ">="}, {sheet::CondLT, "<"}, {sheet::CondLE, "<="}, {sheet::CondEQ, "="},
+};
+
+// A comparison holds between two numbers, or between two non-empty texts without regard to ASCII case.
+std::string compareSQL(const std::string& c, sheet::CondOp op, const std::string& arg, std::vector<sqlArg>& args) {
+  std::string_view sqlOp = "=";
+  for (auto [o, text] : kCompareOps) {
+    if (o == op) sqlOp = text;
+  }
+  if (auto p = value::ParseValue(TrimSpace(arg))) {
+    args.push_back({true, p->Num, {}});
+    return fmt::format("(typeof({0}) IN ('integer', 'real') AND {0} {1} ?)", c, sqlOp);
+  }
+  args.push_back({false, 0, arg});
+  return fmt::format("(typeof({0}) = 'text' AND {0} <> '' AND upper({0}) {1} upper(?))", c, sqlOp);
+}
+
+std::string condSQL(const std::string& c, const sheet::Condition& cond, std::vector<sqlArg>& args) {
+  const std::string t = "lower(coalesce(CAST(" + c + " AS TEXT), ''))";
+  const std::string a = unicode::ToLower(cond.Arg);
+  auto bind = [&](int n) {
+    for (int i = 0; i < n; i++) args.push_back({false, 0, a});
+  };
+  switch (cond.Op) {
+    case sheet::CondEmpty: return "(" + c + " IS NULL OR " + c + " = '')";
+    case sheet::CondNotEmpty: return "(" + c + " IS NOT NULL AND " + c + " <> '')";
+    case sheet::CondContains: bind(1); return "instr(" + t + ", ?) > 0";
+    case sheet::CondNotContains: bind(1); return "instr(" + t + ", ?) = 0";
+    case sheet::CondStartsWith: bind(2); return "substr(" + t + ", 1, length(?)) = ?";
+    case sheet::CondEndsWith: bind(3); return "(length(?) = 0 OR substr(" + t + ", -length(?)) = ?)";
+    case sheet::CondExactly: bind(1); return t + " = ?";
+    case sheet::CondGT:
+    case sheet::CondGE:
+    case sheet::CondLT:
+    case sheet::CondLE:
+    case sheet::CondEQ: return compareSQL(c, cond.Op, cond.Arg, args);
+    case sheet::CondNE: return "NOT " + compareSQL(c, sheet::CondEQ, cond.Arg, args);
+    default: return "1";
+  }
+}
+
+// Filters and sort keys over the base's quoted columns; blanks (NULL and empty text) last in either direction,
+// then numbers before texts before blobs, then by value (texts without regard to case), then source order.
+qel::Result<viewParts> viewSQL(const SourceOrder& order, std::span<const std::string> cols) {
+  viewParts v;
+  auto col = [&](std::int64_t c) -> qel::Result<std::string> {
+    if (c < 0 || c >= std::int64_t(cols.size())) return Fail("the source has no column {}", c + 1);
+    return cols[static_cast<std::size_t>(c)];
+  };
+  std::vector<std::string> conds;
+  for (const SourceFilter& f : order.Filter) {
+    auto c = col(f.Col);
+    if (!c) return std::unexpected(std::move(c.error()));
+    conds.push_back(condSQL(*c, f.Cond, v.args));
+  }
+  for (std::size_t i = 0; i < conds.size(); i++) v.where += (i ? " AND " : " WHERE ") + conds[i];
+  for (const SourceSort& k : order.Sort) {
+    auto c = col(k.Col);
+    if (!c) return std::unexpected(std::move(c.error()));
+    std::string e = "nullif(" + *c + ", '')";
+    const char* desc = k.Desc ? " DESC" : "";
+    v.orderBy += fmt::format(
+        "({0} IS NULL), CASE typeof({0}) WHEN 'null' THEN 0 WHEN 'integer' THEN 0 WHEN 'real' THEN 0 "
+        "WHEN 'text' THEN 1 ELSE 2 END{1}, {0} COLLATE NOCASE{1}, ",
+        e, desc);
+  }
+  v.orderBy += "rowid";
+  return v;
+}
+
+class sqliteSource;
+
+// A built view: a table of the work database whose rowid p + 1 holds, in r, the base rowid of view position p.
+class sqlView final : public SourceView {
+ public:
+  sqlView(sqliteSource& s, std::weak_ptr<sqlWork> w, std::string name, std::int64_t rows)
+      : s_(s), w_(std::move(w)), name_(std::move(name)), rows_(rows) {}
+  ~sqlView() override { (void)Close(); }
+  Status Close() override;
+  qel::Result<Paged> Page(const Ctx& ctx, std::int64_t first, std::int64_t count) override;
+  std::int64_t Rows() override { return rows_; }
+
+ private:
+  sqliteSource& s_;
+  // Weak: a view closed after its source finds the work database gone rather than a source that is gone.
+  std::weak_ptr<sqlWork> w_;
+  std::string name_;
+  std::int64_t rows_;
+  bool closed_ = false;
+};
+
 class sqliteSource final : public Source {
  public:
   sqliteSource(SourceSpec spec) : spec_(std::move(spec)), pool_(spec_.Path) {}
@@ -200,13 +309,17 @@ class sqliteSource final : public Source {
   }
 
   Status Close() override {
-    std::unique_ptr<sqlWork> w;
+    std::shared_ptr<sqlWork> w;
     {
       std::lock_guard lk(mu_);
       w = std::move(work_);
       base_ = false;
     }
-    Status st = w ? w->close() : Status{};
+    Status st;
+    if (w) {
+      std::lock_guard wl(w->mu);
+      st = w->close();
+    }
     pool_.close();
     return st;
   }
@@ -267,12 +380,47 @@ class sqliteSource final : public Source {
     return out;
   }
 
-  qel::Result<std::unique_ptr<SourceView>> View(const Ctx&, const SourceOrder& order) override {
+  qel::Result<std::unique_ptr<SourceView>> View(const Ctx& ctx, const SourceOrder& order) override {
     if (order.IsZero()) return PlainView(*this);
-    return Fail("sorted and filtered views of SQLite sources can't be made in this build");
+    std::vector<std::string> cols;
+    for (std::size_t j = 0; j < meta_.size(); j++) cols.push_back(copyCol(j));
+    auto parts = viewSQL(order, cols);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    auto w = copied(ctx);
+    if (!w) return std::unexpected(std::move(w.error()));
+    std::string name = fmt::format("_qel_v{}", ++views_);
+    std::lock_guard wl((*w)->mu);
+    database& wd = *(*w)->db;
+    wd.w.ctx = &ctx;
+    auto n = buildView(wd, name, *parts);
+    wd.w.ctx = nullptr;
+    if (!n) {
+      (void)exec(wd, "DROP TABLE IF EXISTS " + quoteIdent(name));
+      return std::unexpected(std::move(n.error()));
+    }
+    return std::make_unique<sqlView>(*this, work_, name, *n);
   }
 
  private:
+  static std::string copyCol(std::size_t j) { return quoteIdent("c" + std::to_string(j)); }
+
+  qel::Result<std::int64_t> buildView(database& wd, const std::string& name, const viewParts& p) {
+    if (auto st = exec(wd, "CREATE TABLE " + quoteIdent(name) + " (r INTEGER)"); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
+    auto ins = prepare(wd, "INSERT INTO " + quoteIdent(name) + " (r) SELECT rowid FROM _qel_rows" + p.where +
+                               " ORDER BY " + p.orderBy);
+    if (!ins) return std::unexpected(std::move(ins.error()));
+    for (std::size_t i = 0; i < p.args.size(); i++) {
+      const sqlArg& a = p.args[i];
+      int rc = a.isNum ? sqlite3_bind_double(ins->get(), int(i) + 1, a.num)
+                       : sqlite3_bind_text(ins->get(), int(i) + 1, a.text.data(), int(a.text.size()), SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK) return std::unexpected(dbError(wd));
+    }
+    if (sqlite3_step(ins->get()) != SQLITE_DONE) return std::unexpected(dbError(wd));
+    return sqlite3_changes64(wd.db.get());
+  }
+
   std::int64_t ncols() const { return static_cast<std::int64_t>(meta_.size()); }
   std::vector<std::int64_t> picked(ColList cols) const {
     if (cols) return {cols->begin(), cols->end()};
@@ -363,13 +511,17 @@ class sqliteSource final : public Source {
   }
 
   // The work database with the numbered copy of the source, made once; a failed copy is tried again next time.
-  qel::Result<sqlWork*> byNumber(const Ctx& ctx) {
+  qel::Result<sqlWork*> byNumber(const Ctx& ctx) { return copied(ctx); }
+
+  // The work database holding the numbered copy, made on first use. A view of a dense table reads the copy too:
+  // the copy's rowids are the table's, so view rows stay addressable in either.
+  qel::Result<sqlWork*> copied(const Ctx& ctx) {
     std::lock_guard lk(mu_);
     if (base_) return work_.get();
     if (!work_) {
       auto w = newSQLWork(ctx, spec_.TempDir);
       if (!w) return std::unexpected(std::move(w.error()));
-      work_ = std::move(*w);
+      work_ = std::shared_ptr<sqlWork>(std::move(*w));
     }
     std::lock_guard wl(work_->mu);
     database& wd = *work_->db;
@@ -463,9 +615,50 @@ class sqliteSource final : public Source {
   std::int64_t rows_ = 0;
   bool dense_ = false;
   std::mutex mu_;
-  std::unique_ptr<sqlWork> work_;
+  std::shared_ptr<sqlWork> work_;
   bool base_ = false;
+  std::atomic<std::int64_t> views_{0};
 };
+
+Status sqlView::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  auto w = w_.lock();
+  if (!w) return {};
+  std::lock_guard wl(w->mu);
+  // After the source's Close the work database, and this table with it, is gone.
+  if (!w->db) return {};
+  return exec(*w->db, "DROP TABLE IF EXISTS " + quoteIdent(name_));
+}
+
+qel::Result<SourceView::Paged> sqlView::Page(const Ctx& ctx, std::int64_t first, std::int64_t count) {
+  Paged p;
+  if (first < 0 || first >= rows_ || count < 1) return p;
+  auto w = w_.lock();
+  if (!w) return Fail("the source is closed");
+  {
+    std::lock_guard wl(w->mu);
+    if (!w->db) return Fail("the source is closed");
+    database& wd = *w->db;
+    wd.w.ctx = &ctx;
+    Status st = queryRows(
+        wd, "SELECT r FROM " + quoteIdent(name_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid",
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, first + 1);
+          return sqlite3_bind_int64(s, 2, first + count);
+        },
+        [&](sqlite3_stmt* s) {
+          p.Rows.push_back(sqlite3_column_type(s, 0) == SQLITE_INTEGER ? sqlite3_column_int64(s, 0) - 1 : -1);
+          return true;
+        });
+    wd.w.ctx = nullptr;
+    if (!st) return std::unexpected(std::move(st.error()));
+  }
+  auto cells = s_.Fetch(ctx, p.Rows, std::nullopt);
+  if (!cells) return std::unexpected(std::move(cells.error()));
+  p.Cells = std::move(*cells);
+  return p;
+}
 
 }  // namespace
 

@@ -204,9 +204,81 @@ TEST_F(SqlSource, QuotedNamesAndRefusedQueries) {
 
   EXPECT_FALSE(open(p, "", "SELECT 1; SELECT 2"));
   EXPECT_FALSE(open(p, "", "PRAGMA table_info('x')"));
-  auto v = (*s)->View(Ctx::Background(), {.Sort = {{.Col = 0}}});
-  EXPECT_FALSE(v);
+}
+
+std::vector<std::int64_t> viewRows(SourceView& v) {
+  auto p = v.Page(Ctx::Background(), 0, v.Rows() + 5);
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? p->Rows : std::vector<std::int64_t>{};
+}
+
+TEST_F(SqlSource, ViewOrderAndFilterCases) {
+  // Rows 0..9: 2, NULL, b, 1, A, '', xaby, XABY, 20 (text), 5, then 'ÄB' and 'n', 'N', 5.0 at rows 10..13.
+  std::string p = db(
+      "CREATE TABLE t (v);"
+      "INSERT INTO t VALUES (2), (NULL), ('b'), (1), ('A'), (''), ('xaby'), ('XABY'), ('20'), (5), ('ÄB'), ('n'),"
+      " ('N'), (5.0);");
+  for (std::string table : {"t", ""}) {
+    auto s = open(p, table, table.empty() ? "SELECT v FROM t WHERE rowid <= 6" : "");
+    ASSERT_TRUE(s) << s.error().Message();
+    using sheet::Condition;
+    struct Case {
+      std::string name;
+      SourceOrder order;
+      std::vector<std::int64_t> rows;
+      bool whole = true;  // read on the whole table; else on the query of its first six rows
+    };
+    std::vector<Case> cases{
+        {"ascending: numbers, texts without case, blanks last in source order", {.Sort = {{0, false}}},
+         {3, 0, 4, 2, 1, 5}, false},
+        {"descending: texts, numbers, blanks still last", {.Sort = {{0, true}}}, {2, 4, 0, 3, 1, 5}, false},
+        {"contains matches either case", {.Filter = {{0, Condition{sheet::CondContains, "AB"}}}}, {6, 7}},
+        {"a spelled Ä matches nothing SQLite lower-cases", {.Filter = {{0, Condition{sheet::CondContains, "äb"}}}},
+         {}},
+        {"a number compares with numbers only", {.Filter = {{0, Condition{sheet::CondGT, "10"}}}}, {}},
+        {"a text compares with texts only", {.Filter = {{0, Condition{sheet::CondGT, "m"}}}}, {6, 7, 10, 11, 12}},
+        {"ne keeps blanks, texts and other numbers",
+         {.Filter = {{0, Condition{sheet::CondNE, "5"}}}},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}},
+        {"nothing passes", {.Filter = {{0, Condition{sheet::CondEQ, "42"}}}}, {}},
+    };
+    for (const Case& c : cases) {
+      if (table.empty() == c.whole) continue;
+      SCOPED_TRACE(c.name + (table.empty() ? " (query)" : ""));
+      auto v = (*s)->View(Ctx::Background(), c.order);
+      ASSERT_TRUE(v) << v.error().Message();
+      EXPECT_EQ((*v)->Rows(), std::int64_t(c.rows.size()));
+      EXPECT_EQ(viewRows(**v), c.rows);
+      auto empty = (*v)->Page(Ctx::Background(), (*v)->Rows(), 3);
+      ASSERT_TRUE(empty);
+      EXPECT_TRUE(empty->Rows.empty());
+      EXPECT_TRUE((*v)->Close());
+    }
+    auto bad = (*s)->View(Ctx::Background(), {.Sort = {{.Col = 1}}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message(), "the source has no column 2");
+    EXPECT_TRUE((*s)->Close());
+    EXPECT_EQ(leftovers(), 0u);
+  }
+}
+
+TEST_F(SqlSource, ViewsHaveTablesOfTheirOwnAndOutliveNothing) {
+  auto s = open(db(kNumbered));
+  ASSERT_TRUE(s);
+  auto desc = (*s)->View(Ctx::Background(), {.Sort = {{0, true}}});
+  auto odd = (*s)->View(Ctx::Background(), {.Filter = {{1, sheet::Condition{sheet::CondEndsWith, "7"}}}});
+  ASSERT_TRUE(desc && odd);
+  EXPECT_EQ((*odd)->Rows(), 100);
+  EXPECT_TRUE((*desc)->Close());
+  auto p = (*odd)->Page(Ctx::Background(), 1, 2);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->Rows, (std::vector<std::int64_t>{16, 26}));
+  EXPECT_EQ(p->Cells[0][1].V.Str, "n17");
+  EXPECT_EQ(leftovers(), 1u);
+  EXPECT_TRUE((*s)->Close());
   EXPECT_EQ(leftovers(), 0u);
+  s->reset();
+  EXPECT_TRUE((*odd)->Close());
 }
 
 }  // namespace
