@@ -283,3 +283,33 @@ TEST_F(SqlSource, ViewsHaveTablesOfTheirOwnAndOutliveNothing) {
 
 }  // namespace
 }  // namespace qel::fileio
+
+namespace qel::fileio {
+namespace {
+
+TEST_F(SqlSource, CancelledCopyIsDroppedAndMadeAgain) {
+  std::string p = db("CREATE TABLE t (x);");
+  auto s = open(p, "",
+                "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 200000) SELECT i FROM k");
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_EQ((*s)->Rows(), 200000);
+  std::stop_source stop;
+  stop.request_stop();
+  Ctx cancelled;
+  cancelled.stop = stop.get_token();
+  std::vector<std::int64_t> rows{199999};
+  auto f = (*s)->Fetch(cancelled, rows, std::nullopt);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(Is(f.error(), kCanceled)) << f.error().Message();
+  auto v = (*s)->View(cancelled, {.Sort = {{0, true}}});
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(Is(v.error(), kCanceled)) << v.error().Message();
+  auto again = (*s)->Fetch(Ctx::Background(), rows, std::nullopt);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(num((*again)[0][0]), 200000);
+  EXPECT_TRUE((*s)->Close());
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+}  // namespace
+}  // namespace qel::fileio
