@@ -5,6 +5,7 @@
 
 #include "fileio/extsort_internal.h"
 #include "fileio/numsort.h"
+#include "fileio/tempdir_test.h"
 
 namespace qel::fileio {
 namespace {
@@ -12,19 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using value::Value;
 
-class ExtSort : public ::testing::Test {
+class ExtSort : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel_extsort_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::size_t files() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
-  fs::path dir_;
+  std::size_t files() const { return leftovers().size(); }
 };
 
 // Sorts single-key records of these values (row = position) and gives the rows in sorted order.
@@ -67,7 +58,7 @@ TEST(SortOrder, MixedTypesCaseAndTies) {
 }
 
 TEST_F(ExtSort, ViewSortRoundTripsRunsAndDeletesThem) {
-  extSorter s(dir_.string(), {false, true});
+  extSorter s(tmp(), {false, true});
   s.setLimit(200);  // a few records per run
   std::vector<std::vector<LiveCell>> rows;
   for (int i = 0; i < 50; i++) {
@@ -79,7 +70,7 @@ TEST_F(ExtSort, ViewSortRoundTripsRunsAndDeletesThem) {
     ASSERT_TRUE(s.add(i, keys));
   }
   EXPECT_GT(s.runs().size(), 5u);
-  tempFile out = *createTemp(dir_.string(), "out-", ".rows");
+  tempFile out = *createTemp(tmp(), "out-", ".rows");
   bufWriter w(out.fd, out.path, 64);
   auto [n, st] = s.finish(w);
   ASSERT_TRUE(st) << st.error().Message();
@@ -108,7 +99,7 @@ std::vector<std::pair<double, std::int64_t>> drain(SortedNumbers& s) {
 TEST_F(ExtSort, NumberSortInMemoryAndFromRuns) {
   for (std::int64_t limit : {std::int64_t{1} << 20, std::int64_t{48}, std::int64_t{16}}) {
     SCOPED_TRACE(limit);
-    NumberSort ns(dir_.string());
+    NumberSort ns(tmp());
     ns.setLimit(limit);
     for (auto [v, pos] : std::vector<std::pair<double, std::int64_t>>{{2, 0}, {1, 1}, {2, 2}}) ASSERT_TRUE(ns.Add(v, pos));
     // 48 bytes hold exactly the three records: the last add spills them at once.
@@ -125,7 +116,7 @@ TEST_F(ExtSort, NumberSortInMemoryAndFromRuns) {
 }
 
 TEST_F(ExtSort, NoRecordsNeverTouchTheDisk) {
-  NumberSort ns(dir_.string());
+  NumberSort ns(tmp());
   auto sorted = std::move(ns).Sorted();
   ASSERT_TRUE(sorted);
   EXPECT_FALSE(sorted->Next());
@@ -133,7 +124,7 @@ TEST_F(ExtSort, NoRecordsNeverTouchTheDisk) {
 }
 
 TEST_F(ExtSort, CutRunIsReportedAndAbandonedSortCleansUp) {
-  NumberSort ns(dir_.string());
+  NumberSort ns(tmp());
   ns.setLimit(32);
   for (int i = 0; i < 6; i++) ASSERT_TRUE(ns.Add(double(6 - i), i));
   auto runs = ns.runFiles();
@@ -148,7 +139,7 @@ TEST_F(ExtSort, CutRunIsReportedAndAbandonedSortCleansUp) {
   EXPECT_TRUE(sorted->Close());
   EXPECT_EQ(files(), 0u);
 
-  NumberSort left(dir_.string());
+  NumberSort left(tmp());
   left.setLimit(16);
   ASSERT_TRUE(left.Add(1, 0));
   EXPECT_EQ(files(), 1u);
@@ -157,14 +148,14 @@ TEST_F(ExtSort, CutRunIsReportedAndAbandonedSortCleansUp) {
 }
 
 TEST_F(ExtSort, CutViewRunFailsTheFinish) {
-  extSorter s(dir_.string(), {false});
+  extSorter s(tmp(), {false});
   s.setLimit(100);
   LiveCell c{Value{value::KindText, 0, "some longer text"}, {}};
   const LiveCell* keys[] = {&c};
   for (int i = 0; i < 6; i++) ASSERT_TRUE(s.add(i, keys));
   ASSERT_FALSE(s.runs().empty());
   fs::resize_file(s.runs()[0], 5);
-  tempFile out = *createTemp(dir_.string(), "out-", ".rows");
+  tempFile out = *createTemp(tmp(), "out-", ".rows");
   bufWriter w(out.fd, out.path, 64);
   auto [n, st] = s.finish(w);
   EXPECT_FALSE(st);

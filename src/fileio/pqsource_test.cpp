@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "fileio/source.h"
+#include "fileio/tempdir_test.h"
 #include "parquet/testwriter.h"
 
 namespace qel::fileio {
@@ -19,18 +20,8 @@ using parquet::ConvertedType;
 using parquet::Type;
 using value::FormatKind;
 
-// A folder of its own per test, so that leftover temporary files show.
-class PqSource : public ::testing::Test {
+class PqSource : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qel_pqsource_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<Source> open(const std::string& bytes) {
     std::string p = (dir_ / "f.parquet").string();
     EXPECT_TRUE(WriteFileAtomic(p, bytes));
@@ -38,14 +29,6 @@ class PqSource : public ::testing::Test {
     EXPECT_TRUE(s) << (s ? "" : s.error().Message());
     return s ? std::move(*s) : nullptr;
   }
-  std::string tmp() const { return (dir_ / "tmp").string(); }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) names.push_back(e.path().filename().string());
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 std::string strs(const std::vector<std::string>& v) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fileio/source.h"
+#include "fileio/tempdir_test.h"
 
 namespace qel::fileio {
 namespace {
@@ -12,16 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using value::FormatKind;
 
-class SqlSource : public ::testing::Test {
+class SqlSource : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel_sqlsource_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A database made by the library from these statements.
   std::string db(const std::string& sql) {
     std::string p = (dir_ / "data.db").string();
@@ -36,11 +29,6 @@ class SqlSource : public ::testing::Test {
   qel::Result<std::unique_ptr<Source>> open(const std::string& path, std::string table = "", std::string query = "") {
     return OpenSource(Ctx::Background(), {.Path = path, .Table = table, .Query = query, .TempDir = tmp()});
   }
-  std::string tmp() const { return (dir_ / "tmp").string(); }
-  std::size_t leftovers() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "tmp"), fs::directory_iterator()));
-  }
-  fs::path dir_;
 };
 
 double num(const LiveCell& c) { return c.V.Kind == value::KindNumber ? c.V.Num : -1; }
@@ -119,7 +107,7 @@ TEST_F(SqlSource, DenseTableReadsInPlace) {
   auto page = (*v)->Page(Ctx::Background(), 998, 128);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Rows, (std::vector<std::int64_t>{998, 999}));
-  EXPECT_EQ(leftovers(), 0u);  // no work database for a dense table
+  EXPECT_EQ(leftovers().size(), 0u);  // no work database for a dense table
   EXPECT_TRUE((*s)->Close());
 }
 
@@ -135,7 +123,7 @@ TEST_F(SqlSource, GappedTablesAndQueriesReadThroughANumberedCopy) {
     auto s = open(p, c.table, c.query);
     ASSERT_TRUE(s) << s.error().Message();
     ASSERT_EQ((*s)->Rows(), 999);
-    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(leftovers().size(), 0u);
     std::vector<std::int64_t> rows;
     for (std::int64_t i = 1199; i >= 0; i--) rows.push_back(i % 999);
     auto f = (*s)->Fetch(Ctx::Background(), rows, std::nullopt);
@@ -145,9 +133,9 @@ TEST_F(SqlSource, GappedTablesAndQueriesReadThroughANumberedCopy) {
       double want = rows[i] < 499 ? rows[i] + 1 : rows[i] + 2;  // row 499 is rowid 501
       ASSERT_EQ(num((*f)[i][0]), want) << rows[i];
     }
-    EXPECT_EQ(leftovers(), 1u);  // the work database, made once
+    EXPECT_EQ(leftovers().size(), 1u);  // the work database, made once
     ASSERT_TRUE((*s)->Fetch(Ctx::Background(), std::vector<std::int64_t>{3}, std::nullopt));
-    EXPECT_EQ(leftovers(), 1u);
+    EXPECT_EQ(leftovers().size(), 1u);
     // Scan agrees with Fetch on row numbers.
     std::vector<double> ids;
     ASSERT_TRUE((*s)->Scan(Ctx::Background(), 498, std::nullopt, [&](std::int64_t, std::span<const LiveCell> c) {
@@ -156,7 +144,7 @@ TEST_F(SqlSource, GappedTablesAndQueriesReadThroughANumberedCopy) {
     }));
     EXPECT_EQ(ids, (std::vector<double>{499, 501}));
     EXPECT_TRUE((*s)->Close());
-    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(leftovers().size(), 0u);
   }
 }
 
@@ -258,7 +246,7 @@ TEST_F(SqlSource, ViewOrderAndFilterCases) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message(), "the source has no column 2");
     EXPECT_TRUE((*s)->Close());
-    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(leftovers().size(), 0u);
   }
 }
 
@@ -274,9 +262,9 @@ TEST_F(SqlSource, ViewsHaveTablesOfTheirOwnAndOutliveNothing) {
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(p->Rows, (std::vector<std::int64_t>{16, 26}));
   EXPECT_EQ(p->Cells[0][1].V.Str, "n17");
-  EXPECT_EQ(leftovers(), 1u);
+  EXPECT_EQ(leftovers().size(), 1u);
   EXPECT_TRUE((*s)->Close());
-  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_EQ(leftovers().size(), 0u);
   s->reset();
   EXPECT_TRUE((*odd)->Close());
 }
@@ -308,7 +296,7 @@ TEST_F(SqlSource, CancelledCopyIsDroppedAndMadeAgain) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(num((*again)[0][0]), 200000);
   EXPECT_TRUE((*s)->Close());
-  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_EQ(leftovers().size(), 0u);
 }
 
 }  // namespace
