@@ -245,8 +245,8 @@ class parquetSource final : public Source {
 };
 
 Status pqCursor::seek(std::int64_t target) {
+  if (target == next_ && group_ >= 0 && target < s_.start(group_ + 1)) return {};
   std::int64_t g = s_.group(target);
-  if (target == next_ && group_ >= 0 && g == group_) return {};
   if (g != group_ || target < next_ || target - next_ > kReadThrough) {
     close();
     auto rd = s_.file().ReadColumn(static_cast<int>(g), static_cast<int>(col_));
