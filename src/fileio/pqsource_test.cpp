@@ -389,3 +389,33 @@ TEST_F(PqSource, FormatNameWinsOverTheExtension) {
 
 }  // namespace
 }  // namespace qel::fileio
+
+namespace qel::fileio {
+namespace {
+
+// A file of another writer with a group column and two list columns, one of texts.
+TEST(PqSourceNested, GroupPathsAndRepeatedColumns) {
+  auto s = OpenSource(Ctx::Background(), {.Path = std::string(QEL_PARQUET_TESTDATA) + "/duck_nested.parquet"});
+  ASSERT_TRUE(s) << s.error().Message();
+  auto cols = (*s)->Columns();
+  ASSERT_EQ(cols.size(), 4u);
+  EXPECT_EQ(cols[0].Name, "a.b");
+  EXPECT_EQ(cols[2].Name, "l.list.element");
+  auto text = [](const LiveCell& c) { return c.V.Kind == value::KindEmpty ? "<empty>" : c.V.String(); };
+  std::vector<std::int64_t> rows{3, 0, 2, 1};
+  auto f = (*s)->Fetch(Ctx::Background(), rows, std::nullopt);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_EQ(text((*f)[0][2]), "4, 5");  // the null inside the list is left out
+  EXPECT_EQ(text((*f)[1][2]), "1, 2, 3");
+  EXPECT_EQ(text((*f)[2][3]), "s2-0, s2-1");
+  EXPECT_EQ(text((*f)[3][2]), "<empty>");
+  std::vector<std::string> lists;
+  ASSERT_TRUE((*s)->Scan(Ctx::Background(), 0, std::vector<std::int64_t>{3}, [&](std::int64_t, auto c) {
+    lists.push_back(text(c[0]));
+    return lists.size() < 3;
+  }));
+  EXPECT_EQ(lists, (std::vector<std::string>{"<empty>", "s1-0", "s2-0, s2-1"}));
+}
+
+}  // namespace
+}  // namespace qel::fileio
