@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "fileio/source.h"
 #include "fileio/tempdir_test.h"
@@ -297,6 +299,44 @@ TEST_F(SqlSource, CancelledCopyIsDroppedAndMadeAgain) {
   EXPECT_EQ(num((*again)[0][0]), 200000);
   EXPECT_TRUE((*s)->Close());
   EXPECT_EQ(leftovers().size(), 0u);
+}
+
+}  // namespace
+}  // namespace qel::fileio
+
+namespace qel::fileio {
+namespace {
+
+// Threads that fetch, scan and page one source at once, the first of them making the copy the others wait for.
+TEST_F(SqlSource, ThreadsShareOneSource) {
+  std::string p = db(std::string(kNumbered) + "DELETE FROM t WHERE rowid = 10;");
+  auto s = open(p, "t");
+  ASSERT_TRUE(s);
+  Source& src = **s;
+  std::atomic<int> bad = 0;
+  {
+    std::vector<std::jthread> ts;
+    for (int t = 0; t < 4; t++) {
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < 20; i++) {
+          std::int64_t r = (t * 97 + i * 31) % 999;
+          auto f = src.Fetch(Ctx::Background(), std::vector<std::int64_t>{r}, std::nullopt);
+          if (!f || num((*f)[0][0]) != double(r < 9 ? r + 1 : r + 2)) bad++;
+          auto v = src.View(Ctx::Background(), {.Sort = {{0, true}}});
+          if (!v) {
+            bad++;
+            continue;
+          }
+          auto pg = (*v)->Page(Ctx::Background(), 0, 1);
+          if (!pg || pg->Rows != std::vector<std::int64_t>{998}) bad++;
+          if (!(*v)->Close()) bad++;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_TRUE(src.Close());
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
