@@ -9,21 +9,14 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "fileio/pqsource_internal.h"
+#include "fileio/sqlsource_internal.h"
 
 namespace qel::fileio {
 
 namespace {
 
 constexpr std::string_view notLinkable = "only Parquet files and SQLite tables or queries can be linked as sources";
-
-// The Parquet and SQLite sources come with their readers of rows in place; until they are built in, opening one
-// fails like any other open and says why.
-qel::Result<std::unique_ptr<Source>> openParquet(const SourceSpec&) {
-  return Fail("Parquet files can't be linked as sources in this build");
-}
-qel::Result<std::unique_ptr<Source>> openSQLite(const Ctx&, const SourceSpec&) {
-  return Fail("SQLite tables can't be linked as sources in this build");
-}
 
 class plainView final : public SourceView {
  public:
@@ -74,8 +67,8 @@ qel::Result<std::unique_ptr<Source>> OpenSource(const Ctx& ctx, const SourceSpec
     s.TempDir = std::filesystem::temp_directory_path(ec).string();
     if (ec) s.TempDir = "/tmp";
   }
-  if (*k == KindParquet) return openParquet(s);
-  return openSQLite(ctx, s);
+  if (*k == KindParquet) return openParquetSource(s);
+  return openSQLiteSource(ctx, s);
 }
 
 Status checkCols(ColList cols, std::int64_t count) {

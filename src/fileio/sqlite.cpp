@@ -24,21 +24,6 @@ namespace qel::fileio {
 
 namespace {
 
-struct dbClose {
-  void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-struct stmtFinal {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using dbPtr = std::unique_ptr<sqlite3, dbClose>;
-using stmtPtr = std::unique_ptr<sqlite3_stmt, stmtFinal>;
-
-// What a running statement polls: the caller's context and, for one statement at a time, a deadline of its own.
-struct watch {
-  const Ctx* ctx = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> until;
-};
-
 int pollWatch(void* p) {
   auto* w = static_cast<watch*>(p);
   if (w->ctx && w->ctx->Done()) return 1;
@@ -60,11 +45,7 @@ int authorize(void*, int action, const char*, const char* name, const char*, con
   }
 }
 
-// A database handle with its watch; the watch must not move while the handle lives.
-struct database {
-  dbPtr db;
-  watch w;
-};
+}  // namespace
 
 // The engine's last error on the handle, or the context's when the context ended the statement.
 Error dbError(const database& d) {
@@ -180,6 +161,8 @@ qel::Result<std::vector<TableInfo>> tables(database& d) {
   return out;
 }
 
+namespace {
+
 std::string_view firstWord(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
@@ -203,6 +186,8 @@ int monthDays(std::int64_t y, int m) {
   static constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : d[m - 1];
 }
+
+}  // namespace
 
 // Unix seconds of a time column beyond about 300,000 years are no time of any calendar: they stay numbers.
 constexpr std::int64_t kMaxUnixSeconds = 10'000'000'000'000;
@@ -256,6 +241,8 @@ sqliteValue columnValue(sqlite3_stmt* s, int j, declared how) {
   }
   return v;
 }
+
+namespace {
 
 struct rowsRead {
   std::int64_t rows = 0;

@@ -7,7 +7,12 @@
 // counts of the table list each get a short time of their own, so a slow view cannot hang the listing. Names of
 // tables and columns are always quoted identifiers, never SQL.
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +23,38 @@
 #include "fileio/typed_internal.h"
 
 namespace qel::fileio {
+
+struct dbClose {
+  void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+struct stmtFinal {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using dbPtr = std::unique_ptr<sqlite3, dbClose>;
+using stmtPtr = std::unique_ptr<sqlite3_stmt, stmtFinal>;
+
+// What a running statement polls: the caller's context and, for one statement at a time, a deadline of its own.
+struct watch {
+  const Ctx* ctx = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+
+// A database handle with its watch; the watch must not move while the handle lives.
+struct database {
+  dbPtr db;
+  watch w;
+};
+
+// The engine's last error on the handle, or the context's when the context ended the statement.
+Error dbError(const database& d);
+// A hardened handle (no extensions, untrusted schema, defensive, no attachments) that polls its watch.
+qel::Result<std::unique_ptr<database>> openDB(const Ctx& ctx, const std::string& path, int flags);
+// An existing file, read only, query_only, under the authorizer; a missing file is the file system's error.
+qel::Result<std::unique_ptr<database>> openSQLite(const Ctx& ctx, const std::string& path);
+qel::Result<stmtPtr> prepare(const database& d, std::string_view sql);
+Status exec(const database& d, const std::string& sql);
+// The tables and views of the database, by name, with their row counts and columns.
+qel::Result<std::vector<TableInfo>> tables(database& d);
 
 qel::Result<Result> importSQLite(const Ctx& ctx, const std::string& path, const Options& opts);
 qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, const Snapshot& snap,
@@ -38,5 +75,7 @@ declared declOf(std::string_view decltype_);
 // An ISO 8601 date, or date and time with optional fraction and zone ("2024-03-05", "2024-03-05 09:30",
 // "2024-03-05T09:30:15.5+02:00", "...Z"), as its date and clock.
 std::optional<civilTime> parseTimeText(std::string_view s);
+// A result value as the column's declared type reads it.
+sqliteValue columnValue(sqlite3_stmt* s, int j, declared how);
 
 }  // namespace qel::fileio

@@ -146,7 +146,12 @@ void fileCell::put(builder& b, formula::Addr a) const {
   }
 }
 
-LiveCell fileCell::typed() const {
+LiveCell fileCell::typed() && {
+  if (!untyped) return LiveCell{std::move(V), std::move(F)};
+  return static_cast<const fileCell&>(*this).typed();
+}
+
+LiveCell fileCell::typed() const& {
   if (!untyped) return LiveCell{V, F};
   std::string flat;
   flatten(V.Str, flat);

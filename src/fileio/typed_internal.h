@@ -38,7 +38,8 @@ struct fileCell {
   // Loads the cell through the builder, with no style.
   void put(builder& b, formula::Addr a) const;
   // The live cell of a linked source.
-  LiveCell typed() const;
+  LiveCell typed() const&;
+  LiveCell typed() &&;
 };
 
 // --- SQLite ----------------------------------------------------------------------------------------------------

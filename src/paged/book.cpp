@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 #include "base/unicode.h"
@@ -82,6 +83,82 @@ bool book::Paged(std::string_view) { return false; }
 bool book::RangeAgg(std::string_view, const Rect&, functions::Agg&, std::optional<Value>&) { return false; }
 
 std::pair<Value, functions::ArrayRef> book::Stream(const functions::StreamCall&) { return {value::ErrValue, nullptr}; }
+
+namespace {
+
+class sortedNums final : public functions::Sorted {
+ public:
+  explicit sortedNums(fileio::SortedNumbers s) : s_(std::move(s)) {}
+  Status Close() override { return s_.Close(); }
+  Status Err() override { return s_.Err(); }
+  std::int64_t Len() override { return s_.Len(); }
+  std::optional<functions::PosNum> Next() override {
+    auto n = s_.Next();
+    if (!n) return std::nullopt;
+    return functions::PosNum{n->first, n->second};
+  }
+
+ private:
+  fileio::SortedNumbers s_;
+};
+
+}  // namespace
+
+std::pair<std::unique_ptr<functions::Sorted>, std::optional<Value>> book::SortedNums(std::string_view name,
+                                                                                     const Rect& r) {
+  const snapshot* s = find(name);
+  if (!s) return {nullptr, functions::ErrRef};
+  std::string dir = s->dir;
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec) dir = "/tmp";
+  }
+  fileio::NumberSort ns(dir);
+  auto c = clip(*s, r);
+  if (c && c->From.Row == 0) c->From.Row = 1;
+  if (c && c->From.Row <= c->To.Row) {
+    if (auto err = sortRows(*c, ns, *s)) {
+      ns.Close();
+      return {nullptr, err};
+    }
+  }
+  auto sorted = std::move(ns).Sorted();
+  if (!sorted) {
+    record(sorted.error());
+    return {nullptr, functions::ErrRef};
+  }
+  return {std::make_unique<sortedNums>(std::move(*sorted)), std::nullopt};
+}
+
+std::optional<Value> book::sortRows(const Rect& c, fileio::NumberSort& ns, const snapshot& s) {
+  std::vector<std::int64_t> cols(static_cast<std::size_t>(c.To.Col - c.From.Col + 1));
+  std::iota(cols.begin(), cols.end(), c.From.Col);
+  const std::int64_t w = std::int64_t(cols.size());
+  const std::int64_t first = c.From.Row - 1, last = c.To.Row - 1;
+  std::optional<Value> stop;
+  Status added;
+  Status scan = s.h->Scan(ctx_, first, cols, [&](std::int64_t row, std::span<const fileio::LiveCell> cells) {
+    if (row > last) return false;
+    for (std::int64_t k = 0; k < w; k++) {
+      const Value& v = cells[static_cast<std::size_t>(k)].V;
+      if (v.Kind == value::KindError) {
+        stop = v;
+        return false;
+      }
+      if (v.Kind != value::KindNumber) continue;
+      added = ns.Add(v.Num, (row - first) * w + k);
+      if (!added) return false;
+    }
+    return row < last;
+  });
+  if (stop) return stop;
+  if (!scan || !added) {
+    record(!scan ? scan.error() : added.error());
+    return functions::ErrRef;
+  }
+  return std::nullopt;
+}
 
 const fileio::LiveRow* book::fetch(std::int64_t row, const snapshot& s) {
   rowKey key{&s, row};

@@ -381,3 +381,53 @@ TEST(PlainView, PagesOfTheSourcesOwnOrder) {
 
 }  // namespace
 }  // namespace qel::paged
+
+namespace qel::paged {
+namespace {
+
+std::vector<std::pair<double, std::int64_t>> drain(functions::Sorted& s) {
+  std::vector<std::pair<double, std::int64_t>> out;
+  while (auto n = s.Next()) out.push_back({n->v, n->pos});
+  return out;
+}
+
+TEST(PagedBook, SortedNumbersSkipTheHeaderAndNonNumbers) {
+  Sources s;
+  s.table("T", {"a", "b"},
+          {{num(5), str("x")}, {num(2), num(9)}, {Value{}, num(2)}, {num(7), value::ErrNA}, {num(1), num(0)}});
+  book b(Ctx::Background(), s.snaps);
+  // A1:B3 holds the header and the first two data rows; positions count over the clipped data rows.
+  auto [sorted, err] = b.SortedNums("T", rect("A1", "B3"));
+  ASSERT_TRUE(sorted);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(sorted->Len(), 3);
+  EXPECT_EQ(drain(*sorted), (std::vector<std::pair<double, std::int64_t>>{{2, 2}, {5, 0}, {9, 3}}));
+  EXPECT_TRUE(sorted->Err());
+  EXPECT_TRUE(sorted->Close());
+
+  auto [none, errNA] = b.SortedNums("T", rect("B2", "B6"));
+  EXPECT_FALSE(none);
+  ASSERT_TRUE(errNA);
+  EXPECT_EQ(show(*errNA), "#N/A");
+
+  auto [header, e2] = b.SortedNums("T", rect("A1", "B1"));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->Len(), 0);
+  EXPECT_FALSE(b.SortedNums("Missing", rect("A1", "A2")).first);
+  b.close();
+}
+
+TEST(AnswerJob, OrderStatisticsReadSortedNumbers) {
+  Sources s;
+  s.counting("N", 50001, 1);
+  SourceQuestion q;
+  q.Kind = AskKind::Call;
+  q.Source = "N";
+  q.Call.Fn = "MEDIAN";
+  q.Call.Args = {functions::StreamArg{"N", rect("A1", "A1048576"), {}}};
+  // 0, 10, …, 500000: the middle one.
+  EXPECT_EQ(show(askJob(s, q).ans.V), "250000");
+}
+
+}  // namespace
+}  // namespace qel::paged

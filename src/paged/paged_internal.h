@@ -18,7 +18,9 @@
 #include "base/chan.h"
 #include "base/ctx.h"
 #include "base/error.h"
+#include "fileio/numsort.h"
 #include "functions/eval.h"
+#include "functions/sorter.h"
 #include "paged/host.h"
 
 namespace qel::paged {
@@ -80,7 +82,7 @@ struct rowKeyHash {
 // its header (the column names), row r ≥ 1 its data row r − 1. Ranges stream through cursors, folds through one
 // direct scan, single cells come from the last scan's cells or a small cache of fetched rows. Made for one job
 // run and used by that job's thread only; close stops every cursor, and the job calls it however the run ends.
-class book final : public functions::Book {
+class book final : public functions::Book, public functions::Sorter {
  public:
   book(const Ctx& ctx, const std::map<std::string, snapshot>& srcs);
   ~book() override;
@@ -96,6 +98,9 @@ class book final : public functions::Book {
   std::int64_t Scan(std::string_view sheet, const Rect& r, Addr start, std::span<Addr> addrs,
                     std::span<Value> vals) override;
   std::pair<Value, functions::ArrayRef> Stream(const functions::StreamCall& call) override;
+  // The numbers of a source range below its header, sorted on disk when they outgrow the number sort's budget.
+  std::pair<std::unique_ptr<functions::Sorted>, std::optional<Value>> SortedNums(std::string_view sheet,
+                                                                              const Rect& r) override;
 
   // The values of a rectangle within the budget, as a range answer.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
@@ -116,6 +121,9 @@ class book final : public functions::Book {
   template <typename Visit>
   void read(cursor& c, Addr first, Addr last, Visit&& visit);
   void record(const Error& e);
+  // Feeds the numbers of the data rows of clip (book rows, so row 1 is the source's row 0) to ns, each with its
+  // row-major position in clip; an error value met stops and is the result.
+  std::optional<Value> sortRows(const Rect& clip, fileio::NumberSort& ns, const snapshot& s);
 
   Ctx ctx_;
   const std::map<std::string, snapshot>& srcs_;

@@ -1,0 +1,340 @@
+// Run files, the view sort's records and order, and the number sort.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "fileio/extsort_internal.h"
+#include "fileio/numsort.h"
+
+namespace qel::fileio {
+
+namespace {
+
+std::unexpected<Error> sysFail(std::string_view what, const std::string& path) {
+  return Fail("{} {}: {}", what, Quote(path), std::strerror(errno));
+}
+
+}  // namespace
+
+// --- Temporary files -------------------------------------------------------------------------------------------
+
+qel::Result<tempFile> createTemp(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  std::string_view d = dir.empty() ? std::string_view(".") : std::string_view(dir);
+  std::string tmpl = fmt::format("{}{}{}XXXXXX{}", d, d.ends_with('/') ? "" : "/", prefix, suffix);
+  int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return sysFail("create", tmpl);
+  return tempFile{fd, tmpl};
+}
+
+Status closeRunFd(int& fd, const std::string& path) {
+  if (fd < 0) return {};
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return sysFail("close", path);
+  return {};
+}
+
+void dropRun(const std::string& path) { ::unlink(path.c_str()); }
+
+Status dropTemp(int& fd, const std::string& path) {
+  Status st = closeRunFd(fd, path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) st = joinStatus(std::move(st), sysFail("remove", path));
+  return st;
+}
+
+qel::Result<int> openRun(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysFail("open", path);
+  return fd;
+}
+
+Status joinStatus(Status a, Status b) {
+  if (a && b) return {};
+  if (!a && !b) return Fail("{}; {}", a.error().Message(), b.error().Message());
+  return a ? b : a;
+}
+
+Status bufWriter::writeSlow(const void* p, std::size_t n) {
+  const char* c = static_cast<const char*>(p);
+  if (buf_.size() + n > buf_.capacity()) {
+    if (auto st = flush(); !st) return st;
+  }
+  if (n >= buf_.capacity()) {
+    while (n > 0) {
+      ssize_t k = ::write(fd_, c, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return sysFail("write", path_);
+      c += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    return {};
+  }
+  buf_.insert(buf_.end(), c, c + n);
+  return {};
+}
+
+Status bufWriter::flush() {
+  std::size_t off = 0;
+  while (off < buf_.size()) {
+    ssize_t k = ::write(fd_, buf_.data() + off, buf_.size() - off);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      buf_.clear();
+      return sysFail("write", path_);
+    }
+    off += static_cast<std::size_t>(k);
+  }
+  buf_.clear();
+  return {};
+}
+
+
+Status bufReader::refill() {
+  i_ = 0;
+  n_ = 0;
+  while (true) {
+    ssize_t k = ::read(fd_, buf_.data(), buf_.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return sysFail("read", path_);
+    n_ = static_cast<std::size_t>(k);
+    if (k == 0) eof_ = true;
+    return {};
+  }
+}
+
+qel::Result<bool> bufReader::read(void* dst, std::size_t n, bool atBoundary) {
+  char* d = static_cast<char*>(dst);
+  std::size_t got = 0;
+  while (got < n) {
+    if (i_ == n_) {
+      if (!eof_) {
+        if (auto st = refill(); !st) return std::unexpected(std::move(st.error()));
+      }
+      if (n_ == 0) {
+        if (got == 0 && atBoundary) return false;
+        return Fail("read {}: unexpected end of the file", Quote(path_));
+      }
+    }
+    std::size_t k = std::min(n - got, n_ - i_);
+    std::memcpy(d + got, buf_.data() + i_, k);
+    i_ += k;
+    got += k;
+  }
+  return true;
+}
+
+qel::Result<bool> bufReader::varint(std::uint64_t& v, bool atBoundary) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    unsigned char b = 0;
+    auto got = read(&b, 1, atBoundary && shift == 0);
+    if (!got || !*got) return got;
+    v |= std::uint64_t(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return Fail("read {}: damaged run file", Quote(path_));
+}
+
+// --- The view sort ---------------------------------------------------------------------------------------------
+
+sortVal sortValOf(const value::Value& v) {
+  switch (v.Kind) {
+    case value::KindNumber: return {0, v.Num, {}};
+    case value::KindText: return {1, 0, unicode::ToLower(v.Str)};
+    case value::KindBool: return {2, v.Num != 0 ? 1.0 : 0.0, {}};
+    case value::KindError: return {3, 0, unicode::ToLower(v.Str)};
+    default: return {};
+  }
+}
+
+// The class of the first key in the top three bits (ascending: number, text, boolean, error; descending the
+// reverse; blank last either way), then the top 61 bits of its value: a number's bits arranged so that unsigned
+// order is numeric order with NaN lowest, or a text's first eight bytes.
+std::uint64_t sortRecCodec::prefix(const sortRec& r) const {
+  if (r.keys.size() == 0) return 0;
+  const sortVal& k = r.keys[0];
+  if (k.rank >= 4) return std::uint64_t(4) << 61;
+  bool down = !desc.empty() && desc[0];
+  std::uint64_t v = 0;
+  if (k.rank == 0 || k.rank == 2) {
+    if (k.num == k.num) {
+      double x = k.num == 0 ? 0.0 : k.num;  // -0 and 0 are equal
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &x, 8);
+      v = (bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63);
+      v = std::max<std::uint64_t>(v, 1);
+    }
+  } else {
+    for (std::size_t i = 0; i < 8; i++) {
+      v = v << 8 | (i < k.str.size() ? static_cast<unsigned char>(k.str[i]) : 0);
+    }
+  }
+  if (down) v = ~v;
+  std::uint64_t cls = down ? 3u - k.rank : k.rank;
+  return cls << 61 | v >> 3;
+}
+
+std::int64_t sortRecCodec::size(const sortRec& r) const {
+  std::int64_t n = 48 + 32 * static_cast<std::int64_t>(r.keys.size());
+  for (std::size_t k = 0; k < r.keys.size(); k++) n += static_cast<std::int64_t>(r.keys[k].str.size());
+  return n;
+}
+
+namespace {
+
+void putVarint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+}  // namespace
+
+Status writeRec(bufWriter& w, const sortRec& r) {
+  // One record is encoded whole, then written in one step.
+  thread_local std::string b;
+  b.clear();
+  putVarint(b, static_cast<std::uint64_t>(r.row));
+  for (std::size_t i = 0; i < r.keys.size(); i++) {
+    const sortVal& k = r.keys[i];
+    b += static_cast<char>(k.rank);
+    if (k.rank == 0 || k.rank == 2) {
+      b.append(reinterpret_cast<const char*>(&k.num), 8);
+    } else if (k.rank == 1 || k.rank == 3) {
+      putVarint(b, k.str.size());
+      b += k.str;
+    }
+  }
+  return w.write(b.data(), b.size());
+}
+
+qel::Result<bool> readRec(bufReader& rd, sortRec& r, std::size_t keys) {
+  std::uint64_t row = 0;
+  auto got = rd.varint(row, true);
+  if (!got || !*got) return got;
+  r.row = static_cast<std::int64_t>(row);
+  r.keys.resize(keys);
+  for (std::size_t i = 0; i < keys; i++) {
+    sortVal& k = r.keys[i];
+    if (auto g = rd.read(&k.rank, 1); !g) return g;
+    k.num = 0;
+    k.str.clear();
+    if (k.rank == 0 || k.rank == 2) {
+      if (auto g = rd.read(&k.num, 8); !g) return g;
+    } else if (k.rank == 1 || k.rank == 3) {
+      std::uint64_t len = 0;
+      if (auto g = rd.varint(len); !g) return g;
+      if (len > (std::uint64_t(1) << 31)) return Fail("damaged run file");
+      k.str.resize(len);
+      if (auto g = rd.read(k.str.data(), len); !g) return g;
+    } else {
+      k.rank = 4;
+    }
+  }
+  return true;
+}
+
+Status extSorter::add(std::int64_t row, std::span<const LiveCell* const> keys) {
+  sortRec r;
+  r.row = row;
+  r.keys.reserve(keys.size());
+  for (const LiveCell* c : keys) r.keys.push_back(sortValOf(c->V));
+  return s_.add(std::move(r));
+}
+
+std::pair<std::int64_t, Status> extSorter::finish(bufWriter& w) {
+  if (auto st = s_.sorted(); !st) {
+    s_.close();
+    return {0, st};
+  }
+  std::int64_t n = 0;
+  while (const sortRec* r = s_.next()) {
+    if (auto st = writeRow(w, r->row); !st) {
+      s_.close();
+      return {n, st};
+    }
+    n++;
+  }
+  Status st = s_.err();
+  s_.close();
+  return {n, st};
+}
+
+// --- The number sort -------------------------------------------------------------------------------------------
+
+Status numRecCodec::put(bufWriter& w, const numRec& r) const {
+  char b[16];
+  std::memcpy(b, &r.v, 8);
+  std::memcpy(b + 8, &r.pos, 8);
+  return w.write(b, 16);
+}
+
+qel::Result<bool> numRecCodec::get(bufReader& rd, numRec& r) const {
+  char b[16];
+  auto got = rd.read(b, 16, true);
+  if (!got || !*got) return got;
+  std::memcpy(&r.v, b, 8);
+  std::memcpy(&r.pos, b + 8, 8);
+  return true;
+}
+
+struct NumberSort::impl {
+  explicit impl(std::string dir) : s(std::move(dir), numRecCodec{}, kNumberSortBudget) {}
+  extSort<numRec, numRecCodec> s;
+};
+
+struct SortedNumbers::impl {
+  std::unique_ptr<NumberSort::impl> o;
+  std::int64_t n = 0;
+};
+
+NumberSort::NumberSort(const std::string& dir) : p_(std::make_unique<impl>(dir)) {}
+NumberSort::NumberSort(NumberSort&&) noexcept = default;
+NumberSort& NumberSort::operator=(NumberSort&&) noexcept = default;
+NumberSort::~NumberSort() = default;
+
+Status NumberSort::Add(double v, std::int64_t pos) { return p_->s.add({v, pos}); }
+std::int64_t NumberSort::Len() const { return p_ ? p_->s.count() : 0; }
+void NumberSort::Close() {
+  if (p_) p_->s.close();
+}
+std::vector<std::string> NumberSort::runFiles() const { return p_ ? p_->s.runs() : std::vector<std::string>{}; }
+void NumberSort::setLimit(std::int64_t bytes) { p_->s.setLimit(bytes); }
+
+qel::Result<SortedNumbers> NumberSort::Sorted() && {
+  if (auto st = p_->s.sorted(); !st) return std::unexpected(std::move(st.error()));
+  SortedNumbers out;
+  out.p_ = std::make_unique<SortedNumbers::impl>();
+  out.p_->n = p_->s.count();
+  out.p_->o = std::move(p_);
+  return out;
+}
+
+SortedNumbers::SortedNumbers() = default;
+SortedNumbers::SortedNumbers(SortedNumbers&&) noexcept = default;
+SortedNumbers& SortedNumbers::operator=(SortedNumbers&&) noexcept = default;
+SortedNumbers::~SortedNumbers() = default;
+
+Status SortedNumbers::Close() {
+  if (p_ && p_->o) p_->o->s.close();
+  return {};
+}
+Status SortedNumbers::Err() const { return p_ && p_->o ? p_->o->s.err() : Status{}; }
+std::int64_t SortedNumbers::Len() const { return p_ ? p_->n : 0; }
+std::optional<std::pair<double, std::int64_t>> SortedNumbers::Next() {
+  if (!p_ || !p_->o) return std::nullopt;
+  const numRec* r = p_->o->s.next();
+  if (!r) return std::nullopt;
+  return std::pair{r->v, r->pos};
+}
+
+}  // namespace qel::fileio

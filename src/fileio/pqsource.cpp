@@ -1,0 +1,477 @@
+// The Parquet source and its views.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "base/quote.h"
+#include "fileio/extsort_internal.h"
+#include "fileio/parquet_internal.h"
+#include "fileio/pqsource_internal.h"
+#include "locale/locale.h"
+#include "sheet/display.h"
+
+namespace qel::fileio {
+
+namespace {
+
+constexpr std::size_t kCursorBuf = 1024;
+constexpr std::int64_t kReadThrough = 4096;
+constexpr std::int64_t kPoll = 1024;
+constexpr std::size_t kRowFileBuf = std::size_t(1) << 20;
+
+// The row numbers of one sorted or filtered view, in view order, 8 bytes each; deleted when closed.
+struct rowFile {
+  int fd = -1;
+  std::string path;
+  std::int64_t n = 0;
+
+  qel::Result<std::vector<std::int64_t>> read(std::int64_t first, std::int64_t count) const {
+    std::vector<std::int64_t> rows;
+    if (first < 0 || first >= n || count < 1) return rows;
+    auto k = static_cast<std::size_t>(std::min(count, n - first));
+    rows.resize(k);
+    auto* dst = reinterpret_cast<char*>(rows.data());
+    std::size_t want = k * 8, got = 0;
+    while (got < want) {
+      ssize_t r = ::pread(fd, dst + got, want - got, static_cast<off_t>(first * 8 + static_cast<std::int64_t>(got)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Fail("read {}: {}", Quote(path), std::strerror(errno));
+      if (r == 0) return Fail("read {}: unexpected end of the file", Quote(path));
+      got += static_cast<std::size_t>(r);
+    }
+    // The file is little-endian, as are the machines this builds for.
+    static_assert(std::endian::native == std::endian::little);
+    return rows;
+  }
+  Status close() { return dropTemp(fd, path); }
+};
+
+// The open view files of a source. Shared with its views, so that a view closed after its source finds the list
+// (now empty) rather than a source that is gone.
+struct viewFiles {
+  std::mutex mu;
+  std::vector<std::shared_ptr<rowFile>> open;
+};
+
+class parquetSource;
+
+// A forward reader of one column, made per call and never shared.
+class pqCursor {
+ public:
+  pqCursor(const parquetSource& s, std::int64_t col, bool repeated) : s_(s), col_(col), repeated_(repeated) {}
+  // The row's values of this column: in the cursor's buffer for a column of one value per row, else appended
+  // to out. Valid until the cursor reads on.
+  qel::Result<std::span<const parquet::Value>> row(std::int64_t r, std::vector<parquet::Value>& out);
+  void close() {
+    pages_.reset();
+    group_ = -1;
+    i_ = n_ = 0;
+  }
+
+ private:
+  Status seek(std::int64_t target);
+  // False at the end of the chunk's data.
+  qel::Result<bool> fill();
+
+  const parquetSource& s_;
+  std::int64_t col_;
+  bool repeated_;
+  std::int64_t group_ = -1;
+  std::int64_t next_ = 0;
+  std::optional<parquet::ColumnReader> pages_;
+  std::vector<parquet::Value> buf_;
+  std::size_t i_ = 0, n_ = 0;
+  // Bytes of a repeated row's values, copied because a later fill overwrites the reader's buffers.
+  std::deque<std::string> held_;
+};
+
+class parquetSource final : public Source {
+ public:
+  parquetSource(parquet::File pf, std::string dir) : pf_(std::move(pf)), dir_(std::move(dir)) {
+    starts_.push_back(0);
+    for (const auto& g : pf_.RowGroups()) starts_.push_back(starts_.back() + std::max<std::int64_t>(g.NumRows, 0));
+    for (const parquet::Column& leaf : pf_.Columns()) {
+      const parquet::Column* c = pf_.Find(leaf.Path);
+      SourceColumn m;
+      m.Name = leaf.Name();
+      parquetColumn pc;
+      if (c) {
+        pc = parquetColumnOf(*c);
+        pc.repeated = c->MaxRep > 0;
+        classify(pc, m);
+      }
+      cols_.push_back(pc);
+      meta_.push_back(std::move(m));
+    }
+  }
+
+  Status Close() override {
+    std::vector<std::shared_ptr<rowFile>> files;
+    {
+      std::lock_guard lk(views_->mu);
+      files.swap(views_->open);
+    }
+    Status st;
+    for (auto& f : files) st = joinStatus(std::move(st), f->close());
+    return st;
+  }
+  std::vector<SourceColumn> Columns() override { return meta_; }
+  std::int64_t Rows() override { return starts_.back(); }
+
+  Status Scan(const Ctx& ctx, std::int64_t first, ColList cols, const RowFn& fn) override {
+    auto all = allCols(cols);
+    if (auto st = checkCols(cols, ncols()); !st) return st;
+    pqRows rd(*this, cols ? *cols : std::span<const std::int64_t>(all));
+    LiveRow cells(rd.width());
+    for (std::int64_t r = std::max<std::int64_t>(first, 0); r < Rows(); r++) {
+      if (r % kPoll == 0) {
+        if (auto st = ctx.Err(); !st) return st;
+      }
+      if (auto st = rd.read(r, cells); !st) return st;
+      if (!fn(r, cells)) break;
+    }
+    return {};
+  }
+
+  qel::Result<std::vector<LiveRow>> Fetch(const Ctx& ctx, std::span<const std::int64_t> rows,
+                                          ColList cols) override {
+    auto all = allCols(cols);
+    if (auto st = checkCols(cols, ncols()); !st) return std::unexpected(std::move(st.error()));
+    pqRows rd(*this, cols ? *cols : std::span<const std::int64_t>(all));
+    std::vector<LiveRow> out(rows.size());
+    for (std::size_t p : fetchOrder(rows)) {
+      if (auto st = ctx.Err(); !st) return std::unexpected(std::move(st.error()));
+      std::int64_t r = rows[p];
+      if (r < 0 || r >= Rows()) return Fail("no such row in the source");
+      out[p].resize(rd.width());
+      if (auto st = rd.read(r, out[p]); !st) return std::unexpected(std::move(st.error()));
+    }
+    return out;
+  }
+
+  qel::Result<std::unique_ptr<SourceView>> View(const Ctx& ctx, const SourceOrder& order) override;
+
+  // The row group holding row r: a binary search over starts, where an empty group never holds a row.
+  std::int64_t group(std::int64_t r) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), r);
+    return static_cast<std::int64_t>(it - starts_.begin()) - 1;
+  }
+  std::int64_t start(std::int64_t g) const { return starts_[static_cast<std::size_t>(g)]; }
+  const parquet::File& file() const { return pf_; }
+  const parquetColumn& col(std::int64_t c) const { return cols_[static_cast<std::size_t>(c)]; }
+  std::int64_t ncols() const { return static_cast<std::int64_t>(cols_.size()); }
+  const std::string& dir() const { return dir_; }
+  const std::shared_ptr<viewFiles>& views() const { return views_; }
+
+ private:
+  // The row reader of one Scan or Fetch: a cursor per requested column and one value list for all.
+  class pqRows {
+   public:
+    pqRows(const parquetSource& s, std::span<const std::int64_t> cols) : s_(s) {
+      cursors_.reserve(cols.size());
+      for (std::int64_t c : cols) {
+        cursors_.emplace_back(s, c, s.col(c).repeated);
+        which_.push_back(c);
+      }
+    }
+    std::size_t width() const { return cursors_.size(); }
+    Status read(std::int64_t r, LiveRow& cells) {
+      for (std::size_t k = 0; k < cursors_.size(); k++) {
+        vals_.clear();
+        auto vals = cursors_[k].row(r, vals_);
+        if (!vals) return std::unexpected(std::move(vals.error()));
+        if (vals->empty()) {
+          cells[k] = {};
+          continue;
+        }
+        cells[k] = parquetCells(*vals, s_.col(which_[k])).first.typed();
+      }
+      return {};
+    }
+
+   private:
+    const parquetSource& s_;
+    std::vector<pqCursor> cursors_;
+    std::vector<std::int64_t> which_;
+    std::vector<parquet::Value> vals_;
+  };
+
+  std::vector<std::int64_t> allCols(ColList cols) const {
+    std::vector<std::int64_t> all;
+    if (!cols) {
+      all.resize(cols_.size());
+      for (std::size_t i = 0; i < all.size(); i++) all[i] = static_cast<std::int64_t>(i);
+    }
+    return all;
+  }
+
+  static void classify(const parquetColumn& pc, SourceColumn& m) {
+    using LK = parquet::LogicalKind;
+    using T = parquet::Type;
+    auto set = [&](value::FormatKind k, std::int64_t decimals = 0) {
+      m.Format.Kind = k;
+      m.Format.Decimals = decimals;
+      m.Numeric = true;
+    };
+    switch (pc.logical.Kind) {
+      case LK::Timestamp: return set(value::FormatKind::DateTime);
+      case LK::Time: return set(value::FormatKind::Time);
+      case LK::Decimal: return set(value::FormatKind::Number, std::clamp<std::int64_t>(pc.logical.Scale, 0, 15));
+      case LK::Date: return set(value::FormatKind::Date);
+      default: break;
+    }
+    if (pc.interval) return set(value::FormatKind::Duration);
+    switch (pc.kind) {
+      case T::Int32:
+      case T::Int64:
+      case T::Float:
+      case T::Double: return set(value::FormatKind::Auto);
+      case T::Int96: return set(value::FormatKind::DateTime);
+      default: return;
+    }
+  }
+
+  parquet::File pf_;
+  std::string dir_;
+  std::vector<std::int64_t> starts_;
+  std::vector<parquetColumn> cols_;
+  std::vector<SourceColumn> meta_;
+  std::shared_ptr<viewFiles> views_ = std::make_shared<viewFiles>();
+};
+
+Status pqCursor::seek(std::int64_t target) {
+  if (target == next_ && group_ >= 0 && target < s_.start(group_ + 1)) return {};
+  std::int64_t g = s_.group(target);
+  if (g != group_ || target < next_ || target - next_ > kReadThrough) {
+    close();
+    auto rd = s_.file().ReadColumn(static_cast<int>(g), static_cast<int>(col_));
+    if (!rd) return std::unexpected(std::move(rd.error()));
+    std::int64_t off = target - s_.start(g);
+    if (off > 0) {
+      if (auto st = rd->Seek(off); !st) return st;
+    }
+    pages_.emplace(std::move(*rd));
+    group_ = g;
+    next_ = target;
+    return {};
+  }
+  std::vector<parquet::Value> drop;
+  while (next_ < target) {
+    drop.clear();
+    if (auto got = row(next_, drop); !got) return std::unexpected(std::move(got.error()));
+  }
+  return {};
+}
+
+qel::Result<bool> pqCursor::fill() {
+  if (buf_.empty()) buf_.resize(kCursorBuf);
+  i_ = n_ = 0;
+  if (!pages_) return false;
+  auto got = pages_->Read(buf_);
+  if (!got) return std::unexpected(std::move(got.error()));
+  n_ = *got;
+  return n_ > 0;
+}
+
+qel::Result<std::span<const parquet::Value>> pqCursor::row(std::int64_t r, std::vector<parquet::Value>& out) {
+  if (auto st = seek(r); !st) return std::unexpected(std::move(st.error()));
+  if (repeated_) held_.clear();
+  std::size_t took = 0;
+  while (true) {
+    if (i_ == n_) {
+      auto more = fill();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        if (took > 0) break;
+        return Fail("column {}: the data ends before row {}", col_ + 1, r + 1);
+      }
+    }
+    const parquet::Value& v = buf_[i_];
+    if (took > 0 && v.RepLevel == 0) break;
+    if (!repeated_) {
+      i_++;
+      next_ = r + 1;
+      return std::span<const parquet::Value>(&v, 1);
+    }
+    out.push_back(v);
+    i_++;
+    took++;
+    if (!v.Bytes.empty()) {
+      held_.emplace_back(v.Bytes);
+      out.back().Bytes = held_.back();
+    }
+  }
+  next_ = r + 1;
+  return std::span<const parquet::Value>(out);
+}
+
+// --- Views -----------------------------------------------------------------------------------------------------
+
+struct viewTest {
+  std::size_t at = 0;
+  sheet::CondTest pass;
+};
+
+struct viewPlan {
+  std::vector<std::int64_t> cols;
+  std::vector<std::size_t> keys;
+  std::vector<char> desc;
+  std::vector<viewTest> tests;
+
+  bool passes(std::span<const LiveCell> cells) const {
+    for (const viewTest& t : tests) {
+      const LiveCell& c = cells[t.at];
+      if (!t.pass(c.V, sheet::FormatTextIn(c.V, c.F, locale::Canonical()))) return false;
+    }
+    return true;
+  }
+
+  std::pair<std::int64_t, Status> write(const Ctx& ctx, parquetSource& s, const rowFile& rf) const {
+    bufWriter w(rf.fd, rf.path, kRowFileBuf);
+    std::optional<extSorter> sorter;
+    if (!keys.empty()) sorter.emplace(s.dir(), desc);
+    std::int64_t n = 0;
+    Status step;
+    std::vector<const LiveCell*> keyCells(keys.size());
+    Status scan = s.Scan(ctx, 0, cols, [&](std::int64_t row, std::span<const LiveCell> cells) {
+      if (!passes(cells)) return true;
+      if (sorter) {
+        for (std::size_t k = 0; k < keys.size(); k++) keyCells[k] = &cells[keys[k]];
+        step = sorter->add(row, keyCells);
+      } else {
+        step = writeRow(w, row);
+        n++;
+      }
+      return bool(step);
+    });
+    if (!scan || !step) {
+      if (sorter) sorter->remove();
+      return {0, joinStatus(std::move(scan), std::move(step))};
+    }
+    if (sorter) {
+      auto [count, st] = sorter->finish(w);
+      if (!st) return {count, st};
+      n = count;
+    }
+    return {n, w.flush()};
+  }
+};
+
+qel::Result<viewPlan> newViewPlan(const SourceOrder& order, std::int64_t ncols) {
+  viewPlan p;
+  auto at = [&](std::int64_t c) -> std::optional<std::size_t> {
+    if (c < 0 || c >= ncols) return std::nullopt;
+    auto it = std::find(p.cols.begin(), p.cols.end(), c);
+    if (it != p.cols.end()) return static_cast<std::size_t>(it - p.cols.begin());
+    p.cols.push_back(c);
+    return p.cols.size() - 1;
+  };
+  for (const SourceSort& k : order.Sort) {
+    auto pos = at(k.Col);
+    if (!pos) return Fail("the source has no such column");
+    p.keys.push_back(*pos);
+    p.desc.push_back(k.Desc);
+  }
+  for (const SourceFilter& f : order.Filter) {
+    auto pos = at(f.Col);
+    if (!pos) return Fail("the source has no such column");
+    p.tests.push_back({*pos, f.Cond.Test()});
+  }
+  return p;
+}
+
+class pqView final : public SourceView {
+ public:
+  pqView(parquetSource& s, std::shared_ptr<rowFile> rf) : s_(s), views_(s.views()), rf_(std::move(rf)) {}
+  ~pqView() override { (void)Close(); }
+
+  Status Close() override {
+    std::shared_ptr<rowFile> mine;
+    {
+      std::lock_guard lk(views_->mu);
+      auto it = std::find(views_->open.begin(), views_->open.end(), rf_);
+      if (it == views_->open.end()) return {};
+      mine = *it;
+      views_->open.erase(it);
+    }
+    return mine->close();
+  }
+  qel::Result<Paged> Page(const Ctx& ctx, std::int64_t first, std::int64_t count) override {
+    Paged p;
+    auto rows = rf_->read(first, count);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->empty()) return p;
+    auto cells = s_.Fetch(ctx, *rows, std::nullopt);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    p.Rows = std::move(*rows);
+    p.Cells = std::move(*cells);
+    return p;
+  }
+  std::int64_t Rows() override { return rf_->n; }
+
+ private:
+  parquetSource& s_;
+  std::shared_ptr<viewFiles> views_;
+  std::shared_ptr<rowFile> rf_;
+};
+
+class pqPlainView final : public SourceView {
+ public:
+  explicit pqPlainView(Source& s) : s_(s), rows_(s.Rows()) {}
+  Status Close() override { return {}; }
+  qel::Result<Paged> Page(const Ctx& ctx, std::int64_t first, std::int64_t count) override {
+    return scanPage(ctx, s_, first, count);
+  }
+  std::int64_t Rows() override { return rows_; }
+
+ private:
+  Source& s_;
+  std::int64_t rows_;
+};
+
+qel::Result<std::unique_ptr<SourceView>> parquetSource::View(const Ctx& ctx, const SourceOrder& order) {
+  if (order.IsZero()) return std::make_unique<pqPlainView>(*this);
+  auto plan = newViewPlan(order, ncols());
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto tf = createTemp(dir_, "qel-view-", ".rows");
+  if (!tf) return std::unexpected(std::move(tf.error()));
+  auto rf = std::make_shared<rowFile>(rowFile{tf->fd, tf->path, 0});
+  auto [n, st] = plan->write(ctx, *this, *rf);
+  if (!st) {
+    (void)rf->close();
+    return std::unexpected(std::move(st.error()));
+  }
+  rf->n = n;
+  {
+    std::lock_guard lk(views_->mu);
+    views_->open.push_back(rf);
+  }
+  return std::make_unique<pqView>(*this, std::move(rf));
+}
+
+}  // namespace
+
+qel::Result<SourceView::Paged> scanPage(const Ctx& ctx, Source& s, std::int64_t first, std::int64_t count) {
+  SourceView::Paged p;
+  if (first < 0 || first >= s.Rows() || count < 1) return p;
+  Status st = s.Scan(ctx, first, std::nullopt, [&](std::int64_t row, std::span<const LiveCell> cells) {
+    p.Rows.push_back(row);
+    p.Cells.emplace_back(cells.begin(), cells.end());
+    return static_cast<std::int64_t>(p.Rows.size()) < count;
+  });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return p;
+}
+
+qel::Result<std::unique_ptr<Source>> openParquetSource(const SourceSpec& spec) {
+  auto pf = parquet::File::OpenPath(spec.Path);
+  if (!pf) return std::unexpected(std::move(pf.error()));
+  return std::make_unique<parquetSource>(std::move(*pf), spec.TempDir);
+}
+
+}  // namespace qel::fileio
