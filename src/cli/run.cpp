@@ -63,6 +63,13 @@ Status Run(std::span<const std::string> args, const Env& env) {
     if (it != subcommands().end()) return it->second(args.subspan(1), env);
     if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
   }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    *env.stdout_ << usageText() << "\n";
+    env.stdout_->flush();
+    return Ok();
+  }
+  // A word of the command line whose subsystem this build lacks fails, rather than naming a new workbook.
+  if (!args.empty() && args[0] == "serve") return Fail("qel serve: serving sheets over SSH isn't available in this build");
   if (args.size() > 1 && args[0] == "nu" && (args[1] == "--module" || args[1] == "--install-module")) {
     return runNuModule(args.subspan(1), env);
   }

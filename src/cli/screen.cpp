@@ -134,13 +134,15 @@ Status readStdin(ui::Model& m, std::istream& in) {
 Status runScreen(std::span<const std::string> args, const Env& env) {
   auto flags = config::ParseFlags(args);
   if (!flags) return Fail("{}", usageText());
-  std::vector<std::string> rest;
   for (const std::string& a : flags->Rest)
-    if (a != "--listen") rest.push_back(a);
-  auto parsedOr = parsePipe(rest);
+    if (a == "--listen") return Fail("--listen: agents can't attach to a session in this build");
+  auto parsedOr = parsePipe(flags->Rest);
   if (!parsedOr) return std::unexpected(parsedOr.error());
   pipeArgs& parsed = *parsedOr;
   if (parsed.pos.size() > 1) return Fail("{}", usageText());
+  // A word that looks like a flag but is none of the program's is a mistake, not the name of a new workbook.
+  for (const std::string& p : parsed.pos)
+    if (p.size() > 1 && p[0] == '-') return Fail("{}", usageText());
   QEL_TRY(parsed.mode.check(parsed.pos, env.isTTY));
 
   auto cfg = loadConfig(flags->Values, env);

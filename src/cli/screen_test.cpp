@@ -194,7 +194,11 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   auto wb = sheet::NewBook();
   ASSERT_TRUE(wb->Sheet(0)->Set({0, 0}, "hello"));
   ASSERT_TRUE(sheet::Save(*wb, "book.qel"));
-  auto book = run({"--listen", "book.qel", "--listen"});
+  // Agents can't attach in this build: --listen is refused rather than dropped without a word.
+  auto listen = run({"--listen", "book.qel"});
+  ASSERT_FALSE(listen.st);
+  EXPECT_EQ(listen.st.error().Message(), "--listen: agents can't attach to a session in this build");
+  auto book = run({"book.qel"});
   ASSERT_TRUE(book.st) << book.st.error().Message();
   EXPECT_EQ(book.filename, "book.qel");
   EXPECT_EQ(book.a1, "hello");

@@ -562,5 +562,25 @@ TEST_F(Workbook, ImportFormatsAreNamedForWhatTheyAre) {
   EXPECT_EQ(qel({"get", "cut.qel", "A1"}).err, "qel: cut.qel: unexpected EOF\n");
 }
 
+// Words of the command line that are no workbook: help prints the usage; an unknown flag, serve and --listen fail
+// without opening a workbook named after them.
+TEST_F(Workbook, TopLevelWordsThatAreNoWorkbook) {
+  for (const char* help : {"--help", "-h"}) {
+    auto r = qel({help});
+    EXPECT_EQ(r.exitCode, 0) << help;
+    EXPECT_TRUE(r.out.starts_with("usage: qel ")) << r.out;
+  }
+  auto bogus = qel({"--bogus"});
+  EXPECT_EQ(bogus.exitCode, 1);
+  EXPECT_TRUE(bogus.err.starts_with("qel: usage: qel ")) << bogus.err;
+  auto serve = qel({"serve"});
+  EXPECT_EQ(serve.exitCode, 1);
+  EXPECT_EQ(serve.err, "qel: qel serve: serving sheets over SSH isn't available in this build\n");
+  auto listen = qel({"--listen", "l.qel"});
+  EXPECT_EQ(listen.exitCode, 1);
+  EXPECT_EQ(listen.err, "qel: --listen: agents can't attach to a session in this build\n");
+  for (const char* made : {"--bogus", "serve", "l.qel"}) EXPECT_FALSE(std::filesystem::exists(at(made))) << made;
+}
+
 }  // namespace
 }  // namespace qel::cli
