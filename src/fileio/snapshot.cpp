@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "fileio/loaders_internal.h"
 #include "sheet/display.h"
@@ -249,6 +250,7 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   snapLines(s, false, out.ColFormats);
   snapLines(s, true, out.RowFormats);
   out.Name = std::move(name);
+  std::tie(out.FrozenRows, out.FrozenCols) = s.Frozen();
   if (auto h = s.Heights()) {
     for (auto& [row, lines] : *h) {
       if (whole || (row >= out.Range.From.Row && row <= out.Range.To.Row)) {

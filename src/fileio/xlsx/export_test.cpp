@@ -1,0 +1,386 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/file.h"
+#include "fileio/builder_internal.h"
+#include "fileio/snapshot.h"
+#include "fileio/xlsx/writer_internal.h"
+#include "fileio/xlsx/xlsx.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+namespace {
+
+namespace fs = std::filesystem;
+using value::FormatKind;
+
+formula::Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    char tmpl[] = "/tmp/qel-xlsx-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(dir); }
+  std::string path(std::string_view name) const { return (dir / name).string(); }
+};
+
+// The entries of a written package, by name.
+std::map<std::string, std::string> entries(const std::string& path) {
+  std::map<std::string, std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  EXPECT_NE(z, nullptr) << "zip_open " << err;
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, zip_uint64_t(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
+    EXPECT_EQ(zip_fread(f, data.data(), st.size), zip_int64_t(st.size));
+    zip_fclose(f);
+    out[st.name] = data;
+  }
+  zip_close(z);
+  return out;
+}
+
+ExportResult exportOk(const std::string& path, const Snapshot& snap) {
+  auto r = exportXLSX(Ctx::Background(), path, snap, "");
+  EXPECT_TRUE(r) << r.error().Message();
+  return r ? *r : ExportResult{};
+}
+
+fileio::Result importOk(const std::string& path) {
+  auto r = importXLSX(Ctx::Background(), path, {});
+  EXPECT_TRUE(r) << r.error().Message();
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+// A python script run with openpyxl on the package; its output is compared by the test.
+std::string openpyxl(const std::string& pkg, const std::string& script, const TempDir& tmp) {
+  std::string py = tmp.path("check.py"), out = tmp.path("out.txt");
+  std::ofstream(py) << "import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1])\n" << script;
+  std::string cmd = "/usr/bin/python3 " + py + " " + pkg + " > " + out + " 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(rc, 0) << text;
+  return text;
+}
+
+// A book whose export and import should agree in every family the writer carries.
+std::shared_ptr<sheet::Workbook> sampleBook() {
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  for (auto [a, in] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"A1", "12.5"}, {"B1", "text & <tags>"}, {"C1", "TRUE"}, {"D1", "=A1*2"}, {"E1", "=B1&\"!\""},
+           {"A2", "1900-02-28"}, {"B2", "5%"}, {"C2", "'007"}, {"D2", "=SUM(A1..A2)"}, {"E2", "=1/0"},
+           {"A3", "=Other!A1+1"}, {"B3", "x_x0041_y"}})
+    EXPECT_TRUE(s.Set(A(a), in)) << a;
+  s.SetFormat(A("A1"), A("A1"), value::Format{FormatKind::Number, 2, {}});
+  s.SetStyle(A("B1"), A("B1"), [](sheet::Style& st) {
+    st.Bold = true;
+    st.Italic = true;
+    st.Align = sheet::Align::Center;
+    st.VAlign = sheet::VAlign::Middle;
+    st.Wrap = sheet::Wrap::Wrap;
+  });
+  s.SetBorderStroke(A("C1"), A("C1"), sheet::BorderKind::Outer, sheet::Line::Thick, sheet::Color::Red);
+  s.SetColWidth(0, 20);
+  s.SetColWidth(1, 20);
+  s.SetRowHeight(4, 4, 3);
+  EXPECT_TRUE(s.Merge(A("A6"), A("B7"), 0));
+  EXPECT_TRUE(s.SetNote(A("B2"), "first & <note>\nline two"));
+  s.SetFrozen(1, 2);
+  auto other = wb->AddSheet("Other", 1);
+  EXPECT_TRUE(other);
+  EXPECT_TRUE((*other)->Set(A("A1"), "41"));
+  auto hidden = wb->AddSheet("Secret", 2);
+  EXPECT_TRUE(hidden);
+  EXPECT_TRUE((*hidden)->Set(A("B2"), "secret"));
+  EXPECT_TRUE(wb->HideSheet(*hidden));
+  EXPECT_TRUE(wb->DefineName("Prices", &s, A("A1"), A("A2")));
+  wb->RecalcAll();
+  return wb;
+}
+
+TEST(ExportXLSX, BookComesBackThroughOurImport) {
+  TempDir tmp;
+  auto wb = sampleBook();
+  sheet::Sheet& src = *wb->Sheet(0);
+  auto snap = SnapBook(src);
+  std::string out = tmp.path("out.xlsx");
+  ExportResult er = exportOk(out, *snap);
+  EXPECT_THAT(er.Notes, ::testing::IsEmpty());
+
+  fileio::Result r = importOk(out);
+  sheet::Workbook& back = *r.Sheet->Book();
+  ASSERT_EQ(back.Sheets().size(), 3u);
+  const sheet::Sheet& s = *back.Sheet(0);
+  for (const char* a : {"A1", "B1", "C1", "D1", "E1", "A2", "B2", "C2", "D2", "A3", "B3"}) {
+    SCOPED_TRACE(a);
+    auto want = src.Cell(A(a));
+    auto got = s.Cell(A(a));
+    ASSERT_TRUE(got);
+    // Inputs come back in their canonical spelling (5% as 0.05 in the percent format, A1..A2 as A1:A2).
+    EXPECT_EQ(got->Input.starts_with('='), want->Input.starts_with('='));
+    EXPECT_EQ(s.Value(A(a)), src.Value(A(a)));
+    // A cell is written in the format it is shown in, so an inferred format comes back as the cell's own.
+    EXPECT_EQ(s.CellFormat(A(a)), snap->Cells.Find(A(a))->Format);
+  }
+  EXPECT_EQ(s.Value(A("E2")).Str, "#DIV/0!");
+  EXPECT_EQ(s.CellStyle(A("B1")), src.CellStyle(A("B1")));
+  EXPECT_EQ(s.CellStyle(A("C1")).Borders, src.CellStyle(A("C1")).Borders);
+  EXPECT_EQ(s.ColWidth(0), 20);
+  EXPECT_EQ(s.ColWidth(1), 20);
+  EXPECT_EQ(s.RowHeight(4), 3);
+  EXPECT_EQ(s.Merges(), src.Merges());
+  EXPECT_EQ(s.Note(A("B2")), "first & <note>\nline two");
+  EXPECT_EQ(s.Frozen(), src.Frozen());
+  EXPECT_EQ(back.Sheet(1)->Name(), "Other");
+  EXPECT_EQ(back.Sheet(2)->Name(), "Secret");
+  EXPECT_TRUE(back.Sheet(2)->Hidden());
+  EXPECT_FALSE(back.Sheet(0)->Hidden());
+  const sheet::Name* n = back.LookupName("Prices");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->Sheet, back.Sheet(0));
+  EXPECT_EQ(n->Range, (formula::Rect{A("A1"), A("A2")}));
+}
+
+TEST(ExportXLSX, OpenpyxlReadsWhatWasWritten) {
+  TempDir tmp;
+  auto wb = sampleBook();
+  auto snap = SnapBook(*wb->Sheet(0));
+  std::string out = tmp.path("out.xlsx");
+  exportOk(out, *snap);
+  std::string got = openpyxl(out, R"(
+ws = wb.worksheets[0]
+for a in ["A1", "B1", "C1", "D1", "E1", "A2", "B2", "C2", "D2", "E2", "A3", "B3"]:
+    c = ws[a]
+    print(a, repr(c.value), c.number_format)
+print("bold", ws["B1"].font.b, ws["B1"].font.i, ws["B1"].alignment.horizontal, ws["B1"].alignment.vertical,
+      ws["B1"].alignment.wrap_text)
+print("border", ws["C1"].border.left.style, ws["C1"].border.left.color.rgb)
+print("width", ws.column_dimensions["A"].width, "height", ws.row_dimensions[5].height)
+print("merges", [str(m) for m in ws.merged_cells.ranges])
+print("pane", ws.freeze_panes)
+print("note", repr(ws["B2"].comment.text))
+print("sheets", [(w.title, w.sheet_state) for w in wb.worksheets])
+print("names", [(d.name, d.attr_text) for d in wb.defined_names.definedName])
+)",
+                             tmp);
+  EXPECT_EQ(got,
+            "A1 12.5 #,##0.00\n"
+            "B1 'text & <tags>' General\n"
+            "C1 True General\n"
+            "D1 '=A1*2' #,##0.00\n"
+            "E1 '=B1&\"!\"' General\n"
+            "A2 datetime.datetime(1900, 2, 28, 0, 0) yyyy-mm-dd\n"
+            "B2 0.05 0%\n"
+            "C2 '007' General\n"
+            "D2 '=SUM(A1:A2)' #,##0.00\n"
+            "E2 '=1/0' General\n"
+            "A3 '=Other!A1+1' General\n"
+            "B3 'x_x005F_x0041_y' General\n"  // openpyxl leaves the escape as written
+            "bold True True center center True\n"
+            "border medium FFCC0000\n"
+            "width 19.0 height 45.0\n"
+            "merges ['A6:B7']\n"
+            "pane C2\n"
+            "note 'first & <note>\\nline two'\n"
+            "sheets [('Sheet1', 'visible'), ('Other', 'visible'), ('Secret', 'hidden')]\n"
+            "names [('Prices', 'Sheet1!$A$1:$A$2')]\n");
+}
+
+// A snapshot built by hand for what a workbook can't easily be made to hold.
+Snapshot handSnap(std::initializer_list<std::pair<const char*, SnapCell>> cells) {
+  Snapshot s;
+  s.Name = "Sheet1";
+  for (const auto& [a, c] : cells) {
+    s.Cells.Set(A(a), c);
+    s.Range.To = std::max(s.Range.To, A(a));
+  }
+  return s;
+}
+
+SnapCell num(double x, value::Format f = {}) {
+  SnapCell c;
+  c.Value = {value::KindNumber, x, ""};
+  c.Input = numInput(x);
+  c.Format = f;
+  return c;
+}
+SnapCell formulaCell(std::string input, value::Value v, std::vector<std::string> sheets = {}) {
+  SnapCell c;
+  c.Input = std::move(input);
+  c.Value = std::move(v);
+  c.Formula = true;
+  c.Sheets = std::move(sheets);
+  return c;
+}
+
+TEST(ExportXLSX, CellsAsWritten) {
+  TempDir tmp;
+  value::Format date{FormatKind::Date, 0, {}};
+  SnapCell text;
+  text.Value = {value::KindText, 0, "a\x01" "b\rc\t"};
+  SnapCell err;
+  err.Value = {value::KindError, 0, "#N/A"};
+  SnapCell styled;
+  styled.Style.Bold = true;
+  SnapCell b;
+  b.Value = {value::KindBool, 1, ""};
+  Snapshot s = handSnap({{"A1", num(60, date)},
+                         {"B1", num(61, date)},
+                         {"C1", num(60)},
+                         {"D1", num(std::numeric_limits<double>::infinity())},
+                         {"E1", num(1e21)},
+                         {"A2", text},
+                         {"B2", err},
+                         {"C2", styled},
+                         {"D2", b},
+                         {"E2", formulaCell("=A1\t+ 1", {value::KindNumber, 2, ""})},
+                         {"XFD1048576", num(7)}});
+  std::string out = tmp.path("c.xlsx");
+  exportOk(out, s);
+  std::string sheet = entries(out)["xl/worksheets/sheet1.xml"];
+  for (const char* want : {
+           R"(<dimension ref="A1:XFD1048576"/>)",
+           R"(<c r="A1" s="1"><v>59</v></c>)",
+           R"(<c r="B1" s="1"><v>61</v></c>)",
+           R"(<c r="C1"><v>60</v></c>)",
+           R"(<c r="D1" t="e"><v>#NUM!</v></c>)",
+           R"(<c r="E1"><v>1E+21</v></c>)",
+           R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">a_x0001_b&#xd;c	</t></is></c>)",
+           R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve">#N/A</t></is></c>)",
+           R"(<c r="C2" s="2"/>)",
+           R"(<c r="D2" t="b"><v>1</v></c>)",
+           "<c r=\"E2\"><f>A1\t+ 1</f><v>2</v></c>",
+           R"(<row r="1048576"><c r="XFD1048576"><v>7</v></c></row>)",
+       })
+    EXPECT_THAT(sheet, ::testing::HasSubstr(want));
+}
+
+TEST(ExportXLSX, FormulasWithoutAnExcelFormBecomeValues) {
+  TempDir tmp;
+  Snapshot s = handSnap({{"B2", formulaCell("=A1#AND#A2", {value::KindBool, 1, ""})},
+                         {"C2", formulaCell("=Gone!A1", {value::KindNumber, 3, ""}, {"Gone"})}});
+  std::string out = tmp.path("f.xlsx");
+  ExportResult r = exportOk(out, s);
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("1 formula with no Excel equivalent saved as values, e.g. B2",
+                                              "1 formula naming a sheet that doesn't exist saved as values, e.g. "
+                                              "C2 (Gone)"));
+  std::string sheet = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(sheet, ::testing::HasSubstr(R"(<c r="B2" t="b"><v>1</v></c><c r="C2"><v>3</v></c>)"));
+}
+
+TEST(ExportXLSX, ExcelFormulaText) {
+  std::unordered_map<std::string, std::string> sheets{{"Q1/Q2", "Q1_Q2"}};
+  struct Case {
+    const char* in;
+    const char* want;
+    bool spill, ok;
+  } cases[] = {
+      {"=SUM(A1..B3)", "SUM(A1:B3)", false, true},
+      {"=@PI", "PI()", false, true},
+      {"=@sum(A1..A3)", "SUM(A1:A3)", false, true},
+      {"=ifna(A1, \"a..b\")", "_xlfn.IFNA(A1, \"a..b\")", false, true},
+      {"=SORT(A1:A3)", "_xlfn._xlws.SORT(A1:A3)", true, true},
+      {"='Q1/Q2'!A1+'My Data'!B2", "'Q1_Q2'!A1+'My Data'!B2", false, true},
+      {"=#ref!+1", "#REF!+1", false, true},
+      {"=A1#AND#B1", "", false, false},
+      {"=SPLIT(A1,\",\")", "", false, false},
+      {"=WEK.SCORE(A1)", "", false, false},
+      {"=\"open", "", false, false},
+      {"=ARRAYFORMULA(A1:A3*2)", "A1:A3*2", true, true},
+  };
+  for (const Case& c : cases) {
+    excelText t = excelFormula(c.in, sheets);
+    EXPECT_EQ(t.ok, c.ok) << c.in;
+    EXPECT_EQ(t.text, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(t.spill, c.spill) << c.in;
+    }
+  }
+}
+
+TEST(ExportXLSX, Escaping) {
+  struct Case {
+    const char* in;
+    bool ooxml;
+    const char* want;
+  } cases[] = {
+      {"a&b<c>\"d'", false, "a&amp;b&lt;c&gt;\"d'"},
+      {"_x0041_", true, "_x005F_x0041_"},
+      {"_x00G1_", true, "_x00G1_"},
+      {"\x01", true, "_x0001_"},
+      {"\x01", false, "\xEF\xBF\xBD"},
+      {"\xFF", true, "\xEF\xBF\xBD"},
+      {"tab\tcr\r", false, "tab\tcr&#xd;"},
+      {"é€", true, "é€"},
+  };
+  for (const Case& c : cases) {
+    std::string b;
+    EXPECT_EQ(appendEscaped(b, c.in, c.ooxml), c.want) << c.in;
+  }
+  std::string attr;
+  EXPECT_EQ(appendXML(attr, "\"a\"\n\t", true), "&quot;a&quot;&#xa;&#x9;");
+}
+
+TEST(ExportXLSX, UniqueSheetNames) {
+  std::unordered_set<std::string> used;
+  std::string longName(31, 'n');
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"Data", "Data"},           {"DATA", "DATA (2)"}, {"data", "data (3)"},
+               {longName, longName},       {longName, longName.substr(0, 27) + " (2)"}};
+  for (const Case& c : cases) EXPECT_EQ(uniqueSheetName(c.in, used), c.want);
+  for (int k = 3; k <= 9; ++k) uniqueSheetName(longName, used);
+  EXPECT_EQ(uniqueSheetName(longName, used), longName.substr(0, 26) + " (10)");
+}
+
+TEST(ExportXLSX, PackageFrame) {
+  TempDir tmp;
+  Snapshot s = handSnap({{"A1", num(1)}});
+  std::string out = tmp.path("p.xlsx");
+  exportOk(out, s);
+  auto e = entries(out);
+  std::vector<std::string> names;
+  for (const auto& [n, d] : e) {
+    names.push_back(n);
+    EXPECT_TRUE(d.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n")) << n;
+  }
+  // No notes, no tables, no dynamic arrays: no relationships of the sheet, no metadata part.
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("xl/worksheets/sheet1.xml", "xl/styles.xml",
+                                                     "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                                     "xl/_rels/workbook.xml.rels"));
+  EXPECT_THAT(e["xl/workbook.xml"], ::testing::HasSubstr(R"(<calcPr calcId="191029" fullCalcOnLoad="1"/>)"));
+  EXPECT_THAT(e["xl/styles.xml"],
+              ::testing::HasSubstr(R"(<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>)"));
+  EXPECT_THAT(e["xl/styles.xml"], ::testing::HasSubstr(R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"));
+}
+
+TEST(ExportXLSX, FailedExportLeavesNoFileBehind) {
+  TempDir tmp;
+  // A target that can't be replaced: the whole package is written before the rename refuses it.
+  std::string out = tmp.path("busy.xlsx");
+  fs::create_directory(out);
+  std::ofstream(out + "/inside") << "old";
+  Snapshot s = handSnap({{"A1", num(1)}});
+  EXPECT_FALSE(exportXLSX(Ctx::Background(), out, s, ""));
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.dir), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 1);
+}
+
+}  // namespace
+}  // namespace qel::fileio
