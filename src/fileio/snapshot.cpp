@@ -7,6 +7,7 @@
 #include "fileio/loaders_internal.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -264,8 +265,8 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   }
   const Rect cellsIn = out.Range;
   // A whole sheet covers its tables, which may reach past the filled cells.
-  if (const auto& tables = s.view().tables) {
-    for (const sheet::Table& t : *tables) {
+  {
+    for (const sheet::Table& t : sheet::tables::Tables(s)) {
       if (whole) {
         out.Range.To.Col = std::max(out.Range.To.Col, t.Range.To.Col);
         out.Range.To.Row = std::max(out.Range.To.Row, t.Range.To.Row);

@@ -76,6 +76,8 @@ class xlsxWriter {
   std::unordered_set<std::string> tables;
   std::unordered_set<formula::Addr> headers;
   std::vector<std::size_t> noted;  // 1-based numbers of the sheets with notes
+  std::int64_t tableCount = 0;
+  std::string tableTypes;
 
  private:
   void cell(const SnapCells::iterator& it, std::string_view sheet);
@@ -328,6 +330,7 @@ Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, b
   b += "</sheetData>";
   writeMerges(b, s);
   if (!s.Notes.empty()) b += "<legacyDrawing r:id=\"rIdVML\"/>";
+  b += tablePartsXML(s.Tables);
   b += "</worksheet>";
   if (auto st = out.flush(); !st) return st;
   return z.end();
@@ -388,6 +391,14 @@ Status xlsxWriter::writeSheetParts(zipWriter& z, std::size_t n, const Snapshot& 
     rels += rel("rIdNotes", "comments", "../comments" + ns + ".xml");
     rels += rel("rIdVML", "vmlDrawing", "../drawings/vmlDrawing" + ns + ".vml");
   }
+  for (std::size_t pos = 1; pos <= s.Tables.size(); ++pos) {
+    std::string k = std::to_string(++tableCount);
+    if (auto st = writePart(z, "xl/tables/table" + k + ".xml", tablePartXML(s.Tables[pos - 1], tableCount)); !st)
+      return st;
+    tableTypes += "<Override PartName=\"/xl/tables/table" + k +
+                  ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
+    rels += rel("rIdTable" + std::to_string(pos), "table", "../tables/table" + k + ".xml");
+  }
   if (rels.empty()) return {};
   std::string part(kDecl);
   part += "<Relationships xmlns=\"";
@@ -423,6 +434,7 @@ Status xlsxWriter::writePackage(zipWriter& z, const std::vector<sheetOut>& sheet
       ct += "<Override PartName=\"/xl/comments" + std::to_string(n) + ".xml\" ContentType=\"" + sml +
             "comments+xml\"/>";
   }
+  ct += tableTypes;
   for (std::size_t n = 1; n <= sheets.size(); ++n)
     ct += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(n) + ".xml\" ContentType=\"" + sml +
           "worksheet+xml\"/>";

@@ -10,8 +10,10 @@
 #include "base/file.h"
 #include "fileio/builder_internal.h"
 #include "fileio/snapshot.h"
+#include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/writer_internal.h"
 #include "fileio/xlsx/xlsx.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -380,6 +382,107 @@ TEST(ExportXLSX, FailedExportLeavesNoFileBehind) {
   EXPECT_TRUE(fs::is_directory(out));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.dir), {}), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 1);
+}
+
+TEST(ExportXLSX, TablesTravelBothWays) {
+  sheet::tables::Attach();
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s1 = *wb->Sheet(0);
+  for (auto [a, in] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"A1", "Item"}, {"B1", "2024"}, {"A2", "Tea"}, {"B2", "3"}, {"A3", "Cake"}, {"B3", "4"}})
+    ASSERT_TRUE(s1.Set(A(a), in));
+  ASSERT_TRUE(sheet::tables::LoadTable(s1, "Sales", A("A1"), A("B3"), {"Item", "2024"}, true, true));
+  ASSERT_TRUE(s1.Set(A("D1"), "=SUM(Sales[2024])"));
+  auto s2 = wb->AddSheet("Two", 1);
+  ASSERT_TRUE(s2);
+  ASSERT_TRUE((*s2)->Set(A("C3"), "Name"));
+  ASSERT_TRUE((*s2)->Set(A("C4"), "x"));
+  ASSERT_TRUE(sheet::tables::LoadTable(**s2, "Plain", A("C3"), A("C4"), {"Name"}, false, false));
+  wb->RecalcAll();
+  std::string out = tmp.path("t.xlsx");
+  ExportResult er = exportOk(out, *SnapBook(s1));
+  EXPECT_THAT(er.Notes, ::testing::IsEmpty());
+
+  auto e = entries(out);
+  // The header holding a number is written as text; the table parts count across the package.
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"],
+              ::testing::HasSubstr(R"(<c r="B1" t="inlineStr"><is><t xml:space="preserve">2024</t></is></c>)"));
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"],
+              ::testing::HasSubstr(R"(<tableParts count="1"><tablePart r:id="rIdTable1"/></tableParts>)"));
+  EXPECT_THAT(e["xl/tables/table1.xml"], ::testing::HasSubstr(R"(name="Sales" displayName="Sales" ref="A1:B3")"));
+  EXPECT_THAT(tablePartXML({"A&B", *formula::ParseRange("A1:A2"), {"x<y"}, false, false}, 3),
+              ::testing::HasSubstr(R"(id="3" name="A&amp;B" displayName="A&amp;B")"));
+  EXPECT_THAT(e["xl/worksheets/_rels/sheet2.xml.rels"], ::testing::HasSubstr(R"(Id="rIdTable1")"));
+  EXPECT_THAT(e["xl/worksheets/_rels/sheet2.xml.rels"], ::testing::HasSubstr(R"(Target="../tables/table2.xml")"));
+  EXPECT_THAT(e["[Content_Types].xml"], ::testing::HasSubstr(R"(PartName="/xl/tables/table2.xml")"));
+
+  fileio::Result r = importOk(out);
+  EXPECT_THAT(r.Notes, ::testing::IsEmpty());
+  sheet::Workbook& back = *r.Sheet->Book();
+  auto t1 = sheet::tables::Tables(*back.Sheet(0));
+  auto t2 = sheet::tables::Tables(*back.Sheet(1));
+  ASSERT_EQ(t1.size(), 1u);
+  ASSERT_EQ(t2.size(), 1u);
+  EXPECT_EQ(t1[0], sheet::tables::Tables(s1)[0]);
+  EXPECT_EQ(t2[0], sheet::tables::Tables(**s2)[0]);
+  EXPECT_EQ(back.Sheet(0)->Value(A("D1")).Num, 7);
+
+  std::string got = openpyxl(out, R"(
+for ws in wb.worksheets:
+    for t in ws.tables.values():
+        print(ws.title, t.name, t.ref, [c.name for c in t.tableColumns], t.tableStyleInfo.name,
+              t.tableStyleInfo.showRowStripes)
+print(wb.worksheets[0]["D1"].value)
+)",
+                             tmp);
+  EXPECT_EQ(got,
+            "Sheet1 Sales A1:B3 ['Item', '2024'] TableStyleMedium2 True\n"
+            "Two Plain C3:C4 ['Name'] None False\n"
+            "=SUM(Sales[2024])\n");
+}
+
+TEST(ImportXLSX, TableHeads) {
+  sheet::tables::Attach();
+  auto pkgWith = [](const std::string& table) {
+    testing::BookSpec b;
+    testing::SheetSpec sh{"Sheet1", testing::worksheet(
+                                        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c>"
+                                        "</row></sheetData><tableParts count=\"1\"><tablePart r:id=\"t1\"/>"
+                                        "</tableParts>")};
+    b.sheets.push_back(sh);
+    b.extra.push_back(
+        {"xl/worksheets/_rels/sheet1.xml.rels", testing::rels(testing::rel("t1", "table", "../tables/table1.xml"))});
+    b.extra.push_back({"xl/tables/table1.xml", table});
+    return testing::bookBytes(b);
+  };
+  struct Case {
+    const char* table;
+    const char* name;  // empty: left out
+    const char* range;
+  } cases[] = {
+      {R"(<table name="Table1" displayName="Orders" ref="$A$1:$C$10"/>)", "Orders", "A1:C10"},
+      {R"(<table name="T" ref="A1:C10" totalsRowCount="1"/>)", "T", "A1:C9"},
+      {R"(<table name="T" ref="A1:C2" totalsRowCount="1"/>)", "", ""},
+      {R"(<table name="T" ref="A1:C10" headerRowCount="0"/>)", "", ""},
+      {R"(<table name="T" ref="nowhere"/>)", "", ""},
+      {R"(<table name="nu.x" ref="A1:C10"/>)", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto r = importXLSXBytes(Ctx::Background(), pkgWith(c.table), {});
+    ASSERT_TRUE(r) << r.error().Message();
+    auto ts = sheet::tables::Tables(*r->Sheet);
+    if (*c.name == 0) {
+      EXPECT_TRUE(ts.empty());
+      EXPECT_THAT(r->Notes, ::testing::Contains("1 table left out: without a header row, or named as a range or "
+                                                "another table is"));
+      continue;
+    }
+    ASSERT_EQ(ts.size(), 1u);
+    EXPECT_EQ(ts[0].Name, c.name);
+    EXPECT_EQ(ts[0].Range, *formula::ParseRange(c.range));
+  }
 }
 
 }  // namespace

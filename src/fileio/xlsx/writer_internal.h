@@ -109,6 +109,13 @@ std::string alignmentXML(const sheet::Style& s);
 std::string_view textARGB(sheet::Color c);
 std::string_view fillARGB(sheet::Color c);
 
+// --- Tables -----------------------------------------------------------------------------------------------------
+
+// The table part of the k-th table of the package.
+std::string tablePartXML(const sheet::Table& t, std::int64_t k);
+// The sheet part's list of its table parts; empty without tables.
+std::string tablePartsXML(const std::vector<sheet::Table>& tables);
+
 // --- One export -------------------------------------------------------------------------------------------------------
 
 struct valueCount {

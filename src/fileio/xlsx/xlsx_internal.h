@@ -297,6 +297,8 @@ class xlsxBook {
   double serial(const value::Format& f, double x) const;
   std::vector<std::string> importNames(sheet::Workbook& wb) const;
   std::vector<std::string> protectionNote() const;
+  std::vector<std::string> tablesNote() const;
+  std::int64_t tablesLeft = 0;
 
  private:
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
@@ -306,6 +308,9 @@ class xlsxBook {
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
   Status readNotes(sheet::Sheet& s, std::string_view part);
+  // Loads the sheet's tables; a table's autofilter becomes the sheet's when it has none.
+  Status readTables(sheet::Sheet& s, std::string_view part, std::optional<xlsxAutoFilter>& sheetFilter);
+  qel::Result<std::optional<sheet::Table>> readTable(std::string_view part, std::optional<xlsxAutoFilter>& af);
   Status readComments(sheet::Sheet& s, std::string_view part);
   std::string nbuf_;
 };
