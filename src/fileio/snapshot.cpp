@@ -7,6 +7,7 @@
 #include "fileio/loaders_internal.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
+#include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
@@ -252,6 +253,8 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   snapLines(s, true, out.RowFormats);
   out.Name = std::move(name);
   std::tie(out.FrozenRows, out.FrozenCols) = s.Frozen();
+  out.CondFormats = sheet::rules::CondFormats(s);
+  out.Validations = sheet::rules::Validations(s);
   if (auto h = s.Heights()) {
     for (auto& [row, lines] : *h) {
       if (whole || (row >= out.Range.From.Row && row <= out.Range.To.Row)) {

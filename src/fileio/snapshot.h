@@ -195,6 +195,9 @@ struct Snapshot {
   std::vector<sheet::Table> Tables;                       // tables wholly inside Range (all in a whole sheet)
   // The conditional looks (styles, scales, bars, icons) of the filled cells a conditional format marks.
   std::unordered_map<Addr, sheet::rules::Look> Looks;
+  // The sheet's conditional formats in priority order and its data validations.
+  std::vector<sheet::rules::CondFormat> CondFormats;
+  std::vector<sheet::rules::Validation> Validations;
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }

@@ -35,16 +35,9 @@ bool nameChar(char c) {
          c == '_';
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return u;
-}
-
 std::string excelSheetRef(std::string_view token, std::string_view name, bool bang, const sheetMap& sheets) {
   if (bang) {
-    if (auto it = sheets.find(upper(name)); it != sheets.end()) {
+    if (auto it = sheets.find(upperOf(name)); it != sheets.end()) {
       std::string out = "'";
       for (char c : it->second) {
         if (c == '\'') out += '\'';
@@ -90,11 +83,11 @@ std::size_t excelName(std::string& out, std::string_view t, std::size_t i, const
   while (k < t.size() && t[k] == ' ') ++k;
   bool call = k < t.size() && t[k] == '(';
   if (call || at) {
-    if (upper(run.substr(0, std::min<std::size_t>(6, run.size()))) == "_XLPM.") {
+    if (upperOf(run.substr(0, std::min<std::size_t>(6, run.size()))) == "_XLPM.") {
       out += run;
       return i;
     }
-    std::string u = upper(run);
+    std::string u = upperOf(run);
     if (u.starts_with("WEK.") || kNoExcel.count(u)) return std::string_view::npos;
     if (auto p = excelPrefixes().find(u); p != excelPrefixes().end()) out += p->second;
     out += u;
@@ -147,7 +140,7 @@ std::size_t excelToken(std::string& out, std::string_view t, std::size_t i, cons
     return j + 1;
   }
   if (c == '#') {
-    if (t.size() - i >= 5 && upper(t.substr(i, 5)) == "#REF!") {
+    if (t.size() - i >= 5 && upperOf(t.substr(i, 5)) == "#REF!") {
       out += "#REF!";
       return i + 5;
     }
@@ -184,7 +177,7 @@ bool mayHoldArrays(std::string_view t) {
     if (nameChar(t[i]) && (i == 0 || !nameChar(t[i - 1]))) {
       std::size_t j = i;
       while (j < t.size() && nameChar(t[j])) ++j;
-      if (j < t.size() && t[j] == '(' && kArrayFuncs.count(upper(t.substr(i, j - i)))) return true;
+      if (j < t.size() && t[j] == '(' && kArrayFuncs.count(upperOf(t.substr(i, j - i)))) return true;
       i = j - 1;
     }
   }
@@ -201,7 +194,7 @@ excelText excelFormula(std::string_view input, const sheetMap& sheets) {
   {
     std::size_t k = 0;
     while (k < t.size() && t[k] == ' ') ++k;
-    if (upper(t.substr(k, std::min<std::size_t>(13, t.size() - k))) == "ARRAYFORMULA(" &&
+    if (upperOf(t.substr(k, std::min<std::size_t>(13, t.size() - k))) == "ARRAYFORMULA(" &&
         closesAtEnd(t, k + 12)) {
       inner.assign(t.substr(k + 13, t.size() - k - 14));
       t = inner;

@@ -20,13 +20,6 @@ constexpr std::string_view kRelNS = "http://schemas.openxmlformats.org/officeDoc
 constexpr std::string_view kPkgRelNS = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::size_t kMaxText = 32767;
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return u;
-}
-
 std::string rel(std::string_view id, std::string_view type, std::string_view target) {
   return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(kRelNS) + "/" + std::string(type) +
          "\" Target=\"" + std::string(target) + "\"/>";
@@ -68,7 +61,7 @@ class xlsxWriter {
   xlsxStyleTable styles;
   bool book = false;
   std::string row;
-  valueCount noEquivalent, badSheet;
+  valueCount noEquivalent, badSheet, skippedFormats, skippedValidations;
   std::string badSheetName;
   std::unordered_set<std::string> known;
   std::unordered_map<std::string, std::string> writtenNames;
@@ -86,6 +79,7 @@ class xlsxWriter {
   void writeCols(std::string& b, const Snapshot& s);
   void rowStart(std::string& b, const Snapshot& s, std::int64_t r);
   void writeMerges(std::string& b, const Snapshot& s) const;
+  void writeRules(std::string& b, std::string_view sheet, const Snapshot& s);
   SnapCell scratch_;
   value::Value vscratch_;
 };
@@ -96,7 +90,7 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
   if (!it.formula()) return {};
   const SnapCell& c = it.cell(scratch_);
   for (const std::string& other : c.Sheets) {
-    if (!known.count(upper(other))) {
+    if (!known.count(upperOf(other))) {
       if (badSheet.n == 0) badSheetName = other;
       badSheet.add(book, sheet, it.addr());
       return {};
@@ -104,7 +98,7 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
   }
   excelText t = excelFormula(c.Input, writtenNames);
   for (const std::string& table : c.Tables) {
-    if (!tables.count(upper(table))) {
+    if (!tables.count(upperOf(table))) {
       noEquivalent.add(book, sheet, it.addr());
       return {};
     }
@@ -250,6 +244,32 @@ void xlsxWriter::writeMerges(std::string& b, const Snapshot& s) const {
   b += "</mergeCells>";
 }
 
+// --- Rules -----------------------------------------------------------------------------------------------------
+
+void xlsxWriter::writeRules(std::string& b, std::string_view sheet, const Snapshot& s) {
+  ruleWriter rw{writtenNames};
+  std::int64_t p = 0;
+  for (const sheet::rules::CondFormat& r : s.CondFormats) {
+    ++p;
+    if (auto x = rw.cfRule(p, r, styles.dxfs)) {
+      b += "<conditionalFormatting sqref=\"" + sqref(r.Ranges) + "\">" + *x + "</conditionalFormatting>";
+    } else {
+      skippedFormats.add(book, sheet, r.Ranges.front().From);
+    }
+  }
+  std::string dvs;
+  std::int64_t n = 0;
+  for (const sheet::rules::Validation& v : s.Validations) {
+    if (auto x = rw.validation(v)) {
+      dvs += *x;
+      ++n;
+    } else if (!v.Ranges.empty()) {
+      skippedValidations.add(book, sheet, v.Ranges.front().From);
+    }
+  }
+  if (n > 0) b += "<dataValidations count=\"" + std::to_string(n) + "\">" + dvs + "</dataValidations>";
+}
+
 // --- Sheet view ----------------------------------------------------------------------------------------------
 
 void xlsxWriter::writeSheetView(std::string& b, const Snapshot& s, bool active) const {
@@ -329,6 +349,7 @@ Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, b
   }
   b += "</sheetData>";
   writeMerges(b, s);
+  writeRules(b, so.name, s);
   if (!s.Notes.empty()) b += "<legacyDrawing r:id=\"rIdVML\"/>";
   b += tablePartsXML(s.Tables);
   b += "</worksheet>";
@@ -461,7 +482,7 @@ Status xlsxWriter::writePackage(zipWriter& z, const std::vector<sheetOut>& sheet
   if (!names.empty()) {
     wb += "<definedNames>";
     for (const SnapName& nm : names) {
-      auto w = writtenNames.find(upper(nm.Sheet));
+      auto w = writtenNames.find(upperOf(nm.Sheet));
       wb += "<definedName name=\"";
       appendXML(wb, nm.Name, true);
       wb += "\">";
@@ -491,6 +512,13 @@ std::vector<std::string> xlsxWriter::notes() const {
   if (badSheet.n > 0)
     out.push_back(plural(badSheet.n, "formula", "formulas") + " naming a sheet that doesn't exist saved as values, e.g. " +
                   badSheet.example + " (" + formula::QuoteSheet(badSheetName) + ")");
+  if (skippedFormats.n > 0)
+    out.push_back(plural(skippedFormats.n, "conditional format", "conditional formats") +
+                  " with no Excel equivalent left out, e.g. " + skippedFormats.example);
+  if (skippedValidations.n > 0)
+    out.push_back(plural(skippedValidations.n, "data validation rule", "data validation rules") +
+                  " Excel can't hold left out, e.g. " + skippedValidations.example +
+                  " (list items with commas or quotes, or over 255 characters, or a formula with no Excel equivalent)");
   return out;
 }
 
@@ -517,7 +545,7 @@ qel::Result<ExportResult> exportXLSX(const Ctx&, const std::string& path, const 
   xlsxWriter w(snap.Locale);
   w.book = list.size() > 1;
   for (const Snapshot* s : list)
-    for (const sheet::Table& t : s->Tables) w.tables.insert(upper(t.Name));
+    for (const sheet::Table& t : s->Tables) w.tables.insert(upperOf(t.Name));
 
   std::vector<sheetOut> sheets;
   std::unordered_set<std::string> used;
@@ -525,8 +553,8 @@ qel::Result<ExportResult> exportXLSX(const Ctx&, const std::string& path, const 
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Snapshot* s = list[i];
     std::string written = uniqueSheetName(sheetName(s->Name), used);
-    w.known.insert(upper(s->Name));
-    if (written != s->Name) w.writtenNames[upper(s->Name)] = written;
+    w.known.insert(upperOf(s->Name));
+    if (written != s->Name) w.writtenNames[upperOf(s->Name)] = written;
     if (s == &snap) active = i;
     sheets.push_back({s, written, s->Hidden});
   }

@@ -485,5 +485,171 @@ TEST(ImportXLSX, TableHeads) {
   }
 }
 
+namespace rl = sheet::rules;
+
+rl::CondFormat styleRule(const char* range, rl::RuleOp op, std::string a1, std::string a2 = {}) {
+  rl::CondFormat r;
+  r.Ranges = {*formula::ParseRange(range)};
+  r.Op = op;
+  r.Args = {std::move(a1), std::move(a2)};
+  r.Style.Bold = true;
+  r.Style.Fill = sheet::Color::Red;
+  return r;
+}
+
+TEST(ExportXLSX, ConditionalFormats) {
+  ruleWriter rw{{}};
+  std::vector<rl::RuleStyle> dxfs;
+  struct Case {
+    rl::CondFormat rule;
+    const char* want;  // empty: left out
+  } cases[] = {
+      {styleRule("B2:B9", rl::OpGT, "5"),
+       R"(<cfRule type="cellIs" dxfId="0" priority="1" stopIfTrue="1" operator="greaterThan"><formula>5</formula></cfRule>)"},
+      {styleRule("B2", rl::OpBetween, "1", "10"), R"(operator="between"><formula>1</formula><formula>10</formula>)"},
+      {styleRule("B2", rl::OpEQ, "yes"), R"(<formula>"yes"</formula>)"},
+      {styleRule("B2", rl::OpLT, "1900-01-15"), "<formula>15</formula>"},
+      {styleRule("B2", rl::OpLT, "1900-03-01"), "<formula>61</formula>"},
+      {styleRule("B2", rl::OpDateBefore, "1900-01-15"),
+       R"(type="expression" dxfId="0" priority="1" stopIfTrue="1"><formula>INT(B2)&lt;DATE(1900,1,15)</formula>)"},
+      {styleRule("A1", rl::OpDateIs, "this month"),
+       R"(type="timePeriod" dxfId="0" priority="1" stopIfTrue="1" timePeriod="thisMonth"><formula>AND(INT(A1)&gt;=DATE(YEAR(TODAY()),MONTH(TODAY()),1),INT(A1)&lt;=DATE(YEAR(TODAY()),MONTH(TODAY())+1,0))</formula>)"},
+      {styleRule("A1", rl::OpDateIs, "in the past week"),
+       R"(type="expression" dxfId="0" priority="1" stopIfTrue="1"><formula>AND(INT(A1)&gt;=TODAY()-6,INT(A1)&lt;=TODAY())</formula>)"},
+      {styleRule("A1", rl::OpDateIs, "last year"),
+       "AND(INT(A1)&gt;=DATE(YEAR(TODAY())-1,1,1),INT(A1)&lt;=DATE(YEAR(TODAY())-1,12,31))"},
+      {styleRule("A1", rl::OpTopPercent, "10"), R"(type="top10" dxfId="0" priority="1" stopIfTrue="1" rank="10" percent="1"/>)"},
+      {styleRule("A1", rl::OpBelowAverage, ""), R"(type="aboveAverage" dxfId="0" priority="1" stopIfTrue="1" aboveAverage="0"/>)"},
+      {styleRule("A2:A50", rl::OpFormula, "=$C2>100"), "<formula>$C2&gt;100</formula>"},
+      {styleRule("A1", rl::OpContains, "a\"b"),
+       R"(type="containsText" dxfId="0" priority="1" stopIfTrue="1" operator="containsText" text="a&quot;b"><formula>NOT(ISERROR(SEARCH("a""b",A1)))</formula>)"},
+      {styleRule("A1", rl::OpEmpty, ""), "<formula>LEN(TRIM(A1))=0</formula>"},
+      {styleRule("A1", rl::OpContains, "=B1"), ""},
+      {styleRule("A1", rl::OpDateIs, "someday"), ""},
+      {styleRule("A1", rl::OpFormula, "=A1#AND#B1"), ""},
+  };
+  for (const Case& c : cases) {
+    auto x = rw.cfRule(1, c.rule, dxfs);
+    if (*c.want == 0) {
+      EXPECT_FALSE(x) << *x;
+    } else {
+      ASSERT_TRUE(x) << c.want;
+      EXPECT_THAT(*x, ::testing::HasSubstr(c.want));
+    }
+  }
+  // Every rule shares one look; none is left behind by the rules left out.
+  EXPECT_EQ(dxfs.size(), 1u);
+
+  rl::CondFormat bar;
+  bar.Ranges = {*formula::ParseRange("A1:A9")};
+  bar.Bar = sheet::Color::Blue;
+  bar.BarOnly = true;
+  bar.Scale = {{rl::PointMin, "", sheet::Color::None}, {rl::PointMax, "", sheet::Color::None}};
+  EXPECT_EQ(*rw.cfRule(3, bar, dxfs),
+            R"(<cfRule type="dataBar" priority="3"><dataBar showValue="0"><cfvo type="min"/><cfvo type="max"/><color rgb="FF5A8AC6"/></dataBar></cfRule>)");
+  rl::CondFormat icons;
+  icons.Ranges = bar.Ranges;
+  icons.Icons = rl::IconsArrows;
+  icons.Scale = {{rl::PointPercent, " 33 ", sheet::Color::None}, {rl::PointPercent, "67", sheet::Color::None}};
+  EXPECT_EQ(*rw.cfRule(4, icons, dxfs),
+            R"(<cfRule type="iconSet" priority="4"><iconSet iconSet="3Arrows"><cfvo type="percent" val="0"/><cfvo type="percent" val="33"/><cfvo type="percent" val="67"/></iconSet></cfRule>)");
+  icons.Icons = rl::IconsSymbols;
+  icons.Scale.push_back({rl::PointPercent, "90", sheet::Color::None});
+  EXPECT_FALSE(rw.cfRule(4, icons, dxfs));
+}
+
+rl::Validation validationOf(rl::ValidKind k, std::vector<std::string> items = {}) {
+  rl::Validation v;
+  v.Ranges = {*formula::ParseRange("C1:C5")};
+  v.Kind = k;
+  v.Items = std::move(items);
+  return v;
+}
+
+TEST(ExportXLSX, DataValidations) {
+  std::unordered_map<std::string, std::string> names{{"Q1/Q2", "Q1_Q2"}};
+  ruleWriter rw{names};
+  rl::Validation range = validationOf(rl::ValidRange);
+  range.Source = "Q1/Q2!A1:A5";
+  rl::Validation plainRange = validationOf(rl::ValidRange);
+  plainRange.Source = "=$D$1:$D$9";
+  plainRange.Display = rl::DropPlain;
+  rl::Validation num = validationOf(rl::ValidNumber);
+  num.Op = rl::OpBetween;
+  num.Args = {"1", "10"};
+  num.Reject = true;
+  num.Help = " Pick 1 to 10 & go ";
+  rl::Validation anyDate = validationOf(rl::ValidDate);
+  rl::Validation custom = validationOf(rl::ValidFormula);
+  custom.Args[0] = "=LEN(C1)<5";
+  std::string nine(9, 'x'), two;
+  for (int i = 0; i < 150; ++i) two += "é";
+  struct Case {
+    rl::Validation v;
+    const char* want;
+  } cases[] = {
+      {validationOf(rl::ValidList, {"a", "b"}),
+       R"(<dataValidation type="list" allowBlank="1" showErrorMessage="1" errorStyle="warning" sqref="C1:C5"><formula1>"a,b"</formula1></dataValidation>)"},
+      {range, R"(<formula1>Q1_Q2!$A$1:$A$5</formula1>)"},
+      {plainRange, R"(type="list" showDropDown="1" allowBlank="1")"},
+      {plainRange, R"(<formula1>$D$1:$D$9</formula1>)"},
+      {validationOf(rl::ValidCheckbox), R"(<formula1>"TRUE,FALSE"</formula1>)"},
+      {validationOf(rl::ValidCheckbox, {"Yes", "No"}), R"(<formula1>"Yes,No"</formula1>)"},
+      {validationOf(rl::ValidCheckbox, {"Yes"}), R"(<formula1>"Yes"</formula1>)"},
+      {num,
+       R"(<dataValidation type="decimal" operator="between" allowBlank="1" showErrorMessage="1" errorStyle="stop" showInputMessage="1" prompt="Pick 1 to 10 &amp; go" error="Pick 1 to 10 &amp; go" sqref="C1:C5"><formula1>1</formula1><formula2>10</formula2>)"},
+      {anyDate, R"(type="date" operator="greaterThan")"},
+      {anyDate, "<formula1>0</formula1>"},
+      {custom, R"(type="custom" allowBlank="1")"},
+      {custom, "<formula1>LEN(C1)&lt;5</formula1>"},
+      {validationOf(rl::ValidList, {"a,b", "c"}), ""},
+      {validationOf(rl::ValidList, {"say \"hi\""}), ""},
+      {validationOf(rl::ValidList, std::vector<std::string>(30, nine)), ""},
+      {validationOf(rl::ValidList, {two}), ""},
+  };
+  for (const Case& c : cases) {
+    auto x = rw.validation(c.v);
+    if (*c.want == 0) {
+      EXPECT_FALSE(x) << *x;
+    } else {
+      ASSERT_TRUE(x) << c.want;
+      EXPECT_THAT(*x, ::testing::HasSubstr(c.want));
+    }
+  }
+}
+
+TEST(ExportXLSX, RulesOfASheet) {
+  TempDir tmp;
+  Snapshot s = handSnap({{"A1", num(1)}});
+  s.CondFormats = {styleRule("B2", rl::OpContains, "=A1"), styleRule("A1:A3", rl::OpGT, "5")};
+  s.CondFormats[1].Ranges.push_back(*formula::ParseRange("C1"));
+  s.Validations = {validationOf(rl::ValidList, {"a,b"}), validationOf(rl::ValidList, {"x", "y"})};
+  std::string out = tmp.path("r.xlsx");
+  ExportResult r = exportOk(out, s);
+  EXPECT_THAT(r.Notes,
+              ::testing::ElementsAre("1 conditional format with no Excel equivalent left out, e.g. B2",
+                                     "1 data validation rule Excel can't hold left out, e.g. C1 (list items with "
+                                     "commas or quotes, or over 255 characters, or a formula with no Excel "
+                                     "equivalent)"));
+  auto e = entries(out);
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"],
+              ::testing::HasSubstr(R"(<conditionalFormatting sqref="A1:A3 C1"><cfRule type="cellIs" dxfId="0" priority="2")"));
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"], ::testing::HasSubstr(R"(<dataValidations count="1">)"));
+  EXPECT_THAT(e["xl/styles.xml"],
+              ::testing::HasSubstr(R"(<dxfs count="1"><dxf><font><b/></font><fill><patternFill patternType="solid"><fgColor rgb="FFF4CCCC"/><bgColor rgb="FFF4CCCC"/></patternFill></fill></dxf></dxfs>)"));
+  std::string got = openpyxl(out, R"(
+ws = wb.worksheets[0]
+for cf in ws.conditional_formatting:
+    for rule in cf.rules:
+        print(cf.sqref, rule.type, rule.operator, rule.formula, rule.priority, rule.dxf.font.b, rule.dxf.fill.fgColor.rgb)
+for dv in ws.data_validations.dataValidation:
+    print(dv.sqref, dv.type, dv.formula1)
+)",
+                             tmp);
+  EXPECT_EQ(got,
+            "A1:A3 C1 cellIs greaterThan ['5'] 2 True FFF4CCCC\n"
+            "C1:C5 list \"x,y\"\n");
+}
+
 }  // namespace
 }  // namespace qel::fileio

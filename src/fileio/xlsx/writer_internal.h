@@ -109,6 +109,26 @@ std::string alignmentXML(const sheet::Style& s);
 std::string_view textARGB(sheet::Color c);
 std::string_view fillARGB(sheet::Color c);
 
+// --- Rules ------------------------------------------------------------------------------------------------------
+
+// The XLSX operator of a comparison; empty for other conditions.
+std::string_view cellIsOp(sheet::rules::RuleOp op);
+// Ranges in relative A1 form joined by spaces.
+std::string sqref(const std::vector<formula::Rect>& ranges);
+std::string upperOf(std::string_view s);
+
+// Conditional formats and validations as XLSX elements; none when XLSX has no form for the rule.
+struct ruleWriter {
+  // The changed sheet names, upper-cased workbook name to written name.
+  const std::unordered_map<std::string, std::string>& names;
+
+  std::optional<std::string> excelArg(std::string_view text) const;
+  // A style test finds or adds its look in dxfs.
+  std::optional<std::string> cfRule(std::int64_t priority, const sheet::rules::CondFormat& r,
+                                    std::vector<sheet::rules::RuleStyle>& dxfs) const;
+  std::optional<std::string> validation(const sheet::rules::Validation& v) const;
+};
+
 // --- Tables -----------------------------------------------------------------------------------------------------
 
 // The table part of the k-th table of the package.
