@@ -651,5 +651,185 @@ for dv in ws.data_validations.dataValidation:
             "C1:C5 list \"x,y\"\n");
 }
 
+TEST(ExportXLSX, RulesComeBackThroughOurImport) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(A("A1"), "1"));
+  rl::CondFormat scale;
+  scale.Ranges = {*formula::ParseRange("D1:D9")};
+  scale.Scale = {{rl::PointMin, "", sheet::Color::Red}, {rl::PointPercentile, "50", sheet::Color::Yellow},
+                 {rl::PointMax, "", sheet::Color::Green}};
+  rl::CondFormat bar;
+  bar.Ranges = {*formula::ParseRange("E1:E9")};
+  bar.Bar = sheet::Color::Blue;
+  bar.Scale = {{rl::PointMin, "", sheet::Color::None}, {rl::PointNum, "100", sheet::Color::None}};
+  rl::CondFormat icons;
+  icons.Ranges = {*formula::ParseRange("F1:F9")};
+  icons.Icons = rl::IconsRating;
+  icons.Reverse = true;
+  icons.Scale = {{rl::PointPercent, "25", sheet::Color::None},
+                 {rl::PointPercent, "50", sheet::Color::None},
+                 {rl::PointPercent, "75", sheet::Color::None}};
+  std::vector<rl::CondFormat> formats = {
+      styleRule("B2:B9", rl::OpGT, "5"),          styleRule("B2:B9", rl::OpBetween, "1", "10"),
+      styleRule("A1:A9", rl::OpExactly, "abc"),   styleRule("A1:A9", rl::OpContains, "tea"),
+      styleRule("A1:A9", rl::OpDateBefore, "2026-09-30"), styleRule("A1:A9", rl::OpDateIs, "this month"),
+      styleRule("A1:A9", rl::OpDateIs, "tomorrow"), styleRule("A1:A9", rl::OpBottomPercent, "10"),
+      styleRule("A2:A50", rl::OpFormula, "=$C2>100"), styleRule("A1:A9", rl::OpNotEmpty, ""),
+      scale, bar, icons};
+  formats[1].Style = {sheet::Color::Blue, sheet::Color::None, false, true, true, true};
+  ASSERT_EQ(rl::LoadCondFormats(s, formats), 0);
+  rl::Validation range = validationOf(rl::ValidRange);
+  range.Source = "D1:D9";
+  range.Display = rl::DropPlain;
+  rl::Validation num = validationOf(rl::ValidNumber);
+  num.Op = rl::OpBetween;
+  num.Args = {"1", "10"};
+  num.Reject = true;
+  num.Help = "Pick 1 to 10";
+  rl::Validation anyDate = validationOf(rl::ValidDate);
+  rl::Validation custom = validationOf(rl::ValidFormula);
+  custom.Args[0] = "=LEN(C1)<5";
+  std::vector<rl::Validation> valids = {validationOf(rl::ValidList, {"a", "b"}), range, num, anyDate,
+                                        validationOf(rl::ValidCheckbox), custom};
+  ASSERT_EQ(rl::LoadValidations(s, valids), 0);
+  std::string out = tmp.path("rules.xlsx");
+  ExportResult er = exportOk(out, *SnapBook(s));
+  EXPECT_THAT(er.Notes, ::testing::IsEmpty());
+  fileio::Result r = importOk(out);
+  EXPECT_THAT(r.Notes, ::testing::IsEmpty());
+  EXPECT_EQ(rl::CondFormats(*r.Sheet), rl::CondFormats(s));
+  EXPECT_EQ(rl::Validations(*r.Sheet), rl::Validations(s));
+
+  std::string got = openpyxl(out, R"(
+ws = wb.worksheets[0]
+print(sum(len(cf.rules) for cf in ws.conditional_formatting), len(ws.data_validations.dataValidation))
+)",
+                             tmp);
+  EXPECT_EQ(got, "13 6\n");
+}
+
+TEST(ImportXLSX, ConditionalFormatsAndValidations) {
+  auto book = [](const std::string& rules, const std::string& dxfs = "") {
+    testing::BookSpec b;
+    b.styles = testing::styleSheet("<dxfs count=\"1\">" +
+                                   (dxfs.empty() ? std::string("<dxf><font><b/></font></dxf>") : dxfs) + "</dxfs>");
+    b.sheets.push_back({"Sheet1", testing::worksheet("<sheetData/>" + rules)});
+    return testing::bookBytes(b);
+  };
+  auto cf = [](const std::string& rule) {
+    return "<conditionalFormatting sqref=\"B2:B9\">" + rule + "</conditionalFormatting>";
+  };
+  struct Case {
+    std::string xml;
+    rl::RuleOp op;
+    std::string arg;  // or, with op none, the note
+  } cases[] = {
+      {cf(R"(<cfRule type="cellIs" dxfId="0" operator="equal"><formula>"a""bc"</formula></cfRule>)"), rl::OpExactly, "a\"bc"},
+      {cf(R"(<cfRule type="cellIs" dxfId="0" operator="notEqual"><formula>"abc"</formula></cfRule>)"), rl::OpNE, "abc"},
+      {cf(R"(<cfRule type="cellIs" dxfId="0" operator="lessThan"><formula>A1*2</formula></cfRule>)"), rl::OpLT, "=A1*2"},
+      {cf(R"(<cfRule type="expression" dxfId="0"><formula>INT(B2) &lt; DATE(2026,9,30)</formula></cfRule>)"), rl::OpDateBefore, "2026-09-30"},
+      {cf(R"(<cfRule type="expression" dxfId="0"><formula>INT($B$2)=TODAY()+1</formula></cfRule>)"), rl::OpDateIs, "tomorrow"},
+      {cf(R"(<cfRule type="expression" dxfId="0"><formula>INT(B2)&lt;TODAY()-6</formula></cfRule>)"), rl::OpFormula, "=INT(B2)<TODAY()-6"},
+      {cf(R"(<cfRule type="timePeriod" dxfId="0" timePeriod="last7Days"/>)"), rl::OpDateIs, "past week"},
+      {cf(R"(<cfRule type="top10" dxfId="0" bottom="1" percent="1"/>)"), rl::OpBottomPercent, "10"},
+      {cf(R"(<cfRule type="cellIs" dxfId="0" operator="between"><formula>1</formula></cfRule>)"), rl::OpNone,
+       "1 conditional format left out: comparisons qel can't read (1)"},
+      {cf(R"(<cfRule type="aboveAverage" dxfId="0" stdDev="1"/>)"), rl::OpNone,
+       "1 conditional format left out: above or below average by deviations, or equal to it (1)"},
+      {cf(R"(<cfRule type="timePeriod" dxfId="0" timePeriod="lastQuarter"/>)"), rl::OpNone,
+       "1 conditional format left out: dates in periods qel doesn't know (1)"},
+      {cf(R"(<cfRule type="containsErrors" dxfId="0"/><cfRule type="containsErrors" dxfId="0"/><cfRule type="foo" dxfId="0"/>)"),
+       rl::OpNone, "3 conditional formats left out: errors (2), foo rules (1)"},
+      {cf(R"(<cfRule type="iconSet"><iconSet iconSet="3Stars"><cfvo type="percent" val="0"/><cfvo type="percent" val="33"/><cfvo type="percent" val="67"/></iconSet></cfRule>)"),
+       rl::OpNone, "1 conditional format left out: icon sets qel has no icons for (1)"},
+      {cf(R"(<cfRule type="dataBar"><dataBar><cfvo type="formula" val="A1"/><cfvo type="max"/><color rgb="FF0000FF"/></dataBar></cfRule>)"),
+       rl::OpNone, "1 conditional format left out: data bars set by formulas (1)"},
+      {cf(R"(<cfRule type="cellIs" dxfId="7" operator="equal"><formula>1</formula></cfRule>)"), rl::OpNone,
+       "1 conditional format left out: without a text color, fill or text style qel draws (1)"},
+      {R"(<dataValidations><dataValidation type="time" sqref="A1"/><dataValidation type="list" sqref="A1"><formula1>Choices</formula1></dataValidation><dataValidation sqref="A2"/></dataValidations>)",
+       rl::OpNone, "2 data validation rules left out: lists from named ranges or formulas (1), time rules (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto r = importXLSXBytes(Ctx::Background(), book(c.xml), {});
+    ASSERT_TRUE(r) << r.error().Message();
+    auto got = rl::CondFormats(*r->Sheet);
+    if (c.op == rl::OpNone) {
+      EXPECT_THAT(r->Notes, ::testing::ElementsAre(c.arg));
+      continue;
+    }
+    EXPECT_THAT(r->Notes, ::testing::IsEmpty());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Op, c.op);
+    EXPECT_EQ(got[0].Args[0], c.arg);
+    EXPECT_TRUE(got[0].Style.Bold);
+  }
+
+  // Priorities order the rules; a fill from only a foreground colour; scale colours read back as themselves.
+  auto r = importXLSXBytes(
+      Ctx::Background(),
+      book("<conditionalFormatting sqref=\"A1\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"2\" "
+           "operator=\"greaterThan\"><formula>2</formula></cfRule><cfRule type=\"cellIs\" dxfId=\"0\" "
+           "priority=\"1\" operator=\"greaterThan\"><formula>1</formula></cfRule></conditionalFormatting>",
+           "<dxf><font><b/><u val=\"none\"/></font><fill><patternFill><fgColor rgb=\"FF0000FF\"/></patternFill>"
+           "</fill></dxf>"),
+      {});
+  ASSERT_TRUE(r);
+  auto got = rl::CondFormats(*r->Sheet);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Args[0], "1");
+  EXPECT_EQ(got[1].Args[0], "2");
+  EXPECT_EQ(got[0].Style, (rl::RuleStyle{sheet::Color::None, sheet::Color::Blue, true, false, false, false}));
+}
+
+TEST(ImportXLSX, ValidationForms) {
+  struct Case {
+    const char* xml;
+    rl::ValidKind kind;
+    std::vector<std::string> items;
+    std::string source, arg0;
+    rl::RuleOp op;
+    bool reject;
+  } cases[] = {
+      {R"(<dataValidation type="list" sqref="A1"><formula1>"a, b, ,c"</formula1></dataValidation>)", rl::ValidList,
+       {"a", "b", "c"}, "", "", rl::OpNone, false},
+      {R"(<dataValidation type="list" sqref="A1"><formula1>"TRUE,FALSE"</formula1></dataValidation>)",
+       rl::ValidCheckbox, {}, "", "", rl::OpNone, false},
+      {R"(<dataValidation type="list" sqref="A1"><formula1>"false,true"</formula1></dataValidation>)", rl::ValidList,
+       {"false", "true"}, "", "", rl::OpNone, false},
+      {R"(<dataValidation type="list" sqref="A1"><formula1>$D$1:$D$9</formula1></dataValidation>)", rl::ValidRange,
+       {}, "D1:D9", "", rl::OpNone, false},
+      {R"(<x14:dataValidation type="list"><x14:formula1><xm:f>Lists!$A$1:$A$5</xm:f></x14:formula1><xm:sqref>A1</xm:sqref></x14:dataValidation>)",
+       rl::ValidRange, {}, "Lists!A1:A5", "", rl::OpNone, false},
+      {R"(<dataValidation type="whole" showErrorMessage="1" sqref="A1"><formula1>1</formula1><formula2>10</formula2></dataValidation>)",
+       rl::ValidNumber, {}, "", "1", rl::OpBetween, true},
+      {R"(<dataValidation type="date" operator="lessThan" showErrorMessage="1" errorStyle="warning" sqref="A1"><formula1>366</formula1></dataValidation>)",
+       rl::ValidDate, {}, "", "1900-12-31", rl::OpLT, false},
+      {R"(<dataValidation type="date" operator="lessThan" sqref="A1"><formula1>60</formula1></dataValidation>)",
+       rl::ValidDate, {}, "", "1900-02-28", rl::OpLT, false},
+      {R"(<dataValidation type="date" operator="greaterThan" sqref="A1"><formula1>0</formula1></dataValidation>)",
+       rl::ValidDate, {}, "", "", rl::OpNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    testing::BookSpec b;
+    b.sheets.push_back({"Sheet1", testing::worksheet(std::string("<sheetData/><dataValidations>") + c.xml +
+                                                     "</dataValidations>")});
+    auto r = importXLSXBytes(Ctx::Background(), testing::bookBytes(b), {});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_THAT(r->Notes, ::testing::IsEmpty());
+    auto got = rl::Validations(*r->Sheet);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Kind, c.kind);
+    EXPECT_EQ(got[0].Items, c.items);
+    EXPECT_EQ(got[0].Source, c.source);
+    EXPECT_EQ(got[0].Args[0], c.arg0);
+    EXPECT_EQ(got[0].Op, c.op);
+    EXPECT_EQ(got[0].Reject, c.reject);
+  }
+}
+
 }  // namespace
 }  // namespace qel::fileio

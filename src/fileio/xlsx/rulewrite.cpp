@@ -70,11 +70,7 @@ std::string plainNumber(double x) {
   return s;
 }
 
-std::string_view scaleARGB(sheet::Color c) {
-  constexpr std::string_view t[] = {"", "FFF8696B", "FFFFEB84", "FF63BE7B", "FF67C9D3", "FF5A8AC6", "FFC27BC0"};
-  auto v = std::size_t(c);
-  return v < 7 ? t[v] : t[0];
-}
+std::string_view scaleARGB(sheet::Color c) { return ruleARGB(c, 2); }
 
 std::optional<std::pair<std::string, std::string>> periodBounds(std::string_view a) {
   std::string p = squeezed(a);

@@ -29,17 +29,8 @@ void fontFlags(std::string& b, bool bold, bool italic, bool strike, bool underli
 
 }  // namespace
 
-std::string_view textARGB(sheet::Color c) {
-  constexpr std::string_view t[] = {"", "FFCC0000", "FFBF9000", "FF38761D", "FF134F5C", "FF1155CC", "FF741B47"};
-  auto v = std::size_t(c);
-  return v < 7 ? t[v] : t[0];
-}
-
-std::string_view fillARGB(sheet::Color c) {
-  constexpr std::string_view t[] = {"", "FFF4CCCC", "FFFFF2CC", "FFD9EAD3", "FFD0E0E3", "FFCFE2F3", "FFEAD1DC"};
-  auto v = std::size_t(c);
-  return v < 7 ? t[v] : t[0];
-}
+std::string_view textARGB(sheet::Color c) { return ruleARGB(c, 0); }
+std::string_view fillARGB(sheet::Color c) { return ruleARGB(c, 1); }
 
 std::size_t xlsxStyleHash::operator()(const xlsxStyle& s) const noexcept {
   const sheet::Style& st = s.style;
