@@ -253,6 +253,13 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   snapLines(s, true, out.RowFormats);
   out.Name = std::move(name);
   std::tie(out.FrozenRows, out.FrozenCols) = s.Frozen();
+  if ((out.Filter = s.Filter())) {
+    out.HiddenRows.emplace();
+    std::int64_t from = std::max(out.Filter->Range.From.Row, out.Range.From.Row);
+    std::int64_t to = std::min(out.Filter->Range.To.Row, out.Range.To.Row);
+    for (std::int64_t r = from; r <= to; ++r)
+      if (s.RowHidden(r)) (*out.HiddenRows)[r] = true;
+  }
   out.CondFormats = sheet::rules::CondFormats(s);
   out.Validations = sheet::rules::Validations(s);
   if (auto h = s.Heights()) {

@@ -187,6 +187,7 @@ struct Snapshot {
   bool Hidden = false;                                   // book snapshot: a hidden tab other than the active one
   std::int64_t FrozenRows = 0;
   std::int64_t FrozenCols = 0;
+  std::optional<sheet::Filter> Filter;                   // a copy of the sheet's autofilter
   // Rows inside Range that an autofilter hides; none when the sheet has no autofilter.
   std::optional<std::unordered_map<std::int64_t, bool>> HiddenRows;
   std::unordered_map<Addr, std::string> Notes;            // notes inside the asked rectangle

@@ -84,6 +84,14 @@ class xlsxWriter {
   value::Value vscratch_;
 };
 
+// The first table whose range is exactly the sheet's filter range, which then carries the filter; -1 for none.
+std::int64_t filterTable(const Snapshot& s) {
+  if (!s.Filter) return -1;
+  for (std::size_t i = 0; i < s.Tables.size(); ++i)
+    if (s.Tables[i].Range == s.Filter->Range) return std::int64_t(i);
+  return -1;
+}
+
 // --- Cells ------------------------------------------------------------------------------------------------------
 
 std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, std::string_view sheet) {
@@ -348,6 +356,7 @@ Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, b
     if (auto st = out.flushIfFull(); !st) return st;
   }
   b += "</sheetData>";
+  if (filterTable(s) < 0) b += autoFilterXML(s);
   writeMerges(b, s);
   writeRules(b, so.name, s);
   if (!s.Notes.empty()) b += "<legacyDrawing r:id=\"rIdVML\"/>";
@@ -412,9 +421,11 @@ Status xlsxWriter::writeSheetParts(zipWriter& z, std::size_t n, const Snapshot& 
     rels += rel("rIdNotes", "comments", "../comments" + ns + ".xml");
     rels += rel("rIdVML", "vmlDrawing", "../drawings/vmlDrawing" + ns + ".vml");
   }
+  const std::int64_t carrier = filterTable(s);
   for (std::size_t pos = 1; pos <= s.Tables.size(); ++pos) {
     std::string k = std::to_string(++tableCount);
-    if (auto st = writePart(z, "xl/tables/table" + k + ".xml", tablePartXML(s.Tables[pos - 1], tableCount)); !st)
+    std::string af = std::int64_t(pos - 1) == carrier ? autoFilterXML(s) : std::string();
+    if (auto st = writePart(z, "xl/tables/table" + k + ".xml", tablePartXML(s.Tables[pos - 1], tableCount, af)); !st)
       return st;
     tableTypes += "<Override PartName=\"/xl/tables/table" + k +
                   ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
@@ -479,8 +490,16 @@ Status xlsxWriter::writePackage(zipWriter& z, const std::vector<sheetOut>& sheet
     wb += " r:id=\"rId" + std::to_string(n) + "\"/>";
   }
   wb += "</sheets>";
-  if (!names.empty()) {
-    wb += "<definedNames>";
+  std::string filters;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const Snapshot& s = *sheets[i].snap;
+    if (!s.Filter || filterTable(s) >= 0) continue;
+    filters += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) + "\" hidden=\"1\">";
+    appendXML(filters, excelRange(sheets[i].name, s.Filter->Range.From, s.Filter->Range.To), false);
+    filters += "</definedName>";
+  }
+  if (!names.empty() || !filters.empty()) {
+    wb += "<definedNames>" + filters;
     for (const SnapName& nm : names) {
       auto w = writtenNames.find(upperOf(nm.Sheet));
       wb += "<definedName name=\"";

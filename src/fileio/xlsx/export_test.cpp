@@ -831,5 +831,48 @@ TEST(ImportXLSX, ValidationForms) {
   }
 }
 
+TEST(ExportXLSX, FiltersComeBack) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  for (auto [a, in] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"A1", "Item"}, {"B1", "Qty"}, {"A2", "Tea"}, {"B2", "3"}, {"A3", "Cake"}, {"B3", "12"}, {"A4", "Jam"},
+           {"B4", "7"}})
+    ASSERT_TRUE(s.Set(A(a), in));
+  s.CreateFilter(*formula::ParseRange("A1:B4"));
+  s.FilterColumn(0, {"Cake"}, sheet::CondNone, "");
+  s.FilterColumn(1, {}, sheet::CondGT, "5");
+  wb->RecalcAll();
+  std::string out = tmp.path("f.xlsx");
+  exportOk(out, *SnapBook(s));
+  auto e = entries(out);
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"], ::testing::HasSubstr(R"(<sheetPr filterMode="1"/>)"));
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"],
+              ::testing::HasSubstr(R"(<autoFilter ref="A1:B4"><filterColumn colId="0"><filters><filter val="Jam"/><filter val="Tea"/></filters></filterColumn><filterColumn colId="1"><customFilters><customFilter operator="greaterThan" val="5"/></customFilters></filterColumn></autoFilter>)"));
+  EXPECT_THAT(e["xl/workbook.xml"],
+              ::testing::HasSubstr(R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">Sheet1!$A$1:$B$4</definedName>)"));
+  fileio::Result r = importOk(out);
+  EXPECT_THAT(r.Notes, ::testing::IsEmpty());
+  EXPECT_EQ(r.Sheet->Filter(), s.Filter());
+  for (std::int64_t row = 0; row < 4; ++row) EXPECT_EQ(r.Sheet->RowHidden(row), s.RowHidden(row)) << row;
+  std::string got = openpyxl(out, R"(
+ws = wb.worksheets[0]
+print(ws.auto_filter.ref, [ws.row_dimensions[i].hidden for i in range(1, 5)])
+)",
+                             tmp);
+  EXPECT_EQ(got, "A1:B4 [False, True, True, False]\n");
+
+  // A filter over exactly a table's range travels inside that table.
+  sheet::tables::Attach();
+  ASSERT_TRUE(sheet::tables::LoadTable(s, "Stock", A("A1"), A("B4"), {"Item", "Qty"}, true, true));
+  exportOk(out, *SnapBook(s));
+  e = entries(out);
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"], ::testing::Not(::testing::HasSubstr("<autoFilter")));
+  EXPECT_THAT(e["xl/workbook.xml"], ::testing::Not(::testing::HasSubstr("_FilterDatabase")));
+  EXPECT_THAT(e["xl/tables/table1.xml"], ::testing::HasSubstr(R"(totalsRowShown="0"><autoFilter ref="A1:B4">)"));
+  fileio::Result t = importOk(out);
+  EXPECT_EQ(t.Sheet->Filter(), s.Filter());
+}
+
 }  // namespace
 }  // namespace qel::fileio

@@ -7,7 +7,7 @@ namespace qel::fileio {
 
 // --- Export ---------------------------------------------------------------------------------------------------
 
-std::string tablePartXML(const sheet::Table& t, std::int64_t k) {
+std::string tablePartXML(const sheet::Table& t, std::int64_t k, std::string_view autoFilter) {
   std::string b(
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"");
@@ -16,6 +16,7 @@ std::string tablePartXML(const sheet::Table& t, std::int64_t k) {
   b += "\" displayName=\"";
   appendXML(b, t.Name, true);
   b += "\" ref=\"" + excelRect(t.Range) + "\" totalsRowShown=\"0\">";
+  b += autoFilter;
   b += "<tableColumns count=\"" + std::to_string(t.Cols.size()) + "\">";
   for (std::size_t i = 0; i < t.Cols.size(); ++i) {
     b += "<tableColumn id=\"" + std::to_string(i + 1) + "\" name=\"";

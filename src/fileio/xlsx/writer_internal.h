@@ -129,10 +129,13 @@ struct ruleWriter {
   std::optional<std::string> validation(const sheet::rules::Validation& v) const;
 };
 
+// The sheet's autofilter element; empty without a filter.
+std::string autoFilterXML(const Snapshot& s);
+
 // --- Tables -----------------------------------------------------------------------------------------------------
 
 // The table part of the k-th table of the package.
-std::string tablePartXML(const sheet::Table& t, std::int64_t k);
+std::string tablePartXML(const sheet::Table& t, std::int64_t k, std::string_view autoFilter = {});
 // The sheet part's list of its table parts; empty without tables.
 std::string tablePartsXML(const std::vector<sheet::Table>& tables);
 
