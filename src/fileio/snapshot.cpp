@@ -8,6 +8,7 @@
 #include "sheet/display.h"
 #include "sheet/entry.h"
 #include "sheet/rules/rules.h"
+#include "sheet/spill.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
@@ -260,6 +261,8 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
     for (std::int64_t r = from; r <= to; ++r)
       if (s.RowHidden(r)) (*out.HiddenRows)[r] = true;
   }
+  for (const auto& [anchor, sp] : s.spills())
+    if (sp.placed() && out.Range.Contains(anchor)) out.Spills[anchor] = sp.area;
   out.CondFormats = sheet::rules::CondFormats(s);
   out.Validations = sheet::rules::Validations(s);
   if (auto h = s.Heights()) {

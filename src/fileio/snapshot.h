@@ -188,6 +188,7 @@ struct Snapshot {
   std::int64_t FrozenRows = 0;
   std::int64_t FrozenCols = 0;
   std::optional<sheet::Filter> Filter;                   // a copy of the sheet's autofilter
+  std::unordered_map<Addr, Rect> Spills;                  // the areas of placed spills, by anchor inside Range
   // Rows inside Range that an autofilter hides; none when the sheet has no autofilter.
   std::optional<std::unordered_map<std::int64_t, bool>> HiddenRows;
   std::unordered_map<Addr, std::string> Notes;            // notes inside the asked rectangle

@@ -68,6 +68,7 @@ class xlsxWriter {
   bool dynamic = false;
   std::unordered_set<std::string> tables;
   std::unordered_set<formula::Addr> headers;
+  const std::unordered_map<formula::Addr, formula::Rect>* spills = nullptr;
   std::vector<std::size_t> noted;  // 1-based numbers of the sheets with notes
   std::int64_t tableCount = 0;
   std::string tableTypes;
@@ -174,6 +175,8 @@ void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
     b += type;
     b += '"';
   }
+  auto spill = spills->find(a);
+  if (spill != spills->end()) dyn = true;
   if (!f.empty() && dyn) {
     b += " cm=\"1\"";
     dynamic = true;
@@ -185,7 +188,8 @@ void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
   b += '>';
   if (!f.empty()) {
     if (dyn) {
-      b += "<f t=\"array\" ref=\"" + arrayRef(a, a, a) + "\">";
+      formula::Rect area = spill != spills->end() ? spill->second : formula::Rect{a, a};
+      b += "<f t=\"array\" ref=\"" + arrayRef(a, area.From, area.To) + "\">";
     } else {
       b += "<f>";
     }
@@ -301,6 +305,7 @@ void xlsxWriter::writeSheetView(std::string& b, const Snapshot& s, bool active) 
 Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, bool active, std::int64_t& rows) {
   const Snapshot& s = *so.snap;
   rows += s.Range.To.Row - s.Range.From.Row + 1;
+  spills = &s.Spills;
   headers.clear();
   for (const sheet::Table& t : s.Tables)
     for (std::int64_t c = t.Range.From.Col; c <= t.Range.To.Col; ++c) headers.insert({c, t.Range.From.Row});

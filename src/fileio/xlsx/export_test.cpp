@@ -874,5 +874,27 @@ print(ws.auto_filter.ref, [ws.row_dimensions[i].hidden for i in range(1, 5)])
   EXPECT_EQ(t.Sheet->Filter(), s.Filter());
 }
 
+TEST(ExportXLSX, SpillsAreDynamicArrays) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(A("A1"), "=SEQUENCE(3)"));
+  ASSERT_TRUE(s.Set(A("B1"), "=TRANSPOSE(5)"));
+  wb->RecalcAll();
+  std::string out = tmp.path("d.xlsx");
+  exportOk(out, *SnapBook(s));
+  auto e = entries(out);
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"],
+              ::testing::HasSubstr(R"(<c r="A1" cm="1"><f t="array" ref="A1:A3">_xlfn.SEQUENCE(3)</f><v>1</v></c>)"));
+  // A formula that may spill is an array formula even when its result is one cell.
+  EXPECT_THAT(e["xl/worksheets/sheet1.xml"], ::testing::HasSubstr(R"(<c r="B1" cm="1"><f t="array" ref="B1">)"));
+  EXPECT_THAT(e["xl/metadata.xml"], ::testing::HasSubstr(R"(<xda:dynamicArrayProperties fDynamic="1" fCollapsed="0"/>)"));
+  EXPECT_THAT(e["[Content_Types].xml"], ::testing::HasSubstr("sheetMetadata+xml"));
+  EXPECT_THAT(e["xl/_rels/workbook.xml.rels"], ::testing::HasSubstr(R"(Id="rId3")"));
+  fileio::Result r = importOk(out);
+  EXPECT_EQ(r.Sheet->Cell(A("A1"))->Input, "=SEQUENCE(3)");
+  EXPECT_EQ(r.Sheet->Value(A("A3")).Num, 3);
+}
+
 }  // namespace
 }  // namespace qel::fileio
