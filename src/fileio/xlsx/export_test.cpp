@@ -566,22 +566,34 @@ rl::Validation validationOf(rl::ValidKind k, std::vector<std::string> items = {}
   return v;
 }
 
+rl::Validation rangeList(std::string source) {
+  rl::Validation v = validationOf(rl::ValidRange);
+  v.Source = std::move(source);
+  v.Display = rl::DropPlain;
+  return v;
+}
+rl::Validation numberBetween(std::string help) {
+  rl::Validation v = validationOf(rl::ValidNumber);
+  v.Op = rl::OpBetween;
+  v.Args = {"1", "10"};
+  v.Reject = true;
+  v.Help = std::move(help);
+  return v;
+}
+rl::Validation shortText() {
+  rl::Validation v = validationOf(rl::ValidFormula);
+  v.Args[0] = "=LEN(C1)<5";
+  return v;
+}
+
 TEST(ExportXLSX, DataValidations) {
   std::unordered_map<std::string, std::string> names{{"Q1/Q2", "Q1_Q2"}};
   ruleWriter rw{names};
-  rl::Validation range = validationOf(rl::ValidRange);
-  range.Source = "Q1/Q2!A1:A5";
-  rl::Validation plainRange = validationOf(rl::ValidRange);
-  plainRange.Source = "=$D$1:$D$9";
-  plainRange.Display = rl::DropPlain;
-  rl::Validation num = validationOf(rl::ValidNumber);
-  num.Op = rl::OpBetween;
-  num.Args = {"1", "10"};
-  num.Reject = true;
-  num.Help = " Pick 1 to 10 & go ";
+  rl::Validation range = rangeList("Q1/Q2!A1:A5");
+  rl::Validation plainRange = rangeList("=$D$1:$D$9");
+  rl::Validation num = numberBetween(" Pick 1 to 10 & go ");
   rl::Validation anyDate = validationOf(rl::ValidDate);
-  rl::Validation custom = validationOf(rl::ValidFormula);
-  custom.Args[0] = "=LEN(C1)<5";
+  rl::Validation custom = shortText();
   std::string nine(9, 'x'), two;
   for (int i = 0; i < 150; ++i) two += "é";
   struct Case {
@@ -680,19 +692,9 @@ TEST(ExportXLSX, RulesComeBackThroughOurImport) {
       scale, bar, icons};
   formats[1].Style = {sheet::Color::Blue, sheet::Color::None, false, true, true, true};
   ASSERT_EQ(rl::LoadCondFormats(s, formats), 0);
-  rl::Validation range = validationOf(rl::ValidRange);
-  range.Source = "D1:D9";
-  range.Display = rl::DropPlain;
-  rl::Validation num = validationOf(rl::ValidNumber);
-  num.Op = rl::OpBetween;
-  num.Args = {"1", "10"};
-  num.Reject = true;
-  num.Help = "Pick 1 to 10";
-  rl::Validation anyDate = validationOf(rl::ValidDate);
-  rl::Validation custom = validationOf(rl::ValidFormula);
-  custom.Args[0] = "=LEN(C1)<5";
-  std::vector<rl::Validation> valids = {validationOf(rl::ValidList, {"a", "b"}), range, num, anyDate,
-                                        validationOf(rl::ValidCheckbox), custom};
+  std::vector<rl::Validation> valids = {validationOf(rl::ValidList, {"a", "b"}), rangeList("D1:D9"),
+                                        numberBetween("Pick 1 to 10"), validationOf(rl::ValidDate),
+                                        validationOf(rl::ValidCheckbox), shortText()};
   ASSERT_EQ(rl::LoadValidations(s, valids), 0);
   std::string out = tmp.path("rules.xlsx");
   ExportResult er = exportOk(out, *SnapBook(s));
