@@ -3,6 +3,7 @@
 
 #include "fileio/xlsx/writer_internal.h"
 #include "formula/formula.h"
+#include "sheet/formulaops.h"
 
 namespace qel::fileio {
 
@@ -156,19 +157,6 @@ std::size_t excelToken(std::string& out, std::string_view t, std::size_t i, cons
   return i + 1;
 }
 
-// Whether the "(" at open is closed by the text's last byte, text literals skipped.
-bool closesAtEnd(std::string_view t, std::size_t open) {
-  int depth = 0;
-  bool quoted = false;
-  for (std::size_t i = open; i < t.size(); ++i) {
-    if (t[i] == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (t[i] == '(') ++depth;
-    if (t[i] == ')' && --depth == 0) return i + 1 == t.size();
-  }
-  return false;
-}
-
 }  // namespace
 
 bool mayHoldArrays(std::string_view t) {
@@ -184,31 +172,60 @@ bool mayHoldArrays(std::string_view t) {
   return false;
 }
 
-excelText excelFormula(std::string_view input, const sheetMap& sheets) {
-  excelText r;
-  std::string_view t = input;
-  if (!t.empty() && t[0] == '=') t.remove_prefix(1);
-  // A whole formula that is one ARRAYFORMULA call is the array formula of its argument.
-  std::string inner;
-  r.spill = mayHoldArrays(t);
-  {
-    std::size_t k = 0;
-    while (k < t.size() && t[k] == ' ') ++k;
-    if (upperOf(t.substr(k, std::min<std::size_t>(13, t.size() - k))) == "ARRAYFORMULA(" &&
-        closesAtEnd(t, k + 12)) {
-      inner.assign(t.substr(k + 13, t.size() - k - 14));
-      t = inner;
-    }
+namespace {
+
+bool literal(const formula::Node& n) {
+  if (n.Is<formula::Num>() || n.Is<formula::Str>() || n.Is<formula::Bool>()) return true;
+  auto* u = n.As<formula::Unary>();
+  return u && u->Op == "-" && (u->X.Is<formula::Num>() || u->X.Is<formula::Str>() || u->X.Is<formula::Bool>());
+}
+
+void visitArrays(const formula::Node& n, excelText& r) {
+  if (auto* c = n.As<formula::Call>(); c && c->Fn && kArrayFuncs.count(c->Fn->Signature().Name)) r.spill = true;
+  if (auto* a = n.As<formula::Array>()) {
+    r.spill = true;
+    for (const auto& row : a->Rows)
+      for (const formula::Node& e : row)
+        // XLSX array constants hold constants only.
+        if (!literal(e)) r.ok = false;
   }
+  formula::EachChild(n, [&](const formula::Node& c) { visitArrays(c, r); });
+}
+
+// The text unchanged, or, for a formula that may hold arrays, reprinted with its LET and LAMBDA parameters under
+// their storage prefix.
+excelText excelArrays(std::string_view input) {
+  excelText r{std::string(input), false, true};
+  if (!mayHoldArrays(input)) return r;
+  auto tree = sheet::Parse(input);
+  if (!tree) return r;
+  formula::Node n = *tree;
+  if (auto* c = n.As<formula::Call>();
+      c && c->Fn && c->Fn->Signature().Name == "ARRAYFORMULA" && !c->Args.empty()) {
+    n = c->Args[0];
+    r.spill = true;
+  }
+  visitArrays(n, r);
+  formula::Rewriter rw;
+  rw.OnLocal = [](const formula::Local& l) -> formula::Node { return formula::Local{"_xlpm." + l.Name}; };
+  r.text = formula::Text(formula::Rewrite(n, rw).first);
+  return r;
+}
+
+}  // namespace
+
+excelText excelFormula(std::string_view input, const sheetMap& sheets) {
+  excelText r = excelArrays(input);
+  if (!r.ok) return {};
+  std::string_view t = r.text;
+  if (!t.empty() && t[0] == '=') t.remove_prefix(1);
   std::string out;
   std::size_t i = 0;
   while (i < t.size()) {
     i = excelToken(out, t, i, sheets);
     if (i == std::string_view::npos) return {};
   }
-  r.text = std::move(out);
-  r.ok = true;
-  return r;
+  return {std::move(out), r.spill, true};
 }
 
 std::string arrayRef(formula::Addr cell, formula::Addr first, formula::Addr last) {

@@ -304,6 +304,10 @@ TEST(ExportXLSX, ExcelFormulaText) {
       {"=WEK.SCORE(A1)", "", false, false},
       {"=\"open", "", false, false},
       {"=ARRAYFORMULA(A1:A3*2)", "A1:A3*2", true, true},
+      {"=LET(x, 1, x+1)", "_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", true, true},
+      {"=MAP(A1:A3,LAMBDA(v,v*2))", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))", true, true},
+      {"=SUM({1,-2;3,4})", "SUM({1,-2;3,4})", true, true},
+      {"={A1,2}", "", false, false},
   };
   for (const Case& c : cases) {
     excelText t = excelFormula(c.in, sheets);
