@@ -880,6 +880,29 @@ print(ws.auto_filter.ref, [ws.row_dimensions[i].hidden for i in range(1, 5)])
   EXPECT_EQ(t.Sheet->Filter(), s.Filter());
 }
 
+TEST(ExportXLSX, LineFormatsAndRows) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(A("B3"), "x"));
+  s.SetStyle({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [](sheet::Style& st) { st.Italic = true; });
+  s.SetStyle({0, 19}, {formula::MaxCols - 1, 19}, [](sheet::Style& st) { st.Bold = true; });
+  s.SetRowHeight(0, 0, 2);
+  wb->RecalcAll();
+  std::string out = tmp.path("l.xlsx");
+  exportOk(out, *SnapBook(s));
+  std::string sheet = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(sheet, ::testing::HasSubstr(R"(<cols><col min="1" max="16384" style="1"/></cols>)"));
+  // Rows with attributes come out in order around the rows with cells.
+  EXPECT_THAT(sheet, ::testing::ContainsRegex(R"(<row r="1" ht="30" customHeight="1"></row>)"
+                                              R"(<row r="3"[^>]*><c r="B3" s="1" t="inlineStr">.*</row>)"
+                                              R"(<row r="20" s="2" customFormat="1"></row></sheetData>)"));
+  fileio::Result r = importOk(out);
+  EXPECT_EQ(r.Sheet->CellStyle(A("XFD1048576")).Italic, true);
+  EXPECT_EQ(r.Sheet->CellStyle(A("C20")).Bold, true);
+  EXPECT_EQ(r.Sheet->RowHeight(0), 2);
+}
+
 TEST(ExportXLSX, SpillsAreDynamicArrays) {
   TempDir tmp;
   auto wb = sheet::NewBook();
