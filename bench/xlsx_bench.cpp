@@ -1,6 +1,7 @@
 // links: qel_fileio_xlsx qel_fileio qel_sheet
 // Opening a 1,000,000-cell XLSX package (100,000 rows by 10 mixed columns: numbers, shared strings, booleans,
-// dates and a formula) from a file, the whole import: package, shared strings, styles, rows, recalculation.
+// dates and a formula) from a file, the whole import: package, shared strings, styles, rows, recalculation; and
+// writing the same workbook back out from its snapshot.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fileio/snapshot.h"
 #include "fileio/xlsx/testpkg_internal.h"
+#include "fileio/xlsx/writer_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"
 #include "sheet/workbook.h"
 
@@ -128,5 +131,48 @@ void BM_RefuseCrafted(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "zip bomb" : "entity declarations");
 }
 BENCHMARK(BM_RefuseCrafted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export of the imported 1,000,000 cells: every cell, style lookup, escape and deflate, into a file.
+void BM_ExportXLSX(benchmark::State& state) {
+  auto r = importXLSX(Ctx::Background(), bookFile().string(), {.MaxCells = -1});
+  if (!r) {
+    state.SkipWithError(r.error().Message().c_str());
+    return;
+  }
+  auto snap = SnapBook(*r->Sheet);
+  const auto out = std::filesystem::temp_directory_path() / ("qel-bench-out-" + std::to_string(::getpid()) + ".xlsx");
+  for (auto _ : state) {
+    auto e = exportXLSX(Ctx::Background(), out.string(), *snap, "");
+    if (!e) {
+      state.SkipWithError(e.error().Message().c_str());
+      break;
+    }
+  }
+  state.counters["cells"] = double(snap->Cells.size());
+  state.counters["file_MB"] = double(std::filesystem::file_size(out)) / 1048576;
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_ExportXLSX)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One cell in the grid's last corner: the cost follows the cells, not the area up to them.
+void BM_ExportFarCell(benchmark::State& state) {
+  Snapshot snap;
+  snap.Name = "Sheet1";
+  SnapCell c;
+  c.Input = "1";
+  c.Value = {value::KindNumber, 1, ""};
+  snap.Range.To = {formula::MaxCols - 1, formula::MaxRows - 1};
+  snap.Cells.Set(snap.Range.To, c);
+  const auto out = std::filesystem::temp_directory_path() / ("qel-bench-far-" + std::to_string(::getpid()) + ".xlsx");
+  for (auto _ : state) {
+    auto e = exportXLSX(Ctx::Background(), out.string(), snap, "");
+    if (!e) {
+      state.SkipWithError(e.error().Message().c_str());
+      break;
+    }
+  }
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_ExportFarCell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

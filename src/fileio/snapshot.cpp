@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "fileio/loaders_internal.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
+#include "sheet/rules/rules.h"
+#include "sheet/spill.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
@@ -250,6 +253,18 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   snapLines(s, false, out.ColFormats);
   snapLines(s, true, out.RowFormats);
   out.Name = std::move(name);
+  std::tie(out.FrozenRows, out.FrozenCols) = s.Frozen();
+  if ((out.Filter = s.Filter())) {
+    out.HiddenRows.emplace();
+    std::int64_t from = std::max(out.Filter->Range.From.Row, out.Range.From.Row);
+    std::int64_t to = std::min(out.Filter->Range.To.Row, out.Range.To.Row);
+    for (std::int64_t r = from; r <= to; ++r)
+      if (s.RowHidden(r)) (*out.HiddenRows)[r] = true;
+  }
+  for (const auto& [anchor, sp] : s.spills())
+    if (sp.placed() && out.Range.Contains(anchor)) out.Spills[anchor] = sp.area;
+  out.CondFormats = sheet::rules::CondFormats(s);
+  out.Validations = sheet::rules::Validations(s);
   if (auto h = s.Heights()) {
     for (auto& [row, lines] : *h) {
       if (whole || (row >= out.Range.From.Row && row <= out.Range.To.Row)) {

@@ -194,6 +194,8 @@ struct Snapshot {
   bool Hidden = false;                                   // book snapshot: a hidden tab other than the active one
   std::int64_t FrozenRows = 0;
   std::int64_t FrozenCols = 0;
+  std::optional<sheet::Filter> Filter;                   // a copy of the sheet's autofilter
+  std::unordered_map<Addr, Rect> Spills;                  // the areas of placed spills, by anchor inside Range
   // Rows inside Range that an autofilter hides; none when the sheet has no autofilter.
   std::optional<std::unordered_map<std::int64_t, bool>> HiddenRows;
   std::unordered_map<Addr, std::string> Notes;            // notes inside the asked rectangle
@@ -203,6 +205,9 @@ struct Snapshot {
   // The conditional looks (styles, scales, bars, icons) of the filled cells a conditional format marks.
   std::unordered_map<Addr, sheet::rules::Look> Looks;
   std::vector<SnapChart> Charts;                          // charts anchored inside Range (all in a whole sheet)
+  // The sheet's conditional formats in priority order and its data validations.
+  std::vector<sheet::rules::CondFormat> CondFormats;
+  std::vector<sheet::rules::Validation> Validations;
 
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }

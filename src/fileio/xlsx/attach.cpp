@@ -1,8 +1,9 @@
 #include "fileio/xlsx/xlsx.h"
+#include "fileio/xlsx/writer_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"
 
 namespace qel::fileio {
 
-void AttachXLSX() { AttachFormat(KindXLSX, importXLSX, nullptr); }
+void AttachXLSX() { AttachFormat(KindXLSX, importXLSX, exportXLSX); }
 
 }  // namespace qel::fileio

@@ -476,9 +476,11 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
     auto tail = r.readTail();
     if (!tail) return std::unexpected(std::move(tail.error()));
     af = std::move(*tail);
+    loadRules(s, r);
     for (const formula::Rect& m : r.merges) s.LoadMerge(m.From, m.To);
     if (r.protected_) protectedSheets.push_back(name);
     QEL_TRY(readNotes(s, sheets[i].part));
+    QEL_TRY(readTables(s, sheets[i].part, af));
     return Ok();
   };
   if (Status st = body(); !st) {
@@ -622,6 +624,8 @@ qel::Result<fileio::Result> xlsxBook::importBook(const Ctx& ctx, const Options& 
   }
   std::vector<std::string> notes = importNames(wb);
   for (std::string& n : protectionNote()) notes.push_back(std::move(n));
+  for (std::string& n : tablesNote()) notes.push_back(std::move(n));
+  for (std::string& n : skips.notes()) notes.push_back(std::move(n));
   std::int64_t act = std::clamp<std::int64_t>(active, 0, std::int64_t(sheets.size()) - 1);
   sheet::Sheet* shown = wb.Sheet(act);
   wb.SetActive(shown);

@@ -169,6 +169,34 @@ std::pair<std::uint32_t, bool> xlsxColor::value() const {
   return {0, false};
 }
 
+std::string_view ruleARGB(sheet::Color c, int which) {
+  auto i = std::size_t(c);
+  if (i < 1 || i > ruleColorTexts.size() || which < 0 || which > 2) return {};
+  return ruleColorTexts[i - 1][std::size_t(which)];
+}
+
+sheet::Color xlsxColor::scaleColor() const {
+  if (Color c = named(); c != Color::None) return c;
+  auto [v, ok] = value();
+  if (!ok) v = 0;
+  Color best = Color::Red;
+  std::int64_t bestD = -1;
+  for (std::size_t i = 0; i < ruleColorTexts.size(); i++) {
+    std::uint32_t w = 0;
+    std::from_chars(ruleColorTexts[i][2].data() + 2, ruleColorTexts[i][2].data() + 8, w, 16);
+    std::int64_t d = 0;
+    for (int k = 0; k < 3; k++) {
+      std::int64_t a = (v >> (8 * k)) & 0xFF, b = (w >> (8 * k)) & 0xFF;
+      d += (a - b) * (a - b);
+    }
+    if (bestD < 0 || d < bestD) {
+      bestD = d;
+      best = Color(i + 1);
+    }
+  }
+  return best;
+}
+
 sheet::Color xlsxColor::named() const {
   auto [v, ok] = value();
   if (!ok) return Color::None;
@@ -223,16 +251,17 @@ Status xlsxStyles::element(xmlStream& x, const xmlToken& t, std::string_view con
                           : container == "fonts" ? std::int64_t(fonts.size())
                           : container == "borders" ? std::int64_t(borders.size())
                           : container == "cellXfs" ? std::int64_t(xfs.size())
-                                                   : dxfs;
+                                                   : std::int64_t(dxfs.size());
       if (held >= maxRecords) {
         return FailWrap(limitsError(), "the workbook has more than {} {}: ", maxRecords, n.word);
       }
     }
   }
   if (container == "dxfs" && t.is("dxf") && x.depth() == 3) {
-    // Differential formats belong to conditional formats, which are read with the rules.
-    dxfs++;
-    return x.skip();
+    auto d = readDxf(x);
+    if (!d) return std::unexpected(std::move(d.error()));
+    dxfs.push_back(*d);
+    return Ok();
   }
   if (container == "numFmts" && t.is("numFmt")) {
     auto id = t.attr("numFmtId");

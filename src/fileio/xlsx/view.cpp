@@ -138,7 +138,9 @@ qel::Result<std::optional<xlsxAutoFilter>> xlsxSheetReader::readTail() {
     if (!*t) return af;
     const xmlToken& tok = **t;
     if (tok.kind != TokKind::Start) continue;
-    // Conditional formats and data validations are offered to their readers here once the rules arrive.
+    auto rule = readRuleElement(tok);
+    if (!rule) return std::unexpected(std::move(rule.error()));
+    if (*rule) continue;
     std::int64_t d = x->depth();
     if (d == 3 && tok.is("mergeCell")) {
       readMerge(tok);

@@ -20,6 +20,7 @@
 #include "formula/ref.h"
 #include "locale/locale.h"
 #include "sheet/features.h"
+#include "sheet/rules/rules.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
 
@@ -67,7 +68,11 @@ struct xlsxColor {
   std::pair<std::uint32_t, bool> value() const;
   // One of the six rule colours, none for no colour and for black, white and greys.
   sheet::Color named() const;
+  // The rule colour nearest to it, never none: for colour scales and bars.
+  sheet::Color scaleColor() const;
 };
+// The text (0), fill (1) and scale-and-bar (2) ARGB of a rule colour; empty for none.
+std::string_view ruleARGB(sheet::Color c, int which);
 xlsxColor readColor(const xmlToken& t);
 
 // --- Styles ------------------------------------------------------------------------------------------------------
@@ -104,7 +109,7 @@ class xlsxStyles {
   std::vector<xlsxFont> fonts;
   std::vector<sheet::Borders> borders;
   std::vector<xlsxXf> xfs;
-  std::int64_t dxfs = 0;  // counted against the limit; the rules that use them are read elsewhere
+  std::vector<sheet::rules::RuleStyle> dxfs;
   const locale::Locale* loc = nullptr;
 
  private:
@@ -112,6 +117,43 @@ class xlsxStyles {
   std::vector<std::optional<xlsxStyle>> cache_;  // by cell-format index, which the list's limit bounds
   xlsxStyle zero_;
 };
+
+// Reads the dxf element just started to its end.
+qel::Result<sheet::rules::RuleStyle> readDxf(xmlStream& x);
+
+// --- Rules read from a sheet ---------------------------------------------------------------------------------------
+
+struct xlsxCF {
+  std::string sqref, typ, op, text, period;
+  std::int64_t dxf = -1, priority = 0;
+  std::vector<std::string> formulas;
+  std::vector<std::pair<std::string, std::string>> cfvo;
+  std::vector<xlsxColor> colors;
+  std::int64_t rank = 10, stdDev = 0;
+  bool percent = false, bottom = false, aboveAverage = true, equalAverage = false;
+  std::string iconSet;
+  bool reverse = false, hideValue = false;
+};
+
+struct xlsxDV {
+  std::string typ = "none", op = "between", style = "stop", prompt, err, sqref;
+  bool showErr = false, hideArrow = false;
+  std::array<std::string, 2> formulas;
+};
+
+// The reasons rules were left out over a whole import, by reason text.
+struct ruleSkips {
+  std::map<std::string, std::int64_t> formats, validations;
+  std::vector<std::string> notes() const;
+};
+
+std::optional<std::vector<formula::Rect>> sqrefRanges(std::string_view text);
+std::optional<std::string> unquoteExcel(std::string_view text);
+std::string fromExcelArg(std::string_view text, bool date);
+// A rule and the reason it can't load (empty when it loads).
+std::pair<sheet::rules::CondFormat, std::string> condFormatOf(const xlsxCF& r,
+                                                              const std::vector<sheet::rules::RuleStyle>& dxfs);
+std::pair<sheet::rules::Validation, std::string> validationOf(const xlsxDV& d);
 
 // --- The sheet reader ----------------------------------------------------------------------------------------------
 
@@ -215,6 +257,8 @@ class xlsxSheetReader {
   std::int64_t colStyle(std::int64_t col);
   void readPane(const xmlToken& t);
   void readMerge(const xmlToken& t);
+  // Reads a conditional format or a validation to its end; false for other elements.
+  qel::Result<bool> readRuleElement(const xmlToken& t);
 
   xlsxBook& bk;
   std::unique_ptr<xmlStream> x;
@@ -230,6 +274,9 @@ class xlsxSheetReader {
   std::unordered_map<std::int64_t, sharedFormula> shared;
   std::string buf;
   std::vector<formula::Rect> arrays;  // 0-based
+  std::vector<xlsxCF> cfs;
+  std::vector<xlsxDV> dvs;
+  std::int64_t extRules = 0;
 
  private:
   Status readRow(const xmlToken& t);
@@ -297,6 +344,11 @@ class xlsxBook {
   double serial(const value::Format& f, double x) const;
   std::vector<std::string> importNames(sheet::Workbook& wb) const;
   std::vector<std::string> protectionNote() const;
+  std::vector<std::string> tablesNote() const;
+  std::int64_t tablesLeft = 0;
+  ruleSkips skips;
+  // Loads the rules gathered while the sheet part was read, counting what is left out.
+  void loadRules(sheet::Sheet& s, const xlsxSheetReader& r);
 
  private:
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
@@ -306,6 +358,9 @@ class xlsxBook {
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
   Status readNotes(sheet::Sheet& s, std::string_view part);
+  // Loads the sheet's tables; a table's autofilter becomes the sheet's when it has none.
+  Status readTables(sheet::Sheet& s, std::string_view part, std::optional<xlsxAutoFilter>& sheetFilter);
+  qel::Result<std::optional<sheet::Table>> readTable(std::string_view part, std::optional<xlsxAutoFilter>& af);
   Status readComments(sheet::Sheet& s, std::string_view part);
   std::string nbuf_;
 };
