@@ -14,6 +14,7 @@
 // read afterwards; tests attach theirs for their own duration. Only the first attached hook is asked.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formula/ref.h"
@@ -41,6 +42,10 @@ class RegionHook {
   virtual std::vector<Loc> EmptyUnder(Sheet& s, const Image& img) = 0;
   // A saved region state is about to be installed in place of the sheet's current one.
   virtual void PuttingBack(Sheet& s, const RegionState& saved) = 0;
+  // An array anchored at `anchor` is about to cover `area`: the name of a region whose table would lie there
+  // without arrays and whose cells the anchor's formula reads by name, or none. Such an array is refused: it would
+  // empty the region it reads, and the two would empty each other for ever.
+  virtual std::optional<std::string> ReadUnder(const Sheet& s, formula::Addr anchor, formula::Rect area) const = 0;
 
  protected:
   ~RegionHook() = default;

@@ -3,6 +3,7 @@
 // per anchor and settlement damps verdicts that flip as the arrays around it come and go.
 
 #include "sheet/calc/recalc.h"
+#include "sheet/regionhook.h"
 #include "sheet/store/limits.h"
 
 namespace qel::sheet {
@@ -101,6 +102,12 @@ class SpillWalk {
 
 SpillVerdict Sheet::spillsIntoItself(Addr at, Addr from, Addr to) {
   if (from == to) return {};
+  if (const RegionHook* h = RegionHooked()) {
+    if (auto name = h->ReadUnder(*this, at, Rect{from, to})) {
+      return {"Circular dependency: the array would spill over " + *name + "'s table, whose cells its formula reads",
+              {}};
+    }
+  }
   ReaderLookup look = wb_->readerLookup();
   // Regions under the array give way to it, so reading them by name does not feed the array its own cells.
   std::erase_if(look.named, [&](const NamedUsers& n) {

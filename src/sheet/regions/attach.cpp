@@ -1,5 +1,7 @@
 // The regions' side of the model's seams: one object per seam, attached together.
 
+#include <algorithm>
+
 #include "sheet/cellguard.h"
 #include "sheet/filerecord.h"
 #include "sheet/namebinding.h"
@@ -116,6 +118,21 @@ struct Hook final : RegionHook {
   std::vector<Loc> EmptyMoved(Sheet& s, const RegionState& saved) override { return emptyMoved(s, saved); }
   std::vector<Loc> EmptyUnder(Sheet& s, const Image& img) override { return emptyUnder(s, img); }
   void PuttingBack(Sheet& s, const RegionState& saved) override { putRegionsBack(s, saved); }
+  std::optional<std::string> ReadUnder(const Sheet& s, Addr anchor, Rect area) const override {
+    for (const Region& r : s.regions().list) {
+      std::optional<Rect> held = heldByArrays(s, r);
+      if (!held || held->To.Col < area.From.Col || held->From.Col > area.To.Col || held->To.Row < area.From.Row ||
+          held->From.Row > area.To.Row) {
+        continue;
+      }
+      std::vector<Loc> readers;
+      regionReaders(s, r, readers);
+      if (std::find(readers.begin(), readers.end(), Loc{const_cast<Sheet*>(&s), anchor}) != readers.end()) {
+        return r.Name;
+      }
+    }
+    return std::nullopt;
+  }
 };
 
 Record record;

@@ -98,6 +98,21 @@ void readersOf(const Workbook& wb, std::string_view key, std::vector<Loc>& out) 
   if (it != wb.nameUsers().end()) out.insert(out.end(), it->second.begin(), it->second.end());
 }
 
+std::optional<Rect> heldByArrays(const Sheet& s, const Region& r) {
+  const RegionMeta* m = metaOf(s, upper(r.Name));
+  if (!m || !m->has) return std::nullopt;
+  if (m->why.empty()) return m->written;
+  const Rect& need = m->need;
+  if (!need.From.Valid() || !need.To.Valid()) return std::nullopt;
+  bool clear = s.cells().keysIn(need.From, need.To, [&](Addr a) {
+    return a == r.At || !s.Filled(a) || s.SpillAnchor(a).has_value();
+  });
+  if (!clear) return std::nullopt;
+  for (const Region& o : s.regions().list)
+    if (&o != &r && need.Contains(o.At)) return std::nullopt;
+  return need;
+}
+
 void regionReaders(const Sheet& s, const Region& r, std::vector<Loc>& out) {
   readersOf(*s.Book(), formulaKey(r.Name), out);
   // Linked sources are read by their plain name.

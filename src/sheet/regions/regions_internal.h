@@ -99,6 +99,10 @@ const Region* regionNamed(const Sheet& s, std::string_view name);
 void installState(Sheet& s, RegionState next);
 // The table rectangle of a region with its record; none unless it shows rows and columns.
 std::optional<Rect> tableOf(const RegionMeta* m, const Region& r);
+// The area the region would take without arrays: its table while it shows; for a refused region the area it
+// wanted, when that lies inside the grid, holds nothing but its anchor and the cells of shown arrays, and holds no
+// other region's anchor. None for a region with no record or nothing written.
+std::optional<Rect> heldByArrays(const Sheet& s, const Region& r);
 // Appends the formula cells that read the region by name.
 void regionReaders(const Sheet& s, const Region& r, std::vector<Loc>& out);
 void readersOf(const Workbook& wb, std::string_view key, std::vector<Loc>& out);

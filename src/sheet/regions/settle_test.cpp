@@ -201,6 +201,22 @@ TEST_F(RegionsTest, ArraySpillingOverARegionEmptiesIt) {
   EXPECT_EQ(status("t").Why, "can't show: it would overwrite data in B3");
 }
 
+// An array that would spill over the very region its formula reads is refused, and the region keeps showing;
+// one that spills over a region it does not read still wins.
+TEST_F(RegionsTest, ArrayOverTheRegionItReadsIsRefused) {
+  add(output("t", "B2"));
+  deliver("t", header(2), grid(2, 2));  // B2:C4
+  ASSERT_TRUE(s->Set(A("A1"), "=ROWS(nu.t)*SEQUENCE(3,3)"));
+  auto it = s->spills().find(A("A1"));
+  ASSERT_NE(it, s->spills().end());
+  EXPECT_EQ(it->second.why, "Circular dependency: the array would spill over t's table, whose cells its formula reads");
+  EXPECT_TRUE(status("t").Shows);
+  EXPECT_EQ(shown("C3"), "r1c2");
+  ASSERT_TRUE(s->Set(A("A1"), "=SEQUENCE(3,3)"));
+  EXPECT_TRUE(s->spills().at(A("A1")).why.empty());
+  EXPECT_FALSE(status("t").Shows);
+}
+
 TEST_F(RegionsTest, PastedValueInsideATableRefusesTheNextDelivery) {
   add(output("t", "A1"));
   deliver("t", header(2), {{"x", ""}, {"y", "z"}});
