@@ -60,8 +60,9 @@ class Recorder : public Model {
       seen.push_back(k->String());
       if (k->String() == "q") return Quit();
       if (k->String() == "t") {
+        // The second tick comes well after the first, so that their order holds on a loaded machine too.
         return Batch({Tick(std::chrono::milliseconds(5), [](auto) { return Msg(Ticked{1}); }), Cmd{},
-                      Tick(std::chrono::milliseconds(10), [](auto) { return Msg(Ticked{2}); })});
+                      Tick(std::chrono::milliseconds(200), [](auto) { return Msg(Ticked{2}); })});
       }
       if (k->String() == "s") return Sequence({Raw("<one>"), Cmd{}, Raw("<two>"), Quit()});
       if (k->String() == "p") faultInView = true;
