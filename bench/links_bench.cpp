@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "paged/host.h"
+#include "paged/linkedbook.h"
 #include "paged/testsource.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
@@ -21,7 +23,7 @@ constexpr std::int64_t SourceRows = 1000000;
 struct Fixture {
   std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
   paged::Host host;
-  sheet::LinkedBook book{*wb};
+  paged::LinkedBook book{*wb};
 
   Fixture() {
     sheet::AttachRegions();

@@ -7,6 +7,7 @@
 #include "confine/confine.h"
 #include "fileio/source.h"
 #include "headless/file.h"
+#include "paged/linkedbook.h"
 #include "paged/host.h"
 #include "sheet/links/links.h"
 #include "sheet/store/limits.h"
@@ -21,7 +22,7 @@ void File::ReadSources(const Ctx& ctx) const {
   host.Open = fileio::OpenSource;
   host.Debounce = std::chrono::milliseconds(300);
   host.Now = clock::Now;
-  sheet::LinkedBook book(wb);
+  paged::LinkedBook book(wb);
   // Paths are resolved from the workbook's folder with every link on the way followed, so that neither ".." nor a
   // symbolic link takes a read outside it.
   std::string folder = std::filesystem::path(Path).parent_path().string();

@@ -32,9 +32,20 @@
 #include "base/ctx.h"
 #include "base/error.h"
 #include "fileio/source.h"
-#include "paged/question.h"
+#include "sheet/sourcequestion.h"
 
 namespace qel::paged {
+
+// The questions and answers are the model's, which asks them of whatever host is attached.
+using formula::Addr;
+using formula::Rect;
+using value::Value;
+using sheet::AskKind;
+using sheet::SourceAnswer;
+using sheet::SourceHost;
+using sheet::SourceQuestion;
+using sheet::SourceShape;
+
 
 // The function that opens a source; both owners use fileio::OpenSource.
 using Opener = std::function<qel::Result<std::unique_ptr<fileio::Source>>(const Ctx&, const fileio::SourceSpec&)>;

@@ -17,7 +17,7 @@ constexpr std::string_view kNoHost = "Nothing reads linked sources here";
 
 }  // namespace
 
-void SetSources(Workbook& wb, paged::SourceHost* host) {
+void SetSources(Workbook& wb, SourceHost* host) {
   detail::BookLinks& bl = links(wb);
   bl.host = host;
   std::vector<Loc> cells;
@@ -31,14 +31,14 @@ void DropSources(Workbook& wb) {
   if (detail::linksOf(wb)) links(wb).host = nullptr;
 }
 
-std::pair<paged::SourceAnswer, bool> Ask(Workbook& wb, const paged::SourceQuestion& q) {
+std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q) {
   detail::BookLinks& bl = links(wb);
   std::optional<Loc> at = wb.evaluating();
   if (at) {
     for (const std::string& n : q.Sources()) bl.users[upperName(n)].insert(*at);
     bl.why.erase(*at);
   }
-  if (!bl.host) return {paged::SourceAnswer{.V = value::ErrNA, .Why = std::string(kNoHost)}, true};
+  if (!bl.host) return {SourceAnswer{.V = value::ErrNA, .Why = std::string(kNoHost)}, true};
   auto [ans, ready] = bl.host->Answer(q);
   if (at && ready && !ans.Why.empty()) bl.why[*at] = ans.Why;
   if (at && !ready) bl.waiting[q.Key()].insert(*at);
@@ -74,17 +74,6 @@ std::string SourceFailure(const Sheet& s, Addr a) {
 
 // --- The paged host's view ---------------------------------------------------------------------------------------
 
-std::vector<paged::SourceBook::Info> LinkedBook::Sources() {
-  std::vector<Info> out;
-  for (const SourceInfo& in : sheet::Sources(wb_))
-    out.push_back(Info{in.Name, in.Source.Path, in.Source.Format, in.Source.Table, in.Source.Query});
-  return out;
-}
-void LinkedBook::SetSources(paged::SourceHost* host) { sheet::SetSources(wb_, host); }
-void LinkedBook::SetSourceShape(std::string_view name, std::string_view err, const SourceShape& shape) {
-  sheet::SetSourceShape(wb_, name, err, shape);
-}
-void LinkedBook::RecalcSourced(std::span<const std::string> keys) { sheet::RecalcSourced(wb_, keys); }
 
 // --- Reads of source sheets ----------------------------------------------------------------------------------------
 
@@ -127,7 +116,7 @@ class Reads final : public SourceReads {
     if (!table) return unknown(wb, *r);
     if (a.Col < 0 || a.Row < 0 || a.Col > table->To.Col || a.Row > table->To.Row) return {};
     if (a.Row == 0) return value::Value{value::KindText, 0, detail::metaOf(wb, r->Name)->shape.Cols[std::size_t(a.Col)]};
-    auto [ans, ready] = Ask(wb, paged::SourceQuestion{.Kind = paged::AskKind::Cell, .Source = r->Name, .At = a});
+    auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Cell, .Source = r->Name, .At = a});
     return ready ? ans.V : functions::Loading;
   }
 
@@ -194,7 +183,7 @@ class Reads final : public SourceReads {
   }
 
   std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) override {
-    paged::SourceQuestion q{.Kind = paged::AskKind::Call, .Call = call};
+    SourceQuestion q{.Kind = AskKind::Call, .Call = call};
     for (functions::StreamArg& arg : q.Call.Args) {
       if (arg.Sheet.empty()) continue;
       Sheet* s = wb.Lookup(arg.Sheet);
@@ -216,7 +205,7 @@ class Reads final : public SourceReads {
     if (!table) return RangeRead{.at = r, .one = unknown(wb, *reg)};
     auto c = clip(r, *table);
     if (!c) return {};
-    auto [ans, ready] = Ask(wb, paged::SourceQuestion{.Kind = paged::AskKind::Range, .Source = reg->Name, .R = *c});
+    auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Range, .Source = reg->Name, .R = *c});
     if (!ready) return RangeRead{.at = c, .one = functions::Loading};
     if (ans.A) return RangeRead{.at = c, .arr = ans.A};
     return RangeRead{.at = c, .one = ans.V.Kind == value::KindError ? ans.V : value::ErrValue};

@@ -27,10 +27,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "formula/ref.h"
-#include "paged/host.h"
-#include "paged/question.h"
 #include "qjson/qjson.h"
 #include "sheet/features.h"
+#include "sheet/sourcequestion.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -108,8 +107,6 @@ struct qel::sheet::SourceOrder {
 
 namespace qel::sheet {
 
-using paged::SourceShape;
-
 struct SourceInfo {
   std::string Name;
   sheet::Sheet* Sheet = nullptr;
@@ -142,28 +139,16 @@ void SourceChanged(Workbook& wb, std::string_view name);
 // --- Questions and answers -------------------------------------------------------------------------------------
 
 // Installs the host (null: none) and recalculates every cell that read a source, so that it asks again.
-void SetSources(Workbook& wb, paged::SourceHost* host);
+void SetSources(Workbook& wb, SourceHost* host);
 // Lets go of the installed host without asking again, for an owner about to close it: the cells keep what they
 // read, and the next read without a host answers "#N/A".
 void DropSources(Workbook& wb);
 // The workbook's side of a question: records the asking cell, asks the host, files the cell while it waits.
-std::pair<paged::SourceAnswer, bool> Ask(Workbook& wb, const paged::SourceQuestion& q);
+std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q);
 // Recalculates the cells that wait for the answered keys.
 void RecalcSourced(Workbook& wb, std::span<const std::string> keys);
 // Why the cell's read of a source failed; empty when nothing is known.
 std::string SourceFailure(const Sheet& s, Addr a);
 
-// The workbook as the paged host sees it.
-class LinkedBook final : public paged::SourceBook {
- public:
-  explicit LinkedBook(Workbook& wb) : wb_(wb) {}
-  std::vector<Info> Sources() override;
-  void SetSources(paged::SourceHost* host) override;
-  void SetSourceShape(std::string_view name, std::string_view err, const SourceShape& shape) override;
-  void RecalcSourced(std::span<const std::string> keys) override;
-
- private:
-  Workbook& wb_;
-};
 
 }  // namespace qel::sheet

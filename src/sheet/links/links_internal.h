@@ -22,7 +22,7 @@ struct SourceMeta {
 
 class BookLinks final : public Part {
  public:
-  paged::SourceHost* host = nullptr;
+  SourceHost* host = nullptr;
   // By upper-cased source name: the cells that read it since it last changed.
   std::unordered_map<std::string, std::unordered_set<Loc>> users;
   // By question key: the cells that asked while the answer was not ready.

@@ -17,7 +17,7 @@
 #include "value/format.h"
 #include "value/value.h"
 
-namespace qel::paged {
+namespace qel::sheet {
 
 using formula::Addr;
 using formula::Rect;
@@ -67,4 +67,4 @@ class SourceHost {
   virtual std::pair<SourceAnswer, bool> Answer(const SourceQuestion& q) = 0;
 };
 
-}  // namespace qel::paged
+}  // namespace qel::sheet

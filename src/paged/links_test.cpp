@@ -16,6 +16,8 @@
 
 #include "functions/registry.h"
 #include "live/file.h"
+#include "paged/host.h"
+#include "paged/linkedbook.h"
 #include "paged/testsource.h"
 #include "sheet/file/file.h"
 #include "sheet/regions/regions.h"
@@ -252,7 +254,7 @@ struct Sourced : Links {
     return r.value_or(nullptr);
   }
   void settle() {
-    LinkedBook book(*wb);
+    paged::LinkedBook book(*wb);
     auto links = paged::Links(book, [&](std::string_view p) { return path(std::string(p)); }, "");
     host.Settle(Ctx{}, book, links);
   }
@@ -331,7 +333,7 @@ TEST_F(Sourced, WaitingCellsShareOneKeyAndClearedOnesAreSkipped) {
   auto jobs = host.Jobs();
   EXPECT_EQ(jobs.size(), 2u) << "one call question for both sums, one cell question";
   ASSERT_TRUE(s->Set(A("A3"), ""));
-  LinkedBook book(*wb);
+  paged::LinkedBook book(*wb);
   for (auto& j : jobs) {
     j->Run(Ctx{});
     paged::Apply(book, host.Store(*j));

@@ -1,11 +1,11 @@
-#include "paged/question.h"
+#include "sheet/sourcequestion.h"
 
 #include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "functions/stream.h"
 
-namespace qel::paged {
+namespace qel::sheet {
 
 std::string SourceQuestion::Key() const {
   switch (Kind) {
@@ -32,4 +32,4 @@ std::vector<std::string> SourceQuestion::Sources() const {
   return out;
 }
 
-}  // namespace qel::paged
+}  // namespace qel::sheet
