@@ -75,7 +75,7 @@ TEST(Pipe, FlagsAndTheirRules) {
   }
 }
 
-TEST(Pipe, ConsoleOnlyWhenAStreamIsNotTheTerminal) {
+TEST(Pipe, ConsoleOnlyInAPipeline) {
   Env env;
   env.isTTY = env.stdoutTTY = true;
   int opened = 0;
@@ -92,8 +92,13 @@ TEST(Pipe, ConsoleOnlyWhenAStreamIsNotTheTerminal) {
   auto piped = tuiOptions(p, env);
   ASSERT_FALSE(piped);
   EXPECT_EQ(piped.error().Message(), "no terminal to draw on: open /dev/tty: No such device or address");
-  env.stdoutTTY = false;
-  EXPECT_FALSE(tuiOptions(pipeMode{}, env)) << "qel book.qel > out.txt draws on the terminal, not into the file";
+  env.isTTY = env.stdoutTTY = false;
+  auto redirected = tuiOptions(pipeMode{}, env);
+  ASSERT_TRUE(redirected) << "without - or --pipe the standard streams are used, wherever they lead";
+  EXPECT_FALSE(redirected->in);
+  pipeMode dash;
+  dash.stdin_ = true;
+  EXPECT_FALSE(tuiOptions(dash, env));
   EXPECT_EQ(opened, 2);
 }
 

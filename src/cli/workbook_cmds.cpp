@@ -78,12 +78,22 @@ Status failuresErr(const std::vector<std::string>& failures) {
 
 }  // namespace
 
+namespace {
+
 // Reloads the configuration first, so that a save fails as the full-screen program would when the config folder
 // cannot be found.
-Status save(const headless::File& f, const Env& env) {
+Result<bool> saveWritten(const headless::File& f, const Env& env) {
   auto cfg = loadConfig({}, env);
   if (!cfg) return std::unexpected(cfg.error());
-  return f.Save();
+  return f.SaveWritten();
+}
+
+}  // namespace
+
+Status save(const headless::File& f, const Env& env) {
+  auto wrote = saveWritten(f, env);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  return Ok();
 }
 
 namespace {
@@ -305,8 +315,9 @@ Status runSet(std::span<const std::string> args, const Env& env) {
     res.Changes = headless::Changes(*diff);
   }
   if (!dry) {
-    QEL_TRY(save(*f, env));
-    res.Saved = true;
+    auto wrote = saveWritten(*f, env);
+    QEL_TRY(wrote);
+    res.Saved = *wrote;
   }
   if (text) return Ok();
   QEL_TRY(headless::Encode(*env.stdout_, *format, res));
@@ -326,8 +337,12 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   QEL_TRY(f);
   auto fails = evaluate(*a);
   QEL_TRY(fails);
+  // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
+  // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated.
+  auto before = headless::Serialise(*f->Book);
+  QEL_TRY(before);
   auto [problems, circular] = headless::Recalc(*f->Book);
-  QEL_TRY(save(*f, env));
+  if (!headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
   if (*format == "text") {
     auto st = reportProblems(*env.stdout_, problems, circular, *fails);
     QEL_TRY(flushed(env));

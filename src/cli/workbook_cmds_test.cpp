@@ -306,7 +306,12 @@ TEST_F(Workbook, Describe) {
 TEST_F(Workbook, WritesOnlyWhatChanged) {
   struct stat before {}, after {};
   ASSERT_EQ(::chmod(at("book.qel").c_str(), 0600), 0);
-  ASSERT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);  // the fixture omits the default active sheet: rewritten
+  // The fixture is not in the form the writer gives (it omits the default active sheet): a set that changes no
+  // cell still writes it in that form, keeping the file's mode; a recalculation never rewrites it.
+  auto original = ReadFile(at("book.qel")).value_or("");
+  EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
+  EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), original);
+  ASSERT_EQ(qel({"set", "book.qel", "A1", "Item"}).exitCode, 0);
   ASSERT_EQ(::stat(at("book.qel").c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600u);
   EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
@@ -337,6 +342,33 @@ TEST_F(Workbook, WritesOnlyWhatChanged) {
   }
 }
 
+
+// A file whose parts this form of the format does not read opens without them; no subcommand may then write the
+// workbook over the file, or the cells are gone.
+TEST_F(Workbook, NeverWritesOverPartsItCouldNotRead) {
+  const std::pair<std::string, std::string> files[] = {
+      {"v2.qel", R"({"version": 2, "sheets": [{"name": "Data", "cells": {"A1": "5"}}]})"
+                 "\n"},
+      {"v4.qel", R"({"version": 4, "cells": {"A1": "5"}, "sheets": [{"name": "Data"}]})"
+                 "\n"},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFileAtomic(at(name), text));
+    auto recalc = qel({"recalc", name, "--format", "json"});
+    EXPECT_EQ(recalc.exitCode, 0) << recalc.err;
+    auto set = qel({"set", name, "B1", "x", "--format", "json"});
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find(": saving over it would lose that, so nothing was written"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadFile(at(name)).value_or(""), text);
+  }
+  // A set that changes nothing says it saved nothing.
+  ASSERT_EQ(qel({"set", "same.qel", "A1", "1"}).exitCode, 0);
+  auto same = qel({"set", "same.qel", "A1", "1", "--format", "json"});
+  EXPECT_NE(same.out.find(R"("saved": false)"), std::string::npos) << same.out;
+  auto changed = qel({"set", "same.qel", "A1", "2", "--format", "json"});
+  EXPECT_NE(changed.out.find(R"("saved": true)"), std::string::npos) << changed.out;
+}
 
 TEST_F(Workbook, Diff) {
   ASSERT_TRUE(WriteFileAtomic(at("junk.qel"), "not a workbook\n"));

@@ -344,7 +344,26 @@ tui::Cmd Model::saveAs(std::string_view name, bool check) {
     return {};
   }
   std::optional<stamp> expect;
-  if (check && name == filename) expect = disk;
+  if (check && name == filename) {
+    expect = disk;
+    // The file holds parts the workbook was read without: writing over it would lose them without a word.
+    if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
+      std::string keep(name);
+      ask(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped), true, "",
+          {choice{"enter", "Overwrite",
+                  [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); }},
+           choice{"s", "Save as",
+                  [](Model& m) -> tui::Cmd {
+                    m.openSave();
+                    return {};
+                  }},
+           choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
+                    m.quitAfterSave = false;
+                    return {};
+                  }}});
+      return {};
+    }
+  }
   return saveCmd(*resolved, std::string(name), expect);
 }
 

@@ -472,7 +472,8 @@ class Model : public tui::Model, public grid {
   std::pair<std::string, std::string> readyContext() const;
   std::optional<std::pair<int, int>> cursorPos() const;
   std::pair<std::string, std::vector<tabstrip::Span>> statusLayout();
-  std::string statusState() const;
+  // The state pieces of the status line, each after two spaces; without lead the first stands without them.
+  std::string statusState(bool lead = true) const;
   std::vector<std::string> statusRights() const;
   std::string fmtStat(double x) const;
   Addr active() const;
@@ -561,6 +562,9 @@ class Model : public tui::Model, public grid {
   // Quits, or asks "You have unsaved changes." when the workbook is changed: Enter saves and quits (quitAfterSave
   // is set and file.save runs; the save's result quits), D discards, Esc goes on.
   tui::Cmd quit();
+  // Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves
+  // (and goes no further), D discards them and runs next, Esc goes on as before.
+  tui::Cmd unsavedFirst(std::string discard, std::function<tui::Cmd(Model&)> next);
   // Leaves the program.
   tui::Cmd exit();
   // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.

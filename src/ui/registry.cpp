@@ -139,13 +139,15 @@ void registerBasic(tables& t) {
             sheet::Change{"reset column widths", sel, m.sheet});
         return {};
       });
-  add("file.new", "New", "Start a new, empty sheet", 2, [](Model& m) { return m.newBook(); });
+  add("file.new", "New", "Start a new, empty sheet", 2,
+      [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return n.newBook(); }); });
   add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return m.save(); });
   add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
     m.openSave();
     return {};
   });
-  add("file.open", "Open", "Open a sheet, replacing this one", 2, [](Model& m) { return m.openRetrieve(); });
+  add("file.open", "Open", "Open a sheet, replacing this one", 2,
+      [](Model& m) { return m.unsavedFirst("Discard and open", [](Model& n) { return n.openRetrieve(); }); });
   add("quit", "Quit", "Close qel", 2, [](Model& m) { return m.quit(); });
 }
 
