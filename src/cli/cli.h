@@ -38,6 +38,12 @@ class Model;
 namespace qel::headless {
 struct File;
 }
+namespace qel::wek {
+class Client;
+}
+namespace qel {
+struct Ctx;
+}
 namespace qel::fileio {
 struct Kind;
 struct Snapshot;
@@ -140,6 +146,10 @@ Result<std::function<Status()>> startTelemetry(const telemetry::Config& tc);
 // The configuration as the program loads it: the file in the default config folder, the environment, then the
 // given flag values. Failing to find the folder is the error; a bad value is a warning of the result.
 Result<config::Config> loadConfig(const std::map<std::string, std::string, std::less<>>& flags, const Env& env);
+// The judgement service's client, for the key found in VORN_API_KEY, the credential store (when
+// wek-credential-store is on) or wek-api-key-command, with the wek-base-url and wek-model options. No key is
+// "--wek needs an API key: ..."; a store or command that failed with no key found is "WEK API key: %w".
+Result<std::shared_ptr<wek::Client>> wekClient(const Ctx& ctx, const config::Config& cfg, const Env& env);
 
 // --- The full-screen program ------------------------------------------------------------------------------------
 

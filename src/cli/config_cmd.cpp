@@ -10,6 +10,8 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "keyring/keyring.h"
+#include "wek/key.h"
+#include "wek/wek.h"
 #include "ui/theme/palette.h"
 
 namespace qel::cli {
@@ -32,6 +34,17 @@ Result<config::Config> loadConfig(const config::FlagValues& flags, const Env& en
 
 keyring::Store* storeOf(const config::Config& cfg, const Env& env) {
   return cfg.Bool("wek-credential-store") ? env.keys.get() : nullptr;
+}
+
+Result<std::shared_ptr<wek::Client>> wekClient(const Ctx& ctx, const config::Config& cfg, const Env& env) {
+  wek::KeySources src;
+  src.Getenv = env.getenv;
+  src.Keys = storeOf(cfg, env);
+  src.Command = cfg.String("wek-api-key-command");
+  auto found = wek::ResolveKey(ctx, src);
+  if (!found) return FailWrap(std::move(found.error()), "WEK API key: ");
+  if (found->Key.empty()) return Fail("--wek needs an API key: run qel config set-key, or set VORN_API_KEY");
+  return wek::NewClient(found->Key, cfg.String("wek-base-url"), cfg.String("wek-model"));
 }
 
 // Why storeOf gave none: the setting is off, or it is on and this machine has no store to use.

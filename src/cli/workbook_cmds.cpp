@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 #include "config/config.h"
 #include "diff/diff.h"
 #include "fileio/fileio.h"
@@ -23,8 +24,10 @@
 #include "headless/file.h"
 #include "headless/read.h"
 #include "headless/ref.h"
+#include "headless/wek.h"
 #include "nuon/nuon.h"
 #include "sheet/workbook.h"
+#include "wek/wek.h"
 
 namespace qel::cli {
 namespace {
@@ -60,12 +63,25 @@ Status printUsage(const Env& env, std::string_view usage) {
   return flushed(env);
 }
 
-// The notebook runner and the judgement client are not part of this build: their flags are accepted by the
-// parser so that scripts get a clear refusal instead of "unknown flag".
-Result<std::vector<std::string>> evaluate(const CliArgs& a) {
+// Brings the workbook up to date with what lies outside the program before it is read: --wek answers its
+// judgement calls. Nothing is written here; recalc saves afterwards. The notebook runner is not part of this
+// build: --notebooks is accepted by the parser so that scripts get a clear refusal instead of "unknown flag".
+Result<std::vector<std::string>> evaluate(const headless::File& f, const CliArgs& a, const Env& env) {
   if (a.Has("trust") && !a.Has("notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
+  if (!a.Has("notebooks") && !a.Has("wek")) return std::vector<std::string>{};
+  auto cfg = loadConfig({}, env);
+  QEL_TRY(cfg);
   if (a.Has("notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
-  if (a.Has("wek")) return Fail("--wek: answering judgement calls isn't available in this build");
+  // An interrupt cancels the questions under way; the command goes on with the answers it has.
+  std::stop_source stop;
+  InterruptWatch interrupts;
+  interrupts.Watch([&stop] { stop.request_stop(); });
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  auto client = wekClient(ctx, *cfg, env);
+  QEL_TRY(client);
+  // A fresh cache each run: answers are never kept from one run to the next.
+  headless::AnswerWEKFrom(ctx, *f.Book, **client, std::make_shared<wek::Cache>(), std::chrono::seconds(60));
   return std::vector<std::string>{};
 }
 
@@ -271,7 +287,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   QEL_TRY(f);
   auto target = headless::Resolve(*f->Book, a->pos.size() > 1 ? a->pos[1] : "");
   QEL_TRY(target);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   headless::GetOptions o{format, a->Has("input"), a->Has("no-header")};
   QEL_TRY(headless::Get(*env.stdout_, *target, o));
@@ -335,7 +351,7 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
   auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
   // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated.
@@ -380,7 +396,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   bool withRef = a->pos.size() > 2;
   auto target = headless::Resolve(*f->Book, withRef ? a->pos[2] : "");
   QEL_TRY(target);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
   if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
@@ -407,7 +423,7 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto d = headless::Describe(*f->Book);
   if (*format == "text") {

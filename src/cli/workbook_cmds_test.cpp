@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "vornkit/test_service.h"
 
 namespace qel::cli {
 namespace {
@@ -253,6 +254,34 @@ TEST_F(Workbook, Recalc) {
                            {{"recalc", "ok.qel", "--format", "csv"}},
                            {{"recalc", "ok.qel", "--trust"}},
                        });
+}
+
+// --wek asks the judgement service for the workbook's calls before reading it: afresh on every run, never without
+// a key, and nothing is asked of a workbook without judgement cells.
+TEST_F(Workbook, WekAnswersJudgementCallsBeforeReading) {
+  vorn::testing::TestService svc{
+      [](const vorn::testing::Request&, int) { return vorn::testing::Response{200, {}, vorn::testing::NoulBody(0.75)}; }};
+  ASSERT_EQ(qel({"set", "j.qel", "A1", "=WEK.PROB(1,\"is it?\")", "B1", "=A1*2"}).exitCode, 0);
+  std::map<std::string, std::string> env = {{"VORN_API_KEY", "sk-test"}, {"VORN_BASE_URL", svc.URL()}};
+  for (int run = 1; run <= 2; ++run) {
+    auto got = qel({"get", "j.qel", "A1:B1", "--format", "csv", "--no-header", "--wek"}, "", env);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, "75%,150%\n");
+    EXPECT_EQ(svc.Count(), run) << "answers are not kept between runs";
+  }
+  auto recalc = qel({"recalc", "j.qel", "--wek"}, "", env);
+  EXPECT_EQ(recalc.exitCode, 0) << recalc.out << recalc.err;
+
+  auto nokey = qel({"get", "j.qel", "A1", "--wek"}, "", {{"VORN_BASE_URL", svc.URL()}});
+  EXPECT_EQ(nokey.exitCode, 1);
+  EXPECT_EQ(nokey.err, "qel: --wek needs an API key: run qel config set-key, or set VORN_API_KEY\n");
+  ASSERT_EQ(qel({"set", "plain.qel", "A1", "1"}).exitCode, 0);
+  int before = svc.Count();
+  EXPECT_EQ(qel({"describe", "plain.qel", "--wek"}, "", env).exitCode, 0);
+  EXPECT_EQ(svc.Count(), before);
+  auto trust = qel({"get", "plain.qel", "--wek", "--trust"}, "", env);
+  EXPECT_EQ(trust.exitCode, 2);
+  EXPECT_EQ(trust.err, "qel: --trust goes with --notebooks\n");
 }
 
 TEST_F(Workbook, Export) {

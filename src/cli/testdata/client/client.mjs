@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -200,9 +201,9 @@ check('a client that narrows its roots is asked again', async () => {
 });
 
 // Servers started on one workbook, as a second and third client see them.
-async function withServer(args, fn) {
+async function withServer(args, fn, env) {
   const c = new Client({ name: 'qel-e2e-2', version: '1.0.0' });
-  await c.connect(new StdioClientTransport({ command: qel, args, cwd: dir, stderr: 'inherit' }));
+  await c.connect(new StdioClientTransport({ command: qel, args, cwd: dir, stderr: 'inherit', env }));
   try {
     await fn(c);
   } finally {
@@ -241,6 +242,42 @@ check('a default workbook that does not exist yet is made by the first write', a
     assert.equal(w.structuredContent.saved, true);
     assert.equal(run('get', 'later.qel', 'A1').toString().trim(), '12%');
   });
+});
+
+check('--wek answers the judgement calls of a workbook before the tool reads it, once per server', async () => {
+  let asked = 0;
+  const service = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      asked++;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ model: 'wek-latest', answers: { answer: { type: 'noul', noul: 0.25 } },
+        usage: { input_tokens: 1, output_tokens: 1 } }));
+    });
+  });
+  await new Promise((ok) => service.listen(0, '127.0.0.1', ok));
+  const url = `http://127.0.0.1:${service.address().port}`;
+  run('set', 'judged.qel', 'A1', '=WEK.PROB(1,"is it?")');
+  try {
+    const env = { ...process.env, VORN_API_KEY: 'sk-test', VORN_BASE_URL: url };
+    await withServer(['mcp', '--wek', 'judged.qel'], async (c) => {
+      for (let i = 0; i < 2; i++) {
+        const r = await c.callTool({ name: 'read_range', arguments: { ref: 'A1' } });
+        assert.equal(r.isError, undefined, JSON.stringify(r.content));
+        assert.equal(r.structuredContent.text[0][0], '25%');
+      }
+      assert.equal(asked, 1);
+    }, env);
+    const noKey = { ...process.env, VORN_BASE_URL: url };
+    delete noKey.VORN_API_KEY;
+    await withServer(['mcp', '--wek', 'judged.qel'], async (c) => {
+      const r = await c.callTool({ name: 'read_range', arguments: { ref: 'A1' } });
+      assert.equal(r.isError, true);
+      assert.match(r.content[0].text, /--wek needs an API key/);
+    }, noKey);
+  } finally {
+    service.close();
+  }
 });
 
 const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--root', dir], cwd: base, stderr: 'inherit' });
