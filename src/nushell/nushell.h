@@ -44,11 +44,12 @@ inline constexpr std::string_view kFailed = "nu.failed";
 struct RunError {
   std::string Msg;     // one line: what went wrong
   std::string Stderr;  // what nu wrote to standard error, at most 64 KiB, terminal escapes removed
+
+  // The first line of Stderr that, trimmed, begins with "help:" (trimmed, prefix kept); empty when none does.
+  std::string Help() const;
 };
 // The RunError that err is or wraps, or null.
 const RunError* AsRunError(const ::qel::Error& err);
-// The first line of Stderr that, trimmed, begins with "help:" (trimmed, prefix kept); empty when none does.
-std::string Help(const RunError& e);
 // The one-line message of a failed run: the text after the first "×" line, else the first non-empty line, else
 // the failure's own text.
 std::string Message(std::string_view stderrText, const ::qel::Error& failure);

@@ -54,8 +54,8 @@ std::vector<std::string_view> lines(std::string_view s) {
 
 }  // namespace
 
-std::string Help(const RunError& e) {
-  for (auto line : lines(e.Stderr)) {
+std::string RunError::Help() const {
+  for (auto line : lines(Stderr)) {
     auto t = TrimSpace(line);
     if (t.starts_with("help:")) return std::string(t);
   }

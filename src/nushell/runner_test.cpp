@@ -101,10 +101,10 @@ TEST(Message, PicksTheLineThatSaysWhatWentWrong) {
   for (const auto& c : cases) EXPECT_EQ(Message(c.stderrText, exit1), c.msg) << c.stderrText;
 }
 
-TEST(Help, FirstHelpLineTrimmed) {
+TEST(RunError, HelpIsTheFirstHelpLineTrimmed) {
   RunError e{"m", "Error: x\n  \xC3\x97 short message\n    help: do this instead  \n  help: not this\n"};
-  EXPECT_EQ(Help(e), "help: do this instead");
-  EXPECT_EQ(Help(RunError{"m", "no hints here"}), "");
+  EXPECT_EQ(e.Help(), "help: do this instead");
+  EXPECT_EQ((RunError{"m", "no hints here"}).Help(), "");
 }
 
 TEST(Internal, Base64SecretsAndEscapes) {
@@ -240,7 +240,7 @@ TEST(NuRun, FailuresSayWhatWentWrong) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Msg, "the well is dry");
   EXPECT_EQ(out.error().Message(), "the well is dry");
-  EXPECT_EQ(Help(*e), "help: dig deeper");
+  EXPECT_EQ(e->Help(), "help: dig deeper");
   EXPECT_EQ(e->Stderr.find('\x1b'), std::string::npos);
 
   Job vars;
