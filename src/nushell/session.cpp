@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "nushell/lang.h"
@@ -45,10 +46,9 @@ prepared prepare(std::string_view source, const std::vector<std::string>& names)
   }
 
   std::string prelude;
-  std::vector<std::string> declared;
+  std::unordered_set<std::string> declared;
   auto line = [&](const std::string& name) {
-    if (std::find(declared.begin(), declared.end(), name) != declared.end()) return;
-    declared.push_back(name);
+    if (!declared.insert(name).second) return;
     prelude += "let " + name + ": any = " + (name == "sheet" ? "{}" : "[]") + "\n";
   };
   for (std::size_t n = 0; n < src.Ranges.size(); ++n) {

@@ -68,19 +68,31 @@ bool isKeyword(std::string_view w) { return std::find(kKeywords.begin(), kKeywor
 
 std::vector<Span> Tokenize(std::string_view s) {
   auto src = notebook::Parse(s);
-  // Forms the scanner already knows, by their first byte; a later one for the same byte wins.
-  std::map<std::int64_t, Span> known;
+  // Forms the scanner already knows, by their first byte; a later one for the same byte wins. Sorted once and
+  // walked alongside the position, so the scan stays one pass.
+  std::vector<Span> known;
   for (const auto& st : src.Stmts) {
     if (!st.Name.empty()) {
-      known[st.From] = Span{st.From, st.From + static_cast<std::int64_t>(st.Name.size()), KindVariable};
+      known.push_back(Span{st.From, st.From + static_cast<std::int64_t>(st.Name.size()), KindVariable});
     }
   }
-  for (const auto& c : src.Comments) known[c.From] = Span{c.From, c.To, KindComment};
+  for (const auto& c : src.Comments) known.push_back(Span{c.From, c.To, KindComment});
   for (const auto& str : src.Strings) {
     if (str.From < static_cast<std::int64_t>(s.size()) && s[static_cast<std::size_t>(str.From)] == 'r') {
-      known[str.From] = Span{str.From, str.To, KindString};
+      known.push_back(Span{str.From, str.To, KindString});
     }
   }
+  std::stable_sort(known.begin(), known.end(), [](const Span& a, const Span& b) { return a.From < b.From; });
+  std::size_t next = 0;
+  // The record starting exactly at p (the last one given for that byte), or null.
+  auto knownAt = [&](std::size_t p) -> const Span* {
+    auto at = static_cast<std::int64_t>(p);
+    while (next < known.size() && known[next].From < at) ++next;
+    if (next >= known.size() || known[next].From != at) return nullptr;
+    std::size_t last = next;
+    while (last + 1 < known.size() && known[last + 1].From == at) ++last;
+    return &known[last];
+  };
 
   std::vector<Span> out;
   auto add = [&](std::size_t from, std::size_t to, SyntaxKind k) {
@@ -89,10 +101,10 @@ std::vector<Span> Tokenize(std::string_view s) {
   std::size_t p = 0;
   bool command = true;
   while (p < s.size()) {
-    if (auto it = known.find(static_cast<std::int64_t>(p)); it != known.end()) {
-      out.push_back(it->second);
-      p = static_cast<std::size_t>(std::max<std::int64_t>(it->second.To, static_cast<std::int64_t>(p) + 1));
-      if (it->second.Kind != KindComment) command = false;
+    if (const Span* k = knownAt(p)) {
+      out.push_back(*k);
+      p = static_cast<std::size_t>(std::max<std::int64_t>(k->To, static_cast<std::int64_t>(p) + 1));
+      if (k->Kind != KindComment) command = false;
       continue;
     }
     char b = s[p];
