@@ -3,23 +3,10 @@
 #include "nushell/help.h"
 
 #include "base/text.h"
+#include "nushell/text_internal.h"
 
 namespace qel::nushell {
 namespace {
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  for (;;) {
-    auto nl = s.find('\n', at);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(at));
-      return out;
-    }
-    out.push_back(s.substr(at, nl - at));
-    at = nl + 1;
-  }
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -99,7 +86,7 @@ std::pair<std::vector<std::string>, std::string> ticked(std::string_view line) {
 
 std::vector<Flag> parseFlags(std::string_view body) {
   std::vector<Flag> out;
-  for (auto line : splitLines(body)) {
+  for (auto line : detail::splitLines(body)) {
     auto [items, desc] = ticked(line);
     Flag f;
     for (const auto& it : items) {
@@ -120,7 +107,7 @@ std::vector<Flag> parseFlags(std::string_view body) {
 
 std::vector<Param> parseParams(std::string_view body) {
   std::vector<Param> out;
-  for (auto line : splitLines(body)) {
+  for (auto line : detail::splitLines(body)) {
     auto [items, desc] = ticked(line);
     if (items.empty()) continue;
     std::string_view first = items.front();
@@ -137,7 +124,7 @@ std::vector<Param> parseParams(std::string_view body) {
 std::vector<std::string> fenced(std::string_view body) {
   std::vector<std::string> out;
   bool open = false;
-  for (auto raw : splitLines(body)) {
+  for (auto raw : detail::splitLines(body)) {
     auto line = TrimSpace(raw);
     if (!open) {
       open = line.starts_with("```");
@@ -164,7 +151,7 @@ std::vector<Example> parseExamples(std::string_view body) {
     std::string_view code = trimChars(pieces[k + 1], "\n");
     std::string joined;
     bool firstLine = true;
-    for (auto line : splitLines(code)) {
+    for (auto line : detail::splitLines(code)) {
       if (line.starts_with("  ")) line.remove_prefix(2);
       if (!firstLine) joined += '\n';
       joined += line;

@@ -17,6 +17,7 @@
 #include "nuon/nuon.h"
 #include "nushell/nushell.h"
 #include "nushell/runner_internal.h"
+#include "nushell/text_internal.h"
 
 extern char** environ;
 
@@ -33,20 +34,6 @@ const RunError* AsRunError(const ::qel::Error& err) { return Detail<RunError>(er
 
 namespace {
 
-std::vector<std::string_view> lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  for (;;) {
-    auto nl = s.find('\n', at);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(at));
-      return out;
-    }
-    out.push_back(s.substr(at, nl - at));
-    at = nl + 1;
-  }
-}
-
 ::qel::Error runFailure(std::string msg, std::string stderrText) {
   std::string text = msg;
   return ::qel::Error(std::move(text), std::string(kFailed)).WithDetail(RunError{std::move(msg), std::move(stderrText)});
@@ -55,7 +42,7 @@ std::vector<std::string_view> lines(std::string_view s) {
 }  // namespace
 
 std::string RunError::Help() const {
-  for (auto line : lines(Stderr)) {
+  for (auto line : detail::splitLines(Stderr)) {
     auto t = TrimSpace(line);
     if (t.starts_with("help:")) return std::string(t);
   }
@@ -64,7 +51,7 @@ std::string RunError::Help() const {
 
 std::string Message(std::string_view stderrText, const ::qel::Error& failure) {
   static constexpr std::string_view times = "\xC3\x97";  // ×
-  auto all = lines(stderrText);
+  auto all = detail::splitLines(stderrText);
   for (auto line : all) {
     auto t = TrimSpace(line);
     if (t.starts_with(times)) return std::string(TrimSpace(t.substr(times.size())));
@@ -411,7 +398,7 @@ Result<VarsResult> ExecVars(const Ctx& ctx, Runner& runner, std::chrono::nanosec
   auto out = Exec(ctx, runner, timeout, max, job);
   if (!out) return std::unexpected(out.error());
   if (job.Vars.empty()) return VarsResult{std::move(*out), {}};
-  auto all = lines(*out);
+  auto all = detail::splitLines(*out);
   std::size_t want = job.Vars.size() + 1;
   std::size_t from = all.size() > want ? all.size() - want : 0;
   std::map<std::string, std::string> got;

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "nushell/lang.h"
+#include "nushell/text_internal.h"
 
 namespace qel::nushell {
 namespace {
@@ -15,14 +16,6 @@ constexpr auto kDefaultQuestionTime = std::chrono::milliseconds(1500);
 constexpr std::int64_t kMostProblems = 20;
 
 ::qel::Error errNotAsked() { return ::qel::Error("nu isn't asked", std::string(kNotAsked)); }
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool overlaps(std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) { return a0 < b1 && b0 < a1; }
 
@@ -137,10 +130,10 @@ std::int64_t replaced(std::string_view s, std::int64_t offset, std::string_view 
   auto a = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(s.size())));
   std::size_t g = a;
   while (g > 0 && std::string_view("|;({[\n").find(s[g - 1]) == std::string_view::npos) --g;
-  std::string c = lowerASCII(completion);
+  std::string c = detail::lowerASCII(completion);
   for (std::size_t i = g; i < a; ++i) {
     if (i != g && std::string_view(" \t./").find(s[i - 1]) == std::string_view::npos) continue;
-    if (c.starts_with(lowerASCII(s.substr(i, a - i)))) return static_cast<std::int64_t>(i);
+    if (c.starts_with(detail::lowerASCII(s.substr(i, a - i)))) return static_cast<std::int64_t>(i);
   }
   constexpr std::string_view quotes = "'\"`";
   if (!completion.empty() && quotes.find(completion.front()) != std::string_view::npos) {

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "nushell/lang.h"
+#include "nushell/text_internal.h"
 
 namespace qel::nushell {
 namespace {
@@ -42,14 +43,6 @@ bool signedWordStart(std::string_view s, std::size_t p) {
   if (p == 0) return true;
   char b = s[p - 1];
   return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '(' || b == '[';
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool wordSeparator(char c) {
@@ -194,11 +187,11 @@ std::vector<Completion> completeWords(const std::vector<Word>& words, std::strin
   }
   bool dollar = w.starts_with('$');
   if (w.empty() || (!dollar && !command)) return {};
-  std::string low = lowerASCII(w);
+  std::string low = detail::lowerASCII(w);
   std::vector<Completion> prefix, inner;
   for (const auto& word : words) {
     if (std::string_view(word.Text).starts_with('$') != dollar) continue;
-    std::string lt = lowerASCII(word.Text);
+    std::string lt = detail::lowerASCII(word.Text);
     if (lt == low) continue;
     Completion c{word.Text, word.Desc, static_cast<std::int64_t>(st), static_cast<std::int64_t>(a)};
     if (lt.starts_with(low)) {
