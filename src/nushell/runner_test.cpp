@@ -182,8 +182,10 @@ TEST(NuRun, SecretsNeverReachNu) {
   ::setenv("NO_COLOR", "0", 1);
   ::setenv("QEL_TEST_PLAIN", "kept", 1);
   Job job;
+  // A job without tables sets no table variable either.
   job.Command =
-      "[($env.VORN_API_KEY? | default none) ($env.QEL_TEST_TOKEN? | default none) $env.NO_COLOR $env.QEL_TEST_PLAIN]";
+      "[($env.VORN_API_KEY? | default none) ($env.QEL_TEST_TOKEN? | default none) $env.NO_COLOR $env.QEL_TEST_PLAIN "
+      "($env | columns | where {|c| $c starts-with NUQEL_TABLE_ } | length)]";
   auto out = Exec(Ctx::Background(), nu, 30s, 0, job);
   ::unsetenv("VORN_API_KEY");
   ::unsetenv("QEL_TEST_TOKEN");
@@ -192,7 +194,8 @@ TEST(NuRun, SecretsNeverReachNu) {
   ASSERT_TRUE(out) << out.error().Message();
   auto v = nuon::Parse(*out);
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->List.size(), 4u);
+  ASSERT_EQ(v->List.size(), 5u);
+  EXPECT_EQ(v->List[4].Int, 0);
   EXPECT_EQ(v->List[0].Str, "none");
   EXPECT_EQ(v->List[1].Str, "none");
   EXPECT_EQ(v->List[2].Str, "1");
@@ -242,6 +245,13 @@ TEST(NuRun, FailuresSayWhatWentWrong) {
   EXPECT_EQ(out.error().Message(), "the well is dry");
   EXPECT_EQ(e->Help(), "help: dig deeper");
   EXPECT_EQ(e->Stderr.find('\x1b'), std::string::npos);
+
+  Job quiet;
+  quiet.Command = "exit 3";
+  auto silent = Exec(Ctx::Background(), nu, 30s, 0, quiet);
+  ASSERT_FALSE(silent);
+  ASSERT_NE(AsRunError(silent.error()), nullptr);
+  EXPECT_EQ(AsRunError(silent.error())->Msg, "exit status 3");
 
   Job vars;
   vars.Command = "{__out: 1, p: 2}";

@@ -261,12 +261,16 @@ class RealNu : public ::testing::Test {
     path_ = testing::nuPath();
     if (path_.empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
     // A loaded machine may start nu slowly; the limit here is not what is tested.
-    session_ = std::make_unique<NuSession>(std::make_shared<Nu>(path_), 20s);
+    auto nu = std::make_shared<Nu>(path_);
+    counting_ = std::make_shared<FuncRunner>(
+        [nu](const Ctx& c, const Job& j, std::string_view s, const Writer& w) { return nu->Run(c, j, s, w); });
+    session_ = std::make_unique<NuSession>(counting_, 20s);
     session_->SetOn(true);
     provider_ = session_->For();
     provider_->SetWords({"total"}, {{"$total", "a cell's output"}, {"$sheet.", "a range of a sheet: $sheet.A1:C9"}});
   }
   std::string path_;
+  std::shared_ptr<FuncRunner> counting_;
   std::unique_ptr<NuSession> session_;
   std::shared_ptr<NuProvider> provider_;
 };
@@ -282,20 +286,28 @@ TEST_F(RealNu, HoverOverASmallProgram) {
   EXPECT_EQ(cmd->Help->Name, "where");
   EXPECT_EQ(cmd->From, static_cast<std::int64_t>(src.find("where")));
 
-  // A flag in the expression of an assignment belongs to the command after the "=".
+  // A flag in the expression of an assignment belongs to the command after the "="; nu is asked about the flag
+  // and then about its command.
+  int before = counting_->runs;
   auto flag = provider_->Hover(Ctx::Background(), src, static_cast<std::int64_t>(src.find("-a")) + 1);
   ASSERT_TRUE(flag);
   EXPECT_EQ(flag->Text, "ls --all, -a");
   EXPECT_FALSE(flag->Desc.empty());
+  EXPECT_EQ(counting_->runs - before, 2);
+
+  EXPECT_FALSE(provider_->Hover(Ctx::Background(), src, static_cast<std::int64_t>(src.find("$files")) + 2))
+      << "a variable nu types as any";
 
   auto var = provider_->Hover(Ctx::Background(), src, static_cast<std::int64_t>(src.rfind("$n")) + 1);
   ASSERT_TRUE(var);
   EXPECT_EQ(var->Text, "$n: int");
 
   EXPECT_FALSE(provider_->Hover(Ctx::Background(), src, 1)) << "nu sees blanks over the head";
+  before = counting_->runs;
   auto known = provider_->Hover(Ctx::Background(), "$total | first", 3);
   ASSERT_TRUE(known);
   EXPECT_EQ(known->Text, "$total: a cell's output");
+  EXPECT_EQ(counting_->runs, before) << "a known word needs no nu";
   EXPECT_TRUE(dir.empty());
 }
 
