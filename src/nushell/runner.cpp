@@ -378,8 +378,24 @@ Status capped::Write(std::string_view chunk) {
   return std::unexpected(ErrTooLarge());
 }
 
+namespace {
+
+// A table's name becomes a variable in the script's own text, so only a plain identifier may pass: anything else
+// could run code of its own.
+Status checkTableNames(const Job& job) {
+  for (const auto& [name, value] : job.Tables) {
+    bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+    for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    if (!ok) return Fail("{} can't be a variable of a nu run", Quote(name));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Result<std::string> Exec(const Ctx& ctx, Runner& runner, std::chrono::nanoseconds timeout, std::int64_t max,
                          const Job& job) {
+  QEL_TRY(checkTableNames(job));
   std::optional<::qel::Error> limitCause;
   if (timeout > std::chrono::nanoseconds::zero()) {
     limitCause = ::qel::Error("stopped after " + numtext::DurationText(timeout));
@@ -423,6 +439,7 @@ Result<VarsResult> ExecVars(const Ctx& ctx, Runner& runner, std::chrono::nanosec
 }
 
 Status Stream(const Ctx& ctx, Runner& runner, const Writer& out, const Job& job) {
+  QEL_TRY(checkTableNames(job));
   auto st = runner.Run(ctx, job, StreamScript(sortedNames(job.Tables), job), out);
   if (ctx.Done()) return ctx.Err();
   return st;

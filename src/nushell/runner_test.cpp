@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/quote.h"
 #include "notebook/notebook.h"
 #include "nuon/nuon.h"
 #include "nushell/nushell.h"
@@ -40,6 +41,26 @@ TEST(Script, Forms) {
   EXPECT_EQ(Script({}, vars),
             "do {\nls\n} | items {|k, v| $\"($k) ($v | to nuon | encode base64)\" } | str join \"\\n\"\n");
   EXPECT_EQ(StreamScript({}, plain), "do {\nls\n} | each {|row| $row | to nuon --raw | print } | ignore\n");
+}
+
+TEST(Script, TableNamesThatWouldBeCodeAreRefused) {
+  int runs = 0;
+  testing::FuncRunner runner([&](const Ctx&, const Job&, std::string_view, const Writer&) -> Status {
+    ++runs;
+    return Ok();
+  });
+  for (std::string bad : {"x = 1; rm -rf ~; let y", "", "1a", "a b", "a-b"}) {
+    Job job;
+    job.Tables = {{bad, "1"}};
+    auto r = Exec(Ctx::Background(), runner, {}, 0, job);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Message(), Quote(bad) + " can't be a variable of a nu run");
+    EXPECT_FALSE(Stream(Ctx::Background(), runner, [](std::string_view) { return Ok(); }, job)) << bad;
+  }
+  EXPECT_EQ(runs, 0);
+  Job good;
+  good.Tables = {{"__sheet1", "1"}, {"_x9", "2"}};
+  EXPECT_TRUE(Exec(Ctx::Background(), runner, {}, 0, good));
 }
 
 TEST(NuArgs, ScriptRunsAndQueries) {
