@@ -12,8 +12,8 @@
 // The view keeps its colours per character in a SyntaxCache: exact answers, drafts while an answer is pending,
 // and a blend of the last exact colouring with the draft of an edited text so colours don't flicker.
 //
-// The runner and the provider would both be called Nu; the provider is NuProvider here. The spec's `Instant`
-// interface is `Immediate` (a class cannot have a member named as itself).
+// The runner and the provider would both be called Nu; the provider is NuProvider here. The interface whose one
+// operation is Instant is called Immediate (a class cannot have a member named as itself).
 
 #include <atomic>
 #include <chrono>
