@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/ctx.h"
+#include "base/file.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
@@ -19,6 +20,9 @@
 #include "config/config.h"
 #include "diff/diff.h"
 #include "fileio/fileio.h"
+#include "fileio/html.h"
+#include "fileio/html_chart.h"
+#include "headless/chart.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
@@ -26,6 +30,7 @@
 #include "headless/ref.h"
 #include "headless/wek.h"
 #include "nuon/nuon.h"
+#include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
 #include "wek/wek.h"
 
@@ -370,6 +375,17 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   return problemStatus(problems, circular, *fails);
 }
 
+// One chart of the sheet as a web page of its own, with the data it shows; the reference only chose the sheet.
+Status exportChart(const std::string& out, const sheet::Sheet& s, std::string_view which) {
+  auto index = headless::FindChart(s, which);
+  QEL_TRY(index);
+  const sheet::Chart& c = s.charts()[std::size_t(*index)];
+  fileio::SnapChart snap{c, sheet::ChartDataOf(s, c)};
+  std::string page = fileio::HTMLDocument(headless::chartTitle(s, *index), fileio::HTMLChart(snap), "");
+  if (auto st = WriteFileAtomic(out, page, 0644); !st) return FailWrap(std::move(st.error()), "{}: ", out);
+  return Ok();
+}
+
 Status runExport(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kValue[] = {"format", "table", "chart", "report"};
   static constexpr std::string_view kBool[] = {"help"};
@@ -398,8 +414,11 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   QEL_TRY(target);
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
-  // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
-  if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
+  if (a->Has("chart")) {
+    QEL_TRY(exportChart(out, *target->Sheet, a->Flag("chart")));
+    headless::ExportResult res{out, "html", 0, {}};
+    return exportReport(env, report, *fails, res);
+  }
   if (!withRef && kind->HoldsSheets()) {
     for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckReadSize(headless::Target{s, {}, true}));
   } else {

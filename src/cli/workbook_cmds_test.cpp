@@ -165,6 +165,22 @@ TEST_F(Workbook, ChartsInTheWebPage) {
             std::string::npos);
   EXPECT_NE(html.find("<figcaption>R&amp;D &lt;draft&gt;</figcaption><svg "), std::string::npos);
   EXPECT_NE(html.find("class=\"cf-0\""), std::string::npos);  // the column chart's bars
+
+  // One chart alone, by place or by title; the page is titled after it and holds no grid.
+  for (std::string which : {"2", "r&d <DRAFT>"}) {
+    auto one = qel({"export", "charts.qel", "one.html", "--chart", which, "--report", "json"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find(R"("format": "html")"), std::string::npos) << one.out;
+    auto solo = ReadFile(at("one.html")).value_or("");
+    EXPECT_NE(solo.find("<title>R&amp;D &lt;draft&gt;</title>"), std::string::npos) << which;
+    EXPECT_NE(solo.find("<figure class=\"chart solo\""), std::string::npos);
+    EXPECT_EQ(solo.find("class=\"grid\""), std::string::npos);
+    EXPECT_EQ(solo.find("North and South"), std::string::npos);
+  }
+  auto none = qel({"export", "charts.qel", "none.html", "--chart", "9"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("chart 9 isn't one"), std::string::npos) << none.err;
+  EXPECT_FALSE(std::filesystem::exists(at("none.html")));
 }
 
 TEST_F(Workbook, Set) {
