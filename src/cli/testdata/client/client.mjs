@@ -59,7 +59,8 @@ check('handshake', async () => {
 check('tools/list', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['describe', 'read_range', 'evaluate', 'find', 'list_errors',
-    'write_cells', 'write_table', 'apply_operations', 'sort', 'filter', 'create_chart', 'create_workbook']);
+    'write_cells', 'write_table', 'apply_operations', 'sort', 'filter', 'create_chart', 'create_pivot',
+    'create_workbook']);
   for (const t of tools) {
     const needsPath = t.name !== 'describe';
     assert.equal((t.inputSchema.required || []).includes('path'), needsPath, t.name);
@@ -139,6 +140,25 @@ check('write_table, apply_operations and create_workbook', async () => {
   assert.equal(run('get', 'new.qel', 'A3').toString().trim(), '2');
   await refused('create_workbook', { path: 'new.qel' }, /new.qel exists: describe it, or name a new file/);
   await refused('create_workbook', { path: 'x.csv' }, /a workbook's file name ends in .qel/);
+});
+
+check('create_chart draws its view; create_pivot summarizes on a new sheet', async () => {
+  run('set', 'sales.qel', 'A1', 'Region', 'B1', 'Amount', 'A2', 'North', 'B2', '10', 'A3', 'South', 'B3', '5',
+    'A4', 'North', 'B4', '7');
+  const before = bytes('sales.qel');
+  const dry = await call('create_chart', { path: 'sales.qel', data: 'A1:B4', dry_run: true });
+  assert.equal(dry.isError, undefined, JSON.stringify(dry.content));
+  assert.equal(dry._meta['qel/view'].where, 'Column chart of Sheet1!A1:B4');
+  assert.match(dry._meta['qel/view'].html, /<figure class="chart solo"/);
+  assert.deepEqual(bytes('sales.qel'), before);
+  const p = await ok('create_pivot', { path: 'sales.qel', source: 'A1:B4', rows: ['Region'],
+    values: [{ column: 'Amount' }], name: 'By region' });
+  assert.equal(p.sheet, 'By region');
+  assert.equal(p.saved, true);
+  const got = run('get', 'sales.qel', "'By region'!A1:B3", '--format', 'csv').toString();
+  assert.match(got, /North,17/);
+  assert.match(got, /South,5/);
+  await refused('create_pivot', { path: 'sales.qel', source: 'A1:B4', values: [{ column: 'Nope' }] }, /Nope/);
 });
 
 check('paths outside the folder are refused', async () => {
