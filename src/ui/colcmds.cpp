@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <memory>
 
+#include "numfmt/general.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
@@ -24,9 +26,35 @@ int textWidth(const std::string& s) {
   return int(s.size());
 }
 
+int digitsOf(std::int64_t n) {
+  int d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+
+// The width of x's General text, its 15-digit rounding written plainly between 1e-9 and 1e21. A decimal of at
+// most 15 significant digits that reads back as x is that rounding, so for most numbers the width follows from the
+// fewest decimals that read back: y / 10^k == x (both exact doubles, the quotient correctly rounded) holds exactly
+// when the decimal y·10^-k reads back as x. Numbers needing more digits take the General path.
+int numberWidth(double x) {
+  double mag = std::fabs(x);
+  int sign = x < 0 ? 1 : 0;
+  if (mag >= 1e-9 && mag < 1e15) {
+    int whole = mag < 1 ? 1 : digitsOf(std::int64_t(mag));
+    double p = 1;
+    for (int k = 0; k <= 22; ++k, p *= 10) {
+      double y = std::round(mag * p);
+      if (y >= 1e15) break;
+      if (y / p == mag) return sign + whole + (k > 0 ? k + 1 : 0);
+    }
+  }
+  return int(numfmt::General(x).size());
+}
+
 int valueWidth(const value::Value& v) {
   switch (v.Kind) {
     case value::KindEmpty: return 0;
+    case value::KindNumber: return numberWidth(v.Num);
     case value::KindText:
     case value::KindError: return textWidth(v.Str);
     default: return textWidth(v.String());
@@ -48,9 +76,10 @@ std::vector<int> valueWidths(const sheet::Sheet& s, std::int64_t first, std::int
   const auto& filled = s.cells().filled();
   for (std::int32_t c : filled.colsIn(first, last)) {
     int& widest = out[std::size_t(c - first)];
+    // A value this wide already gives the widest column there is, so the rest need not be measured.
     filled.colScan(c, 0, formula::MaxRows - 1, [&](std::int64_t row) {
       widest = std::max(widest, valueWidth(s.Value({c, row})));
-      return true;
+      return widest < maxWidth - 2;
     });
   }
   return out;

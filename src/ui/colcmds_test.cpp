@@ -3,8 +3,11 @@
 
 #include "ui/colcmds.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
+#include "numfmt/general.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
@@ -22,6 +25,12 @@ TEST(Autofit, WidthsOfValuesAndLetters) {
   ASSERT_TRUE(s.Set({5, 3}, "=1/0"));
   ASSERT_TRUE(s.Set({6, 0}, "=1>0"));
   ASSERT_TRUE(s.Set({7, 0}, "日本語"));
+  ASSERT_TRUE(s.Set({8, 0}, "=0.1+0.2"));
+  ASSERT_TRUE(s.Set({9, 0}, "-12.5"));
+  ASSERT_TRUE(s.Set({10, 0}, "=1/3"));
+  ASSERT_TRUE(s.Set({11, 0}, "0.0000000001"));
+  ASSERT_TRUE(s.Set({12, 0}, "123456789012345678"));
+  ASSERT_TRUE(s.Set({13, 0}, "-0.000125"));
   ASSERT_EQ(s.ShownText({4, 0}), "$1,234.50");
   struct row {
     std::int64_t col;
@@ -36,6 +45,12 @@ TEST(Autofit, WidthsOfValuesAndLetters) {
       {5, 9, "an error's text"},
       {6, 6, "TRUE"},
       {7, 8, "wide characters count two cells"},
+      {8, 5, "0.30000000000000004 shows as 0.3"},
+      {9, 7, "-12.5"},
+      {10, 19, "0.333333333333333: fifteen digits"},
+      {11, 7, "1E-10"},
+      {12, 20, "123456789012346000"},
+      {13, 11, "-0.000125"},
       {27, 4, "AB"},
       {16383, 5, "XFD"},
   };
@@ -43,6 +58,37 @@ TEST(Autofit, WidthsOfValuesAndLetters) {
     int w = valueWidths(s, r.col, r.col)[0];
     EXPECT_EQ(fitWidth(r.col, w), r.want) << formula::ColName(r.col) << ": " << r.why;
   }
+}
+
+// The measure of a number agrees with its General text over numbers of every size and digit count.
+TEST(Autofit, NumberWidthsAgreeWithTheGeneralText) {
+  fixture f(0, 0, 1);
+  sheet::Sheet& s = *f.wb->Sheet(0);
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  // Half typed (at most 15 digits), half computed (often 17 digits to read back), of every magnitude.
+  const std::int64_t n = 3000;
+  std::vector<int> want;
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::string input;
+    if (i % 2 == 0) {
+      double x = double(next() % 1000000000000ull) * std::pow(10.0, int(next() % 40) - 26);
+      if (i % 4 == 0) x = -x;
+      input = numfmt::General(x);
+    } else {
+      input = "=" + std::to_string(next() % 100000000) + "/" + std::to_string(1 + next() % 100000) + "*10^" +
+              std::to_string(int(next() % 30) - 15);
+    }
+    ASSERT_TRUE(s.Set({i, 0}, input)) << input;
+    want.push_back(int(s.Value({i, 0}).String().size()));
+  }
+  std::vector<int> got = valueWidths(s, 0, n - 1);
+  for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(got[std::size_t(i)], want[std::size_t(i)]) << s.Value({i, 0}).String();
 }
 
 TEST(Autofit, DoubleClickOnAnEdgeFitsTheSelectedWholeColumns) {
