@@ -197,6 +197,22 @@ TEST(HiddenSheets, NearVisibleAndTheCurrentHiddenSheetsTab) {
   EXPECT_EQ(f.m->sheet->Name(), "A") << "a hidden current sheet gives way after a change";
 }
 
+// What undo and redo hand afterSheetsChange: the step's sheet, which shows when it is visible again.
+TEST(HiddenSheets, UndoShowsTheSheetAgainAndRedoTheNearest) {
+  sheetsFixture f;
+  f.m->showSheet(f.named("B"));
+  f.m->runCommand("sheet.hide");
+  ASSERT_EQ(f.m->sheet->Name(), "C");
+  auto undone = f.wb->Undo();
+  ASSERT_TRUE(undone);
+  afterSheetsChange(*f.m, undone->Sheet, f.wb->Index(undone->Sheet));
+  EXPECT_EQ(f.m->sheet->Name(), "B");
+  auto redone = f.wb->Redo();
+  ASSERT_TRUE(redone);
+  afterSheetsChange(*f.m, redone->Sheet, f.wb->Index(redone->Sheet));
+  EXPECT_EQ(f.m->sheet->Name(), "C") << "B is hidden again: the nearest visible sheet shows";
+}
+
 TEST(SheetSwitching, AFormulaPointsIntoTheOtherSheet) {
   sheetsFixture f;
   f.m->showSheet(f.named("B"));
