@@ -60,11 +60,11 @@ tui::Cmd copyRows(Model& m, Rect r) {
 
 bool rowsCopied(const Model& m) { return m.rowClip != nullptr; }
 
-void pasteRows(Model& m, std::int64_t at) {
+void pasteRows(Model& m, std::int64_t at, std::int64_t count) {
   if (!m.rowClip) return;
   std::shared_ptr<const sheet::Clip> clip = m.rowClip;
   auto [w, h] = clip->Size();
-  std::int64_t n = h;
+  std::int64_t n = count > 0 ? h * count : h;
   if (at + n - 1 > lastRow) {
     m.fail(pushedOff);
     return;

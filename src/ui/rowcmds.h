@@ -27,8 +27,9 @@ std::string rowsText(std::int64_t n);
 tui::Cmd copyRows(Model& m, formula::Rect r);
 // The row register holds rows copied by row.yank or row.cut.
 bool rowsCopied(const Model& m);
-// Inserts the copied rows at the row and pastes them there, as one step.
-void pasteRows(Model& m, std::int64_t at);
+// Inserts the copied rows at the row and pastes them there, as one step; a count (the vim keys' typed count, 0
+// for none) pastes them that many times over.
+void pasteRows(Model& m, std::int64_t at, std::int64_t count = 0);
 // Inserts one empty row at the row and starts typing in it.
 void openRow(Model& m, std::int64_t at);
 // Opens the "Row height (1-50 lines):" size prompt over the selected rows.

@@ -63,6 +63,18 @@ TEST(RowCommands, YankPasteAboveAndTheSheetsEdge) {
   EXPECT_EQ(f.m->errMsg, "There's data at the edge of the sheet that would be pushed off");
 }
 
+TEST(RowCommands, ACountPastesTheRowsThatManyTimes) {
+  rowsFixture f;
+  f.m->cur = {0, 1};
+  f.m->runCommand("row.yank");
+  pasteRows(*f.m, 2, 3);
+  EXPECT_EQ(f.m->note, "Pasted 3 rows");
+  EXPECT_EQ(f.colA(6), "Item 1,Item 2,Item 2,Item 2,Item 2,Item 3");
+  EXPECT_EQ(f.s().ShownText({1, 4}), f.s().ShownText({1, 1}));
+  pasteRows(*f.m, lastRow - 1, 3);
+  EXPECT_EQ(f.m->errMsg, "There's data at the edge of the sheet that would be pushed off");
+}
+
 TEST(RowCommands, OpenARowAndTypeIntoIt) {
   rowsFixture f;
   ASSERT_TRUE(f.s().Set({3, 6}, "=SUM(B1:B6)"));
