@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/sheetcmds.h"
 
 namespace qel::ui {
 namespace {
@@ -425,6 +426,8 @@ void Model::rightClick(int x, int y) {
       }
       showContextMenu(t.cellMenu, x, y + 1);
       return;
+    case HitTab:
+    case HitNewSheet: tabRightClick(*this, h.kind, h.addr, x, y); return;
     default: return;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/sheetcmds.h"
 
 namespace qel::ui {
 
@@ -240,7 +241,9 @@ void Model::handleWheel(const tui::Mouse& m) {
 
 void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
-  tabs.Places[sheet] = {cur, top, left};
+  // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where
+  // this sheet was being looked at.
+  tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
   auto it = tabs.Places.find(s);
   tabstrip::Place p = it == tabs.Places.end() ? tabstrip::Place{} : it->second;
@@ -252,7 +255,7 @@ void Model::showSheet(sheet::Sheet* s) {
 }
 
 bool Model::refuseHidden(sheet::Sheet* s) {
-  if (!s->Hidden()) return false;
+  if (!s || !s->Hidden()) return false;
   fail(s->Name() + " is hidden; View > Hidden sheets shows it again");
   return true;
 }
@@ -260,12 +263,11 @@ bool Model::refuseHidden(sheet::Sheet* s) {
 tabstrip::View Model::tabView() const {
   tabstrip::View v;
   int i = 0;
-  for (sheet::Sheet* s : book()->Visible()) {
+  for (sheet::Sheet* s : visibleSheets(*this)) {
     if (s == sheet) v.Active = i;
     v.Sheets.push_back(tabstrip::TabOf(*s));
     ++i;
   }
-  if (sheet->Hidden()) v.Active = -1;
   v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
   v.HoverIndex = mouse.hoverIndex;
   v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;

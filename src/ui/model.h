@@ -53,6 +53,7 @@
 namespace qel::sheet {
 class Sheet;
 class Workbook;
+struct Clip;
 }  // namespace qel::sheet
 
 namespace qel::locale {
@@ -715,6 +716,7 @@ class Model : public tui::Model, public grid {
   ui::host widgets;  // what every widget of this session is made with
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
+  std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {

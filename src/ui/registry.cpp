@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sheet/workbook.h"
+#include "ui/colcmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
@@ -77,16 +78,6 @@ std::string Model::shortcut(std::string_view id) const {
   return keys.empty() ? std::string() : keyLabel(keys.front());
 }
 
-namespace {
-
-// What a command of a feature this build lacks says when it is run.
-tui::Cmd notYet(Model& m, std::string_view title) {
-  m.note = std::string(title) + " isn't available in this build";
-  return {};
-}
-
-}  // namespace
-
 void registerBasic(tables& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
@@ -122,8 +113,10 @@ void registerBasic(tables& t) {
     m.selectRows();
     return {};
   });
-  add("column.width", "Column width", "Set the width of the selected columns", 0,
-      [](Model& m) { return notYet(m, "Column width"); });
+  add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
+    openWidth(m);
+    return {};
+  });
   add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
       [](Model& m) -> tui::Cmd {
         Rect sel = m.selection();

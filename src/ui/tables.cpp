@@ -10,6 +10,9 @@
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
+#include "ui/freezecmds.h"
+#include "ui/rowcmds.h"
+#include "ui/sheetcmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
@@ -249,6 +252,9 @@ tables build() {
   registerBasic(t);
   registerFilter(t);
   registerFind(t);
+  registerFreeze(t);
+  registerRows(t);
+  registerSheets(t);
   registerSort(t);
   registerTables(t);
   registerMenus(t);
