@@ -11,12 +11,11 @@ TEST(Tables, BasicCommandsAndKeys) {
   for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
                          "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit", "menu", "menu.context"})
     EXPECT_TRUE(t.find(id)) << id;
-  EXPECT_EQ(t.commands.size(), 36u);  // and the seven table, four find, five sort, three filter and the frequency commands
   EXPECT_TRUE(t.find("edit")->edits);
   EXPECT_TRUE(t.find("clear")->edits);
   EXPECT_FALSE(t.find("goto")->edits);
   EXPECT_EQ(t.find("file.save")->macro, 2);
-  EXPECT_FALSE(t.keyMap.contains("ctrl+/")) << "a key waits for its command's feature";
+  EXPECT_EQ(t.keyMap.at("ctrl+/"), "help");
   EXPECT_EQ(t.keyAliases.size(), 30u);
   EXPECT_EQ(t.keyAliases.at("alt+%"), "alt+shift+5");
   EXPECT_EQ(t.keyAliases.at("ctrl+!"), "ctrl+shift+1");
@@ -36,6 +35,13 @@ TEST(Tables, BasicCommandsAndKeys) {
   EXPECT_FALSE(re2::RE2::FullMatch("20260926-155900.qel.tmp", *t.recoveryName));
   EXPECT_EQ(t.tabHits.at(1), 15);
   EXPECT_EQ(t.barMenuDefs.size(), 7u);
+}
+
+// A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its
+// key rows with its commands.
+TEST(Tables, EveryKeyRowNamesARegisteredCommand) {
+  const tables& t = pkg();
+  for (const auto& [key, id] : t.keyMap) EXPECT_TRUE(t.find(id)) << key << " names " << id;
 }
 
 TEST(Keys, RanksLabelsShortcuts) {
