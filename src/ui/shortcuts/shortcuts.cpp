@@ -37,6 +37,23 @@ std::vector<std::string> render(const theme::Theme& th, const std::vector<Row>& 
 
 }  // namespace
 
+std::optional<int> ScrollKey(std::string_view key, int top, int page, int total) {
+  if (key == " ") key = "space";
+  if (key == "down" || key == "j") ++top;
+  else if (key == "up" || key == "k") --top;
+  else if (key == "pgdown" || key == "space") top += page;
+  else if (key == "pgup") top -= page;
+  else if (key == "home") top = 0;
+  else if (key == "end") top = total - page;
+  else return std::nullopt;
+  return std::clamp(top, 0, std::max(0, total - page));
+}
+
+std::string ScrollFooter(int top, int shown, int total) {
+  if (shown >= total) return "";
+  return std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " + std::to_string(total);
+}
+
 std::pair<std::vector<std::string>, int> View::Lines() const {
   const theme::Theme& th = h_->Theme();
   std::vector<Row> rows = h_->Shortcuts();
@@ -85,10 +102,8 @@ std::vector<overlay::Box> View::Layout() {
     std::string_view text = i == 0 || i - 1 >= int(lines.size()) ? std::string_view() : lines[std::size_t(i - 1)];
     body.push_back(fitted(text, w + 1, th.MenuBar));
   }
-  std::string footer;
-  if (shown < total)
-    footer = std::to_string(top_ + 1) + "-" + std::to_string(top_ + shown) + " of " + std::to_string(total);
-  std::vector<std::string> framed = theme::Frame(th, w + 1, "Keyboard shortcuts", footer, body);
+  std::vector<std::string> framed =
+      theme::Frame(th, w + 1, "Keyboard shortcuts", ScrollFooter(top_, shown, total), body);
   int boxW = w + 3, boxH = int(framed.size());
   int x = std::max(0, (W - boxW) / 2);
   int y = std::max(1, (H - boxH - 1) / 2);
@@ -97,20 +112,9 @@ std::vector<overlay::Box> View::Layout() {
 
 tui::Cmd View::Key(const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (name == " ") name = "space";
   int total = int(Lines().first.size()) + 1;
-  int p = page(total);
-  if (name == "down" || name == "j") ++top_;
-  else if (name == "up" || name == "k") --top_;
-  else if (name == "pgdown" || name == "space") top_ += p;
-  else if (name == "pgup") top_ -= p;
-  else if (name == "home") top_ = 0;
-  else if (name == "end") top_ = total - p;
-  else if (name == "esc" || name == "enter" || name == "q" || name == "f1" || name == "ctrl+/") {
-    h_->Close();
-    return {};
-  }
-  top_ = std::clamp(top_, 0, std::max(0, total - p));
+  if (auto top = ScrollKey(name, top_, page(total), total)) top_ = *top;
+  else if (name == "esc" || name == "enter" || name == "q" || name == "f1" || name == "ctrl+/") h_->Close();
   return {};
 }
 

@@ -5,7 +5,9 @@
 // the key map of the moment; the scroll position is the view's only state. An overlay with the indicator "HELP"
 // that only reads and scrolls; it runs on the UI's update thread.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,12 @@ class Host {
   virtual std::pair<int, int> Size() const = 0;
   virtual const theme::Theme& Theme() const = 0;
 };
+
+// The first line of a read-only panel of `total` lines after a scroll key, `page` of them shown at once: down or
+// j, up or k, pgdown or space, pgup, home, end; held between 0 and total - page. None for any other key.
+std::optional<int> ScrollKey(std::string_view key, int top, int page, int total);
+// The footer of such a panel: "first-last of total" (from 1) when not every line shows, else empty.
+std::string ScrollFooter(int top, int shown, int total);
 
 class View : public overlay::Overlay {
  public:
