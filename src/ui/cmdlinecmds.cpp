@@ -14,6 +14,7 @@
 #include "ui/download.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/widgethost.h"
 
 namespace qel::ui {
 
@@ -24,10 +25,9 @@ std::string_view trimSpace(std::string_view s) {
   return a == std::string_view::npos ? std::string_view() : s.substr(a, b - a + 1);
 }
 
-class cmdHost final : public cmdline::Host {
+class cmdHost final : public modelHost<cmdline::Host> {
  public:
-  explicit cmdHost(Model& m) : m_(&m) {}
-  void Close() override { m_->closeOverlay(); }
+  using modelHost::modelHost;
   std::vector<cmdline::Item> Commands() override {
     const tables& t = pkg();
     std::vector<cmdline::Item> out;
@@ -42,21 +42,6 @@ class cmdHost final : public cmdline::Host {
   cmdline::History& History() override { return m_->history; }
   lineedit::Line& Line() override { return m_->line; }
   std::pair<tui::Cmd, bool> Run(std::string_view text) override { return runCmdLine(*m_, text); }
-  std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
-  const theme::Theme& Theme() const override { return m_->th; }
-
- private:
-  Model* m_;
-};
-
-// The overlay owns the host it is made with.
-struct hostFirst {
-  explicit hostFirst(Model& m) : host(m) {}
-  cmdHost host;
-};
-class cmdOverlay final : hostFirst, public cmdline::Line {
- public:
-  explicit cmdOverlay(Model& m) : hostFirst(m), cmdline::Line(host) {}
 };
 
 // The whole text as a whole number, saturated far beyond the last row; none when it is not one.
@@ -71,7 +56,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view s) {
 
 }  // namespace
 
-void openCmdLine(Model& m) { m.openOverlay(std::make_unique<cmdOverlay>(m)); }
+void openCmdLine(Model& m) { m.openOverlay(std::make_unique<hosted<cmdHost, cmdline::Line>>(m)); }
 
 void registerCmdLine(tables& t) {
   t.add("vim.command", "Command line",

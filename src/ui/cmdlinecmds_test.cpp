@@ -34,19 +34,7 @@ class CmdLine : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
-  // Runs a command and the commands its messages give; whether one of them quits.
-  bool drive(tui::Cmd c) {
-    if (!c) return false;
-    tui::Msg msg = c();
-    if (auto* nested = tui::NestedCmds(msg)) {
-      bool quit = false;
-      for (auto& inner : *nested) quit = drive(inner) || quit;
-      return quit;
-    }
-    if (msg.Is<tui::QuitMsg>()) return true;
-    if (msg.Empty() || msg.Is<tui::RawMsg>()) return false;
-    return drive(m->Update(msg).cmd);
-  }
+  bool drive(tui::Cmd c) { return ui::drive(*m, std::move(c)); }
   bool key(std::string_view name) { return drive(m->Update(tui::Msg(keyPress(name))).cmd); }
   // Opens the command line, types the text and runs it.
   bool line(std::string_view text) {

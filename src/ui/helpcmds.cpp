@@ -11,6 +11,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/shortcuts/shortcuts.h"
+#include "ui/widgethost.h"
 
 #ifndef QEL_UI_VERSION
 #define QEL_UI_VERSION ""
@@ -72,29 +73,14 @@ void menuIDs(const std::vector<menuItem>& items, std::vector<std::string>& out) 
   }
 }
 
-class helpHost final : public shortcuts::Host {
+class helpHost final : public modelHost<shortcuts::Host> {
  public:
-  explicit helpHost(Model& m) : m_(&m) {}
-  void Close() override { m_->closeOverlay(); }
+  using modelHost::modelHost;
   std::vector<shortcuts::Row> Shortcuts() override {
     std::vector<shortcuts::Row> out;
     for (helpRow& r : helpRows(m_->prefs.vim)) out.push_back({std::move(r.heading), std::move(r.keys), std::move(r.action)});
     return out;
   }
-  std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
-  const theme::Theme& Theme() const override { return m_->th; }
-
- private:
-  Model* m_;
-};
-
-struct hostFirst {
-  explicit hostFirst(Model& m) : host(m) {}
-  helpHost host;
-};
-class helpView final : hostFirst, public shortcuts::View {
- public:
-  explicit helpView(Model& m) : hostFirst(m), shortcuts::View(host) {}
 };
 
 std::vector<picker::Item> functionItems(Model& m) {
@@ -169,7 +155,7 @@ std::vector<helpRow> helpRows(bool vim) {
 
 void registerHelp(tables& t) {
   t.add("help", "Keyboard shortcuts", "Show every key, grouped by what it does", 2, [](Model& m) -> tui::Cmd {
-    m.openOverlay(std::make_unique<helpView>(m));
+    m.openOverlay(std::make_unique<hosted<helpHost, shortcuts::View>>(m));
     return {};
   });
   t.add("help.functions", "Function list", "Search the functions formulas can use", 2, [](Model& m) -> tui::Cmd {

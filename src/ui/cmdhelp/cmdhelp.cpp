@@ -177,12 +177,9 @@ tui::Cmd View::Key(const tui::KeyPressMsg& k) {
 }
 
 tui::Cmd View::Mouse(const overlay::MouseEvent& e) {
-  if (e.Kind == overlay::MouseWheel) {
-    if (e.Button == tui::MouseWheelUp) top_ = std::max(0, top_ - 3);
-    else if (e.Button == tui::MouseWheelDown) top_ += 3;
-    return {};
-  }
-  if (e.Kind == overlay::MousePress && e.Box != "cmdhelp") h_->Close();
+  auto [top, close] = shortcuts::ScrollMouse(e, "cmdhelp", top_);
+  top_ = top;
+  if (close) h_->Close();
   return {};
 }
 

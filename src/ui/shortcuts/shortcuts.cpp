@@ -49,6 +49,15 @@ std::optional<int> ScrollKey(std::string_view key, int top, int page, int total)
   return std::clamp(top, 0, std::max(0, total - page));
 }
 
+std::pair<int, bool> ScrollMouse(const overlay::MouseEvent& e, std::string_view box, int top) {
+  if (e.Kind == overlay::MouseWheel) {
+    if (e.Button == tui::MouseWheelUp) return {std::max(0, top - 3), false};
+    if (e.Button == tui::MouseWheelDown) return {top + 3, false};
+    return {top, false};
+  }
+  return {top, e.Kind == overlay::MousePress && e.Box != box};
+}
+
 std::string ScrollFooter(int top, int shown, int total) {
   if (shown >= total) return "";
   return std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " + std::to_string(total);
@@ -119,12 +128,9 @@ tui::Cmd View::Key(const tui::KeyPressMsg& k) {
 }
 
 tui::Cmd View::Mouse(const overlay::MouseEvent& e) {
-  if (e.Kind == overlay::MouseWheel) {
-    if (e.Button == tui::MouseWheelUp) top_ = std::max(0, top_ - 3);
-    else if (e.Button == tui::MouseWheelDown) top_ += 3;
-    return {};
-  }
-  if (e.Kind == overlay::MousePress && e.Box != "shortcuts") h_->Close();
+  auto [top, close] = ScrollMouse(e, "shortcuts", top_);
+  top_ = top;
+  if (close) h_->Close();
   return {};
 }
 

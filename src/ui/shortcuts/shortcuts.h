@@ -36,6 +36,9 @@ class Host {
 // The first line of a read-only panel of `total` lines after a scroll key, `page` of them shown at once: down or
 // j, up or k, pgdown or space, pgup, home, end; held between 0 and total - page. None for any other key.
 std::optional<int> ScrollKey(std::string_view key, int top, int page, int total);
+// The first line of such a panel after a mouse event, and whether it closes the panel: the wheel scrolls by 3
+// lines (held at 0 above; the next layout holds it below), a press outside the panel's box closes it.
+std::pair<int, bool> ScrollMouse(const overlay::MouseEvent& e, std::string_view box, int top);
 // The footer of such a panel: "first-last of total" (from 1) when not every line shows, else empty.
 std::string ScrollFooter(int top, int shown, int total);
 
