@@ -15,21 +15,57 @@ struct rune {
   bool word;  // starts a word
 };
 
-bool separator(char32_t r) { return unicode::IsSpace(r) || r == '-' || r == '_' || r == '.' || r == '/' || r == '('; }
+bool separator(char32_t r) {
+  if (r < 0x80) return r == ' ' || r == '\t' || r == '\n' || r == '-' || r == '_' || r == '.' || r == '/' || r == '(';
+  return unicode::IsSpace(r);
+}
 
-std::vector<rune> runes(std::string_view s) {
-  std::vector<rune> out;
+char32_t lowerOf(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+  return unicode::SimpleLower(r);
+}
+
+bool letter(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  return unicode::IsLetter(r);
+}
+
+bool upper(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z';
+  return unicode::SimpleUpper(r) == r && unicode::SimpleLower(r) != r;
+}
+
+void runes(std::string_view s, std::vector<rune>& out) {
+  out.clear();
   char32_t prev = ' ';
   for (std::size_t i = 0; i < s.size();) {
-    auto d = utf8::Decode(s, i);
-    char32_t r = d.rune;
-    bool camel = unicode::IsLetter(prev) && unicode::SimpleLower(prev) == prev && unicode::SimpleUpper(r) == r &&
-                 unicode::SimpleLower(r) != r;
-    out.push_back({unicode::SimpleLower(r), int(i), separator(prev) || camel});
+    char32_t r;
+    std::size_t n = 1;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      r = static_cast<unsigned char>(s[i]);
+    } else {
+      auto d = utf8::Decode(s, i);
+      r = d.rune;
+      n = std::max<std::size_t>(1, d.size);
+    }
+    bool camel = letter(prev) && !upper(prev) && upper(r);
+    out.push_back({lowerOf(r), int(i), separator(prev) || camel});
     prev = r;
-    i += (std::max<std::size_t>(1, d.size));
+    i += n;
   }
-  return out;
+}
+
+// Whether the pattern's characters all occur in order, ignoring ASCII case: most texts fail here, before any
+// scoring. Non-ASCII bytes are let through for the full test.
+bool maybe(const std::vector<char32_t>& pat, std::string_view s) {
+  std::size_t k = 0;
+  for (char ch : s) {
+    if (k == pat.size()) return true;
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || pat[k] >= 0x80) return true;
+    if (lowerOf(c) == pat[k]) ++k;
+  }
+  return k == pat.size();
 }
 
 // The best of the greedy matches that begin at each place the pattern's first character occurs: cheap, and it
@@ -90,13 +126,17 @@ bool best(const std::vector<char32_t>& pat, const std::vector<rune>& text, Fuzzy
 }  // namespace
 
 std::vector<FuzzyMatch> Fuzzy(std::string_view pattern, const std::vector<std::string>& texts) {
+  std::vector<rune> buf;
+  runes(pattern, buf);
   std::vector<char32_t> pat;
-  for (const rune& r : runes(pattern)) pat.push_back(r.folded);
+  for (const rune& r : buf) pat.push_back(r.folded);
   std::vector<FuzzyMatch> out;
   if (pat.empty()) return out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!maybe(pat, texts[i])) continue;
+    runes(texts[i], buf);
     FuzzyMatch m;
-    if (best(pat, runes(texts[i]), m)) {
+    if (best(pat, buf, m)) {
       m.Index = int(i);
       out.push_back(std::move(m));
     }

@@ -49,6 +49,11 @@ bool wordPrefix(std::string_view p, std::string_view name) {
 
 Picker::Picker(Host& h, std::string title, std::string placeholder, int maxW, std::vector<Item> items)
     : h_(&h), title_(std::move(title)), placeholder_(std::move(placeholder)), maxW_(maxW), items_(std::move(items)) {
+  for (const Item& it : items_) {
+    if (!it.Key.empty()) keyW_ = std::max(keyW_, tui::Width(it.Key) + 2);
+    detailW_ = std::max(detailW_, tui::Width(it.Detail));
+    titleW_ = std::max(titleW_, tui::Width(it.Title));
+  }
   h_->Line().Clear();
   Changed();
 }
@@ -129,14 +134,8 @@ int Picker::rows() const {
 
 Picker::geometry Picker::box() const {
   auto [W, H] = h_->Size();
-  int kw = 0, dw = 0, tw = 0;
-  for (const Item& it : items_) {
-    if (!it.Key.empty()) kw = std::max(kw, tui::Width(it.Key) + 2);
-    dw = std::max(dw, tui::Width(it.Detail));
-    tw = std::max(tw, tui::Width(it.Title));
-  }
   geometry g;
-  g.w = std::min({maxW_, dw + tw + kw + 8, W - 2});
+  g.w = std::min({maxW_, detailW_ + titleW_ + keyW_ + 8, W - 2});
   g.w = std::max(g.w, std::min(W - 2, 40));
   if (!At) {
     g.x = (W - g.w - 2) / 2;
@@ -209,13 +208,8 @@ tui::Cmd Picker::Key(const tui::KeyPressMsg& k) {
 
 std::vector<std::string> Picker::resultRows(int w, int count) const {
   const theme::Theme& th = h_->Theme();
-  int kw = 0, tmax = 0;
-  for (const Item& it : items_) {
-    if (!it.Key.empty()) kw = std::max(kw, tui::Width(it.Key) + 2);
-    tmax = std::max(tmax, tui::Width(it.Title));
-  }
-  int tc = std::min(w * 3 / 5, tmax);
-  int dc = w - tc - kw - 6;
+  int tc = std::min(w * 3 / 5, titleW_);
+  int dc = w - tc - keyW_ - 6;
   std::vector<std::string> out;
   for (int k = 0; k < count; ++k) {
     int j = List.Top + k;

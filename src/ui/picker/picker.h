@@ -110,6 +110,8 @@ class Picker : public overlay::Text {
   std::string title_, placeholder_;
   int maxW_ = 0;
   std::vector<Item> items_;
+  // Over all items, measured once: the widest key chip (0 without keys), detail and title.
+  int keyW_ = 0, detailW_ = 0, titleW_ = 0;
   std::vector<Match> shown_;
 };
 
