@@ -147,6 +147,19 @@ TEST_F(CmdLine, WriteForms) {
   EXPECT_FALSE(m->changed) << "w alone saves the workbook";
 }
 
+TEST_F(CmdLine, WriteToADatabaseAsksForTheTable) {
+  for (int round = 0; round < 2; ++round) {
+    line("w! " + at("data.sqlite"));
+    ASSERT_TRUE(m->prompt) << "forced or not, a database asks for its table";
+    EXPECT_EQ(m->prompt->label, "Table in data.sqlite:");
+    EXPECT_EQ(m->line.Text(), "book");
+    key("enter");
+  }
+  EXPECT_EQ(asked(), "Table book exists in data.sqlite.");
+  key("enter");
+  EXPECT_EQ(m->note, "Downloaded data.sqlite (2 rows)") << "the first row names the columns";
+}
+
 TEST_F(CmdLine, WriteAnywayWithoutAFileNameSavesAs) {
   std::shared_ptr<sheet::Workbook> wb = SampleBook(2, 2, 1);
   m = Model::New(wb->Sheet(0), "");
