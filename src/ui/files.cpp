@@ -32,12 +32,12 @@
 
 namespace qel::ui {
 
-namespace {
-
 std::string baseName(std::string_view path) {
   auto at = path.find_last_of("/\\");
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
   auto at = path.find_last_of('/');

@@ -61,18 +61,7 @@ class Files : public ::testing::Test {
     m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
   }
   // Runs a command and the commands its messages give, as the program would, short of quitting.
-  bool drive(tui::Cmd c) {
-    if (!c) return false;
-    tui::Msg msg = c();
-    if (auto* nested = tui::NestedCmds(msg)) {
-      bool quit = false;
-      for (auto& inner : *nested) quit = drive(inner) || quit;
-      return quit;
-    }
-    if (msg.Is<tui::QuitMsg>()) return true;
-    if (msg.Empty() || msg.Is<tui::RawMsg>()) return false;
-    return drive(m->Update(msg).cmd);
-  }
+  bool drive(tui::Cmd c) { return ui::drive(*m, std::move(c)); }
   bool key(std::string_view name) { return drive(m->Update(tui::Msg(keyPress(name))).cmd); }
   void type(std::string_view text) {
     for (char ch : text) key(std::string(1, ch));

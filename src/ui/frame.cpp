@@ -19,11 +19,6 @@ namespace {
 
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
 
-std::string baseName(std::string_view p) {
-  std::size_t i = p.find_last_of("/\\");
-  return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
-}
-
 }  // namespace
 
 std::string Model::spread(std::string_view left, std::string_view right) const {

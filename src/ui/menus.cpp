@@ -28,8 +28,8 @@ bool anyVisible(const std::vector<menuItem>& items) {
   return false;
 }
 
-// The entries that remain to be shown: registered commands, submenus that keep an entry, and separators only
-// between entries.
+}  // namespace
+
 std::vector<menuItem> visibleItems(const std::vector<menuItem>& items) {
   std::vector<menuItem> out;
   for (const menuItem& it : items) {
@@ -47,11 +47,15 @@ std::vector<menuItem> visibleItems(const std::vector<menuItem>& items) {
   return out;
 }
 
-std::string label(const menuItem& it) {
+std::string itemLabel(const menuItem& it) {
   if (!it.title.empty()) return it.title;
   if (const command* c = pkg().find(it.cmd)) return c->title;
   return it.cmd;
 }
+
+namespace {
+
+std::string label(const menuItem& it) { return itemLabel(it); }
 
 // One open list.
 struct menuLevel {

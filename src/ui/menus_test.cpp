@@ -38,17 +38,17 @@ std::vector<std::string> boxes(Model& m) {
   return out;
 }
 
-// Only the bar menus with a registered command show; Help has none yet in this build.
+// Only the bar menus with a registered command show.
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
   auto bars = f.m->barMenus();
   std::vector<std::string> titles;
   for (const auto& b : bars) titles.push_back(b.def->title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Insert", "Format", "Data"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Insert", "Format", "Data", "Help"}));
   EXPECT_EQ(bars[1].x, 6);
   EXPECT_EQ(f.m->barMenuAt(7), 1);
   EXPECT_EQ(f.m->barMenuAt(70), -1);
-  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  View  Insert  Format  Data ");
+  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  View  Insert  Format  Data  Help ");
   EXPECT_NE(f.m->menuBarTitles(1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
 }
@@ -85,10 +85,10 @@ TEST(Menus, LeftAndRightWrapAroundTheBar) {
   int last = int(f.m->barMenus().size()) - 1;
   f.keys({"f10", "left"});
   EXPECT_EQ(openBar(*f.m), last) << "left of File is the last menu";
-  f.keys({"left"});
-  EXPECT_EQ(openBar(*f.m), last - 1);
+  f.keys({"left", "left"});
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format"));
   f.keys({"right"});
-  EXPECT_EQ(openBar(*f.m), last) << "right on a plain entry goes to the next menu";
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format") + 1) << "right on a plain entry goes to the next menu";
   f.keys({"f10", "f10"});
   for (int i = 0; i <= last; ++i) f.keys({"left"});
   EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";

@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
+#include "ui/download.h"
 
 namespace qel::ui {
 
@@ -157,7 +158,13 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
     else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
+    else if (auto* t = mode_ == ModeMenu ? dynamic_cast<overlay::Text*>(overlay.get()) : nullptr) {
+      line.Insert(p->Text);
+      t->Changed();
+    }
   } else if (fileMsg(msg, cmd)) {
+  } else if (auto* e = msg.As<exportedMsg>()) {
+    handleExported(*this, *e);
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
   } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {

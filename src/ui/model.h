@@ -40,6 +40,7 @@
 #include "tui/program.h"
 #include "tui/render.h"
 #include "ui/choicebar/choicebar.h"
+#include "ui/cmdline/cmdline.h"
 #include "ui/decor.h"
 #include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
@@ -717,6 +718,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
   std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows
+  cmdline::History history;            // the command line's, for as long as the session runs
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "numfmt/serial.h"
+#include "ui/cmdlinecmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
@@ -13,6 +14,8 @@
 #include "ui/freezecmds.h"
 #include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
+#include "ui/helpcmds.h"
+#include "ui/palettecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
@@ -259,10 +262,9 @@ tables build() {
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
-
-  // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
-  // feature.
-  std::erase_if(t.keyMap, [&](const auto& row) { return !t.find(row.second); });
+  registerCmdLine(t);
+  registerHelp(t);
+  registerPalette(t);
   return t;
 }
 
