@@ -78,6 +78,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
+  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   return {};
 }
 
@@ -168,6 +169,7 @@ std::string Model::statusState() const {
   if (book() && book()->settings().decimal) s += th.Muted.Render("  decimal");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
     s += "  " + th.Hint.Render("Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
+  if (std::string busy = wekBusy(); !busy.empty()) s += "  " + th.Hint.Render(busy);
   return s;
 }
 

@@ -12,7 +12,9 @@
 #include "ui/findcmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
+#include "ui/settings.h"
 #include "ui/tablecmds.h"
+#include "ui/wekrun.h"
 
 namespace qel::ui {
 namespace {
@@ -253,6 +255,8 @@ tables build() {
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
+  registerSettings(t);
+  registerWEK(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.
