@@ -469,6 +469,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
   }
   reset(msg.sheet, msg.name);
   disk = msg.stamp;
+  offerRecovery(filename);
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
