@@ -104,6 +104,32 @@ TEST_F(Settings_, ReloadSaysWhatItFound) {
   EXPECT_NE(f.m->warn.find("; "), std::string::npos) << "the problems joined";
 }
 
+TEST_F(Settings_, TheEditorRunsOnAFileMadeFirstAndItsEndReloads) {
+  fixture f;
+  Settings s;
+  std::string path = dir_ + "/sub/config";
+  s.Config = config::Load(path, nullptr, {});
+  s.Reload = [path]() -> std::optional<config::Config> { return config::Load(path, nullptr, {}); };
+  f.m->Configure(std::move(s));
+  const char* was = std::getenv("VISUAL");
+  std::string old = was ? was : "";
+  ::setenv("VISUAL", "my-editor --wait", 1);
+  tui::Cmd cmd = f.m->runCommand("settings.config_edit");
+  if (old.empty()) ::unsetenv("VISUAL");
+  else ::setenv("VISUAL", old.c_str(), 1);
+  ASSERT_TRUE(cmd);
+  EXPECT_TRUE(fs::exists(path)) << "the file is made before the editor starts";
+  tui::Msg m = cmd();
+  auto* exec = m.As<tui::ExecMsg>();
+  ASSERT_TRUE(exec);
+  EXPECT_EQ(exec->Argv, (std::vector<std::string>{"my-editor", "--wait", path}));
+  f.m->Update(exec->Done(Ok()));
+  EXPECT_EQ(f.m->note, "Config reloaded from " + config::Tilde(path));
+  f.m->Update(exec->Done(Fail("exit status 1")));
+  EXPECT_EQ(f.m->mode_, ModeError);
+  EXPECT_EQ(f.m->errMsg, "The editor failed: exit status 1");
+}
+
 TEST_F(Settings_, CommandsNeedWhatTheyUse) {
   fixture f;
   const tables& t = pkg();
