@@ -18,6 +18,7 @@
 
 #include "base/file.h"
 #include "ui/model.h"
+#include "ui/recovery.h"
 
 namespace qel::ui {
 namespace {
@@ -59,15 +60,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   char sign = off < 0 ? '-' : '+';
   off = std::labs(off);
   return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, off % 3600 / 60);
-}
-
-std::string fileStamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
 }
 
 }  // namespace
@@ -186,7 +178,7 @@ std::pair<std::string, Status> Report(const Crash& c, const std::string& folder,
   text += fmt::format("\nPanic: {}\n", c.Value);
   if (!c.Stack.empty()) text += "\n" + c.Stack;
 
-  std::string stamp = fileStamp(now);
+  std::string stamp = localStamp(now);
   std::string path;
   int fd = -1;
   int err = 0;

@@ -18,7 +18,6 @@
 #include <re2/re2.h>
 
 #include "base/file.h"
-#include "confine/confine.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -39,7 +38,9 @@ std::string baseName(std::string_view p) {
   return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
 }
 
-std::string stampText(std::chrono::system_clock::time_point t) {
+}  // namespace
+
+std::string localStamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   ::localtime_r(&secs, &tm);
@@ -48,11 +49,7 @@ std::string stampText(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string scrub(const std::string& root, std::string_view text) {
-  if (root.empty()) return std::string(text);
-  auto r = confine::New(root);
-  return r ? r->Scrub(text) : std::string(text);
-}
+namespace {
 
 // The bytes written, then closed; on a failure the file is gone.
 Status writeNew(const std::string& path, std::string_view data, bool& exists) {
@@ -199,7 +196,7 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
   auto [dir, key] = *place;
   std::string data;
   QEL_TRY(sheet::Write(*book(), data));
-  std::string base = key + "-" + stampText(now);
+  std::string base = key + "-" + localStamp(now);
   for (int attempt = 1; attempt <= 99; ++attempt) {
     std::string name = attempt == 1 ? base + ".qel" : fmt::format("{}-{}.qel", base, attempt);
     bool exists = false;
@@ -251,7 +248,7 @@ void Model::offerRecovery(std::string_view name) {
           {"d", "Discard",
            [newest, shown](Model& m) -> tui::Cmd {
              if (::unlink(newest.path.c_str()) != 0)
-               m.fail("Couldn't delete the kept changes: " + scrub(m.root, std::strerror(errno)));
+               m.fail(std::string("Couldn't delete the kept changes: ") + std::strerror(errno));
              else
                m.note = "Deleted the kept changes to " + shown;
              return {};
@@ -262,7 +259,7 @@ void Model::offerRecovery(std::string_view name) {
 
 void Model::restored(const restoredMsg& msg) {
   if (!msg.err.empty()) {
-    fail("Couldn't restore the kept changes: " + scrub(root, msg.err));
+    fail("Couldn't restore the kept changes: " + msg.err);
     return;
   }
   stamp was = disk;

@@ -17,6 +17,8 @@ struct recoveryFile {
   int n = 0;                                   // the counter; 0 without one
 };
 
+// The local time as "YYYYMMDD-HHMMSS", as the names of kept files and crash reports carry it.
+std::string localStamp(std::chrono::system_clock::time_point t);
 // "(untitled)" for no path; else the cleaned path (backslashes as "/", no extension) percent-encoded as one path
 // segment; one longer than 200 characters becomes 16 hex digits of its SHA-256, "-" and its last 183 characters.
 std::string recoveryKey(std::string_view path);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/ctx.h"
-#include "confine/confine.h"
 #include "keyring/keyring.h"
 #include "locale/locale.h"
 #include "sheet/store/limits.h"
@@ -27,12 +26,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
     out += p;
   }
   return out;
-}
-
-std::string scrubbed(const std::string& root, std::string_view text) {
-  if (root.empty()) return std::string(text);
-  auto r = confine::New(root);
-  return r ? r->Scrub(text) : std::string(text);
 }
 
 // Every occurrence of the key in the text, as "…".
@@ -257,7 +250,7 @@ void Model::keepTheme(std::string_view name) {
     return;
   }
   if (Status st = config::SetInFile(cfg.Path, "theme", value); !st) {
-    fail("Couldn't save the theme: " + scrubbed(root, st.error().Message()));
+    fail("Couldn't save the theme: " + st.error().Message());
     return;
   }
   note = "Theme " + picked + ", saved in " + config::Tilde(cfg.Path);
