@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "vornkit/test_service.h"
 #include "ui/tmux_testing.h"
 
 namespace qel::cli {
@@ -183,6 +184,23 @@ TEST_F(Recovery, TheThemePickerPreviewsRestoresOnEscAndKeepsThePick) {
   start("");
   tmux_->await("READY");
   EXPECT_EQ(statusLine(), previewed);
+}
+
+// A judgement formula typed in the session is asked of the service in the background and its answer shows in the
+// cell, with the service standing in on 127.0.0.1.
+TEST_F(Recovery, AJudgementFormulaIsAnsweredInTheBackground) {
+  vorn::testing::TestService svc([](const vorn::testing::Request&, int) {
+    return vorn::testing::Response{
+        200, {}, R"({"model":"wek-latest","answers":{"answer":{"type":"noul","noul":0.8}},"usage":{"input_tokens":1,"output_tokens":1}})",
+        std::chrono::milliseconds(300)};
+  });
+  start("", "VORN_API_KEY=sk-e2e VORN_BASE_URL=" + svc.URL());
+  tmux_->await("READY");
+  tmux_->keys("'=WEK.PROB(\"the sky is blue\",\"Is it true?\")' Enter Up");
+  std::string s = tmux_->await("80%");
+  EXPECT_NE(s.find("80%"), std::string::npos) << s;
+  EXPECT_NE(s.find("WEK: 80% likely yes"), std::string::npos) << "the context line of the cell: " << s;
+  EXPECT_EQ(svc.Count(), 1);
 }
 
 }  // namespace
