@@ -160,6 +160,10 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
     else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
+    else if (auto* text = mode_ == ModeMenu ? dynamic_cast<overlay::Text*>(overlay.get()) : nullptr) {
+      line.Insert(p->Text);
+      text->Changed();
+    }
   } else if (fileMsg(msg, cmd)) {
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;

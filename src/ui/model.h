@@ -14,8 +14,8 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules, the
-// judgement runner, clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
+// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules,
+// clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
 
 #include <algorithm>
 #include <chrono>

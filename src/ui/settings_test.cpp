@@ -211,6 +211,10 @@ TEST_F(Settings_, ThePickerPreviewsAndEscPutsTheThemeBack) {
   f.type("dracula");
   EXPECT_EQ(f.m->prefs.preview, "Dracula");
   EXPECT_EQ(f.m->th.Name, "Dracula");
+  f.keys({"backspace", "backspace", "backspace", "backspace", "backspace", "backspace", "backspace"});
+  f.m->Update(tui::Msg(tui::PasteMsg{"drac"}));
+  EXPECT_EQ(f.m->line.Text(), "drac") << "a paste goes into the filter";
+  EXPECT_EQ(f.m->prefs.preview, "Dracula");
   // A background report while previewing keeps the preview.
   f.m->Update(tui::Msg(tui::BackgroundColorMsg{{255, 255, 255}}));
   EXPECT_EQ(f.m->prefs.preview, "Dracula");
