@@ -203,5 +203,40 @@ TEST_F(Recovery, AJudgementFormulaIsAnsweredInTheBackground) {
   EXPECT_EQ(svc.Count(), 1);
 }
 
+// The API key typed into the session goes to the credential store (a throwaway Secret Service keyring), is checked
+// with the service, and turns the judgement functions on; no file of the configuration holds it.
+TEST_F(Recovery, TheAPIKeyGoesToTheCredentialStore) {
+  if (::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+    GTEST_SKIP() << "no Secret Service to test with";
+  vorn::testing::TestService svc([](const vorn::testing::Request&, int) {
+    return vorn::testing::Response{
+        200, {}, R"({"model":"wek-latest","answers":{"answer":{"type":"noul","noul":0.99}},"usage":{"input_tokens":1,"output_tokens":1}})"};
+  });
+  std::string q = QEL_BINARY;
+  tmux_->start("cd " + dir_ + " && VORN_BASE_URL=" + svc.URL() + " TERM=xterm-256color dbus-run-session -- sh " +
+                   QEL_KEYRING_SCRIPT + " sh -c \"" + q + "; " + q + " config | grep \\\"WEK API key\\\"; grep -rl sk-typed-7 \\$HOME; echo done=\\$?\"; sleep 30",
+               220, 30);
+  tmux_->await("READY", 15000);
+  tmux_->keys("M-f");
+  tmux_->await("Settings");
+  tmux_->keys("Down Down Down Down Right");
+  tmux_->await("WEK API key");
+  tmux_->keys("Down Enter");
+  std::string s = tmux_->await("Vorn API key:");
+  ASSERT_NE(s.find("KEY"), std::string::npos) << s;
+  tmux_->keys("sk-typed-7");
+  s = tmux_->await("•••••");
+  EXPECT_EQ(s.find("sk-typed-7"), std::string::npos) << "the key shows as bullets: " << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Key saved and checked", 15000);
+  EXPECT_NE(s.find("Key saved and checked; it's in the Secret Service and WEK functions are on"), std::string::npos)
+      << s;
+  tmux_->keys("C-q");
+  s = tmux_->await("done=", 15000);
+  EXPECT_NE(s.find("WEK API key: stored in the Secret Service"), std::string::npos) << s;
+  EXPECT_NE(s.find("done=1"), std::string::npos) << "no configuration file holds the key: " << s;
+  EXPECT_GE(svc.Count(), 1) << "the key was checked";
+}
+
 }  // namespace
 }  // namespace qel::cli
