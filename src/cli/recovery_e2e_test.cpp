@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -43,6 +44,24 @@ class Recovery : public ::testing::Test {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir_ + "/cfg/qel/" + sub, ec)) out.push_back(e.path());
     return out;
+  }
+  // File > Settings, then the entry whose description begins with desc, found by moving down (the menus grow as
+  // features arrive, so no count of moves is fixed).
+  void settingsCommand(const std::string& desc) {
+    tmux_->keys("M-f");
+    tmux_->await("Settings");
+    auto downTo = [&](const std::string& text) {
+      for (int i = 0; i < 30 && tmux_->screen().find(text) == std::string::npos; ++i) {
+        tmux_->keys("Down");
+        // The frame follows the key a moment later; looking too soon would move past the entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    };
+    downTo("WEK API key, Open config file");
+    tmux_->keys("Right");
+    tmux_->await("Reload config");
+    downTo(desc);
+    tmux_->keys("Enter");
   }
   static unsigned modeOf(const fs::path& p) {
     struct stat st{};
@@ -150,11 +169,7 @@ TEST_F(Recovery, TheThemePickerPreviewsRestoresOnEscAndKeepsThePick) {
   std::string before = statusLine();
   // File > Settings > Theme.
   auto openPicker = [&] {
-    tmux_->keys("M-f");
-    tmux_->await("Settings");
-    tmux_->keys("Down Down Down Down Right");
-    tmux_->await("WEK API key");
-    tmux_->keys("Enter");
+    settingsCommand("Pick a color theme");
     return tmux_->await("Type a name, dark or light");
   };
   std::string s = openPicker();
@@ -217,11 +232,7 @@ TEST_F(Recovery, TheAPIKeyGoesToTheCredentialStore) {
                    QEL_KEYRING_SCRIPT + " sh -c \"" + q + "; " + q + " config | grep \\\"WEK API key\\\"; grep -rl sk-typed-7 \\$HOME; echo done=\\$?\"; sleep 30",
                220, 30);
   tmux_->await("READY", 15000);
-  tmux_->keys("M-f");
-  tmux_->await("Settings");
-  tmux_->keys("Down Down Down Down Right");
-  tmux_->await("WEK API key");
-  tmux_->keys("Down Enter");
+  settingsCommand("Store the Vorn API key");
   std::string s = tmux_->await("Vorn API key:");
   ASSERT_NE(s.find("KEY"), std::string::npos) << s;
   tmux_->keys("sk-typed-7");
