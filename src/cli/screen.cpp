@@ -1,7 +1,8 @@
 // The full-screen program's start and end: the global flags, the pipe flags and the one file are taken from the
-// arguments, the configuration and telemetry come up, the workbook is opened, the UI model is built and set up,
-// the program runs on the terminal (or the console, when a pipeline holds the standard streams), and everything
-// is taken down again in a fixed order, telemetry last.
+// arguments, the configuration and telemetry come up, the workbook is opened, the UI model is built and set up
+// (with the judgement client when a key is found), the program runs inside the crash guard on the terminal (or the
+// console, when a pipeline holds the standard streams), and everything is taken down again in a fixed order: a
+// caught fault keeps the unsaved work and writes a report, telemetry closes last.
 
 #include <fcntl.h>
 #include <sys/stat.h>
