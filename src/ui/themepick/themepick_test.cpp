@@ -110,6 +110,15 @@ TEST(ThemePicker, EscEndsThePreviewBeforeClosingAndEnterKeeps) {
   EXPECT_EQ(r2.previews.size(), n) << "no preview once closed";
 }
 
+TEST(ThemePicker, AnAnswerPicksByTitle) {
+  fakeHost::record r;
+  Picker p(std::make_unique<fakeHost>(&r));
+  EXPECT_FALSE(p.Answer("no such theme"));
+  EXPECT_TRUE(r.kept.empty());
+  EXPECT_TRUE(p.Answer("NORD"));
+  EXPECT_EQ(r.kept, std::vector<std::string>{"Nord"});
+}
+
 TEST(ThemePicker, SpacePeeksOnlyWithKeyReleases) {
   fakeHost::record r;
   Picker p(std::make_unique<fakeHost>(&r, "terminal", true));
