@@ -12,6 +12,7 @@
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
+#include "ui/crash.h"
 #include "ui/model.h"
 
 namespace qel::cli {
@@ -167,8 +168,9 @@ class Start : public ::testing::Test {
     };
     env.runTUI = [&](std::unique_ptr<tui::Model> model, const tui::Options&) -> Status {
       ++r.screens;
-      auto* m = dynamic_cast<ui::Model*>(model.get());
-      if (!m) return Fail("not the UI model");
+      auto* ref = dynamic_cast<ui::GuardedRef*>(model.get());
+      if (!ref) return Fail("not the guarded UI model");
+      ui::Model* m = &ref->guard().model();
       r.filename = m->filename;
       r.warn = m->warn;
       r.note = m->note;

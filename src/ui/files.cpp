@@ -29,6 +29,8 @@
 #include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/wekrun.h"
+#include "wek/wek.h"
 
 namespace qel::ui {
 
@@ -486,6 +488,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
   }
   reset(msg.sheet, msg.name);
   disk = msg.stamp;
+  offerRecovery(filename);
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
@@ -498,6 +501,8 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->term = term;
   fresh->root = root;
   fresh->prefs = prefs;
+  fresh->wek = wek;
+  fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
@@ -509,6 +514,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   retired_ = std::move(retired);
   if (open) retired_.push_back(std::move(open));
   if (book()) book()->SetTrace(spans.get());
+  if (wek && book()) book()->SetRemote(wek->cache);
 }
 
 tui::Cmd Model::newBook() {

@@ -73,6 +73,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
+  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   return {};
 }
 
@@ -170,6 +171,7 @@ std::string Model::statusState(bool lead) const {
   if (book() && book()->Circular()) piece(th.Warning, "Circular reference");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
     piece(th.Hint, "Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
+  if (std::string busy = wekBusy(); !busy.empty()) piece(th.Hint, busy);
   return s;
 }
 

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
+#include "ui/themepick/themepick.h"
+#include "ui/wekrun.h"
 
 namespace qel::ui {
 
@@ -44,6 +47,9 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->th = theme::New(true);
   const char* tmux = std::getenv("TMUX");
   m->term.tmux = tmux && *tmux;
+  // A test hook, never set in use: the end-to-end tests make a key fault to see the crash guard keep the work.
+  const char* fault = std::getenv("QEL_TEST_FAULT_KEY");
+  m->testFault = fault ? fault : "";
   m->spans = telemetry::NewTrace();
   m->sheet = s;
   m->filename = std::move(filename);
@@ -54,18 +60,13 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   return m;
 }
 
-std::string Model::applyTheme() {
-  auto [t, st] = theme::Resolve(term.dark ? prefs.themeDark : prefs.themeLight, term.dark, prefs.themesDir);
-  th = std::move(t);
-  return st ? std::string() : st.error().Message();
-}
-
 void Model::TraceUnder(telemetry::Parent p) {
   if (!telemetry::IsZero(p.span)) spans->Enter(p);
 }
 
 tui::Cmd Model::Init() {
-  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground()});
+  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
+                     sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd()});
 }
 
 tui::Frame Model::View() {
@@ -118,7 +119,10 @@ void Model::endUpdate(std::int64_t id) {
 tui::Step Model::Update(const tui::Msg& msg) {
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
-  if (msg.Is<tui::KeyReleaseMsg>()) return {};
+  if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {
+    if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
+    return {};
+  }
   if (xfer.Busy()) {
     const auto* k = msg.As<tui::KeyPressMsg>();
     const auto* click = msg.As<tui::MouseClickMsg>();
@@ -167,15 +171,15 @@ tui::Step Model::Update(const tui::Msg& msg) {
     handleExported(*this, *e);
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
-  } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
-    term.bg = bg->Color;
-    term.dark = bg->IsDark();
-    applyTheme();
-    term.backgroundKnown();
+  } else if (auto* r = msg.As<restoredMsg>()) {
+    restored(*r);
+  } else if (wekMsg(msg, cmd)) {
+  } else if (handlePrefs(msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
   endUpdate(id);
+  if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
   retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
@@ -206,6 +210,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
 tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
+  if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(i);
     return {};

@@ -18,7 +18,9 @@
 #include "ui/palettecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
+#include "ui/settings.h"
 #include "ui/tablecmds.h"
+#include "ui/wekrun.h"
 
 namespace qel::ui {
 namespace {
@@ -265,6 +267,8 @@ tables build() {
   registerCmdLine(t);
   registerHelp(t);
   registerPalette(t);
+  registerSettings(t);
+  registerWEK(t);
   return t;
 }
 
