@@ -44,7 +44,8 @@ Result<std::shared_ptr<wek::Client>> wekClient(const Ctx& ctx, const config::Con
   auto found = wek::ResolveKey(ctx, src);
   if (!found) return FailWrap(std::move(found.error()), "WEK API key: ");
   if (found->Key.empty()) return Fail("--wek needs an API key: run qel config set-key, or set VORN_API_KEY");
-  return wek::NewClient(found->Key, cfg.String("wek-base-url"), cfg.String("wek-model"));
+  wekSettings w = wekConfig(cfg, found->Key);
+  return wek::NewClient(w.key, w.baseURL, w.model);
 }
 
 // Why storeOf gave none: the setting is off, or it is on and this machine has no store to use.
