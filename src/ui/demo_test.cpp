@@ -122,8 +122,8 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   // A click on the Edit title opens it; a click on its entry Go to, below the find group, runs it.
   tmux_->bytes(press(8, 0) + release(8, 0));
   s = await("Select all");
-  EXPECT_NE(lineOf(s, 7).find("Go to"), std::string::npos) << s;
-  tmux_->bytes(press(10, 7) + release(10, 7));
+  EXPECT_NE(lineOf(s, 18).find("Go to"), std::string::npos) << s;
+  tmux_->bytes(press(10, 18) + release(10, 18));
   s = await("Go to:");
   keys("C-u B3 Enter");
   s = await(" B3 ");
@@ -133,7 +133,11 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   tmux_->bytes(sgr(2, 17, 6) + sgr(2, 17, 6, 'm'));
   s = await("Clear");
   EXPECT_NE(s.find("MENU"), std::string::npos) << "right click\n" << s;
-  tmux_->bytes(press(20, 8) + release(20, 8));
+  int clearAt = 0;
+  for (int y = 0; y < 24; ++y)
+    if (lineOf(s, y).find("│ Clear") != std::string::npos) clearAt = y;
+  ASSERT_GT(clearAt, 0) << s;
+  tmux_->bytes(press(20, clearAt) + release(20, clearAt));
   s = await("READY");
   EXPECT_NE(s.find("READY"), std::string::npos) << "after Clear\n" << s;
   EXPECT_EQ(lineOf(s, 1).find("6"), std::string::npos) << "B3 is empty\n" << s;

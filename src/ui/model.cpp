@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "sheet/workbook.h"
+#include "ui/clipcmds.h"
 #include "ui/commands.h"
+#include "ui/fillcmds.h"
 
 namespace qel::ui {
 
@@ -111,6 +113,7 @@ void Model::endUpdate(std::int64_t id) {
     changed = now != saved;
     cur.Row = visibleRow(cur.Row);
   }
+  clipAfterUpdate(*this, now != id);
 }
 
 tui::Step Model::Update(const tui::Msg& msg) {
@@ -154,8 +157,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<autoscrollMsg>()) {
     cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
-    else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
+    cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
@@ -177,7 +179,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
 
 tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
   if (mouse.drag == mouseState::DragFill) {
-    if (keyName(k) == "esc") mouse.drag = mouseState::DragNone;
+    if (keyName(k) == "esc") cancelFill(*this);
     return {};
   }
   switch (mode_) {

@@ -46,6 +46,7 @@
 #include "ui/overlay/overlay.h"
 #include "ui/rowtext/rowtext.h"
 #include "ui/sheetview.h"
+#include "ui/suggest/suggest.h"
 #include "ui/tabstrip/tabstrip.h"
 #include "ui/theme/theme.h"
 #include "ui/transfer/transfer.h"
@@ -53,6 +54,7 @@
 namespace qel::sheet {
 class Sheet;
 class Workbook;
+struct Clip;
 }  // namespace qel::sheet
 
 namespace qel::locale {
@@ -193,6 +195,16 @@ struct entry {
   sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
   std::int64_t tabStart = 0;     // the column where a run of Tab commits began
   bool tabbing = false;          // tabStart holds
+  suggest::List assist;          // the completions of a formula being typed
+};
+
+// What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
+struct clipboard {
+  std::shared_ptr<const sheet::Clip> clip;  // none when nothing is copied
+  sheet::Sheet* sheet = nullptr;            // the sheet the cells came from
+  bool cut = false;     // pasting moves the source cells
+  bool marked = false;  // the status line shows the clipboard hint
+  bool keep = false;    // survives the change of the current update (a paste's own)
 };
 
 class Model;
@@ -697,6 +709,7 @@ class Model : public tui::Model, public grid {
   rowtext::Scratch rowScratch;
   lineedit::Line line;
   ui::entry entry;
+  ui::clipboard copied;
   pointer point;
   std::unique_ptr<ui::prompt> prompt;
   std::unique_ptr<overlay::Overlay> overlay;

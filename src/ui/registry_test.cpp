@@ -11,13 +11,13 @@ TEST(Tables, BasicCommandsAndKeys) {
   for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
                          "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit", "menu", "menu.context"})
     EXPECT_TRUE(t.find(id)) << id;
-  EXPECT_EQ(t.commands.size(), 36u);  // and the seven table, four find, five sort, three filter and the frequency commands
+  EXPECT_EQ(t.commands.size(), 52u);  // and the seven table, four find, five sort, three filter, the frequency, four clipboard and twelve edit commands
   EXPECT_TRUE(t.find("edit")->edits);
   EXPECT_TRUE(t.find("clear")->edits);
   EXPECT_FALSE(t.find("goto")->edits);
   EXPECT_EQ(t.find("file.save")->macro, 2);
   EXPECT_FALSE(t.keyMap.contains("ctrl+/")) << "a key waits for its command's feature";
-  EXPECT_EQ(t.keyAliases.size(), 30u);
+  EXPECT_EQ(t.keyAliases.size(), 32u);
   EXPECT_EQ(t.keyAliases.at("alt+%"), "alt+shift+5");
   EXPECT_EQ(t.keyAliases.at("ctrl+!"), "ctrl+shift+1");
   EXPECT_EQ(t.keyAliases.at("alt+shift+&"), "alt+shift+7");

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "numfmt/serial.h"
+#include "ui/clipcmds.h"
 #include "ui/commands.h"
+#include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
@@ -247,6 +249,8 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerClip(t);
+  registerEdit(t);
   registerFilter(t);
   registerFind(t);
   registerSort(t);
