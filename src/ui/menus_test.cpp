@@ -91,7 +91,7 @@ TEST(Menus, EntriesKeysAndStatus) {
   f.keys({"f10"});
   std::vector<std::string> b = boxes(*f.m);
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_NE(b[0].find("│ Open       Ctrl+O  │"), std::string::npos) << b[0];
+  EXPECT_NE(b[0].find("│ Open        Ctrl+O  │"), std::string::npos) << b[0];
   EXPECT_NE(b[0].find("├"), std::string::npos) << "separators";
   EXPECT_EQ(b[0].find("Import"), std::string::npos) << "unregistered commands never show";
   EXPECT_EQ(f.m->overlay->Layout()[0].Y, 1);
@@ -108,6 +108,8 @@ TEST(Menus, JumpByLetter) {
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet");
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet under a new name");
+  f.keys({"s"});
+  EXPECT_EQ(f.m->overlay->Status().first, "Decimal arithmetic, Locale");
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet") << "wraps";
   f.keys({"alt+e", "g"});

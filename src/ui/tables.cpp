@@ -12,6 +12,7 @@
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
+#include "ui/localecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
@@ -253,6 +254,7 @@ tables build() {
   registerEdit(t);
   registerFilter(t);
   registerFind(t);
+  registerLocale(t);
   registerSort(t);
   registerTables(t);
   registerMenus(t);
