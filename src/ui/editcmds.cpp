@@ -116,10 +116,10 @@ std::string byteSize(std::int64_t n) {
   return fmt::format("{} MB", n >> 20);
 }
 
-bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then) {
+bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::int64_t limit) {
   if (m.undoOK) return false;
   std::int64_t cost = m.sheet->UndoCost(r);
-  if (cost <= undoCostLimit) return false;
+  if (cost <= limit) return false;
   bool protect = m.protectOK;
   m.ask("This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,
         "Going on runs it without undo and forgets the changes before it",

@@ -31,7 +31,8 @@ std::string byteSize(std::int64_t n);
 // When the edit of r would keep more than undoCostLimit bytes of undo (and neither undoOK is set nor a macro
 // runs), opens the question and gives true; "Go on without undo" runs then with no undo step and forgets the
 // history. False when no question is needed: the caller runs the edit itself.
-bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then);
+bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then,
+                 std::int64_t limit = undoCostLimit);
 // The failure of an edit in ERROR mode, or nothing; whether it succeeded.
 bool writeChecked(Model& m, const Status& st);
 
