@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,36 +15,13 @@ namespace qel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ui::hexBytes;
+using ui::lineOf;
+using ui::sgr;
 using ui::shellOutput;
 
 // SUM's description, which the status line shows while SUM is the selected suggestion.
 constexpr const char* kSumDesc = "Sum of numbers";
-
-// Bytes as hexadecimal pairs for send-keys -H.
-std::string hex(std::string_view text) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : text) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    out += buf;
-  }
-  return out;
-}
-
-// An SGR mouse report at a 0-based screen position: b 0 a press, 32 a drag with the left button held.
-std::string sgr(int b, int x, int y, char final = 'M') {
-  return hex("\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final);
-}
-
-std::string lineOf(const std::string& screen, int y) {
-  std::size_t at = 0;
-  for (int i = 0; i < y; ++i) {
-    at = screen.find('\n', at);
-    if (at == std::string::npos) return {};
-    ++at;
-  }
-  return screen.substr(at, screen.find('\n', at) - at);
-}
 
 class Editing : public ::testing::Test {
  protected:
@@ -123,7 +99,7 @@ TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
   tmux_->keys("C-g");
   tmux_->await("Go to:");
   tmux_->keys("C-u A10 Enter");
-  tmux_->bytes(hex("\x1b[200~name\tqty\r\npen\t3\r\n\x1b[201~"));
+  tmux_->bytes(hexBytes("\x1b[200~name\tqty\r\npen\t3\r\n\x1b[201~"));
   s = tmux_->await("Pasted 4 cells at A10:B11");
   ASSERT_NE(s.find("Pasted 4 cells at A10:B11"), std::string::npos) << s;
   save("p.qel");

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "base/utf8.h"
 #include "formula/formula.h"
 #include "functions/registry.h"
 #include "sheet/workbook.h"
@@ -18,24 +17,11 @@
 namespace qel::ui {
 namespace {
 
-std::string encode(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) utf8::Append(out, c);
-  return out;
-}
-
 // The typed formula in canonical form; the separators of the locale swap one for one, so positions agree.
 std::u32string storedFormula(const Model& m, std::u32string_view text) {
   const locale::Locale& loc = m.entrySheet()->Locale();
   if (formula::SameSyntax(&loc)) return std::u32string(text);
-  std::string back = formula::Delocalize(encode(text), &loc);
-  std::u32string out;
-  for (std::size_t i = 0; i < back.size();) {
-    utf8::Decoded d = utf8::Decode(back, i);
-    out += d.rune;
-    i += d.size > 0 ? d.size : 1;
-  }
-  return out;
+  return lineedit::CodePoints(formula::Delocalize(lineedit::Utf8(text), &loc));
 }
 
 class assistHost final : public suggest::Host {
@@ -148,7 +134,7 @@ std::optional<sheetFound> sheetBeforeCaret(const std::u32string& line, int caret
     while (start > 1 && nameByte(line[std::size_t(start - 1)])) --start;
     if (start == bang) return std::nullopt;
   }
-  formula::SheetSplit split = formula::SplitSheet(encode(std::u32string_view(line).substr(std::size_t(start), std::size_t(p - start))));
+  formula::SheetSplit split = formula::SplitSheet(lineedit::Utf8(std::u32string_view(line).substr(std::size_t(start), std::size_t(p - start))));
   if (split.Sheet.empty()) return std::nullopt;
   sheet::Sheet* s = wb.Lookup(split.Sheet);
   if (!s) return std::nullopt;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using qel::ui::lineOf;
+using qel::ui::sgr;
 using qel::ui::tmuxSession;
 
 class Tmux : public ::testing::Test {
@@ -74,32 +76,9 @@ TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
   EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
 }
 
-// An SGR mouse report (CSI < b ; x ; y M, or m for a release) at a 0-based screen position, as hex pairs for
-// send-keys -H: the bytes reach the program as a terminal would write them.
-std::string sgr(int b, int x, int y, char final = 'M') {
-  std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final;
-  std::string hex;
-  char buf[4];
-  for (unsigned char c : text) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    hex += buf;
-  }
-  return hex;
-}
 std::string press(int x, int y) { return sgr(0, x, y); }
 std::string drag(int x, int y) { return sgr(32, x, y); }
 std::string release(int x, int y) { return sgr(0, x, y, 'm'); }
-
-// The screen's line y.
-std::string lineOf(const std::string& screen, int y) {
-  std::size_t at = 0;
-  for (int i = 0; i < y; ++i) {
-    at = screen.find('\n', at);
-    if (at == std::string::npos) return {};
-    ++at;
-  }
-  return screen.substr(at, screen.find('\n', at) - at);
-}
 
 TEST_F(Tmux, MenusByKeysAndByMouse) {
   start("100 5 2");

@@ -72,23 +72,16 @@ std::int64_t colsOf(const Rect& r) { return r.To.Col - r.From.Col + 1; }
 
 constexpr std::string_view edgeMsg = "There's data at the edge of the sheet that would be pushed off";
 
-tui::Cmd insertRows(Model& m, bool below) {
+// Inserts as many rows (columns) as the selection spans, before it or after it.
+tui::Cmd insertLines(Model& m, bool rows, bool after) {
   Rect s = m.selection();
-  if (below && s.To.Row == lastRow) {
+  std::int64_t last = rows ? s.To.Row : s.To.Col, first = rows ? s.From.Row : s.From.Col;
+  if (after && last == (rows ? lastRow : lastCol)) {
     m.fail(edgeMsg);
     return {};
   }
-  structural(m, m.sheet->InsertRows(below ? s.To.Row + 1 : s.From.Row, rowsOf(s)));
-  return {};
-}
-
-tui::Cmd insertCols(Model& m, bool right) {
-  Rect s = m.selection();
-  if (right && s.To.Col == lastCol) {
-    m.fail(edgeMsg);
-    return {};
-  }
-  structural(m, m.sheet->InsertCols(right ? s.To.Col + 1 : s.From.Col, colsOf(s)));
+  std::int64_t at = after ? last + 1 : first, n = last - first + 1;
+  structural(m, rows ? m.sheet->InsertRows(at, n) : m.sheet->InsertCols(at, n));
   return {};
 }
 
@@ -157,13 +150,13 @@ void registerEdit(tables& t) {
     c.keepsSpills = true;
   };
   lines("insert.row_above", "Insert rows above", "Insert as many rows above the selection as it spans",
-        [](Model& m) { return insertRows(m, false); }, rowsTarget, noCells);
+        [](Model& m) { return insertLines(m, true, false); }, rowsTarget, noCells);
   lines("insert.row_below", "Insert rows below", "Insert as many rows below the selection as it spans",
-        [](Model& m) { return insertRows(m, true); }, rowsBelowTarget, noCells);
+        [](Model& m) { return insertLines(m, true, true); }, rowsBelowTarget, noCells);
   lines("insert.col_left", "Insert columns left", "Insert as many columns left of the selection as it spans",
-        [](Model& m) { return insertCols(m, false); }, colsTarget, noCells);
+        [](Model& m) { return insertLines(m, false, false); }, colsTarget, noCells);
   lines("insert.col_right", "Insert columns right", "Insert as many columns right of the selection as it spans",
-        [](Model& m) { return insertCols(m, true); }, colsRightTarget, noCells);
+        [](Model& m) { return insertLines(m, false, true); }, colsRightTarget, noCells);
   lines("delete.row", "Delete rows", "Delete the selected rows; references to them become #REF!",
         [](Model& m) -> tui::Cmd {
           Rect s = m.selection();

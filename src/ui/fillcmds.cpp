@@ -36,11 +36,9 @@ bool showFillHandle(const Model& m, Addr cell) {
 std::optional<overlay::Box> fillHandleBox(const Model& m) {
   std::optional<Addr> at = fillHandleCell(m);
   if (!at || !showFillHandle(m, *at)) return std::nullopt;
-  // During the drag the handle follows the target's corner.
-  Addr corner = m.mouse.drag == mouseState::DragFill ? m.mouse.fillTo.To : *at;
-  auto [x, y] = m.cellPos(corner);
+  auto [x, y] = m.cellPos(*at);
   if (!y) return std::nullopt;
-  int hx = x + m.colWidth(corner.Col) - 1;
+  int hx = x + m.colWidth(at->Col) - 1;
   if (hx < m.hdrW() || hx >= m.width) return std::nullopt;
   return overlay::Box{"", hx, *y, {m.th.Handle.Render("▪")}};
 }

@@ -15,7 +15,7 @@
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
 // Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules, the
-// judgement runner, clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
+// judgement runner …) behave as absent here: their seams answer "nothing to do".
 
 #include <algorithm>
 #include <chrono>

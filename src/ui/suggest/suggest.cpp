@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "base/utf8.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
 #include "functions/registry.h"
@@ -29,22 +28,6 @@ constexpr special specials[] = {
     {"#Headers", "The header row"},
     {"#This Row", "The formula's own row, as @ before a column"},
 };
-
-std::string encode(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) utf8::Append(out, c);
-  return out;
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    utf8::Decoded d = utf8::Decode(s, i);
-    out += d.rune;
-    i += d.size > 0 ? d.size : 1;
-  }
-  return out;
-}
 
 // Keeps the prefix matches and the inner matches apart, each in the order met.
 struct matcher {
@@ -188,7 +171,7 @@ void List::accept(Host& h, int start, const Suggestion& s) {
     if (rest[0] == U'!') rest.erase(0, 1);
     else if (rest.size() >= 2 && rest[0] == U'\'' && rest[1] == U'!') rest.erase(0, 2);
   }
-  std::u32string insU = decode(ins);
+  std::u32string insU = lineedit::CodePoints(ins);
   start = std::clamp(start, 0, c);
   l.Buf = l.Buf.substr(0, std::size_t(start)) + insU + rest;
   l.Pos = start + int(insU.size()) + (s.Fn && !rest.empty() && rest[0] == U'(' ? 1 : 0);
@@ -252,7 +235,7 @@ std::optional<overlay::Box> List::Box(Host& h) {
   b.Y = 3;
   const lineedit::Line& l = h.Line();
   std::u32string head = l.Buf.substr(0, std::size_t(std::clamp(sh.start, 0, int(l.Buf.size()))));
-  int x = std::max(0, h.TextX() + tui::Width(encode(head)) - 2);
+  int x = std::max(0, h.TextX() + tui::Width(lineedit::Utf8(head)) - 2);
   b.X = std::max(0, std::min(x, sw - inner - 2));
   return b;
 }
