@@ -169,8 +169,8 @@ void pasteCells(Model& m, bool valuesOnly) {
     return;
   }
   cb.keep = true;
-  auto r = m.sheet->Paste(*cb.clip, sel.From, sel.To, valuesOnly);
-  if (!writeChecked(m, r ? Status{} : Status(std::unexpected(r.error())))) return;
+  auto r = writeChecked(m, "Paste", [&] { return m.sheet->Paste(*cb.clip, sel.From, sel.To, valuesOnly); });
+  if (!r) return;
   m.changed = true;
   m.selectRect(r->From, r->To);
   m.note = std::string(valuesOnly ? "Pasted values into " : "Pasted ") + countCells(*r) + " at " + r->String();
@@ -201,7 +201,8 @@ bool pasteText(Model& m, std::string_view text) {
   Rect target{from, {from.Col + w - 1, from.Row + h - 1}};
   if (m.refuseEdit(target, false)) return true;
   sheet::Sheet* s = m.sheet;
-  Status st = s->Batch(
+  auto done = writeChecked(m, "Paste", [&]() -> Result<Rect> {
+    Status st = s->Batch(
       [&]() -> Status {
         for (std::int64_t r = 0; r < h; ++r)
           for (std::int64_t c = 0; c < w; ++c) {
@@ -214,7 +215,10 @@ bool pasteText(Model& m, std::string_view text) {
         return {};
       },
       sheet::Change{"paste into " + target.String(), target, s});
-  if (!writeChecked(m, st)) return true;
+    if (!st) return std::unexpected(st.error());
+    return target;
+  });
+  if (!done) return true;
   m.changed = true;
   m.selectRect(target.From, target.To);
   m.note = "Pasted " + countCells(target) + " at " + target.String();

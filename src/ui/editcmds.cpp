@@ -9,6 +9,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/decor.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -56,8 +57,8 @@ tui::Cmd redo(Model& m) {
 
 tui::Cmd fill(Model& m, bool down) {
   Rect sel = m.selection();
-  auto r = down ? m.sheet->FillDown(sel.From, sel.To) : m.sheet->FillRight(sel.From, sel.To);
-  if (writeChecked(m, r ? Status{} : Status(std::unexpected(r.error())))) m.changed = true;
+  auto done = writeChecked(m, "Fill", [&] { return down ? m.sheet->FillDown(sel.From, sel.To) : m.sheet->FillRight(sel.From, sel.To); });
+  if (done) m.changed = true;
   return {};
 }
 
@@ -89,10 +90,23 @@ bool wholeCols(Model& m) { return m.selecting && m.whole == WholeCols; }
 
 }  // namespace
 
-bool writeChecked(Model& m, const Status& st) {
-  if (st) return true;
-  m.fail(st.error().Message());
-  return false;
+std::optional<Rect> writeChecked(Model& m, std::string_view label, const std::function<Result<Rect>()>& change) {
+  Result<Rect> r = change();
+  if (!r) {
+    m.fail(r.error().Message());
+    return std::nullopt;
+  }
+  const looks* rules = Looks();
+  if (!rules) return *r;
+  std::vector<invalidEntry> bad = rules->InvalidIn(*m.sheet, *r);
+  for (const invalidEntry& e : bad)
+    if (e.reject) {
+      m.book()->Discard();
+      m.fail(std::string(label) + " undone: " + e.message);
+      return std::nullopt;
+    }
+  if (!bad.empty()) m.warn = bad.size() == 1 ? bad[0].message : bad[0].message + fmt::format(" (and {} more)", bad.size() - 1);
+  return *r;
 }
 
 std::string countCells(Rect r) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "formula/ref.h"
@@ -33,7 +35,10 @@ std::string byteSize(std::int64_t n);
 // history. False when no question is needed: the caller runs the edit itself.
 bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then,
                  std::int64_t limit = undoCostLimit);
-// The failure of an edit in ERROR mode, or nothing; whether it succeeded.
-bool writeChecked(Model& m, const Status& st);
+// Runs a write of many cells under the validation rules: its error shows ERROR mode; an entry a rejecting rule
+// refuses takes the write back and shows ERROR mode with the label, " undone: " and the rule's message; entries
+// that only break a warning rule set the warning. The rectangle written, or none when nothing was kept.
+std::optional<formula::Rect> writeChecked(Model& m, std::string_view label,
+                                          const std::function<Result<formula::Rect>()>& change);
 
 }  // namespace qel::ui

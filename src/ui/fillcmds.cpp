@@ -80,10 +80,9 @@ void finishFill(Model& m) {
     m.fail(tooMany);
     return;
   }
-  auto r = m.sheet->FillSeries(sel.From, sel.To, t.From, t.To);
+  auto r = writeChecked(m, "Fill", [&] { return m.sheet->FillSeries(sel.From, sel.To, t.From, t.To); });
   if (!r) {
-    span.Fail(r.error());
-    m.fail(r.error().Message());
+    span.Fail(Error(m.errMsg));
     return;
   }
   span.End();
