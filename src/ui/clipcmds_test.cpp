@@ -59,7 +59,12 @@ TEST(Clipboard, CopyAndPasteMoveRelativeReferences) {
   EXPECT_TRUE(seq.starts_with("\x1b]52;c;")) << "the values go to the system clipboard";
   EXPECT_EQ(plain(f.m->contextLineText()).substr(0, 15), "Copied B2:C3   ");
   f.m->gotoText("E5");
+  std::string markedRow = f.m->gridRow(1);
+  std::string copiedLook = f.m->th.Copied.Render("@");
+  copiedLook.resize(copiedLook.find('@'));
+  EXPECT_NE(markedRow.find(copiedLook), std::string::npos) << "the copied cells are marked";
   f.keys({"ctrl+v"});
+  EXPECT_EQ(f.m->gridRow(1), markedRow) << "the mark survives the paste's own change";
   EXPECT_EQ(input(s, "F5"), "=E5*2");
   EXPECT_EQ(input(s, "E6"), "=D4");
   EXPECT_EQ(input(s, "F6"), "x");
@@ -72,6 +77,9 @@ TEST(Clipboard, CopyAndPasteMoveRelativeReferences) {
   f.keys({"ctrl+shift+v"});
   EXPECT_EQ(input(s, "I1"), "2") << "values only";
   EXPECT_EQ(f.m->note, "Pasted values into 4 cells at H1:I2");
+  f.m->gotoText("A9");
+  f.keys({"esc"});
+  EXPECT_EQ(f.m->gridRow(1).find(copiedLook), std::string::npos) << "Esc clears the mark";
 }
 
 TEST(Clipboard, ACutMovesOnce) {
