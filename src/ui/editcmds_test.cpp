@@ -53,6 +53,18 @@ TEST(Undo, FollowsTheStepToItsSheet) {
   EXPECT_EQ(f.m->note, "Nothing to redo");
 }
 
+TEST(Undo, MovesOffASheetItTakesAway) {
+  fixture f(0, 0, 1);
+  auto added = f.wb->AddSheet("Extra", 1);
+  ASSERT_TRUE(added);
+  f.m->showSheet(*added);
+  f.m->cur = {3, 3};
+  f.keys({"ctrl+z"});
+  ASSERT_EQ(f.wb->Len(), 1);
+  EXPECT_EQ(f.m->sheet, f.wb->Sheet(0)) << "the sheet on screen is one the workbook still has";
+  EXPECT_EQ(f.m->note, "Undid: insert sheet Extra");
+}
+
 TEST(Fill, DownContinuesASeriesAndCopiesOtherwise) {
   fixture f(0, 0, 1);
   sheet::Sheet* s = f.m->sheet;
