@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
 #include "sheet/edit/clip.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
@@ -44,14 +45,6 @@ std::pair<std::int64_t, std::int64_t> extent(const std::vector<std::vector<std::
 bool sheetAlive(Model& m, sheet::Sheet* s) {
   std::vector<sheet::Sheet*> all = m.book()->Sheets();
   return std::find(all.begin(), all.end(), s) != all.end();
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -229,7 +222,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
       if (pasteText(m, text)) return {};
-      std::string_view word = trimBlanks(text);
+      std::string_view word = TrimSpace(text);
       if (!word.empty()) m.startEntry(ModeEnter, word);
       return {};
     }

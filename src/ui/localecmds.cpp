@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "formula/formula.h"
 #include "locale/locale.h"
@@ -19,19 +20,6 @@
 
 namespace qel::ui {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string sampleDate(const locale::Locale& loc) { return numfmt::FormatIn(loc.Date, loc, pkg().sampleDate); }
 std::string sampleFormula(const locale::Locale& loc) { return formula::Localize("=ROUND(1.5, 1)", &loc); }
@@ -48,17 +36,17 @@ item localeItem(std::string title, std::string tag, const locale::Locale& loc) {
 // The rows a query keeps: the items whose detail begins with a query that begins some tag (so "de" keeps the
 // German locales, not a name that merely holds the letters), else the fuzzy matches of the titles.
 std::vector<int> narrowTags(std::string_view query, const std::vector<item>& items) {
-  std::string q = lower(trimmed(query));
+  std::string q = unicode::AsciiLower(TrimSpace(query));
   std::vector<int> out;
   if (q.empty()) {
     for (int i = 0; i < int(items.size()); ++i) out.push_back(i);
     return out;
   }
   bool tagQuery = q.size() >= 2 && std::any_of(locale::Table().begin(), locale::Table().end(),
-                                               [&](const locale::Locale& l) { return lower(l.Tag).starts_with(q); });
+                                               [&](const locale::Locale& l) { return unicode::AsciiLower(l.Tag).starts_with(q); });
   if (tagQuery) {
     for (int i = 0; i < int(items.size()); ++i)
-      if (lower(items[std::size_t(i)].detail).starts_with(q)) out.push_back(i);
+      if (unicode::AsciiLower(items[std::size_t(i)].detail).starts_with(q)) out.push_back(i);
     return out;
   }
   std::vector<std::string> titles;
