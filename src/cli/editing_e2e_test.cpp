@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/file.h"
 #include "ui/tmux_testing.h"
@@ -82,6 +83,7 @@ TEST_F(Editing, CompletionOffersSumWithItsArguments) {
 
 TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
   start("p.qel", R"("B2": "1", "C2": "=B2*2", "B3": "=A1", "C3": "x")");
+  tmux_->option("set-clipboard on");
   tmux_->keys("C-g");
   tmux_->await("Go to:");
   tmux_->keys("C-u B2:C3 Enter");
@@ -89,6 +91,13 @@ TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
   tmux_->keys("C-c");
   std::string s = tmux_->await("Copied B2:C3");
   ASSERT_NE(s.find("Copied B2:C3"), std::string::npos) << s;
+  // The values reach the system clipboard as tab-separated text, here tmux's.
+  std::string clip;
+  for (int i = 0; i < 40 && clip.empty(); ++i) {
+    clip = tmux_->buffer();
+    if (clip.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(clip, "1\t2\n\tx");
   tmux_->keys("C-g");
   tmux_->await("Go to:");
   tmux_->keys("C-u E5 Enter C-v");

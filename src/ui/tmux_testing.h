@@ -70,6 +70,10 @@ class tmuxSession {
                 std::to_string(height) + " '" + cmdline + "'");
   }
   std::string screen() { return shellOutput(tmux_ + " capture-pane -p -t " + name_); }
+  // A server option ("set-clipboard on"), for the sessions started after it.
+  void option(const std::string& setting) { shellOutput(tmux_ + " set-option -s " + setting); }
+  // tmux's newest paste buffer: what a program put on the clipboard through tmux.
+  std::string buffer() { return shellOutput(tmux_ + " show-buffer 2>/dev/null"); }
   // The screen with its colours and attributes as escape sequences.
   std::string styledScreen() { return shellOutput(tmux_ + " capture-pane -e -p -t " + name_); }
   // Keys in send-keys notation ("Down", "C-s", "S-Down", "Enter"); plain words are typed.
