@@ -141,6 +141,13 @@ TEST_F(Editing, FillHandleContinuesASeries) {
   save("f.qel");
   EXPECT_EQ(input("f.qel", "A3"), "3");
   EXPECT_EQ(input("f.qel", "A5"), "5");
+  // Ctrl+Z takes the fill back as one step and says so; Ctrl+Y does it again.
+  tmux_->keys("C-z");
+  s = tmux_->await("Undid: fill A1:A5");
+  EXPECT_NE(s.find("Sum 3"), std::string::npos) << s;
+  tmux_->keys("C-y");
+  s = tmux_->await("Redid: fill A1:A5");
+  EXPECT_NE(s.find("Sum 15"), std::string::npos) << s;
   tmux_->keys("C-q");
 }
 
