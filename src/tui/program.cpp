@@ -109,7 +109,8 @@ Cmd ClearScreen() {
 }
 Cmd RequestBackgroundColor() { return Raw("\x1b]11;?\x07"); }
 Cmd ReadClipboard() { return Raw("\x1b]52;c;?\x07"); }
-Cmd SetClipboard(std::string_view text) { return Raw("\x1b]52;c;" + detail::Base64Encode(text) + "\x07"); }
+std::string ClipboardSequence(std::string_view text) { return "\x1b]52;c;" + detail::Base64Encode(text) + "\x07"; }
+Cmd SetClipboard(std::string_view text) { return Raw(ClipboardSequence(text)); }
 
 Cmd Exec(std::vector<std::string> argv, std::function<Msg(Status)> done, std::vector<std::string> env) {
   return [argv = std::move(argv), done = std::move(done), env = std::move(env)]() -> Msg {

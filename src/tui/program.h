@@ -63,6 +63,8 @@ Cmd RequestBackgroundColor();
 Cmd ReadClipboard();
 // Sets the system clipboard (OSC 52).
 Cmd SetClipboard(std::string_view text);
+// The OSC 52 sequence SetClipboard writes, for hosts that must wrap it (tmux passthrough).
+std::string ClipboardSequence(std::string_view text);
 // Hands the terminal to a child process (argv[0] looked up in PATH; env entries added to the environment) and takes
 // it back when the process exits; then done(status) is the message.
 Cmd Exec(std::vector<std::string> argv, std::function<Msg(Status)> done, std::vector<std::string> env = {});

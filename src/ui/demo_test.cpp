@@ -13,6 +13,8 @@
 
 namespace {
 
+using qel::ui::lineOf;
+using qel::ui::sgr;
 using qel::ui::tmuxSession;
 
 class Tmux : public ::testing::Test {
@@ -74,32 +76,9 @@ TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
   EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
 }
 
-// An SGR mouse report (CSI < b ; x ; y M, or m for a release) at a 0-based screen position, as hex pairs for
-// send-keys -H: the bytes reach the program as a terminal would write them.
-std::string sgr(int b, int x, int y, char final = 'M') {
-  std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final;
-  std::string hex;
-  char buf[4];
-  for (unsigned char c : text) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    hex += buf;
-  }
-  return hex;
-}
 std::string press(int x, int y) { return sgr(0, x, y); }
 std::string drag(int x, int y) { return sgr(32, x, y); }
 std::string release(int x, int y) { return sgr(0, x, y, 'm'); }
-
-// The screen's line y.
-std::string lineOf(const std::string& screen, int y) {
-  std::size_t at = 0;
-  for (int i = 0; i < y; ++i) {
-    at = screen.find('\n', at);
-    if (at == std::string::npos) return {};
-    ++at;
-  }
-  return screen.substr(at, screen.find('\n', at) - at);
-}
 
 TEST_F(Tmux, MenusByKeysAndByMouse) {
   start("100 5 2");
@@ -122,8 +101,8 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   // A click on the Edit title opens it; a click on its entry Go to, below the find group, runs it.
   tmux_->bytes(press(8, 0) + release(8, 0));
   s = await("Select all");
-  EXPECT_NE(lineOf(s, 7).find("Go to"), std::string::npos) << s;
-  tmux_->bytes(press(10, 7) + release(10, 7));
+  EXPECT_NE(lineOf(s, 18).find("Go to"), std::string::npos) << s;
+  tmux_->bytes(press(10, 18) + release(10, 18));
   s = await("Go to:");
   keys("C-u B3 Enter");
   s = await(" B3 ");
@@ -133,7 +112,11 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
   tmux_->bytes(sgr(2, 17, 6) + sgr(2, 17, 6, 'm'));
   s = await("Clear");
   EXPECT_NE(s.find("MENU"), std::string::npos) << "right click\n" << s;
-  tmux_->bytes(press(20, 8) + release(20, 8));
+  int clearAt = 0;
+  for (int y = 0; y < 24; ++y)
+    if (lineOf(s, y).find("│ Clear") != std::string::npos) clearAt = y;
+  ASSERT_GT(clearAt, 0) << s;
+  tmux_->bytes(press(20, clearAt) + release(20, clearAt));
   s = await("READY");
   EXPECT_NE(s.find("READY"), std::string::npos) << "after Clear\n" << s;
   EXPECT_EQ(lineOf(s, 1).find("6"), std::string::npos) << "B3 is empty\n" << s;

@@ -7,6 +7,7 @@
 #include "formula/formula.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
+#include "ui/assist.h"
 #include "ui/commands.h"
 #include "ui/formula/caret.h"
 #include "ui/model.h"
@@ -93,6 +94,7 @@ void Model::startEntry(mode m, std::string_view text) {
   mode_ = m;
   entry.home = nullptr;
   entry.hint.clear();
+  entry.assist.Reset(false);
   line.Clear();
   line.Insert(text);
 }
@@ -108,6 +110,7 @@ void Model::cancelEntry() {
   mode_ = ModeReady;
   line.Clear();
   entry.hint.clear();
+  entry.assist.Reset(false);
 }
 
 Status Model::set(Addr a, std::string_view text) {
@@ -226,6 +229,7 @@ std::optional<tui::Cmd> Model::sharedEntryKey(const std::string& name) {
 
 tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
+  if (assistKey(*this, name)) return {};
   if (auto shared = sharedEntryKey(name)) return std::move(*shared);
   if (name == "f2") {
     mode_ = ModeEdit;
@@ -236,16 +240,17 @@ tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
     return {};
   }
   bool formulaEntry = line.IsFormula();
+  if (formulaEntry && pointAfterSheet(*this, name)) return {};
   if (formulaEntry && canPoint() && startPoint(name)) return {};
   if (formulaEntry && (name == "left" || name == "right")) {
-    line.Key(k);
+    typeKey(*this, k);
     return {};
   }
   if (navKey(name)) {
     commitAndMove(name);
     return {};
   }
-  line.Key(k);
+  typeKey(*this, k);
   return {};
 }
 
@@ -257,7 +262,9 @@ void Model::commitAndMove(std::string_view key) {
 
 tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
+  if (assistKey(*this, name)) return {};
   if (auto shared = sharedEntryKey(name)) return std::move(*shared);
+  if (line.IsFormula() && pointAfterSheet(*this, name)) return {};
   if (line.IsFormula() && name.starts_with("shift+") && canPoint() && startPoint(name)) return {};
   if (name == "f4") {
     toggleAbsolute();
@@ -267,7 +274,7 @@ tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
     commitAndMove(name);
     return {};
   }
-  line.Key(k);
+  typeKey(*this, k);
   return {};
 }
 
@@ -303,6 +310,7 @@ tui::Cmd Model::pointKey(const tui::KeyPressMsg& k) {
   if (!k.Text.empty()) {
     finishPoint();
     line.Insert(k.Text);
+    entry.assist.Reset(true);
   }
   return {};
 }

@@ -9,7 +9,10 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
+#include "ui/clipcmds.h"
+#include "ui/assist.h"
 #include "ui/commands.h"
+#include "ui/fillcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
@@ -70,10 +73,11 @@ std::string Model::formulaBar() const {
 std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
+  if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
+  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   for (std::string line : {validationLine(), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
-  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   return {};
 }
 
@@ -96,6 +100,8 @@ std::string Model::contextLineText() const {
               std::to_string(n) + th.Muted.Render(std::string(n == 1 ? " line" : " lines") +
                                                   "   double-click the corner to fit"),
           ""};
+  } else if (mouse.drag == mouseState::DragFill) {
+    lr = {fillLine(*this), ""};
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
   } else {
@@ -103,13 +109,22 @@ std::string Model::contextLineText() const {
     switch (mode_) {
       case ModeReady: lr = readyContext(); break;
       case ModeEnter:
+        if (auto a = assistContext(*this, "")) {
+          lr = *a;
+          break;
+        }
         lr = {formulaLine ? keyHints({"Enter", "accept", "Tab", "accept and go right", "Arrows",
                                       "pick cells after an operator", "Esc", "cancel"})
                           : keyHints({"Enter", "accept", "Tab", "accept and go right", "Arrows", "accept and move",
                                       "Esc", "cancel"}),
               ""};
         break;
-      case ModeEdit: lr = {keyHints({"Enter", "accept", "Left/Right", "move the caret", "Esc", "cancel"}), ""}; break;
+      case ModeEdit:
+        if (auto a = assistContext(*this, "")) {
+          lr = *a;
+          break;
+        }
+        lr = {keyHints({"Enter", "accept", "Left/Right", "move the caret", "Esc", "cancel"}), ""}; break;
       case ModePoint:
         lr = {keyHints({"Arrows", "pick a cell", "Shift+arrows", "pick a range", "Enter", "accept", "Esc", "back"}),
               ""};
@@ -230,6 +245,8 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
   if (overlay) {
     auto [l, r] = overlay->Status();
     if (auto line = overlay::StatusLine(l, r, width)) return {*line, {}};
+  } else if (auto st = assistStatus(*this)) {
+    if (auto line = overlay::StatusLine(st->first, st->second, width)) return {*line, {}};
   }
   tabstrip::View v = tabView();
   int full = v.FullWidth();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
@@ -167,6 +168,10 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   }
   bool rules = hasRules();
   const findbar::Bar* finding = shownFind(*this);
+  // The copied or cut range is marked on the last screen line of each of its rows.
+  std::optional<Rect> copyMark;
+  if (i == n - 1 && copied.marked && copied.clip && copied.sheet == sheet) copyMark = copied.clip->Range;
+  tui::Style marked;
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
     for (std::size_t j = 0; j < spans.size(); ++j) {
@@ -197,8 +202,14 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
           styled = true;
         }
       std::string text;
+      bool inMark = copyMark && copyMark->Contains(at);
+      if (inMark) {
+        marked = theme::Drawable(role->Inherit(th.Copied));
+        role = &marked;
+        styled = true;
+      }
       if (auto piece = entryPiece(ctx, at)) text = std::move(*piece);
-      else if (!rules) text = renderSpan(th, *role, styled, s);
+      else if (!rules || inMark) text = renderSpan(th, *role, styled, s);
       else text = decorated(ctx, at, s, *role, styled, activeArea || (hl && hl->Contains(at)));
       if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;

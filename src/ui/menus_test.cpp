@@ -117,7 +117,8 @@ TEST(Menus, JumpByLetter) {
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet under a new name");
   f.keys({"s"});
-  EXPECT_EQ(f.m->overlay->Status().first, "Theme, WEK API key, Open config file, Reload config") << "the Settings menu";
+  EXPECT_EQ(f.m->overlay->Status().first, "Decimal arithmetic, Locale, Theme, WEK API key, Open config file, Reload config")
+      << "the Settings menu";
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet") << "wraps";
   f.keys({"alt+e", "g"});
@@ -130,8 +131,8 @@ TEST(Menus, EnterRunsThroughTheRegistry) {
   fixture f;
   f.m->gotoText("A1:B2");
   f.keys({"alt+e"});
-  EXPECT_EQ(f.m->overlay->Status().first, "Find text in the sheet as you type");
-  f.keys({"down", "down"});
+  EXPECT_EQ(f.m->overlay->Status().first, "Undo the last change");
+  f.keys({"down", "down", "down", "down", "down", "down", "down", "down", "down", "down"});
   EXPECT_EQ(f.m->overlay->Status().first, "Clear the contents of the selected cells");
   f.keys({"enter"});
   EXPECT_FALSE(f.m->overlay);

@@ -8,11 +8,13 @@
 #include <stdexcept>
 
 #include "sheet/workbook.h"
+#include "ui/clipcmds.h"
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
 #include "ui/themepick/themepick.h"
 #include "ui/wekrun.h"
+#include "ui/fillcmds.h"
 
 namespace qel::ui {
 
@@ -114,6 +116,7 @@ void Model::endUpdate(std::int64_t id) {
     changed = now != saved;
     cur.Row = visibleRow(cur.Row);
   }
+  clipAfterUpdate(*this, now != id);
 }
 
 tui::Step Model::Update(const tui::Msg& msg) {
@@ -160,12 +163,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<autoscrollMsg>()) {
     cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
-    else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
-    else if (auto* t = mode_ == ModeMenu ? dynamic_cast<overlay::Text*>(overlay.get()) : nullptr) {
-      line.Insert(p->Text);
-      t->Changed();
-    }
+    cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (auto* e = msg.As<exportedMsg>()) {
     handleExported(*this, *e);
@@ -189,7 +187,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
 
 tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
   if (mouse.drag == mouseState::DragFill) {
-    if (keyName(k) == "esc") mouse.drag = mouseState::DragNone;
+    if (keyName(k) == "esc") cancelFill(*this);
     return {};
   }
   switch (mode_) {

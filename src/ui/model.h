@@ -14,8 +14,8 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules,
-// clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
+// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules …) behave as
+// absent here: their seams answer "nothing to do".
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +49,7 @@
 #include "ui/overlay/overlay.h"
 #include "ui/rowtext/rowtext.h"
 #include "ui/sheetview.h"
+#include "ui/suggest/suggest.h"
 #include "ui/tabstrip/tabstrip.h"
 #include "ui/theme/theme.h"
 #include "ui/transfer/transfer.h"
@@ -206,6 +207,16 @@ struct entry {
   sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
   std::int64_t tabStart = 0;     // the column where a run of Tab commits began
   bool tabbing = false;          // tabStart holds
+  suggest::List assist;          // the completions of a formula being typed
+};
+
+// What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
+struct clipboard {
+  std::shared_ptr<const sheet::Clip> clip;  // none when nothing is copied
+  sheet::Sheet* sheet = nullptr;            // the sheet the cells came from
+  bool cut = false;     // pasting moves the source cells
+  bool marked = false;  // the status line shows the clipboard hint
+  bool keep = false;    // survives the change of the current update (a paste's own)
 };
 
 class Model;
@@ -788,6 +799,7 @@ class Model : public tui::Model, public grid {
   rowtext::Scratch rowScratch;
   lineedit::Line line;
   ui::entry entry;
+  ui::clipboard copied;
   pointer point;
   std::unique_ptr<ui::prompt> prompt;
   std::unique_ptr<overlay::Overlay> overlay;

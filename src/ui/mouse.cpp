@@ -8,6 +8,8 @@
 #include "tui/canvas.h"
 #include "ui/colcmds.h"
 #include "ui/commands.h"
+#include "ui/assist.h"
+#include "ui/fillcmds.h"
 #include "ui/filtercmds.h"
 #include "ui/model.h"
 #include "ui/rowcmds.h"
@@ -84,6 +86,7 @@ hit Model::gridHit(int x, int y) const {
   auto cs = colSpan(x);
   if (!cs) return {};
   Addr a{cs->first, *row};
+  if (x == cs->second + colWidth(cs->first) - 1 && fillHandleCell(*this) == a) return {HitFillHandle, a};
   return {ruleHit(a, x, cs->second), a};
 }
 
@@ -216,6 +219,9 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       if (mode_ == ModeEdit) line.SetCaret(h.x);
       return c;
     }
+    case HitFillHandle:
+      startFill(*this);
+      return {};
     case HitCheckbox:
     case HitDropdown:
       cur = ext = h.addr;
@@ -275,6 +281,7 @@ tui::Cmd Model::dragTo(int x, int y) {
       if (aim.cell != point.anchor) point.anchored = true;
       point.at = aim.cell;
       break;
+    case mouseState::DragFill: dragFillTo(*this, aim.cell); break;
     default: break;
   }
   if ((aim.dx != 0 || aim.dy != 0) && !mouse.autoscrolling) {
@@ -313,6 +320,7 @@ tui::Cmd Model::handleAutoscroll() {
       point.at = step(point.at);
       point.anchored = true;
       break;
+    case mouseState::DragFill: dragFillTo(*this, step(mouse.fillAt)); break;
     default: break;
   }
   scrollTo(focus());
@@ -320,6 +328,10 @@ tui::Cmd Model::handleAutoscroll() {
 }
 
 tui::Cmd Model::handleRelease(const tui::Mouse& m) {
+  if (mouse.drag == mouseState::DragFill) {
+    finishFill(*this);
+    return {};
+  }
   if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
@@ -373,6 +385,7 @@ tui::Cmd Model::overlayMouse(const tui::Msg& msg) {
 tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
   if (overlay) return overlayMouse(msg);
+  if (assistMouse(*this, msg)) return {};
   const auto* c = msg.As<tui::MouseClickMsg>();
   if (c && mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
@@ -391,6 +404,8 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
+  if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
+  if (std::optional<overlay::Box> h = fillHandleBox(*this)) return {std::move(*h)};
   return {};
 }
 

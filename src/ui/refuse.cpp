@@ -1,6 +1,7 @@
 // Edit refusal: whether cells may be changed from here, with the sentence that says where the change belongs, and
 // the edit targets that commands declare as the cells they change.
 
+#include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/model.h"
@@ -43,8 +44,10 @@ Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> co
   return {sel.From, {std::min(to.Col, lastCol), std::min(to.Row, lastRow)}};
 }
 
-// The clipboard is not part of this build: nothing is ever copied.
-Rect pasteTarget(Model& m) { return pasteInto(m.selection(), std::nullopt); }
+Rect pasteTarget(Model& m) {
+  if (!m.copied.clip) return pasteInto(m.selection(), std::nullopt);
+  return pasteInto(m.selection(), m.copied.clip->Size());
+}
 
 std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }
 

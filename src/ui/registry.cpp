@@ -4,7 +4,9 @@
 
 #include "sheet/workbook.h"
 #include "ui/colcmds.h"
+#include "ui/clipcmds.h"
 #include "ui/commands.h"
+#include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -30,7 +32,11 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
-  if (cmd->edits && refuseEdit(cmd->edits(*this), cmd->keepsSpills)) return {};
+  if (cmd->edits) {
+    Rect r = cmd->edits(*this);
+    if (refuseEdit(r, cmd->keepsSpills)) return {};
+    if (askUndoCost(*this, r, cmd->run)) return {};
+  }
   return cmd->run(*this);
 }
 
@@ -99,6 +105,7 @@ void registerBasic(tables& t) {
   t.commands.at("clear").edits = [](Model& m) { return m.selection(); };
   add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
     m.clearSelection();
+    clipCancel(m);
     return {};
   });
   add("select.all", "Select all", "Select the data, then the whole sheet", 1, [](Model& m) -> tui::Cmd {

@@ -8,6 +8,7 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
+#include "ui/editcmds.h"
 #include "ui/model.h"
 #include "ui/sortbar/sortbar.h"
 #include "ui/tablecmds.h"
@@ -33,6 +34,11 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
     m.fail("Can't sort a range with merged cells; unmerge them first");
     return;
   }
+  if (askUndoCost(m, r, [r, keys](Model& again) {
+        sort(again, r, keys);
+        return tui::Cmd{};
+      }))
+    return;
   telemetry::Span span;
   if (m.spans)
     span = m.spans->Start("sort", {{"rows", r.To.Row - r.From.Row + 1},

@@ -7,7 +7,9 @@
 
 #include "numfmt/serial.h"
 #include "ui/cmdlinecmds.h"
+#include "ui/clipcmds.h"
 #include "ui/commands.h"
+#include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
@@ -16,6 +18,7 @@
 #include "ui/sheetcmds.h"
 #include "ui/helpcmds.h"
 #include "ui/palettecmds.h"
+#include "ui/localecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/settings.h"
@@ -255,11 +258,14 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerClip(t);
+  registerEdit(t);
   registerFilter(t);
   registerFind(t);
   registerFreeze(t);
   registerRows(t);
   registerSheets(t);
+  registerLocale(t);
   registerSort(t);
   registerTables(t);
   registerMenus(t);

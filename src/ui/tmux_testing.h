@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -26,6 +27,34 @@ inline std::string shellOutput(const std::string& cmd) {
 
 inline bool haveTmux() { return !shellOutput("command -v tmux").empty(); }
 
+// Bytes as hexadecimal pairs, for tmuxSession::bytes.
+inline std::string hexBytes(std::string_view text) {
+  std::string hex;
+  char buf[4];
+  for (unsigned char c : text) {
+    std::snprintf(buf, sizeof buf, "%02x ", c);
+    hex += buf;
+  }
+  return hex;
+}
+
+// An SGR mouse report (CSI < b ; x ; y M, or m for a release) at a 0-based screen position, as hex pairs for
+// send-keys -H: the bytes reach the program as a terminal would write them.
+inline std::string sgr(int b, int x, int y, char final = 'M') {
+  return hexBytes("\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final);
+}
+
+// The screen's line y.
+inline std::string lineOf(const std::string& screen, int y) {
+  std::size_t at = 0;
+  for (int i = 0; i < y; ++i) {
+    at = screen.find('\n', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  return screen.substr(at, screen.find('\n', at) - at);
+}
+
 class tmuxSession {
  public:
   explicit tmuxSession(std::string name)
@@ -41,6 +70,10 @@ class tmuxSession {
                 std::to_string(height) + " '" + cmdline + "'");
   }
   std::string screen() { return shellOutput(tmux_ + " capture-pane -p -t " + name_); }
+  // A server option ("set-clipboard on"), for the sessions started after it.
+  void option(const std::string& setting) { shellOutput(tmux_ + " set-option -s " + setting); }
+  // tmux's newest paste buffer: what a program put on the clipboard through tmux.
+  std::string buffer() { return shellOutput(tmux_ + " show-buffer 2>/dev/null"); }
   // The screen with its colours and attributes as escape sequences.
   std::string styledScreen() { return shellOutput(tmux_ + " capture-pane -e -p -t " + name_); }
   // Keys in send-keys notation ("Down", "C-s", "S-Down", "Enter"); plain words are typed.

@@ -109,9 +109,16 @@ int positionAt(std::span<const Row> rows, std::u32string_view buf, std::size_t r
 
 // ---- Line ----
 
+std::u32string CodePoints(std::string_view s) {
+  std::u32string out;
+  eachRune(s, [&](char32_t r) { out.push_back(r); });
+  return out;
+}
+
+std::string Utf8(std::u32string_view s) { return encode(s); }
+
 void Line::Set(std::string_view s) {
-  Buf.clear();
-  eachRune(s, [&](char32_t r) { Buf.push_back(r); });
+  Buf = CodePoints(s);
   Pos = static_cast<int>(Buf.size());
 }
 

@@ -26,6 +26,10 @@
 
 namespace qel::ui::lineedit {
 
+// The code points of s as a Line holds them (invalid bytes as U+FFFD), and code points back to UTF-8.
+std::u32string CodePoints(std::string_view s);
+std::string Utf8(std::u32string_view s);
+
 // A one-line editor. The zero value is an empty line with the caret at 0.
 struct Line {
   std::u32string Buf;  // the text, as code points

@@ -1,0 +1,173 @@
+// Editing in the built program as a user does it in a real terminal: formula completion, copy and paste with
+// references moved, text pasted from another program, the fill handle and a decimal-comma locale.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/file.h"
+#include "ui/tmux_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::hexBytes;
+using ui::lineOf;
+using ui::sgr;
+using ui::shellOutput;
+
+// SUM's description, which the status line shows while SUM is the selected suggestion.
+constexpr const char* kSumDesc = "Sum of numbers";
+
+class Editing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/qel-editing-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    tmux_ = std::make_unique<ui::tmuxSession>("qeledit");
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void start(const std::string& file, const std::string& cells) {
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, R"({"version": 2, "cells": {)" + cells + "}}"));
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + file +
+                 "; echo exit=$?; sleep 30");
+    std::string s = tmux_->await("READY", 15000);
+    ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  }
+  // The stored entry of a cell of the saved file.
+  std::string input(const std::string& file, const std::string& ref) {
+    std::string out = shellOutput("cd " + dir_ + " && " + QEL_BINARY + " get " + file + " " + ref + " --input");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  void save(const std::string& file) {
+    tmux_->keys("C-s");
+    std::string s = tmux_->await("Saved " + file);
+    ASSERT_NE(s.find("Saved " + file), std::string::npos) << s;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ui::tmuxSession> tmux_;
+};
+
+TEST_F(Editing, CompletionOffersSumWithItsArguments) {
+  start("c.qel", R"("A1": "1", "A2": "2")");
+  tmux_->keys("Down Down =SU");
+  std::string s = tmux_->await("SUBSTITUTE");
+  ASSERT_NE(s.find("SUM "), std::string::npos) << s;
+  EXPECT_NE(s.find("(value1, [value2, ...])"), std::string::npos) << "the argument hint\n" << s;
+  // Down until SUM is the selected suggestion: the status line shows its description.
+  for (int i = 0; i < 10 && s.find(kSumDesc) == std::string::npos; ++i) {
+    tmux_->keys("Down");
+    s = tmux_->await(kSumDesc, 500);
+  }
+  ASSERT_NE(s.find(kSumDesc), std::string::npos) << s;
+  tmux_->keys("Tab");
+  s = tmux_->await("=SUM(");
+  EXPECT_NE(lineOf(s, 1).find("=SUM("), std::string::npos) << s;
+  EXPECT_NE(lineOf(s, 2).find("SUM(value1, [value2, ...])"), std::string::npos) << "the signature line\n" << s;
+  tmux_->keys("'A1:A2)' Enter");
+  save("c.qel");
+  EXPECT_EQ(input("c.qel", "A3"), "=SUM(A1:A2)");
+  tmux_->keys("C-q");
+}
+
+TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
+  start("p.qel", R"("B2": "1", "C2": "=B2*2", "B3": "=A1", "C3": "x")");
+  tmux_->option("set-clipboard on");
+  tmux_->keys("C-g");
+  tmux_->await("Go to:");
+  tmux_->keys("C-u B2:C3 Enter");
+  tmux_->await("Sum");
+  tmux_->keys("C-c");
+  std::string s = tmux_->await("Copied B2:C3");
+  ASSERT_NE(s.find("Copied B2:C3"), std::string::npos) << s;
+  // The values reach the system clipboard as tab-separated text, here tmux's.
+  std::string clip;
+  for (int i = 0; i < 40 && clip.empty(); ++i) {
+    clip = tmux_->buffer();
+    if (clip.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(clip, "1\t2\n\tx");
+  tmux_->keys("C-g");
+  tmux_->await("Go to:");
+  tmux_->keys("C-u E5 Enter C-v");
+  s = tmux_->await("Pasted 4 cells at E5:F6");
+  ASSERT_NE(s.find("Pasted 4 cells at E5:F6"), std::string::npos) << s;
+
+  // Two lines of tab-separated text, as a terminal hands over a paste from another program.
+  tmux_->keys("C-g");
+  tmux_->await("Go to:");
+  tmux_->keys("C-u A10 Enter");
+  tmux_->bytes(hexBytes("\x1b[200~name\tqty\r\npen\t3\r\n\x1b[201~"));
+  s = tmux_->await("Pasted 4 cells at A10:B11");
+  ASSERT_NE(s.find("Pasted 4 cells at A10:B11"), std::string::npos) << s;
+  save("p.qel");
+  EXPECT_EQ(input("p.qel", "F5"), "=E5*2");
+  EXPECT_EQ(input("p.qel", "E6"), "=D4");
+  EXPECT_EQ(input("p.qel", "B10"), "qty");
+  EXPECT_EQ(input("p.qel", "B11"), "3");
+  tmux_->keys("C-q");
+}
+
+TEST_F(Editing, FillHandleContinuesASeries) {
+  start("f.qel", R"("A1": "1", "A2": "2")");
+  tmux_->keys("S-Down");
+  tmux_->await("Sum 3");
+  // A2's last column carries the handle; hover, press, drag three rows down, release.
+  std::string s = tmux_->screen();
+  std::string header = lineOf(s, 3);
+  int bEdge = int(header.find('B'));
+  ASSERT_GT(bEdge, 0) << s;
+  // Column A ends where B's letter, centred in its ten columns, stands less five.
+  int cellEnd = bEdge - 5;
+  tmux_->bytes(sgr(35, cellEnd, 5));
+  s = tmux_->await("▪", 2000);
+  tmux_->bytes(sgr(0, cellEnd, 5) + sgr(32, cellEnd, 6) + sgr(32, cellEnd, 8));
+  s = tmux_->await("Fill A1:A5");
+  EXPECT_NE(s.find("release to fill"), std::string::npos) << s;
+  tmux_->bytes(sgr(0, cellEnd, 8, 'm'));
+  s = tmux_->await("Sum 15");
+  EXPECT_NE(s.find("Sum 15"), std::string::npos) << s;
+  save("f.qel");
+  EXPECT_EQ(input("f.qel", "A3"), "3");
+  EXPECT_EQ(input("f.qel", "A5"), "5");
+  // Ctrl+Z takes the fill back as one step and says so; Ctrl+Y does it again.
+  tmux_->keys("C-z");
+  s = tmux_->await("Undid: fill A1:A5");
+  EXPECT_NE(s.find("Sum 3"), std::string::npos) << s;
+  tmux_->keys("C-y");
+  s = tmux_->await("Redid: fill A1:A5");
+  EXPECT_NE(s.find("Sum 15"), std::string::npos) << s;
+  tmux_->keys("C-q");
+}
+
+TEST_F(Editing, GermanEntryLocale) {
+  start("l.qel", R"("A1": "x")");
+  tmux_->keys("M-f s s s Right");
+  std::string s = tmux_->await("Decimal arithmetic");
+  tmux_->keys("l");
+  s = tmux_->await("Type a language");
+  ASSERT_NE(s.find("Locale"), std::string::npos) << s;
+  tmux_->keys("de-DE Enter");
+  s = tmux_->await("Locale German");
+  ASSERT_NE(s.find("Locale German (Germany)"), std::string::npos) << s;
+  tmux_->keys("Down 1,5 Enter Up");
+  s = tmux_->await(" A2         1,5");
+  EXPECT_NE(lineOf(s, 1).find("1,5"), std::string::npos) << "shown as the locale writes it\n" << s;
+  save("l.qel");
+  EXPECT_EQ(input("l.qel", "A2"), "1.5");
+  tmux_->keys("C-q");
+}
+
+}  // namespace
+}  // namespace qel::cli
