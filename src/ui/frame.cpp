@@ -12,6 +12,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/notecmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -75,7 +76,7 @@ std::string Model::formulaBar() const {
 std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
-  for (std::string line : {validationLine(), spillLine()})
+  for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   return {};

@@ -38,18 +38,20 @@ std::vector<std::string> boxes(Model& m) {
   return out;
 }
 
-// Only the bar menus with a registered command show; this build registers File, Edit and Format commands.
+// Only the bar menus with a registered command show; this build registers File, Edit, Insert, Format and Data
+// commands.
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
   auto bars = f.m->barMenus();
-  ASSERT_EQ(bars.size(), 4u);
+  ASSERT_EQ(bars.size(), 5u);
   EXPECT_EQ(bars[0].def->title, "File");
   EXPECT_EQ(bars[1].x, 6);
-  EXPECT_EQ(bars[2].def->title, "Format");
-  EXPECT_EQ(bars[3].def->title, "Data");
+  EXPECT_EQ(bars[2].def->title, "Insert");
+  EXPECT_EQ(bars[3].def->title, "Format");
+  EXPECT_EQ(bars[4].def->title, "Data");
   EXPECT_EQ(f.m->barMenuAt(7), 1);
-  EXPECT_EQ(f.m->barMenuAt(40), -1);
-  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  Format  Data ");
+  EXPECT_EQ(f.m->barMenuAt(50), -1);
+  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  Insert  Format  Data ");
   EXPECT_NE(f.m->menuBarTitles(1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
 }
@@ -57,7 +59,7 @@ TEST(Menus, BarShowsMenusThatHaveCommands) {
 TEST(Menus, AltLettersF10AndEsc) {
   fixture f;
   f.keys({"alt+o"});
-  EXPECT_EQ(openBar(*f.m), 2) << "Alt+O opens Format";
+  EXPECT_EQ(openBar(*f.m), 3) << "Alt+O opens Format";
   EXPECT_EQ(f.m->mode_, ModeMenu);
   EXPECT_EQ(f.m->indicator(), "MENU");
   f.keys({"alt+e"});
@@ -76,12 +78,12 @@ TEST(Menus, AltLettersF10AndEsc) {
 TEST(Menus, LeftAndRightWrapAroundTheBar) {
   fixture f;
   f.keys({"f10", "left"});
-  EXPECT_EQ(openBar(*f.m), 3) << "left of File is the last menu";
-  f.keys({"left"});
+  EXPECT_EQ(openBar(*f.m), 4) << "left of File is the last menu";
+  f.keys({"left", "left"});
   EXPECT_EQ(openBar(*f.m), 2);
   f.keys({"right"});
   EXPECT_EQ(openBar(*f.m), 3) << "right on a plain entry goes to the next menu";
-  f.keys({"f10", "f10", "left", "left", "left", "left"});
+  f.keys({"f10", "f10", "left", "left", "left", "left", "left"});
   EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";
 }
 

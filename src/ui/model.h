@@ -44,6 +44,7 @@
 #include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
+#include "ui/picker/picker.h"
 #include "ui/rowtext/rowtext.h"
 #include "ui/sheetview.h"
 #include "ui/tabstrip/tabstrip.h"
@@ -199,7 +200,7 @@ class Model;
 
 // The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
 // reference to it, so it lives inside the model.
-struct host : choicebar::Host {
+struct host : choicebar::Host, picker::Host {
   Model* m = nullptr;
 
   // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
@@ -208,7 +209,7 @@ struct host : choicebar::Host {
   void RecordAnswer(std::string_view key, bool cancelled) override;
   const theme::Theme& Theme() const override;
   // The terminal size.
-  std::pair<int, int> Size() const;
+  std::pair<int, int> Size() const override;
   // The shared input line, edited in place.
   lineedit::Line& Line() const;
   // ERROR mode with the text (the confinement root removed).
@@ -693,6 +694,9 @@ class Model : public tui::Model, public grid {
   std::string recovered;  // the kept-work file the workbook was restored from; removed by the next save
   mode mode_ = ModeReady;
   bool protectOK = false, undoOK = false;
+  // The line and colour border commands draw with, for as long as the program runs (0: thin, the text's colour).
+  sheet::Line borderLine = sheet::Line::None;
+  sheet::Color borderColor = sheet::Color::None;
   std::string note, warn, errMsg;
   rowtext::Scratch rowScratch;
   lineedit::Line line;

@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/filtercmds.h"
 #include "ui/model.h"
+#include "ui/notecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -391,6 +392,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
+  if (auto note = noteBox(*this)) return {std::move(*note)};
   return {};
 }
 

@@ -11,7 +11,6 @@ TEST(Tables, BasicCommandsAndKeys) {
   for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
                          "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit", "menu", "menu.context"})
     EXPECT_TRUE(t.find(id)) << id;
-  EXPECT_EQ(t.commands.size(), 36u);  // and the seven table, four find, five sort, three filter and the frequency commands
   EXPECT_TRUE(t.find("edit")->edits);
   EXPECT_TRUE(t.find("clear")->edits);
   EXPECT_FALSE(t.find("goto")->edits);

@@ -10,6 +10,8 @@
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
+#include "ui/formatcmds.h"
+#include "ui/notecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
@@ -253,6 +255,9 @@ tables build() {
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
+  registerFormats(t);
+  registerLayout(t);
+  registerNotes(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.

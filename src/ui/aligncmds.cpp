@@ -1,0 +1,213 @@
+// Vertical alignment, wrapping, borders with the chosen line and colour, merging and unmerging. The line and colour
+// live on the model for the session only: they are a drawing tool's setting, not part of the workbook.
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+#include "ui/formatcmds.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+namespace {
+
+using sheet::BorderKind;
+using sheet::Color;
+using sheet::Line;
+
+std::string lower(std::string_view s) { return unicode::AsciiLower(s); }
+
+struct row {
+  const char* id;
+  const char* title;
+  const char* desc;
+  int value;
+  const char* key = nullptr;
+};
+
+// Sets one style field on the selection as one step labelled with the lower-cased title and the range.
+void restyle(Model& m, std::string_view title, sheet::FnRef<void(sheet::Style&)> change) {
+  Rect r = m.selection();
+  (void)m.sheet->Batch(
+      [&]() -> Status {
+        m.sheet->SetStyle(r.From, r.To, change);
+        return {};
+      },
+      sheet::Change{lower(title) + " " + r.String(), r, m.sheet});
+  m.changed = true;
+}
+
+Line drawnLine(const Model& m) { return m.borderLine == Line::None ? Line::Thin : m.borderLine; }
+
+void doMerge(Model& m, Rect r, int kind) {
+  if (Status st = m.sheet->Merge(r.From, r.To, kind); !st) {
+    m.fail(st.error().Message());
+    return;
+  }
+  m.changed = true;
+  m.cur = r.From;
+  m.clearSelection();
+  m.note = "Merged " + r.String();
+}
+
+}  // namespace
+
+void merge(Model& m, int kind) {
+  Rect r = m.selection();
+  std::optional<Addr> loses = m.sheet->MergeLoses(r.From, r.To, kind);
+  if (!loses) {
+    doMerge(m, r, kind);
+    return;
+  }
+  m.ask("Merging keeps only the top-left value.", true,
+        "Merging clears " + loses->String() + " and the other values; undo brings them back",
+        {{"enter", "Merge",
+          [r, kind](Model& m) -> tui::Cmd {
+            doMerge(m, r, kind);
+            return {};
+          }},
+         {"esc", "Cancel", nullptr}});
+}
+
+void openBorderColors(Model& m) {
+  const theme::Theme& th = m.th;
+  std::vector<picker::Item> items;
+  for (int c = 0; c <= 6; ++c) {
+    picker::Item it;
+    Color colour = Color(c);
+    if (c == 0) {
+      it.Title = "Automatic";
+      it.Desc = "Draw borders in the text's color";
+      it.Swatch = th.CellBorder.Render("━━━");
+    } else {
+      it.Title = std::string(sheet::Title(colour));
+      it.Desc = "Draw borders in " + lower(it.Title);
+      it.Swatch = th.RuleText[std::size_t(c)].Render("━━━");
+    }
+    Model* mp = &m;
+    std::string word = c == 0 ? "the text's color" : lower(it.Title);
+    it.Pick = [mp, colour, word]() -> tui::Cmd {
+      mp->borderColor = colour;
+      mp->note = "Borders draw in " + word + " now";
+      return {};
+    };
+    items.push_back(std::move(it));
+  }
+  m.clearSelection();
+  auto p = std::make_unique<picker::Picker>(m.widgets, "Border color", "Type a color", 40, std::move(items));
+  p->Action = "choose";
+  p->List.Sel = int(m.borderColor);
+  m.line.Clear();
+  m.openOverlay(std::move(p));
+}
+
+void registerLayout(tables& t) {
+  static const row valigns[] = {
+      {"format.valign_top", "Align top", "Put text at the top of a tall row", 1},
+      {"format.valign_middle", "Align middle", "Center text between the top and bottom of a tall row", 2},
+      {"format.valign_bottom", "Align bottom", "Put text at the bottom of a tall row", 3},
+  };
+  for (const row& r : valigns) {
+    std::string title = r.title;
+    auto v = sheet::VAlign(r.value);
+    command& c = lookCommand(t, r.id, r.title, r.desc, [title, v](Model& m) -> tui::Cmd {
+      restyle(m, title, [&](sheet::Style& st) { st.VAlign = v; });
+      m.note = "Aligned to the " + lower(title.substr(6)) + " for " + m.selection().String();
+      return {};
+    });
+    c.checked = [v](Model& m) { return m.sheet->CellStyle(m.cur).VAlign == v; };
+  }
+
+  static const row wraps[] = {
+      {"format.wrap_overflow", "Overflow", "Let text run on into the blank cells beside it", 0},
+      {"format.wrap", "Wrap", "Break text into lines that fit the column; the row grows to fit them", 1},
+      {"format.wrap_clip", "Clip", "Cut text off at the cell's edge", 2},
+  };
+  for (const row& r : wraps) {
+    std::string title = r.title;
+    auto w = sheet::Wrap(r.value);
+    command& c = lookCommand(t, r.id, r.title, r.desc, [title, w](Model& m) -> tui::Cmd {
+      restyle(m, title, [&](sheet::Style& st) { st.Wrap = w; });
+      m.note = "Wrapping: " + lower(title) + " for " + m.selection().String();
+      return {};
+    });
+    c.checked = [w](Model& m) { return m.sheet->CellStyle(m.cur).Wrap == w; };
+  }
+
+  static const row edges[] = {
+      {"format.borders_all", "All borders", "Draw every edge of the selected cells", 0},
+      {"format.borders_outer", "Outer borders", "Draw a line around the selection", 1, "alt+shift+7"},
+      {"format.borders_inner", "Inner borders", "Draw the lines between the selected cells", 2},
+      {"format.border_top", "Top border", "Draw a line along the top of the selection", 3, "alt+shift+1"},
+      {"format.border_bottom", "Bottom border", "Draw a line along the bottom of the selection", 4, "alt+shift+3"},
+      {"format.border_left", "Left border", "Draw a line down the left of the selection", 5, "alt+shift+4"},
+      {"format.border_right", "Right border", "Draw a line down the right of the selection", 6, "alt+shift+2"},
+      {"format.borders_clear", "Clear borders", "Remove the lines of the selected cells", 7, "alt+shift+6"},
+  };
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const row& r : edges) {
+    std::string title = r.title;
+    auto kind = BorderKind(r.value);
+    lookCommand(t, r.id, r.title, r.desc, [title, kind](Model& m) -> tui::Cmd {
+      Rect s = m.selection();
+      m.sheet->SetBorderStroke(s.From, s.To, kind, drawnLine(m), m.borderColor);
+      formatted(m, title);
+      return {};
+    });
+    if (r.key) keys.emplace_back(r.key, r.id);
+  }
+
+  static const row lines[] = {
+      {"format.border_thin", "Thin lines", "Draw borders with thin lines: ─", 1},
+      {"format.border_thick", "Thick lines", "Draw borders with thick lines: ━", 2},
+      {"format.border_double", "Double lines", "Draw borders with double lines: ═", 3},
+  };
+  for (const row& r : lines) {
+    std::string title = r.title;
+    auto l = Line(r.value);
+    command& c = t.add(r.id, r.title, r.desc, 0, [title, l](Model& m) -> tui::Cmd {
+      m.borderLine = l;
+      m.note = "Borders draw " + lower(title) + " now";
+      return {};
+    });
+    c.checked = [l](Model& m) { return drawnLine(m) == l; };
+  }
+  t.add("format.border_color", "Border color",
+        "Choose the color borders draw with: the text's, or one of the terminal's colors", 0,
+        [](Model& m) -> tui::Cmd {
+          openBorderColors(m);
+          return {};
+        });
+
+  static const row merges[] = {
+      {"format.merge_all", "Merge all", "Join the selection into one cell showing its top-left value", 0},
+      {"format.merge_horizontal", "Merge horizontally", "Join each row of the selection into one cell", 1},
+      {"format.merge_vertical", "Merge vertically", "Join each column of the selection into one cell", 2},
+  };
+  for (const row& r : merges) {
+    int kind = r.value;
+    command& c = t.add(r.id, r.title, r.desc, 0, [kind](Model& m) -> tui::Cmd {
+      merge(m, kind);
+      return {};
+    });
+    c.edits = [](Model& m) { return m.selection(); };
+    c.enabled = [](Model& m) { return m.hasRange(); };
+  }
+  command& un = lookCommand(t, "format.unmerge", "Unmerge", "Split the merged cells in the selection back into cells",
+                            [](Model& m) -> tui::Cmd {
+                              Rect r = m.selection();
+                              std::int64_t n = m.sheet->Unmerge(r.From, r.To);
+                              if (n > 0) m.changed = true;
+                              m.note = fmt::format("Unmerged {} merged cell{}", n, n == 1 ? "" : "s");
+                              return {};
+                            });
+  un.enabled = [](Model& m) {
+    Rect r = m.selection();
+    return !m.sheet->MergesIn(r.From, r.To).empty();
+  };
+  for (auto& [k, id] : keys) t.keyMap[k] = id;
+}
+
+}  // namespace qel::ui
