@@ -30,6 +30,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     ~ender() { s.End(); }
   } end{span};
   if (cmd->edits && refuseEdit(cmd->edits(*this), cmd->keepsSpills)) return {};
+  if (askCommand(*cmd)) return {};
   return cmd->run(*this);
 }
 

@@ -12,6 +12,7 @@
 #include "ui/findcmds.h"
 #include "ui/formatcmds.h"
 #include "ui/notecmds.h"
+#include "ui/protectcmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/tablecmds.h"
@@ -258,6 +259,7 @@ tables build() {
   registerFormats(t);
   registerLayout(t);
   registerNotes(t);
+  registerProtect(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
   // feature.

@@ -67,7 +67,10 @@ tui::Cmd Picker::pick() {
 }
 
 tui::Cmd Picker::Key(const tui::KeyPressMsg& k) {
+  Msg.clear();
   std::string name = k.String();
+  if (Keys)
+    if (std::optional<tui::Cmd> c = Keys(name)) return *c;
   int n = int(shown_.size());
   if (name == "up" || name == "ctrl+p") {
     List.Move(-1, n);
@@ -154,8 +157,9 @@ std::string Picker::describe() const {
 }
 
 std::pair<std::string, std::string> Picker::Status() const {
-  std::vector<std::string> hints = {"Up/Down", "move", "Enter", Action.empty() ? "run" : Action, "Esc", "close"};
-  return {describe(), theme::KeyHints(h_.Theme(), hints)};
+  std::vector<std::string> hints =
+      Hints ? Hints() : std::vector<std::string>{"Up/Down", "move", "Enter", Action.empty() ? "run" : Action, "Esc", "close"};
+  return {Msg.empty() ? describe() : Msg, theme::KeyHints(h_.Theme(), hints)};
 }
 
 }  // namespace qel::ui::picker

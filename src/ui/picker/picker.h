@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,13 +52,19 @@ class Picker final : public overlay::Overlay {
   std::string Filter;
   std::string Action;       // the word of Enter's hint; "run" when empty
   overlay::List List;       // over the rows shown
+  std::string Msg;          // a one-shot status message in place of the description, cleared by the next key
+  // The owner's own keys, asked first with the key's name: a command when it took the key.
+  std::function<std::optional<tui::Cmd>(std::string_view key)> Keys;
+  // The owner's key hints as (key, action) pairs, in place of the usual ones.
+  std::function<std::vector<std::string>()> Hints;
 
   std::string Indicator() const override { return "MENU"; }
   tui::Cmd Key(const tui::KeyPressMsg& k) override;
   std::vector<overlay::Box> Layout() override;
   // A click on a row picks it, the wheel moves, a press outside the box closes the picker.
   tui::Cmd Mouse(const overlay::MouseEvent& e) override;
-  // The highlighted row's description (with " (not available now)" when it is Off), and the key hints.
+  // The message, else the highlighted row's description (with " (not available now)" when it is Off); and the key
+  // hints.
   std::pair<std::string, std::string> Status() const override;
 
   // Filters the rows again with the typed text; the highlight stays at its position, within the rows shown.
