@@ -12,6 +12,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/namecmds.h"
 #include "ui/notecmds.h"
 #include "ui/tablecmds.h"
 
@@ -60,6 +61,8 @@ std::string Model::formulaBar() const {
   std::string addr = cur.String();
   if (entry.home && entry.home != sheet) addr = formula::Qualified(entry.home->Name(), Rect{cur, cur});
   if ((mode_ == ModeReady || mode_ == ModeMenu) && hasRange()) addr = selection().String();
+  if (mode_ == ModeReady || mode_ == ModeMenu)
+    if (std::optional<std::string> name = namedSelection(*this)) addr = std::move(*name);
   std::string box = th.Header.Render(theme::PadRight(" " + tui::Truncate(addr, 10), 11)) + " ";
   switch (mode_) {
     case ModeEnter:

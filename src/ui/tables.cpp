@@ -11,6 +11,7 @@
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
 #include "ui/formatcmds.h"
+#include "ui/namecmds.h"
 #include "ui/notecmds.h"
 #include "ui/protectcmds.h"
 #include "ui/sortcmds.h"
@@ -259,6 +260,7 @@ tables build() {
   registerFormats(t);
   registerLayout(t);
   registerNotes(t);
+  registerNames(t);
   registerProtect(t);
 
   // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
