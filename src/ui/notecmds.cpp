@@ -70,11 +70,12 @@ std::string noteLine(const Model& m) {
   std::string note = m.sheet->Note(m.cur);
   if (note.empty()) return {};
   std::string out = m.th.Key.Render("Note") + "  ";
-  std::string clean = tui::StripControls(replaceAll(std::move(note), "\n", " "));
+  std::string clean = tui::StripControls(note, true);
+  std::string arrow = " " + m.th.Muted.Render(std::string(lineBreak)) + " ";
   std::size_t from = 0;
-  for (std::size_t at; (at = clean.find(lineBreak, from)) != std::string::npos; from = at + lineBreak.size())
-    out += clean.substr(from, at - from) + m.th.Muted.Render(std::string(lineBreak));
-  return out + clean.substr(from) + " ";
+  for (std::size_t at; (at = clean.find('\n', from)) != std::string::npos; from = at + 1)
+    out += clean.substr(from, at - from) + arrow;
+  return out + clean.substr(from);
 }
 
 std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st) {

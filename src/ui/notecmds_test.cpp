@@ -79,9 +79,9 @@ TEST(Notes, DeleteCountsTheNotesOrSaysThereWereNone) {
 
 TEST(Notes, TheNoteLineJoinsLinesAndStripsControls) {
   noteFixture f;
-  ASSERT_TRUE(f.s()->SetNote({0, 0}, "two↵parts\nthen \x1b[31mmore"));
+  ASSERT_TRUE(f.s()->SetNote({0, 0}, "two\nparts \x1b[31mmore"));
   std::string line = plain(noteLine(*f.m));
-  EXPECT_EQ(line, "Note  two↵parts then [31mmore ");
+  EXPECT_EQ(line, "Note  two ↵ parts [31mmore");
   f.m->cur = {1, 0};
   EXPECT_EQ(noteLine(*f.m), "");
 }
