@@ -89,6 +89,21 @@ TEST(Protection, ACommandWithoutCellsAsksOnlyUnderASheetProtection) {
   EXPECT_FALSE(f.m->askCommand(plain)) << "no edits, no changes: never asks";
 }
 
+TEST(Protection, SortingAProtectedRangeAsksBeforeItSorts) {
+  protectFixture f;
+  f.s()->Protect(f.rect("B4"), false, "");
+  f.m->cur = {1, 0};
+  f.m->selectRect({1, 0}, {1, 5});
+  f.m->runCommand("data.sort_range_za");
+  ASSERT_TRUE(f.question());
+  EXPECT_EQ(f.question()->Msg, "B4 is protected.");
+  f.keys({"esc"});
+  EXPECT_EQ(f.s()->Value({1, 1}).Num, 4) << "Cancel leaves the rows as they were";
+  f.m->runCommand("data.sort_range_za");
+  f.keys({"enter"});
+  EXPECT_EQ(f.s()->Value({1, 0}).Num, 12);
+}
+
 TEST(Protection, ThePromptMakesAProtectionAndProtectingTheSheetTwiceKeepsTheNewer) {
   protectFixture f;
   f.m->runCommand("data.protect_sheet");
