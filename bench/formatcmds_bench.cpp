@@ -2,7 +2,7 @@
 // The formatting commands over a 1,000,000-row sheet: a style toggle and a number format on a whole blank column
 // (its line format alone) and on a whole column of 1,000,000 filled cells (the line format, and each stored cell's
 // look kept as it shows), the same on a range of 65,536 filled cells, and a wide frame whose every cell carries a
-// note (the note mark on each).
+// note (the note mark on each) beside one without notes.
 
 #include <benchmark/benchmark.h>
 
@@ -60,7 +60,7 @@ BENCHMARK_CAPTURE(wholeColumn, filled_currency, 1, "format.currency")->Unit(benc
 BENCHMARK_CAPTURE(filledRange, bold, "format.bold")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(filledRange, currency, "format.currency")->Unit(benchmark::kMillisecond);
 
-void frameOfNotes(benchmark::State& state) {
+void frame(benchmark::State& state, std::int64_t row) {
   world& w = tall();
   Model& m = *w.m;
   sheet::Sheet* s = w.wb->Sheet(0);
@@ -73,7 +73,7 @@ void frameOfNotes(benchmark::State& state) {
   }();
   benchmark::DoNotOptimize(noted);
   m.clearSelection();
-  m.cur = {0, 500000};
+  m.cur = {0, row};
   m.scrollTo(m.cur);
   for (auto _ : state) {
     tui::Frame f = m.View();
@@ -81,7 +81,8 @@ void frameOfNotes(benchmark::State& state) {
   }
 }
 
-BENCHMARK(frameOfNotes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frame, notes, 500000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frame, no_notes, 700000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qel::ui

@@ -95,7 +95,6 @@ void openBorderColors(Model& m) {
     };
     items.push_back(std::move(it));
   }
-  m.clearSelection();
   auto p = std::make_unique<picker::Picker>(m.widgets, "Border color", "Type a color", 40, std::move(items));
   p->Action = "choose";
   p->List.Sel = int(m.borderColor);

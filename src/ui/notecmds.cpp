@@ -26,11 +26,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-int columnWidth(const Model& m, std::int64_t col) {
-  auto w = m.sheet->Widths();
-  auto it = w.find(col);
-  return it == w.end() || it->second <= 0 ? 10 : int(it->second);
-}
+int columnWidth(const Model& m, std::int64_t col) { return int(m.sheet->ColWidth(col)); }
 
 }  // namespace
 
