@@ -39,6 +39,22 @@ void restyle(Model& m, std::string_view title, sheet::FnRef<void(sheet::Style&)>
   m.changed = true;
 }
 
+// Commands that set one style field to their row's value, checked when the active cell shows that value; the
+// note is what said gives for the title, then " for " and the range.
+template <class Field, std::size_t N>
+void choices(tables& t, const row (&rows)[N], Field sheet::Style::* field, std::string (*said)(std::string_view)) {
+  for (const row& r : rows) {
+    std::string title = r.title;
+    auto v = Field(r.value);
+    command& c = lookCommand(t, r.id, r.title, r.desc, [title, v, field, said](Model& m) -> tui::Cmd {
+      restyle(m, title, [&](sheet::Style& st) { st.*field = v; });
+      m.note = said(title) + " for " + m.selection().String();
+      return {};
+    });
+    c.checked = [v, field](Model& m) { return m.sheet->CellStyle(m.cur).*field == v; };
+  }
+}
+
 Line drawnLine(const Model& m) { return m.borderLine == Line::None ? Line::Thin : m.borderLine; }
 
 void doMerge(Model& m, Rect r, int kind) {
@@ -108,32 +124,15 @@ void registerLayout(tables& t) {
       {"format.valign_middle", "Align middle", "Center text between the top and bottom of a tall row", 2},
       {"format.valign_bottom", "Align bottom", "Put text at the bottom of a tall row", 3},
   };
-  for (const row& r : valigns) {
-    std::string title = r.title;
-    auto v = sheet::VAlign(r.value);
-    command& c = lookCommand(t, r.id, r.title, r.desc, [title, v](Model& m) -> tui::Cmd {
-      restyle(m, title, [&](sheet::Style& st) { st.VAlign = v; });
-      m.note = "Aligned to the " + lower(title.substr(6)) + " for " + m.selection().String();
-      return {};
-    });
-    c.checked = [v](Model& m) { return m.sheet->CellStyle(m.cur).VAlign == v; };
-  }
+  choices(t, valigns, &sheet::Style::VAlign,
+          [](std::string_view title) { return "Aligned to the " + lower(title.substr(6)); });
 
   static const row wraps[] = {
       {"format.wrap_overflow", "Overflow", "Let text run on into the blank cells beside it", 0},
       {"format.wrap", "Wrap", "Break text into lines that fit the column; the row grows to fit them", 1},
       {"format.wrap_clip", "Clip", "Cut text off at the cell's edge", 2},
   };
-  for (const row& r : wraps) {
-    std::string title = r.title;
-    auto w = sheet::Wrap(r.value);
-    command& c = lookCommand(t, r.id, r.title, r.desc, [title, w](Model& m) -> tui::Cmd {
-      restyle(m, title, [&](sheet::Style& st) { st.Wrap = w; });
-      m.note = "Wrapping: " + lower(title) + " for " + m.selection().String();
-      return {};
-    });
-    c.checked = [w](Model& m) { return m.sheet->CellStyle(m.cur).Wrap == w; };
-  }
+  choices(t, wraps, &sheet::Style::Wrap, [](std::string_view title) { return "Wrapping: " + lower(title); });
 
   static const row edges[] = {
       {"format.borders_all", "All borders", "Draw every edge of the selected cells", 0},
