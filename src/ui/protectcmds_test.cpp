@@ -73,6 +73,21 @@ TEST(Protection, TheFirstProtectionInListOrderIsNamed) {
   EXPECT_TRUE(f.s()->CellStyle({0, 0}).Bold) << "the command ran after Edit anyway";
 }
 
+TEST(Protection, AQuestionOfTheCommandItselfFollowsEditAnyway) {
+  protectFixture f;
+  f.s()->Protect({}, true, "");
+  f.m->selectRect({0, 0}, {1, 1});
+  f.m->runCommand("format.merge_all");
+  ASSERT_TRUE(f.question());
+  EXPECT_EQ(f.question()->Msg, "Sheet1 is protected.");
+  f.keys({"enter"});
+  ASSERT_TRUE(f.question());
+  EXPECT_EQ(f.question()->Msg, "Merging keeps only the top-left value.");
+  f.keys({"enter"});
+  EXPECT_EQ(f.s()->Merges().size(), 1u);
+  EXPECT_EQ(f.m->note, "Merged A1:B2");
+}
+
 TEST(Protection, ACommandWithoutCellsAsksOnlyUnderASheetProtection) {
   protectFixture f;
   command c;
