@@ -27,18 +27,6 @@ struct row {
   const char* key = nullptr;
 };
 
-// Sets one style field on the selection as one step labelled with the lower-cased title and the range.
-void restyle(Model& m, std::string_view title, sheet::FnRef<void(sheet::Style&)> change) {
-  Rect r = m.selection();
-  (void)m.sheet->Batch(
-      [&]() -> Status {
-        m.sheet->SetStyle(r.From, r.To, change);
-        return {};
-      },
-      sheet::Change{lower(title) + " " + r.String(), r, m.sheet});
-  m.changed = true;
-}
-
 // Commands that set one style field to their row's value, checked when the active cell shows that value; the
 // note is what said gives for the title, then " for " and the range.
 template <class Field, std::size_t N>
@@ -47,7 +35,8 @@ void choices(tables& t, const row (&rows)[N], Field sheet::Style::* field, std::
     std::string title = r.title;
     auto v = Field(r.value);
     command& c = lookCommand(t, r.id, r.title, r.desc, [title, v, field, said](Model& m) -> tui::Cmd {
-      restyle(m, title, [&](sheet::Style& st) { st.*field = v; });
+      restyle(m, lower(title) + " " + m.selection().String(), [&](sheet::Style& st) { st.*field = v; });
+      m.changed = true;
       m.note = said(title) + " for " + m.selection().String();
       return {};
     });

@@ -35,13 +35,8 @@ void toggle(Model& m, std::string_view title, bool sheet::Style::* flag) {
   Rect r = m.selection();
   bool on = !(m.sheet->CellStyle(m.cur).*flag);
   std::string t = lower(title);
-  std::string label = on ? t + " " + r.String() : "remove " + t + " from " + r.String();
-  (void)m.sheet->Batch(
-      [&]() -> Status {
-        m.sheet->SetStyle(r.From, r.To, [&](sheet::Style& st) { st.*flag = on; });
-        return {};
-      },
-      sheet::Change{label, r, m.sheet});
+  restyle(m, on ? t + " " + r.String() : "remove " + t + " from " + r.String(),
+          [&](sheet::Style& st) { st.*flag = on; });
   formatted(m, std::string(title) + (on ? " on" : " off"));
 }
 
@@ -53,6 +48,16 @@ command& lookCommand(tables& t, std::string id, std::string title, std::string d
   c.edits = [](Model& m) { return m.selection(); };
   c.keepsSpills = true;
   return c;
+}
+
+void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change) {
+  Rect r = m.selection();
+  (void)m.sheet->Batch(
+      [&]() -> Status {
+        m.sheet->SetStyle(r.From, r.To, change);
+        return {};
+      },
+      sheet::Change{label, r, m.sheet});
 }
 
 void formatted(Model& m, std::string_view text) {
@@ -104,13 +109,7 @@ void registerFormats(tables& t) {
     std::string word = lower(a.title);
     sheet::Align v = a.align;
     lookCommand(t, a.id, a.title, a.desc, [word, v](Model& m) -> tui::Cmd {
-      Rect r = m.selection();
-      (void)m.sheet->Batch(
-          [&]() -> Status {
-            m.sheet->SetStyle(r.From, r.To, [&](sheet::Style& st) { st.Align = v; });
-            return {};
-          },
-          sheet::Change{"align " + r.String() + " " + word, r, m.sheet});
+      restyle(m, "align " + m.selection().String() + " " + word, [&](sheet::Style& st) { st.Align = v; });
       formatted(m, "Aligned " + word);
       return {};
     });

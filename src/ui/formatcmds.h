@@ -21,6 +21,8 @@ struct tables;
 command& lookCommand(tables& t, std::string id, std::string title, std::string desc,
                      std::function<tui::Cmd(Model&)> run);
 
+// Sets style fields of every cell of the selection as one undo step with the label; the other fields stay.
+void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change);
 // Marks the workbook changed and notes the text + " for " + the selection's range text.
 void formatted(Model& m, std::string_view text);
 // The 14 number formats, the four styles, the three alignments, the decimal places and Clear formatting, with
