@@ -455,5 +455,18 @@ TEST(Process, MissingProgramAndTimeout) {
   EXPECT_TRUE(stopped->stopped);
 }
 
+TEST(Process, StreamGraceEndsTheWaitForStreamsHeldByOthers) {
+  // The shell exits at once, but what it left behind keeps its standard output open; the grace lets go of it.
+  ProcessOptions o;
+  o.streamGrace = std::chrono::milliseconds(200);
+  o.stop = std::stop_token{};
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunProcess("sh", {"-c", "sleep 30 & echo hi"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->out, "hi\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the sleep";
+}
+
 }  // namespace
 }  // namespace qel

@@ -104,4 +104,23 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d == nanoseconds::zero()) return "0s";
+  std::string sign = d < nanoseconds::zero() ? "-" : "";
+  if (d < nanoseconds::zero()) d = -d;
+  if (d < seconds(1)) {
+    if (d < microseconds(1)) return sign + Int(d.count()) + "ns";
+    if (d < milliseconds(1)) return sign + General(d.count() / 1e3, 15) + "µs";
+    return sign + General(d.count() / 1e6, 15) + "ms";
+  }
+  auto h = duration_cast<hours>(d);
+  auto m = duration_cast<minutes>(d - h);
+  double s = static_cast<double>((d - h - m).count()) / 1e9;
+  std::string out = sign;
+  if (h.count() > 0) out += Int(h.count()) + "h";
+  if (h.count() > 0 || m.count() > 0) out += Int(m.count()) + "m";
+  return out + General(s, 15) + "s";
+}
+
 }  // namespace qel::numtext

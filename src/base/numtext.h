@@ -2,6 +2,7 @@
 // Numbers as text without the C locale: shortest round-trip, fixed decimals, significant digits and strict parsing.
 // Nothing here depends on the process locale, so a workbook saved in one country reads the same in another.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,5 +28,8 @@ std::string Int(std::int64_t v);
 std::optional<double> ParseDouble(std::string_view s);
 // Strict parse of an optional sign and decimal digits that fit in 64 bits.
 std::optional<std::int64_t> ParseInt(std::string_view s);
+
+// A duration in hours, minutes and seconds with unit letters: "10s", "1.5s", "250ms", "1m30s", "2h0m0s".
+std::string DurationText(std::chrono::nanoseconds d);
 
 }  // namespace qel::numtext

@@ -110,9 +110,13 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
       ::kill(capture ? -pid : pid, SIGKILL);
       killed = true;
       why = true;
-      giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      auto grace = opts.streamGrace.count() > 0 ? std::chrono::milliseconds(opts.streamGrace)
+                                                : std::chrono::milliseconds(1000);
+      giveUp = std::min(giveUp, std::chrono::steady_clock::now() + grace);
     }
   };
+  int status = 0;
+  bool reaped = false;
 
   if (capture) {
     in.closeR();
@@ -134,6 +138,10 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
       if (::poll(fds, static_cast<nfds_t>(n), waitMs) < 0 && errno != EINTR) break;
       if (opts.stop.stop_requested()) kill(res.stopped);
       if (std::chrono::steady_clock::now() >= deadline) kill(res.timedOut);
+      if (opts.streamGrace.count() > 0 && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
+        giveUp = std::min(giveUp, std::chrono::steady_clock::now() + opts.streamGrace);
+      }
       if (std::chrono::steady_clock::now() >= giveUp) break;
       auto drain = [&](int idx, Pipe& p, std::string& dst) {
         if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -170,10 +178,12 @@ Result<ProcessResult> RunProcess(const std::string& program, const std::vector<s
     in.closeW();
   }
 
-  int status = 0;
-  for (;;) {
+  while (!reaped) {
     pid_t w = ::waitpid(pid, &status, capture ? WNOHANG : 0);
-    if (w == pid) break;
+    if (w == pid) {
+      reaped = true;
+      break;
+    }
     if (w < 0 && errno != EINTR) return Fail("wait for {}: {}", Quote(program), std::strerror(errno));
     if (w == 0) {
       if (opts.stop.stop_requested()) kill(res.stopped);

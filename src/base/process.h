@@ -33,6 +33,9 @@ struct ProcessOptions {
   // When set, standard output goes here piece by piece as it arrives, on the calling thread, instead of into
   // the result (a command whose output streams into a table).
   std::function<void(std::string_view)> onOut;
+  // When above zero, reading the output ends this long after the child has exited or been killed, even while
+  // something it started still holds the streams open; zero waits for the streams to close (a second after a kill).
+  std::chrono::milliseconds streamGrace{0};
 };
 
 struct ProcessResult {

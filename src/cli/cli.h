@@ -34,9 +34,20 @@ struct Options;
 }  // namespace qel::tui
 namespace qel::ui {
 class Model;
+class Guarded;
+struct Crash;
 }
+namespace qel::wek {
+class Client;
+}  // namespace qel::wek
 namespace qel::headless {
 struct File;
+}
+namespace qel::wek {
+class Client;
+}
+namespace qel {
+struct Ctx;
 }
 namespace qel::fileio {
 struct Kind;
@@ -140,6 +151,10 @@ Result<std::function<Status()>> startTelemetry(const telemetry::Config& tc);
 // The configuration as the program loads it: the file in the default config folder, the environment, then the
 // given flag values. Failing to find the folder is the error; a bad value is a warning of the result.
 Result<config::Config> loadConfig(const std::map<std::string, std::string, std::less<>>& flags, const Env& env);
+// The judgement service's client, for the key found in VORN_API_KEY, the credential store (when
+// wek-credential-store is on) or wek-api-key-command, with the wek-base-url and wek-model options. No key is
+// "--wek needs an API key: ..."; a store or command that failed with no key found is "WEK API key: %w".
+Result<std::shared_ptr<wek::Client>> wekClient(const Ctx& ctx, const config::Config& cfg, const Env& env);
 
 // --- The full-screen program ------------------------------------------------------------------------------------
 
@@ -182,6 +197,28 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos);
 Status readStdin(ui::Model& m, std::istream& in);
 // The full-screen program: start-up, run, shut-down.
 Status runScreen(std::span<const std::string> args, const Env& env);
+
+// The folders "recovery" and "crashes" in the configuration folder; "" when that can't be found.
+std::string recoveryDir();
+std::string crashDir();
+// After the crash guard caught a fault: keeps the unsaved work, writes the report and gives the message that tells
+// where both are (one line per sentence, each after "qel: ").
+Status crashed(ui::Guarded& g, const ui::Crash& c);
+// "linux/amd64, g++ 12.2.0": the system and toolchain the program was built for.
+std::string buildSystem();
+
+// The credential store when the option wek-credential-store is on, else none.
+keyring::Store* storeOf(const config::Config& cfg, const Env& env);
+// The judgement client's settings for a key.
+struct wekSettings {
+  std::string key, baseURL, model;
+};
+wekSettings wekConfig(const config::Config& cfg, std::string key);
+// The judgement client of a session (none without a key and key command) and the start-up notes of its key.
+std::pair<std::shared_ptr<wek::Client>, std::vector<std::string>> startWEK(const config::Config& cfg,
+                                                                           keyring::Store* keys, const Env& env);
+// Whether the session offers kept work at start: not for a table on standard input or a file to import.
+bool offersKept(std::span<const std::string> pos, bool readsStdin);
 
 // --- Workbook subcommands ----------------------------------------------------------------------------------------
 

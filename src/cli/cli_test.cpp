@@ -185,7 +185,11 @@ TEST_F(Binary, ConfigWords) {
   EXPECT_FALSE(def.out.empty());
   auto show = qel({"config"}, {"VORN_API_KEY=   "});
   EXPECT_EQ(show.exitCode, 0);
-  EXPECT_NE(show.out.find("\n# WEK API key: not set; run qel config set-key\n"), std::string::npos) << show.out;
+  // No session bus here, so no store: neither the listing nor set-key may say the setting is off when it is on.
+  const std::string none = "no credential store is available here (it needs a desktop session's Secret Service)";
+  EXPECT_NE(show.out.find("\n# WEK API key: not set; " + none + ": use wek-api-key-command or VORN_API_KEY\n"),
+            std::string::npos)
+      << show.out;
   auto fromEnv = qel({"config"}, {"VORN_API_KEY=sk-secret-123"});
   EXPECT_NE(fromEnv.out.find("# WEK API key: from $VORN_API_KEY\n"), std::string::npos);
   EXPECT_EQ(fromEnv.out.find("sk-secret-123"), std::string::npos);
@@ -194,7 +198,11 @@ TEST_F(Binary, ConfigWords) {
   EXPECT_EQ(extra.err.rfind("qel: usage: qel ", 0), 0u);
   auto setKey = qel({"config", "set-key"}, {}, "key\n");
   EXPECT_EQ(setKey.exitCode, 1);
-  EXPECT_EQ(setKey.err,
+  EXPECT_EQ(setKey.err, "qel: " + none + "; use wek-api-key-command or VORN_API_KEY instead\n");
+  ASSERT_TRUE(MakeDirs(home_ + "/cfg/qel"));
+  ASSERT_TRUE(WriteFileAtomic(home_ + "/cfg/qel/config", "wek-credential-store = false\n"));
+  auto off = qel({"config", "set-key"}, {}, "key\n");
+  EXPECT_EQ(off.err,
             "qel: wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead\n");
 }
 

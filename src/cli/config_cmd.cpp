@@ -10,6 +10,8 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "keyring/keyring.h"
+#include "wek/key.h"
+#include "wek/wek.h"
 #include "ui/theme/palette.h"
 
 namespace qel::cli {
@@ -34,6 +36,24 @@ keyring::Store* storeOf(const config::Config& cfg, const Env& env) {
   return cfg.Bool("wek-credential-store") ? env.keys.get() : nullptr;
 }
 
+Result<std::shared_ptr<wek::Client>> wekClient(const Ctx& ctx, const config::Config& cfg, const Env& env) {
+  wek::KeySources src;
+  src.Getenv = env.getenv;
+  src.Keys = storeOf(cfg, env);
+  src.Command = cfg.String("wek-api-key-command");
+  auto found = wek::ResolveKey(ctx, src);
+  if (!found) return FailWrap(std::move(found.error()), "WEK API key: ");
+  if (found->Key.empty()) return Fail("--wek needs an API key: run qel config set-key, or set VORN_API_KEY");
+  wekSettings w = wekConfig(cfg, found->Key);
+  return wek::NewClient(w.key, w.baseURL, w.model);
+}
+
+// Why storeOf gave none: the setting is off, or it is on and this machine has no store to use.
+std::string noStore(const config::Config& cfg) {
+  if (!cfg.Bool("wek-credential-store")) return "wek-credential-store is off in the config";
+  return "no credential store is available here (it needs a desktop session's Secret Service)";
+}
+
 std::string keyStatus(const config::Config& cfg, const Env& env) {
   if (!trim(env.getenv("VORN_API_KEY")).empty()) return "from $VORN_API_KEY";
   if (keyring::Store* store = storeOf(cfg, env)) {
@@ -44,7 +64,8 @@ std::string keyStatus(const config::Config& cfg, const Env& env) {
     }
   }
   if (!cfg.String("wek-api-key-command").empty()) return "from wek-api-key-command (not run here)";
-  return "not set; run qel config set-key";
+  if (storeOf(cfg, env)) return "not set; run qel config set-key";
+  return "not set; " + noStore(cfg) + ": use wek-api-key-command or VORN_API_KEY";
 }
 
 Result<std::string> firstLine(std::istream& in) {
@@ -77,9 +98,7 @@ Status editConfig(const std::string& path, const Env& env) {
 // written to any output or message.
 Status setKey(const config::Config& cfg, const Env& env) {
   keyring::Store* store = storeOf(cfg, env);
-  if (store == nullptr) {
-    return Fail("wek-credential-store is off in the config; use wek-api-key-command or VORN_API_KEY instead");
-  }
+  if (store == nullptr) return Fail("{}; use wek-api-key-command or VORN_API_KEY instead", noStore(cfg));
   auto raw = env.isTTY && env.readKey ? env.readKey("Vorn API key (not shown): ") : firstLine(*env.stdin_);
   QEL_TRY(raw);
   std::string key = trim(*raw);
@@ -94,7 +113,7 @@ Status setKey(const config::Config& cfg, const Env& env) {
 
 Status deleteKey(const config::Config& cfg, const Env& env) {
   keyring::Store* store = storeOf(cfg, env);
-  if (store == nullptr) return Fail("wek-credential-store is off in the config");
+  if (store == nullptr) return Fail("{}", noStore(cfg));
   auto st = store->Delete(Ctx::Background().WithTimeout(std::chrono::seconds(30)));
   if (!st) {
     if (!Is(st.error(), keyring::ErrNotFound)) return st;

@@ -4,16 +4,21 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 #include "config/config.h"
 #include "headless/file.h"
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
+#include "headless/wek.h"
+#include "wek/wek.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +41,28 @@ std::vector<std::string> rootDirs(const std::vector<std::string>& given, const E
     return {home.empty() ? std::string(".") : home};
   }
   return {"."};
+}
+
+// What --wek runs before every tool call: the pending judgement calls of the call's workbook are answered. The
+// client is made once, at the first call, and kept with its failure for the life of the process; one cache serves
+// every call, so an answer is asked once per process.
+std::function<Status(const Ctx&, headless::File&)> wekPreparer(const config::Config& cfg, const Env& env) {
+  struct state {
+    std::once_flag once;
+    Result<std::shared_ptr<wek::Client>> client = std::shared_ptr<wek::Client>();
+    config::Config cfg;
+    Env env;
+    std::shared_ptr<wek::Cache> cache = std::make_shared<wek::Cache>();
+  };
+  auto st = std::make_shared<state>();
+  st->cfg = cfg;
+  st->env = env;
+  return [st](const Ctx& ctx, headless::File& f) -> Status {
+    std::call_once(st->once, [&] { st->client = wekClient(ctx, st->cfg, st->env); });
+    if (!st->client) return std::unexpected(st->client.error());
+    headless::AnswerWEKFrom(ctx, *f.Book, **st->client, st->cache, std::chrono::seconds(60));
+    return Ok();
+  };
 }
 
 }  // namespace
@@ -78,45 +105,23 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
     // Only a check, so that a folder or an unreadable file is refused before anything is served.
     QEL_TRY(headless::Open(opts.Default, true));
   }
-  QEL_TRY(loadConfig({}, env));
+  auto cfg = loadConfig({}, env);
+  QEL_TRY(cfg);
   if (a->Has("notebooks") && !opts.ReadOnly) {
     return Fail("--notebooks: running notebook cells isn't available in this build");
   }
-  if (a->Has("wek")) return Fail("--wek: answering judgement calls isn't available in this build");
   opts.Save = [&env](const headless::File& f) { return save(f, env); };
+  if (a->Has("wek")) opts.Prepare = wekPreparer(*cfg, env);
 
   auto server = mcp::New(std::move(opts));
   // An interrupt (or the host's SIGTERM) ends the session the way the end of the input does: the calls under way
-  // are cancelled and finish, so that no save is cut short. A second one is handled as the process would handle
-  // it without this. The signals are blocked before the session's threads start, which inherit the mask, so that
-  // only the watcher takes them.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  // are cancelled and finish, so that no save is cut short. The signals are blocked before the session's threads
+  // start, which inherit the mask, so that only the watcher takes them.
+  InterruptWatch interrupts;
   // The transport never closes the process's own streams, so that output written after the session stays possible.
   auto session = mcp::Protocol(*server).Connect(mcpkit::NewStdioTransport());
-  std::jthread watcher([&](std::stop_token st) {
-    bool closed = false;
-    while (!st.stop_requested()) {
-      timespec tick{0, 100'000'000};
-      int sig = sigtimedwait(&stops, nullptr, &tick);
-      if (sig <= 0) continue;
-      if (!closed) {
-        closed = true;
-        session->Close();
-        continue;
-      }
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      ::kill(::getpid(), sig);
-      return;
-    }
-  });
+  interrupts.Watch([&session] { session->Close(); });
   Status st = session->Wait();
-  watcher.request_stop();
-  watcher.join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return st;
 }
 

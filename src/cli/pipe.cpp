@@ -134,8 +134,9 @@ Result<Console> openConsole() {
 }
 
 Result<Console> tuiOptions(const pipeMode& p, const Env& env) {
-  // Keys must come from the terminal and frames must reach it, whichever standard stream a shell redirected.
-  if (!p.stdin_ && !p.pipe && env.isTTY && env.stdoutTTY) return Console{};
+  // Only a pipeline takes the standard streams: then keys come from the console and frames go to it, leaving
+  // standard output to the result. Otherwise the program draws where its streams lead, as other programs do.
+  if (!p.stdin_ && !p.pipe) return Console{};
   if (!env.openTTY) return Fail("no terminal to draw on: this session has no terminal");
   auto c = env.openTTY();
   if (!c) return FailWrap(c.error(), "no terminal to draw on: ");

@@ -1,7 +1,8 @@
 // The full-screen program's start and end: the global flags, the pipe flags and the one file are taken from the
-// arguments, the configuration and telemetry come up, the workbook is opened, the UI model is built and set up,
-// the program runs on the terminal (or the console, when a pipeline holds the standard streams), and everything
-// is taken down again in a fixed order, telemetry last.
+// arguments, the configuration and telemetry come up, the workbook is opened, the UI model is built and set up
+// (with the judgement client when a key is found), the program runs inside the crash guard on the terminal (or the
+// console, when a pipeline holds the standard streams), and everything is taken down again in a fixed order: a
+// caught fault keeps the unsaved work and writes a report, telemetry closes last.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +17,12 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "fileio/fileio.h"
-#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
+#include "ui/crash.h"
 #include "ui/model.h"
+#include "wek/wek.h"
 
 namespace qel::cli {
 namespace {
@@ -50,25 +52,6 @@ class istreamReader : public fileio::ByteReader {
 
 std::shared_ptr<sheet::Sheet> firstSheet(std::shared_ptr<sheet::Workbook> wb, sheet::Sheet* s) {
   return std::shared_ptr<sheet::Sheet>(std::move(wb), s);
-}
-
-// Applies what the model takes from the configuration and shows the start-up notes.
-void configure(ui::Model& m, const config::Config& cfg, std::vector<std::string> notes) {
-  std::int64_t cells = cfg.Int("max-cells");
-  sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
-  m.prefs.vim = cfg.String("keymap") == "vim";
-  config::ThemeChoice theme = cfg.Theme();
-  m.prefs.themeLight = theme.Light;
-  m.prefs.themeDark = theme.Dark;
-  m.prefs.themesDir = config::ThemesDir();
-  if (std::string problem = m.applyTheme(); !problem.empty()) notes.push_back("Theme: " + problem);
-  std::string shown;
-  for (const std::string& n : notes) {
-    if (n.empty()) continue;
-    if (!shown.empty()) shown += "   ";
-    shown += n;
-  }
-  m.warn = shown;
 }
 
 }  // namespace
@@ -120,6 +103,11 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
   return m;
 }
 
+bool offersKept(std::span<const std::string> pos, bool readsStdin) {
+  if (readsStdin) return false;
+  return !(pos.size() == 1 && fileio::KindOf(pos.front()).second);
+}
+
 Status readStdin(ui::Model& m, std::istream& in) {
   istreamReader r(in);
   auto res = fileio::ImportReader(Ctx::Background(), "stdin", r, {});
@@ -154,7 +142,28 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   auto modelOr = openModel(parsed.pos);
   if (!modelOr) return std::unexpected(modelOr.error());
   std::unique_ptr<ui::Model> model = std::move(*modelOr);
-  configure(*model, *cfg, configNotes(*cfg));
+
+  ui::Settings settings;
+  settings.Config = *cfg;
+  settings.Reload = [flags = flags->Values, &env]() -> std::optional<config::Config> {
+    auto c = loadConfig(flags, env);
+    if (!c) return std::nullopt;
+    return std::move(*c);
+  };
+  settings.ThemesDir = config::ThemesDir();
+  settings.Keys = storeOf(*cfg, env);
+  settings.Connect = [c = *cfg](std::string_view key) {
+    wekSettings w = wekConfig(c, std::string(key));
+    return wek::NewClient(w.key, w.baseURL, w.model);
+  };
+  settings.Notes = configNotes(*cfg);
+  settings.RecoveryDir = recoveryDir();
+  settings.Version = buildVersion();
+  auto [client, wekNotes] = startWEK(*cfg, settings.Keys, env);
+  settings.Notes.insert(settings.Notes.end(), wekNotes.begin(), wekNotes.end());
+  if (client) model->EnableWEK(client, std::make_shared<wek::Cache>());
+  model->Configure(std::move(settings));
+  if (offersKept(parsed.pos, parsed.mode.stdin_)) model->OfferKept();
   if (parsed.mode.stdin_) QEL_TRY(readStdin(*model, *env.stdin_));
 
   auto consoleOr = tuiOptions(parsed.mode, env);
@@ -164,8 +173,10 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   opts.In = console.in;
   opts.Out = console.out;
   if (!env.runTUI) return Fail("no terminal to draw on: this session has no terminal");
-  Status ran = env.runTUI(std::move(model), opts);
+  auto guarded = std::make_shared<ui::Guarded>(std::move(model));
+  Status ran = env.runTUI(std::make_unique<ui::GuardedRef>(guarded), opts);
   if (console.close) console.close();
+  if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
   if (!ran) return ran;
   // Sending a table from the screen is not part of this build, so a pipe-mode run has nothing to send.
   return sendPiped(parsed.mode, nullptr, fileio::Kind(parsed.mode.to), *env.stdout_);

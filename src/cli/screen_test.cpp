@@ -12,6 +12,7 @@
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
+#include "ui/crash.h"
 #include "ui/model.h"
 
 namespace qel::cli {
@@ -75,7 +76,7 @@ TEST(Pipe, FlagsAndTheirRules) {
   }
 }
 
-TEST(Pipe, ConsoleOnlyWhenAStreamIsNotTheTerminal) {
+TEST(Pipe, ConsoleOnlyInAPipeline) {
   Env env;
   env.isTTY = env.stdoutTTY = true;
   int opened = 0;
@@ -92,8 +93,13 @@ TEST(Pipe, ConsoleOnlyWhenAStreamIsNotTheTerminal) {
   auto piped = tuiOptions(p, env);
   ASSERT_FALSE(piped);
   EXPECT_EQ(piped.error().Message(), "no terminal to draw on: open /dev/tty: No such device or address");
-  env.stdoutTTY = false;
-  EXPECT_FALSE(tuiOptions(pipeMode{}, env)) << "qel book.qel > out.txt draws on the terminal, not into the file";
+  env.isTTY = env.stdoutTTY = false;
+  auto redirected = tuiOptions(pipeMode{}, env);
+  ASSERT_TRUE(redirected) << "without - or --pipe the standard streams are used, wherever they lead";
+  EXPECT_FALSE(redirected->in);
+  pipeMode dash;
+  dash.stdin_ = true;
+  EXPECT_FALSE(tuiOptions(dash, env));
   EXPECT_EQ(opened, 2);
 }
 
@@ -162,8 +168,9 @@ class Start : public ::testing::Test {
     };
     env.runTUI = [&](std::unique_ptr<tui::Model> model, const tui::Options&) -> Status {
       ++r.screens;
-      auto* m = dynamic_cast<ui::Model*>(model.get());
-      if (!m) return Fail("not the UI model");
+      auto* ref = dynamic_cast<ui::GuardedRef*>(model.get());
+      if (!ref) return Fail("not the guarded UI model");
+      ui::Model* m = &ref->guard().model();
       r.filename = m->filename;
       r.warn = m->warn;
       r.note = m->note;

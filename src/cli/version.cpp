@@ -40,6 +40,8 @@ std::string buildVersion() {
   return v;
 }
 
+std::string buildSystem() { return fmt::format("{}/{}, {}", kOS, kArch, toolchain()); }
+
 Status runVersion(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kValue[] = {"format"};
   auto parsed = parseArgs(args, kValue, {});

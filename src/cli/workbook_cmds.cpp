@@ -12,19 +12,27 @@
 #include <fmt/format.h>
 
 #include "base/ctx.h"
+#include "base/file.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 #include "config/config.h"
 #include "diff/diff.h"
 #include "fileio/fileio.h"
+#include "fileio/html.h"
+#include "fileio/html_chart.h"
+#include "headless/chart.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
 #include "headless/read.h"
 #include "headless/ref.h"
+#include "headless/wek.h"
 #include "nuon/nuon.h"
+#include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
+#include "wek/wek.h"
 
 namespace qel::cli {
 namespace {
@@ -60,12 +68,25 @@ Status printUsage(const Env& env, std::string_view usage) {
   return flushed(env);
 }
 
-// The notebook runner and the judgement client are not part of this build: their flags are accepted by the
-// parser so that scripts get a clear refusal instead of "unknown flag".
-Result<std::vector<std::string>> evaluate(const CliArgs& a) {
+// Brings the workbook up to date with what lies outside the program before it is read: --wek answers its
+// judgement calls. Nothing is written here; recalc saves afterwards. The notebook runner is not part of this
+// build: --notebooks is accepted by the parser so that scripts get a clear refusal instead of "unknown flag".
+Result<std::vector<std::string>> evaluate(const headless::File& f, const CliArgs& a, const Env& env) {
   if (a.Has("trust") && !a.Has("notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
+  if (!a.Has("notebooks") && !a.Has("wek")) return std::vector<std::string>{};
+  auto cfg = loadConfig({}, env);
+  QEL_TRY(cfg);
   if (a.Has("notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
-  if (a.Has("wek")) return Fail("--wek: answering judgement calls isn't available in this build");
+  // An interrupt cancels the questions under way; the command goes on with the answers it has.
+  std::stop_source stop;
+  InterruptWatch interrupts;
+  interrupts.Watch([&stop] { stop.request_stop(); });
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  auto client = wekClient(ctx, *cfg, env);
+  QEL_TRY(client);
+  // A fresh cache each run: answers are never kept from one run to the next.
+  headless::AnswerWEKFrom(ctx, *f.Book, **client, std::make_shared<wek::Cache>(), std::chrono::seconds(60));
   return std::vector<std::string>{};
 }
 
@@ -78,12 +99,22 @@ Status failuresErr(const std::vector<std::string>& failures) {
 
 }  // namespace
 
+namespace {
+
 // Reloads the configuration first, so that a save fails as the full-screen program would when the config folder
 // cannot be found.
-Status save(const headless::File& f, const Env& env) {
+Result<bool> saveWritten(const headless::File& f, const Env& env) {
   auto cfg = loadConfig({}, env);
   if (!cfg) return std::unexpected(cfg.error());
-  return f.Save();
+  return f.SaveWritten();
+}
+
+}  // namespace
+
+Status save(const headless::File& f, const Env& env) {
+  auto wrote = saveWritten(f, env);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  return Ok();
 }
 
 namespace {
@@ -261,7 +292,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   QEL_TRY(f);
   auto target = headless::Resolve(*f->Book, a->pos.size() > 1 ? a->pos[1] : "");
   QEL_TRY(target);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   headless::GetOptions o{format, a->Has("input"), a->Has("no-header")};
   QEL_TRY(headless::Get(*env.stdout_, *target, o));
@@ -305,8 +336,9 @@ Status runSet(std::span<const std::string> args, const Env& env) {
     res.Changes = headless::Changes(*diff);
   }
   if (!dry) {
-    QEL_TRY(save(*f, env));
-    res.Saved = true;
+    auto wrote = saveWritten(*f, env);
+    QEL_TRY(wrote);
+    res.Saved = *wrote;
   }
   if (text) return Ok();
   QEL_TRY(headless::Encode(*env.stdout_, *format, res));
@@ -324,10 +356,14 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
   auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
+  // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
+  // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated.
+  auto before = headless::Serialise(*f->Book);
+  QEL_TRY(before);
   auto [problems, circular] = headless::Recalc(*f->Book);
-  QEL_TRY(save(*f, env));
+  if (!headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
   if (*format == "text") {
     auto st = reportProblems(*env.stdout_, problems, circular, *fails);
     QEL_TRY(flushed(env));
@@ -337,6 +373,17 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   QEL_TRY(headless::Encode(*env.stdout_, *format, res));
   QEL_TRY(flushed(env));
   return problemStatus(problems, circular, *fails);
+}
+
+// One chart of the sheet as a web page of its own, with the data it shows; the reference only chose the sheet.
+Status exportChart(const std::string& out, const sheet::Sheet& s, std::string_view which) {
+  auto index = headless::FindChart(s, which);
+  QEL_TRY(index);
+  const sheet::Chart& c = s.charts()[std::size_t(*index)];
+  fileio::SnapChart snap{c, sheet::ChartDataOf(s, c)};
+  std::string page = fileio::HTMLDocument(headless::chartTitle(s, *index), fileio::HTMLChart(snap), "");
+  if (auto st = WriteFileAtomic(out, page, 0644); !st) return FailWrap(std::move(st.error()), "{}: ", out);
+  return Ok();
 }
 
 Status runExport(std::span<const std::string> args, const Env& env) {
@@ -365,10 +412,13 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   bool withRef = a->pos.size() > 2;
   auto target = headless::Resolve(*f->Book, withRef ? a->pos[2] : "");
   QEL_TRY(target);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
-  // A chart page is not a page of the sheet: without the chart drawing, writing the sheet instead would be wrong.
-  if (a->Has("chart")) return Fail("--chart: drawing charts isn't available in this build");
+  if (a->Has("chart")) {
+    QEL_TRY(exportChart(out, *target->Sheet, a->Flag("chart")));
+    headless::ExportResult res{out, "html", 0, {}};
+    return exportReport(env, report, *fails, res);
+  }
   if (!withRef && kind->HoldsSheets()) {
     for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckReadSize(headless::Target{s, {}, true}));
   } else {
@@ -392,7 +442,7 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
-  auto fails = evaluate(*a);
+  auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto d = headless::Describe(*f->Book);
   if (*format == "text") {

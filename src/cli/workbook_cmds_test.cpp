@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "vornkit/test_service.h"
 
 namespace qel::cli {
 namespace {
@@ -164,6 +165,22 @@ TEST_F(Workbook, ChartsInTheWebPage) {
             std::string::npos);
   EXPECT_NE(html.find("<figcaption>R&amp;D &lt;draft&gt;</figcaption><svg "), std::string::npos);
   EXPECT_NE(html.find("class=\"cf-0\""), std::string::npos);  // the column chart's bars
+
+  // One chart alone, by place or by title; the page is titled after it and holds no grid.
+  for (std::string which : {"2", "r&d <DRAFT>"}) {
+    auto one = qel({"export", "charts.qel", "one.html", "--chart", which, "--report", "json"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find(R"("format": "html")"), std::string::npos) << one.out;
+    auto solo = ReadFile(at("one.html")).value_or("");
+    EXPECT_NE(solo.find("<title>R&amp;D &lt;draft&gt;</title>"), std::string::npos) << which;
+    EXPECT_NE(solo.find("<figure class=\"chart solo\""), std::string::npos);
+    EXPECT_EQ(solo.find("class=\"grid\""), std::string::npos);
+    EXPECT_EQ(solo.find("North and South"), std::string::npos);
+  }
+  auto none = qel({"export", "charts.qel", "none.html", "--chart", "9"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("chart 9 isn't one"), std::string::npos) << none.err;
+  EXPECT_FALSE(std::filesystem::exists(at("none.html")));
 }
 
 TEST_F(Workbook, Set) {
@@ -255,6 +272,34 @@ TEST_F(Workbook, Recalc) {
                        });
 }
 
+// --wek asks the judgement service for the workbook's calls before reading it: afresh on every run, never without
+// a key, and nothing is asked of a workbook without judgement cells.
+TEST_F(Workbook, WekAnswersJudgementCallsBeforeReading) {
+  vorn::testing::TestService svc{
+      [](const vorn::testing::Request&, int) { return vorn::testing::Response{200, {}, vorn::testing::NoulBody(0.75)}; }};
+  ASSERT_EQ(qel({"set", "j.qel", "A1", "=WEK.PROB(1,\"is it?\")", "B1", "=A1*2"}).exitCode, 0);
+  std::map<std::string, std::string> env = {{"VORN_API_KEY", "sk-test"}, {"VORN_BASE_URL", svc.URL()}};
+  for (int run = 1; run <= 2; ++run) {
+    auto got = qel({"get", "j.qel", "A1:B1", "--format", "csv", "--no-header", "--wek"}, "", env);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, "75%,150%\n");
+    EXPECT_EQ(svc.Count(), run) << "answers are not kept between runs";
+  }
+  auto recalc = qel({"recalc", "j.qel", "--wek"}, "", env);
+  EXPECT_EQ(recalc.exitCode, 0) << recalc.out << recalc.err;
+
+  auto nokey = qel({"get", "j.qel", "A1", "--wek"}, "", {{"VORN_BASE_URL", svc.URL()}});
+  EXPECT_EQ(nokey.exitCode, 1);
+  EXPECT_EQ(nokey.err, "qel: --wek needs an API key: run qel config set-key, or set VORN_API_KEY\n");
+  ASSERT_EQ(qel({"set", "plain.qel", "A1", "1"}).exitCode, 0);
+  int before = svc.Count();
+  EXPECT_EQ(qel({"describe", "plain.qel", "--wek"}, "", env).exitCode, 0);
+  EXPECT_EQ(svc.Count(), before);
+  auto trust = qel({"get", "plain.qel", "--wek", "--trust"}, "", env);
+  EXPECT_EQ(trust.exitCode, 2);
+  EXPECT_EQ(trust.err, "qel: --trust goes with --notebooks\n");
+}
+
 TEST_F(Workbook, Export) {
   transcript("export", {
                            {{"export", "book.qel", "out.CSV"}},
@@ -306,7 +351,12 @@ TEST_F(Workbook, Describe) {
 TEST_F(Workbook, WritesOnlyWhatChanged) {
   struct stat before {}, after {};
   ASSERT_EQ(::chmod(at("book.qel").c_str(), 0600), 0);
-  ASSERT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);  // the fixture omits the default active sheet: rewritten
+  // The fixture is not in the form the writer gives (it omits the default active sheet): a set that changes no
+  // cell still writes it in that form, keeping the file's mode; a recalculation never rewrites it.
+  auto original = ReadFile(at("book.qel")).value_or("");
+  EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
+  EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), original);
+  ASSERT_EQ(qel({"set", "book.qel", "A1", "Item"}).exitCode, 0);
   ASSERT_EQ(::stat(at("book.qel").c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600u);
   EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
@@ -337,6 +387,33 @@ TEST_F(Workbook, WritesOnlyWhatChanged) {
   }
 }
 
+
+// A file whose parts this form of the format does not read opens without them; no subcommand may then write the
+// workbook over the file, or the cells are gone.
+TEST_F(Workbook, NeverWritesOverPartsItCouldNotRead) {
+  const std::pair<std::string, std::string> files[] = {
+      {"v2.qel", R"({"version": 2, "sheets": [{"name": "Data", "cells": {"A1": "5"}}]})"
+                 "\n"},
+      {"v4.qel", R"({"version": 4, "cells": {"A1": "5"}, "sheets": [{"name": "Data"}]})"
+                 "\n"},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFileAtomic(at(name), text));
+    auto recalc = qel({"recalc", name, "--format", "json"});
+    EXPECT_EQ(recalc.exitCode, 0) << recalc.err;
+    auto set = qel({"set", name, "B1", "x", "--format", "json"});
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find(": saving over it would lose that, so nothing was written"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadFile(at(name)).value_or(""), text);
+  }
+  // A set that changes nothing says it saved nothing.
+  ASSERT_EQ(qel({"set", "same.qel", "A1", "1"}).exitCode, 0);
+  auto same = qel({"set", "same.qel", "A1", "1", "--format", "json"});
+  EXPECT_NE(same.out.find(R"("saved": false)"), std::string::npos) << same.out;
+  auto changed = qel({"set", "same.qel", "A1", "2", "--format", "json"});
+  EXPECT_NE(changed.out.find(R"("saved": true)"), std::string::npos) << changed.out;
+}
 
 TEST_F(Workbook, Diff) {
   ASSERT_TRUE(WriteFileAtomic(at("junk.qel"), "not a workbook\n"));

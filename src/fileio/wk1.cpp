@@ -219,25 +219,20 @@ qel::Result<wk1Read> readWK1(const Ctx& ctx, ByteReader& r, sheet::FnRef<void(st
   wk1Reader w(ctx);
   std::int64_t cells = 0;
   char head[4];
-  bool ended = false;
   for (std::int64_t idx = 0;; idx++) {
     auto got = readFull(r, head, 4);
     if (idx == 0 && (!got || *got < 4)) return Fail("not a Lotus 1-2-3 worksheet: the file is empty");
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    // A header cut short is a record cut short: what it held is lost.
-    if (*got == 1) return Fail("record {} is cut off", idx + 1);
+    // The input ending between or inside a header ends the worksheet as its end-of-file record would: every
+    // whole record before it is kept.
+    if (*got < 4) break;
     std::uint16_t op = u16({head, 4}, 0), len = u16({head, 4}, 2);
-    if (*got < 4) return Fail("record {} (opcode 0x{:02X}) is cut off", idx + 1, op);
     if (idx == 0 && (op != 0 || len != 2)) return Fail("not a Lotus 1-2-3 worksheet: it doesn't start with a BOF record");
     if (w.buf.size() < len) w.buf.resize(len);
     auto data = readFull(r, w.buf.data(), len);
     if (!data) return std::unexpected(data.error());
     if (*data < len) return Fail("record {} (opcode 0x{:02X}) is cut off", idx + 1, op);
-    if (op == 0x01) {
-      ended = true;
-      break;
-    }
+    if (op == 0x01) break;
     cells += w.record(op, std::string_view(w.buf.data(), len));
     if (idx % 512 == 0) {
       QEL_TRY(ctx.Err());
@@ -246,8 +241,6 @@ qel::Result<wk1Read> readWK1(const Ctx& ctx, ByteReader& r, sheet::FnRef<void(st
   }
   report(cells);
   std::vector<std::string> notes;
-  // Files end with an end-of-file record; one that stops between records may have lost its last ones.
-  if (!ended) notes.push_back("the file ends without an end-of-file record, so it may be cut off");
   if (w.names > 0) notes.push_back(plural(w.names, "named range", "named ranges") + " not imported");
   wk1Read out;
   out.sheet = w.b.finish(notes);

@@ -198,8 +198,6 @@ TEST(WK1, RefusesWhatIsNotAWorksheet) {
       {"BOF of length 4", rec(0x00, "\x06\x04\x00\x00"s), "not a Lotus 1-2-3 worksheet: it doesn't start with a BOF record"},
       {"other first record", label(0, 0, "x"), "not a Lotus 1-2-3 worksheet: it doesn't start with a BOF record"},
       {"BOF cut off", "\x00\x00\x02\x00\x06"s, "record 1 (opcode 0x00) is cut off"},
-      {"header cut after its opcode", bof() + number(0, 0, 0, 1) + "\x0e\x00\x0d"s, "record 3 (opcode 0x0E) is cut off"},
-      {"header cut inside its opcode", bof() + "\x0e"s, "record 2 is cut off"},
   };
   for (auto& c : cases) {
     auto r = read(c.file);
@@ -288,12 +286,19 @@ TEST(WK1, FormulasAndTheirValues) {
 TEST(WK1, NamedRangesAndEndlessFiles) {
   bytes file = bof();
   for (int i = 0; i < 1200; i++) file += rec(0x0B, "n");
-  file += number(0, 0, 0, 1);  // no end-of-file record: imported, and said
+  file += number(0, 0, 0, 1);  // no end-of-file record: imported as if it had one
   auto r = read(file);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->sheet->Value({0, 0}).Num, 1);
-  EXPECT_EQ(r->notes, (std::vector<std::string>{"the file ends without an end-of-file record, so it may be cut off",
-                                                "1,200 named ranges not imported"}));
+  EXPECT_EQ(r->notes, (std::vector<std::string>{"1,200 named ranges not imported"}));
+
+  // The input ending inside a later record's header ends the worksheet there: the records before it are kept.
+  for (const bytes& tail : {"\x0e"s, "\x0e\x00\x0d"s}) {
+    auto cut = read(bof() + number(0, 0, 0, 1) + tail);
+    ASSERT_TRUE(cut) << cut.error().Message();
+    EXPECT_EQ(cut->sheet->Value({0, 0}).Num, 1);
+    EXPECT_TRUE(cut->notes.empty());
+  }
 
   auto empty = read(bof() + eof);
   ASSERT_TRUE(empty);

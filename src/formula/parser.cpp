@@ -7,7 +7,6 @@
 
 #include "base/numtext.h"
 #include "formula/formula_internal.h"
-#include "numfmt/general.h"
 
 namespace qel::formula {
 
@@ -20,7 +19,8 @@ constexpr int maxHeight = 8192;
 bool isOp(const token& t, char op) { return t.op == op; }
 bool isOp(const token& t, std::string_view op) { return t.kind == tokOp && t.text == op; }
 
-// Number literals past 15 significant digits keep only the first 15.
+// A number literal is the nearest double to what was written, however many digits it has, as a typed number is:
+// cutting the digits past the fifteenth would make =0.29999999999999993 another number than the same text typed.
 std::optional<double> readNumber(std::string_view text) {
   // Whole numbers of up to 15 digits are exact in a double: no need for the general reader.
   if (text.size() <= 15) {
@@ -50,12 +50,6 @@ std::optional<double> readNumber(std::string_view text) {
       if (plain) return static_cast<double>(n) / scale[text.size() - point - 1];
     }
   }
-  int digits = 0;
-  for (char c : text) {
-    if (c == 'e' || c == 'E') break;
-    if (isDigit(c) && (digits > 0 || c != '0')) ++digits;
-  }
-  if (digits > 15) return numtext::ParseDouble(numfmt::Entered(text));
   return numtext::ParseDouble(text);
 }
 

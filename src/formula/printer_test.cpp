@@ -62,7 +62,7 @@ TEST(Printer, CanonicalText) {
       {"=Sales[[#Data],[#Headers]]", "=Sales[[#Headers],[#Data]]"},
       {"=true", "=TRUE"},
       {"=00012", "=12"},
-      {"=12345678901234567890", "=12345678901234500000"},
+      {"=12345678901234567890", "=12345678901234567000"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(printed(text), want) << text;
 }

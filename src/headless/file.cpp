@@ -39,7 +39,9 @@ struct compareWriter {
   }
 };
 
-bool sameAs(const sheet::Workbook& wb, std::string_view bytes) {
+}  // namespace
+
+bool SameAs(const sheet::Workbook& wb, std::string_view bytes) {
   compareWriter cw{bytes};
   Status st = detail::bookFormat().write(wb, [&](std::string_view p) -> Status {
     cw.write(p);
@@ -48,7 +50,7 @@ bool sameAs(const sheet::Workbook& wb, std::string_view bytes) {
   return st && cw.same && cw.n == std::int64_t(bytes.size());
 }
 
-Result<std::string> serialise(const sheet::Workbook& wb) {
+Result<std::string> Serialise(const sheet::Workbook& wb) {
   std::string out;
   Status st = detail::bookFormat().write(wb, [&](std::string_view p) -> Status {
     out += p;
@@ -57,8 +59,6 @@ Result<std::string> serialise(const sheet::Workbook& wb) {
   if (!st) return std::unexpected(st.error());
   return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -190,8 +190,16 @@ Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<St
 }
 
 Status File::Save() const {
+  auto wrote = SaveWritten();
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  return Ok();
+}
+
+Result<bool> File::SaveWritten() const {
   if (!New) {
-    if (auto old = ReadFile(Path); old && sameAs(*Book, *old)) return Ok();
+    if (auto old = ReadFile(Path); old && SameAs(*Book, *old)) return false;
+    if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
+      return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
   }
   struct stat now {};
   bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
@@ -205,7 +213,7 @@ Status File::Save() const {
     });
   }));
   if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
-  return Ok();
+  return true;
 }
 
 Result<std::vector<DiffChange>> File::Changes() const {
@@ -215,7 +223,7 @@ Result<std::vector<DiffChange>> File::Changes() const {
     if (!r) return std::unexpected(r.error());
     old = std::move(*r);
   }
-  auto now = serialise(*Book);
+  auto now = Serialise(*Book);
   if (!now) return std::unexpected(now.error());
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   if (!New && old == *now) return std::vector<DiffChange>{};

@@ -42,6 +42,8 @@ struct File {
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile.
   Status Save() const;
+  // Save, telling whether it wrote: false when the file already held exactly those bytes.
+  Result<bool> SaveWritten() const;
   // The differences between the file on disk (none for a new file) and the workbook in memory.
   Result<std::vector<DiffChange>> Changes() const;
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread, and closes them again.
@@ -116,6 +118,10 @@ std::string JSON(const ExportResult& r);
 
 // Recalculates the whole workbook, empties its undo history, and gives the formula errors and the circular flag.
 std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb);
+// The workbook in the file's form, and whether it gives exactly these bytes: how a caller tells that an action
+// changed nothing a save would write.
+Result<std::string> Serialise(const sheet::Workbook& wb);
+bool SameAs(const sheet::Workbook& wb, std::string_view bytes);
 // The formula cells that show errors, sheet by sheet, in reading order.
 std::vector<Problem> Errors(const sheet::Workbook& wb);
 

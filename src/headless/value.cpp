@@ -185,6 +185,13 @@ std::string nuonText(const nuon::Value& v) { return v.String(); }
 bool isNumber(const nuon::Value& v) { return v.Kind == nuon::KindInt || v.Kind == nuon::KindFloat; }
 double numberOf(const nuon::Value& v) { return v.Kind == nuon::KindInt ? double(v.Int) : v.Float; }
 
+// A literal past the largest double reads as infinity, which a cell would keep as the text "inf".
+Result<double> finiteOf(const nuon::Value& v) {
+  double x = numberOf(v);
+  if (!std::isfinite(x)) return Fail("the number is too large: a cell holds numbers up to about 1.8e308");
+  return x;
+}
+
 // The cell a NUON size, duration or datetime literal makes.
 typed literalCell(const nuon::Value& v) {
   typed t;
@@ -316,9 +323,11 @@ Result<typed> literalOf(std::string_view type, const nuon::Value& v) {
     lit = *p;
   } else if (isNumber(v)) {
     double x = std::round(numberOf(v) * (dur ? 1e9 : 1));
+    // Past the 64-bit count of nanoseconds or bytes the literal would silently become zero.
+    if (!(std::fabs(x) < 9.2e18)) return std::unexpected(typeErr(type, fmt::format("the number is too large: {}", hint)));
     lit = nuon::Value{};
     lit.Kind = dur ? nuon::KindDuration : nuon::KindFilesize;
-    lit.Int = std::fabs(x) < 9.2e18 ? std::int64_t(x) : 0;
+    lit.Int = std::int64_t(x);
   }
   if (lit.Kind != (dur ? nuon::KindDuration : nuon::KindFilesize))
     return std::unexpected(typeErr(type, fmt::format("{} isn't a {}: {}", nuonText(lit), type, hint)));
@@ -355,7 +364,9 @@ Result<typed> recordOf(const nuon::Value& v) {
     t.input = textInput(val->Str);
   } else if (type == "number" || type == "percent" || type == "currency") {
     if (!isNumber(*val)) return std::unexpected(typeErr(type, fmt::format("{} is a number", nuonText(*val))));
-    double x = numberOf(*val);
+    auto finite = finiteOf(*val);
+    if (!finite) return std::unexpected(typeErr(type, finite.error().Message()));
+    double x = *finite;
     t.input = numInput(x);
     t.formatted = true;
     if (type == "number") {
@@ -554,7 +565,12 @@ Result<typed> typedOf(const nuon::Value& v) {
     case nuon::KindNothing: return t;
     case nuon::KindBool: t.input = v.Bool ? "TRUE" : "FALSE"; return t;
     case nuon::KindInt:
-    case nuon::KindFloat: t.input = numInput(numberOf(v)); return t;
+    case nuon::KindFloat: {
+      auto x = finiteOf(v);
+      if (!x) return std::unexpected(std::move(x.error()));
+      t.input = numInput(*x);
+      return t;
+    }
     case nuon::KindString: t.input = textInput(v.Str); return t;
     case nuon::KindFilesize:
     case nuon::KindDuration:

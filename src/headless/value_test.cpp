@@ -99,6 +99,12 @@ TEST(ParseValue, Errors) {
       {R"({"text":5})", "text: text is a string"},
       {R"({"number":"5"})", "number: \"5\" is a number"},
       {R"({"size":"3min"})", "size: 180000000000ns isn't a size: 1.5kb, 3MiB, or a number of bytes"},
+      // Past the largest double a literal is infinity, which the cell would keep as the text "inf".
+      {"1e400", "the number is too large: a cell holds numbers up to about 1.8e308"},
+      {"-1e400", "the number is too large: a cell holds numbers up to about 1.8e308"},
+      {R"({"number":1e400})", "number: the number is too large: a cell holds numbers up to about 1.8e308"},
+      {R"({"percent":1e400})", "percent: the number is too large: a cell holds numbers up to about 1.8e308"},
+      {R"({"duration":1e300})", "duration: the number is too large: 90min, 1.5hr, 2day, or a number of seconds"},
       {R"([1,2])",
        "[1, 2] isn't a cell's value: write a number, text, true, false, null or an object naming its type (currency, "
        "percent, date, time, duration, size, number, text)"},

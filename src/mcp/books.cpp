@@ -373,9 +373,10 @@ Result<Book> Server::Impl::open(const Ctx& ctx, mcpkit::Session* session, std::s
 
 Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
                                      std::string_view label, bool dry, std::vector<std::string>* warnings,
-                                     const WorkbookFn& fn) {
+                                     const WorkbookFn& fn, std::string* bookName) {
   auto b = open(ctx, session, path);
   QEL_TRY(b);
+  if (bookName) *bookName = b->backend->Name();
   auto diff = b->backend->Change(ctx, label, dry, fn);
   QEL_TRY(diff);
   Changed out;

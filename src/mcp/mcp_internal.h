@@ -111,6 +111,9 @@ struct View {
 };
 Json viewJSON(const View& v);
 View rangeView(const std::string& book, const sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows);
+// The chart of that number (from 1) on the named sheet, drawn alone; none when there is no such chart.
+std::optional<View> chartView(const std::string& book, const sheet::Workbook& wb, std::string_view sheetName,
+                              std::int64_t number);
 std::string viewPage();
 // The prompt's text with its arguments filled in and the defaults for question and path.
 std::string promptText(std::string_view text, const std::map<std::string, std::string>& args);
@@ -135,8 +138,10 @@ struct Server::Impl {
   void used(const Ctx& ctx, const Book& b);
   void refreshResources(const Ctx& ctx);
   Result<mcpkit::ReadResourceResult> readResource(mcpkit::ResourceRead& r);
+  // bookName, when given, is set to the book's name as views show it before fn runs.
   Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,
-                         bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn);
+                         bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn,
+                         std::string* bookName = nullptr);
   Result<describeOut> createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in);
 
   void addReadTools();

@@ -10,6 +10,7 @@
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
+#include "headless/pivot.h"
 #include "headless/query.h"
 #include "headless/read.h"
 #include "headless/value.h"
@@ -90,6 +91,15 @@ QEL_MCP_FIELDS(headless::FilterColumn,
                Field("value", &headless::FilterColumn::Value,
                      "what the condition compares with, as typed: 100, 2026-01-31, North", OmitEmpty),
                Field("hide", &headless::FilterColumn::Hide, "values to hide, as the cells show them", OmitEmpty));
+QEL_MCP_FIELDS(headless::PivotValueSpec,
+               Field("column", &headless::PivotValueSpec::Column, headless::PivotValueColumnDoc),
+               Field("summarize", &headless::PivotValueSpec::Summarize, headless::PivotSummarizeDoc, OmitEmpty));
+QEL_MCP_FIELDS(headless::PivotSpec, Field("source", &headless::PivotSpec::Source, headless::PivotSourceDoc),
+               Field("name", &headless::PivotSpec::Name, headless::PivotNameDoc, OmitEmpty),
+               Field("rows", &headless::PivotSpec::Rows, headless::PivotRowsDoc, OmitEmpty),
+               Field("columns", &headless::PivotSpec::Columns, headless::PivotColumnsDoc, OmitEmpty),
+               Field("values", &headless::PivotSpec::Values, headless::PivotValuesDoc),
+               Field("totals", &headless::PivotSpec::Totals, headless::PivotTotalsDoc, OmitEmpty));
 QEL_MCP_FIELDS(headless::FindOptions,
                Field("ref", &headless::FindOptions::Ref, "a sheet or range to search; every sheet when empty",
                      OmitEmpty),
@@ -327,6 +337,16 @@ struct chartIn {
                       Field("dry_run", &chartIn::dry_run, "", OmitEmpty)};
   }
 };
+struct pivotIn {
+  bookIn book;
+  whyIn why;
+  headless::PivotSpec spec;
+  bool dry_run = false;
+  static constexpr auto Fields() {
+    return std::tuple{Embed(&pivotIn::book), Embed(&pivotIn::why), Embed(&pivotIn::spec),
+                      Field("dry_run", &pivotIn::dry_run, "", OmitEmpty)};
+  }
+};
 struct createIn {
   std::string path, from;
   std::optional<std::vector<headless::Row>> data;
@@ -379,6 +399,12 @@ struct chartOut {
   headless::ChartMade chart;
   Changed changed;
   static constexpr auto Fields() { return std::tuple{Field("chart", &chartOut::chart), Embed(&chartOut::changed)}; }
+};
+
+struct pivotOut {
+  std::string sheet;
+  Changed changed;
+  static constexpr auto Fields() { return std::tuple{Field("sheet", &pivotOut::sheet), Embed(&pivotOut::changed)}; }
 };
 
 struct listedFile {

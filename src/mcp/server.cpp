@@ -319,18 +319,38 @@ void Server::Impl::addWriteTools() {
       Set::Write,
       [this](mcpkit::ToolCall& call, const chartIn& in) -> Result<chartOut> {
         chartOut out;
-        auto c = change(call.ctx, &call.session, in.book.path, "insert chart", in.dry_run, nullptr,
-                        [&](sheet::Workbook& wb) -> Status {
-                          auto made = headless::AddChart(wb, in.spec);
-                          QEL_TRY(made);
-                          out.chart = std::move(*made);
-                          return Ok();
-                        });
+        std::string book;
+        auto c = change(
+            call.ctx, &call.session, in.book.path, "insert chart", in.dry_run, nullptr,
+            [&](sheet::Workbook& wb) -> Status {
+              auto made = headless::AddChart(wb, in.spec);
+              QEL_TRY(made);
+              if (auto v = chartView(book, wb, made->Sheet, made->Number)) call.ResultMeta = Json{{"qel/view", viewJSON(*v)}};
+              out.chart = std::move(*made);
+              return Ok();
+            },
+            &book);
         QEL_TRY(c);
         out.changed = std::move(*c);
         return out;
       },
       viewToolMeta("Adding the chart", "Added the chart"));
+
+  tool<pivotIn, pivotOut>(
+      *this, "create_pivot", "Add a pivot table on a new sheet, summarizing a range whose first row names its columns.",
+      Set::Write, [this](mcpkit::ToolCall& call, const pivotIn& in) -> Result<pivotOut> {
+        pivotOut out;
+        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.dry_run, nullptr,
+                        [&](sheet::Workbook& wb) -> Status {
+                          auto made = headless::AddPivot(wb, in.spec);
+                          QEL_TRY(made);
+                          out.sheet = std::move(*made);
+                          return Ok();
+                        });
+        QEL_TRY(c);
+        out.changed = std::move(*c);
+        return out;
+      });
 
   tool<createIn, describeOut>(
       *this, "create_workbook",

@@ -1,9 +1,13 @@
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "fileio/html.h"
+#include "fileio/html_chart.h"
 #include "fileio/snapshot.h"
 #include "formula/ref.h"
 #include "mcp/mcp_internal.h"
+#include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
 
 namespace qel::mcp {
@@ -196,6 +200,20 @@ View rangeView(const std::string& book, const sheet::Sheet& s, formula::Rect r, 
   v.title = book;
   v.where = formula::Qualified(s.Name(), snap->Range);
   v.html = fileio::HTMLGrid(*snap).first;
+  return v;
+}
+
+std::optional<View> chartView(const std::string& book, const sheet::Workbook& wb, std::string_view sheetName,
+                              std::int64_t number) {
+  const sheet::Sheet* s = wb.Lookup(sheetName);
+  if (!s || number < 1 || number > std::int64_t(s->charts().size())) return std::nullopt;
+  const sheet::Chart& c = s->charts()[std::size_t(number - 1)];
+  fileio::SnapChart snap{c, sheet::ChartDataOf(*s, c)};
+  View v;
+  v.title = book;
+  v.name = c.Data.String();
+  v.where = fmt::format("{} chart of {}", sheet::Title(c.Type), formula::Qualified(std::string(sheetName), c.Data));
+  v.html = fileio::HTMLChart(snap);
   return v;
 }
 

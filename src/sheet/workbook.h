@@ -981,6 +981,9 @@ class Workbook {
   // The host's telemetry trace, passed to the hooks.
   void SetTrace(std::any t) { trace_ = std::move(t); }
   const std::any& trace() const { return trace_; }
+  // What the file it was read from held that this form of the file does not read (empty: nothing), such as the
+  // sheets list of a single-sheet file. Saving over that file would lose it.
+  const std::string& DroppedOnRead() const { return droppedOnRead_; }
   // The workbook met a reference cycle, or spill settling or pivot refresh hit their limits, in the last pass.
   bool Circular() const { return circular_; }
   void setCircular(bool c) { circular_ = c; }
@@ -1092,6 +1095,7 @@ class Workbook {
   bool circular_ = false;
   std::uint64_t gen_ = 0;
   std::any trace_;
+  std::string droppedOnRead_;
   std::int64_t depth_ = 0;
   std::optional<Loc> evaluating_;
   Held<CycleGraph> cycles_;

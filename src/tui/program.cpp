@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <errno.h>
@@ -187,6 +188,8 @@ struct Program::Shared {
   Chan<Msg> queue{1 << 16};
   std::stop_source stop;
   std::atomic<bool> killed{false};
+  // Set before killed when the input can give no more keys: the program then ends with this error.
+  std::optional<Error> inputErr;
   // The reader is paused while a child process owns the terminal.
   std::mutex mu;
   std::condition_variable cv;
@@ -236,6 +239,12 @@ std::string Program::Getenv(std::string_view name) const {
 
 void Program::Send(Msg m) { (void)shared_->queue.Send(std::move(m)); }
 void Program::Quit() { Send(QuitMsg{}); }
+Error Program::killedErr() {
+  std::lock_guard lk(shared_->mu);
+  if (shared_->inputErr) return *shared_->inputErr;
+  return Error("program was killed", kProgramKilled);
+}
+
 void Program::Kill() {
   shared_->killed = true;
   shared_->stop.request_stop();
@@ -297,7 +306,17 @@ void Program::readLoop(std::stop_token st) {
     }
     auto timeout = parser.Pending() ? opts_.EscTimeout : std::chrono::milliseconds(50);
     auto n = opts_.In->Read(buf, sizeof buf, timeout);
-    if (!n) break;
+    if (!n) {
+      // Without input no key can ever come again, so waiting on would hang: the program ends with why.
+      if (!st.stop_requested()) {
+        {
+          std::lock_guard lk(shared_->mu);
+          shared_->inputErr = Is(n.error(), "eof") ? Error("the input ended: no more keys can come", "eof") : n.error();
+        }
+        Kill();
+      }
+      break;
+    }
     msgs.clear();
     if (*n == 0) {
       if (parser.Pending()) parser.Flush(msgs);
@@ -444,7 +463,7 @@ Status Program::loop() {
   while (true) {
     if (shared_->killed) {
       restoreTerminal();
-      return FailCode(kProgramKilled, "program was killed");
+      return std::unexpected(killedErr());
     }
     std::optional<Msg> got;
     auto now = clock::now();
@@ -468,7 +487,7 @@ Status Program::loop() {
     if (!got) {
       if (shared_->killed || shared_->queue.Closed()) {
         restoreTerminal();
-        return FailCode(kProgramKilled, "program was killed");
+        return std::unexpected(killedErr());
       }
       continue;
     }

@@ -171,6 +171,8 @@ class Program {
   void runCmd(Cmd c);
   void runSequence(std::vector<Cmd> cmds);
   void readLoop(std::stop_token st);
+  // Why the program was killed: its input ended or failed, or Kill was called.
+  Error killedErr();
   Status write(std::string_view bytes);
   Status exec(const ExecMsg& e);
   void setupTerminal();

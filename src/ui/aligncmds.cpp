@@ -8,6 +8,7 @@
 #include "ui/commands.h"
 #include "ui/formatcmds.h"
 #include "ui/model.h"
+#include "ui/pickers.h"
 
 namespace qel::ui {
 
@@ -93,18 +94,18 @@ void openBorderColors(Model& m) {
     }
     Model* mp = &m;
     std::string word = c == 0 ? "the text's color" : lower(it.Title);
+    it.Name = int(it.Title.size());
     it.Pick = [mp, colour, word]() -> tui::Cmd {
+      mp->closeOverlay();
       mp->borderColor = colour;
       mp->note = "Borders draw in " + word + " now";
       return {};
     };
     items.push_back(std::move(it));
   }
-  auto p = std::make_unique<picker::Picker>(m.widgets, "Border color", "Type a color", 40, std::move(items));
-  p->Action = "choose";
-  p->List.Sel = int(m.borderColor);
-  m.line.Clear();
-  m.openOverlay(std::move(p));
+  picker::Picker& p = openPicker(m, "Border color", "Type a color", 40, std::move(items));
+  p.Action = "choose";
+  p.List.Sel = int(m.borderColor);
 }
 
 void registerLayout(tables& t) {

@@ -145,6 +145,12 @@ void registerBasic(tables& t);
 // The menu commands (menu, menu.context) and their keys.
 void registerMenus(tables& t);
 
+// The entries of a menu list that remain to be shown: registered commands, submenus that keep an entry, and
+// separators only between entries.
+std::vector<menuItem> visibleItems(const std::vector<menuItem>& items);
+// A menu entry's title: its own, else its command's, else the command id.
+std::string itemLabel(const menuItem& it);
+
 // Keys of the key map bound to the command, sorted by keyRank then name; with vim on, keys that vim takes are left
 // out and the vim normal keys bound to the id follow in vim display order.
 std::vector<std::string> keysFor(std::string_view id, bool vim);

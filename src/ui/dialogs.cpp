@@ -87,4 +87,15 @@ tui::Cmd Model::quit() {
   return {};
 }
 
+tui::Cmd Model::unsavedFirst(std::string discard, std::function<tui::Cmd(Model&)> next) {
+  if (!changed) return next(*this);
+  ask("You have unsaved changes.", true, "",
+      {
+          {"enter", "Save", [](Model& m) { return m.runCommand("file.save"); }},
+          {"d", std::move(discard), std::move(next)},
+          {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }},
+      });
+  return {};
+}
+
 }  // namespace qel::ui

@@ -29,15 +29,17 @@
 #include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/wekrun.h"
+#include "wek/wek.h"
 
 namespace qel::ui {
-
-namespace {
 
 std::string baseName(std::string_view path) {
   auto at = path.find_last_of("/\\");
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
   auto at = path.find_last_of('/');
@@ -344,7 +346,26 @@ tui::Cmd Model::saveAs(std::string_view name, bool check) {
     return {};
   }
   std::optional<stamp> expect;
-  if (check && name == filename) expect = disk;
+  if (check && name == filename) {
+    expect = disk;
+    // The file holds parts the workbook was read without: writing over it would lose them without a word.
+    if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
+      std::string keep(name);
+      ask(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped), true, "",
+          {choice{"enter", "Overwrite",
+                  [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); }},
+           choice{"s", "Save as",
+                  [](Model& m) -> tui::Cmd {
+                    m.openSave();
+                    return {};
+                  }},
+           choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
+                    m.quitAfterSave = false;
+                    return {};
+                  }}});
+      return {};
+    }
+  }
   return saveCmd(*resolved, std::string(name), expect);
 }
 
@@ -467,6 +488,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
   }
   reset(msg.sheet, msg.name);
   disk = msg.stamp;
+  offerRecovery(filename);
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
@@ -479,6 +501,8 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->term = term;
   fresh->root = root;
   fresh->prefs = prefs;
+  fresh->wek = wek;
+  fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
@@ -490,6 +514,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   retired_ = std::move(retired);
   if (open) retired_.push_back(std::move(open));
   if (book()) book()->SetTrace(spans.get());
+  if (wek && book()) book()->SetRemote(wek->cache);
 }
 
 tui::Cmd Model::newBook() {

@@ -34,6 +34,8 @@ stamp stampOf(const struct stat& st);
 // The zero stamp when the file's status can't be read.
 stamp diskStamp(const std::string& path);
 
+// The last component of the path (after the last '/' or '\').
+std::string baseName(std::string_view path);
 // Whether the last component of the name (after the last '/' or '\') holds a '.'.
 bool hasExt(std::string_view name);
 // The name with ".qel" added when it has no extension.

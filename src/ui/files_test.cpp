@@ -61,18 +61,7 @@ class Files : public ::testing::Test {
     m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
   }
   // Runs a command and the commands its messages give, as the program would, short of quitting.
-  bool drive(tui::Cmd c) {
-    if (!c) return false;
-    tui::Msg msg = c();
-    if (auto* nested = tui::NestedCmds(msg)) {
-      bool quit = false;
-      for (auto& inner : *nested) quit = drive(inner) || quit;
-      return quit;
-    }
-    if (msg.Is<tui::QuitMsg>()) return true;
-    if (msg.Empty() || msg.Is<tui::RawMsg>()) return false;
-    return drive(m->Update(msg).cmd);
-  }
+  bool drive(tui::Cmd c) { return ui::drive(*m, std::move(c)); }
   bool key(std::string_view name) { return drive(m->Update(tui::Msg(keyPress(name))).cmd); }
   void type(std::string_view text) {
     for (char ch : text) key(std::string(1, ch));
@@ -289,6 +278,43 @@ TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
   m->line.Set(at("named"));
   EXPECT_TRUE(key("enter")) << "the save under the typed name quits";
   EXPECT_TRUE(fs::exists(at("named.qel")));
+}
+
+// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first.
+TEST_F(Files, OpenAndNewAskBeforeDroppingUnsavedChanges) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
+  ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
+  for (std::string cmd : {"file.open", "file.new"}) {
+    SCOPED_TRACE(cmd);
+    open(at("book.qel"));
+    set("A1", "kept");
+    drive(m->runCommand(cmd));
+    EXPECT_EQ(asked(), "You have unsaved changes.");
+    key("esc");
+    EXPECT_EQ(m->filename, at("book.qel"));
+    EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+    drive(m->runCommand(cmd));
+    key("enter");  // saves, and goes no further
+    EXPECT_EQ(m->filename, at("book.qel"));
+    EXPECT_FALSE(m->changed);
+    drive(m->runCommand(cmd));
+    if (cmd == "file.open") {
+      EXPECT_EQ(m->mode_, ModePrompt) << "nothing unsaved: the prompt opens at once";
+      key("esc");
+    } else {
+      EXPECT_EQ(m->filename, "");
+    }
+  }
+  open(at("book.qel"));
+  set("A1", "dropped");
+  drive(m->runCommand("file.open"));
+  key("d");
+  ASSERT_EQ(m->mode_, ModePrompt);
+  m->line.Set(at("other"));
+  key("enter");
+  EXPECT_EQ(m->filename, at("other.qel"));
+  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
 }
 
 TEST_F(Files, EditWhileSavingStaysUnsaved) {

@@ -7,6 +7,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -180,10 +181,10 @@ TEST(BorderCommands, TheColourPickerSetsTheColourTheNextBordersDrawIn) {
   EXPECT_EQ(f.m->mode_, ModeMenu);
   auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
   ASSERT_TRUE(p);
-  ASSERT_EQ(p->Items.size(), 7u);
-  EXPECT_EQ(p->Items[0].Title, "Automatic");
-  EXPECT_EQ(p->Items[5].Title, "Blue");
-  EXPECT_EQ(p->Items[5].Desc, "Draw borders in blue");
+  ASSERT_EQ(p->Items().size(), 7u);
+  EXPECT_EQ(p->Items()[0].Title, "Automatic");
+  EXPECT_EQ(p->Items()[5].Title, "Blue");
+  EXPECT_EQ(p->Items()[5].Desc, "Draw borders in blue");
   f.type("blue");
   f.keys({"enter"});
   EXPECT_EQ(f.m->borderColor, sheet::Color::Blue);
@@ -196,8 +197,8 @@ TEST(BorderCommands, TheColourPickerSetsTheColourTheNextBordersDrawIn) {
   // Opening again highlights the current colour; Automatic says so in its own words.
   f.run("format.border_color");
   p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->current(), 5u);
+  ASSERT_TRUE(p && p->Selected());
+  EXPECT_EQ(p->Selected()->Title, "Blue");
   f.keys({"ctrl+p", "ctrl+p", "ctrl+p", "ctrl+p", "ctrl+p", "enter"});
   EXPECT_EQ(f.m->borderColor, sheet::Color::None);
   EXPECT_EQ(f.m->note, "Borders draw in the text's color now");

@@ -21,11 +21,6 @@ namespace {
 
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
 
-std::string baseName(std::string_view p) {
-  std::size_t i = p.find_last_of("/\\");
-  return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
-}
-
 }  // namespace
 
 std::string Model::spread(std::string_view left, std::string_view right) const {
@@ -82,6 +77,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
+  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   return {};
 }
 
@@ -166,12 +162,20 @@ std::string Model::fmtStat(double x) const {
   return s;
 }
 
-std::string Model::statusState() const {
+std::string Model::statusState(bool lead) const {
   std::string s;
-  if (changed) s += th.Muted.Render("  modified");
-  if (book() && book()->settings().decimal) s += th.Muted.Render("  decimal");
+  // Each piece is two spaces and its styled text; the first loses its spaces when the state stands alone. The
+  // spaces stay outside the styling so that dropping them never cuts into an escape sequence.
+  auto piece = [&](const tui::Style& role, std::string_view text) {
+    if (lead || !s.empty()) s += "  ";
+    s += role.Render(text);
+  };
+  if (changed) piece(th.Muted, "modified");
+  if (book() && book()->settings().decimal) piece(th.Muted, "decimal");
+  if (book() && book()->Circular()) piece(th.Warning, "Circular reference");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
-    s += "  " + th.Hint.Render("Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
+    piece(th.Hint, "Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
+  if (std::string busy = wekBusy(); !busy.empty()) piece(th.Hint, busy);
   return s;
 }
 
@@ -233,13 +237,10 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
   }
   tabstrip::View v = tabView();
   int full = v.FullWidth();
-  std::string state = statusState();
   std::string sep = th.FrozenLine.Render(" │ ");
-  std::vector<std::string> lefts = {sep + displayName() + state,
-                                    state.size() >= 2 ? state.substr(2) : std::string()};
-  for (std::string& l : lefts)
-    if (l == sep) l.clear();
-  if (!lefts[1].empty()) lefts[1] = sep + lefts[1];
+  std::string alone = statusState(false);
+  std::vector<std::string> lefts = {sep + displayName() + statusState(true), alone.empty() ? alone : sep + alone};
+  if (lefts[0] == sep) lefts[0].clear();
   std::vector<std::string> rights = statusRights();
   for (int tabW : {full, std::min(width / 2, full), v.MinWidth()}) {
     for (const std::string& left : lefts) {

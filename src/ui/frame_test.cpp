@@ -93,6 +93,29 @@ TEST(Frame, StatusTotalsNarrowInOrder) {
   EXPECT_NE(status.find("A1:A3   Count 3"), std::string::npos) << status;
 }
 
+// Narrowed status lines drop whole pieces, never bytes of their styling: at every width the plain text is what
+// the pieces say and no escape sequence is left broken.
+TEST(Frame, StatusStateNarrowsByWholePieces) {
+  fixture f(3, 1, 1, 80);
+  f.m->changed = true;
+  ASSERT_TRUE(f.wb->Sheet(0)->Set({0, 0}, "=A1"));
+  f.wb->RecalcAll();
+  ASSERT_TRUE(f.wb->Circular());
+  for (int w = 20; w <= 80; ++w) {
+    f.m->width = w;
+    std::string line = f.m->statusLayout().first;
+    std::string text = plain(line);
+    SCOPED_TRACE(w);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('['), std::string::npos) << text;
+    if (text.find("modified") != std::string::npos) {
+      EXPECT_NE(text.find("modified  Circular reference"), std::string::npos) << text;
+    }
+  }
+  f.m->width = 80;
+  EXPECT_NE(plain(f.m->statusLayout().first).find("book.qel  modified  Circular reference"), std::string::npos);
+}
+
 TEST(Frame, FmtStat) {
   fixture f;
   EXPECT_EQ(f.m->fmtStat(1.0 / 3), "0.33");

@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/sheetcmds.h"
 
 namespace qel::ui {
 namespace {
@@ -27,8 +28,8 @@ bool anyVisible(const std::vector<menuItem>& items) {
   return false;
 }
 
-// The entries that remain to be shown: registered commands, submenus that keep an entry, and separators only
-// between entries.
+}  // namespace
+
 std::vector<menuItem> visibleItems(const std::vector<menuItem>& items) {
   std::vector<menuItem> out;
   for (const menuItem& it : items) {
@@ -46,11 +47,15 @@ std::vector<menuItem> visibleItems(const std::vector<menuItem>& items) {
   return out;
 }
 
-std::string label(const menuItem& it) {
+std::string itemLabel(const menuItem& it) {
   if (!it.title.empty()) return it.title;
   if (const command* c = pkg().find(it.cmd)) return c->title;
   return it.cmd;
 }
+
+namespace {
+
+std::string label(const menuItem& it) { return itemLabel(it); }
 
 // One open list.
 struct menuLevel {
@@ -425,6 +430,8 @@ void Model::rightClick(int x, int y) {
       }
       showContextMenu(t.cellMenu, x, y + 1);
       return;
+    case HitTab:
+    case HitNewSheet: tabRightClick(*this, h.kind, h.addr, x, y); return;
     default: return;
   }
 }

@@ -38,28 +38,33 @@ std::vector<std::string> boxes(Model& m) {
   return out;
 }
 
-// Only the bar menus with a registered command show; this build registers File, Edit, Insert, Format and Data
-// commands.
+// Only the bar menus with a registered command show.
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
   auto bars = f.m->barMenus();
-  ASSERT_EQ(bars.size(), 5u);
-  EXPECT_EQ(bars[0].def->title, "File");
+  std::vector<std::string> titles;
+  for (const auto& b : bars) titles.push_back(b.def->title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Insert", "Format", "Data", "Help"}));
   EXPECT_EQ(bars[1].x, 6);
-  EXPECT_EQ(bars[2].def->title, "Insert");
-  EXPECT_EQ(bars[3].def->title, "Format");
-  EXPECT_EQ(bars[4].def->title, "Data");
   EXPECT_EQ(f.m->barMenuAt(7), 1);
-  EXPECT_EQ(f.m->barMenuAt(50), -1);
-  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  Insert  Format  Data ");
+  EXPECT_EQ(f.m->barMenuAt(70), -1);
+  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  View  Insert  Format  Data  Help ");
   EXPECT_NE(f.m->menuBarTitles(1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
+}
+
+// The index of the bar menu with the title.
+int barIndex(Model& m, std::string_view title) {
+  auto bars = m.barMenus();
+  for (std::size_t i = 0; i < bars.size(); ++i)
+    if (bars[i].def->title == title) return int(i);
+  return -1;
 }
 
 TEST(Menus, AltLettersF10AndEsc) {
   fixture f;
   f.keys({"alt+o"});
-  EXPECT_EQ(openBar(*f.m), 3) << "Alt+O opens Format";
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format")) << "Alt+O opens Format";
   EXPECT_EQ(f.m->mode_, ModeMenu);
   EXPECT_EQ(f.m->indicator(), "MENU");
   f.keys({"alt+e"});
@@ -77,13 +82,16 @@ TEST(Menus, AltLettersF10AndEsc) {
 
 TEST(Menus, LeftAndRightWrapAroundTheBar) {
   fixture f;
+  int last = int(f.m->barMenus().size()) - 1;
   f.keys({"f10", "left"});
-  EXPECT_EQ(openBar(*f.m), 4) << "left of File is the last menu";
-  f.keys({"left", "left"});
-  EXPECT_EQ(openBar(*f.m), 2);
+  EXPECT_EQ(openBar(*f.m), last) << "left of File is the last menu";
+  // Insert, whose first entry is plain: Format's first entry opens a submenu to the right.
+  f.keys({"left", "left", "left"});
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Insert"));
   f.keys({"right"});
-  EXPECT_EQ(openBar(*f.m), 3) << "right on a plain entry goes to the next menu";
-  f.keys({"f10", "f10", "left", "left", "left", "left", "left"});
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format")) << "right on a plain entry goes to the next menu";
+  f.keys({"f10", "f10"});
+  for (int i = 0; i <= last; ++i) f.keys({"left"});
   EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";
 }
 
@@ -92,7 +100,7 @@ TEST(Menus, EntriesKeysAndStatus) {
   f.keys({"f10"});
   std::vector<std::string> b = boxes(*f.m);
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_NE(b[0].find("│ Open       Ctrl+O  │"), std::string::npos) << b[0];
+  EXPECT_NE(b[0].find("│ Open        Ctrl+O  │"), std::string::npos) << b[0];
   EXPECT_NE(b[0].find("├"), std::string::npos) << "separators";
   EXPECT_EQ(b[0].find("Import"), std::string::npos) << "unregistered commands never show";
   EXPECT_EQ(f.m->overlay->Layout()[0].Y, 1);
@@ -109,6 +117,8 @@ TEST(Menus, JumpByLetter) {
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet");
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet under a new name");
+  f.keys({"s"});
+  EXPECT_EQ(f.m->overlay->Status().first, "Theme, WEK API key, Open config file, Reload config") << "the Settings menu";
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet") << "wraps";
   f.keys({"alt+e", "g"});

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/sheetcmds.h"
+#include "ui/download.h"
+#include "ui/themepick/themepick.h"
+#include "ui/wekrun.h"
 
 namespace qel::ui {
 
@@ -42,6 +47,9 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->th = theme::New(true);
   const char* tmux = std::getenv("TMUX");
   m->term.tmux = tmux && *tmux;
+  // A test hook, never set in use: the end-to-end tests make a key fault to see the crash guard keep the work.
+  const char* fault = std::getenv("QEL_TEST_FAULT_KEY");
+  m->testFault = fault ? fault : "";
   m->spans = telemetry::NewTrace();
   m->sheet = s;
   m->filename = std::move(filename);
@@ -52,18 +60,13 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   return m;
 }
 
-std::string Model::applyTheme() {
-  auto [t, st] = theme::Resolve(term.dark ? prefs.themeDark : prefs.themeLight, term.dark, prefs.themesDir);
-  th = std::move(t);
-  return st ? std::string() : st.error().Message();
-}
-
 void Model::TraceUnder(telemetry::Parent p) {
   if (!telemetry::IsZero(p.span)) spans->Enter(p);
 }
 
 tui::Cmd Model::Init() {
-  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground()});
+  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
+                     sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd()});
 }
 
 tui::Frame Model::View() {
@@ -116,7 +119,10 @@ void Model::endUpdate(std::int64_t id) {
 tui::Step Model::Update(const tui::Msg& msg) {
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
-  if (msg.Is<tui::KeyReleaseMsg>()) return {};
+  if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {
+    if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
+    return {};
+  }
   if (xfer.Busy()) {
     const auto* k = msg.As<tui::KeyPressMsg>();
     const auto* click = msg.As<tui::MouseClickMsg>();
@@ -156,18 +162,24 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     if (mode_ == ModeEnter || mode_ == ModeEdit) line.Insert(p->Text);
     else if (mode_ == ModePrompt && prompt) prompt->paste(*this, p->Text);
+    else if (auto* t = mode_ == ModeMenu ? dynamic_cast<overlay::Text*>(overlay.get()) : nullptr) {
+      line.Insert(p->Text);
+      t->Changed();
+    }
   } else if (fileMsg(msg, cmd)) {
+  } else if (auto* e = msg.As<exportedMsg>()) {
+    handleExported(*this, *e);
   } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
     cmd = xfer.Update(msg).Cmd;
-  } else if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
-    term.bg = bg->Color;
-    term.dark = bg->IsDark();
-    applyTheme();
-    term.backgroundKnown();
+  } else if (auto* r = msg.As<restoredMsg>()) {
+    restored(*r);
+  } else if (wekMsg(msg, cmd)) {
+  } else if (handlePrefs(msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
   endUpdate(id);
+  if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
   retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
@@ -198,6 +210,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
 tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
+  if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(i);
     return {};
@@ -240,7 +253,9 @@ void Model::handleWheel(const tui::Mouse& m) {
 
 void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
-  tabs.Places[sheet] = {cur, top, left};
+  // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where
+  // this sheet was being looked at.
+  tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
   auto it = tabs.Places.find(s);
   tabstrip::Place p = it == tabs.Places.end() ? tabstrip::Place{} : it->second;
@@ -252,7 +267,7 @@ void Model::showSheet(sheet::Sheet* s) {
 }
 
 bool Model::refuseHidden(sheet::Sheet* s) {
-  if (!s->Hidden()) return false;
+  if (!s || !s->Hidden()) return false;
   fail(s->Name() + " is hidden; View > Hidden sheets shows it again");
   return true;
 }
@@ -260,12 +275,11 @@ bool Model::refuseHidden(sheet::Sheet* s) {
 tabstrip::View Model::tabView() const {
   tabstrip::View v;
   int i = 0;
-  for (sheet::Sheet* s : book()->Visible()) {
+  for (sheet::Sheet* s : visibleSheets(*this)) {
     if (s == sheet) v.Active = i;
     v.Sheets.push_back(tabstrip::TabOf(*s));
     ++i;
   }
-  if (sheet->Hidden()) v.Active = -1;
   v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
   v.HoverIndex = mouse.hoverIndex;
   v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;

@@ -14,8 +14,8 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules, the
-// judgement runner, clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
+// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules,
+// clipboard, fill handle …) behave as absent here: their seams answer "nothing to do".
 
 #include <algorithm>
 #include <chrono>
@@ -34,17 +34,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "formula/ref.h"
+#include "functions/remote.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
 #include "ui/choicebar/choicebar.h"
+#include "ui/cmdline/cmdline.h"
 #include "ui/decor.h"
 #include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
-#include "ui/picker/picker.h"
 #include "ui/rowtext/rowtext.h"
 #include "ui/sheetview.h"
 #include "ui/tabstrip/tabstrip.h"
@@ -54,11 +56,21 @@
 namespace qel::sheet {
 class Sheet;
 class Workbook;
+struct Clip;
 }  // namespace qel::sheet
 
 namespace qel::locale {
 struct Locale;
 }  // namespace qel::locale
+
+namespace qel::keyring {
+class Store;
+}  // namespace qel::keyring
+
+namespace qel::wek {
+class Client;
+class Cache;
+}  // namespace qel::wek
 
 namespace qel::ui::findbar {
 class Bar;
@@ -200,7 +212,7 @@ class Model;
 
 // The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
 // reference to it, so it lives inside the model.
-struct host : choicebar::Host, picker::Host {
+struct host : choicebar::Host {
   Model* m = nullptr;
 
   // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
@@ -209,7 +221,7 @@ struct host : choicebar::Host, picker::Host {
   void RecordAnswer(std::string_view key, bool cancelled) override;
   const theme::Theme& Theme() const override;
   // The terminal size.
-  std::pair<int, int> Size() const override;
+  std::pair<int, int> Size() const;
   // The shared input line, edited in place.
   lineedit::Line& Line() const;
   // ERROR mode with the text (the confinement root removed).
@@ -350,6 +362,7 @@ struct terminal {
   std::optional<tui::RGB> bg;
   bool dark = true;  // the theme's variant: the reported background is dark, or none was reported
   bool blurred = false;
+  bool releases = false;  // the terminal reports key releases
   bool waitBG = false;
   std::shared_ptr<signal> bgKnown;
 
@@ -367,6 +380,14 @@ struct terminal {
   tui::RGB slotColor(int n) const;
   // The text in tmux's passthrough form inside tmux.
   std::string wrap(std::string_view text) const;
+};
+
+// A kept file read back for a restore.
+struct restoredMsg {
+  std::string name;                     // the workbook's own file name
+  std::string file;                     // the recovery file
+  std::shared_ptr<sheet::Sheet> sheet;  // the active sheet of the workbook read; keeps it alive
+  std::string err;
 };
 
 // The wait for the background colour ran out.
@@ -390,11 +411,26 @@ class menuOpen {
   virtual int openBar() const = 0;
 };
 
-struct prefs {
-  bool vim = false;
-  std::string themeLight, themeDark;  // the configured theme for each terminal background ("" the terminal's)
-  std::string themesDir;              // the folder of the user's own themes
+// What start-up hands the session, set once before the program runs.
+struct Settings {
+  std::optional<config::Config> Config;  // the effective configuration; its Path is the file's
+  // Loads the configuration again through all its layers; none when the configuration folder can't be found.
+  std::function<std::optional<config::Config>()> Reload;
+  std::string ThemesDir;            // the folder of the user's theme files
+  keyring::Store* Keys = nullptr;   // where the judgement API key is kept; not owned, outlives the session
+  // Makes a judgement client for a key typed in the session.
+  std::function<Result<std::shared_ptr<wek::Client>>(std::string_view key)> Connect;
+  std::vector<std::string> Notes;   // start-up problems, shown once
+  std::string RecoveryDir;          // where unsaved work is kept; empty keeps none
+  std::string Version;
 };
+
+struct prefs : Settings {
+  bool vim = false;
+  std::string preview;  // the theme the theme picker shows while it moves; empty when none
+};
+
+struct wekRunner;
 
 // ---- The model ----
 
@@ -474,7 +510,8 @@ class Model : public tui::Model, public grid {
   std::pair<std::string, std::string> readyContext() const;
   std::optional<std::pair<int, int>> cursorPos() const;
   std::pair<std::string, std::vector<tabstrip::Span>> statusLayout();
-  std::string statusState() const;
+  // The state pieces of the status line, each after two spaces; without lead the first stands without them.
+  std::string statusState(bool lead = true) const;
   std::vector<std::string> statusRights() const;
   std::string fmtStat(double x) const;
   Addr active() const;
@@ -563,6 +600,9 @@ class Model : public tui::Model, public grid {
   // Quits, or asks "You have unsaved changes." when the workbook is changed: Enter saves and quits (quitAfterSave
   // is set and file.save runs; the save's result quits), D discards, Esc goes on.
   tui::Cmd quit();
+  // Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves
+  // (and goes no further), D discards them and runs next, Esc goes on as before.
+  tui::Cmd unsavedFirst(std::string discard, std::function<tui::Cmd(Model&)> next);
   // Leaves the program.
   tui::Cmd exit();
   // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
@@ -575,8 +615,58 @@ class Model : public tui::Model, public grid {
   void askText(std::string label, std::string initial, std::function<void(std::string)> fn,
                std::function<void()> onCancel);
 
-  // Shows the configured theme for the terminal's background; the problem when it can't be found ("" when none).
+  // Shows the previewed theme, else the configured one for the terminal's background; the problem when it can't
+  // be found ("" when none).
   std::string applyTheme();
+
+  // --- Settings (settings.cpp) ---
+  // Stores the start-up settings and applies the configuration; called once, before the program runs.
+  void Configure(Settings s);
+  // Applies the options the session follows; the theme's problem or "".
+  std::string applyConfig();
+  tui::Cmd editConfig();
+  void reloadConfig();
+  void askKey();
+  void keySaved(std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check);
+  // The messages of the settings; false for any other message.
+  bool handlePrefs(const tui::Msg& msg, tui::Cmd& cmd);
+  // The theme picker's pick: applied, and written into the configuration file.
+  void keepTheme(std::string_view name);
+  // The picker's preview: the whole screen in that theme at once; "" puts the configured one back.
+  void previewTheme(std::string_view name);
+  // The configured theme's name for the terminal's background.
+  std::string currentTheme() const;
+
+  // --- The judgement-call runner (wekrun.cpp) ---
+  // Turns the judgement feature on with the client and an answer cache.
+  void EnableWEK(std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
+  // The commands that ask the next queued questions, at most 8 in flight; none without a runner.
+  tui::Cmd sendWEK(telemetry::Parent parent);
+  // The runner's messages; false for any other message.
+  bool wekMsg(const tui::Msg& msg, tui::Cmd& cmd);
+  // A newly saved key's client; the runner's cache and queue stay.
+  void setWEKClient(std::shared_ptr<wek::Client> client);
+  // The status text while questions are outstanding, else "".
+  std::string wekBusy() const;
+  // The context line of a cell that makes judgement calls, else "".
+  std::string wekLine(const std::vector<functions::RemoteCall>& calls) const;
+
+  // --- Recovery of unsaved work (recovery.cpp) ---
+  // Offers the kept work of the open workbook when the program starts.
+  void OfferKept() { offerKept = true; }
+  const std::string& Filename() const { return filename; }
+  // Whether there is work worth keeping: a changed workbook holding a macro or a filled cell.
+  bool Unsaved() const;
+  // Writes the workbook into the recovery folder; the path written (relative to a served root).
+  Result<std::string> Recover(std::chrono::system_clock::time_point now);
+  // Where the open file's kept work lives, made when create is set: the folder and the key.
+  Result<std::pair<std::string, std::string>> recoveryPlace(std::string_view name, bool create) const;
+  // Asks Restore / Discard / Later about the newest kept file of the name ("" for untitled work), if any.
+  void offerRecovery(std::string_view name);
+  // The start-up offer, once, from Init.
+  tui::Cmd startOpenCmd();
+  // Applies a finished restore.
+  void restored(const restoredMsg& msg);
 
   // --- Files (files.cpp) ---
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
@@ -724,6 +814,11 @@ class Model : public tui::Model, public grid {
   ui::host widgets;  // what every widget of this session is made with
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
+  std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows
+  cmdline::History history;            // the command line's, for as long as the session runs
+  bool offerKept = false;  // offer the kept work of the open workbook at start
+  std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
+  std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.
   struct statsCache {

@@ -6,10 +6,13 @@
 
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
+#include "ui/colcmds.h"
 #include "ui/commands.h"
 #include "ui/filtercmds.h"
 #include "ui/model.h"
 #include "ui/notecmds.h"
+#include "ui/rowcmds.h"
+#include "ui/sheetcmds.h"
 
 namespace qel::ui {
 namespace {
@@ -109,16 +112,7 @@ tui::Cmd Model::leftPress(const hit& h, bool twice, bool shift) {
       errMsg.clear();
       mode_ = ModeReady;
     }
-    switch (h.kind) {
-      case HitTab: {
-        auto vis = book()->Visible();
-        if (h.addr.Col >= 0 && std::size_t(h.addr.Col) < vis.size()) showSheet(vis[std::size_t(h.addr.Col)]);
-        return {};
-      }
-      case HitNewSheet: return runIfRegistered(*this, "sheet.new");
-      case HitPrevSheet: return runIfRegistered(*this, "sheet.prev");
-      default: return runIfRegistered(*this, "sheet.next");
-    }
+    return tabPress(*this, h.kind, h.addr, twice);
   }
   switch (mode_) {
     case ModeEnter:
@@ -184,13 +178,18 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       openFilterPicker(*this, h.addr.Col);
       return {};
     case HitColEdge:
-      // Fitting a column to its contents comes with the width commands; a double click starts no resize.
-      if (twice) return {};
+      if (twice) {
+        autofit(*this, h.addr.Col);
+        return {};
+      }
       mouse.resizeCol = h.addr.Col;
       mouse.drag = mouseState::DragColWidth;
       return {};
     case HitRowEdge:
-      if (twice) return {};
+      if (twice) {
+        fitRows(*this, h.addr.Row);
+        return {};
+      }
       mouse.resizeRow = h.addr.Row;
       mouse.drag = mouseState::DragRowHeight;
       return {};
@@ -321,7 +320,8 @@ tui::Cmd Model::handleAutoscroll() {
   return autoscrollTick();
 }
 
-tui::Cmd Model::handleRelease(const tui::Mouse&) {
+tui::Cmd Model::handleRelease(const tui::Mouse& m) {
+  if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;

@@ -11,6 +11,7 @@
 #include "tui/sanitize.h"
 #include "ui/commands.h"
 #include "ui/model.h"
+#include "ui/pickers.h"
 
 namespace qel::ui {
 
@@ -32,10 +33,13 @@ std::string describe(const sheet::Name& n, std::int64_t users) {
 std::vector<picker::Item> namesItems(Model& m, Rect sel) {
   std::vector<picker::Item> out;
   Model* mp = &m;
-  out.push_back({.Title = "+ Add a range",
+  std::string add = "+ Add a range";
+  out.push_back({.Title = add,
+                 .Name = int(add.size()),
                  .Detail = sel.String(),
                  .Desc = "Name " + sel.String() + ", to use the name in formulas",
                  .Pick = [mp, sel]() -> tui::Cmd {
+                   mp->closeOverlay();
                    defineName(*mp, sel, true);
                    return {};
                  }});
@@ -43,12 +47,14 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
   for (const sheet::Name& n : wb.Names()) {
     picker::Item it;
     it.Title = tui::StripControls(n.Name);
+    it.Name = int(it.Title.size());
     it.Detail = tui::StripControls(n.Ref());
     it.Desc = describe(n, wb.NameUsers(n.Name));
     it.Off = n.Gone();
     sheet::Sheet* s = n.Sheet;
     Rect r = n.Range;
     it.Pick = [mp, s, r]() -> tui::Cmd {
+      mp->closeOverlay();
       if (mp->refuseHidden(s)) return {};
       mp->showSheet(s);
       mp->selectRect(r.From, r.To);
@@ -61,9 +67,9 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
 
 // The name on the highlighted row; none for the add row.
 std::optional<sheet::Name> current(Model& m, const picker::Picker& p) {
-  std::size_t i = p.current();
-  if (i == std::string::npos || i == 0) return std::nullopt;
-  const sheet::Name* n = m.book()->LookupName(p.Items[i].Title);
+  const picker::Item* it = p.Selected();
+  if (!it || it == &p.Items().front()) return std::nullopt;
+  const sheet::Name* n = m.book()->LookupName(it->Title);
   if (!n) return std::nullopt;
   return *n;
 }
@@ -80,8 +86,7 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
   // Found by its name just before, so the deletion cannot fail.
   (void)m.book()->DeleteName(n->Name);
   nameChanged(m);
-  p.Items = namesItems(m, sel);
-  p.Changed();
+  p.SetItems(namesItems(m, sel));
   p.Msg = "Deleted " + tui::StripControls(n->Name) + "; Ctrl+Z brings it back";
   return tui::Cmd{};
 }
@@ -89,8 +94,8 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
 }  // namespace
 
 void openNames(Model& m, Rect sel) {
-  auto owned = std::make_unique<picker::Picker>(m.widgets, "Named ranges", "Type a name", 60, namesItems(m, sel));
-  picker::Picker* p = owned.get();
+  m.clearSelection();
+  picker::Picker* p = &openPicker(m, "Named ranges", "Type a name", 60, namesItems(m, sel));
   p->Action = "go to";
   Model* mp = &m;
   p->Keys = [mp, p, sel](std::string_view key) { return listKey(*mp, *p, sel, key); };
@@ -98,9 +103,6 @@ void openNames(Model& m, Rect sel) {
     if (current(*mp, *p)) return {"Enter", "go to", "F2", "edit", "Ctrl+D", "delete", "Esc", "close"};
     return {"Enter", "add", "Esc", "close"};
   };
-  m.clearSelection();
-  m.line.Clear();
-  m.openOverlay(std::move(owned));
 }
 
 void defineName(Model& m, Rect r, bool list) {

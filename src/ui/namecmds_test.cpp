@@ -8,6 +8,7 @@
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -38,7 +39,7 @@ struct nameFixture : fixture {
   std::string addressBox() { return tui::Cut(plain(m->formulaBar()), 11); }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
-    for (const auto& it : list()->Items) out.push_back(it.Title + "|" + it.Detail + "|" + it.Desc);
+    for (const auto& it : list()->Items()) out.push_back(it.Title + "|" + it.Detail + "|" + it.Desc);
     return out;
   }
 };
@@ -110,14 +111,15 @@ TEST(NamesList, CtrlDDeletesAndTheAddRowDefinesWithTheListOpenAgain) {
   f.keys({"down", "ctrl+d"});
   EXPECT_TRUE(f.wb->Names().empty());
   EXPECT_EQ(f.list()->Status().first, "Deleted Sales; Ctrl+Z brings it back");
-  EXPECT_EQ(f.list()->current(), 0u) << "the highlight moves up to the last row";
+  ASSERT_TRUE(f.list()->Selected());
+  EXPECT_EQ(f.list()->Selected()->Title, "+ Add a range") << "the highlight moves up to the last row";
   EXPECT_TRUE(f.m->changed);
   f.keys({"enter"});
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Name for A1:");
   f.answer("Top");
   ASSERT_TRUE(f.list());
-  EXPECT_EQ(f.list()->Items.back().Title, "Top");
+  EXPECT_EQ(f.list()->Items().back().Title, "Top");
 }
 
 TEST(NamesList, F2RenamesAndRepointsAndACaseChangeIsAllowed) {

@@ -8,6 +8,7 @@
 #include "tui/sanitize.h"
 #include "ui/commands.h"
 #include "ui/model.h"
+#include "ui/pickers.h"
 
 namespace qel::ui {
 
@@ -19,45 +20,52 @@ Rect wholeSheet() { return {{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}
 
 std::string sheetName(const Model& m) { return tui::StripControls(m.sheet->Name()); }
 
+// A row of the list, searched by its whole title; picking it closes the list first.
+picker::Item row(std::string title, std::string detail, std::string desc, std::function<void()> pick, Model* m) {
+  int name = int(title.size());
+  return {.Title = std::move(title),
+          .Name = name,
+          .Detail = std::move(detail),
+          .Desc = std::move(desc),
+          .Pick = [m, pick = std::move(pick)]() -> tui::Cmd {
+            m->closeOverlay();
+            pick();
+            return {};
+          }};
+}
+
 std::vector<picker::Item> protectionItems(Model& m, Rect sel) {
   std::vector<picker::Item> out;
   Model* mp = &m;
   std::string name = sheetName(m);
-  out.push_back({.Title = "+ Protect a range",
-                 .Detail = sel.String(),
-                 .Desc = "Warn before edits to " + sel.String(),
-                 .Pick = [mp, sel]() -> tui::Cmd {
-                   protectAsk(*mp, sel, false, true);
-                   return {};
-                 }});
-  out.push_back({.Title = "+ Protect the sheet",
-                 .Detail = name,
-                 .Desc = "Warn before any edit to " + name,
-                 .Pick = [mp, sel]() -> tui::Cmd {
-                   protectAsk(*mp, sel, true, true);
-                   return {};
-                 }});
+  out.push_back(row("+ Protect a range", sel.String(), "Warn before edits to " + sel.String(),
+                    [mp, sel] { protectAsk(*mp, sel, false, true); }, mp));
+  out.push_back(row("+ Protect the sheet", name, "Warn before any edit to " + name,
+                    [mp, sel] { protectAsk(*mp, sel, true, true); }, mp));
   for (const sheet::Protection& p : m.sheet->Protections()) {
-    picker::Item it;
     std::string where = p.Sheet ? "whole sheet" : p.Range.String();
-    it.Title = p.Desc.empty() ? where : tui::StripControls(p.Desc);
-    it.Detail = where;
-    it.Desc = p.Sheet ? "Every edit to " + name + " asks first" : "Go to " + p.Range.String();
     Rect r = p.Range;
     bool whole = p.Sheet;
-    it.Pick = [mp, r, whole]() -> tui::Cmd {
-      if (!whole) mp->selectRect(r.From, r.To);
-      return {};
-    };
-    out.push_back(std::move(it));
+    out.push_back(row(p.Desc.empty() ? where : tui::StripControls(p.Desc), where,
+                      p.Sheet ? "Every edit to " + name + " asks first" : "Go to " + p.Range.String(),
+                      [mp, r, whole] {
+                        if (!whole) mp->selectRect(r.From, r.To);
+                      },
+                      mp));
   }
   return out;
+}
+
+// The selected row's index among the items; npos when no row is shown.
+std::size_t selected(const picker::Picker& p) {
+  const picker::Item* it = p.Selected();
+  return it ? std::size_t(it - p.Items().data()) : std::string::npos;
 }
 
 // Ctrl+D on a protection row removes it and keeps the list open.
 std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::string_view key) {
   if (key != "ctrl+d") return std::nullopt;
-  std::size_t i = p.current();
+  std::size_t i = selected(p);
   if (i == std::string::npos || i < addRows) return tui::Cmd{};
   std::vector<sheet::Protection> list = m.sheet->Protections();
   std::size_t at = i - addRows;
@@ -65,8 +73,7 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
   std::string label = tui::StripControls(list[at].Label());
   m.sheet->Unprotect(std::int64_t(at));
   m.changed = true;
-  p.Items = protectionItems(m, sel);
-  p.Changed();
+  p.SetItems(protectionItems(m, sel));
   p.Msg = "Removed the protection of " + label + "; Ctrl+Z brings it back";
   return tui::Cmd{};
 }
@@ -127,19 +134,15 @@ void protectAsk(Model& m, Rect r, bool sheet, bool list) {
 }
 
 void openProtections(Model& m, Rect sel) {
-  auto owned = std::make_unique<picker::Picker>(m.widgets, "Protected sheets and ranges", "Type to search", 60,
-                                                protectionItems(m, sel));
-  picker::Picker* p = owned.get();
+  picker::Picker* p = &openPicker(m, "Protected sheets and ranges", "Type to search", 60, protectionItems(m, sel));
   p->Action = "go to";
   Model* mp = &m;
   p->Keys = [mp, p, sel](std::string_view key) { return listKey(*mp, *p, sel, key); };
   p->Hints = [p]() -> std::vector<std::string> {
-    std::size_t i = p->current();
+    std::size_t i = selected(*p);
     if (i != std::string::npos && i >= addRows) return {"Enter", "go to", "Ctrl+D", "remove", "Esc", "close"};
     return {"Enter", "add", "Esc", "close"};
   };
-  m.line.Clear();
-  m.openOverlay(std::move(owned));
 }
 
 void registerProtect(tables& t) {

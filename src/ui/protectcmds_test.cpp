@@ -8,6 +8,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -178,7 +179,7 @@ TEST(ProtectionsList, RowsHintsRemovalAndGoingTo) {
   picker::Picker* p = f.list();
   ASSERT_TRUE(p);
   std::vector<std::string> titles;
-  for (const auto& it : p->Items) titles.push_back(it.Title + "|" + it.Detail + "|" + it.Desc);
+  for (const auto& it : p->Items()) titles.push_back(it.Title + "|" + it.Detail + "|" + it.Desc);
   EXPECT_EQ(titles, (std::vector<std::string>{"+ Protect a range|A1|Warn before edits to A1",
                                               "+ Protect the sheet|Sheet1|Warn before any edit to Sheet1",
                                               "B2:C3|B2:C3|Go to B2:C3", "Budget|whole sheet|Every edit to Sheet1 asks first",
@@ -193,7 +194,7 @@ TEST(ProtectionsList, RowsHintsRemovalAndGoingTo) {
   f.keys({"ctrl+d"});
   EXPECT_EQ(f.s()->Protections().size(), 2u);
   EXPECT_EQ(p->Status().first, "Removed the protection of E5; Ctrl+Z brings it back");
-  EXPECT_EQ(p->Items[p->current()].Title, "Budget");
+  EXPECT_EQ(p->Selected()->Title, "Budget");
   f.keys({"down"});
   EXPECT_EQ(p->Status().first, "Warn before edits to A1") << "the next key clears the message";
 
@@ -210,8 +211,8 @@ TEST(ProtectionsList, AddingFromTheListOpensItAgain) {
   EXPECT_EQ(f.m->prompt->label, "Describe A1 (optional):");
   f.keys({"enter"});
   ASSERT_TRUE(f.list());
-  EXPECT_EQ(f.list()->Items.size(), 3u);
-  EXPECT_EQ(f.list()->Items[2].Title, "A1");
+  EXPECT_EQ(f.list()->Items().size(), 3u);
+  EXPECT_EQ(f.list()->Items()[2].Title, "A1");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sheet/workbook.h"
+#include "ui/colcmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
@@ -78,16 +79,6 @@ std::string Model::shortcut(std::string_view id) const {
   return keys.empty() ? std::string() : keyLabel(keys.front());
 }
 
-namespace {
-
-// What a command of a feature this build lacks says when it is run.
-tui::Cmd notYet(Model& m, std::string_view title) {
-  m.note = std::string(title) + " isn't available in this build";
-  return {};
-}
-
-}  // namespace
-
 void registerBasic(tables& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
@@ -123,8 +114,10 @@ void registerBasic(tables& t) {
     m.selectRows();
     return {};
   });
-  add("column.width", "Column width", "Set the width of the selected columns", 0,
-      [](Model& m) { return notYet(m, "Column width"); });
+  add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
+    openWidth(m);
+    return {};
+  });
   add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
       [](Model& m) -> tui::Cmd {
         Rect sel = m.selection();
@@ -140,13 +133,15 @@ void registerBasic(tables& t) {
             sheet::Change{"reset column widths", sel, m.sheet});
         return {};
       });
-  add("file.new", "New", "Start a new, empty sheet", 2, [](Model& m) { return m.newBook(); });
+  add("file.new", "New", "Start a new, empty sheet", 2,
+      [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return n.newBook(); }); });
   add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return m.save(); });
   add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
     m.openSave();
     return {};
   });
-  add("file.open", "Open", "Open a sheet, replacing this one", 2, [](Model& m) { return m.openRetrieve(); });
+  add("file.open", "Open", "Open a sheet, replacing this one", 2,
+      [](Model& m) { return m.unsavedFirst("Discard and open", [](Model& n) { return n.openRetrieve(); }); });
   add("quit", "Quit", "Close qel", 2, [](Model& m) { return m.quit(); });
 }
 

@@ -15,8 +15,7 @@ TEST(Tables, BasicCommandsAndKeys) {
   EXPECT_TRUE(t.find("clear")->edits);
   EXPECT_FALSE(t.find("goto")->edits);
   EXPECT_EQ(t.find("file.save")->macro, 2);
-  EXPECT_FALSE(t.keyMap.contains("ctrl+/")) << "a key waits for its command's feature";
-  EXPECT_EQ(t.keyAliases.size(), 30u);
+  EXPECT_EQ(t.keyMap.at("ctrl+/"), "help");
   EXPECT_EQ(t.keyAliases.at("alt+%"), "alt+shift+5");
   EXPECT_EQ(t.keyAliases.at("ctrl+!"), "ctrl+shift+1");
   EXPECT_EQ(t.keyAliases.at("alt+shift+&"), "alt+shift+7");
@@ -35,6 +34,13 @@ TEST(Tables, BasicCommandsAndKeys) {
   EXPECT_FALSE(re2::RE2::FullMatch("20260926-155900.qel.tmp", *t.recoveryName));
   EXPECT_EQ(t.tabHits.at(1), 15);
   EXPECT_EQ(t.barMenuDefs.size(), 7u);
+}
+
+// A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its
+// key rows with its commands.
+TEST(Tables, EveryKeyRowNamesARegisteredCommand) {
+  const tables& t = pkg();
+  for (const auto& [key, id] : t.keyMap) EXPECT_TRUE(t.find(id)) << key << " names " << id;
 }
 
 TEST(Keys, RanksLabelsShortcuts) {

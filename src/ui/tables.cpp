@@ -6,17 +6,25 @@
 #include <cstdlib>
 
 #include "numfmt/serial.h"
+#include "ui/cmdlinecmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
 #include "ui/formatcmds.h"
+#include "ui/freezecmds.h"
+#include "ui/helpcmds.h"
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
-#include "ui/protectcmds.h"
-#include "ui/sortcmds.h"
+#include "ui/palettecmds.h"
 #include "ui/pivotcmds.h"
+#include "ui/protectcmds.h"
+#include "ui/rowcmds.h"
+#include "ui/settings.h"
+#include "ui/sheetcmds.h"
+#include "ui/sortcmds.h"
 #include "ui/tablecmds.h"
+#include "ui/wekrun.h"
 
 namespace qel::ui {
 namespace {
@@ -253,19 +261,23 @@ tables build() {
   registerBasic(t);
   registerFilter(t);
   registerFind(t);
+  registerFreeze(t);
+  registerRows(t);
+  registerSheets(t);
   registerSort(t);
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
+  registerCmdLine(t);
+  registerHelp(t);
+  registerPalette(t);
+  registerSettings(t);
+  registerWEK(t);
   registerFormats(t);
   registerLayout(t);
   registerNotes(t);
   registerNames(t);
   registerProtect(t);
-
-  // A key row whose command no feature of this build registers would fault when pressed; such rows wait for their
-  // feature.
-  std::erase_if(t.keyMap, [&](const auto& row) { return !t.find(row.second); });
   return t;
 }
 

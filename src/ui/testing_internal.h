@@ -72,6 +72,21 @@ inline bool quits(const tui::Cmd& c) {
   return false;
 }
 
+// Runs a command and the commands its messages give, as the program would, short of quitting; whether one of them
+// quits.
+inline bool drive(Model& m, tui::Cmd c) {
+  if (!c) return false;
+  tui::Msg msg = c();
+  if (auto* nested = tui::NestedCmds(msg)) {
+    bool quit = false;
+    for (auto& inner : *nested) quit = drive(m, inner) || quit;
+    return quit;
+  }
+  if (msg.Is<tui::QuitMsg>()) return true;
+  if (msg.Empty() || msg.Is<tui::RawMsg>()) return false;
+  return drive(m, m.Update(msg).cmd);
+}
+
 inline std::string plain(std::string_view s) { return tui::Visible(s); }
 
 // Lines from .. to - 1 of a frame's content as plain text, each ended by a newline; trim drops trailing blanks.

@@ -469,7 +469,7 @@ Attempt Client::State::attempt(const Ctx& caller, const char* method, const std:
 
   r.status = static_cast<int>(status);
   if (r.body.size() > static_cast<size_t>(kMaxBody)) {
-    return {std::nullopt, responseError(Error("response body larger than 16 MiB")), Failure::Response};
+    return {std::nullopt, responseError(Error("response exceeds 16 MiB limit")), Failure::Response};
   }
   if (stopped || rc != CURLE_OK) {
     Error cause = ctx.Done() ? ctx.Err().error() : net;

@@ -257,6 +257,8 @@ TEST_F(ClientTest, ResponseSizeLimit) {
       ASSERT_FALSE(r);
       EXPECT_EQ(text(r.error()), "vorn: invalid API response");
       EXPECT_TRUE(Is(r.error(), kResponseError));
+      ASSERT_NE(r.error().Cause(), nullptr);
+      EXPECT_EQ(r.error().Cause()->Message(), "response exceeds 16 MiB limit");
     }
     EXPECT_EQ(svc.Count(), 1);
   }

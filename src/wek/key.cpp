@@ -14,24 +14,7 @@ constexpr auto kDefaultTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
-std::string DurationText(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  if (d == nanoseconds::zero()) return "0s";
-  std::string sign = d < nanoseconds::zero() ? "-" : "";
-  if (d < nanoseconds::zero()) d = -d;
-  if (d < seconds(1)) {
-    if (d < microseconds(1)) return sign + numtext::Int(d.count()) + "ns";
-    if (d < milliseconds(1)) return sign + numtext::General(d.count() / 1e3, 15) + "µs";
-    return sign + numtext::General(d.count() / 1e6, 15) + "ms";
-  }
-  auto h = duration_cast<hours>(d);
-  auto m = duration_cast<minutes>(d - h);
-  double s = static_cast<double>((d - h - m).count()) / 1e9;
-  std::string out = sign;
-  if (h.count() > 0) out += numtext::Int(h.count()) + "h";
-  if (h.count() > 0 || m.count() > 0) out += numtext::Int(m.count()) + "m";
-  return out + numtext::General(s, 15) + "s";
-}
+std::string DurationText(std::chrono::nanoseconds d) { return numtext::DurationText(d); }
 
 Result<std::string> KeySources::runCommand(const Ctx& ctx) const {
   auto words = config::SplitCommand(Command);

@@ -29,6 +29,7 @@ struct fileAccess {
     if (s.deferIndex_) s.indexAll();
   }
   static Settings& settings(Workbook& w) { return w.settings_; }
+  static void setDropped(Workbook& w, std::string what) { w.droppedOnRead_ = std::move(what); }
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
   static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }
   static bool notebook(const Sheet& s) { return s.regions_.notebook; }

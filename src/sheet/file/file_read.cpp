@@ -132,16 +132,18 @@ Status keep(Workbook& wb, Sheet* s, KeptParts& into, const record& r, std::strin
 }
 
 // A null or an object of values: the cells of a form that does not hold them.
-Status checkCells(std::string_view raw) {
+// held is set when the dropped value had cells in it.
+Status checkCells(std::string_view raw, bool& held) {
   auto v = qjson::Decode(raw);
   if (!v) return std::unexpected(std::move(v.error()));
   if (v->Kind != qjson::KindNull && v->Kind != qjson::KindObject)
     return Fail("cells: {} where an object was expected", article(v->Kind));
+  if (v->Kind == qjson::KindObject && !v->Members.empty()) held = true;
   return Ok();
 }
 
-// A list of sheet records, null allowed, checked and dropped.
-Status checkSheets(std::string_view raw) {
+// A list of sheet records, null allowed, checked and dropped; held is set when a dropped sheet had any content.
+Status checkSheets(std::string_view raw, bool& held) {
   auto v = qjson::Decode(raw);
   if (!v) return std::unexpected(std::move(v.error()));
   if (v->Kind == qjson::KindNull) return Ok();
@@ -150,6 +152,7 @@ Status checkSheets(std::string_view raw) {
     if (e.Kind == qjson::KindNull) continue;
     if (e.Kind != qjson::KindObject) return Fail("sheets: {} where an object was expected", article(e.Kind));
     QEL_TRY(checkKinds(e, true));
+    if (!e.Members.empty()) held = true;
   }
   return Ok();
 }
@@ -223,6 +226,8 @@ class fileReader {
     if (version_ < 1 || version_ > 7) return Fail("unsupported file version {}", version_);
     QEL_TRY(late());
     if (trace.has_value()) wb_->SetTrace(std::move(trace));
+    if (droppedSheets_) fileAccess::setDropped(*wb_, fmt::format("a sheets list, which a version {} file does not read", version_));
+    if (droppedCells_) fileAccess::setDropped(*wb_, fmt::format("cells outside its sheets, which a version {} file does not read", version_));
     QEL_TRY(build());
     return wb_;
   }
@@ -286,7 +291,7 @@ class fileReader {
       if (version_ < 4) return cells(single(), sc_);
       auto raw = sc_.raw();
       if (!raw) return std::unexpected(std::move(raw.error()));
-      return checkCells(*raw);
+      return checkCells(*raw, droppedCells_);
     }
     auto raw = sc_.raw();
     if (!raw) return std::unexpected(std::move(raw.error()));
@@ -298,7 +303,7 @@ class fileReader {
     if (versionRead_ && version_ > 3) return readSheets(sc_);
     auto raw = sc_.raw();
     if (!raw) return std::unexpected(std::move(raw.error()));
-    if (versionRead_) return checkSheets(*raw);
+    if (versionRead_) return checkSheets(*raw, droppedSheets_);
     if (waitingSheets_) return Fail("the file gives its version or its sheets twice");
     waitingSheets_.emplace(*raw);
     return Ok();
@@ -353,7 +358,7 @@ class fileReader {
     std::vector<std::string> waiting = std::move(waitingCells_);
     for (const std::string& raw : waiting) {
       if (version_ >= 4) {
-        QEL_TRY(checkCells(raw));
+        QEL_TRY(checkCells(raw, droppedCells_));
         continue;
       }
       qjson::Reader in(raw);
@@ -363,7 +368,7 @@ class fileReader {
     if (waitingSheets_) {
       std::string raw = std::move(*waitingSheets_);
       waitingSheets_.reset();
-      if (version_ < 4) return checkSheets(raw);
+      if (version_ < 4) return checkSheets(raw, droppedSheets_);
       qjson::Reader in(raw);
       qjson::scanner sc(in);
       return readSheets(sc);
@@ -544,6 +549,7 @@ class fileReader {
   bool versionRead_ = false;
   bool cellsRead_ = false;
   bool streamed_ = false;
+  bool droppedCells_ = false, droppedSheets_ = false;  // content this version does not read was met
   std::shared_ptr<Sheet> single_;
   std::vector<std::string> waitingCells_;
   std::optional<std::string> waitingSheets_;

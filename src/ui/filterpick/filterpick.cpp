@@ -11,6 +11,7 @@
 #include "sheet/wblocale.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
+#include "ui/picker/fuzzy.h"
 
 namespace qel::ui::filterpick {
 
@@ -30,36 +31,13 @@ std::string fit(const std::string& styled, int w, const tui::Style& base) {
 
 int digits(std::int64_t n) { return int(std::to_string(n).size()); }
 
-char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
-
-// The score of a query in a label, or -1 when not every character of the query is in it in order. Greedy from
-// the left; each match earns a point, more after the previous match or at a word start.
-int fuzzyScore(std::string_view q, std::string_view label) {
-  int score = 0;
-  std::size_t at = 0;
-  std::size_t prev = std::string_view::npos;
-  for (char qc : q) {
-    std::size_t i = at;
-    while (i < label.size() && lower(label[i]) != lower(qc)) ++i;
-    if (i == label.size()) return -1;
-    score += 1;
-    if (prev != std::string_view::npos && i == prev + 1) score += 4;
-    if (i == 0 || label[i - 1] == ' ' || label[i - 1] == '-' || label[i - 1] == '_') score += 3;
-    prev = i;
-    at = i + 1;
-  }
-  return score;
-}
-
 }  // namespace
 
 std::vector<int> FuzzyFind(std::string_view query, const std::vector<std::string>& labels) {
-  std::vector<std::pair<int, int>> hits;  // (score, index)
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    if (int s = fuzzyScore(query, labels[i]); s >= 0) hits.emplace_back(s, int(i));
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<picker::FuzzyMatch> hits = picker::Fuzzy(query, labels);
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.Score > b.Score; });
   std::vector<int> out;
-  for (auto [s, i] : hits) out.push_back(i);
+  for (const picker::FuzzyMatch& h : hits) out.push_back(h.Index);
   return out;
 }
 

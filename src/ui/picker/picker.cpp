@@ -1,69 +1,200 @@
+// The list picker: ranking, keys, the box and its rows, the mouse, the status line and scripted answers.
+
 #include "ui/picker/picker.h"
 
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "base/utf8.h"
 #include "tui/width.h"
 #include "ui/draw/draw.h"
+#include "ui/picker/fuzzy.h"
 
 namespace qel::ui::picker {
 
 namespace {
 
-constexpr int boxTop = 3;    // just under the context line
-constexpr int firstRow = 3;  // the box line of the first row: top edge, filter line and separator come before
+constexpr int maxRows = 12;
 
-// Every character of want appears in have in order.
-bool subsequence(std::string_view want, std::string_view have) {
-  std::size_t at = 0;
-  for (char ch : want) {
-    at = have.find(ch, at);
-    if (at == std::string_view::npos) return false;
-    ++at;
+std::string trim(std::string_view s) {
+  std::size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+  return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
+}
+
+// Styled pieces cut to w columns and padded with blanks in the base style.
+std::string fit(const std::string& styled, int w, const tui::Style& base) {
+  std::string out = tui::Cut(styled, w);
+  int pad = w - tui::Width(out);
+  return pad > 0 ? out + base.Render(std::string(std::size_t(pad), ' ')) : out;
+}
+
+// Whether p begins some word of the name, both lower-cased; a p with white space begins none.
+bool wordPrefix(std::string_view p, std::string_view name) {
+  std::string lp = unicode::ToLower(p);
+  if (lp.empty() || lp.find_first_of(" \t\r\n") != std::string::npos) return false;
+  std::string ln = unicode::ToLower(name);
+  std::size_t i = 0;
+  while (i < ln.size()) {
+    std::size_t a = ln.find_first_not_of(" \t\r\n", i);
+    if (a == std::string::npos) break;
+    std::size_t b = ln.find_first_of(" \t\r\n", a);
+    std::string_view word = std::string_view(ln).substr(a, b == std::string::npos ? std::string::npos : b - a);
+    if (word.starts_with(lp)) return true;
+    if (b == std::string::npos) break;
+    i = b;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
 
-Picker::Picker(Host& h, std::string title, std::string placeholder, int maxWidth, std::vector<Item> items)
-    : Items(std::move(items)), h_(h), title_(std::move(title)), placeholder_(std::move(placeholder)),
-      maxWidth_(maxWidth) {
+Picker::Picker(Host& h, std::string title, std::string placeholder, int maxW, std::vector<Item> items)
+    : h_(&h), title_(std::move(title)), placeholder_(std::move(placeholder)), maxW_(maxW), items_(std::move(items)) {
+  measure();
+  h_->Line().Clear();
   Changed();
 }
 
-void Picker::Changed() {
-  shown_.clear();
-  std::string want = unicode::Fold(Filter);
-  // Better matches first: the name starts with the text, holds it, the detail holds it, then a loose match.
-  std::vector<std::size_t> ranks[4];
-  for (std::size_t i = 0; i < Items.size(); ++i) {
-    const Item& it = Items[i];
-    std::string name = unicode::Fold(std::string_view(it.Title).substr(0, std::min(it.Name, it.Title.size())));
-    std::size_t at = name.find(want);
-    if (at == 0) ranks[0].push_back(i);
-    else if (at != std::string::npos) ranks[1].push_back(i);
-    else if (unicode::Fold(it.Detail).find(want) != std::string::npos) ranks[2].push_back(i);
-    else if (subsequence(want, name)) ranks[3].push_back(i);
+void Picker::measure() {
+  keyW_ = detailW_ = titleW_ = 0;
+  for (const Item& it : items_) {
+    if (!it.Key.empty()) keyW_ = std::max(keyW_, tui::Width(it.Key) + 2);
+    detailW_ = std::max(detailW_, tui::Width(it.Detail));
+    titleW_ = std::max(titleW_, tui::Width(it.Title));
   }
-  for (const auto& r : ranks) shown_.insert(shown_.end(), r.begin(), r.end());
-  List.Sel = std::clamp(List.Sel, 0, std::max(0, int(shown_.size()) - 1));
-  List.Top = std::min(List.Top, List.Sel);
 }
 
-std::size_t Picker::current() const {
-  if (List.Sel < 0 || std::size_t(List.Sel) >= shown_.size()) return std::string::npos;
-  return shown_[std::size_t(List.Sel)];
+void Picker::SetItems(std::vector<Item> items) {
+  overlay::List was = List;
+  items_ = std::move(items);
+  measure();
+  Changed();
+  List.Sel = std::clamp(was.Sel, 0, std::max(0, int(shown_.size()) - 1));
+  List.Top = std::min(was.Top, List.Sel);
+}
+
+const Item* Picker::Selected() const {
+  if (List.Sel < 0 || std::size_t(List.Sel) >= shown_.size()) return nullptr;
+  return shown_[std::size_t(List.Sel)].item;
+}
+
+void Picker::Changed() {
+  List = overlay::List{};
+  shown_.clear();
+  std::string typed = trim(h_->Line().Text());
+  std::optional<std::function<bool(const Item&)>> filter;
+  if (Narrow) {
+    Narrowed n = Narrow(typed);
+    if (n.Filter) {
+      typed = trim(n.Text);
+      filter = std::move(n.Filter);
+    }
+  }
+  auto passes = [&](const Item& it) { return !filter || (*filter)(it); };
+  if (typed.empty()) {
+    for (const Item& it : items_)
+      if (passes(it)) shown_.push_back({&it, {}, {}});
+    return;
+  }
+  struct ranked {
+    Match pm;
+    int score = 0;
+    std::size_t order = 0;
+    bool prefix = false;
+  };
+  std::vector<std::optional<ranked>> entries(items_.size());
+  std::vector<std::string> names, texts;
+  names.reserve(items_.size());
+  for (const Item& it : items_) {
+    std::size_t n = std::clamp<std::size_t>(std::size_t(std::max(0, it.Name)), 0, it.Title.size());
+    names.push_back(it.Title.substr(0, n));
+  }
+  for (const FuzzyMatch& fm : Fuzzy(typed, names)) {
+    const Item& it = items_[std::size_t(fm.Index)];
+    if (!passes(it)) continue;
+    entries[std::size_t(fm.Index)] = ranked{{&it, fm.Positions, {}}, fm.Score + 10, std::size_t(fm.Index), false};
+  }
+  if (!filter) {
+    for (std::size_t i = 0; i < items_.size(); ++i) texts.push_back(names[i] + "  " + items_[i].Detail);
+    for (const FuzzyMatch& fm : Fuzzy(typed, texts)) {
+      auto& e = entries[std::size_t(fm.Index)];
+      if (e && e->score >= fm.Score) continue;
+      int nameLen = int(names[std::size_t(fm.Index)].size());
+      Match m{&items_[std::size_t(fm.Index)], {}, {}};
+      for (int p : fm.Positions) {
+        if (p < nameLen) m.InTitle.push_back(p);
+        else if (p >= nameLen + 2) m.InDetail.push_back(p - nameLen - 2);
+      }
+      e = ranked{std::move(m), fm.Score, std::size_t(fm.Index), false};
+    }
+  }
+  std::vector<ranked> all;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i]) continue;
+    entries[i]->prefix = wordPrefix(typed, names[i]);
+    all.push_back(std::move(*entries[i]));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const ranked& a, const ranked& b) {
+    if (a.prefix != b.prefix) return a.prefix;
+    if (a.score != b.score) return a.score > b.score;
+    return a.order < b.order;
+  });
+  for (ranked& r : all) shown_.push_back(std::move(r.pm));
+}
+
+int Picker::rows() const {
+  int h = h_->Size().second;
+  return std::max(1, std::min({int(shown_.size()), maxRows, h - 6}));
+}
+
+Picker::geometry Picker::box() const {
+  auto [W, H] = h_->Size();
+  geometry g;
+  g.w = std::min({maxW_, detailW_ + titleW_ + keyW_ + 8, W - 2});
+  g.w = std::max(g.w, std::min(W - 2, 40));
+  if (!At) {
+    g.x = (W - g.w - 2) / 2;
+    g.y = 1;
+  } else {
+    int c = std::clamp(int(items_.size()), 1, maxRows);
+    g.x = std::min(std::max(W - g.w - 2, 0), std::max(At->first, 0));
+    g.y = std::min(std::max(H - c - 5, 0), std::max(At->second, 0));
+  }
+  return g;
 }
 
 tui::Cmd Picker::pick() {
-  std::size_t i = current();
-  if (i == std::string::npos || Items[i].Off) return {};
-  // Closing retires this picker; the pick is taken first.
-  std::function<tui::Cmd()> run = Items[i].Pick;
-  h_.Close();
-  return run ? run() : tui::Cmd{};
+  if (Enter) {
+    auto [cmd, handled] = Enter(trim(h_->Line().Text()));
+    if (handled) return cmd;
+  }
+  return pickSelected();
+}
+
+tui::Cmd Picker::pickSelected() {
+  const Item* it = Selected();
+  if (!it || it->Off) return {};
+  // The pick may close (and so retire) this picker: what is reported afterwards is taken first.
+  std::string title = it->Title;
+  bool answers = Answers;
+  Host* h = h_;
+  tui::Cmd cmd = it->Pick ? it->Pick() : tui::Cmd{};
+  if (answers) h->RecordAnswer(title, false);
+  return cmd;
+}
+
+void Picker::Close() {
+  Host* h = h_;
+  bool answers = Answers;
+  h->Close();
+  if (answers) h->RecordAnswer("", true);
+}
+
+std::pair<tui::Cmd, bool> Picker::Answer(std::string_view text) {
+  for (const Item& it : items_) {
+    if (it.Off || !unicode::EqualFold(it.Title, text)) continue;
+    return {it.Pick ? it.Pick() : tui::Cmd{}, true};
+  }
+  return {tui::Cmd{}, false};
 }
 
 tui::Cmd Picker::Key(const tui::KeyPressMsg& k) {
@@ -72,94 +203,117 @@ tui::Cmd Picker::Key(const tui::KeyPressMsg& k) {
   if (Keys)
     if (std::optional<tui::Cmd> c = Keys(name)) return *c;
   int n = int(shown_.size());
-  if (name == "up" || name == "ctrl+p") {
+  if (name == "up" || name == "ctrl+p" || name == "shift+tab") {
     List.Move(-1, n);
-  } else if (name == "down" || name == "ctrl+n") {
+  } else if (name == "down" || name == "ctrl+n" || name == "tab") {
     List.Move(1, n);
+  } else if (name == "pgup") {
+    List.Sel = std::max(0, List.Sel - rows());
+  } else if (name == "pgdown") {
+    List.Sel = std::max(0, std::min(List.Sel + rows(), n - 1));
   } else if (name == "enter") {
     return pick();
   } else if (name == "esc") {
-    h_.Close();
-  } else if (name == "backspace") {
-    if (!Filter.empty()) {
-      Filter = std::string(utf8::Prefix(Filter, utf8::Count(Filter) - 1));
-      List = {};
-      Changed();
-    }
-  } else if (!k.Text.empty() && !(k.Mod & (tui::ModCtrl | tui::ModAlt))) {
-    Filter += k.Text;
-    List = {};
-    Changed();
+    Close();
+  } else {
+    std::string before = h_->Line().Text();
+    h_->Line().Key(k);
+    if (h_->Line().Text() != before) Changed();
   }
   return {};
 }
 
-int Picker::rowsShown() const {
-  int height = h_.Size().second;
-  return std::max(1, std::min(int(shown_.size()), height - boxTop - firstRow - 3));
+std::vector<std::string> Picker::resultRows(int w, int count) const {
+  const theme::Theme& th = h_->Theme();
+  int tc = std::min(w * 3 / 5, titleW_);
+  int dc = w - tc - keyW_ - 6;
+  std::vector<std::string> out;
+  for (int k = 0; k < count; ++k) {
+    int j = List.Top + k;
+    if (j >= int(shown_.size())) {
+      out.push_back(fit(k == 0 ? th.Muted.Render(" No matches") : std::string(), w, th.MenuBar));
+      continue;
+    }
+    const Match& m = shown_[std::size_t(j)];
+    const Item& it = *m.item;
+    bool sel = j == List.Sel;
+    const tui::Style* base = &th.MenuBar;
+    const tui::Style* detail = &th.Muted;
+    const tui::Style* match = &th.Match;
+    if (sel) {
+      base = detail = &th.MenuSelected;
+      match = &th.MatchSelected;
+    } else if (it.Off) {
+      base = detail = match = &th.Disabled;
+    }
+    std::string row = base->Render(" ");
+    if (!it.Swatch.empty()) row += it.Swatch + base->Render(" ");
+    row += theme::HighlightMatches(it.Title, m.InTitle, tc, *base, *match);
+    if (dc >= 8) row += base->Render("   ") + theme::HighlightMatches(it.Detail, m.InDetail, dc, *detail, *match);
+    std::string chip;
+    if (!it.Key.empty()) {
+      const tui::Style& cs = sel ? *base : it.Off ? th.Disabled : th.KeyChip;
+      chip = cs.Render(" " + it.Key + " ");
+    }
+    int upTo = w - tui::Width(chip) - 1;
+    if (int pad = upTo - tui::Width(row); pad > 0) row += base->Render(std::string(std::size_t(pad), ' '));
+    row += chip + base->Render(" ");
+    out.push_back(fit(row, w, *base));
+  }
+  return out;
 }
 
 std::vector<overlay::Box> Picker::Layout() {
-  const theme::Theme& th = h_.Theme();
-  auto [width, height] = h_.Size();
-  int detailW = 0, titleW = 0;
-  for (std::size_t i : shown_) {
-    detailW = std::max(detailW, tui::Width(Items[i].Detail));
-    titleW = std::max(titleW, tui::Width(Items[i].Swatch) + tui::Width(Items[i].Title));
-  }
-  int w = std::clamp(titleW + detailW + 4, 30, std::max(2, std::min(maxWidth_, width - 2)));
-  detailW = std::min(detailW, w / 2);
-  int rows = rowsShown();
-  List.Show(rows);
-
+  const theme::Theme& th = h_->Theme();
+  geometry g = box();
+  int n = rows();
+  if (!shown_.empty()) List.Show(n);
+  std::string text = h_->Line().Text();
+  std::string input = th.Title.Render(" › ") + (text.empty() ? th.Muted.Render(placeholder_) : th.MenuBar.Render(text));
   std::vector<std::string> lines;
-  lines.push_back(Filter.empty() ? theme::Cells(placeholder_, w, th.Muted) : theme::Cells(Filter, w, th.MenuBar));
+  lines.push_back(fit(input, g.w, th.MenuBar));
   lines.push_back(std::string(1, '\0'));
-  if (shown_.empty()) lines.push_back(theme::Cells("", w, th.MenuBar));
-  for (int r = List.Top; r < List.Top + rows && std::size_t(r) < shown_.size(); ++r) {
-    const Item& it = Items[shown_[std::size_t(r)]];
-    const tui::Style& st = r == List.Sel ? th.MenuSelected : it.Off ? th.Disabled : th.MenuBar;
-    std::string head = theme::Cells(" ", 1, st);
-    int sw = 0;
-    if (!it.Swatch.empty()) {
-      head += it.Swatch + theme::Cells(" ", 1, st);
-      sw = tui::Width(it.Swatch) + 1;
-    }
-    int titleRoom = std::max(0, w - detailW - 2 - sw);
-    lines.push_back(head + theme::Cells(it.Title, titleRoom, st) + theme::Cells(it.Detail, detailW, st) +
-                    theme::Cells("", w - 1 - sw - titleRoom - detailW, st));
-  }
-  overlay::Box box{"picker", std::max(0, (width - w - 2) / 2), boxTop, theme::Frame(th, w, title_, "", lines)};
-  return {std::move(box)};
+  for (std::string& r : resultRows(g.w, n)) lines.push_back(std::move(r));
+  std::string footer = std::to_string(shown_.size()) + " of " + std::to_string(items_.size());
+  return {overlay::Box{"picker", g.x, g.y, theme::Frame(th, g.w, title_, footer, lines)}};
 }
 
 tui::Cmd Picker::Mouse(const overlay::MouseEvent& e) {
+  if (e.Box != "picker") {
+    if (e.Kind == overlay::MousePress) Close();
+    return {};
+  }
   int n = int(shown_.size());
   if (e.Kind == overlay::MouseWheel) {
-    List.Move(e.Button == tui::MouseWheelUp ? -1 : 1, n);
+    if (e.Button == tui::MouseWheelUp) List.Move(-1, n);
+    else if (e.Button == tui::MouseWheelDown) List.Move(1, n);
     return {};
   }
-  if (e.Kind != overlay::MousePress) return {};
-  if (e.Box.empty()) {
-    h_.Close();
-    return {};
+  int r = e.Row - 3;
+  if (e.Row <= 2 || r >= rows() || List.Top + r >= n) return {};
+  if (e.Kind == overlay::MouseMotion) {
+    List.Sel = List.Top + r;
+  } else if (e.Kind == overlay::MousePress && e.Button == tui::MouseLeft) {
+    List.Sel = List.Top + r;
+    // A click picks the row under the pointer, never the typed text.
+    return pickSelected();
   }
-  int r = e.Row - firstRow;
-  if (r < 0 || r >= rowsShown() || List.Top + r >= n) return {};
-  List.Sel = List.Top + r;
-  return pick();
-}
-
-std::string Picker::describe() const {
-  std::size_t i = current();
-  if (i == std::string::npos) return {};
-  return Items[i].Desc + (Items[i].Off ? " (not available now)" : "");
+  return {};
 }
 
 std::pair<std::string, std::string> Picker::Status() const {
-  std::vector<std::string> hints =
-      Hints ? Hints() : std::vector<std::string>{"Up/Down", "move", "Enter", Action.empty() ? "run" : Action, "Esc", "close"};
-  return {Msg.empty() ? describe() : Msg, theme::KeyHints(h_.Theme(), hints)};
+  std::string left;
+  if (const Item* it = Selected()) left = it->Desc + (it->Off ? " (not available now)" : "");
+  if (!Msg.empty()) left = Msg;
+  std::vector<std::string> hints = Hints ? Hints()
+                                          : std::vector<std::string>{"Up/Down", "move", "Enter",
+                                                                     Action.empty() ? "run" : Action, "Esc", "close"};
+  return {left, theme::KeyHints(h_->Theme(), hints)};
+}
+
+std::pair<int, int> Picker::Cursor() const {
+  geometry g = box();
+  return {g.x + 3 + tui::Width(h_->Line().Head()) + 1, g.y + 1};
 }
 
 }  // namespace qel::ui::picker

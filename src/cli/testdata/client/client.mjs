@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -58,7 +59,8 @@ check('handshake', async () => {
 check('tools/list', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['describe', 'read_range', 'evaluate', 'find', 'list_errors',
-    'write_cells', 'write_table', 'apply_operations', 'sort', 'filter', 'create_chart', 'create_workbook']);
+    'write_cells', 'write_table', 'apply_operations', 'sort', 'filter', 'create_chart', 'create_pivot',
+    'create_workbook']);
   for (const t of tools) {
     const needsPath = t.name !== 'describe';
     assert.equal((t.inputSchema.required || []).includes('path'), needsPath, t.name);
@@ -140,6 +142,25 @@ check('write_table, apply_operations and create_workbook', async () => {
   await refused('create_workbook', { path: 'x.csv' }, /a workbook's file name ends in .qel/);
 });
 
+check('create_chart draws its view; create_pivot summarizes on a new sheet', async () => {
+  run('set', 'sales.qel', 'A1', 'Region', 'B1', 'Amount', 'A2', 'North', 'B2', '10', 'A3', 'South', 'B3', '5',
+    'A4', 'North', 'B4', '7');
+  const before = bytes('sales.qel');
+  const dry = await call('create_chart', { path: 'sales.qel', data: 'A1:B4', dry_run: true });
+  assert.equal(dry.isError, undefined, JSON.stringify(dry.content));
+  assert.equal(dry._meta['qel/view'].where, 'Column chart of Sheet1!A1:B4');
+  assert.match(dry._meta['qel/view'].html, /<figure class="chart solo"/);
+  assert.deepEqual(bytes('sales.qel'), before);
+  const p = await ok('create_pivot', { path: 'sales.qel', source: 'A1:B4', rows: ['Region'],
+    values: [{ column: 'Amount' }], name: 'By region' });
+  assert.equal(p.sheet, 'By region');
+  assert.equal(p.saved, true);
+  const got = run('get', 'sales.qel', "'By region'!A1:B3", '--format', 'csv').toString();
+  assert.match(got, /North,17/);
+  assert.match(got, /South,5/);
+  await refused('create_pivot', { path: 'sales.qel', source: 'A1:B4', values: [{ column: 'Nope' }] }, /Nope/);
+});
+
 check('paths outside the folder are refused', async () => {
   for (const p of ['../secret.qel', path.join(base, 'secret.qel'), 'link.qel', '.hidden/x.qel']) {
     await refused('describe', { path: p }, /the folders open to this server are .*, without their hidden files/);
@@ -200,9 +221,9 @@ check('a client that narrows its roots is asked again', async () => {
 });
 
 // Servers started on one workbook, as a second and third client see them.
-async function withServer(args, fn) {
+async function withServer(args, fn, env) {
   const c = new Client({ name: 'qel-e2e-2', version: '1.0.0' });
-  await c.connect(new StdioClientTransport({ command: qel, args, cwd: dir, stderr: 'inherit' }));
+  await c.connect(new StdioClientTransport({ command: qel, args, cwd: dir, stderr: 'inherit', env }));
   try {
     await fn(c);
   } finally {
@@ -241,6 +262,42 @@ check('a default workbook that does not exist yet is made by the first write', a
     assert.equal(w.structuredContent.saved, true);
     assert.equal(run('get', 'later.qel', 'A1').toString().trim(), '12%');
   });
+});
+
+check('--wek answers the judgement calls of a workbook before the tool reads it, once per server', async () => {
+  let asked = 0;
+  const service = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      asked++;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ model: 'wek-latest', answers: { answer: { type: 'noul', noul: 0.25 } },
+        usage: { input_tokens: 1, output_tokens: 1 } }));
+    });
+  });
+  await new Promise((ok) => service.listen(0, '127.0.0.1', ok));
+  const url = `http://127.0.0.1:${service.address().port}`;
+  run('set', 'judged.qel', 'A1', '=WEK.PROB(1,"is it?")');
+  try {
+    const env = { ...process.env, VORN_API_KEY: 'sk-test', VORN_BASE_URL: url };
+    await withServer(['mcp', '--wek', 'judged.qel'], async (c) => {
+      for (let i = 0; i < 2; i++) {
+        const r = await c.callTool({ name: 'read_range', arguments: { ref: 'A1' } });
+        assert.equal(r.isError, undefined, JSON.stringify(r.content));
+        assert.equal(r.structuredContent.text[0][0], '25%');
+      }
+      assert.equal(asked, 1);
+    }, env);
+    const noKey = { ...process.env, VORN_BASE_URL: url };
+    delete noKey.VORN_API_KEY;
+    await withServer(['mcp', '--wek', 'judged.qel'], async (c) => {
+      const r = await c.callTool({ name: 'read_range', arguments: { ref: 'A1' } });
+      assert.equal(r.isError, true);
+      assert.match(r.content[0].text, /--wek needs an API key/);
+    }, noKey);
+  } finally {
+    service.close();
+  }
 });
 
 const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--root', dir], cwd: base, stderr: 'inherit' });

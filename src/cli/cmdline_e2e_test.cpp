@@ -1,0 +1,137 @@
+// The command line, the command palette and the keyboard help of the built qel in a real terminal: going to a row,
+// writing a CSV that a subcommand reads back, finding a Format command by part of its name, and the help listing
+// the shortcut of every menu command.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/file.h"
+#include "ui/commands.h"
+#include "ui/tmux_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::shellOutput;
+
+// How long a screen may take to show what a key asked for, on a machine busy with other work.
+constexpr int kWait = 15000;
+
+class CmdLineScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/qel-cmdline-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    tmux_ = std::make_unique<ui::tmuxSession>("qelcmd");
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/b.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2", "B3": "=B2*3"}}]
+})"));
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void start(int w = 80, int h = 24) {
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY +
+                     " b.qel; echo exit=$?; sleep 30",
+                 w, h);
+    std::string s = tmux_->await("READY", kWait);
+    ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  }
+  // Opens the command line through the palette (the ":" key belongs to the vim keys).
+  void commandLine() {
+    tmux_->keys("C-k");
+    std::string s = tmux_->await("Search the menus", kWait);
+    ASSERT_NE(s.find("Type a command"), std::string::npos) << s;
+    tmux_->keys("'command line' Enter");
+    s = tmux_->await("COMMAND", kWait);
+    ASSERT_NE(s.find("COMMAND"), std::string::npos) << s;
+  }
+  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
+
+  std::string dir_;
+  std::unique_ptr<ui::tmuxSession> tmux_;
+};
+
+TEST_F(CmdLineScreen, GoesToARowAndWritesACSV) {
+  start();
+  commandLine();
+  tmux_->keys("42 Enter");
+  std::string s = tmux_->await("\n A42", kWait);
+  EXPECT_NE(s.find("\n A42"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n   42"), std::string::npos) << "row 42 on screen\n" << s;
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
+
+  commandLine();
+  tmux_->keys("'w out.csv'");
+  s = tmux_->await(":w out.csv", kWait);
+  EXPECT_EQ(s.find("Commands"), std::string::npos) << "no list while a file name is typed\n" << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Downloaded out.csv", kWait);
+  EXPECT_NE(s.find("Downloaded out.csv (3 rows)"), std::string::npos) << s;
+  // The subcommands read workbooks only and refuse a CSV file; its bytes are what a reader of CSV gets.
+  EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or(""), "Item,Price\npen,2\n,6\n");
+
+  commandLine();
+  tmux_->keys("'w! copy' Enter");
+  s = tmux_->await("Saved copy.qel", kWait);
+  EXPECT_NE(s.find("Saved copy.qel"), std::string::npos) << s;
+  EXPECT_EQ(qel("get copy.qel B3"), "6\n") << "w! name saves the workbook under that name, .qel added";
+
+  commandLine();
+  tmux_->keys("q Enter");
+  s = tmux_->await("exit=", kWait);
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << "nothing changed: q quits at once\n" << s;
+}
+
+TEST_F(CmdLineScreen, PaletteRunsAFormatCommandByPartOfItsName) {
+  start();
+  tmux_->keys("S-Down S-Right C-k");
+  tmux_->await("Search the menus", kWait);
+  tmux_->keys("'conv tab'");
+  std::string s = tmux_->await("Convert to table", kWait);
+  EXPECT_NE(s.find("Convert to table"), std::string::npos) << s;
+  EXPECT_NE(s.find("Format"), std::string::npos) << "its menu path\n" << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Name for the table of A1:B2:", kWait);
+  EXPECT_NE(s.find("Name for the table of A1:B2:"), std::string::npos) << s;
+}
+
+TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
+  start(200, 60);
+  tmux_->bytes("1f");  // Ctrl+/
+  std::string s = tmux_->await("Keyboard shortcuts", kWait);
+  ASSERT_NE(s.find("HELP"), std::string::npos) << s;
+  const ui::tables& t = ui::pkg();
+  int checked = 0;
+  for (const ui::menuDef& d : t.barMenuDefs) {
+    // The visible items are a copy: keep it while pointers into it are walked.
+    const std::vector<ui::menuItem> items = ui::visibleItems(d.items);
+    std::vector<const ui::menuItem*> stack;
+    for (const ui::menuItem& it : items) stack.push_back(&it);
+    while (!stack.empty()) {
+      const ui::menuItem* it = stack.back();
+      stack.pop_back();
+      for (const ui::menuItem& sub : it->items) stack.push_back(&sub);
+      std::string key = it->cmd.empty() ? "" : ui::shortcut(it->cmd);
+      if (key.empty()) continue;
+      ++checked;
+      std::string title = t.find(it->cmd)->title;
+      EXPECT_NE(s.find(title), std::string::npos) << title;
+      EXPECT_NE(s.find(" " + key + " "), std::string::npos) << title << " " << key;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  tmux_->bytes("1f");
+  s = tmux_->await("READY", kWait);
+  EXPECT_EQ(s.find("Keyboard shortcuts"), std::string::npos) << "Ctrl+/ closes it again\n" << s;
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,44 @@
+#include "cli/interrupt.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace qel::cli {
+
+InterruptWatch::InterruptWatch() {
+  sigemptyset(&stops_);
+  sigaddset(&stops_, SIGINT);
+  sigaddset(&stops_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops_, &old_);
+}
+
+void InterruptWatch::Watch(std::function<void()> onFirst) {
+  watcher_ = std::jthread([this, onFirst = std::move(onFirst)](std::stop_token st) {
+    bool first = true;
+    while (!st.stop_requested()) {
+      timespec tick{0, 100'000'000};
+      int sig = sigtimedwait(&stops_, nullptr, &tick);
+      if (sig <= 0) continue;
+      if (first) {
+        first = false;
+        if (onFirst) onFirst();
+        continue;
+      }
+      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+      ::kill(::getpid(), sig);
+      return;
+    }
+  });
+}
+
+InterruptWatch::~InterruptWatch() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,28 @@
+#pragma once
+// Interrupts that cancel work instead of ending the process. While an InterruptWatch lives, SIGINT and SIGTERM are
+// blocked in the thread that made it and in every thread started after, and one watcher thread takes them: the
+// first calls the action given to Watch (which cancels or closes what runs), a second has the signal's usual
+// effect. On destruction the mask is as it was, so that a later interrupt ends the process again.
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace qel::cli {
+
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Starts taking the signals; one that came since construction is taken now.
+  void Watch(std::function<void()> onFirst);
+
+ private:
+  sigset_t stops_{}, old_{};
+  std::jthread watcher_;
+};
+
+}  // namespace qel::cli
