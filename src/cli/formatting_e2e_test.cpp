@@ -4,48 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "cli/screen_testing.h"
 #include "ui/tmux_testing.h"
 
 namespace qel::cli {
 namespace {
 
-namespace fs = std::filesystem;
-using ui::shellOutput;
-
-class Formatting : public ::testing::Test {
+class Formatting : public screenTest {
  protected:
-  void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-format-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qelfmt");
-  }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void start(const std::string& args) {
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + args +
-                     "; echo exit=$?; sleep 30",
-                 100, 40);
-  }
-  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
+  Formatting() : screenTest("format") {}
+  void start(const std::string& args) { tmux_->start(command(args), 100, 40); }
   // The screen once it holds the text; fails the test when it never does.
   std::string expect(const std::string& text) {
     std::string s = tmux_->await(text);
     EXPECT_NE(s.find(text), std::string::npos) << s;
     return s;
   }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 TEST_F(Formatting, FormatNoteNameAndProtectThenSave) {
