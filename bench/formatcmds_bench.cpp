@@ -9,24 +9,13 @@
 #include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world& tall() {
-  static world w = [] {
-    world x;
-    x.wb = SampleBook(1000000, 4, 1);
-    x.m = Model::New(x.wb->Sheet(0), "tall.qel");
-    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    x.m->Update(tui::Msg(tui::WindowSizeMsg{250, 70}));
-    return x;
-  }();
+  static world w = openWorld(SampleBook(1000000, 4, 1), "tall.qel", std::pair{250, 70});
   return w;
 }
 
