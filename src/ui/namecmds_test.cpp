@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet/tables/tables.h"
+#include "sheet/tables/testing_internal.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/picker/picker.h"
@@ -16,13 +17,8 @@ namespace {
 
 namespace tbl = sheet::tables;
 
-struct attached {
-  attached() { tbl::Attach(); }
-  ~attached() { tbl::Detach(); }
-};
-
 struct nameFixture : fixture {
-  attached a;
+  tbl::testing::Attached a;
   explicit nameFixture(int sheets = 1) : fixture(12, 5, sheets) {}
   sheet::Sheet* s() { return wb->Sheet(0); }
   picker::Picker* list() { return dynamic_cast<picker::Picker*>(m->overlay.get()); }
