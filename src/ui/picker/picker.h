@@ -1,7 +1,8 @@
 #pragma once
 // The list picker: the searchable list overlay behind the menus that choose one thing out of many (the command
-// palette, the function list, and the choosers of sheets, locales, macros ... as they come). The caller builds the
-// items, each with what picking it does; the user types into the UI's shared input line to filter and rank them
+// palette, the function list, the border colours, and the choosers of sheets, locales, macros ... as they come) and
+// the lists the user keeps things in (named ranges, protections), which add keys of their own. The caller builds
+// the items, each with what picking it does; the user types into the UI's shared input line to filter and rank them
 // fuzzily, moves with keys or the mouse, and picks.
 //
 // Ranking: an item's name (the leading Name bytes of its title) is matched with a bonus of 10 over a match of its

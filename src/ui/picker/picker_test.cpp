@@ -178,6 +178,18 @@ TEST(Picker, BoxWidthAndPlace) {
   EXPECT_EQ(y, b[0].Y + 1);
 }
 
+TEST(Picker, SwatchStandsBeforeTheTitle) {
+  testHost h;
+  Item red = item("Red", "x");
+  red.Swatch = "━━━";
+  Picker p(h, "Border color", "Type a color", 40, {red, item("Automatic")});
+  auto lines = p.Layout()[0].Lines;
+  std::string row = tui::Visible(lines[3]);
+  EXPECT_NE(row.find("━━━ Red"), std::string::npos) << row;
+  EXPECT_NE(row.find("x"), std::string::npos) << row;
+  for (const std::string& l : lines) EXPECT_EQ(tui::Width(l), tui::Width(lines[0])) << "the swatch does not widen its row";
+}
+
 TEST(Picker, OwnerKeysHintsAndMessage) {
   testHost h;
   Picker p(h, "Names", "", 60, {item("Costs"), item("Sales")});
