@@ -6,6 +6,7 @@
 
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
@@ -14,15 +15,9 @@ using sheet::BorderKind;
 using sheet::Color;
 using sheet::Line;
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world make(int kind) {
-  world w;
-  w.wb = SampleBook(2000, 40, 1);
-  sheet::Sheet* s = w.wb->Sheet(0);
+  std::shared_ptr<sheet::Workbook> wb = SampleBook(2000, 40, 1);
+  sheet::Sheet* s = wb->Sheet(0);
   Addr from{0, 0}, to{39, 1999};
   s->SetBorders(from, to, BorderKind::All, Line::Thin);
   if (kind >= 1) {
@@ -37,10 +32,7 @@ world make(int kind) {
   if (kind >= 2)
     for (std::int64_t r = 1; r < 200; r += 6)
       for (std::int64_t c = 1; c < 40; c += 7) (void)s->Merge({c, r}, {c + 1, r + 1}, 0);
-  w.m = Model::New(s, "borders.qel");
-  w.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-  w.m->Update(tui::Msg(tui::WindowSizeMsg{200, 60}));
-  return w;
+  return openWorld(wb, "borders.qel", std::pair{200, 60});
 }
 
 void frame(benchmark::State& state, int kind, bool range) {

@@ -8,24 +8,16 @@
 #include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world& dense() {
   static world w = [] {
-    world x;
-    x.wb = SampleBook(1000000, 4, 1);
-    (void)x.wb->Sheet(0)->Set({5, 0}, "=SUM(B1:B1000000)");
-    x.m = Model::New(x.wb->Sheet(0), "dense.qel");
-    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    x.m->Update(tui::Msg(tui::WindowSizeMsg{120, 40}));
-    return x;
+    std::shared_ptr<sheet::Workbook> wb = SampleBook(1000000, 4, 1);
+    (void)wb->Sheet(0)->Set({5, 0}, "=SUM(B1:B1000000)");
+    return openWorld(wb, "dense.qel", std::pair{120, 40});
   }();
   return w;
 }

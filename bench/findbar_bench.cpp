@@ -9,24 +9,13 @@
 #include "ui/findcmds.h"
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world& million() {
-  static world w = [] {
-    world x;
-    x.wb = SampleBook(200000, 5, 1);
-    x.m = Model::New(x.wb->Sheet(0), "million.qel");
-    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    x.m->Update(tui::Msg(tui::WindowSizeMsg{120, 40}));
-    return x;
-  }();
+  static world w = openWorld(SampleBook(200000, 5, 1), "million.qel", std::pair{120, 40});
   return w;
 }
 

@@ -11,24 +11,13 @@
 #include "ui/pickers.h"
 #include "ui/picker/picker.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world& small() {
-  static world w = [] {
-    world x;
-    x.wb = SampleBook(20, 5, 1);
-    x.m = Model::New(x.wb->Sheet(0), "book.qel");
-    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    x.m->Update(tui::Msg(tui::WindowSizeMsg{120, 40}));
-    return x;
-  }();
+  static world w = openWorld(SampleBook(20, 5, 1), "book.qel", std::pair{120, 40});
   return w;
 }
 

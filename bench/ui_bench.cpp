@@ -7,23 +7,13 @@
 
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "world.h"
 
 namespace qel::ui {
 namespace {
 
-struct world {
-  std::shared_ptr<sheet::Workbook> wb;
-  std::unique_ptr<Model> m;
-};
-
 world& dense() {
-  static world w = [] {
-    world x;
-    x.wb = SampleBook(1000000, 30, 3);
-    x.m = Model::New(x.wb->Sheet(0), "dense.qel");
-    x.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    return x;
-  }();
+  static world w = openWorld(SampleBook(1000000, 30, 3), "dense.qel", std::nullopt);
   return w;
 }
 

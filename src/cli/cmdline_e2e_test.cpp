@@ -4,43 +4,32 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "base/file.h"
+#include "cli/screen_testing.h"
 #include "ui/commands.h"
 #include "ui/tmux_testing.h"
 
 namespace qel::cli {
 namespace {
 
-namespace fs = std::filesystem;
-using ui::shellOutput;
-
 // How long a screen may take to show what a key asked for, on a machine busy with other work.
 constexpr int kWait = 15000;
 
-class CmdLineScreen : public ::testing::Test {
+class CmdLineScreen : public screenTest {
  protected:
+  CmdLineScreen() : screenTest("cmdline") {}
   void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-cmdline-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qelcmd");
+    screenTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(WriteFileAtomic(dir_ + "/b.qel", R"({
   "version": 6,
   "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2", "B3": "=B2*3"}}]
 })"));
   }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
   void start(int w = 80, int h = 24) {
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY +
-                     " b.qel; echo exit=$?; sleep 30",
-                 w, h);
+    tmux_->start(command("b.qel"), w, h);
     std::string s = tmux_->await("READY", kWait);
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
@@ -53,10 +42,6 @@ class CmdLineScreen : public ::testing::Test {
     s = tmux_->await("COMMAND", kWait);
     ASSERT_NE(s.find("COMMAND"), std::string::npos) << s;
   }
-  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 TEST_F(CmdLineScreen, GoesToARowAndWritesACSV) {

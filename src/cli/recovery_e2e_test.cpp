@@ -13,31 +13,21 @@
 #include <vector>
 
 #include "base/file.h"
-#include "vornkit/test_service.h"
+#include "cli/screen_testing.h"
 #include "ui/tmux_testing.h"
+#include "vornkit/test_service.h"
 
 namespace qel::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Recovery : public ::testing::Test {
+class Recovery : public screenTest {
  protected:
-  void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-recovery-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qelrec");
-  }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  Recovery() : screenTest("recovery") {}
   void start(const std::string& args, const std::string& env = "") {
-    tmux_ = std::make_unique<ui::tmuxSession>("qelrec");
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + env + " " +
-                 QEL_BINARY + " " + args + "; echo exit=$?; sleep 30",
-                 220, 30);
+    tmux_ = std::make_unique<ui::tmuxSession>("qel" + name_);
+    tmux_->start(command(args, env), 220, 30);
   }
   std::vector<fs::path> files(const std::string& sub) {
     std::vector<fs::path> out;
@@ -68,9 +58,6 @@ class Recovery : public ::testing::Test {
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 TEST_F(Recovery, AFaultKeepsTheTypedCellsAndTheNextStartRestoresThem) {

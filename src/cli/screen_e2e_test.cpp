@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "cli/screen_testing.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "ui/tmux_testing.h"
 
@@ -20,29 +20,14 @@ namespace qel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using ui::shellOutput;
 
-class Screen : public ::testing::Test {
+class Screen : public screenTest {
  protected:
-  void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-screen-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qele2e");
-  }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  Screen() : screenTest("screen") {}
   // Starts qel with the arguments in the test's folder, with a configuration folder of its own.
   void start(const std::string& args) {
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + args +
-                 "; echo exit=$?; sleep 30");
+    tmux_->start(command(args));
   }
-  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 // A range made a table from the keyboard, a banded table read from the file, and a row typed below that grows the

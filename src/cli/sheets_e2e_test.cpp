@@ -4,22 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/file.h"
+#include "cli/screen_testing.h"
 #include "ui/tmux_testing.h"
 
 namespace qel::cli {
 namespace {
-
-namespace fs = std::filesystem;
-using ui::shellOutput;
 
 std::vector<std::string> linesOf(const std::string& screen) {
   std::vector<std::string> out;
@@ -38,25 +34,14 @@ int columnOf(const std::string& line, const std::string& text) {
   return col;
 }
 
-class Sheets : public ::testing::Test {
+class Sheets : public screenTest {
  protected:
-  void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-sheets-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qelsheets");
-  }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  Sheets() : screenTest("sheets") {}
   void start(const std::string& file) {
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + file +
-                 "; echo exit=$?; sleep 30");
+    tmux_->start(command(file));
     std::string s = tmux_->await("READY", 15000);
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
-  std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
   std::string statusLine() {
     auto ls = linesOf(tmux_->screen());
     return ls.empty() ? std::string() : ls.back();
@@ -81,9 +66,6 @@ class Sheets : public ::testing::Test {
   }
   // The screen column of the tab's name on the status line.
   int tab(const std::string& name) { return columnOf(statusLine(), " " + name + " ") + 1; }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 TEST_F(Sheets, AddRenameMoveHideAndShowAgain) {

@@ -91,6 +91,12 @@ void Model::returnHome() {
 
 void Model::startEntry(mode m, std::string_view text) {
   if (refuseEdit({cur, cur}, false)) return;
+  std::string typed(text);
+  if (askProtected(cur, cur, [m, typed](Model& self) -> tui::Cmd {
+        self.startEntry(m, typed);
+        return {};
+      }))
+    return;
   mode_ = m;
   entry.home = nullptr;
   entry.hint.clear();
@@ -100,6 +106,13 @@ void Model::startEntry(mode m, std::string_view text) {
 }
 
 void Model::startEdit() {
+  // Asked here so that "Edit anyway" comes back to an edit of the cell's entry, not of an empty line.
+  if (refuseEdit({cur, cur}, false)) return;
+  if (askProtected(cur, cur, [](Model& m) -> tui::Cmd {
+        m.startEdit();
+        return {};
+      }))
+    return;
   startEntry(ModeEdit, "");
   if (mode_ != ModeEdit) return;
   if (sheet->Cell(cur)) line.Set(shownEntry(*sheet, cur));

@@ -15,6 +15,8 @@
 #include "ui/fillcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/namecmds.h"
+#include "ui/notecmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -57,6 +59,8 @@ std::string Model::formulaBar() const {
   std::string addr = cur.String();
   if (entry.home && entry.home != sheet) addr = formula::Qualified(entry.home->Name(), Rect{cur, cur});
   if ((mode_ == ModeReady || mode_ == ModeMenu) && hasRange()) addr = selection().String();
+  if (mode_ == ModeReady || mode_ == ModeMenu)
+    if (std::optional<std::string> name = namedSelection(*this)) addr = std::move(*name);
   std::string box = th.Header.Render(theme::PadRight(" " + tui::Truncate(addr, 10), 11)) + " ";
   switch (mode_) {
     case ModeEnter:
@@ -75,7 +79,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (!note.empty()) return {tui::StripControls(note), ""};
   if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
-  for (std::string line : {validationLine(), spillLine()})
+  for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   return {};

@@ -11,6 +11,7 @@
 #include "ui/findbar/findbar.h"
 #include "ui/findcmds.h"
 #include "ui/model.h"
+#include "ui/notecmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -211,6 +212,9 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       if (auto piece = entryPiece(ctx, at)) text = std::move(*piece);
       else if (!rules || inMark) text = renderSpan(th, *role, styled, s);
       else text = decorated(ctx, at, s, *role, styled, activeArea || (hl && hl->Contains(at)));
+      if (i == 0)
+        if (const sheet::Cell* rich = sheet->cells().richAt(at); rich && !rich->Note.empty())
+          text = noteMark(*this, std::move(text), at.Col, activeArea || (hl && hl->Contains(at)), *role);
       if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;
     }

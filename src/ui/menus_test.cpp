@@ -85,10 +85,11 @@ TEST(Menus, LeftAndRightWrapAroundTheBar) {
   int last = int(f.m->barMenus().size()) - 1;
   f.keys({"f10", "left"});
   EXPECT_EQ(openBar(*f.m), last) << "left of File is the last menu";
-  f.keys({"left", "left"});
-  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format"));
+  // Insert, whose first entry is plain: Format's first entry opens a submenu to the right.
+  f.keys({"left", "left", "left"});
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Insert"));
   f.keys({"right"});
-  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format") + 1) << "right on a plain entry goes to the next menu";
+  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format")) << "right on a plain entry goes to the next menu";
   f.keys({"f10", "f10"});
   for (int i = 0; i <= last; ++i) f.keys({"left"});
   EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";
@@ -183,7 +184,7 @@ TEST(Menus, MouseOnTheBarAndInTheBox) {
 }
 
 TEST(Menus, RightClickMenus) {
-  fixture f;
+  fixture f(20, 5, 2, 80, 48);  // tall enough for the cell menu to open below its cell
   f.m->Update(clickAt(20, 6, tui::MouseRight));
   ASSERT_TRUE(f.m->overlay) << "a cell's menu";
   EXPECT_EQ(openBar(*f.m), -1);
@@ -197,10 +198,10 @@ TEST(Menus, RightClickMenus) {
   EXPECT_EQ(openBar(*f.m), 0) << "a click on a title opens that menu";
   f.keys({"esc"});
 
-  f.m->Update(clickAt(20, 22, tui::MouseRight));
+  f.m->Update(clickAt(20, 46, tui::MouseRight));
   ASSERT_TRUE(f.m->overlay);
   overlay::Box b = f.m->overlay->Layout()[0];
-  EXPECT_EQ(b.Y + b.Height(), 23) << "on the last grid line the menu opens upwards, above the status line";
+  EXPECT_EQ(b.Y + b.Height(), 47) << "on the last grid line the menu opens upwards, above the status line";
   f.keys({"esc"});
 
   // A right click on a column header selects the column unless it is already selected.

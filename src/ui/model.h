@@ -413,6 +413,7 @@ std::optional<std::pair<int, tui::RGB>> parsePaletteReply(std::string_view text)
 
 struct menuItem;
 struct menuDef;
+struct command;
 
 // An open menu, as the bar draws it: the index of the open bar menu, -1 for a right-click menu.
 class menuOpen {
@@ -758,6 +759,14 @@ class Model : public tui::Model, public grid {
   // The sheet the entry writes to.
   sheet::Sheet* entrySheet() const;
 
+  // --- Protections (protectcmds.cpp) ---
+  // Asks before an edit of from..to that touches a protection: true when the question is open, and the caller
+  // must stop; "Edit anyway" runs then with protectOK set, so that the caller's road passes this call the second
+  // time. False when the edit may go on now.
+  bool askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> then);
+  // askProtected for a registry command over what it will change; its continuation runs the command again.
+  bool askCommand(const command& c);
+
   // --- Edit refusal (refuse.cpp) ---
   // Whether the cells of r may not be changed from here; when refused the reason is in the note. keepsSpills
   // skips the region and spill tests.
@@ -795,6 +804,9 @@ class Model : public tui::Model, public grid {
   std::string recovered;  // the kept-work file the workbook was restored from; removed by the next save
   mode mode_ = ModeReady;
   bool protectOK = false, undoOK = false;
+  // The line and colour border commands draw with, for as long as the program runs (0: thin, the text's colour).
+  sheet::Line borderLine = sheet::Line::None;
+  sheet::Color borderColor = sheet::Color::None;
   std::string note, warn, errMsg;
   rowtext::Scratch rowScratch;
   lineedit::Line line;

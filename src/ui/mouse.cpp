@@ -12,6 +12,7 @@
 #include "ui/fillcmds.h"
 #include "ui/filtercmds.h"
 #include "ui/model.h"
+#include "ui/notecmds.h"
 #include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
 
@@ -405,8 +406,11 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
   if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
-  if (std::optional<overlay::Box> h = fillHandleBox(*this)) return {std::move(*h)};
-  return {};
+  // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
+  std::vector<overlay::Box> out;
+  if (std::optional<overlay::Box> h = fillHandleBox(*this)) out.push_back(std::move(*h));
+  if (auto note = noteBox(*this)) out.push_back(std::move(*note));
+  return out;
 }
 
 std::string Model::compose(std::string_view frame, const std::vector<overlay::Box>& boxes) const {

@@ -32,11 +32,13 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
+  std::optional<Rect> target;
   if (cmd->edits) {
-    Rect r = cmd->edits(*this);
-    if (refuseEdit(r, cmd->keepsSpills)) return {};
-    if (askUndoCost(*this, r, cmd->run)) return {};
+    target = cmd->edits(*this);
+    if (refuseEdit(*target, cmd->keepsSpills)) return {};
   }
+  if (askCommand(*cmd)) return {};
+  if (target && askUndoCost(*this, *target, cmd->run)) return {};
   return cmd->run(*this);
 }
 

@@ -30,6 +30,11 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
     return;
   }
   if (m.refuseEdit(r, false)) return;
+  if (m.askProtected(r.From, r.To, [r, keys](Model& m) -> tui::Cmd {
+        sort(m, r, keys);
+        return {};
+      }))
+    return;
   if (!m.sheet->MergesIn(r.From, r.To).empty()) {
     m.fail("Can't sort a range with merged cells; unmerge them first");
     return;

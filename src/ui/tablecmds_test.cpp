@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet/tables/tables.h"
+#include "sheet/tables/testing_internal.h"
 #include "ui/commands.h"
 #include "ui/testing_internal.h"
 
@@ -16,13 +17,8 @@ namespace {
 using ::testing::HasSubstr;
 namespace tbl = sheet::tables;
 
-struct attached {
-  attached() { tbl::Attach(); }
-  ~attached() { tbl::Detach(); }
-};
-
 struct tableFixture : fixture {
-  attached a;
+  tbl::testing::Attached a;
   tableFixture() : fixture(10, 3, 1) {}
   sheet::Sheet* s() { return wb->Sheet(0); }
   bool enabled(std::string_view id) { return pkg().find(id)->available(*m); }

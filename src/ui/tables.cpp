@@ -13,15 +13,19 @@
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findcmds.h"
+#include "ui/formatcmds.h"
 #include "ui/freezecmds.h"
-#include "ui/rowcmds.h"
-#include "ui/sheetcmds.h"
 #include "ui/helpcmds.h"
+#include "ui/namecmds.h"
+#include "ui/notecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
+#include "ui/protectcmds.h"
+#include "ui/rowcmds.h"
 #include "ui/settings.h"
+#include "ui/sheetcmds.h"
 #include "ui/tablecmds.h"
 #include "ui/wekrun.h"
 
@@ -275,6 +279,11 @@ tables build() {
   registerPalette(t);
   registerSettings(t);
   registerWEK(t);
+  registerFormats(t);
+  registerLayout(t);
+  registerNotes(t);
+  registerNames(t);
+  registerProtect(t);
   return t;
 }
 

@@ -49,13 +49,27 @@ bool wordPrefix(std::string_view p, std::string_view name) {
 
 Picker::Picker(Host& h, std::string title, std::string placeholder, int maxW, std::vector<Item> items)
     : h_(&h), title_(std::move(title)), placeholder_(std::move(placeholder)), maxW_(maxW), items_(std::move(items)) {
+  measure();
+  h_->Line().Clear();
+  Changed();
+}
+
+void Picker::measure() {
+  keyW_ = detailW_ = titleW_ = 0;
   for (const Item& it : items_) {
     if (!it.Key.empty()) keyW_ = std::max(keyW_, tui::Width(it.Key) + 2);
     detailW_ = std::max(detailW_, tui::Width(it.Detail));
     titleW_ = std::max(titleW_, tui::Width(it.Title));
   }
-  h_->Line().Clear();
+}
+
+void Picker::SetItems(std::vector<Item> items) {
+  overlay::List was = List;
+  items_ = std::move(items);
+  measure();
   Changed();
+  List.Sel = std::clamp(was.Sel, 0, std::max(0, int(shown_.size()) - 1));
+  List.Top = std::min(was.Top, List.Sel);
 }
 
 const Item* Picker::Selected() const {
@@ -184,7 +198,10 @@ std::pair<tui::Cmd, bool> Picker::Answer(std::string_view text) {
 }
 
 tui::Cmd Picker::Key(const tui::KeyPressMsg& k) {
+  Msg.clear();
   std::string name = k.String();
+  if (Keys)
+    if (std::optional<tui::Cmd> c = Keys(name)) return *c;
   int n = int(shown_.size());
   if (name == "up" || name == "ctrl+p" || name == "shift+tab") {
     List.Move(-1, n);
@@ -287,7 +304,10 @@ tui::Cmd Picker::Mouse(const overlay::MouseEvent& e) {
 std::pair<std::string, std::string> Picker::Status() const {
   std::string left;
   if (const Item* it = Selected()) left = it->Desc + (it->Off ? " (not available now)" : "");
-  std::vector<std::string> hints = {"Up/Down", "move", "Enter", Action.empty() ? "run" : Action, "Esc", "close"};
+  if (!Msg.empty()) left = Msg;
+  std::vector<std::string> hints = Hints ? Hints()
+                                          : std::vector<std::string>{"Up/Down", "move", "Enter",
+                                                                     Action.empty() ? "run" : Action, "Esc", "close"};
   return {left, theme::KeyHints(h_->Theme(), hints)};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The list picker: the searchable list overlay behind the menus that choose one thing out of many (the command
-// palette, the function list, and the choosers of sheets, locales, macros ... as they come). The caller builds the
-// items, each with what picking it does; the user types into the UI's shared input line to filter and rank them
+// palette, the function list, the border colours, and the choosers of sheets, locales, macros ... as they come) and
+// the lists the user keeps things in (named ranges, protections), which add keys of their own. The caller builds
+// the items, each with what picking it does; the user types into the UI's shared input line to filter and rank them
 // fuzzily, moves with keys or the mouse, and picks.
 //
 // Ranking: an item's name (the leading Name bytes of its title) is matched with a bonus of 10 over a match of its
@@ -74,10 +75,19 @@ class Picker : public overlay::Text {
   std::function<std::pair<tui::Cmd, bool>(std::string_view)> Enter;
   bool Answers = false;                  // picks and cancels go to RecordAnswer
   std::optional<std::pair<int, int>> At;  // anchor column and line; none: centred near the top
+  // The owner's own keys (Ctrl+D, F2 in a list of things), asked with the key's name before the picker's: a
+  // command when the owner took the key.
+  std::function<std::optional<tui::Cmd>(std::string_view key)> Keys;
+  // The owner's key hints as (key, action) pairs, in place of the usual ones.
+  std::function<std::vector<std::string>()> Hints;
+  std::string Msg;  // a one-shot status message in place of the description, cleared by the next key
 
   const std::string& Title() const { return title_; }
   const std::vector<Match>& Shown() const { return shown_; }
   const std::vector<Item>& Items() const { return items_; }
+  // Replaces every item (after the owner changed what they list) and ranks them again; the selection stays at its
+  // position, within the rows shown.
+  void SetItems(std::vector<Item> items);
   // The item of the selected row; null when Sel is past the shown rows.
   const Item* Selected() const;
 
@@ -99,6 +109,7 @@ class Picker : public overlay::Text {
   struct geometry {
     int x = 0, y = 0, w = 0;
   };
+  void measure();
   int rows() const;
   geometry box() const;
   // Enter: the Enter hook, else the selected row.

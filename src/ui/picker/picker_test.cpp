@@ -178,5 +178,62 @@ TEST(Picker, BoxWidthAndPlace) {
   EXPECT_EQ(y, b[0].Y + 1);
 }
 
+TEST(Picker, SwatchStandsBeforeTheTitle) {
+  testHost h;
+  Item red = item("Red", "x");
+  red.Swatch = "━━━";
+  Picker p(h, "Border color", "Type a color", 40, {red, item("Automatic")});
+  auto lines = p.Layout()[0].Lines;
+  std::string row = tui::Visible(lines[3]);
+  EXPECT_NE(row.find("━━━ Red"), std::string::npos) << row;
+  EXPECT_NE(row.find("x"), std::string::npos) << row;
+  for (const std::string& l : lines) EXPECT_EQ(tui::Width(l), tui::Width(lines[0])) << "the swatch does not widen its row";
+}
+
+TEST(Picker, OwnerKeysHintsAndMessage) {
+  testHost h;
+  Picker p(h, "Names", "", 60, {item("Costs"), item("Sales")});
+  std::vector<std::string> asked;
+  p.Keys = [&](std::string_view key) -> std::optional<tui::Cmd> {
+    asked.emplace_back(key);
+    if (key != "enter" && key != "d") return std::nullopt;
+    p.Msg = "taken";
+    return tui::Cmd{};
+  };
+  p.Hints = [] { return std::vector<std::string>{"Ctrl+D", "delete"}; };
+  p.Key(key("down"));
+  EXPECT_EQ(p.List.Sel, 1) << "a key the owner leaves goes on to the picker";
+  p.Key(key("enter"));
+  EXPECT_EQ(h.closed, 0);
+  p.Key(key("d"));
+  EXPECT_EQ(h.line.Text(), "") << "the owner is asked before the key reaches the line";
+  EXPECT_EQ(asked, (std::vector<std::string>{"down", "enter", "d"}));
+  auto [left, hints] = p.Status();
+  EXPECT_EQ(left, "taken") << "the message stands in for the description";
+  EXPECT_NE(tui::Visible(hints).find("Ctrl+D"), std::string::npos);
+  EXPECT_EQ(tui::Visible(hints).find("move"), std::string::npos) << "the owner's hints replace the usual ones";
+  p.Key(key("up"));
+  EXPECT_EQ(p.Status().first, "about Costs") << "the next key clears the message";
+}
+
+TEST(Picker, SetItemsKeepsTheSelectionInsideTheRows) {
+  testHost h;
+  Picker p(h, "Names", "", 60, {item("A"), item("B"), item("C")});
+  p.Key(key("down"));
+  p.SetItems({item("A"), item("C")});
+  ASSERT_TRUE(p.Selected());
+  EXPECT_EQ(p.Selected()->Title, "C") << "the row after the removed one takes its place";
+  p.Key(key("down"));
+  p.SetItems({item("A")});
+  ASSERT_TRUE(p.Selected());
+  EXPECT_EQ(p.Selected()->Title, "A") << "past the end it moves up to the last row";
+  std::string wide(50, 'w');
+  p.SetItems({item(wide)});
+  EXPECT_EQ(p.Layout()[0].Width(), 50 + 8 + 2) << "the box is measured over the new items";
+  type(p, "zz");
+  p.SetItems({item("zz top"), item("other")});
+  EXPECT_EQ(titles(p), (std::vector<std::string>{"zz top"})) << "the typed text still filters";
+}
+
 }  // namespace
 }  // namespace qel::ui::picker
