@@ -3,15 +3,19 @@
 //
 // Everything works on matrix views and visits only the positions where some argument stores something; all other
 // positions are blank and are settled together by testing each view's blank value once. So a criterion over a
-// whole column costs only the column's stored cells.
+// whole column costs only the column's stored cells. Where the host keeps an index of a criteria column or row
+// (rangeindex.h) and blank cells fail that criterion, the passing positions come from the index instead, and only
+// they are read.
 
 #include <algorithm>
 #include <cmath>
 
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
+#include "functions/rangeindex.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "value/entry.h"
 
 namespace qel::functions {
 
@@ -120,6 +124,131 @@ Value countBlank(const CallArgs& args, Reader& r) {
   return num(static_cast<double>(n));
 }
 
+using Op = Criterion::Op;
+
+// Whether an index can give the cells that pass c: a comparison with a number or a boolean, or equality with a text
+// that is no pattern.
+bool indexable(const Criterion& c) {
+  switch (c.kind) {
+    case value::KindNumber:
+    case value::KindBool:
+      return c.op != Op::Ne;
+    case value::KindText:
+      return c.op == Op::Eq && !c.wild;
+    default:
+      return false;
+  }
+}
+
+// The offsets [lo, hi) of the values in byValue of the criterion's kind that may pass it; each still needs its
+// test, since numbers equal as shown may differ a little.
+std::pair<std::size_t, std::size_t> window(LineIndex& ix, const Criterion& c) {
+  double x = c.num, d = c.kind == value::KindNumber ? std::fabs(x) * 4e-14 : 0;
+  std::size_t n = ix.byValue(c.kind).size();
+  switch (c.op) {
+    case Op::Eq:
+      return {ix.lowerBound(c.kind, x - d), ix.upperBound(c.kind, x + d)};
+    case Op::Lt:
+    case Op::Le:
+      return {0, ix.upperBound(c.kind, x + d)};
+    default:
+      return {ix.lowerBound(c.kind, x - d), n};
+  }
+}
+
+// How many entries the criterion's candidates visit (texts that read as numbers left out).
+std::size_t estimate(LineIndex& ix, const Criterion& c) {
+  if (c.kind == value::KindText) {
+    std::size_t n = 0;
+    ix.candidates(Value{value::KindText, 0, c.text}, [&](std::size_t) {
+      ++n;
+      return true;
+    });
+    return n;
+  }
+  auto [lo, hi] = window(ix, c);
+  return hi - lo;
+}
+
+// The positions, ascending, of the line's cells that pass c through its index; changed cells are read.
+std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matrix& m) {
+  bool down = m.cols == 1;
+  auto at = [&](std::uint32_t p) { return down ? m.cell(p, 0) : m.cell(0, p); };
+  std::vector<std::uint32_t> out;
+  if (c.kind == value::KindText) {
+    ix.candidates(Value{value::KindText, 0, c.text}, [&](std::size_t e) {
+      if (c.test(at(ix.pos(e)))) out.push_back(ix.pos(e));
+      return true;
+    });
+  } else {
+    auto [lo, hi] = window(ix, c);
+    auto order = ix.byValue(c.kind);
+    out.reserve(hi - lo);
+    for (std::size_t i = lo; i < hi; ++i) {
+      std::uint32_t e = order[i];
+      if (c.test(Value{c.kind, ix.num(e), {}}) && !ix.isChanged(ix.pos(e))) out.push_back(ix.pos(e));
+    }
+    if (c.kind == value::KindNumber && c.op == Op::Eq) {
+      // A number criterion also meets the texts that read as that number.
+      auto texts = ix.numericTexts([&](std::uint32_t p) -> std::optional<double> {
+        Value v = at(p);
+        if (v.Kind != value::KindText) return std::nullopt;
+        auto x = value::ParseValue(v.Str);
+        if (!x || value::IsTime(x->Format.Kind)) return std::nullopt;
+        return x->Num;
+      });
+      for (const auto& [x, e] : texts) {
+        if (c.test(Value{value::KindNumber, x, {}}) && !ix.isChanged(ix.pos(e))) out.push_back(ix.pos(e));
+      }
+    }
+    std::sort(out.begin(), out.end());
+  }
+  for (std::uint32_t p : ix.changed()) {
+    if (c.test(at(p))) out.push_back(p);
+  }
+  if (!ix.changed().empty()) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
+// applyCriteria through the index of the most selective criterion that blank cells fail: every position passing
+// it is a stored cell of its line, so the others are tested at its positions only. Nothing when no criterion
+// has a usable index.
+std::optional<Mask> indexedMask(const CriteriaSet& cs, Reader& r) {
+  if (!cs.ranges[0].vector()) return std::nullopt;
+  std::shared_ptr<LineIndex> best;
+  std::size_t which = 0, least = 0;
+  for (std::size_t i = 0; i < cs.ranges.size(); ++i) {
+    const Matrix& m = cs.ranges[i];
+    const Criterion& c = cs.crits[i];
+    if (!m.ref || !indexable(c) || c.test(m.blank)) continue;
+    auto ix = IndexOf(r, m.sheet, rectOf(m), false);
+    if (!ix || ix->small()) continue;
+    std::size_t n = estimate(*ix, c);
+    if (!best || n < least) {
+      best = std::move(ix);
+      which = i;
+      least = n;
+    }
+  }
+  if (!best) return std::nullopt;
+  Mask out;
+  bool down = cs.ranges[which].cols == 1;
+  for (std::uint32_t p : passing(*best, cs.crits[which], cs.ranges[which])) {
+    Pos at = down ? Pos{p, 0} : Pos{0, p};
+    bool all = true;
+    for (std::size_t j = 0; j < cs.ranges.size() && all; ++j) {
+      if (j != which) all = cs.crits[j].test(cs.ranges[j].cell(at.r, at.c));
+    }
+    if (all) out.pass.push_back(at);
+  }
+  // Blank positions fail the chosen criterion, so how many there are matters to nobody.
+  out.blankPasses = false;
+  return out;
+}
+
 }  // namespace
 
 // --- Positions and masks ---------------------------------------------------------------------------------------
@@ -159,6 +288,7 @@ std::vector<Pos> cellsOf(std::span<const Matrix* const> ms, Reader& r) {
 }
 
 Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others, Reader& r) {
+  if (auto m = indexedMask(cs, r)) return std::move(*m);
   std::vector<const Matrix*> all;
   all.reserve(cs.ranges.size() + others.size());
   for (const Matrix& m : cs.ranges) all.push_back(&m);

@@ -48,10 +48,15 @@ void fill(TestBook& b) {
   b.Set("I1", "=\"\"");
 }
 
+// Every case gives its result both by walking the cells and through range indexes.
 void runTable(const std::vector<Case>& cases) {
-  TestBook b;
-  fill(b);
-  tablecase::check(b, cases);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "walked");
+    TestBook b;
+    b.indexes = indexed;
+    fill(b);
+    tablecase::check(b, cases);
+  }
 }
 
 TEST(Conditional, SumIf) {
@@ -169,6 +174,7 @@ TEST(Conditional, SumProduct) {
 
 TEST(Conditional, ElementWiseCriteria) {
   TestBook b;
+  b.indexes = true;
   fill(b);
   EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(COUNTIF(A1:A4,{1,2,\"x\"}))", "Z100")), "1");
   EXPECT_EQ(SpillText(b), "1,1,1");

@@ -1,19 +1,22 @@
 // The lookup family: VLOOKUP, HLOOKUP, MATCH, INDEX, XLOOKUP, CHOOSE, ROWS and COLUMNS, and the line search that
 // the four searching functions share.
 //
-// No search sorts or indexes anything: each is one linear walk in a fixed direction, so results on unsorted data
-// are defined by the walk. Over a sheet range a walk visits only the cells the sheet stores and settles every
-// empty position at once through the view's blank value, so a million-row column with a hundred stored cells
-// costs a hundred cell reads.
+// Every search is defined as one linear walk in a fixed direction, so results on unsorted data are defined by the
+// walk. Over a sheet range a walk visits only the cells the sheet stores and settles every empty position at once
+// through the view's blank value, so a million-row column with a hundred stored cells costs a hundred cell reads.
+// Where the host keeps an index of the searched line (rangeindex.h), exact searches and approximate searches for
+// numbers and booleans answer from it what the walk would have found.
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/unicode.h"
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
 #include "functions/eval_internal.h"
+#include "functions/rangeindex.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 
@@ -82,8 +85,74 @@ Seq lineSeq(Reader& r, bool down, const Matrix& m) {
   return s;
 }
 
+// The index of a sparse line, or null when the host keeps none or the line is too small for one.
+std::shared_ptr<LineIndex> indexOf(const Seq& s, bool whole) {
+  if (!s.sparse) return nullptr;
+  auto ix = IndexOf(*s.reader, s.view.sheet, s.rect, whole);
+  if (!ix || ix->small()) return nullptr;
+  return ix;
+}
+
+// The first (last: the last) stored position equal to the key, through the line's index: (position or -1,
+// answered). Not answered without an index, when the key equals the empty positions or is a wildcard pattern.
+std::pair<std::int64_t, bool> indexedEqual(const Seq& s, const Value& key, bool wild, bool last) {
+  if (!s.sparse || lookupEqual(key, s.fill, wild) || (wild && key.Kind == value::KindText && hasWildcards(key.Str))) {
+    return {-1, false};
+  }
+  auto ix = indexOf(s, false);
+  if (!ix) return {-1, false};
+  std::int64_t found = -1;
+  ix->candidates(key, [&](std::size_t e) {
+    std::int64_t p = ix->pos(e);
+    if (key.Kind == value::KindText && !lookupEqual(key, s.at(p), wild)) return true;
+    found = p;
+    return last;
+  });
+  // Changed cells are read as they are now.
+  for (std::uint32_t p : ix->changed()) {
+    if (!last && found >= 0 && p > found) break;
+    if (last && p < found) continue;
+    if (!lookupEqual(key, s.at(p), wild)) continue;
+    found = p;
+    if (!last) break;
+  }
+  return {found, true};
+}
+
+// findSorted of a number or boolean key over a line with an index: the walk stops at the first position holding
+// a value of the key's kind beyond the key, so that is the smallest position among the values beyond it.
+std::int64_t sortedByIndex(LineIndex& ix, const Value& key, int dir) {
+  value::Kind k = key.Kind;
+  std::uint32_t stop = dir > 0 ? ix.minPosFrom(k, ix.upperBound(k, key.Num))
+                               : ix.minPosBefore(k, ix.lowerBound(k, key.Num));
+  return ix.lastBefore(k, stop == LineIndex::MaxPos ? std::numeric_limits<std::int64_t>::max() : stop);
+}
+
+// XLOOKUP's visit in match mode 1 (-1) for a number or boolean key, through the line's index: the first visited
+// exact match, else the first visited of the smallest values above (largest below) the key. Not answered
+// without an index or for other keys.
+std::pair<std::int64_t, bool> nearestByIndex(const Seq& s, const Value& key, std::int64_t mode, bool reverse) {
+  if (!s.sparse || (key.Kind != value::KindNumber && key.Kind != value::KindBool)) return {-1, false};
+  auto ix = indexOf(s, true);
+  if (!ix) return {-1, false};
+  value::Kind k = key.Kind;
+  auto order = ix->byValue(k);
+  std::size_t lo = ix->lowerBound(k, key.Num), hi = ix->upperBound(k, key.Num);
+  // Within a run of equal numbers the entries stand in ascending position.
+  if (lo < hi) return {ix->pos(reverse ? order[hi - 1] : order[lo]), true};
+  if (mode > 0) {
+    if (hi == order.size()) return {-1, true};
+    double x = ix->num(order[hi]);
+    return {ix->pos(reverse ? order[ix->upperBound(k, x) - 1] : order[hi]), true};
+  }
+  if (lo == 0) return {-1, true};
+  double x = ix->num(order[lo - 1]);
+  return {ix->pos(reverse ? order[lo - 1] : order[ix->lowerBound(k, x)]), true};
+}
+
 // The first position equal to key, or -1.
 std::int64_t findExact(const Seq& s, const Value& key, bool wild) {
+  if (auto [p, answered] = indexedEqual(s, key, wild, false); answered) return p;
   if (!s.sparse) {
     for (std::int64_t p = 0; p < s.dataLen; ++p) {
       if (lookupEqual(key, s.at(p), wild)) return p;
@@ -114,6 +183,9 @@ std::int64_t findExact(const Seq& s, const Value& key, bool wild) {
 // it; -1: below it) and gives the last position before it, or -1.
 std::int64_t findSorted(const Seq& s, const Value& key, int dir) {
   std::int64_t best = -1;
+  if (s.sparse && key.Kind != s.fill.Kind && (key.Kind == value::KindNumber || key.Kind == value::KindBool)) {
+    if (auto ix = indexOf(s, true)) return sortedByIndex(*ix, key, dir);
+  }
   if (s.sparse && key.Kind != s.fill.Kind) {
     s.walk([&](std::int64_t p, const Value& v) {
       if (v.Kind != key.Kind) return true;
@@ -251,7 +323,12 @@ Value xlookup(const CallArgs& args, Reader& r) {
   bool wild = *mode == 2;
   std::int64_t d = -1;
   bool done = false;
-  if (r.stream() && s.sparse) std::tie(d, done) = seekStream(s, key, *mode, reverse);
+  if (*mode == 0 || *mode == 2) {
+    std::tie(d, done) = indexedEqual(s, key, wild, reverse);
+  } else {
+    std::tie(d, done) = nearestByIndex(s, key, *mode, reverse);
+  }
+  if (!done && r.stream() && s.sparse) std::tie(d, done) = seekStream(s, key, *mode, reverse);
   if (!done) {
     Value candVal;
     for (std::int64_t p : order(s, reverse)) {

@@ -1,0 +1,271 @@
+#include "functions/rangeindex.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/unicode.h"
+#include "functions/eval.h"
+
+namespace qel::functions {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// FNV-1a over the bytes, ASCII letters in lower case.
+std::uint64_t foldedBytes(std::string_view s, bool lowerAscii) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char ch : s) {
+    auto b = static_cast<unsigned char>(ch);
+    if (lowerAscii && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    h = (h ^ b) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+bool isAscii(std::string_view s) {
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A number as an unsigned key in the same order; both zeros are one key.
+std::uint64_t orderKey(double x) {
+  if (x == 0) x = 0;
+  auto b = std::bit_cast<std::uint64_t>(x);
+  return (b >> 63) ? ~b : b | (std::uint64_t(1) << 63);
+}
+
+// Sorts the entries by key, keeping the order of equal keys: a stable radix sort, 16 bits at a time, skipping the
+// digits every key shares (most numbers of one column share their top bits).
+void radixSort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ids) {
+  std::size_t n = keys.size();
+  std::vector<std::uint64_t> k2(n);
+  std::vector<std::uint32_t> i2(n);
+  std::vector<std::size_t> count(65536);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::uint64_t k : keys) ++count[(k >> shift) & 0xffff];
+    if (n == 0 || count[(keys[0] >> shift) & 0xffff] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : count) {
+      std::size_t c0 = c;
+      c = sum;
+      sum += c0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t d = count[(keys[i] >> shift) & 0xffff]++;
+      k2[d] = keys[i];
+      i2[d] = ids[i];
+    }
+    keys.swap(k2);
+    ids.swap(i2);
+  }
+}
+
+template <typename T>
+std::size_t bytesOf(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+// --- One line --------------------------------------------------------------------------------------------------
+
+std::uint64_t LineIndex::KeyHash(const value::Value& v) {
+  auto k = static_cast<std::uint64_t>(v.Kind) << 56;
+  if (v.Kind != value::KindText) return mix(k ^ orderKey(v.Num));
+  if (isAscii(v.Str)) return mix(k ^ foldedBytes(v.Str, true));
+  return mix(k ^ foldedBytes(unicode::Fold(unicode::ToLower(v.Str)), false));
+}
+
+bool LineIndex::isChanged(std::uint32_t p) const { return std::binary_search(changed_.begin(), changed_.end(), p); }
+
+void LineIndex::noteChanged(std::uint32_t p) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), p);
+  if (it == changed_.end() || *it != p) changed_.insert(it, p);
+}
+
+void LineIndex::hashAll() {
+  std::size_t n = pos_.size();
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  head_.assign(cap, 0);
+  next_.assign(n, 0);
+  mask_ = cap - 1;
+  // Entries go in from the last, so that every slot lists its entries in ascending position.
+  for (std::size_t e = n; e > 0; --e) {
+    std::size_t slot = hash_[e - 1] & mask_;
+    next_[e - 1] = head_[slot];
+    head_[slot] = static_cast<std::uint32_t>(e);
+  }
+}
+
+LineIndex::Sorted& LineIndex::sorted(value::Kind k) {
+  Sorted& s = k == value::KindBool ? bools_ : nums_;
+  if (s.built) return s;
+  s.built = true;
+  std::vector<std::uint64_t> keys;
+  for (std::uint32_t e = 0; e < pos_.size(); ++e) {
+    if (kind_[e] != k) continue;
+    s.order.push_back(e);
+    s.at.push_back(pos_[e]);
+    keys.push_back(orderKey(num_[e]));
+  }
+  radixSort(keys, s.order);
+  std::size_t n = s.order.size();
+  s.sufMin.assign(n + 1, MaxPos);
+  s.preMin.assign(n + 1, MaxPos);
+  for (std::size_t i = n; i > 0; --i) s.sufMin[i - 1] = std::min(s.sufMin[i], pos_[s.order[i - 1]]);
+  for (std::size_t i = 0; i < n; ++i) s.preMin[i + 1] = std::min(s.preMin[i], pos_[s.order[i]]);
+  return s;
+}
+
+std::span<const std::uint32_t> LineIndex::byValue(value::Kind k) { return sorted(k).order; }
+
+std::size_t LineIndex::lowerBound(value::Kind k, double x) {
+  const auto& o = sorted(k).order;
+  return static_cast<std::size_t>(
+      std::partition_point(o.begin(), o.end(), [&](std::uint32_t e) { return num_[e] < x; }) - o.begin());
+}
+
+std::size_t LineIndex::upperBound(value::Kind k, double x) {
+  const auto& o = sorted(k).order;
+  return static_cast<std::size_t>(
+      std::partition_point(o.begin(), o.end(), [&](std::uint32_t e) { return num_[e] <= x; }) - o.begin());
+}
+
+std::uint32_t LineIndex::minPosFrom(value::Kind k, std::size_t i) { return sorted(k).sufMin[i]; }
+
+std::uint32_t LineIndex::minPosBefore(value::Kind k, std::size_t i) { return sorted(k).preMin[i]; }
+
+std::int64_t LineIndex::lastBefore(value::Kind k, std::int64_t p) {
+  const auto& at = sorted(k).at;
+  auto it = std::lower_bound(at.begin(), at.end(), p, [](std::uint32_t a, std::int64_t b) { return a < b; });
+  return it == at.begin() ? -1 : static_cast<std::int64_t>(*(it - 1));
+}
+
+std::size_t LineIndex::bytes() const {
+  std::size_t b = sizeof(LineIndex) + bytesOf(pos_) + bytesOf(kind_) + bytesOf(num_) + bytesOf(hash_) +
+                  bytesOf(head_) + bytesOf(next_) + bytesOf(numTexts_) + bytesOf(changed_);
+  for (const Sorted* s : {&nums_, &bools_}) {
+    b += bytesOf(s->order) + bytesOf(s->sufMin) + bytesOf(s->preMin) + bytesOf(s->at);
+  }
+  return b;
+}
+
+// --- The sheet's indexes ---------------------------------------------------------------------------------------
+
+std::size_t RangeIndexes::RectHash::operator()(const formula::Rect& r) const noexcept {
+  std::uint64_t h = mix(static_cast<std::uint64_t>(r.From.Col) << 32 ^ static_cast<std::uint64_t>(r.From.Row));
+  return mix(h ^ (static_cast<std::uint64_t>(r.To.Col) << 32 ^ static_cast<std::uint64_t>(r.To.Row)));
+}
+
+std::shared_ptr<LineIndex> RangeIndexes::find(const formula::Rect& line) {
+  auto it = lines_.find(line);
+  if (it == lines_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  // Parts built on first use since the last look count from now on.
+  std::size_t now = it->second.index->bytes();
+  bytes_ = bytes_ - it->second.bytes + now;
+  it->second.bytes = now;
+  return it->second.index;
+}
+
+void RangeIndexes::keep(const formula::Rect& line, std::shared_ptr<LineIndex> index) {
+  std::size_t b = index->bytes();
+  if (b > maxBytes_) return;
+  drop(line);
+  uses_.push_front(line);
+  lines_.emplace(line, Kept{std::move(index), b, uses_.begin()});
+  bytes_ += b;
+  while (bytes_ > maxBytes_ && uses_.size() > 1) drop(uses_.back());
+}
+
+void RangeIndexes::drop(const formula::Rect& line) {
+  auto it = lines_.find(line);
+  if (it == lines_.end()) return;
+  bytes_ -= it->second.bytes;
+  uses_.erase(it->second.use);
+  lines_.erase(it);
+}
+
+void RangeIndexes::Changed(formula::Addr a) {
+  std::vector<formula::Rect> gone;
+  for (auto& [line, kept] : lines_) {
+    if (!line.Contains(a)) continue;
+    LineIndex& ix = *kept.index;
+    if (ix.small_) {
+      gone.push_back(line);
+      continue;
+    }
+    bool down = line.From.Col == line.To.Col;
+    ix.noteChanged(static_cast<std::uint32_t>(down ? a.Row - line.From.Row : a.Col - line.From.Col));
+    if (ix.changed_.size() > MaxChanged) gone.push_back(line);
+  }
+  for (const formula::Rect& r : gone) drop(r);
+}
+
+void RangeIndexes::Drop(const formula::Rect& r) {
+  std::vector<formula::Rect> gone;
+  for (const auto& [line, kept] : lines_) {
+    if (line.From.Col <= r.To.Col && r.From.Col <= line.To.Col && line.From.Row <= r.To.Row &&
+        r.From.Row <= line.To.Row) {
+      gone.push_back(line);
+    }
+  }
+  for (const formula::Rect& l : gone) drop(l);
+}
+
+void RangeIndexes::Clear() {
+  lines_.clear();
+  uses_.clear();
+  bytes_ = 0;
+}
+
+std::shared_ptr<LineIndex> IndexOf(Reader& r, std::string_view sheet, const formula::Rect& line, bool whole) {
+  if (line.From.Col != line.To.Col && line.From.Row != line.To.Row) return nullptr;
+  RangeIndexes* c = r.book().Indexes(sheet);
+  if (!c) return nullptr;
+  if (auto k = c->find(line)) {
+    if (!whole || k->changed_.empty()) return k;
+    c->drop(line);
+  }
+  // A cell of the line that searches the line while it is being read walks it instead.
+  if (!c->building_.insert(line).second) return nullptr;
+  struct Built {
+    RangeIndexes* c;
+    formula::Rect line;
+    ~Built() { c->building_.erase(line); }
+  } built{c, line};
+  auto ix = std::make_shared<LineIndex>();
+  bool down = line.From.Col == line.To.Col;
+  r.cells(sheet, line, [&](formula::Addr a, const value::Value& v) {
+    ix->pos_.push_back(static_cast<std::uint32_t>(down ? a.Row - line.From.Row : a.Col - line.From.Col));
+    ix->kind_.push_back(static_cast<std::uint8_t>(v.Kind));
+    ix->num_.push_back(v.Num);
+    ix->hash_.push_back(LineIndex::KeyHash(v));
+    return true;
+  });
+  if (static_cast<std::int64_t>(ix->pos_.size()) < c->minCells_) {
+    auto marker = std::make_shared<LineIndex>();
+    marker->small_ = true;
+    c->keep(line, marker);
+    return marker;
+  }
+  ix->pos_.shrink_to_fit();
+  ix->kind_.shrink_to_fit();
+  ix->num_.shrink_to_fit();
+  ix->hash_.shrink_to_fit();
+  ix->hashAll();
+  c->keep(line, ix);
+  return ix;
+}
+
+}  // namespace qel::functions
