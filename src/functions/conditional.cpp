@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
@@ -126,6 +127,39 @@ Value countBlank(const CallArgs& args, Reader& r) {
 
 using Op = Criterion::Op;
 
+// A range of a sheet that is one column or row, read through its line's index where that knows the value:
+// numbers, booleans and empty values come from the index, texts, errors and changed cells from the cell.
+class IndexedLine {
+ public:
+  IndexedLine(const Matrix& m, std::shared_ptr<LineIndex> ix) : m_(m), ix_(std::move(ix)) {
+    if (ix_ && ix_->small()) ix_.reset();
+  }
+  IndexedLine(const Matrix& m, Reader& r) : m_(m) {
+    if (m.ref && m.vector()) {
+      ix_ = IndexOf(r, m.sheet, rectOf(m), false);
+      if (ix_ && ix_->small()) ix_.reset();
+    }
+  }
+  Value at(Pos p) const {
+    if (ix_) {
+      auto q = static_cast<std::uint32_t>(m_.cols == 1 ? p.r : p.c);
+      if (!ix_->isChanged(q)) {
+        std::int64_t e = ix_->entryAt(q);
+        if (e < 0) return m_.blank;
+        value::Kind k = ix_->kind(static_cast<std::size_t>(e));
+        if (k == value::KindNumber || k == value::KindBool || k == value::KindEmpty) {
+          return Value{k, ix_->num(static_cast<std::size_t>(e)), {}};
+        }
+      }
+    }
+    return m_.cell(p.r, p.c);
+  }
+
+ private:
+  const Matrix& m_;
+  std::shared_ptr<LineIndex> ix_;
+};
+
 // Whether an index can give the cells that pass c: a comparison with a number or a boolean, or equality with a text
 // that is no pattern.
 bool indexable(const Criterion& c) {
@@ -140,11 +174,11 @@ bool indexable(const Criterion& c) {
   }
 }
 
-// The offsets [lo, hi) of the values in byValue of the criterion's kind that may pass it; each still needs its
+// The offsets [lo, hi) of the values in ranked order of the criterion's kind that may pass it; each still needs its
 // test, since numbers equal as shown may differ a little.
 std::pair<std::size_t, std::size_t> window(LineIndex& ix, const Criterion& c) {
   double x = c.num, d = c.kind == value::KindNumber ? std::fabs(x) * 4e-14 : 0;
-  std::size_t n = ix.byValue(c.kind).size();
+  std::size_t n = ix.ranked(c.kind).num.size();
   switch (c.op) {
     case Op::Eq:
       return {ix.lowerBound(c.kind, x - d), ix.upperBound(c.kind, x + d)};
@@ -173,25 +207,24 @@ std::size_t estimate(LineIndex& ix, const Criterion& c) {
 // The positions, ascending, of the line's cells that pass c through its index; changed cells are read.
 std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matrix& m) {
   bool down = m.cols == 1;
-  auto at = [&](std::uint32_t p) { return down ? m.cell(p, 0) : m.cell(0, p); };
+  auto cellAt = [&](std::uint32_t p) { return down ? m.cell(p, 0) : m.cell(0, p); };
   std::vector<std::uint32_t> out;
   if (c.kind == value::KindText) {
     ix.candidates(Value{value::KindText, 0, c.text}, [&](std::size_t e) {
-      if (c.test(at(ix.pos(e)))) out.push_back(ix.pos(e));
+      if (c.test(cellAt(ix.pos(e)))) out.push_back(ix.pos(e));
       return true;
     });
   } else {
     auto [lo, hi] = window(ix, c);
-    auto order = ix.byValue(c.kind);
+    auto [nums, at] = ix.ranked(c.kind);
     out.reserve(hi - lo);
     for (std::size_t i = lo; i < hi; ++i) {
-      std::uint32_t e = order[i];
-      if (c.test(Value{c.kind, ix.num(e), {}}) && !ix.isChanged(ix.pos(e))) out.push_back(ix.pos(e));
+      if (c.test(Value{c.kind, nums[i], {}}) && !ix.isChanged(at[i])) out.push_back(at[i]);
     }
     if (c.kind == value::KindNumber && c.op == Op::Eq) {
       // A number criterion also meets the texts that read as that number.
       auto texts = ix.numericTexts([&](std::uint32_t p) -> std::optional<double> {
-        Value v = at(p);
+        Value v = cellAt(p);
         if (v.Kind != value::KindText) return std::nullopt;
         auto x = value::ParseValue(v.Str);
         if (!x || value::IsTime(x->Format.Kind)) return std::nullopt;
@@ -201,14 +234,12 @@ std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matr
         if (c.test(Value{value::KindNumber, x, {}}) && !ix.isChanged(ix.pos(e))) out.push_back(ix.pos(e));
       }
     }
-    std::sort(out.begin(), out.end());
+    // One run of equal numbers, what an equality gives, already stands in position order.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   }
+  // Changed cells are read as they are now and take their place in order; the index left them out.
   for (std::uint32_t p : ix.changed()) {
-    if (c.test(at(p))) out.push_back(p);
-  }
-  if (!ix.changed().empty()) {
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (c.test(cellAt(p))) out.insert(std::lower_bound(out.begin(), out.end(), p), p);
   }
   return out;
 }
@@ -218,34 +249,42 @@ std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matr
 // has a usable index.
 std::optional<Mask> indexedMask(const CriteriaSet& cs, Reader& r) {
   if (!cs.ranges[0].vector()) return std::nullopt;
-  std::shared_ptr<LineIndex> best;
-  std::size_t which = 0, least = 0;
+  std::vector<std::shared_ptr<LineIndex>> ixs(cs.ranges.size());
+  std::optional<std::size_t> which;
+  std::size_t least = 0;
   for (std::size_t i = 0; i < cs.ranges.size(); ++i) {
     const Matrix& m = cs.ranges[i];
     const Criterion& c = cs.crits[i];
-    if (!m.ref || !indexable(c) || c.test(m.blank)) continue;
+    if (!m.ref || !indexable(c)) continue;
     auto ix = IndexOf(r, m.sheet, rectOf(m), false);
     if (!ix || ix->small()) continue;
+    ixs[i] = ix;
+    if (c.test(m.blank)) continue;
     std::size_t n = estimate(*ix, c);
-    if (!best || n < least) {
-      best = std::move(ix);
+    if (!which || n < least) {
       which = i;
       least = n;
     }
   }
-  if (!best) return std::nullopt;
+  if (!which) return std::nullopt;
+  std::vector<IndexedLine> lines;
+  lines.reserve(cs.ranges.size());
+  for (std::size_t j = 0; j < cs.ranges.size(); ++j) lines.emplace_back(cs.ranges[j], ixs[j]);
   Mask out;
-  bool down = cs.ranges[which].cols == 1;
-  for (std::uint32_t p : passing(*best, cs.crits[which], cs.ranges[which])) {
+  bool down = cs.ranges[*which].cols == 1;
+  std::vector<std::uint32_t> ps = passing(*ixs[*which], cs.crits[*which], cs.ranges[*which]);
+  out.pass.reserve(ps.size());
+  for (std::uint32_t p : ps) {
     Pos at = down ? Pos{p, 0} : Pos{0, p};
     bool all = true;
     for (std::size_t j = 0; j < cs.ranges.size() && all; ++j) {
-      if (j != which) all = cs.crits[j].test(cs.ranges[j].cell(at.r, at.c));
+      if (j != *which) all = cs.crits[j].test(lines[j].at(at));
     }
     if (all) out.pass.push_back(at);
   }
   // Blank positions fail the chosen criterion, so how many there are matters to nobody.
   out.blankPasses = false;
+  out.indexed = true;
   return out;
 }
 
@@ -311,8 +350,10 @@ Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others,
 }
 
 std::optional<Value> sumMasked(const Mask& m, const Accumulate& acc, const Matrix& sum) {
+  std::optional<IndexedLine> line;
+  if (m.indexed && sum.rd) line.emplace(sum, *sum.rd);
   for (Pos p : m.pass) {
-    Value v = sum.cell(p.r, p.c);
+    Value v = line ? line->at(p) : sum.cell(p.r, p.c);
     if (v.Kind == value::KindNumber) {
       acc(v.Num);
     } else if (isErr(v)) {

@@ -136,18 +136,16 @@ std::pair<std::int64_t, bool> nearestByIndex(const Seq& s, const Value& key, std
   auto ix = indexOf(s, true);
   if (!ix) return {-1, false};
   value::Kind k = key.Kind;
-  auto order = ix->byValue(k);
+  auto [nums, at] = ix->ranked(k);
   std::size_t lo = ix->lowerBound(k, key.Num), hi = ix->upperBound(k, key.Num);
   // Within a run of equal numbers the entries stand in ascending position.
-  if (lo < hi) return {ix->pos(reverse ? order[hi - 1] : order[lo]), true};
+  if (lo < hi) return {at[reverse ? hi - 1 : lo], true};
   if (mode > 0) {
-    if (hi == order.size()) return {-1, true};
-    double x = ix->num(order[hi]);
-    return {ix->pos(reverse ? order[ix->upperBound(k, x) - 1] : order[hi]), true};
+    if (hi == nums.size()) return {-1, true};
+    return {at[reverse ? ix->upperBound(k, nums[hi]) - 1 : hi], true};
   }
   if (lo == 0) return {-1, true};
-  double x = ix->num(order[lo - 1]);
-  return {ix->pos(reverse ? order[lo - 1] : order[ix->lowerBound(k, x)]), true};
+  return {at[reverse ? lo - 1 : ix->lowerBound(k, nums[lo - 1])], true};
 }
 
 // The first position equal to key, or -1.

@@ -85,7 +85,13 @@ std::uint64_t LineIndex::KeyHash(const value::Value& v) {
   return mix(k ^ foldedBytes(unicode::Fold(unicode::ToLower(v.Str)), false));
 }
 
-bool LineIndex::isChanged(std::uint32_t p) const { return std::binary_search(changed_.begin(), changed_.end(), p); }
+std::int64_t LineIndex::entryAt(std::uint32_t p) const {
+  // A line stored from its top without gaps, the usual table column, needs no search.
+  std::size_t n = entries_.size();
+  if (n > 0 && entries_.back().pos == n - 1) return p < n ? p : -1;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), p, [](const Entry& e, std::uint32_t q) { return e.pos < q; });
+  return it != entries_.end() && it->pos == p ? it - entries_.begin() : -1;
+}
 
 void LineIndex::noteChanged(std::uint32_t p) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), p);
@@ -93,7 +99,7 @@ void LineIndex::noteChanged(std::uint32_t p) {
 }
 
 void LineIndex::hashAll() {
-  std::size_t n = pos_.size();
+  std::size_t n = entries_.size();
   std::size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
   head_.assign(cap, 0);
@@ -112,33 +118,42 @@ LineIndex::Sorted& LineIndex::sorted(value::Kind k) {
   if (s.built) return s;
   s.built = true;
   std::vector<std::uint64_t> keys;
-  for (std::uint32_t e = 0; e < pos_.size(); ++e) {
-    if (kind_[e] != k) continue;
+  for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+    if (entries_[e].kind != k) continue;
     s.order.push_back(e);
-    s.at.push_back(pos_[e]);
-    keys.push_back(orderKey(num_[e]));
+    s.at.push_back(entries_[e].pos);
+    keys.push_back(orderKey(entries_[e].num));
   }
   radixSort(keys, s.order);
   std::size_t n = s.order.size();
+  // The numbers beside the positions rather than looked up through the entries, so that a window of values reads
+  // in order.
+  s.num.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry& e = entries_[s.order[i]];
+    s.num[i] = e.num;
+    s.order[i] = e.pos;
+  }
   s.sufMin.assign(n + 1, MaxPos);
   s.preMin.assign(n + 1, MaxPos);
-  for (std::size_t i = n; i > 0; --i) s.sufMin[i - 1] = std::min(s.sufMin[i], pos_[s.order[i - 1]]);
-  for (std::size_t i = 0; i < n; ++i) s.preMin[i + 1] = std::min(s.preMin[i], pos_[s.order[i]]);
+  for (std::size_t i = n; i > 0; --i) s.sufMin[i - 1] = std::min(s.sufMin[i], s.order[i - 1]);
+  for (std::size_t i = 0; i < n; ++i) s.preMin[i + 1] = std::min(s.preMin[i], s.order[i]);
   return s;
 }
 
-std::span<const std::uint32_t> LineIndex::byValue(value::Kind k) { return sorted(k).order; }
+LineIndex::Ranked LineIndex::ranked(value::Kind k) {
+  const Sorted& s = sorted(k);
+  return Ranked{s.num, s.order};
+}
 
 std::size_t LineIndex::lowerBound(value::Kind k, double x) {
-  const auto& o = sorted(k).order;
-  return static_cast<std::size_t>(
-      std::partition_point(o.begin(), o.end(), [&](std::uint32_t e) { return num_[e] < x; }) - o.begin());
+  const auto& v = sorted(k).num;
+  return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
 }
 
 std::size_t LineIndex::upperBound(value::Kind k, double x) {
-  const auto& o = sorted(k).order;
-  return static_cast<std::size_t>(
-      std::partition_point(o.begin(), o.end(), [&](std::uint32_t e) { return num_[e] <= x; }) - o.begin());
+  const auto& v = sorted(k).num;
+  return static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), x) - v.begin());
 }
 
 std::uint32_t LineIndex::minPosFrom(value::Kind k, std::size_t i) { return sorted(k).sufMin[i]; }
@@ -152,10 +167,10 @@ std::int64_t LineIndex::lastBefore(value::Kind k, std::int64_t p) {
 }
 
 std::size_t LineIndex::bytes() const {
-  std::size_t b = sizeof(LineIndex) + bytesOf(pos_) + bytesOf(kind_) + bytesOf(num_) + bytesOf(hash_) +
+  std::size_t b = sizeof(LineIndex) + bytesOf(entries_) + bytesOf(hash_) +
                   bytesOf(head_) + bytesOf(next_) + bytesOf(numTexts_) + bytesOf(changed_);
   for (const Sorted* s : {&nums_, &bools_}) {
-    b += bytesOf(s->order) + bytesOf(s->sufMin) + bytesOf(s->preMin) + bytesOf(s->at);
+    b += bytesOf(s->num) + bytesOf(s->order) + bytesOf(s->sufMin) + bytesOf(s->preMin) + bytesOf(s->at);
   }
   return b;
 }
@@ -247,21 +262,18 @@ std::shared_ptr<LineIndex> IndexOf(Reader& r, std::string_view sheet, const form
   auto ix = std::make_shared<LineIndex>();
   bool down = line.From.Col == line.To.Col;
   r.cells(sheet, line, [&](formula::Addr a, const value::Value& v) {
-    ix->pos_.push_back(static_cast<std::uint32_t>(down ? a.Row - line.From.Row : a.Col - line.From.Col));
-    ix->kind_.push_back(static_cast<std::uint8_t>(v.Kind));
-    ix->num_.push_back(v.Num);
+    auto p = static_cast<std::uint32_t>(down ? a.Row - line.From.Row : a.Col - line.From.Col);
+    ix->entries_.push_back(LineIndex::Entry{v.Num, p, static_cast<std::uint8_t>(v.Kind)});
     ix->hash_.push_back(LineIndex::KeyHash(v));
     return true;
   });
-  if (static_cast<std::int64_t>(ix->pos_.size()) < c->minCells_) {
+  if (static_cast<std::int64_t>(ix->entries_.size()) < c->minCells_) {
     auto marker = std::make_shared<LineIndex>();
     marker->small_ = true;
     c->keep(line, marker);
     return marker;
   }
-  ix->pos_.shrink_to_fit();
-  ix->kind_.shrink_to_fit();
-  ix->num_.shrink_to_fit();
+  ix->entries_.shrink_to_fit();
   ix->hash_.shrink_to_fit();
   ix->hashAll();
   c->keep(line, ix);

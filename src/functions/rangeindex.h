@@ -43,15 +43,17 @@ class LineIndex {
   // lower case and folded, so that texts equal without regard to case hash alike.
   static std::uint64_t KeyHash(const value::Value& v);
 
-  std::size_t size() const { return pos_.size(); }
+  std::size_t size() const { return entries_.size(); }
   // Whether the line has too few stored cells to be indexed; such an index holds nothing.
   bool small() const { return small_; }
-  std::uint32_t pos(std::size_t e) const { return pos_[e]; }
-  value::Kind kind(std::size_t e) const { return static_cast<value::Kind>(kind_[e]); }
-  double num(std::size_t e) const { return num_[e]; }
+  std::uint32_t pos(std::size_t e) const { return entries_[e].pos; }
+  value::Kind kind(std::size_t e) const { return static_cast<value::Kind>(entries_[e].kind); }
+  double num(std::size_t e) const { return entries_[e].num; }
   // The positions changed since the build, ascending; the entries there say nothing.
   std::span<const std::uint32_t> changed() const { return changed_; }
-  bool isChanged(std::uint32_t p) const;
+  bool isChanged(std::uint32_t p) const { return !changed_.empty() && std::binary_search(changed_.begin(), changed_.end(), p); }
+  // The entry at position p, or -1 when no cell was stored there.
+  std::int64_t entryAt(std::uint32_t p) const;
 
   // Visits, in ascending position, the unchanged entries whose key hashes like v's and whose kind is v's, until
   // visit(entry) gives false. Numbers and booleans visited equal v exactly; texts still need their check.
@@ -62,19 +64,24 @@ class LineIndex {
     auto want = static_cast<std::uint8_t>(v.Kind);
     for (std::uint32_t e = head_[h & mask_]; e != 0; e = next_[e - 1]) {
       std::size_t i = e - 1;
-      if (hash_[i] != h || kind_[i] != want) continue;
-      if (v.Kind != value::KindText && num_[i] != v.Num) continue;
-      if (!changed_.empty() && isChanged(pos_[i])) continue;
+      if (hash_[i] != h) continue;
+      const Entry& x = entries_[i];
+      if (x.kind != want || (v.Kind != value::KindText && x.num != v.Num) || isChanged(x.pos)) continue;
       if (!visit(i)) return;
     }
   }
 
-  // The entries of kind k (a number or a boolean), ordered by number, then position; built on first use.
-  std::span<const std::uint32_t> byValue(value::Kind k);
-  // Offsets into byValue(k): the first entry whose number is at least x, and the first whose number is above x.
+  // The numbers and positions of the entries of kind k (numbers or booleans), side by side in the order of number,
+  // then position; built on first use.
+  struct Ranked {
+    std::span<const double> num;
+    std::span<const std::uint32_t> pos;
+  };
+  Ranked ranked(value::Kind k);
+  // Offsets into ranked(k): the first entry whose number is at least x, and the first whose number is above x.
   std::size_t lowerBound(value::Kind k, double x);
   std::size_t upperBound(value::Kind k, double x);
-  // The smallest position among byValue(k) from i on, and among its first i entries (MaxPos when none).
+  // The smallest position among ranked(k) from i on, and among its first i entries (MaxPos when none).
   std::uint32_t minPosFrom(value::Kind k, std::size_t i);
   std::uint32_t minPosBefore(value::Kind k, std::size_t i);
   // The largest position below p of an entry of kind k, or -1.
@@ -92,9 +99,15 @@ class LineIndex {
   friend class RangeIndexes;
   friend std::shared_ptr<LineIndex> IndexOf(Reader& r, std::string_view sheet, const formula::Rect& line, bool whole);
 
+  struct Entry {
+    double num;
+    std::uint32_t pos;
+    std::uint8_t kind;
+  };
   struct Sorted {
     bool built = false;
-    std::vector<std::uint32_t> order;   // entries of the kind by (number, position)
+    std::vector<double> num;            // the numbers of the kind in order
+    std::vector<std::uint32_t> order;   // their positions
     std::vector<std::uint32_t> sufMin;  // sufMin[i]: the smallest position of order[i..]
     std::vector<std::uint32_t> preMin;  // preMin[i]: the smallest position of order[..i)
     std::vector<std::uint32_t> at;      // positions of the kind, ascending
@@ -104,9 +117,7 @@ class LineIndex {
   void noteChanged(std::uint32_t p);
 
   bool small_ = false;
-  std::vector<std::uint32_t> pos_;
-  std::vector<std::uint8_t> kind_;
-  std::vector<double> num_;
+  std::vector<Entry> entries_;
   std::vector<std::uint64_t> hash_;
   std::vector<std::uint32_t> head_;  // slot → entry + 1 of its first entry, 0 for none
   std::vector<std::uint32_t> next_;  // entry → entry + 1 of the next in its slot, ascending
@@ -166,9 +177,9 @@ template <typename Read>
 std::span<const std::pair<double, std::uint32_t>> LineIndex::numericTexts(Read&& read) {
   if (!textsRead_) {
     textsRead_ = true;
-    for (std::uint32_t e = 0; e < pos_.size(); ++e) {
-      if (kind_[e] != value::KindText) continue;
-      if (auto x = read(pos_[e])) numTexts_.emplace_back(*x, e);
+    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+      if (entries_[e].kind != value::KindText) continue;
+      if (auto x = read(entries_[e].pos)) numTexts_.emplace_back(*x, e);
     }
     std::sort(numTexts_.begin(), numTexts_.end());
   }

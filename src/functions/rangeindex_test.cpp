@@ -147,7 +147,7 @@ TEST(RangeIndex, MemoryStaysWithinTheBound) {
     auto line = IndexOf(r, "", Rect{Addr{col, 0}, Addr{col, 999}}, false);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->size(), 1000u);
-    line->byValue(value::KindNumber);
+    line->ranked(value::KindNumber);
     EXPECT_LE(ix.Bytes(), 100000u);
   }
   EXPECT_GE(ix.Count(), 1u);
