@@ -219,7 +219,9 @@ std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matr
     auto [nums, at] = ix.ranked(c.kind);
     out.reserve(hi - lo);
     for (std::size_t i = lo; i < hi; ++i) {
-      if (c.test(Value{c.kind, nums[i], {}}) && !ix.isChanged(at[i])) out.push_back(at[i]);
+      // The number of the criterion itself passes every operator a window is made for but < and >.
+      bool pass = nums[i] == c.num ? c.op != Op::Lt && c.op != Op::Gt : c.test(Value{c.kind, nums[i], {}});
+      if (pass && !ix.isChanged(at[i])) out.push_back(at[i]);
     }
     if (c.kind == value::KindNumber && c.op == Op::Eq) {
       // A number criterion also meets the texts that read as that number.

@@ -1,5 +1,6 @@
 // The criterion language of the conditional functions and wildcard matching.
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/unicode.h"
@@ -112,6 +113,9 @@ int lowerCompare(std::string_view a, std::string_view lower) {
 }  // namespace
 
 int numCmp(double a, double b) {
+  // Numbers further apart than the shown comparison reaches are ordered as they are; most tests end here.
+  if (a == b) return 0;
+  if (std::fabs(a - b) > 1e-14 * std::max(std::fabs(a), std::fabs(b))) return a < b ? -1 : 1;
   if (value::SameShown(a, b)) return 0;
   if (std::isnan(a)) return std::isnan(b) ? 0 : -1;
   if (std::isnan(b)) return 1;
