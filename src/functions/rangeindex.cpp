@@ -275,7 +275,6 @@ std::shared_ptr<LineIndex> IndexOf(Reader& r, std::string_view sheet, const form
   }
   ix->entries_.shrink_to_fit();
   ix->hash_.shrink_to_fit();
-  ix->hashAll();
   c->keep(line, ix);
   return ix;
 }

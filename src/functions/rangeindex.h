@@ -58,8 +58,10 @@ class LineIndex {
   // Visits, in ascending position, the unchanged entries whose key hashes like v's and whose kind is v's, until
   // visit(entry) gives false. Numbers and booleans visited equal v exactly; texts still need their check.
   template <typename F>
-  void candidates(const value::Value& v, F&& visit) const {
-    if (head_.empty()) return;
+  void candidates(const value::Value& v, F&& visit) {
+    if (entries_.empty()) return;
+    // A line that is only summed or counted never needs its table.
+    if (head_.empty()) hashAll();
     std::uint64_t h = KeyHash(v);
     auto want = static_cast<std::uint8_t>(v.Kind);
     for (std::uint32_t e = head_[h & mask_]; e != 0; e = next_[e - 1]) {
