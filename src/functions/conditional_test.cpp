@@ -48,15 +48,8 @@ void fill(TestBook& b) {
   b.Set("I1", "=\"\"");
 }
 
-// Every case gives its result both by walking the cells and through range indexes.
 void runTable(const std::vector<Case>& cases) {
-  for (bool indexed : {false, true}) {
-    SCOPED_TRACE(indexed ? "indexed" : "walked");
-    TestBook b;
-    b.indexes = indexed;
-    fill(b);
-    tablecase::check(b, cases);
-  }
+  tablecase::walkedAndIndexed(fill, [&](TestBook& b) { tablecase::check(b, cases); });
 }
 
 TEST(Conditional, SumIf) {

@@ -55,15 +55,8 @@ void fill(TestBook& b) {
   for (int i = 1; i <= 10; ++i) b.Set("M" + std::to_string(i), i);
 }
 
-// Every case gives its result both by walking the cells and through range indexes.
 void runTable(const std::vector<Case>& cases) {
-  for (bool indexed : {false, true}) {
-    SCOPED_TRACE(indexed ? "indexed" : "walked");
-    TestBook b;
-    b.indexes = indexed;
-    fill(b);
-    tablecase::checkSpills(b, cases);
-  }
+  tablecase::walkedAndIndexed(fill, [&](TestBook& b) { tablecase::checkSpills(b, cases); });
 }
 
 TEST(Lookup, Match) {

@@ -190,13 +190,24 @@ std::shared_ptr<LineIndex> RangeIndexes::find(const formula::Rect& line) {
   std::size_t now = it->second.index->bytes();
   bytes_ = bytes_ - it->second.bytes + now;
   it->second.bytes = now;
-  return it->second.index;
+  std::shared_ptr<LineIndex> found = it->second.index;
+  while (bytes_ > maxBytes_ && uses_.size() > 1) drop(uses_.back());
+  return found;
+}
+
+std::size_t RangeIndexes::Bytes() const {
+  std::size_t n = 0;
+  for (const auto& [line, kept] : lines_) n += kept.index->bytes();
+  return n;
 }
 
 void RangeIndexes::keep(const formula::Rect& line, std::shared_ptr<LineIndex> index) {
   std::size_t b = index->bytes();
   if (b > maxBytes_) return;
   drop(line);
+  // Parts built on first use have grown the kept indexes since they were counted.
+  bytes_ = 0;
+  for (auto& [l, kept] : lines_) bytes_ += kept.bytes = kept.index->bytes();
   uses_.push_front(line);
   lines_.emplace(line, Kept{std::move(index), b, uses_.begin()});
   bytes_ += b;

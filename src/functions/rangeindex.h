@@ -143,7 +143,7 @@ class RangeIndexes {
   // Every cell may have changed.
   void Clear();
   // What the kept indexes hold, in bytes, and how many there are.
-  std::size_t Bytes() const { return bytes_; }
+  std::size_t Bytes() const;
   std::size_t Count() const { return lines_.size(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,29 +58,27 @@ TEST(RangeIndex, SearchesAgreeWithTheWalk) {
   std::vector<std::string> crits = {"5",     "\">3\"",   "\"<=3\"",  "\"<0\"",   "\">=0.3\"", "\"=0.3\"", "0.3",
                                     "TRUE()", "\"FALSE\"", "\"apple\"", "\"=APPLE\"", "\"a*\"", "\"<>apple\"",
                                     "\"\"",   "\"<>\"",    "\">p\"",   "\"=5\"",    "\"ß\"",  "\"<-1\"",  "-0.5"};
+  // Each shape with its "@" standing for a key or a criterion.
+  const char* searches[] = {
+      "=MATCH(@,A1:A300,0)", "=MATCH(@,A1:A300,1)", "=MATCH(@,A1:A300,-1)", "=VLOOKUP(@,A1:B300,2,FALSE)",
+      "=VLOOKUP(@,A:B,2)", "=XLOOKUP(@,A1:A300,B1:B300,\"none\")", "=XLOOKUP(@,A1:A300,B1:B300,\"none\",0,-1)",
+      "=XLOOKUP(@,A1:A300,B1:B300,\"none\",2,1)", "=XLOOKUP(@,A1:A300,B1:B300,\"none\",1)",
+      "=XLOOKUP(@,A:A,B:B,\"none\",-1)", "=XLOOKUP(@,A1:A300,B1:B300,\"none\",1,-1)",
+      "=XLOOKUP(@,A:A,B:B,\"none\",-1,-2)"};
+  const char* conditions[] = {"=COUNTIF(A:A,@)", "=SUMIF(A1:A300,@,B1:B300)", "=AVERAGEIF(A:A,@,B:B)",
+                              "=SUMIFS(B:B,A:A,@,B:B,\">2\")", "=COUNTIFS(A1:A300,@,B1:B300,\"<5\")",
+                              "=AVERAGEIFS(B1:B300,B1:B300,\">=1\",A1:A300,@)"};
   std::vector<std::string> formulas;
-  for (const std::string& k : keys) {
-    formulas.push_back("=MATCH(" + k + ",A1:A300,0)");
-    formulas.push_back("=MATCH(" + k + ",A1:A300,1)");
-    formulas.push_back("=MATCH(" + k + ",A1:A300,-1)");
-    formulas.push_back("=VLOOKUP(" + k + ",A1:B300,2,FALSE)");
-    formulas.push_back("=VLOOKUP(" + k + ",A:B,2)");
-    formulas.push_back("=XLOOKUP(" + k + ",A1:A300,B1:B300,\"none\")");
-    formulas.push_back("=XLOOKUP(" + k + ",A1:A300,B1:B300,\"none\",0,-1)");
-    formulas.push_back("=XLOOKUP(" + k + ",A1:A300,B1:B300,\"none\",2,1)");
-    formulas.push_back("=XLOOKUP(" + k + ",A1:A300,B1:B300,\"none\",1)");
-    formulas.push_back("=XLOOKUP(" + k + ",A:A,B:B,\"none\",-1)");
-    formulas.push_back("=XLOOKUP(" + k + ",A1:A300,B1:B300,\"none\",1,-1)");
-    formulas.push_back("=XLOOKUP(" + k + ",A:A,B:B,\"none\",-1,-2)");
-  }
-  for (const std::string& c : crits) {
-    formulas.push_back("=COUNTIF(A:A," + c + ")");
-    formulas.push_back("=SUMIF(A1:A300," + c + ",B1:B300)");
-    formulas.push_back("=AVERAGEIF(A:A," + c + ",B:B)");
-    formulas.push_back("=SUMIFS(B:B,A:A," + c + ",B:B,\">2\")");
-    formulas.push_back("=COUNTIFS(A1:A300," + c + ",B1:B300,\"<5\")");
-    formulas.push_back("=AVERAGEIFS(B1:B300,B1:B300,\">=1\",A1:A300," + c + ")");
-  }
+  auto add = [&](std::span<const char* const> shapes, const std::vector<std::string>& args) {
+    for (std::string_view shape : shapes) {
+      auto at = shape.find('@');
+      for (const std::string& a : args) {
+        formulas.push_back(std::string(shape.substr(0, at)) + a + std::string(shape.substr(at + 1)));
+      }
+    }
+  };
+  add(searches, keys);
+  add(conditions, crits);
   for (unsigned seed : {1u, 2u, 3u}) {
     TestBook walked, indexed;
     indexed.indexes = true;
@@ -121,28 +120,10 @@ TEST(RangeIndex, MemoryStaysWithinTheBound) {
   for (int row = 1; row <= 1000; ++row) {
     for (int col = 0; col < 8; ++col) b.SetAt("", Addr{col, row - 1}, Value{value::KindNumber, double(row), {}});
   }
-  RangeIndexes ix(100000, 0);
-  struct Keeper final : Book {
-    Book& inner;
-    RangeIndexes& ix;
-    Keeper(Book& in, RangeIndexes& i) : inner(in), ix(i) {}
-    std::pair<RemoteAnswer, Value> Ask(const RemoteCall& c) override { return inner.Ask(c); }
-    Used Bounds(std::string_view s, const Rect& r) override { return inner.Bounds(s, r); }
-    Value Cell(std::string_view s, Addr a) override { return inner.Cell(s, a); }
-    std::optional<Value> Fold(std::string_view s, const Rect& r, Agg& agg) override { return inner.Fold(s, r, agg); }
-    bool Paged(std::string_view s) override { return inner.Paged(s); }
-    bool RangeAgg(std::string_view s, const Rect& r, Agg& agg, std::optional<Value>& err) override {
-      return inner.RangeAgg(s, r, agg, err);
-    }
-    std::int64_t Scan(std::string_view s, const Rect& r, Addr start, std::span<Addr> addrs,
-                      std::span<Value> vals) override {
-      return inner.Scan(s, r, start, addrs, vals);
-    }
-    std::pair<Value, ArrayRef> Stream(const StreamCall& c) override { return inner.Stream(c); }
-    RangeIndexes* Indexes(std::string_view) override { return &ix; }
-  } keeper(b, ix);
-  std::int64_t depth = 0;
-  Reader r(keeper, depth);
+  b.indexes = true;
+  b.indexBudget = 100000;
+  RangeIndexes& ix = *b.Indexes("");
+  Reader& r = b.reader();
   for (int col = 0; col < 8; ++col) {
     auto line = IndexOf(r, "", Rect{Addr{col, 0}, Addr{col, 999}}, false);
     ASSERT_TRUE(line);

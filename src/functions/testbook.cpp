@@ -71,7 +71,7 @@ void TestBook::Clear(std::string_view ref) {
 RangeIndexes* TestBook::Indexes(std::string_view name) {
   const sheetCells* s = indexes ? sheet(name) : nullptr;
   if (!s) return nullptr;
-  return &indexes_.try_emplace(s, MaxIndexBytes, 0).first->second;
+  return &indexes_.try_emplace(s, indexBudget, 0).first->second;
 }
 
 void TestBook::NewPass() {

@@ -40,8 +40,10 @@ class TestBook final : public Book {
   std::int64_t limit = MaxDepth;
   // Called before each Scan with the requested batch size (for tests of batching).
   std::function<void(std::size_t)> onScan;
-  // Keeps range indexes of lines of any size when set, one store per sheet, forgotten by every write and pass.
+  // Keeps range indexes of lines of any size when set, one store per sheet holding at most indexBudget bytes,
+  // forgotten by every write and pass.
   bool indexes = false;
+  std::size_t indexBudget = MaxIndexBytes;
 
   // The first sheet is "Sheet1"; more come with Set on "Name!A1".
   TestBook();
