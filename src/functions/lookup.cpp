@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/unicode.h"
 #include "functions/args.h"
@@ -120,12 +122,31 @@ std::pair<std::int64_t, bool> indexedEqual(const Seq& s, const Value& key, bool 
 }
 
 // findSorted of a number or boolean key over a line with an index: the walk stops at the first position holding
-// a value of the key's kind beyond the key, so that is the smallest position among the values beyond it.
-std::int64_t sortedByIndex(LineIndex& ix, const Value& key, int dir) {
+// a value of the key's kind beyond the key, so that is the smallest position among the values beyond it, and
+// gives the last position of the key's kind before it. Changed cells are read as they are now; when the index's
+// own stop lies on one, nothing is answered (the index must be built again).
+std::optional<std::int64_t> sortedByIndex(const Seq& s, LineIndex& ix, const Value& key, int dir) {
   value::Kind k = key.Kind;
-  std::uint32_t stop = dir > 0 ? ix.minPosFrom(k, ix.upperBound(k, key.Num))
-                               : ix.minPosBefore(k, ix.lowerBound(k, key.Num));
-  return ix.lastBefore(k, stop == LineIndex::MaxPos ? std::numeric_limits<std::int64_t>::max() : stop);
+  std::int64_t stop = dir > 0 ? ix.minPosFrom(k, ix.upperBound(k, key.Num))
+                              : ix.minPosBefore(k, ix.lowerBound(k, key.Num));
+  if (stop == LineIndex::MaxPos) {
+    stop = std::numeric_limits<std::int64_t>::max();
+  } else if (ix.isChanged(static_cast<std::uint32_t>(stop))) {
+    return std::nullopt;
+  }
+  auto changed = ix.changed();
+  std::vector<Value> now;
+  now.reserve(changed.size());
+  for (std::uint32_t p : changed) {
+    now.push_back(s.at(p));
+    if (p < stop && now.back().Kind == k && dir * value::Compare(now.back(), key) > 0) stop = p;
+  }
+  std::int64_t best = ix.lastBefore(k, stop);
+  while (best >= 0 && ix.isChanged(static_cast<std::uint32_t>(best))) best = ix.lastBefore(k, best);
+  for (std::size_t i = 0; i < changed.size() && changed[i] < stop; ++i) {
+    if (now[i].Kind == k) best = std::max<std::int64_t>(best, changed[i]);
+  }
+  return best;
 }
 
 // XLOOKUP's visit in match mode 1 (-1) for a number or boolean key, through the line's index: the first visited
@@ -182,7 +203,10 @@ std::int64_t findExact(const Seq& s, const Value& key, bool wild) {
 std::int64_t findSorted(const Seq& s, const Value& key, int dir) {
   std::int64_t best = -1;
   if (s.sparse && key.Kind != s.fill.Kind && (key.Kind == value::KindNumber || key.Kind == value::KindBool)) {
-    if (auto ix = indexOf(s, true)) return sortedByIndex(*ix, key, dir);
+    if (auto ix = indexOf(s, false)) {
+      if (auto p = sortedByIndex(s, *ix, key, dir)) return *p;
+      if ((ix = indexOf(s, true))) return *sortedByIndex(s, *ix, key, dir);
+    }
   }
   if (s.sparse && key.Kind != s.fill.Kind) {
     s.walk([&](std::int64_t p, const Value& v) {
