@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,43 @@ TEST(LookupIndex, FormulasInsideTheSearchedLine) {
   ASSERT_TRUE(t.s->Set(A("Z1"), "6"));
   for (int i : {3, 50, 120}) t.a[i] = 12;
   t.check();
+}
+
+// Searches answered beside many changed cells of mixed kinds give what searches through freshly built indexes
+// give (those agree with the walk, as the function tests show).
+TEST(LookupIndex, ChangedCellsOfEveryKind) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  std::mt19937 rnd(7);
+  const char* entries[] = {"1", "2", "3", "2.5", "apple", "APPLE", "pear", "TRUE", "FALSE", "=1/0", "", "'5", "x"};
+  auto any = [&] { return std::string(entries[rnd() % std::size(entries)]); };
+  wb->change(s, "fill", Rect{}, [&] {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(s->put(Addr{0, i}, any()));
+      ASSERT_TRUE(s->put(Addr{1, i}, std::to_string(i)));
+    }
+  });
+  std::vector<std::string> formulas;
+  for (const char* key : {"2", "2.5", "\"apple\"", "TRUE", "\"5\"", "5", "\">1\"", "\"<=2\"", "\"=pear\""}) {
+    for (std::string shape : {"=MATCH(@,A1:A200,0)", "=MATCH(@,A:A,1)", "=VLOOKUP(@,A:B,2,FALSE)", "=VLOOKUP(@,A:B,2)",
+                              "=XLOOKUP(@,A:A,B:B,-1,0,-1)", "=XLOOKUP(@,A:A,B:B,-1,1)", "=COUNTIF(A:A,@)",
+                              "=SUMIFS(B:B,A:A,@)", "=AVERAGEIF(A1:A200,@,B1:B200)"}) {
+      shape.replace(shape.find('@'), 1, key);
+      formulas.push_back(shape);
+    }
+  }
+  wb->change(s, "formulas", Rect{}, [&] {
+    for (std::size_t i = 0; i < formulas.size(); ++i) ASSERT_TRUE(s->put(Addr{3, std::int64_t(i)}, formulas[i]));
+  });
+  for (int round = 0; round < 4; ++round) {
+    for (int edit = 0; edit < 25; ++edit) ASSERT_TRUE(s->Set(Addr{0, std::int64_t(rnd() % 200)}, any()));
+    std::vector<std::string> beside;
+    for (std::size_t i = 0; i < formulas.size(); ++i) beside.push_back(s->Value(Addr{3, std::int64_t(i)}).String());
+    wb->recalcAll();
+    for (std::size_t i = 0; i < formulas.size(); ++i) {
+      EXPECT_EQ(beside[i], s->Value(Addr{3, std::int64_t(i)}).String()) << formulas[i] << " round " << round;
+    }
+  }
 }
 
 }  // namespace
