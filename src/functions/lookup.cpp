@@ -149,6 +149,23 @@ std::optional<std::int64_t> sortedByIndex(const Seq& s, LineIndex& ix, const Val
   return best;
 }
 
+// findSorted of a text key through the texts of the line in order, as sortedByIndex does for numbers; the index
+// must hold no changed cells.
+std::int64_t sortedTextByIndex(const Seq& s, LineIndex& ix, const Value& key, int dir) {
+  const auto& t = ix.textRank([&](std::uint32_t p) { return unicode::ToUpper(s.at(p).Str); });
+  std::string k = unicode::ToUpper(key.Str);
+  std::int64_t stop;
+  if (dir > 0) {
+    auto i = std::upper_bound(t.key.begin(), t.key.end(), k) - t.key.begin();
+    stop = t.sufMin[static_cast<std::size_t>(i)];
+  } else {
+    auto i = std::lower_bound(t.key.begin(), t.key.end(), k) - t.key.begin();
+    stop = t.preMin[static_cast<std::size_t>(i)];
+  }
+  auto it = std::lower_bound(t.at.begin(), t.at.end(), stop, [](std::uint32_t a, std::int64_t b) { return a < b; });
+  return it == t.at.begin() ? -1 : static_cast<std::int64_t>(*(it - 1));
+}
+
 // XLOOKUP's visit in match mode 1 (-1) for a number or boolean key, through the line's index: the first visited
 // exact match, else the first visited of the smallest values above (largest below) the key. Not answered
 // without an index or for other keys.
@@ -207,6 +224,9 @@ std::int64_t findSorted(const Seq& s, const Value& key, int dir) {
       if (auto p = sortedByIndex(s, *ix, key, dir)) return *p;
       if ((ix = indexOf(s, true))) return *sortedByIndex(s, *ix, key, dir);
     }
+  }
+  if (s.sparse && key.Kind == value::KindText) {
+    if (auto ix = indexOf(s, true)) return sortedTextByIndex(s, *ix, key, dir);
   }
   if (s.sparse && key.Kind != s.fill.Kind) {
     s.walk([&](std::int64_t p, const Value& v) {

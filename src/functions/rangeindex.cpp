@@ -141,6 +141,27 @@ LineIndex::Sorted& LineIndex::sorted(value::Kind k) {
   return s;
 }
 
+void LineIndex::rankTexts(std::vector<std::string> keys) {
+  TextRank& t = texts_;
+  for (const Entry& e : entries_) {
+    if (e.kind == value::KindText) t.at.push_back(e.pos);
+  }
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::size_t n = order.size();
+  t.key.reserve(n);
+  t.pos.reserve(n);
+  for (std::uint32_t i : order) {
+    t.key.push_back(std::move(keys[i]));
+    t.pos.push_back(t.at[i]);
+  }
+  t.sufMin.assign(n + 1, MaxPos);
+  t.preMin.assign(n + 1, MaxPos);
+  for (std::size_t i = n; i > 0; --i) t.sufMin[i - 1] = std::min(t.sufMin[i], t.pos[i - 1]);
+  for (std::size_t i = 0; i < n; ++i) t.preMin[i + 1] = std::min(t.preMin[i], t.pos[i]);
+}
+
 LineIndex::Ranked LineIndex::ranked(value::Kind k) {
   const Sorted& s = sorted(k);
   return Ranked{s.num, s.order};
@@ -169,6 +190,8 @@ std::int64_t LineIndex::lastBefore(value::Kind k, std::int64_t p) {
 std::size_t LineIndex::bytes() const {
   std::size_t b = sizeof(LineIndex) + bytesOf(entries_) + bytesOf(hash_) +
                   bytesOf(head_) + bytesOf(next_) + bytesOf(numTexts_) + bytesOf(changed_);
+  for (const std::string& k : texts_.key) b += sizeof(std::string) + (k.size() > 15 ? k.capacity() : 0);
+  b += bytesOf(texts_.pos) + bytesOf(texts_.sufMin) + bytesOf(texts_.preMin) + bytesOf(texts_.at);
   for (const Sorted* s : {&nums_, &bools_}) {
     b += bytesOf(s->num) + bytesOf(s->order) + bytesOf(s->sufMin) + bytesOf(s->preMin) + bytesOf(s->at);
   }

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,6 +96,18 @@ class LineIndex {
   template <typename Read>
   std::span<const std::pair<double, std::uint32_t>> numericTexts(Read&& read);
 
+  // The texts in the order of value::Compare, which is the byte order of their upper case, with their positions;
+  // read through read(position), which gives a text's upper case, on first use.
+  struct TextRank {
+    std::vector<std::string> key;      // upper case, in order
+    std::vector<std::uint32_t> pos;    // beside them
+    std::vector<std::uint32_t> sufMin; // as for numbers
+    std::vector<std::uint32_t> preMin;
+    std::vector<std::uint32_t> at;     // positions of the texts, ascending
+  };
+  template <typename Read>
+  const TextRank& textRank(Read&& read);
+
   std::size_t bytes() const;
 
  private:
@@ -125,6 +138,9 @@ class LineIndex {
   std::vector<std::uint32_t> next_;  // entry → entry + 1 of the next in its slot, ascending
   std::uint64_t mask_ = 0;
   Sorted nums_, bools_;
+  bool ranked_ = false;
+  TextRank texts_;
+  void rankTexts(std::vector<std::string> keys);
   bool textsRead_ = false;
   std::vector<std::pair<double, std::uint32_t>> numTexts_;
   std::vector<std::uint32_t> changed_;
@@ -186,6 +202,19 @@ std::span<const std::pair<double, std::uint32_t>> LineIndex::numericTexts(Read&&
     std::sort(numTexts_.begin(), numTexts_.end());
   }
   return numTexts_;
+}
+
+template <typename Read>
+const LineIndex::TextRank& LineIndex::textRank(Read&& read) {
+  if (!ranked_) {
+    ranked_ = true;
+    std::vector<std::string> keys;
+    for (const Entry& e : entries_) {
+      if (e.kind == value::KindText) keys.push_back(read(e.pos));
+    }
+    rankTexts(std::move(keys));
+  }
+  return texts_;
 }
 
 }  // namespace qel::functions
