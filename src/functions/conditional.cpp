@@ -103,11 +103,14 @@ Value averageIfs(const CallArgs& args, Reader& r) {
   return averageMasked(applyCriteria(*cs, others, r), avg);
 }
 
+std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r);
+
 Value countIfs(const CallArgs& args, Reader& r) {
   auto cs = criteriaArgs(args, 0, r);
   if (!cs) return cs.error();
   if (cs->ranges.empty()) return value::ErrValue;
   // Over paged sources the streamed count takes the call here.
+  if (auto n = countUnequal(*cs, r)) return num(static_cast<double>(*n));
   Mask m = applyCriteria(*cs, {}, r);
   auto n = static_cast<std::int64_t>(m.pass.size()) + (m.blankPasses ? m.blanks : 0);
   return num(static_cast<double>(n));
@@ -288,6 +291,19 @@ std::optional<Mask> indexedMask(const CriteriaSet& cs, Reader& r) {
   out.blankPasses = false;
   out.indexed = true;
   return out;
+}
+
+// A count of one "<>" criterion through the index of its line: "<>" passes exactly what "=" fails, blank cells
+// included, so the count is the range's size less the cells that pass "=".
+std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r) {
+  if (cs.ranges.size() != 1 || cs.crits[0].op != Op::Ne) return std::nullopt;
+  const Matrix& m = cs.ranges[0];
+  Criterion eq = cs.crits[0];
+  eq.op = Op::Eq;
+  if (!m.ref || !m.vector() || !indexable(eq) || eq.test(m.blank)) return std::nullopt;
+  auto ix = IndexOf(r, m.sheet, rectOf(m), false);
+  if (!ix || ix->small()) return std::nullopt;
+  return m.size() - static_cast<std::int64_t>(passing(*ix, eq, m).size());
 }
 
 }  // namespace

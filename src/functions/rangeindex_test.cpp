@@ -57,7 +57,8 @@ TEST(RangeIndex, SearchesAgreeWithTheWalk) {
                                    "\"ß\"", "\"b~*\"", "\"p*\"",  "\"x~y\"", "5"};
   std::vector<std::string> crits = {"5",     "\">3\"",   "\"<=3\"",  "\"<0\"",   "\">=0.3\"", "\"=0.3\"", "0.3",
                                     "TRUE()", "\"FALSE\"", "\"apple\"", "\"=APPLE\"", "\"a*\"", "\"<>apple\"",
-                                    "\"\"",   "\"<>\"",    "\">p\"",   "\"=5\"",    "\"ß\"",  "\"<-1\"",  "-0.5"};
+                                    "\"\"",   "\"<>\"",    "\">p\"",   "\"=5\"",    "\"ß\"",  "\"<-1\"",  "-0.5",
+                                    "\"<>3\"", "\"<>0.3\"", "\"<>TRUE\"", "\"<>5\"", "\"<>ß\""};
   // Each shape with its "@" standing for a key or a criterion.
   const char* searches[] = {
       "=MATCH(@,A1:A300,0)", "=MATCH(@,A1:A300,1)", "=MATCH(@,A1:A300,-1)", "=VLOOKUP(@,A1:B300,2,FALSE)",
