@@ -82,11 +82,15 @@ std::expected<std::vector<std::string>, Value> textsWithBlanks(const CallArgs& a
 // --- Criteria --------------------------------------------------------------------------------------------------
 
 // A condition such as ">=10", "app*", "<>" or the number 5.
+// Read once per call, so that testing a cell compares typed values and builds no text.
 struct Criterion {
-  std::string op = "=";  // "=", "<>", "<", ">", "<=", ">="
+  enum class Op : std::uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
+  Op op = Op::Eq;
   value::Kind kind = value::KindEmpty;  // empty: a blank criterion; number; text; boolean
   double num = 0;
-  std::string text;  // wildcards included
+  std::string text;   // wildcards included
+  std::string lower;  // text in lower case, for the ordering operators
+  bool wild = false;  // text holds a wildcard character
 
   // Whether v meets the criterion (empty and the empty text count as blank).
   bool test(const Value& v) const;

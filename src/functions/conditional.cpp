@@ -3,15 +3,20 @@
 //
 // Everything works on matrix views and visits only the positions where some argument stores something; all other
 // positions are blank and are settled together by testing each view's blank value once. So a criterion over a
-// whole column costs only the column's stored cells.
+// whole column costs only the column's stored cells. Where the host keeps an index of a criteria column or row
+// (rangeindex.h) and blank cells fail that criterion, the passing positions come from the index instead, and only
+// they are read.
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
+#include "functions/rangeindex.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "value/entry.h"
 
 namespace qel::functions {
 
@@ -98,11 +103,14 @@ Value averageIfs(const CallArgs& args, Reader& r) {
   return averageMasked(applyCriteria(*cs, others, r), avg);
 }
 
+std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r);
+
 Value countIfs(const CallArgs& args, Reader& r) {
   auto cs = criteriaArgs(args, 0, r);
   if (!cs) return cs.error();
   if (cs->ranges.empty()) return value::ErrValue;
   // Over paged sources the streamed count takes the call here.
+  if (auto n = countUnequal(*cs, r)) return num(static_cast<double>(*n));
   Mask m = applyCriteria(*cs, {}, r);
   auto n = static_cast<std::int64_t>(m.pass.size()) + (m.blankPasses ? m.blanks : 0);
   return num(static_cast<double>(n));
@@ -118,6 +126,184 @@ Value countBlank(const CallArgs& args, Reader& r) {
   }
   if (isBlank(m.blank)) n += m.size() - static_cast<std::int64_t>(ps.size());
   return num(static_cast<double>(n));
+}
+
+using Op = Criterion::Op;
+
+// A range of a sheet that is one column or row, read through its line's index where that knows the value:
+// numbers, booleans and empty values come from the index, texts, errors and changed cells from the cell.
+class IndexedLine {
+ public:
+  IndexedLine(const Matrix& m, std::shared_ptr<LineIndex> ix) : m_(m), ix_(std::move(ix)) {
+    if (ix_ && ix_->small()) ix_.reset();
+  }
+  IndexedLine(const Matrix& m, Reader& r) : m_(m) {
+    if (m.ref && m.vector()) {
+      ix_ = IndexOf(r, m.sheet, rectOf(m), false);
+      if (ix_ && ix_->small()) ix_.reset();
+    }
+  }
+  Value at(Pos p) const {
+    if (ix_) {
+      auto q = static_cast<std::uint32_t>(m_.cols == 1 ? p.r : p.c);
+      if (!ix_->isChanged(q)) {
+        std::int64_t e = ix_->entryAt(q);
+        if (e < 0) return m_.blank;
+        value::Kind k = ix_->kind(static_cast<std::size_t>(e));
+        if (k == value::KindNumber || k == value::KindBool || k == value::KindEmpty) {
+          return Value{k, ix_->num(static_cast<std::size_t>(e)), {}};
+        }
+      }
+    }
+    return m_.cell(p.r, p.c);
+  }
+
+ private:
+  const Matrix& m_;
+  std::shared_ptr<LineIndex> ix_;
+};
+
+// Whether an index can give the cells that pass c: a comparison with a number or a boolean, or equality with a text
+// that is no pattern.
+bool indexable(const Criterion& c) {
+  switch (c.kind) {
+    case value::KindNumber:
+    case value::KindBool:
+      return c.op != Op::Ne;
+    case value::KindText:
+      return c.op == Op::Eq && !c.wild;
+    default:
+      return false;
+  }
+}
+
+// The offsets [lo, hi) of the values in ranked order of the criterion's kind that may pass it; each still needs its
+// test, since numbers equal as shown may differ a little.
+std::pair<std::size_t, std::size_t> window(LineIndex& ix, const Criterion& c) {
+  double x = c.num, d = c.kind == value::KindNumber ? std::fabs(x) * 4e-14 : 0;
+  std::size_t n = ix.ranked(c.kind).num.size();
+  switch (c.op) {
+    case Op::Eq:
+      return {ix.lowerBound(c.kind, x - d), ix.upperBound(c.kind, x + d)};
+    case Op::Lt:
+    case Op::Le:
+      return {0, ix.upperBound(c.kind, x + d)};
+    default:
+      return {ix.lowerBound(c.kind, x - d), n};
+  }
+}
+
+// How many entries the criterion's candidates visit (texts that read as numbers left out).
+std::size_t estimate(LineIndex& ix, const Criterion& c) {
+  if (c.kind == value::KindText) {
+    std::size_t n = 0;
+    ix.candidates(Value{value::KindText, 0, c.text}, [&](std::size_t) {
+      ++n;
+      return true;
+    });
+    return n;
+  }
+  auto [lo, hi] = window(ix, c);
+  return hi - lo;
+}
+
+// The positions, ascending, of the line's cells that pass c through its index; changed cells are read.
+std::vector<std::uint32_t> passing(LineIndex& ix, const Criterion& c, const Matrix& m) {
+  bool down = m.cols == 1;
+  auto cellAt = [&](std::uint32_t p) { return down ? m.cell(p, 0) : m.cell(0, p); };
+  std::vector<std::uint32_t> out;
+  if (c.kind == value::KindText) {
+    ix.candidates(Value{value::KindText, 0, c.text}, [&](std::size_t e) {
+      if (c.test(cellAt(ix.pos(e)))) out.push_back(ix.pos(e));
+      return true;
+    });
+  } else {
+    auto [lo, hi] = window(ix, c);
+    auto [nums, at] = ix.ranked(c.kind);
+    out.reserve(hi - lo);
+    for (std::size_t i = lo; i < hi; ++i) {
+      // The number of the criterion itself passes every operator a window is made for but < and >.
+      bool pass = nums[i] == c.num ? c.op != Op::Lt && c.op != Op::Gt : c.test(Value{c.kind, nums[i], {}});
+      if (pass && !ix.isChanged(at[i])) out.push_back(at[i]);
+    }
+    if (c.kind == value::KindNumber && c.op == Op::Eq) {
+      // A number criterion also meets the texts that read as that number.
+      auto texts = ix.numericTexts([&](std::uint32_t p) -> std::optional<double> {
+        Value v = cellAt(p);
+        if (v.Kind != value::KindText) return std::nullopt;
+        auto x = value::ParseValue(v.Str);
+        if (!x || value::IsTime(x->Format.Kind)) return std::nullopt;
+        return x->Num;
+      });
+      for (const auto& [x, e] : texts) {
+        if (c.test(Value{value::KindNumber, x, {}}) && !ix.isChanged(ix.pos(e))) out.push_back(ix.pos(e));
+      }
+    }
+    // One run of equal numbers, what an equality gives, already stands in position order.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  }
+  // Changed cells are read as they are now and take their place in order; the index left them out.
+  for (std::uint32_t p : ix.changed()) {
+    if (c.test(cellAt(p))) out.insert(std::lower_bound(out.begin(), out.end(), p), p);
+  }
+  return out;
+}
+
+// applyCriteria through the index of the most selective criterion that blank cells fail: every position passing
+// it is a stored cell of its line, so the others are tested at its positions only. Nothing when no criterion
+// has a usable index.
+std::optional<Mask> indexedMask(const CriteriaSet& cs, Reader& r) {
+  if (!cs.ranges[0].vector()) return std::nullopt;
+  std::vector<std::shared_ptr<LineIndex>> ixs(cs.ranges.size());
+  std::optional<std::size_t> which;
+  std::size_t least = 0;
+  for (std::size_t i = 0; i < cs.ranges.size(); ++i) {
+    const Matrix& m = cs.ranges[i];
+    const Criterion& c = cs.crits[i];
+    if (!m.ref || !indexable(c)) continue;
+    auto ix = IndexOf(r, m.sheet, rectOf(m), false);
+    if (!ix || ix->small()) continue;
+    ixs[i] = ix;
+    if (c.test(m.blank)) continue;
+    std::size_t n = estimate(*ix, c);
+    if (!which || n < least) {
+      which = i;
+      least = n;
+    }
+  }
+  if (!which) return std::nullopt;
+  std::vector<IndexedLine> lines;
+  lines.reserve(cs.ranges.size());
+  for (std::size_t j = 0; j < cs.ranges.size(); ++j) lines.emplace_back(cs.ranges[j], ixs[j]);
+  Mask out;
+  bool down = cs.ranges[*which].cols == 1;
+  std::vector<std::uint32_t> ps = passing(*ixs[*which], cs.crits[*which], cs.ranges[*which]);
+  out.pass.reserve(ps.size());
+  for (std::uint32_t p : ps) {
+    Pos at = down ? Pos{p, 0} : Pos{0, p};
+    bool all = true;
+    for (std::size_t j = 0; j < cs.ranges.size() && all; ++j) {
+      if (j != *which) all = cs.crits[j].test(lines[j].at(at));
+    }
+    if (all) out.pass.push_back(at);
+  }
+  // Blank positions fail the chosen criterion, so how many there are matters to nobody.
+  out.blankPasses = false;
+  out.indexed = true;
+  return out;
+}
+
+// A count of one "<>" criterion through the index of its line: "<>" passes exactly what "=" fails, blank cells
+// included, so the count is the range's size less the cells that pass "=".
+std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r) {
+  if (cs.ranges.size() != 1 || cs.crits[0].op != Op::Ne) return std::nullopt;
+  const Matrix& m = cs.ranges[0];
+  Criterion eq = cs.crits[0];
+  eq.op = Op::Eq;
+  if (!m.ref || !m.vector() || !indexable(eq) || eq.test(m.blank)) return std::nullopt;
+  auto ix = IndexOf(r, m.sheet, rectOf(m), false);
+  if (!ix || ix->small()) return std::nullopt;
+  return m.size() - static_cast<std::int64_t>(passing(*ix, eq, m).size());
 }
 
 }  // namespace
@@ -159,6 +345,7 @@ std::vector<Pos> cellsOf(std::span<const Matrix* const> ms, Reader& r) {
 }
 
 Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others, Reader& r) {
+  if (auto m = indexedMask(cs, r)) return std::move(*m);
   std::vector<const Matrix*> all;
   all.reserve(cs.ranges.size() + others.size());
   for (const Matrix& m : cs.ranges) all.push_back(&m);
@@ -181,8 +368,10 @@ Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others,
 }
 
 std::optional<Value> sumMasked(const Mask& m, const Accumulate& acc, const Matrix& sum) {
+  std::optional<IndexedLine> line;
+  if (m.indexed && sum.rd) line.emplace(sum, *sum.rd);
   for (Pos p : m.pass) {
-    Value v = sum.cell(p.r, p.c);
+    Value v = line ? line->at(p) : sum.cell(p.r, p.c);
     if (v.Kind == value::KindNumber) {
       acc(v.Num);
     } else if (isErr(v)) {

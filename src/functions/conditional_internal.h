@@ -34,6 +34,7 @@ struct Mask {
   std::vector<Pos> pass;
   std::int64_t blanks = 0;
   bool blankPasses = false;
+  bool indexed = false;  // the positions came from an index, so the summed line is worth reading through one
 };
 Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others, Reader& r);
 

@@ -49,9 +49,7 @@ void fill(TestBook& b) {
 }
 
 void runTable(const std::vector<Case>& cases) {
-  TestBook b;
-  fill(b);
-  tablecase::check(b, cases);
+  tablecase::walkedAndIndexed(fill, [&](TestBook& b) { tablecase::check(b, cases); });
 }
 
 TEST(Conditional, SumIf) {
@@ -169,6 +167,7 @@ TEST(Conditional, SumProduct) {
 
 TEST(Conditional, ElementWiseCriteria) {
   TestBook b;
+  b.indexes = true;
   fill(b);
   EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(COUNTIF(A1:A4,{1,2,\"x\"}))", "Z100")), "1");
   EXPECT_EQ(SpillText(b), "1,1,1");

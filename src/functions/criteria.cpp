@@ -1,5 +1,6 @@
 // The criterion language of the conditional functions and wildcard matching.
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/unicode.h"
@@ -11,16 +12,36 @@ namespace qel::functions {
 
 namespace {
 
+using Op = Criterion::Op;
+
 bool isBlank(const Value& v) { return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty()); }
 
-bool cmpBy(std::string_view op, int c) {
-  if (op == "=") return c == 0;
-  if (op == "<>") return c != 0;
-  if (op == "<") return c < 0;
-  if (op == ">") return c > 0;
-  if (op == "<=") return c <= 0;
-  return c >= 0;
+bool cmpBy(Op op, int c) {
+  switch (op) {
+    case Op::Eq:
+      return c == 0;
+    case Op::Ne:
+      return c != 0;
+    case Op::Lt:
+      return c < 0;
+    case Op::Gt:
+      return c > 0;
+    case Op::Le:
+      return c <= 0;
+    case Op::Ge:
+      return c >= 0;
+  }
+  return false;
 }
+
+bool ascii(std::string_view s) {
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
+char32_t lowerAscii(char ch) { return static_cast<char32_t>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch); }
 
 std::u32string runes(std::string_view s) {
   std::u32string out;
@@ -33,43 +54,34 @@ std::u32string runes(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-int numCmp(double a, double b) {
-  if (value::SameShown(a, b)) return 0;
-  if (std::isnan(a)) return std::isnan(b) ? 0 : -1;
-  if (std::isnan(b)) return 1;
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-bool hasWildcards(std::string_view s) { return s.find_first_of("*?~") != std::string_view::npos; }
-
-bool wildMatch(std::string_view pattern, std::string_view text) {
-  std::u32string p = runes(pattern), t = runes(text);
+// The matcher over code points already in lower case; p(k) and t(i) give them.
+template <typename P, typename T>
+bool matchRunes(const P& p, std::size_t pn, const T& t, std::size_t tn) {
   std::size_t i = 0, k = 0, m = 0;
   std::size_t star = std::u32string::npos;
   for (;;) {
-    if (i == t.size()) {
-      while (k < p.size() && p[k] == U'*') ++k;
-      return k == p.size();
+    if (i == tn) {
+      while (k < pn && p(k) == U'*') ++k;
+      return k == pn;
     }
-    if (k < p.size()) {
-      if (p[k] == U'~' && k + 1 < p.size() && p[k + 1] == t[i]) {
+    if (k < pn) {
+      char32_t pk = p(k);
+      if (pk == U'~' && k + 1 < pn && p(k + 1) == t(i)) {
         ++i;
         k += 2;
         continue;
       }
-      if (p[k] == U'?') {
+      if (pk == U'?') {
         ++i;
         ++k;
         continue;
       }
-      if (p[k] != U'~' && p[k] != U'*' && p[k] == t[i]) {
+      if (pk != U'~' && pk != U'*' && pk == t(i)) {
         ++i;
         ++k;
         continue;
       }
-      if (p[k] == U'*') {
+      if (pk == U'*') {
         star = k;
         m = i;
         ++k;
@@ -83,14 +95,55 @@ bool wildMatch(std::string_view pattern, std::string_view text) {
   }
 }
 
+// The order of the texts in lower case, as byte strings; lower is b already in lower case.
+int lowerCompare(std::string_view a, std::string_view lower) {
+  if (ascii(a)) {
+    // ASCII lowers byte by byte: no text is built for the cell.
+    std::size_t n = std::min(a.size(), lower.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(lowerAscii(a[i])), y = static_cast<unsigned char>(lower[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == lower.size() ? 0 : (a.size() < lower.size() ? -1 : 1);
+  }
+  int c = unicode::ToLower(a).compare(lower);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int numCmp(double a, double b) {
+  // Numbers further apart than the shown comparison reaches are ordered as they are; most tests end here.
+  if (a == b) return 0;
+  if (std::fabs(a - b) > 1e-14 * std::max(std::fabs(a), std::fabs(b))) return a < b ? -1 : 1;
+  if (value::SameShown(a, b)) return 0;
+  if (std::isnan(a)) return std::isnan(b) ? 0 : -1;
+  if (std::isnan(b)) return 1;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool hasWildcards(std::string_view s) { return s.find_first_of("*?~") != std::string_view::npos; }
+
+bool wildMatch(std::string_view pattern, std::string_view text) {
+  if (ascii(pattern) && ascii(text)) {
+    // The common case takes no allocation: every criterion test of a scan comes here.
+    return matchRunes([&](std::size_t k) { return lowerAscii(pattern[k]); }, pattern.size(),
+                      [&](std::size_t i) { return lowerAscii(text[i]); }, text.size());
+  }
+  std::u32string p = runes(pattern), t = runes(text);
+  return matchRunes([&](std::size_t k) { return p[k]; }, p.size(), [&](std::size_t i) { return t[i]; }, t.size());
+}
+
 Criterion newCriterion(const Value& v) {
   Criterion c;
   if (v.Kind == value::KindText) {
     std::string_view s = v.Str;
-    for (std::string_view op : {"<=", ">=", "<>", "<", ">", "="}) {
-      if (s.starts_with(op)) {
-        c.op = std::string(op);
-        s.remove_prefix(op.size());
+    static constexpr std::pair<std::string_view, Op> ops[] = {{"<=", Op::Le}, {">=", Op::Ge}, {"<>", Op::Ne},
+                                                              {"<", Op::Lt},  {">", Op::Gt},  {"=", Op::Eq}};
+    for (const auto& [text, op] : ops) {
+      if (s.starts_with(text)) {
+        c.op = op;
+        s.remove_prefix(text.size());
         break;
       }
     }
@@ -105,6 +158,8 @@ Criterion newCriterion(const Value& v) {
     } else {
       c.kind = value::KindText;
       c.text = std::string(s);
+      c.lower = unicode::ToLower(s);
+      c.wild = hasWildcards(s);
     }
     return c;
   }
@@ -118,26 +173,22 @@ Criterion newCriterion(const Value& v) {
 bool Criterion::test(const Value& v) const {
   switch (kind) {
     case value::KindEmpty:
-      if (op == "=") return isBlank(v);
-      if (op == "<>") return !isBlank(v);
+      if (op == Op::Eq) return isBlank(v);
+      if (op == Op::Ne) return !isBlank(v);
       return false;
     case value::KindNumber:
     case value::KindBool:
       if (v.Kind == kind) return cmpBy(op, numCmp(v.Num, num));
-      if (v.Kind == value::KindText && kind == value::KindNumber && (op == "=" || op == "<>")) {
+      if (v.Kind == value::KindText && kind == value::KindNumber && (op == Op::Eq || op == Op::Ne)) {
         auto p = value::ParseValue(v.Str);
         if (p && !value::IsTime(p->Format.Kind)) return cmpBy(op, numCmp(p->Num, num));
       }
-      return op == "<>";
+      return op == Op::Ne;
     case value::KindText:
-      if (v.Kind != value::KindText) return op == "<>";
-      if (op == "=") return wildMatch(text, v.Str);
-      if (op == "<>") return !wildMatch(text, v.Str);
-      {
-        std::string a = unicode::ToLower(v.Str), b = unicode::ToLower(text);
-        int c = a.compare(b);
-        return cmpBy(op, c < 0 ? -1 : (c > 0 ? 1 : 0));
-      }
+      if (v.Kind != value::KindText) return op == Op::Ne;
+      if (op == Op::Eq) return wildMatch(text, v.Str);
+      if (op == Op::Ne) return !wildMatch(text, v.Str);
+      return cmpBy(op, lowerCompare(v.Str, lower));
     default:
       return false;
   }

@@ -186,6 +186,8 @@ struct StreamCall {
 
 // --- The Book --------------------------------------------------------------------------------------------------
 
+class RangeIndexes;
+
 // The evaluator's view of a workbook. A sheet name is the text the reference holds: empty for the formula's own
 // sheet, any other looked up by the host without regard to case. A stored cell holds something in the host's
 // store (a constant or a formula); blank cells are not stored.
@@ -219,6 +221,12 @@ class Book {
                             std::span<Value> vals) = 0;
   // The result of a streamable call over paged ranges: the array when present, else the value.
   virtual std::pair<Value, ArrayRef> Stream(const StreamCall& call) = 0;
+  // The indexes the host keeps over lines of the sheet (rangeindex.h), told of every change to their cells; null
+  // when it keeps none, and then lookups and criteria walk the cells.
+  virtual RangeIndexes* Indexes(std::string_view sheet) {
+    (void)sheet;
+    return nullptr;
+  }
 };
 
 // --- The Reader ------------------------------------------------------------------------------------------------

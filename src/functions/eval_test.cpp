@@ -495,7 +495,7 @@ TEST(Args, Criteria) {
        }) {
     EXPECT_EQ(newCriterion(c.crit).test(c.v), c.want) << c.crit.String() << " on " << Show(c.v);
   }
-  EXPECT_EQ(newCriterion(str(">=10")).op, ">=");
+  EXPECT_EQ(newCriterion(str(">=10")).op, Criterion::Op::Ge);
   EXPECT_EQ(newCriterion(str("=<5")).text, "<5");
   EXPECT_EQ(newCriterion(str("a*")).kind, value::KindText);
 }

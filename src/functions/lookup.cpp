@@ -1,19 +1,24 @@
 // The lookup family: VLOOKUP, HLOOKUP, MATCH, INDEX, XLOOKUP, CHOOSE, ROWS and COLUMNS, and the line search that
 // the four searching functions share.
 //
-// No search sorts or indexes anything: each is one linear walk in a fixed direction, so results on unsorted data
-// are defined by the walk. Over a sheet range a walk visits only the cells the sheet stores and settles every
-// empty position at once through the view's blank value, so a million-row column with a hundred stored cells
-// costs a hundred cell reads.
+// Every search is defined as one linear walk in a fixed direction, so results on unsorted data are defined by the
+// walk. Over a sheet range a walk visits only the cells the sheet stores and settles every empty position at once
+// through the view's blank value, so a million-row column with a hundred stored cells costs a hundred cell reads.
+// Where the host keeps an index of the searched line (rangeindex.h), exact searches and approximate searches for
+// numbers and booleans answer from it what the walk would have found.
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/unicode.h"
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
 #include "functions/eval_internal.h"
+#include "functions/rangeindex.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 
@@ -82,8 +87,108 @@ Seq lineSeq(Reader& r, bool down, const Matrix& m) {
   return s;
 }
 
+// The index of a sparse line, or null when the host keeps none or the line is too small for one.
+std::shared_ptr<LineIndex> indexOf(const Seq& s, bool whole) {
+  if (!s.sparse) return nullptr;
+  auto ix = IndexOf(*s.reader, s.view.sheet, s.rect, whole);
+  if (!ix || ix->small()) return nullptr;
+  return ix;
+}
+
+// The first (last: the last) stored position equal to the key, through the line's index: (position or -1,
+// answered). Not answered without an index, when the key equals the empty positions or is a wildcard pattern.
+std::pair<std::int64_t, bool> indexedEqual(const Seq& s, const Value& key, bool wild, bool last) {
+  if (!s.sparse || lookupEqual(key, s.fill, wild) || (wild && key.Kind == value::KindText && hasWildcards(key.Str))) {
+    return {-1, false};
+  }
+  auto ix = indexOf(s, false);
+  if (!ix) return {-1, false};
+  std::int64_t found = -1;
+  ix->candidates(key, [&](std::size_t e) {
+    std::int64_t p = ix->pos(e);
+    if (key.Kind == value::KindText && !lookupEqual(key, s.at(p), wild)) return true;
+    found = p;
+    return last;
+  });
+  // Changed cells are read as they are now.
+  for (std::uint32_t p : ix->changed()) {
+    if (!last && found >= 0 && p > found) break;
+    if (last && p < found) continue;
+    if (!lookupEqual(key, s.at(p), wild)) continue;
+    found = p;
+    if (!last) break;
+  }
+  return {found, true};
+}
+
+// findSorted of a number or boolean key over a line with an index: the walk stops at the first position holding
+// a value of the key's kind beyond the key, so that is the smallest position among the values beyond it, and
+// gives the last position of the key's kind before it. Changed cells are read as they are now; when the index's
+// own stop lies on one, nothing is answered (the index must be built again).
+std::optional<std::int64_t> sortedByIndex(const Seq& s, LineIndex& ix, const Value& key, int dir) {
+  value::Kind k = key.Kind;
+  std::int64_t stop = dir > 0 ? ix.minPosFrom(k, ix.upperBound(k, key.Num))
+                              : ix.minPosBefore(k, ix.lowerBound(k, key.Num));
+  if (stop == LineIndex::MaxPos) {
+    stop = std::numeric_limits<std::int64_t>::max();
+  } else if (ix.isChanged(static_cast<std::uint32_t>(stop))) {
+    return std::nullopt;
+  }
+  auto changed = ix.changed();
+  std::vector<Value> now;
+  now.reserve(changed.size());
+  for (std::uint32_t p : changed) {
+    now.push_back(s.at(p));
+    if (p < stop && now.back().Kind == k && dir * value::Compare(now.back(), key) > 0) stop = p;
+  }
+  std::int64_t best = ix.lastBefore(k, stop);
+  while (best >= 0 && ix.isChanged(static_cast<std::uint32_t>(best))) best = ix.lastBefore(k, best);
+  for (std::size_t i = 0; i < changed.size() && changed[i] < stop; ++i) {
+    if (now[i].Kind == k) best = std::max<std::int64_t>(best, changed[i]);
+  }
+  return best;
+}
+
+// findSorted of a text key through the texts of the line in order, as sortedByIndex does for numbers; the index
+// must hold no changed cells.
+std::int64_t sortedTextByIndex(const Seq& s, LineIndex& ix, const Value& key, int dir) {
+  const auto& t = ix.textRank([&](std::uint32_t p) { return unicode::ToUpper(s.at(p).Str); });
+  std::string k = unicode::ToUpper(key.Str);
+  std::int64_t stop;
+  if (dir > 0) {
+    auto i = std::upper_bound(t.key.begin(), t.key.end(), k) - t.key.begin();
+    stop = t.sufMin[static_cast<std::size_t>(i)];
+  } else {
+    auto i = std::lower_bound(t.key.begin(), t.key.end(), k) - t.key.begin();
+    stop = t.preMin[static_cast<std::size_t>(i)];
+  }
+  auto it = std::lower_bound(t.at.begin(), t.at.end(), stop, [](std::uint32_t a, std::int64_t b) { return a < b; });
+  return it == t.at.begin() ? -1 : static_cast<std::int64_t>(*(it - 1));
+}
+
+// XLOOKUP's visit in match mode 1 (-1) for a number or boolean key, through the line's index: the first visited
+// exact match, else the first visited of the smallest values above (largest below) the key. Not answered
+// without an index or for other keys.
+std::pair<std::int64_t, bool> nearestByIndex(const Seq& s, const Value& key, std::int64_t mode, bool reverse) {
+  if (!s.sparse || (key.Kind != value::KindNumber && key.Kind != value::KindBool)) return {-1, false};
+  auto ix = indexOf(s, true);
+  if (!ix) return {-1, false};
+  value::Kind k = key.Kind;
+  auto [nums, at] = ix->ranked(k);
+  std::size_t lo = ix->lowerBound(k, key.Num), hi = ix->upperBound(k, key.Num);
+  // Within a run of equal numbers the entries stand in ascending position.
+  if (lo < hi) return {at[reverse ? hi - 1 : lo], true};
+  if (mode > 0) {
+    if (hi == nums.size()) return {-1, true};
+    return {at[reverse ? ix->upperBound(k, nums[hi]) - 1 : hi], true};
+  }
+  if (lo == 0) return {-1, true};
+  return {at[reverse ? lo - 1 : ix->lowerBound(k, nums[lo - 1])], true};
+}
+
 // The first position equal to key, or -1.
 std::int64_t findExact(const Seq& s, const Value& key, bool wild) {
+  if (auto [p, answered] = indexedEqual(s, key, wild, false); answered) return p;
   if (!s.sparse) {
     for (std::int64_t p = 0; p < s.dataLen; ++p) {
       if (lookupEqual(key, s.at(p), wild)) return p;
@@ -114,6 +219,15 @@ std::int64_t findExact(const Seq& s, const Value& key, bool wild) {
 // it; -1: below it) and gives the last position before it, or -1.
 std::int64_t findSorted(const Seq& s, const Value& key, int dir) {
   std::int64_t best = -1;
+  if (s.sparse && key.Kind != s.fill.Kind && (key.Kind == value::KindNumber || key.Kind == value::KindBool)) {
+    if (auto ix = indexOf(s, false)) {
+      if (auto p = sortedByIndex(s, *ix, key, dir)) return *p;
+      if ((ix = indexOf(s, true))) return *sortedByIndex(s, *ix, key, dir);
+    }
+  }
+  if (s.sparse && key.Kind == value::KindText) {
+    if (auto ix = indexOf(s, true)) return sortedTextByIndex(s, *ix, key, dir);
+  }
   if (s.sparse && key.Kind != s.fill.Kind) {
     s.walk([&](std::int64_t p, const Value& v) {
       if (v.Kind != key.Kind) return true;
@@ -251,7 +365,12 @@ Value xlookup(const CallArgs& args, Reader& r) {
   bool wild = *mode == 2;
   std::int64_t d = -1;
   bool done = false;
-  if (r.stream() && s.sparse) std::tie(d, done) = seekStream(s, key, *mode, reverse);
+  if (*mode == 0 || *mode == 2) {
+    std::tie(d, done) = indexedEqual(s, key, wild, reverse);
+  } else {
+    std::tie(d, done) = nearestByIndex(s, key, *mode, reverse);
+  }
+  if (!done && r.stream() && s.sparse) std::tie(d, done) = seekStream(s, key, *mode, reverse);
   if (!done) {
     Value candVal;
     for (std::int64_t p : order(s, reverse)) {

@@ -56,9 +56,7 @@ void fill(TestBook& b) {
 }
 
 void runTable(const std::vector<Case>& cases) {
-  TestBook b;
-  fill(b);
-  tablecase::checkSpills(b, cases);
+  tablecase::walkedAndIndexed(fill, [&](TestBook& b) { tablecase::checkSpills(b, cases); });
 }
 
 TEST(Lookup, Match) {

@@ -51,4 +51,17 @@ inline void checkSpills(testing::TestBook& b, const std::vector<SpillCase>& case
   }
 }
 
+// Runs check over a book made by fill twice, once walking the cells and once through range indexes, so that
+// both searches must give every expected result.
+template <typename Fill, typename Check>
+void walkedAndIndexed(Fill fill, Check check) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "walked");
+    testing::TestBook b;
+    b.indexes = indexed;
+    fill(b);
+    check(b);
+  }
+}
+
 }  // namespace qel::functions::tablecase

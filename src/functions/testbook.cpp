@@ -29,12 +29,14 @@ std::pair<TestBook::sheetCells*, Addr> TestBook::locate(std::string_view ref, bo
 }
 
 void TestBook::SetValue(std::string_view ref, Value v) {
+  indexes_.clear();
   auto [s, a] = locate(ref, true);
   if (!s) return;
   (*s)[{a.Row, a.Col}] = entry{std::move(v), Node{}, true};
 }
 
 void TestBook::SetAt(std::string_view name, Addr a, Value v) {
+  indexes_.clear();
   auto& s = sheets_[name.empty() ? first_ : unicode::AsciiLower(name)];
   s[{a.Row, a.Col}] = entry{std::move(v), Node{}, true};
 }
@@ -43,6 +45,7 @@ void TestBook::Set(std::string_view ref, double n) { SetValue(ref, Value{value::
 
 void TestBook::Set(std::string_view ref, std::string_view text) {
   if (text.starts_with("=")) {
+    indexes_.clear();
     auto [s, a] = locate(ref, true);
     if (!s) return;
     auto tree = formula::Parse(text, FuncLookup());
@@ -60,11 +63,19 @@ void TestBook::Set(std::string_view ref, std::string_view text) {
 }
 
 void TestBook::Clear(std::string_view ref) {
+  indexes_.clear();
   auto [s, a] = locate(ref, false);
   if (s) s->erase({a.Row, a.Col});
 }
 
+RangeIndexes* TestBook::Indexes(std::string_view name) {
+  const sheetCells* s = indexes ? sheet(name) : nullptr;
+  if (!s) return nullptr;
+  return &indexes_.try_emplace(s, indexBudget, 0).first->second;
+}
+
 void TestBook::NewPass() {
+  indexes_.clear();
   for (auto& [name, s] : sheets_) {
     for (auto& [k, e] : s) {
       if (e.formula) e.done = false;

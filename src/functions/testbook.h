@@ -18,6 +18,7 @@
 
 #include "formula/formula.h"
 #include "functions/eval.h"
+#include "functions/rangeindex.h"
 
 namespace qel::functions::testing {
 
@@ -39,6 +40,10 @@ class TestBook final : public Book {
   std::int64_t limit = MaxDepth;
   // Called before each Scan with the requested batch size (for tests of batching).
   std::function<void(std::size_t)> onScan;
+  // Keeps range indexes of lines of any size when set, one store per sheet holding at most indexBudget bytes,
+  // forgotten by every write and pass.
+  bool indexes = false;
+  std::size_t indexBudget = MaxIndexBytes;
 
   // The first sheet is "Sheet1"; more come with Set on "Name!A1".
   TestBook();
@@ -74,6 +79,7 @@ class TestBook final : public Book {
   std::int64_t Scan(std::string_view sheet, const Rect& r, Addr start, std::span<Addr> addrs,
                     std::span<Value> vals) override;
   std::pair<Value, ArrayRef> Stream(const StreamCall& call) override;
+  RangeIndexes* Indexes(std::string_view sheet) override;
 
  private:
   struct entry {
@@ -92,6 +98,7 @@ class TestBook final : public Book {
   std::int64_t depth_ = 0;
   std::unique_ptr<Reader> reader_;
   sheetCells* evalSheet_ = nullptr;  // the sheet of the formula being computed
+  std::map<const sheetCells*, RangeIndexes> indexes_;
 };
 
 // A value as the test tables write it: a number's General text, "TRUE"/"FALSE", an error's text, "'x" for the

@@ -989,6 +989,8 @@ class Workbook {
   void setCircular(bool c) { circular_ = c; }
   // Incremented at the start of every recalculation, nested ones included.
   std::uint64_t gen() const { return gen_; }
+  // What the lookup and criteria indexes kept for every sheet hold, in bytes (reader.cpp).
+  std::size_t IndexBytes() const;
   // One evaluation pass over the pending cells of every sheet (evaluate.cpp).
   void evaluate();
   // The pending formula cells that lie on reference cycles, or none (cyclefind.cpp).

@@ -126,6 +126,14 @@ std::pair<value::Value, functions::ArrayRef> SheetReader::Stream(const functions
   return {functions::ErrRef, nullptr};
 }
 
+functions::RangeIndexes* SheetReader::Indexes(std::string_view name) {
+  // Outside a pass cells may have changed unmarked; in a circular workbook a line's walk must not be widened.
+  if (!ev_ || w_.circular_) return nullptr;
+  sheet::Sheet* s = sheet(name);
+  if (!s || s->IsSource() || !s->recalcs_) return nullptr;
+  return &s->recalcs_->indexes_;
+}
+
 bool SheetReader::RangeAgg(std::string_view name, const Rect& r, functions::Agg& agg,
                            std::optional<value::Value>& err) {
   if (!memo_ || r.To.Row - r.From.Row + 1 < MemoRows || w_.circular_) return false;
@@ -227,6 +235,13 @@ value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
     if (!in.IsZero()) return in;
   }
   return s->cells_.autoAt(a);
+}
+
+std::size_t Workbook::IndexBytes() const {
+  std::size_t n = 0;
+  for (const auto& s : sheets_)
+    if (s->recalcs_) n += s->recalcs_->indexes().Bytes();
+  return n;
 }
 
 std::unique_ptr<SheetReader> Workbook::values(sheet::Sheet* s) { return std::make_unique<SheetReader>(*this, *s); }

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "functions/eval.h"
+#include "functions/rangeindex.h"
 #include "functions/resultfmt.h"
 #include "sheet/workbook.h"
 
@@ -50,8 +51,15 @@ class SheetReader final : public functions::Book {
   std::int64_t Scan(std::string_view sheet, const Rect& r, Addr start, std::span<Addr> addrs,
                     std::span<value::Value> vals) override;
   std::pair<value::Value, functions::ArrayRef> Stream(const functions::StreamCall& call) override;
+  // The indexes of the sheet's pass reader, during a pass while the workbook is not Circular; none for a linked
+  // source.
+  functions::RangeIndexes* Indexes(std::string_view sheet) override;
 
   // --- For the workbook ---
+
+  // The indexes over lines of this reader's own sheet, kept from pass to pass; the marking of a recalculation
+  // tells them of every cell it marks.
+  functions::RangeIndexes& indexes() { return indexes_; }
 
   // The sheet a formula's sheet name names (the empty name: this reader's own); null when none.
   sheet::Sheet* sheet(std::string_view name);
@@ -86,6 +94,7 @@ class SheetReader final : public functions::Book {
   std::unique_ptr<functions::Reader> lib_;
   functions::FormatOf fmt_;
   functions::PagedOf paged_;
+  functions::RangeIndexes indexes_;
 };
 
 }  // namespace qel::sheet

@@ -107,6 +107,7 @@ void Workbook::recalcAll() {
   auto start = recalcStart();
   std::int64_t total = 0;
   for (const auto& s : sheets_) {
+    if (s->recalcs_) s->recalcs_->indexes().Clear();
     s->calc_ = std::make_unique<CalcMap>();
     s->calc_->reserve(s->cells_.richLive());
     s->cells_.richCells([&](Addr a, Cell&) {
@@ -208,6 +209,8 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     Loc l = queue[head];
     if (!l.s->live_ || !l.s->calc_ || l.s->calc_->get(l.a) == CalcPending) continue;
     l.s->calc_->set(l.a, CalcPending);
+    // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
+    if (l.s->recalcs_) l.s->recalcs_->indexes().Changed(l.a);
     ++n;
     lookup.each(l.s, l.a, push);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -242,6 +243,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         std::vector<Loc> readers = readersIn(r.From, r.To);
         h.dirty.insert(h.dirty.end(), readers.begin(), readers.end());
       }
+      // The moved cells themselves are not marked, so the lookup indexes over them cannot learn of them there.
+      if (recalcs_) recalcs_->indexes().Drop(r);
       ++version_;
       // Moving full records leave first, so that only slots remain where the columns are rebuilt; each lands
       // afterwards on a place no slot takes.
