@@ -15,12 +15,12 @@ bool atOrAfter(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Co
 
 }  // namespace
 
-std::optional<CycleMap> Workbook::findCycles() {
+std::optional<CycleMap> Workbook::findCycles(std::vector<Loc>* order) {
   if (!cycles_) cycles_ = MakeHeld<CycleGraph>(*this);
   std::optional<CycleMap> result;
   if (cycles_->collect()) {
     cycles_->link();
-    result = cycles_->components();
+    result = cycles_->components(order);
   }
   cycles_->reset();
   if (cycles_->keyStorage() > KeepKeys) cycles_.reset();
@@ -95,6 +95,7 @@ void CycleGraph::reset() {
   next_.clear();
   count_ = 0;
   cycle_.reset();
+  order_ = nullptr;
 }
 
 // --- Edges -----------------------------------------------------------------------------------------------------
@@ -178,7 +179,9 @@ void CycleGraph::rectEdge(sheet::Sheet* s, Addr from, Addr to) {
 
 // --- Components --------------------------------------------------------------------------------------------------
 
-std::optional<CycleMap> CycleGraph::components() {
+std::optional<CycleMap> CycleGraph::components(std::vector<Loc>* order) {
+  order_ = order;
+  if (order_) order_->reserve(order_->size() + formulas_);
   std::size_t nodes = start_.size() - 1;
   index_.assign(nodes, 0);
   low_.assign(nodes, 0);
@@ -227,6 +230,9 @@ void CycleGraph::pop(std::uint32_t root) {
   }
   for (auto m = first; m != stack_.end(); ++m) {
     on_[*m] = false;
+    // A component is complete only once everything it reads is: the order of completion is an order of
+    // evaluation.
+    if (order_ && *m < formulas_) order_->push_back(locOf(*m));
     if (cycle && *m < formulas_) {
       if (!cycle_) cycle_.emplace();
       (*cycle_)[locOf(*m)] = true;

@@ -24,8 +24,9 @@ class CycleGraph {
   bool collect();
   // Builds the edges.
   void link();
-  // The formula cells on cycles (Tarjan's strongly connected components, iteratively), or none.
-  std::optional<CycleMap> components();
+  // The formula cells on cycles (Tarjan's strongly connected components, iteratively), or none. With order, also
+  // appends every formula cell once its component completes: after all it reads.
+  std::optional<CycleMap> components(std::vector<Loc>* order = nullptr);
   // Empties everything, keeping the storage.
   void reset();
   std::size_t keyStorage() const { return keys_.capacity(); }
@@ -72,6 +73,7 @@ class CycleGraph {
   std::vector<std::uint32_t> stack_, path_, next_;
   std::uint32_t count_ = 0;
   std::optional<CycleMap> cycle_;
+  std::vector<Loc>* order_ = nullptr;
 };
 
 }  // namespace qel::sheet

@@ -1,5 +1,8 @@
-// The evaluation pass: every pending cell is computed once, pulled by the first formula that reads it; cycles
-// give "#REF!"; chains deeper than the depth limit are deferred and settled from the deepest cell up.
+// The evaluation pass: every pending cell is computed once; cycles give "#REF!". When the cycle search has run,
+// its formulas go first in the order it found, each after the cells it reads, so chains of any length compute
+// without nesting. Otherwise, and for what that order misses (references known only when evaluating), a formula
+// pulls the pending cells it reads; chains deeper than the depth limit are deferred and settled from the deepest
+// cell up.
 
 #include <cmath>
 #include <exception>
@@ -24,7 +27,8 @@ value::Value textOf(const Cell& c) {
 }  // namespace
 
 void Workbook::evaluate() {
-  std::optional<CycleMap> cycle = findCycles();
+  std::vector<Loc> order;
+  std::optional<CycleMap> cycle = findCycles(&order);
   circular_ = cycle.has_value();
   std::size_t pendingCells = 0;
   for (const auto& s : sheets_)
@@ -53,6 +57,7 @@ void Workbook::evaluate() {
   } cleanup{this};
 
   auto sweeps = [&](Evaluator& e) {
+    for (std::size_t next = 0; !e.sweepOrder(order, next);) e.settle();
     for (const auto& s : sheets_) {
       if (!s->calc_) continue;
       while (!e.sweep(*s)) e.settle();
@@ -162,6 +167,22 @@ void Evaluator::onCycle(const Loc& l) {
 }
 
 // --- Sweeps and the depth limit ------------------------------------------------------------------------------------
+
+bool Evaluator::sweepOrder(const std::vector<Loc>& order, std::size_t& next) {
+  try {
+    for (; next < order.size(); ++next) {
+      const Loc& l = order[next];
+      if (!l.s->calc_) continue;
+      std::uint32_t pos = l.s->calc_->position(l.a);
+      if (pos == CalcMap::NoPos || l.s->calc_->stateAt(pos) != CalcPending) continue;
+      if (Cell* c = l.s->cells_.richAt(l.a)) computeAt(*l.s, l.a, *c, pos);
+    }
+  } catch (const functions::DepthUnwind&) {
+    abandon();
+    return false;
+  }
+  return true;
+}
 
 bool Evaluator::sweep(sheet::Sheet& s) {
   try {

@@ -22,6 +22,8 @@ class Evaluator {
   value::Value compute(sheet::Sheet& s, Addr a);
   // Computes the sheet's pending cells; false when the depth limit cut the sweep short (abandon has run).
   bool sweep(sheet::Sheet& s);
+  // Computes the pending cells of order from next on, in that order, advancing next; false as sweep.
+  bool sweepOrder(const std::vector<Loc>& order, std::size_t& next);
   // Computes the deferred cells, the latest first.
   void settle();
   // A lower depth limit, for a pass that runs on a small stack.

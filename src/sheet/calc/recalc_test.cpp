@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "sheet/calc/cyclefind_internal.h"
@@ -217,6 +218,41 @@ TEST(CycleSearch, OneNodeWithoutSelfEdgeIsNoCycle) {
   f.markAll();
   EXPECT_TRUE(f.cycles().empty());
   f.dropCalc();
+}
+
+TEST(CycleSearch, OrderPutsEachFormulaAfterWhatItReads) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    // Pairs (reader, read) that must come in the order read first.
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  std::vector<Case> cases = {
+      {"chain downwards", {{"A1", "=A2+1"}, {"A2", "=A3+1"}, {"A3", "=A4+1"}, {"A4", "1"}},
+       {{"A1", "A2"}, {"A2", "A3"}}},
+      {"zigzag across columns", {{"A1", "=B2"}, {"B2", "=A3"}, {"A3", "=B4"}, {"B4", "=C1"}, {"C1", "5"}},
+       {{"A1", "B2"}, {"B2", "A3"}, {"A3", "B4"}}},
+      {"through a range", {{"A1", "=SUM(B1:B9)"}, {"B5", "=C9"}, {"C9", "=D1+1"}, {"D1", "2"}},
+       {{"A1", "B5"}, {"B5", "C9"}}},
+      {"beside a cycle", {{"A1", "=A2"}, {"A2", "=A1"}, {"B1", "=A1+C1"}, {"C1", "=D1"}, {"D1", "1"}},
+       {{"B1", "A1"}, {"B1", "A2"}, {"B1", "C1"}}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.fill(c.cells);
+    f.markAll();
+    std::vector<Loc> order;
+    (void)f.wb->findCycles(&order);
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_TRUE(at.emplace(order[i].a.String(), i).second) << c.name << ": twice " << order[i].a.String();
+    }
+    for (const auto& [reader, read] : c.after) {
+      ASSERT_TRUE(at.contains(reader) && at.contains(read)) << c.name << ": " << reader << ", " << read;
+      EXPECT_GT(at[reader], at[read]) << c.name << ": " << reader << " before " << read;
+    }
+    f.dropCalc();
+  }
 }
 
 // --- Depth -------------------------------------------------------------------------------------------------------
