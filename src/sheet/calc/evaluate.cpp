@@ -143,18 +143,52 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   w_.evaluating_ = here;
   stack_.push_back(here);
   SheetReader& rd = *s.calcGet_;
-  c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
-                         : functions::evalTop(expr, rd.lib(), a, true);
+  // Plain arithmetic runs as compiled code; whatever the code cannot answer exactly goes to the evaluator.
+  const formula::Code* code = rebound || w_.Decimal() ? nullptr : codeOf(c, a);
+  std::optional<double> quick;
+  if (code) quick = functions::RunCode(*code, a, rd);
+  functions::ArrayRef spilled;
+  if (quick) {
+    c.Value = value::Value{value::KindNumber, *quick, {}};
+  } else {
+    c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
+                           : functions::evalTop(expr, rd.lib(), a, true);
+    spilled = rd.lib().Spilled();
+  }
   stack_.pop_back();
-  functions::ArrayRef spilled = rd.lib().Spilled();
   if (cycle_ && cycle_->contains(here)) {
     c.Value = functions::ErrRef;
     spilled.reset();
   }
   if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
   w_.evaluating_ = saved;
-  c.Auto = functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  c.Auto = quick ? codeFormat(rd, *code, a, expr) : functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
   --w_.depth_;
+}
+
+const formula::Code* Evaluator::codeOf(Cell& c, Addr a) {
+  static const auto none = std::make_shared<const formula::Code>();
+  std::uint64_t at = CalcMap::pack(a);
+  if (!c.code || c.codeAt != at) {
+    std::optional<formula::Code> k = formula::Compile(c.expr, a);
+    if (!k) {
+      c.code = none;
+    } else if (lastCode_ && *lastCode_ == *k) {
+      c.code = lastCode_;
+    } else {
+      c.code = lastCode_ = std::make_shared<const formula::Code>(std::move(*k));
+    }
+    c.codeAt = at;
+  }
+  return c.code->steps.empty() ? nullptr : c.code.get();
+}
+
+value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr) {
+  // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
+  for (const formula::Code::Step& st : code.steps)
+    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero())
+      return functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  return {};
 }
 
 void Evaluator::onCycle(const Loc& l) {
