@@ -10,7 +10,7 @@ namespace {
 
 struct Compiler {
   Addr at;
-  Code out;
+  Code& out;
   std::size_t depth = 0, deepest = 0;
 
   void push() {
@@ -60,11 +60,17 @@ struct Compiler {
 
 }  // namespace
 
+bool Compile(const Node& n, Addr at, Code& code) {
+  code.steps.clear();
+  if (!n) return false;
+  Compiler c{at, code};
+  return c.walk(n) && c.deepest <= Code::MaxStack;
+}
+
 std::optional<Code> Compile(const Node& n, Addr at) {
-  if (!n) return std::nullopt;
-  Compiler c{at, {}};
-  if (!c.walk(n) || c.deepest > Code::MaxStack) return std::nullopt;
-  return std::move(c.out);
+  Code code;
+  if (!Compile(n, at, code)) return std::nullopt;
+  return code;
 }
 
 }  // namespace qel::formula

@@ -39,8 +39,11 @@ struct Code {
   bool operator==(const Code&) const = default;
 };
 
-// The code of tree n standing at cell at, or none when the tree holds anything code does not cover (calls, names,
-// texts, ranges, other sheets, comparisons, "^", "&", a number that is not finite) or needs a deeper stack.
+// Compiles tree n standing at cell at into code (emptied first, its storage reused); false, leaving code in no
+// particular state, when the tree holds anything code does not cover (calls, names, texts, ranges, other sheets,
+// comparisons, "^", "&", a number that is not finite) or needs a deeper stack.
+bool Compile(const Node& n, Addr at, Code& code);
+// Compile into a new code, or none.
 std::optional<Code> Compile(const Node& n, Addr at);
 
 }  // namespace qel::formula

@@ -170,13 +170,12 @@ const formula::Code* Evaluator::codeOf(Cell& c, Addr a) {
   static const auto none = std::make_shared<const formula::Code>();
   std::uint64_t at = CalcMap::pack(a);
   if (!c.code || c.codeAt != at) {
-    std::optional<formula::Code> k = formula::Compile(c.expr, a);
-    if (!k) {
+    if (!formula::Compile(c.expr, a, scratch_)) {
       c.code = none;
-    } else if (lastCode_ && *lastCode_ == *k) {
+    } else if (lastCode_ && *lastCode_ == scratch_) {
       c.code = lastCode_;
     } else {
-      c.code = lastCode_ = std::make_shared<const formula::Code>(std::move(*k));
+      c.code = lastCode_ = std::make_shared<const formula::Code>(scratch_);
     }
     c.codeAt = at;
   }

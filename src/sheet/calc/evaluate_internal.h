@@ -48,6 +48,7 @@ class Evaluator {
   std::int64_t limit_;
   // The code compiled last, which the next cells of a filled or loaded column share when theirs is equal.
   std::shared_ptr<const formula::Code> lastCode_;
+  formula::Code scratch_;  // where each cell compiles, so that only code not shared allocates
 };
 
 // A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.
