@@ -5,29 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "functions/resultfmt.h"
-#include "sheet/calc/reader.h"
+#include "sheet/calc/agree_testing.h"
 #include "sheet/calc/recalc.h"
 
 namespace qel::sheet {
 namespace {
 
 Addr A(std::string_view s) { return *formula::ParseAddr(s); }
-
-// Every formula of the sheet evaluated again by the evaluator over the stored values, which must give its value
-// and its automatic format exactly.
-void expectEvaluatorAgrees(Workbook& wb, Sheet* s) {
-  std::unique_ptr<SheetReader> rd = wb.values(s);
-  s->cells().richCells([&](Addr a, Cell& c) {
-    if (!IsFormula(&c) || !c.names.empty()) return true;
-    value::Value v = functions::evalTop(c.expr, rd->lib(), a, true);
-    EXPECT_TRUE(v == c.Value) << a.String() << " " << c.Input << ": " << c.Value.String() << ", evaluated "
-                              << v.String();
-    EXPECT_TRUE(functions::InferFormat(c.expr, rd->formatLookup(), rd->pagedLookup()) == c.Auto)
-        << a.String() << " " << c.Input;
-    return true;
-  });
-}
 
 struct Fixture {
   std::shared_ptr<Workbook> wb = NewBook();
@@ -49,7 +33,7 @@ TEST(CompiledCode, AgreesWithTheEvaluator) {
           {"B2", "=A2*2"},   {"B3", "=A3+1"},      {"B4", "=A4-1"},        {"B5", "=A5+1"},
           {"B6", "=A6*10"},  {"B7", "=A7*2"},      {"B8", "=A1/A8"},       {"B9", "=-B1%+$A$1"},
           {"C1", "=B1*B9"},  {"C2", "=C1-B1/A1"},  {"C3", "=(A1+A1)*(B1-A1)"}});
-  expectEvaluatorAgrees(*f.wb, f.s);
+  testing::ExpectEvaluatorAgrees(*f.wb);
   EXPECT_EQ(f.val("B1"), "9");
   EXPECT_EQ(f.val("B4"), "#VALUE!");
   EXPECT_EQ(f.val("B8"), "#DIV/0!");
@@ -57,10 +41,10 @@ TEST(CompiledCode, AgreesWithTheEvaluator) {
   // A format on an operand is inferred as before; a change flows through code and evaluator alike.
   f.s->SetFormat(A("A1"), A("A1"), value::Format{value::FormatKind::Percent, 1});
   ASSERT_TRUE(f.s->Set(A("A1"), "0.5"));
-  expectEvaluatorAgrees(*f.wb, f.s);
+  testing::ExpectEvaluatorAgrees(*f.wb);
   EXPECT_EQ(f.s->Cell(A("B1"))->Auto.Kind, value::FormatKind::Percent);
   f.wb->recalcAll();
-  expectEvaluatorAgrees(*f.wb, f.s);
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(CompiledCode, AFilledColumnSharesOneCodeThatFollowsMovedCells) {
@@ -86,7 +70,7 @@ TEST(CompiledCode, AFilledColumnSharesOneCodeThatFollowsMovedCells) {
   ASSERT_TRUE(f.s->Set(A("A2"), "10"));
   EXPECT_EQ(f.val("B2"), "30");
   EXPECT_EQ(f.val("D2"), "30");
-  expectEvaluatorAgrees(*f.wb, f.s);
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "sheet/calc/agree_testing.h"
 #include "sheet/calc/cyclefind_internal.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/names.h"
@@ -79,6 +80,7 @@ TEST(Recalc, EditsFlowThroughReferencesRangesAndSheets) {
   f.set("A1", "10", s2);
   EXPECT_EQ(f.val("D1"), "26");
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(Recalc, ConstantEntries) {
@@ -141,6 +143,7 @@ TEST(Recalc, CyclesShowRefAndFlagTheWorkbook) {
   EXPECT_EQ(f.val("A1"), "3");
   EXPECT_EQ(f.val("C1"), "4");
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(CycleSearch, Cases) {
@@ -275,6 +278,7 @@ TEST(Recalc, ChainDeeperThanTheDepthLimit) {
   f.wb->recalcAll();
   EXPECT_EQ(f.val("A1"), std::to_string(N + 1));
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(Recalc, DeepChainClosedIntoACycle) {
@@ -493,6 +497,7 @@ TEST(RangeMemo, RunningTotalsInAPass) {
   f.set("A1", "101");
   EXPECT_EQ(f.val("B500"), "125350");
   EXPECT_EQ(f.val("C500"), value::Value({value::KindNumber, c + 50000, {}}).String());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 }  // namespace
