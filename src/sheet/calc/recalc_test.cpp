@@ -196,22 +196,25 @@ TEST(CycleSearch, AcrossSheetsAndThroughNames) {
   EXPECT_EQ(g.val("B1"), "#REF!");
 }
 
-TEST(CycleSearch, ReadsBefore) {
+TEST(CycleSearch, ReadsBeforeOrAfter) {
   struct Case {
     const char* formula;
     const char* at;
-    bool before;
+    bool before, after;
   };
   const Case cases[] = {
-      {"=A1", "A2", true},        {"=B1", "A2", true},         {"=A2", "B2", true},
-      {"=B2", "A2", false},       {"=A2", "A2", false},        {"=SUM(A1:B1)", "A2", true},
-      {"=SUM(A1:C2)", "B2", false}, {"=Sheet2!A1", "A2", false}, {"=total", "A2", false},
+      {"=A1", "A2", true, false},          {"=B1", "A2", true, false},         {"=A2", "B2", true, false},
+      {"=B2", "A2", false, true},          {"=A2", "A2", false, false},        {"=SUM(A1:B1)", "A2", true, false},
+      {"=SUM(A1:C2)", "B2", false, false}, {"=Sheet2!A1", "A2", false, false}, {"=total", "A2", false, false},
+      {"=A3+B2", "A2", false, true},       {"=SUM(A2:A9)", "B1", false, true}, {"=SUM(A2:A9)", "A2", false, false},
+      {"=A3+A1", "A2", false, false},
   };
   for (const Case& c : cases) {
     Cell cell;
     cell.Input = c.formula;
     setExpr(cell, *Parse(c.formula));
     EXPECT_EQ(CycleGraph::readsBefore(cell, A(c.at)), c.before) << c.formula << " at " << c.at;
+    EXPECT_EQ(CycleGraph::readsAfter(cell, A(c.at)), c.after) << c.formula << " at " << c.at;
   }
 }
 
@@ -233,6 +236,9 @@ TEST(CycleSearch, OrderPutsEachFormulaAfterWhatItReads) {
   std::vector<Case> cases = {
       {"chain downwards", {{"A1", "=A2+1"}, {"A2", "=A3+1"}, {"A3", "=A4+1"}, {"A4", "1"}},
        {{"A1", "A2"}, {"A2", "A3"}}},
+      {"reading later rows and columns", {{"B1", "=A2+C1"}, {"C1", "=A2*2"}, {"A2", "=B3"}, {"B3", "=SUM(A4:C9)"},
+                                          {"C9", "=D10"}, {"D10", "4"}},
+       {{"B1", "A2"}, {"B1", "C1"}, {"C1", "A2"}, {"A2", "B3"}, {"B3", "C9"}}},
       {"zigzag across columns", {{"A1", "=B2"}, {"B2", "=A3"}, {"A3", "=B4"}, {"B4", "=C1"}, {"C1", "5"}},
        {{"A1", "B2"}, {"B2", "A3"}, {"A3", "B4"}}},
       {"through a range", {{"A1", "=SUM(B1:B9)"}, {"B5", "=C9"}, {"C9", "=D1+1"}, {"D1", "2"}},
