@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -181,5 +182,52 @@ void BM_SaveToFile(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond);
+
+// A column of range(0) numbers beside a column of formulas of one shape (=A1*2+1, =A2*2+1, …), or, with range(1)
+// 0, beside the same count of numbers: the cost of the formulas is the difference between the two, in time and
+// in the resident size the open workbook keeps (counted per cell of the second column).
+void BM_OpenOneShape(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool formulas = state.range(1) != 0;
+  std::string path = std::filesystem::temp_directory_path() /
+                     ("qel-bench-shape-" + std::to_string(getpid()) + (formulas ? "-f" : "-c"));
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (std::int64_t r = 1; r <= n; ++r) {
+      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"" << r % 97 << "\", \"B" << r << "\": \"";
+      if (formulas) out << "=A" << r << "*2+1";
+      else out << r;
+      out << '"';
+    }
+    out << "}}]}";
+  }
+  // Freed memory stays resident for the next open: the growth is counted from before the first.
+  double before = rssMiB(), kept = 0;
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    qjson::Reader r(fd);
+    auto wb = sheet::readBook(r);
+    ::close(fd);
+    if (!wb) {
+      state.SkipWithError(wb.error().Message().c_str());
+      break;
+    }
+    kept = std::max(kept, rssMiB() - before);
+    benchmark::DoNotOptimize(wb->get());
+    state.PauseTiming();
+    wb->reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["workbook_rss_MiB"] = kept;
+  state.counters["B_per_cell"] = kept * 1024 * 1024 / double(2 * n);
+}
+BENCHMARK(BM_OpenOneShape)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // links: qel_sheet
-// Recalculation: a full pass over a million simple formulas, a column of running totals (served by the range
-// memo), a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
+// Recalculation: full passes over 100,000 to a million simple formulas (the cost should grow linearly), a column
+// of running totals over a range (served by the range memo) and one of running totals each adding to the one above,
+// a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -41,7 +42,7 @@ void BM_FullRecalc(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n);
   st.counters["B_last"] = wb->Sheet(0)->Value(Addr{1, n - 1}).Num;
 }
-BENCHMARK(BM_FullRecalc)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RunningTotals(benchmark::State& st) {
   const std::int64_t n = st.range(0);
@@ -52,6 +53,20 @@ void BM_RunningTotals(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n);
 }
 BENCHMARK(BM_RunningTotals)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunningTotalsChained(benchmark::State& st) {
+  const std::int64_t n = st.range(0);
+  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
+    if (c == 0) return std::to_string(r % 13);
+    return r == 0 ? std::string("=A1") : fmt::format("=B{}+A{}", r, r + 1);
+  });
+  for (auto _ : st) wb->recalcAll();
+  st.SetItemsProcessed(st.iterations() * n);
+  double want = 0;
+  for (std::int64_t r = 0; r < n; ++r) want += double(r % 13);
+  if (wb->Sheet(0)->Value(Addr{1, n - 1}).Num != want) st.SkipWithError("wrong running total");
+}
+BENCHMARK(BM_RunningTotalsChained)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Chain(benchmark::State& st) {
   const std::int64_t n = st.range(0);

@@ -80,6 +80,9 @@ struct Env {
   std::function<Status(std::unique_ptr<tui::Model> model, const tui::Options& opts)> runTUI;
   // Opens the terminal itself (/dev/tty).
   std::function<Result<Console>()> openTTY;
+  // Keeps what it is given alive until the process ends, which then frees nothing of it (freeing a large workbook
+  // costs a noticeable part of a short subcommand); empty where the process goes on, as in tests.
+  std::function<void(std::shared_ptr<const void>)> keepUntilExit;
 };
 
 // The record of this process: its environment, standard streams and terminal.

@@ -52,6 +52,11 @@ Env System() {
     return p.Run();
   };
   e.openTTY = openConsole;
+  e.keepUntilExit = [](std::shared_ptr<const void> p) {
+    // Never destroyed: the process exits with everything kept in place.
+    static auto* kept = new std::vector<std::shared_ptr<const void>>();
+    kept->push_back(std::move(p));
+  };
   return e;
 }
 

@@ -275,6 +275,11 @@ Status flushed(const Env& env) {
   return Ok();
 }
 
+// The opened workbook outlives the subcommand when the process ends with it.
+void keep(const Env& env, const headless::File& f) {
+  if (env.keepUntilExit) env.keepUntilExit(f.Book);
+}
+
 Status runGet(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kValue[] = {"format"};
   static constexpr std::string_view kBool[] = {"input", "no-header", "help"};
@@ -290,6 +295,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   }
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
+  keep(env, *f);
   auto target = headless::Resolve(*f->Book, a->pos.size() > 1 ? a->pos[1] : "");
   QEL_TRY(target);
   auto fails = evaluate(*f, *a, env);
@@ -314,6 +320,7 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   // the other's change.
   auto f = a->Has("dry-run") ? headless::Open(a->pos[0], true) : headless::OpenLocked(a->pos[0], true);
   QEL_TRY(f);
+  keep(env, *f);
   auto warnings = setEntries(*f, *a, *env.stdin_);
   if (!warnings) {
     const Error& e = warnings.error();
@@ -356,6 +363,7 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
   auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
+  keep(env, *f);
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
@@ -409,6 +417,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   if (!kind->CanExport()) return Fail("{}: writing {} files isn't available in this build", out, kind->String());
   auto f = headless::Open(book, false);
   QEL_TRY(f);
+  keep(env, *f);
   bool withRef = a->pos.size() > 2;
   auto target = headless::Resolve(*f->Book, withRef ? a->pos[2] : "");
   QEL_TRY(target);
@@ -442,6 +451,7 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
+  keep(env, *f);
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto d = headless::Describe(*f->Book);

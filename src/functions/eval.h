@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "formula/code.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
 #include "value/value.h"
@@ -441,6 +442,11 @@ inline std::unique_ptr<Reader> NewReader(Book& book, std::int64_t& depth) {
 // Evaluates tree t at cell a. With wantArr a bare range reads whole; an array result is kept as Spilled and its
 // top-left entry returned; a function value gives "#VALUE!". Never returns a handle.
 Value evalTop(const Node& t, Reader& r, Addr a, bool wantArr);
+
+// The value of compiled code at cell a, its operands read through book as evalTop reads them, when every operand is
+// a number and every operation gives a finite number (so plain arithmetic gives what evalTop gives); none
+// otherwise, and the caller evaluates the tree. Like evalTop it may re-enter through the Book's reads.
+std::optional<double> RunCode(const formula::Code& c, Addr a, Book& book);
 
 // --- Operators, shared with the function families ---------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "functions/args.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/tablecase_internal.h"
 #include "functions/testbook.h"
 
 namespace qel::functions {
@@ -43,7 +44,7 @@ void runTable(const std::vector<Case>& cases) {
   TestBook b;
   fill(b);
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(b.Eval(c.formula, c.at)), c.want) << c.formula << " at " << c.at;
+    EXPECT_EQ(Show(tablecase::evalBoth(b, c.formula, c.at)), c.want) << c.formula << " at " << c.at;
   }
 }
 
@@ -80,6 +81,22 @@ TEST(Eval, Operators) {
       {"=1/0", "#DIV/0!"},
       {"=Nope!A1", "#REF!"},
       {"=Data!A1*2", "14"},
+      // Arithmetic that compiles: operands of every kind, errors, overflow and division by zero.
+      {"=A1*2+1", "3"},
+      {"=$B$1*D2-D4/$D2", "18"},
+      {"=A2*2", "4"},
+      {"=A3+1", "2"},
+      {"=G1*2", "0"},
+      {"=-G1", "0"},
+      {"=+A1", "1"},
+      {"=-D3%", "-0.03"},
+      {"=B2*0", "#VALUE!"},
+      {"=C1+1", "#DIV/0!"},
+      {"=D1/(D2-2)", "#DIV/0!"},
+      {"=1E308+1E308-1E308", "#NUM!"},
+      {"=B1/D3*D3", "10"},
+      {"=((((((((((((((((((D1+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)+1)", "19"},
+      {"=D1+(D2+(D3+(D4+(D1+(D2+(D3+(D4+(D1+(D2+(D3+(D4+(D1+(D2+(D3+(D4+D1)))))))))))))))", "41"},
       {"=#REF!", "#REF!"},
       {"=undefined_name", "#NAME?"},
   });

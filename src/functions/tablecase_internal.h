@@ -23,9 +23,23 @@ struct Case {
   double tol = 0;
 };
 
+// The result of a formula through the compiled path where it applies, which must show exactly as the evaluator's.
+inline Value evalBoth(testing::TestBook& b, const char* formula, const char* at) {
+  bool was = b.compiled;
+  b.compiled = true;
+  Value fast = b.Eval(formula, at);
+  std::string fastSpill = SpillText(b);
+  b.compiled = false;
+  Value v = b.Eval(formula, at);
+  b.compiled = was;
+  EXPECT_TRUE(fast == v) << formula << " compiled: " << Show(fast) << ", evaluated: " << Show(v);
+  EXPECT_EQ(fastSpill, SpillText(b)) << formula << " compiled";
+  return v;
+}
+
 inline void check(testing::TestBook& b, const std::vector<Case>& cases, const char* at = "Z100") {
   for (const Case& c : cases) {
-    Value v = b.Eval(c.formula, at);
+    Value v = evalBoth(b, c.formula, at);
     if (c.tol > 0) {
       auto want = numtext::ParseDouble(c.want);
       ASSERT_TRUE(want) << c.want;
@@ -46,7 +60,7 @@ struct SpillCase {
 
 inline void checkSpills(testing::TestBook& b, const std::vector<SpillCase>& cases, const char* at = "Z100") {
   for (const SpillCase& c : cases) {
-    EXPECT_EQ(Show(b.Eval(c.formula, at)), c.want) << c.formula;
+    EXPECT_EQ(Show(evalBoth(b, c.formula, at)), c.want) << c.formula;
     EXPECT_EQ(SpillText(b), c.spilled) << c.formula;
   }
 }

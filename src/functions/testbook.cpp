@@ -91,7 +91,11 @@ Value TestBook::compute(sheetCells* s, entry& e, Addr a) {
   ++Count.computed;
   sheetCells* saved = evalSheet_;
   evalSheet_ = s;
-  Value v = evalTop(e.formula, *reader_, a, true);
+  std::optional<double> quick;
+  if (compiled) {
+    if (auto code = formula::Compile(e.formula, a)) quick = RunCode(*code, a, *this);
+  }
+  Value v = quick ? Value{value::KindNumber, *quick, {}} : evalTop(e.formula, *reader_, a, true);
   evalSheet_ = saved;
   --depth_;
   e.v = v;
@@ -105,6 +109,16 @@ Value TestBook::Eval(std::string_view text, std::string_view at, bool wantArr) {
   if (!tree) return Value{value::KindError, 0, "#PARSE!"};
   auto a = formula::ParseAddr(at).value_or(Addr{});
   try {
+    if (compiled) {
+      if (auto code = formula::Compile(*tree, a)) {
+        if (auto quick = RunCode(*code, a, *this)) {
+          // Nothing spills from code: the reader forgets the last result it kept.
+          reader_->Reset();
+          reader_->Forget();
+          return Value{value::KindNumber, *quick, {}};
+        }
+      }
+    }
     Value v = evalTop(*tree, *reader_, a, wantArr);
     reader_->Forget();
     return v;

@@ -38,6 +38,9 @@ class TestBook final : public Book {
   bool rangeAggs = false;
   // The host's depth limit.
   std::int64_t limit = MaxDepth;
+  // Runs formulas (evaluated ones and those of cells) as compiled code where they compile and the code answers, as
+  // the recalculation engine does, and through the evaluator otherwise.
+  bool compiled = false;
   // Called before each Scan with the requested batch size (for tests of batching).
   std::function<void(std::size_t)> onScan;
   // Keeps range indexes of lines of any size when set, one store per sheet holding at most indexBudget bytes,

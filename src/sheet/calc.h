@@ -35,6 +35,8 @@ class CalcMap {
   std::uint32_t position(formula::Addr a) const { return find(pack(a)) - 1; }
   // Sets the state, making an entry at the end of the order when the address has none.
   void set(formula::Addr a, CalcState st);
+  // Makes an entry at the end of the order for an address known to have none (filling a fresh map).
+  void add(formula::Addr a, CalcState st);
   // Room for n entries without growing.
   void reserve(std::size_t n);
   std::size_t size() const { return keys_.size(); }

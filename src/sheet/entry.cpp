@@ -200,6 +200,7 @@ void setExpr(Cell& c, formula::Node n) {
   c.xrefs.clear();
   c.names.clear();
   c.Volatile = false;
+  c.code.reset();
   c.expr = std::move(n);
   if (!c.expr || c.expr.Is<formula::Num>() || c.expr.Is<formula::Bool>()) return;
   Gather g{c, {}};

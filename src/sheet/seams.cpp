@@ -218,8 +218,10 @@ void Workbook::putPart(const PartKey& k, PartRef p) {
 bool Sheet::InPivot(Addr a) const { return pivot_.def && pivot_.out.Contains(a); }
 
 bool Sheet::IsSource() const {
+  // Every cell a formula reads asks this: the sheet's own list answers most sheets.
+  if (regions_.list.empty()) return false;
   RegionHook* h = RegionHooked();
-  return h && !regions_.list.empty() && h->IsSource(*this);
+  return h && h->IsSource(*this);
 }
 
 const Region* Sheet::RegionAt(Addr a) const {

@@ -993,8 +993,9 @@ class Workbook {
   std::size_t IndexBytes() const;
   // One evaluation pass over the pending cells of every sheet (evaluate.cpp).
   void evaluate();
-  // The pending formula cells that lie on reference cycles, or none (cyclefind.cpp).
-  std::optional<CycleMap> findCycles();
+  // The pending formula cells that lie on reference cycles, or none (cyclefind.cpp). When the search ran, order
+  // receives the pending formula cells it saw, each after the cells it reads (cycle members in any order).
+  std::optional<CycleMap> findCycles(std::vector<Loc>* order = nullptr);
   // A reader of stored values for the sheet, with its own evaluator state: it never evaluates.
   std::unique_ptr<SheetReader> values(sheet::Sheet* s);
   // The nesting of evaluation, shared by every evaluator state of the workbook.

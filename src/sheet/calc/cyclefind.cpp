@@ -1,6 +1,7 @@
 // Cycle detection before an evaluation pass: the pending formula cells that lie on reference cycles.
 
 #include <algorithm>
+#include <functional>
 
 #include "sheet/calc.h"
 #include "sheet/calc/cyclefind_internal.h"
@@ -12,19 +13,46 @@ namespace {
 constexpr std::size_t KeepKeys = 65536;
 
 bool atOrAfter(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Col >= a.Col); }
+bool after(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Col > a.Col); }
 
 }  // namespace
 
-std::optional<CycleMap> Workbook::findCycles() {
+std::optional<CycleMap> Workbook::findCycles(std::vector<Loc>* order) {
   if (!cycles_) cycles_ = MakeHeld<CycleGraph>(*this);
   std::optional<CycleMap> result;
   if (cycles_->collect()) {
     cycles_->link();
-    result = cycles_->components();
+    result = cycles_->components(order);
+  } else if (order && cycles_->readingAfter()) {
+    cycles_->lastFirst(*order);
   }
   cycles_->reset();
   if (cycles_->keyStorage() > KeepKeys) cycles_.reset();
   return result;
+}
+
+bool CycleGraph::readsAfter(const Cell& c, Addr a) {
+  if (!c.xrefs.empty() || !c.names.empty()) return false;
+  for (Addr r : c.refs)
+    if (!after(r, a)) return false;
+  // A rectangle's first cell in row-major order is its top-left corner.
+  for (const Rect& r : c.ranges)
+    if (!after(r.From, a)) return false;
+  return true;
+}
+
+void CycleGraph::lastFirst(std::vector<Loc>& order) const {
+  std::vector<std::uint64_t> rows;
+  for (const CSheet& cs : sheets_) {
+    rows.clear();
+    for (std::uint32_t i = cs.from; i < cs.to; ++i) {
+      Addr a = CalcMap::unpack(keys_[i]);
+      rows.push_back((std::uint64_t(std::uint32_t(a.Row)) << 32) | std::uint32_t(a.Col));
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    order.reserve(order.size() + rows.size());
+    for (std::uint64_t k : rows) order.push_back(Loc{cs.s, Addr{std::int64_t(k & 0xFFFFFFFFu), std::int64_t(k >> 32)}});
+  }
 }
 
 bool CycleGraph::readsBefore(const Cell& c, Addr a) {
@@ -40,6 +68,7 @@ bool CycleGraph::readsBefore(const Cell& c, Addr a) {
 
 bool CycleGraph::collect() {
   bool before = true;
+  after_ = true;
   for (const auto& sp : w_.sheets_) {
     sheet::Sheet* s = sp.get();
     if (!s->calc_) continue;
@@ -53,11 +82,12 @@ bool CycleGraph::collect() {
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
       keys_.push_back(CalcMap::pack(a));
       if (before) before = readsBefore(*c, a);
+      if (after_) after_ = readsAfter(*c, a);
     }
     if (keys_.size() > from) sheets_.push_back(CSheet{s, from, std::uint32_t(keys_.size()), 0, 0});
   }
   formulas_ = std::uint32_t(keys_.size());
-  if (before) return false;
+  if (before || after_) return false;
   std::uint32_t counter = formulas_;
   for (CSheet& cs : sheets_) {
     std::sort(keys_.begin() + cs.from, keys_.begin() + cs.to);
@@ -95,6 +125,8 @@ void CycleGraph::reset() {
   next_.clear();
   count_ = 0;
   cycle_.reset();
+  order_ = nullptr;
+  after_ = false;
 }
 
 // --- Edges -----------------------------------------------------------------------------------------------------
@@ -178,7 +210,9 @@ void CycleGraph::rectEdge(sheet::Sheet* s, Addr from, Addr to) {
 
 // --- Components --------------------------------------------------------------------------------------------------
 
-std::optional<CycleMap> CycleGraph::components() {
+std::optional<CycleMap> CycleGraph::components(std::vector<Loc>* order) {
+  order_ = order;
+  if (order_) order_->reserve(order_->size() + formulas_);
   std::size_t nodes = start_.size() - 1;
   index_.assign(nodes, 0);
   low_.assign(nodes, 0);
@@ -227,6 +261,9 @@ void CycleGraph::pop(std::uint32_t root) {
   }
   for (auto m = first; m != stack_.end(); ++m) {
     on_[*m] = false;
+    // A component is complete only once everything it reads is: the order of completion is an order of
+    // evaluation.
+    if (order_ && *m < formulas_) order_->push_back(locOf(*m));
     if (cycle && *m < formulas_) {
       if (!cycle_) cycle_.emplace();
       (*cycle_)[locOf(*m)] = true;

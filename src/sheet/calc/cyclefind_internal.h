@@ -20,18 +20,27 @@ class CycleGraph {
  public:
   explicit CycleGraph(Workbook& w) : w_(w) {}
 
-  // Builds the nodes; false when every pending formula reads only cells before its own (no cycle possible).
+  // Builds the nodes; false when every pending formula reads only cells before its own, or only cells after it
+  // (no cycle possible either way).
   bool collect();
+  // After collect: every pending formula reads only cells after its own in row-major order.
+  bool readingAfter() const { return after_; }
+  // After collect: the pending formulas of each sheet, the last in row-major order first, which puts each after
+  // the cells it reads when readingAfter.
+  void lastFirst(std::vector<Loc>& order) const;
   // Builds the edges.
   void link();
-  // The formula cells on cycles (Tarjan's strongly connected components, iteratively), or none.
-  std::optional<CycleMap> components();
+  // The formula cells on cycles (Tarjan's strongly connected components, iteratively), or none. With order, also
+  // appends every formula cell once its component completes: after all it reads.
+  std::optional<CycleMap> components(std::vector<Loc>* order = nullptr);
   // Empties everything, keeping the storage.
   void reset();
   std::size_t keyStorage() const { return keys_.capacity(); }
 
   // Whether the formula reads only cells before its own address in row-major order.
   static bool readsBefore(const Cell& c, Addr a);
+  // Whether it reads only cells after its own address, its own excluded.
+  static bool readsAfter(const Cell& c, Addr a);
 
  private:
   struct CSheet {
@@ -72,6 +81,8 @@ class CycleGraph {
   std::vector<std::uint32_t> stack_, path_, next_;
   std::uint32_t count_ = 0;
   std::optional<CycleMap> cycle_;
+  std::vector<Loc>* order_ = nullptr;
+  bool after_ = false;
 };
 
 }  // namespace qel::sheet

@@ -1,5 +1,8 @@
-// The evaluation pass: every pending cell is computed once, pulled by the first formula that reads it; cycles
-// give "#REF!"; chains deeper than the depth limit are deferred and settled from the deepest cell up.
+// The evaluation pass: every pending cell is computed once; cycles give "#REF!". When the cycle search has run,
+// its formulas go first in the order it found, each after the cells it reads, so chains of any length compute
+// without nesting. Otherwise, and for what that order misses (references known only when evaluating), a formula
+// pulls the pending cells it reads; chains deeper than the depth limit are deferred and settled from the deepest
+// cell up.
 
 #include <cmath>
 #include <exception>
@@ -24,7 +27,8 @@ value::Value textOf(const Cell& c) {
 }  // namespace
 
 void Workbook::evaluate() {
-  std::optional<CycleMap> cycle = findCycles();
+  std::vector<Loc> order;
+  std::optional<CycleMap> cycle = findCycles(&order);
   circular_ = cycle.has_value();
   std::size_t pendingCells = 0;
   for (const auto& s : sheets_)
@@ -53,6 +57,7 @@ void Workbook::evaluate() {
   } cleanup{this};
 
   auto sweeps = [&](Evaluator& e) {
+    for (std::size_t next = 0; !e.sweepOrder(order, next);) e.settle();
     for (const auto& s : sheets_) {
       if (!s->calc_) continue;
       while (!e.sweep(*s)) e.settle();
@@ -138,18 +143,51 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   w_.evaluating_ = here;
   stack_.push_back(here);
   SheetReader& rd = *s.calcGet_;
-  c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
-                         : functions::evalTop(expr, rd.lib(), a, true);
+  // Plain arithmetic runs as compiled code; whatever the code cannot answer exactly goes to the evaluator.
+  const formula::Code* code = rebound || w_.Decimal() ? nullptr : codeOf(c, a);
+  std::optional<double> quick;
+  if (code) quick = functions::RunCode(*code, a, rd);
+  functions::ArrayRef spilled;
+  if (quick) {
+    c.Value = value::Value{value::KindNumber, *quick, {}};
+  } else {
+    c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
+                           : functions::evalTop(expr, rd.lib(), a, true);
+    spilled = rd.lib().Spilled();
+  }
   stack_.pop_back();
-  functions::ArrayRef spilled = rd.lib().Spilled();
   if (cycle_ && cycle_->contains(here)) {
     c.Value = functions::ErrRef;
     spilled.reset();
   }
   if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
   w_.evaluating_ = saved;
-  c.Auto = functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  c.Auto = quick ? codeFormat(rd, *code, a, expr) : functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
   --w_.depth_;
+}
+
+const formula::Code* Evaluator::codeOf(Cell& c, Addr a) {
+  static const auto none = std::make_shared<const formula::Code>();
+  std::uint64_t at = CalcMap::pack(a);
+  if (!c.code || c.codeAt != at) {
+    if (!formula::Compile(c.expr, a, scratch_)) {
+      c.code = none;
+    } else if (lastCode_ && *lastCode_ == scratch_) {
+      c.code = lastCode_;
+    } else {
+      c.code = lastCode_ = std::make_shared<const formula::Code>(scratch_);
+    }
+    c.codeAt = at;
+  }
+  return c.code->steps.empty() ? nullptr : c.code.get();
+}
+
+value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr) {
+  // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
+  for (const formula::Code::Step& st : code.steps)
+    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero())
+      return functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  return {};
 }
 
 void Evaluator::onCycle(const Loc& l) {
@@ -162,6 +200,22 @@ void Evaluator::onCycle(const Loc& l) {
 }
 
 // --- Sweeps and the depth limit ------------------------------------------------------------------------------------
+
+bool Evaluator::sweepOrder(const std::vector<Loc>& order, std::size_t& next) {
+  try {
+    for (; next < order.size(); ++next) {
+      const Loc& l = order[next];
+      if (!l.s->calc_) continue;
+      std::uint32_t pos = l.s->calc_->position(l.a);
+      if (pos == CalcMap::NoPos || l.s->calc_->stateAt(pos) != CalcPending) continue;
+      if (Cell* c = l.s->cells_.richAt(l.a)) computeAt(*l.s, l.a, *c, pos);
+    }
+  } catch (const functions::DepthUnwind&) {
+    abandon();
+    return false;
+  }
+  return true;
+}
 
 bool Evaluator::sweep(sheet::Sheet& s) {
   try {

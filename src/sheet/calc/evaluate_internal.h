@@ -22,6 +22,8 @@ class Evaluator {
   value::Value compute(sheet::Sheet& s, Addr a);
   // Computes the sheet's pending cells; false when the depth limit cut the sweep short (abandon has run).
   bool sweep(sheet::Sheet& s);
+  // Computes the pending cells of order from next on, in that order, advancing next; false as sweep.
+  bool sweepOrder(const std::vector<Loc>& order, std::size_t& next);
   // Computes the deferred cells, the latest first.
   void settle();
   // A lower depth limit, for a pass that runs on a small stack.
@@ -31,6 +33,10 @@ class Evaluator {
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).
   value::Value computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
   void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos);
+  // The cell's compiled code for its place, compiled first when it has none for it; null when it does not compile.
+  const formula::Code* codeOf(Cell& c, Addr a);
+  // The automatic format of a result the code computed.
+  value::Format codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);
@@ -40,6 +46,9 @@ class Evaluator {
   std::vector<Loc> stack_;    // cells whose formulas are being evaluated, outermost first
   std::optional<CycleMap> cycle_;
   std::int64_t limit_;
+  // The code compiled last, which the next cells of a filled or loaded column share when theirs is equal.
+  std::shared_ptr<const formula::Code> lastCode_;
+  formula::Code scratch_;  // where each cell compiles, so that only code not shared allocates
 };
 
 // A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.

@@ -37,6 +37,11 @@ void CalcMap::set(formula::Addr a, CalcState st) {
     states_[i - 1] = st;
     return;
   }
+  add(a, st);
+}
+
+void CalcMap::add(formula::Addr a, CalcState st) {
+  std::uint64_t k = pack(a);
   if ((keys_.size() + 1) * 2 > slots_.size()) grow(keys_.size() + 1);
   keys_.push_back(k);
   states_.push_back(st);
@@ -111,7 +116,7 @@ void Workbook::recalcAll() {
     s->calc_ = std::make_unique<CalcMap>();
     s->calc_->reserve(s->cells_.richLive());
     s->cells_.richCells([&](Addr a, Cell&) {
-      s->calc_->set(a, CalcPending);
+      s->calc_->add(a, CalcPending);
       return true;
     });
     total += s->cells_.len();

@@ -11,7 +11,12 @@
 // first, then cells pulled through the sheets' readers), spill settling, pivot refresh, region settling, and last
 // a report to the telemetry hooks below.
 //
-// Stack. Evaluation is pulled: a formula reading a pending cell computes it first, nested up to
+// Order. When the cycle search runs (some pending formula reads a cell at or after its own), it also yields an
+// order in which every formula comes after the pending formulas it reads, and the pass computes those first, in
+// that order, so chains of any length compute without nesting. Plain arithmetic formulas run as compiled code
+// (formula/code.h), shared by the cells of one shape; the evaluator computes everything else.
+//
+// Stack. Beyond that order evaluation is pulled: a formula reading a pending cell computes it first, nested up to
 // functions::MaxDepth levels of the shared depth counter, far past a default thread stack. So the sweeps of a pass
 // with more pending cells than SmallPass run on a thread of their own with EvalStack bytes of stack
 // (RunWithStack), which the pass joins before it returns; a smaller pass, whose nesting is bounded by its cell

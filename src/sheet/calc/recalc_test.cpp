@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
+#include "sheet/calc/agree_testing.h"
 #include "sheet/calc/cyclefind_internal.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/names.h"
@@ -78,6 +80,7 @@ TEST(Recalc, EditsFlowThroughReferencesRangesAndSheets) {
   f.set("A1", "10", s2);
   EXPECT_EQ(f.val("D1"), "26");
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(Recalc, ConstantEntries) {
@@ -140,6 +143,7 @@ TEST(Recalc, CyclesShowRefAndFlagTheWorkbook) {
   EXPECT_EQ(f.val("A1"), "3");
   EXPECT_EQ(f.val("C1"), "4");
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(CycleSearch, Cases) {
@@ -192,22 +196,25 @@ TEST(CycleSearch, AcrossSheetsAndThroughNames) {
   EXPECT_EQ(g.val("B1"), "#REF!");
 }
 
-TEST(CycleSearch, ReadsBefore) {
+TEST(CycleSearch, ReadsBeforeOrAfter) {
   struct Case {
     const char* formula;
     const char* at;
-    bool before;
+    bool before, after;
   };
   const Case cases[] = {
-      {"=A1", "A2", true},        {"=B1", "A2", true},         {"=A2", "B2", true},
-      {"=B2", "A2", false},       {"=A2", "A2", false},        {"=SUM(A1:B1)", "A2", true},
-      {"=SUM(A1:C2)", "B2", false}, {"=Sheet2!A1", "A2", false}, {"=total", "A2", false},
+      {"=A1", "A2", true, false},          {"=B1", "A2", true, false},         {"=A2", "B2", true, false},
+      {"=B2", "A2", false, true},          {"=A2", "A2", false, false},        {"=SUM(A1:B1)", "A2", true, false},
+      {"=SUM(A1:C2)", "B2", false, false}, {"=Sheet2!A1", "A2", false, false}, {"=total", "A2", false, false},
+      {"=A3+B2", "A2", false, true},       {"=SUM(A2:A9)", "B1", false, true}, {"=SUM(A2:A9)", "A2", false, false},
+      {"=A3+A1", "A2", false, false},
   };
   for (const Case& c : cases) {
     Cell cell;
     cell.Input = c.formula;
     setExpr(cell, *Parse(c.formula));
     EXPECT_EQ(CycleGraph::readsBefore(cell, A(c.at)), c.before) << c.formula << " at " << c.at;
+    EXPECT_EQ(CycleGraph::readsAfter(cell, A(c.at)), c.after) << c.formula << " at " << c.at;
   }
 }
 
@@ -217,6 +224,44 @@ TEST(CycleSearch, OneNodeWithoutSelfEdgeIsNoCycle) {
   f.markAll();
   EXPECT_TRUE(f.cycles().empty());
   f.dropCalc();
+}
+
+TEST(CycleSearch, OrderPutsEachFormulaAfterWhatItReads) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    // Pairs (reader, read) that must come in the order read first.
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  std::vector<Case> cases = {
+      {"chain downwards", {{"A1", "=A2+1"}, {"A2", "=A3+1"}, {"A3", "=A4+1"}, {"A4", "1"}},
+       {{"A1", "A2"}, {"A2", "A3"}}},
+      {"reading later rows and columns", {{"B1", "=A2+C1"}, {"C1", "=A2*2"}, {"A2", "=B3"}, {"B3", "=SUM(A4:C9)"},
+                                          {"C9", "=D10"}, {"D10", "4"}},
+       {{"B1", "A2"}, {"B1", "C1"}, {"C1", "A2"}, {"A2", "B3"}, {"B3", "C9"}}},
+      {"zigzag across columns", {{"A1", "=B2"}, {"B2", "=A3"}, {"A3", "=B4"}, {"B4", "=C1"}, {"C1", "5"}},
+       {{"A1", "B2"}, {"B2", "A3"}, {"A3", "B4"}}},
+      {"through a range", {{"A1", "=SUM(B1:B9)"}, {"B5", "=C9"}, {"C9", "=D1+1"}, {"D1", "2"}},
+       {{"A1", "B5"}, {"B5", "C9"}}},
+      {"beside a cycle", {{"A1", "=A2"}, {"A2", "=A1"}, {"B1", "=A1+C1"}, {"C1", "=D1"}, {"D1", "1"}},
+       {{"B1", "A1"}, {"B1", "A2"}, {"B1", "C1"}}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.fill(c.cells);
+    f.markAll();
+    std::vector<Loc> order;
+    (void)f.wb->findCycles(&order);
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_TRUE(at.emplace(order[i].a.String(), i).second) << c.name << ": twice " << order[i].a.String();
+    }
+    for (const auto& [reader, read] : c.after) {
+      ASSERT_TRUE(at.contains(reader) && at.contains(read)) << c.name << ": " << reader << ", " << read;
+      EXPECT_GT(at[reader], at[read]) << c.name << ": " << reader << " before " << read;
+    }
+    f.dropCalc();
+  }
 }
 
 // --- Depth -------------------------------------------------------------------------------------------------------
@@ -239,6 +284,7 @@ TEST(Recalc, ChainDeeperThanTheDepthLimit) {
   f.wb->recalcAll();
   EXPECT_EQ(f.val("A1"), std::to_string(N + 1));
   EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 TEST(Recalc, DeepChainClosedIntoACycle) {
@@ -457,6 +503,7 @@ TEST(RangeMemo, RunningTotalsInAPass) {
   f.set("A1", "101");
   EXPECT_EQ(f.val("B500"), "125350");
   EXPECT_EQ(f.val("C500"), value::Value({value::KindNumber, c + 50000, {}}).String());
+  testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // references. Most cells never exist as this record: the cell store packs plain typed values into 16-byte slots
 // (store.h) and builds a record from a slot only when asked for one.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formula/code.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
 #include "sheet/store/style.h"
@@ -42,6 +45,11 @@ struct Cell {
   std::vector<formula::Rect> ranges;  // range references without a sheet name
   std::vector<XRef> xrefs;            // references that name a sheet
   std::vector<std::string> names;     // upper-cased defined and table names used, in walk order, repeats kept
+  // The compiled form of expr as recalculation last found it, shared with the cells of the same shape, and the
+  // cell it holds for (packed as the calculation map packs addresses); an empty code when expr does not compile.
+  // None until the first evaluation after the tree was set.
+  std::shared_ptr<const formula::Code> code;
+  std::uint64_t codeAt = 0;
   ::qel::sheet::Style Style;
   bool Volatile = false;   // the formula calls a volatile function (`volatile` is a keyword)
   bool derived = false;    // pivot output

@@ -1,0 +1,49 @@
+#pragma once
+// Flat code of the plainest formulas: arithmetic ("+", "-", "*", "/", unary "-", "+" and "%") over numbers and
+// cells of the formula's own sheet, run over a small value stack instead of walking the tree.
+//
+// A reference is kept as its distance from the formula's cell, or as its place where the formula fixes it with
+// "$", so the formulas of a filled column (=A1*2+1, =A2*2+1, …) compile to equal code and can share one. The code
+// is valid for the cell it was compiled at and for any other cell whose tree compiles to equal code.
+//
+// Code only computes; what its operations mean stays with the evaluator, which runs the formula whenever the code
+// cannot give the same result by plain floating-point arithmetic.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "formula/formula.h"
+#include "formula/ref.h"
+
+namespace qel::formula {
+
+struct Code {
+  enum Op : std::uint8_t { PushNum, PushRef, Neg, Pct, Add, Sub, Mul, Div };
+  struct Step {
+    Op op = PushNum;
+    Abs abs = 0;  // of a PushRef: which of col and row are places rather than distances
+    std::int32_t col = 0, row = 0;
+    double num = 0;  // of a PushNum
+    bool operator==(const Step&) const = default;
+  };
+  // The deepest value stack code may need.
+  static constexpr std::size_t MaxStack = 16;
+
+  std::vector<Step> steps;  // in the order the evaluator reads operands: left before right
+
+  // The cell a PushRef step reads when the formula stands at `at`.
+  static Addr target(const Step& s, Addr at) {
+    return Addr{(s.abs & AbsCol) ? s.col : at.Col + s.col, (s.abs & AbsRow) ? s.row : at.Row + s.row};
+  }
+  bool operator==(const Code&) const = default;
+};
+
+// Compiles tree n standing at cell at into code (emptied first, its storage reused); false, leaving code in no
+// particular state, when the tree holds anything code does not cover (calls, names, texts, ranges, other sheets,
+// comparisons, "^", "&", a number that is not finite) or needs a deeper stack.
+bool Compile(const Node& n, Addr at, Code& code);
+// Compile into a new code, or none.
+std::optional<Code> Compile(const Node& n, Addr at);
+
+}  // namespace qel::formula

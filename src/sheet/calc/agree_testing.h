@@ -1,0 +1,28 @@
+#pragma once
+// For tests: every formula of a recalculated workbook evaluated again by the evaluator over the stored values must
+// give its value and its automatic format exactly, whichever path the pass took for it.
+
+#include <gtest/gtest.h>
+
+#include "functions/resultfmt.h"
+#include "sheet/calc/reader.h"
+#include "sheet/calc/recalc.h"
+
+namespace qel::sheet::testing {
+
+inline void ExpectEvaluatorAgrees(Workbook& wb) {
+  for (Sheet* s : wb.Sheets()) {
+    std::unique_ptr<SheetReader> rd = wb.values(s);
+    s->cells().richCells([&](Addr a, Cell& c) {
+      if (!IsFormula(&c) || !c.names.empty() || c.Volatile || c.spilled || c.derived) return true;
+      value::Value v = functions::evalTop(c.expr, rd->lib(), a, true);
+      EXPECT_TRUE(v == c.Value) << s->Name() << "!" << a.String() << " " << c.Input << ": " << c.Value.String()
+                                << ", evaluated " << v.String();
+      EXPECT_TRUE(functions::InferFormat(c.expr, rd->formatLookup(), rd->pagedLookup()) == c.Auto)
+          << s->Name() << "!" << a.String() << " " << c.Input;
+      return true;
+    });
+  }
+}
+
+}  // namespace qel::sheet::testing

@@ -1,0 +1,77 @@
+// Formulas run as compiled code give what the evaluator gives, share their code down a filled column and keep
+// right when their cells move.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "sheet/calc/agree_testing.h"
+#include "sheet/calc/recalc.h"
+
+namespace qel::sheet {
+namespace {
+
+Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+
+struct Fixture {
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+
+  void fill(const std::vector<std::pair<std::string, std::string>>& cells) {
+    wb->change(s, "fill", Rect{}, [&] {
+      for (const auto& [ref, text] : cells) ASSERT_TRUE(s->put(A(ref), text)) << ref;
+    });
+  }
+  std::string val(std::string_view ref) const { return s->Value(A(ref)).String(); }
+};
+
+TEST(CompiledCode, AgreesWithTheEvaluator) {
+  Fixture f;
+  // Operands of every kind, formulas over formulas, errors, overflow, division by zero, fixed references.
+  f.fill({{"A1", "4"},       {"A2", "'7"},         {"A3", "TRUE"},         {"A4", "abc"},
+          {"A5", "=1/0"},    {"A6", "1E308"},      {"A8", "0"},            {"B1", "=A1*2+1"},
+          {"B2", "=A2*2"},   {"B3", "=A3+1"},      {"B4", "=A4-1"},        {"B5", "=A5+1"},
+          {"B6", "=A6*10"},  {"B7", "=A7*2"},      {"B8", "=A1/A8"},       {"B9", "=-B1%+$A$1"},
+          {"C1", "=B1*B9"},  {"C2", "=C1-B1/A1"},  {"C3", "=(A1+A1)*(B1-A1)"}});
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("B1"), "9");
+  EXPECT_EQ(f.val("B4"), "#VALUE!");
+  EXPECT_EQ(f.val("B8"), "#DIV/0!");
+
+  // A format on an operand is inferred as before; a change flows through code and evaluator alike.
+  f.s->SetFormat(A("A1"), A("A1"), value::Format{value::FormatKind::Percent, 1});
+  ASSERT_TRUE(f.s->Set(A("A1"), "0.5"));
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.s->Cell(A("B1"))->Auto.Kind, value::FormatKind::Percent);
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
+TEST(CompiledCode, AFilledColumnSharesOneCodeThatFollowsMovedCells) {
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= 50; ++r) {
+    cells.emplace_back(fmt::format("A{}", r), std::to_string(r));
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=A{}*2+$A$1", r));
+  }
+  f.fill(cells);
+  const formula::Code* first = f.s->cells().richAt(A("B1"))->code.get();
+  ASSERT_NE(first, nullptr);
+  for (int r = 2; r <= 50; ++r) EXPECT_EQ(f.s->cells().richAt(Addr{1, r - 1})->code.get(), first) << r;
+
+  // Rows inserted between a formula and what it reads move the cell without changing its tree.
+  f.fill({{"C1", "=A1*3"}});
+  ASSERT_TRUE(f.s->InsertRows(0, 1));
+  ASSERT_TRUE(f.s->InsertCols(2, 1));
+  f.wb->recalcAll();
+  EXPECT_EQ(f.val("B2"), "3");     // =A2*2+$A$2
+  EXPECT_EQ(f.val("B51"), "101");  // =A51*2+$A$2
+  EXPECT_EQ(f.val("D2"), "3");     // =A2*3
+  ASSERT_TRUE(f.s->Set(A("A2"), "10"));
+  EXPECT_EQ(f.val("B2"), "30");
+  EXPECT_EQ(f.val("D2"), "30");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
+}  // namespace
+}  // namespace qel::sheet
