@@ -12,7 +12,9 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/errorbox.h"
 #include "ui/tablecmds.h"
+#include "ui/tracecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -68,12 +70,15 @@ std::string Model::formulaBar() const {
 }
 
 std::pair<std::string, std::string> Model::readyContext() const {
+  if (trace) return traceStepLine(*this);
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
+  if (tview) return traceLine(*this);
+  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
+  if (auto e = errorLine(*this); !e.first.empty()) return e;
   for (std::string line : {validationLine(), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
-  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   return {};
 }
 

@@ -21,6 +21,9 @@
 #include "ui/settings.h"
 #include "ui/tablecmds.h"
 #include "ui/wekrun.h"
+#include "ui/errorbox.h"
+#include "ui/evalcmds.h"
+#include "ui/tracecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -269,6 +272,9 @@ tables build() {
   registerPalette(t);
   registerSettings(t);
   registerWEK(t);
+  registerTrace(t);
+  registerErrorBox(t);
+  registerEvaluate(t);
   return t;
 }
 
