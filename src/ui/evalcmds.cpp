@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sheet/store/cell.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/model.h"
@@ -21,12 +22,16 @@ class stepHost final : public modelHost<stepper::Host> {
 }  // namespace
 
 void registerEvaluate(tables& t) {
-  t.add("data.evaluate", "Evaluate formula", "Step through the active cell's formula one part at a time, each part's value in its place", 1,
+  command& c = t.add("data.evaluate", "Evaluate formula", "Step through the active cell's formula one part at a time, each part's value in its place", 1,
         [](Model& m) -> tui::Cmd {
           if (auto steps = m.sheet->EvaluateSteps(m.cur))
             m.openOverlay(std::make_unique<hosted<stepHost, stepper::View>>(m, std::move(steps)));
           return {};
         });
+  c.enabled = [](Model& m) {
+    auto cell = m.sheet->Cell(m.cur);
+    return sheet::IsFormula(cell ? &*cell : nullptr);
+  };
   t.keyMap["alt+="] = "data.evaluate";
 }
 
