@@ -17,7 +17,9 @@
 #include "ui/model.h"
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
+#include "ui/errorbox.h"
 #include "ui/tablecmds.h"
+#include "ui/tracecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -75,10 +77,13 @@ std::string Model::formulaBar() const {
 }
 
 std::pair<std::string, std::string> Model::readyContext() const {
+  if (trace) return traceStepLine(*this);
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
   if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
+  if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
+  if (auto e = errorLine(*this); !e.first.empty()) return e;
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};

@@ -13,6 +13,7 @@
 #include "ui/model.h"
 #include "ui/notecmds.h"
 #include "ui/tablecmds.h"
+#include "ui/tracecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -190,6 +191,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         role = &th.Selection;
       } else if (finding && finding->Found(sheet, at)) {
         role = &th.Found;
+      } else if (const tui::Style* traced = traceRole(*this, at)) {
+        role = traced;
       } else if (sheet->Filled(at)) {
         value::Value v = sheet->Value(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;

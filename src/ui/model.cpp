@@ -13,6 +13,7 @@
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
 #include "ui/themepick/themepick.h"
+#include "ui/tracecmds.h"
 #include "ui/wekrun.h"
 #include "ui/fillcmds.h"
 
@@ -140,6 +141,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
   bool resized = false;
   std::int64_t id = beginUpdate(msg);
   tui::Cmd cmd;
+  // A click or a paste ends a stepping trace before it acts.
+  if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) trace.reset();
   if (auto* ws = msg.As<tui::WindowSizeMsg>()) {
     width = ws->Width;
     height = ws->Height;
@@ -177,6 +180,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     cmd = term.handle(msg);
   }
   endUpdate(id);
+  syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
   retired_.clear();
   retiredPrompts_.clear();
@@ -190,6 +194,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     if (keyName(k) == "esc") cancelFill(*this);
     return {};
   }
+  if (traceKey(*this, k)) return {};
   switch (mode_) {
     case ModeReady: return readyKey(k);
     case ModeEnter: return enterKey(k);

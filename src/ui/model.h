@@ -442,6 +442,8 @@ struct prefs : Settings {
 };
 
 struct wekRunner;
+struct traceState;
+struct traceView;
 
 // ---- The model ----
 
@@ -830,6 +832,8 @@ class Model : public tui::Model, public grid {
   cmdline::History history;            // the command line's, for as long as the session runs
   bool offerKept = false;  // offer the kept work of the open workbook at start
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
+  std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
+  std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.

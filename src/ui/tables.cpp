@@ -28,6 +28,9 @@
 #include "ui/sheetcmds.h"
 #include "ui/tablecmds.h"
 #include "ui/wekrun.h"
+#include "ui/errorbox.h"
+#include "ui/evalcmds.h"
+#include "ui/tracecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -284,6 +287,9 @@ tables build() {
   registerNotes(t);
   registerNames(t);
   registerProtect(t);
+  registerTrace(t);
+  registerErrorBox(t);
+  registerEvaluate(t);
   return t;
 }
 

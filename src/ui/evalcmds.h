@@ -1,0 +1,11 @@
+#pragma once
+// The formula stepper's command: data.evaluate opens the evaluation stepper over the active cell's formula.
+
+namespace qel::ui {
+
+struct tables;
+
+// Registers data.evaluate and binds alt+=.
+void registerEvaluate(tables& t);
+
+}  // namespace qel::ui
