@@ -18,6 +18,7 @@
 #include "ui/palettecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
+#include "ui/rulecmds.h"
 #include "ui/settings.h"
 #include "ui/tablecmds.h"
 #include "ui/wekrun.h"
@@ -264,6 +265,7 @@ tables build() {
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
+  registerRules(t);
   registerCmdLine(t);
   registerHelp(t);
   registerPalette(t);
