@@ -166,6 +166,31 @@ TEST(RuleCommands, DropdownPicksAnItem) {
   EXPECT_EQ(p->Items()[1].Detail, "✓");
 }
 
+TEST(RuleCommands, AltDownWithoutADropdownFiltersTheColumn) {
+  rulesFixture f;
+  for (auto [a, v] : {std::pair{"A1", "Fruit"}, {"A2", "Fig"}, {"A3", "Kiwi"}}) ASSERT_TRUE(f.s()->Set(A(a), v));
+  f.m->cur = A("A1");
+  EXPECT_FALSE(pkg().find("data.dropdown")->available(*f.m)) << "no dropdown and no filter";
+  f.m->runCommand("data.filter");
+  f.m->cur = A("A1");
+  f.keys({"alt+down"});
+  ASSERT_TRUE(f.m->overlay);
+  EXPECT_EQ(f.m->indicator(), "FILTER");
+}
+
+TEST(RuleCommands, UncheckingWritesTheRulesOwnBlank) {
+  rulesFixture f;
+  f.validation(R"({"ranges":"A1:A3","criteria":"checkbox","items":["Done",""]})");
+  ASSERT_TRUE(f.s()->Set(A("A1"), "Done"));
+  ASSERT_TRUE(f.s()->Set(A("A2"), "Done"));
+  f.select("A1:A3");
+  f.keys({"space"});
+  EXPECT_EQ(f.shown("A1"), "");
+  EXPECT_EQ(f.shown("A2"), "");
+  f.keys({"space"});
+  for (auto a : {"A1", "A2", "A3"}) EXPECT_EQ(f.shown(a), "Done") << a;
+}
+
 TEST(RuleCommands, DropdownWithoutItemsSaysSo) {
   rulesFixture f;
   f.validation(R"({"ranges":"B1","criteria":"range","source":"Z1:Z3"})");

@@ -408,6 +408,48 @@ TEST_F(EditorTest, Previews) {
   EXPECT_EQ(tui::Width(scaleBar(th, h, {{model::PointMin, "", sheet::Color::Red}}, 4)), 4);
 }
 
+TEST_F(EditorTest, ListLinesSampleTheirFormats) {
+  model::CondFormat bar;
+  bar.Ranges = rt::Rs("A1:A9");
+  bar.Bar = sheet::Color::Blue;
+  bar.Scale = {{model::PointMin, "", sheet::Color::None}, {model::PointMax, "", sheet::Color::None}};
+  ASSERT_TRUE(model::AddCondFormat(*s, bar));
+  for (int icons : {5, 3}) {
+    model::CondFormat f;
+    f.Ranges = rt::Rs("B1:B9");
+    f.Icons = model::IconsArrows;
+    for (int k = 1; k < icons; ++k) f.Scale.push_back({model::PointPercent, std::to_string(k * 100 / icons)});
+    ASSERT_TRUE(model::AddCondFormat(*s, f));
+  }
+  Editor e = formats();
+  auto lines = shown(e);
+  auto glyphs5 = model::Glyphs(model::IconsArrows, 5);
+  auto glyphs3 = model::Glyphs(model::IconsArrows, 3);
+  EXPECT_TRUE(lines[2].starts_with("│ ██▍  A1:A9  Data bar")) << lines[2];
+  std::string four;
+  for (int j = 0; j < 4; ++j) four += glyphs5[std::size_t(j)];
+  EXPECT_TRUE(lines[3].starts_with("│ " + four + " B1:B9")) << lines[3];
+  std::string three;
+  for (auto g : glyphs3) three += g;
+  EXPECT_TRUE(lines[4].starts_with("│ " + three + "  B1:B9")) << lines[4];
+}
+
+TEST_F(EditorTest, MouseSelectsOpensAndCloses) {
+  addFormats(2);
+  Editor e = formats();
+  auto box = e.Layout().at(0);
+  overlay::MouseEvent click{overlay::MousePress, tui::MouseLeft, box.X + 3, box.Y + 3, "rules", 3, 3};
+  e.Mouse(click);
+  EXPECT_EQ(e.List.Sel, 2);
+  EXPECT_FALSE(e.Form());
+  e.Mouse(click);
+  ASSERT_TRUE(e.Form()) << "a second click opens the line";
+  EXPECT_EQ(e.Form()->title(), "Edit conditional format");
+  overlay::MouseEvent outside{overlay::MousePress, tui::MouseLeft, 0, 0, "", 0, 0};
+  e.Mouse(outside);
+  EXPECT_EQ(h.closed, 1);
+}
+
 TEST_F(EditorTest, SpreadCutsTheLeftText) {
   tui::Style st;
   EXPECT_EQ(spread("abcdef", "", 5, st), "abc… ") << "a blank always stays before the right part";
