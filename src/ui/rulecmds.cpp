@@ -243,6 +243,57 @@ std::optional<std::int64_t> moveTarget(std::string_view text) {
   return *n;
 }
 
+// What the add, replace and remove commands of one family of rules need.
+template <typename Rule>
+struct family {
+  std::int64_t (*count)(Model&);
+  Result<Rule> (*parse)(std::string_view);
+  Status (*save)(Model&, std::int64_t, const Rule&);
+  void (*remove)(sheet::Sheet&, std::int64_t);
+};
+
+const family<rm::CondFormat> kFormats{formatCount, rm::ParseCondFormat, saveFormat, rm::DeleteCondFormat};
+const family<rm::Validation> kValidations{validationCount, rm::ParseValidation, saveValidation, rm::DeleteValidation};
+
+template <typename Rule>
+Status addStep(const family<Rule>& f, Model& m, std::string_view text) {
+  Result<Rule> r = f.parse(text);
+  if (!r) return std::unexpected(r.error());
+  return f.save(m, -1, *r);
+}
+
+template <typename Rule>
+Status replaceStep(const family<Rule>& f, Model& m, std::string_view text) {
+  Result<std::int64_t> i = ruleNumber(text, f.count(m));
+  if (!i) return std::unexpected(i.error());
+  Result<Rule> r = f.parse(text);
+  if (!r) return std::unexpected(r.error());
+  return f.save(m, *i, *r);
+}
+
+template <typename Rule>
+Status removeStep(const family<Rule>& f, Model& m, std::string_view text) {
+  Result<std::int64_t> i = ruleNumber(text, f.count(m));
+  if (!i) return std::unexpected(i.error());
+  QEL_TRY(refuseViewOnly(m));
+  f.remove(*m.sheet, *i);
+  m.changed = true;
+  return {};
+}
+
+// The write's invalid cells, and whether one of them rejects (the first, in row order, is kept).
+bool rejects(const sheet::Sheet& s, Rect r, std::vector<rm::InvalidEntry>& bad,
+             std::optional<rm::InvalidEntry>& rejected) {
+  if (!rm::HasRules(s)) return false;
+  bad = rm::InvalidIn(s, r);
+  for (const rm::InvalidEntry& b : bad)
+    if (b.Reject) {
+      rejected = b;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 entryVerdict checkEntry(Model& m, std::string_view stored) {
@@ -265,16 +316,7 @@ bool checkedFill(Model& m, Rect sel, std::string_view stored) {
   std::vector<rm::InvalidEntry> bad;
   std::optional<rm::InvalidEntry> rejected;
   Result<bool> kept = m.book()->Try([&]() -> Status { return s->FillEntry(sel.From, sel.To, m.cur, stored); },
-                                    [&]() -> bool {
-                                      if (!rm::HasRules(*s)) return false;
-                                      bad = rm::InvalidIn(*s, sel);
-                                      for (const rm::InvalidEntry& b : bad)
-                                        if (b.Reject) {
-                                          rejected = b;
-                                          return true;
-                                        }
-                                      return false;
-                                    });
+                                    [&]() -> bool { return rejects(*s, sel, bad, rejected); });
   if (!kept) {
     m.entryError(kept.error(), stored);
     return false;
@@ -299,16 +341,7 @@ std::pair<bool, Rect> writeChecked(Model& m, std::string_view word, const std::f
         written = *r;
         return {};
       },
-      [&]() -> bool {
-        if (!rm::HasRules(*s)) return false;
-        bad = rm::InvalidIn(*s, written);
-        for (const rm::InvalidEntry& b : bad)
-          if (b.Reject) {
-            rejected = b;
-            return true;
-          }
-        return false;
-      });
+      [&]() -> bool { return rejects(*s, written, bad, rejected); });
   if (!kept) {
     m.fail(kept.error().Message());
     return {false, written};
@@ -371,11 +404,7 @@ void registerRules(tables& t) {
   t.add("format.conditional_add", "Add conditional format rule",
         R"(Add a rule written as a line of the file, e.g. {"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})",
         0, run([](Model& m) {
-          askRule(m, [](Model& m, std::string text) -> Status {
-            Result<rm::CondFormat> f = rm::ParseCondFormat(text);
-            if (!f) return std::unexpected(f.error());
-            return saveFormat(m, -1, *f);
-          });
+          askRule(m, [](Model& m, std::string text) { return addStep(kFormats, m, text); });
         }));
   t.add("format.conditional_clear", "Clear conditional formats",
         "Take the selected cells out of every conditional format rule", 0,
@@ -387,11 +416,7 @@ void registerRules(tables& t) {
   t.add("data.validation_add", "Add data validation rule",
         R"(Add a rule written as a line of the file, e.g. {"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})",
         0, run([](Model& m) {
-          askRule(m, [](Model& m, std::string text) -> Status {
-            Result<rm::Validation> v = rm::ParseValidation(text);
-            if (!v) return std::unexpected(v.error());
-            return saveValidation(m, -1, *v);
-          });
+          askRule(m, [](Model& m, std::string text) { return addStep(kValidations, m, text); });
         }));
   t.add("data.validation_clear", "Remove data validation", "Take the selected cells out of every data validation rule",
         0, run([](Model& m) { clearRules(m, false); }))
@@ -440,23 +465,10 @@ void registerRules(tables& t) {
   };
   numberedCmd("format.conditional_set", "Replace conditional format rule",
               R"(Replace a rule with one written as a line of the file, numbered: {"rule":2,"ranges":"B2:B9",...})",
-              true, [](Model& m, std::string text) -> Status {
-                Result<std::int64_t> i = ruleNumber(text, formatCount(m));
-                if (!i) return std::unexpected(i.error());
-                Result<rm::CondFormat> f = rm::ParseCondFormat(text);
-                if (!f) return std::unexpected(f.error());
-                return saveFormat(m, *i, *f);
-              });
+              true, [](Model& m, std::string text) { return replaceStep(kFormats, m, text); });
   numberedCmd("format.conditional_remove", "Remove conditional format rule",
               "Remove a rule by its number in the list, counting from 1", true,
-              [](Model& m, std::string text) -> Status {
-                Result<std::int64_t> i = ruleNumber(text, formatCount(m));
-                if (!i) return std::unexpected(i.error());
-                QEL_TRY(refuseViewOnly(m));
-                rm::DeleteCondFormat(*m.sheet, *i);
-                m.changed = true;
-                return {};
-              });
+              [](Model& m, std::string text) { return removeStep(kFormats, m, text); });
   numberedCmd("format.conditional_move", "Move conditional format rule",
               R"(Move a rule to another place in the list, where the first rule that matches wins: {"rule":2,"to":1})",
               true, [](Model& m, std::string text) -> Status {
@@ -473,23 +485,10 @@ void registerRules(tables& t) {
               });
   numberedCmd("data.validation_set", "Replace data validation rule",
               R"(Replace a rule with one written as a line of the file, numbered: {"rule":2,"ranges":"D2:D9",...})",
-              false, [](Model& m, std::string text) -> Status {
-                Result<std::int64_t> i = ruleNumber(text, validationCount(m));
-                if (!i) return std::unexpected(i.error());
-                Result<rm::Validation> v = rm::ParseValidation(text);
-                if (!v) return std::unexpected(v.error());
-                return saveValidation(m, *i, *v);
-              });
+              false, [](Model& m, std::string text) { return replaceStep(kValidations, m, text); });
   numberedCmd("data.validation_remove", "Remove data validation rule",
               "Remove a rule by its number in the list, counting from 1", false,
-              [](Model& m, std::string text) -> Status {
-                Result<std::int64_t> i = ruleNumber(text, validationCount(m));
-                if (!i) return std::unexpected(i.error());
-                QEL_TRY(refuseViewOnly(m));
-                rm::DeleteValidation(*m.sheet, *i);
-                m.changed = true;
-                return {};
-              });
+              [](Model& m, std::string text) { return removeStep(kValidations, m, text); });
 }
 
 }  // namespace qel::ui
