@@ -294,6 +294,19 @@ bool rejects(const sheet::Sheet& s, Rect r, std::vector<rm::InvalidEntry>& bad,
   return false;
 }
 
+// A command that asks "Rule:" and runs the step on the answer; a macro replays it by handing the step its text.
+command& ruleCommand(tables& t, std::string id, std::string title, std::string desc,
+                     std::function<Status(Model&, std::string)> step) {
+  command& c = t.add(std::move(id), std::move(title), std::move(desc), 0, [step](Model& m) -> tui::Cmd {
+    askRule(m, step);
+    return {};
+  });
+  c.answer = [step](Model& m, std::string_view text) -> std::pair<tui::Cmd, Status> {
+    return {{}, step(m, std::string(text))};
+  };
+  return c;
+}
+
 }  // namespace
 
 entryVerdict checkEntry(Model& m, std::string_view stored) {
@@ -401,11 +414,9 @@ void registerRules(tables& t) {
   t.add("format.conditional", "Conditional formatting",
         "Color cells by their values: rules on ranges, and color scales", 1,
         run([](Model& m) { openEditor(m, true); }));
-  t.add("format.conditional_add", "Add conditional format rule",
-        R"(Add a rule written as a line of the file, e.g. {"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})",
-        0, run([](Model& m) {
-          askRule(m, [](Model& m, std::string text) { return addStep(kFormats, m, text); });
-        }));
+  ruleCommand(t, "format.conditional_add", "Add conditional format rule",
+              R"(Add a rule written as a line of the file, e.g. {"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})",
+              [](Model& m, std::string text) { return addStep(kFormats, m, text); });
   t.add("format.conditional_clear", "Clear conditional formats",
         "Take the selected cells out of every conditional format rule", 0,
         run([](Model& m) { clearRules(m, true); }))
@@ -413,11 +424,9 @@ void registerRules(tables& t) {
   t.add("data.validation", "Data validation",
         "Rules on what cells may hold: dropdowns, checkboxes, numbers, dates, formulas", 1,
         run([](Model& m) { openEditor(m, false); }));
-  t.add("data.validation_add", "Add data validation rule",
-        R"(Add a rule written as a line of the file, e.g. {"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})",
-        0, run([](Model& m) {
-          askRule(m, [](Model& m, std::string text) { return addStep(kValidations, m, text); });
-        }));
+  ruleCommand(t, "data.validation_add", "Add data validation rule",
+              R"(Add a rule written as a line of the file, e.g. {"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})",
+              [](Model& m, std::string text) { return addStep(kValidations, m, text); });
   t.add("data.validation_clear", "Remove data validation", "Take the selected cells out of every data validation rule",
         0, run([](Model& m) { clearRules(m, false); }))
       .enabled = hasValidations;
@@ -454,14 +463,11 @@ void registerRules(tables& t) {
   t.keyMap["alt+down"] = "data.dropdown";
   t.keyMap["space"] = "data.checkbox_toggle";
 
+  using enabledFn = std::function<bool(Model&)>;
   auto numberedCmd = [&](std::string id, std::string title, std::string desc, bool formats,
                          std::function<Status(Model&, std::string)> step) {
-    t.add(std::move(id), std::move(title), std::move(desc), 0,
-          [step](Model& m) -> tui::Cmd {
-            askRule(m, step);
-            return {};
-          })
-        .enabled = formats ? std::function<bool(Model&)>(hasFormats) : std::function<bool(Model&)>(hasValidations);
+    ruleCommand(t, std::move(id), std::move(title), std::move(desc), std::move(step)).enabled =
+        formats ? enabledFn(hasFormats) : enabledFn(hasValidations);
   };
   numberedCmd("format.conditional_set", "Replace conditional format rule",
               R"(Replace a rule with one written as a line of the file, numbered: {"rule":2,"ranges":"B2:B9",...})",

@@ -98,6 +98,18 @@ TEST(RuleCommands, TypedRulesAreAddedReplacedMovedAndRemoved) {
   EXPECT_FALSE(pkg().find("data.validation_remove")->available(*f.m)) << "nothing left to remove";
 }
 
+TEST(RuleCommands, ScriptedAnswersReachTheSameSteps) {
+  rulesFixture f;
+  auto run = [&](std::string_view id, std::string_view text) { return pkg().find(id)->answer(*f.m, text).second; };
+  EXPECT_TRUE(run("data.validation_add", R"({"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})"));
+  ASSERT_EQ(rm::Validations(*f.s()).size(), 1u);
+  Status st = run("data.validation_set", R"({"rule":2,"ranges":"D2:D9","criteria":"list","items":["a"]})");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "there's no rule 2: the sheet has 1");
+  EXPECT_TRUE(run("data.validation_set", R"({"rule":1,"ranges":"D2:D9","criteria":"list","items":["a"]})"));
+  EXPECT_THAT(rm::Validations(*f.s())[0].Items, ElementsAre("a"));
+}
+
 TEST(RuleCommands, ClearTakesTheSelectionOut) {
   rulesFixture f;
   f.answer("format.conditional_add", R"({"ranges":"A1:A9","condition":"not_empty","fill":"green"})");
