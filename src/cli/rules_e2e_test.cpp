@@ -1,6 +1,6 @@
 // Conditional formats and data validation as a user works them in a real terminal: a rule and a colour scale
 // added in the rules editor colour the cells, a list rule's dropdown picked from with Alt+Down, a checkbox toggled
-// with Space, and an entry a rule rejects refused with its message.
+// with Space, and an entry and a paste a rule rejects refused with its message.
 
 #include <gtest/gtest.h>
 
@@ -136,10 +136,23 @@ TEST_F(Rules, DropdownCheckboxAndRefusal) {
   expectScreen("Invalid entry in D1: ");
   tmux_->keys("Escape");
   expectScreen("READY");
+
+  // Rows pasted into the rule's range: the paste is undone whole, with the first rejected cell's message.
+  tmux_->keys("Down Down Down Down 42 Enter Up");
+  expectScreen("READY");
+  palette("Copy rows");
+  expectScreen("READY");
+  tmux_->keys("Up Up Up Up");
+  palette("Paste rows below");
+  expectScreen("Paste undone: Invalid entry in D2: ");
+  tmux_->keys("Escape");
+  expectScreen("READY");
   save();
   EXPECT_EQ(qel("get r.qel B1"), "No\n");
   EXPECT_EQ(qel("get r.qel C1"), "TRUE\n");
   EXPECT_EQ(qel("get r.qel D1"), "\n");
+  EXPECT_EQ(qel("get r.qel D2"), "\n");
+  EXPECT_EQ(qel("get r.qel D5"), "42\n") << "the copied row stays where it was";
 }
 
 }  // namespace

@@ -245,6 +245,22 @@ TEST(RuleCommands, TypedFillIsThrownAwayWhole) {
   EXPECT_EQ(f.wb->hist().undo.size(), steps) << "the thrown-away step is gone";
 }
 
+TEST(RuleCommands, PastedRowsARuleRejectsAreThrownAway) {
+  rulesFixture f;
+  f.validation(R"({"ranges":"B1:B9","criteria":"number","condition":"between","values":["1","10"],"reject":true})");
+  ASSERT_TRUE(f.s()->Set(A("B1"), "5"));
+  ASSERT_TRUE(f.s()->Set(A("B20"), "30"));
+  f.m->cur = A("B20");
+  f.m->runCommand("row.yank");
+  f.m->cur = A("B1");
+  f.m->runCommand("row.paste_below");
+  EXPECT_EQ(f.m->mode_, ModeError);
+  EXPECT_THAT(f.m->errMsg, ::testing::StartsWith("Paste undone: Invalid entry in B2: "));
+  EXPECT_EQ(f.shown("B2"), "") << "the rows were not inserted";
+  EXPECT_EQ(f.shown("B20"), "30");
+  EXPECT_EQ(rm::rangesText(rm::Validations(*f.s())[0].Ranges), "B1:B9");
+}
+
 TEST(RuleCommands, ManyCellWritesAreCheckedAfterwards) {
   rulesFixture f;
   f.validation(R"({"ranges":"B1:B9","criteria":"number","condition":"between","values":["1","10"],"reject":true})");
