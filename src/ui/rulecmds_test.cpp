@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sheet/pivot/pivot.h"
 #include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
@@ -108,6 +109,23 @@ TEST(RuleCommands, ScriptedAnswersReachTheSameSteps) {
   EXPECT_EQ(st.error().Message(), "there's no rule 2: the sheet has 1");
   EXPECT_TRUE(run("data.validation_set", R"({"rule":1,"ranges":"D2:D9","criteria":"list","items":["a"]})"));
   EXPECT_THAT(rm::Validations(*f.s())[0].Items, ElementsAre("a"));
+}
+
+TEST(RuleCommands, ValidationsStayOffPivotResults) {
+  struct attached {
+    attached() { sheet::AttachPivots(); }
+    ~attached() { sheet::DetachPivots(); }
+  } pivots;
+  rulesFixture f;
+  for (auto [a, v] : {std::pair{"A1", "Fruit"}, {"A2", "pear"}, {"A3", "fig"}}) ASSERT_TRUE(f.s()->Set(A(a), v));
+  f.m->cur = A("A2");
+  f.keys({"alt+F"});
+  ASSERT_EQ(f.wb->Len(), 2);
+  ASSERT_EQ(f.m->sheet, f.wb->Sheet(1));
+  Status st = pkg().find("data.validation_add")->answer(*f.m, R"({"ranges":"A1:B3","criteria":"list","items":["x"]})").second;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Data validation can't go on a pivot table's results");
+  EXPECT_TRUE(pkg().find("data.validation_add")->answer(*f.m, R"({"ranges":"H1","criteria":"list","items":["x"]})").second);
 }
 
 TEST(RuleCommands, ClearTakesTheSelectionOut) {
