@@ -46,7 +46,7 @@ TEST(EditingUnderRules, AWarningRuleKeepsTheWrite) {
   validate(*s, "A1:A9", false);
   f.m->Update(tui::Msg(tui::PasteMsg{"Yes\nMaybe"}));
   EXPECT_EQ(f.m->mode_, ui::ModeReady);
-  EXPECT_TRUE(f.m->warn.starts_with("Invalid entry in A2")) << f.m->warn;
+  EXPECT_TRUE(f.m->warn.starts_with("1 cell invalid, first A2: ")) << f.m->warn;
   EXPECT_EQ(s->ShownText({0, 1}), "Maybe");
 }
 

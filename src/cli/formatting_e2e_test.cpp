@@ -70,7 +70,8 @@ TEST_F(Formatting, FormatNoteNameAndProtectThenSave) {
   EXPECT_NE(s.find("│ twice "), std::string::npos) << s;
 
   // A name for B2:B10, used in a formula.
-  tmux_->keys("Up S-Down S-Down S-Down S-Down S-Down S-Down S-Down S-Down M-d d");
+  tmux_->keys("Up S-Down S-Down S-Down S-Down S-Down S-Down S-Down S-Down");
+  tmux_->keys("C-k define Space named Space range Enter");  // by the palette: the Data menu's letters change as it grows
   expect("Name for B2:B10:");
   tmux_->keys("Prices Enter");
   s = expect("Prices names B2:B10: use it in formulas, e.g. =SUM(Prices)");
@@ -83,7 +84,7 @@ TEST_F(Formatting, FormatNoteNameAndProtectThenSave) {
   expect("   12           $1,278.50");
 
   // The sheet protected from the protections list; typing then asks first.
-  tmux_->keys("M-d p");
+  tmux_->keys("C-k protect Space sheets Space and Enter");
   expect("Protected sheets and ranges");
   tmux_->keys("Down Enter");
   expect("Describe Sheet1 (optional):");

@@ -45,12 +45,6 @@ class ruleLooks : public ui::looks {
     if (!v) return std::nullopt;
     return ui::validationNote{v->HelpText(), v->Kind == rules::ValidCheckbox, rules::Dropdown(v->Kind)};
   }
-
-  std::vector<ui::invalidEntry> InvalidIn(const sheet::Sheet& s, formula::Rect r) const override {
-    std::vector<ui::invalidEntry> out;
-    for (const rules::InvalidEntry& e : rules::InvalidIn(s, r)) out.push_back({e.Message(), e.Reject});
-    return out;
-  }
 };
 
 }  // namespace

@@ -44,12 +44,6 @@ struct validationNote {
   bool checkbox = false, dropdown = false;
 };
 
-// A stored cell whose entry breaks its validation, as asked after a write of many cells.
-struct invalidEntry {
-  std::string message;  // "Invalid entry in B2: Input must be a number between 1 and 10"
-  bool reject = false;  // the rule refuses such entries (else it only warns)
-};
-
 class looks {
  public:
   virtual ~looks() = default;
@@ -57,8 +51,6 @@ class looks {
   virtual bool HasRules(const sheet::Sheet& s) const = 0;
   virtual cellLook Look(const sheet::Sheet& s, formula::Addr a) const = 0;
   virtual std::optional<validationNote> Validation(const sheet::Sheet& s, formula::Addr a) const = 0;
-  // The invalid stored cells of r, by row, then column.
-  virtual std::vector<invalidEntry> InvalidIn(const sheet::Sheet&, formula::Rect) const { return {}; }
 };
 
 // The span of a checkbox centred in a cell of the width: "[ ]" or "[✓]", without its opening bracket below 3.

@@ -90,25 +90,6 @@ bool wholeCols(Model& m) { return m.selecting && m.whole == WholeCols; }
 
 }  // namespace
 
-std::optional<Rect> writeChecked(Model& m, std::string_view label, const std::function<Result<Rect>()>& change) {
-  Result<Rect> r = change();
-  if (!r) {
-    m.fail(r.error().Message());
-    return std::nullopt;
-  }
-  const looks* rules = Looks();
-  if (!rules) return *r;
-  std::vector<invalidEntry> bad = rules->InvalidIn(*m.sheet, *r);
-  for (const invalidEntry& e : bad)
-    if (e.reject) {
-      m.book()->Discard();
-      m.fail(std::string(label) + " undone: " + e.message);
-      return std::nullopt;
-    }
-  if (!bad.empty()) m.warn = bad.size() == 1 ? bad[0].message : bad[0].message + fmt::format(" (and {} more)", bad.size() - 1);
-  return *r;
-}
-
 std::string countCells(Rect r) {
   bool rows = r.AllRows(), cols = r.AllCols();
   if (rows && cols) return "the whole sheet";

@@ -35,9 +35,10 @@ std::string byteSize(std::int64_t n);
 // history. False when no question is needed: the caller runs the edit itself.
 bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then,
                  std::int64_t limit = undoCostLimit);
-// Runs a write of many cells under the validation rules: its error shows ERROR mode; an entry a rejecting rule
-// refuses takes the write back and shows ERROR mode with the label, " undone: " and the rule's message; entries
-// that only break a warning rule set the warning. The rectangle written, or none when nothing was kept.
+// Runs a write of many cells (paste, fill) under the validation rules, as one try of the workbook: its error shows
+// ERROR mode; the first entry a rejecting rule refuses takes the whole write back and shows ERROR mode with the
+// label, " undone: " and the rule's message; entries that only break a warning rule set the warning. The
+// rectangle written, or none when nothing was kept (rulecmds.cpp).
 std::optional<formula::Rect> writeChecked(Model& m, std::string_view label,
                                           const std::function<Result<formula::Rect>()>& change);
 

@@ -11,6 +11,7 @@
 #include "ui/commands.h"
 #include "ui/formula/caret.h"
 #include "ui/model.h"
+#include "ui/rulecmds.h"
 
 namespace qel::ui {
 namespace {
@@ -134,10 +135,13 @@ Status Model::set(Addr a, std::string_view text) {
 
 bool Model::commit() {
   std::string stored = storedEntry(line.Text());
+  entryVerdict verdict = checkEntry(*this, stored);
+  if (!verdict.write) return false;
   if (Status st = set(cur, stored); !st) {
     entryError(st.error(), stored);
     return false;
   }
+  if (!verdict.warning.empty()) warn = verdict.warning;
   cancelEntry();
   selecting = false;
   whole = WholeNone;
@@ -148,10 +152,7 @@ bool Model::commit() {
 bool Model::fillEntry() {
   std::string stored = storedEntry(line.Text());
   Rect sel = selection();
-  if (Status st = entrySheet()->FillEntry(sel.From, sel.To, cur, stored); !st) {
-    entryError(st.error(), stored);
-    return false;
-  }
+  if (!checkedFill(*this, sel, stored)) return false;
   changed = true;
   cancelEntry();
   return true;

@@ -11,6 +11,8 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/model.h"
+#include "ui/editcmds.h"
+#include "ui/rulecmds.h"
 #include "ui/transfer/transfer.h"
 
 namespace qel::ui {
@@ -70,18 +72,18 @@ void pasteRows(Model& m, std::int64_t at, std::int64_t count) {
     return;
   }
   Rect target{{0, at}, {std::max<std::int64_t>(w, 1) - 1, at + n - 1}};
-  Status st = m.sheet->Batch(
-      [&]() -> Status {
-        QEL_TRY(m.sheet->insert(true, at, n));
-        auto pasted = m.sheet->Paste(*clip, target.From, target.To, false);
-        if (!pasted) return std::unexpected(std::move(pasted.error()));
-        return {};
-      },
-      sheet::Change{"paste " + rowsText(n), target, m.sheet});
-  if (!st) {
-    m.fail(st.error().Message());
-    return;
-  }
+  auto kept = writeChecked(m, "Paste", [&]() -> Result<Rect> {
+    QEL_TRY(m.sheet->Batch(
+        [&]() -> Status {
+          QEL_TRY(m.sheet->insert(true, at, n));
+          auto pasted = m.sheet->Paste(*clip, target.From, target.To, false);
+          if (!pasted) return std::unexpected(std::move(pasted.error()));
+          return {};
+        },
+        sheet::Change{"paste " + rowsText(n), target, m.sheet}));
+    return target;
+  });
+  if (!kept) return;
   m.clearSelection();
   m.cur.Row = at;
   m.ext = m.cur;

@@ -24,6 +24,7 @@
 #include "ui/pivotcmds.h"
 #include "ui/protectcmds.h"
 #include "ui/rowcmds.h"
+#include "ui/rulecmds.h"
 #include "ui/settings.h"
 #include "ui/sheetcmds.h"
 #include "ui/tablecmds.h"
@@ -277,6 +278,7 @@ tables build() {
   registerTables(t);
   registerMenus(t);
   registerPivots(t);
+  registerRules(t);
   registerCmdLine(t);
   registerHelp(t);
   registerPalette(t);
