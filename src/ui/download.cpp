@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <memory>
 
 #include "base/ctx.h"
 #include "base/unicode.h"
 #include "fileio/snapshot.h"
 #include "sheet/workbook.h"
+#include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/model.h"
 #include "ui/transfer/transfer.h"
@@ -45,6 +47,51 @@ void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kin
 }
 
 }  // namespace
+
+std::string downloadID(fileio::Kind kind) {
+  std::string id = "file.download.";
+  for (char c : kind.String()) id += char(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
+std::vector<std::pair<std::string, std::string>> downloadItems() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (!kind.About().empty()) out.emplace_back(kind.MenuTitle(), downloadID(kind));
+  }
+  return out;
+}
+
+tui::Cmd openDownload(Model& m, fileio::Kind kind) {
+  if (!m.sheet->UsedRange()) {
+    m.note = "Nothing to download: the sheet is empty";
+    return {};
+  }
+  std::optional<formula::Rect> range;
+  std::string label = "Download as " + std::string(kind.String()) + ":";
+  if (kind.HasTables() && m.hasRange()) {
+    range = m.selection();
+    label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
+  }
+  m.openText(label, m.displayBase() + std::string(kind.Ext()),
+             [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
+  return {};
+}
+
+void registerDownload(tables& t) {
+  std::vector<menuItem> sub;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (kind.About().empty()) continue;
+    t.add(downloadID(kind), "Download as " + std::string(kind.String()), std::string(kind.About()), 2,
+          [kind](Model& m) { return openDownload(m, kind); });
+  }
+  for (auto& [title, id] : downloadItems()) sub.push_back({title, id, {}, false});
+  for (menuDef& d : t.barMenuDefs)
+    for (menuItem& it : d.items)
+      if (it.cmd.empty() && it.title == "Download") it.items = sub;
+}
 
 tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view typed) {
   if (typed.empty()) return {};

@@ -15,6 +15,9 @@
 #include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
 #include "ui/helpcmds.h"
+#include "ui/download.h"
+#include "ui/importcmds.h"
+#include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
@@ -269,6 +272,9 @@ tables build() {
   registerPalette(t);
   registerSettings(t);
   registerWEK(t);
+  registerDownload(t);
+  registerImport(t);
+  registerPipe(t);
   return t;
 }
 
