@@ -11,9 +11,11 @@
 #include "base/unicode.h"
 #include "fileio/snapshot.h"
 #include "sheet/workbook.h"
+#include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/rowcmds.h"
 #include "ui/transfer/transfer.h"
 
 namespace qel::ui {
@@ -115,10 +117,12 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
   if (!range && kind.HoldsSheets()) snap = fileio::SnapBook(*m.sheet);
   else if (range) snap = fileio::Snap(*m.sheet, range->From, range->To, title);
   else snap = fileio::Snap(*m.sheet, {}, {}, title);
+  // The export's spans nest under the command that asked for it.
+  telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
   return [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
-          snap = std::move(snap)]() -> tui::Msg {
+          snap = std::move(snap), parent]() -> tui::Msg {
     exportedMsg out{name, kind, 0, {}, ""};
-    auto r = fileio::Export(Ctx::Background(), resolved, kind, *snap, table);
+    auto r = fileio::Export(telemetry::WithParent(Ctx{}, parent), resolved, kind, *snap, table);
     if (!r) {
       out.err = r.error().Message();
     } else {
@@ -134,8 +138,7 @@ void handleExported(Model& m, const exportedMsg& msg) {
     m.fail("Couldn't download " + msg.name + ": " + msg.err);
     return;
   }
-  std::string rows = msg.rows == 1 ? "1 row" : transfer::Thousands(msg.rows) + " rows";
-  m.note = "Downloaded " + baseName(msg.name) + " (" + rows + ")";
+  m.note = "Downloaded " + baseName(msg.name) + " (" + rowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 

@@ -22,6 +22,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/pipecmds.h"
+#include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
 
 namespace qel::ui {
@@ -79,14 +80,12 @@ bool blank(const Model& m) {
 
 std::string tableDetail(const fileio::TableInfo& t) {
   std::string d = t.View ? "view, " : "";
-  d += rowCount(t.Rows) + ", ";
+  d += rowsText(t.Rows) + ", ";
   d += t.Cols.size() == 1 ? std::string("1 column") : std::to_string(t.Cols.size()) + " columns";
   return d;
 }
 
 }  // namespace
-
-std::string rowCount(std::int64_t n) { return n == 1 ? std::string("1 row") : transfer::Thousands(n) + " rows"; }
 
 std::string importNouns() {
   std::vector<std::string> parts;
@@ -336,7 +335,7 @@ tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   m.reset(std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
   m.xfer.Source = msg.Name;
   m.xfer.Kind = r.Kind;
-  m.note = "Imported " + label + " (" + rowCount(r.Rows) + ")";
+  m.note = "Imported " + label + " (" + rowsText(r.Rows) + ")";
   for (const std::string& n : r.Notes) m.note += "; " + n;
   return m.term.notify("Imported " + label);
 }
@@ -400,7 +399,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
     }
     sheet::Sheet* show = active && !active->Hidden() ? active : ins->Sheets.empty() ? m.sheet : ins->Sheets.front();
     afterSheetsChange(m, show, oldPos);
-    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + rowCount(r.Rows) + ")";
+    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + rowsText(r.Rows) + ")";
     if (ins->NamesLeft > 0)
       note += "; " + (ins->NamesLeft == 1 ? std::string("1 named range")
                                           : transfer::Thousands(ins->NamesLeft) + " named ranges") +
@@ -413,7 +412,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
       return true;
     }
     afterSheetsChange(m, r.Sheet, oldPos);
-    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + rowCount(r.Rows) + ")" + chartFates(*fates);
+    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + rowsText(r.Rows) + ")" + chartFates(*fates);
   }
   m.changed = true;
   for (const std::string& n : r.Notes) note += "; " + n;

@@ -37,8 +37,6 @@ std::string quoteSQL(std::string_view name);
 std::string sheetList(const std::vector<sheet::Sheet*>& sheets);
 // The charts part of a sheet replacement's note; empty without charts.
 std::string chartFates(const std::vector<sheet::ChartFate>& fates);
-// "1 row" or "12,345 rows".
-std::string rowCount(std::int64_t n);
 
 tui::Cmd openImport(Model& m);
 // Where the file's sheets go: asked, unless the workbook is a fresh one that is simply replaced.

@@ -107,8 +107,6 @@ TEST(ImportTexts, SheetListsAndChartFates) {
   EXPECT_EQ(chartFates({}), "");
   EXPECT_EQ(chartFates({{"Sales", a, a, false}, {"Chart 2", b, b, true}, {"Costs", a, b, false}}),
             "; removed charts: Chart 2 (A1:B5); charts: Sales kept on A1:B10, Costs re-pointed to A1:B5");
-  EXPECT_EQ(rowCount(1), "1 row");
-  EXPECT_EQ(rowCount(12345), "12,345 rows");
 }
 
 TEST_F(Import, PickerListsImportableFilesAndTakesATypedPath) {

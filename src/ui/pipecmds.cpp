@@ -9,6 +9,7 @@
 #include "ui/draw/draw.h"
 #include "ui/importcmds.h"
 #include "ui/model.h"
+#include "ui/rowcmds.h"
 
 namespace qel::ui {
 
@@ -92,7 +93,7 @@ void streamed(Model& m, const transfer::Result& res) {
   // A table from a pipeline exists nowhere else: it counts as unsaved work.
   m.changed = true;
   m.saved = -1;
-  m.note = "Read " + rowCount(res.Rows) + " of " + res.Kind + " from standard input";
+  m.note = "Read " + rowsText(res.Rows) + " of " + res.Kind + " from standard input";
   for (const std::string& n : res.Notes) m.note += "; " + n;
 }
 

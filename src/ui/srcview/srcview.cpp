@@ -11,15 +11,6 @@ namespace qel::ui::srcview {
 
 namespace {
 
-int digits(std::int64_t n) {
-  int d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
-  return d;
-}
-
 std::string blanks(int n) { return std::string(std::size_t(std::max(0, n)), ' '); }
 
 const value::Format& formatOf(const LiveCell& c, int col, const std::vector<Column>& cols) {
@@ -30,7 +21,7 @@ const value::Format& formatOf(const LiveCell& c, int col, const std::vector<Colu
 
 }  // namespace
 
-int View::gutter() const { return std::max(6, digits(count() + 1) + 2); }
+int View::gutter() const { return std::max(6, int(std::to_string(count() + 1).size()) + 2); }
 
 int View::fits(int from, int ncols) const {
   int room = width_ - gutter() - 1;
