@@ -75,10 +75,10 @@ class FilesScreen : public ::testing::Test {
     EXPECT_NE(s.find("Importing big.csv"), std::string::npos) << "the progress line\n" << s;
     return tmux_->await(note, 60000);
   }
-  void bigCSV() {
+  void bigCSV(int rows = 200000) {
     std::ofstream out(dir_ + "/big.csv");
     out << "id,name,amount\n";
-    for (int i = 1; i < 200000; ++i) out << i << ",item " << i << "," << (i % 97) * 1.5 << "\n";
+    for (int i = 1; i < rows; ++i) out << i << ",item " << i << "," << (i % 97) * 1.5 << "\n";
   }
 
   std::string dir_;
@@ -102,8 +102,16 @@ TEST_F(FilesScreen, ImportsALargeCSVAsANewSheetAndInPlaceOfTheCurrentOne) {
   EXPECT_EQ(s.find("pen"), std::string::npos) << "the current sheet's cells gave way\n" << s;
 }
 
-TEST_F(FilesScreen, EscCancelsAnImport) {
+TEST_F(FilesScreen, AFileOfTheCommandLineIsImportedOnceTheScreenIsUp) {
   bigCSV();
+  start(std::string(QEL_BINARY) + " big.csv");
+  std::string s = progressThen("Imported big.csv (");
+  EXPECT_NE(s.find("Imported big.csv (200,000 rows)"), std::string::npos) << s;
+  EXPECT_NE(s.find("item 1"), std::string::npos) << s;
+}
+
+TEST_F(FilesScreen, EscCancelsAnImport) {
+  bigCSV(2000000);  // long enough to be still running when Esc arrives
   open();
   importTo("big.csv", "Insert new sheet");
   std::string s = tmux_->await("Importing big.csv", kWait);
