@@ -275,8 +275,7 @@ tui::Cmd startupCmd(Model& m) {
   return startImport(m, std::move(p), 0);
 }
 
-bool importing(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
-  (void)cmd;
+bool importing(Model& m, const tui::Msg& msg) {
   if (!m.xfer.Busy()) return false;
   if (msg.Is<tui::PasteMsg>()) return true;
   if (auto* c = msg.As<tui::MouseClickMsg>()) {

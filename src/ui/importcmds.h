@@ -49,7 +49,7 @@ tui::Cmd startImport(Model& m, std::string name, transfer::Place place, transfer
 tui::Cmd startupCmd(Model& m);
 // While a job runs, input is dropped but for Esc and a click on the progress line, which cancel; true when the
 // message was taken.
-bool importing(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+bool importing(Model& m, const tui::Msg& msg);
 void cancelImport(Model& m);
 // Ticks, results of imports and of downloads; false for any other message.
 bool handleTransfer(Model& m, const tui::Msg& msg, tui::Cmd& cmd);

@@ -125,7 +125,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
     return {};
   }
-  if (tui::Cmd taken; importing(*this, msg, taken)) return taken;
+  if (importing(*this, msg)) return {};
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
