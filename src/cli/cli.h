@@ -194,10 +194,8 @@ Status sendPiped(const pipeMode& p, const fileio::Snapshot* sent, fileio::Kind k
 // The one start-up note of the configuration's warnings (none without warnings).
 std::vector<std::string> configNotes(const config::Config& cfg);
 // The model on the file named by the one positional word: a missing .qel file is a new workbook of that name, a
-// file of an importable format is imported into an untitled workbook, no word gives a new untitled workbook.
+// file of an importable format is imported into an untitled workbook once the screen is up, no word gives a new untitled workbook.
 Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos);
-// A table from standard input becomes the untitled workbook, marked changed.
-Status readStdin(ui::Model& m, std::istream& in);
 // The full-screen program: start-up, run, shut-down.
 Status runScreen(std::span<const std::string> args, const Env& env);
 

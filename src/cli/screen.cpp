@@ -89,17 +89,9 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
   }
   std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), name);
   m->keep = shown;
-  if (!imported.empty()) {
-    // The import replaces the new workbook once it is read; it stays untitled, so a save asks where to.
-    auto res = fileio::Import(Ctx::Background(), imported, {});
-    if (!res) return Fail("{}: {}", imported, res.error().Message());
-    m->reset(firstSheet(res->Book, res->Sheet), "");
-    m->xfer.Source = imported;
-    m->xfer.Kind = std::string(res->Kind.String());
-    std::string notes;
-    for (const std::string& n : res->Notes) notes += (notes.empty() ? "" : "; ") + n;
-    m->note = notes;
-  }
+  // The import runs once the screen is up, with its progress shown; it replaces the new workbook and leaves it
+  // untitled, so a save asks where to.
+  if (!imported.empty()) m->xfer.Startup = imported;
   return m;
 }
 
@@ -108,15 +100,12 @@ bool offersKept(std::span<const std::string> pos, bool readsStdin) {
   return !(pos.size() == 1 && fileio::KindOf(pos.front()).second);
 }
 
-Status readStdin(ui::Model& m, std::istream& in) {
-  istreamReader r(in);
-  auto res = fileio::ImportReader(Ctx::Background(), "stdin", r, {});
-  if (!res) return FailWrap(res.error(), "reading standard input: ");
-  m.reset(firstSheet(res->Book, res->Sheet), "");
-  // A table from a pipeline exists nowhere else: quitting asks before it is lost.
-  m.saved = -1;
-  m.changed = true;
-  return {};
+void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {
+  // The table is read in the background once the screen is up, so that a long one shows its progress.
+  if (p.stdin_) ui::ReadStdin(m, std::make_shared<istreamReader>(in));
+  if (!p.pipe) return;
+  ui::SetPipe(m, fileio::Kind(p.to));
+  ui::SetSend(m, p.send);
 }
 
 Status runScreen(std::span<const std::string> args, const Env& env) {
@@ -164,7 +153,7 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   if (client) model->EnableWEK(client, std::make_shared<wek::Cache>());
   model->Configure(std::move(settings));
   if (offersKept(parsed.pos, parsed.mode.stdin_)) model->OfferKept();
-  if (parsed.mode.stdin_) QEL_TRY(readStdin(*model, *env.stdin_));
+  setPipe(*model, parsed.mode, *env.stdin_);
 
   auto consoleOr = tuiOptions(parsed.mode, env);
   if (!consoleOr) return std::unexpected(consoleOr.error());
@@ -178,8 +167,8 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   if (console.close) console.close();
   if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
   if (!ran) return ran;
-  // Sending a table from the screen is not part of this build, so a pipe-mode run has nothing to send.
-  return sendPiped(parsed.mode, nullptr, fileio::Kind(parsed.mode.to), *env.stdout_);
+  ui::piped out = ui::Piped(guarded->model());
+  return sendPiped(parsed.mode, out.sent.get(), out.kind, *env.stdout_);
 }
 
 }  // namespace qel::cli

@@ -13,10 +13,25 @@
 #include "sheet/workbook.h"
 #include "tui/program.h"
 #include "ui/crash.h"
+#include "ui/importcmds.h"
 #include "ui/model.h"
+#include "ui/pipecmds.h"
 
 namespace qel::cli {
 namespace {
+
+// Runs a command and the commands its messages give, as the program would; the import's progress ticks end with
+// the job.
+void settle(ui::Model& m, tui::Cmd c) {
+  if (!c) return;
+  tui::Msg msg = c();
+  if (auto* nested = tui::NestedCmds(msg)) {
+    for (auto& inner : *nested) settle(m, inner);
+    return;
+  }
+  if (msg.Empty() || msg.Is<tui::RawMsg>() || msg.Is<tui::QuitMsg>()) return;
+  settle(m, m.Update(msg).cmd);
+}
 
 namespace fs = std::filesystem;
 
@@ -171,6 +186,8 @@ class Start : public ::testing::Test {
       auto* ref = dynamic_cast<ui::GuardedRef*>(model.get());
       if (!ref) return Fail("not the guarded UI model");
       ui::Model* m = &ref->guard().model();
+      // What the program reads once it runs: the file to import and standard input, each a background job.
+      for (tui::Cmd c : {ui::startupCmd(*m), ui::startStdin(*m)}) settle(*m, std::move(c));
       r.filename = m->filename;
       r.warn = m->warn;
       r.note = m->note;

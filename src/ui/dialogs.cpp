@@ -71,7 +71,9 @@ void Model::ask(std::string msg, bool warn, std::string desc, std::vector<choice
 }
 
 tui::Cmd Model::quit() {
-  // Pipe mode and shared rooms are not part of this build; an unchanged workbook needs no question.
+  // Shared rooms are not part of this build; in pipe mode the question is what to send, and an unchanged
+  // workbook needs no question.
+  if (pipe.on) return quitPiped(*this);
   if (!changed) return exit();
   ask("You have unsaved changes.", true, "",
       {

@@ -4,14 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <memory>
 
 #include "base/ctx.h"
 #include "base/unicode.h"
 #include "fileio/snapshot.h"
 #include "sheet/workbook.h"
+#include "telemetry/telemetry.h"
+#include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/rowcmds.h"
 #include "ui/transfer/transfer.h"
 
 namespace qel::ui {
@@ -46,6 +50,51 @@ void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kin
 
 }  // namespace
 
+std::string downloadID(fileio::Kind kind) {
+  std::string id = "file.download.";
+  for (char c : kind.String()) id += char(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
+std::vector<std::pair<std::string, std::string>> downloadItems() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (!kind.About().empty()) out.emplace_back(kind.MenuTitle(), downloadID(kind));
+  }
+  return out;
+}
+
+tui::Cmd openDownload(Model& m, fileio::Kind kind) {
+  if (!m.sheet->UsedRange()) {
+    m.note = "Nothing to download: the sheet is empty";
+    return {};
+  }
+  std::optional<formula::Rect> range;
+  std::string label = "Download as " + std::string(kind.String()) + ":";
+  if (kind.HasTables() && m.hasRange()) {
+    range = m.selection();
+    label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
+  }
+  m.openText(label, m.displayBase() + std::string(kind.Ext()),
+             [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
+  return {};
+}
+
+void registerDownload(tables& t) {
+  std::vector<menuItem> sub;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (kind.About().empty()) continue;
+    t.add(downloadID(kind), "Download as " + std::string(kind.String()), std::string(kind.About()), 2,
+          [kind](Model& m) { return openDownload(m, kind); });
+  }
+  for (auto& [title, id] : downloadItems()) sub.push_back({title, id, {}, false});
+  for (menuDef& d : t.barMenuDefs)
+    for (menuItem& it : d.items)
+      if (it.cmd.empty() && it.title == "Download") it.items = sub;
+}
+
 tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view typed) {
   if (typed.empty()) return {};
   std::string name = hasExt(typed) ? std::string(typed) : std::string(typed) + std::string(kind.Ext());
@@ -68,10 +117,12 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
   if (!range && kind.HoldsSheets()) snap = fileio::SnapBook(*m.sheet);
   else if (range) snap = fileio::Snap(*m.sheet, range->From, range->To, title);
   else snap = fileio::Snap(*m.sheet, {}, {}, title);
+  // The export's spans nest under the command that asked for it.
+  telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
   return [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
-          snap = std::move(snap)]() -> tui::Msg {
+          snap = std::move(snap), parent]() -> tui::Msg {
     exportedMsg out{name, kind, 0, {}, ""};
-    auto r = fileio::Export(Ctx::Background(), resolved, kind, *snap, table);
+    auto r = fileio::Export(telemetry::WithParent(Ctx{}, parent), resolved, kind, *snap, table);
     if (!r) {
       out.err = r.error().Message();
     } else {
@@ -87,8 +138,7 @@ void handleExported(Model& m, const exportedMsg& msg) {
     m.fail("Couldn't download " + msg.name + ": " + msg.err);
     return;
   }
-  std::string rows = msg.rows == 1 ? "1 row" : transfer::Thousands(msg.rows) + " rows";
-  m.note = "Downloaded " + baseName(msg.name) + " (" + rows + ")";
+  m.note = "Downloaded " + baseName(msg.name) + " (" + rowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 

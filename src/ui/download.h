@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fileio/fileio.h"
@@ -25,6 +26,16 @@ struct exportedMsg {
   std::vector<std::string> notes;
   std::string err;  // empty on success
 };
+
+struct tables;
+
+// "file.download." and the format's short name in lower case.
+std::string downloadID(fileio::Kind kind);
+// The Download submenu's entries in the format table's order: the menu title and the command id.
+std::vector<std::pair<std::string, std::string>> downloadItems();
+// The file name prompt of a download (for SQLite, of the selection when one is made).
+tui::Cmd openDownload(Model& m, fileio::Kind kind);
+void registerDownload(tables& t);
 
 // A typed file name: the format's first extension added when it has none, the name confined, then (asking
 // before an existing file is replaced) the download; for a format of tables, the table prompt first. range none

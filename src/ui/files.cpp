@@ -28,6 +28,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/files.h"
+#include "ui/importcmds.h"
 #include "ui/model.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
@@ -465,10 +466,7 @@ tui::Cmd Model::listFilesCmd(std::string folder) {
 }
 
 tui::Cmd Model::openFile(std::string_view typed) {
-  if (fileio::KindOf(typed).second) {
-    note = "Import isn't available in this build";
-    return {};
-  }
+  if (fileio::KindOf(typed).second) return confirmImport(*this, std::string(typed));
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
@@ -504,6 +502,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->wek = wek;
   fresh->testFault = testFault;
   fresh->spans = std::move(spans);
+  fresh->pipe = pipe;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

@@ -102,12 +102,12 @@ TEST(Menus, EntriesKeysAndStatus) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_NE(b[0].find("│ Open        Ctrl+O  │"), std::string::npos) << b[0];
   EXPECT_NE(b[0].find("├"), std::string::npos) << "separators";
-  EXPECT_EQ(b[0].find("Import"), std::string::npos) << "unregistered commands never show";
+  EXPECT_NE(b[0].find("│ Import "), std::string::npos) << b[0];
   EXPECT_EQ(f.m->overlay->Layout()[0].Y, 1);
   auto [left, right] = f.m->overlay->Status();
   EXPECT_EQ(left, "Start a new, empty sheet");
   EXPECT_NE(plain(right).find("Arrows"), std::string::npos);
-  f.keys({"down", "down"});
+  f.keys({"down", "down", "down"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet") << "the separator is skipped";
 }
 

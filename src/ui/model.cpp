@@ -12,6 +12,7 @@
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
+#include "ui/importcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
 #include "ui/wekrun.h"
@@ -69,7 +70,8 @@ void Model::TraceUnder(telemetry::Parent p) {
 
 tui::Cmd Model::Init() {
   return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
-                     sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd()});
+                     sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
+                     startStdin(*this)});
 }
 
 tui::Frame Model::View() {
@@ -127,15 +129,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
     return {};
   }
-  if (xfer.Busy()) {
-    const auto* k = msg.As<tui::KeyPressMsg>();
-    const auto* click = msg.As<tui::MouseClickMsg>();
-    if (k || click || msg.Is<tui::PasteMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
-        msg.Is<tui::MouseWheelMsg>()) {
-      if ((k && keyName(*k) == "esc") || (click && click->Y == 2)) note = "Stopped importing " + xfer.Cancel();
-      return {};
-    }
-  }
+  if (importing(*this, msg)) return {};
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
@@ -168,10 +162,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
-  } else if (auto* e = msg.As<exportedMsg>()) {
-    handleExported(*this, *e);
-  } else if (msg.Is<transfer::TickMsg>() || msg.Is<transfer::ImportedMsg>()) {
-    cmd = xfer.Update(msg).Cmd;
+  } else if (handleTransfer(*this, msg, cmd)) {
   } else if (auto* r = msg.As<restoredMsg>()) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {

@@ -47,6 +47,7 @@
 #include "ui/files.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
+#include "ui/pipecmds.h"
 #include "ui/rowtext/rowtext.h"
 #include "ui/sheetview.h"
 #include "ui/suggest/suggest.h"
@@ -820,6 +821,7 @@ class Model : public tui::Model, public grid {
   mouseState mouse;
   tabstrip::Strip tabs;
   transfer::Transfer xfer;
+  pipeState pipe;  // kept when the workbook is replaced
   ui::terminal term;
   ui::prefs prefs;
   std::chrono::steady_clock::time_point keyAt{};

@@ -18,6 +18,9 @@
 #include "ui/helpcmds.h"
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
+#include "ui/download.h"
+#include "ui/importcmds.h"
+#include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
 #include "ui/sortcmds.h"
@@ -292,6 +295,9 @@ tables build() {
   registerTrace(t);
   registerErrorBox(t);
   registerEvaluate(t);
+  registerDownload(t);
+  registerImport(t);
+  registerPipe(t);
   return t;
 }
 

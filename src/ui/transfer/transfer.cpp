@@ -12,16 +12,6 @@
 
 namespace qel::ui::transfer {
 
-void Progress::Report(std::int64_t r, std::int64_t done, std::int64_t total) {
-  rows.store(r, std::memory_order_relaxed);
-  if (total > 0) permille.store(std::min<std::int64_t>(done * 1000 / total, 1000), std::memory_order_relaxed);
-}
-
-std::pair<std::int64_t, double> Progress::Get() const {
-  std::int64_t pm = permille.load(std::memory_order_relaxed);
-  return {rows.load(std::memory_order_relaxed), pm < 0 ? -1.0 : double(pm) / 1000.0};
-}
-
 std::string Thousands(std::int64_t n) {
   std::uint64_t mag = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
   std::string digits = std::to_string(mag);

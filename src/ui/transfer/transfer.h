@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fileio/fileio.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/render.h"
@@ -37,16 +38,9 @@ class Workbook;
 
 namespace qel::ui::transfer {
 
-// Counters an import reports into from its thread.
-struct Progress {
-  std::atomic<std::int64_t> rows{0};
-  std::atomic<std::int64_t> permille{-1};  // thousandths done; -1 while the total is unknown
-
-  // Stores the rows and, when total is positive, done × 1,000 / total (at most 1,000).
-  void Report(std::int64_t rows, std::int64_t done, std::int64_t total);
-  // The rows read and the fraction done, or -1 while the total is unknown.
-  std::pair<std::int64_t, double> Get() const;
-};
+// Counters an import reports into from its thread: the importer's own record, so that it writes where the screen
+// reads.
+using Progress = fileio::Progress;
 
 // Where the imported data is to go; chosen by the caller and carried unchanged to ImportedMsg.
 using Place = int;

@@ -1,0 +1,194 @@
+// Files in the built qel in a real terminal: a large CSV imported as a new sheet and in place of the current one
+// with its progress on screen, a table picked out of a database, downloads as CSV and as a web page, and a table
+// piped through the screen and back out after an edit.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/ctx.h"
+#include "base/file.h"
+#include "fileio/fileio.h"
+#include "fileio/snapshot.h"
+#include "sheet/workbook.h"
+#include "ui/tmux_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long a screen may take to show what a key asked for, on a machine busy with other work.
+constexpr int kWait = 20000;
+
+class FilesScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/qel-files-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/b.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2"}}]
+})"));
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void start(const std::string& cmd, int w = 100, int h = 30) {
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + cmd +
+                     "; echo exit=$?; sleep 30",
+                 w, h);
+  }
+  void open(const std::string& file = "b.qel") {
+    start(std::string(QEL_BINARY) + " " + file);
+    std::string s = tmux_->await("READY", kWait);
+    ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  }
+  // Runs a command by its title through the palette.
+  void run(const std::string& title) {
+    tmux_->keys("C-k");
+    std::string s = tmux_->await("Search the menus", kWait);
+    ASSERT_NE(s.find("Type a command"), std::string::npos) << s;
+    tmux_->keys("'" + title + "'");
+    s = tmux_->await(title, kWait);
+    tmux_->keys("Enter");
+  }
+  // Imports the named file of the root from File > Import, to the place of that title.
+  void importTo(const std::string& file, const std::string& place) {
+    run("Import");
+    std::string s = tmux_->await("Type to filter, or a path", kWait);
+    ASSERT_NE(s.find(file), std::string::npos) << s;
+    tmux_->keys("'" + file + "' Enter");
+    s = tmux_->await("Import location", kWait);
+    ASSERT_NE(s.find(place), std::string::npos) << s;
+    tmux_->keys("'" + place + "' Enter");
+  }
+  // Waits for the progress line of the running import, then for the note that ends it.
+  std::string progressThen(const std::string& note) {
+    std::string s = tmux_->await("Importing big.csv", kWait);
+    EXPECT_NE(s.find("Importing big.csv"), std::string::npos) << "the progress line\n" << s;
+    return tmux_->await(note, 60000);
+  }
+  void bigCSV(int rows = 200000) {
+    std::ofstream out(dir_ + "/big.csv");
+    out << "id,name,amount\n";
+    for (int i = 1; i < rows; ++i) out << i << ",item " << i << "," << (i % 97) * 1.5 << "\n";
+  }
+
+  std::string dir_;
+  std::unique_ptr<ui::tmuxSession> tmux_;
+};
+
+TEST_F(FilesScreen, ImportsALargeCSVAsANewSheetAndInPlaceOfTheCurrentOne) {
+  bigCSV();
+  open();
+  importTo("big.csv", "Insert new sheet");
+  std::string s = progressThen("Imported big.csv as");
+  EXPECT_NE(s.find("Imported big.csv as big (200,000 rows)"), std::string::npos) << s;
+  EXPECT_NE(s.find("Sheet1"), std::string::npos) << "the old sheet stays in the tabs\n" << s;
+
+  tmux_->keys("C-PageUp");
+  s = tmux_->await("pen", kWait);
+  ASSERT_NE(s.find("pen"), std::string::npos) << s;
+  importTo("big.csv", "Replace current sheet");
+  s = progressThen("Imported big.csv into");
+  EXPECT_NE(s.find("Imported big.csv into Sheet1 (200,000 rows)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("pen"), std::string::npos) << "the current sheet's cells gave way\n" << s;
+}
+
+TEST_F(FilesScreen, AFileOfTheCommandLineIsImportedOnceTheScreenIsUp) {
+  bigCSV();
+  start(std::string(QEL_BINARY) + " big.csv");
+  std::string s = progressThen("Imported big.csv (");
+  EXPECT_NE(s.find("Imported big.csv (200,000 rows)"), std::string::npos) << s;
+  EXPECT_NE(s.find("item 1"), std::string::npos) << s;
+}
+
+TEST_F(FilesScreen, EscCancelsAnImport) {
+  bigCSV(2000000);  // long enough to be still running when Esc arrives
+  open();
+  importTo("big.csv", "Insert new sheet");
+  std::string s = tmux_->await("Importing big.csv", kWait);
+  ASSERT_NE(s.find("Importing big.csv"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("cancelled", kWait);
+  EXPECT_NE(s.find("Import of big.csv cancelled"), std::string::npos) << s;
+}
+
+TEST_F(FilesScreen, PicksATableOfADatabase) {
+  auto a = sheet::NewBook();
+  ASSERT_TRUE(a->Sheet(0)->Set({0, 0}, "city"));
+  ASSERT_TRUE(a->Sheet(0)->Set({0, 1}, "Oslo"));
+  auto b = sheet::NewBook();
+  ASSERT_TRUE(b->Sheet(0)->Set({0, 0}, "sku"));
+  ASSERT_TRUE(b->Sheet(0)->Set({0, 1}, "X-1"));
+  ASSERT_TRUE(b->Sheet(0)->Set({0, 2}, "X-2"));
+  std::string db = dir_ + "/shop.sqlite";
+  ASSERT_TRUE(fileio::Export(Ctx::Background(), db, fileio::KindSQLite, *fileio::SnapBook(*a->Sheet(0)), "cities"));
+  ASSERT_TRUE(fileio::Export(Ctx::Background(), db, fileio::KindSQLite, *fileio::SnapBook(*b->Sheet(0)), "parts"));
+  open();
+  importTo("shop.sqlite", "Insert new sheet");
+  std::string s = tmux_->await("Import from shop.sqlite", kWait);
+  ASSERT_NE(s.find("Run a query"), std::string::npos) << s;
+  EXPECT_NE(s.find("1 row, 1 column"), std::string::npos) << s;
+  EXPECT_NE(s.find("2 rows, 1 column"), std::string::npos) << s;
+  tmux_->keys("parts Enter");
+  s = tmux_->await("Imported parts from shop.sqlite", kWait);
+  EXPECT_NE(s.find("Imported parts from shop.sqlite as"), std::string::npos) << s;
+  EXPECT_NE(s.find("X-2"), std::string::npos) << s;
+}
+
+TEST_F(FilesScreen, DownloadsAsCSVAndAsAWebPage) {
+  open();
+  run("Download as CSV");
+  std::string s = tmux_->await("Download as CSV:", kWait);
+  ASSERT_NE(s.find("b.csv"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Downloaded b.csv", kWait);
+  EXPECT_NE(s.find("Downloaded b.csv (2 rows)"), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/b.csv").value_or(""), "Item,Price\npen,2\n");
+
+  run("Download as HTML");
+  s = tmux_->await("Download as HTML:", kWait);
+  tmux_->keys("Enter");
+  s = tmux_->await("Downloaded b.html", kWait);
+  EXPECT_NE(s.find("Downloaded b.html (2 rows)"), std::string::npos) << s;
+  std::string page = ReadFile(dir_ + "/b.html").value_or("");
+  EXPECT_NE(page.find("pen"), std::string::npos);
+}
+
+TEST_F(FilesScreen, PipeModeSendsTheEditedTableBack) {
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " --pipe --send sheet > out.csv");
+  std::string s = tmux_->await("from standard input", kWait);
+  ASSERT_NE(s.find("Read 2 rows of CSV from standard input"), std::string::npos) << s;
+  EXPECT_NE(s.find("send the sheet as CSV"), std::string::npos) << "the status hint\n" << s;
+  tmux_->keys("Down");
+  tmux_->keys("7 Enter");
+  s = tmux_->await("READY", kWait);
+  tmux_->keys("C-q");
+  s = tmux_->await("exit=", kWait);
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or(""), "a,b\n7,2\n");
+}
+
+TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " --pipe > out.csv");
+  std::string s = tmux_->await("from standard input", kWait);
+  ASSERT_NE(s.find("from standard input"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  s = tmux_->await("Send the sheet as CSV?", kWait);
+  ASSERT_NE(s.find("Don't send"), std::string::npos) << s;
+  tmux_->keys("d");
+  s = tmux_->await("exit=", kWait);
+  EXPECT_NE(s.find("exit=1"), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
+}
+
+}  // namespace
+}  // namespace qel::cli
