@@ -187,6 +187,7 @@ struct browsed {
 browsed browse(const std::string& dir, const std::string& page) {
   std::string profile = dir + "/profile", log = dir + "/log";
   std::string cmd = "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run "
+                    "--run-all-compositor-stages-before-draw "
                     "--allow-file-access-from-files --user-data-dir='" + profile +
                     "' --enable-logging=stderr --v=0 --virtual-time-budget=3000 --dump-dom 'file://" + dir + "/" +
                     page + "' 2>'" + log + "'";
