@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
@@ -296,7 +297,9 @@ tui::Frame Model::frame() {
     if (i) f.Content += '\n';
     f.Content += lines[i];
   }
-  if (std::vector<overlay::Box> boxes = floating(); !boxes.empty()) f.Content = compose(f.Content, boxes);
+  std::vector<overlay::Box> boxes = chartBoxes(*this);
+  for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
+  if (!boxes.empty()) f.Content = compose(f.Content, boxes);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sheet/workbook.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
@@ -121,6 +122,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     keyAt = std::chrono::steady_clock::now();
   if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {
     if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
+    chartRelease(*this, *rel);
     return {};
   }
   if (xfer.Busy()) {
@@ -257,6 +259,7 @@ void Model::showSheet(sheet::Sheet* s) {
   // this sheet was being looked at.
   tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
+  charts.last = -1;
   auto it = tabs.Places.find(s);
   tabstrip::Place p = it == tabs.Places.end() ? tabstrip::Place{} : it->second;
   cur = p.Cur;

@@ -431,6 +431,12 @@ struct prefs : Settings {
 
 struct wekRunner;
 
+// The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
+// it may be stale, so every reader checks it against the sheet's charts.
+struct chartState {
+  int last = -1;
+};
+
 // ---- The model ----
 
 class Model : public tui::Model, public grid {
@@ -806,6 +812,7 @@ class Model : public tui::Model, public grid {
   cmdline::History history;            // the command line's, for as long as the session runs
   bool offerKept = false;  // offer the kept work of the open workbook at start
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
+  chartState charts;
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.

@@ -7,6 +7,7 @@
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
 #include "ui/colcmds.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/filtercmds.h"
 #include "ui/model.h"
@@ -337,6 +338,7 @@ tui::Cmd Model::pointerShape() {
   else if (k == HitCorner || k == HitColHeader || k == HitRowHeader || k == HitFilterButton || k == HitCheckbox ||
            k == HitDropdown || tabKind(k))
     want = "pointer";
+  else if (k == HitCell && mode_ == ModeReady && chartAt(*this, mouse.x, mouse.y) >= 0) want = "move";
   else if (k == HitCell) want = "cell";
   else if (k == HitFormulaBar || k == HitEditLine) want = "text";
   if (want == mouse.shape) return {};
@@ -374,6 +376,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
   if (overlay) return overlayMouse(msg);
   const auto* c = msg.As<tui::MouseClickMsg>();
+  if (c && mode_ == ModeReady && chartClick(*this, *c)) return {};
   if (c && mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
       rightClick(c->X, c->Y);

@@ -7,6 +7,7 @@
 
 #include "numfmt/serial.h"
 #include "ui/cmdlinecmds.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
@@ -255,6 +256,7 @@ tables build() {
 
   // The start-up functions of the features, in file-name order.
   registerBasic(t);
+  registerCharts(t);
   registerFilter(t);
   registerFind(t);
   registerFreeze(t);
