@@ -11,6 +11,7 @@
 #include "ui/chartbox/draw.h"
 #include "ui/chartbox/editor.h"
 #include "ui/chartbox/selection.h"
+#include "ui/chartimg/chartimg.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
@@ -303,6 +304,23 @@ bool chartClick(Model& m, const tui::Mouse& press) {
   else s->press(press.X, press.Y);
   return true;
 }
+
+tui::Cmd chartPictures(Model& m) {
+  if (m.sheet->charts().empty() && (!m.pictures || m.pictures->sent.empty())) return {};
+  if (!m.pictures) m.pictures = std::make_shared<chartimg::graphics>();
+  chartimg::graphics& g = *m.pictures;
+  g.kitty = m.term.kitty;
+  g.noImages = m.term.noImages;
+  g.tmux = m.term.tmux;
+  g.cellW = m.term.cellW;
+  g.cellH = m.term.cellH;
+  g.palette = m.term.palette;
+  g.bg = m.term.bg;
+  // The pictures follow what the boxes draw, a drag's or a zoom's preview included.
+  return chartimg::syncImages(g, *m.sheet, shownCharts(m), m.th, m.spans.get());
+}
+
+std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }
 
 void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
   if (chartbox::Selection* s = openSelection(m)) s->Release(k);

@@ -3,6 +3,7 @@
 // chart under the mouse, and the model's side of the chart selection and the chart editor.
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
 std::vector<overlay::Box> chartBoxes(Model& m);
 // A press in READY mode with no overlay open: selects the chart under it; false when there is none.
 bool chartClick(Model& m, const tui::Mouse& press);
+// The kitty images brought in step with the shown charts after an update; none when nothing changed.
+tui::Cmd chartPictures(Model& m);
+// What frees every image sent, for the program's end.
+std::string releasePictures(Model& m);
 // A key release for an open chart selection.
 void chartRelease(Model& m, const tui::KeyReleaseMsg& k);
 

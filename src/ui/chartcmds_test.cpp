@@ -235,6 +235,35 @@ TEST(ChartBoxes, ZoomWhileSpaceIsHeld) {
   EXPECT_FALSE(f.m->overlay) << "without release reports Space closes the selection";
 }
 
+// Every raw write of a command and the commands nested in it, in order.
+std::string rawBytes(const tui::Cmd& c) {
+  if (!c) return "";
+  tui::Msg msg = c();
+  std::string out;
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested) out += rawBytes(each);
+  if (auto* r = msg.As<tui::RawMsg>()) out += r->Bytes;
+  return out;
+}
+
+TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
+  chartFixture f;
+  f.m->term.kitty = true;
+  f.add(f.chart({4, 1}));
+  std::string sent = rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd);
+  EXPECT_NE(sent.find("\x1b_G"), std::string::npos) << "the picture is transmitted";
+  EXPECT_NE(sent.find("i=16"), std::string::npos) << "under the first chart's id";
+  EXPECT_EQ(rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd), "") << "sent once while unchanged";
+  std::vector<overlay::Box> boxes = chartBoxes(*f.m);
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string all;
+  for (const std::string& l : boxes[0].Lines) all += l;
+  EXPECT_NE(all.find("\U0010EEEE"), std::string::npos) << "the plot area is placeholder cells";
+  f.m->term.noImages = true;
+  std::string freed = rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd);
+  EXPECT_NE(freed.find("a=d"), std::string::npos) << "pictures turned off free the image: " << freed;
+}
+
 TEST(ChartEditor, OptionKeysAreStepsAndEscUndoesThemAll) {
   chartFixture f;
   f.add(f.chart({4, 1}));

@@ -76,6 +76,10 @@ namespace qel::ui::findbar {
 class Bar;
 }  // namespace qel::ui::findbar
 
+namespace qel::ui::chartimg {
+struct graphics;
+}  // namespace qel::ui::chartimg
+
 namespace qel::ui {
 
 using formula::Addr;
@@ -813,6 +817,7 @@ class Model : public tui::Model, public grid {
   bool offerKept = false;  // offer the kept work of the open workbook at start
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
   chartState charts;
+  std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.

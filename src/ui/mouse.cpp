@@ -348,7 +348,7 @@ tui::Cmd Model::pointerShape() {
 
 tui::Cmd Model::exit() {
   // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
-  return tui::Sequence({tui::Raw("\x1b]22;default\a\x1b[>0s\x1b[?2031l"), tui::Quit()});
+  return tui::Sequence({tui::Raw("\x1b]22;default\a\x1b[>0s\x1b[?2031l" + releasePictures(*this)), tui::Quit()});
 }
 
 // ---- Overlays and floating boxes ----
