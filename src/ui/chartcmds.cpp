@@ -305,8 +305,11 @@ bool chartClick(Model& m, const tui::Mouse& press) {
   return true;
 }
 
-tui::Cmd chartPictures(Model& m) {
-  if (m.sheet->charts().empty() && (!m.pictures || m.pictures->sent.empty())) return {};
+tui::Cmd chartPictures(Model& m, const tui::Msg& msg) {
+  bool sixelMsg = msg.Is<chartimg::sixelDrawMsg>();
+  if (m.sheet->charts().empty() && !sixelMsg &&
+      (!m.pictures || (m.pictures->sent.empty() && m.pictures->six.drawn.empty() && !msg.Is<tui::WindowSizeMsg>())))
+    return {};
   if (!m.pictures) m.pictures = std::make_shared<chartimg::graphics>();
   chartimg::graphics& g = *m.pictures;
   g.kitty = m.term.kitty;
@@ -316,8 +319,27 @@ tui::Cmd chartPictures(Model& m) {
   g.cellH = m.term.cellH;
   g.palette = m.term.palette;
   g.bg = m.term.bg;
+  g.sixel = m.term.sixel;
+  g.registers = m.term.registers;
   // The pictures follow what the boxes draw, a drag's or a zoom's preview included.
-  return chartimg::syncImages(g, *m.sheet, shownCharts(m), m.th, m.spans.get());
+  std::vector<sheet::Chart> cs = shownCharts(m);
+  chartimg::screenView view;
+  view.width = m.width;
+  view.height = m.height;
+  view.hdrW = m.hdrW();
+  if (m.overlay)
+    for (const overlay::Box& b : m.overlay->Layout())
+      view.floating.push_back({b.X, b.Y, b.X + b.Width(), b.Y + b.Height()});
+  view.chartScreen = [&m](int, const sheet::Chart& c) -> std::optional<std::pair<int, int>> {
+    return chartScreen(m, c);
+  };
+  tui::Cmd six = chartimg::syncSixel(g, msg, *m.sheet, cs, m.th, view, m.spans.get());
+  if (sixelMsg) return six;
+  return tui::Batch({chartimg::syncImages(g, *m.sheet, cs, m.th, m.spans.get()), std::move(six)});
+}
+
+void noteFrame(Model& m, std::string_view screen) {
+  if (m.pictures) m.pictures->six.noteFrame(screen);
 }
 
 std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }

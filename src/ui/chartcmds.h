@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,11 @@ sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
 std::vector<overlay::Box> chartBoxes(Model& m);
 // A press in READY mode with no overlay open: selects the chart under it; false when there is none.
 bool chartClick(Model& m, const tui::Mouse& press);
-// The kitty images brought in step with the shown charts after an update; none when nothing changed.
-tui::Cmd chartPictures(Model& m);
+// The pictures brought in step with the shown charts after an update with the message: kitty images sent or
+// freed, sixel pictures planned and painted once the screen under them is still; none when nothing changed.
+tui::Cmd chartPictures(Model& m, const tui::Msg& msg);
+// Hands a finished screen to the sixel pictures, which repaint where it changed under them.
+void noteFrame(Model& m, std::string_view screen);
 // What frees every image sent, for the program's end.
 std::string releasePictures(Model& m);
 // A key release for an open chart selection.

@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/chartbox/editor.h"
 #include "ui/chartbox/selection.h"
+#include "ui/chartimg/chartimg.h"
 #include "ui/commands.h"
 #include "ui/testing_internal.h"
 
@@ -262,6 +263,25 @@ TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
   f.m->term.noImages = true;
   std::string freed = rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd);
   EXPECT_NE(freed.find("a=d"), std::string::npos) << "pictures turned off free the image: " << freed;
+}
+
+TEST(ChartBoxes, SixelTerminalsGetPicturesPaintedOverThePlot) {
+  chartFixture f;
+  f.m->term.sixel = true;
+  f.m->term.cellW = 10;
+  f.m->term.cellH = 20;
+  f.add(f.chart({4, 1}));
+  f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30}));
+  ASSERT_TRUE(f.m->pictures);
+  ASSERT_EQ(f.m->pictures->six.plan.size(), 1u) << "the chart's picture is planned";
+  f.m->View();
+  auto later = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  f.m->pictures->six.now = [later] { return later; };
+  std::string painted = rawBytes(f.m->Update(tui::Msg(chartimg::sixelDrawMsg{})).cmd);
+  EXPECT_NE(painted.find("\x1bP"), std::string::npos) << "a sixel sequence once the screen is still";
+  f.m->term.sixel = false;
+  f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30}));
+  EXPECT_TRUE(f.m->pictures->six.plan.empty());
 }
 
 TEST(ChartEditor, OptionKeysAreStepsAndEscUndoesThemAll) {

@@ -300,6 +300,7 @@ tui::Frame Model::frame() {
   std::vector<overlay::Box> boxes = chartBoxes(*this);
   for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
   if (!boxes.empty()) f.Content = compose(f.Content, boxes);
+  noteFrame(*this, f.Content);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

@@ -182,7 +182,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   }
   endUpdate(id);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
-  if (tui::Cmd pics = chartPictures(*this)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
+  if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
   retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
