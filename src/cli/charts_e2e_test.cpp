@@ -110,17 +110,7 @@ TEST_F(Charts, InsertClickMoveResizeRetypeAndDelete) {
 
   // A click on the chart selects it.
   int x = column(s, "┌─ Sales") + 5, y = top + 3;
-  auto sgr = [](int b, int cx, int cy, char end) {
-    std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(cx + 1) + ";" + std::to_string(cy + 1) + end;
-    std::string hex;
-    char buf[4];
-    for (unsigned char ch : text) {
-      std::snprintf(buf, sizeof buf, "%02x ", ch);
-      hex += buf;
-    }
-    return hex;
-  };
-  tmux_->bytes(sgr(0, x, y, 'M') + sgr(0, x, y, 'm'));
+  tmux_->bytes(ui::mouseBytes(0, x, y, 'M') + ui::mouseBytes(0, x, y, 'm'));
   s = tmux_->await("◢");
   ASSERT_NE(s.find("CHART"), std::string::npos) << s;
   ASSERT_NE(s.find("drag to move"), std::string::npos) << s;

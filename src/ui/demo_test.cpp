@@ -76,16 +76,7 @@ TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
 
 // An SGR mouse report (CSI < b ; x ; y M, or m for a release) at a 0-based screen position, as hex pairs for
 // send-keys -H: the bytes reach the program as a terminal would write them.
-std::string sgr(int b, int x, int y, char final = 'M') {
-  std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final;
-  std::string hex;
-  char buf[4];
-  for (unsigned char c : text) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    hex += buf;
-  }
-  return hex;
-}
+std::string sgr(int b, int x, int y, char final = 'M') { return qel::ui::mouseBytes(b, x, y, final); }
 std::string press(int x, int y) { return sgr(0, x, y); }
 std::string drag(int x, int y) { return sgr(32, x, y); }
 std::string release(int x, int y) { return sgr(0, x, y, 'm'); }

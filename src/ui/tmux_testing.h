@@ -26,6 +26,19 @@ inline std::string shellOutput(const std::string& cmd) {
 
 inline bool haveTmux() { return !shellOutput("command -v tmux").empty(); }
 
+// An SGR mouse report (button b at screen cell x, y; final 'M' for a press, 'm' for a release) as hexadecimal
+// pairs for tmuxSession::bytes, so that it reaches the program as a terminal would write it.
+inline std::string mouseBytes(int b, int x, int y, char final = 'M') {
+  std::string text = "\x1b[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + final;
+  std::string hex;
+  char buf[4];
+  for (unsigned char c : text) {
+    std::snprintf(buf, sizeof buf, "%02x ", c);
+    hex += buf;
+  }
+  return hex;
+}
+
 class tmuxSession {
  public:
   explicit tmuxSession(std::string name)
