@@ -260,6 +260,23 @@ TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
   std::string all;
   for (const std::string& l : boxes[0].Lines) all += l;
   EXPECT_NE(all.find("\U0010EEEE"), std::string::npos) << "the plot area is placeholder cells";
+  // Image ids run out after chart 240: later charts keep their text drawing.
+  f.wb->WithoutUndo([&] {
+    for (int i = 1; i <= 240; ++i) sheet::AddChart(*f.s(), f.chart({4, 1}));
+  });
+  auto plotOf = [&](int i) {
+    std::vector<overlay::Box> bs = chartBoxes(*f.m);
+    for (const overlay::Box& b : bs)
+      if (b.ID == "chart" + std::to_string(i)) {
+        std::string all;
+        for (const std::string& l : b.Lines) all += l;
+        return all;
+      }
+    return std::string();
+  };
+  EXPECT_NE(plotOf(239).find("\U0010EEEE"), std::string::npos);
+  EXPECT_EQ(plotOf(240).find("\U0010EEEE"), std::string::npos);
+  EXPECT_NE(plotOf(240).find("█"), std::string::npos) << "drawn as text";
   f.m->term.noImages = true;
   std::string freed = rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd);
   EXPECT_NE(freed.find("a=d"), std::string::npos) << "pictures turned off free the image: " << freed;
