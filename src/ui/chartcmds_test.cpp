@@ -356,6 +356,59 @@ TEST(ChartEditor, AxisEndsThroughThePrompt) {
   EXPECT_TRUE(f.sel()) << "Enter on the main page keeps and selects";
 }
 
+TEST(ChartEditor, TitleAndRangePromptsReturnToTheEditor) {
+  chartFixture f;
+  f.add(f.chart({4, 1}));
+  f.m->runCommand("chart.edit");
+  f.keys({"t"});
+  ASSERT_TRUE(f.m->prompt);
+  EXPECT_EQ(f.m->prompt->label, "Chart title:");
+  EXPECT_EQ(f.m->line.Text(), "Sales and Costs");
+  f.m->line.Clear();
+  f.type("Q1");
+  f.keys({"enter"});
+  EXPECT_EQ(f.charts()[0].Title, "Q1");
+  ASSERT_TRUE(f.editor());
+  f.keys({"r"});
+  ASSERT_TRUE(f.m->prompt);
+  EXPECT_EQ(f.m->prompt->label, "Chart data:");
+  EXPECT_EQ(f.m->selection().String(), "A1:C4") << "the chart's data is shown selected";
+  f.keys({"esc"});
+  if (f.m->prompt) f.keys({"esc"});
+  EXPECT_TRUE(f.editor()) << "cancelling reopens the editor";
+  EXPECT_FALSE(f.m->hasRange());
+  // A click on the grid keeps the changes and then acts on the grid.
+  f.m->Update(tui::Msg(tui::MouseClickMsg{{f.m->hdrW() + 1, 6, tui::MouseLeft, 0}}));
+  EXPECT_FALSE(f.m->overlay);
+  EXPECT_EQ(f.m->cur, (formula::Addr{0, 2}));
+  EXPECT_EQ(f.charts()[0].Title, "Q1");
+}
+
+TEST(ChartSelection, NarrowStatusKeepsEnterAndEsc) {
+  chartFixture f(50, 30);
+  f.add(f.chart({1, 1}, 20, 8));
+  f.m->runCommand("chart.select");
+  auto [left, right] = f.sel()->Status();
+  EXPECT_EQ(left, "") << "the range goes first";
+  std::string hints = tui::Visible(right);
+  EXPECT_NE(hints.find("Enter"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("Esc"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("Shift+arrows"), std::string::npos) << hints;
+  EXPECT_LE(tui::Width(hints), 50);
+}
+
+TEST(ChartSelection, CellsUnderADragReachPastTheScreen) {
+  chartFixture f;
+  f.m->left = 5;
+  int gutter = f.m->hdrW();
+  EXPECT_EQ(chartCellAt(*f.m, gutter - 1, 4), (formula::Addr{4, 0})) << "left of the gutter: scrolled out";
+  EXPECT_EQ(chartCellAt(*f.m, gutter - 25, 4), (formula::Addr{2, 0}));
+  EXPECT_EQ(chartCellAt(*f.m, 0, 4).Col, 4);
+  EXPECT_EQ(chartCellAt(*f.m, gutter + 10, 5), (formula::Addr{6, 1}));
+  formula::Addr far = chartCellAt(*f.m, 200, 5);
+  EXPECT_EQ(far.Col, 5 + f.m->visibleCols(5) - 1) << "right of the last column drawn: the last that fits";
+}
+
 TEST(ChartEditor, NarrowScreenCollapsesTheTypeChips) {
   chartFixture f(60, 30);
   f.add(f.chart({4, 1}));
