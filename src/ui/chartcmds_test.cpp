@@ -48,6 +48,17 @@ struct chartFixture : fixture {
   }
 };
 
+// Every raw write of a command and the commands nested in it, in order.
+std::string rawBytes(const tui::Cmd& c) {
+  if (!c) return "";
+  tui::Msg msg = c();
+  std::string out;
+  if (auto* nested = tui::NestedCmds(msg))
+    for (const tui::Cmd& each : *nested) out += rawBytes(each);
+  if (auto* r = msg.As<tui::RawMsg>()) out += r->Bytes;
+  return out;
+}
+
 TEST(ChartCommands, InsertBesideTheDataThenEscRemovesIt) {
   chartFixture f;
   f.m->cur = {1, 1};
@@ -147,6 +158,35 @@ TEST(ChartSelection, TabEscDeleteAndOtherKeys) {
   EXPECT_NE(f.m->cur, before) << "and acts as in READY mode";
 }
 
+TEST(ChartCommands, SelectScrollsTheChartIntoView) {
+  chartFixture f;
+  f.add(f.chart({30, 100}, 30, 10));
+  f.m->runCommand("chart.select");
+  // The chart ends on the grid's last line with as many rows above it as fit, and its right edge on screen.
+  EXPECT_EQ(f.m->top, 85);
+  auto [sx, sy] = chartScreen(*f.m, f.charts()[0]);
+  EXPECT_EQ(sy + 10, 4 + 25);
+  EXPECT_LE(sx + 30, 120);
+  EXPECT_GT(sx + 30 + 10, 120) << "with as many columns left of it as fit";
+  std::int64_t top = f.m->top, left = f.m->left;
+  showChart(*f.m, 0);
+  EXPECT_EQ(f.m->top, top) << "a chart in view does not scroll";
+  EXPECT_EQ(f.m->left, left);
+}
+
+TEST(ChartCommands, PointerShapes) {
+  chartFixture f;
+  f.add(f.chart({4, 1}));
+  auto [sx, sy] = chartScreen(*f.m, f.charts()[0]);
+  std::string shape = rawBytes(f.m->Update(tui::Msg(tui::MouseMotionMsg{{sx + 3, sy + 3, tui::MouseNone, 0}})).cmd);
+  EXPECT_NE(shape.find("\x1b]22;move\a"), std::string::npos) << "a chart can be moved from READY mode";
+  EXPECT_EQ(rawBytes(f.m->Update(tui::Msg(tui::MouseMotionMsg{{sx + 4, sy + 3, tui::MouseNone, 0}})).cmd), "")
+      << "the same shape is not asked twice";
+  f.m->runCommand("chart.select");
+  shape = rawBytes(f.m->Update(tui::Msg(tui::MouseMotionMsg{{sx + 29, sy + 9, tui::MouseNone, 0}})).cmd);
+  EXPECT_NE(shape.find("nwse-resize"), std::string::npos) << "the corner of the selected chart resizes";
+}
+
 TEST(ChartCommands, TargetChartOrder) {
   chartFixture f;
   EXPECT_EQ(targetChart(*f.m), -1);
@@ -234,17 +274,6 @@ TEST(ChartBoxes, ZoomWhileSpaceIsHeld) {
   f.m->term.releases = false;
   f.keys({"space"});
   EXPECT_FALSE(f.m->overlay) << "without release reports Space closes the selection";
-}
-
-// Every raw write of a command and the commands nested in it, in order.
-std::string rawBytes(const tui::Cmd& c) {
-  if (!c) return "";
-  tui::Msg msg = c();
-  std::string out;
-  if (auto* nested = tui::NestedCmds(msg))
-    for (const tui::Cmd& each : *nested) out += rawBytes(each);
-  if (auto* r = msg.As<tui::RawMsg>()) out += r->Bytes;
-  return out;
 }
 
 TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
