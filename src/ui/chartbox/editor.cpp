@@ -50,11 +50,7 @@ std::string chipNumber(double v) {
   return buf;
 }
 
-std::optional<sheet::Chart> Editor::chart() const {
-  const sheet::Sheet& s = m_->sheetShown();
-  if (i_ < 0 || std::size_t(i_) >= s.charts().size()) return std::nullopt;
-  return s.charts()[std::size_t(i_)];
-}
+std::optional<sheet::Chart> Editor::chart() const { return chartOf(*m_, i_); }
 
 void Editor::set(const sheet::Chart& changed) {
   sheet::SetChart(m_->sheetShown(), i_, "edit chart", changed);

@@ -26,11 +26,13 @@ std::string fitHints(const theme::Theme& th, int width, std::vector<std::string>
   return out;
 }
 
-std::optional<sheet::Chart> Selection::chart() const {
-  const sheet::Sheet& s = m_->sheetShown();
-  if (i_ < 0 || std::size_t(i_) >= s.charts().size()) return std::nullopt;
-  return s.charts()[std::size_t(i_)];
+std::optional<sheet::Chart> chartOf(Host& h, int i) {
+  const sheet::Sheet& s = h.sheetShown();
+  if (i < 0 || std::size_t(i) >= s.charts().size()) return std::nullopt;
+  return s.charts()[std::size_t(i)];
 }
+
+std::optional<sheet::Chart> Selection::chart() const { return chartOf(*m_, i_); }
 
 void Selection::place(const std::string& label, const sheet::Chart& before, const sheet::Chart& after) {
   sheet::SetChart(m_->sheetShown(), i_, label, after);

@@ -57,6 +57,8 @@ class Selection final : public overlay::Overlay, public overlay::Liner {
   bool zoom_ = false;
 };
 
+// Chart i of the shown sheet; none when it no longer exists.
+std::optional<sheet::Chart> chartOf(Host& h, int i);
 // The key's name as chart overlays match it: its text, or its keystroke name for none or a blank.
 std::string keyName(const tui::Key& k);
 // The key hints fitted to the width: pairs dropped from just before the last `keep` pairs while too wide.
