@@ -497,6 +497,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->height = height;
   fresh->th = th;
   fresh->term = term;
+  fresh->pictures = pictures;  // the terminal still holds the images sent
   fresh->root = root;
   fresh->prefs = prefs;
   fresh->wek = wek;

@@ -11,6 +11,7 @@
 #include "tui/width.h"
 #include "ui/clipcmds.h"
 #include "ui/assist.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/fillcmds.h"
 #include "ui/draw/draw.h"
@@ -323,7 +324,10 @@ tui::Frame Model::frame() {
     if (i) f.Content += '\n';
     f.Content += lines[i];
   }
-  if (std::vector<overlay::Box> boxes = floating(); !boxes.empty()) f.Content = compose(f.Content, boxes);
+  std::vector<overlay::Box> boxes = chartBoxes(*this);
+  for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
+  if (!boxes.empty()) f.Content = compose(f.Content, boxes);
+  noteFrame(*this, f.Content);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

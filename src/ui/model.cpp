@@ -9,6 +9,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/clipcmds.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
@@ -127,6 +128,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     keyAt = std::chrono::steady_clock::now();
   if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {
     if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
+    chartRelease(*this, *rel);
     return {};
   }
   if (importing(*this, msg)) return {};
@@ -173,6 +175,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   endUpdate(id);
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
+  if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
   retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
@@ -251,6 +254,7 @@ void Model::showSheet(sheet::Sheet* s) {
   // this sheet was being looked at.
   tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
+  charts.last = -1;
   auto it = tabs.Places.find(s);
   tabstrip::Place p = it == tabs.Places.end() ? tabstrip::Place{} : it->second;
   cur = p.Cur;

@@ -78,6 +78,10 @@ namespace qel::ui::findbar {
 class Bar;
 }  // namespace qel::ui::findbar
 
+namespace qel::ui::chartimg {
+struct graphics;
+}  // namespace qel::ui::chartimg
+
 namespace qel::ui {
 
 using formula::Addr;
@@ -445,6 +449,12 @@ struct prefs : Settings {
 struct wekRunner;
 struct traceState;
 struct traceView;
+
+// The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
+// it may be stale, so every reader checks it against the sheet's charts.
+struct chartState {
+  int last = -1;
+};
 
 // ---- The model ----
 
@@ -836,6 +846,8 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
+  chartState charts;
+  std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.

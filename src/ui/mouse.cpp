@@ -7,6 +7,7 @@
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
 #include "ui/colcmds.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/assist.h"
 #include "ui/fillcmds.h"
@@ -350,6 +351,7 @@ tui::Cmd Model::pointerShape() {
   else if (k == HitCorner || k == HitColHeader || k == HitRowHeader || k == HitFilterButton || k == HitCheckbox ||
            k == HitDropdown || tabKind(k))
     want = "pointer";
+  else if (k == HitCell && mode_ == ModeReady && chartAt(*this, mouse.x, mouse.y) >= 0) want = "move";
   else if (k == HitCell) want = "cell";
   else if (k == HitFormulaBar || k == HitEditLine) want = "text";
   if (want == mouse.shape) return {};
@@ -359,7 +361,7 @@ tui::Cmd Model::pointerShape() {
 
 tui::Cmd Model::exit() {
   // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
-  return tui::Sequence({tui::Raw("\x1b]22;default\a\x1b[>0s\x1b[?2031l"), tui::Quit()});
+  return tui::Sequence({tui::Raw("\x1b]22;default\a\x1b[>0s\x1b[?2031l" + releasePictures(*this)), tui::Quit()});
 }
 
 // ---- Overlays and floating boxes ----
@@ -388,6 +390,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   if (overlay) return overlayMouse(msg);
   if (assistMouse(*this, msg)) return {};
   const auto* c = msg.As<tui::MouseClickMsg>();
+  if (c && mode_ == ModeReady && chartClick(*this, *c)) return {};
   if (c && mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
       rightClick(c->X, c->Y);

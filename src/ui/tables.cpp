@@ -8,6 +8,7 @@
 #include "numfmt/serial.h"
 #include "ui/cmdlinecmds.h"
 #include "ui/clipcmds.h"
+#include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
 #include "ui/draw/draw.h"
@@ -271,6 +272,7 @@ tables build() {
   registerBasic(t);
   registerClip(t);
   registerEdit(t);
+  registerCharts(t);
   registerFilter(t);
   registerFind(t);
   registerFreeze(t);

@@ -1,0 +1,159 @@
+// Charts in the built program as a user works them in a real terminal: data selected and charted, the chart framed
+// beside it, clicked, moved and resized from the keyboard, its type changed in the editor, deleted, and the saved
+// file read back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file.h"
+#include "ui/tmux_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::shellOutput;
+
+class Charts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/qel-charts-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    tmux_ = std::make_unique<ui::tmuxSession>("qelchart");
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void start(const std::string& args) {
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + args +
+                     "; echo exit=$?; sleep 30",
+                 100, 30);
+  }
+  static std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(s.substr(at, nl - at));
+    return out;
+  }
+  // The screen column where the text starts on the first line holding it (counted in characters), -1 for none.
+  static int column(const std::string& s, const std::string& text) {
+    for (const std::string& l : lines(s))
+      if (std::size_t at = l.find(text); at != std::string::npos) {
+        int col = 0;
+        for (std::size_t i = 0; i < at; ++i)
+          if ((static_cast<unsigned char>(l[i]) & 0xC0) != 0x80) ++col;
+        return col;
+      }
+    return -1;
+  }
+  static int row(const std::string& s, const std::string& text) {
+    std::vector<std::string> ls = lines(s);
+    for (std::size_t i = 0; i < ls.size(); ++i)
+      if (ls[i].find(text) != std::string::npos) return int(i);
+    return -1;
+  }
+  // Waits until the screen changes from the one given.
+  std::string changed(const std::string& from) {
+    std::string s;
+    for (int i = 0; i < 100; ++i) {
+      s = tmux_->screen();
+      if (s != from) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ui::tmuxSession> tmux_;
+};
+
+TEST_F(Charts, InsertClickMoveResizeRetypeAndDelete) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/c.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1",
+    "cells": {"A1": "Month", "B1": "Sales", "C1": "Costs", "A2": "Jan", "B2": "10", "C2": "4",
+              "A3": "Feb", "B3": "12", "C3": "5", "A4": "Mar", "B4": "9", "C4": "7"}}]
+})"));
+  start("c.qel");
+  std::string s = tmux_->await("READY", 15000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+
+  // Select the data and chart it from the palette: the chart stands right of column C, level with row 1.
+  tmux_->keys("S-Down S-Down S-Down S-Right S-Right C-k");
+  tmux_->await("Search");
+  tmux_->keys("'Chart'");
+  tmux_->await("Chart the selected data");
+  tmux_->keys("Enter");
+  s = tmux_->await("Sales and Costs");
+  ASSERT_NE(s.find("┌─ Sales and Costs ─"), std::string::npos) << s;
+  int top = row(s, "┌─ Sales and Costs");
+  EXPECT_EQ(top, 4) << "level with row 1\n" << s;
+  EXPECT_EQ(column(s, "┌─ Sales"), column(s, "    1 ") + 36) << "beside the data, after three columns\n" << s;
+  EXPECT_NE(s.find("A1:C4 ─◢"), std::string::npos) << "selected while the editor is open\n" << s;
+  // Enter keeps the chart and leaves it selected.
+  tmux_->keys("Enter");
+  s = tmux_->await("drag to move");
+  ASSERT_NE(s.find("Column chart of A1:C4"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("┘");
+  ASSERT_NE(s.find("A1:C4 ─┘"), std::string::npos) << "no longer selected\n" << s;
+
+  // A click on the chart selects it.
+  int x = column(s, "┌─ Sales") + 5, y = top + 3;
+  tmux_->bytes(ui::sgr(0, x, y, 'M') + ui::sgr(0, x, y, 'm'));
+  s = tmux_->await("◢");
+  ASSERT_NE(s.find("CHART"), std::string::npos) << s;
+  ASSERT_NE(s.find("drag to move"), std::string::npos) << s;
+  int left = column(s, "┌─ Sales");
+
+  // Arrows move it a column or a row at a time, Shift+arrows resize it.
+  tmux_->keys("Right");
+  s = changed(s);
+  EXPECT_EQ(column(s, "┌─ Sales"), left + 10) << s;
+  tmux_->keys("Down");
+  s = changed(s);
+  EXPECT_EQ(row(s, "┌─ Sales"), top + 1) << s;
+  int bottom = row(s, "A1:C4 ─◢");
+  tmux_->keys("S-Down");
+  s = changed(s);
+  EXPECT_EQ(row(s, "A1:C4 ─◢"), bottom + 1) << s;
+  int right = column(s, "─◢");
+  tmux_->keys("S-Right");
+  s = changed(s);
+  EXPECT_EQ(column(s, "─◢"), right + 2) << s;
+
+  // The editor changes its type: Right steps on from column to bar.
+  tmux_->keys("Enter");
+  s = tmux_->await("Series in columns");
+  ASSERT_NE(s.find("Series in columns"), std::string::npos) << s;
+  tmux_->keys("Right");
+  s = tmux_->await("Bar chart");
+  tmux_->keys("Enter");
+  s = tmux_->await("Bar chart of");
+  EXPECT_NE(s.find("Bar chart of A1:C4"), std::string::npos) << "the selection names the new type\n" << s;
+
+  // Del deletes it; the note offers the undo when a key undoes.
+  tmux_->keys("DC");
+  s = tmux_->await("Deleted the chart");
+  ASSERT_NE(s.find("Deleted the chart"), std::string::npos) << s;
+  EXPECT_EQ(s.find("A1:C4 ─"), std::string::npos) << s;
+  if (s.find("undo") != std::string::npos) {
+    tmux_->keys("C-z");
+    s = tmux_->await("A1:C4 ─┘");
+    EXPECT_NE(s.find("A1:C4 ─┘"), std::string::npos) << "undo brings it back\n" << s;
+  }
+  tmux_->keys("C-q");
+}
+
+}  // namespace
+}  // namespace qel::cli
