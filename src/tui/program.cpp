@@ -47,7 +47,9 @@ void installWinch() {
   });
 }
 
-std::string describe(std::exception_ptr e) {
+}  // namespace
+
+std::string FaultText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
@@ -57,17 +59,15 @@ std::string describe(std::exception_ptr e) {
   }
 }
 
-std::string stackText() {
+std::string StackText(std::string_view eol) {
   void* frames[64];
   int n = backtrace(frames, 64);
   char** syms = backtrace_symbols(frames, n);
   std::string out;
-  for (int i = 0; i < n; ++i) out += fmt::format("  {}\r\n", syms ? syms[i] : "?");
+  for (int i = 0; i < n; ++i) out += fmt::format("  {}{}", syms ? syms[i] : "?", eol);
   std::free(syms);
   return out;
 }
-
-}  // namespace
 
 // ---- Commands ----
 
@@ -266,7 +266,7 @@ void Program::runCmd(Cmd c) {
     try {
       m = c();
     } catch (...) {
-      m = PanicMsg{describe(std::current_exception())};
+      m = PanicMsg{FaultText(std::current_exception())};
     }
     if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
   }).detach();
@@ -281,7 +281,7 @@ void Program::runSequence(std::vector<Cmd> cmds) {
       try {
         m = c();
       } catch (...) {
-        m = PanicMsg{describe(std::current_exception())};
+        m = PanicMsg{FaultText(std::current_exception())};
       }
       if (!m.Empty()) (void)sh->queue.Send(std::move(m));
     }
@@ -347,7 +347,7 @@ void Program::restoreTerminal() {
 }
 
 Status Program::panic(std::string_view what) {
-  std::string stack = stackText();
+  std::string stack = StackText("\r\n");
   restoreTerminal();
   (void)write(fmt::format("program panicked: {}\r\n{}", what, stack));
   return FailCode(kProgramPanicked, fmt::format("program panicked: {}", what));
@@ -439,7 +439,7 @@ Status Program::loop() {
       if (s.next) model_ = std::move(s.next);
       runCmd(std::move(s.cmd));
     } catch (...) {
-      fault = describe(std::current_exception());
+      fault = FaultText(std::current_exception());
       return false;
     }
     dirty = true;
@@ -449,7 +449,7 @@ Status Program::loop() {
     try {
       return renderer_.Render(model_->View());
     } catch (...) {
-      fault = describe(std::current_exception());
+      fault = FaultText(std::current_exception());
       return std::nullopt;
     }
   };
@@ -457,7 +457,7 @@ Status Program::loop() {
   try {
     runCmd(model_->Init());
   } catch (...) {
-    return panic("in Init: " + describe(std::current_exception()));
+    return panic("in Init: " + FaultText(std::current_exception()));
   }
   if (!update(WindowSizeMsg{renderer_.Width(), renderer_.Height()})) return panic("in Update: " + fault);
 

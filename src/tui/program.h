@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,11 @@ struct Options {
 
 // Error codes of Run.
 inline constexpr const char* kProgramPanicked = "program panicked";
+// The text of a caught fault: its what(), or "unknown exception".
+std::string FaultText(std::exception_ptr e);
+// The calling thread's stack, one frame a line, each line ending in eol ("\r\n" on a raw terminal).
+std::string StackText(std::string_view eol);
+
 inline constexpr const char* kProgramKilled = "program was killed";
 
 class Program {

@@ -2,8 +2,9 @@
 
 #include "ui/crash.h"
 
+#include "tui/program.h"
+
 #include <dirent.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,27 +26,6 @@ namespace {
 
 constexpr int kKeepReports = 10;
 
-// The stack of the calling thread as text, one frame a line.
-std::string stackNow() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** syms = ::backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n; ++i) out += fmt::format("  {}\n", syms ? syms[i] : "?");
-  std::free(syms);
-  return out;
-}
-
-std::string faultText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // What the runtime caught and printed itself: no stack of ours to add.
 constexpr const char* kRuntimeCaught = "the terminal UI runtime caught a panic and printed its stack on the terminal";
 
@@ -65,7 +45,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 Crash caught(std::string where, std::exception_ptr fault) {
-  return Crash{std::move(where), faultText(fault), stackNow()};
+  return Crash{std::move(where), tui::FaultText(fault), tui::StackText("\n")};
 }
 
 Guarded::Guarded(std::unique_ptr<ui::Model> m) : m_(std::move(m)) {}
@@ -157,7 +137,7 @@ std::pair<std::string, Status> Guarded::Keep(std::chrono::system_clock::time_poi
     if (!kept) return {"", std::unexpected(kept.error())};
     return {*kept, Ok()};
   } catch (...) {
-    return {"", Fail("writing the workbook failed too: {}", faultText(std::current_exception()))};
+    return {"", Fail("writing the workbook failed too: {}", tui::FaultText(std::current_exception()))};
   }
 }
 

@@ -352,22 +352,26 @@ tui::Cmd Model::saveAs(std::string_view name, bool check) {
     // The file holds parts the workbook was read without: writing over it would lose them without a word.
     if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
       std::string keep(name);
-      ask(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped), true, "",
-          {choice{"enter", "Overwrite",
-                  [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); }},
-           choice{"s", "Save as",
-                  [](Model& m) -> tui::Cmd {
-                    m.openSave();
-                    return {};
-                  }},
-           choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                    m.quitAfterSave = false;
-                    return {};
-                  }}});
+      askOverwrite(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped),
+                   [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); });
       return {};
     }
   }
   return saveCmd(*resolved, std::string(name), expect);
+}
+
+void Model::askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
+  ask(std::move(msg), true, "",
+      {choice{"enter", "Overwrite", std::move(overwrite)},
+       choice{"s", "Save as",
+              [](Model& m) -> tui::Cmd {
+                m.openSave();
+                return {};
+              }},
+       choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
+                m.quitAfterSave = false;
+                return {};
+              }}});
 }
 
 tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect) {
@@ -393,17 +397,8 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
 tui::Cmd Model::handleSaved(const savedMsg& msg) {
   if (msg.conflict) {
     std::string name = msg.name;
-    ask(baseName(name) + " changed on disk since it was opened.", true, "",
-        {choice{"enter", "Overwrite", [name](Model& m) { return m.saveAs(name, false); }},
-         choice{"s", "Save as",
-                [](Model& m) -> tui::Cmd {
-                  m.openSave();
-                  return {};
-                }},
-         choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                  m.quitAfterSave = false;
-                  return {};
-                }}});
+    askOverwrite(baseName(name) + " changed on disk since it was opened.",
+                 [name](Model& m) { return m.saveAs(name, false); });
     return {};
   }
   bool quitting = quitAfterSave;

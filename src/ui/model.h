@@ -711,6 +711,9 @@ class Model : public tui::Model, public grid {
   tui::Cmd saveAs(std::string_view name, bool check);
   // Writes the temporary file now and gives the command that checks the stamp and renames it.
   tui::Cmd saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect);
+  // A save that would write over something asks first: Enter overwrites, S saves under another name, Esc cancels
+  // (and a quit waiting for the save with it).
+  void askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwrite);
   tui::Cmd handleSaved(const savedMsg& msg);
   // The question of a save of a workbook that came from an import.
   void saveImported();
