@@ -126,6 +126,23 @@ TEST_F(Sheets, AddRenameMoveHideAndShowAgain) {
   tmux_->keys("C-q");
 }
 
+// Three rows inserted above row 2 from the palette: the formula below moves down and keeps reading its cells.
+TEST_F(Sheets, InsertThreeRowsAboveRowTwoAndFormulasBelowFollow) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/r.qel", R"x({"version": 6, "sheets": [{"name": "Data", "cells": {)x"
+                                                R"x("A1": "1", "A2": "2", "A3": "3", "A4": "4", "A6": "=SUM(A1:A4)"}}]})x"));
+  start("r.qel");
+  tmux_->keys("Down S-Down S-Down");
+  tmux_->keys("C-k i n s e r t Space rows Space above Enter");  // "insert" alone would be the Insert key
+  std::string s = tmux_->await("modified");
+  ASSERT_NE(s.find("modified"), std::string::npos) << s;
+  tmux_->keys("C-s");
+  tmux_->await("Saved r.qel");
+  EXPECT_EQ(qel("get r.qel A9 --input"), "=SUM(A1:A7)\n");
+  EXPECT_EQ(qel("get r.qel A9"), "10\n");
+  EXPECT_EQ(qel("get r.qel A5"), "2\n");
+  tmux_->keys("C-q");
+}
+
 TEST_F(Sheets, AutofitAColumnAndFreezeTheFirstRowAndColumn) {
   std::string cells = R"("A1": "Name", "B1": "Amount", "C1": "a rather long heading")";
   for (int r = 2; r <= 80; ++r)
