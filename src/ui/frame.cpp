@@ -197,7 +197,10 @@ std::string Model::statusState(bool lead) const {
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
     piece(th.Hint, "Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
   if (std::string busy = wekBusy(); !busy.empty()) piece(th.Hint, busy);
-  s += pipeStatus(*this);
+  if (std::string pipe = pipeStatus(*this); !pipe.empty()) {  // already styled: key chips and their actions
+    if (lead || !s.empty()) s += "  ";
+    s += pipe;
+  }
   return s;
 }
 

@@ -109,7 +109,7 @@ std::string pipeStatus(const Model& m) {
   if (!m.pipe.on) return "";
   std::vector<std::string> pair{m.shortcut("quit"),
                                 "send " + sendWhat(sendRange(m)) + " as " + std::string(pipeKind(m).String())};
-  return "  " + theme::KeyHints(m.th, pair);
+  return theme::KeyHints(m.th, pair);
 }
 
 void registerPipe(tables& t) {
