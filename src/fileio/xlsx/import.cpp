@@ -240,11 +240,10 @@ Status xlsxBook::readWorkbook(std::string_view part, std::vector<std::string>& r
   bool viewRead = false;
   const xlsxLimits& lim = pkg->lim();
   for (;;) {
-    auto t = x.next();
+    auto t = x.nextStart();
     if (!t) return std::unexpected(std::move(t.error()));
     if (!*t) break;
     const xmlToken& tok = **t;
-    if (tok.kind != TokKind::Start) continue;
     if (tok.is("sheet")) {
       if (std::int64_t(sheets.size()) >= lim.sheets) {
         return FailWrap(limitsError(), "the workbook has more than {} sheets: ", lim.sheets);
@@ -349,10 +348,9 @@ std::int64_t xlsxBook::dimension(std::size_t i) {
   auto x = pkg->open(sheets[i].part);
   if (!x || !*x) return 0;
   for (;;) {
-    auto t = (*x)->next();
+    auto t = (*x)->nextStart();
     if (!t || !*t) return 0;
     const xmlToken& tok = **t;
-    if (tok.kind != TokKind::Start) continue;
     if (tok.is("sheetData")) return 0;
     if (!tok.is("dimension")) continue;
     std::string_view ref = tok.attrOr("ref");

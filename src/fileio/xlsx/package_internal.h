@@ -99,6 +99,13 @@ class xmlStream {
 
   // The next token, or none at the end of the part.
   qel::Result<std::optional<xmlToken>> next();
+  // The next start tag, passing over every other token; none at the end of the part.
+  qel::Result<std::optional<xmlToken>> nextStart() {
+    for (;;) {
+      auto t = next();
+      if (!t || !*t || (*t)->kind == TokKind::Start) return t;
+    }
+  }
   // Reads to the end of the element whose start was the last token read, handing every token inside it to
   // visit; a part that ends first is eofError().
   template <class Visit>

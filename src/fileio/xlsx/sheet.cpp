@@ -55,11 +55,10 @@ void xlsxSheetReader::readMerge(const xmlToken& t) {
 
 Status xlsxSheetReader::readHead() {
   for (;;) {
-    auto t = x->next();
+    auto t = x->nextStart();
     if (!t) return std::unexpected(std::move(t.error()));
     if (!*t) return Ok();
     const xmlToken& tok = **t;
-    if (tok.kind != TokKind::Start) continue;
     std::int64_t d = x->depth();
     if (d == 3 && tok.is("col")) {
       if (cols.size() < std::size_t(formula::MaxCols)) {

@@ -66,11 +66,10 @@ qel::Result<std::optional<sheet::Table>> xlsxBook::readTable(std::string_view pa
   std::optional<sheet::Table> tb;
   bool refused = false;
   for (;;) {
-    auto t = x.next();
+    auto t = x.nextStart();
     if (!t) return std::unexpected(std::move(t.error()));
     if (!*t) break;
     const xmlToken& tok = **t;
-    if (tok.kind != TokKind::Start) continue;
     if (tok.is("table")) {
       tb = tableHead(tok);
       if (!tb) {

@@ -133,11 +133,10 @@ qel::Result<xlsxAutoFilter> readAutoFilter(xmlStream& x, const xmlToken& start) 
 qel::Result<std::optional<xlsxAutoFilter>> xlsxSheetReader::readTail() {
   std::optional<xlsxAutoFilter> af;
   for (;;) {
-    auto t = x->next();
+    auto t = x->nextStart();
     if (!t) return std::unexpected(std::move(t.error()));
     if (!*t) return af;
     const xmlToken& tok = **t;
-    if (tok.kind != TokKind::Start) continue;
     auto rule = readRuleElement(tok);
     if (!rule) return std::unexpected(std::move(rule.error()));
     if (*rule) continue;
