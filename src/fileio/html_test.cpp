@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file.h"
 #include "fileio/html_internal.h"
 #include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
@@ -23,12 +24,7 @@ std::string tmpFile(std::string_view name) {
   return (dir / name).string();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return ReadFile(path).value_or(""); }
 
 SnapCell cell(std::string input, value::Value v, value::Format f = {}) {
   SnapCell c;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "base/file.h"
 #include "chart/image/attach.h"
 #include "fileio/fileio.h"
 #include "fileio/html.h"
@@ -27,12 +27,7 @@ std::string tmpFile(std::string_view name) {
   return (dir / name).string();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return ReadFile(path).value_or(""); }
 
 struct attached {
   attached() { AttachPictures(); }
