@@ -18,6 +18,7 @@
 #include "ui/tracecmds.h"
 #include "ui/wekrun.h"
 #include "ui/fillcmds.h"
+#include "ui/findcmds.h"
 
 namespace qel::ui {
 
@@ -165,6 +166,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (handleTransfer(*this, msg, cmd)) {
+  } else if (findMsg(*this, msg, cmd)) {
   } else if (auto* r = msg.As<restoredMsg>()) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
