@@ -164,6 +164,9 @@ tui::Cmd fromRegister(Model& m, const std::function<tui::Cmd()>& put) {
   m.copied = {r.clip, sheetInBook(m, r.sheet) ? r.sheet : m.sheet, false, false, false};
   m.rowClip = r.rows ? r.clip : nullptr;
   tui::Cmd cmd = put();
+  // A put that asks first (a protection, the undo cost) runs again once answered and must still find the register's
+  // copy: the clipboard keeps it then.
+  if (m.mode_ == ModeMenu || m.mode_ == ModePrompt) return cmd;
   m.copied = std::move(saved);
   m.rowClip = std::move(savedRows);
   return cmd;

@@ -336,6 +336,20 @@ TEST(VimRegisters, EmptyAndUnknownRegisters) {
   EXPECT_EQ(vimOf(*f.m).pending(), "") << "the count typed before is forgotten";
 }
 
+TEST(VimRegisters, APutThatAsksFirstPastesTheRegisterOnceAnswered) {
+  vimFixture f;
+  f.go("B1");
+  f.vim("v\"ay");
+  f.go("C5");
+  f.vim("<ctrl+c>");
+  f.s().Protect(*formula::ParseRange("D9:D9"), false, "Totals");
+  f.go("D9");
+  f.vim("\"ap");
+  ASSERT_EQ(f.m->mode_, ModeMenu) << "the protection question";
+  f.vim("<enter>");
+  EXPECT_EQ(f.at("D9"), f.at("B1")) << "register a, not the clipboard's C5";
+}
+
 TEST(VimRegisters, ThePlusRegisterPastesTheSystemClipboard) {
   vimFixture f;
   f.go("C4");
