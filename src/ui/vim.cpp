@@ -351,7 +351,11 @@ tui::Cmd repeatChange(Model& m, int) {
     ~ender() { v.replaying = false; }
   } end{v};
   std::vector<tui::Cmd> cmds;
-  for (const vimInput& in : change.keys) cmds.push_back(in.paste ? handlePaste(m, in.text) : m.handleKey(in.key));
+  for (const vimInput& in : change.keys) {
+    // A question (a protection, the undo cost) is the user's to answer: the keys typed for the entry don't answer it.
+    if (m.mode_ == ModeMenu || m.mode_ == ModePrompt) break;
+    cmds.push_back(in.paste ? handlePaste(m, in.text) : m.handleKey(in.key));
+  }
   return joined(std::move(cmds));
 }
 

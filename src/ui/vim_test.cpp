@@ -450,6 +450,20 @@ TEST(VimRepeat, DotReplaysAnEntryTypedAfterTheChange) {
   EXPECT_EQ(f.at("D1"), "hi") << "repeating keeps repeating the same change";
 }
 
+TEST(VimRepeat, ARepeatThatAsksFirstLeavesTheAnswerToTheUser) {
+  vimFixture f;
+  f.go("B2");
+  f.vim("shi<enter>");
+  f.s().Protect(*formula::ParseRange("C7:C7"), false, "Totals");
+  f.go("C7");
+  std::string before = f.at("C7");
+  f.vim(".");
+  ASSERT_EQ(f.m->mode_, ModeMenu) << "the protection question";
+  f.vim("<esc>");
+  EXPECT_EQ(f.at("C7"), before) << "the replayed Enter did not answer Edit anyway";
+  EXPECT_EQ(f.m->mode_, ModeReady);
+}
+
 TEST(VimRepeat, SwitchingVimKeysOffAndOnForgetsEverything) {
   vimFixture f;
   f.go("A1");
