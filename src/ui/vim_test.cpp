@@ -253,6 +253,7 @@ TEST(VimBindings, VisualCellsAndRows) {
   f.go("A1");
   f.vim("Vjl");
   EXPECT_EQ(f.m->whole, WholeRows);
+  EXPECT_NE(plain(vimLine(*f.m)).find("delete rows"), std::string::npos) << plain(vimLine(*f.m));
   f.vim("v");
   EXPECT_TRUE(vimVisualOn(*f.m));
   EXPECT_EQ(f.m->whole, WholeNone);
@@ -262,6 +263,15 @@ TEST(VimBindings, VisualCellsAndRows) {
   f.vim("v");
   EXPECT_FALSE(vimVisualOn(*f.m)) << "v again ends visual mode";
   EXPECT_FALSE(f.m->selecting);
+}
+
+TEST(VimBindings, TheViewFollowsTheMovingEndOfAVisualRowSelection) {
+  vimFixture f;
+  f.go("A1");
+  f.vim("V30j");
+  EXPECT_EQ(f.m->cur.String(), "A1");
+  EXPECT_TRUE(f.m->rowY(30)) << "row 31 is on screen";
+  EXPECT_FALSE(f.m->rowY(0)) << "the view left row 1";
 }
 
 TEST(VimBindings, VisualYankAndPut) {
