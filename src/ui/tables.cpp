@@ -36,6 +36,7 @@
 #include "ui/errorbox.h"
 #include "ui/evalcmds.h"
 #include "ui/tracecmds.h"
+#include "ui/vim.h"
 
 namespace qel::ui {
 namespace {
@@ -300,6 +301,7 @@ tables build() {
   registerDownload(t);
   registerImport(t);
   registerPipe(t);
+  registerVim(t);
   return t;
 }
 
