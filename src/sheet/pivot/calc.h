@@ -55,6 +55,9 @@ class PivotData {
   virtual std::int64_t lastRow(formula::Rect r) const = 0;
   virtual bool passes(std::int64_t row, const std::vector<ColTest>& tests) const = 0;
   virtual value::Value value(formula::Addr a) const = 0;
+  // A number that equal texts of plain text cells share and no other cell has, so that a record finds its group
+  // without reading and folding the text; 0 for any other cell, and always 0 where no such number is kept.
+  virtual std::uint32_t textID(formula::Addr) const { return 0; }
 };
 
 // The records of a range of an ordinary sheet.
@@ -67,6 +70,8 @@ class SheetData final : public PivotData {
   std::int64_t lastRow(formula::Rect r) const override;
   bool passes(std::int64_t row, const std::vector<ColTest>& tests) const override;
   value::Value value(formula::Addr a) const override;
+  // The interned string of a plain text slot.
+  std::uint32_t textID(formula::Addr a) const override;
 
  private:
   const Sheet& s_;
@@ -91,6 +96,7 @@ struct Node {
   value::Format format;
   std::vector<std::unique_ptr<Node>> kids;
   std::unordered_map<GroupKey, Node*, KeyHash> byKey;
+  std::unordered_map<std::uint32_t, Node*> byID;  // the kids met through a textID
   std::vector<Accum> total;                                 // over all columns (id -1)
   std::unordered_map<std::int64_t, std::vector<Accum>> acc;  // per column group id
   const std::vector<Accum>* accFor(std::int64_t id) const;
@@ -104,6 +110,7 @@ struct ColGroup {
 
 struct ColNode {
   std::unordered_map<GroupKey, std::unique_ptr<ColNode>, KeyHash> kids;
+  std::unordered_map<std::uint32_t, ColNode*> byID;
   ColGroup* group = nullptr;
 };
 

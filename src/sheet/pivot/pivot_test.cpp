@@ -173,6 +173,37 @@ TEST_F(PivotTest, TextLabelsGroupWithoutCaseAndBlankLabelsGoLast) {
                                                      "*Grand Total|*38"));
 }
 
+TEST_F(PivotTest, SumsTakeTheFormatMostOfTheColumnsNumbersShow) {
+  using value::FormatKind;
+  fill({{"A5", "West"}, {"D5", "1"}, {"A6", "East"}, {"D6", "2"}});
+  value::Format money{FormatKind::Currency, 2, {}}, share{FormatKind::Percent, 0, {}};
+  struct Case {
+    std::string name;
+    std::string moneyRows, shareRows;
+    bool rowFormat;  // a line format elsewhere on the sheet: the formats are read cell by cell
+    FormatKind want;
+  };
+  for (const Case& c : std::vector<Case>{{"three to two", "D2:D4", "D5:D6", false, FormatKind::Currency},
+                                         {"two to three", "D2:D3", "D4:D6", false, FormatKind::Percent},
+                                         {"a tie goes to the first met", "D2:D3", "D4:D5", false,
+                                          FormatKind::Currency},
+                                         {"with a row format", "D2:D3", "D4:D6", true, FormatKind::Percent}}) {
+    SCOPED_TRACE(c.name);
+    wb->change(s, "formats", Rect{}, [&] {
+      s->SetFormat(R("D2").From, R("D6").From, value::Format{});
+      s->SetFormat(R(c.moneyRows).From, R(c.moneyRows).To, money);
+      s->SetFormat(R(c.shareRows).From, R(c.shareRows).To, share);
+      if (c.rowFormat) s->LoadLineFormat(true, 40, money, {});
+    });
+    Pivot p;
+    p.Rows = {G(0)};
+    p.Values = {V(3, Summarize::Sum)};
+    Sheet* ps = create(p, "A1:D6");
+    ASSERT_NE(ps, nullptr);
+    EXPECT_EQ(ps->DisplayFormat(Addr{1, 1}).Kind, c.want);
+  }
+}
+
 TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
   Pivot p;
   p.Rows = {G(0)};
