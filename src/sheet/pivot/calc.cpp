@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "base/unicode.h"
+#include "locale/locale.h"
+#include "sheet/display.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/sort.h"
 #include "sheet/workbook.h"
 
@@ -426,4 +429,65 @@ std::int64_t Calc::groups() const {
   return n;
 }
 
+// --- Linked-source records ------------------------------------------------------------------------------------
+
+value::Value RowData::value(Addr a) const {
+  static const Value blank;
+  return row ? row->value(a.Col) : blank;
+}
+
+value::Format RowData::colFormat(std::int64_t col, Rect) const {
+  return col >= 0 && std::size_t(col) < shape_.Formats.size() ? shape_.Formats[std::size_t(col)] : value::Format{};
+}
+
+value::Format RowData::format(Addr a) const {
+  value::Format f = row ? row->format(a.Col) : value::Format{};
+  return f.IsZero() ? colFormat(a.Col, Rect{}) : f;
+}
+
+std::int64_t RowData::lastRow(Rect) const { return shape_.Rows; }
+
+bool RowData::blankRow(std::int64_t, Rect) const {
+  for (std::int64_t c : cols_)
+    if (!isBlank(value(Addr{c, 0}))) return false;
+  return true;
+}
+
+bool RowData::passes(std::int64_t, const std::vector<ColTest>& tests) const {
+  for (const ColTest& t : tests) {
+    Addr a{t.col, 0};
+    Value v = value(a);
+    std::string text = v.Kind == value::KindEmpty ? std::string() : FormatTextIn(v, format(a), locale::Table()[0]);
+    if (t.hidden.contains(text)) return false;
+    if (t.test && !t.test(v, text)) return false;
+  }
+  return true;
+}
+
 }  // namespace qel::sheet::pivot
+
+namespace qel::sheet {
+
+Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape) {
+  std::vector<std::int64_t> cols = fieldCols(p);
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  auto g = std::make_shared<PivotGroups>();
+  g->data = std::make_unique<pivot::RowData>(shape, std::move(cols));
+  g->calc = std::make_unique<pivot::Calc>(nullptr, p, *g->data);
+  std::vector<pivot::ColTest> tests = pivot::pivotTests(p.Filters);
+  pivot::RowData& data = *g->data;
+  pivot::Calc& calc = *g->calc;
+  // Record numbers follow a header row 0.
+  Status st = scan([&](std::int64_t index, const pivot::SourceRow& row) {
+    data.row = &row;
+    calc.gatherRow(index + 1, tests);
+  });
+  data.row = nullptr;
+  if (!st) return std::unexpected(st.error());
+  calc.sortRows(calc.root, 0);
+  calc.sortCols();
+  return std::shared_ptr<const PivotGroups>(std::move(g));
+}
+
+}  // namespace qel::sheet
