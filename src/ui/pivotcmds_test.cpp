@@ -540,6 +540,23 @@ TEST(PivotCommands, ScriptedAnswersAndRefusals) {
     EXPECT_EQ(st.error().Message(), "Sheet1 has no pivot table");
   }
   {
+    SCOPED_TRACE("a selection past the data is pulled in to it");
+    pivotFixture f;
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (int r = 1; r <= 20; ++r)
+      for (std::string col : {"A", "B", "C"}) cells.push_back({col + std::to_string(r), r == 1 ? col + "h" : "1"});
+    f.fill(cells);
+    f.m->cur = {4, 0};
+    f.m->selectRect({4, 0}, {0, 9});
+    f.keys({"alt+F"});
+    EXPECT_EQ(f.m->note, "Move to a column of data first: a header and the values below it");
+    EXPECT_EQ(f.wb->Len(), 1);
+    f.m->selectRect({4, 0}, {0, 9});
+    f.m->runCommand("data.pivot");
+    ASSERT_NE(f.editor(), nullptr);
+    EXPECT_EQ(f.def().Range.String(), "A1:C10");
+  }
+  {
     SCOPED_TRACE("a selection of headers only");
     pivotFixture f;
     f.sales();
