@@ -43,6 +43,9 @@ class Client;
 namespace qel::headless {
 struct File;
 }
+namespace qel::nushell {
+class Runner;
+}
 namespace qel::wek {
 class Client;
 }
@@ -83,6 +86,8 @@ struct Env {
   // Keeps what it is given alive until the process ends, which then frees nothing of it (freeing a large workbook
   // costs a noticeable part of a short subcommand); empty where the process goes on, as in tests.
   std::function<void(std::shared_ptr<const void>)> keepUntilExit;
+  // Runs notebook cells; null runs nu from the PATH.
+  std::shared_ptr<nushell::Runner> nu;
 };
 
 // The record of this process: its environment, standard streams and terminal.
