@@ -41,8 +41,8 @@ class NotebookRuns : public ::testing::Test {
     auto wb = sheet::NewBook();
     sheet::Sheet* data = wb->Sheet(0);
     ASSERT_TRUE(wb->RenameSheet(data, "Data"));
-    const char* cells[][2] = {{"A1", "item"}, {"B1", "n"},   {"A2", "pen"}, {"B2", "3"},
-                              {"A3", "ink"},  {"B3", "4"},   {"A4", "pad"}, {"B4", "5"}};
+    const char* cells[][2] = {{"A1", "item"}, {"B1", "n"}, {"A2", "pen"}, {"B2", "3"},
+                              {"A3", "ink"},  {"B3", "4"}, {"A4", "pad"}, {"B4", "5"}};
     for (const auto& [a, v] : cells) ASSERT_TRUE(data->Set(A(a), v));
     ASSERT_TRUE(data->Set(A("F1"), "=SUM(nu.big)"));
     auto nb = notebook::AddNotebook(*wb, "NB", data);
@@ -57,10 +57,8 @@ class NotebookRuns : public ::testing::Test {
   }
 
   ProcessResult qel(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
-    std::map<std::string, std::string> vars = {{"PATH", nuDir_ + ":/usr/bin:/bin"},
-                                               {"HOME", dir_},
-                                               {"XDG_CONFIG_HOME", dir_ + "/cfg"},
-                                               {"NO_COLOR", "1"}};
+    std::map<std::string, std::string> vars = {
+        {"PATH", nuDir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}, {"NO_COLOR", "1"}};
     for (const auto& [k, v] : env) vars[k] = v;
     ProcessOptions o;
     o.env.emplace();

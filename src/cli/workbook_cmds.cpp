@@ -37,6 +37,33 @@
 #include "wek/wek.h"
 
 namespace qel::cli {
+
+// Whether the workbook's notebook cells may run here: never with shell = off; with shell = on always; otherwise
+// only when the workbook carries this computer's mark over exactly its code, or --trust vouches for it (the mark
+// is then stamped, so that a save by recalc records the adoption).
+Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config& cfg, bool trust) {
+  std::string shell = cfg.String("shell");
+  if (shell == "on") return Ok();
+  if (shell == "off") return Fail("notebook cells don't run (shell = off in your config)");
+  if (notebook::CodeTrusted(wb)) return Ok();
+  if (!trust) {
+    return Fail("{} was saved on another computer: its notebook cells would run as you, with your files; --trust "
+                "runs them",
+                path);
+  }
+  // Without a secret of this computer nothing can be stamped; the cells still run this once.
+  (void)notebook::StampCode(wb);
+  return Ok();
+}
+
+headless::NotebookOptions notebookOptions(const config::Config& cfg, const Env& env) {
+  headless::NotebookOptions opts;
+  opts.Runner = env.nu;
+  opts.Timeout = cfg.Duration("nu-timeout");
+  opts.NuConfig = cfg.Bool("nu-config");
+  return opts;
+}
+
 namespace {
 
 constexpr std::string_view kGetUsage =
@@ -70,24 +97,6 @@ Status printUsage(const Env& env, std::string_view usage) {
   return flushed(env);
 }
 
-// Whether the workbook's notebook cells may run here: never with shell = off; with shell = on always; otherwise
-// only when the workbook carries this computer's mark over exactly its code, or --trust vouches for it (the mark
-// is then stamped, so that a save by recalc records the adoption).
-Status mayRun(const headless::File& f, const config::Config& cfg, bool trust) {
-  std::string shell = cfg.String("shell");
-  if (shell == "on") return Ok();
-  if (shell == "off") return Fail("notebook cells don't run (shell = off in your config)");
-  if (notebook::CodeTrusted(*f.Book)) return Ok();
-  if (!trust) {
-    return Fail("{} was saved on another computer: its notebook cells would run as you, with your files; --trust "
-                "runs them",
-                f.Path);
-  }
-  // Without a secret of this computer nothing can be stamped; the cells still run this once.
-  (void)notebook::StampCode(*f.Book);
-  return Ok();
-}
-
 // Brings the workbook up to date with what lies outside the program before it is read: --notebooks runs its
 // notebook cells, --wek answers its judgement calls. Nothing is written here; recalc saves afterwards. Each cell
 // that failed or reads itself is told on standard error and comes back in the list.
@@ -104,12 +113,8 @@ Result<std::vector<std::string>> evaluate(const headless::File& f, const CliArgs
   ctx.stop = stop.get_token();
   std::vector<std::string> failures;
   if (a.Has("notebooks")) {
-    QEL_TRY(mayRun(f, *cfg, a.Has("trust")));
-    headless::NotebookOptions opts;
-    opts.Runner = env.nu;
-    opts.Timeout = cfg->Duration("nu-timeout");
-    opts.NuConfig = cfg->Bool("nu-config");
-    failures = headless::RunNotebooks(ctx, *f.Book, opts);
+    QEL_TRY(mayRun(f.Path, *f.Book, *cfg, a.Has("trust")));
+    failures = headless::RunNotebooks(ctx, *f.Book, notebookOptions(*cfg, env));
     for (const std::string& m : failures) *env.stderr_ << "qel: " << m << "\n";
   }
   if (a.Has("wek")) {
@@ -137,6 +142,7 @@ namespace {
 Result<bool> saveWritten(const headless::File& f, const Env& env) {
   auto cfg = loadConfig({}, env);
   if (!cfg) return std::unexpected(cfg.error());
+  notebook::SetOutputCaps(*f.Book, {cfg->Int("nu-save-cell-kb") * 1024, cfg->Int("nu-save-notebook-kb") * 1024});
   return f.SaveWritten();
 }
 

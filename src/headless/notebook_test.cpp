@@ -107,10 +107,8 @@ TEST_F(Notebooks, OneCell) {
     std::string err;
   };
   const Case refused[] = {
-      {"Nope", 1, "no notebook named \"Nope\""},
-      {"Sheet1", 1, "no notebook named \"Sheet1\""},
-      {"nb", 0, "nb has 4 cells: cell 0 isn't one"},
-      {"nb", 5, "nb has 4 cells: cell 5 isn't one"},
+      {"Nope", 1, "no notebook named \"Nope\""},           {"Sheet1", 1, "no notebook named \"Sheet1\""},
+      {"nb", 0, "nb has 4 cells: cell 0 isn't one"},       {"nb", 5, "nb has 4 cells: cell 5 isn't one"},
       {"NB", 3, "NB cell 3 is a note, which doesn't run"},
   };
   for (const Case& c : refused) {

@@ -58,8 +58,8 @@ Result<std::string> RegionNUON(const sheet::Sheet& s, std::string_view region) {
   return encode(*snap);
 }
 
-Result<CellJob> JobFor(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t id, bool stream,
-                       const Place& at, bool nuConfig) {
+Result<CellJob> JobFor(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t id, bool stream, const Place& at,
+                       bool nuConfig) {
   std::vector<Cell> cells = NotebookCells(nb);
   std::int64_t pos = -1;
   for (std::size_t i = 0; i < cells.size(); ++i)

@@ -31,7 +31,8 @@ enum class Verdict { Run, Ask };
 // over its code: Run. Otherwise Ask: "Run this file's notebook cells?" (TrustQuestion, TrustDetail).
 Verdict TrustVerdict(const sheet::Workbook& wb, std::string_view shell, bool trusted);
 inline constexpr std::string_view TrustQuestion = "Run this file's notebook cells?";
-inline constexpr std::string_view TrustDetail = "It was saved on another computer: its cells run as you, with your files";
+inline constexpr std::string_view TrustDetail =
+    "It was saved on another computer: its cells run as you, with your files";
 
 // --- Which cells ----------------------------------------------------------------------------------------------------
 
@@ -49,7 +50,8 @@ struct Planned {
 };
 Planned Plan(const sheet::Sheet& s, const std::vector<std::int64_t>& positions);
 
-// --- The queue --------------------------------------------------------------------------------------------------------
+// --- The queue
+// --------------------------------------------------------------------------------------------------------
 
 struct Queued {
   sheet::Sheet* Sheet = nullptr;

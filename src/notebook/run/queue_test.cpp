@@ -107,7 +107,9 @@ TEST_F(QueueTest, AFailureEmptiesTheQueue) {
 }
 
 TEST_F(QueueTest, RefusalsAreStoredAsOutputs) {
-  auto ids = cells({{Kind::Code, "Total = 1"}, {Kind::Code, "total = 2"}, {Kind::Code, "x = $missing_input"},
+  auto ids = cells({{Kind::Code, "Total = 1"},
+                    {Kind::Code, "total = 2"},
+                    {Kind::Code, "x = $missing_input"},
                     {Kind::Code, "y = $x"}});
   queue({1, 3});
   EXPECT_FALSE(runs.Next(*wb, Place{}, false));

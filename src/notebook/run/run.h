@@ -59,8 +59,8 @@ struct CellJob {
 // to read the user's own configuration. Fails with the first input that cannot be bound: "it reads $%s, which
 // failed", "it reads $%s, which hasn't run", "it reads $selection, which only the screen has" (no screen), "it
 // reads $selection: select a range on a sheet first", "$sheet.%s isn't a range of a sheet", an encoder's error.
-Result<CellJob> JobFor(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t id, bool stream,
-                       const Place& at, bool nuConfig);
+Result<CellJob> JobFor(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t id, bool stream, const Place& at,
+                       bool nuConfig);
 
 // --- Output regions ------------------------------------------------------------------------------------------------
 
@@ -72,8 +72,9 @@ struct NamedCell {
 // The first notebook cell, sheets in workbook order, whose name is exactly the name.
 std::optional<NamedCell> CellNamed(const sheet::Workbook& wb, std::string_view name);
 // Feeds the output region of that name (if any) from its cell's stored output: the rows with the number formats
-// of the columns the cell read (its $sheet. ranges found from at); "its cell is gone", the cell's error or a parse error keep the shown rows; no
-// output, or one the file did not keep, empties the region. The apply's refusal is returned.
+// of the columns the cell read (its $sheet. ranges found from at); "its cell is gone", the cell's error or a parse
+// error keep the shown rows; no output, or one the file did not keep, empties the region. The apply's refusal is
+// returned.
 Status FeedOutput(sheet::Workbook& wb, std::string_view name, const Place& at = {});
 // FeedOutput for every output region that wants its data (StaleOutputs), in order; the first refusal is returned
 // after all were fed.

@@ -88,13 +88,11 @@ TEST_F(RunTest, RangeRefFindsItsSheet) {
     const sheet::Sheet* sheet;  // null: refused
   };
   const Case cases[] = {
-      {"A1:C9", *other},        // the remembered sheet
-      {"Sheet1!A1:B2", data},   // a named one
-      {"sheet1!$A$1:B2", data}, // without case, "$" allowed
-      {"'Other'!A:A", *other},
-      {"NB!A1:B2", nullptr},    // a notebook is never a range's sheet
-      {"Gone!A1", nullptr},
-      {"A1:", nullptr},
+      {"A1:C9", *other},                                // the remembered sheet
+      {"Sheet1!A1:B2", data},                           // a named one
+      {"sheet1!$A$1:B2", data},                         // without case, "$" allowed
+      {"'Other'!A:A", *other},  {"NB!A1:B2", nullptr},  // a notebook is never a range's sheet
+      {"Gone!A1", nullptr},     {"A1:", nullptr},
   };
   for (const Case& c : cases) {
     auto r = RangeRef(*wb, at, c.text);
@@ -151,7 +149,8 @@ TEST_F(RunTest, LinkedFileRegionsBindByTheirExactName) {
   op.Region = "Prices";
   op.Reset = true;
   op.Header = sheet::LiveRow{{value::Value{value::KindText, 0, "item"}, {}}};
-  op.Rows = {sheet::LiveRow{{value::Value{value::KindText, 0, "tea"}, {}}}, sheet::LiveRow{{value::Value{value::KindText, 0, "jam"}, {}}}};
+  op.Rows = {sheet::LiveRow{{value::Value{value::KindText, 0, "tea"}, {}}},
+             sheet::LiveRow{{value::Value{value::KindText, 0, "jam"}, {}}}};
   ASSERT_TRUE(sheet::ApplyLive(*wb, op));
   auto ids = cells({"x = $Prices | length", "y = $prices | length"});
   auto exact = JobFor(*wb, *nb, ids[0], false, Place{}, false);
