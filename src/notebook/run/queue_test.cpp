@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "notebook/book.h"
 #include "sheet/regions/regions.h"
+#include "notebook/run/testing_internal.h"
 #include "sheet/testing_internal.h"
 
 namespace qel::notebook {
@@ -16,13 +18,7 @@ namespace {
 
 using sheet::testing::A;
 
-std::string nuPath() {
-  const char* p = std::getenv("QEL_NU");
-  return p == nullptr ? std::string() : std::string(p);
-}
-
-#define NEED_NU() \
-  if (nuPath().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu"
+using testing::nuPath;
 
 struct QueueTest : ::testing::Test {
   QueueTest() {
@@ -43,13 +39,17 @@ struct QueueTest : ::testing::Test {
     for (const Cell& c : NotebookCells(*nb)) ids.push_back(c.ID);
     return ids;
   }
+  // The started cell's job through nu, under its run's context.
+  static Ran exec(const Start& s) {
+    nushell::Nu nu(nuPath());
+    return Execute(s.Run->Context(), nu, std::chrono::seconds(30), s.Job);
+  }
   // Runs the queue dry as a host would; the IDs in the order they started.
   std::vector<std::int64_t> drain() {
     std::vector<std::int64_t> started;
-    nushell::Nu nu(nuPath());
     while (auto s = runs.Next(*wb, Place{}, false)) {
       started.push_back(s->Run->At.ID);
-      runs.Finish(*wb, s->Run, Execute(s->Run->Context(), nu, std::chrono::seconds(30), s->Job));
+      runs.Finish(*wb, s->Run, exec(*s));
     }
     return started;
   }
@@ -133,8 +133,7 @@ TEST_F(QueueTest, RestartDropsTheLateResultAndCountsFromOne) {
   queue({0, 1});
   auto first = runs.Next(*wb, Place{}, false);
   ASSERT_TRUE(first);
-  nushell::Nu nu(nuPath());
-  Ran late = Execute(first->Run->Context(), nu, std::chrono::seconds(30), first->Job);
+  Ran late = exec(*first);
   runs.Restart();
   EXPECT_TRUE(first->Run->Cancel.stop_requested());
   EXPECT_TRUE(runs.Finish(*wb, first->Run, late).Dropped);
@@ -151,9 +150,13 @@ TEST_F(QueueTest, StopFinishesTheCellAsStopped) {
   queue({0, 1});
   auto s = runs.Next(*wb, Place{}, false);
   ASSERT_TRUE(s);
-  runs.Stop();
-  nushell::Nu nu(nuPath());
-  Ran r = Execute(s->Run->Context(), nu, std::chrono::seconds(30), s->Job);
+  // Stopped while nu runs: the process ends and the run finishes as stopped.
+  Ran r;
+  {
+    std::jthread task([&] { r = exec(*s); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runs.Stop();
+  }
   EXPECT_FALSE(runs.Finish(*wb, s->Run, r).Dropped);
   EXPECT_EQ(out(ids[0]), "error: stopped");
   EXPECT_FALSE(runs.Next(*wb, Place{}, false));
@@ -166,8 +169,7 @@ TEST_F(QueueTest, ADeletedRunningCellIsDroppedAndTheNextStarts) {
   auto s = runs.Next(*wb, Place{}, false);
   ASSERT_TRUE(s);
   SetNotebookCells(*nb, "delete", {{ids[1], Kind::Code, "b = 2"}});
-  nushell::Nu nu(nuPath());
-  EXPECT_TRUE(runs.Finish(*wb, s->Run, Execute(s->Run->Context(), nu, std::chrono::seconds(30), s->Job)).Dropped);
+  EXPECT_TRUE(runs.Finish(*wb, s->Run, exec(*s)).Dropped);
   EXPECT_EQ(drain(), std::vector<std::int64_t>{ids[1]});
 }
 

@@ -9,6 +9,7 @@
 
 #include "notebook/book.h"
 #include "sheet/regions/regions.h"
+#include "notebook/run/testing_internal.h"
 #include "sheet/testing_internal.h"
 
 namespace qel::notebook {
@@ -16,10 +17,7 @@ namespace {
 
 using sheet::testing::A;
 
-std::string nuPath() {
-  const char* p = std::getenv("QEL_NU");
-  return p == nullptr ? std::string() : std::string(p);
-}
+using testing::nuPath;
 
 struct RunTest : ::testing::Test {
   RunTest() {
@@ -64,9 +62,6 @@ struct RunTest : ::testing::Test {
   sheet::Sheet* data = nullptr;
   sheet::Sheet* nb = nullptr;
 };
-
-#define NEED_NU() \
-  if (nuPath().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu"
 
 TEST_F(RunTest, SheetReferencesBindOneTableEach) {
   auto ids = cells({"t = $sheet.A1:B3 | get n | math sum; $sheet.A1:B3 | length"});
