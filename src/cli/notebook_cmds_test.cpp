@@ -91,6 +91,11 @@ TEST_F(NotebookRuns, RecalcRunsTheCellsAndFillsTheirRegions) {
   EXPECT_EQ(qel({"get", "book.qel", "D1:E3", "--format", "csv"}).out, "item,n\nink,4\npad,5\n");
   EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
   EXPECT_EQ(qel({"get", "book.qel", "F1"}).err, "");
+  std::string described = qel({"describe", "book.qel"}).out;
+  EXPECT_NE(described.find("  output big  D1:E3\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("NB (notebook)  1 cell\n  1 code  big = $sheet.A1:B4 | where n > 3  (ran)\n"),
+            std::string::npos)
+      << described;
 
   // Adopted: the next run needs no --trust, and a changed range is read again.
   ASSERT_EQ(qel({"set", "book.qel", "B2", "10"}).exitCode, 0);
@@ -125,8 +130,11 @@ TEST_F(NotebookRuns, AFailingCellIsToldAndTheRestStillSaves) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.starts_with("qel: NB cell 2: ")) << r.err;
   EXPECT_NE(r.out.find("\"notebook_failures\""), std::string::npos) << r.out;
-  // The first cell's output was kept.
+  // The first cell's output was kept; the cell after the failure never ran.
   EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  std::string described = qel({"describe", "book.qel"}).out;
+  EXPECT_NE(described.find("  2 code  oops = nosuchcommand  (failed: "), std::string::npos) << described;
+  EXPECT_NE(described.find("  3 code  after = 1  (not run)\n"), std::string::npos) << described;
 }
 
 }  // namespace
