@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "notebook/book.h"
-#include "sheet/regions/regions.h"
 #include "notebook/run/testing_internal.h"
+#include "sheet/regions/regions.h"
 #include "sheet/testing_internal.h"
 
 namespace qel::notebook {
@@ -171,6 +171,52 @@ TEST_F(QueueTest, ADeletedRunningCellIsDroppedAndTheNextStarts) {
   SetNotebookCells(*nb, "delete", {{ids[1], Kind::Code, "b = 2"}});
   EXPECT_TRUE(runs.Finish(*wb, s->Run, exec(*s)).Dropped);
   EXPECT_EQ(drain(), std::vector<std::int64_t>{ids[1]});
+}
+
+TEST_F(QueueTest, OnlyALongLastCellNotifies) {
+  auto ids = cells({{Kind::Code, "a = 1"}, {Kind::Code, "b = 2"}});
+  // What nu handed back is data here: only its duration matters.
+  auto finish = [&](std::int64_t seconds) {
+    auto s = runs.Next(*wb, Place{}, false);
+    EXPECT_TRUE(s);
+    Ran r;
+    r.NUON = "1";
+    r.Took = seconds * 1'000'000'000;
+    return runs.Finish(*wb, s->Run, r).Notify;
+  };
+  queue({0, 1});
+  EXPECT_FALSE(finish(9));  // another cell still waits
+  EXPECT_TRUE(finish(6));
+  queue({0});
+  EXPECT_FALSE(finish(5));
+  EXPECT_EQ(OutputOf(*wb, ids[1])->Took, 6'000'000'000);
+}
+
+TEST_F(QueueTest, ARunRecordsTheSelectionItRead) {
+  NEED_NU();
+  sheet::Sheet* data = wb->Sheet(0);
+  ASSERT_TRUE(data->Set(A("A1"), "n"));
+  ASSERT_TRUE(data->Set(A("A2"), "4"));
+  ASSERT_TRUE(data->Set(A("A3"), "6"));
+  auto ids = cells({{Kind::Code, "s = $selection | get n | math sum"}});
+  Place at;
+  at.Screen = true;
+  at.SelSheet = data;
+  at.Sel = formula::Rect{A("A1"), A("A2")};
+  queue({0});
+  auto s = runs.Next(*wb, at, false);
+  ASSERT_TRUE(s);
+  runs.Finish(*wb, s->Run, exec(*s));
+  EXPECT_EQ(out(ids[0]), "4");
+  EXPECT_EQ(OutputOf(*wb, ids[0])->Selection, "Sheet1!A1:A2");
+  // The next run reads the selection as it is then.
+  at.Sel = formula::Rect{A("A1"), A("A3")};
+  queue({0});
+  s = runs.Next(*wb, at, false);
+  ASSERT_TRUE(s);
+  runs.Finish(*wb, s->Run, exec(*s));
+  EXPECT_EQ(out(ids[0]), "10");
+  EXPECT_EQ(OutputOf(*wb, ids[0])->Selection, "Sheet1!A1:A3");
 }
 
 TEST_F(QueueTest, StateAndStaleness) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "notebook/book.h"
-#include "sheet/regions/regions.h"
 #include "notebook/run/testing_internal.h"
+#include "sheet/regions/regions.h"
 #include "sheet/testing_internal.h"
 
 namespace qel::notebook {
@@ -120,6 +120,18 @@ TEST_F(RunTest, SelectionNeedsAScreenAndARange) {
   ASSERT_TRUE(job) << job.error().Message();
   EXPECT_EQ(job->Selection, "Sheet1!A1:B3");
   EXPECT_NE(job->Job.Tables.at("selection").find("ink"), std::string::npos);
+}
+
+TEST_F(RunTest, StreamsTakeTheSameTablesAndHandBackNothing) {
+  auto ids = cells({"a = 1", "t = $sheet.A1:B3 | where n > $a; $a"});
+  stored(ids[0], "1");
+  auto run = JobFor(*wb, *nb, ids[1], false, Place{}, true);
+  auto stream = JobFor(*wb, *nb, ids[1], true, Place{}, true);
+  ASSERT_TRUE(run && stream);
+  EXPECT_TRUE(stream->Job.Config);
+  EXPECT_TRUE(stream->Job.Vars.empty());
+  EXPECT_EQ(stream->Job.Tables, run->Job.Tables);
+  EXPECT_NE(stream->Job.Command, run->Job.Command);
 }
 
 TEST_F(RunTest, EarlierOutputsAndTheirSeqs) {
