@@ -159,10 +159,17 @@ TEST_F(RunTest, LinkedFileRegionsBindByTheirExactName) {
   op.Rows = {sheet::LiveRow{{value::Value{value::KindText, 0, "tea"}, {}}},
              sheet::LiveRow{{value::Value{value::KindText, 0, "jam"}, {}}}};
   ASSERT_TRUE(sheet::ApplyLive(*wb, op));
-  auto ids = cells({"x = $Prices | length", "y = $prices | length"});
+  // A filter over the region hides tea from the grid and from a range read, not from the file's own table.
+  data->CreateFilter(formula::Rect{A("E1"), A("E3")});
+  data->FilterColumn(4, {"tea"}, sheet::CondNone, "");
+  auto ids = cells({"x = $Prices | length", "y = $prices | length", "z = $sheet.E1:E3"});
   auto exact = JobFor(*wb, *nb, ids[0], false, Place{}, false);
   ASSERT_TRUE(exact) << exact.error().Message();
   EXPECT_NE(exact->Job.Tables.at("Prices").find("jam"), std::string::npos);
+  EXPECT_NE(exact->Job.Tables.at("Prices").find("tea"), std::string::npos);
+  auto range = JobFor(*wb, *nb, ids[2], false, Place{}, false);
+  ASSERT_TRUE(range) << range.error().Message();
+  EXPECT_EQ(range->Job.Tables.at("__sheet1").find("tea"), std::string::npos) << range->Job.Tables.at("__sheet1");
   auto other = JobFor(*wb, *nb, ids[1], false, Place{}, false);
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_TRUE(other->Job.Tables.empty());
