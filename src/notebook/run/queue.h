@@ -5,6 +5,10 @@
 // Execute wherever it likes (a background task), and hands the result back to Finish on the thread that owns the
 // workbook. A failure or refusal empties the queue; Restart forgets the running cell, so its late result is
 // dropped.
+//
+// A run command goes: the positions (CellAndNeeds for one cell, Between for a block) → Plan, whose Errors are
+// shown and whose empty IDs end it → ShellOff, whose text refuses → TrustVerdict, whose Ask waits for the person
+// (Run stamps the mark with StampCode) → Append → Next when nothing runs. Every Finish is followed by Next.
 
 #include <chrono>
 #include <cstdint>
