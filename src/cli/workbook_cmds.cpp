@@ -115,7 +115,7 @@ Result<std::vector<std::string>> evaluate(const headless::File& f, const CliArgs
   if (a.Has("notebooks")) {
     QEL_TRY(mayRun(f.Path, *f.Book, *cfg, a.Has("trust")));
     failures = headless::RunNotebooks(ctx, *f.Book, notebookOptions(*cfg, env));
-    for (const std::string& m : failures) *env.stderr_ << "qel: " << m << "\n";
+    for (const std::string& m : failures) *env.stderr_ << "qel: " << EscapeControls(m) << "\n";
   }
   if (a.Has("wek")) {
     auto client = wekClient(ctx, *cfg, env);
