@@ -137,5 +137,26 @@ TEST_F(NotebookRuns, AFailingCellIsToldAndTheRestStillSaves) {
   EXPECT_NE(described.find("  3 code  after = 1  (not run)\n"), std::string::npos) << described;
 }
 
+TEST_F(NotebookRuns, AnInterruptEndsTheRunningCellAndKeepsWhatRan) {
+  write("book.qel", {"slow = sleep 30sec; 1", "after = 1"});
+  std::map<std::string, std::string> vars = {
+      {"PATH", nuDir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}};
+  ProcessOptions o;
+  o.env.emplace();
+  for (const auto& [k, v] : vars) o.env->push_back(k + "=" + v);
+  o.dir = dir_;
+  o.timeout = std::chrono::seconds(25);
+  // Ctrl+C two seconds in, while the second cell sleeps.
+  auto r = RunProcess(
+      "timeout", {"--preserve-status", "-s", "INT", "2", QEL_BINARY, "recalc", "book.qel", "--notebooks", "--trust"},
+      o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 1) << r->err;
+  EXPECT_TRUE(r->err.starts_with("qel: NB cell 2: ")) << r->err;
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  EXPECT_NE(qel({"describe", "book.qel"}).out.find("  3 code  after = 1  (not run)\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::cli
