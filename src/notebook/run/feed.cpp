@@ -121,4 +121,33 @@ Result<std::string> SendTo(sheet::Workbook& wb, std::string_view name, sheet::Sh
                      formula::Qualified(target.Name(), formula::Rect{anchor, anchor}), name);
 }
 
+std::optional<sheet::Region> OutputRegionAt(const sheet::Sheet& s, formula::Addr a) {
+  std::optional<sheet::Region> r = sheet::RegionCovering(s, a);
+  if (!r || !r->Output) return std::nullopt;
+  return r;
+}
+
+Result<std::string> FreezeOutput(sheet::Sheet& s, formula::Addr a) {
+  std::optional<sheet::Region> r = OutputRegionAt(s, a);
+  if (!r) return Fail("There's no output here");
+  QEL_TRY(sheet::FreezeRegion(s, r->Name));
+  return fmt::format("Froze {} into values: the cell no longer updates them", r->Name);
+}
+
+Result<std::string> DeleteOutput(sheet::Sheet& s, formula::Addr a) {
+  std::optional<sheet::Region> r = OutputRegionAt(s, a);
+  if (!r) return Fail("There's no output here");
+  QEL_TRY(sheet::DeleteRegion(s, r->Name));
+  return fmt::format("Removed {} from {}", r->Name, s.Name());
+}
+
+std::string RegionLine(const sheet::Workbook& wb, const sheet::Sheet& s, formula::Addr a) {
+  std::optional<sheet::Region> r = OutputRegionAt(s, a);
+  if (!r) return {};
+  std::string from = "a notebook";
+  for (const sheet::Sheet* nb : wb.Sheets())
+    if (IsNotebook(*nb) && Names(NotebookCells(*nb)).count(r->Name) != 0) from = nb->Name();
+  return fmt::format("Output of {} from {}, {}[column] in formulas", r->Name, from, r->Name);
+}
+
 }  // namespace qel::notebook

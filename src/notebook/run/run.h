@@ -88,6 +88,18 @@ std::vector<std::string> MissingOutputs(const sheet::Workbook& wb, const sheet::
 Result<std::string> SendTo(sheet::Workbook& wb, std::string_view name, sheet::Sheet& target, formula::Addr anchor,
                            const Place& at = {});
 
+// The output region whose area covers the cell, if any (a linked file's region is not one).
+std::optional<sheet::Region> OutputRegionAt(const sheet::Sheet& s, formula::Addr a);
+// Turns the output region covering the cell into plain values (the step "freeze " + name), giving the note "Froze
+// %s into values: the cell no longer updates them"; "There's no output here" off a region.
+Result<std::string> FreezeOutput(sheet::Sheet& s, formula::Addr a);
+// Removes the output region covering the cell and what it wrote (the step "delete " + name), giving the note
+// "Removed %s from %s".
+Result<std::string> DeleteOutput(sheet::Sheet& s, formula::Addr a);
+// The context text of an output region covering the cell: "Output of %s from %s, %s[column] in formulas", the
+// notebook being the last notebook sheet with a cell of that name, else "a notebook"; empty elsewhere.
+std::string RegionLine(const sheet::Workbook& wb, const sheet::Sheet& s, formula::Addr a);
+
 // --- Running one cell ----------------------------------------------------------------------------------------------
 
 // What a finished run hands back.

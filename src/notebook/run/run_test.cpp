@@ -245,6 +245,35 @@ TEST_F(RunTest, SendMakesARegionThatFollowsTheCell) {
   EXPECT_EQ(filled.error().Message(), "A linked file needs an empty cell to start in");
 }
 
+TEST_F(RunTest, AnOutputRegionIsFrozenRemovedAndNamedInTheContextLine) {
+  auto ids = cells({"sales = 1"});
+  stored(ids[0], "[[k]; [a], [b]]");
+  ASSERT_TRUE(SendTo(*wb, "sales", *data, A("D1")));
+  EXPECT_EQ(RegionLine(*wb, *data, A("D3")), "Output of sales from NB, sales[column] in formulas");
+  EXPECT_EQ(RegionLine(*wb, *data, A("A1")), "");
+  EXPECT_FALSE(FreezeOutput(*data, A("A1")));
+  // The last notebook with a cell of that name is the one named; with none, "a notebook".
+  auto later = AddNotebook(*wb, "Later", nb);
+  ASSERT_TRUE(later);
+  SetNotebookCells(**later, "cells", {{0, Kind::Code, "sales = 2"}});
+  EXPECT_EQ(RegionLine(*wb, *data, A("D1")), "Output of sales from Later, sales[column] in formulas");
+  SetNotebookCells(*nb, "rename", {{ids[0], Kind::Code, "x = 1"}});
+  SetNotebookCells(**later, "rename", {});
+  EXPECT_EQ(RegionLine(*wb, *data, A("D1")), "Output of sales from a notebook, sales[column] in formulas");
+
+  auto frozen = FreezeOutput(*data, A("D2"));
+  ASSERT_TRUE(frozen) << frozen.error().Message();
+  EXPECT_EQ(*frozen, "Froze sales into values: the cell no longer updates them");
+  EXPECT_EQ(shown("D3"), "b");
+  EXPECT_FALSE(OutputRegionAt(*data, A("D3")));
+
+  ASSERT_TRUE(SendTo(*wb, "again", *data, A("H1")));
+  auto removed = DeleteOutput(*data, A("H1"));
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(*removed, "Removed again from Sheet1");
+  EXPECT_TRUE(sheet::Regions(*data).empty());
+}
+
 TEST_F(RunTest, RunsThroughNu) {
   NEED_NU();
   auto ids = cells({"total = $sheet.A1:B3 | get n | math sum"});
