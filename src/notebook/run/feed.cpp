@@ -121,6 +121,21 @@ Result<std::string> SendTo(sheet::Workbook& wb, std::string_view name, sheet::Sh
                      formula::Qualified(target.Name(), formula::Rect{anchor, anchor}), name);
 }
 
+SendName NameForSend(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t pos) {
+  std::vector<Cell> cells = NotebookCells(nb);
+  const Cell& c = cells[std::size_t(pos)];
+  if (std::string own = Name(c); !own.empty()) return {own, ""};
+  std::string name = FreeCellName(wb, "cell" + std::to_string(pos + 1));
+  return {name, WithName(c.Source, name)};
+}
+
+std::string SentWhere(const sheet::Workbook& wb, std::string_view name) {
+  std::optional<sheet::FoundRegion> found = sheet::LookupRegion(wb, name);
+  if (!found) return {};
+  return fmt::format("{} is on {} at {}: nu.{} reads it", name, found->Sheet->Name(),
+                     formula::Rect{found->Region.At, found->Region.At}.String(), name);
+}
+
 std::optional<sheet::Region> OutputRegionAt(const sheet::Sheet& s, formula::Addr a) {
   std::optional<sheet::Region> r = sheet::RegionCovering(s, a);
   if (!r || !r->Output) return std::nullopt;

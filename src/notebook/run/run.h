@@ -88,6 +88,17 @@ std::vector<std::string> MissingOutputs(const sheet::Workbook& wb, const sheet::
 Result<std::string> SendTo(sheet::Workbook& wb, std::string_view name, sheet::Sheet& target, formula::Addr anchor,
                            const Place& at = {});
 
+// What sending the cell at pos of the notebook needs: its name, or for a cell without one the free name made
+// from "cell" and its 1-based position, with the source rewritten to assign it (empty when the cell keeps its own).
+struct SendName {
+  std::string Name;
+  std::string Source;
+};
+SendName NameForSend(const sheet::Workbook& wb, const sheet::Sheet& nb, std::int64_t pos);
+// Where an output of that name was sent already (any region of the name, without case): "%s is on %s at %s:
+// nu.%s reads it"; empty when there is none.
+std::string SentWhere(const sheet::Workbook& wb, std::string_view name);
+
 // The output region whose area covers the cell, if any (a linked file's region is not one).
 std::optional<sheet::Region> OutputRegionAt(const sheet::Sheet& s, formula::Addr a);
 // Turns the output region covering the cell into plain values (the step "freeze " + name), giving the note "Froze

@@ -245,6 +245,21 @@ TEST_F(RunTest, SendMakesARegionThatFollowsTheCell) {
   EXPECT_EQ(filled.error().Message(), "A linked file needs an empty cell to start in");
 }
 
+TEST_F(RunTest, SendingNamesAnUnnamedCellAndFindsAnEarlierSend) {
+  auto ids = cells({"a = 1", "ls", "$a + 1"});
+  EXPECT_EQ(NameForSend(*wb, *nb, 0).Name, "a");
+  EXPECT_EQ(NameForSend(*wb, *nb, 0).Source, "");
+  SendName third = NameForSend(*wb, *nb, 2);
+  EXPECT_EQ(third.Name, "cell3");
+  EXPECT_EQ(Name(Cell{ids[2], Kind::Code, third.Source}), "cell3");
+  // A taken name takes a suffix.
+  ASSERT_TRUE(sheet::AddRegion(*data, sheet::Region{"cell2", A("H1"), {}, true}));
+  EXPECT_EQ(NameForSend(*wb, *nb, 1).Name, "cell2_2");
+
+  EXPECT_EQ(SentWhere(*wb, "a"), "");
+  EXPECT_EQ(SentWhere(*wb, "CELL2"), "CELL2 is on Sheet1 at H1: nu.CELL2 reads it");
+}
+
 TEST_F(RunTest, AnOutputRegionIsFrozenRemovedAndNamedInTheContextLine) {
   auto ids = cells({"sales = 1"});
   stored(ids[0], "[[k]; [a], [b]]");
