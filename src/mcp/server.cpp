@@ -92,13 +92,14 @@ std::string instructions() {
   return out;
 }
 
-enum class Set { Read, Write, Operations };
+enum class Set { Read, Write, Operations, Notebook };
 
 mcpkit::ToolAnnotations annotations(Set s) {
   mcpkit::ToolAnnotations a;
   a.readOnlyHint = s == Set::Read;
   a.idempotentHint = s == Set::Read;
-  a.openWorldHint = false;
+  // A notebook cell runs nu, which reaches whatever its code reaches.
+  a.openWorldHint = s == Set::Notebook;
   if (s != Set::Read) a.destructiveHint = s == Set::Operations;
   return a;
 }
@@ -351,6 +352,28 @@ void Server::Impl::addWriteTools() {
         out.changed = std::move(*c);
         return out;
       });
+
+  if (opts.Notebooks) {
+    tool<cellIn, headless::CellRun>(
+        *this, "run_notebook_cell",
+        "Run a notebook tab's code cell with nushell, as Run does on the screen: its output replaces the one kept and "
+        "goes on to the sheet it was sent to.",
+        Set::Notebook, [this](mcpkit::ToolCall& call, const cellIn& in) -> Result<headless::CellRun> {
+          auto b = book(call.ctx, &call.session, in.book.path);
+          QEL_TRY(b);
+          headless::CellRun out;
+          auto c = change(call.ctx, &call.session, in.book.path, "run notebook cell", false, nullptr,
+                          [&](sheet::Workbook& wb) -> Status {
+                            if (opts.MayRun) QEL_TRY(opts.MayRun(b->path, wb));
+                            auto r = headless::RunCell(call.ctx, wb, in.notebook, in.cell, *opts.Notebooks);
+                            QEL_TRY(r);
+                            out = std::move(*r);
+                            return Ok();
+                          });
+          QEL_TRY(c);
+          return out;
+        });
+  }
 
   tool<createIn, describeOut>(
       *this, "create_workbook",
