@@ -447,6 +447,7 @@ struct prefs : Settings {
 };
 
 struct wekRunner;
+struct macroState;
 struct traceState;
 struct traceView;
 
@@ -850,6 +851,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   chartState charts;
+  std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 

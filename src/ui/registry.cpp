@@ -7,6 +7,7 @@
 #include "ui/clipcmds.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -32,14 +33,16 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
-  std::optional<Rect> target;
-  if (cmd->edits) {
-    target = cmd->edits(*this);
-    if (refuseEdit(*target, cmd->keepsSpills)) return {};
-  }
-  if (askCommand(*cmd)) return {};
-  if (target && askUndoCost(*this, *target, cmd->run)) return {};
-  return cmd->run(*this);
+  return recordingCommand(*this, *cmd, [&]() -> tui::Cmd {
+    std::optional<Rect> target;
+    if (cmd->edits) {
+      target = cmd->edits(*this);
+      if (refuseEdit(*target, cmd->keepsSpills)) return {};
+    }
+    if (askCommand(*cmd)) return {};
+    if (target && askUndoCost(*this, *target, cmd->run)) return {};
+    return cmd->run(*this);
+  });
 }
 
 int keyRank(std::string_view key) {

@@ -24,6 +24,7 @@
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
+#include "ui/macrocmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/protectcmds.h"
@@ -300,6 +301,7 @@ tables build() {
   registerDownload(t);
   registerImport(t);
   registerPipe(t);
+  registerMacros(t);
   return t;
 }
 

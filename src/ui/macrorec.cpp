@@ -1,0 +1,184 @@
+// The macro recorder: what the user does while a recording is under way becomes macro actions (selection changes,
+// entries, commands with their dialogs' answers, jumps); what no action expresses becomes a "Not recorded" comment.
+
+#include <map>
+
+#include "macro/host.h"
+#include "sheet/entry.h"
+#include "ui/choicebar/choicebar.h"
+#include "ui/commands.h"
+#include "ui/macrocmds.h"
+
+namespace qel::ui {
+
+namespace {
+
+using macro::Action;
+
+const std::map<std::string, std::string, std::less<>>& keyJumpNames() {
+  static const std::map<std::string, std::string, std::less<>> names{
+      {"ctrl+up", "up"},    {"ctrl+down", "down"}, {"ctrl+left", "left"},  {"ctrl+right", "right"},
+      {"end", "right"},     {"home", "home"},      {"ctrl+home", "start"}, {"ctrl+end", "end"},
+  };
+  return names;
+}
+
+bool extendable(std::string_view key) {
+  for (std::string_view k : {"up", "down", "left", "right", "home", "end", "tab", "pgup", "pgdown", "ctrl+up",
+                             "ctrl+down", "ctrl+left", "ctrl+right", "ctrl+home", "ctrl+end", "alt+pgup",
+                             "alt+pgdown", "shift+tab"})
+    if (key == k) return true;
+  return false;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Appends the action as the latest thing recorded: the selection it leaves behind is the new base.
+void appendNow(recorder& r, const Model& m, Action a) {
+  r.actions.push_back(std::move(a));
+  r.base = selNow(m);
+  r.acted = true;
+}
+
+Action run(std::string_view id) { return Action{"run", {std::string(id)}, {}, {}}; }
+
+}  // namespace
+
+selState selNow(const Model& m) {
+  return {m.sheet, m.cur, m.selecting ? m.ext : m.cur, m.selecting, m.whole};
+}
+
+macro::Action absoluteSelect(const selState& from, const selState& to) {
+  Rect r{to.cur, to.cur};
+  if (to.selecting) {
+    r = formula::NewRect(to.cur, to.ext);
+    if (to.whole == WholeCols || to.whole == WholeSheet) {
+      r.From.Row = 0;
+      r.To.Row = formula::MaxRows - 1;
+    }
+    if (to.whole == WholeRows || to.whole == WholeSheet) {
+      r.From.Col = 0;
+      r.To.Col = formula::MaxCols - 1;
+    }
+  }
+  std::string ref = macro::wholeRef(r);
+  if (to.sheet != from.sheet && to.sheet) ref = formula::QuoteSheet(to.sheet->Name()) + "!" + ref;
+  Action a{"select", {ref}, {}, {}};
+  if ((to.selecting && to.whole != WholeNone) || to.cur != r.From) a = a.With("active", to.cur.String());
+  return a;
+}
+
+std::vector<macro::Action> recorder::selection(const selState& from, const selState& to) const {
+  if (!relative || from.sheet != to.sheet || (to.selecting && to.whole == WholeSheet)) return {absoluteSelect(from, to)};
+  std::vector<Action> out;
+  if (to.cur != from.cur || (from.selecting && !to.selecting))
+    out.push_back(Action{"move", {to.cur.Col - from.cur.Col, to.cur.Row - from.cur.Row}, {}, {}});
+  if (to.selecting &&
+      (!from.selecting || to.cur != from.cur || to.ext != from.ext || to.whole != from.whole)) {
+    Action a{"extend", {to.ext.Col - to.cur.Col, to.ext.Row - to.cur.Row}, {}, {}};
+    if (to.whole == WholeCols) a = a.With("whole", std::string("columns"));
+    if (to.whole == WholeRows) a = a.With("whole", std::string("rows"));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+void recorder::flush(const Model& m) {
+  selState now = selNow(m);
+  if (now == base) return;
+  for (Action& a : selection(base, now)) actions.push_back(std::move(a));
+  base = now;
+}
+
+recorder* recording(Model& m) { return m.macros ? m.macros->rec.get() : nullptr; }
+
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt) {
+  std::shared_ptr<recorder> r = m.macros ? m.macros->rec : nullptr;
+  if (!r || r->depth > 0 || c.macro != 0) return runIt();
+  r->flush(m);
+  ++r->depth;
+  tui::Cmd cmd = runIt();
+  --r->depth;
+  if (recording(m) != r.get()) return cmd;
+  auto* pick = dynamic_cast<picker::Picker*>(m.overlay.get());
+  if (m.prompt || dynamic_cast<choicebar::Bar*>(m.overlay.get()) || (pick && pick->Answers)) {
+    r->pending = c.id;
+  } else if (!m.overlay && m.mode_ != ModeError) {
+    appendNow(*r, m, run(c.id));
+  }
+  return cmd;
+}
+
+void recordAnswer(Model& m, std::string_view answer, bool cancelled) {
+  recorder* r = recording(m);
+  if (!r || r->pending.empty()) return;
+  std::string id = std::move(r->pending);
+  r->pending.clear();
+  if (cancelled || m.mode_ == ModeError) return;
+  appendNow(*r, m, run(id).With("answer", std::string(answer)));
+}
+
+void recordDialog(Model& m, std::string_view id, std::string_view json) {
+  recorder* r = recording(m);
+  if (!r || r->depth > 0 || m.mode_ == ModeError) return;
+  appendNow(*r, m, run(id).With("answer", macro::JSON{std::string(json)}));
+}
+
+void recordEntry(Model& m, std::string_view text, bool fill) {
+  recorder* r = recording(m);
+  if (!r) return;
+  r->flush(m);
+  Action a{"enter", {std::string(text)}, {}, {}};
+  if (fill) a = a.With("fill", true);
+  if (r->relative && sheet::IsFormulaEntry(text)) a = a.With("origin", m.cur.String());
+  appendNow(*r, m, std::move(a));
+}
+
+bool recordMove(Model& m, std::string_view key) {
+  recorder* r = recording(m);
+  std::string shortened(key);
+  bool extends = false;
+  if (key != "shift+tab")
+    if (auto at = shortened.find("shift+"); at != std::string::npos) {
+      shortened.erase(at, 6);
+      extends = extendable(shortened);
+    }
+  const auto& jumps = keyJumpNames();
+  auto jump = jumps.find(extends ? std::string_view(shortened) : key);
+  if (r && r->relative && jump != jumps.end()) {
+    r->flush(m);
+    if (!m.moveKey(key)) return false;
+    Action a{"jump", {jump->second}, {}, {}};
+    if (extends) a = a.With("extend", true);
+    appendNow(*r, m, std::move(a));
+    return true;
+  }
+  return m.moveKey(key);
+}
+
+void startRecordingUpdate(Model& m) {
+  if (recorder* r = recording(m)) r->acted = false;
+}
+
+void observeRecording(Model& m, std::int64_t before) {
+  recorder* r = recording(m);
+  if (!r || (m.mode_ != ModeReady && m.mode_ != ModeError) || m.overlay || m.prompt) return;
+  if (r->relative && m.sheet != r->base.sheet) appendNow(*r, m, Action{"activate_sheet", {m.sheet->Name()}, {}, {}});
+  if (m.sheet->StateID() == before || r->acted || m.mouse.drag == mouseState::DragColWidth ||
+      m.mouse.drag == mouseState::DragRowHeight)
+    return;
+  std::string label = m.book()->UndoLabel();
+  std::string text = !m.note.empty() ? m.note : !label.empty() ? label : "a change";
+  r->actions.push_back(Action{{}, {}, {}, "Not recorded: " + lowerFirst(std::move(text))});
+}
+
+std::string recordingLine(const Model& m) {
+  if (!m.macros || !m.macros->rec) return {};
+  return m.th.Hint.Render(std::string("Recording (") + (m.macros->rec->relative ? "relative" : "absolute") +
+                          " references). Stop it in Data > Macros.");
+}
+
+}  // namespace qel::ui
