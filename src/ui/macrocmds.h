@@ -123,6 +123,11 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);
 // A dialog whose answer is a record: the command with the JSON text as its answer.
 void recordDialog(Model& m, std::string_view id, std::string_view json);
+// The same with a text answer.
+void recordText(Model& m, std::string_view id, std::string_view answer);
+// A finished chart change; placements of one chart in a row merge into one call.
+void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
+                       const sheet::Chart& after, bool placement);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
 // Moves for a movement key, recording jumps in a relative recording; whether the key was a movement key.

@@ -306,6 +306,39 @@ TEST(MacroRecorder, ReplaysOnAnotherRange) {
   EXPECT_TRUE(f.s()->CellStyle({2, 4}).Bold);
 }
 
+TEST(MacroRecorder, DialogAnswersAreRecordedAndReplayed) {
+  macroFixture f;
+  const char* rows[][2] = {{"Team", "Pts"}, {"b", "1"}, {"a", "2"}};
+  for (std::int64_t r = 0; r < 3; ++r)
+    for (std::int64_t c = 0; c < 2; ++c) (void)f.s()->Set({c, r}, rows[r][c]);
+  f.m->runCommand("macro.record");
+  f.m->runCommand("data.sort_range");
+  f.keys({"alt+a", "enter"});
+  EXPECT_EQ(f.cell("A2"), "a");
+  f.saveRecording("1");
+  std::string src = f.recorded();
+  EXPECT_EQ(src.rfind("run(\"data.sort_range\", answer={", 0), 0u) << src;
+
+  // Replayed on the data put back as it was, the answer sorts without the bar.
+  (void)f.s()->Set({0, 1}, "b");
+  (void)f.s()->Set({0, 2}, "a");
+  f.run("Macro 1");
+  EXPECT_EQ(f.cell("A2"), "a") << f.m->warn;
+  EXPECT_FALSE(f.m->overlay);
+
+  // A choice bar's Esc records nothing; its Enter records the key as the answer.
+  macroFixture g;
+  g.m->runCommand("macro.record");
+  recorder* r = recording(*g.m);
+  r->pending = "file.new";
+  recordAnswer(*g.m, "esc", true);
+  EXPECT_TRUE(r->actions.empty() && r->pending.empty());
+  r->pending = "file.new";
+  recordAnswer(*g.m, "enter", false);
+  ASSERT_EQ(r->actions.size(), 1u);
+  EXPECT_EQ(r->actions[0].String(), "run(\"file.new\", answer=\"enter\")");
+}
+
 TEST(MacroManager, ItemsHintsAndKeys) {
   macroFixture f;
   f.add("Three", "a = 1\nb = 2\nc = 3\n", "3");

@@ -5,6 +5,7 @@
 
 #include "macro/host.h"
 #include "sheet/entry.h"
+#include "ui/chartbox/answer.h"
 #include "ui/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/macrocmds.h"
@@ -125,6 +126,23 @@ void recordDialog(Model& m, std::string_view id, std::string_view json) {
   recorder* r = recording(m);
   if (!r || r->depth > 0 || m.mode_ == ModeError) return;
   appendNow(*r, m, run(id).With("answer", macro::JSON{std::string(json)}));
+}
+
+void recordText(Model& m, std::string_view id, std::string_view answer) {
+  recorder* r = recording(m);
+  if (!r || r->depth > 0 || m.mode_ == ModeError) return;
+  appendNow(*r, m, run(id).With("answer", std::string(answer)));
+}
+
+void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
+                       const sheet::Chart& after, bool placement) {
+  recorder* r = recording(m);
+  if (!r || r->depth > 0) return;
+  r->flush(m);
+  auto rec = chartbox::chartAction(id, index, before, after, placement, r->actions.empty() ? nullptr : &r->actions.back());
+  if (!rec) return;
+  if (rec->replace) r->actions.pop_back();
+  appendNow(*r, m, std::move(rec->action));
 }
 
 void recordEntry(Model& m, std::string_view text, bool fill) {
