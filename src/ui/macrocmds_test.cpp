@@ -13,6 +13,7 @@
 #include "macro/trust.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/palettecmds.h"
 #include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
 
@@ -182,6 +183,15 @@ TEST(MacroCommands, AvailabilityFollowsTheState) {
   EXPECT_EQ(f.m->note, "Stop recording before running a macro");
   f.m->runCommand("macro.discard");
   EXPECT_EQ(f.m->note, "Recording discarded");
+
+  // The palette offers the macro after the menus' commands.
+  std::vector<picker::Item> items = paletteItems(*f.m);
+  auto at = [&](std::string_view desc) {
+    return std::find_if(items.begin(), items.end(), [&](const picker::Item& it) { return it.Desc == desc; });
+  };
+  auto mac = at("Run the macro M");
+  ASSERT_NE(mac, items.end());
+  EXPECT_LT(at(pkg().find("macro.new")->desc), mac);
 }
 
 TEST(MacroNames, NextFreeNameAndShortcutProposal) {

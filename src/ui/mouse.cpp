@@ -12,6 +12,7 @@
 #include "ui/assist.h"
 #include "ui/fillcmds.h"
 #include "ui/filtercmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/notecmds.h"
 #include "ui/rowcmds.h"
@@ -179,6 +180,7 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       return {};
     }
     case HitFilterButton:
+      if (recorder* r = recording(*this)) r->flush(*this);
       openFilterPicker(*this, h.addr.Col);
       return {};
     case HitColEdge:
