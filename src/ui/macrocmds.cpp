@@ -52,7 +52,7 @@ void askShortcut(Model& m, const std::string& name) {
     }
   ui::prompt& p = m.openText("Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
                              [name](Model& m, std::string answer) -> tui::Cmd {
-                               if (!answer.empty() && !(answer.size() == 1 && answer[0] >= '0' && answer[0] <= '9')) {
+                               if (!shortcutAnswer(answer)) {
                                  m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
                                  return {};
                                }
@@ -124,6 +124,10 @@ void trustCode(Model& m) {
   macroState& s = macrosOf(m);
   s.trusted = true;
   if (!s.machine.empty()) macro::Vouch(*m.book(), s.machine);
+}
+
+bool shortcutAnswer(std::string_view answer) {
+  return answer.empty() || (answer.size() == 1 && answer[0] >= '0' && answer[0] <= '9');
 }
 
 bool hasMacro(const sheet::Workbook& wb, std::string_view name) { return macro::MacroNamed(wb, name).has_value(); }

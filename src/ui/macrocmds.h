@@ -109,6 +109,8 @@ Status checkNewMacroName(const sheet::Workbook& wb, std::string_view name);
 // "Macro 1", "Macro 2", ...: the first that no macro has.
 std::string nextMacroName(const sheet::Workbook& wb);
 bool hasMacro(const sheet::Workbook& wb, std::string_view name);
+// An answer to a shortcut prompt: one digit, or nothing for none.
+bool shortcutAnswer(std::string_view answer);
 // The workbook's code counts as trusted here: the user said so, or the mark is this machine's.
 bool codeTrusted(Model& m);
 // The workbook is trusted from now on; its mark becomes this machine's when the machine is known.

@@ -92,7 +92,7 @@ void renameMacro(Model& m, const sheet::Macro& mac) {
 void setMacroShortcut(Model& m, const sheet::Macro& mac) {
   m.openText("Shortcut for " + mac.Name + ": Ctrl+Alt+Shift+ (a digit, or empty for none):", mac.Key,
              [mac](Model& m, std::string answer) -> tui::Cmd {
-               if (!answer.empty() && !(answer.size() == 1 && answer[0] >= '0' && answer[0] <= '9')) {
+               if (!shortcutAnswer(answer)) {
                  m.fail("A shortcut is one digit, 0 to 9, or nothing");
                  return {};
                }
