@@ -57,6 +57,7 @@ std::string Model::menuBarLine() const {
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
   std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
+  if (macros && macros->rec) right = th.Recording.Render(" REC ") + " " + right;
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
 

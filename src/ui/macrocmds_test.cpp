@@ -164,6 +164,13 @@ TEST(MacroTrust, TheQuestionComesOnceAndTrustingStampsTheMark) {
   EXPECT_TRUE(codeTrusted(*again));
   SetMachine(*again, "another machine's secret");
   EXPECT_FALSE(codeTrusted(*again));
+
+  // Another workbook: the machine and the editor stay, the trust does not.
+  AllowEditor(*f.m);
+  f.m->newBook();
+  EXPECT_FALSE(macrosOf(*f.m).trusted);
+  EXPECT_EQ(macrosOf(*f.m).machine, "0123456789abcdef0123");
+  EXPECT_TRUE(macrosOf(*f.m).editor);
 }
 
 TEST(MacroCommands, AvailabilityFollowsTheState) {
@@ -179,6 +186,7 @@ TEST(MacroCommands, AvailabilityFollowsTheState) {
   f.m->runCommand("macro.record");
   EXPECT_TRUE(on("macro.stop") && on("macro.discard"));
   EXPECT_FALSE(on("macro.run") || on("macro.record") || on("macro.manage"));
+  EXPECT_TRUE(plain(f.m->menuBarLine()).ends_with(" REC   READY ")) << plain(f.m->menuBarLine());
   drive(*f.m, runMacro(*f.m, f.wb->macros().front()));
   EXPECT_EQ(f.m->note, "Stop recording before running a macro");
   f.m->runCommand("macro.discard");
