@@ -9,6 +9,7 @@
 //
 // Everything here runs on the update thread, except the engine's side of a run and the wait command between bursts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ struct macroState {
   bool trusted = false;           // the user trusts the open workbook's code
   bool editor = false;            // macros may be edited in an external editor
   std::shared_ptr<recorder> rec;  // the recording under way; none otherwise
+  // How long a call of a run waits for the update thread to take it before the run stops itself.
+  std::chrono::milliseconds orphanAfter{30000};
 };
 
 // The model's macro state, made on first use.

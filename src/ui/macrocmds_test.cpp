@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "base/file.h"
 #include "macro/store.h"
@@ -117,6 +118,19 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   EXPECT_FALSE(macroRunning(*f.m));
   EXPECT_EQ(f.m->warn, "Stopped Long with Esc");
   EXPECT_EQ(f.cell("B1"), "");
+}
+
+TEST(MacroRuns, ARunNobodyServesStopsItself) {
+  macroFixture f;
+  f.add("Orphan", "set('A1', 'x')\nset('A2', 'y')\n");
+  macrosOf(*f.m).trusted = true;
+  macrosOf(*f.m).orphanAfter = std::chrono::milliseconds(20);
+  tui::Cmd wait = runMacro(*f.m, f.wb->macros().front());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the update thread serves nothing meanwhile
+  drive(*f.m, wait);
+  EXPECT_FALSE(macroRunning(*f.m));
+  EXPECT_EQ(f.m->warn, "Stopped Orphan with Esc");
+  EXPECT_EQ(f.cell("A1"), "") << "the call that waited was not executed";
 }
 
 TEST(MacroRuns, ARunThatIsServedInBurstsFinishesWhatItStarted) {

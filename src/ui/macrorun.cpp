@@ -2,6 +2,7 @@
 // call from the engine's thread to the update thread, the bursts in which the update thread serves them, and the
 // end of the run (its undo step, its status line, its span).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto burstLength = 12ms;
 constexpr auto burstGap = 2ms;
-constexpr auto orphanAfter = 30s;
 
 struct macroDone {
   macro::Stats stats;
@@ -166,6 +166,11 @@ struct macroRun {
   clock::time_point start;
   telemetry::Span span;
   std::string print;
+  std::chrono::milliseconds orphanAfter{30000};
+  // Stopped by Esc or for want of a taker: no further call runs, even before the script reaches its next stop
+  // check (the engine looks only every few hundred steps).
+  std::atomic<bool> stopped{false};
+  bool skipped = false;  // a call was not run; read once the engine's result is in
   std::jthread thread;
 
   ~macroRun() {
@@ -178,12 +183,18 @@ struct macroRun {
     if (thread.joinable()) thread.join();
   }
 
+  void stop() {
+    stopped = true;
+    run->Cancel();
+  }
+
   // The engine's hand-over hook, on the engine's thread.
   void handOver(const std::function<void()>& fn) {
     std::unique_lock lk(link->mu);
-    if (link->closed) {
+    if (link->closed || stopped) {
+      skipped = true;
       lk.unlock();
-      run->Cancel();
+      stop();
       return;
     }
     link->call = &fn;
@@ -193,8 +204,9 @@ struct macroRun {
     bool taken = link->cv.wait_for(lk, orphanAfter, [&] { return link->call != &fn || link->closed; });
     if (!taken || link->call == &fn) {
       link->call = nullptr;
+      skipped = true;
       lk.unlock();
-      run->Cancel();
+      stop();
       return;
     }
     link->cv.wait(lk, [&] { return link->acked || link->closed; });
@@ -271,12 +283,13 @@ tui::Cmd finishMacro(Model& m, macroRun& r) {
   bool changedBook = m.sheet->StateID() != before;
   m.syncChanged();
   std::string outcome = "ok";
+  if (done.err && r.skipped) done.err = std::unexpected(Error("stopped"));
   if (done.err) {
     m.warn.clear();
     m.note = r.print.empty() ? "Ran " + r.name : r.name + ": " + r.print;
   } else {
     const macro::Error* e = macro::ErrorOf(done.err.error());
-    if (e && e->Cancel) {
+    if ((e && e->Cancel) || r.skipped) {
       m.warn = "Stopped " + r.name + " with Esc";
       outcome = "cancelled";
     } else {
@@ -340,6 +353,7 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
   auto r = std::make_shared<macroRun>();
   r->name = mac.Name;
   r->start = clock::now();
+  r->orphanAfter = s.orphanAfter;
   if (telemetry::Enabled()) r->span = m.spans->Parent().Start("macro", {telemetry::Attr("name", mac.Name)});
   r->end = macro::Begin(*m.book(), sheet::Change{"run macro " + mac.Name, m.selection(), m.sheet});
   r->screen = std::make_unique<modelScreen>(m);
@@ -367,7 +381,7 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
 bool macroDrops(Model& m, const tui::Msg& msg) {
   if (!macroRunning(m)) return false;
   if (auto* k = msg.As<tui::KeyPressMsg>()) {
-    if (k->String() == "esc") m.macros->run->run->Cancel();
+    if (k->String() == "esc") m.macros->run->stop();
     return true;
   }
   return msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
