@@ -251,6 +251,7 @@ TEST(MacroRecorder, SelectionActions) {
       {true, {"end"}, "jump(\"right\")\n"},
       {true, {"ctrl+shift+down"}, "jump(\"down\", extend=True)\n"},
       {false, {"ctrl+end"}, ""},
+      {false, {"ctrl+pgdown", "right"}, "select(\"Sheet2!B1\")\n"},
   };
   for (const tc& c : cases) {
     macroFixture f;
