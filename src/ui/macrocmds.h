@@ -122,8 +122,10 @@ void trustCode(Model& m);
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// Runs a command, recording it while a recording is under way.
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run);
+// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
+// run (the command was refused, or a question came before it).
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
+                          const bool* held = nullptr);
 // A dialog's answer completes the command waiting for it.
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);
 // A dialog whose answer is a record: the command with the JSON text as its answer.

@@ -372,6 +372,20 @@ TEST(MacroRecorder, DialogAnswersAreRecordedAndReplayed) {
   EXPECT_EQ(r->actions[0].String(), "run(\"file.new\", answer=\"enter\")");
 }
 
+TEST(MacroRecorder, TheProtectionQuestionRecordsTheCommandOnce) {
+  macroFixture f;
+  f.s()->Protect({}, true, "");
+  f.m->runCommand("macro.record");
+  f.keys({"ctrl+b"});
+  ASSERT_TRUE(dynamic_cast<choicebar::Bar*>(f.m->overlay.get()));
+  f.keys({"enter"});  // Edit anyway
+  EXPECT_TRUE(f.s()->CellStyle({0, 0}).Bold);
+  f.keys({"ctrl+b"});
+  f.keys({"esc"});  // a refused edit records nothing
+  f.saveRecording();
+  EXPECT_EQ(f.recorded(), "run(\"format.bold\")\n");
+}
+
 TEST(MacroManager, ItemsHintsAndKeys) {
   macroFixture f;
   f.add("Three", "a = 1\nb = 2\nc = 3\n", "3");

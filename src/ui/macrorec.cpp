@@ -96,14 +96,14 @@ void recorder::flush(const Model& m) {
 
 recorder* recording(Model& m) { return m.macros ? m.macros->rec.get() : nullptr; }
 
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt) {
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt, const bool* held) {
   std::shared_ptr<recorder> r = m.macros ? m.macros->rec : nullptr;
   if (!r || r->depth > 0 || c.macro != 0) return runIt();
   r->flush(m);
   ++r->depth;
   tui::Cmd cmd = runIt();
   --r->depth;
-  if (recording(m) != r.get()) return cmd;
+  if (recording(m) != r.get() || (held && *held)) return cmd;
   auto* pick = dynamic_cast<picker::Picker*>(m.overlay.get());
   if (m.prompt || dynamic_cast<choicebar::Bar*>(m.overlay.get()) || (pick && pick->Answers)) {
     r->pending = c.id;
