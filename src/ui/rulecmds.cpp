@@ -172,6 +172,7 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
     return;
   }
   m.changed = true;
+  recordEntry(m, item, false);
 }
 
 void openDropdown(Model& m) {
