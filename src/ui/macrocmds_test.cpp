@@ -118,6 +118,17 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   EXPECT_FALSE(macroRunning(*f.m));
   EXPECT_EQ(f.m->warn, "Stopped Long with Esc");
   EXPECT_EQ(f.cell("B1"), "");
+
+  // Esc between the offer of a call and its service: the call is not run.
+  macroFixture g;
+  g.add("Two", "set('A1', 'x')\nset('A2', 'y')\n");
+  macrosOf(*g.m).trusted = true;
+  tui::Msg offered = runMacro(*g.m, g.wb->macros().front())();
+  g.m->Update(tui::Msg(keyPress("esc")));
+  drive(*g.m, g.m->Update(offered).cmd);
+  EXPECT_EQ(g.cell("A1"), "");
+  EXPECT_EQ(g.cell("A2"), "");
+  EXPECT_EQ(g.m->warn, "Stopped Two with Esc");
 }
 
 TEST(MacroRuns, ARunNobodyServesStopsItself) {

@@ -244,6 +244,16 @@ const std::function<void()>* take(macroLink& l) {
 }
 
 void serveCall(Model& m, macroRun& r, const std::function<void()>& fn) {
+  if (r.stopped) {
+    // Esc came after the call was offered: it is answered without being run.
+    {
+      std::lock_guard lk(r.link->mu);
+      r.skipped = true;
+      r.link->acked = true;
+    }
+    r.link->cv.notify_all();
+    return;
+  }
   macro::Settle(*m.book());
   // The macro's writes go ahead as the script says: no protection or undo-cost question interrupts them.
   bool protect = m.protectOK, undo = m.undoOK;
