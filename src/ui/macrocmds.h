@@ -135,6 +135,8 @@ void recordText(Model& m, std::string_view id, std::string_view answer);
 // A finished chart change; placements of one chart in a row merge into one call.
 void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
                        const sheet::Chart& after, bool placement);
+// A column width or row height dragged with the mouse, once the drag ends.
+void recordSize(Model& m, bool column, std::int64_t index);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
 // Moves for a movement key, recording jumps in a relative recording; whether the key was a movement key.

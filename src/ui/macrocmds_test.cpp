@@ -397,6 +397,18 @@ TEST(MacroRecorder, TheProtectionQuestionRecordsTheCommandOnce) {
   EXPECT_EQ(f.recorded(), "run(\"format.bold\")\n");
 }
 
+TEST(MacroRecorder, AColumnWidthDraggedIsRecordedWhenTheDragEnds) {
+  macroFixture f;
+  f.m->runCommand("macro.record");
+  f.m->Update(tui::Msg(tui::MouseClickMsg{{15, 3, tui::MouseLeft, 0}}));
+  ASSERT_EQ(f.m->mouse.drag, mouseState::DragColWidth);
+  f.m->Update(tui::Msg(tui::MouseMotionMsg{{20, 3, tui::MouseLeft, 0}}));
+  f.m->Update(tui::Msg(tui::MouseMotionMsg{{25, 3, tui::MouseLeft, 0}}));
+  f.m->Update(tui::Msg(tui::MouseReleaseMsg{{25, 3, tui::MouseLeft, 0}}));
+  f.saveRecording();
+  EXPECT_EQ(f.recorded(), "set_width(\"A\", 20)\n") << "no comment while the drag is under way";
+}
+
 TEST(MacroManager, ItemsHintsAndKeys) {
   macroFixture f;
   f.add("Three", "a = 1\nb = 2\nc = 3\n", "3");

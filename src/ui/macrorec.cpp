@@ -145,6 +145,17 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
   appendNow(*r, m, std::move(rec->action));
 }
 
+void recordSize(Model& m, bool column, std::int64_t index) {
+  recorder* r = recording(m);
+  if (!r || index < 0) return;
+  r->flush(m);
+  if (column)
+    appendNow(*r, m, Action{"set_width", {formula::ColName(index), std::int64_t(m.colWidth(index))}, {}, {}});
+  else
+    appendNow(*r, m,
+              Action{"set_height", {std::to_string(index + 1), m.sheet->RowHeight(index).value_or(0)}, {}, {}});
+}
+
 void recordEntry(Model& m, std::string_view text, bool fill) {
   recorder* r = recording(m);
   if (!r) return;

@@ -337,6 +337,8 @@ tui::Cmd Model::handleRelease(const tui::Mouse& m) {
     return {};
   }
   if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
+  if (mouse.drag == mouseState::DragColWidth) recordSize(*this, true, mouse.resizeCol);
+  if (mouse.drag == mouseState::DragRowHeight) recordSize(*this, false, mouse.resizeRow);
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;
