@@ -14,6 +14,7 @@
 #include "macro/trust.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/fillcmds.h"
 #include "ui/palettecmds.h"
 #include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
@@ -407,6 +408,30 @@ TEST(MacroRecorder, AColumnWidthDraggedIsRecordedWhenTheDragEnds) {
   f.m->Update(tui::Msg(tui::MouseReleaseMsg{{25, 3, tui::MouseLeft, 0}}));
   f.saveRecording();
   EXPECT_EQ(f.recorded(), "set_width(\"A\", 20)\n") << "no comment while the drag is under way";
+}
+
+TEST(MacroRecorder, TheFillHandle) {
+  for (bool relative : {false, true}) {
+    macroFixture f;
+    (void)f.s()->Set({0, 0}, "1");
+    (void)f.s()->Set({0, 1}, "2");
+    f.m->runCommand(relative ? "macro.record_relative" : "macro.record");
+    f.m->selectRect({0, 0}, {0, 1});
+    startFill(*f.m);
+    dragFillTo(*f.m, {0, 4});
+    finishFill(*f.m);
+    f.saveRecording("1");
+    EXPECT_EQ(f.recorded(), relative ? "extend(0, 1)\nfill(rows=3)\n" : "select(\"A1:A2\")\nfill(to=\"A1:A5\")\n");
+
+    // Replayed from C1 (relative) or as it was (absolute), with the first two values in place.
+    f.s()->EraseRange(Rect{{0, 0}, {0, 4}});
+    (void)f.s()->Set({relative ? 2 : 0, 0}, "1");
+    (void)f.s()->Set({relative ? 2 : 0, 1}, "2");
+    f.m->cur = f.m->ext = {relative ? 2 : 0, 0};
+    f.m->selecting = false;
+    f.run("Macro 1");
+    EXPECT_EQ(f.cell(relative ? "C5" : "A5"), "5") << f.m->warn;
+  }
 }
 
 TEST(MacroManager, ItemsHintsAndKeys) {

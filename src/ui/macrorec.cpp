@@ -145,6 +145,18 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
   appendNow(*r, m, std::move(rec->action));
 }
 
+void recordFill(Model& m, Rect from, Rect to) {
+  recorder* r = recording(m);
+  if (!r) return;
+  Action a{"fill", {}, {}, {}};
+  if (!r->relative) a = a.With("to", to.String());
+  else if (to.To.Row != from.To.Row) a = a.With("rows", to.To.Row - from.To.Row);
+  else if (to.From.Row != from.From.Row) a = a.With("rows", to.From.Row - from.From.Row);
+  else if (to.To.Col != from.To.Col) a = a.With("cols", to.To.Col - from.To.Col);
+  else a = a.With("cols", to.From.Col - from.From.Col);
+  appendNow(*r, m, std::move(a));
+}
+
 void recordSize(Model& m, bool column, std::int64_t index) {
   recorder* r = recording(m);
   if (!r || index < 0) return;
