@@ -135,6 +135,8 @@ void recordText(Model& m, std::string_view id, std::string_view answer);
 // A finished chart change; placements of one chart in a row merge into one call.
 void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
                        const sheet::Chart& after, bool placement);
+// A block of text pasted from the terminal into the sheet.
+void recordPaste(Model& m, std::string_view text);
 // The fill handle dragged from the selection to the target (the filled range now selected).
 void recordFill(Model& m, Rect from, Rect to);
 // A column width or row height dragged with the mouse, once the drag ends.

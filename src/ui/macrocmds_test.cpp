@@ -434,6 +434,18 @@ TEST(MacroRecorder, TheFillHandle) {
   }
 }
 
+TEST(MacroRecorder, APastedBlockIsRecordedAsItsText) {
+  macroFixture f;
+  f.m->runCommand("macro.record_relative");
+  f.m->Update(tui::Msg(tui::PasteMsg{"1\t2\n3\t4\n"}));
+  f.saveRecording("1");
+  EXPECT_EQ(f.recorded(), "paste_text(\"1\\t2\\n3\\t4\\n\")\n");
+  f.m->cur = f.m->ext = {2, 2};
+  f.m->selecting = false;
+  f.run("Macro 1");
+  EXPECT_EQ(f.cell("D4"), "4") << f.m->warn;
+}
+
 TEST(MacroManager, ItemsHintsAndKeys) {
   macroFixture f;
   f.add("Three", "a = 1\nb = 2\nc = 3\n", "3");

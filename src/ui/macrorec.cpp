@@ -145,6 +145,10 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
   appendNow(*r, m, std::move(rec->action));
 }
 
+void recordPaste(Model& m, std::string_view text) {
+  if (recorder* r = recording(m)) appendNow(*r, m, Action{"paste_text", {std::string(text)}, {}, {}});
+}
+
 void recordFill(Model& m, Rect from, Rect to) {
   recorder* r = recording(m);
   if (!r) return;
