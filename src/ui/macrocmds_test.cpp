@@ -446,6 +446,23 @@ TEST(MacroRecorder, APastedBlockIsRecordedAsItsText) {
   EXPECT_EQ(f.cell("D4"), "4") << f.m->warn;
 }
 
+TEST(MacroRecorder, AColumnFilterIsRecordedWithItsCriteria) {
+  macroFixture f;
+  const char* rows[] = {"Fruit", "Apple", "Pear", "Apple"};
+  for (std::int64_t r = 0; r < 4; ++r) (void)f.s()->Set({0, r}, rows[r]);
+  f.m->runCommand("data.filter");
+  f.m->runCommand("macro.record");
+  f.m->runCommand("data.filter_column");
+  f.keys({"down", "space", "enter"});  // Apple off
+  ASSERT_TRUE(f.s()->RowHidden(1));
+  f.saveRecording("1");
+  EXPECT_EQ(f.recorded(), "run(\"data.filter_column\", answer={\"column\": \"A\", \"hidden\": [\"Apple\"]})\n");
+  f.m->runCommand("data.filter_remove");
+  f.m->runCommand("data.filter");
+  f.run("Macro 1");
+  EXPECT_TRUE(f.s()->RowHidden(3)) << f.m->warn;
+}
+
 TEST(MacroManager, ItemsHintsAndKeys) {
   macroFixture f;
   f.add("Three", "a = 1\nb = 2\nc = 3\n", "3");
