@@ -332,6 +332,8 @@ tui::Cmd serveMacro(Model& m, macroRun& r) {
   }
   auto gap = clock::now() + burstGap;
   while (clock::now() < deadline) {
+    // A served call may have replaced the workbook, and the run with it.
+    if (macrosOf(m).run.get() != &r) return {};
     l.cv.wait_until(lk, std::min(gap, deadline), [&] { return l.call || l.done; });
     if (l.done && !l.call) {
       lk.unlock();
