@@ -101,7 +101,7 @@ TEST_F(Macros, EditAMacroInTheEditor) {
 TEST_F(Macros, EscStopsALongMacroAndCtrlZUndoesIt) {
   book(R"([{"name": "Long", "key": "2", "api": 1,
     "source": "for i in range(100000000):\n  set('A1', str(i))\n"}])");
-  start("m.qel");
+  start("m.qel", "QEL_LOG=" + dir_ + "/qel.log");
   expect("READY", 15000);
   tmux_->bytes(shortcutBytes('2'));
   expect("Trust this file's macros?");
@@ -113,6 +113,9 @@ TEST_F(Macros, EscStopsALongMacroAndCtrlZUndoesIt) {
   tmux_->keys("C-z");
   s = expect("Undid");
   EXPECT_EQ(ui::lineOf(s, 1), " A1") << s;
+  Result<std::string> log = ReadFile(dir_ + "/qel.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(R"("outcome":"cancelled")"), std::string::npos) << "the run's span\n" << *log;
 }
 
 }  // namespace
