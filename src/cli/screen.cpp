@@ -17,10 +17,12 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "fileio/fileio.h"
+#include "macro/trust.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/crash.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "wek/wek.h"
 
@@ -131,6 +133,9 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   auto modelOr = openModel(parsed.pos);
   if (!modelOr) return std::unexpected(modelOr.error());
   std::unique_ptr<ui::Model> model = std::move(*modelOr);
+  // The local program knows this machine and may hand scripts to the user's editor; a served one does neither.
+  ui::SetMachine(*model, macro::MachineID());
+  ui::AllowEditor(*model);
 
   ui::Settings settings;
   settings.Config = *cfg;

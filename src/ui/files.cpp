@@ -29,6 +29,7 @@
 #include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/importcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
@@ -499,6 +500,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   fresh->pipe = pipe;
+  fresh->macros = keptMacros(macros);
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

@@ -13,6 +13,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filterpick/filterpick.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
 
@@ -63,6 +64,10 @@ void filterColumn(Model& m, std::int64_t col, const sheet::Criteria& c) {
   m.syncChanged();
   m.note = hidden > 0 ? "Filtered column " + formula::ColName(col) + ": " + rowsText(hidden) + " hidden"
                       : "The filter shows every row";
+  // The criteria with the column they filter, as a recording replays them.
+  std::string crit = c.JSON();
+  std::string answer = "{\"column\":\"" + formula::ColName(col) + "\"" + (crit == "{}" ? "}" : "," + crit.substr(1));
+  recordDialog(m, "data.filter_column", answer);
 }
 
 filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,

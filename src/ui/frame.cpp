@@ -15,6 +15,7 @@
 #include "ui/commands.h"
 #include "ui/fillcmds.h"
 #include "ui/draw/draw.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
@@ -44,6 +45,7 @@ std::string Model::displayName() const {
 
 std::string Model::indicator() const {
   if (xfer.Busy()) return "WAIT";
+  if (macroRunning(*this)) return "CMD";
   if (overlay) return overlay->Indicator();
   if (mode_ == ModePrompt && prompt) return prompt->indicator;
   if (prefs.vim && mode_ == ModeReady) return vimVisualOn(*this) ? "VISUAL" : "NORMAL";
@@ -56,6 +58,7 @@ std::string Model::menuBarLine() const {
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
   std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
+  if (macros && macros->rec) right = th.Recording.Render(" REC ") + " " + right;
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
 
@@ -91,6 +94,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
+  if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
   return {};
 }
 
@@ -103,6 +107,8 @@ std::string Model::contextLineText() const {
   std::pair<std::string, std::string> lr;
   if (xfer.Busy()) {
     lr = {xfer.Line(th), ""};
+  } else if (auto running = runningLine(*this)) {
+    lr = std::move(*running);
   } else if (mouse.resizeCol >= 0) {
     lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
               std::to_string(colWidth(mouse.resizeCol)) + th.Muted.Render("   double-click the border to fit"),

@@ -20,6 +20,7 @@
 #include "ui/wekrun.h"
 #include "ui/fillcmds.h"
 #include "ui/findcmds.h"
+#include "ui/macrocmds.h"
 
 namespace qel::ui {
 
@@ -135,11 +136,13 @@ tui::Step Model::Update(const tui::Msg& msg) {
     return {};
   }
   if (importing(*this, msg)) return {};
+  if (macroDrops(*this, msg)) return {};
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
   std::int64_t id = beginUpdate(msg);
   vimCapture(*this, msg);
+  startRecordingUpdate(*this);
   tui::Cmd cmd;
   // A click or a paste ends a stepping trace before it acts.
   if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) trace.reset();
@@ -173,6 +176,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (auto* r = msg.As<restoredMsg>()) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
+  } else if (macroMsg(*this, msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
   } else if (vimMsg(*this, msg, cmd)) {
   } else {
@@ -180,6 +184,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   }
   vimSettle(*this);
   endUpdate(id);
+  observeRecording(*this, id);
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
   if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
@@ -226,7 +231,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     const command* c = t.find(it->second);
     if (!c->typed || c->available(*this)) return runCommand(c->id);
   }
-  if (moveKey(name)) {
+  if (auto run = runShortcut(*this, name)) return std::move(*run);
+  if (recordMove(*this, name)) {
     // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
     entry.tabbing = false;
     return {};

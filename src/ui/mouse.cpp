@@ -12,6 +12,7 @@
 #include "ui/assist.h"
 #include "ui/fillcmds.h"
 #include "ui/filtercmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/notecmds.h"
 #include "ui/rowcmds.h"
@@ -179,6 +180,7 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       return {};
     }
     case HitFilterButton:
+      if (recorder* r = recording(*this)) r->flush(*this);
       openFilterPicker(*this, h.addr.Col);
       return {};
     case HitColEdge:
@@ -335,6 +337,8 @@ tui::Cmd Model::handleRelease(const tui::Mouse& m) {
     return {};
   }
   if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
+  if (mouse.drag == mouseState::DragColWidth) recordSize(*this, true, mouse.resizeCol);
+  if (mouse.drag == mouseState::DragRowHeight) recordSize(*this, false, mouse.resizeRow);
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;

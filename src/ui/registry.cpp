@@ -7,6 +7,7 @@
 #include "ui/clipcmds.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -32,14 +33,23 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
-  std::optional<Rect> target;
-  if (cmd->edits) {
-    target = cmd->edits(*this);
-    if (refuseEdit(*target, cmd->keepsSpills)) return {};
-  }
-  if (askCommand(*cmd)) return {};
-  if (target && askUndoCost(*this, *target, cmd->run)) return {};
-  return cmd->run(*this);
+  // A refusal or a question before the run: a recording keeps nothing now (the run the answer starts records
+  // itself).
+  bool held = false;
+  return recordingCommand(
+      *this, *cmd,
+      [&]() -> tui::Cmd {
+        std::optional<Rect> target;
+        if (cmd->edits) {
+          target = cmd->edits(*this);
+          held = refuseEdit(*target, cmd->keepsSpills);
+          if (held) return {};
+        }
+        held = askCommand(*cmd) || (target && askUndoCost(*this, *target, cmd->run));
+        if (held) return {};
+        return cmd->run(*this);
+      },
+      &held);
 }
 
 int keyRank(std::string_view key) {

@@ -24,6 +24,7 @@
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
+#include "ui/macrocmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/protectcmds.h"
@@ -302,6 +303,7 @@ tables build() {
   registerImport(t);
   registerPipe(t);
   registerVim(t);
+  registerMacros(t);
   return t;
 }
 
