@@ -1,0 +1,187 @@
+// Markdown notes as styled terminal lines: a small line-based subset (headings, rules, quotes, lists, fenced code,
+// paragraphs; bold, italic, code spans and links inside a line) that never fails, whatever it doesn't know being
+// shown as text. The source is cleaned of control characters before anything is drawn.
+
+#include <string>
+#include <vector>
+
+#include "tui/sanitize.h"
+#include "tui/width.h"
+#include "ui/nbview/nbview.h"
+
+namespace qel::ui::nbview {
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> prefixed(std::string_view first, std::string_view next, std::string_view styled, int width) {
+  int w = std::max(4, width - tui::Width(first));
+  std::vector<std::string> lines = tui::Wrap(styled, w);
+  if (lines.empty()) lines.emplace_back();
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::string(i == 0 ? first : next) + lines[i];
+  return lines;
+}
+
+std::vector<std::string> wrapStyled(std::string_view line, int width, const tui::Style& st) {
+  std::string t = clean(line);
+  int w = std::max(4, width);
+  std::vector<std::string> pieces = tui::Width(t) > w ? tui::Wrap(t, w) : std::vector<std::string>{t};
+  for (auto& p : pieces) p = st.Render(p);
+  return pieces;
+}
+
+struct spanned {
+  std::string inner, rest, link;
+  bool ok = false;
+  tui::Style st;
+};
+
+spanned span(const theme::Theme& th, std::string_view t, const tui::Style& st) {
+  spanned r;
+  auto pair = [&](std::string_view two) {
+    std::size_t e = t.find(two, 2);
+    if (e == std::string_view::npos || e < 3) return;
+    r.inner = t.substr(2, e - 2);
+    r.rest = t.substr(e + 2);
+    r.st = st;
+    r.st.SetBold();
+    r.ok = true;
+  };
+  if (t.starts_with("**") || t.starts_with("__")) {
+    pair(t.substr(0, 2));
+    return r;
+  }
+  if (t.starts_with("*") || t.starts_with("_")) {
+    std::size_t e = t.find(t[0], 1);
+    if (e == std::string_view::npos || e < 2) return r;
+    r.inner = t.substr(1, e - 1);
+    r.rest = t.substr(e + 1);
+    r.st = st;
+    r.st.SetItalic();
+    r.ok = true;
+    return r;
+  }
+  if (t.starts_with("[")) {
+    std::size_t m = t.find("](", 1);
+    if (m == std::string_view::npos) return r;
+    std::size_t c = t.find(')', m + 2);
+    if (c == std::string_view::npos) return r;
+    r.inner = t.substr(1, m - 1);
+    r.link = t.substr(m + 2, c - m - 2);
+    r.rest = t.substr(c + 1);
+    r.st = st.Inherit(th.Link);
+    r.ok = true;
+    return r;
+  }
+  if (t.starts_with("`")) {
+    std::size_t e = t.find('`', 1);
+    if (e == std::string_view::npos) return r;
+    r.inner = t.substr(1, e - 1);
+    r.rest = t.substr(e + 1);
+    r.st = th.Code[0];
+    r.ok = true;
+  }
+  return r;
+}
+
+std::string inlineText(const theme::Theme& th, std::string_view text, const tui::Style& st) {
+  std::string out;
+  while (true) {
+    std::size_t at = text.find_first_of("*_`[");
+    if (at == std::string_view::npos) {
+      out += st.Render(text);
+      return out;
+    }
+    out += st.Render(text.substr(0, at));
+    spanned s = span(th, text.substr(at), st);
+    if (s.ok) {
+      tui::Style inner = s.st;
+      if (!s.link.empty()) inner.SetLink(tui::EncodeLink(s.link));
+      out += inner.Render(s.inner);
+      text = text.substr(text.size() - s.rest.size());
+    } else {
+      out += st.Render(text.substr(at, 1));
+      text = text.substr(at + 1);
+    }
+  }
+}
+
+bool rule(std::string_view t) {
+  int marks = 0;
+  for (char c : t) {
+    if (c == '-' || c == '*' || c == '_') {
+      ++marks;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return marks > 2;
+}
+
+std::vector<std::string> mdLine(const theme::Theme& th, std::string_view raw, std::string_view t, int width) {
+  tui::Style plain;
+  if (t.empty()) return {""};
+  if (rule(t)) {
+    std::string line;
+    for (int i = 0; i < std::max(1, width); ++i) line += "─";
+    return {th.Muted.Render(line)};
+  }
+  if (t.starts_with("#")) {
+    std::size_t level = t.find_first_not_of('#');
+    std::string_view title = trim(level == std::string_view::npos ? std::string_view{} : t.substr(level));
+    tui::Style st = th.Title;
+    if (level == 1) st.SetUnderline();
+    return prefixed("", "", inlineText(th, title, st), width);
+  }
+  if (t.starts_with("> ")) {
+    std::string bar = th.Muted.Render("│ ");
+    return prefixed(bar, bar, inlineText(th, t.substr(2), plain), width);
+  }
+  std::string indent(raw.substr(0, raw.find_first_not_of(' ') == std::string_view::npos ? 0 : raw.find_first_not_of(' ')));
+  if (t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ")) {
+    std::string first = indent + "• ";
+    return prefixed(first, std::string(static_cast<std::size_t>(tui::Width(first)), ' '),
+                    inlineText(th, t.substr(2), plain), width);
+  }
+  std::size_t d = 0;
+  while (d < t.size() && t[d] >= '0' && t[d] <= '9') ++d;
+  if (d > 0 && d + 2 < t.size() + 0 && (t[d] == '.' || t[d] == ')') && t[d + 1] == ' ' && d + 2 < t.size()) {
+    std::string first = indent + std::string(t.substr(0, d + 1)) + " ";
+    return prefixed(first, std::string(static_cast<std::size_t>(tui::Width(first)), ' '),
+                    inlineText(th, t.substr(d + 2), plain), width);
+  }
+  return prefixed("", "", inlineText(th, t, plain), width);
+}
+
+}  // namespace
+
+std::vector<std::string> markdown(const theme::Theme& th, std::string_view source, int width) {
+  std::string src = clean(source, true);
+  std::vector<std::string> out;
+  bool fenced = false;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t nl = src.find('\n', at);
+    std::string_view raw = std::string_view(src).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    std::string_view t = trim(raw);
+    if (t.size() > 2 && t.starts_with("```")) {
+      fenced = !fenced;
+    } else if (fenced) {
+      for (auto& l : wrapStyled(raw, width, th.Code[1])) out.push_back(std::move(l));
+    } else {
+      for (auto& l : mdLine(th, raw, t, width)) out.push_back(std::move(l));
+    }
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace qel::ui::nbview
