@@ -30,6 +30,7 @@
 #include "ui/files.h"
 #include "ui/importcmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
 
@@ -499,6 +500,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   fresh->pipe = pipe;
+  fresh->nb = carryNotebook(nb);
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

@@ -18,6 +18,7 @@
 #include "ui/freezecmds.h"
 #include "ui/helpcmds.h"
 #include "ui/namecmds.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
@@ -300,6 +301,7 @@ tables build() {
   registerDownload(t);
   registerImport(t);
   registerPipe(t);
+  registerNotebook(t);
   return t;
 }
 
