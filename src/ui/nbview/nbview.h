@@ -423,6 +423,10 @@ class View {
   std::pair<std::string, tui::Style> state(const notebook::Cell& c);
   tui::Style boxStyle(std::int64_t i);
   fold& foldOf(std::int64_t id);
+
+  // While Lines draws: its copy of the cells and the selected range, so that each line doesn't copy them again.
+  const std::vector<notebook::Cell>* drawCells_ = nullptr;
+  std::optional<std::pair<std::int64_t, std::int64_t>> drawRange_;
 };
 
 // --- Free helpers ------------------------------------------------------------------------------------------------

@@ -248,6 +248,15 @@ std::vector<std::string> View::Lines() {
     out.emplace_back();
     out.push_back(std::string(12, ' ') + th().Muted.Render("An empty notebook: ") + theme::KeyHints(th(), hintPairs));
   } else {
+    drawCells_ = &cells;
+    drawRange_ = Range();
+    struct done {
+      View* v;
+      ~done() {
+        v->drawCells_ = nullptr;
+        v->drawRange_.reset();
+      }
+    } end{this};
     std::int64_t line = 0;
     for (std::size_t i = 0; i < cells.size() && static_cast<int>(out.size()) < height; ++i) {
       block b = blockOf(static_cast<std::int64_t>(i), cells[i]);
@@ -388,7 +397,9 @@ bool View::Carry(std::int64_t id, const notebook::OutputRef& old, const notebook
 // --- Drawing one block ---------------------------------------------------------------------------------------------
 
 tui::Style View::boxStyle(std::int64_t i) {
-  auto cells = cells_();
+  std::vector<notebook::Cell> own;
+  if (!drawCells_) own = cells_();
+  const auto& cells = drawCells_ ? *drawCells_ : own;
   if (edit.on && i < static_cast<std::int64_t>(cells.size()) && cells[static_cast<std::size_t>(i)].ID == edit.id) {
     return th().CellBarEdit;
   }
@@ -397,7 +408,7 @@ tui::Style View::boxStyle(std::int64_t i) {
 }
 
 std::string View::bar(std::int64_t i, rowKind part) {
-  auto [a, b] = Range();
+  auto [a, b] = drawRange_ ? *drawRange_ : Range();
   if (i < a || i > b) return " ";
   if (i == sel && onOut && part != rowOutput) return " ";
   bool hot = edit.on;
