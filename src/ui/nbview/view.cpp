@@ -435,7 +435,7 @@ std::string View::prompt(const notebook::Cell& c, rowKind part, std::int64_t lin
     auto o = h->Output(c.ID);
     if (part == rowSource) {
       t = h->State(c.ID).Running ? "[*]:" : "[" + countOf(o.get()) + "]:";
-    } else if (part == rowOutput && shown(c)->kind != outError && !Hidden(c.ID)) {
+    } else if (part == rowOutput && shown(c)->kind != outError) {
       t = "Out[" + countOf(o.get()) + "]:";
       if (t.size() >= 9) t = "[" + countOf(o.get()) + "]:";
     }
