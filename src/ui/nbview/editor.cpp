@@ -312,9 +312,6 @@ bool nameByte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' || b >= 0x80;
 }
 
-std::string plural(std::int64_t n, std::string_view noun) {
-  return grouped(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
 
 }  // namespace
 
@@ -322,9 +319,9 @@ std::string shapeWords(const nbview::shown* sh, const notebook::Output* o) {
   if (sh == nullptr) return "";
   switch (sh->kind) {
     case outNone: return o != nullptr && o->Count > 0 ? "nothing" : "";
-    case outTable: return "table, " + plural(sh->total, "row") + " × " + plural(sh->cols, "column");
-    case outRecord: return "record, " + plural(sh->total, "field");
-    case outList: return "list, " + plural(sh->total, "item");
+    case outTable: return "table, " + counted(sh->total, "row") + " × " + counted(sh->cols, "column");
+    case outRecord: return "record, " + counted(sh->total, "field");
+    case outList: return "list, " + counted(sh->total, "item");
     case outText: return sh->total < 2 ? "string" : "string, " + grouped(sh->total) + " lines";
     case outScalar:
       if (o != nullptr && sh->scalar) return std::string(nuon::String(*sh->scalar));

@@ -246,21 +246,13 @@ void View::Commit() {
   }
 }
 
-namespace {
-
-std::string plural(std::int64_t n, std::string_view noun) {
-  return grouped(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-}  // namespace
-
 std::string View::outputSummary(const notebook::Cell& c) {
   auto sh = shown(c);
   switch (sh->kind) {
-    case outTable: return "a table: " + plural(sh->total, "row") + ", " + plural(sh->cols, "column");
-    case outRecord: return "a record: " + plural(sh->total, "field");
-    case outList: return "a list: " + plural(sh->total, "item");
-    case outText: return "text: " + plural(sh->total, "line");
+    case outTable: return "a table: " + counted(sh->total, "row") + ", " + counted(sh->cols, "column");
+    case outRecord: return "a record: " + counted(sh->total, "field");
+    case outList: return "a list: " + counted(sh->total, "item");
+    case outText: return "text: " + counted(sh->total, "line");
     case outError: return "an error";
     case outUnsaved: return "not saved in the file; run the cell to see it";
     default: return "a value";

@@ -13,14 +13,6 @@ namespace qel::ui::nbview {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string> prefixed(std::string_view first, std::string_view next, std::string_view styled, int width) {
   int w = std::max(4, width - tui::Width(first));
   std::vector<std::string> lines = tui::Wrap(styled, w);
@@ -135,7 +127,7 @@ std::vector<std::string> mdLine(const theme::Theme& th, std::string_view raw, st
   }
   if (t.starts_with("#")) {
     std::size_t level = t.find_first_not_of('#');
-    std::string_view title = trim(level == std::string_view::npos ? std::string_view{} : t.substr(level));
+    std::string_view title = trimmed(level == std::string_view::npos ? std::string_view{} : t.substr(level));
     tui::Style st = th.Title;
     if (level == 1) st.SetUnderline();
     return prefixed("", "", inlineText(th, title, st), width);
@@ -170,7 +162,7 @@ std::vector<std::string> markdown(const theme::Theme& th, std::string_view sourc
   while (true) {
     std::size_t nl = src.find('\n', at);
     std::string_view raw = std::string_view(src).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    std::string_view t = trim(raw);
+    std::string_view t = trimmed(raw);
     if (t.size() > 2 && t.starts_with("```")) {
       fenced = !fenced;
     } else if (fenced) {

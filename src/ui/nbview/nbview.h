@@ -131,6 +131,10 @@ std::shared_ptr<shown> shownOf(const nuon::Value& v);
 std::string gridData(std::string_view text, const nuon::Value& v);
 // A number with a comma between groups of three digits.
 std::string grouped(std::int64_t n);
+// The grouped number and the noun, with "s" unless the number is 1.
+std::string counted(std::int64_t n, std::string_view noun);
+// The text without white space at either end.
+std::string_view trimmed(std::string_view s);
 std::string cellText(const fileio::LiveCell& c, const locale::Locale& loc);
 
 // --- Markdown notes ----------------------------------------------------------------------------------------------
@@ -300,6 +304,7 @@ class View {
   bool Whole(std::int64_t id) const;
   void ToggleHidden();
   void ToggleWhole();
+  void eachFold(const std::function<void(fold&, bool)>& set, const std::function<bool(const fold&)>& test);
 
   // --- Layout ---
   int boxWidth() const;

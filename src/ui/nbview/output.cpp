@@ -17,11 +17,18 @@ namespace {
 
 constexpr std::int64_t kWindow = 10;
 
-std::string plural(std::int64_t n, std::string_view noun) {
+}  // namespace
+
+std::string counted(std::int64_t n, std::string_view noun) {
   return grouped(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
-}  // namespace
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 std::string clean(std::string_view s, bool newlines) {
   std::string t;
@@ -217,7 +224,7 @@ std::string shown::footer(const theme::Theme& th, std::int64_t s, std::int64_t k
   std::string noun = kind == outList ? "item" : "line";
   std::string t;
   if (s < 1) {
-    t = "… " + plural(n - k, "more " + noun);
+    t = "… " + counted(n - k, "more " + noun);
   } else {
     t = "… " + noun + "s " + grouped(s + 1) + " to " + grouped(s + k) + " of " + grouped(n);
   }
@@ -234,10 +241,10 @@ std::string shown::gridFooter(const theme::Theme& th, bool whole, int w) const {
     if (first > 0) {
       parts.push_back(noun + "s " + grouped(first + 1) + " to " + grouped(first + r) + " of " + grouped(R));
     } else {
-      parts.push_back(plural(R - r, "more " + noun));
+      parts.push_back(counted(R - r, "more " + noun));
     }
   }
-  if (std::int64_t hid = grid->Hidden(w); hid > 0) parts.push_back(plural(hid, "more column"));
+  if (std::int64_t hid = grid->Hidden(w); hid > 0) parts.push_back(counted(hid, "more column"));
   std::vector<std::string> hs;
   bool entered = grid->Entered();
   if (r < R && !entered) hs.push_back("O shows all");
@@ -262,7 +269,7 @@ std::string shown::line(const theme::Theme& th, const locale::Locale& loc, std::
   }
   if (kind == outTable || kind == outRecord) {
     // No grid to draw it: say what it is.
-    std::string t = kind == outTable ? "a table of " + plural(total, "row") : "a record of " + plural(total, "field");
+    std::string t = kind == outTable ? "a table of " + counted(total, "row") : "a record of " + counted(total, "field");
     return i == 0 ? th.Muted.Render(tui::Truncate(t, std::max(1, w))) : "";
   }
   auto [k, more] = rowsShown(whole, w);

@@ -243,12 +243,6 @@ std::vector<overlay::Box> View::Boxes(int y) {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 template <typename F>
 void eachLine(std::string_view s, F&& f) {
   std::size_t at = 0;

@@ -98,30 +98,29 @@ fold& View::foldOf(std::int64_t id) {
   return *f;
 }
 
-void View::ToggleHidden() {
+void View::eachFold(const std::function<void(fold&, bool)>& set, const std::function<bool(const fold&)>& test) {
   auto cells = cells_();
-  if (cells.empty()) return;
-  clamp(cells);
-  bool v = foldOf(cells[static_cast<std::size_t>(sel)].ID).hidden;
-  auto [a, b] = Range();
-  for (auto i = a; i <= b; ++i) foldOf(cells[static_cast<std::size_t>(i)].ID).hidden = !v;
+  if (!cells.empty()) {
+    clamp(cells);
+    bool v = test(foldOf(cells[static_cast<std::size_t>(sel)].ID));
+    auto [a, b] = Range();
+    for (auto i = a; i <= b; ++i) set(foldOf(cells[static_cast<std::size_t>(i)].ID), v);
+  }
   clamp();
   follow();
 }
 
+void View::ToggleHidden() {
+  eachFold([](fold& f, bool v) { f.hidden = !v; }, [](const fold& f) { return f.hidden; });
+}
+
 void View::ToggleWhole() {
-  auto cells = cells_();
-  if (cells.empty()) return;
-  clamp(cells);
-  bool v = foldOf(cells[static_cast<std::size_t>(sel)].ID).whole;
-  auto [a, b] = Range();
-  for (auto i = a; i <= b; ++i) {
-    fold& f = foldOf(cells[static_cast<std::size_t>(i)].ID);
-    f.hidden = false;
-    f.whole = !v;
-  }
-  clamp();
-  follow();
+  eachFold(
+      [](fold& f, bool v) {
+        f.hidden = false;
+        f.whole = !v;
+      },
+      [](const fold& f) { return f.whole; });
 }
 
 // --- Layout ------------------------------------------------------------------------------------------------------
