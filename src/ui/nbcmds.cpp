@@ -37,6 +37,7 @@ struct nbState {
   std::shared_ptr<nushell::Runner> runner;
   std::shared_ptr<nushell::NuSession> lang;
   std::map<const nbview::View*, std::shared_ptr<nushell::NuProvider>> providers;
+  std::vector<notebook::Cell> clip;  // copied cells, their IDs 0 so that every paste makes new ones
   std::vector<std::string> words;
   bool asked = false;
   bool startup = false;
@@ -158,6 +159,7 @@ class nbHost final : public nbview::Host {
   nbview::Kernel Kernel() override {
     nbview::Kernel k;
     k.Reactive = notebook::Reactive(*s_);
+    k.Clip = m_->nb ? static_cast<std::int64_t>(m_->nb->clip.size()) : 0;
     k.Off = "running cells isn't part of this build";
     return k;
   }
@@ -365,6 +367,97 @@ void setKind(Model& m, notebook::Kind k) {
   for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i) fresh[static_cast<std::size_t>(i)].Kind = k;
   setCells(*m.sheet, "change " + cellWords(a, b), std::move(fresh));
   v->SelectRange(a, b);
+}
+
+void copyCells(Model& m, bool cut) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.empty()) return;
+  auto [a, b] = v->Range();
+  std::string words = cellWords(a, b);
+  std::vector<notebook::Cell> clip(cells.begin() + a, cells.begin() + b + 1);
+  for (auto& c : clip) c.ID = 0;
+  stateOf(m).clip = std::move(clip);
+  if (!cut) {
+    m.note = "Copied " + words + ": v pastes below, V above";
+    return;
+  }
+  v->StopEdit();
+  cells = notebook::NotebookCells(*m.sheet);
+  cells.erase(cells.begin() + a, cells.begin() + b + 1);
+  setCells(*m.sheet, "cut " + words, std::move(cells));
+  v->Select(a, false);
+  m.note = "Cut " + words + ": v pastes below, V above";
+}
+
+void pasteCells(Model& m, bool above) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  const auto& clip = stateOf(m).clip;
+  if (clip.empty()) return;
+  v->StopEdit();
+  auto cells = notebook::NotebookCells(*m.sheet);
+  auto [a, b] = v->Range();
+  std::int64_t at = cells.empty() ? 0 : (above ? a : b + 1);
+  cells.insert(cells.begin() + at, clip.begin(), clip.end());
+  auto n = static_cast<std::int64_t>(clip.size());
+  setCells(*m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
+  v->SelectRange(at, at + n - 1);
+}
+
+void moveCells(Model& m, int step) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.empty()) return;
+  auto [a, b] = v->Range();
+  if (a + step < 0 || b + step >= static_cast<std::int64_t>(cells.size())) return;
+  bool onLast = v->Selected().first == b;
+  v->StopEdit();
+  cells = notebook::NotebookCells(*m.sheet);
+  std::vector<notebook::Cell> moved(cells.begin() + a, cells.begin() + b + 1);
+  cells.erase(cells.begin() + a, cells.begin() + b + 1);
+  cells.insert(cells.begin() + a + step, moved.begin(), moved.end());
+  setCells(*m.sheet, "move " + cellWords(a, b), std::move(cells));
+  std::int64_t na = a + step, nb = b + step;
+  if (onLast) {
+    v->SelectRange(na, nb);
+  } else {
+    v->SelectRange(nb, na);
+  }
+}
+
+// The prompt that names the selected cell: its last statement assigns the name, or nothing for an empty answer.
+void openCellName(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cell = v->Cell();
+  if (!cell) return;
+  std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
+  std::int64_t id = cell->id;
+  m.openText("Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
+    std::string name(nbview::trimmed(text));
+    if (!name.empty() && name != current) {
+      if (Status st = notebook::ValidName(name); !st) {
+        m.fail(st.error().Message());
+        return {};
+      }
+      if (m.book() && notebook::FreeCellName(*m.book(), name) != name) {
+        m.fail("$" + name + " is taken: another cell or region has that name");
+        return {};
+      }
+    }
+    if (!isNotebook(m.sheet)) return {};
+    auto cells = notebook::NotebookCells(*m.sheet);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].ID != id) continue;
+      cells[i].Source = notebook::WithName(cells[i].Source, name);
+      setCells(*m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      break;
+    }
+    return {};
+  });
 }
 
 void openCellPicker(Model& m, bool toc) {
@@ -695,6 +788,55 @@ void registerNotebook(tables& t) {
                         });
   code.enabled = hasCell;
   code.checked = codeCell;
+  t.add("nb.name", "Name cell", "Name the cell's output, which later cells read as $name and formulas as nu.name", 2,
+        [](Model& m) -> tui::Cmd {
+          openCellName(m);
+          return {};
+        })
+      .enabled = codeCell;
+  t.add("nb.copy", "Copy cells", "Copy the selected cells, to paste with v or V", 2,
+        [](Model& m) -> tui::Cmd {
+          copyCells(m, false);
+          return {};
+        })
+      .enabled = hasCell;
+  t.add("nb.cut", "Cut cells", "Cut the selected cells, to paste with v or V", 2,
+        [](Model& m) -> tui::Cmd {
+          copyCells(m, true);
+          return {};
+        })
+      .enabled = hasCell;
+  auto canPaste = [](Model& m) { return notebookView(m) && m.nb && !m.nb->clip.empty(); };
+  t.add("nb.paste", "Paste cells below", "Paste the cells copied below the selected ones", 2,
+        [](Model& m) -> tui::Cmd {
+          pasteCells(m, false);
+          return {};
+        })
+      .enabled = canPaste;
+  t.add("nb.paste_above", "Paste cells above", "Paste the cells copied above the selected ones", 2,
+        [](Model& m) -> tui::Cmd {
+          pasteCells(m, true);
+          return {};
+        })
+      .enabled = canPaste;
+  t.add("nb.move_up", "Move cells up", "Move the selected cells above the cell over them", 2,
+        [](Model& m) -> tui::Cmd {
+          moveCells(m, -1);
+          return {};
+        })
+      .enabled = [](Model& m) {
+        nbview::View* v = notebookView(m);
+        return v && v->Cell() && v->Range().first > 0;
+      };
+  t.add("nb.move_down", "Move cells down", "Move the selected cells below the cell under them", 2,
+        [](Model& m) -> tui::Cmd {
+          moveCells(m, 1);
+          return {};
+        })
+      .enabled = [](Model& m) {
+        nbview::View* v = notebookView(m);
+        return v && v->Cell() && v->Range().second + 1 < static_cast<std::int64_t>(notebook::NotebookCells(*m.sheet).size());
+      };
   t.add("nb.goto", "Go to cell", "Jump to a cell by its number, name, code or heading", 2,
         [](Model& m) -> tui::Cmd {
           openCellPicker(m, false);

@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "notebook/book.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/nbview/nbview.h"
@@ -95,6 +98,63 @@ TEST(NotebookTab, AddAndRetypeCells) {
   EXPECT_EQ(notebook::NotebookCells(*f.m->sheet)[5].Kind, notebook::Kind::Note);
   f.keys({"!"});
   EXPECT_EQ(notebookIndicator(*f.m), "EDIT");
+}
+
+TEST(NotebookTab, CopyPasteAndMove) {
+  notebookFixture f;
+  f.view().SelectRange(0, 1);
+  f.keys({"c"});
+  EXPECT_EQ(f.m->note, "Copied cells 1 to 2: v pastes below, V above");
+  f.keys({"v"});
+  EXPECT_EQ(f.wb->UndoLabel(), "paste 2 cells");
+  EXPECT_EQ(f.view().Range(), (std::pair<std::int64_t, std::int64_t>{2, 3}));
+  f.keys({"v"});
+  EXPECT_EQ(sources(*f.m->sheet), (std::vector<std::string>{"a", "b", "a", "b", "a", "b", "c", "d", "e"}));
+  std::set<std::int64_t> ids;
+  for (const auto& c : notebook::NotebookCells(*f.m->sheet)) ids.insert(c.ID);
+  EXPECT_EQ(ids.size(), 9u);
+
+  notebookFixture g;
+  g.view().SelectRange(3, 2);  // cells 3 to 4, the cursor on 3
+  g.keys({"alt+down"});
+  EXPECT_EQ(sources(*g.m->sheet), (std::vector<std::string>{"a", "b", "e", "c", "d"}));
+  EXPECT_EQ(g.wb->UndoLabel(), "move cells 3 to 4");
+  EXPECT_EQ(g.view().Range(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
+  EXPECT_EQ(g.view().Selected().first, 3);
+  g.view().Select(0, false);
+  EXPECT_FALSE(pkg().find("nb.move_up")->available(*g.m));
+  g.keys({"x"});
+  EXPECT_EQ(sources(*g.m->sheet), (std::vector<std::string>{"b", "e", "c", "d"}));
+  g.keys({"V"});
+  EXPECT_EQ(sources(*g.m->sheet), (std::vector<std::string>{"a", "b", "e", "c", "d"}));
+}
+
+TEST(NotebookTab, NameACell) {
+  sheet::AttachRegions();
+  notebook::AttachNotebooks();
+  struct detach {
+    ~detach() {
+      notebook::DetachNotebooks();
+      sheet::DetachRegions();
+    }
+  } end;
+  notebookFixture f;
+  f.view().Select(1, false);
+  f.keys({"n"});
+  ASSERT_TRUE(f.m->prompt);
+  EXPECT_EQ(f.m->prompt->label, "Name the cell:");
+  f.m->line.Clear();
+  f.type("rows");
+  f.keys({"enter"});
+  EXPECT_EQ(sources(*f.m->sheet)[1], "rows = b");
+  EXPECT_EQ(f.wb->UndoLabel(), "name cell 2");
+  f.view().Select(2, false);
+  f.keys({"n"});
+  f.m->line.Clear();
+  f.type("rows");
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->errMsg, "$rows is taken: another cell or region has that name");
+  EXPECT_EQ(sources(*f.m->sheet)[2], "c");
 }
 
 TEST(NotebookTab, GridCommandsAreRefused) {
