@@ -462,6 +462,39 @@ TEST(View, FullScreen) {
   EXPECT_FALSE(f.view.FullOpen());
 }
 
+TEST(View, CarryExtendsAStreamedTable) {
+  fixture f;
+  f.host->add(notebook::Kind::Code, "watch");
+  f.host->output(1, "[{a: 1}]");
+  auto old = f.host->outputs[1];
+  auto first = f.view.shown(f.host->cells[0]);
+  ASSERT_EQ(first->kind, outTable);
+  auto grid = first->grid;
+  f.host->output(1, "[{a: 1} {a: 2, b: 3}]");
+  auto now = f.host->outputs[1];
+  EXPECT_TRUE(f.view.Carry(1, old, now, "[{a: 2, b: 3}]"));
+  auto next = f.view.shown(f.host->cells[0]);
+  EXPECT_EQ(next->total, 2);
+  EXPECT_EQ(next->cols, 2);
+  EXPECT_EQ(next->grid, grid);
+  EXPECT_EQ(grid->Rows(), 2);
+  EXPECT_FALSE(f.view.Carry(1, now, now, "[1]"));  // not a list of records
+}
+
+TEST(View, ParsedOutputsAreCachedUpTo256) {
+  fixture f;
+  f.host->add(notebook::Kind::Code, "x");
+  f.host->output(1, "[1]");
+  auto a = f.view.shown(f.host->cells[0]);
+  EXPECT_EQ(f.view.shown(f.host->cells[0]), a);
+  for (int i = 0; i < 257; ++i) {
+    f.host->output(1, "[" + std::to_string(i) + "]");
+    f.view.shown(f.host->cells[0]);
+  }
+  EXPECT_LE(f.view.outs.size(), 257u);
+  EXPECT_EQ(f.view.shown(f.host->cells[0])->kind, outList);
+}
+
 // --- Keys and mouse ----------------------------------------------------------------------------------------------
 
 TEST(Keys, Sequences) {
@@ -552,6 +585,24 @@ TEST(Keys, ClicksEditRunAndOpen) {
   EXPECT_FALSE(f.view.FullOpen());
   f.view.Click(2, 4, false);
   EXPECT_TRUE(f.view.Hidden(1));
+}
+
+TEST(Keys, PagesAndRightClicks) {
+  fixture f;
+  f.view.Resize(80, 6);
+  for (int i = 0; i < 5; ++i) f.host->add(notebook::Kind::Code, "x");
+  f.view.Key(special(tui::KeyPgDown));
+  f.view.Key(special(tui::KeyPgDown));
+  f.view.Key(special(tui::KeyPgDown));
+  EXPECT_EQ(f.view.top, f.view.total() - 6);
+  EXPECT_EQ(f.view.sel, 4);
+  f.view.Select(0, false);
+  f.view.SelectRange(0, 2);
+  f.view.RightClick(4);  // inside the range
+  EXPECT_EQ(f.view.Range(), (std::pair<std::int64_t, std::int64_t>{0, 2}));
+  f.view.top = 0;
+  f.view.RightClick(13);
+  EXPECT_EQ(f.view.Range(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
 }
 
 TEST(Keys, WheelScrollsOutputThenView) {
@@ -788,6 +839,53 @@ TEST(Hover, Line) {
   EXPECT_EQ(visible(hoverLine(th, 38, h)), "ls {flags} (pattern) …  List the files");
   EXPECT_EQ(visible(hoverLine(th, 20, h)), "ls (pattern) …  Lis…");
   EXPECT_EQ(visible(hoverLine(th, 17, h)), "ls (pattern) …");
+}
+
+// A hover provider that counts its questions and knows one command.
+class countingHoverer : public nushell::Hoverer {
+ public:
+  int asked = 0;
+  std::optional<nushell::Hover> Hover(const Ctx&, std::string_view, std::int64_t offset) override {
+    ++asked;
+    nushell::Hover h;
+    h.From = 0;
+    h.To = 2;
+    h.Text = "ls (pattern)";
+    h.Help = std::make_shared<nushell::Help>(nushell::Help{.Name = "ls"});
+    if (offset > 2) return std::nullopt;
+    return h;
+  }
+};
+
+TEST(Hover, AsksOnceAfterTheCaretRests) {
+  editing e;
+  auto hv = std::make_shared<countingHoverer>();
+  e.view.Providers.Hoverer = hv;
+  e.host->add(notebook::Kind::Code, "ls | length");
+  e.view.StartEdit();
+  e.paused.clear();
+  e.view.Key(special(tui::KeyHome));
+  e.view.Key(special(tui::KeyRight));
+  e.settle();
+  EXPECT_EQ(hv->asked, 1);
+  ASSERT_TRUE(e.view.edit.hover.has_value());
+  EXPECT_EQ(visible(e.view.ContextLine().first), "ls (pattern)");
+  EXPECT_EQ(visible(e.view.ContextLine().second), " F1  help");
+  // F1 on a word whose hover is known and has help answers at once.
+  tui::Msg m = e.view.WordHelp()();
+  ASSERT_TRUE(m.Is<HelpMsg>());
+  EXPECT_EQ(m.As<HelpMsg>()->Help->Name, "ls");
+  EXPECT_EQ(hv->asked, 1);
+  // On a word the provider doesn't know, the help still answers, with nothing.
+  e.view.edit.area.Pos = 8;
+  tui::Msg none = e.view.WordHelp()();
+  ASSERT_TRUE(none.Is<hoveredMsg>());
+  auto [cmd, ok] = e.view.Update(none);
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(cmd);
+  tui::Msg help = cmd();
+  ASSERT_TRUE(help.Is<HelpMsg>());
+  EXPECT_EQ(help.As<HelpMsg>()->Help, nullptr);
 }
 
 // --- Toolbar, context line, outline ------------------------------------------------------------------------------
