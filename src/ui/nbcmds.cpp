@@ -526,25 +526,6 @@ nbview::View* notebookView(Model& m) {
   return &viewOf(m, m.sheet);
 }
 
-std::vector<std::string> nbKeyLabels(std::string_view id) {
-  std::vector<std::string> out;
-  auto edit = pkg().notebookEditKeys;
-  for (const nbview::KeyMap& keys : {nbview::DefaultKeys(), nbview::KeyMap(edit.begin(), edit.end())}) {
-    std::vector<std::string> names;
-    for (const auto& [k, cmd] : keys)
-      if (cmd == id) names.push_back(k);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    for (const auto& n : names) {
-      std::string label = nbview::KeyLabel(n);
-      if (std::find(out.begin(), out.end(), label) == out.end()) out.push_back(label);
-    }
-  }
-  if (out.empty()) out.emplace_back();
-  return out;
-}
-
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   if (!nb) return nullptr;
   auto fresh = std::make_shared<nbState>();

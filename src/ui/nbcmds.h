@@ -50,10 +50,6 @@ void leaveNotebook(Model& m);
 // What a new model for another workbook keeps: the language session.
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 
-// The labels of the notebook's keys of the command, shortest first, the editing keys after; one empty label when
-// none is bound. Menus and hints fall back on the first when the model's key map has no key for the command.
-std::vector<std::string> nbKeyLabels(std::string_view id);
-
 void registerNotebook(tables& t);
 
 }  // namespace qel::ui

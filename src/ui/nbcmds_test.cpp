@@ -157,13 +157,6 @@ TEST(NotebookTab, NameACell) {
   EXPECT_EQ(sources(*f.m->sheet)[2], "c");
 }
 
-TEST(NotebookTab, KeyLabels) {
-  EXPECT_EQ(nbKeyLabels("nb.run"), (std::vector<std::string>{"r", "Ctrl+Enter"}));
-  EXPECT_EQ(nbKeyLabels("nb.delete"), (std::vector<std::string>{"dd"}));
-  EXPECT_EQ(nbKeyLabels("file.save"), (std::vector<std::string>{""}));
-  EXPECT_EQ(shortcut("nb.goto"), "Ctrl+G");
-}
-
 TEST(NotebookTab, GridCommandsAreRefused) {
   notebookFixture f;
   EXPECT_FALSE(pkg().find("edit.copy")->available(*f.m));

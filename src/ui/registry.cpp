@@ -10,7 +10,6 @@
 #include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
 
 namespace qel::ui {
 
@@ -88,12 +87,12 @@ std::string keyLabel(std::string_view key) {
 
 std::string shortcut(std::string_view id) {
   auto keys = keysFor(id, false);
-  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
+  return keys.empty() ? std::string() : keyLabel(keys.front());
 }
 
 std::string Model::shortcut(std::string_view id) const {
   auto keys = keysFor(id, prefs.vim);
-  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
+  return keys.empty() ? std::string() : keyLabel(keys.front());
 }
 
 void registerBasic(tables& t) {
