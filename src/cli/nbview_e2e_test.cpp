@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/file.h"
 #include "cli/screen_testing.h"
@@ -30,6 +32,11 @@ class NotebookView : public screenTest {
   std::string read(const std::string& name) {
     auto text = ReadFile(dir_ + "/" + name);
     return text ? *text : "";
+  }
+  // Waits up to 5 s for the saved file to hold the text.
+  void waitFor(const std::string& name, const std::string& text) {
+    for (int i = 0; i < 100 && read(name).find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 };
 
@@ -63,7 +70,7 @@ TEST_F(NotebookView, TypeACellWriteANoteAndSave) {
 
   tmux_->keys("C-s");
   tmux_->await("book.qel");
-  for (int i = 0; i < 100 && read("book.qel").find("Heading") == std::string::npos; ++i) tmux_->await("NOTEBOOK", 50);
+  waitFor("book.qel", "Heading");
   std::string file = read("book.qel");
   EXPECT_NE(file.find(R"("source":"ls | sort-by size")"), std::string::npos) << file;
   EXPECT_NE(file.find(R"("kind":"note","source":"# Heading\n- first **item**\n2. second")"), std::string::npos)
@@ -87,7 +94,7 @@ TEST_F(NotebookView, OutputTableFromTheFile) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && read("book.qel").find("files = ls") == std::string::npos; ++i) tmux_->await("@", 50);
+  waitFor("book.qel", "files = ls");
   tmux_->keys("C-q");
   tmux_->await("exit=");
   std::string file = read("book.qel");
