@@ -284,6 +284,22 @@ tui::Cmd loadWords(Model& m) {
   };
 }
 
+// The notebook's right-click menu: what acts on the cells under the pointer or selected.
+const std::vector<menuItem>& notebookMenu() {
+  static const std::vector<menuItem> items = [] {
+    auto c = [](std::string id) { return menuItem{"", std::move(id), {}, false}; };
+    menuItem sep{"", "", {}, true};
+    return std::vector<menuItem>{c("nb.run"),         c("nb.edit"),          sep,
+                                 c("nb.insert_above"), c("nb.insert_below"), sep,
+                                 c("nb.cut"),          c("nb.copy"),          c("nb.paste"),
+                                 sep,                  c("nb.to_code"),       c("nb.to_note"),
+                                 c("nb.name"),         sep,                   c("nb.toggle_output"),
+                                 c("nb.toggle_whole"), c("nb.open_output"),   sep,
+                                 c("nb.delete")};
+  }();
+  return items;
+}
+
 void viewSize(Model& m, nbview::View& v) { v.Resize(m.width, std::max(1, m.height - 4)); }
 
 // --- The command help panel --------------------------------------------------------------------------------------
@@ -606,8 +622,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     if (id == "back") {
       v->CloseFull();
     } else if (id == "nb.kind") {
-      auto cell = v->Cell();
-      if (cell) cmd = m.runCommand(cell->kind == notebook::Kind::Note ? "nb.to_code" : "nb.to_note");
+      m.showContextMenu({menuItem{"", "nb.to_code", {}, false}, menuItem{"", "nb.to_note", {}, false}}, c->X, 2);
     } else if (!id.empty() && pkg().find(id)) {
       cmd = m.runCommand(id);
     }
@@ -627,6 +642,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       cmd = v->Click(c->X, y, (c->Mod & tui::ModShift) != 0);
     } else if (c->Button == tui::MouseRight) {
       v->RightClick(y);
+      m.showContextMenu(notebookMenu(), c->X, c->Y + 1);
     } else if (c->Button == tui::MouseWheelUp || c->Button == tui::MouseWheelDown) {
       v->Wheel(y, c->Button == tui::MouseWheelUp ? -3 : 3);
     }

@@ -157,6 +157,19 @@ TEST(NotebookTab, NameACell) {
   EXPECT_EQ(sources(*f.m->sheet)[2], "c");
 }
 
+TEST(NotebookTab, RightPressOpensTheNotebookMenu) {
+  notebookFixture f;
+  f.view().SelectRange(0, 1);
+  tui::MouseClickMsg c;
+  c.X = 20;
+  c.Y = 3 + 4 * 3 + 1;  // the source of cell 4, outside the range
+  c.Button = tui::MouseRight;
+  f.m->Update(tui::Msg(c));
+  EXPECT_EQ(f.view().Range(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+  ASSERT_TRUE(f.m->overlay);
+  EXPECT_THAT(tui::Visible(f.m->View().Content), HasSubstr("Add cell below"));
+}
+
 TEST(NotebookTab, GridCommandsAreRefused) {
   notebookFixture f;
   EXPECT_FALSE(pkg().find("edit.copy")->available(*f.m));
