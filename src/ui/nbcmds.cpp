@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "locale/locale.h"
 #include "notebook/book.h"
@@ -177,9 +178,14 @@ class nbHost final : public nbview::Host {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].ID == id) st.Problem = notebook::Taken(cells, static_cast<std::int64_t>(i));
     }
-    if (m_->book()) {
-      auto stale = notebook::Stale(cells, notebook::Outputs(*m_->book()));
-      st.Stale = stale.contains(id);
+    if (sheet::Workbook* wb = m_->book()) {
+      // Every cell of every frame asks: the stale set is found again only when the cells or outputs change.
+      std::pair<std::int64_t, std::int64_t> key{wb->StateID(), notebook::OutputsChanged(*wb)};
+      if (key != staleKey_) {
+        stale_ = notebook::Stale(cells, notebook::Outputs(*wb));
+        staleKey_ = key;
+      }
+      st.Stale = stale_.contains(id);
     }
     return st;
   }
@@ -188,6 +194,8 @@ class nbHost final : public nbview::Host {
  private:
   Model* m_;
   sheet::Sheet* s_;
+  std::set<std::int64_t> stale_;
+  std::pair<std::int64_t, std::int64_t> staleKey_{-1, -1};
 };
 
 nbState& stateOf(Model& m) {

@@ -355,6 +355,14 @@ TEST(View, PromptsAndStatus) {
   f.host->add(notebook::Kind::Code, "ls");
   f.host->output(1, "[1]", 0);
   EXPECT_THAT(visible(f.view.Lines()[0]), HasSubstr(" saved "));
+  f.host->output(1, "[1]", 2);
+  f.host->states[1].Stale = true;
+  EXPECT_THAT(visible(f.view.Lines()[0]), HasSubstr(" stale "));
+  f.host->states[1].Stale = false;
+  EXPECT_THAT(visible(f.view.Lines()[0]), HasSubstr(" ✓ "));
+  f.host->states[1].Problem = "cell 1 is already named x: rename one";
+  EXPECT_THAT(visible(f.view.Lines()[0]), HasSubstr(" cell 1 is already named x: rena… ─╮"));
+  f.host->states[1].Problem.clear();
   f.host->failed(1, "boom");
   auto v = visibleLines(f.view.Lines());
   EXPECT_THAT(v[0], HasSubstr(" failed "));
