@@ -259,6 +259,10 @@ std::vector<nushell::Word> nbWords(Model& m, sheet::Sheet& s) {
     if (std::string n = src.Name(); !n.empty()) add("$" + n, "a cell's output");
     for (const auto& a : src.Assigned()) add("$" + a, "a cell's variable");
   }
+  if (sheet::Workbook* wb = m.book())
+    for (const sheet::Sheet* sh : wb->Sheets())
+      for (const sheet::Region& r : sh->regions().list)
+        if (r.Linked()) add("$" + r.Name, "linked file " + r.File.Path);
   add("$selection", "the selection on the sheet shown last");
   add("$sheet.", "a range of a sheet: $sheet.A1:C9");
   if (m.nb)

@@ -170,6 +170,22 @@ TEST(NotebookTab, RightPressOpensTheNotebookMenu) {
   EXPECT_THAT(tui::Visible(f.m->View().Content), HasSubstr("Add cell below"));
 }
 
+TEST(NotebookTab, CompletesTheNamesOfOtherCells) {
+  notebookFixture f;
+  f.view().Select(0, false);
+  f.keys({"n"});
+  f.m->line.Clear();
+  f.type("rows");
+  f.keys({"enter"});
+  f.view().Select(2, false);
+  f.keys({"enter", "space"});
+  f.type("$ro");
+  drive(*f.m, f.keys({"tab"}));
+  EXPECT_EQ(sources(*f.m->sheet)[2], "c");  // still being edited
+  f.keys({"esc"});
+  EXPECT_EQ(sources(*f.m->sheet)[2], "c $rows");
+}
+
 TEST(NotebookTab, GridCommandsAreRefused) {
   notebookFixture f;
   EXPECT_FALSE(pkg().find("edit.copy")->available(*f.m));
