@@ -746,7 +746,13 @@ void leaveNotebook(Model& m) {
 // --- Commands ------------------------------------------------------------------------------------------------------
 
 void registerNotebook(tables& t) {
+  // Most notebook commands act at once and start nothing in the background.
+  auto act = [](void (*f)(Model&)) { return [f](Model& m) -> tui::Cmd { f(m); return {}; }; };
   auto view = [](Model& m) { return notebookView(m) != nullptr; };
+  auto editing = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    return v && v->Editing();
+  };
   auto hasCell = [](Model& m) {
     nbview::View* v = notebookView(m);
     return v && v->Cell().has_value();
@@ -764,14 +770,8 @@ void registerNotebook(tables& t) {
         nbEnter)
       .enabled = hasCell;
   t.add("nb.command_mode", "Stop editing", "Keep what was typed and go back to moving between cells", 2,
-        [](Model& m) -> tui::Cmd {
-          if (nbview::View* v = notebookView(m)) v->StopEdit();
-          return {};
-        })
-      .enabled = [](Model& m) {
-        nbview::View* v = notebookView(m);
-        return v && v->Editing();
-      };
+        act([](Model& m) { if (nbview::View* v = notebookView(m)) v->StopEdit(); }))
+      .enabled = editing;
   t.add("nb.word_help", "Help on the command",
         "Show the whole help of the nushell command or flag at the caret, with its page in nushell's docs", 2,
         [](Model& m) -> tui::Cmd {
@@ -779,10 +779,7 @@ void registerNotebook(tables& t) {
           if (!v) return {};
           return v->WordHelp();
         })
-      .enabled = [](Model& m) {
-        nbview::View* v = notebookView(m);
-        return v && v->Editing();
-      };
+      .enabled = editing;
   t.add("nb.insert_above", "Add cell above", "Add a code cell above the selected ones", 2,
         [](Model& m) { return addCell(m, false, false); })
       .enabled = view;
@@ -793,16 +790,10 @@ void registerNotebook(tables& t) {
         [](Model& m) { return addCell(m, true, true); })
       .enabled = view;
   t.add("nb.delete", "Delete cells", "Delete the selected cells; z or Undo brings them back", 2,
-        [](Model& m) -> tui::Cmd {
-          deleteCells(m);
-          return {};
-        })
+        act([](Model& m) { deleteCells(m); }))
       .enabled = hasCell;
   command& note = t.add("nb.to_note", "Markdown", "Make the selected cells notes, written in Markdown", 2,
-                        [](Model& m) -> tui::Cmd {
-                          setKind(m, notebook::Kind::Note);
-                          return {};
-                        });
+                        act([](Model& m) { setKind(m, notebook::Kind::Note); }));
   note.enabled = hasCell;
   note.checked = [](Model& m) {
     nbview::View* v = notebookView(m);
@@ -810,78 +801,45 @@ void registerNotebook(tables& t) {
     return c && c->kind == notebook::Kind::Note;
   };
   command& code = t.add("nb.to_code", "Code", "Make the selected cells code, nushell pipelines", 2,
-                        [](Model& m) -> tui::Cmd {
-                          setKind(m, notebook::Kind::Code);
-                          return {};
-                        });
+                        act([](Model& m) { setKind(m, notebook::Kind::Code); }));
   code.enabled = hasCell;
   code.checked = codeCell;
   t.add("nb.name", "Name cell", "Name the cell's output, which later cells read as $name and formulas as nu.name", 2,
-        [](Model& m) -> tui::Cmd {
-          openCellName(m);
-          return {};
-        })
+        act([](Model& m) { openCellName(m); }))
       .enabled = codeCell;
   t.add("nb.copy", "Copy cells", "Copy the selected cells, to paste with v or V", 2,
-        [](Model& m) -> tui::Cmd {
-          copyCells(m, false);
-          return {};
-        })
+        act([](Model& m) { copyCells(m, false); }))
       .enabled = hasCell;
   t.add("nb.cut", "Cut cells", "Cut the selected cells, to paste with v or V", 2,
-        [](Model& m) -> tui::Cmd {
-          copyCells(m, true);
-          return {};
-        })
+        act([](Model& m) { copyCells(m, true); }))
       .enabled = hasCell;
   auto canPaste = [](Model& m) { return notebookView(m) && m.nb && !m.nb->clip.empty(); };
   t.add("nb.paste", "Paste cells below", "Paste the cells copied below the selected ones", 2,
-        [](Model& m) -> tui::Cmd {
-          pasteCells(m, false);
-          return {};
-        })
+        act([](Model& m) { pasteCells(m, false); }))
       .enabled = canPaste;
   t.add("nb.paste_above", "Paste cells above", "Paste the cells copied above the selected ones", 2,
-        [](Model& m) -> tui::Cmd {
-          pasteCells(m, true);
-          return {};
-        })
+        act([](Model& m) { pasteCells(m, true); }))
       .enabled = canPaste;
   t.add("nb.move_up", "Move cells up", "Move the selected cells above the cell over them", 2,
-        [](Model& m) -> tui::Cmd {
-          moveCells(m, -1);
-          return {};
-        })
+        act([](Model& m) { moveCells(m, -1); }))
       .enabled = [](Model& m) {
         nbview::View* v = notebookView(m);
         return v && v->Cell() && v->Range().first > 0;
       };
   t.add("nb.move_down", "Move cells down", "Move the selected cells below the cell under them", 2,
-        [](Model& m) -> tui::Cmd {
-          moveCells(m, 1);
-          return {};
-        })
+        act([](Model& m) { moveCells(m, 1); }))
       .enabled = [](Model& m) {
         nbview::View* v = notebookView(m);
         return v && v->Cell() && v->Range().second + 1 < static_cast<std::int64_t>(notebook::NotebookCells(*m.sheet).size());
       };
   t.add("nb.goto", "Go to cell", "Jump to a cell by its number, name, code or heading", 2,
-        [](Model& m) -> tui::Cmd {
-          openCellPicker(m, false);
-          return {};
-        })
+        act([](Model& m) { openCellPicker(m, false); }))
       .enabled = hasCell;
   t.add("nb.toc", "Table of contents", "Jump to a heading of the notebook's notes", 2,
-        [](Model& m) -> tui::Cmd {
-          openCellPicker(m, true);
-          return {};
-        })
+        act([](Model& m) { openCellPicker(m, true); }))
       .enabled = view;
   command& hide = t.add("nb.toggle_output", "Hide output",
-                        "Fold the selected cells' outputs to a line, or show them again", 2, [](Model& m) -> tui::Cmd {
-                          if (nbview::View* v = notebookView(m)) v->ToggleHidden();
-                          return {};
-                        });
+                        "Fold the selected cells' outputs to a line, or show them again", 2, act([](Model& m) { if (nbview::View* v = notebookView(m)) v->ToggleHidden(); }));
   hide.enabled = codeCell;
   hide.checked = [](Model& m) {
     nbview::View* v = notebookView(m);
@@ -890,10 +848,7 @@ void registerNotebook(tables& t) {
   };
   command& whole = t.add("nb.toggle_whole", "Show whole output",
                          "Show every row of the selected cells' outputs, or scroll them in a window again", 2,
-                         [](Model& m) -> tui::Cmd {
-                           if (nbview::View* v = notebookView(m)) v->ToggleWhole();
-                           return {};
-                         });
+                         act([](Model& m) { if (nbview::View* v = notebookView(m)) v->ToggleWhole(); }));
   whole.enabled = codeCell;
   whole.checked = [](Model& m) {
     nbview::View* v = notebookView(m);
