@@ -73,8 +73,8 @@ std::shared_ptr<benchHost> notebookOf(int n) {
       h->cells.push_back({id, notebook::Kind::Note, "## Part " + std::to_string(i) + "\n- a **point**\n- another"});
       continue;
     }
-    h->cells.push_back({id, notebook::Kind::Code,
-                        "rows" + std::to_string(i) + " = ls\n| where size > 10 # big ones\n| sort-by name"});
+    h->cells.push_back(
+        {id, notebook::Kind::Code, "rows" + std::to_string(i) + " = ls\n| where size > 10 # big ones\n| sort-by name"});
     if (i % 2 == 0) {
       notebook::Output o;
       o.NUON = notebook::MakeBytes(i % 4 == 0 ? table : list);

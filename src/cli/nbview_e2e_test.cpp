@@ -73,8 +73,7 @@ TEST_F(NotebookView, TypeACellWriteANoteAndSave) {
   waitFor("book.qel", "Heading");
   std::string file = read("book.qel");
   EXPECT_NE(file.find(R"("source":"ls | sort-by size")"), std::string::npos) << file;
-  EXPECT_NE(file.find(R"("kind":"note","source":"# Heading\n- first **item**\n2. second")"), std::string::npos)
-      << file;
+  EXPECT_NE(file.find(R"("kind":"note","source":"# Heading\n- first **item**\n2. second")"), std::string::npos) << file;
 
   // The outline: Ctrl+G lists the cells and the note's heading; picking the heading selects the note.
   tmux_->keys("Home");

@@ -301,12 +301,24 @@ const std::vector<menuItem>& notebookMenu() {
   static const std::vector<menuItem> items = [] {
     auto c = [](std::string id) { return menuItem{"", std::move(id), {}, false}; };
     menuItem sep{"", "", {}, true};
-    return std::vector<menuItem>{c("nb.run"),         c("nb.edit"),          sep,
-                                 c("nb.insert_above"), c("nb.insert_below"), sep,
-                                 c("nb.cut"),          c("nb.copy"),          c("nb.paste"),
-                                 sep,                  c("nb.to_code"),       c("nb.to_note"),
-                                 c("nb.name"),         sep,                   c("nb.toggle_output"),
-                                 c("nb.toggle_whole"), c("nb.open_output"),   sep,
+    return std::vector<menuItem>{c("nb.run"),
+                                 c("nb.edit"),
+                                 sep,
+                                 c("nb.insert_above"),
+                                 c("nb.insert_below"),
+                                 sep,
+                                 c("nb.cut"),
+                                 c("nb.copy"),
+                                 c("nb.paste"),
+                                 sep,
+                                 c("nb.to_code"),
+                                 c("nb.to_note"),
+                                 c("nb.name"),
+                                 sep,
+                                 c("nb.toggle_output"),
+                                 c("nb.toggle_whole"),
+                                 c("nb.open_output"),
+                                 sep,
                                  c("nb.delete")};
   }();
   return items;
@@ -392,7 +404,8 @@ void setKind(Model& m, notebook::Kind k) {
   if (!any) return;
   v->StopEdit();
   auto fresh = notebook::NotebookCells(*m.sheet);
-  for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i) fresh[static_cast<std::size_t>(i)].Kind = k;
+  for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i)
+    fresh[static_cast<std::size_t>(i)].Kind = k;
   setCells(*m.sheet, "change " + cellWords(a, b), std::move(fresh));
   v->SelectRange(a, b);
 }
@@ -747,7 +760,12 @@ void leaveNotebook(Model& m) {
 
 void registerNotebook(tables& t) {
   // Most notebook commands act at once and start nothing in the background.
-  auto act = [](void (*f)(Model&)) { return [f](Model& m) -> tui::Cmd { f(m); return {}; }; };
+  auto act = [](void (*f)(Model&)) {
+    return [f](Model& m) -> tui::Cmd {
+      f(m);
+      return {};
+    };
+  };
   auto view = [](Model& m) { return notebookView(m) != nullptr; };
   auto editing = [](Model& m) {
     nbview::View* v = notebookView(m);
@@ -770,7 +788,9 @@ void registerNotebook(tables& t) {
         nbEnter)
       .enabled = hasCell;
   t.add("nb.command_mode", "Stop editing", "Keep what was typed and go back to moving between cells", 2,
-        act([](Model& m) { if (nbview::View* v = notebookView(m)) v->StopEdit(); }))
+        act([](Model& m) {
+          if (nbview::View* v = notebookView(m)) v->StopEdit();
+        }))
       .enabled = editing;
   t.add("nb.word_help", "Help on the command",
         "Show the whole help of the nushell command or flag at the caret, with its page in nushell's docs", 2,
@@ -780,15 +800,15 @@ void registerNotebook(tables& t) {
           return v->WordHelp();
         })
       .enabled = editing;
-  t.add("nb.insert_above", "Add cell above", "Add a code cell above the selected ones", 2,
-        [](Model& m) { return addCell(m, false, false); })
-      .enabled = view;
-  t.add("nb.insert_below", "Add cell below", "Add a code cell below the selected ones", 2,
-        [](Model& m) { return addCell(m, true, false); })
-      .enabled = view;
-  t.add("nb.add_code", "New code cell", "Add a code cell below the selected ones and edit it", 2,
-        [](Model& m) { return addCell(m, true, true); })
-      .enabled = view;
+  t.add("nb.insert_above", "Add cell above", "Add a code cell above the selected ones", 2, [](Model& m) {
+     return addCell(m, false, false);
+   }).enabled = view;
+  t.add("nb.insert_below", "Add cell below", "Add a code cell below the selected ones", 2, [](Model& m) {
+     return addCell(m, true, false);
+   }).enabled = view;
+  t.add("nb.add_code", "New code cell", "Add a code cell below the selected ones and edit it", 2, [](Model& m) {
+     return addCell(m, true, true);
+   }).enabled = view;
   t.add("nb.delete", "Delete cells", "Delete the selected cells; z or Undo brings them back", 2,
         act([](Model& m) { deleteCells(m); }))
       .enabled = hasCell;
@@ -823,15 +843,16 @@ void registerNotebook(tables& t) {
   t.add("nb.move_up", "Move cells up", "Move the selected cells above the cell over them", 2,
         act([](Model& m) { moveCells(m, -1); }))
       .enabled = [](Model& m) {
-        nbview::View* v = notebookView(m);
-        return v && v->Cell() && v->Range().first > 0;
-      };
+    nbview::View* v = notebookView(m);
+    return v && v->Cell() && v->Range().first > 0;
+  };
   t.add("nb.move_down", "Move cells down", "Move the selected cells below the cell under them", 2,
         act([](Model& m) { moveCells(m, 1); }))
       .enabled = [](Model& m) {
-        nbview::View* v = notebookView(m);
-        return v && v->Cell() && v->Range().second + 1 < static_cast<std::int64_t>(notebook::NotebookCells(*m.sheet).size());
-      };
+    nbview::View* v = notebookView(m);
+    return v && v->Cell() &&
+           v->Range().second + 1 < static_cast<std::int64_t>(notebook::NotebookCells(*m.sheet).size());
+  };
   t.add("nb.goto", "Go to cell", "Jump to a cell by its number, name, code or heading", 2,
         act([](Model& m) { openCellPicker(m, false); }))
       .enabled = hasCell;
@@ -839,16 +860,20 @@ void registerNotebook(tables& t) {
         act([](Model& m) { openCellPicker(m, true); }))
       .enabled = view;
   command& hide = t.add("nb.toggle_output", "Hide output",
-                        "Fold the selected cells' outputs to a line, or show them again", 2, act([](Model& m) { if (nbview::View* v = notebookView(m)) v->ToggleHidden(); }));
+                        "Fold the selected cells' outputs to a line, or show them again", 2, act([](Model& m) {
+                          if (nbview::View* v = notebookView(m)) v->ToggleHidden();
+                        }));
   hide.enabled = codeCell;
   hide.checked = [](Model& m) {
     nbview::View* v = notebookView(m);
     auto c = v ? v->Cell() : std::nullopt;
     return c && v->Hidden(c->id);
   };
-  command& whole = t.add("nb.toggle_whole", "Show whole output",
-                         "Show every row of the selected cells' outputs, or scroll them in a window again", 2,
-                         act([](Model& m) { if (nbview::View* v = notebookView(m)) v->ToggleWhole(); }));
+  command& whole =
+      t.add("nb.toggle_whole", "Show whole output",
+            "Show every row of the selected cells' outputs, or scroll them in a window again", 2, act([](Model& m) {
+              if (nbview::View* v = notebookView(m)) v->ToggleWhole();
+            }));
   whole.enabled = codeCell;
   whole.checked = [](Model& m) {
     nbview::View* v = notebookView(m);

@@ -30,9 +30,7 @@ tui::Cmd helpCmd(std::shared_ptr<const nushell::Help> help) {
 
 std::int64_t caretOffset(const editor& e) { return static_cast<std::int64_t>(e.area.Offset()); }
 
-bool covers(const nushell::Diagnostic& d, std::int64_t c) {
-  return d.From <= c && c <= std::max(d.To, d.From + 1);
-}
+bool covers(const nushell::Diagnostic& d, std::int64_t c) { return d.From <= c && c <= std::max(d.To, d.From + 1); }
 
 }  // namespace
 
@@ -79,16 +77,20 @@ std::string editor::line(const theme::Theme& th, int row, int width, const std::
 std::string drawRow(const theme::Theme& th, const std::u32string& chars, int start, int end, bool continuation,
                     const std::vector<std::int8_t>& kinds, const std::optional<std::vector<bool>>& marks) {
   std::string out = continuation ? "  " : "";
-  auto kindAt = [&](int i) -> int { return i < static_cast<int>(kinds.size()) ? kinds[static_cast<std::size_t>(i)] : -1; };
-  auto markAt = [&](int i) { return marks && i < static_cast<int>(marks->size()) && (*marks)[static_cast<std::size_t>(i)]; };
+  auto kindAt = [&](int i) -> int {
+    return i < static_cast<int>(kinds.size()) ? kinds[static_cast<std::size_t>(i)] : -1;
+  };
+  auto markAt = [&](int i) {
+    return marks && i < static_cast<int>(marks->size()) && (*marks)[static_cast<std::size_t>(i)];
+  };
   int i = start;
   while (i < end) {
     int k = kindAt(i);
     bool m = markAt(i);
     int j = i + 1;
     while (j < end && kindAt(j) == k && markAt(j) == m) ++j;
-    std::string text = tui::StripControls(lineedit::Utf8(std::u32string_view(chars).substr(
-        static_cast<std::size_t>(i), static_cast<std::size_t>(j - i))));
+    std::string text = tui::StripControls(lineedit::Utf8(
+        std::u32string_view(chars).substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j - i))));
     if (k < 0 || k > 6) {
       out += m ? th.ErrorMark.Render(text) : text;
     } else {
@@ -187,7 +189,8 @@ tui::Cmd View::askCompletions() {
 
 void View::complete() {
   if (edit.comp.empty()) return;
-  const auto& c = edit.comp[static_cast<std::size_t>(std::clamp<int>(edit.compSel, 0, static_cast<int>(edit.comp.size()) - 1))];
+  const auto& c =
+      edit.comp[static_cast<std::size_t>(std::clamp<int>(edit.compSel, 0, static_cast<int>(edit.comp.size()) - 1))];
   std::string s = lineedit::Utf8(edit.area.Buf);
   auto n = static_cast<std::int64_t>(s.size());
   std::int64_t f = std::clamp<std::int64_t>(c.From, 0, n);
@@ -309,25 +312,32 @@ tui::Cmd View::WordHelp() {
 namespace {
 
 bool nameByte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' || b >= 0x80;
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+         b >= 0x80;
 }
-
 
 }  // namespace
 
 std::string shapeWords(const nbview::shown* sh, const notebook::Output* o) {
   if (sh == nullptr) return "";
   switch (sh->kind) {
-    case outNone: return o != nullptr && o->Count > 0 ? "nothing" : "";
-    case outTable: return "table, " + counted(sh->total, "row") + " × " + counted(sh->cols, "column");
-    case outRecord: return "record, " + counted(sh->total, "field");
-    case outList: return "list, " + counted(sh->total, "item");
-    case outText: return sh->total < 2 ? "string" : "string, " + grouped(sh->total) + " lines";
+    case outNone:
+      return o != nullptr && o->Count > 0 ? "nothing" : "";
+    case outTable:
+      return "table, " + counted(sh->total, "row") + " × " + counted(sh->cols, "column");
+    case outRecord:
+      return "record, " + counted(sh->total, "field");
+    case outList:
+      return "list, " + counted(sh->total, "item");
+    case outText:
+      return sh->total < 2 ? "string" : "string, " + grouped(sh->total) + " lines";
     case outScalar:
       if (o != nullptr && sh->scalar) return std::string(nuon::String(*sh->scalar));
       return "a value";
-    case outError: return "an error";
-    default: return "";
+    case outError:
+      return "an error";
+    default:
+      return "";
   }
 }
 
@@ -347,7 +357,9 @@ std::optional<nushell::Hover> View::cellHover(std::string_view s, std::int64_t w
   (void)end;
   if (d >= static_cast<std::int64_t>(s.size()) || s[static_cast<std::size_t>(d)] != '$') return std::nullopt;
   std::int64_t e = d + 1;
-  while (e < static_cast<std::int64_t>(s.size()) && nameByte(static_cast<unsigned char>(s[static_cast<std::size_t>(e)]))) ++e;
+  while (e < static_cast<std::int64_t>(s.size()) &&
+         nameByte(static_cast<unsigned char>(s[static_cast<std::size_t>(e)])))
+    ++e;
   std::string name(s.substr(static_cast<std::size_t>(d + 1), static_cast<std::size_t>(e - d - 1)));
   if (name.empty() || w >= e) return std::nullopt;
   auto cells = cells_();

@@ -12,21 +12,43 @@ namespace qel::ui::nbview {
 std::string keyName(const tui::Key& k) { return k.String(); }
 
 KeyMap DefaultKeys() {
-  return {{"enter", "nb.edit"},           {"shift+enter", "nb.run_next"},     {"ctrl+enter", "nb.run"},
-          {"r", "nb.run"},                {"alt+enter", "nb.run_insert"},     {"a", "nb.insert_above"},
-          {"b", "nb.insert_below"},       {"!", "nb.add_code"},               {"d d", "nb.delete"},
-          {"m", "nb.to_note"},            {"y", "nb.to_code"},                {"z", "edit.undo"},
-          {"c", "nb.copy"},               {"x", "nb.cut"},                    {"v", "nb.paste"},
-          {"V", "nb.paste_above"},        {"o", "nb.toggle_output"},          {"O", "nb.toggle_whole"},
-          {"n", "nb.name"},               {"G", "nb.send"},                   {"f", "nb.stream"},
-          {"i i", "nb.stop"},             {"0 0", "nb.restart"},              {"f9", "nb.run_all"},
-          {"alt+up", "nb.move_up"},       {"alt+down", "nb.move_down"},       {"ctrl+shift+up", "nb.move_up"},
-          {"ctrl+shift+down", "nb.move_down"}, {"ctrl+g", "nb.goto"}};
+  return {{"enter", "nb.edit"},
+          {"shift+enter", "nb.run_next"},
+          {"ctrl+enter", "nb.run"},
+          {"r", "nb.run"},
+          {"alt+enter", "nb.run_insert"},
+          {"a", "nb.insert_above"},
+          {"b", "nb.insert_below"},
+          {"!", "nb.add_code"},
+          {"d d", "nb.delete"},
+          {"m", "nb.to_note"},
+          {"y", "nb.to_code"},
+          {"z", "edit.undo"},
+          {"c", "nb.copy"},
+          {"x", "nb.cut"},
+          {"v", "nb.paste"},
+          {"V", "nb.paste_above"},
+          {"o", "nb.toggle_output"},
+          {"O", "nb.toggle_whole"},
+          {"n", "nb.name"},
+          {"G", "nb.send"},
+          {"f", "nb.stream"},
+          {"i i", "nb.stop"},
+          {"0 0", "nb.restart"},
+          {"f9", "nb.run_all"},
+          {"alt+up", "nb.move_up"},
+          {"alt+down", "nb.move_down"},
+          {"ctrl+shift+up", "nb.move_up"},
+          {"ctrl+shift+down", "nb.move_down"},
+          {"ctrl+g", "nb.goto"}};
 }
 
 KeyMap DefaultEditKeys() {
-  return {{"esc", "nb.command_mode"}, {"shift+enter", "nb.run_next"}, {"ctrl+enter", "nb.run"},
-          {"alt+enter", "nb.run_insert"}, {"f1", "nb.word_help"}};
+  return {{"esc", "nb.command_mode"},
+          {"shift+enter", "nb.run_next"},
+          {"ctrl+enter", "nb.run"},
+          {"alt+enter", "nb.run_insert"},
+          {"f1", "nb.word_help"}};
 }
 
 std::pair<tui::Cmd, bool> View::Key(const tui::Key& k) {
@@ -249,13 +271,20 @@ void View::Commit() {
 std::string View::outputSummary(const notebook::Cell& c) {
   auto sh = shown(c);
   switch (sh->kind) {
-    case outTable: return "a table: " + counted(sh->total, "row") + ", " + counted(sh->cols, "column");
-    case outRecord: return "a record: " + counted(sh->total, "field");
-    case outList: return "a list: " + counted(sh->total, "item");
-    case outText: return "text: " + counted(sh->total, "line");
-    case outError: return "an error";
-    case outUnsaved: return "not saved in the file; run the cell to see it";
-    default: return "a value";
+    case outTable:
+      return "a table: " + counted(sh->total, "row") + ", " + counted(sh->cols, "column");
+    case outRecord:
+      return "a record: " + counted(sh->total, "field");
+    case outList:
+      return "a list: " + counted(sh->total, "item");
+    case outText:
+      return "text: " + counted(sh->total, "line");
+    case outError:
+      return "an error";
+    case outUnsaved:
+      return "not saved in the file; run the cell to see it";
+    default:
+      return "a value";
   }
 }
 
@@ -333,8 +362,8 @@ tui::Cmd View::Click(int x, int y, bool shift) {
     return rest();
   }
   auto t = now();
-  bool dbl = !shift && lastTap.cell == hh->cell && lastTap.kind == hh->kind &&
-             t - lastTap.at < std::chrono::milliseconds(400);
+  bool dbl =
+      !shift && lastTap.cell == hh->cell && lastTap.kind == hh->kind && t - lastTap.at < std::chrono::milliseconds(400);
   lastTap = tap{t, hh->cell, hh->kind};
   bool canEdit = editable(c);
   StopEdit();

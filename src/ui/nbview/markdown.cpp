@@ -136,7 +136,8 @@ std::vector<std::string> mdLine(const theme::Theme& th, std::string_view raw, st
     std::string bar = th.Muted.Render("│ ");
     return prefixed(bar, bar, inlineText(th, t.substr(2), plain), width);
   }
-  std::string indent(raw.substr(0, raw.find_first_not_of(' ') == std::string_view::npos ? 0 : raw.find_first_not_of(' ')));
+  std::string indent(
+      raw.substr(0, raw.find_first_not_of(' ') == std::string_view::npos ? 0 : raw.find_first_not_of(' ')));
   if (t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ")) {
     std::string first = indent + "• ";
     return prefixed(first, std::string(static_cast<std::size_t>(tui::Width(first)), ' '),

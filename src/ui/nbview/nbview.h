@@ -39,12 +39,12 @@ using Clock = std::chrono::steady_clock;
 
 // The notebook's run status, for the toolbar.
 struct Kernel {
-  bool Busy = false;          // a cell of this notebook runs
-  std::int64_t Waiting = 0;   // cells of this notebook queued
-  std::int64_t Live = 0;      // cells of this notebook running as streams
-  std::string Off;            // why cells don't run; empty when they may
+  bool Busy = false;         // a cell of this notebook runs
+  std::int64_t Waiting = 0;  // cells of this notebook queued
+  std::int64_t Live = 0;     // cells of this notebook running as streams
+  std::string Off;           // why cells don't run; empty when they may
   bool Reactive = false;
-  std::int64_t Clip = 0;      // cells on the notebook clipboard
+  std::int64_t Clip = 0;  // cells on the notebook clipboard
 };
 
 // One cell's run status.
@@ -53,9 +53,9 @@ struct State {
   bool Running = false;
   Clock::time_point Started{};
   bool Live = false;
-  std::int64_t Rows = 0;   // rows a stream has printed
+  std::int64_t Rows = 0;  // rows a stream has printed
   bool Stale = false;
-  std::string Problem;     // a problem with the cell's name, shown instead of its status
+  std::string Problem;  // a problem with the cell's name, shown instead of its status
 };
 
 // The table view of one output, kept by the UI.
@@ -118,8 +118,8 @@ struct shown {
   std::pair<std::int64_t, bool> rowsShown(bool whole, int w);
   std::int64_t height(bool whole, int w);
   std::int64_t maxScroll(bool whole, int w);
-  std::string line(const theme::Theme& th, const locale::Locale& loc, std::int64_t i, bool whole,
-                   std::int64_t scroll, int w);
+  std::string line(const theme::Theme& th, const locale::Locale& loc, std::int64_t i, bool whole, std::int64_t scroll,
+                   int w);
   const std::vector<std::string>& wrapped(int w);
   std::pair<std::int64_t, std::int64_t> gridRows(bool whole) const;
   std::string gridFooter(const theme::Theme& th, bool whole, int w) const;
@@ -415,7 +415,9 @@ class View {
  private:
   std::vector<notebook::Cell> cells_() { return h->Cells(); }
   int editedCodeIndex(const std::vector<notebook::Cell>& cells) const;
-  bool editable(const notebook::Cell& c) const { return c.Kind == notebook::Kind::Code || (edit.on && edit.id == c.ID); }
+  bool editable(const notebook::Cell& c) const {
+    return c.Kind == notebook::Kind::Code || (edit.on && edit.id == c.ID);
+  }
   void resetEdit();
   std::string sourceLine(std::int64_t i, const notebook::Cell& c, std::int64_t line);
   std::string outLine(const notebook::Cell& c, std::int64_t line);

@@ -136,9 +136,14 @@ TEST(Output, ShapesOfValues) {
     outKind kind;
     std::int64_t total;
   } cases[] = {
-      {"[]", outNone, 0},          {"{}", outNone, 0},          {"null", outNone, 0},
-      {"[1 {a: 1}]", outList, 2},  {"[{a: 1 b: 2} {a: 3 b: 4}]", outTable, 2},
-      {"{x: 1 y: 2}", outRecord, 2}, {"\"a\\nb\\n\\n\"", outText, 2}, {"5", outScalar, 1},
+      {"[]", outNone, 0},
+      {"{}", outNone, 0},
+      {"null", outNone, 0},
+      {"[1 {a: 1}]", outList, 2},
+      {"[{a: 1 b: 2} {a: 3 b: 4}]", outTable, 2},
+      {"{x: 1 y: 2}", outRecord, 2},
+      {"\"a\\nb\\n\\n\"", outText, 2},
+      {"5", outScalar, 1},
       {"[1 2", outBadNUON, 1},
   };
   for (const auto& c : cases) {
@@ -374,8 +379,8 @@ TEST(View, Durations) {
   struct tc {
     nanoseconds d;
     std::string s;
-  } cases[] = {{milliseconds(500), "<1s"}, {milliseconds(2500), "2.5s"}, {seconds(10), "10s"},
-               {milliseconds(9960), "10.0s"}, {seconds(42), "42s"}, {milliseconds(65400), "1m05s"},
+  } cases[] = {{milliseconds(500), "<1s"},    {milliseconds(2500), "2.5s"}, {seconds(10), "10s"},
+               {milliseconds(9960), "10.0s"}, {seconds(42), "42s"},         {milliseconds(65400), "1m05s"},
                {seconds(187), "3m07s"}};
   for (const auto& c : cases) EXPECT_EQ(duration(c.d), c.s);
 }

@@ -117,8 +117,8 @@ std::shared_ptr<shown> shownOf(const nuon::Value& v) {
     }
     case nuon::KindList: {
       if (v.List.empty()) return sh;
-      bool records = std::all_of(v.List.begin(), v.List.end(),
-                                 [](const nuon::Value& x) { return x.Kind == nuon::KindRecord; });
+      bool records =
+          std::all_of(v.List.begin(), v.List.end(), [](const nuon::Value& x) { return x.Kind == nuon::KindRecord; });
       sh->total = static_cast<std::int64_t>(v.List.size());
       if (!records) {
         sh->kind = outList;
@@ -131,7 +131,8 @@ std::shared_ptr<shown> shownOf(const nuon::Value& v) {
       sh->cols = static_cast<std::int64_t>(sh->keys.size());
       return sh;
     }
-    case nuon::KindNothing: return sh;
+    case nuon::KindNothing:
+      return sh;
     case nuon::KindRecord:
       if (v.Fields.empty()) return sh;
       sh->kind = outRecord;
@@ -179,11 +180,15 @@ namespace {
 
 std::int64_t counted(shown& sh, int w) {
   switch (sh.kind) {
-    case outNone: return 0;
-    case outList: return sh.total;
+    case outNone:
+      return 0;
+    case outList:
+      return sh.total;
     case outText:
-    case outError: return static_cast<std::int64_t>(sh.wrapped(w).size());
-    default: return 1;
+    case outError:
+      return static_cast<std::int64_t>(sh.wrapped(w).size());
+    default:
+      return 1;
   }
 }
 
@@ -285,7 +290,8 @@ std::string shown::line(const theme::Theme& th, const locale::Locale& loc, std::
       std::string val = n < static_cast<std::int64_t>(rows.size()) && !rows[n].empty() ? cellText(rows[n][0], loc) : "";
       return th.Muted.Render(idx) + "  " + tui::Truncate(val, rest);
     }
-    case outText: return wrapped(w)[n];
+    case outText:
+      return wrapped(w)[n];
     case outError: {
       const auto& lines = wrapped(w);
       // The lines of the message in Warning, those of the detail in Muted.
@@ -294,10 +300,14 @@ std::string shown::line(const theme::Theme& th, const locale::Locale& loc, std::
       firstLines = (w > 0 && tui::Width(head) > w) ? static_cast<std::int64_t>(tui::Wrap(head, w).size()) : 1;
       return (n < firstLines ? th.Warning : th.Muted).Render(lines[n]);
     }
-    case outScalar: return tui::Truncate(rows.empty() || rows[0].empty() ? "" : cellText(rows[0][0], loc), std::max(1, w));
-    case outUnsaved: return th.Muted.Render("not saved; run to see");
-    case outBadNUON: return th.Warning.Render(tui::Truncate(clean(text[0]), std::max(1, w)));
-    default: return "";
+    case outScalar:
+      return tui::Truncate(rows.empty() || rows[0].empty() ? "" : cellText(rows[0][0], loc), std::max(1, w));
+    case outUnsaved:
+      return th.Muted.Render("not saved; run to see");
+    case outBadNUON:
+      return th.Warning.Render(tui::Truncate(clean(text[0]), std::max(1, w)));
+    default:
+      return "";
   }
 }
 

@@ -53,11 +53,16 @@ std::vector<button> View::buttons() {
   auto separator = [](const View&, const Kernel&) { return false; };
   auto c = Cell();
   std::string kind = c && c->kind == notebook::Kind::Note ? "Markdown ▾" : "Code ▾";
-  return {{"▶", "Run", "nb.run_next", canRun},      {"■", "Stop", "nb.stop", busy},
-          {"↻", "Restart", "nb.restart", hasCell},  {"▶▶", "Run all", "nb.run_all", canRun},
-          {"│", "", "", separator},                 {"+", "Add", "nb.insert_below", always},
-          {"✂", "Cut", "nb.cut", hasCell},          {"⧉", "Copy", "nb.copy", hasCell},
-          {"⎘", "Paste", "nb.paste", canPaste},     {"│", "", "", separator},
+  return {{"▶", "Run", "nb.run_next", canRun},
+          {"■", "Stop", "nb.stop", busy},
+          {"↻", "Restart", "nb.restart", hasCell},
+          {"▶▶", "Run all", "nb.run_all", canRun},
+          {"│", "", "", separator},
+          {"+", "Add", "nb.insert_below", always},
+          {"✂", "Cut", "nb.cut", hasCell},
+          {"⧉", "Copy", "nb.copy", hasCell},
+          {"⎘", "Paste", "nb.paste", canPaste},
+          {"│", "", "", separator},
           {kind, "", "nb.kind", hasCell}};
 }
 
@@ -197,11 +202,10 @@ std::pair<std::string, std::string> View::ContextLine() {
   if (onOut) {
     auto sh = shown(c);
     bool grid = sh->grid && (sh->kind == outTable || sh->kind == outRecord);
-    return {t.Muted.Render(outputSummary(c)),
-            hints(Keys, {{"nb.edit", grid ? "work in it" : "full-screen"},
-                         {"nb.toggle_output", "hide"},
-                         {"nb.toggle_whole", "whole"},
-                         {"nb.send", "to a sheet"}})};
+    return {t.Muted.Render(outputSummary(c)), hints(Keys, {{"nb.edit", grid ? "work in it" : "full-screen"},
+                                                           {"nb.toggle_output", "hide"},
+                                                           {"nb.toggle_whole", "whole"},
+                                                           {"nb.send", "to a sheet"}})};
   }
   auto [title, desc] = Head();
   std::string sel2[] = {"Shift+↑↓", "select"};

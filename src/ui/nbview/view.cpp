@@ -264,7 +264,8 @@ std::vector<std::string> View::Lines() {
         line += n;
         continue;
       }
-      for (std::int64_t j = std::max<std::int64_t>(0, top - line); j < n && static_cast<int>(out.size()) < height; ++j) {
+      for (std::int64_t j = std::max<std::int64_t>(0, top - line); j < n && static_cast<int>(out.size()) < height;
+           ++j) {
         out.push_back(blockLine(static_cast<std::int64_t>(i), cells[i], b, j));
       }
       line += n;
@@ -443,9 +444,7 @@ std::string View::prompt(const notebook::Cell& c, rowKind part, std::int64_t lin
   return th().CellHead.Render(std::string(8 - std::min<std::size_t>(8, t.size()), ' ') + t);
 }
 
-std::string live(std::int64_t rows) {
-  return "● live, " + grouped(rows) + " row" + (rows == 1 ? "" : "s");
-}
+std::string live(std::int64_t rows) { return "● live, " + grouped(rows) + " row" + (rows == 1 ? "" : "s"); }
 
 std::string duration(std::chrono::nanoseconds d) {
   double s = std::chrono::duration<double>(d).count();
@@ -457,7 +456,8 @@ std::string duration(std::chrono::nanoseconds d) {
   }
   if (s < 60) return std::to_string(static_cast<std::int64_t>(s)) + "s";
   auto whole = static_cast<std::int64_t>(s);
-  std::snprintf(buf, sizeof buf, "%lldm%02llds", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+  std::snprintf(buf, sizeof buf, "%lldm%02llds", static_cast<long long>(whole / 60),
+                static_cast<long long>(whole % 60));
   return buf;
 }
 
@@ -517,7 +517,8 @@ std::string View::boxTop(std::int64_t i, const notebook::Cell& c) {
 std::string View::boxEdge(std::int64_t i, bool edited, std::string_view l, std::string_view r, std::string_view le,
                           std::string_view re) {
   tui::Style bs = boxStyle(i);
-  return bs.Render(std::string(edited ? le : l) + repeat(edited ? "━" : "─", boxWidth() + 2) + std::string(edited ? re : r));
+  return bs.Render(std::string(edited ? le : l) + repeat(edited ? "━" : "─", boxWidth() + 2) +
+                   std::string(edited ? re : r));
 }
 
 std::string View::runButton(std::int64_t i, const notebook::Cell& c) {
@@ -571,8 +572,12 @@ std::string View::blockLine(std::int64_t i, const notebook::Cell& c, const block
   bool edited = edit.on && edit.id == c.ID;
   std::string out = bar(i, part) + prompt(c, part, k) + " ";
   switch (part) {
-    case rowTop: out += boxTop(i, c); break;
-    case rowBottom: out += boxEdge(i, edited, "╰", "╯", "┗", "┛"); break;
+    case rowTop:
+      out += boxTop(i, c);
+      break;
+    case rowBottom:
+      out += boxEdge(i, edited, "╰", "╯", "┗", "┛");
+      break;
     case rowSource:
       if (b.boxed) {
         tui::Style bs = boxStyle(i);
@@ -583,8 +588,11 @@ std::string View::blockLine(std::int64_t i, const notebook::Cell& c, const block
         out += "  " + sourceLine(i, c, k);
       }
       break;
-    case rowOutput: out += "  " + outLine(c, k); break;
-    default: break;
+    case rowOutput:
+      out += "  " + outLine(c, k);
+      break;
+    default:
+      break;
   }
   return out;
 }
