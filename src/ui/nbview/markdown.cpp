@@ -13,10 +13,81 @@ namespace qel::ui::nbview {
 
 namespace {
 
+// The styled text in lines of at most width cells, broken after a blank (which the break drops) or a hyphen; a word
+// longer than a line is cut. The styles and the link open at a break are closed at the line's end and opened again
+// on the next line, so each line stands alone.
+std::vector<std::string> wrapBreaking(std::string_view s, int width) {
+  struct token {
+    std::string_view text;
+    int w = 0;
+    bool esc = false;
+  };
+  std::vector<token> all;
+  tui::PieceReader rd(s);
+  for (tui::Piece p; rd.Next(p);) {
+    if (p.K == tui::Piece::Kind::Control) continue;
+    all.push_back({p.Text, p.Width, p.K == tui::Piece::Kind::Escape});
+  }
+  struct state {
+    std::string sgr, link;
+    void apply(std::string_view esc) {
+      if (esc.starts_with("\x1b]8;")) {
+        link = esc.starts_with("\x1b]8;;\x1b") || esc.starts_with("\x1b]8;;\a") ? "" : std::string(esc);
+      } else if (esc.starts_with("\x1b[") && esc.ends_with("m")) {
+        sgr = esc == "\x1b[m" || esc == "\x1b[0m" ? "" : sgr + std::string(esc);
+      }
+    }
+  };
+  std::vector<std::string> lines;
+  state at;  // the state where the current line begins
+  std::vector<token> line;
+  int w = 0;
+  auto emit = [&](std::size_t n, bool dropBlank) {
+    state st = at;
+    std::string out = st.sgr + st.link;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (line[i].esc) st.apply(line[i].text);
+      if (dropBlank && i + 1 == n && !line[i].esc) break;
+      out += line[i].text;
+    }
+    if (!st.sgr.empty()) out += "\x1b[m";
+    if (!st.link.empty()) out += "\x1b]8;;\x1b\\";
+    lines.push_back(std::move(out));
+    at = st;
+    line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n));
+    w = 0;
+    for (const auto& t : line) w += t.w;
+  };
+  for (const auto& t : all) {
+    if (!t.esc && t.text == " " && w + t.w > width && w > 0) {  // a blank where the line is full breaks and goes
+      line.push_back(t);
+      emit(line.size(), true);
+      continue;
+    }
+    while (!t.esc && w + t.w > width && w > 0) {
+      std::size_t brk = 0;
+      bool blankBreak = false;
+      for (std::size_t i = line.size(); i-- > 0;) {
+        if (line[i].esc) continue;
+        if (line[i].text == " " || line[i].text == "-") {
+          brk = i + 1;
+          blankBreak = line[i].text == " ";
+          break;
+        }
+      }
+      if (brk == 0) brk = line.size();
+      emit(brk, blankBreak);
+    }
+    line.push_back(t);
+    w += t.w;
+  }
+  if (!line.empty() || lines.empty()) emit(line.size(), false);
+  return lines;
+}
+
 std::vector<std::string> prefixed(std::string_view first, std::string_view next, std::string_view styled, int width) {
   int w = std::max(4, width - tui::Width(first));
-  std::vector<std::string> lines = tui::Wrap(styled, w);
-  if (lines.empty()) lines.emplace_back();
+  std::vector<std::string> lines = wrapBreaking(styled, w);
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::string(i == 0 ? first : next) + lines[i];
   return lines;
 }

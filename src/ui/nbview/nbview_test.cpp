@@ -296,6 +296,16 @@ TEST(Markdown, WrapsUnderPrefixes) {
   EXPECT_THAT(visibleLines(markdown(th, "  - aaa bbb ccc", 10)), ElementsAre("  • aaa", "    bbb", "    ccc"));
   EXPECT_THAT(visibleLines(markdown(th, "> aaa bbb", 6)), ElementsAre("│ aaa", "│ bbb"));
   EXPECT_THAT(visibleLines(markdown(th, "```\nabcdefgh\n", 2)), ElementsAre("abcd", "efgh", ""));
+  EXPECT_THAT(visibleLines(markdown(th, "a well-known fact", 8)), ElementsAre("a well-", "known", "fact"));
+  EXPECT_THAT(visibleLines(markdown(th, "abcdefghij", 4)), ElementsAre("abcd", "efgh", "ij"));
+  // A style open at a break is closed at the line's end and opened again on the next line.
+  th.Title.SetBold();
+  auto heading = markdown(th, "## aaa bbb", 4);
+  ASSERT_EQ(heading.size(), 2u);
+  tui::Style bold;
+  bold.SetBold();
+  EXPECT_EQ(heading[0], bold.Render("aaa"));
+  EXPECT_EQ(heading[1], bold.Render("bbb"));
 }
 
 TEST(Markdown, Styles) {
