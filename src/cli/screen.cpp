@@ -24,6 +24,7 @@
 #include "ui/crash.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "wek/wek.h"
 
 namespace qel::cli {
@@ -110,7 +111,7 @@ void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {
   ui::SetSend(m, p.send);
 }
 
-Status runScreen(std::span<const std::string> args, const Env& env) {
+Status runScreen(std::span<const std::string> args, const Env& env, bool notebook) {
   auto flags = config::ParseFlags(args);
   if (!flags) return Fail("{}", usageText());
   for (const std::string& a : flags->Rest)
@@ -157,6 +158,7 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   settings.Notes.insert(settings.Notes.end(), wekNotes.begin(), wekNotes.end());
   if (client) model->EnableWEK(client, std::make_shared<wek::Cache>());
   model->Configure(std::move(settings));
+  if (notebook) ui::OpenNotebook(*model);
   if (offersKept(parsed.pos, parsed.mode.stdin_)) model->OfferKept();
   setPipe(*model, parsed.mode, *env.stdin_);
 

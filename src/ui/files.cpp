@@ -31,6 +31,7 @@
 #include "ui/importcmds.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
 
@@ -501,6 +502,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->spans = std::move(spans);
   fresh->pipe = pipe;
   fresh->macros = keptMacros(macros);
+  fresh->nb = carryNotebook(nb);
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

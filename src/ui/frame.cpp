@@ -18,6 +18,7 @@
 #include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/namecmds.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/errorbox.h"
 #include "ui/tablecmds.h"
@@ -48,6 +49,8 @@ std::string Model::indicator() const {
   if (macroRunning(*this)) return "CMD";
   if (overlay) return overlay->Indicator();
   if (mode_ == ModePrompt && prompt) return prompt->indicator;
+  if (mode_ == ModeReady)
+    if (std::string nb = notebookIndicator(const_cast<Model&>(*this)); !nb.empty()) return nb;
   if (prefs.vim && mode_ == ModeReady) return vimVisualOn(*this) ? "VISUAL" : "NORMAL";
   return std::string(String(mode_));
 }
@@ -168,6 +171,7 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
       if (x >= 0) return std::pair{x, y};
       return std::nullopt;
     }
+  if (mode_ == ModeReady && notebookView(const_cast<Model&>(*this))) return notebookCursor(const_cast<Model&>(*this));
   if (mode_ == ModeEnter || mode_ == ModeEdit) return std::pair{12 + tui::Width(line.Head()), 1};
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
@@ -310,12 +314,19 @@ tui::Frame Model::frame() {
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
-  lines.push_back(formulaBar());
-  lines.push_back(contextLineText());
-  lines.push_back(headerRow());
-  std::size_t bodyFrom = lines.size();
-  for (const band& b : bands()) appendBand(lines, b);
-  std::size_t bodyTo = lines.size();
+  std::size_t bodyFrom = 0, bodyTo = 0;
+  if (notebookView(*this) && (mode_ == ModeReady || !overlay || !dynamic_cast<const overlay::Bar*>(overlay.get()))) {
+    // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
+    for (std::string& l : notebookLines(*this)) lines.push_back(std::move(l));
+    if (mode_ != ModeReady) lines[2] = contextLineText();
+  } else {
+    lines.push_back(formulaBar());
+    lines.push_back(contextLineText());
+    lines.push_back(headerRow());
+    bodyFrom = lines.size();
+    for (const band& b : bands()) appendBand(lines, b);
+    bodyTo = lines.size();
+  }
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
   // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
@@ -324,7 +335,7 @@ tui::Frame Model::frame() {
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!bodyFits || i < bodyFrom || i >= bodyTo) lines[i] = tui::Cut(lines[i], width);
   const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};
-  for (int i = 0; i < 4; ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
+  for (int i = 0; i < (bodyTo > 0 ? 4 : 3); ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
   lines.back() = theme::Fill(lines.back(), width, th.StatusBarRow);
   bool screen = th.Screen.HasForeground() || th.Screen.HasBackground();
   if (screen) {

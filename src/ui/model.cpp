@@ -14,6 +14,7 @@
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/nbcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
 #include "ui/vim.h"
@@ -75,7 +76,7 @@ void Model::TraceUnder(telemetry::Parent p) {
 tui::Cmd Model::Init() {
   return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
                      sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
-                     startStdin(*this)});
+                     startStdin(*this), startNotebook(*this)});
 }
 
 tui::Frame Model::View() {
@@ -169,7 +170,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<autoscrollMsg>()) {
     cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    cmd = handlePaste(*this, p->Text);
+    if (!notebookPaste(*this, p->Text, cmd)) cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (handleTransfer(*this, msg, cmd)) {
   } else if (findMsg(*this, msg, cmd)) {
@@ -177,6 +178,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
   } else if (macroMsg(*this, msg, cmd)) {
+  } else if (notebookMsg(*this, msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
   } else if (vimMsg(*this, msg, cmd)) {
   } else {
@@ -185,6 +187,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   vimSettle(*this);
   endUpdate(id);
   observeRecording(*this, id);
+  if (tui::Cmd nb = notebookSync(*this)) cmd = tui::Batch({std::move(cmd), std::move(nb)});
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
   if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
@@ -220,6 +223,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
+  if (auto nb = notebookKey(*this, k)) return *nb;
   if (prefs.vim)
     if (auto [c, took] = vimKeyPress(*this, k); took) return c;
   if (int i = barMenuFor(name); i >= 0) {
@@ -267,6 +271,7 @@ void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
   // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where
   // this sheet was being looked at.
+  leaveNotebook(*this);
   tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
   charts.last = -1;

@@ -451,6 +451,7 @@ struct vimState;
 struct macroState;
 struct traceState;
 struct traceView;
+struct nbState;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
 // it may be stale, so every reader checks it against the sheet's charts.
@@ -854,6 +855,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   chartState charts;
   std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
+  std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 

@@ -14,6 +14,7 @@
 #include "ui/filtercmds.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
@@ -393,6 +394,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
   if (overlay) return overlayMouse(msg);
   if (assistMouse(*this, msg)) return {};
+  if (tui::Cmd cmd; notebookMouse(*this, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
   if (c && mode_ == ModeReady && chartClick(*this, *c)) return {};
   if (c && mode_ == ModeReady) {
@@ -413,6 +415,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
   if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
+  if (notebookView(*this)) return notebookBoxes(*this);
   // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
   std::vector<overlay::Box> out;
   if (std::optional<overlay::Box> h = fillHandleBox(*this)) out.push_back(std::move(*h));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "ui/colcmds.h"
 #include "ui/clipcmds.h"
@@ -22,12 +23,20 @@ bool notebookOwn(std::string_view id) {
   return false;
 }
 
-// Notebook tabs, linked sources and output grids are not part of this build, so only the hook decides.
-bool command::available(Model& m) const { return !enabled || enabled(m); }
+// On a notebook tab only the notebook's own commands are available; linked sources and output grids are not part
+// of this build.
+bool command::available(Model& m) const {
+  if (m.sheet && notebook::IsNotebook(*m.sheet) && !notebookOwn(id)) return false;
+  return !enabled || enabled(m);
+}
 
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
   if (!cmd) throw std::logic_error("unknown command " + std::string(id));
+  if (sheet && notebook::IsNotebook(*sheet) && !notebookOwn(id)) {
+    note = cmd->title + " works on a sheet's cells: this tab is a notebook";
+    return {};
+  }
   telemetry::Span span = spans->Start("command", {telemetry::Attr("id", id)});
   struct ender {
     telemetry::Span& s;

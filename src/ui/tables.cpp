@@ -18,6 +18,7 @@
 #include "ui/freezecmds.h"
 #include "ui/helpcmds.h"
 #include "ui/namecmds.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
@@ -304,6 +305,7 @@ tables build() {
   registerPipe(t);
   registerVim(t);
   registerMacros(t);
+  registerNotebook(t);
   return t;
 }
 
