@@ -3,11 +3,16 @@
 // criteria, applying and reporting a column's criteria, and the answer by which a macro replays a column filter.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sheet/features.h"
+
+namespace qel::ui::filterpick {
+class Picker;
+}  // namespace qel::ui::filterpick
 
 namespace qel::ui {
 
@@ -18,6 +23,10 @@ struct tables;
 void registerFilter(tables& t);
 // Opens the criteria picker of column col of the sheet's filter; false when there is no filter or col is outside.
 bool openFilterPicker(Model& m, std::int64_t col);
+// Opens the criteria picker over the values at screen column x; onApply gets what Enter confirms.
+filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
+                                     std::function<void(const sheet::Criteria&)> onApply,
+                                     const sheet::Condition& cond);
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
 std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);

@@ -14,6 +14,7 @@
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
 #include "ui/wekrun.h"
@@ -72,7 +73,7 @@ void Model::TraceUnder(telemetry::Parent p) {
 tui::Cmd Model::Init() {
   return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
                      sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
-                     startStdin(*this)});
+                     startStdin(*this), syncLinks(*this)});
 }
 
 tui::Frame Model::View() {
@@ -150,6 +151,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
     bool taken = false;
     cmd = shellMouse(msg, taken);
     if (taken) {
+    } else if (auto c = sourceMouse(*this, msg)) {
+      cmd = std::move(*c);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
       cmd = handlePress(*c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
@@ -169,12 +172,14 @@ tui::Step Model::Update(const tui::Msg& msg) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
+  } else if (linkMsg(*this, msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
   endUpdate(id);
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
+  if (tui::Cmd l = syncLinks(*this)) cmd = tui::Batch({std::move(cmd), std::move(l)});
   if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
   retired_.clear();
   retiredPrompts_.clear();
@@ -208,6 +213,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
+  if (auto c = sourceReadyKey(*this, k)) return std::move(*c);
   if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(i);
     return {};

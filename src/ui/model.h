@@ -456,6 +456,8 @@ struct chartState {
   int last = -1;
 };
 
+struct linkState;
+
 // ---- The model ----
 
 class Model : public tui::Model, public grid {
@@ -850,6 +852,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   chartState charts;
+  std::shared_ptr<linkState> linked;  // followers of linked files and the source host; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 

@@ -7,6 +7,7 @@
 #include "ui/clipcmds.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -22,7 +23,10 @@ bool notebookOwn(std::string_view id) {
 }
 
 // Notebook tabs, linked sources and output grids are not part of this build, so only the hook decides.
-bool command::available(Model& m) const { return !enabled || enabled(m); }
+bool command::available(Model& m) const {
+  if (std::optional<bool> on = sourceEnabled(m, id)) return *on;
+  return !enabled || enabled(m);
+}
 
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
@@ -32,6 +36,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
+  if (auto [c, handled] = sourceCommand(*this, *cmd); handled) return c;
   std::optional<Rect> target;
   if (cmd->edits) {
     target = cmd->edits(*this);

@@ -21,6 +21,7 @@
 #include "ui/notecmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
@@ -299,6 +300,7 @@ tables build() {
   registerEvaluate(t);
   registerDownload(t);
   registerImport(t);
+  registerLinks(t);
   registerPipe(t);
   return t;
 }
