@@ -15,6 +15,7 @@
 #include "sheet/workbook.h"
 #include "ui/choicebar/choicebar.h"
 #include "ui/commands.h"
+#include "ui/errorbox.h"
 #include "ui/linkstate.h"
 #include "ui/picker/picker.h"
 #include "ui/testing_internal.h"
@@ -432,6 +433,58 @@ TEST_F(LinkedSource, CommandsOnASourceTab) {
   key("esc");
   key("ctrl+down");
   EXPECT_EQ(view().Active().first, 29) << "Ctrl+Down goes to the last row";
+}
+
+TEST_F(LinkedSource, ANarrowScreenCutsTheCountsAndF1ShowsThem) {
+  link();
+  view().MoveTo(0, 1);
+  run("data.sort_sheet_za");
+  m->Update(tui::Msg(tui::WindowSizeMsg{50, 24}));
+  std::string line = context();
+  EXPECT_EQ(line.find("Alt+D"), std::string::npos) << "the key hints give way first\n" << line;
+  EXPECT_NE(line.find("F1"), std::string::npos) << "the counts are cut, with the F1 hint\n" << line;
+  EXPECT_NE(line.find("sales.parquet"), std::string::npos) << line;
+  drive(m->runCommand("help.here"));
+  auto* box = dynamic_cast<errorBox*>(m->overlay.get());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Title(), "sales.parquet");
+  EXPECT_EQ(box->Why(), "30 rows, 3 columns; sorted by amount Z to A");
+}
+
+TEST_F(LinkedSource, TheMouseScrollsAndDragsTheView) {
+  link();
+  auto wheel = [&](std::uint8_t b) { m->Update(tui::Msg(tui::MouseWheelMsg{{20, 10, b, 0}})); };
+  wheel(tui::MouseWheelDown);
+  EXPECT_EQ(view().Top(), 3) << "the wheel scrolls by 3 rows";
+  wheel(tui::MouseWheelUp);
+  EXPECT_EQ(view().Top(), 0);
+  m->Update(tui::Msg(tui::MouseClickMsg{{99, 20, tui::MouseLeft, 0}}));
+  EXPECT_TRUE(links(*m).dragBar) << "a click on the scroll bar starts a drag";
+  EXPECT_GT(view().Top(), 0);
+  m->Update(tui::Msg(tui::MouseReleaseMsg{{5, 0, tui::MouseLeft, 0}}));
+  EXPECT_FALSE(links(*m).dragBar) << "released outside the view, the drag ends";
+  m->Update(tui::Msg(tui::MouseClickMsg{{8, 8, tui::MouseLeft, 0}}));
+  EXPECT_EQ(view().Active().first, view().Top() + 2) << "a click on a row moves the cursor there";
+}
+
+TEST_F(LinkedSource, AtMostThreeSourceJobsRunAtOnce) {
+  link();
+  sheet::Sheet* first = m->book()->Sheet(0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(first->Set({3, i}, "=SUM(sales!B1:B" + std::to_string(10 + i) + ")"));
+  m->showSheet(first);
+  tui::Cmd start = syncSources(*m);
+  sourceHost& run = *links(*m).run;
+  EXPECT_EQ(run.running, 3);
+  EXPECT_EQ(run.queue.size(), 2u) << "the rest wait";
+  drive(start);
+  EXPECT_EQ(run.running, 0);
+  EXPECT_TRUE(run.queue.empty());
+  EXPECT_EQ(first->LocalText({3, 0}), std::to_string([] {
+              int sum = 0;
+              for (int i = 0; i < 9; ++i) sum += i * 7 % 100;
+              return sum;
+            }()));
 }
 
 TEST_F(LinkedSource, GoToARowOrCell) {
