@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ctx.h"
+#include "fileio/fileio.h"
+#include "fileio/snapshot.h"
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/choicebar/choicebar.h"
@@ -304,6 +308,43 @@ TEST_F(Linked, LinkingAFileFromThePicker) {
   EXPECT_EQ(m->errMsg.rfind("Can't link nothing.txt: qel reads ", 0), 0u) << m->errMsg;
 }
 
+TEST_F(Linked, TablesOfADatabase) {
+  auto one = SampleBook(3, 2, 1);
+  ASSERT_TRUE(fileio::Export(Ctx::Background(), at("shop.sqlite"), fileio::KindSQLite, *fileio::SnapBook(*one->Sheet(0)),
+                             "orders"));
+  // A linked file of a database with one table needs no table picker.
+  drive(m->runCommand("data.link"));
+  pick("shop.sqlite");
+  EXPECT_EQ(asked(), "Follow shop.sqlite:");
+  press("esc");
+
+  // As a source, the picker still shows, because a query is offered with the table.
+  drive(m->runCommand("data.link_source"));
+  pick("shop.sqlite");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(open()->Title(), "Link from shop.sqlite");
+  std::vector<std::string> titles;
+  for (const picker::Item& it : open()->Items()) titles.push_back(it.Title + " | " + it.Detail);
+  EXPECT_EQ(titles, (std::vector<std::string>{"orders | 2 rows", "A query… | "}));
+  pick("A query…");
+  ASSERT_TRUE(m->prompt);
+  EXPECT_EQ(m->prompt->label, "Link the rows of the query:");
+  EXPECT_EQ(m->line.Text(), "SELECT * FROM ");
+  typed("orders");
+  press("enter");
+  auto src = sheet::SourceOf(*m->sheet);
+  ASSERT_TRUE(src) << "the query's rows are the new tab";
+  EXPECT_EQ(src->Source.Query, "SELECT * FROM orders");
+  EXPECT_EQ(src->Source.Table, "");
+
+  // A file that is neither Parquet nor SQLite.
+  write("notes.csv", "a\n1\n");
+  drive(m->runCommand("data.link_source"));
+  typed("notes.csv");
+  press("enter");
+  EXPECT_EQ(m->errMsg.rfind("Can't link notes.csv: ", 0), 0u) << m->errMsg;
+}
+
 TEST_F(Linked, FollowingInANewSheetIsOneStep) {
   write("log.csv", "step\n1\n");
   std::size_t before = m->book()->Sheets().size();
@@ -485,6 +526,15 @@ TEST_F(LinkedSource, AtMostThreeSourceJobsRunAtOnce) {
               for (int i = 0; i < 9; ++i) sum += i * 7 % 100;
               return sum;
             }()));
+}
+
+TEST_F(LinkedSource, AFrequencyTableOfAColumn) {
+  sheet::AttachPivots();
+  link();
+  view().MoveTo(0, 2);
+  run("data.frequency");
+  EXPECT_EQ(m->errMsg, "");
+  EXPECT_EQ(m->sheet->Name(), "Frequency of country") << "a new pivot sheet over the whole source";
 }
 
 TEST_F(LinkedSource, GoToARowOrCell) {

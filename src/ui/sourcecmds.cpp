@@ -190,13 +190,15 @@ void linkSource(Model& m, const std::string& path) {
   Model* mp = &m;
   q.Pick = [mp, link] {
     mp->closeOverlay();
-    mp->openText("Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
-      if (trimmed(text).empty()) return {};
-      sheet::LinkSource l = link;
-      l.Query = text;
-      addSource(m, l);
-      return {};
-    });
+    ui::prompt& p =
+        mp->openText("Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
+          if (trimmed(text).empty()) return {};
+          sheet::LinkSource l = link;
+          l.Query = text;
+          addSource(m, l);
+          return {};
+        });
+    p.fresh = false;  // the query goes on after the words it starts with
     return tui::Cmd{};
   };
   std::vector<picker::Item> extra;
