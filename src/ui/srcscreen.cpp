@@ -191,7 +191,8 @@ std::vector<std::string> sourceLines(Model& m) {
   std::vector<std::string> lines;
   srcview::View* v = srcView(m);
   if (!v) return lines;
-  lines.push_back(m.mode_ == ModePrompt && m.prompt ? m.contextLineText() : sourceBar(m, *v));
+  // A prompt stands on the context line below, where the terminal's cursor is put for every prompt.
+  lines.push_back(sourceBar(m, *v));
   bool ready = m.mode_ == ModeReady && !m.overlay && m.note.empty() && m.warn.empty() && !m.xfer.Busy();
   if (ready) {
     auto [l, r] = sourceContext(m);
