@@ -199,6 +199,18 @@ TEST_F(Linked, ReadAgainWhilePollingWaitsForThePoll) {
   EXPECT_TRUE(f->busy);
 }
 
+TEST_F(Linked, FilesThatCannotBeFollowedSayWhy) {
+  links(*m).trusted = true;
+  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "notes.xyz"}));
+  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "../away.csv"}));
+  EXPECT_FALSE(syncFollowers(*m));
+  EXPECT_TRUE(links(*m).by.empty());
+  EXPECT_EQ(sheet::FindLinked(*m->book(), "notes")->Err, "qel doesn't read .xyz files");
+  std::string refused = sheet::FindLinked(*m->book(), "away")->Err;
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(refused.find(dir_), std::string::npos) << "the root is scrubbed: " << refused;
+}
+
 TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   foreign();
   fs::create_directory(at("data"));
@@ -422,8 +434,9 @@ TEST_F(LinkedSource, OpeningThenCounted) {
 
 TEST_F(LinkedSource, SortAndFilterTheView) {
   link();
-  view().MoveTo(0, 1);  // amount
+  view().MoveTo(10, 1);  // amount
   run("data.sort_sheet_za");
+  EXPECT_EQ(view().Active().first, 0) << "a new order shows its first row";
   run("data.sort_sheet_za");
   ASSERT_TRUE(info().Source.Order);
   EXPECT_EQ(info().Source.Order->Sort, (std::vector<sheet::SourceSort>{{1, true}})) << "one descending key";
