@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/screen_testing.h"
 #include "parquet/testwriter.h"
-#include "ui/tmux_testing.h"
 
 namespace qel::cli {
 namespace {
@@ -54,22 +54,11 @@ void writeParquet(const std::string& path, std::int64_t rows, bool countries) {
   std::ofstream(path, std::ios::binary) << w.finish();
 }
 
-class LinkScreen : public ::testing::Test {
+class LinkScreen : public screenTest {
  protected:
-  void SetUp() override {
-    if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/qel-linkui-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    tmux_ = std::make_unique<ui::tmuxSession>("qellinkui");
-  }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  LinkScreen() : screenTest("linkui") {}
   void open(int w = 120, int h = 30) {
-    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY +
-                     "; echo exit=$?; sleep 30",
-                 w, h);
+    tmux_->start(command(""), w, h);
     std::string s = tmux_->await("READY", kWait);
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
@@ -83,15 +72,12 @@ class LinkScreen : public ::testing::Test {
     tmux_->keys("Enter");
   }
   // Links a file of the folder through a picker opened by the command.
-  void pick(const std::string& command, const std::string& file) {
-    run(command);
+  void pick(const std::string& title, const std::string& file) {
+    run(title);
     std::string s = tmux_->await("Type to filter, or a path", kWait);
     ASSERT_NE(s.find(file), std::string::npos) << s;
     tmux_->keys("'" + file + "' Enter");
   }
-
-  std::string dir_;
-  std::unique_ptr<ui::tmuxSession> tmux_;
 };
 
 TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/ctx.h"
+#include "base/unicode.h"
 #include "confine/confine.h"
 #include "macro/trust.h"
 #include "sheet/regions/regions.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto pollEvery = std::chrono::milliseconds(250);
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string sourceKey(const sheet::LinkSource& l, const std::string& book) {
   std::string k;
@@ -90,7 +85,7 @@ std::shared_ptr<follower> newFollower(Model& m, const sheet::LinkedRegion& r) {
   f->key = sourceKey(r.Source, m.filename);
   f->src = std::move(file);
   f->reload = true;
-  links(m).by[upper(r.Name)] = f;
+  links(m).by[unicode::ToUpper(r.Name)] = f;
   return f;
 }
 
@@ -111,7 +106,7 @@ tui::Cmd pollCmd(std::shared_ptr<follower> f) {
 
 tui::Cmd syncFollower(Model& m, const sheet::LinkedRegion& r) {
   linkState& st = links(m);
-  std::string key = upper(r.Name);
+  std::string key = unicode::ToUpper(r.Name);
   auto it = st.by.find(key);
   if (it != st.by.end() && it->second->key != sourceKey(r.Source, m.filename)) {
     drop(st, key);
@@ -146,11 +141,11 @@ void applyUpdate(Model& m, follower& f, live::Update& u) {
   op.Rows.reserve(lo.Rows.size());
   for (const fileio::LiveRow& row : lo.Rows) op.Rows.push_back(rowOf(row));
   Status s = sheet::ApplyLive(*m.book(), op);
-  if (!s && !sheet::FindLinked(*m.book(), f.name)) drop(links(m), upper(f.name));
+  if (!s && !sheet::FindLinked(*m.book(), f.name)) drop(links(m), unicode::ToUpper(f.name));
 }
 
 bool stored(linkState& st, const std::shared_ptr<follower>& f) {
-  auto it = st.by.find(upper(f->name));
+  auto it = st.by.find(unicode::ToUpper(f->name));
   return it != st.by.end() && it->second == f;
 }
 
@@ -274,7 +269,7 @@ tui::Cmd syncFollowers(Model& m) {
   std::vector<tui::Cmd> cmds;
   std::map<std::string, bool> seen;
   for (const sheet::LinkedRegion& r : regions) {
-    seen[upper(r.Name)] = true;
+    seen[unicode::ToUpper(r.Name)] = true;
     if (tui::Cmd c = syncFollower(m, r)) cmds.push_back(std::move(c));
   }
   std::vector<std::string> gone;

@@ -8,6 +8,7 @@
 
 #include "base/ctx.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "fileio/fileio.h"
 #include "macro/store.h"
 #include "macro/trust.h"
@@ -28,16 +29,10 @@ namespace {
 
 bool hasLinked(Model& m) { return currentLinked(m).has_value(); }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // A whole number of rows of at least 1, commas allowed; none for anything else.
 std::optional<std::int64_t> rowsAnswer(std::string_view text) {
   std::string t;
-  for (char c : trimmed(text))
+  for (char c : std::string(TrimSpace(text)))
     if (c != ',') t += c;
   if (t.empty() || t.size() > 18) return std::nullopt;
   std::int64_t n = 0;
@@ -106,7 +101,7 @@ void openLinkPicker(Model& m) {
   p.Action = "link";
   picker::Picker* pp = &p;
   p.Enter = [mp, pp, linkHere](std::string_view typed) -> std::pair<tui::Cmd, bool> {
-    std::string text = trimmed(typed);
+    std::string text = std::string(TrimSpace(typed));
     bool separator = text.find('/') != std::string::npos;
     if (text.empty() || (!separator && !pp->Shown().empty())) return {{}, false};
     mp->closeOverlay();
@@ -131,7 +126,7 @@ std::optional<sheet::LinkedRegion> currentLinked(const Model& m) {
 }
 
 std::string freeSheetName(const sheet::Workbook& wb, std::string_view wanted) {
-  std::string name = trimmed(wanted);
+  std::string name = std::string(TrimSpace(wanted));
   for (char& c : name)
     if (std::string_view(":\\/?*[]'").find(c) != std::string_view::npos) c = '_';
   // At most 28 characters, so that " 2" and up still fit in a sheet name.

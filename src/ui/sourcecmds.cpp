@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "base/text.h"
 #include "fileio/source.h"
 #include "formula/ref.h"
 #include "sheet/pivot/pivot.h"
@@ -31,12 +32,6 @@ const std::set<std::string, std::less<>>& sourceTabCommands() {
       "data.filter",      "data.filter_column", "data.filter_remove", "data.pivot",         "data.frequency",
       "data.source_all",  "data.source_reload", "data.link_source",   "data.link",          "goto"};
   return ids;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::optional<sheet::SourceInfo> currentSource(const Model& m) {
@@ -192,7 +187,7 @@ void linkSource(Model& m, const std::string& path) {
     mp->closeOverlay();
     ui::prompt& p =
         mp->openText("Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
-          if (trimmed(text).empty()) return {};
+          if (std::string(TrimSpace(text)).empty()) return {};
           sheet::LinkSource l = link;
           l.Query = text;
           addSource(m, l);
@@ -234,7 +229,7 @@ void openSourcePicker(Model& m) {
   p.Action = "link";
   picker::Picker* pp = &p;
   p.Enter = [mp, pp](std::string_view typed) -> std::pair<tui::Cmd, bool> {
-    std::string text = trimmed(typed);
+    std::string text = std::string(TrimSpace(typed));
     if (text.empty() || (!text.starts_with("/") && !pp->Shown().empty())) return {{}, false};
     mp->closeOverlay();
     linkSource(*mp, text);
@@ -279,7 +274,7 @@ void sourceGoto(Model& m, std::string_view typed) {
   srcview::View* v = srcView(m);
   if (!v) return;
   std::string t;
-  for (char ch : trimmed(typed))
+  for (char ch : std::string(TrimSpace(typed)))
     if (ch != ',') t += char(std::toupper(static_cast<unsigned char>(ch)));
   std::size_t digits = t.size();
   while (digits > 0 && t[digits - 1] >= '0' && t[digits - 1] <= '9') --digits;

@@ -3,6 +3,7 @@
 // and the page cache of the source on screen with its page jobs. Results come back as messages and are stored on
 // the update thread.
 
+#include "base/unicode.h"
 #include "fileio/source.h"
 #include "paged/linkedbook.h"
 #include "sheet/store/limits.h"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr int maxJobs = 3;
 constexpr auto pollEvery = std::chrono::milliseconds(250);
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 tui::Cmd joined(std::vector<tui::Cmd> cmds) {
   std::erase_if(cmds, [](const tui::Cmd& c) { return !c; });
@@ -124,7 +119,7 @@ void syncPages(Model& m) {
   std::optional<sheet::SourceInfo> info = m.sheet ? sheet::SourceOf(*m.sheet) : std::nullopt;
   for (auto it = st.pages.begin(); it != st.pages.end();) {
     auto next = std::next(it);
-    if (!info || lower(it->first) != lower(info->Name)) dropPages(st, it);
+    if (!info || !unicode::EqualFold(it->first, info->Name)) dropPages(st, it);
     it = next;
   }
   if (!info || !st.run || !st.run->host) return;

@@ -1,6 +1,7 @@
 // The source screen: a sheet that holds a linked source is drawn as a read-only view of the source's rows in its
 // order, read through the page cache; its formula bar, context line, keys and mouse.
 
+#include "base/unicode.h"
 #include "formula/ref.h"
 #include "sheet/display.h"
 #include "sheet/workbook.h"
@@ -15,12 +16,6 @@
 namespace qel::ui {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string countOf(std::int64_t n, const char* one, const char* many) {
   return transfer::Thousands(n) + (n == 1 ? one : many);
@@ -44,7 +39,7 @@ paged::Pages* srcHost::pages() const {
   auto info = s ? sheet::SourceOf(*s) : std::nullopt;
   if (!info || !m->linked) return nullptr;
   for (auto& [name, p] : m->linked->pages)
-    if (lower(name) == lower(info->Name)) return p.get();
+    if (unicode::EqualFold(name, info->Name)) return p.get();
   return nullptr;
 }
 
@@ -136,7 +131,7 @@ std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
   paged::Pages* p = nullptr;
   if (m.linked)
     for (auto& [name, c] : m.linked->pages)
-      if (lower(name) == lower(info.Name)) p = c.get();
+      if (unicode::EqualFold(name, info.Name)) p = c.get();
   if (p && !p->Err().empty()) return out + "; " + p->Err();
   const sheet::SourceOrder* o = info.Source.Order.get();
   if (!o || o->IsZero()) return out;
@@ -145,7 +140,7 @@ std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
   auto add = [&](const std::string& s) { parts += (parts.empty() ? "" : ", ") + s; };
   for (const sheet::SourceSort& s : o->Sort) add("sorted by " + colName(info, s.Col) + (s.Desc ? " Z to A" : " A to Z"));
   for (const sheet::SourceFilter& f : o->Filter)
-    add(colName(info, f.Col) + " " + lower(sheet::Title(f.Cond.Op)) + " " + f.Cond.Arg);
+    add(colName(info, f.Col) + " " + unicode::ToLower(sheet::Title(f.Cond.Op)) + " " + f.Cond.Arg);
   if (!o->Filter.empty())
     if (auto [n, known] = p->Rows(); known) out += "; showing " + transfer::Thousands(n);
   return out + "; " + parts;
