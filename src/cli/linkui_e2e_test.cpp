@@ -160,7 +160,7 @@ TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
     ASSERT_NE(s.find("row" + std::to_string(i)), std::string::npos) << "appended line " << i << "\n" << s;
   }
   tmux_->keys("Down");
-  s = tmux_->await("Following", kWait);
+  s = tmux_->await("● Following", kWait);
   EXPECT_NE(s.find("● Following log.csv  5 rows"), std::string::npos) << s;
 }
 
