@@ -2,6 +2,7 @@
 // poll returned (at once while the file has more to give), the update applied to the region as a live batch; the
 // trust question for links outside the workbook's folder; the path rules of stored links.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/ctx.h"
@@ -235,14 +236,21 @@ void rebaseLinks(Model& m, std::string_view old, std::string_view now) {
 
 void askLinkTrust(Model& m) {
   linkState& st = links(m);
-  if (st.asked || m.mode_ != ModeReady || m.overlay) return;
-  st.asked = true;
-  std::string paths;
+  if (m.mode_ != ModeReady || m.overlay) return;
+  std::vector<std::string> fresh;
+  auto add = [&](const std::string& p) {
+    if (outside(p) && !st.asked.contains(p) && std::find(fresh.begin(), fresh.end(), p) == fresh.end())
+      fresh.push_back(p);
+  };
   for (sheet::Sheet* s : m.book()->Sheets()) {
-    for (const sheet::LinkedRegion& r : sheet::LinkedRegions(*s))
-      if (outside(r.Source.Path)) paths += (paths.empty() ? "" : ", ") + r.Source.Path;
-    if (auto src = sheet::SourceOf(*s); src && outside(src->Source.Path))
-      paths += (paths.empty() ? "" : ", ") + src->Source.Path;
+    for (const sheet::LinkedRegion& r : sheet::LinkedRegions(*s)) add(r.Source.Path);
+    if (auto src = sheet::SourceOf(*s)) add(src->Source.Path);
+  }
+  if (fresh.empty()) return;
+  std::string paths;
+  for (const std::string& p : fresh) {
+    st.asked.insert(p);
+    paths += (paths.empty() ? "" : ", ") + p;
   }
   m.ask("This spreadsheet, made on another computer, follows files outside its folder: " + paths + ".", true,
         "Following reads those files as they change; not following leaves their regions empty",

@@ -222,7 +222,7 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
 
   m->openText("Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
   syncFollowers(*m);
-  EXPECT_FALSE(links(*m).asked) << "not while a prompt is open";
+  EXPECT_TRUE(links(*m).asked.empty()) << "not while a prompt is open";
   m->closePrompt();
   m->mode_ = ModeReady;
   syncFollowers(*m);
@@ -231,11 +231,12 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(links(*m).by.size(), 1u) << "only the trusted link is followed";
   m->closeOverlay();
   syncFollowers(*m);
-  EXPECT_EQ(asked(), "") << "asked once a session";
+  EXPECT_EQ(asked(), "") << "each file is asked about once a session";
 
-  // Don't follow: the region shows why.
-  links(*m).asked = false;
+  // Another file outside: the question names it alone. Don't follow: the regions show why.
+  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {12, 0}, sheet::LinkSource{.Path = "../y.csv"}));
   syncFollowers(*m);
+  EXPECT_EQ(asked(), "This spreadsheet, made on another computer, follows files outside its folder: ../y.csv.");
   key("esc");
   auto r = sheet::FindLinked(*m->book(), "x_2");
   ASSERT_TRUE(r);

@@ -86,7 +86,7 @@ struct sourceView {
 struct linkState {
   // Followers.
   std::map<std::string, std::shared_ptr<follower>> by;  // by the upper-cased region name
-  bool asked = false;
+  std::set<std::string> asked;  // the stored paths the trust question has named, each asked once a session
   bool trusted = false;  // the session trusts the workbook
   std::string machine;   // this computer's secret, read once
   bool machineRead = false;
