@@ -164,5 +164,33 @@ TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
   EXPECT_NE(s.find("● Following log.csv  5 rows"), std::string::npos) << s;
 }
 
+TEST_F(LinkScreen, ImportCanFollowTheFileInANewSheet) {
+  {
+    std::ofstream out(dir_ + "/log.csv");
+    out << "step,value\n1,alpha\n";
+  }
+  open();
+  tmux_->keys("x Enter");  // a cell, so that the import asks where to go
+  run("Import");
+  std::string s = tmux_->await("Type to filter, or a path", kWait);
+  tmux_->keys("'log.csv' Enter");
+  s = tmux_->await("Follow the file", kWait);
+  ASSERT_NE(s.find("live, in a new sheet"), std::string::npos) << s;
+  tmux_->keys("'Follow the file' Enter");
+  s = tmux_->await("Follow log.csv:", kWait);
+  tmux_->keys("l");
+  s = tmux_->await("Keep the last how many rows:", kWait);
+  tmux_->keys("C-u '2' Enter");
+  s = tmux_->await("Following log.csv in log", kWait);
+  ASSERT_NE(s.find("Following log.csv in log"), std::string::npos) << s;
+  {
+    std::ofstream out(dir_ + "/log.csv", std::ios::app);
+    out << "2,beta\n3,gamma\n";
+  }
+  s = tmux_->await("gamma", kWait);
+  ASSERT_NE(s.find("gamma"), std::string::npos) << s;
+  EXPECT_EQ(s.find("alpha"), std::string::npos) << "only the last 2 rows are kept\n" << s;
+}
+
 }  // namespace
 }  // namespace qel::cli
