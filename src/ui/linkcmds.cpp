@@ -168,7 +168,7 @@ void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> ex
   }
   if (tables->size() == 1 && extra.empty()) {
     link.Table = tables->front().Name;
-    if (tui::Cmd c = then(m, link)) (void)c;
+    (void)then(m, link);  // the continuations of linking ask or note; they start no background work
     return;
   }
   Model* mp = &m;

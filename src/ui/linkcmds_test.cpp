@@ -197,6 +197,10 @@ TEST_F(Linked, ReadAgainWhilePollingWaitsForThePoll) {
   EXPECT_FALSE(f->pending);
   EXPECT_TRUE(again) << "the reload polls again at once";
   EXPECT_TRUE(f->busy);
+  m->Update(again());
+  EXPECT_FALSE(f->reload);
+  EXPECT_FALSE(sheet::FindLinked(*m->book(), f->name)->Stale) << "the whole read ends the reread";
+  EXPECT_FALSE(f->reload || f->pending);
 }
 
 TEST_F(Linked, FilesThatCannotBeFollowedSayWhy) {
