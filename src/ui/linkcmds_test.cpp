@@ -555,6 +555,25 @@ TEST_F(LinkedSource, AFrequencyTableOfAColumn) {
   EXPECT_EQ(m->sheet->Name(), "Frequency of country") << "a new pivot sheet over the whole source";
 }
 
+TEST_F(LinkedSource, TheHostLivesWhileSourcesDo) {
+  EXPECT_FALSE(syncSources(*m)) << "no linked sources: no host and no command";
+  EXPECT_FALSE(links(*m).run->host);
+  link();
+  ASSERT_TRUE(links(*m).run->host);
+  view().MoveTo(10, 0);
+  run("data.source_reload");
+  EXPECT_EQ(m->note, "Reading sales.parquet again");
+  EXPECT_EQ(view().Active().first, 10) << "a reread keeps the view's place";
+
+  links(*m).ticking = false;
+  ASSERT_TRUE(m->book()->DeleteSheet(m->sheet));
+  m->showSheet(m->book()->Sheet(0));
+  drive(syncSources(*m));
+  EXPECT_FALSE(links(*m).ticking) << "without sources the poll timer is not set again";
+  EXPECT_FALSE(links(*m).run->host->Source("sales").first) << "the host let the source go";
+  EXPECT_TRUE(links(*m).pages.empty());
+}
+
 TEST_F(LinkedSource, GoToARowOrCell) {
   link();
   view().MoveTo(0, 1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,13 @@ struct srcHost final : srcview::Host {
 struct sourceView {
   srcHost host;
   std::unique_ptr<srcview::View> view;
+  // While the rows are not known (the source reopening, its view building), the place to go back to once they
+  // are: the top row, the cursor row and column.
+  struct place {
+    std::int64_t top = 0, row = 0;
+    int col = 0;
+  };
+  std::optional<place> keep;
 };
 
 struct linkState {

@@ -135,7 +135,10 @@ void syncPages(Model& m) {
   if (it != st.pages.end()) dropPages(st, it);
   st.pages[info->Name] = std::make_shared<paged::Pages>(h, gen, order);
   if (auto v = st.views.find(m.sheet); v != st.views.end()) {
-    if (onlyOrder) v->second->view->Reset();
+    if (onlyOrder) {
+      v->second->view->Reset();
+      v->second->keep.reset();
+    }
     v->second->view->Refit();
   }
 }

@@ -96,8 +96,20 @@ srcview::View* srcView(Model& m) {
     sv->view = std::make_unique<srcview::View>(sv->host);
   }
   sv->host.m = &m;
-  sv->view->Resize(m.width, m.height - 4);
-  return sv->view.get();
+  srcview::View& v = *sv->view;
+  if (!sv->host.Rows().second) {
+    // Clamped to no rows now, the view would lose its place over a reread of the file.
+    if (!sv->keep) sv->keep = sourceView::place{v.Top(), v.Active().first, v.Active().second};
+    v.Resize(m.width, m.height - 4);
+  } else {
+    v.Resize(m.width, m.height - 4);
+    if (sv->keep) {
+      v.ScrollTo(sv->keep->top);
+      v.MoveTo(sv->keep->row, sv->keep->col);
+      sv->keep.reset();
+    }
+  }
+  return &v;
 }
 
 std::pair<std::string, std::string> sourceCell(Model& m, srcview::View& v) {
