@@ -399,8 +399,8 @@ void salesFile(const std::string& path, std::int64_t n) {
 
 class LinkedSource : public Linked {
  protected:
-  void link() {
-    salesFile(at("sales.parquet"), 30);
+  void link(std::int64_t rows = 30) {
+    salesFile(at("sales.parquet"), rows);
     drive(m->runCommand("data.link_source"));
     ASSERT_TRUE(open());
     pick("sales.parquet");
@@ -572,6 +572,16 @@ TEST_F(LinkedSource, TheHostLivesWhileSourcesDo) {
   EXPECT_FALSE(links(*m).ticking) << "without sources the poll timer is not set again";
   EXPECT_FALSE(links(*m).run->host->Source("sales").first) << "the host let the source go";
   EXPECT_TRUE(links(*m).pages.empty());
+}
+
+TEST_F(LinkedSource, ARowNotLoadedYet) {
+  link(300);
+  view().MoveTo(250, 2);  // past the first page of 128 rows
+  EXPECT_EQ(bar(), " C…         ") << "the column's letters and … until its page arrives";
+  drive(m->runCommand("edit.copy"));
+  EXPECT_EQ(m->note, "Copied ") << "a row not loaded copies the empty text";
+  drive(syncLinks(*m));
+  EXPECT_EQ(bar(), " C252       DE");
 }
 
 TEST_F(LinkedSource, GoToARowOrCell) {
