@@ -68,7 +68,13 @@ class LinkScreen : public screenTest {
     std::string s = tmux_->await("Search the menus", kWait);
     ASSERT_NE(s.find("Type a command"), std::string::npos) << s;
     tmux_->keys("'" + title + "'");
-    tmux_->await(title, kWait);
+    // The title stands in the input line at once and in the list once the search has narrowed it.
+    for (int i = 0; i < kWait / 50; ++i) {
+      std::string shown = tmux_->screen();
+      std::size_t first = shown.find(title);
+      if (first != std::string::npos && shown.find(title, first + title.size()) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     tmux_->keys("Enter");
   }
   // Links a file of the folder through a picker opened by the command.
