@@ -141,6 +141,11 @@ TEST_F(LinkScreen, GoesFarDownALargerSourceAtOnce) {
   s = tmux_->await("4999998", kWait);
   EXPECT_NE(s.find("4999998"), std::string::npos) << "the row's id is drawn\n" << s;
   EXPECT_NE(s.find("986"), std::string::npos) << s;
+
+  // The file is written anew: the source is read again once it has been still a moment.
+  writeParquet(dir_ + "/huge.parquet", 1000, false);
+  s = tmux_->await("1,000 rows, 2 columns", kWait);
+  EXPECT_NE(s.find("1,000 rows, 2 columns"), std::string::npos) << s;
 }
 
 TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
