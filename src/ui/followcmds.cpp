@@ -175,8 +175,13 @@ bool bookTrusted(Model& m) {
   linkState& st = links(m);
   if (st.trusted) return true;
   if (m.book()->MacroOrigin().empty()) return false;
+  // The mark covers the workbook's code: checked again only when the workbook has changed.
+  std::pair<std::int64_t, std::string> state{m.book()->StateID(), m.book()->MacroOrigin()};
+  if (st.untrustedAt == state) return false;
   const std::string& id = machineID(m);
-  return !id.empty() && macro::Trusted(*m.book(), id);
+  if (!id.empty() && macro::Trusted(*m.book(), id)) return st.trusted = true;
+  st.untrustedAt = std::move(state);
+  return false;
 }
 
 Result<std::string> resolveLink(Model& m, const std::string& path) {

@@ -12,6 +12,7 @@
 #include "base/ctx.h"
 #include "fileio/fileio.h"
 #include "fileio/snapshot.h"
+#include "macro/trust.h"
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
@@ -245,6 +246,18 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   auto r = sheet::FindLinked(*m->book(), "x_2");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Err, "Not followed: the spreadsheet was made on another computer");
+}
+
+TEST_F(Linked, AWorkbookMarkedOnThisComputerIsTrusted) {
+  macro::Vouch(*m->book(), links(*m).machine);
+  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "../x.csv"}));
+  syncFollowers(*m);
+  EXPECT_EQ(asked(), "");
+  EXPECT_TRUE(links(*m).asked.empty());
+  EXPECT_TRUE(bookTrusted(*m));
+  m->book()->SetMacroOrigin("made elsewhere");
+  links(*m).trusted = false;
+  EXPECT_FALSE(bookTrusted(*m)) << "another mark is another computer's";
 }
 
 TEST_F(Linked, FollowThemTrustsTheWorkbook) {

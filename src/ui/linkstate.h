@@ -98,6 +98,8 @@ struct linkState {
   bool trusted = false;  // the session trusts the workbook
   std::string machine;   // this computer's secret, read once
   bool machineRead = false;
+  // The workbook state and origin at which its mark was last found not to be this computer's.
+  std::pair<std::int64_t, std::string> untrustedAt{-1, ""};
   // Sources.
   std::shared_ptr<sourceHost> run;
   std::map<std::string, std::shared_ptr<paged::Pages>> pages;  // by the source's name
