@@ -126,6 +126,13 @@ class Linked : public ::testing::Test {
       return out;
     }();
   }
+  // log.csv of one row followed at E1; its follower, made but not yet polled.
+  std::shared_ptr<follower> followLog() {
+    write("log.csv", "step,value\n1,alpha\n");
+    EXPECT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "log.csv"}));
+    syncFollowers(*m);
+    return links(*m).by.begin()->second;
+  }
   // A workbook made on another computer: its origin is no mark of this one.
   void foreign() { m->book()->SetMacroOrigin("made elsewhere"); }
 
@@ -159,10 +166,7 @@ TEST_F(Linked, FollowersOnePerRegion) {
 }
 
 TEST_F(Linked, APollFillsTheRegionAndAPauseStopsPolls) {
-  write("log.csv", "step,value\n1,alpha\n");
-  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "log.csv"}));
-  syncFollowers(*m);
-  std::shared_ptr<follower> f = links(*m).by.begin()->second;
+  std::shared_ptr<follower> f = followLog();
   bool taken = false;
   tui::Cmd poll = handleFollow(*m, tui::Msg(followTickMsg{f}), taken);
   ASSERT_TRUE(taken);
@@ -181,10 +185,7 @@ TEST_F(Linked, APollFillsTheRegionAndAPauseStopsPolls) {
 }
 
 TEST_F(Linked, ReadAgainWhilePollingWaitsForThePoll) {
-  write("log.csv", "step,value\n1,alpha\n");
-  ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "log.csv"}));
-  syncFollowers(*m);
-  std::shared_ptr<follower> f = links(*m).by.begin()->second;
+  std::shared_ptr<follower> f = followLog();
   bool taken = false;
   tui::Cmd poll = handleFollow(*m, tui::Msg(followTickMsg{f}), taken);
   m->Update(poll());  // the first read
