@@ -30,6 +30,7 @@
 #include "ui/files.h"
 #include "ui/importcmds.h"
 #include "ui/macrocmds.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
 #include "ui/wekrun.h"
@@ -384,7 +385,11 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   p.check = expect;
   p.state = sheet->StateID();
   const sheet::Workbook* wb = book();
+  // The copy written stores its links against its own folder; the session keeps them against the open file's
+  // until the save has succeeded.
+  rebaseLinks(*this, filename, p.name);
   auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
+  rebaseLinks(*this, p.name, filename);
   if (!tmp) {
     span.Fail(tmp.error());
     p.err = tmp.error().Message();
@@ -409,6 +414,7 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
     return {};
   }
+  rebaseLinks(*this, filename, msg.name);
   filename = msg.name;
   disk = msg.stamp;
   changed = sheet->StateID() != saved;
@@ -487,6 +493,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
+  closeSources(*this);
   std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
   fresh->keep = std::move(s);
   fresh->disk = {};

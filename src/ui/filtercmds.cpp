@@ -70,6 +70,8 @@ void filterColumn(Model& m, std::int64_t col, const sheet::Criteria& c) {
   recordDialog(m, "data.filter_column", answer);
 }
 
+}  // namespace
+
 filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
                                      std::function<void(const sheet::Criteria&)> onApply,
                                      const sheet::Condition& cond) {
@@ -79,6 +81,8 @@ filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::ve
   p.Start();
   return p;
 }
+
+namespace {
 
 filterpick::Picker* openPicker(Model& m, std::int64_t col) {
   std::optional<sheet::Filter> f = m.sheet->Filter();

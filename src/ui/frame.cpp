@@ -14,6 +14,7 @@
 #include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/fillcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
@@ -96,6 +97,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (auto e = errorLine(*this); !e.first.empty()) return e;
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
+  if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
   return {};
@@ -315,10 +317,13 @@ tui::Frame Model::frame() {
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
   std::size_t bodyFrom = 0, bodyTo = 0;
+  bool bodyFits = true;
   if (notebookView(*this) && (mode_ == ModeReady || !overlay || !dynamic_cast<const overlay::Bar*>(overlay.get()))) {
     // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
     for (std::string& l : notebookLines(*this)) lines.push_back(std::move(l));
     if (mode_ != ModeReady) lines[2] = contextLineText();
+  } else if (onSourceScreen(*this)) {
+    for (std::string& l : sourceLines(*this)) lines.push_back(std::move(l));
   } else {
     lines.push_back(formulaBar());
     lines.push_back(contextLineText());
@@ -326,12 +331,12 @@ tui::Frame Model::frame() {
     bodyFrom = lines.size();
     for (const band& b : bands()) appendBand(lines, b);
     bodyTo = lines.size();
+    // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
+    // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
+    bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
   }
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
-  // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
-  // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
-  bool bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!bodyFits || i < bodyFrom || i >= bodyTo) lines[i] = tui::Cut(lines[i], width);
   const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};

@@ -15,6 +15,7 @@
 #include "ui/download.h"
 #include "ui/importcmds.h"
 #include "ui/nbcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
 #include "ui/vim.h"
@@ -76,7 +77,7 @@ void Model::TraceUnder(telemetry::Parent p) {
 tui::Cmd Model::Init() {
   return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
                      sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
-                     startStdin(*this), startNotebook(*this)});
+                     startStdin(*this), startNotebook(*this), syncLinks(*this)});
 }
 
 tui::Frame Model::View() {
@@ -158,6 +159,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
     bool taken = false;
     cmd = shellMouse(msg, taken);
     if (taken) {
+    } else if (auto c = sourceMouse(*this, msg)) {
+      cmd = std::move(*c);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
       cmd = handlePress(*c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
@@ -181,6 +184,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (notebookMsg(*this, msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
   } else if (vimMsg(*this, msg, cmd)) {
+  } else if (linkMsg(*this, msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
@@ -190,6 +194,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   if (tui::Cmd nb = notebookSync(*this)) cmd = tui::Batch({std::move(cmd), std::move(nb)});
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
+  if (tui::Cmd l = syncLinks(*this)) cmd = tui::Batch({std::move(cmd), std::move(l)});
   if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
   retired_.clear();
   retiredPrompts_.clear();
@@ -224,6 +229,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   if (auto nb = notebookKey(*this, k)) return *nb;
+  if (auto c = sourceReadyKey(*this, k)) return std::move(*c);
   if (prefs.vim)
     if (auto [c, took] = vimKeyPress(*this, k); took) return c;
   if (int i = barMenuFor(name); i >= 0) {

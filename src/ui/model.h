@@ -459,6 +459,8 @@ struct chartState {
   int last = -1;
 };
 
+struct linkState;
+
 // ---- The model ----
 
 class Model : public tui::Model, public grid {
@@ -856,6 +858,7 @@ class Model : public tui::Model, public grid {
   chartState charts;
   std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
   std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use
+  std::shared_ptr<linkState> linked;  // followers of linked files and the source host; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 

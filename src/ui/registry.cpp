@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/editcmds.h"
 #include "ui/macrocmds.h"
+#include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -23,10 +24,10 @@ bool notebookOwn(std::string_view id) {
   return false;
 }
 
-// On a notebook tab only the notebook's own commands are available; linked sources and output grids are not part
-// of this build.
+// On a notebook tab only the notebook's own commands are available; on a linked source's tab its hook decides.
 bool command::available(Model& m) const {
   if (m.sheet && notebook::IsNotebook(*m.sheet) && !notebookOwn(id)) return false;
+  if (std::optional<bool> on = sourceEnabled(m, id)) return *on;
   return !enabled || enabled(m);
 }
 
@@ -42,6 +43,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
+  if (auto [c, handled] = sourceCommand(*this, *cmd); handled) return c;
   // A refusal or a question before the run: a recording keeps nothing now (the run the answer starts records
   // itself).
   bool held = false;

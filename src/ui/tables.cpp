@@ -22,6 +22,7 @@
 #include "ui/notecmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
@@ -302,6 +303,7 @@ tables build() {
   registerEvaluate(t);
   registerDownload(t);
   registerImport(t);
+  registerLinks(t);
   registerPipe(t);
   registerVim(t);
   registerMacros(t);
