@@ -189,7 +189,9 @@ class parquetSource final : public Source {
           cells[k] = {};
           continue;
         }
-        cells[k] = parquetCells(*vals, s_.col(which_[k])).first.typed();
+        const parquetColumn& col = s_.col(which_[k]);
+        if (vals->size() == 1 && parquetNumberInto((*vals)[0], col, cells[k])) continue;
+        cells[k] = parquetCells(*vals, col).first.typed();
       }
       return {};
     }
