@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -266,6 +268,219 @@ std::pair<std::int64_t, Status> extSorter::finish(bufWriter& w) {
   }
   Status st = s_.err();
   s_.close();
+  return {n, st};
+}
+
+// --- The one-key sort ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kTagRow = (std::uint64_t(1) << 61) - 1;
+constexpr std::int64_t kMergePoll = std::int64_t(1) << 16;
+
+// The view's order of two records: rank class, key, and (the caller's business) row.
+inline bool keyBefore(const keySorter::rec& a, const keySorter::rec& b) {
+  if ((a.tag >> 61) != (b.tag >> 61)) return (a.tag >> 61) < (b.tag >> 61);
+  return a.key < b.key;
+}
+
+// One run file being merged, read in blocks of records.
+struct runIn {
+  int fd = -1;
+  std::string path;
+  std::vector<keySorter::rec> buf;
+  std::size_t i = 0, n = 0;
+  bool eof = false;
+
+  // False at the clean end of the file.
+  qel::Result<bool> ready() {
+    if (i < n) return true;
+    if (eof) return false;
+    i = n = 0;
+    auto* dst = reinterpret_cast<char*>(buf.data());
+    std::size_t want = buf.size() * sizeof(keySorter::rec), got = 0;
+    while (got < want) {
+      ssize_t k = ::read(fd, dst + got, want - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return sysFail("read", path);
+      if (k == 0) {
+        eof = true;
+        break;
+      }
+      got += static_cast<std::size_t>(k);
+    }
+    if (got % sizeof(keySorter::rec) != 0) return Fail("read {}: unexpected end of the file", Quote(path));
+    n = got / sizeof(keySorter::rec);
+    return n > 0;
+  }
+};
+
+}  // namespace
+
+qel::Result<bool> keySorter::add(std::int64_t row, const value::Value& v) {
+  std::uint64_t cls = 4, key = 0;
+  if (v.Kind == value::KindNumber || v.Kind == value::KindBool) {
+    double x = v.Kind == value::KindBool ? (v.Num != 0 ? 1.0 : 0.0) : v.Num;
+    // The bits of the number arranged so that unsigned order is numeric order, -0 as 0 and NaN lowest.
+    if (x == x) {
+      if (x == 0) x = 0;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &x, 8);
+      key = std::max<std::uint64_t>((bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63), 1);
+    }
+    std::uint64_t rank = v.Kind == value::KindBool ? 2 : 0;
+    cls = desc_ ? 3 - rank : rank;
+    if (desc_) key = ~key;
+  } else if (v.Kind != value::KindEmpty) {
+    return false;
+  }
+  if (recs_.size() == recs_.capacity()) {
+    recs_.reserve(std::min(std::max<std::size_t>(recs_.capacity() * 2, 4096), capacity()));
+  }
+  recs_.push_back({key, cls << 61 | (static_cast<std::uint64_t>(row) & kTagRow)});
+  if (recs_.size() >= capacity()) {
+    if (auto st = spill(); !st) return std::unexpected(std::move(st.error()));
+  }
+  return true;
+}
+
+// A least-significant-digit radix sort, a byte at a time over the key and then the class; a digit that every
+// record shares costs no pass.
+void keySorter::sort() {
+  constexpr int kDigits = 9;
+  std::vector<std::array<std::uint32_t, 256>> count(kDigits);
+  for (auto& c : count) c.fill(0);
+  for (const rec& r : recs_) {
+    for (int d = 0; d < 8; d++) count[d][(r.key >> (8 * d)) & 0xff]++;
+    count[8][r.tag >> 61]++;
+  }
+  std::vector<rec>& tmp = scratch_;
+  tmp.resize(recs_.size());
+  for (int d = 0; d < kDigits; d++) {
+    auto& c = count[static_cast<std::size_t>(d)];
+    if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(recs_.size())) != c.end()) continue;
+    std::array<std::uint32_t, 256> at{};
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < 256; b++) {
+      at[b] = sum;
+      sum += c[b];
+    }
+    int shift = 8 * d;
+    for (const rec& r : recs_) {
+      std::size_t b = d < 8 ? (r.key >> shift) & 0xff : r.tag >> 61;
+      tmp[at[b]++] = r;
+    }
+    recs_.swap(tmp);
+  }
+}
+
+Status keySorter::spill() {
+  sort();
+  auto tf = createTemp(dir_, "qel-sort-", ".run");
+  if (!tf) return std::unexpected(std::move(tf.error()));
+  runs_.push_back(tf->path);
+  Status st;
+  {
+    bufWriter w(tf->fd, tf->path, kRunWriteBuf);
+    st = w.write(recs_.data(), recs_.size() * sizeof(rec));
+    if (st) st = w.flush();
+  }
+  recs_.clear();
+  return joinStatus(std::move(st), closeRunFd(tf->fd, tf->path));
+}
+
+void keySorter::remove() {
+  for (const std::string& p : runs_) dropRun(p);
+  runs_.clear();
+  recs_ = {};
+  scratch_ = {};
+}
+
+std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) {
+  sort();
+  scratch_ = {};
+  std::int64_t n = 0;
+  auto row = [](const rec& r) { return static_cast<std::int64_t>(r.tag & kTagRow); };
+  if (runs_.empty()) {
+    for (const rec& r : recs_) {
+      if (n % kMergePoll == 0) {
+        if (auto st = ctx.Err(); !st) return {n, st};
+      }
+      if (auto st = writeRow(w, row(r)); !st) {
+        remove();
+        return {n, st};
+      }
+      n++;
+    }
+    remove();
+    return {n, {}};
+  }
+  // The runs, then the batch in memory, which holds the highest rows: on equal keys the lower source comes first.
+  // What the batch does not take of the budget is shared by the runs' read buffers.
+  std::size_t k = runs_.size() + 1;
+  auto spare = static_cast<std::size_t>(std::max<std::int64_t>(limit_ / 2, 0)) -
+               std::min(recs_.size() * sizeof(rec), static_cast<std::size_t>(std::max<std::int64_t>(limit_ / 2, 0)));
+  std::size_t per = std::clamp<std::size_t>(spare / (k - 1) / sizeof(rec), 256, kRunReadBuf / sizeof(rec) * 4);
+  std::vector<runIn> in(runs_.size());
+  Status st;
+  auto fail = [&](Status s) {
+    for (runIn& r : in) (void)closeRunFd(r.fd, r.path);
+    remove();
+    return std::pair<std::int64_t, Status>{n, std::move(s)};
+  };
+  for (std::size_t i = 0; i < runs_.size(); i++) {
+    auto fd = openRun(runs_[i]);
+    if (!fd) return fail(std::unexpected(std::move(fd.error())));
+    in[i].fd = *fd;
+    in[i].path = runs_[i];
+    in[i].buf.resize(per);
+  }
+  std::size_t memAt = 0;
+  // The head of source s, or null when it has ended.
+  auto head = [&](std::size_t s) -> qel::Result<const rec*> {
+    if (s == k - 1) return memAt < recs_.size() ? &recs_[memAt] : nullptr;
+    auto more = in[s].ready();
+    if (!more) return std::unexpected(std::move(more.error()));
+    return *more ? &in[s].buf[in[s].i] : nullptr;
+  };
+  // A winner tree over the sources: leaves from `leaves` on, each inner node the better of its two children.
+  std::size_t leaves = std::bit_ceil(k);
+  std::vector<std::size_t> tree(2 * leaves, k);  // k: no source
+  std::vector<const rec*> top(k, nullptr);
+  auto better = [&](std::size_t a, std::size_t b) {
+    if (a >= k || !top[a]) return b;
+    if (b >= k || !top[b]) return a;
+    if (keyBefore(*top[b], *top[a])) return b;
+    if (keyBefore(*top[a], *top[b])) return a;
+    return std::min(a, b);
+  };
+  for (std::size_t s = 0; s < k; s++) {
+    auto h = head(s);
+    if (!h) return fail(std::unexpected(std::move(h.error())));
+    top[s] = *h;
+    tree[leaves + s] = s;
+  }
+  for (std::size_t i = leaves - 1; i >= 1; i--) tree[i] = better(tree[2 * i], tree[2 * i + 1]);
+  while (true) {
+    std::size_t s = tree[1];
+    if (s >= k || !top[s]) break;
+    if (n % kMergePoll == 0) {
+      if (auto c = ctx.Err(); !c) return fail(std::move(c));
+    }
+    if (auto ws = writeRow(w, row(*top[s])); !ws) return fail(std::move(ws));
+    n++;
+    if (s == k - 1) {
+      memAt++;
+    } else {
+      in[s].i++;
+    }
+    auto h = head(s);
+    if (!h) return fail(std::unexpected(std::move(h.error())));
+    top[s] = *h;
+    for (std::size_t i = (leaves + s) / 2; i >= 1; i /= 2) tree[i] = better(tree[2 * i], tree[2 * i + 1]);
+  }
+  for (runIn& r : in) st = joinStatus(std::move(st), closeRunFd(r.fd, r.path));
+  remove();
   return {n, st};
 }
 
