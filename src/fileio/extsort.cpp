@@ -344,31 +344,33 @@ qel::Result<bool> keySorter::add(std::int64_t row, const value::Value& v) {
   return true;
 }
 
-// A least-significant-digit radix sort, a byte at a time over the key and then the class; a digit that every
+// A least-significant-digit radix sort, eleven bits at a time over the key and then the class; a digit that every
 // record shares costs no pass.
 void keySorter::sort() {
-  constexpr int kDigits = 9;
-  std::vector<std::array<std::uint32_t, 256>> count(kDigits);
+  constexpr int kKeyDigits = 6, kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+  std::vector<std::array<std::uint32_t, kBuckets>> count(kKeyDigits + 1);
   for (auto& c : count) c.fill(0);
   for (const rec& r : recs_) {
-    for (int d = 0; d < 8; d++) count[d][(r.key >> (8 * d)) & 0xff]++;
-    count[8][r.tag >> 61]++;
+    for (int d = 0; d < kKeyDigits; d++) count[static_cast<std::size_t>(d)][(r.key >> (kBits * d)) & (kBuckets - 1)]++;
+    count[kKeyDigits][r.tag >> 61]++;
   }
   std::vector<rec>& tmp = scratch_;
   tmp.resize(recs_.size());
-  for (int d = 0; d < kDigits; d++) {
+  for (int d = 0; d <= kKeyDigits; d++) {
     auto& c = count[static_cast<std::size_t>(d)];
     if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(recs_.size())) != c.end()) continue;
-    std::array<std::uint32_t, 256> at{};
+    std::array<std::uint32_t, kBuckets> at;
     std::uint32_t sum = 0;
-    for (std::size_t b = 0; b < 256; b++) {
+    for (std::size_t b = 0; b < kBuckets; b++) {
       at[b] = sum;
       sum += c[b];
     }
-    int shift = 8 * d;
-    for (const rec& r : recs_) {
-      std::size_t b = d < 8 ? (r.key >> shift) & 0xff : r.tag >> 61;
-      tmp[at[b]++] = r;
+    if (d < kKeyDigits) {
+      int shift = kBits * d;
+      for (const rec& r : recs_) tmp[at[(r.key >> shift) & (kBuckets - 1)]++] = r;
+    } else {
+      for (const rec& r : recs_) tmp[at[r.tag >> 61]++] = r;
     }
     recs_.swap(tmp);
   }
