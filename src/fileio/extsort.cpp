@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -284,34 +285,84 @@ inline bool keyBefore(const keySorter::rec& a, const keySorter::rec& b) {
   return a.key < b.key;
 }
 
-// One run file being merged, read in blocks of records.
+// The sort word of a number or boolean: its bits arranged so that unsigned order is numeric order, -0 as 0 and
+// NaN lowest, all of it inverted when descending.
+std::uint64_t numberKey(double x, bool desc) {
+  std::uint64_t key = 0;
+  if (x == x) {
+    if (x == 0) x = 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, 8);
+    key = std::max<std::uint64_t>((bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63), 1);
+  }
+  return desc ? ~key : key;
+}
+
+// The number of a sort word, for the run file (NaN for every NaN, 0 for -0: equal in the order).
+double numberOfKey(std::uint64_t key, bool desc) {
+  if (desc) key = ~key;
+  if (key == 0) return std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t bits = (key >> 63) ? key & ~(std::uint64_t(1) << 63) : ~key;
+  double x = 0;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
+std::uint64_t rankClass(std::uint64_t rank, bool desc) { return rank >= 4 ? 4 : (desc ? 3 - rank : rank); }
+
+// One run file being merged: view-sort records of one key, decoded a buffer at a time.
 struct runIn {
   int fd = -1;
   std::string path;
-  std::vector<keySorter::rec> buf;
+  bool desc = false;
+  std::vector<char> buf = std::vector<char>(kRunReadBuf);
   std::size_t i = 0, n = 0;
   bool eof = false;
+  keySorter::rec cur;
 
-  // False at the clean end of the file.
-  qel::Result<bool> ready() {
-    if (i < n) return true;
-    if (eof) return false;
-    i = n = 0;
-    auto* dst = reinterpret_cast<char*>(buf.data());
-    std::size_t want = buf.size() * sizeof(keySorter::rec), got = 0;
-    while (got < want) {
-      ssize_t k = ::read(fd, dst + got, want - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return sysFail("read", path);
-      if (k == 0) {
-        eof = true;
-        break;
+  // Reads the next record into cur; false at the clean end of the file.
+  qel::Result<bool> next() {
+    // The longest record: a ten-byte row, a rank and eight bytes.
+    constexpr std::size_t kMaxRec = 19;
+    if (n - i < kMaxRec && !eof) {
+      std::memmove(buf.data(), buf.data() + i, n - i);
+      n -= i;
+      i = 0;
+      while (n < buf.size()) {
+        ssize_t k = ::read(fd, buf.data() + n, buf.size() - n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return sysFail("read", path);
+        if (k == 0) {
+          eof = true;
+          break;
+        }
+        n += static_cast<std::size_t>(k);
       }
-      got += static_cast<std::size_t>(k);
     }
-    if (got % sizeof(keySorter::rec) != 0) return Fail("read {}: unexpected end of the file", Quote(path));
-    n = got / sizeof(keySorter::rec);
-    return n > 0;
+    if (i == n) return false;
+    auto cut = [&] { return Fail("read {}: unexpected end of the file", Quote(path)); };
+    std::uint64_t row = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i == n) return cut();
+      if (shift >= 64) return Fail("read {}: damaged run file", Quote(path));
+      auto c = static_cast<unsigned char>(buf[i++]);
+      row |= std::uint64_t(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    if (i == n) return cut();
+    auto rank = static_cast<unsigned char>(buf[i++]);
+    std::uint64_t key = 0;
+    if (rank == 0 || rank == 2) {
+      if (n - i < 8) return cut();
+      double x = 0;
+      std::memcpy(&x, buf.data() + i, 8);
+      i += 8;
+      key = numberKey(x, desc);
+    } else if (rank == 1 || rank == 3) {
+      return Fail("read {}: damaged run file", Quote(path));
+    }
+    cur = {key, rankClass(rank, desc) << 61 | (row & kTagRow)};
+    return true;
   }
 };
 
@@ -320,17 +371,8 @@ struct runIn {
 qel::Result<bool> keySorter::add(std::int64_t row, const value::Value& v) {
   std::uint64_t cls = 4, key = 0;
   if (v.Kind == value::KindNumber || v.Kind == value::KindBool) {
-    double x = v.Kind == value::KindBool ? (v.Num != 0 ? 1.0 : 0.0) : v.Num;
-    // The bits of the number arranged so that unsigned order is numeric order, -0 as 0 and NaN lowest.
-    if (x == x) {
-      if (x == 0) x = 0;
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, &x, 8);
-      key = std::max<std::uint64_t>((bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63), 1);
-    }
-    std::uint64_t rank = v.Kind == value::KindBool ? 2 : 0;
-    cls = desc_ ? 3 - rank : rank;
-    if (desc_) key = ~key;
+    key = numberKey(v.Kind == value::KindBool ? (v.Num != 0 ? 1.0 : 0.0) : v.Num, desc_);
+    cls = rankClass(v.Kind == value::KindBool ? 2 : 0, desc_);
   } else if (v.Kind != value::KindEmpty) {
     return false;
   }
@@ -383,8 +425,36 @@ Status keySorter::spill() {
   runs_.push_back(tf->path);
   Status st;
   {
+    // The view sort's record of one key: the row as a varint, the rank, and the number unless blank.
     bufWriter w(tf->fd, tf->path, kRunWriteBuf);
-    st = w.write(recs_.data(), recs_.size() * sizeof(rec));
+    // Records are encoded a block at a time and the block written in one step.
+    constexpr std::size_t kBlock = 4096;
+    std::vector<char> block(kBlock * 19);
+    std::size_t len = 0;
+    for (const rec& r : recs_) {
+      char* b = block.data();
+      for (std::uint64_t row = r.tag & kTagRow;; row >>= 7) {
+        if (row < 0x80) {
+          b[len++] = static_cast<char>(row);
+          break;
+        }
+        b[len++] = static_cast<char>((row & 0x7f) | 0x80);
+      }
+      std::uint64_t cls = r.tag >> 61;
+      std::uint64_t rank = cls >= 4 ? 4 : (desc_ ? 3 - cls : cls);
+      b[len++] = static_cast<char>(rank);
+      if (rank != 4) {
+        double x = numberOfKey(r.key, desc_);
+        std::memcpy(b + len, &x, 8);
+        len += 8;
+      }
+      if (len + 19 > block.size()) {
+        st = w.write(b, len);
+        len = 0;
+        if (!st) break;
+      }
+    }
+    if (st && len > 0) st = w.write(block.data(), len);
     if (st) st = w.flush();
   }
   recs_.clear();
@@ -418,11 +488,7 @@ std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) 
     return {n, {}};
   }
   // The runs, then the batch in memory, which holds the highest rows: on equal keys the lower source comes first.
-  // What the batch does not take of the budget is shared by the runs' read buffers.
   std::size_t k = runs_.size() + 1;
-  auto spare = static_cast<std::size_t>(std::max<std::int64_t>(limit_ / 2, 0)) -
-               std::min(recs_.size() * sizeof(rec), static_cast<std::size_t>(std::max<std::int64_t>(limit_ / 2, 0)));
-  std::size_t per = std::clamp<std::size_t>(spare / (k - 1) / sizeof(rec), 256, kRunReadBuf / sizeof(rec) * 4);
   std::vector<runIn> in(runs_.size());
   Status st;
   auto fail = [&](Status s) {
@@ -435,15 +501,15 @@ std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) 
     if (!fd) return fail(std::unexpected(std::move(fd.error())));
     in[i].fd = *fd;
     in[i].path = runs_[i];
-    in[i].buf.resize(per);
+    in[i].desc = desc_;
   }
   std::size_t memAt = 0;
   // The head of source s, or null when it has ended.
   auto head = [&](std::size_t s) -> qel::Result<const rec*> {
     if (s == k - 1) return memAt < recs_.size() ? &recs_[memAt] : nullptr;
-    auto more = in[s].ready();
+    auto more = in[s].next();
     if (!more) return std::unexpected(std::move(more.error()));
-    return *more ? &in[s].buf[in[s].i] : nullptr;
+    return *more ? &in[s].cur : nullptr;
   };
   // A winner tree over the sources: leaves from `leaves` on, each inner node the better of its two children.
   std::size_t leaves = std::bit_ceil(k);
@@ -471,11 +537,7 @@ std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) 
     }
     if (auto ws = writeRow(w, row(*top[s])); !ws) return fail(std::move(ws));
     n++;
-    if (s == k - 1) {
-      memAt++;
-    } else {
-      in[s].i++;
-    }
+    if (s == k - 1) memAt++;
     auto h = head(s);
     if (!h) return fail(std::unexpected(std::move(h.error())));
     top[s] = *h;

@@ -442,7 +442,11 @@ class keySorter {
   void setLimit(std::int64_t limit) { limit_ = std::max<std::int64_t>(limit, 64); }
 
  private:
-  std::size_t capacity() const { return static_cast<std::size_t>(limit_ / (2 * sizeof(rec))); }
+  // A record and its place in the radix sort's second buffer; a sixteenth of the budget is left to the buffers of
+  // the scan, the run writer and the row-number file.
+  std::size_t capacity() const {
+    return std::max<std::size_t>(static_cast<std::size_t>(limit_ / 16 * 15 / std::int64_t(2 * sizeof(rec))), 1);
+  }
   void sort();
   Status spill();
 

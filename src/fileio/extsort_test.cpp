@@ -150,6 +150,22 @@ TEST_F(ExtSort, OneKeySortRefusesTextsAndErrorsAndCleansUp) {
     EXPECT_EQ(files(), 0u);
   }
 
+  // A run cut inside a record fails the finish, which still deletes every run.
+  {
+    keySorter cut(tmp(), true);
+    cut.setLimit(64);
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(cut.add(i, Value{value::KindNumber, double(i), ""}));
+    ASSERT_FALSE(cut.runs().empty());
+    fs::resize_file(cut.runs()[0], 12);  // a whole record (row, rank, number: ten bytes) and part of the next
+    tempFile out = *createTemp(tmp(), "out-", ".rows");
+    bufWriter w(out.fd, out.path, 64);
+    auto [n, st] = cut.finish(Ctx::Background(), w);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find("unexpected end"), std::string::npos) << st.error().Message();
+    EXPECT_EQ(files(), 1u);
+    ASSERT_TRUE(dropTemp(out.fd, out.path));
+  }
+
   // A cancel during the merge ends the finish and deletes the runs.
   keySorter s(tmp(), false);
   s.setLimit(64);
