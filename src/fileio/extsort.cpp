@@ -277,7 +277,7 @@ std::pair<std::int64_t, Status> extSorter::finish(bufWriter& w) {
 namespace {
 
 constexpr std::uint64_t kTagRow = (std::uint64_t(1) << 61) - 1;
-constexpr std::int64_t kMergePoll = std::int64_t(1) << 16;
+constexpr std::size_t kRowBlock = 8192;
 
 // The view's order of two records: rank class, key, and (the caller's business) row.
 inline bool keyBefore(const keySorter::rec& a, const keySorter::rec& b) {
@@ -472,20 +472,30 @@ std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) 
   sort();
   scratch_ = {};
   std::int64_t n = 0;
-  auto row = [](const rec& r) { return static_cast<std::int64_t>(r.tag & kTagRow); };
+  // Row numbers go to the writer a block at a time, each block checked for a cancel first.
+  std::vector<std::uint64_t> block;
+  block.reserve(kRowBlock);
+  auto drain = [&]() -> Status {
+    if (auto st = ctx.Err(); !st) return st;
+    Status st = w.write(block.data(), block.size() * 8);
+    block.clear();
+    return st;
+  };
+  auto put = [&](const rec& r) -> Status {
+    block.push_back(r.tag & kTagRow);
+    n++;
+    if (block.size() < kRowBlock) return {};
+    return drain();
+  };
   if (runs_.empty()) {
+    Status st;
     for (const rec& r : recs_) {
-      if (n % kMergePoll == 0) {
-        if (auto st = ctx.Err(); !st) return {n, st};
-      }
-      if (auto st = writeRow(w, row(r)); !st) {
-        remove();
-        return {n, st};
-      }
-      n++;
+      st = put(r);
+      if (!st) break;
     }
+    if (st) st = drain();
     remove();
-    return {n, {}};
+    return {n, st};
   }
   // The runs, then the batch in memory, which holds the highest rows: on equal keys the lower source comes first.
   std::size_t k = runs_.size() + 1;
@@ -532,17 +542,14 @@ std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) 
   while (true) {
     std::size_t s = tree[1];
     if (s >= k || !top[s]) break;
-    if (n % kMergePoll == 0) {
-      if (auto c = ctx.Err(); !c) return fail(std::move(c));
-    }
-    if (auto ws = writeRow(w, row(*top[s])); !ws) return fail(std::move(ws));
-    n++;
+    if (auto ws = put(*top[s]); !ws) return fail(std::move(ws));
     if (s == k - 1) memAt++;
     auto h = head(s);
     if (!h) return fail(std::unexpected(std::move(h.error())));
     top[s] = *h;
     for (std::size_t i = (leaves + s) / 2; i >= 1; i /= 2) tree[i] = better(tree[2 * i], tree[2 * i + 1]);
   }
+  if (auto ws = drain(); !ws) return fail(std::move(ws));
   for (runIn& r : in) st = joinStatus(std::move(st), closeRunFd(r.fd, r.path));
   remove();
   return {n, st};
