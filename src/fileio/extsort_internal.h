@@ -414,9 +414,9 @@ class extSorter {
 // The view sort by one key while every key is a number, a boolean or a blank, the usual case. Such a key and its
 // place in the order fit one 16-byte record (the key's bits arranged so that unsigned order is the view's order,
 // the rank and the row beside them), sorted by radix on those bits: rows arrive in ascending order and each
-// radix pass keeps that order among equal keys, so ties need no comparison. A run file is the records as they
-// lie in memory; the last batch is never written but merged from memory with the runs. A text or an error key
-// ends this sort: the view is then sorted by extSorter.
+// radix pass keeps that order among equal keys, so ties need no comparison. Run files hold extSorter's records
+// (writeRec's format with one key); the last batch is never written but merged from memory with the runs, through
+// a winner tree. A text or an error key ends this sort: the view is then sorted by extSorter.
 class keySorter {
  public:
   struct rec {

@@ -122,6 +122,24 @@ TEST_F(ExtSort, OneKeySortMatchesTheGeneralOrder) {
         ASSERT_TRUE(added && *added);
       }
       EXPECT_EQ(s.runs().empty(), limit == kSortBudget);
+      // A run is in the view sort's own record format, sorted.
+      if (!s.runs().empty()) {
+        int fd = *openRun(s.runs()[0]);
+        bufReader rd(fd, s.runs()[0], 64);
+        std::vector<sortRec> got;
+        sortRec r;
+        while (true) {
+          auto more = readRec(rd, r, 1);
+          ASSERT_TRUE(more) << more.error().Message();
+          if (!*more) break;
+          got.push_back(r);
+        }
+        ASSERT_TRUE(closeRunFd(fd, s.runs()[0]));
+        ASSERT_FALSE(got.empty());
+        std::vector<char> d{desc};
+        for (std::size_t i = 1; i < got.size(); i++) EXPECT_LT(compareRecs(got[i - 1], got[i], d), 0) << i;
+        EXPECT_EQ(got[0].keys[0].rank, sortValOf(vals[static_cast<std::size_t>(got[0].row)]).rank);
+      }
       tempFile out = *createTemp(tmp(), "out-", ".rows");
       {
         bufWriter w(out.fd, out.path, 64);
