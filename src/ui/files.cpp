@@ -30,6 +30,7 @@
 #include "ui/files.h"
 #include "ui/importcmds.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
 
@@ -415,6 +416,7 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     recovered.clear();
   }
   note = "Saved " + baseName(filename);
+  publishSaved();
   if (quitting) return exit();
   return {};
 }
@@ -465,6 +467,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
+  if (share && share->reg) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 
@@ -499,6 +502,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   fresh->pipe = pipe;
+  fresh->share = share;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

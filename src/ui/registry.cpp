@@ -1,6 +1,7 @@
 // The command registry's dispatcher, key labels and the basic commands.
 
 #include <algorithm>
+#include <set>
 
 #include "sheet/workbook.h"
 #include "ui/colcmds.h"
@@ -21,6 +22,16 @@ bool notebookOwn(std::string_view id) {
   return false;
 }
 
+// In a room, a command that changes the workbook runs only for a seat that writes: the commands that macros
+// record, and the notebook's commands except those that only look.
+bool needsWriting(const command& c) {
+  static const std::set<std::string_view> look = {"nb.open",          "nb.goto",       "nb.toc",
+                                                  "nb.toggle_output", "nb.toggle_whole", "nb.open_output",
+                                                  "nb.command_mode",  "nb.copy"};
+  if (c.id.starts_with("nb.")) return !look.contains(c.id);
+  return c.macro == 0;
+}
+
 // Notebook tabs, linked sources and output grids are not part of this build, so only the hook decides.
 bool command::available(Model& m) const { return !enabled || enabled(m); }
 
@@ -32,6 +43,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
+  if (needsWriting(*cmd) && !mayEdit()) return {};
   std::optional<Rect> target;
   if (cmd->edits) {
     target = cmd->edits(*this);
