@@ -1,6 +1,7 @@
 // qel serve end to end: the built program serving a folder on 127.0.0.1, the real OpenSSH client logging in with
 // keys made by ssh-keygen, each session's screen read through tmux.
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -81,6 +82,11 @@ class Serve : public screenTest {
     return s;
   }
 
+  static std::string user() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_name : "";
+  }
+
   int pid_ = 0;
   std::string port_;
 };
@@ -141,9 +147,24 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
   EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
   EXPECT_NE(s.find("changed A1"), std::string::npos) << s;
   other.keys("Right 7 Enter");
-  s = awaitLine(*tmux_, 4, "42         7");
-  EXPECT_NE(ui::lineOf(s, 4).find("42         7"), std::string::npos) << s;
+  // The other's fresh change carries a corner mark.
+  s = awaitLine(*tmux_, 4, "42 ▘       7");
+  EXPECT_NE(ui::lineOf(s, 4).find("42 ▘       7"), std::string::npos) << s;
+  // The other's cursor stands in row 2 with their initial, their name in the status line.
+  const std::string me = user();
+  EXPECT_TRUE(ui::lineOf(s, 5).starts_with(me.substr(0, 1))) << s;
+  EXPECT_NE(ui::lineOf(s, 19).find(me), std::string::npos) << s;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/book.qel"));
+
+  // Undo takes back only one's own steps, and not one that another has built on since.
+  other.keys("Up Left 43 Enter");
+  awaitLine(*tmux_, 4, "43");
+  tmux_->keys("C-z");
+  s = tmux_->await("has changed it since");
+  EXPECT_NE(s.find("Can't undo edit A1: " + me + " has changed it since, and undo takes back only your own changes"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("43"), std::string::npos) << s;
 }
 
 TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
@@ -160,6 +181,23 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   tmux_->keys("5 Enter");
   s = awaitLine(follower, 4, "5");
   EXPECT_NE(ui::lineOf(s, 4).find("5"), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 19).find(user() + " writes"), std::string::npos) << s;
+
+  // The writer hands writing over; then the follower's entry stands and the old writer follows.
+  tmux_->keys("C-k");
+  tmux_->await("Type");
+  tmux_->keys("Hand Space over");
+  tmux_->await("Hand over writing");
+  tmux_->keys("Enter");
+  s = tmux_->await("Let ");
+  tmux_->keys("Enter");
+  s = tmux_->await("writes now: you follow");
+  EXPECT_NE(s.find(user() + " writes now: you follow"), std::string::npos) << s;
+  follower.keys("Down 8 Enter");
+  s = awaitLine(*tmux_, 5, "8");
+  EXPECT_NE(ui::lineOf(s, 5).find("8"), std::string::npos) << s;
+  tmux_->keys("1 Enter");
+  EXPECT_NE(tmux_->await("writes here and you follow").find("writes here and you follow"), std::string::npos);
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {

@@ -16,6 +16,7 @@
 #include "ui/fillcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
 #include "ui/errorbox.h"
@@ -85,6 +86,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   if (auto e = errorLine(*this); !e.first.empty()) return e;
+  if (std::string s = shareLine(*this); !s.empty()) return {s, ""};
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
@@ -192,6 +194,7 @@ std::string Model::statusState(bool lead) const {
     s += role.Render(text);
   };
   if (changed) piece(th.Muted, "modified");
+  s += peersStatus(*this);
   if (book() && book()->settings().decimal) piece(th.Muted, "decimal");
   if (book() && book()->Circular()) piece(th.Warning, "Circular reference");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
@@ -293,6 +296,7 @@ tui::Frame Model::frame() {
   mergeLines.clear();
   leftEdges.clear();
   roles.reset();
+  frameShare(*this);
   framing = true;
   struct endFrame {
     bool& on;

@@ -314,6 +314,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
         return {};
       }
     }
+    if (msg.As<shareTickMsg>() && m.share) m.share->ticking = false;
     std::vector<tui::Cmd> cmds;
     if (msg.As<roomMsg>()) {
       cmds.push_back(g_->Do([&](ui::Model& mm) { return roomChanged(mm, *g_); }));
@@ -325,6 +326,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     } else {
       cmds.push_back(g_->Update(msg).cmd);
     }
+    cmds.push_back(g_->Do([](ui::Model& mm) { return shareTick(mm); }));
     return tui::Batch(std::move(cmds));
   });
   return join(std::move(c), between());

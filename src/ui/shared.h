@@ -9,6 +9,7 @@
 // news (others' changes, posted results, others' saves), holds input while another seat's step is open, and in
 // view mode takes back every edit of a seat that doesn't write.
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@
 namespace qel::ui {
 
 class Model;
+struct tables;
+
+// Registers share.who and share.hand.
+void registerShare(tables& t);
 
 // This program as a participant: a notification drops one wake-up for the forwarder, never waiting.
 class peerLink final : public room::Participant {
@@ -63,9 +68,16 @@ struct shareState {
   std::uint64_t seen = 0;        // the room's seen when this program last took in the marks
   std::vector<tui::Msg> held;    // input held while another seat's step is open
   std::uint64_t entryFrom = 0;   // the room's seen when the current cell entry began
-  std::vector<room::Peer> peers;  // this frame's others
+  // What the current frame shows of the others, rebuilt at the start of every frame.
+  std::vector<room::Peer> peers;  // every other seat
   std::vector<room::Peer> here;   // those of them on the sheet shown
+  std::vector<room::Mark> fresh;  // others' changes on the sheet shown, younger than 30 seconds, undos left out
+  std::array<tui::Style, 6> cursors;  // the peers' cursor styles by seat colour
+  bool ticking = false;           // a wait for expiring marks is pending
 };
+
+// The end of a wait for expiring change marks.
+struct shareTickMsg {};
 
 class Shared final : public tui::Model {
  public:
@@ -98,6 +110,29 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 // The file a session names at start: "@name" joins that room, an importable file is imported into the program's
 // own workbook, any other name (".qel" added when its last part has none) opens, into its room when sharing.
 void OpenOnStart(Model& m, const std::string& word);
+// ---- Drawing and commands of rooms (sharedraw.cpp) ----
+
+// Reads the room once at the start of a frame.
+void frameShare(Model& m);
+// The style of a cell under a peer's cursor; none when no peer is there.
+const tui::Style* peerRole(const Model& m, formula::Addr at);
+// The cell's first line with the corner mark of a peer's fresh change.
+std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
+// The peer tags of a row header and their count.
+std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
+// The room's part of the status line.
+std::string peersStatus(const Model& m);
+// The room's context line in READY mode.
+std::string shareLine(const Model& m);
+// A wait that redraws when the fresh marks expire; none when none is needed.
+tui::Cmd shareTick(Model& m);
+// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
+bool undoBlocked(Model& m, bool redo);
+// After a committed entry: warns when it replaced a change another seat made while this one typed.
+void overwrote(Model& m, sheet::Sheet* entrySheet);
+// Notes where cell entry began, for overwrote.
+void entryStarted(Model& m);
+
 // "" for none; "a"; "a and b"; "a, b and c".
 std::string peerNames(const std::vector<room::Peer>& peers);
 

@@ -20,6 +20,7 @@
 #include "ui/namecmds.h"
 #include "ui/notecmds.h"
 #include "ui/download.h"
+#include "ui/shared.h"
 #include "ui/importcmds.h"
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
@@ -300,6 +301,7 @@ tables build() {
   registerDownload(t);
   registerImport(t);
   registerPipe(t);
+  registerShare(t);
   return t;
 }
 
