@@ -80,12 +80,13 @@ std::string tell(const ending& e, std::chrono::nanoseconds idleTimeout, const co
   return out;
 }
 
-ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file) {
+ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file, telemetry::Parent parent) {
   ending e;
   std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
   std::shared_ptr<sheet::Sheet> shown(wb, wb->Sheet(0));
   std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), "");
   m->keep = shown;
+  m->TraceUnder(parent);
   m->root = srv.root().Dir();
   // The remote terminal, not this process's: tmux when the client said so.
   m->term.tmux = false;
@@ -207,7 +208,7 @@ void session(Server& srv, link& l, const sessionInfo& info) {
                             {"file", !file->empty()}});
   const auto start = std::chrono::steady_clock::now();
   telemetry::Span span = telemetry::Start("serve.session", {{"term", info.term}});
-  ending e = run(srv, l, info, *file);
+  ending e = run(srv, l, info, *file, span.Parent());
   span.End({{"idle", e.idle}});
   srv.event("ssh.session_end", {{"user", info.user},
                                 {"key", info.key},

@@ -73,8 +73,8 @@ struct ending {
   std::string others;
 };
 
-// Runs one admitted session's full-screen program until it quits.
-ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file);
+// Runs one admitted session's full-screen program until it quits; its spans hang under parent.
+ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file, telemetry::Parent parent);
 // The lines that tell the user how the session ended, each ending in "\r\n"; empty after a normal quit.
 std::string tell(const ending& e, std::chrono::nanoseconds idleTimeout, const confine::Root& root);
 // The whole session in its own thread: the refusals, admission, the run and the ending.

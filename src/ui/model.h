@@ -701,6 +701,9 @@ class Model : public tui::Model, public grid {
   tui::Cmd openShared(const std::string& name, const std::string& resolved);
   // After a save: the room learns the new save state.
   void publishSaved();
+  // Restores kept changes in a room: refused while others are in it, else the room starts again around them;
+  // false without a seat.
+  bool restoreShared(const restoredMsg& msg);
 
   // --- Files (files.cpp) ---
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".

@@ -74,7 +74,7 @@ std::optional<std::string> roomKey(Model& m, const std::string& name) {
   return ec ? *resolved : abs.lexically_normal().string();
 }
 
-std::string displayName(const Model& m) {
+std::string roomDisplayName(const Model& m) {
   if (!m.filename.empty()) return m.filename;
   if (m.share && m.share->seat && m.share->seat->Key().starts_with("@")) return m.share->seat->Key();
   return m.displayBase();
@@ -138,14 +138,23 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   m.reset(std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
   state->seen = seat->Last();
-  if (created) {
+  if (created && !req.restored.empty()) {
+    if (req.disk) m.disk = *req.disk;
+    m.saved = -1;
+    m.changed = true;
+    m.recovered = req.restored;
+    room::Saved s = savedState(m);
+    s.State = -1;
+    seat->SetSaved(std::move(s));
+    m.note = "Restored the kept changes; save to keep them";
+  } else if (created) {
     if (req.disk) m.disk = *req.disk;
     seat->SetSaved(savedState(m));
     m.offerRecovery(m.filename);
   } else {
     syncSaved(m);
   }
-  if (seat->Others() > 0) m.note = "Sharing " + displayName(m) + " with " + peerNames(seat->Peers());
+  if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
   return {};
 }
 
@@ -181,7 +190,7 @@ void loadedShared(Model& m, const loadedMsg& l) {
   }
   auto key = roomKey(m, l.name);
   if (!key) return;
-  m.share->want = joinReq{*key, l.name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp};
+  m.share->want = joinReq{*key, l.name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp, {}};
 }
 
 tui::Cmd join(tui::Cmd a, tui::Cmd b) {
@@ -206,7 +215,7 @@ tui::Cmd Model::openShared(const std::string& name, const std::string& resolved)
   auto key = roomKey(*this, name);
   if (!key) return {};
   if (share->reg->Has(*key)) {
-    share->want = joinReq{*key, name, nullptr, std::nullopt};
+    share->want = joinReq{*key, name, nullptr, std::nullopt, {}};
     return {};
   }
   struct stat st{};
@@ -214,8 +223,21 @@ tui::Cmd Model::openShared(const std::string& name, const std::string& resolved)
     auto parent = telemetry::ParentOf(spans.get());
     return [resolved, name, parent]() -> tui::Msg { return sharedLoaded{readWorkbook(resolved, name, parent)}; };
   }
-  share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt};
+  share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt, {}};
   return {};
+}
+
+bool Model::restoreShared(const restoredMsg& msg) {
+  if (!inTurn(*this)) return false;
+  room::Seat& seat = *share->seat;
+  if (seat.Others() > 0) {
+    warn = peerNames(seat.Peers()) + " have " + roomDisplayName(*this) +
+           " open: restore the kept changes once you're the only one here";
+    return true;
+  }
+  share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), disk,
+                        msg.file};
+  return true;
 }
 
 void Model::publishSaved() {
@@ -231,7 +253,7 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 void OpenOnStart(Model& m, const std::string& word) {
   const bool rooms = m.share && m.share->reg;
   if (rooms && word.starts_with("@")) {
-    m.share->want = joinReq{word, "", nullptr, std::nullopt};
+    m.share->want = joinReq{word, "", nullptr, std::nullopt, {}};
     return;
   }
   if (fileio::KindOf(word).second) {
@@ -247,16 +269,16 @@ void OpenOnStart(Model& m, const std::string& word) {
     auto key = roomKey(m, name);
     if (!key) return;
     if (m.share->reg->Has(*key)) {
-      m.share->want = joinReq{*key, name, nullptr, std::nullopt};
+      m.share->want = joinReq{*key, name, nullptr, std::nullopt, {}};
       return;
     }
     if (!exists) {
-      m.share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt};
+      m.share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt, {}};
       return;
     }
     loadedMsg l = readWorkbook(*resolved, name, {});
     if (!l.err.empty()) return m.fail(fmt::format("Couldn't open {}: {}", name, l.err));
-    m.share->want = joinReq{*key, name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp};
+    m.share->want = joinReq{*key, name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp, {}};
     return;
   }
   if (!exists) {

@@ -54,6 +54,7 @@ struct joinReq {
   std::string name;  // the file name as the user gave it
   std::shared_ptr<sheet::Workbook> book;  // to start the room with when it does not exist; none: an empty one
   std::optional<stamp> disk;             // the loaded file's disk stamp
+  std::string restored;                  // the recovery file whose kept changes book holds
 };
 
 // The room has news for this program.

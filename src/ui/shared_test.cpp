@@ -176,6 +176,28 @@ TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
   EXPECT_THAT(ann.m().warn, ::testing::HasSubstr(": someone who left has changed it since"));
 }
 
+TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  std::shared_ptr<sheet::Workbook> kept = sheet::NewBook();
+  ASSERT_TRUE(kept->Sheet(0)->Set({0, 0}, "kept"));
+  restoredMsg msg{"book.qel", dir_ + "/.qel-recovery/book-1.qel", std::shared_ptr<sheet::Sheet>(kept, kept->Sheet(0)),
+                  ""};
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.m().warn, "ann have book.qel open: restore the kept changes once you're the only one here");
+  EXPECT_EQ(bob.cell("A1"), "");
+  ann.s->LeaveRoom();
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.cell("A1"), "kept");
+  EXPECT_EQ(bob.m().note, "Restored the kept changes; save to keep them");
+  EXPECT_TRUE(bob.m().changed);
+  EXPECT_EQ(reg_->Rooms(), 1);
+  program& cid = open("cid", "book");
+  EXPECT_EQ(cid.cell("A1"), "kept");
+  EXPECT_TRUE(cid.m().changed);  // the room's save state says no file has these changes
+}
+
 TEST(PeerNames, JoinsTheNames) {
   auto p = [](std::vector<std::string> names) {
     std::vector<room::Peer> out;
