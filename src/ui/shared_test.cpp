@@ -30,6 +30,13 @@ struct program {
     for (char ch : text) send(tui::Msg(keyPress(std::string(1, ch))));
   }
   std::string screen() { return plain(s->View().Content); }
+  // Drags the right border of column A six cells to the right.
+  void widenA() {
+    const int edge = m().hdrW() + 10 - 1;
+    send(tui::Msg(tui::MouseClickMsg{{edge, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
+  }
   std::string cell(const char* a) {
     auto addr = formula::ParseAddr(a);
     return m().sheet->Value(*addr).String();
@@ -143,16 +150,11 @@ TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
   EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
   bob.keys({"esc"});
   // Dragging a column border is a road without the check: the follower's width is taken back within its turn.
-  const int edge = bob.m().hdrW() + 10 - 1;
-  bob.send(tui::Msg(tui::MouseClickMsg{{edge, 3, tui::MouseLeft}}));
-  bob.send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
-  bob.send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
+  bob.widenA();
   EXPECT_EQ(bob.m().colWidth(0), 10);
   EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
   // The same drag by the writer stands.
-  ann.send(tui::Msg(tui::MouseClickMsg{{edge, 3, tui::MouseLeft}}));
-  ann.send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
-  ann.send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
+  ann.widenA();
   EXPECT_EQ(bob.m().colWidth(0), 16);
   EXPECT_EQ(ann.cell("A1"), "");
   ann.type("1");
