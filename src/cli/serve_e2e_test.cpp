@@ -122,6 +122,12 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   EXPECT_NE(outside.find("exit=1"), std::string::npos) << outside;
   std::string exec = output(ssh("sh -c id", "ukey", "-tt") + " </dev/null");
   EXPECT_EQ(exec.find("uid="), std::string::npos) << exec;
+  std::string sftp = output(ssh("sftp", "ukey", "-s") + " </dev/null");
+  EXPECT_NE(sftp.find("subsystem request failed"), std::string::npos) << sftp;
+  std::string remote =
+      output("timeout 10 " + ssh("", "ukey", "-N -o ExitOnForwardFailure=yes -R 127.0.0.1:0:127.0.0.1:22") +
+             " </dev/null");
+  EXPECT_NE(remote.find("remote port forwarding failed"), std::string::npos) << remote;
 
   session(*tmux_, "");
   ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
@@ -165,6 +171,21 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
             std::string::npos)
       << s;
   EXPECT_NE(ui::lineOf(s, 4).find("43"), std::string::npos) << s;
+}
+
+TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {
+  serve("--share off");
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  session(other, "book");
+  ASSERT_NE(other.await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("42 Enter");
+  awaitLine(*tmux_, 4, "42");
+  other.keys("Down");
+  std::string s = awaitLine(other, 1, "A2");
+  EXPECT_EQ(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Sharing"), std::string::npos) << s;
 }
 
 TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
