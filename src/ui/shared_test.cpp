@@ -200,6 +200,43 @@ TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
   EXPECT_TRUE(cid.m().changed);  // the room's save state says no file has these changes
 }
 
+TEST_F(Rooms, OpeningAnotherFileLeavesTheRoomForThatFilesRoom) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  // A saved file is read in the background; its room starts around what was read.
+  ann.type("3");
+  ann.keys({"enter"});
+  tui::Cmd saving = ann.m().saveAs("kept.qel", false);
+  for (tui::Cmd c = saving; c;) {
+    tui::Msg msg = c();
+    c = {};
+    if (!msg.Empty()) c = ann.s->Update(msg).cmd;
+  }
+  ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
+  notifyAll();
+  EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
+  EXPECT_EQ(bob.m().Filename(), "kept.qel");
+  program& cid = open("cid", "@elsewhere");
+  EXPECT_FALSE(cid.m().openFile("kept"));  // the room stands under the saved name: nothing is read
+  cid.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(cid.m().book(), ann.m().book());
+  // A file nobody has open is read in the background and starts a room of its own.
+  fs::copy_file(dir_ + "/kept.qel", dir_ + "/copy.qel");
+  tui::Cmd load = cid.m().openFile("copy");
+  ASSERT_TRUE(load);
+  cid.send(load());
+  EXPECT_NE(cid.m().book(), ann.m().book());
+  EXPECT_EQ(cid.cell("A1"), "3");
+  EXPECT_EQ(cid.m().Filename(), "copy.qel");
+  // A missing file: a new room around an empty workbook.
+  bob.m().openFile("fresh");
+  bob.send(tui::Msg(roomMsg{}));
+  EXPECT_NE(bob.m().book(), ann.m().book());
+  EXPECT_EQ(bob.m().Filename(), "fresh.qel");
+  EXPECT_EQ(reg_->Rooms(), 3);
+}
+
 TEST(PeerNames, JoinsTheNames) {
   auto p = [](std::vector<std::string> names) {
     std::vector<room::Peer> out;
