@@ -101,23 +101,6 @@ TEST_F(Rooms, OpeningAFileSomeoneHasOpenJoinsItsRoom) {
   EXPECT_THAT(s, ::testing::HasSubstr(" ann "));
 }
 
-TEST_F(Rooms, ASaveUnderANewNameRenamesTheFileForEveryone) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
-  ann.type("7");
-  ann.keys({"enter"});
-  ann.m().share->seat->Do([&](sheet::Workbook&) {
-    ann.m().filename = "renamed.qel";
-    ann.m().publishSaved();
-  });
-  notifyAll();
-  EXPECT_EQ(bob.m().Filename(), "renamed.qel");
-  EXPECT_TRUE(reg_->Has(fs::canonical(dir_).string() + "/renamed.qel"));
-  program& cid = open("cid", "renamed");
-  EXPECT_EQ(cid.m().book(), ann.m().book());
-}
-
 TEST_F(Rooms, InputIsHeldWhileAnotherSeatsStepIsOpen) {
   makeRegistry(room::Mode::Edit);
   program& ann = open("ann", "@team");
@@ -200,7 +183,9 @@ TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
   EXPECT_TRUE(cid.m().changed);  // the room's save state says no file has these changes
 }
 
-TEST_F(Rooms, OpeningAnotherFileLeavesTheRoomForThatFilesRoom) {
+// A save under a new name renames the file for everyone and registers the room under it; opening another file
+// leaves the room for that file's.
+TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   makeRegistry(room::Mode::Edit);
   program& ann = open("ann", "book");
   program& bob = open("bob", "book");
@@ -217,6 +202,7 @@ TEST_F(Rooms, OpeningAnotherFileLeavesTheRoomForThatFilesRoom) {
   notifyAll();
   EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
   EXPECT_EQ(bob.m().Filename(), "kept.qel");
+  EXPECT_TRUE(reg_->Has(fs::canonical(dir_).string() + "/kept.qel"));
   program& cid = open("cid", "@elsewhere");
   EXPECT_FALSE(cid.m().openFile("kept"));  // the room stands under the saved name: nothing is read
   cid.send(tui::Msg(roomMsg{}));
