@@ -409,6 +409,7 @@ void Server::connection(int fd) {
   }
 
   link& l = c->l;
+  l.last = nowNanos();
   if (::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     failure = std::strerror(errno);
     return finish();
@@ -417,9 +418,13 @@ void Server::connection(int fd) {
   ssh_event_add_session(ev, s);
   ssh_event_add_fd(ev, l.wake[0], POLLIN, drainWake, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + kHandshake;
+  // The connection outlives the program's own idle end by a minute, then goes too.
+  const auto idle = opts_.IdleTimeout.count() > 0 ? opts_.IdleTimeout + std::chrono::minutes(1)
+                                                   : std::chrono::nanoseconds::max();
   bool exited = false;
   while (!exited) {
     int rc = ssh_event_dopoll(ev, 200);
+    if (c->started && std::chrono::nanoseconds(nowNanos() - l.last.load()) > idle) break;
     bool gone = rc == SSH_ERROR || !ssh_is_connected(s) || (c->chan != nullptr && ssh_channel_is_closed(c->chan));
     if (!c->started && !gone) {
       if (c->authed && c->chan != nullptr) {
@@ -510,9 +515,7 @@ Result<std::size_t> linkInput::Read(char* buf, std::size_t n, std::chrono::milli
     std::size_t k = std::min(n, l_.in.size());
     std::memcpy(buf, l_.in.data(), k);
     l_.in.erase(0, k);
-    l_.last = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+    l_.last = nowNanos();
     return k;
   }
   if (l_.inEnd) return Fail("the session ended");

@@ -17,6 +17,12 @@
 
 namespace qel::serve {
 
+// Now as nanoseconds since 1970, the clock of link::last.
+inline std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 struct link {
   std::mutex mu;
   std::condition_variable cv;
