@@ -264,6 +264,10 @@ Status runDiff(std::span<const std::string> args, const Env& env);
 Status runMergeDriver(std::span<const std::string> args, const Env& env);
 // qel mcp, qel agent, and qel nu --module / --install-module (given the words after nu).
 Status runMCP(std::span<const std::string> args, const Env& env);
+Status runServe(std::span<const std::string> args, const Env& env);
+// The port and the host of host:port (brackets of an IPv6 host removed); "" when there is no colon.
+std::string portOf(std::string_view addr);
+std::string hostOf(std::string_view addr);
 Status runAgent(std::span<const std::string> args, const Env& env);
 Status runNuModule(std::span<const std::string> args, const Env& env);
 

@@ -18,7 +18,7 @@ const std::unordered_map<std::string_view, Handler>& subcommands() {
       {"config", runConfig},   {"get", runGet},       {"set", runSet},
       {"recalc", runRecalc},   {"export", runExport}, {"describe", runDescribe},
       {"diff", runDiff},       {"merge-driver", runMergeDriver},
-      {"mcp", runMCP},         {"agent", runAgent},
+      {"mcp", runMCP},         {"agent", runAgent},     {"serve", runServe},
   };
   return table;
 }
@@ -68,8 +68,6 @@ Status Run(std::span<const std::string> args, const Env& env) {
     env.stdout_->flush();
     return Ok();
   }
-  // A word of the command line whose subsystem this build lacks fails, rather than naming a new workbook.
-  if (!args.empty() && args[0] == "serve") return Fail("qel serve: serving sheets over SSH isn't available in this build");
   if (args.size() > 1 && args[0] == "nu" && (args[1] == "--module" || args[1] == "--install-module")) {
     return runNuModule(args.subspan(1), env);
   }

@@ -639,7 +639,7 @@ TEST_F(Workbook, ImportFormatsAreNamedForWhatTheyAre) {
   EXPECT_EQ(qel({"get", "cut.qel", "A1"}).err, "qel: cut.qel: unexpected EOF\n");
 }
 
-// Words of the command line that are no workbook: help prints the usage; an unknown flag, serve and --listen fail
+// Words of the command line that are no workbook: help prints the usage; an unknown flag, serve with a bad option and --listen fail
 // without opening a workbook named after them.
 TEST_F(Workbook, TopLevelWordsThatAreNoWorkbook) {
   for (const char* help : {"--help", "-h"}) {
@@ -650,9 +650,9 @@ TEST_F(Workbook, TopLevelWordsThatAreNoWorkbook) {
   auto bogus = qel({"--bogus"});
   EXPECT_EQ(bogus.exitCode, 1);
   EXPECT_TRUE(bogus.err.starts_with("qel: usage: qel ")) << bogus.err;
-  auto serve = qel({"serve"});
+  auto serve = qel({"serve", "--max-sessions", "0", "--authorized-keys", "ak", "--host-key", "hk"});
   EXPECT_EQ(serve.exitCode, 1);
-  EXPECT_EQ(serve.err, "qel: qel serve: serving sheets over SSH isn't available in this build\n");
+  EXPECT_EQ(serve.err, "qel: max sessions is 0, it must be at least 1\n");
   auto listen = qel({"--listen", "l.qel"});
   EXPECT_EQ(listen.exitCode, 1);
   EXPECT_EQ(listen.err, "qel: --listen: agents can't attach to a session in this build\n");

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -193,6 +194,9 @@ struct ParsedFlags {
 // Takes the registry's flags ("--theme=x" or "--theme x", the next argument whatever it is) out of the
 // arguments. Fails with "FLAG needs a value" for a flag at the end without one.
 Result<ParsedFlags> ParseFlags(std::span<const std::string> args);
+// A duration as the configuration writes one: decimal numbers, each with a unit (ns, us, ms, s, m, h), such as
+// 30m or 1h30m; "0" alone needs none. None when malformed.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 // "[--theme theme] [--log log] [--otlp otlp]".
 std::string FlagUsage();
 

@@ -288,4 +288,6 @@ std::string ThemesDir() {
   return (fs::path(*d) / "themes").string();
 }
 
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) { return detail::parseDuration(s); }
+
 }  // namespace qel::config

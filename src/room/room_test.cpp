@@ -16,9 +16,11 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class Person : public Participant {
+// A participant that counts its notifications; over Agent it takes an agent seat.
+template <class Kind>
+class Counting : public Kind {
  public:
-  explicit Person(std::string name) : name_(std::move(name)) {}
+  explicit Counting(std::string name) : name_(std::move(name)) {}
   std::string Name() override { return name_; }
   void Notify() override { ++notified; }
   std::atomic<int> notified{0};
@@ -26,17 +28,8 @@ class Person : public Participant {
  private:
   std::string name_;
 };
-
-class Bot : public Agent {
- public:
-  explicit Bot(std::string name) : name_(std::move(name)) {}
-  std::string Name() override { return name_; }
-  void Notify() override { ++notified; }
-  std::atomic<int> notified{0};
-
- private:
-  std::string name_;
-};
+using Person = Counting<Participant>;
+using Bot = Counting<Agent>;
 
 MakeBook fresh() {
   return [] { return sheet::NewBook(); };

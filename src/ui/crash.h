@@ -48,6 +48,8 @@ class Guarded final : public tui::Model {
   tui::Frame View() override;
   // Runs fn on the model under the guard; its command guarded, or none once crashed.
   tui::Cmd Do(const std::function<tui::Cmd(ui::Model&)>& fn);
+  // Whether a fault has been caught.
+  bool crashed() const { return crash_.has_value(); }
 
   // The first fault caught, or the runtime's own (a run that ended with its panic error), or none.
   std::optional<Crash> Finish(const Status& run);

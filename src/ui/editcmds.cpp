@@ -11,6 +11,7 @@
 #include "ui/commands.h"
 #include "ui/decor.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 
 namespace qel::ui {
 namespace {
@@ -46,11 +47,13 @@ void afterHistory(Model& m, std::string_view verb, std::string_view nothing, con
 }
 
 tui::Cmd undo(Model& m) {
+  if (undoBlocked(m, false)) return {};
   afterHistory(m, "Undid", "Nothing to undo", m.sheet->Undo());
   return {};
 }
 
 tui::Cmd redo(Model& m) {
+  if (undoBlocked(m, true)) return {};
   afterHistory(m, "Redid", "Nothing to redo", m.sheet->Redo());
   return {};
 }

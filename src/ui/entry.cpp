@@ -12,6 +12,7 @@
 #include "ui/formula/caret.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 #include "ui/rulecmds.h"
 
 namespace qel::ui {
@@ -100,6 +101,7 @@ void Model::startEntry(mode m, std::string_view text) {
       }))
     return;
   mode_ = m;
+  entryStarted(*this);
   entry.home = nullptr;
   entry.hint.clear();
   entry.assist.Reset(false);
@@ -143,6 +145,7 @@ bool Model::commit() {
     return false;
   }
   if (!verdict.warning.empty()) warn = verdict.warning;
+  overwrote(*this, entrySheet());
   cancelEntry();
   selecting = false;
   whole = WholeNone;

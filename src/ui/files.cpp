@@ -33,6 +33,7 @@
 #include "ui/linkcmds.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
+#include "ui/shared.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
 
@@ -423,6 +424,7 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     recovered.clear();
   }
   note = "Saved " + baseName(filename);
+  publishSaved();
   if (quitting) return exit();
   return {};
 }
@@ -473,6 +475,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
+  if (share && share->reg) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 
@@ -510,6 +513,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->pipe = pipe;
   fresh->macros = keptMacros(macros);
   fresh->nb = carryNotebook(nb);
+  fresh->share = share;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

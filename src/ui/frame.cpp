@@ -18,6 +18,7 @@
 #include "ui/draw/draw.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 #include "ui/namecmds.h"
 #include "ui/nbcmds.h"
 #include "ui/notecmds.h"
@@ -95,6 +96,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   if (auto e = errorLine(*this); !e.first.empty()) return e;
+  if (std::string s = shareLine(*this); !s.empty()) return {s, ""};
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
@@ -207,6 +209,7 @@ std::string Model::statusState(bool lead) const {
     s += role.Render(text);
   };
   if (changed) piece(th.Muted, "modified");
+  s += peersStatus(*this);
   if (book() && book()->settings().decimal) piece(th.Muted, "decimal");
   if (book() && book()->Circular()) piece(th.Warning, "Circular reference");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
@@ -308,6 +311,7 @@ tui::Frame Model::frame() {
   mergeLines.clear();
   leftEdges.clear();
   roles.reset();
+  frameShare(*this);
   framing = true;
   struct endFrame {
     bool& on;

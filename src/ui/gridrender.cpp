@@ -11,6 +11,7 @@
 #include "ui/findbar/findbar.h"
 #include "ui/findcmds.h"
 #include "ui/model.h"
+#include "ui/shared.h"
 #include "ui/notecmds.h"
 #include "ui/tablecmds.h"
 #include "ui/tracecmds.h"
@@ -162,8 +163,9 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   int gutter = hdrW();
   std::string out;
   if (i == n - 1) {
-    std::string label = theme::PadLeft(std::to_string(row + 1), gutter - 1);
-    out = head->Render(label) +
+    auto [tags, count] = rowTags(*this, row);
+    std::string label = theme::PadLeft(std::to_string(row + 1), gutter - 1 - count);
+    out = tags + head->Render(label) +
           (mouse.resizeRow == row ? th.Handle.Render("▄") : head->Render(" "));
   } else {
     out = head->Render(blanks(gutter));
@@ -191,6 +193,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         role = &th.Selection;
       } else if (finding && finding->Found(sheet, at)) {
         role = &th.Found;
+      } else if (const tui::Style* peer = peerRole(*this, at)) {
+        role = peer;
       } else if (const tui::Style* traced = traceRole(*this, at)) {
         role = traced;
       } else if (sheet->Filled(at)) {
@@ -218,6 +222,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       if (i == 0)
         if (const sheet::Cell* rich = sheet->cells().richAt(at); rich && !rich->Note.empty())
           text = noteMark(*this, std::move(text), at.Col, activeArea || (hl && hl->Contains(at)), *role);
+      if (i == 0) text = changedMark(*this, std::move(text), at, activeArea || (hl && hl->Contains(at)), *role);
       if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;
     }

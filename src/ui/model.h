@@ -452,6 +452,7 @@ struct macroState;
 struct traceState;
 struct traceView;
 struct nbState;
+struct shareState;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
 // it may be stale, so every reader checks it against the sheet's charts.
@@ -697,6 +698,18 @@ class Model : public tui::Model, public grid {
   // Applies a finished restore.
   void restored(const restoredMsg& msg);
 
+  // --- Rooms (shared.cpp) ---
+  // Whether this program may change the workbook now: without a seat, in edit mode, or as the writer; otherwise
+  // the warning that names the writer.
+  bool mayEdit();
+  // Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
+  tui::Cmd openShared(const std::string& name, const std::string& resolved);
+  // After a save: the room learns the new save state.
+  void publishSaved();
+  // Restores kept changes in a room: refused while others are in it, else the room starts again around them;
+  // false without a seat.
+  bool restoreShared(const restoredMsg& msg);
+
   // --- Files (files.cpp) ---
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
   std::optional<std::string> path(std::string_view verb, std::string_view name);
@@ -855,6 +868,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
+  std::shared_ptr<shareState> share;  // the room side; none for a program that never shares
   chartState charts;
   std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
   std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use

@@ -257,6 +257,7 @@ void Model::restored(const restoredMsg& msg) {
     fail("Couldn't restore the kept changes: " + msg.err);
     return;
   }
+  if (restoreShared(msg)) return;
   stamp was = disk;
   reset(msg.sheet, msg.name);
   disk = was;

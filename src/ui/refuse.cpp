@@ -11,6 +11,7 @@ namespace qel::ui {
 // Rooms, notebook output grids, pivot tables and regions are not part of this build: the seat may always write,
 // and no sheet holds a pivot's results or a region. The workbook model refuses those cells itself all the same.
 bool Model::refuseEdit(Rect r, bool keepsSpills) {
+  if (!mayEdit()) return true;
   if (keepsSpills) return false;
   if (auto cell = sheet->InSpill(r.From, r.To)) {
     std::string anchor = sheet->SpillAnchor(*cell).value_or(*cell).String();

@@ -1,6 +1,7 @@
 // The command registry's dispatcher, key labels and the basic commands.
 
 #include <algorithm>
+#include <set>
 
 #include "notebook/book.h"
 #include "sheet/workbook.h"
@@ -24,6 +25,16 @@ bool notebookOwn(std::string_view id) {
   return false;
 }
 
+// In a room, a command that changes the workbook runs only for a seat that writes: the commands that macros
+// record, and the notebook's commands except those that only look.
+bool needsWriting(const command& c) {
+  static const std::set<std::string_view> look = {"nb.open",          "nb.goto",       "nb.toc",
+                                                  "nb.toggle_output", "nb.toggle_whole", "nb.open_output",
+                                                  "nb.command_mode",  "nb.copy"};
+  if (c.id.starts_with("nb.")) return !look.contains(c.id);
+  return c.macro == 0;
+}
+
 // On a notebook tab only the notebook's own commands are available; on a linked source's tab its hook decides.
 bool command::available(Model& m) const {
   if (m.sheet && notebook::IsNotebook(*m.sheet) && !notebookOwn(id)) return false;
@@ -43,6 +54,7 @@ tui::Cmd Model::runCommand(std::string_view id) {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
+  if (needsWriting(*cmd) && !mayEdit()) return {};
   if (auto [c, handled] = sourceCommand(*this, *cmd); handled) return c;
   // A refusal or a question before the run: a recording keeps nothing now (the run the answer starts records
   // itself).

@@ -21,6 +21,7 @@
 #include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/download.h"
+#include "ui/shared.h"
 #include "ui/importcmds.h"
 #include "ui/linkcmds.h"
 #include "ui/pipecmds.h"
@@ -308,6 +309,7 @@ tables build() {
   registerVim(t);
   registerMacros(t);
   registerNotebook(t);
+  registerShare(t);
   return t;
 }
 

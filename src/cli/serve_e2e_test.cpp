@@ -1,0 +1,245 @@
+// qel serve end to end: the built program serving a folder on 127.0.0.1, the real OpenSSH client logging in with
+// keys made by ssh-keygen, each session's screen read through tmux.
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/file.h"
+#include "cli/screen_testing.h"
+
+namespace qel::cli {
+namespace {
+
+class Serve : public screenTest {
+ protected:
+  Serve() : screenTest("serve") {}
+
+  void SetUp() override {
+    screenTest::SetUp();
+    if (IsSkipped()) return;
+    if (ui::shellOutput("command -v ssh ssh-keygen").empty()) GTEST_SKIP() << "the OpenSSH client is not installed";
+    for (const char* k : {"ukey", "other"})
+      ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "/" + k + " >/dev/null").c_str()), 0);
+    std::filesystem::copy_file(dir_ + "/ukey.pub", dir_ + "/ak");
+    ::chmod((dir_ + "/ak").c_str(), 0644);
+    std::filesystem::create_directories(dir_ + "/served");
+  }
+  void TearDown() override {
+    stop();
+    screenTest::TearDown();
+  }
+
+  // Starts qel serve with the flags and waits for its banner.
+  void serve(const std::string& flags = "") {
+    std::string out = ui::shellOutput("cd " + dir_ + " && HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
+                                      "/cfg " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
+                                      "/ak " + flags + " served >serve.log 2>&1 & echo $!");
+    pid_ = std::stoi(out);
+    std::smatch m;
+    for (int i = 0; i < 100; ++i) {
+      std::string log = serverLog();
+      if (std::regex_search(log, m, std::regex("connect: ssh -p ([0-9]+) 127.0.0.1"))) {
+        port_ = m[1];
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "no banner: " << serverLog();
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_ = 0;
+  }
+  std::string serverLog() const {
+    auto t = ReadFile(dir_ + "/serve.log");
+    return t ? *t : "";
+  }
+  // The ssh command line: the terminal flags ("-t", "-tt" or none), the key, the words.
+  std::string ssh(const std::string& words, const std::string& key = "ukey", const std::string& tty = "-t") const {
+    return "ssh " + tty + " " +
+           "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o BatchMode=yes "
+           "-o LogLevel=ERROR -p " +
+           port_ + " -i " + dir_ + "/" + key + " 127.0.0.1 " + words;
+  }
+  // A session in a tmux window; it stays a while after ssh ends, to read what was printed last.
+  void session(ui::tmuxSession& t, const std::string& words) { t.start(ssh(words) + "; echo exit=$?; sleep 30", 140, 20); }
+  // What a command line prints, both streams.
+  static std::string output(const std::string& cmd) { return ui::shellOutput("(" + cmd + ")"); }
+  // Waits until the screen's line y holds the text; the screen as last seen.
+  static std::string awaitLine(ui::tmuxSession& t, int y, const std::string& text) {
+    std::string s;
+    for (int i = 0; i < 100; ++i) {
+      s = t.screen();
+      if (ui::lineOf(s, y).find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+  }
+
+  static std::string user() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_name : "";
+  }
+
+  int pid_ = 0;
+  std::string port_;
+};
+
+TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
+  serve();
+  session(*tmux_, "book");
+  std::string s = tmux_->await("READY", 10000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  tmux_->keys("42 Enter");
+  s = awaitLine(*tmux_, 4, "42");
+  EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
+
+  std::string unlisted = output(ssh("book", "other", "") + " </dev/null");
+  EXPECT_NE(unlisted.find("Permission denied"), std::string::npos) << unlisted;
+  std::string password = output(
+      ssh("book", "ukey", "-o PreferredAuthentications=password,keyboard-interactive") + " </dev/null");
+  EXPECT_NE(password.find("Permission denied"), std::string::npos) << password;
+  std::string log = serverLog();
+  EXPECT_NE(log.find("ssh.session user="), std::string::npos) << log;
+  EXPECT_NE(log.find("ssh.rejected user="), std::string::npos) << log;
+  EXPECT_NE(log.find("ssh.failed remote="), std::string::npos) << log;
+  EXPECT_EQ(log.find("password"), std::string::npos) << log;
+}
+
+TEST_F(Serve, SessionsAreRefusedWithAReason) {
+  serve("--max-sessions 1");
+  std::string noTerm = output(ssh("", "ukey", "") + " </dev/null; echo exit=$?");
+  EXPECT_NE(noTerm.find("qel needs a terminal: connect with ssh -t"), std::string::npos) << noTerm;
+  EXPECT_NE(noTerm.find("exit=1"), std::string::npos) << noTerm;
+  std::string outside = output(ssh("../x", "ukey", "-tt") + " </dev/null; echo exit=$?");
+  EXPECT_NE(outside.find("qel: can't open ../x: "), std::string::npos) << outside;
+  EXPECT_NE(outside.find("exit=1"), std::string::npos) << outside;
+  std::string exec = output(ssh("sh -c id", "ukey", "-tt") + " </dev/null");
+  EXPECT_EQ(exec.find("uid="), std::string::npos) << exec;
+  std::string sftp = output(ssh("sftp", "ukey", "-s") + " </dev/null");
+  EXPECT_NE(sftp.find("subsystem request failed"), std::string::npos) << sftp;
+  std::string remote =
+      output("timeout 10 " + ssh("", "ukey", "-N -o ExitOnForwardFailure=yes -R 127.0.0.1:0:127.0.0.1:22") +
+             " </dev/null");
+  EXPECT_NE(remote.find("remote port forwarding failed"), std::string::npos) << remote;
+
+  session(*tmux_, "");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ui::tmuxSession second("qelserve2");
+  session(second, "");
+  std::string s = second.await("exit=");
+  EXPECT_NE(s.find("qel: 1 sessions are running, the most this server allows; try again later"), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("exit=1"), std::string::npos) << s;
+  EXPECT_NE(serverLog().find("ssh.full"), std::string::npos);
+}
+
+TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
+  serve();
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  session(other, "book.qel");
+  std::string s = other.await("Sharing", 10000);
+  EXPECT_NE(s.find("Sharing book.qel with "), std::string::npos) << s;
+  tmux_->keys("42 Enter");
+  s = awaitLine(other, 4, "42");
+  EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
+  EXPECT_NE(s.find("changed A1"), std::string::npos) << s;
+  other.keys("Right 7 Enter");
+  // The other's fresh change carries a corner mark.
+  s = awaitLine(*tmux_, 4, "42 ▘       7");
+  EXPECT_NE(ui::lineOf(s, 4).find("42 ▘       7"), std::string::npos) << s;
+  // The other's cursor stands in row 2 with their initial, their name in the status line.
+  const std::string me = user();
+  EXPECT_TRUE(ui::lineOf(s, 5).starts_with(me.substr(0, 1))) << s;
+  EXPECT_NE(ui::lineOf(s, 19).find(me), std::string::npos) << s;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/book.qel"));
+
+  // Undo takes back only one's own steps, and not one that another has built on since.
+  other.keys("Up Left 43 Enter");
+  awaitLine(*tmux_, 4, "43");
+  tmux_->keys("C-z");
+  s = tmux_->await("has changed it since");
+  EXPECT_NE(s.find("Can't undo edit A1: " + me + " has changed it since, and undo takes back only your own changes"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("43"), std::string::npos) << s;
+}
+
+TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {
+  serve("--share off");
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  session(other, "book");
+  ASSERT_NE(other.await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("42 Enter");
+  awaitLine(*tmux_, 4, "42");
+  other.keys("Down");
+  std::string s = awaitLine(other, 1, "A2");
+  EXPECT_EQ(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Sharing"), std::string::npos) << s;
+}
+
+TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
+  serve("--share view");
+  ui::tmuxSession follower("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  session(follower, "book");
+  ASSERT_NE(follower.await("Sharing", 10000).find("Sharing"), std::string::npos);
+  follower.keys("9 Enter");
+  std::string s = follower.await("writes here and you follow");
+  EXPECT_NE(s.find("writes here and you follow: they can hand writing to you"), std::string::npos) << s;
+  EXPECT_EQ(ui::lineOf(s, 4).find("9"), std::string::npos) << s;
+  tmux_->keys("5 Enter");
+  s = awaitLine(follower, 4, "5");
+  EXPECT_NE(ui::lineOf(s, 4).find("5"), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 19).find(user() + " writes"), std::string::npos) << s;
+
+  // The writer hands writing over; then the follower's entry stands and the old writer follows.
+  tmux_->keys("C-k");
+  tmux_->await("Type");
+  tmux_->keys("Hand Space over");
+  tmux_->await("Hand over writing");
+  tmux_->keys("Enter");
+  s = tmux_->await("Let ");
+  tmux_->keys("Enter");
+  s = tmux_->await("writes now: you follow");
+  EXPECT_NE(s.find(user() + " writes now: you follow"), std::string::npos) << s;
+  follower.keys("Down 8 Enter");
+  s = awaitLine(*tmux_, 5, "8");
+  EXPECT_NE(ui::lineOf(s, 5).find("8"), std::string::npos) << s;
+  tmux_->keys("1 Enter");
+  EXPECT_NE(tmux_->await("writes here and you follow").find("writes here and you follow"), std::string::npos);
+}
+
+TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
+  serve("--idle-timeout 2s");
+  session(*tmux_, "");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("5 Enter");
+  std::string s = tmux_->await("exit=", 10000);
+  EXPECT_NE(s.find("qel: closed after 2s without input"), std::string::npos) << s;
+  EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
+  EXPECT_NE(s.find("connect again to restore them"), std::string::npos) << s;
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+  EXPECT_FALSE(std::filesystem::is_empty(dir_ + "/served/.qel-recovery"));
+
+  ui::tmuxSession last("qelserve2");
+  session(last, "");
+  ASSERT_NE(last.await("READY", 10000).find("READY"), std::string::npos);
+  stop();
+  s = last.await("exit=");
+  EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,534 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include "base/quote.h"
+#include "config/config.h"
+#include "serve/serve.h"
+#include "serve/session_internal.h"
+
+namespace qel::serve {
+
+namespace {
+
+constexpr auto kHandshake = std::chrono::seconds(30);
+
+std::string remoteOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t n = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &n) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return fmt::format("{}:{}", host, port);
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+  ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+  return fmt::format("[{}]:{}", host, ntohs(a->sin6_port));
+}
+
+// The fingerprint of a key libssh owns.
+std::string fingerprintOf(ssh_key k) { return k == nullptr ? "" : Fingerprint(Key(k, [](ssh_key) {})); }
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+Options Defaults() {
+  Options o;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    o.AuthorizedKeys = std::string(home) + "/.ssh/authorized_keys";
+  if (auto dir = config::Dir()) o.HostKey = *dir + "/ssh_host_ed25519_key";
+  return o;
+}
+
+Status validate(const Options& o) {
+  if (o.Listen.empty()) return Fail("no address to listen on");
+  if (o.AuthorizedKeys.empty()) return Fail("no authorized_keys file");
+  if (o.HostKey.empty()) return Fail("no host key file");
+  if (o.MaxSessions < 1) return Fail("max sessions is {}, it must be at least 1", o.MaxSessions);
+  if (o.IdleTimeout.count() < 0) return Fail("the idle timeout can't be negative");
+  if (!o.Share.empty() && o.Share != "edit" && o.Share != "view" && o.Share != "off")
+    return Fail("share is {}: edit, view or off", Quote(o.Share));
+  return Ok();
+}
+
+bool passesEnv(std::string_view name) {
+  static constexpr std::string_view allowed[] = {"TERM",        "TMUX",           "COLORTERM",     "NO_COLOR",
+                                                 "FORCE_COLOR", "CLICOLOR",       "CLICOLOR_FORCE", "TERM_PROGRAM",
+                                                 "TERM_PROGRAM_VERSION"};
+  return std::find(std::begin(allowed), std::end(allowed), name) != std::end(allowed);
+}
+
+Result<std::unique_ptr<Server>> Server::New(telemetry::Log log, std::shared_ptr<wek::Client> wek, Options opts) {
+  QEL_TRY(validate(opts));
+  auto root = confine::New(opts.Dir);
+  if (!root) return FailWrap(root.error(), "served directory: ");
+  auto keys = authorizedKeys(opts.AuthorizedKeys);
+  if (!keys) return FailWrap(keys.error(), "authorized keys: ");
+  if (keys->empty()) return Fail("authorized keys: no usable keys in {}", opts.AuthorizedKeys);
+  auto host = hostKey(opts.HostKey);
+  if (!host) return std::unexpected(host.error());
+  std::unique_ptr<Server> s(new Server());
+  s->opts_ = std::move(opts);
+  s->root_ = std::move(*root);
+  s->log = std::move(log);
+  s->wek = std::move(wek);
+  s->host_ = *host;
+  ssh_key pub = nullptr;
+  if (ssh_pki_export_privkey_to_pubkey(host->get(), &pub) == SSH_OK)
+    s->hostPub_ = Key(pub, [](ssh_key k) { ssh_key_free(k); });
+  if (s->opts_.Share == "edit") s->rooms_ = room::NewRegistry(room::Mode::Edit);
+  if (s->opts_.Share == "view") s->rooms_ = room::NewRegistry(room::Mode::View);
+  if (::pipe2(s->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe: {}", std::strerror(errno));
+  return s;
+}
+
+Server::~Server() {
+  (void)Close();
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void Server::event(std::string_view name, telemetry::Attrs attrs) const {
+  telemetry::Event(name, {}, attrs);
+  log.Info(name, attrs);
+}
+
+bool Server::authorize(const std::string& user, ssh_key offered, const std::string& remote) const {
+  auto keys = authorizedKeys(opts_.AuthorizedKeys);
+  if (!keys) {
+    event("ssh.auth_error", {{"error", keys.error().Message()}});
+    return false;
+  }
+  if (Listed(*keys, offered)) return true;
+  event("ssh.rejected", {{"user", user}, {"key", fingerprintOf(offered)}, {"remote", remote}});
+  return false;
+}
+
+bool Server::begin() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  ++running_;
+  return true;
+}
+
+void Server::end() {
+  std::lock_guard lock(mu_);
+  --running_;
+  cv_.notify_all();
+}
+
+bool Server::stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+bool Server::waitStop(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, until, [&] { return stopped_; });
+}
+
+void Server::halt() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+bool Server::waitIdle(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, until, [&] { return running_ == 0 && conns_ == 0; });
+}
+
+Status Server::Serve(int listenFd) {
+  sockaddr_storage ss{};
+  socklen_t n = sizeof ss;
+  std::string addr = opts_.Listen;
+  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&ss), &n) == 0 && ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    addr = fmt::format("{}:{}", host, ntohs(a->sin_port));
+  }
+  log.Info("serving", {{"addr", addr}, {"dir", root_.Dir()}, {"host_key", HostFingerprint()}});
+  for (;;) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Fail("poll: {}", std::strerror(errno));
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Ok();
+    }
+    if ((p[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return Fail("accept: {}", std::strerror(errno));
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) {
+        ::close(fd);
+        return Ok();
+      }
+      ++conns_;
+      fds_.insert(fd);
+    }
+    std::thread([this, fd] { connection(fd); }).detach();
+  }
+}
+
+Status Server::Shutdown(std::chrono::milliseconds limit) {
+  halt();
+  bool done = waitIdle(std::chrono::steady_clock::now() + limit);
+  Status closed = Close();
+  if (!done) return Fail("sessions still running");
+  return closed;
+}
+
+Status Server::Close() {
+  halt();
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      char c = 1;
+      if (wake_[1] >= 0) (void)!::write(wake_[1], &c, 1);
+    }
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  return Ok();
+}
+
+// ---- One connection ----
+
+struct Server::conn {
+  Server& srv;
+  ssh_session s = nullptr;
+  ssh_channel chan = nullptr;
+  std::string remote;
+  std::string user;
+  std::string key;
+  bool authed = false;
+  bool started = false;  // a shell or exec was accepted
+  sessionInfo info;
+  link l;
+  ssh_channel_callbacks_struct ccb{};
+
+  explicit conn(Server& s) : srv(s) {}
+};
+
+namespace {
+
+using conn = Server::conn;
+
+int authPubkey(ssh_session, const char* user, ssh_key_struct* pubkey, char state, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID) return SSH_AUTH_DENIED;
+  if (!c.srv.authorize(user, pubkey, c.remote)) return SSH_AUTH_DENIED;
+  if (state == SSH_PUBLICKEY_STATE_VALID) {
+    c.authed = true;
+    c.user = user;
+    c.key = fingerprintOf(pubkey);
+  }
+  return SSH_AUTH_SUCCESS;
+}
+
+int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (isStderr) return int(len);
+  {
+    std::lock_guard lock(c.l.mu);
+    c.l.in.append(static_cast<const char*>(data), len);
+  }
+  c.l.cv.notify_all();
+  return int(len);
+}
+
+void onEnd(ssh_session, ssh_channel, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  {
+    std::lock_guard lock(c.l.mu);
+    c.l.inEnd = true;
+  }
+  c.l.cv.notify_all();
+}
+
+int onPty(ssh_session, ssh_channel, const char* term, int w, int h, int, int, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (c.started) return -1;
+  c.info.pty = true;
+  c.info.term = term != nullptr ? term : "";
+  c.info.width = w > 0 ? w : 80;
+  c.info.height = h > 0 ? h : 24;
+  return 0;
+}
+
+int onWindow(ssh_session, ssh_channel, int w, int h, int, int, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  std::lock_guard lock(c.l.mu);
+  if (c.l.resize) c.l.resize(w, h);
+  return 0;
+}
+
+int onShell(ssh_session, ssh_channel, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (c.started) return -1;
+  c.started = true;
+  return 0;
+}
+
+int onExec(ssh_session, ssh_channel, const char* command, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (c.started || !c.info.pty) return -1;
+  std::vector<std::string> w = words(command != nullptr ? command : "");
+  if (w.size() != 1) return -1;
+  c.info.hasCommand = true;
+  c.info.words = std::move(w);
+  c.started = true;
+  return 0;
+}
+
+int onEnv(ssh_session, ssh_channel, const char* name, const char* value, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (name == nullptr || value == nullptr || !passesEnv(name)) return -1;
+  c.info.env.push_back(std::string(name) + "=" + value);
+  return 0;
+}
+
+int onSubsystem(ssh_session, ssh_channel, const char*, void*) { return -1; }
+
+ssh_channel openSession(ssh_session s, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  if (c.chan != nullptr || !c.authed) return nullptr;
+  c.chan = ssh_channel_new(s);
+  if (c.chan == nullptr) return nullptr;
+  ssh_callbacks_init(&c.ccb);
+  c.ccb.userdata = &c;
+  c.ccb.channel_data_function = onData;
+  c.ccb.channel_eof_function = onEnd;
+  c.ccb.channel_close_function = onEnd;
+  c.ccb.channel_pty_request_function = onPty;
+  c.ccb.channel_shell_request_function = onShell;
+  c.ccb.channel_pty_window_change_function = onWindow;
+  c.ccb.channel_exec_request_function = onExec;
+  c.ccb.channel_env_request_function = onEnv;
+  c.ccb.channel_subsystem_request_function = onSubsystem;
+  ssh_set_channel_callbacks(c.chan, &c.ccb);
+  return c.chan;
+}
+
+int drainWake(socket_t fd, int, void*) {
+  char buf[256];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Server::connection(int fd) {
+  auto c = std::make_unique<conn>(*this);
+  c->remote = remoteOf(fd);
+  std::string failure;
+  ssh_bind bind = ssh_bind_new();
+  ssh_session s = ssh_new();
+  c->s = s;
+  std::thread sess;
+  auto finish = [&] {
+    if (sess.joinable()) sess.join();
+    if (!failure.empty()) event("ssh.failed", {{"remote", c->remote}, {"error", failure}});
+    if (c->chan != nullptr) ssh_channel_free(c->chan);
+    ssh_disconnect(s);
+    ssh_free(s);
+    ssh_bind_free(bind);
+    std::lock_guard lock(mu_);
+    if (fds_.erase(fd) > 0) ::close(fd);
+    --conns_;
+    cv_.notify_all();
+  };
+
+  // The bind takes the key it is given for its own, so it gets a copy.
+  char* pem = nullptr;
+  ssh_key copy = nullptr;
+  if (ssh_pki_export_privkey_base64(host_.get(), nullptr, nullptr, nullptr, &pem) != SSH_OK ||
+      ssh_pki_import_privkey_base64(pem, nullptr, nullptr, nullptr, &copy) != SSH_OK) {
+    ssh_string_free_char(pem);
+    failure = "the host key can't be used";
+    return finish();
+  }
+  ssh_string_free_char(pem);
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, copy);
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "qel");
+  long timeout = std::chrono::duration_cast<std::chrono::seconds>(kHandshake).count();
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK) {
+    failure = ssh_get_error(bind);
+    return finish();
+  }
+  ssh_server_callbacks_struct scb{};
+  ssh_callbacks_init(&scb);
+  scb.userdata = c.get();
+  scb.auth_pubkey_function = authPubkey;
+  scb.channel_open_request_session_function = openSession;
+  ssh_set_server_callbacks(s, &scb);
+  ssh_set_auth_methods(s, SSH_AUTH_METHOD_PUBLICKEY);
+  if (ssh_handle_key_exchange(s) != SSH_OK) {
+    failure = ssh_get_error(s);
+    return finish();
+  }
+
+  link& l = c->l;
+  l.last = nowNanos();
+  if (::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    failure = std::strerror(errno);
+    return finish();
+  }
+  ssh_event ev = ssh_event_new();
+  ssh_event_add_session(ev, s);
+  ssh_event_add_fd(ev, l.wake[0], POLLIN, drainWake, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kHandshake;
+  // The connection outlives the program's own idle end by a minute, then goes too.
+  const auto idle = opts_.IdleTimeout.count() > 0 ? opts_.IdleTimeout + std::chrono::minutes(1)
+                                                   : std::chrono::nanoseconds::max();
+  bool exited = false;
+  while (!exited) {
+    int rc = ssh_event_dopoll(ev, 200);
+    if (c->started && std::chrono::nanoseconds(nowNanos() - l.last.load()) > idle) break;
+    bool gone = rc == SSH_ERROR || !ssh_is_connected(s) || (c->chan != nullptr && ssh_channel_is_closed(c->chan));
+    if (!c->started && !gone) {
+      if (c->authed && c->chan != nullptr) {
+      } else if (std::chrono::steady_clock::now() > deadline || stopped()) {
+        failure = c->authed ? "no session started in time" : "no login in time";
+        break;
+      }
+      continue;
+    }
+    if (c->started && !sess.joinable()) {
+      c->info.user = c->user;
+      c->info.key = c->key;
+      c->info.remote = c->remote;
+      sess = std::thread([this, &c] { session(*this, c->l, c->info); });
+    }
+    if (!c->started && gone) {
+      if (!c->authed) failure = rc == SSH_ERROR ? ssh_get_error(s) : "the client left before logging in";
+      break;
+    }
+    // Everything the session wrote goes out; then, once it is over, its status.
+    std::string out, err;
+    std::optional<int> status;
+    {
+      std::lock_guard lock(l.mu);
+      out.swap(l.out);
+      err.swap(l.err);
+      status = l.exit;
+      if (gone) l.inEnd = l.dead = true;
+    }
+    l.cv.notify_all();
+    if (!gone) {
+      if (!out.empty()) ssh_channel_write(c->chan, out.data(), uint32_t(out.size()));
+      if (!err.empty()) ssh_channel_write_stderr(c->chan, err.data(), uint32_t(err.size()));
+    }
+    if (status) {
+      if (!gone) {
+        ssh_channel_request_send_exit_status(c->chan, *status);
+        ssh_channel_send_eof(c->chan);
+        ssh_channel_close(c->chan);
+        ssh_blocking_flush(s, 1000);
+        // The client closes the connection once it has the status; leaving first reads as a dropped line.
+        for (int i = 0; i < 20 && ssh_is_connected(s); ++i)
+          if (ssh_event_dopoll(ev, 50) == SSH_ERROR) break;
+      }
+      exited = true;
+    }
+  }
+  ssh_event_remove_fd(ev, l.wake[0]);
+  ssh_event_remove_session(ev, s);
+  ssh_event_free(ev);
+  {
+    std::lock_guard lock(l.mu);
+    l.inEnd = l.dead = true;
+  }
+  l.cv.notify_all();
+  finish();
+  for (int& w : l.wake)
+    if (w >= 0) ::close(std::exchange(w, -1));
+}
+
+// ---- The link ----
+
+void link::wakeLoop() const {
+  char c = 1;
+  if (wake[1] >= 0) (void)!::write(wake[1], &c, 1);
+}
+
+void link::write(std::string_view bytes, bool toErr) {
+  {
+    std::lock_guard lock(mu);
+    (toErr ? err : out).append(bytes);
+  }
+  wakeLoop();
+}
+
+void link::finish(int status) {
+  {
+    std::lock_guard lock(mu);
+    exit = status;
+  }
+  wakeLoop();
+}
+
+Result<std::size_t> linkInput::Read(char* buf, std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(l_.mu);
+  l_.cv.wait_for(lock, timeout, [&] { return !l_.in.empty() || l_.inEnd; });
+  if (!l_.in.empty()) {
+    std::size_t k = std::min(n, l_.in.size());
+    std::memcpy(buf, l_.in.data(), k);
+    l_.in.erase(0, k);
+    l_.last = nowNanos();
+    return k;
+  }
+  if (l_.inEnd) return Fail("the session ended");
+  return std::size_t(0);
+}
+
+Status linkOutput::Write(std::string_view bytes) {
+  {
+    std::lock_guard lock(l_.mu);
+    if (l_.exit || l_.dead) return Fail("the session ended");
+  }
+  l_.write(bytes);
+  return Ok();
+}
+
+}  // namespace qel::serve

@@ -1,0 +1,221 @@
+// One SSH session: the refusals before the program starts, admission within the session limit, the full-screen
+// program on the session's channel, the watcher that ends it when the input stays quiet or the server stops, and
+// what the user is told at the end.
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fileio/fileio.h"
+#include "serve/session_internal.h"
+#include "sheet/workbook.h"
+#include "telemetry/telemetry.h"
+#include "tui/program.h"
+#include "ui/crash.h"
+#include "ui/files.h"
+#include "ui/model.h"
+#include "ui/shared.h"
+#include "wek/wek.h"
+
+namespace qel::serve {
+
+namespace {
+
+bool control(std::string_view w) {
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(w[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xc2 && i + 1 < w.size() && static_cast<unsigned char>(w[i + 1]) <= 0x9f) return true;
+  }
+  return false;
+}
+
+std::string lastElement(std::string_view w) {
+  std::size_t cut = w.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? w : w.substr(cut + 1));
+}
+
+}  // namespace
+
+std::string shortDuration(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  auto s = duration_cast<seconds>(d).count();
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m{}s", s / 60, s % 60);
+  return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
+}
+
+Result<std::string> fileArg(const confine::Root& root, const std::vector<std::string>& words, bool hasCommand) {
+  if (!hasCommand) return std::string();
+  if (words.size() != 1) return Fail("give one file name: ssh -t host name.qel");
+  const std::string& w = words.front();
+  if (w.empty() || control(w)) return Fail("that's not a file name");
+  std::vector<std::string> candidates{w};
+  if (lastElement(w).find('.') == std::string::npos) candidates.push_back(w + ".qel");
+  for (const std::string& c : candidates)
+    if (auto r = root.Resolve(c); !r) return Fail("can't open {}: {}", w, root.Scrub(r.error().Message()));
+  return w;
+}
+
+std::string tell(const ending& e, std::chrono::nanoseconds idleTimeout, const confine::Root& root) {
+  std::string out;
+  if (e.stopped) out += "qel: the server is stopping\r\n";
+  else if (e.idle) out += fmt::format("qel: closed after {} without input\r\n", shortDuration(idleTimeout));
+  else if (e.crash) out += "qel: stopped on an internal error; the server's log has a report\r\n";
+  if (!e.others.empty() && (e.idle || e.crash))
+    out += fmt::format("qel: the workbook stays open with {}\r\n", e.others);
+  else if (e.keepErr)
+    out += fmt::format("qel: couldn't keep the unsaved changes: {}\r\n", root.Scrub(e.keepErr->Message()));
+  else if (!e.kept.empty() && e.file.empty())
+    out += fmt::format("qel: unsaved changes kept in {}; connect again to restore them\r\n", e.kept);
+  else if (!e.kept.empty())
+    out += fmt::format("qel: unsaved changes kept in {}; open {} again to restore them\r\n", e.kept, e.file);
+  return out;
+}
+
+ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file, telemetry::Parent parent) {
+  ending e;
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  std::shared_ptr<sheet::Sheet> shown(wb, wb->Sheet(0));
+  std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), "");
+  m->keep = shown;
+  m->TraceUnder(parent);
+  m->root = srv.root().Dir();
+  // The remote terminal, not this process's: tmux when the client said so.
+  m->term.tmux = false;
+  for (const std::string& v : info.env)
+    if (v.starts_with("TMUX=")) m->term.tmux = v.size() > 5;
+  m->term.palette.clear();
+  m->term.registers = 256;
+  const auto& rooms = srv.rooms();
+  if (rooms) ui::ShareRooms(*m, rooms, info.user);
+  if (!file.empty()) ui::OpenOnStart(*m, file);
+  if (srv.wek) m->EnableWEK(srv.wek, std::make_shared<wek::Cache>());
+
+  auto guarded = std::make_shared<ui::Guarded>(std::move(m));
+  std::unique_ptr<tui::Model> top;
+  ui::Shared* shared = nullptr;
+  if (rooms) {
+    auto s = std::make_unique<ui::Shared>(guarded);
+    shared = s.get();
+    top = std::move(s);
+  } else {
+    top = std::make_unique<ui::GuardedRef>(guarded);
+  }
+
+  tui::Options opts;
+  opts.FPS = 120;
+  opts.In = std::make_shared<linkInput>(l);
+  opts.Out = std::make_shared<linkOutput>(l);
+  opts.InitialSize = tui::WindowSizeMsg{info.width, info.height};
+  opts.Env = info.env;
+  opts.Env.push_back("TERM=" + info.term);
+  tui::Program prog(std::move(top), opts);
+  {
+    std::lock_guard lock(l.mu);
+    l.resize = [&prog](int w, int h) { prog.Resize(w, h); };
+  }
+  std::jthread forwarder;
+  if (shared) forwarder = shared->Attach(prog);
+
+  // Ends the program when the server stops or, with an idle timeout, when no byte came for that long. Window
+  // changes are not input.
+  std::atomic<bool> idle{false};
+  std::jthread watcher([&](std::stop_token st) {
+    const auto timeout = srv.options().IdleTimeout;
+    auto wait = timeout.count() > 0 ? timeout : std::chrono::nanoseconds(std::chrono::hours(24 * 365));
+    while (!st.stop_requested()) {
+      const auto until = std::chrono::steady_clock::now() +
+                         std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100));
+      if (srv.waitStop(until)) {
+        prog.Quit();
+        return;
+      }
+      if (timeout.count() <= 0) continue;
+      const auto quiet = std::chrono::nanoseconds(nowNanos() - l.last.load());
+      if (quiet >= timeout) {
+        idle = true;
+        prog.Quit();
+        return;
+      }
+    }
+  });
+
+  Status ran = prog.Run();
+  forwarder = {};
+  watcher.request_stop();
+  watcher = {};
+  {
+    std::lock_guard lock(l.mu);
+    l.resize = nullptr;
+  }
+  if (!ran && ran.error().Message() != tui::kProgramKilled && !Is(ran.error(), tui::kProgramKilled))
+    srv.log.Error("session", {{"error", ran.error().Message()}});
+  e.idle = idle;
+  e.stopped = srv.stopped();
+  if (auto crash = guarded->Finish(ran)) {
+    e.crash = true;
+    srv.log.Error("session panic", {{"where", crash->Where}, {"panic", crash->Value}, {"stack", crash->Stack}});
+  }
+  if (shared) e.others = shared->OthersNames();
+  bool closed = shared ? shared->LeaveRoom() : true;
+  if (closed) {
+    e.others.clear();
+    if (e.idle || e.stopped || e.crash) {
+      e.file = guarded->model().Filename();
+      auto [kept, err] = guarded->Keep(std::chrono::system_clock::now());
+      e.kept = kept;
+      if (!err) e.keepErr = err.error();
+    }
+  }
+  return e;
+}
+
+void session(Server& srv, link& l, const sessionInfo& info) {
+  l.last = nowNanos();
+  auto refuse = [&](std::string_view line) {
+    l.write(line, true);
+    l.finish(1);
+  };
+  if (!info.pty) return refuse("qel needs a terminal: connect with ssh -t\r\n");
+  auto file = fileArg(srv.root(), info.words, info.hasCommand);
+  if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
+  if (!srv.begin()) return refuse("qel: the server is stopping\r\n");
+  struct counted {
+    Server& srv;
+    ~counted() { srv.end(); }
+  } count{srv};
+  if (srv.slots.fetch_add(1) >= srv.options().MaxSessions) {
+    srv.slots.fetch_sub(1);
+    srv.event("ssh.full", {{"user", info.user}, {"key", info.key}, {"remote", info.remote}});
+    return refuse(fmt::format(
+        "qel: {} sessions are running, the most this server allows; try again later\r\n", srv.options().MaxSessions));
+  }
+  telemetry::Set("ssh_sessions", ++srv.active_);
+  srv.event("ssh.session", {{"user", info.user},
+                            {"key", info.key},
+                            {"remote", info.remote},
+                            {"term", info.term},
+                            {"width", info.width},
+                            {"height", info.height},
+                            {"file", !file->empty()}});
+  const auto start = std::chrono::steady_clock::now();
+  telemetry::Span span = telemetry::Start("serve.session", {{"term", info.term}});
+  ending e = run(srv, l, info, *file, span.Parent());
+  span.End({{"idle", e.idle}});
+  srv.event("ssh.session_end", {{"user", info.user},
+                                {"key", info.key},
+                                {"remote", info.remote},
+                                {"duration", std::chrono::nanoseconds(std::chrono::steady_clock::now() - start)},
+                                {"idle", e.idle},
+                                {"stopped", e.stopped},
+                                {"recovered", !e.kept.empty()}});
+  l.write(tell(e, srv.options().IdleTimeout, srv.root()));
+  l.finish(0);
+  telemetry::Set("ssh_sessions", --srv.active_);
+  srv.slots.fetch_sub(1);
+}
+
+}  // namespace qel::serve

@@ -1,0 +1,253 @@
+// Programs in a room, driven message by message without a terminal: two full-screen models over one shared
+// workbook, the room's notices handed over as the forwarder would.
+
+#include "ui/shared.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "macro/store.h"
+#include "sheet/workbook.h"
+#include "ui/model.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program {
+  std::unique_ptr<Shared> s;
+  Model& m() { return s->model(); }
+  void send(const tui::Msg& msg) { s->Update(msg); }
+  void keys(std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names) send(tui::Msg(keyPress(n)));
+  }
+  void type(std::string_view text) {
+    for (char ch : text) send(tui::Msg(keyPress(std::string(1, ch))));
+  }
+  std::string screen() { return plain(s->View().Content); }
+  // Drags the right border of column A six cells to the right.
+  void widenA() {
+    const int edge = m().hdrW() + 10 - 1;
+    send(tui::Msg(tui::MouseClickMsg{{edge, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
+  }
+  std::string cell(const char* a) {
+    auto addr = formula::ParseAddr(a);
+    return m().sheet->Value(*addr).String();
+  }
+};
+
+class Rooms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = "/tmp/qel-rooms-XXXXXX";
+    dir_ = mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    for (program& p : programs_) p.s->LeaveRoom();
+    programs_.clear();
+    fs::remove_all(dir_);
+  }
+  void makeRegistry(room::Mode mode) { reg_ = room::NewRegistry(mode); }
+  // A program of the user name that opens the word at start, as a served session does.
+  program& open(const std::string& user, const std::string& word) {
+    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+    std::shared_ptr<sheet::Sheet> shown(wb, wb->Sheet(0));
+    auto m = Model::New(shown.get(), "");
+    m->keep = shown;
+    m->root = fs::canonical(dir_).string();
+    ShareRooms(*m, reg_, user);
+    OpenOnStart(*m, word);
+    programs_.push_back({std::make_unique<Shared>(std::make_shared<Guarded>(std::move(m)))});
+    program& p = programs_.back();
+    p.s->Init();
+    p.send(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    p.send(tui::Msg(tui::WindowSizeMsg{100, 16}));
+    return p;
+  }
+  // The room's notice for every program, as each forwarder hands it over.
+  void notifyAll() {
+    for (program& p : programs_) p.send(tui::Msg(roomMsg{}));
+  }
+
+  std::string dir_;
+  std::shared_ptr<room::Registry> reg_;
+  std::deque<program> programs_;  // references to its programs stay valid as more open
+};
+
+TEST_F(Rooms, OpeningAFileSomeoneHasOpenJoinsItsRoom) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "sub/../book.qel");
+  EXPECT_EQ(reg_->Rooms(), 1);
+  EXPECT_EQ(bob.m().book(), ann.m().book());
+  EXPECT_EQ(bob.m().note, "Sharing book.qel with ann");
+  EXPECT_FALSE(fs::exists(dir_ + "/book.qel"));  // a missing file starts an empty room under its path
+
+  ann.type("42");
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A1"), "42");
+  notifyAll();
+  EXPECT_EQ(bob.m().note, "ann changed A1");
+  // Who is where: ann's cursor went to A2, bob sees her tag in row 2 and her name in the status line.
+  std::string s = bob.screen();
+  EXPECT_THAT(s, ::testing::HasSubstr("a   2"));
+  EXPECT_THAT(s, ::testing::HasSubstr(" ann "));
+}
+
+TEST_F(Rooms, InputIsHeldWhileAnotherSeatsStepIsOpen) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "@team");
+  program& bob = open("bob", "@team");
+  ASSERT_EQ(ann.m().book(), bob.m().book());
+  // ann's macro keeps its step open across turns.
+  std::function<void()> close;
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    close = macro::Begin(wb, {.Label = "macro run", .Sheet = wb.Sheet(0)});
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 0}, "1"));
+  });
+  bob.keys({"right"});
+  bob.type("5");
+  bob.keys({"enter"});
+  bob.send(tui::Msg(tui::WindowSizeMsg{90, 14}));  // never held
+  EXPECT_EQ(bob.m().width, 90);
+  EXPECT_EQ(bob.cell("B1"), "");
+  EXPECT_EQ(bob.m().cur, (formula::Addr{0, 0}));
+  ann.m().share->seat->Do([&](sheet::Workbook&) { close(); });
+  bob.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(bob.cell("B1"), "5");
+  EXPECT_EQ(bob.m().cur, (formula::Addr{1, 1}));
+}
+
+TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  bob.type("9");
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  bob.keys({"esc"});
+  // Dragging a column border is a road without the check: the follower's width is taken back within its turn.
+  bob.widenA();
+  EXPECT_EQ(bob.m().colWidth(0), 10);
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  // The same drag by the writer stands.
+  ann.widenA();
+  EXPECT_EQ(bob.m().colWidth(0), 16);
+  EXPECT_EQ(ann.cell("A1"), "");
+  ann.type("1");
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A1"), "1");
+}
+
+TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.type("1");
+  ann.keys({"enter"});
+  bob.type("2");
+  bob.keys({"enter"});
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(ann.m().warn, "Can't undo edit A1: bob has changed it since, and undo takes back only your own changes");
+  EXPECT_EQ(ann.cell("A1"), "2");
+  bob.s->LeaveRoom();
+  ann.keys({"ctrl+z"});
+  EXPECT_THAT(ann.m().warn, ::testing::HasSubstr(": someone who left has changed it since"));
+}
+
+TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  std::shared_ptr<sheet::Workbook> kept = sheet::NewBook();
+  ASSERT_TRUE(kept->Sheet(0)->Set({0, 0}, "kept"));
+  restoredMsg msg{"book.qel", dir_ + "/.qel-recovery/book-1.qel", std::shared_ptr<sheet::Sheet>(kept, kept->Sheet(0)),
+                  ""};
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.m().warn, "ann have book.qel open: restore the kept changes once you're the only one here");
+  EXPECT_EQ(bob.cell("A1"), "");
+  ann.s->LeaveRoom();
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.cell("A1"), "kept");
+  EXPECT_EQ(bob.m().note, "Restored the kept changes; save to keep them");
+  EXPECT_TRUE(bob.m().changed);
+  EXPECT_EQ(reg_->Rooms(), 1);
+  program& cid = open("cid", "book");
+  EXPECT_EQ(cid.cell("A1"), "kept");
+  EXPECT_TRUE(cid.m().changed);  // the room's save state says no file has these changes
+}
+
+// A save under a new name renames the file for everyone and registers the room under it; opening another file
+// leaves the room for that file's.
+TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  // A saved file is read in the background; its room starts around what was read.
+  ann.type("3");
+  ann.keys({"enter"});
+  tui::Cmd saving = ann.m().saveAs("kept.qel", false);
+  for (tui::Cmd c = saving; c;) {
+    tui::Msg msg = c();
+    c = {};
+    if (!msg.Empty()) c = ann.s->Update(msg).cmd;
+  }
+  ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
+  notifyAll();
+  EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
+  EXPECT_EQ(bob.m().Filename(), "kept.qel");
+  EXPECT_TRUE(reg_->Has(fs::canonical(dir_).string() + "/kept.qel"));
+  program& cid = open("cid", "@elsewhere");
+  EXPECT_FALSE(cid.m().openFile("kept"));  // the room stands under the saved name: nothing is read
+  cid.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(cid.m().book(), ann.m().book());
+  // A file nobody has open is read in the background and starts a room of its own.
+  fs::copy_file(dir_ + "/kept.qel", dir_ + "/copy.qel");
+  tui::Cmd load = cid.m().openFile("copy");
+  ASSERT_TRUE(load);
+  cid.send(load());
+  EXPECT_NE(cid.m().book(), ann.m().book());
+  EXPECT_EQ(cid.cell("A1"), "3");
+  EXPECT_EQ(cid.m().Filename(), "copy.qel");
+  // A missing file: a new room around an empty workbook.
+  bob.m().openFile("fresh");
+  bob.send(tui::Msg(roomMsg{}));
+  EXPECT_NE(bob.m().book(), ann.m().book());
+  EXPECT_EQ(bob.m().Filename(), "fresh.qel");
+  EXPECT_EQ(reg_->Rooms(), 3);
+}
+
+TEST(PeerNames, JoinsTheNames) {
+  auto p = [](std::vector<std::string> names) {
+    std::vector<room::Peer> out;
+    for (auto& n : names) out.push_back({.Name = n});
+    return out;
+  };
+  EXPECT_EQ(peerNames(p({})), "");
+  EXPECT_EQ(peerNames(p({"a"})), "a");
+  EXPECT_EQ(peerNames(p({"a", "b"})), "a and b");
+  EXPECT_EQ(peerNames(p({"a", "b", "c"})), "a, b and c");
+}
+
+TEST_F(Rooms, TheStatusLineNamesThreePeersThenCountsTheRest) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  for (const char* n : {"bob", "cid", "dan", "eve", ""}) open(n, "book");
+  std::string last = plainLines(ann.s->View().Content, 15, 16, true);
+  EXPECT_THAT(last, ::testing::HasSubstr("  bob   cid   dan  +2  you write")) << last;
+  std::string follower = plainLines(programs_[1].s->View().Content, 15, 16, true);
+  EXPECT_THAT(follower, ::testing::HasSubstr("  ann writes")) << follower;
+  // Two tags at most in a row; the one with no name is tagged "?" in the row of its cursor.
+  EXPECT_THAT(plainLines(ann.s->View().Content, 4, 5, false), ::testing::StartsWith("bc  1 ")) << ann.screen();
+  programs_.back().keys({"down", "down"});
+  EXPECT_THAT(plainLines(ann.s->View().Content, 6, 7, false), ::testing::StartsWith("?   3 ")) << ann.screen();
+}
+
+}  // namespace
+}  // namespace qel::ui
