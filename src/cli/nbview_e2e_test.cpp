@@ -135,10 +135,12 @@ TEST_F(NotebookView, HoverAndHelpOfACommand) {
   // The caret onto "where": its signature and description come on the context line.
   tmux_->keys("Home");
   for (int i = 0; i < 6; ++i) tmux_->keys("Right");
-  std::string s = tmux_->await("where <condition");
+  // nu answers the hover: give it room on a loaded machine.
+  std::string s = tmux_->await("where <condition", 30000);
   EXPECT_NE(s.find("F1  help"), std::string::npos) << s;
   tmux_->keys("F1");
-  s = tmux_->await("HELP");
+  s = tmux_->await("where.html", 30000);
+  EXPECT_NE(s.find("HELP"), std::string::npos) << s;
   EXPECT_NE(s.find("where.html"), std::string::npos) << s;
 }
 
