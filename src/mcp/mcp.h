@@ -20,6 +20,8 @@
 
 namespace qel::mcp {
 
+class Live;
+
 struct Options {
   std::string Version;  // announced; empty announces "(devel)"
   bool ReadOnly = false;
@@ -30,6 +32,8 @@ struct Options {
   std::function<Status(const Ctx&, headless::File&)> Prepare;
   // Saves a changed workbook instead of File::Save.
   std::function<Status(const headless::File&)> Save;
+  // Live mode: every tool works on this session's workbook alone, and writes go through it.
+  std::shared_ptr<mcp::Live> Live;
 };
 
 class Server;

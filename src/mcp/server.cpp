@@ -1,3 +1,5 @@
+#include <span>
+
 #include <fmt/format.h>
 
 #include "headless/chart.h"
@@ -5,6 +7,7 @@
 #include "headless/query.h"
 #include "headless/read.h"
 #include "headless/ref.h"
+#include "mcp/live.h"
 #include "mcp/mcp_internal.h"
 #include "mcpkit/tool.h"
 #include "sheet/workbook.h"
@@ -83,9 +86,22 @@ constexpr std::string_view kInstructions[] = {
     "without writing it.",
 };
 
-std::string instructions() {
+constexpr std::string_view kLiveInstructions[] = {
+    "This server is attached to a workbook open on a person's screen in qel (live mode): every tool works on that "
+    "one workbook, so leave path out. Reads see it as it is now, the person's edits included.",
+    "Your changes are suggestions unless the person lets agents edit directly: the cells you'd change are marked on "
+    "their screen, and they accept or reject them, whole or cell by cell. A write returns the suggestion's number; "
+    "the suggestions tool says what became of each, and news of them also comes back with your next write. Pass "
+    "message with a write to tell the person why.",
+    "Call focus to move your pointer where you're working, so the person sees where you're looking. undo takes back "
+    "your own latest change, never the person's. ask asks the person a question and waits for the answer, as "
+    "elicitation does: use it before anything they might not expect.",
+    "You may change only what the person let you (the scope); a change outside it is refused with the reason.",
+};
+
+std::string instructions(bool live) {
   std::string out;
-  for (auto p : kInstructions) {
+  for (auto p : live ? std::span<const std::string_view>(kLiveInstructions) : std::span<const std::string_view>(kInstructions)) {
     if (!out.empty()) out += "\n";
     out += p;
   }
@@ -125,7 +141,7 @@ static void tool(Server::Impl& s, std::string name, std::string description, Set
   t.inputSchema = mcpkit::SchemaOf<In>();
   t.outputSchema = outputSchema.is_null() ? mcpkit::SchemaOf<Out>() : std::move(outputSchema);
   Json& props = t.inputSchema["properties"];
-  if (props.contains("path") && s.opts.Default.empty() && name != "describe") {
+  if (props.contains("path") && s.opts.Default.empty() && !s.opts.Live && name != "describe") {
     Json& req = t.inputSchema["required"];
     if (!req.is_array()) req = Json::array();
     if (std::find(req.begin(), req.end(), Json("path")) == req.end()) req.insert(req.begin(), "path");
@@ -253,7 +269,7 @@ void Server::Impl::addWriteTools() {
       "cell, or alone on a range. For rows of records, write_table.",
       Set::Write, [this, force](mcpkit::ToolCall& call, const writeIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "set", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "set", in.why.message, in.dry_run, &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::Set(wb, in.entries, force);
                         QEL_TRY(w);
@@ -270,7 +286,7 @@ void Server::Impl::addWriteTools() {
       "\"Share\": {\"percent\": 0.12}, \"Bought\": {\"date\": \"2026-09-29\"}, \"Code\": \"00123\"}].",
       Set::Write, [this, force](mcpkit::ToolCall& call, const tableIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "write table", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "write table", in.why.message, in.dry_run, &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::WriteTable(wb, force, in.spec.At, in.spec.Columns, in.spec.Rows,
                                                       in.spec.Formats);
@@ -286,7 +302,8 @@ void Server::Impl::addWriteTools() {
       "rename_sheet, delete_sheet, define_name, sort.",
       Set::Operations, [this, force](mcpkit::ToolCall& call, const opsIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "apply operations", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "apply operations", in.why.message, in.dry_run,
+                      &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::Apply(wb, in.operations, force);
                         warnings = std::move(w.Warnings);
@@ -296,7 +313,7 @@ void Server::Impl::addWriteTools() {
 
   tool<sortIn, Changed>(*this, "sort", "Sort a range's rows by columns, as Data > Sort range does.", Set::Write,
                         [this](mcpkit::ToolCall& call, const sortIn& in) -> Result<Changed> {
-                          return change(call.ctx, &call.session, in.book.path, "sort", in.dry_run, nullptr,
+                          return change(call.ctx, &call.session, in.book.path, "sort", in.why.message, in.dry_run, nullptr,
                                         [&](sheet::Workbook& wb) -> Status {
                                           return headless::Sort(wb, in.ref, in.keys, in.header);
                                         });
@@ -307,7 +324,7 @@ void Server::Impl::addWriteTools() {
       "Put a filter on a range, hiding the rows its columns' conditions or values leave out, as Data > Create a "
       "filter does; or remove the sheet's filter.",
       Set::Write, [this](mcpkit::ToolCall& call, const filterIn& in) -> Result<Changed> {
-        return change(call.ctx, &call.session, in.book.path, "filter", in.dry_run, nullptr,
+        return change(call.ctx, &call.session, in.book.path, "filter", in.why.message, in.dry_run, nullptr,
                       [&](sheet::Workbook& wb) -> Status {
                         return headless::Filter(wb, in.ref, in.columns, in.remove);
                       });
@@ -321,7 +338,7 @@ void Server::Impl::addWriteTools() {
         chartOut out;
         std::string book;
         auto c = change(
-            call.ctx, &call.session, in.book.path, "insert chart", in.dry_run, nullptr,
+            call.ctx, &call.session, in.book.path, "insert chart", in.why.message, in.dry_run, nullptr,
             [&](sheet::Workbook& wb) -> Status {
               auto made = headless::AddChart(wb, in.spec);
               QEL_TRY(made);
@@ -340,7 +357,7 @@ void Server::Impl::addWriteTools() {
       *this, "create_pivot", "Add a pivot table on a new sheet, summarizing a range whose first row names its columns.",
       Set::Write, [this](mcpkit::ToolCall& call, const pivotIn& in) -> Result<pivotOut> {
         pivotOut out;
-        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.dry_run, nullptr,
+        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.why.message, in.dry_run, nullptr,
                         [&](sheet::Workbook& wb) -> Status {
                           auto made = headless::AddPivot(wb, in.spec);
                           QEL_TRY(made);
@@ -352,6 +369,7 @@ void Server::Impl::addWriteTools() {
         return out;
       });
 
+  if (opts.Live) return;
   tool<createIn, describeOut>(
       *this, "create_workbook",
       "Make a new .qel workbook, empty, from a file qel imports (CSV, XLSX, JSON, SQLite...), or with data, a table "
@@ -372,7 +390,12 @@ std::unique_ptr<Server> New(Options opts) {
   m.fallback = m.opts.Roots;
 
   mcpkit::ServerOptions so;
-  so.instructions = instructions();
+  so.instructions = instructions(m.opts.Live != nullptr);
+  if (m.opts.Live) {
+    // The library keeps the subscriptions; the relay of the agent's connection announces the updates.
+    so.subscribe = [](mcpkit::Session&, std::string_view) { return Ok(); };
+    so.unsubscribe = [](mcpkit::Session&, std::string_view) { return Ok(); };
+  }
   so.capabilities = Json{{"extensions", {{"io.modelcontextprotocol/ui", Json::object()}}}};
   so.rootsListChanged = [&m](mcpkit::Session& session) {
     std::lock_guard lock(m.mu);
@@ -384,13 +407,14 @@ std::unique_ptr<Server> New(Options opts) {
 
   m.addReadTools();
   if (!m.opts.ReadOnly) m.addWriteTools();
+  if (m.opts.Live) addLiveTools(*m.proto, m.opts.Live);
   m.addResources();
   m.addPrompts();
   m.addViews();
 
   // The default workbook's resources are listed from the first resources/list; a failure here is the tools' to
   // report when they reach the book.
-  if (!m.opts.Default.empty()) {
+  if (!m.opts.Default.empty() || m.opts.Live) {
     Ctx ctx = Ctx::Background();
     if (auto b = m.book(ctx, nullptr, ""); b) m.used(ctx, *b);
   }
