@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "cowork/listener.h"
@@ -120,12 +119,9 @@ Result<std::vector<Endpoint>> Endpoints(const std::string& dir) {
   }
   if (ec) return Fail("listing {}: {}", dir, ec.message());
   for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    if (!in) continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) continue;
-    auto e = ParseEndpoint(ss.str());
+    auto text = ReadFile(f.string());
+    if (!text) continue;
+    auto e = ParseEndpoint(*text);
     if (!e || !alive(e->socket)) {
       fs::remove(f, ec);
       fs::path sock = f;
