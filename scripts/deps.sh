@@ -13,6 +13,7 @@ packages=(
   libzip-dev libexpat1-dev python3-openpyxl
   tmux sqlite3 chromium
   libsixel-bin
+  libssh-dev openssh-client
 )
 
 missing=()
