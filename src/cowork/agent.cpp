@@ -13,7 +13,7 @@
 
 namespace qel::cowork {
 
-Board& BoardOf(Seat& s) {
+Board& BoardOf(room::Seat& s) {
   auto v = s.Value("agents", [] { return std::static_pointer_cast<void>(std::make_shared<Board>()); });
   return *static_cast<Board*>(v.get());
 }
@@ -29,9 +29,9 @@ Result<std::vector<headless::DiffChange>> changesOf(const sheet::Workbook& live,
   return diff::Compare(*before, *after);
 }
 
-std::shared_ptr<Agent> Agent::NewAgent(std::shared_ptr<cowork::Seat> seat) {
+std::shared_ptr<Agent> Agent::NewAgent(std::shared_ptr<room::Seat> seat) {
   std::string name;
-  seat->Do([&](sheet::Workbook&) { name = seat->SavedName(); });
+  seat->Do([&](sheet::Workbook&) { name = seat->Saved().Name; });
   std::string book = std::filesystem::path(name).stem().string();
   if (book.empty() || book == ".") book = "Untitled";
   return std::shared_ptr<Agent>(new Agent(std::move(seat), std::move(book)));
@@ -67,7 +67,7 @@ void Agent::point(sheet::Workbook& wb, const sheet::Proposal& p) {
     box.To.Col = std::max(box.To.Col, c.At.Col);
     box.To.Row = std::max(box.To.Row, c.At.Row);
   }
-  seat_->Move(Presence{s, first.At, box, false});
+  seat_->Move(room::Presence{s, first.At, box, false});
 }
 
 Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
@@ -143,7 +143,7 @@ Result<std::string> Agent::Focus(const Ctx&, std::string_view ref) {
       out = Fail("{} is outside what the person let you work on ({})", ref, scope.String());
       return;
     }
-    seat_->Move(Presence{t->Sheet, r.From, r, false});
+    seat_->Move(room::Presence{t->Sheet, r.From, r, false});
     out = formula::Qualified(t->Sheet->Name(), r);
   });
   return out;
@@ -161,7 +161,8 @@ Result<std::string> Agent::Undo(const Ctx&) {
     }
     std::string label = wb.UndoLabel();
     if (b.Blocked) {
-      std::string who = seat_->PeerName(b.Author).value_or("someone who left");
+      auto peer = seat_->Peer(b.Author);
+      std::string who = peer ? peer->Name : "someone who left";
       out = Fail(
           "{} has changed what your latest change ({}) changed since: undo takes back only your own changes, never "
           "over theirs",

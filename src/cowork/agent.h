@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cowork/board.h"
-#include "cowork/seat.h"
+#include "room/room.h"
 #include "mcp/live.h"
 
 namespace qel::cowork {
@@ -27,15 +27,15 @@ struct RunCell {
 };
 
 // The room's board, made empty on first use. Only inside a turn of a seat of that room.
-Board& BoardOf(Seat& s);
+Board& BoardOf(room::Seat& s);
 
 class Agent : public mcp::Live {
  public:
   // Takes the short name from the room's save state ("Untitled" when it has none). Outside any turn.
-  static std::shared_ptr<Agent> NewAgent(std::shared_ptr<cowork::Seat> seat);
+  static std::shared_ptr<Agent> NewAgent(std::shared_ptr<room::Seat> seat);
 
   std::string Name() const override { return book_; }
-  cowork::Seat& Seat() { return *seat_; }
+  room::Seat& Seat() { return *seat_; }
 
   Status View(const Ctx& ctx, const mcp::WorkbookFn& fn) override;
   Status Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) override;
@@ -54,14 +54,14 @@ class Agent : public mcp::Live {
   std::vector<std::string> takeNotices();
 
  private:
-  Agent(std::shared_ptr<cowork::Seat> seat, std::string book) : seat_(std::move(seat)), book_(std::move(book)) {}
+  Agent(std::shared_ptr<room::Seat> seat, std::string book) : seat_(std::move(seat)), book_(std::move(book)) {}
   // The person's answer, or the context's error once it ends (the ask then leaves the board).
   Result<Answer> wait(const Ctx& ctx, std::shared_ptr<cowork::Ask> ask);
   // A permission; "the person didn't allow it" unless accepted.
   Status grant(const Ctx& ctx, std::string key, std::string message);
   void point(sheet::Workbook& wb, const sheet::Proposal& p);
 
-  std::shared_ptr<cowork::Seat> seat_;
+  std::shared_ptr<room::Seat> seat_;
   std::string book_;
   std::mutex mu_;
   std::vector<std::string> notices_;

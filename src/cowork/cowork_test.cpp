@@ -5,7 +5,7 @@
 #include "cowork/agent.h"
 #include "cowork/board.h"
 #include "cowork/listener.h"
-#include "cowork/testing_internal.h"
+#include "room/room.h"
 #include "headless/edit.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
@@ -13,8 +13,14 @@
 namespace qel::cowork {
 namespace {
 
-using testing::TestRoom;
-using testing::TestSeat;
+struct Person : room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
+struct Bot : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+};
 
 formula::Addr A(std::string_view s) { return *formula::ParseAddr(s); }
 
@@ -284,22 +290,39 @@ class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sheet::AttachCharts();
-    room->saved = "/home/p/books/budget.qel";
+    person = reg->Join("@local", pat, [&] { return wb; }).Seat;
+    person->Do([&](sheet::Workbook&) {
+      room::Saved sv;
+      sv.Name = "/home/p/books/budget.qel";
+      person->SetSaved(sv);
+      board_ = &BoardOf(*person);
+    });
+    seat = reg->JoinOpen("@local", bot);
     agent = Agent::NewAgent(seat);
-    person->Do([&](sheet::Workbook&) { board_ = &BoardOf(*person); });
+  }
+  void TearDown() override {
+    seat->Leave();
+    person->Leave();
   }
   // The room's board; the test reads it between turns or inside the person's.
   Board& board() { return *board_; }
-  Board* board_ = nullptr;
   Status accept(std::int64_t id) {
     Status st;
-    person->Do([&](sheet::Workbook& wb) { st = board().Accept(wb, id, std::nullopt); });
+    person->Do([&](sheet::Workbook& w) { st = board().Accept(w, id, std::nullopt); });
     return st;
   }
-  std::shared_ptr<TestRoom> room = std::make_shared<TestRoom>();
-  std::shared_ptr<TestSeat> person = std::make_shared<TestSeat>(room, "pat");
-  std::shared_ptr<TestSeat> seat = std::make_shared<TestSeat>(room, "bot");
+  room::Presence where() {
+    room::Presence p;
+    seat->Do([&](sheet::Workbook&) { p = seat->Presence(); });
+    return p;
+  }
+  std::shared_ptr<room::Registry> reg = room::NewRegistry(room::Mode::Edit);
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  Person pat;
+  Bot bot;
+  std::shared_ptr<room::Seat> person, seat;
   std::shared_ptr<Agent> agent;
+  Board* board_ = nullptr;
   Ctx ctx = Ctx::Background();
 };
 
@@ -310,12 +333,12 @@ TEST_F(AgentTest, AWriteWaitsAsASuggestionAndItsFateComesWithTheNextWrite) {
   EXPECT_EQ(made->Suggestion, 1);
   EXPECT_FALSE(made->Applied);
   EXPECT_FALSE(made->Changes.empty());
-  EXPECT_EQ(room->wb->Sheet(0)->ShownText(A("B2")), "");
-  EXPECT_EQ(seat->at.Cursor, A("B2"));
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "");
+  EXPECT_EQ(where().Cursor, A("B2"));
   EXPECT_EQ(board().Get(1)->Message, "totals");
 
   ASSERT_TRUE(accept(1));
-  EXPECT_EQ(room->wb->Sheet(0)->ShownText(A("B2")), "5");
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "5");
   auto sug = agent->Suggestions(ctx);
   ASSERT_EQ(sug->size(), 1u);
   EXPECT_EQ((*sug)[0].state, "accepted");
@@ -342,7 +365,7 @@ TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {
   ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})}));
   ASSERT_TRUE(accept(1));
   EXPECT_EQ(*agent->Undo(ctx), "set");
-  EXPECT_EQ(room->wb->Sheet(0)->ShownText(A("B2")), "");
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "");
 
   // Once the person has written over the agent's cell, the agent's undo is refused with their name.
   board().Direct = true;
@@ -361,17 +384,27 @@ TEST_F(AgentTest, RefusalsChangeNothing) {
   // Pointing is still allowed anywhere.
   EXPECT_EQ(*agent->Focus(ctx, "Sheet1"), "Sheet1!A1");
 
-  board().Scope = Scope{};
-  room->writer = "pat";
-  EXPECT_EQ(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})}).error().Message(),
-            "pat writes here and the others follow: nobody else can change the workbook");
   EXPECT_TRUE(board().Pending().empty());
+}
+
+TEST(AgentViewMode, TheWriterAloneWrites) {
+  auto reg = room::NewRegistry(room::Mode::View);
+  Person pat;
+  Bot bot;
+  auto wb = sheet::NewBook();
+  auto person = reg->Join("@local", pat, [&] { return wb; }).Seat;
+  auto seat = reg->JoinOpen("@local", bot);
+  auto agent = Agent::NewAgent(seat);
+  EXPECT_EQ(agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets({{"B2", "5"}})}).error().Message(),
+            "pat writes here and the others follow: nobody else can change the workbook");
+  seat->Leave();
+  person->Leave();
 }
 
 TEST_F(AgentTest, FocusStaysInsideARangeScope) {
   person->Do([&](sheet::Workbook& wb) { board().Scope = Scope{ScopeRange, wb.Sheet(0), {A("B2"), A("D9")}}; });
   EXPECT_EQ(*agent->Focus(ctx, "C3:D4"), "Sheet1!C3:D4");
-  EXPECT_EQ(seat->at.Selection, (formula::Rect{A("C3"), A("D4")}));
+  EXPECT_EQ(where().Selection, (formula::Rect{A("C3"), A("D4")}));
   EXPECT_EQ(agent->Focus(ctx, "Sheet1").error().Message(),
             "Sheet1 is outside what the person let you work on (Sheet1!B2:D9)");
 }
@@ -408,9 +441,14 @@ TEST_F(AgentTest, AQuestionWaitsForThePersonAndLeavesWhenTheAgentStops) {
 }
 
 TEST(AgentName, UntitledWithoutAFile) {
-  auto room = std::make_shared<TestRoom>();
-  auto seat = std::make_shared<TestSeat>(room, "bot");
+  auto reg = room::NewRegistry(room::Mode::Edit);
+  Person pat;
+  Bot bot;
+  auto person = reg->Join("@local", pat, [] { return sheet::NewBook(); }).Seat;
+  auto seat = reg->JoinOpen("@local", bot);
   EXPECT_EQ(Agent::NewAgent(seat)->Name(), "Untitled");
+  seat->Leave();
+  person->Leave();
 }
 
 }  // namespace

@@ -107,6 +107,18 @@ void watch(Agent& agent, std::stop_token stop, Chan<int>& kick, mcpkit::Server& 
   }
 }
 
+// The agent in the room: its name, and a wake-up for its relay that never blocks the room.
+class agentLink : public room::Agent {
+ public:
+  explicit agentLink(std::string name) : name_(std::move(name)) {}
+  std::string Name() override { return name_; }
+  void Notify() override { (void)kick.TrySend(0); }
+  Chan<int> kick{1};
+
+ private:
+  std::string name_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Listener>> Listener::Listen(Options opts) {
@@ -226,10 +238,8 @@ void Listener::serve(int fd) {
   auto key = opts_.Room ? opts_.Room(text("room")) : Result<std::string>(Fail("no room"));
   if (!key) return refuse(key.error().Message());
 
-  auto kick = std::make_shared<Chan<int>>(1);
-  auto seat = opts_.Registry ? opts_.Registry->JoinOpen(*key, agentName(text("client")),
-                                                        [kick] { (void)kick->TrySend(0); })
-                             : nullptr;
+  agentLink link(agentName(text("client")));
+  auto seat = opts_.Registry ? opts_.Registry->JoinOpen(*key, link) : nullptr;
   if (!seat) return refuse("nobody has that workbook open any more");
   auto agent = Agent::NewAgent(seat);
   if (!writeAll(fd, welcomeLine("", agent->Name(), agent->Scope()))) {
@@ -245,7 +255,7 @@ void Listener::serve(int fd) {
   so.buffered = std::move(rest);
   auto session = mcp::Protocol(*server).Connect(mcpkit::NewStreamTransport(fd, fd, std::move(so)));
   {
-    std::jthread relay([&](std::stop_token st) { watch(*agent, st, *kick, mcp::Protocol(*server), *session); });
+    std::jthread relay([&](std::stop_token st) { watch(*agent, st, link.kick, mcp::Protocol(*server), *session); });
     (void)session->Wait();
     relay.request_stop();
   }

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cowork/seat.h"
+#include "room/room.h"
 
 namespace qel::cowork {
 
@@ -71,7 +71,7 @@ Status checkPeer(int fd, uid_t own);
 // --- The listener ---
 
 struct Options {
-  std::shared_ptr<Rooms> Registry;
+  std::shared_ptr<room::Registry> Registry;
   // The room key for the name the agent asked for, or the refusal sent back to it.
   std::function<Result<std::string>(std::string_view)> Room;
   std::string Kind = "session";

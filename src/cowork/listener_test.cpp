@@ -11,15 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "cowork/listener.h"
-#include "cowork/testing_internal.h"
+#include "room/room.h"
+#include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
 
 namespace qel::cowork {
 namespace {
 
-using testing::TestRoom;
-using testing::TestRooms;
+struct Person : room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
 
 mode_t modeOf(const std::string& p) {
   struct stat st {};
@@ -60,10 +63,22 @@ class ListenerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     top = tmpl;
     dir = top + "/sockets";
-    rooms->rooms["@local"] = room;
-    room->saved = "/books/budget.qel";
+    person = rooms->Join("@local", pat, [] { return sheet::NewBook(); }).Seat;
+    person->Do([&](sheet::Workbook&) {
+      room::Saved sv;
+      sv.Name = "/books/budget.qel";
+      person->SetSaved(sv);
+    });
   }
-  void TearDown() override { fs::remove_all(top); }
+  void TearDown() override {
+    person->Leave();
+    fs::remove_all(top);
+  }
+  std::vector<room::Peer> peers() {
+    std::vector<room::Peer> out;
+    person->Do([&](sheet::Workbook&) { out = person->Peers(); });
+    return out;
+  }
   Options options() {
     Options o;
     o.Registry = rooms;
@@ -74,8 +89,9 @@ class ListenerTest : public ::testing::Test {
     return o;
   }
   std::string top, dir;
-  std::shared_ptr<TestRooms> rooms = std::make_shared<TestRooms>();
-  std::shared_ptr<TestRoom> room = std::make_shared<TestRoom>();
+  std::shared_ptr<room::Registry> rooms = room::NewRegistry(room::Mode::Edit);
+  Person pat;
+  std::shared_ptr<room::Seat> person;
 };
 
 TEST_F(ListenerTest, FilesArePrivateAndNamedByProcessAndCount) {
@@ -152,7 +168,7 @@ TEST_F(ListenerTest, HellosThatAreNotOnesGetNoSeat) {
     EXPECT_EQ(receive(fd), c.reply) << c.name;
     ::close(fd);
   }
-  EXPECT_TRUE(rooms->joined.empty());
+  EXPECT_TRUE(peers().empty());
 }
 
 TEST_F(ListenerTest, ARoomThatClosedRefusesTheAgent) {
@@ -188,12 +204,14 @@ TEST_F(ListenerTest, AWelcomedAgentSpeaksMCPOnTheSameConnectionAndLeavesWithIt) 
   EXPECT_EQ(init["id"], 1);
   EXPECT_EQ(init["result"]["serverInfo"]["name"], "qel");
   EXPECT_TRUE(init["result"]["instructions"].get<std::string>().starts_with("This server is attached"));
-  ASSERT_EQ(rooms->joined.size(), 1u);
-  EXPECT_EQ(rooms->joined[0]->Name(), "Sheet Bot");
+  auto others = peers();
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].Name, "Sheet Bot");
+  EXPECT_TRUE(others[0].Agent);
   ::close(fd);
   (*l)->Close();
   (*l)->Wait();
-  EXPECT_TRUE(rooms->joined[0]->left);
+  EXPECT_TRUE(peers().empty());
 }
 
 TEST(Peer, AnotherUserIsRefused) {
