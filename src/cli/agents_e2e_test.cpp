@@ -10,11 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "cowork/agent.h"
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "sheet/workbook.h"
+#include "ui/tmux_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +140,64 @@ TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason)
   ASSERT_TRUE(flags);
   EXPECT_NE(flags->err.find("--attach takes a session's name or socket and no other flag"), std::string::npos)
       << flags->err;
+}
+
+// The person's qel on a terminal, invited with --listen: the agent's write shows in the review panel, accepting
+// it there changes the cell, and the agent hears of it.
+TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2"}}]
+})"));
+  constexpr int kWait = 20000;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("Agents may change the whole workbook: attach with qel mcp --attach budget"), std::string::npos)
+        << s;
+
+    std::string out;
+    std::atomic<bool> suggested = false;
+    ProcessOptions opts;
+    opts.dir = client;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(120);
+    opts.onOut = [&](std::string_view piece) {
+      out += piece;
+      if (out.find("suggested") != std::string::npos) suggested = true;
+    };
+    Result<ProcessResult> r = std::unexpected(Error("not run"));
+    std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY}, opts); });
+    for (int i = 0; i < 400 && !suggested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(suggested.load());
+
+    tmux.keys("C-M-a");
+    s = tmux.await("REVIEW", kWait);
+    ASSERT_NE(s.find("sheet-bot"), std::string::npos) << s;
+    ASSERT_NE(s.find("42"), std::string::npos) << s;
+    tmux.keys("a");
+    s = tmux.await("Accepted all of sheet-bot's suggestion: set", kWait);
+    EXPECT_NE(s.find("Accepted all of sheet-bot's suggestion: set (sheet-bot's to undo)"), std::string::npos) << s;
+    agent.join();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->exitCode, 0) << out << r->err;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    tmux.keys("Escape");
+    s = tmux.await("42", kWait);
+    EXPECT_NE(s.find("42"), std::string::npos) << s;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

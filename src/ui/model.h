@@ -448,6 +448,7 @@ struct prefs : Settings {
 
 struct wekRunner;
 struct traceState;
+struct agentState;
 struct traceView;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
@@ -841,6 +842,8 @@ class Model : public tui::Model, public grid {
   std::unique_ptr<telemetry::Trace> spans;
   theme::Theme th;
   ui::host widgets;  // what every widget of this session is made with
+  // Inviting agents: the local room, the seat and the listener (agentcmds.cpp); none until the first invitation.
+  std::shared_ptr<agentState> agents;
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
   std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows

@@ -13,6 +13,7 @@
 #include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
+#include "ui/agentcmds.h"
 #include "ui/findcmds.h"
 #include "ui/formatcmds.h"
 #include "ui/freezecmds.h"
@@ -298,6 +299,7 @@ tables build() {
   registerErrorBox(t);
   registerEvaluate(t);
   registerDownload(t);
+  registerAgents(t);
   registerImport(t);
   registerPipe(t);
   return t;

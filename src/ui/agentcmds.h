@@ -1,0 +1,30 @@
+#pragma once
+// Agents in the full-screen program: inviting agents on this computer to work in the workbook (which turns the
+// program's own workbook into a local room and starts the agent listener), stopping the invitation, letting agents
+// edit directly, and reviewing their suggestions in the review panel.
+//
+// Once the program has a seat, every update and every frame is one turn of that seat, so the program and the
+// agents never touch the workbook at the same time.
+#include <functional>
+
+#include "tui/program.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+void registerAgents(tables& t);
+
+// --listen: invites agents with the whole workbook as what they may change.
+void Listen(Model& m);
+// Closes the listener when there is one ("Stopped inviting agents").
+void StopListening(Model& m);
+
+// Whether the update or frame must first take the seat's turn: the program has a seat and is not in its turn.
+bool agentTurnNeeded(const Model& m);
+// Runs fn as the seat's turn; a room message is handled here, in the turn.
+tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::Step()>& fn);
+tui::Frame agentView(Model& m, const std::function<tui::Frame()>& fn);
+
+}  // namespace qel::ui
