@@ -181,19 +181,24 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY}, opts); });
     for (int i = 0; i < 400 && !suggested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(suggested.load());
+    s = tmux.await("1 suggestion", kWait);
+    EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
 
     tmux.keys("C-M-a");
     s = tmux.await("REVIEW", kWait);
     ASSERT_NE(s.find("sheet-bot"), std::string::npos) << s;
     ASSERT_NE(s.find("42"), std::string::npos) << s;
     tmux.keys("a");
-    s = tmux.await("Accepted all of sheet-bot's suggestion: set", kWait);
-    EXPECT_NE(s.find("Accepted all of sheet-bot's suggestion: set (sheet-bot's to undo)"), std::string::npos) << s;
+    // With nothing left to review the panel closes, and the agent, told of the acceptance, asks its question.
+    s = tmux.await("asks: Overwrite", kWait);
+    ASSERT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
+    tmux.keys("Enter");
+    s = tmux.await("Answered sheet-bot", kWait);
+    EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
     agent.join();
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->exitCode, 0) << out << r->err;
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
-    tmux.keys("Escape");
     s = tmux.await("42", kWait);
     EXPECT_NE(s.find("42"), std::string::npos) << s;
   }

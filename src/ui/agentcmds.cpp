@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/chan.h"
+#include "base/utf8.h"
 #include "cowork/agent.h"
 #include "cowork/board.h"
 #include "cowork/listener.h"
@@ -59,6 +61,8 @@ struct agentState {
   cowork::Scope scope;
   std::string key;
   bool inTurn = false, armed = false;
+  // The agent's question or permission request now shown.
+  std::shared_ptr<cowork::Ask> asking;
 };
 
 namespace {
@@ -279,7 +283,143 @@ void stopInTurn(Model& m, std::string text) {
   m.note = std::move(text);
 }
 
+
+// --- Asks ------------------------------------------------------------------------------------------------------------
+
+std::string cut(std::string s, int most) {
+  if (int(utf8::Count(s)) <= most) return s;
+  return std::string(utf8::Prefix(s, std::size_t(std::max(most - 1, 0)))) + "…";
+}
+
+std::string askHead(const Model& m, const cowork::Ask& a, std::string_view text) {
+  return cut("◆ " + cowork::cleanText(a.Agent) + " asks: " + cowork::cleanText(text), std::max(24, m.width - 44));
+}
+
+void closeAsk(Model& m) {
+  if (m.prompt) {
+    m.closePrompt();
+    m.cancelEntry();
+  } else if (m.overlay) {
+    m.closeOverlay();
+  }
+}
+
+tui::Cmd answerAsk(Model& m, const std::string& action, cowork::Json answers, bool always) {
+  agentState& st = state(m);
+  std::shared_ptr<cowork::Ask> a = std::move(st.asking);
+  if (!a) return {};
+  std::string name = cowork::cleanText(a->Agent);
+  if (st.seat) {
+    board(m).Answer(*a, cowork::Answer{action, action == "accept" ? std::move(answers) : cowork::Json(), always});
+    st.seat->Touch();
+  }
+  if (action == "accept") {
+    m.note = "Answered " + name;
+  } else if (action == "decline") {
+    m.note = "Told " + name + " no";
+  } else {
+    m.note = "Didn't answer " + name;
+  }
+  return {};
+}
+
+void askField(Model& m, std::size_t i, cowork::Json answers) {
+  std::shared_ptr<cowork::Ask> a = state(m).asking;
+  if (!a) return;
+  auto answer = [](std::string action) {
+    return [action](Model& mm) { return answerAsk(mm, action, cowork::Json::object(), false); };
+  };
+  if (a->Fields.empty()) {
+    m.ask(askHead(m, *a, a->Message), false, cowork::cleanText(a->Message),
+          {{"enter", "Yes", answer("accept")}, {"n", "No", answer("decline")}, {"esc", "Cancel", answer("cancel")}});
+    return;
+  }
+  if (i >= a->Fields.size()) {
+    answerAsk(m, "accept", std::move(answers), false);
+    return;
+  }
+  const cowork::Field& f = a->Fields[i];
+  std::string head = i == 0 ? askHead(m, *a, a->Message + " " + f.Label()) : askHead(m, *a, f.Label());
+  auto store = [i, answers, name = f.Name](cowork::Json v) {
+    return [i, answers, name, v](Model& mm) -> tui::Cmd {
+      cowork::Json next = answers;
+      next[name] = v;
+      askField(mm, i + 1, std::move(next));
+      return {};
+    };
+  };
+  if (f.Kind == cowork::FieldBool) {
+    m.ask(head + "?", false, cowork::cleanText(f.Description),
+          {{"y", "Yes", store(true)}, {"n", "No", store(false)}, {"esc", "Cancel", answer("cancel")}});
+    return;
+  }
+  if (f.Kind == cowork::FieldChoice) {
+    std::vector<choice> cs;
+    for (std::size_t c = 0; c < f.Choices.size() && c < 9; ++c) {
+      cs.push_back({std::to_string(c + 1), cowork::cleanText(f.ChoiceLabel(c)), store(f.Choices[c])});
+    }
+    cs.push_back({"esc", "Cancel", answer("cancel")});
+    m.ask(head, false, cowork::cleanText(f.Description), std::move(cs));
+    return;
+  }
+  Model* mp = &m;
+  m.askText(
+      head + ":", "",
+      [mp, i, answers, f](std::string line) {
+        auto v = f.Parse(line);
+        if (!v) {
+          mp->warn = v.error().Message();
+          askField(*mp, i, answers);
+          return;
+        }
+        cowork::Json next = answers;
+        next[f.Name] = *v;
+        askField(*mp, i + 1, std::move(next));
+      },
+      [mp] { answerAsk(*mp, "cancel", nullptr, false); });
+}
+
+void askGrant(Model& m, const cowork::Ask& a) {
+  std::string desc = a.Grant == "wek" ? "WEK formulas send cells' values to Vorn's model with your API key"
+                                      : "Notebook cells run with nu as you, with your files, as an untrusted macro would";
+  m.ask(cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
+        {{"enter", "Allow once", [](Model& mm) { return answerAsk(mm, "accept", nullptr, false); }},
+         {"a", "Allow for this session", [](Model& mm) { return answerAsk(mm, "accept", nullptr, true); }},
+         {"esc", "Deny", [](Model& mm) { return answerAsk(mm, "decline", nullptr, false); }}});
+}
+
+// Opens the next ask when the program is idle, and closes one the agent gave up. In the seat's turn.
+void agentAsks(Model& m) {
+  agentState& st = state(m);
+  if (!st.seat) return;
+  if (!st.asking) {
+    if (m.mode_ != ModeReady || m.overlay || m.prompt) return;
+    room::Seat* seat = st.seat.get();
+    st.asking = board(m).NextAsk(seat->ID(), [seat](std::int64_t id) { return seat->Peer(id).has_value(); });
+    if (!st.asking) return;
+    if (st.asking->Kind == cowork::AskGrant) {
+      askGrant(m, *st.asking);
+    } else {
+      askField(m, 0, cowork::Json::object());
+    }
+    return;
+  }
+  if (st.asking->Done()) {
+    std::string name = cowork::cleanText(st.asking->Agent);
+    st.asking.reset();
+    closeAsk(m);
+    m.note = name + " stopped waiting for an answer";
+  }
+}
+
 }  // namespace
+
+std::string agentsStatus(const Model& m) {
+  if (!seated(m) || !m.agents->inTurn) return "";
+  std::size_t n = cowork::BoardOf(*m.agents->seat).Pending().size();
+  if (n == 0) return "";
+  return n == 1 ? "◇ 1 suggestion" : fmt::format("◇ {} suggestions", n);
+}
 
 void Listen(Model& m) {
   tui::Cmd wait = invite(m, cowork::Scope{});
@@ -311,6 +451,7 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
     } else {
       out = fn();
     }
+    agentAsks(m);
     wait = waitRoom(m);
   });
   if (wait) out.cmd = out.cmd ? tui::Batch({std::move(out.cmd), std::move(wait)}) : std::move(wait);

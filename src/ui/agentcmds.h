@@ -6,6 +6,7 @@
 // Once the program has a seat, every update and every frame is one turn of that seat, so the program and the
 // agents never touch the workbook at the same time.
 #include <functional>
+#include <string>
 
 #include "tui/program.h"
 
@@ -23,6 +24,8 @@ void StopListening(Model& m);
 
 // Whether the update or frame must first take the seat's turn: the program has a seat and is not in its turn.
 bool agentTurnNeeded(const Model& m);
+// The status piece of pending suggestions ("◇ 1 suggestion"), or empty text.
+std::string agentsStatus(const Model& m);
 // Runs fn as the seat's turn; a room message is handled here, in the turn.
 tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::Step()>& fn);
 tui::Frame agentView(Model& m, const std::function<tui::Frame()>& fn);

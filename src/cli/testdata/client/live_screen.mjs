@@ -31,6 +31,7 @@ try {
   assert.equal(s.suggestions[0].state, 'accepted');
   const next = await ok('write_cells', { entries: [{ ref: 'C2', input: '1' }], dry_run: true });
   assert.deepEqual(next.notices, ['Suggestion 1 (set) was accepted']);
+  assert.deepEqual(await ok('ask', { message: 'Overwrite B2:B40?' }), { action: 'accept' });
   console.log('ok');
 } catch (e) {
   console.log(`FAIL ${e && e.stack ? e.stack : e}`);
