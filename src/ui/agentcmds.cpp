@@ -415,8 +415,14 @@ void agentAsks(Model& m) {
 }  // namespace
 
 std::string agentsStatus(const Model& m) {
-  if (!seated(m) || !m.agents->inTurn) return "";
-  std::size_t n = cowork::BoardOf(*m.agents->seat).Pending().size();
+  if (!seated(m)) return "";
+  std::size_t n = 0;
+  auto count = [&] { n = cowork::BoardOf(*m.agents->seat).Pending().size(); };
+  if (m.agents->inTurn) {
+    count();
+  } else {
+    m.agents->seat->Do([&](sheet::Workbook&) { count(); });
+  }
   if (n == 0) return "";
   return n == 1 ? "◇ 1 suggestion" : fmt::format("◇ {} suggestions", n);
 }
@@ -432,6 +438,8 @@ void StopListening(Model& m) {
   stopInTurn(m, "Stopped inviting agents");
   m.agents->retired.clear();
 }
+
+std::shared_ptr<room::Registry> agentRooms(const Model& m) { return m.agents ? m.agents->reg : nullptr; }
 
 bool agentTurnNeeded(const Model& m) { return seated(m) && !m.agents->inTurn; }
 

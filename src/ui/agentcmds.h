@@ -8,7 +8,13 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "tui/program.h"
+
+namespace qel::room {
+class Registry;
+}
 
 namespace qel::ui {
 
@@ -21,6 +27,9 @@ void registerAgents(tables& t);
 void Listen(Model& m);
 // Closes the listener when there is one ("Stopped inviting agents").
 void StopListening(Model& m);
+
+// The program's room registry once it invited agents; none before.
+std::shared_ptr<room::Registry> agentRooms(const Model& m);
 
 // Whether the update or frame must first take the seat's turn: the program has a seat and is not in its turn.
 bool agentTurnNeeded(const Model& m);
