@@ -1,6 +1,7 @@
 // links: qel_sheet_pivot qel_sheet
 // Pivot tables: the refresh of a pivot of n source records grouped by two fields (region and product, 8 by 50
-// groups) with a sum, calculation and layout included, the way every recalculation that finds it stale runs it.
+// groups) with a sum, calculation and layout included, the way every recalculation that finds it stale runs it;
+// and the same pivot gathered over the records of a linked source as its scan hands them over, one at a time.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sheet/pivot/calc.h"
 #include "sheet/pivot/layout.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
@@ -57,5 +59,41 @@ void BM_PivotRefreshTwoFieldsSum(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_PivotRefreshTwoFieldsSum)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// One record of a generated source, refilled for every record as a scan's buffer is.
+class genRow final : public qel::sheet::pivot::SourceRow {
+ public:
+  const qel::value::Value& value(std::int64_t col) const override { return cells[std::size_t(col)]; }
+  qel::value::Format format(std::int64_t) const override { return {}; }
+  qel::value::Value cells[3];
+};
+
+void BM_PivotGatherLinkedTwoFieldsSum(benchmark::State& state) {
+  std::int64_t n = state.range(0);
+  std::vector<std::string> regions, products;
+  for (int i = 0; i < 8; ++i) regions.push_back(fmt::format("region{}", i));
+  for (int i = 0; i < 50; ++i) products.push_back(fmt::format("product{}", i));
+  qel::sheet::SourceShape shape{.Cols = {"Region", "Product", "Amount"}, .Formats = {{}, {}, {}},
+                                .Numeric = {false, false, true}, .Rows = n};
+  qel::sheet::Pivot p;
+  p.Rows = {qel::sheet::PivotGroup{0, false, 0}, qel::sheet::PivotGroup{1, false, 0}};
+  p.Values = {qel::sheet::PivotValue{2, qel::sheet::Summarize::Sum, qel::sheet::ShowAs::Plain, {}}};
+  auto scan = [&](const qel::sheet::RecordFn& fn) -> qel::Status {
+    genRow row;
+    for (std::int64_t r = 0; r < n; ++r) {
+      row.cells[0] = qel::value::Value{qel::value::KindText, 0, regions[std::size_t(r % 8)]};
+      row.cells[1] = qel::value::Value{qel::value::KindText, 0, products[std::size_t(r % 50)]};
+      row.cells[2] = qel::value::Value{qel::value::KindNumber, double(r % 997), {}};
+      fn(r, row);
+    }
+    return {};
+  };
+  for (auto _ : state) {
+    auto g = qel::sheet::GatherPivot(scan, p, shape);
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PivotGatherLinkedTwoFieldsSum)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,6 +42,13 @@ class Client;
 }  // namespace qel::wek
 namespace qel::headless {
 struct File;
+struct NotebookOptions;
+}
+namespace qel::sheet {
+class Workbook;
+}
+namespace qel::nushell {
+class Runner;
 }
 namespace qel::wek {
 class Client;
@@ -83,6 +90,8 @@ struct Env {
   // Keeps what it is given alive until the process ends, which then frees nothing of it (freeing a large workbook
   // costs a noticeable part of a short subcommand); empty where the process goes on, as in tests.
   std::function<void(std::shared_ptr<const void>)> keepUntilExit;
+  // Runs notebook cells; null runs nu from the PATH.
+  std::shared_ptr<nushell::Runner> nu;
 };
 
 // The record of this process: its environment, standard streams and terminal.
@@ -233,8 +242,14 @@ Result<std::string> resultFormat(const CliArgs& a);
 Status flushed(const Env& env);
 
 // Saves a workbook a subcommand changed, failing as the full-screen program would when the config folder can't be
-// found.
+// found; the notebook outputs it keeps are bounded by nu-save-cell-kb and nu-save-notebook-kb.
 Status save(const headless::File& f, const Env& env);
+// Whether the notebook cells of the workbook at path may run: "notebook cells don't run (shell = off in your
+// config)"; unless shell is on, a workbook without this computer's mark over its code is refused ("%s was saved on
+// another computer: …; --trust runs them"), or with trust stamped with the mark and let run.
+Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config& cfg, bool trust);
+// The runner of env, nu-timeout and nu-config.
+headless::NotebookOptions notebookOptions(const config::Config& cfg, const Env& env);
 
 // The subcommands, each given the words after its own.
 Status runVersion(std::span<const std::string> args, const Env& env);

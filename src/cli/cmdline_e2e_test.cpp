@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "cli/screen_testing.h"
@@ -94,7 +98,7 @@ TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
   std::string s = tmux_->await("Keyboard shortcuts", kWait);
   ASSERT_NE(s.find("HELP"), std::string::npos) << s;
   const ui::tables& t = ui::pkg();
-  int checked = 0;
+  std::vector<std::pair<std::string, std::string>> want;  // (title, key) of every menu command with a shortcut
   for (const ui::menuDef& d : t.barMenuDefs) {
     // The visible items are a copy: keep it while pointers into it are walked.
     const std::vector<ui::menuItem> items = ui::visibleItems(d.items);
@@ -105,14 +109,26 @@ TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
       stack.pop_back();
       for (const ui::menuItem& sub : it->items) stack.push_back(&sub);
       std::string key = it->cmd.empty() ? "" : ui::shortcut(it->cmd);
-      if (key.empty()) continue;
-      ++checked;
-      std::string title = t.find(it->cmd)->title;
-      EXPECT_NE(s.find(title), std::string::npos) << title;
-      EXPECT_NE(s.find(" " + key + " "), std::string::npos) << title << " " << key;
+      if (!key.empty()) want.emplace_back(t.find(it->cmd)->title, key);
     }
   }
-  EXPECT_GT(checked, 0);
+  auto missing = [&](const std::string& screen) {
+    for (const auto& [title, key] : want)
+      if (screen.find(title) == std::string::npos || screen.find(" " + key + " ") == std::string::npos) return true;
+    return false;
+  };
+  // The title shows before the whole page is drawn: look again until the page is complete or the wait ends.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+       missing(s) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = tmux_->screen();
+  }
+  for (const auto& [title, key] : want) {
+    EXPECT_NE(s.find(title), std::string::npos) << title;
+    EXPECT_NE(s.find(" " + key + " "), std::string::npos) << title << " " << key;
+  }
+  const std::size_t checked = want.size();
+  EXPECT_GT(checked, 0u);
   tmux_->bytes("1f");
   s = tmux_->await("READY", kWait);
   EXPECT_EQ(s.find("Keyboard shortcuts"), std::string::npos) << "Ctrl+/ closes it again\n" << s;

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "cowork/listener.h"
 #include "headless/file.h"
+#include "headless/notebook.h"
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
 #include "headless/wek.h"
@@ -111,7 +112,10 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
   auto cfg = loadConfig({}, env);
   QEL_TRY(cfg);
   if (a->Has("notebooks") && !opts.ReadOnly) {
-    return Fail("--notebooks: running notebook cells isn't available in this build");
+    opts.Notebooks = std::make_shared<headless::NotebookOptions>(notebookOptions(*cfg, env));
+    opts.MayRun = [c = *cfg, trust = a->Has("trust")](const std::string& path, sheet::Workbook& wb) {
+      return mayRun(path, wb, c, trust);
+    };
   }
   opts.Save = [&env](const headless::File& f) { return save(f, env); };
   if (a->Has("wek")) opts.Prepare = wekPreparer(*cfg, env);

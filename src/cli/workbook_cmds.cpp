@@ -26,15 +26,44 @@
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
+#include "headless/notebook.h"
 #include "headless/read.h"
 #include "headless/ref.h"
 #include "headless/wek.h"
+#include "notebook/book.h"
 #include "nuon/nuon.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
 #include "wek/wek.h"
 
 namespace qel::cli {
+
+// Whether the workbook's notebook cells may run here: never with shell = off; with shell = on always; otherwise
+// only when the workbook carries this computer's mark over exactly its code, or --trust vouches for it (the mark
+// is then stamped, so that a save by recalc records the adoption).
+Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config& cfg, bool trust) {
+  std::string shell = cfg.String("shell");
+  if (shell == "on") return Ok();
+  if (shell == "off") return Fail("notebook cells don't run (shell = off in your config)");
+  if (notebook::CodeTrusted(wb)) return Ok();
+  if (!trust) {
+    return Fail("{} was saved on another computer: its notebook cells would run as you, with your files; --trust "
+                "runs them",
+                path);
+  }
+  // Without a secret of this computer nothing can be stamped; the cells still run this once.
+  (void)notebook::StampCode(wb);
+  return Ok();
+}
+
+headless::NotebookOptions notebookOptions(const config::Config& cfg, const Env& env) {
+  headless::NotebookOptions opts;
+  opts.Runner = env.nu;
+  opts.Timeout = cfg.Duration("nu-timeout");
+  opts.NuConfig = cfg.Bool("nu-config");
+  return opts;
+}
+
 namespace {
 
 constexpr std::string_view kGetUsage =
@@ -68,26 +97,33 @@ Status printUsage(const Env& env, std::string_view usage) {
   return flushed(env);
 }
 
-// Brings the workbook up to date with what lies outside the program before it is read: --wek answers its
-// judgement calls. Nothing is written here; recalc saves afterwards. The notebook runner is not part of this
-// build: --notebooks is accepted by the parser so that scripts get a clear refusal instead of "unknown flag".
+// Brings the workbook up to date with what lies outside the program before it is read: --notebooks runs its
+// notebook cells, --wek answers its judgement calls. Nothing is written here; recalc saves afterwards. Each cell
+// that failed or reads itself is told on standard error and comes back in the list.
 Result<std::vector<std::string>> evaluate(const headless::File& f, const CliArgs& a, const Env& env) {
   if (a.Has("trust") && !a.Has("notebooks")) return std::unexpected(ExitError(kExitUsage, "--trust goes with --notebooks"));
   if (!a.Has("notebooks") && !a.Has("wek")) return std::vector<std::string>{};
   auto cfg = loadConfig({}, env);
   QEL_TRY(cfg);
-  if (a.Has("notebooks")) return Fail("--notebooks: running notebook cells isn't available in this build");
-  // An interrupt cancels the questions under way; the command goes on with the answers it has.
+  // An interrupt cancels the cell or the questions under way; the command goes on with what it has.
   std::stop_source stop;
   InterruptWatch interrupts;
   interrupts.Watch([&stop] { stop.request_stop(); });
   Ctx ctx;
   ctx.stop = stop.get_token();
-  auto client = wekClient(ctx, *cfg, env);
-  QEL_TRY(client);
-  // A fresh cache each run: answers are never kept from one run to the next.
-  headless::AnswerWEKFrom(ctx, *f.Book, **client, std::make_shared<wek::Cache>(), std::chrono::seconds(60));
-  return std::vector<std::string>{};
+  std::vector<std::string> failures;
+  if (a.Has("notebooks")) {
+    QEL_TRY(mayRun(f.Path, *f.Book, *cfg, a.Has("trust")));
+    failures = headless::RunNotebooks(ctx, *f.Book, notebookOptions(*cfg, env));
+    for (const std::string& m : failures) *env.stderr_ << "qel: " << EscapeControls(m) << "\n";
+  }
+  if (a.Has("wek")) {
+    auto client = wekClient(ctx, *cfg, env);
+    QEL_TRY(client);
+    // A fresh cache each run: answers are never kept from one run to the next.
+    headless::AnswerWEKFrom(ctx, *f.Book, **client, std::make_shared<wek::Cache>(), std::chrono::seconds(60));
+  }
+  return failures;
 }
 
 // The outcome of the notebook runs: none when every cell ran.
@@ -106,6 +142,7 @@ namespace {
 Result<bool> saveWritten(const headless::File& f, const Env& env) {
   auto cfg = loadConfig({}, env);
   if (!cfg) return std::unexpected(cfg.error());
+  notebook::SetOutputCaps(*f.Book, {cfg->Int("nu-save-cell-kb") * 1024, cfg->Int("nu-save-notebook-kb") * 1024});
   return f.SaveWritten();
 }
 
@@ -303,6 +340,13 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   headless::GetOptions o{format, a->Has("input"), a->Has("no-header")};
   QEL_TRY(headless::Get(*env.stdout_, *target, o));
   QEL_TRY(flushed(env));
+  if (!a->Has("notebooks")) {
+    if (auto missing = headless::MissingOutputs(*f->Book, *target->Sheet); !missing.empty()) {
+      *env.stderr_ << fmt::format(
+          "qel: note: {} shows no rows for {}, whose output the file doesn't hold; --notebooks runs the notebook\n",
+          target->Sheet->Name(), fmt::join(missing, ", "));
+    }
+  }
   return failuresErr(*fails);
 }
 
@@ -364,12 +408,13 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
   keep(env, *f);
-  auto fails = evaluate(*f, *a, env);
-  QEL_TRY(fails);
   // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
-  // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated.
+  // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated. Taken
+  // before the notebooks run, whose outputs and trust mark the file keeps.
   auto before = headless::Serialise(*f->Book);
   QEL_TRY(before);
+  auto fails = evaluate(*f, *a, env);
+  QEL_TRY(fails);
   auto [problems, circular] = headless::Recalc(*f->Book);
   if (!headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
   if (*format == "text") {

@@ -252,7 +252,9 @@ Result<std::string> Agent::RunCell(const Ctx& ctx, std::string_view notebook, st
             board.Scope.String());
       }
       sheet::Sheet* s = wb.Lookup(notebook);
-      if (!s || !notebook::IsNotebook(*s)) return Fail("there's no notebook tab named {}: describe lists them", notebook);
+      if (!s || !notebook::IsNotebook(*s)) {
+        return Fail("there's no notebook tab named {}: describe lists them", notebook);
+      }
       auto n = std::int64_t(notebook::NotebookCells(*s).size());
       if (cell < 1 || cell > n) return Fail("{} has {} cells", notebook, n);
       return Ok();

@@ -252,7 +252,8 @@ class ScopeTest : public BoardTest {
 };
 
 TEST_F(ScopeTest, WhatEachScopeLetsThrough) {
-  Scope whole, sheetScope{ScopeSheet, q3, {}}, range{ScopeRange, q3, {A("B2"), A("D9")}}, ro{ScopeReadOnly, nullptr, {}};
+  Scope whole, sheetScope{ScopeSheet, q3, {}}, range{ScopeRange, q3, {A("B2"), A("D9")}};
+  Scope ro{ScopeReadOnly, nullptr, {}};
   EXPECT_EQ(whole.String(), "the whole workbook");
   EXPECT_EQ(sheetScope.String(), "sheet Q3");
   EXPECT_EQ(range.String(), "'Q3'!B2:D9");  // Q3 reads as a cell, so it is quoted
@@ -272,8 +273,8 @@ TEST_F(ScopeTest, WhatEachScopeLetsThrough) {
             "the change adds, deletes, renames or moves sheets, outside what the person let you change (sheet Q3): "
             "keep to it, or ask them to invite you with a wider scope");
   EXPECT_EQ(range.Check(oneOut).error().Message(),
-            "the change changes 'Q3'!E1, outside what the person let you change ('Q3'!B2:D9): keep to it, or ask them to "
-            "invite you with a wider scope");
+            "the change changes 'Q3'!E1, outside what the person let you change ('Q3'!B2:D9): keep to it, or ask them "
+            "to invite you with a wider scope");
   EXPECT_FALSE(range.Check(width));
   EXPECT_EQ(ro.Check(inside).error().Message(),
             "you were invited read only: you can read the workbook, point at cells and ask the person, but not change "

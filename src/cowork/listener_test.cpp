@@ -252,7 +252,8 @@ TEST(Pick, WhichEndpointANameGets) {
       {977, "/r/977-1.sock", "serve", "/srv/books", "2026-03-02T10:00:00Z"},
   };
   EXPECT_EQ(Pick(eps, "budget").error().Message(),
-            "several qel sessions are listening: name one, qel mcp --attach <name>:\n  Budget (pid 11)\n  budget (pid 10)");
+            "several qel sessions are listening: name one, qel mcp --attach <name>:\n  Budget (pid 11)\n  budget (pid "
+            "10)");
   EXPECT_EQ(Pick(eps, "11")->endpoint.pid, 11);
   EXPECT_FALSE(Pick(eps, "~/books/BUDGET.qel"));  // both match
   auto serve = Pick(eps, "plan.qel");

@@ -6,7 +6,9 @@
 #include "headless/json_internal.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "notebook/book.h"
 #include "sheet/chart/chart.h"
+#include "sheet/regions/regions.h"
 #include "sheet/view.h"
 #include "sheet/workbook.h"
 
@@ -62,6 +64,44 @@ void guessHeader(const sheet::Sheet& s, Rect r, SheetDescription& d) {
   d.Columns = std::move(names);
 }
 
+// Each region with what feeds it and the area it covers (its anchor while it shows nothing).
+std::vector<RegionDescription> describeRegions(const sheet::Sheet& s) {
+  std::vector<RegionDescription> out;
+  for (const sheet::Region& r : s.regions().list) {
+    RegionDescription rd{r.Name, "output", "", ""};
+    if (!r.File.Path.empty()) {
+      rd.Kind = r.File.Paged ? "source" : "linked";
+      rd.File = r.File.Path;
+    }
+    std::optional<formula::Rect> area = sheet::RegionTable(s, r.Name);
+    rd.Range = area ? area->String() : formula::Rect{r.At, r.At}.String();
+    out.push_back(std::move(rd));
+  }
+  return out;
+}
+
+// Each cell numbered from 1; a code cell's state is what its stored output says.
+std::vector<NotebookCell> describeNotebook(const sheet::Workbook& wb, const sheet::Sheet& s) {
+  std::vector<NotebookCell> out;
+  std::int64_t n = 0;
+  for (const notebook::Cell& c : notebook::NotebookCells(s)) {
+    NotebookCell nc{++n, std::string(notebook::String(c.Kind)), notebook::Name(c), c.Source, "", ""};
+    if (c.Kind == notebook::Kind::Code) {
+      notebook::OutputRef o = notebook::OutputOf(wb, c.ID);
+      if (!o || o->Unsaved) {
+        nc.State = "not run";
+      } else if (!o->Err.empty()) {
+        nc.State = "failed";
+        nc.Error = o->Err;
+      } else {
+        nc.State = "ran";
+      }
+    }
+    out.push_back(std::move(nc));
+  }
+  return out;
+}
+
 SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   SheetDescription d;
   d.Name = s.Name();
@@ -78,10 +118,15 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   std::tie(d.Frozen[0], d.Frozen[1]) = s.Frozen();
   if (auto f = s.FilterRange()) d.Filter = f->String();
   d.Tables = detail::tablesOn(s);
+  d.Regions = describeRegions(s);
   for (std::size_t i = 0; i < s.charts().size(); ++i) {
     const sheet::Chart& c = s.charts()[i];
     d.Charts.push_back({std::int64_t(i) + 1, sheet::cleanShown(chartTitle(s, std::int64_t(i))),
                         std::string(sheet::String(c.Type)), c.Data.String(), c.At.String()});
+  }
+  if (notebook::IsNotebook(s)) {
+    d.Kind = "notebook";
+    d.Notebook = describeNotebook(*s.Book(), s);
   }
   return d;
 }

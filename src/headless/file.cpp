@@ -16,6 +16,7 @@
 #include "diff/diff.h"
 #include "fileio/fileio.h"
 #include "headless/json_internal.h"
+#include "headless/notebook.h"
 #include "headless/seams_internal.h"
 #include "sheet/workbook.h"
 
@@ -152,6 +153,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
   f.ReadSources(Ctx{});
+  SyncOutputs(*f.Book);
   return f;
 }
 

@@ -22,7 +22,9 @@ struct focusIn {
 };
 struct focusOut {
   std::string at;
-  static constexpr auto Fields() { return std::tuple{Field("at", &focusOut::at, "where the pointer is, with its sheet")}; }
+  static constexpr auto Fields() {
+    return std::tuple{Field("at", &focusOut::at, "where the pointer is, with its sheet")};
+  }
 };
 struct undoOut {
   std::string undone;

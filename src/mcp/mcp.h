@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "confine/confine.h"
 #include "headless/file.h"
+#include "headless/notebook.h"
 #include "mcpkit/server.h"
 
 namespace qel::mcp {
@@ -32,6 +33,10 @@ struct Options {
   std::function<Status(const Ctx&, headless::File&)> Prepare;
   // Saves a changed workbook instead of File::Save.
   std::function<Status(const headless::File&)> Save;
+  // How notebook cells run; none: they never run and run_notebook_cell is not offered.
+  std::shared_ptr<headless::NotebookOptions> Notebooks;
+  // Asked with the workbook's resolved path before a cell runs; its error refuses the run.
+  std::function<Status(const std::string& path, sheet::Workbook& wb)> MayRun;
   // Live mode: every tool works on this session's workbook alone, and writes go through it.
   std::shared_ptr<mcp::Live> Live;
 };

@@ -10,6 +10,7 @@
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
+#include "headless/notebook.h"
 #include "headless/pivot.h"
 #include "headless/query.h"
 #include "headless/read.h"
@@ -164,6 +165,10 @@ QEL_MCP_FIELDS(headless::ChartDescription, Field("number", &headless::ChartDescr
                Field("title", &headless::ChartDescription::Title), Field("type", &headless::ChartDescription::Type),
                Field("data", &headless::ChartDescription::Data), Field("at", &headless::ChartDescription::At));
 QEL_MCP_FIELDS(headless::PivotDescription, Field("source", &headless::PivotDescription::Source));
+QEL_MCP_FIELDS(headless::CellRun, Field("notebook", &headless::CellRun::Notebook), Field("cell", &headless::CellRun::Cell),
+               Field("name", &headless::CellRun::Name), Field("state", &headless::CellRun::State),
+               Field("error", &headless::CellRun::Error), Field("output", &headless::CellRun::Output),
+               Field("cut", &headless::CellRun::Cut));
 QEL_MCP_FIELDS(headless::NotebookCell, Field("number", &headless::NotebookCell::Number),
                Field("kind", &headless::NotebookCell::Kind),
                Field("name", &headless::NotebookCell::Name, "", OmitEmpty),
@@ -345,6 +350,16 @@ struct pivotIn {
   static constexpr auto Fields() {
     return std::tuple{Embed(&pivotIn::book), Embed(&pivotIn::why), Embed(&pivotIn::spec),
                       Field("dry_run", &pivotIn::dry_run, "", OmitEmpty)};
+  }
+};
+struct cellIn {
+  bookIn book;
+  std::string notebook;
+  std::int64_t cell = 0;
+  static constexpr auto Fields() {
+    return std::tuple{Embed(&cellIn::book),
+                      Field("notebook", &cellIn::notebook, "the notebook tab's name, in any letter case"),
+                      Field("cell", &cellIn::cell, "the cell's number in the notebook, 1 for the first")};
   }
 };
 struct createIn {

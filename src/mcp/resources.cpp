@@ -1,11 +1,14 @@
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "base/quote.h"
 #include "base/text.h"
 #include "headless/describe.h"
 #include "headless/read.h"
 #include "headless/ref.h"
 #include "mcp/mcp_internal.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 
 namespace qel::mcp {
@@ -110,7 +113,20 @@ std::vector<mcpkit::Resource> listResources(const sheet::Workbook& wb, const std
   for (std::size_t i = 0; i < d.Sheets.size() && i < std::size_t(wb.Len()); ++i) {
     const auto& sd = d.Sheets[i];
     const sheet::Sheet& s = *wb.Sheet(std::int64_t(i));
-    if (sd.Kind == "notebook") continue;
+    if (notebook::IsNotebook(s)) {
+      std::vector<notebook::Cell> cells = notebook::NotebookCells(s);
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (cells[k].Kind != notebook::Kind::Code) continue;
+        mcpkit::Resource r;
+        std::string n = std::to_string(k + 1);
+        r.uri = bookURI(name) + "/notebook/" + escape(s.Name()) + "/" + n;
+        r.name = name + " " + s.Name() + " cell " + n;
+        r.mimeType = "text/plain";
+        r.description = cells[k].Source.substr(0, cells[k].Source.find('\n'));
+        out.push_back(std::move(r));
+      }
+      continue;
+    }
     if (auto used = s.UsedRange()) {
       mcpkit::Resource r;
       r.uri = bookURI(name) + "/" + escape(s.Name()) + "!" + used->String();
@@ -134,13 +150,39 @@ std::vector<mcpkit::Resource> listResources(const sheet::Workbook& wb, const std
   return out;
 }
 
+// A cell's source and, for a code cell, what its last run left: "(not run)", "failed: " and why, or the NUON.
+static Result<std::pair<std::string, std::string>> notebookCellText(const sheet::Workbook& wb,
+                                                                    const std::string& sheetName,
+                                                                    const std::string& cellPart) {
+  const sheet::Sheet* s = wb.Lookup(sheetName);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(cellPart.data(), cellPart.data() + cellPart.size(), n);
+  bool read = ec == std::errc() && end == cellPart.data() + cellPart.size();
+  std::vector<notebook::Cell> cells = s != nullptr && notebook::IsNotebook(*s) ? notebook::NotebookCells(*s)
+                                                                               : std::vector<notebook::Cell>{};
+  if (!read || n < 1 || n > std::int64_t(cells.size()))
+    return Fail("no cell {} of a notebook {}", cellPart, Quote(sheetName));
+  const notebook::Cell& c = cells[std::size_t(n - 1)];
+  std::string text = c.Source + "\n";
+  if (c.Kind == notebook::Kind::Code) {
+    notebook::OutputRef o = notebook::OutputOf(wb, c.ID);
+    if (!o || o->Unsaved || (!o->NUON && o->Err.empty())) {
+      text += "\n(not run)\n";
+    } else if (!o->Err.empty()) {
+      text += "\nfailed: " + o->Err + "\n";
+    } else {
+      text += "\n" + *o->NUON + "\n";
+    }
+  }
+  return std::pair<std::string, std::string>{std::move(text), "text/plain"};
+}
+
 Result<std::pair<std::string, std::string>> resourceText(const sheet::Workbook& wb,
                                                          const std::vector<std::string>& tail) {
   if (tail.size() == 3) {
     auto sheetName = unescape(tail[1]);
     QEL_TRY(sheetName);
-    // This build keeps no notebook sheets, so no notebook cell can be named.
-    return Fail("no cell {} of a notebook {}", tail[2], Quote(*sheetName));
+    return notebookCellText(wb, *sheetName, tail[2]);
   }
   if (tail.size() == 2) {
     auto n = unescape(tail[1]);

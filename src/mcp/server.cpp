@@ -101,20 +101,22 @@ constexpr std::string_view kLiveInstructions[] = {
 
 std::string instructions(bool live) {
   std::string out;
-  for (auto p : live ? std::span<const std::string_view>(kLiveInstructions) : std::span<const std::string_view>(kInstructions)) {
+  using Paragraphs = std::span<const std::string_view>;
+  for (auto p : live ? Paragraphs(kLiveInstructions) : Paragraphs(kInstructions)) {
     if (!out.empty()) out += "\n";
     out += p;
   }
   return out;
 }
 
-enum class Set { Read, Write, Operations };
+enum class Set { Read, Write, Operations, Notebook };
 
 mcpkit::ToolAnnotations annotations(Set s) {
   mcpkit::ToolAnnotations a;
   a.readOnlyHint = s == Set::Read;
   a.idempotentHint = s == Set::Read;
-  a.openWorldHint = false;
+  // A notebook cell runs nu, which reaches whatever its code reaches.
+  a.openWorldHint = s == Set::Notebook;
   if (s != Set::Read) a.destructiveHint = s == Set::Operations;
   return a;
 }
@@ -313,7 +315,8 @@ void Server::Impl::addWriteTools() {
 
   tool<sortIn, Changed>(*this, "sort", "Sort a range's rows by columns, as Data > Sort range does.", Set::Write,
                         [this](mcpkit::ToolCall& call, const sortIn& in) -> Result<Changed> {
-                          return change(call.ctx, &call.session, in.book.path, "sort", in.why.message, in.dry_run, nullptr,
+                          return change(call.ctx, &call.session, in.book.path, "sort", in.why.message, in.dry_run,
+                                        nullptr,
                                         [&](sheet::Workbook& wb) -> Status {
                                           return headless::Sort(wb, in.ref, in.keys, in.header);
                                         });
@@ -357,7 +360,8 @@ void Server::Impl::addWriteTools() {
       *this, "create_pivot", "Add a pivot table on a new sheet, summarizing a range whose first row names its columns.",
       Set::Write, [this](mcpkit::ToolCall& call, const pivotIn& in) -> Result<pivotOut> {
         pivotOut out;
-        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.why.message, in.dry_run, nullptr,
+        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.why.message, in.dry_run,
+                        nullptr,
                         [&](sheet::Workbook& wb) -> Status {
                           auto made = headless::AddPivot(wb, in.spec);
                           QEL_TRY(made);
@@ -368,6 +372,29 @@ void Server::Impl::addWriteTools() {
         out.changed = std::move(*c);
         return out;
       });
+
+  // In live mode the person's program runs cells: the live tool of that name is registered instead.
+  if (opts.Notebooks && !opts.Live) {
+    tool<cellIn, headless::CellRun>(
+        *this, "run_notebook_cell",
+        "Run a notebook tab's code cell with nushell, as Run does on the screen: its output replaces the one kept and "
+        "goes on to the sheet it was sent to.",
+        Set::Notebook, [this](mcpkit::ToolCall& call, const cellIn& in) -> Result<headless::CellRun> {
+          auto b = book(call.ctx, &call.session, in.book.path);
+          QEL_TRY(b);
+          headless::CellRun out;
+          auto c = change(call.ctx, &call.session, in.book.path, "run notebook cell", "", false, nullptr,
+                          [&](sheet::Workbook& wb) -> Status {
+                            if (opts.MayRun) QEL_TRY(opts.MayRun(b->path, wb));
+                            auto r = headless::RunCell(call.ctx, wb, in.notebook, in.cell, *opts.Notebooks);
+                            QEL_TRY(r);
+                            out = std::move(*r);
+                            return Ok();
+                          });
+          QEL_TRY(c);
+          return out;
+        });
+  }
 
   if (opts.Live) return;
   tool<createIn, describeOut>(

@@ -16,6 +16,8 @@
 #include "base/unicode.h"
 #include "functions/stream.h"
 #include "paged/paged_internal.h"
+#include "sheet/pivot/calc.h"
+#include "sheet/pivot/pivot.h"
 
 namespace qel::paged {
 
@@ -371,6 +373,66 @@ void book::close() {
 }
 
 // --- Range answers ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One scanned row as the pivot gatherer reads it: by source column, through the scan's list of columns.
+class scannedRow final : public sheet::pivot::SourceRow {
+ public:
+  explicit scannedRow(const std::vector<int>& at) : at_(at) {}
+  const Value& value(std::int64_t col) const override {
+    static const Value blank;
+    int i = index(col);
+    return i < 0 ? blank : cells[std::size_t(i)].V;
+  }
+  value::Format format(std::int64_t col) const override {
+    int i = index(col);
+    return i < 0 ? value::Format{} : cells[std::size_t(i)].F;
+  }
+  std::span<const fileio::LiveCell> cells;
+
+ private:
+  int index(std::int64_t col) const {
+    if (col < 0 || std::size_t(col) >= at_.size()) return -1;
+    int i = at_[std::size_t(col)];
+    return i < int(cells.size()) ? i : -1;
+  }
+  const std::vector<int>& at_;
+};
+
+}  // namespace
+
+SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
+  const snapshot* s = find(name);
+  if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
+  std::int64_t width = std::int64_t(s->shape.Cols.size());
+  std::vector<std::int64_t> cols;
+  for (std::int64_t c : sheet::fieldCols(p)) {
+    if (c < 0 || c >= width)
+      return SourceAnswer{functions::ErrRef, nullptr, fmt::format("{} has no column {}", s->name, formula::ColName(c))};
+    if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+  }
+  std::sort(cols.begin(), cols.end());
+  std::vector<int> at(std::size_t(width), -1);
+  for (std::size_t i = 0; i < cols.size(); ++i) at[std::size_t(cols[i])] = int(i);
+  scannedRow row(at);
+  auto scan = [&](const sheet::RecordFn& fn) -> Status {
+    if (cols.empty()) return {};
+    return s->h->Scan(ctx_, 0, cols, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
+      row.cells = cells;
+      fn(r, row);
+      return true;
+    });
+  };
+  Result<std::shared_ptr<const sheet::PivotGroups>> g = sheet::GatherPivot(scan, p, s->shape);
+  if (!g) {
+    record(g.error());
+    return SourceAnswer{functions::ErrRef, nullptr, {}};
+  }
+  SourceAnswer a;
+  a.Pivot = std::move(*g);
+  return a;
+}
 
 SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget) {
   const snapshot* s = find(name);

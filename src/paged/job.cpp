@@ -67,6 +67,9 @@ void Job::Run(const Ctx& ctx) {
         ans_ = SourceAnswer{std::move(r.value), std::move(r.array), std::move(r.message)};
         break;
       }
+      case AskKind::Pivot:
+        ans_ = b.pivot(q_.Source, q_.Pivot);
+        break;
     }
     b.close();
     cancelled_ = ctx.Done();

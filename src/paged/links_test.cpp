@@ -20,6 +20,7 @@
 #include "paged/linkedbook.h"
 #include "paged/testsource.h"
 #include "sheet/file/file.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/sourcereads.h"
 #include "sheet/testing_internal.h"
@@ -486,6 +487,96 @@ TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {
   ASSERT_TRUE(in->Source.Order);
   EXPECT_EQ(*in->Source.Order, *order);
   EXPECT_FALSE(in->Known) << "a source read from a file starts pending";
+}
+
+// --- Pivots over linked sources ----------------------------------------------------------------------------
+
+struct PivotSourced : Links {
+  PivotSourced() {
+    AttachPivots();
+    host.Open = fileio::OpenSource;
+  }
+  ~PivotSourced() override {
+    host.Close();
+    DetachPivots();
+  }
+  void table(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("sales.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  void settle() {
+    paged::LinkedBook book(*wb);
+    auto links = paged::Links(book, [&](std::string_view p) { return path(std::string(p)); }, "");
+    host.Settle(Ctx{}, book, links);
+  }
+  // A pivot over the whole height of the source's columns A to C.
+  Sheet* pivotOn(Sheet* src, Pivot p) {
+    auto made = CreatePivot(*wb, *src, A("A1"), Addr{2, formula::MaxRows - 1}, "", std::move(p));
+    EXPECT_TRUE(made) << (made ? "" : made.error().Message());
+    return made.value_or(nullptr);
+  }
+  // The pivot's results row by row, cells joined by "|".
+  std::vector<std::string> rows(const Sheet& ps) {
+    auto [out, ok] = PivotRange(ps);
+    std::vector<std::string> lines;
+    for (std::int64_t r = 0; ok && r <= out.To.Row; ++r) {
+      std::string line;
+      for (std::int64_t c = 0; c <= out.To.Col; ++c) line += (c ? "|" : "") + ps.Value(Addr{c, r}).String();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  paged::Host host;
+};
+
+TEST_F(PivotSourced, APivotOverASQLiteTableWaitsThenFollowsTheFile) {
+  table(
+      "CREATE TABLE sales(region TEXT, item TEXT, amount REAL);"
+      "INSERT INTO sales VALUES('north','pen',10),('south','ink',20),('North','ink',5),('south','pen',1);");
+  Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  Pivot p;
+  p.Rows = {PivotGroup{0, false, 0}};
+  p.Values = {PivotValue{2, Summarize::Sum, ShowAs::Plain, ""}};
+  p.Filters = {PivotFilter{1, Criteria{.Hidden = {"pen"}}}};
+  p.RowTotals = true;
+  // The host is installed before the source has opened.
+  paged::LinkedBook book(*wb);
+  host.Link(paged::Links(book, [&](std::string_view f) { return path(std::string(f)); }, ""));
+  SetSources(*wb, &host);
+  Sheet* ps = pivotOn(src, p);
+  ASSERT_NE(ps, nullptr);
+  // Nothing has answered yet: the pivot shows that it is loading, with no failure.
+  EXPECT_EQ(ps->Value(A("A1")).String(), "Loading…");
+  EXPECT_EQ(PivotError(*ps), "");
+  settle();
+  EXPECT_EQ(PivotError(*ps), "");
+  EXPECT_THAT(rows(*ps), ::testing::ElementsAre("region|SUM of amount", "North|5", "south|20", "Grand Total|25"));
+
+  // The first record that passes the filter names the group: "North".
+  // The file changes and the source is read again: the pivot follows.
+  table("UPDATE sales SET amount = amount * 10;");
+  host.Reload(src->Name());
+  settle();
+  EXPECT_THAT(rows(*ps), ::testing::ElementsAre("region|SUM of amount", "North|50", "south|200", "Grand Total|250"));
+}
+
+TEST_F(PivotSourced, FailuresOfAPivotOverASource) {
+  table("CREATE TABLE sales(region TEXT, amount REAL); INSERT INTO sales VALUES('north',1);");
+  Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  Pivot p;
+  p.Rows = {PivotGroup{0, false, 0}};
+  p.Values = {PivotValue{2, Summarize::Sum, ShowAs::Plain, ""}};
+  Sheet* ps = pivotOn(src, p);
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(PivotError(*ps), "Nothing reads linked sources here");
+  settle();
+  EXPECT_EQ(PivotError(*ps), src->Name() + " has no column C");
+  EXPECT_EQ(ps->Value(A("A1")).String(), "#REF!");
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ class book final : public functions::Book, public functions::Sorter {
 
   // The values of a rectangle within the budget, as a range answer.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
+  // The pivot gathered over every data row of the source in one scan of the columns it reads.
+  SourceAnswer pivot(std::string_view name, const sheet::Pivot& p);
   void close();
   // The first read error met while the context was live.
   const std::optional<Error>& err() const { return err_; }

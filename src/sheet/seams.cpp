@@ -78,6 +78,10 @@ RegionHook* RegionHooked() {
   return l.empty() ? nullptr : l.front();
 }
 
+std::pair<SourceAnswer, bool> SourceReads::AskPivot(Sheet&, Sheet&, const Pivot&) {
+  return {SourceAnswer{.Why = "Nothing reads linked sources here"}, true};
+}
+
 void AttachSourceReads(SourceReads& r) { attached<SourceReads>().attach(r); }
 void DetachSourceReads(SourceReads& r) { attached<SourceReads>().detach(r); }
 SourceReads* SourceReadsHooked() {

@@ -7,6 +7,29 @@
 
 namespace qel::sheet {
 
+namespace {
+
+// Every field of the definition with its value, so that two definitions give one text exactly when they are equal.
+std::string pivotText(const Pivot& p) {
+  std::string out = fmt::format("{}\x1e{}:{}:{}:{}\x1e{}{}{}", p.Source, p.Range.From.Col, p.Range.From.Row,
+                                p.Range.To.Col, p.Range.To.Row, int(p.RowTotals), int(p.ColumnTotals), int(p.Lost));
+  for (const auto* groups : {&p.Rows, &p.Columns}) {
+    out += "\x1eg";
+    for (const PivotGroup& g : *groups) out += fmt::format("\x1d{}:{}:{}", g.Col, int(g.Desc), g.SortBy);
+  }
+  out += "\x1ev";
+  for (const PivotValue& v : p.Values)
+    out += fmt::format("\x1d{}:{}:{}:{}", v.Col, int(v.Summarize), int(v.ShowAs), v.Name);
+  out += "\x1e" "f";
+  for (const PivotFilter& f : p.Filters) {
+    out += fmt::format("\x1d{}:{}:{}", f.Col, int(f.Criteria.Cond.Op), f.Criteria.Cond.Arg);
+    for (const std::string& h : f.Criteria.Hidden) out += "\x1c" + h;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string SourceQuestion::Key() const {
   switch (Kind) {
     case AskKind::Cell:
@@ -16,6 +39,8 @@ std::string SourceQuestion::Key() const {
                          R.To.Row);
     case AskKind::Call:
       return "call\x1f" + functions::Key(Call);
+    case AskKind::Pivot:
+      return fmt::format("pivot\x1f{}\x1f{}", unicode::ToUpper(Source), pivotText(Pivot));
   }
   return {};
 }

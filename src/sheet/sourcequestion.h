@@ -8,16 +8,22 @@
 // waiting cells) can hold them without knowing the engine that answers.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "formula/ref.h"
 #include "functions/eval.h"
+#include "sheet/features.h"
 #include "value/format.h"
 #include "value/value.h"
 
 namespace qel::sheet {
+
+// A pivot's calculation gathered over a source (the pivot package, src/sheet/pivot, defines it): read-only once
+// made, so an answer's groups may be shared.
+struct PivotGroups;
 
 using formula::Addr;
 using formula::Rect;
@@ -28,6 +34,7 @@ enum class AskKind : std::uint8_t {
   Cell = 0,   // one cell of a source sheet
   Range = 1,  // the values of a rectangle
   Call = 2,   // a streamed function call over source ranges
+  Pivot = 3,  // a pivot table over a source
 };
 
 struct SourceQuestion {
@@ -36,6 +43,7 @@ struct SourceQuestion {
   Addr At;                     // cell: on the source sheet, row 0 the header, row 1 the first data row
   Rect R;                      // range: on the source sheet, already clipped to the source's table
   functions::StreamCall Call;  // call: each range argument names a source, never a sheet
+  sheet::Pivot Pivot;          // pivot: the whole definition
 
   // The question's identity, for the host's cache and the waiting cells: fields joined by the byte 0x1F, source
   // names upper-cased, coordinates 0-based on the source sheet.
@@ -49,6 +57,7 @@ struct SourceAnswer {
   Value V;                // the value read or computed; an error value when the read failed
   functions::ArrayRef A;  // range: every value of the rectangle, row by row
   std::string Why;        // why a read failed, shown to the user; empty otherwise
+  std::shared_ptr<const PivotGroups> Pivot;  // pivot: the gathered groups
 };
 
 // What the host reports of an opened source.

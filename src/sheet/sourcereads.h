@@ -19,6 +19,8 @@
 
 #include "formula/ref.h"
 #include "functions/eval.h"
+#include "sheet/features.h"
+#include "sheet/sourcequestion.h"
 #include "value/format.h"
 #include "value/value.h"
 
@@ -40,6 +42,10 @@ class SourceReads {
   virtual std::string Failure(const Sheet& s, formula::Addr a) = 0;
   // A streamed call whose range arguments lie on source sheets, named as the formula names them.
   virtual std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) = 0;
+  // A pivot table over the source sheet: the question of kind pivot about the sheet's paged region, put straight
+  // to the host; while it is not ready the pivot sheet waits under the question's key. Without a host: ready, no
+  // groups, and the reason "Nothing reads linked sources here".
+  virtual std::pair<SourceAnswer, bool> AskPivot(Sheet& pivotSheet, Sheet& source, const Pivot& p);
 
  protected:
   ~SourceReads() = default;

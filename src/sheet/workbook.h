@@ -306,6 +306,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Replace over every match as one step "replace all"; the first refused entry stops it.
   Replaced ReplaceAll(std::string_view text, std::string_view replacement, const FindOptions& o);
   Replaced replace(Addr a, const Finder& f, std::string_view replacement);
+  // Find a piece at a time: visits the filled cells of r in Find's order from start (which may lie outside r),
+  // telling whether each matches, until visit gives false; false when stopped.
+  bool findIn(const Finder& f, Rect r, Addr start, FnRef<bool(Addr, bool)> visit) const;
 
   // --- Line formats and the effective look (lines.cpp) ---
   // A visitor gets an address, (-1, row) for a row line, (col, -1) for a column line, (-1, -1) for the sheet, and

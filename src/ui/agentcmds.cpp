@@ -173,8 +173,8 @@ void openInvite(Model& m) {
     };
     items.push_back(std::move(it));
   };
-  row("The whole workbook", "", "It may change anything, suggested for you to accept unless you let agents edit directly",
-      cowork::Scope{});
+  row("The whole workbook", "",
+      "It may change anything, suggested for you to accept unless you let agents edit directly", cowork::Scope{});
   if (!notebook::IsNotebook(*m.sheet)) {
     const std::string& name = m.sheet->Name();
     row("This sheet", name, "It may change " + name + " only", cowork::Scope{cowork::ScopeSheet, m.sheet, {}});
@@ -380,8 +380,9 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
 }
 
 void askGrant(Model& m, const cowork::Ask& a) {
-  std::string desc = a.Grant == "wek" ? "WEK formulas send cells' values to Vorn's model with your API key"
-                                      : "Notebook cells run with nu as you, with your files, as an untrusted macro would";
+  std::string desc = a.Grant == "wek"
+                         ? "WEK formulas send cells' values to Vorn's model with your API key"
+                         : "Notebook cells run with nu as you, with your files, as an untrusted macro would";
   m.ask(cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
         {{"enter", "Allow once", [](Model& mm) { return answerAsk(mm, "accept", nullptr, false); }},
          {"a", "Allow for this session", [](Model& mm) { return answerAsk(mm, "accept", nullptr, true); }},

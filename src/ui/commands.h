@@ -82,6 +82,7 @@ struct vimBinding {
   vimSpan span = SpanEach;
   std::string label;  // help text when it has no command
   bool own = false;   // has an action of its own (the vim keys supply it)
+  std::function<tui::Cmd(Model&, int count)> act;  // that action, set by the vim keys' start-up code
   bool change = false, yank = false, cut = false, jump = false;
 };
 

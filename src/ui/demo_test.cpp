@@ -228,8 +228,13 @@ TEST_F(Tmux, FindReplaceSortAndFilter) {
   keys("p i n M-a");
   s = await("No matches");
   EXPECT_NE(s.find("  pin"), std::string::npos) << s;
+  EXPECT_NE(s.find("xpin"), std::string::npos) << s;
   keys("Escape");
   await("READY");
+  // One Ctrl+Z brings the three cells back.
+  keys("C-z");
+  s = await("xneedle");
+  EXPECT_EQ(s.find("xpin"), std::string::npos) << s;
 
   // A header row over two keys on Sheet2.
   keys("C-g");

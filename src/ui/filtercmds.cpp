@@ -128,6 +128,12 @@ bool inFilter(Model& m) {
 
 bool openFilterPicker(Model& m, std::int64_t col) { return openPicker(m, col) != nullptr; }
 
+void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
+                const sheet::Condition& cond, std::function<void(const sheet::Criteria&)> onApply,
+                std::function<void()> onCancel) {
+  openValuesPicker(m, std::move(title), x, std::move(values), std::move(onApply), cond).OnCancel = std::move(onCancel);
+}
+
 std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col) {
   std::optional<Rect> r = m.sheet->FilterRange();
   if (!r || col < r->From.Col || col > r->To.Col) return {"", false};

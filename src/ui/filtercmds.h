@@ -3,6 +3,7 @@
 // criteria, applying and reporting a column's criteria, and the answer by which a macro replays a column filter.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ struct tables;
 void registerFilter(tables& t);
 // Opens the criteria picker of column col of the sheet's filter; false when there is no filter or col is outside.
 bool openFilterPicker(Model& m, std::int64_t col);
+// The criteria picker over values of the caller's, at screen column x, as the open overlay: Enter hands the
+// criteria to onApply, Esc runs onCancel.
+void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
+                const sheet::Condition& cond, std::function<void(const sheet::Criteria&)> onApply,
+                std::function<void()> onCancel);
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
 std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);

@@ -76,10 +76,10 @@ findbar::Bar& keptBar(Model& m) {
   return *m.find;
 }
 
-void openFind(Model& m, bool replace) {
+tui::Cmd openFind(Model& m, bool replace) {
   if (dynamic_cast<findOverlay*>(m.overlay.get())) {
     m.find->Open(replace);
-    return;
+    return m.find->Pending();
   }
   findbar::Bar& b = keptBar(m);
   b.Reset(m.hasRange() ? std::optional<Rect>(m.selection()) : std::nullopt);
@@ -89,6 +89,7 @@ void openFind(Model& m, bool replace) {
   b.Open(replace);
   // The caret of the focused field goes to its end, as every prompt's does.
   m.line.Pos = int(m.line.Buf.size());
+  return b.Pending();
 }
 
 void findAgain(Model& m, int dir) {
@@ -102,6 +103,7 @@ void findAgain(Model& m, int dir) {
 // A recorded replace replayed: the bar opens, takes the answer and closes again whatever became of it.
 std::pair<tui::Cmd, Status> replayReplace(Model& m, std::string_view answer) {
   openFind(m, true);
+  m.find->Finish();
   Status st = m.find->Answer(answer);
   m.closeOverlay();
   return {tui::Cmd{}, st};
@@ -116,8 +118,8 @@ void registerFind(tables& t) {
       return {};
     };
   };
-  t.add("edit.find", "Find", "Find text in the sheet as you type", 1, run([](Model& m) { openFind(m, false); }));
-  t.add("edit.replace", "Find and replace", "Find text and replace it", 1, run([](Model& m) { openFind(m, true); }))
+  t.add("edit.find", "Find", "Find text in the sheet as you type", 1, [](Model& m) { return openFind(m, false); });
+  t.add("edit.replace", "Find and replace", "Find text and replace it", 1, [](Model& m) { return openFind(m, true); })
       .answer = replayReplace;
   t.add("edit.find_next", "Find next", "Go to the next match of the last search", 0,
         run([](Model& m) { findAgain(m, +1); }));
@@ -129,6 +131,14 @@ void registerFind(tables& t) {
 
 const findbar::Bar* shownFind(const Model& m) {
   return dynamic_cast<const findOverlay*>(m.overlay.get()) ? m.find.get() : nullptr;
+}
+
+bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+  const auto* s = msg.As<findbar::ScanMsg>();
+  if (!s) return false;
+  // A closed bar has dropped its walk; the slice asked before it closed has nothing to do.
+  if (shownFind(m)) cmd = m.find->Continue(s->Gen);
+  return true;
 }
 
 }  // namespace qel::ui

@@ -22,6 +22,7 @@
 #include "ui/errorbox.h"
 #include "ui/tablecmds.h"
 #include "ui/tracecmds.h"
+#include "ui/vim.h"
 
 namespace qel::ui {
 namespace {
@@ -46,7 +47,7 @@ std::string Model::indicator() const {
   if (xfer.Busy()) return "WAIT";
   if (overlay) return overlay->Indicator();
   if (mode_ == ModePrompt && prompt) return prompt->indicator;
-  if (prefs.vim && mode_ == ModeReady) return "NORMAL";
+  if (prefs.vim && mode_ == ModeReady) return vimVisualOn(*this) ? "VISUAL" : "NORMAL";
   return std::string(String(mode_));
 }
 
@@ -82,6 +83,8 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (trace) return traceStepLine(*this);
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
+  if (prefs.vim)
+    if (std::string v = vimLine(*this); !v.empty()) return {v, ""};
   if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
   if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};

@@ -11,6 +11,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/shortcuts/shortcuts.h"
+#include "ui/vim.h"
 #include "ui/widgethost.h"
 
 #ifndef QEL_UI_VERSION
@@ -149,8 +150,10 @@ std::vector<helpRow> keyHelpRows(bool vim) {
 }
 
 std::vector<helpRow> helpRows(bool vim) {
-  // With vim keys on, the vim keys' own page leads the table once they bring one.
-  return keyHelpRows(vim);
+  if (!vim) return keyHelpRows(false);
+  std::vector<helpRow> rows = vimHelpRows();
+  for (helpRow& r : keyHelpRows(true)) rows.push_back(std::move(r));
+  return rows;
 }
 
 void registerHelp(tables& t) {

@@ -118,7 +118,7 @@ TEST(Menus, JumpByLetter) {
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet under a new name");
   f.keys({"s"});
-  EXPECT_EQ(f.m->overlay->Status().first, "Decimal arithmetic, Locale, Theme, WEK API key, Open config file, Reload config")
+  EXPECT_EQ(f.m->overlay->Status().first, "Decimal arithmetic, Locale, Vim keys, Theme, WEK API key, Open config file, Reload config")
       << "the Settings menu";
   f.keys({"s"});
   EXPECT_EQ(f.m->overlay->Status().first, "Save the sheet") << "wraps";

@@ -17,8 +17,10 @@
 #include "ui/importcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
+#include "ui/vim.h"
 #include "ui/wekrun.h"
 #include "ui/fillcmds.h"
+#include "ui/findcmds.h"
 
 namespace qel::ui {
 
@@ -91,7 +93,8 @@ Addr Model::focus() const {
   bool pointing = mode_ == ModePoint || (entry.home && entry.home != sheet);
   if (pointing) return point.at;
   if (mouse.drag == mouseState::DragFill) return mouse.fillAt;
-  if (selecting && whole == WholeNone) return ext;
+  // A row-wise visual selection of the vim keys follows its moving end too.
+  if (selecting && (whole == WholeNone || vimVisualOn(*this))) return ext;
   return cur;
 }
 
@@ -139,6 +142,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   mode modeBefore = mode_;
   bool resized = false;
   std::int64_t id = beginUpdate(msg);
+  vimCapture(*this, msg);
   tui::Cmd cmd;
   // A click or a paste ends a stepping trace before it acts.
   if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) trace.reset();
@@ -168,13 +172,16 @@ tui::Step Model::Update(const tui::Msg& msg) {
     cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (handleTransfer(*this, msg, cmd)) {
+  } else if (findMsg(*this, msg, cmd)) {
   } else if (auto* r = msg.As<restoredMsg>()) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
+  } else if (vimMsg(*this, msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
+  vimSettle(*this);
   endUpdate(id);
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
@@ -211,6 +218,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
+  if (prefs.vim)
+    if (auto [c, took] = vimKeyPress(*this, k); took) return c;
   if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(i);
     return {};

@@ -447,6 +447,7 @@ struct prefs : Settings {
 };
 
 struct wekRunner;
+struct vimState;
 struct traceState;
 struct agentState;
 struct traceView;
@@ -847,6 +848,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
   std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows
+  std::shared_ptr<vimState> vim;  // vim keys' state (vim.h); none until first used
   cmdline::History history;            // the command line's, for as long as the session runs
   bool offerKept = false;  // offer the kept work of the open workbook at start
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off

@@ -19,10 +19,15 @@ class pickHost final : public modelHost<picker::Host> {
 
 }  // namespace
 
+std::unique_ptr<picker::Picker> newPicker(Model& m, std::string title, std::string placeholder, int maxW,
+                                          std::vector<picker::Item> items) {
+  return std::make_unique<hosted<pickHost, picker::Picker>>(m, std::move(title), std::move(placeholder), maxW,
+                                                             std::move(items));
+}
+
 picker::Picker& openPicker(Model& m, std::string title, std::string placeholder, int maxW,
                            std::vector<picker::Item> items) {
-  auto p = std::make_unique<hosted<pickHost, picker::Picker>>(m, std::move(title), std::move(placeholder), maxW,
-                                                               std::move(items));
+  std::unique_ptr<picker::Picker> p = newPicker(m, std::move(title), std::move(placeholder), maxW, std::move(items));
   picker::Picker& ref = *p;
   m.openOverlay(std::move(p));
   return ref;

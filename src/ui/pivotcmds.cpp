@@ -1,5 +1,6 @@
-// The frequency table: every distinct value of the active column with its count and its share, most frequent
-// first, on a new pivot sheet made in one step.
+// The pivot commands: a new pivot over the data under the cursor opened in the pivot editor, the editor opened on
+// the active pivot sheet, and the frequency table (every distinct value of the active column with its count and
+// its share, most frequent first, on a new pivot sheet made in one step); the model as the editor's host.
 
 #include "ui/pivotcmds.h"
 
@@ -10,13 +11,56 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/filtercmds.h"
 #include "ui/model.h"
+#include "ui/pickers.h"
+#include "ui/pivot/pivot.h"
+#include "ui/sheetcmds.h"
 #include "ui/sheetview.h"
 #include "ui/tablecmds.h"
+#include "ui/widgethost.h"
 
 namespace qel::ui {
 
 namespace {
+
+class editorHost final : public pivot::Host {
+ public:
+  explicit editorHost(Model& m) : m_(&m) {}
+  void AfterSheetsChange(sheet::Sheet* s, std::int64_t index) override { afterSheetsChange(*m_, s, index); }
+  void AskText(std::string label, std::string initial, std::function<void(std::string)> onText,
+               std::function<void()> onCancel) override {
+    m_->askText(std::move(label), std::move(initial), std::move(onText), std::move(onCancel));
+  }
+  sheet::Workbook& Book() override { return *m_->book(); }
+  void ClearSelection() override { m_->clearSelection(); }
+  void CloseOverlay() override { m_->closeOverlay(); }
+  std::unique_ptr<picker::Picker> NewPicker(std::string title, std::string placeholder, int maxW,
+                                            std::vector<picker::Item> items) override {
+    return newPicker(*m_, std::move(title), std::move(placeholder), maxW, std::move(items));
+  }
+  void OpenOverlay(std::unique_ptr<overlay::Overlay> o) override { m_->openOverlay(std::move(o)); }
+  void PickValues(std::string title, int x, std::vector<sheet::FilterValue> values, const sheet::Condition& cond,
+                  std::function<void(const sheet::Criteria&)> onApply, std::function<void()> onCancel) override {
+    pickValues(*m_, std::move(title), x, std::move(values), cond, std::move(onApply), std::move(onCancel));
+  }
+  void PointRange(std::string label, std::function<void(Rect)> onRange, std::function<void()> onCancel) override {
+    m_->pointRange(std::move(label), std::move(onRange), std::move(onCancel));
+  }
+  // Macros are not recorded from the screen in this build: nothing takes the answer yet.
+  void RecordDialog(std::string_view, std::string_view) override {}
+  void SelectRect(Rect r) override { m_->selectRect(r.From, r.To); }
+  sheet::Sheet* SheetShown() override { return m_->sheet; }
+  void ShowSheet(sheet::Sheet* s) override {
+    if (s != m_->sheet) m_->showSheet(s);
+  }
+  std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
+  const theme::Theme& Styles() const override { return m_->th; }
+  void SyncChanged() override { m_->syncChanged(); }
+
+ private:
+  Model* m_;
+};
 
 // The data to summarise: the data range pulled in once more to the used area; none when it lacks a header row
 // and a row below it.
@@ -29,6 +73,30 @@ std::optional<Rect> pivotData(Model& m) {
   if (r.From.Row >= r.To.Row || r.To.Col < r.From.Col) return std::nullopt;
   return r;
 }
+
+void createPivot(Model& m) {
+  std::optional<Rect> data = pivotData(m);
+  if (!data) {
+    m.note = "Select the data to summarize first: a row of headers and the rows below it";
+    return;
+  }
+  sheet::Sheet* source = m.sheet;
+  std::uint64_t start = m.book()->LastOp();
+  sheet::Pivot p;
+  p.Source = source->Name();
+  p.Range = *data;
+  p.RowTotals = p.ColumnTotals = true;
+  auto made = sheet::CreatePivot(*m.book(), *source, data->From, data->To, "", p);
+  if (!made) {
+    m.fail(made.error().Message());
+    return;
+  }
+  m.syncChanged();
+  m.showSheet(*made);
+  openPivotEditor(m, start, source);
+}
+
+bool holdsPivot(Model& m) { return m.sheet && sheet::PivotOf(*m.sheet).second; }
 
 void frequency(Model& m) {
   std::optional<Rect> data = pivotData(m);
@@ -70,7 +138,37 @@ void frequency(Model& m) {
 
 }  // namespace
 
+pivot::Editor& openPivotEditor(Model& m, std::uint64_t start, sheet::Sheet* back) {
+  auto e = std::make_shared<hosted<editorHost, pivot::Editor>>(m, start, back);
+  e->open();
+  return *e;
+}
+
 void registerPivots(tables& t) {
+  command& create = t.add("data.pivot", "Pivot table",
+                          "Summarize the selection, or the table around the active cell, on a new sheet", 0,
+                          [](Model& m) -> tui::Cmd {
+                            createPivot(m);
+                            return {};
+                          });
+  create.answer = [](Model& m, std::string_view text) -> std::pair<tui::Cmd, Status> {
+    m.note.clear();
+    m.errMsg.clear();
+    createPivot(m);
+    if (pivot::Editor* e = pivot::Editor::Of(m.overlay.get())) return {tui::Cmd{}, e->answer(text)};
+    return {tui::Cmd{}, std::unexpected(Error(!m.errMsg.empty() ? m.errMsg : m.note))};
+  };
+  command& edit = t.add("data.pivot_edit", "Edit pivot table",
+                        "Change the pivot table's rows, columns, values and filters", 0, [](Model& m) -> tui::Cmd {
+                          if (holdsPivot(m)) openPivotEditor(m, m.book()->LastOp(), nullptr);
+                          return {};
+                        });
+  edit.enabled = holdsPivot;
+  edit.answer = [](Model& m, std::string_view text) -> std::pair<tui::Cmd, Status> {
+    if (!holdsPivot(m)) return {tui::Cmd{}, std::unexpected(Error(m.sheet->Name() + " has no pivot table"))};
+    return {tui::Cmd{}, openPivotEditor(m, m.book()->LastOp(), nullptr).answer(text)};
+  };
+
   command c;
   c.id = "data.frequency";
   c.title = "Frequency table (column stats)";

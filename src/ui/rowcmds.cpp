@@ -14,6 +14,7 @@
 #include "ui/editcmds.h"
 #include "ui/rulecmds.h"
 #include "ui/transfer/transfer.h"
+#include "ui/vim.h"
 
 namespace qel::ui {
 namespace {
@@ -56,11 +57,13 @@ std::string rowsText(std::int64_t n) { return n == 1 ? "1 row" : transfer::Thous
 
 tui::Cmd copyRows(Model& m, Rect r) {
   auto clip = std::make_shared<const sheet::Clip>(m.sheet->Copy(r.From, r.To));
+  // The rows are the clipboard's content, as a plain copy, for as long as nothing else is copied over them.
+  m.copied = {clip, m.sheet, false, false, false};
   m.rowClip = clip;
   return tui::SetClipboard(tabSeparated(clip->TextIn(m.sheet->Locale())));
 }
 
-bool rowsCopied(const Model& m) { return m.rowClip != nullptr; }
+bool rowsCopied(const Model& m) { return m.rowClip && m.rowClip == m.copied.clip; }
 
 void pasteRows(Model& m, std::int64_t at, std::int64_t count) {
   if (!m.rowClip) return;
@@ -180,7 +183,7 @@ void registerRows(tables& t) {
   });
   auto paste = [](std::int64_t after) {
     return [after](Model& m) -> tui::Cmd {
-      pasteRows(m, m.cur.Row + after);
+      pasteRows(m, m.cur.Row + after, vimCount(m));
       return {};
     };
   };

@@ -110,7 +110,9 @@ std::string Model::applyConfig() {
   const config::Config& cfg = prefs.Config ? *prefs.Config : empty;
   term.noImages = !cfg.Bool("chart-images");
   term.noNotify = !cfg.Bool("notifications");
+  bool vimWas = prefs.vim;
   prefs.vim = cfg.String("keymap") == "vim";
+  if (prefs.vim != vimWas) vim.reset();
   std::int64_t cells = cfg.Int("max-cells");
   sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
   if (const locale::Locale* l = locale::Lookup(cfg.String("locale"))) locale::SetDefaultLocale(l);

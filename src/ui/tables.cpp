@@ -37,6 +37,7 @@
 #include "ui/errorbox.h"
 #include "ui/evalcmds.h"
 #include "ui/tracecmds.h"
+#include "ui/vim.h"
 
 namespace qel::ui {
 namespace {
@@ -302,6 +303,7 @@ tables build() {
   registerAgents(t);
   registerImport(t);
   registerPipe(t);
+  registerVim(t);
   return t;
 }
 

@@ -107,6 +107,28 @@ Addr Sheet::Edge(Addr c, std::int64_t dc, std::int64_t dr) const {
 
 // --- Find and replace ------------------------------------------------------------------------------------------
 
+namespace {
+
+bool ascii(std::string_view t) {
+  for (char c : t)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// Whether the ASCII text t holds the needle (already lower-cased when folding), or is it with whole.
+bool holds(std::string_view t, std::string_view needle, bool fold, bool whole) {
+  if (whole && t.size() != needle.size()) return false;
+  if (!fold) return whole ? t == needle : t.find(needle) != std::string_view::npos;
+  if (needle.size() > t.size()) return false;
+  auto eq = [](char a, char b) { return lower(a) == b; };
+  if (whole) return std::equal(t.begin(), t.end(), needle.begin(), eq);
+  return std::search(t.begin(), t.end(), needle.begin(), needle.end(), eq) != t.end();
+}
+
+}  // namespace
+
 Result<Finder> newFinder(std::string_view text, const FindOptions& o) {
   std::string p = o.Regex ? std::string(text) : re2::RE2::QuoteMeta(re2::StringPiece(text.data(), text.size()));
   if (o.WholeCell) p = "^(?:" + p + ")$";
@@ -117,14 +139,35 @@ Result<Finder> newFinder(std::string_view text, const FindOptions& o) {
     re2::RE2 bad(functions::re2Syntax(p), re2::RE2::Quiet);
     return Fail("{}", bad.error());
   }
-  return Finder{std::move(re), o};
+  Finder f{std::move(re), o};
+  if (!o.Regex && ascii(text)) {
+    f.literal = true;
+    f.needle = std::string(text);
+    if (!o.MatchCase) std::transform(f.needle.begin(), f.needle.end(), f.needle.begin(), lower);
+  }
+  return f;
+}
+
+std::string_view Finder::textIn(const Cell& c, std::string& scratch) const {
+  if (c.spilled || c.derived || (IsFormula(&c) && !o.InFormulas)) {
+    scratch = c.Value.String();
+    return scratch;
+  }
+  std::string_view in = c.Input;
+  if (!IsFormula(&c) && in.starts_with('\'')) in.remove_prefix(1);
+  return in;
 }
 
 std::string Finder::text(const Cell& c) const {
-  if (c.spilled || c.derived) return c.Value.String();
-  if (IsFormula(&c)) return o.InFormulas ? c.Input : c.Value.String();
-  if (c.Input.starts_with('\'')) return c.Input.substr(1);
-  return c.Input;
+  std::string scratch;
+  return std::string(textIn(c, scratch));
+}
+
+bool Finder::matches(const Cell& c, std::string& scratch) const { return matchesText(textIn(c, scratch)); }
+
+bool Finder::matchesText(std::string_view t) const {
+  if (literal && ascii(t)) return holds(t, needle, !o.MatchCase, o.WholeCell);
+  return re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *re);
 }
 
 Result<std::vector<Addr>> Sheet::Find(std::string_view text, const FindOptions& o) const {
@@ -132,13 +175,39 @@ Result<std::vector<Addr>> Sheet::Find(std::string_view text, const FindOptions& 
   auto f = newFinder(text, o);
   if (!f) return std::unexpected(std::move(f.error()));
   std::vector<Addr> out;
-  sheet::Cell scratch;
-  for (Addr a : Addrs()) {
-    if (o.Within && !o.Within->Contains(a)) continue;
-    const sheet::Cell* c = cellAt(a, scratch);
-    if (c && re2::RE2::PartialMatch(f->text(*c), *f->re)) out.push_back(a);
-  }
+  Rect all{{0, 0}, {MaxCols - 1, MaxRows - 1}};
+  findIn(*f, o.Within.value_or(all), all.From, [&](Addr a, bool matched) {
+    if (matched) out.push_back(a);
+    return true;
+  });
   return out;
+}
+
+bool Sheet::findIn(const Finder& f, Rect r, Addr start, FnRef<bool(Addr, bool)> visit) const {
+  if (start.Row < r.From.Row) start = r.From;
+  if (start.Col < r.From.Col) start.Col = r.From.Col;
+  if (start.Col > r.To.Col) start = Addr{r.From.Col, start.Row + 1};
+  if (start.Row > r.To.Row) return true;
+  std::string text;
+  char buf[CellStore::inputBuf];
+  // Packed slots are read in place: building a transient cell for each would cost more than the match.
+  auto each = [&](Addr a) {
+    if (!cells_.filledAt(a)) return true;
+    std::optional<CellStore::Found> at = cells_.find(a);
+    if (!at) return true;
+    const Slot& s = at->slot();
+    if (s.kind == SlotRich) return visit(a, f.matches(*cells_.richEntry(s.ref), text));
+    if (s.kind & (SlotDerived | SlotSpilled)) {
+      text = cells_.slotValue(s).String();
+      return visit(a, f.matchesText(text));
+    }
+    std::string_view in = cells_.inputIn(s, buf);
+    if (in.starts_with('\'')) in.remove_prefix(1);
+    return visit(a, f.matchesText(in));
+  };
+  if (!cells_.keysIn(start, Addr{r.To.Col, start.Row}, each)) return false;
+  if (start.Row == r.To.Row) return true;
+  return cells_.keysIn(Addr{r.From.Col, start.Row + 1}, r.To, each);
 }
 
 Replaced Sheet::replace(Addr a, const Finder& f, std::string_view replacement) {

@@ -36,11 +36,21 @@ struct FindOptions {
 struct Finder {
   std::shared_ptr<const re2::RE2> re;
   FindOptions o;
+  // A literal search for ASCII text keeps the text (lower-cased without MatchCase), so that cells of ASCII text
+  // are matched by comparing bytes; RE2's case folding decides for every other text.
+  bool literal = false;
+  std::string needle;
 
   // The text searched in a cell: a formula's input with InFormulas, else its value's plain text (String of
   // Value, not the display); a spilled or derived value's plain text; any other cell its input without one
   // leading apostrophe.
   std::string text(const Cell& c) const;
+  // The same text, as a view into the cell or into scratch.
+  std::string_view textIn(const Cell& c, std::string& scratch) const;
+  // Whether the cell's searched text matches; scratch is reused between calls.
+  bool matches(const Cell& c, std::string& scratch) const;
+  // Whether the searched text t matches.
+  bool matchesText(std::string_view t) const;
 };
 
 // The search compiled: literal text escaped unless Regex, "^(?:" … ")$" around it with WholeCell, "(?i)" in front

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -112,6 +113,29 @@ TEST(Find, Options) {
   auto bad = s->Find("(", {.Regex = true});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().Message().empty());
+}
+
+// Literal searches of ASCII text compare bytes; they must find exactly what the regular expression of the same
+// text finds, case folding of non-ASCII cells included.
+TEST(Find, LiteralTextFindsWhatItsPatternFinds) {
+  auto s = New();
+  const char* cells[] = {"Kelvin", "\u212Aelvin", "kelvin", "STRASSE", "stra\u00dfe", "a.b", "AXB",
+                         "line one\nline two", "'Quoted", "=\"ab\"&\"CD\"", "12.5", "", "x"};
+  std::int64_t row = 0;
+  for (const char* c : cells) ASSERT_TRUE(s->Set(Addr{0, row++}, c)) << c;
+  const char* needles[] = {"k", "K", "kelvin", "strasse", "a.b", "xb", "line two", "abcd", "quoted", "2.5", "x"};
+  for (const char* n : needles) {
+    for (FindOptions o : {FindOptions{}, FindOptions{.MatchCase = true}, FindOptions{.WholeCell = true},
+                          FindOptions{.InFormulas = true}}) {
+      FindOptions rx = o;
+      rx.Regex = true;
+      auto lit = s->Find(n, o);
+      auto pat = s->Find(re2::RE2::QuoteMeta(n), rx);
+      ASSERT_TRUE(lit && pat);
+      EXPECT_EQ(names(*lit), names(*pat)) << n << " case " << o.MatchCase << " whole " << o.WholeCell;
+    }
+  }
+  EXPECT_EQ(names(*s->Find("k", {})), "A1 A2 A3");  // the Kelvin sign folds to k
 }
 
 TEST(Replace, OneCell) {

@@ -4,6 +4,7 @@
 
 #include "functions/remote.h"
 #include "sheet/links/links_internal.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/sourcereads.h"
 
 namespace qel::sheet {
@@ -48,14 +49,24 @@ std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q) {
 void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
   detail::BookLinks& bl = links(wb);
   std::vector<Loc> cells;
+  bool pivots = false;
   for (const std::string& k : keys) {
-    auto it = bl.waiting.find(k);
-    if (it == bl.waiting.end()) continue;
-    for (const Loc& l : it->second)
-      if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
-    bl.waiting.erase(it);
+    if (auto it = bl.waiting.find(k); it != bl.waiting.end()) {
+      for (const Loc& l : it->second)
+        if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
+      bl.waiting.erase(it);
+    }
+    if (auto it = bl.pivots.find(k); it != bl.pivots.end()) {
+      for (Sheet* s : it->second)
+        if (wb.Index(s) >= 0 && s->pivot().def) {
+          s->pivot().stale = true;
+          pivots = true;
+        }
+      bl.pivots.erase(it);
+    }
   }
-  if (!cells.empty()) wb.recalcFrom(cells, false);
+  // The stale pivots refresh in the same pass.
+  if (!cells.empty() || pivots) wb.recalcFrom(cells, false);
 }
 
 std::string SourceFailure(const Sheet& s, Addr a) {
@@ -172,6 +183,20 @@ class Reads final : public SourceReads {
   }
 
   std::string Failure(const Sheet& s, Addr a) override { return SourceFailure(s, a); }
+
+  std::pair<SourceAnswer, bool> AskPivot(Sheet& pivotSheet, Sheet& source, const Pivot& p) override {
+    Workbook& wb = *source.Book();
+    detail::BookLinks& bl = links(wb);
+    const Region* r = detail::pagedRegion(source);
+    if (!bl.host || !r) return {SourceAnswer{.Why = std::string(kNoHost)}, true};
+    SourceQuestion q{.Kind = AskKind::Pivot, .Source = r->Name, .Pivot = p};
+    auto [ans, ready] = bl.host->Answer(q);
+    if (!ready) {
+      std::vector<Sheet*>& waiting = bl.pivots[q.Key()];
+      if (std::find(waiting.begin(), waiting.end(), &pivotSheet) == waiting.end()) waiting.push_back(&pivotSheet);
+    }
+    return {std::move(ans), ready};
+  }
 
   value::Format Format(const Sheet& s, Addr a) override {
     const Region* r = detail::pagedRegion(s);

@@ -28,6 +28,8 @@ class BookLinks final : public Part {
   // By question key: the cells that asked while the answer was not ready.
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting;
   std::unordered_map<Loc, std::string> why;
+  // By question key: the pivot sheets whose refresh waits for it.
+  std::unordered_map<std::string, std::vector<Sheet*>> pivots;
   // By upper-cased source name.
   std::unordered_map<std::string, SourceMeta> meta;
 

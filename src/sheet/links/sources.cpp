@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "sheet/links/links_internal.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 
 namespace qel::sheet {
@@ -159,7 +160,8 @@ void SetSourceShape(Workbook& wb, std::string_view name, std::string_view err, c
 }
 
 void SourceChanged(Workbook& wb, std::string_view name) {
-  if (!pagedNamed(wb, name)) return;
+  std::optional<FoundRegion> found = pagedNamed(wb, name);
+  if (!found) return;
   std::string key = detail::upperName(name);
   std::vector<Loc> cells;
   auto live = [&](const Loc& l) { return l.s && l.s->Live() && l.s->cells().has(l.a); };
@@ -173,7 +175,13 @@ void SourceChanged(Workbook& wb, std::string_view name) {
     if (auto it = wb.nameUsers().find(n); it != wb.nameUsers().end())
       for (const Loc& l : it->second)
         if (live(l)) cells.push_back(l);
-  if (!cells.empty()) wb.recalcFrom(cells, false);
+  // Pivots built on the source sheet read it again in the same pass.
+  bool pivots = false;
+  for (Sheet* ps : pivotsOn(wb, *found->Sheet)) {
+    ps->pivot().stale = true;
+    pivots = true;
+  }
+  if (!cells.empty() || pivots) wb.recalcFrom(cells, false);
 }
 
 }  // namespace qel::sheet

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "base/unicode.h"
+#include "locale/locale.h"
+#include "sheet/display.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/sort.h"
 #include "sheet/workbook.h"
 
@@ -80,6 +83,11 @@ value::Value SheetData::value(Addr a) const { return s_.Value(a); }
 value::Format SheetData::format(Addr a) const { return s_.DisplayFormat(a); }
 std::int64_t SheetData::lastRow(Rect r) const { return s_.filterData(r).To.Row; }
 
+std::uint32_t SheetData::textID(Addr a) const {
+  std::optional<CellStore::Found> f = s_.cells().find(a);
+  return f && f->slot().kind == SlotText ? f->slot().ref : 0;
+}
+
 bool SheetData::blankRow(std::int64_t row, Rect r) const {
   if (!colsKnown_) {
     colsKnown_ = true;
@@ -103,25 +111,39 @@ bool SheetData::passes(std::int64_t row, const std::vector<ColTest>& tests) cons
 value::Format SheetData::colFormat(std::int64_t col, Rect r) const {
   LineFmt own = s_.lineAt(false, col);
   if (!own.Format.IsZero()) return own.Format;
+  const CellStore& store = s_.cells();
   std::vector<std::pair<value::Format, std::int64_t>> seen;
+  auto count = [&](value::Format f) -> std::size_t {
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == f; });
+    if (it != seen.end()) return std::size_t(it - seen.begin());
+    seen.emplace_back(std::move(f), 0);
+    return seen.size() - 1;
+  };
+  // Without line formats a packed cell's display format is its look's: each look is resolved once.
+  bool byLook = s_.lines().none();
+  std::unordered_map<std::uint16_t, std::size_t> lookAt;
   std::int64_t last = lastRow(r);
   for (std::int64_t row = r.From.Row + 1; row <= last; ++row) {
     Addr a{col, row};
-    if (!s_.cells().has(a)) continue;
+    std::optional<CellStore::Found> f = store.find(a);
+    if (!f) continue;
+    const Slot& sl = f->slot();
+    if (byLook && sl.kind != SlotRich) {
+      if (sl.base() != SlotNumber) continue;
+      auto it = lookAt.find(sl.look);
+      if (it == lookAt.end()) it = lookAt.emplace(sl.look, count(s_.DisplayFormat(a))).first;
+      ++seen[it->second].second;
+      continue;
+    }
     if (s_.Value(a).Kind != value::KindNumber) continue;
-    value::Format f = s_.DisplayFormat(a);
-    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == f; });
-    if (it == seen.end())
-      seen.emplace_back(std::move(f), 1);
-    else
-      ++it->second;
+    ++seen[count(s_.DisplayFormat(a))].second;
   }
   value::Format best;
   std::int64_t most = 0;
-  for (const auto& [f, n] : seen)
+  for (const auto& [fmt, n] : seen)
     if (n > most) {
       most = n;
-      best = f;
+      best = fmt;
     }
   return best;
 }
@@ -193,14 +215,21 @@ void Calc::gatherRow(std::int64_t row, const std::vector<ColTest>& tests) {
 }
 
 Node& Calc::child(Node& n, Addr a) {
+  std::uint32_t id = d.textID(a);
+  if (id != 0)
+    if (auto it = n.byID.find(id); it != n.byID.end()) return *it->second;
   Value v = d.value(a);
   GroupKey k = keyOf(v, true);
-  if (auto it = n.byKey.find(k); it != n.byKey.end()) return *it->second;
+  if (auto it = n.byKey.find(k); it != n.byKey.end()) {
+    if (id != 0) n.byID.emplace(id, it->second);
+    return *it->second;
+  }
   auto kid = std::make_unique<Node>();
   kid->label = std::move(v);
   kid->format = d.format(a);
   Node* raw = kid.get();
   n.byKey.emplace(std::move(k), raw);
+  if (id != 0) n.byID.emplace(id, raw);
   n.kids.push_back(std::move(kid));
   return *raw;
 }
@@ -210,6 +239,13 @@ void Calc::colGroupsOf(std::int64_t row) {
   if (p.Columns.empty() || p.Values.empty()) return;
   ColNode* at = &colRoot_;
   for (std::size_t k = 0; k < p.Columns.size(); ++k) {
+    std::uint32_t id = d.textID(Addr{p.Columns[k].Col, row});
+    if (id != 0)
+      if (auto seen = at->byID.find(id); seen != at->byID.end()) {
+        at = seen->second;
+        colIDs_.push_back(at->group->id);
+        continue;
+      }
     GroupKey key = keyOf(d.value(Addr{p.Columns[k].Col, row}), true);
     auto it = at->kids.find(key);
     if (it == at->kids.end()) {
@@ -226,6 +262,7 @@ void Calc::colGroupsOf(std::int64_t row) {
       allCols_.push_back(std::move(g));
       it = at->kids.emplace(std::move(key), std::move(node)).first;
     }
+    if (id != 0) at->byID.emplace(id, it->second.get());
     at = it->second.get();
     colIDs_.push_back(at->group->id);
   }
@@ -392,4 +429,65 @@ std::int64_t Calc::groups() const {
   return n;
 }
 
+// --- Linked-source records ------------------------------------------------------------------------------------
+
+value::Value RowData::value(Addr a) const {
+  static const Value blank;
+  return row ? row->value(a.Col) : blank;
+}
+
+value::Format RowData::colFormat(std::int64_t col, Rect) const {
+  return col >= 0 && std::size_t(col) < shape_.Formats.size() ? shape_.Formats[std::size_t(col)] : value::Format{};
+}
+
+value::Format RowData::format(Addr a) const {
+  value::Format f = row ? row->format(a.Col) : value::Format{};
+  return f.IsZero() ? colFormat(a.Col, Rect{}) : f;
+}
+
+std::int64_t RowData::lastRow(Rect) const { return shape_.Rows; }
+
+bool RowData::blankRow(std::int64_t, Rect) const {
+  for (std::int64_t c : cols_)
+    if (!isBlank(value(Addr{c, 0}))) return false;
+  return true;
+}
+
+bool RowData::passes(std::int64_t, const std::vector<ColTest>& tests) const {
+  for (const ColTest& t : tests) {
+    Addr a{t.col, 0};
+    Value v = value(a);
+    std::string text = v.Kind == value::KindEmpty ? std::string() : FormatTextIn(v, format(a), locale::Table()[0]);
+    if (t.hidden.contains(text)) return false;
+    if (t.test && !t.test(v, text)) return false;
+  }
+  return true;
+}
+
 }  // namespace qel::sheet::pivot
+
+namespace qel::sheet {
+
+Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape) {
+  std::vector<std::int64_t> cols = fieldCols(p);
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  auto g = std::make_shared<PivotGroups>();
+  g->data = std::make_unique<pivot::RowData>(shape, std::move(cols));
+  g->calc = std::make_unique<pivot::Calc>(nullptr, p, *g->data);
+  std::vector<pivot::ColTest> tests = pivot::pivotTests(p.Filters);
+  pivot::RowData& data = *g->data;
+  pivot::Calc& calc = *g->calc;
+  // Record numbers follow a header row 0.
+  Status st = scan([&](std::int64_t index, const pivot::SourceRow& row) {
+    data.row = &row;
+    calc.gatherRow(index + 1, tests);
+  });
+  data.row = nullptr;
+  if (!st) return std::unexpected(st.error());
+  calc.sortRows(calc.root, 0);
+  calc.sortCols();
+  return std::shared_ptr<const PivotGroups>(std::move(g));
+}
+
+}  // namespace qel::sheet

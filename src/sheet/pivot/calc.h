@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/error.h"
 #include "formula/ref.h"
 #include "sheet/features.h"
+#include "sheet/sourcequestion.h"
 #include "value/format.h"
 #include "value/value.h"
 
@@ -55,6 +57,9 @@ class PivotData {
   virtual std::int64_t lastRow(formula::Rect r) const = 0;
   virtual bool passes(std::int64_t row, const std::vector<ColTest>& tests) const = 0;
   virtual value::Value value(formula::Addr a) const = 0;
+  // A number that equal texts of plain text cells share and no other cell has, so that a record finds its group
+  // without reading and folding the text; 0 for any other cell, and always 0 where no such number is kept.
+  virtual std::uint32_t textID(formula::Addr) const { return 0; }
 };
 
 // The records of a range of an ordinary sheet.
@@ -67,6 +72,8 @@ class SheetData final : public PivotData {
   std::int64_t lastRow(formula::Rect r) const override;
   bool passes(std::int64_t row, const std::vector<ColTest>& tests) const override;
   value::Value value(formula::Addr a) const override;
+  // The interned string of a plain text slot.
+  std::uint32_t textID(formula::Addr a) const override;
 
  private:
   const Sheet& s_;
@@ -91,6 +98,7 @@ struct Node {
   value::Format format;
   std::vector<std::unique_ptr<Node>> kids;
   std::unordered_map<GroupKey, Node*, KeyHash> byKey;
+  std::unordered_map<std::uint32_t, Node*> byID;  // the kids met through a textID
   std::vector<Accum> total;                                 // over all columns (id -1)
   std::unordered_map<std::int64_t, std::vector<Accum>> acc;  // per column group id
   const std::vector<Accum>* accFor(std::int64_t id) const;
@@ -104,6 +112,7 @@ struct ColGroup {
 
 struct ColNode {
   std::unordered_map<GroupKey, std::unique_ptr<ColNode>, KeyHash> kids;
+  std::unordered_map<std::uint32_t, ColNode*> byID;
   ColGroup* group = nullptr;
 };
 
@@ -157,5 +166,55 @@ class Calc {
 // Two label prefixes name the same group: kinds, numbers and lower-cased texts equal over a's length.
 bool sameLabels(const std::vector<value::Value>& a, const std::vector<value::Value>& b);
 
+// --- Linked sources --------------------------------------------------------------------------------------------
+
+// One record of a linked source as its scan hands it over, by source column; blank beyond the row's end and in
+// the columns the scan was not asked for.
+class SourceRow {
+ public:
+  virtual const value::Value& value(std::int64_t col) const = 0;
+  virtual value::Format format(std::int64_t col) const = 0;
+
+ protected:
+  ~SourceRow() = default;
+};
+
+// The records of a linked source, one at a time while a scan runs; its shape gives the formats the cells leave
+// automatic and the row count.
+class RowData final : public PivotData {
+ public:
+  RowData(SourceShape shape, std::vector<std::int64_t> cols) : shape_(std::move(shape)), cols_(std::move(cols)) {}
+  bool blankRow(std::int64_t row, formula::Rect r) const override;
+  value::Format colFormat(std::int64_t col, formula::Rect r) const override;
+  value::Format format(formula::Addr a) const override;
+  std::int64_t lastRow(formula::Rect r) const override;
+  bool passes(std::int64_t row, const std::vector<ColTest>& tests) const override;
+  value::Value value(formula::Addr a) const override;
+
+  const SourceShape& shape() const { return shape_; }
+  const SourceRow* row = nullptr;  // the record being gathered
+
+ private:
+  SourceShape shape_;
+  std::vector<std::int64_t> cols_;  // the columns the definition reads
+};
+
 }  // namespace pivot
+
+// A calculation gathered over a linked source, as the large-source engine hands it back in a pivot answer.
+struct PivotGroups {
+  std::unique_ptr<pivot::RowData> data;
+  std::unique_ptr<pivot::Calc> calc;
+  // The number of records gathered.
+  std::int64_t Records() const { return calc ? calc->records : 0; }
+};
+
+// Calls the callback once per record of the source, in source order, with its 0-based index; a failure stops it.
+using RecordFn = std::function<void(std::int64_t index, const pivot::SourceRow& row)>;
+using PivotScan = std::function<Status(const RecordFn& fn)>;
+
+// Gathers the definition over the records the scan hands over and sorts the groups; a failure of the scan comes
+// back unchanged. Touches no workbook: it runs on a job of the large-source engine.
+Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape);
+
 }  // namespace qel::sheet

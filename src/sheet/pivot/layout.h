@@ -28,7 +28,8 @@ struct PivotCell {
 struct Computed {
   std::vector<PivotCell> cells;  // in placement order
   std::unique_ptr<PivotData> data;
-  std::unique_ptr<Calc> calc;  // none when the refresh stopped before calculating
+  // None when the refresh stopped before calculating; over a linked source, the answer's calculation, shared.
+  std::shared_ptr<const Calc> calc;
   std::string err;             // empty on success
 };
 

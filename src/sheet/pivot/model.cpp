@@ -5,6 +5,7 @@
 #include "sheet/chart/chart.h"
 #include "sheet/history.h"
 #include "sheet/pivot/pivot.h"
+#include "sheet/sourcereads.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -207,9 +208,16 @@ void shiftPivots(Sheet& source, bool rows, const formula::Span& span) {
 // --- Field names and defaults ----------------------------------------------------------------------------------
 
 std::string FieldName(const Workbook& wb, std::int64_t col, const Pivot& p) {
-  const Sheet* src = wb.Lookup(p.Source);
+  Sheet* src = wb.Lookup(p.Source);
   if (src && !p.Lost) {
-    std::string name = displayText(*src, Addr{col, p.Range.From.Row});
+    std::string name;
+    // A linked source keeps no cells: its header row is the source's column names.
+    if (SourceReads* reads = src->IsSource() ? SourceReadsHooked() : nullptr) {
+      value::Value v = reads->Cell(*src, Addr{col, p.Range.From.Row});
+      if (v.Kind == value::KindText) name = v.Str;
+    } else {
+      name = displayText(*src, Addr{col, p.Range.From.Row});
+    }
     if (!name.empty()) return name;
   }
   return "Column " + formula::ColName(col);

@@ -1,5 +1,7 @@
 #include "sheet/pivot/pivot.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -171,6 +173,37 @@ TEST_F(PivotTest, TextLabelsGroupWithoutCaseAndBlankLabelsGoLast) {
   p.RowTotals = true;
   EXPECT_THAT(grid(*create(p, "A1:D6")), ElementsAre("*Region|*SUM of Amount", "West|5", "East|32", "|1",
                                                      "*Grand Total|*38"));
+}
+
+TEST_F(PivotTest, SumsTakeTheFormatMostOfTheColumnsNumbersShow) {
+  using value::FormatKind;
+  fill({{"A5", "West"}, {"D5", "1"}, {"A6", "East"}, {"D6", "2"}});
+  value::Format money{FormatKind::Currency, 2, {}}, share{FormatKind::Percent, 0, {}};
+  struct Case {
+    std::string name;
+    std::string moneyRows, shareRows;
+    bool rowFormat;  // a line format elsewhere on the sheet: the formats are read cell by cell
+    FormatKind want;
+  };
+  for (const Case& c : std::vector<Case>{{"three to two", "D2:D4", "D5:D6", false, FormatKind::Currency},
+                                         {"two to three", "D2:D3", "D4:D6", false, FormatKind::Percent},
+                                         {"a tie goes to the first met", "D2:D3", "D4:D5", false,
+                                          FormatKind::Currency},
+                                         {"with a row format", "D2:D3", "D4:D6", true, FormatKind::Percent}}) {
+    SCOPED_TRACE(c.name);
+    wb->change(s, "formats", Rect{}, [&] {
+      s->SetFormat(R("D2").From, R("D6").From, value::Format{});
+      s->SetFormat(R(c.moneyRows).From, R(c.moneyRows).To, money);
+      s->SetFormat(R(c.shareRows).From, R(c.shareRows).To, share);
+      if (c.rowFormat) s->LoadLineFormat(true, 40, money, {});
+    });
+    Pivot p;
+    p.Rows = {G(0)};
+    p.Values = {V(3, Summarize::Sum)};
+    Sheet* ps = create(p, "A1:D6");
+    ASSERT_NE(ps, nullptr);
+    EXPECT_EQ(ps->DisplayFormat(Addr{1, 1}).Kind, c.want);
+  }
 }
 
 TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
@@ -366,6 +399,85 @@ TEST_F(PivotTest, WorkbookFileRoundTrip) {
   Sheet* again = (*back)->Sheet(1);
   EXPECT_EQ(PivotOf(*again).first, PivotOf(*ps).first);
   EXPECT_EQ(grid(*again), shown);
+}
+
+// --- Gathering a linked source's records ----------------------------------------------------------------------
+
+// Records as a linked source's scan hands them over: one value per column, formats automatic.
+class memRow final : public pivot::SourceRow {
+ public:
+  const value::Value& value(std::int64_t col) const override {
+    static const value::Value blank;
+    return col >= 0 && std::size_t(col) < cells.size() ? cells[std::size_t(col)] : blank;
+  }
+  value::Format format(std::int64_t) const override { return {}; }
+  std::vector<value::Value> cells;
+};
+
+PivotScan scanOf(std::vector<std::vector<value::Value>> records, Status end = {}) {
+  return [records = std::move(records), end](const RecordFn& fn) -> Status {
+    memRow row;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      row.cells = records[i];
+      fn(std::int64_t(i), row);
+    }
+    return end;
+  };
+}
+
+TEST(GatherPivot, RecordsOfALinkedSource) {
+  using value::Value;
+  Value north{value::KindText, 0, "north"}, south{value::KindText, 0, "south"};
+  auto n = [](double x) { return Value{value::KindNumber, x, {}}; };
+  SourceShape shape{.Cols = {"region", "note", "amount"},
+                    .Formats = {{}, {}, value::Format{value::FormatKind::Currency, 2, {}}},
+                    .Numeric = {false, false, true},
+                    .Rows = 5};
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(2, Summarize::Sum)};
+  // A record whose only filled cell lies in a column the pivot doesn't read counts as blank.
+  std::vector<std::vector<Value>> records = {
+      {north, {}, n(5)}, {south, {}, n(7)}, {{}, Value{value::KindText, 0, "x"}, {}}, {north, {}, n(1)}, {}};
+  auto g = GatherPivot(scanOf(records), p, shape);
+  ASSERT_TRUE(g) << g.error().Message();
+  EXPECT_EQ((*g)->Records(), 3);
+  const pivot::Calc& c = *(*g)->calc;
+  ASSERT_EQ(c.root.kids.size(), 2u);
+  EXPECT_EQ(c.result(*c.root.kids[0], -1, 0)->Num, 6);
+  EXPECT_EQ(c.formats[0].Kind, value::FormatKind::Currency) << "the shape's format of the column";
+
+  // A filter hides a number by its text in the column's format, as the canonical locale shows it.
+  Pivot hid = p;
+  hid.Filters = {PivotFilter{2, Criteria{.Hidden = {"$5.00"}}}};
+  auto h = GatherPivot(scanOf(records), hid, shape);
+  ASSERT_TRUE(h);
+  EXPECT_EQ((*h)->Records(), 2);
+
+  // A failing scan comes back as it failed.
+  auto bad = GatherPivot(scanOf(records, std::unexpected(Error("disk gone"))), p, shape);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "disk gone");
+}
+
+TEST(GatherPivot, QuestionKeysNameTheWholeDefinition) {
+  Pivot p;
+  p.Source = "sales";
+  p.Rows = {G(0)};
+  p.Values = {V(2, Summarize::Sum)};
+  SourceQuestion q{.Kind = AskKind::Pivot, .Source = "Sales", .Pivot = p};
+  SourceQuestion same{.Kind = AskKind::Pivot, .Source = "SALES", .Pivot = p};
+  EXPECT_EQ(q.Key(), same.Key());
+  EXPECT_TRUE(q.Key().starts_with("pivot\x1fSALES\x1f"));
+  for (auto change : std::vector<std::function<void(Pivot&)>>{
+           [](Pivot& x) { x.Rows[0].Desc = true; }, [](Pivot& x) { x.Values[0].Name = "Total"; },
+           [](Pivot& x) { x.Values[0].Summarize = Summarize::Max; }, [](Pivot& x) { x.RowTotals = true; },
+           [](Pivot& x) { x.Filters = {PivotFilter{1, Criteria{.Hidden = {"a"}}}}; },
+           [](Pivot& x) { x.Rows.push_back(G(1)); }, [](Pivot& x) { x.Columns = {G(0)}; }}) {
+    SourceQuestion other = q;
+    change(other.Pivot);
+    EXPECT_NE(other.Key(), q.Key());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/unicode.h"
+#include "functions/remote.h"
 #include "locale/locale.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/display.h"
@@ -16,6 +17,7 @@
 #include "sheet/pivot/calc.h"
 #include "sheet/pivot/layout.h"
 #include "sheet/pivot/pivot.h"
+#include "sheet/sourcereads.h"
 #include "sheet/workbook.h"
 #include "fmt/format.h"
 
@@ -43,7 +45,8 @@ std::string totalText(const Value& label, const value::Format& f) {
 
 class Layout {
  public:
-  explicit Layout(const Calc& c) : c_(c) {
+  // w names the fields; by default the calculation's own workbook (none for one gathered over a linked source).
+  explicit Layout(const Calc& c, const Workbook* w = nullptr) : c_(c), w_(w ? w : c.w) {
     R = std::int64_t(c.p.Rows.size());
     C = std::int64_t(c.p.Columns.size());
     V = std::int64_t(c.p.Values.size());
@@ -72,7 +75,7 @@ class Layout {
   }
 
   std::string fieldName(std::int64_t col) const {
-    return c_.w ? FieldName(*c_.w, col, c_.p) : "Column " + formula::ColName(col);
+    return w_ ? FieldName(*w_, col, c_.p) : "Column " + formula::ColName(col);
   }
 
   void header() {
@@ -87,7 +90,7 @@ class Layout {
     for (std::size_t g = 0; g < cols_.size(); ++g)
       for (std::int64_t j = 0; j < V; ++j) {
         const PivotValue& v = c_.p.Values[std::size_t(j)];
-        std::string t = c_.w ? ValueTitle(*c_.w, v, c_.p)
+        std::string t = w_ ? ValueTitle(*w_, v, c_.p)
                              : (v.Name.empty() ? std::string(Title(v.Summarize)) + " of " + fieldName(v.Col) : v.Name);
         place(lc_ + V * std::int64_t(g) + j, text(std::move(t)), {}, true);
       }
@@ -157,6 +160,7 @@ class Layout {
   }
 
   const Calc& c_;
+  const Workbook* w_;
   std::int64_t R = 0, C = 0, V = 0, lc_ = 1, y_ = 0;
   std::vector<const ColGroup*> cols_;
   std::vector<PivotCell> cells_;
@@ -264,15 +268,32 @@ Computed computePivot(Workbook& wb, Sheet& s) {
                             p.Range.String());
       return out;
     }
+  const Calc* calc = nullptr;
+  const Workbook* names = nullptr;
   if (src->IsSource()) {
-    // Linked large sources are summarised by the large-source engine, which this build does not host yet.
-    out.err = "Nothing reads linked sources here";
-    return out;
+    SourceReads* reads = SourceReadsHooked();
+    auto [ans, ready] = reads ? reads->AskPivot(s, *src, p)
+                              : std::pair{SourceAnswer{.Why = "Nothing reads linked sources here"}, true};
+    if (!ready) {
+      out.cells.push_back(PivotCell{Addr{0, 0}, functions::Loading, {}, false});
+      return out;
+    }
+    if (!ans.Pivot || !ans.Pivot->calc) {
+      out.err = !ans.Why.empty() ? ans.Why : p.Source + " can't be read";
+      return out;
+    }
+    // The answer's calculation is shared, never changed: the layout reads it with this workbook's field names.
+    out.calc = std::shared_ptr<const Calc>(ans.Pivot, ans.Pivot->calc.get());
+    calc = out.calc.get();
+    names = &wb;
+  } else {
+    out.data = std::make_unique<SheetData>(*src);
+    auto own = std::make_shared<Calc>(&wb, p, *out.data);
+    own->gather();
+    calc = own.get();
+    out.calc = std::move(own);
   }
-  out.data = std::make_unique<SheetData>(*src);
-  out.calc = std::make_unique<Calc>(&wb, p, *out.data);
-  out.calc->gather();
-  Layout l(*out.calc);
+  Layout l(*calc, names);
   out.cells = l.run();
   if (l.over) {
     out.cells.clear();

@@ -118,30 +118,26 @@ value::Value CellStore::slotValue(const Slot& s) const {
   }
 }
 
-std::string CellStore::input(const Slot& s) const {
+std::string_view CellStore::inputIn(const Slot& s, char (&buf)[inputBuf]) const {
   switch (s.base()) {
     case SlotBlank: return {};
     case SlotRich: return rich_[s.ref].c->Input;
     default: break;
   }
   if (s.ref != 0) return strs_.str(s.ref);
-  if (s.base() == SlotBool) return std::string(boolText(s.num != 0));
+  if (s.base() == SlotBool) return boolText(s.num != 0);
   if (s.base() != SlotNumber) return {};
-  char buf[400];
-  return std::string(plainText(s.num, s.dec, buf));
+  return plainText(s.num, s.dec, buf);
+}
+
+std::string CellStore::input(const Slot& s) const {
+  char buf[inputBuf];
+  return std::string(inputIn(s, buf));
 }
 
 bool CellStore::inputIs(const Slot& s, std::string_view text) const {
-  switch (s.base()) {
-    case SlotBlank: return text.empty();
-    case SlotRich: return rich_[s.ref].c->Input == text;
-    default: break;
-  }
-  if (s.ref != 0) return strs_.str(s.ref) == text;
-  if (s.base() == SlotBool) return boolText(s.num != 0) == text;
-  if (s.base() != SlotNumber) return text.empty();
-  char buf[400];
-  return plainText(s.num, s.dec, buf) == text;
+  char buf[inputBuf];
+  return inputIn(s, buf) == text;
 }
 
 void CellStore::viewInto(const Slot& s, Cell& out) const {

@@ -245,6 +245,10 @@ class CellStore {
   std::optional<Slot> plainSlot(const Cell& c);
   value::Value slotValue(const Slot& s) const;
   std::string input(const Slot& s) const;
+  // The same input without a copy: a view of the rich record's or the interned text, or of a number or boolean
+  // written into buf; valid while the slot and buf are.
+  static constexpr std::size_t inputBuf = 400;
+  std::string_view inputIn(const Slot& s, char (&buf)[inputBuf]) const;
   // A new record from a slot: input, value, format and style; a number or boolean literal as the parsed entry of
   // an unflagged number or boolean; the automatic format and flags of a flagged one.
   Cell view(const Slot& s) const;

@@ -91,6 +91,16 @@ std::string Cells(std::string_view text, int width, const tui::Style& style) {
   return style.Render(tui::PadRight(tui::Truncate(text, width), width));
 }
 
+std::string Spread(std::string_view left, std::string_view right, int w, const tui::Style& style) {
+  int rw = tui::Width(right);
+  int maxL = std::max(1, w - rw - 1);
+  std::string out = tui::Width(left) > maxL ? tui::Truncate(left, maxL) : std::string(left);
+  if (int gap = w - tui::Width(out) - rw; gap > 0) out += style.Render(std::string(std::size_t(gap), ' '));
+  out += right;
+  if (tui::Width(out) > w) out = tui::Cut(out, w);
+  return out;
+}
+
 std::string HighlightMatches(std::string_view text, std::span<const int> matches, int width, const tui::Style& plain,
                              const tui::Style& match) {
   std::string cut = tui::Truncate(text, width);

@@ -40,6 +40,9 @@ std::string KeyHints(const Theme& th, std::span<const std::string> pairs);
 
 // The text cut to the width, padded with blanks to it, all rendered in the style.
 std::string Cells(std::string_view text, int width, const tui::Style& style);
+// A panel row of two rendered parts: the left cut (with "…") to leave room for the right one and a blank, blanks
+// in the style up to the right one, then the right; the whole cut to w columns without an ellipsis.
+std::string Spread(std::string_view left, std::string_view right, int w, const tui::Style& style);
 // The text cut to the width; the characters starting at one of the byte offsets in `matches` in the match style,
 // the rest in the plain style, runs kept together; then blanks in the plain style up to the width.
 std::string HighlightMatches(std::string_view text, std::span<const int> matches, int width, const tui::Style& plain,

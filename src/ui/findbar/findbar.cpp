@@ -44,50 +44,169 @@ sheet::FindOptions Bar::options() const {
 
 std::string Bar::FieldText(int i) const { return i == field_ ? h_->Line().Text() : fields_[i]; }
 
+namespace {
+
+// A slice of the walk: short enough that a key typed meanwhile waits less than a frame. The slice a key starts
+// ends sooner once it has shown a match, so that the next key comes in at once; a small sheet is searched whole
+// within it.
+constexpr std::chrono::milliseconds sliceTime{6};
+constexpr std::chrono::microseconds shownTime{1000};
+
+// Whether a comes before b in a sheet's row-major order.
+bool before(Addr a, Addr b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col; }
+
+}  // namespace
+
 void Bar::search() {
+  scan_.active = false;
+  scan_.span = telemetry::Span();
   err_.clear();
   matches_.clear();
   index_.clear();
+  before_.clear();
+  nBefore_ = 0;
   cur_ = -1;
+  shown_ = false;
+  ++scan_.gen;
   std::vector<sheet::Sheet*> list = sheets();
   telemetry::Span span;
   if (telemetry::Trace* tr = h_->Trace()) span = tr->Start("find");
-  sheet::FindOptions o = options();
-  for (sheet::Sheet* s : list) {
-    Result<std::vector<Addr>> found = s->Find(fields_[0], o);
-    if (!found) {
-      span.End({{"matches", 0}});
-      matches_.clear();
-      err_ = "Invalid regular expression";
-      return;
-    }
-    for (Addr a : *found) matches_.push_back(Match{s, a});
+  if (fields_[0].empty()) {
+    span.End({{"matches", 0}, {"sheets", std::int64_t(list.size())}});
+    return;
   }
-  span.End({{"matches", std::int64_t(matches_.size())}, {"sheets", std::int64_t(list.size())}});
-  index_.reserve(matches_.size());
-  for (std::size_t i = 0; i < matches_.size(); ++i) index_.emplace(matches_[i], int(i));
-  if (matches_.empty()) return;
-  auto order = [&](sheet::Sheet* s) -> std::ptrdiff_t {
-    auto it = std::find(list.begin(), list.end(), s);
-    return it == list.end() ? -1 : it - list.begin();
+  Result<sheet::Finder> f = sheet::newFinder(fields_[0], options());
+  if (!f) {
+    span.End({{"matches", 0}});
+    err_ = "Invalid regular expression";
+    return;
+  }
+  scan_.f = std::move(*f);
+  auto it = std::find(list.begin(), list.end(), from_.Sheet);
+  scan_.twoParts = it != list.end();
+  scan_.sheet = scan_.twoParts ? std::size_t(it - list.begin()) : 0;
+  scan_.at = scan_.twoParts ? from_.At : Addr{};
+  scan_.stopSheet = list.size();
+  scan_.stopAt = Addr{};
+  scan_.wrapped = false;
+  scan_.list = std::move(list);
+  scan_.span = std::move(span);
+  scan_.active = true;
+  scan_.asked = false;
+  walk(std::chrono::steady_clock::now(), true);
+}
+
+bool Bar::walk(std::chrono::steady_clock::time_point start, bool toFirst) {
+  const auto until = start == std::chrono::steady_clock::time_point::max() ? start : start + sliceTime;
+  const auto soon = toFirst ? start + shownTime : until;
+  scan& w = scan_;
+  const Rect grid{{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}};
+  const Rect r = where_ == WhereRange && scope_ ? *scope_ : grid;
+  auto partDone = [&] {
+    if (w.stopSheet == w.list.size()) return w.sheet >= w.list.size();
+    return w.sheet > w.stopSheet || (w.sheet == w.stopSheet && !before(w.at, w.stopAt));
   };
-  std::ptrdiff_t fromSheet = order(from_.Sheet);
-  cur_ = 0;
-  for (std::size_t i = 0; i < matches_.size(); ++i) {
-    const Match& m = matches_[i];
-    std::ptrdiff_t ms = order(m.Sheet);
-    bool after = fromSheet < 0 || ms > fromSheet ||
-                 (ms == fromSheet && (m.At.Row > from_.At.Row ||
-                                      (m.At.Row == from_.At.Row && m.At.Col >= from_.At.Col)));
-    if (after) {
-      cur_ = int(i);
-      break;
+  int sinceClock = 0, visited = 0;
+  while (w.active) {
+    if (partDone()) {
+      if (w.wrapped || !w.twoParts) {
+        ended();
+        return true;
+      }
+      // Wrap: the part before `from`, from the first searched sheet's first cell.
+      w.wrapped = true;
+      w.sheet = 0;
+      w.stopSheet = std::size_t(std::find(w.list.begin(), w.list.end(), from_.Sheet) - w.list.begin());
+      w.stopAt = from_.At;
+      w.at = Addr{};
+      continue;
     }
+    sheet::Sheet* s = w.list[w.sheet];
+    bool last = w.sheet == w.stopSheet;
+    bool paused = false;
+    s->findIn(w.f, r, w.at, [&](Addr a, bool matched) {
+      if (last && !before(a, w.stopAt)) {
+        w.at = w.stopAt;
+        return false;
+      }
+      if (matched) {
+        Match m{s, a};
+        if (w.wrapped) {
+          index_.emplace(m, -1 - int(before_.size()));
+          before_.push_back(m);
+        } else {
+          index_.emplace(m, int(matches_.size()));
+          matches_.push_back(m);
+        }
+        if (!shown_) {
+          shown_ = true;
+          h_->Show(s, a);
+        }
+      }
+      ++visited;
+      if (++sinceClock >= 256) {
+        sinceClock = 0;
+        auto now = std::chrono::steady_clock::now();
+        paused = now >= until || (shown_ && now >= soon);
+      }
+      if (SliceCells > 0 && visited >= SliceCells && until != std::chrono::steady_clock::time_point::max())
+        paused = true;
+      if (paused) w.at = a.Col < r.To.Col ? Addr{a.Col + 1, a.Row} : Addr{r.From.Col, a.Row + 1};
+      return !paused;
+    });
+    if (paused) return false;
+    if (last && w.at == w.stopAt) continue;  // reached the end of the part on this sheet
+    ++w.sheet;
+    w.at = Addr{};
   }
-  h_->Show(matches_[std::size_t(cur_)].Sheet, matches_[std::size_t(cur_)].At);
+  return true;
+}
+
+void Bar::ended() {
+  scan_.active = false;
+  nBefore_ = before_.size();
+  matches_.insert(matches_.begin(), before_.begin(), before_.end());
+  before_.clear();
+  before_.shrink_to_fit();
+  scan_.span.End({{"matches", std::int64_t(matches_.size())}, {"sheets", std::int64_t(scan_.list.size())}});
+  if (matches_.empty()) return;
+  // The first match at or after `from`, else (wrap-around) the first one.
+  cur_ = matches_.size() > nBefore_ ? int(nBefore_) : 0;
+  if (!shown_) h_->Show(matches_[std::size_t(cur_)].Sheet, matches_[std::size_t(cur_)].At);
+  shown_ = true;
+}
+
+void Bar::Finish() {
+  if (scan_.active) walk(std::chrono::steady_clock::time_point::max(), false);
+}
+
+tui::Cmd Bar::Continue(std::uint64_t gen) {
+  if (gen != scan_.gen) return {};
+  scan_.asked = false;
+  if (!scan_.active) return {};
+  walk(std::chrono::steady_clock::now(), false);
+  return Pending();
+}
+
+void Bar::leave() {
+  // What is left of the walk is dropped: every later use of the bar searches afresh.
+  if (scan_.active) {
+    scan_.active = false;
+    ++scan_.gen;
+    scan_.span.End({{"matches", std::int64_t(matches_.size() + before_.size())}});
+    before_.clear();
+  }
+  h_->Leave();
+}
+
+tui::Cmd Bar::Pending() {
+  if (!scan_.active || scan_.asked) return {};
+  scan_.asked = true;
+  return [gen = scan_.gen] { return tui::Msg(ScanMsg{gen}); };
 }
 
 void Bar::step(int d) {
+  Finish();
   int n = int(matches_.size());
   if (n == 0) return;
   cur_ = ((cur_ + d) % n + n) % n;
@@ -117,9 +236,15 @@ void Bar::focus(int i) {
   h_->Line().Set(fields_[i]);
 }
 
-void Bar::Changed() {
+void Bar::edited() {
   fields_[field_] = h_->Line().Text();
   if (field_ == 0) search();
+}
+
+// A paste gives no command back to the UI, so nothing would ask for the next slice: its search ends at once.
+void Bar::Changed() {
+  edited();
+  Finish();
 }
 
 void Bar::Reset(std::optional<Rect> scope) {
@@ -152,6 +277,7 @@ void Bar::Again(int dir) {
   auto [s, a] = h_->At();
   from_ = Match{s, a};
   search();
+  Finish();
   if (!err_.empty()) {
     h_->Note(err_);
     return;
@@ -197,6 +323,7 @@ std::string Bar::doReplaceOne() {
   if (r.Count == 0) h_->Note("Formulas in " + addr + " change only when searching within formulas");
   from_ = m;
   search();
+  Finish();
   if (r.Count == 0) return {};
   if (cur_ >= 0 && matches_[std::size_t(cur_)] == m) step(+1);
   return answer(addr);
@@ -225,6 +352,7 @@ std::string Bar::doReplaceAll() {
   else if (count > 0) h_->Note("Replaced " + cells(count));
   else h_->Note("Nothing to replace");
   search();
+  Finish();
   return count > 0 ? answer("") : std::string();
 }
 
@@ -275,6 +403,7 @@ qel::Status Bar::Answer(std::string_view text) {
   auto [s, a] = h_->At();
   from_ = Match{s, a};
   search();
+  Finish();
   if (!err_.empty()) return Fail("{}", err_);
   if (cell->empty()) {
     h_->Replace([this] { return doReplaceAll(); });
@@ -284,7 +413,7 @@ qel::Status Bar::Answer(std::string_view text) {
   if (!target) return Fail("{} isn't a cell", Quote(*cell));
   auto it = index_.find(Match{s, *target});
   if (it == index_.end()) return Fail("{} doesn't match {}", target->String(), Quote(fields_[0]));
-  cur_ = it->second;
+  cur_ = place(it->second);
   h_->Replace([this] { return doReplaceOne(); });
   return {};
 }
@@ -306,9 +435,9 @@ void Bar::optionKey(const tui::KeyPressMsg& k) {
     return;
   }
   lineedit::Line& line = h_->Line();
-  std::string before = line.Text();
+  std::string was = line.Text();
   line.Key(k);
-  if (line.Text() != before) Changed();
+  if (line.Text() != was) edited();
 }
 
 tui::Cmd Bar::Key(const tui::KeyPressMsg& k) {
@@ -318,10 +447,11 @@ tui::Cmd Bar::Key(const tui::KeyPressMsg& k) {
   } else if (key == "down") {
     step(+1);
   } else if (key == "enter") {
-    if (Vim && !replace_) h_->Leave();
+    if (Vim && !replace_) leave();
     else if (!replace_ || field_ == 0) step(+1);
-    else if (cur_ >= 0) h_->Replace([this] { return doReplaceOne(); });
+    else if (Finish(), cur_ >= 0) h_->Replace([this] { return doReplaceOne(); });
   } else if (key == "ctrl+enter" || key == "alt+a") {
+    Finish();
     if (replace_) h_->Replace([this] { return doReplaceAll(); });
   } else if (key == "tab" || key == "shift+tab") {
     if (replace_) focus(1 - field_);
@@ -331,11 +461,11 @@ tui::Cmd Bar::Key(const tui::KeyPressMsg& k) {
     replace_ = true;
     focus(1);
   } else if (key == "esc") {
-    h_->Leave();
+    leave();
   } else {
     optionKey(k);
   }
-  return {};
+  return Pending();
 }
 
 std::vector<Bar::part> Bar::parts() const {
@@ -382,6 +512,9 @@ std::pair<std::string, std::string> Bar::ContextLine() const {
   std::string right;
   if (!err_.empty()) {
     right = th.Warning.Render(err_);
+  } else if (!fields_[0].empty() && scan_.active) {
+    std::size_t n = matches_.size() + before_.size();
+    right = th.Muted.Render("Counting… " + std::to_string(n) + (n == 1 ? " match" : " matches"));
   } else if (!fields_[0].empty()) {
     if (matches_.empty()) {
       right = th.Warning.Render("No matches");
@@ -405,7 +538,7 @@ std::pair<int, int> Bar::Cursor() const {
 tui::Cmd Bar::Mouse(const overlay::MouseEvent& e) {
   if (e.Kind != overlay::MousePress) return {};
   if (e.Y != 2) {
-    h_->Leave();
+    leave();
     return h_->Press(e.X, e.Y, e.Button);
   }
   std::vector<part> ps = parts();

@@ -12,7 +12,13 @@
 //
 // The bar outlives its opening: the UI keeps it after Leave, so that find next and find previous (Again) and the
 // next opening go on with the same texts, options and scope. It runs on the UI's update thread only.
+//
+// A search as typed must not hold the keyboard over a big sheet, so it is walked a slice at a time on the update
+// thread: the first slice shows the first match after the cursor as soon as it is found, and each later slice
+// (a ScanMsg the UI hands to Continue) walks for a few milliseconds more, keys being read in between. Until the
+// walk ends the bar shows how many it has found so far; stepping, replacing and Again finish the walk first.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +31,7 @@
 #include "base/error.h"
 #include "formula/ref.h"
 #include "sheet/edit/find.h"
+#include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "ui/lineedit/lineedit.h"
 #include "ui/overlay/overlay.h"
@@ -34,10 +41,6 @@ namespace qel::sheet {
 class Sheet;
 class Workbook;
 }  // namespace qel::sheet
-
-namespace qel::telemetry {
-class Trace;
-}
 
 namespace qel::ui::findbar {
 
@@ -81,6 +84,11 @@ class Host {
   virtual telemetry::Trace* Trace() const = 0;
 };
 
+// Asks for the next slice of the search numbered Gen.
+struct ScanMsg {
+  std::uint64_t Gen = 0;
+};
+
 // Where the search looks.
 enum where : int { WhereSheet = 0, WhereAll = 1, WhereRange = 2 };
 
@@ -97,6 +105,16 @@ class Bar : public overlay::Text, public overlay::Liner {
   void Again(int dir);
   // Replays a scripted answer; its error (nothing more changes after the first error).
   qel::Status Answer(std::string_view text);
+  // Walks the search numbered gen for one more slice; the command asking for the slice after it, empty when
+  // the walk has ended or gen is an older search's.
+  tui::Cmd Continue(std::uint64_t gen);
+  // Whether the last search is still walking; Matches and Current are then those found so far (Current -1).
+  bool Counting() const { return scan_.active; }
+  // The command asking for the next slice of a walk under way (empty when none or one is already asked): what
+  // the UI returns after opening the bar, as Key returns it after a key.
+  tui::Cmd Pending();
+  // Ends the walk at once.
+  void Finish();
 
   const std::vector<Match>& Matches() const { return matches_; }
   sheet::FindOptions Options() const { return opts_; }
@@ -108,12 +126,15 @@ class Bar : public overlay::Text, public overlay::Liner {
   // The find text, or the replace text.
   std::string FieldText(int i) const;
   bool Searched() const { return !fields_[0].empty(); }
-  // Whether the cell is a match of the last search: one hash lookup, as the grid asks it for every drawn cell.
+  // Whether the cell is a match of the last search (of those found so far while it counts): one hash lookup, as
+  // the grid asks it for every drawn cell.
   bool Found(const sheet::Sheet* s, Addr a) const {
     return !index_.empty() && index_.contains(Match{const_cast<sheet::Sheet*>(s), a});
   }
 
   bool Vim = false;
+  // When above 0, a slice also ends after visiting this many cells, so that tests walk in slices on any machine.
+  int SliceCells = 0;
 
   std::string Indicator() const override { return "FIND"; }
   tui::Cmd Key(const tui::KeyPressMsg& k) override;
@@ -131,7 +152,31 @@ class Bar : public overlay::Text, public overlay::Liner {
     std::string toggle;  // a chip's key
   };
 
+  // The walk of a search: from `from` to the end of the searched sheets, then (wrapped) from their start back to
+  // `from`. Matches of the wrapped part wait in before_ until the walk ends, so that matches_ stays in visiting
+  // order; index_ holds a match's place in its part (before_ ones as -1 - place) until then.
+  struct scan {
+    sheet::Finder f;
+    std::vector<sheet::Sheet*> list;
+    std::size_t sheet = 0;  // where the walk goes on: a sheet of list and an address on it
+    Addr at;
+    std::size_t stopSheet = 0;  // where the current part ends, not included; stopSheet == list.size(): the end
+    Addr stopAt;
+    bool wrapped = false;  // walking the part before `from`
+    bool twoParts = false;
+    bool active = false;
+    bool asked = false;  // a ScanMsg is on its way
+    std::uint64_t gen = 0;
+    telemetry::Span span;
+  };
+
   std::vector<sheet::Sheet*> visible() const;
+  // One slice from start (time_point::max: to the end); toFirst for the slice a key starts.
+  bool walk(std::chrono::steady_clock::time_point start, bool toFirst);
+  void ended();
+    void leave();
+  int place(int stored) const { return stored >= 0 ? stored + int(nBefore_) : -1 - stored; }
+  void edited();
   std::vector<sheet::Sheet*> sheets() const;
   sheet::FindOptions options() const;
   bool homeAlive() const;
@@ -159,6 +204,10 @@ class Bar : public overlay::Text, public overlay::Liner {
   int cur_ = -1;
   std::string err_;
   Match from_;
+  scan scan_;
+  std::vector<Match> before_;
+  std::size_t nBefore_ = 0;  // the wrapped part's matches, at the front of matches_ once the walk has ended
+  bool shown_ = false;  // the current match of the walk is shown
 };
 
 }  // namespace qel::ui::findbar

@@ -12,15 +12,7 @@
 namespace qel::ui::rules {
 
 std::string spread(std::string_view left, std::string_view right, int w, const tui::Style& st) {
-  int rw = tui::Width(right);
-  int maxL = std::max(1, w - rw - 1);
-  std::string l = tui::Width(left) > maxL ? tui::Truncate(left, maxL) : std::string(left);
-  int gap = w - tui::Width(l) - rw;
-  std::string out = l;
-  if (gap > 0) out += st.Render(std::string(std::size_t(gap), ' '));
-  out += right;
-  if (tui::Width(out) > w) out = tui::Cut(out, w);
-  return out;
+  return theme::Spread(left, right, w, st);
 }
 
 std::array<std::string, 2> canonicalArgs(const locale::Locale& loc, std::string_view a, std::string_view b) {

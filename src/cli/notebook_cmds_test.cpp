@@ -1,0 +1,162 @@
+// Notebook runs from the command line, as a user runs them: the built program with the real nu (QEL_NU) on its
+// PATH, on a workbook whose notebook reads a sheet range and feeds an output region that a formula sums.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/process.h"
+#include "cli/cli.h"
+#include "headless/file.h"
+#include "notebook/book.h"
+#include "sheet/regions/regions.h"
+#include "sheet/workbook.h"
+
+namespace qel::cli {
+namespace {
+
+formula::Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+
+class NotebookRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* nu = std::getenv("QEL_NU");
+    if (nu == nullptr || *nu == '\0') GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+    nuDir_ = std::filesystem::path(nu).parent_path().string();
+    char tmpl[] = "/tmp/qel-nbcli-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    AttachSubsystems();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Data!A1:B4 holds items and counts; the notebook's first cell keeps the rows with more than 3, sent to Data!D1
+  // where F1 sums them; more cells as given.
+  void write(const std::string& name, const std::vector<std::string>& more = {}) {
+    auto wb = sheet::NewBook();
+    sheet::Sheet* data = wb->Sheet(0);
+    ASSERT_TRUE(wb->RenameSheet(data, "Data"));
+    const char* cells[][2] = {{"A1", "item"}, {"B1", "n"}, {"A2", "pen"}, {"B2", "3"},
+                              {"A3", "ink"},  {"B3", "4"}, {"A4", "pad"}, {"B4", "5"}};
+    for (const auto& [a, v] : cells) ASSERT_TRUE(data->Set(A(a), v));
+    ASSERT_TRUE(data->Set(A("F1"), "=SUM(nu.big)"));
+    auto nb = notebook::AddNotebook(*wb, "NB", data);
+    ASSERT_TRUE(nb);
+    std::vector<notebook::Cell> list = {{0, notebook::Kind::Code, "big = $sheet.A1:B4 | where n > 3"}};
+    for (const std::string& s : more) list.push_back({0, notebook::Kind::Code, s});
+    notebook::SetNotebookCells(**nb, "cells", list);
+    ASSERT_TRUE(sheet::AddRegion(*data, sheet::Region{"big", A("D1"), {}, true}));
+    auto bytes = headless::Serialise(*wb);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + name, *bytes, 0644));
+  }
+
+  ProcessResult qel(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> vars = {
+        {"PATH", nuDir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}, {"NO_COLOR", "1"}};
+    for (const auto& [k, v] : env) vars[k] = v;
+    ProcessOptions o;
+    o.env.emplace();
+    for (const auto& [k, v] : vars) o.env->push_back(k + "=" + v);
+    o.dir = dir_;
+    o.timeout = std::chrono::seconds(60);
+    auto r = RunProcess(QEL_BINARY, args, o);
+    EXPECT_TRUE(r) << r.error().Message();
+    return r.value_or(ProcessResult{});
+  }
+
+  std::string dir_, nuDir_;
+};
+
+TEST_F(NotebookRuns, RecalcRunsTheCellsAndFillsTheirRegions) {
+  write("book.qel");
+  // Never run here: the file counts as another computer's.
+  auto refused = qel({"recalc", "book.qel", "--notebooks"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "qel: book.qel was saved on another computer: its notebook cells would run as you, with your files; "
+            "--trust runs them\n");
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "#REF!\n");  // a region with nothing to show
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).err,
+            "qel: note: Data shows no rows for big, whose output the file doesn't hold; --notebooks runs the "
+            "notebook\n");
+
+  auto ran = qel({"recalc", "book.qel", "--notebooks", "--trust"});
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(qel({"get", "book.qel", "D1:E3", "--format", "csv"}).out, "item,n\nink,4\npad,5\n");
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).err, "");
+  std::string described = qel({"describe", "book.qel"}).out;
+  EXPECT_NE(described.find("  output big  D1:E3\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("NB (notebook)  1 cell\n  1 code  big = $sheet.A1:B4 | where n > 3  (ran)\n"),
+            std::string::npos)
+      << described;
+
+  // Adopted: the next run needs no --trust, and a changed range is read again.
+  ASSERT_EQ(qel({"set", "book.qel", "B2", "10"}).exitCode, 0);
+  auto again = qel({"recalc", "book.qel", "--notebooks"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "19\n");
+}
+
+TEST_F(NotebookRuns, GetRunsButKeepsNothing) {
+  write("book.qel");
+  auto got = qel({"get", "book.qel", "F1", "--notebooks", "--trust"});
+  EXPECT_EQ(got.out, "9\n");
+  EXPECT_EQ(got.err, "");
+  auto next = qel({"get", "book.qel", "F1", "--notebooks"});
+  EXPECT_EQ(next.exitCode, 1);
+  EXPECT_NE(next.err.find("--trust runs them"), std::string::npos) << next.err;
+}
+
+TEST_F(NotebookRuns, TheShellSettingDecides) {
+  write("book.qel");
+  auto off = qel({"recalc", "book.qel", "--notebooks", "--trust"}, {{"QEL_SHELL", "off"}});
+  EXPECT_EQ(off.exitCode, 1);
+  EXPECT_EQ(off.err, "qel: notebook cells don't run (shell = off in your config)\n");
+  auto on = qel({"get", "book.qel", "F1", "--notebooks"}, {{"QEL_SHELL", "on"}});
+  EXPECT_EQ(on.exitCode, 0) << on.err;
+  EXPECT_EQ(on.out, "9\n");
+}
+
+TEST_F(NotebookRuns, AFailingCellIsToldAndTheRestStillSaves) {
+  write("book.qel", {"oops = nosuchcommand", "after = 1"});
+  auto r = qel({"recalc", "book.qel", "--notebooks", "--trust", "--format", "json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("qel: NB cell 2: ")) << r.err;
+  EXPECT_NE(r.out.find("\"notebook_failures\""), std::string::npos) << r.out;
+  // The first cell's output was kept; the cell after the failure never ran.
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  std::string described = qel({"describe", "book.qel"}).out;
+  EXPECT_NE(described.find("  2 code  oops = nosuchcommand  (failed: "), std::string::npos) << described;
+  EXPECT_NE(described.find("  3 code  after = 1  (not run)\n"), std::string::npos) << described;
+}
+
+TEST_F(NotebookRuns, AnInterruptEndsTheRunningCellAndKeepsWhatRan) {
+  write("book.qel", {"slow = sleep 30sec; 1", "after = 1"});
+  std::map<std::string, std::string> vars = {
+      {"PATH", nuDir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}};
+  ProcessOptions o;
+  o.env.emplace();
+  for (const auto& [k, v] : vars) o.env->push_back(k + "=" + v);
+  o.dir = dir_;
+  o.timeout = std::chrono::seconds(25);
+  // Ctrl+C two seconds in, while the second cell sleeps.
+  auto r = RunProcess(
+      "timeout", {"--preserve-status", "-s", "INT", "2", QEL_BINARY, "recalc", "book.qel", "--notebooks", "--trust"},
+      o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 1) << r->err;
+  EXPECT_TRUE(r->err.starts_with("qel: NB cell 2: ")) << r->err;
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  EXPECT_NE(qel({"describe", "book.qel"}).out.find("  3 code  after = 1  (not run)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::cli
