@@ -52,7 +52,7 @@ class personLink : public room::Participant {
 
 struct agentState {
   std::shared_ptr<room::Registry> reg;
-  std::unique_ptr<personLink> link;
+  std::shared_ptr<personLink> link;
   std::shared_ptr<room::Seat> seat;
   std::unique_ptr<cowork::Listener> listener;
   // Closed listeners whose connections may still be leaving their seats: destroying one waits for them, which
@@ -95,9 +95,9 @@ tui::Cmd waitRoom(Model& m) {
   agentState& st = state(m);
   if (st.armed || !st.link) return {};
   st.armed = true;
-  return [s = m.agents]() -> tui::Msg {
+  return [link = st.link]() -> tui::Msg {
     while (!tui::CommandStop().stop_requested()) {
-      if (s->link->kick.RecvFor(std::chrono::milliseconds(250))) return tui::Msg(roomMsg{});
+      if (link->kick.RecvFor(std::chrono::milliseconds(250))) return tui::Msg(roomMsg{});
     }
     return {};
   };
@@ -131,7 +131,7 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
     return {};
   }
   st.reg = room::NewRegistry(room::Mode::Edit);
-  st.link = std::make_unique<personLink>(userName());
+  st.link = std::make_shared<personLink>(userName());
   st.key = "@local";
   if (!m.Filename().empty()) {
     std::error_code ec;
@@ -448,6 +448,7 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
   agentState& st = *m.agents;
   tui::Step out;
   tui::Cmd wait;
+  bool left = false;
   st.seat->Do([&](sheet::Workbook&) {
     st.inTurn = true;
     struct leave {
@@ -460,9 +461,23 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
     } else {
       out = fn();
     }
+    // Another workbook took the room's place on the screen: the agents stay with the one they were invited to.
+    if (m.book() != &st.seat->Book()) {
+      stopInTurn(m, "Stopped inviting agents: they work on the workbook they were invited to");
+      left = true;
+      return;
+    }
     agentAsks(m);
     wait = waitRoom(m);
   });
+  if (left) {
+    st.asking.reset();
+    std::shared_ptr<room::Seat> seat = std::move(st.seat);
+    seat->Leave();
+    st.retired.clear();
+    st.reg.reset();
+    st.armed = false;
+  }
   if (wait) out.cmd = out.cmd ? tui::Batch({std::move(out.cmd), std::move(wait)}) : std::move(wait);
   return out;
 }

@@ -125,5 +125,19 @@ TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
   EXPECT_EQ(f.m->note, "Told bot no");
 }
 
+TEST(AgentCommands, AnotherWorkbookOnTheScreenEndsTheInvitation) {
+  agentFixture f;
+  Listen(*f.m);
+  f.attach();
+  f.m->runCommand("file.new");
+  f.keys({"right"});
+  EXPECT_EQ(f.m->note, "Stopped inviting agents: they work on the workbook they were invited to");
+  EXPECT_FALSE(f.visible("agent.review"));
+  EXPECT_FALSE(f.visible("agent.stop"));
+  // The agent still works on the workbook it was invited to, never on the one now shown.
+  auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("A1", "1")});
+  EXPECT_TRUE(made);
+}
+
 }  // namespace
 }  // namespace qel::ui
