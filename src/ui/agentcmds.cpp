@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "notebook/book.h"
 #include "room/room.h"
 #include "sheet/workbook.h"
+#include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
@@ -63,6 +65,9 @@ struct agentState {
   bool inTurn = false, armed = false;
   // The agent's question or permission request now shown.
   std::shared_ptr<cowork::Ask> asking;
+  // What the frame being drawn found on the board: the suggested cells of the shown sheet (each with its
+  // suggestion and the cell's place in it), valid while the frame's turn lasts.
+  std::unordered_map<formula::Addr, std::pair<const cowork::Suggestion*, std::size_t>> cells;
 };
 
 namespace {
@@ -482,6 +487,20 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
   return out;
 }
 
+// The suggested cells of the shown sheet, for the frame about to be drawn; a later suggestion wins a cell.
+void frameAgents(Model& m) {
+  agentState& st = *m.agents;
+  st.cells.clear();
+  for (const cowork::Suggestion* s : board(m).Pending()) {
+    const auto& cells = s->Proposal.Cells;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].Sheet != m.sheet->Name()) continue;
+      if (!s->Proposal.Whole() && s->StateOf(i) != cowork::CellPending) continue;
+      st.cells[cells[i].At] = {s, i};
+    }
+  }
+}
+
 tui::Frame agentView(Model& m, const std::function<tui::Frame()>& fn) {
   agentState& st = *m.agents;
   tui::Frame f;
@@ -489,11 +508,22 @@ tui::Frame agentView(Model& m, const std::function<tui::Frame()>& fn) {
     st.inTurn = true;
     struct leave {
       agentState& s;
-      ~leave() { s.inTurn = false; }
+      ~leave() {
+        s.inTurn = false;
+        s.cells.clear();
+      }
     } guard{st};
+    frameAgents(m);
     f = fn();
   });
   return f;
+}
+
+std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role) {
+  if (!m.agents || m.agents->cells.empty() || !m.agents->cells.contains(at)) return text;
+  if (m.sheet->ColWidth(at.Col) <= 1) return text;
+  tui::Style mark = styled ? tui::Style(role).SetBold() : m.th.Suggested;
+  return mark.Render("◇") + tui::CutLeft(text, 1);
 }
 
 void registerAgents(tables& t) {

@@ -10,7 +10,9 @@
 
 #include <memory>
 
+#include "formula/ref.h"
 #include "tui/program.h"
+#include "tui/style.h"
 
 namespace qel::room {
 class Registry;
@@ -33,6 +35,9 @@ std::shared_ptr<room::Registry> agentRooms(const Model& m);
 
 // Whether the update or frame must first take the seat's turn: the program has a seat and is not in its turn.
 bool agentTurnNeeded(const Model& m);
+// The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
+// there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
+std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
 // The status piece of pending suggestions ("◇ 1 suggestion"), or empty text.
 std::string agentsStatus(const Model& m);
 // Runs fn as the seat's turn; a room message is handled here, in the turn.

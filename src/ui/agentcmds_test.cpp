@@ -76,6 +76,13 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
   ASSERT_TRUE(made) << made.error().Message();
   f.keys({"right"});  // any update catches up with the room
   EXPECT_NE(plain(f.m->statusState()).find("◇ 1 suggestion"), std::string::npos);
+  // The suggested cell carries the mark in its first column; a column one wide has no room for it.
+  std::string grid = plainLines(f.m->View().Content, 3, 6, true);
+  EXPECT_NE(grid.find("◇"), std::string::npos) << grid;
+  f.wb->Sheet(0)->SetColWidth(1, 1);
+  grid = plainLines(f.m->View().Content, 3, 6, true);
+  EXPECT_EQ(grid.find("◇"), std::string::npos) << grid;
+  f.wb->Sheet(0)->SetColWidth(1, 10);
   f.keys({"ctrl+alt+a"});
   EXPECT_EQ(f.m->indicator(), "REVIEW");
   f.keys({"a"});
