@@ -25,6 +25,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/draw/draw.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/review/review.h"
@@ -419,6 +420,27 @@ void agentAsks(Model& m) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> agentLine(const Model& m) {
+  if (!m.agents) return {};
+  auto it = m.agents->cells.find(m.cur);
+  if (it == m.agents->cells.end()) return {};
+  const cowork::Suggestion& s = *it->second.first;
+  const sheet::Proposed& c = s.Proposal.Cells[it->second.second];
+  const theme::Theme& th = m.th;
+  std::string now = c.Look && c.Now == c.Was ? "a new format" : (c.Now.empty() ? "blank" : c.Now);
+  std::string was = c.Was.empty() ? "blank" : c.Was;
+  std::string line = th.Suggested.Render("◇ ") +
+                     th.Peer[std::size_t(((s.Color % 6) + 6) % 6)].Render(" ◆ " + cowork::cleanText(s.Agent) + " ") +
+                     th.Muted.Render(" suggests ") + th.Key.Render(cowork::cleanText(now)) +
+                     th.Muted.Render(", now " + cowork::cleanText(was));
+  std::vector<std::string> pairs;
+  if (auto keys = keysFor("agent.review", m.prefs.vim); !keys.empty()) pairs = {keys.front(), "review"};
+  std::string hints = pairs.empty() ? std::string() : "  " + theme::KeyHints(th, pairs);
+  int room = m.width - tui::Width(line) - tui::Width(hints) - 2;
+  if (!s.Message.empty() && room > 3) line += th.Muted.Render(tui::Truncate(": " + cowork::cleanText(s.Message), room));
+  return {line, hints};
+}
 
 std::string agentsStatus(const Model& m) {
   if (!seated(m)) return "";

@@ -7,6 +7,7 @@
 // agents never touch the workbook at the same time.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <memory>
 
@@ -38,6 +39,8 @@ bool agentTurnNeeded(const Model& m);
 // The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
 // there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
+// What an agent suggests for the cell under the cursor, and the key hint to review it; empty when nothing.
+std::pair<std::string, std::string> agentLine(const Model& m);
 // The status piece of pending suggestions ("◇ 1 suggestion"), or empty text.
 std::string agentsStatus(const Model& m);
 // Runs fn as the seat's turn; a room message is handled here, in the turn.

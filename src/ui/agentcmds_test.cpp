@@ -83,6 +83,11 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
   grid = plainLines(f.m->View().Content, 3, 6, true);
   EXPECT_EQ(grid.find("◇"), std::string::npos) << grid;
   f.wb->Sheet(0)->SetColWidth(1, 10);
+  // On the cell, the context line says what the agent suggests and how to review it.
+  f.m->cur = {1, 1};
+  std::string screen = plain(f.m->View().Content);
+  EXPECT_NE(screen.find("◇  ◆ bot  suggests 42, now 4: why"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("review"), std::string::npos) << screen;
   f.keys({"ctrl+alt+a"});
   EXPECT_EQ(f.m->indicator(), "REVIEW");
   f.keys({"a"});

@@ -86,6 +86,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (prefs.vim)
     if (std::string v = vimLine(*this); !v.empty()) return {v, ""};
   if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
+  if (auto a = agentLine(*this); !a.first.empty()) return a;
   if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   if (auto e = errorLine(*this); !e.first.empty()) return e;
