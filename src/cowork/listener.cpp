@@ -107,18 +107,6 @@ void watch(Agent& agent, std::stop_token stop, Chan<int>& kick, mcpkit::Server& 
   }
 }
 
-// The agent in the room: its name, and a wake-up for its relay that never blocks the room.
-class agentLink : public room::Agent {
- public:
-  explicit agentLink(std::string name) : name_(std::move(name)) {}
-  std::string Name() override { return name_; }
-  void Notify() override { (void)kick.TrySend(0); }
-  Chan<int> kick{1};
-
- private:
-  std::string name_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<Listener>> Listener::Listen(Options opts) {
@@ -238,7 +226,7 @@ void Listener::serve(int fd) {
   auto key = opts_.Room ? opts_.Room(text("room")) : Result<std::string>(Fail("no room"));
   if (!key) return refuse(key.error().Message());
 
-  agentLink link(agentName(text("client")));
+  Link<room::Agent> link(agentName(text("client")));
   auto seat = opts_.Registry ? opts_.Registry->JoinOpen(*key, link) : nullptr;
   if (!seat) return refuse("nobody has that workbook open any more");
   auto agent = Agent::NewAgent(seat);

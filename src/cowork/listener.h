@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/error.h"
 #include "room/room.h"
 
@@ -69,6 +70,20 @@ std::string cleanText(std::string_view s);
 Status checkPeer(int fd, uid_t own);
 
 // --- The listener ---
+
+// A participant of a room that wakes its own task when the room has news: Notify drops a token into a queue of
+// one without waiting (a full queue already holds a wake-up). Link<room::Agent> takes an agent's seat.
+template <class Base>
+class Link : public Base {
+ public:
+  explicit Link(std::string name) : name_(std::move(name)) {}
+  std::string Name() override { return name_; }
+  void Notify() override { (void)kick.TrySend(0); }
+  Chan<int> kick{1};
+
+ private:
+  std::string name_;
+};
 
 struct Options {
   std::shared_ptr<room::Registry> Registry;

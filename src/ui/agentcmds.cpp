@@ -39,17 +39,8 @@ namespace {
 // The room's news for the program: look at the room again.
 struct roomMsg {};
 
-// The person in the room: a wake-up for the program's wait that never blocks the room.
-class personLink : public room::Participant {
- public:
-  explicit personLink(std::string name) : name_(std::move(name)) {}
-  std::string Name() override { return name_; }
-  void Notify() override { (void)kick.TrySend(0); }
-  Chan<int> kick{1};
-
- private:
-  std::string name_;
-};
+// The person in the room, whose wake-up ends the program's wait.
+using personLink = cowork::Link<room::Participant>;
 
 }  // namespace
 
