@@ -9,17 +9,11 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string text(const Json& j, const char* key) {
   auto it = j.find(key);
@@ -219,7 +213,7 @@ std::string Field::ChoiceLabel(std::size_t i) const {
 }
 
 Result<Json> Field::Parse(std::string_view in) const {
-  std::string_view t = trim(in);
+  std::string_view t = TrimSpace(in);
   if (Kind == FieldNumber) {
     double d = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
@@ -272,7 +266,7 @@ Result<std::vector<Field>> Fields(const Json& schema) {
 }
 
 Result<std::shared_ptr<Ask>> NewAsk(std::string_view message, const Json& schema) {
-  if (trim(message).empty()) return Fail("ask needs a message: the question shown to the person");
+  if (TrimSpace(message).empty()) return Fail("ask needs a message: the question shown to the person");
   auto fields = Fields(schema);
   QEL_TRY(fields);
   auto a = std::make_shared<Ask>();

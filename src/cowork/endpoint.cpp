@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "cowork/listener.h"
@@ -25,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace qel::cowork {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-bool sameText(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 // The last path element less its extension (the text from the last "." when no separator follows it).
 std::string stemOf(std::string_view name) {
@@ -154,7 +147,7 @@ Result<Picked> Pick(const std::vector<Endpoint>& eps, std::string_view name) {
     std::string stem = stemOf(name);
     for (const auto& e : eps) {
       if (e.kind != "session") continue;
-      if (sameText(name, e.workbook) || name == std::to_string(e.pid) || sameText(stem, e.workbook)) {
+      if (EqualFoldASCII(name, e.workbook) || name == std::to_string(e.pid) || EqualFoldASCII(stem, e.workbook)) {
         cand.push_back(e);
       }
     }
@@ -198,11 +191,8 @@ std::string cleanText(std::string_view s) {
 }
 
 std::string agentName(std::string_view client) {
-  std::string s = cleanText(client);
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "agent";
-  auto e = s.find_last_not_of(" \t");
-  s = s.substr(b, e - b + 1);
+  std::string s(TrimSpace(cleanText(client)));
+  if (s.empty()) return "agent";
   if (utf8::Count(s) > 20) s = std::string(utf8::Prefix(s, 20));
   return s;
 }
