@@ -1,7 +1,8 @@
 // links: qel_fileio
 // Linked Parquet sources, on files the test writer makes at start in a temporary folder:
 //   - SortView10M: building a view of 10,000,000 rows sorted by one INT64 column (pseudo-random values, 64 MiB
-//     sort budget, so it spills and merges runs), the whole build from the scan to the row-number file;
+//     sort budget, so it spills and merges runs), the whole build from the scan to the row-number file, with
+//     peak_MiB, how far the resident size rose during the build;
 //   - PageAt50M: a page of 128 rows from position 50,000,000 of the plain view of a 60,000,000-row file (one
 //     BOOLEAN and one INT32 column in groups of 10,000,000 rows and pages of 65,536 values);
 //   - Sum1M: a SUM over a 1,000,000-row INT64 column through Scan.
@@ -11,7 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
@@ -76,13 +79,36 @@ const std::string& sortFile() {
   return p;
 }
 
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+std::int64_t statusKiB(std::string_view key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with(key)) return std::stoll(line.substr(key.size()));
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the present one; false when the kernel does not allow it.
+bool resetPeak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  return bool(f.flush());
+}
+
 void SortView10M(benchmark::State& st) {
   auto s = open(sortFile());
+  std::int64_t grew = -1;
   for (auto _ : st) {
+    bool peak = resetPeak();
+    std::int64_t before = statusKiB("VmRSS:");
     auto v = s->View(Ctx::Background(), {.Sort = {{.Col = 0}}});
+    if (peak && before >= 0) grew = std::max(grew, statusKiB("VmHWM:") - before);
     if (!v || (*v)->Rows() != 10'000'000) st.SkipWithError("view failed");
     if (v) (void)(*v)->Close();
   }
+  // How far the resident size rose above where it stood while the view was built.
+  if (grew >= 0) st.counters["peak_MiB"] = static_cast<double>(grew) / 1024;
 }
 BENCHMARK(SortView10M)->Unit(benchmark::kMillisecond)->Iterations(3);
 

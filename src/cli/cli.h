@@ -206,7 +206,8 @@ std::vector<std::string> configNotes(const config::Config& cfg);
 // file of an importable format is imported into an untitled workbook once the screen is up, no word gives a new untitled workbook.
 Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos);
 // The full-screen program: start-up, run, shut-down.
-Status runScreen(std::span<const std::string> args, const Env& env);
+// notebook: `qel nu`, which opens on the workbook's notebook.
+Status runScreen(std::span<const std::string> args, const Env& env, bool notebook = false);
 
 // The folders "recovery" and "crashes" in the configuration folder; "" when that can't be found.
 std::string recoveryDir();

@@ -73,8 +73,7 @@ Status Run(std::span<const std::string> args, const Env& env) {
   if (args.size() > 1 && args[0] == "nu" && (args[1] == "--module" || args[1] == "--install-module")) {
     return runNuModule(args.subspan(1), env);
   }
-  // The notebook view is not part of this build: "nu" opens the workbook on the grid.
-  if (!args.empty() && args[0] == "nu") return runScreen(args.subspan(1), env);
+  if (!args.empty() && args[0] == "nu") return runScreen(args.subspan(1), env, true);
   return runScreen(args, env);
 }
 

@@ -17,12 +17,15 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "fileio/fileio.h"
+#include "macro/trust.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/agentcmds.h"
 #include "ui/crash.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "wek/wek.h"
 
 namespace qel::cli {
@@ -109,7 +112,7 @@ void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {
   ui::SetSend(m, p.send);
 }
 
-Status runScreen(std::span<const std::string> args, const Env& env) {
+Status runScreen(std::span<const std::string> args, const Env& env, bool notebook) {
   auto flags = config::ParseFlags(args);
   if (!flags) return Fail("{}", usageText());
   std::vector<std::string> rest;
@@ -139,6 +142,9 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   auto modelOr = openModel(parsed.pos);
   if (!modelOr) return std::unexpected(modelOr.error());
   std::unique_ptr<ui::Model> model = std::move(*modelOr);
+  // The local program knows this machine and may hand scripts to the user's editor; a served one does neither.
+  ui::SetMachine(*model, macro::MachineID());
+  ui::AllowEditor(*model);
 
   ui::Settings settings;
   settings.Config = *cfg;
@@ -160,6 +166,7 @@ Status runScreen(std::span<const std::string> args, const Env& env) {
   settings.Notes.insert(settings.Notes.end(), wekNotes.begin(), wekNotes.end());
   if (client) model->EnableWEK(client, std::make_shared<wek::Cache>());
   model->Configure(std::move(settings));
+  if (notebook) ui::OpenNotebook(*model);
   if (offersKept(parsed.pos, parsed.mode.stdin_)) model->OfferKept();
   setPipe(*model, parsed.mode, *env.stdin_);
   if (listen) ui::Listen(*model);

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -266,6 +269,289 @@ std::pair<std::int64_t, Status> extSorter::finish(bufWriter& w) {
   }
   Status st = s_.err();
   s_.close();
+  return {n, st};
+}
+
+// --- The one-key sort ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kTagRow = (std::uint64_t(1) << 61) - 1;
+constexpr std::size_t kRowBlock = 8192;
+
+// The view's order of two records: rank class, key, and (the caller's business) row.
+inline bool keyBefore(const keySorter::rec& a, const keySorter::rec& b) {
+  if ((a.tag >> 61) != (b.tag >> 61)) return (a.tag >> 61) < (b.tag >> 61);
+  return a.key < b.key;
+}
+
+// The sort word of a number or boolean: its bits arranged so that unsigned order is numeric order, -0 as 0 and
+// NaN lowest, all of it inverted when descending.
+std::uint64_t numberKey(double x, bool desc) {
+  std::uint64_t key = 0;
+  if (x == x) {
+    if (x == 0) x = 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, 8);
+    key = std::max<std::uint64_t>((bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63), 1);
+  }
+  return desc ? ~key : key;
+}
+
+// The number of a sort word, for the run file (NaN for every NaN, 0 for -0: equal in the order).
+double numberOfKey(std::uint64_t key, bool desc) {
+  if (desc) key = ~key;
+  if (key == 0) return std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t bits = (key >> 63) ? key & ~(std::uint64_t(1) << 63) : ~key;
+  double x = 0;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
+std::uint64_t rankClass(std::uint64_t rank, bool desc) { return rank >= 4 ? 4 : (desc ? 3 - rank : rank); }
+
+// One run file being merged: view-sort records of one key, decoded a buffer at a time.
+struct runIn {
+  int fd = -1;
+  std::string path;
+  bool desc = false;
+  std::vector<char> buf = std::vector<char>(kRunReadBuf);
+  std::size_t i = 0, n = 0;
+  bool eof = false;
+  keySorter::rec cur;
+
+  // Reads the next record into cur; false at the clean end of the file.
+  qel::Result<bool> next() {
+    // The longest record: a ten-byte row, a rank and eight bytes.
+    constexpr std::size_t kMaxRec = 19;
+    if (n - i < kMaxRec && !eof) {
+      std::memmove(buf.data(), buf.data() + i, n - i);
+      n -= i;
+      i = 0;
+      while (n < buf.size()) {
+        ssize_t k = ::read(fd, buf.data() + n, buf.size() - n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return sysFail("read", path);
+        if (k == 0) {
+          eof = true;
+          break;
+        }
+        n += static_cast<std::size_t>(k);
+      }
+    }
+    if (i == n) return false;
+    auto cut = [&] { return Fail("read {}: unexpected end of the file", Quote(path)); };
+    std::uint64_t row = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i == n) return cut();
+      if (shift >= 64) return Fail("read {}: damaged run file", Quote(path));
+      auto c = static_cast<unsigned char>(buf[i++]);
+      row |= std::uint64_t(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    if (i == n) return cut();
+    auto rank = static_cast<unsigned char>(buf[i++]);
+    std::uint64_t key = 0;
+    if (rank == 0 || rank == 2) {
+      if (n - i < 8) return cut();
+      double x = 0;
+      std::memcpy(&x, buf.data() + i, 8);
+      i += 8;
+      key = numberKey(x, desc);
+    } else if (rank == 1 || rank == 3) {
+      return Fail("read {}: damaged run file", Quote(path));
+    }
+    cur = {key, rankClass(rank, desc) << 61 | (row & kTagRow)};
+    return true;
+  }
+};
+
+}  // namespace
+
+qel::Result<bool> keySorter::add(std::int64_t row, const value::Value& v) {
+  std::uint64_t cls = 4, key = 0;
+  if (v.Kind == value::KindNumber || v.Kind == value::KindBool) {
+    key = numberKey(v.Kind == value::KindBool ? (v.Num != 0 ? 1.0 : 0.0) : v.Num, desc_);
+    cls = rankClass(v.Kind == value::KindBool ? 2 : 0, desc_);
+  } else if (v.Kind != value::KindEmpty) {
+    return false;
+  }
+  if (recs_.size() == recs_.capacity()) {
+    recs_.reserve(std::min(std::max<std::size_t>(recs_.capacity() * 2, 4096), capacity()));
+  }
+  recs_.push_back({key, cls << 61 | (static_cast<std::uint64_t>(row) & kTagRow)});
+  if (recs_.size() >= capacity()) {
+    if (auto st = spill(); !st) return std::unexpected(std::move(st.error()));
+  }
+  return true;
+}
+
+// A least-significant-digit radix sort, eleven bits at a time over the key and then the class; a digit that every
+// record shares costs no pass.
+void keySorter::sort() {
+  constexpr int kKeyDigits = 6, kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+  std::vector<std::array<std::uint32_t, kBuckets>> count(kKeyDigits + 1);
+  for (auto& c : count) c.fill(0);
+  for (const rec& r : recs_) {
+    for (int d = 0; d < kKeyDigits; d++) count[static_cast<std::size_t>(d)][(r.key >> (kBits * d)) & (kBuckets - 1)]++;
+    count[kKeyDigits][r.tag >> 61]++;
+  }
+  std::vector<rec>& tmp = scratch_;
+  tmp.resize(recs_.size());
+  for (int d = 0; d <= kKeyDigits; d++) {
+    auto& c = count[static_cast<std::size_t>(d)];
+    if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(recs_.size())) != c.end()) continue;
+    std::array<std::uint32_t, kBuckets> at;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; b++) {
+      at[b] = sum;
+      sum += c[b];
+    }
+    if (d < kKeyDigits) {
+      int shift = kBits * d;
+      for (const rec& r : recs_) tmp[at[(r.key >> shift) & (kBuckets - 1)]++] = r;
+    } else {
+      for (const rec& r : recs_) tmp[at[r.tag >> 61]++] = r;
+    }
+    recs_.swap(tmp);
+  }
+}
+
+Status keySorter::spill() {
+  sort();
+  auto tf = createTemp(dir_, "qel-sort-", ".run");
+  if (!tf) return std::unexpected(std::move(tf.error()));
+  runs_.push_back(tf->path);
+  Status st;
+  {
+    // The view sort's record of one key: the row as a varint, the rank, and the number unless blank.
+    bufWriter w(tf->fd, tf->path, kRunWriteBuf);
+    // Records are encoded a block at a time and the block written in one step.
+    constexpr std::size_t kBlock = 4096;
+    std::vector<char> block(kBlock * 19);
+    std::size_t len = 0;
+    for (const rec& r : recs_) {
+      char* b = block.data();
+      for (std::uint64_t row = r.tag & kTagRow;; row >>= 7) {
+        if (row < 0x80) {
+          b[len++] = static_cast<char>(row);
+          break;
+        }
+        b[len++] = static_cast<char>((row & 0x7f) | 0x80);
+      }
+      std::uint64_t cls = r.tag >> 61;
+      std::uint64_t rank = cls >= 4 ? 4 : (desc_ ? 3 - cls : cls);
+      b[len++] = static_cast<char>(rank);
+      if (rank != 4) {
+        double x = numberOfKey(r.key, desc_);
+        std::memcpy(b + len, &x, 8);
+        len += 8;
+      }
+      if (len + 19 > block.size()) {
+        st = w.write(b, len);
+        len = 0;
+        if (!st) break;
+      }
+    }
+    if (st && len > 0) st = w.write(block.data(), len);
+    if (st) st = w.flush();
+  }
+  recs_.clear();
+  return joinStatus(std::move(st), closeRunFd(tf->fd, tf->path));
+}
+
+void keySorter::remove() {
+  for (const std::string& p : runs_) dropRun(p);
+  runs_.clear();
+  recs_ = {};
+  scratch_ = {};
+}
+
+std::pair<std::int64_t, Status> keySorter::finish(const Ctx& ctx, bufWriter& w) {
+  sort();
+  scratch_ = {};
+  std::int64_t n = 0;
+  // Row numbers go to the writer a block at a time, each block checked for a cancel first.
+  std::vector<std::uint64_t> block;
+  block.reserve(kRowBlock);
+  auto drain = [&]() -> Status {
+    if (auto st = ctx.Err(); !st) return st;
+    Status st = w.write(block.data(), block.size() * 8);
+    block.clear();
+    return st;
+  };
+  auto put = [&](const rec& r) -> Status {
+    block.push_back(r.tag & kTagRow);
+    n++;
+    if (block.size() < kRowBlock) return {};
+    return drain();
+  };
+  if (runs_.empty()) {
+    Status st;
+    for (const rec& r : recs_) {
+      st = put(r);
+      if (!st) break;
+    }
+    if (st) st = drain();
+    remove();
+    return {n, st};
+  }
+  // The runs, then the batch in memory, which holds the highest rows: on equal keys the lower source comes first.
+  std::size_t k = runs_.size() + 1;
+  std::vector<runIn> in(runs_.size());
+  Status st;
+  auto fail = [&](Status s) {
+    for (runIn& r : in) (void)closeRunFd(r.fd, r.path);
+    remove();
+    return std::pair<std::int64_t, Status>{n, std::move(s)};
+  };
+  for (std::size_t i = 0; i < runs_.size(); i++) {
+    auto fd = openRun(runs_[i]);
+    if (!fd) return fail(std::unexpected(std::move(fd.error())));
+    in[i].fd = *fd;
+    in[i].path = runs_[i];
+    in[i].desc = desc_;
+  }
+  std::size_t memAt = 0;
+  // The head of source s, or null when it has ended.
+  auto head = [&](std::size_t s) -> qel::Result<const rec*> {
+    if (s == k - 1) return memAt < recs_.size() ? &recs_[memAt] : nullptr;
+    auto more = in[s].next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    return *more ? &in[s].cur : nullptr;
+  };
+  // A winner tree over the sources: leaves from `leaves` on, each inner node the better of its two children.
+  std::size_t leaves = std::bit_ceil(k);
+  std::vector<std::size_t> tree(2 * leaves, k);  // k: no source
+  std::vector<const rec*> top(k, nullptr);
+  auto better = [&](std::size_t a, std::size_t b) {
+    if (a >= k || !top[a]) return b;
+    if (b >= k || !top[b]) return a;
+    if (keyBefore(*top[b], *top[a])) return b;
+    if (keyBefore(*top[a], *top[b])) return a;
+    return std::min(a, b);
+  };
+  for (std::size_t s = 0; s < k; s++) {
+    auto h = head(s);
+    if (!h) return fail(std::unexpected(std::move(h.error())));
+    top[s] = *h;
+    tree[leaves + s] = s;
+  }
+  for (std::size_t i = leaves - 1; i >= 1; i--) tree[i] = better(tree[2 * i], tree[2 * i + 1]);
+  while (true) {
+    std::size_t s = tree[1];
+    if (s >= k || !top[s]) break;
+    if (auto ws = put(*top[s]); !ws) return fail(std::move(ws));
+    if (s == k - 1) memAt++;
+    auto h = head(s);
+    if (!h) return fail(std::unexpected(std::move(h.error())));
+    top[s] = *h;
+    for (std::size_t i = (leaves + s) / 2; i >= 1; i /= 2) tree[i] = better(tree[2 * i], tree[2 * i + 1]);
+  }
+  if (auto ws = drain(); !ws) return fail(std::move(ws));
+  for (runIn& r : in) st = joinStatus(std::move(st), closeRunFd(r.fd, r.path));
+  remove();
   return {n, st};
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ctx.h"
 #include "base/error.h"
 #include "fileio/fileio.h"
 #include "value/value.h"
@@ -408,6 +409,53 @@ class extSorter {
 
  private:
   extSort<sortRec, sortRecCodec> s_;
+};
+
+// The view sort by one key while every key is a number, a boolean or a blank, the usual case. Such a key and its
+// place in the order fit one 16-byte record (the key's bits arranged so that unsigned order is the view's order,
+// the rank and the row beside them), sorted by radix on those bits: rows arrive in ascending order and each
+// radix pass keeps that order among equal keys, so ties need no comparison. Run files hold extSorter's records
+// (writeRec's format with one key); the last batch is never written but merged from memory with the runs, through
+// a winner tree. A text or an error key ends this sort: the view is then sorted by extSorter.
+class keySorter {
+ public:
+  struct rec {
+    std::uint64_t key = 0;
+    std::uint64_t tag = 0;  // rank class in the top three bits, the row below
+  };
+
+  keySorter(std::string dir, bool desc, std::int64_t limit = kSortBudget)
+      : dir_(std::move(dir)), desc_(desc), limit_(limit) {}
+  keySorter(const keySorter&) = delete;
+  keySorter& operator=(const keySorter&) = delete;
+  ~keySorter() { remove(); }
+
+  // False, with nothing added, for a text or an error key.
+  qel::Result<bool> add(std::int64_t row, const value::Value& key);
+  // Writes every row number in sorted order, checking ctx for a cancel now and then; the count written and the
+  // first error. The run files are gone afterwards, whatever happened.
+  std::pair<std::int64_t, Status> finish(const Ctx& ctx, bufWriter& w);
+  // Deletes every run file and drops what is held.
+  void remove();
+  const std::vector<std::string>& runs() const { return runs_; }
+  // For tests: a smaller budget, at least two records.
+  void setLimit(std::int64_t limit) { limit_ = std::max<std::int64_t>(limit, 64); }
+
+ private:
+  // A record and its place in the radix sort's second buffer; a sixteenth of the budget is left to the buffers of
+  // the scan, the run writer and the row-number file.
+  std::size_t capacity() const {
+    return std::max<std::size_t>(static_cast<std::size_t>(limit_ / 16 * 15 / std::int64_t(2 * sizeof(rec))), 1);
+  }
+  void sort();
+  Status spill();
+
+  std::string dir_;
+  bool desc_;
+  std::int64_t limit_;
+  std::vector<rec> recs_;
+  std::vector<rec> scratch_;
+  std::vector<std::string> runs_;
 };
 
 // --- The number sort -------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "fileio/extsort_internal.h"
 #include "fileio/numsort.h"
@@ -87,6 +89,113 @@ TEST_F(ExtSort, ViewSortRoundTripsRunsAndDeletesThem) {
   std::vector<std::int64_t> got(50);
   ASSERT_EQ(::read(out.fd, got.data(), 400), 400);
   for (int i = 0; i < 50; i++) EXPECT_EQ(got[i], mem[i].row) << i;
+  ASSERT_TRUE(dropTemp(out.fd, out.path));
+}
+
+// Rows of the output file from its start.
+std::vector<std::int64_t> rowsOf(const tempFile& out, std::int64_t n) {
+  std::vector<std::int64_t> got(static_cast<std::size_t>(n));
+  ::lseek(out.fd, 0, SEEK_SET);
+  EXPECT_EQ(::read(out.fd, got.data(), got.size() * 8), static_cast<ssize_t>(got.size() * 8));
+  return got;
+}
+
+// The one-key sort gives the general order, in memory and merged from runs, and leaves no run behind.
+TEST_F(ExtSort, OneKeySortMatchesTheGeneralOrder) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Value> distinct{{value::KindNumber, 3, ""},    {value::KindNumber, -0.0, ""},
+                              {value::KindNumber, 0, ""},    {value::KindNumber, -inf, ""},
+                              {value::KindNumber, inf, ""},  {value::KindNumber, std::nan(""), ""},
+                              {value::KindBool, 1, ""},      {value::KindBool, 0, ""},
+                              {},                            {value::KindNumber, -2.5, ""},
+                              {value::KindNumber, 1e300, ""}, {value::KindNumber, 5e-324, ""}};
+  std::vector<Value> vals;
+  for (int i = 0; i < 300; i++) vals.push_back(distinct[static_cast<std::size_t>(i * 7) % distinct.size()]);
+  for (bool desc : {false, true}) {
+    // 64 bytes: two records a run, so every merge step crosses runs; 4 KiB: a few runs and a batch in memory.
+    for (std::int64_t limit : {std::int64_t{64}, std::int64_t{4096}, kSortBudget}) {
+      SCOPED_TRACE(::testing::Message() << "desc " << desc << " limit " << limit);
+      keySorter s(tmp(), desc);
+      s.setLimit(limit);
+      for (std::size_t i = 0; i < vals.size(); i++) {
+        auto added = s.add(static_cast<std::int64_t>(i), vals[i]);
+        ASSERT_TRUE(added && *added);
+      }
+      EXPECT_EQ(s.runs().empty(), limit == kSortBudget);
+      // A run is in the view sort's own record format, sorted.
+      if (!s.runs().empty()) {
+        int fd = *openRun(s.runs()[0]);
+        bufReader rd(fd, s.runs()[0], 64);
+        std::vector<sortRec> got;
+        sortRec r;
+        while (true) {
+          auto more = readRec(rd, r, 1);
+          ASSERT_TRUE(more) << more.error().Message();
+          if (!*more) break;
+          got.push_back(r);
+        }
+        ASSERT_TRUE(closeRunFd(fd, s.runs()[0]));
+        ASSERT_FALSE(got.empty());
+        std::vector<char> d{desc};
+        for (std::size_t i = 1; i < got.size(); i++) EXPECT_LT(compareRecs(got[i - 1], got[i], d), 0) << i;
+        EXPECT_EQ(got[0].keys[0].rank, sortValOf(vals[static_cast<std::size_t>(got[0].row)]).rank);
+      }
+      tempFile out = *createTemp(tmp(), "out-", ".rows");
+      {
+        bufWriter w(out.fd, out.path, 64);
+        auto [n, st] = s.finish(Ctx::Background(), w);
+        ASSERT_TRUE(st) << st.error().Message();
+        ASSERT_TRUE(w.flush());
+        EXPECT_EQ(n, static_cast<std::int64_t>(vals.size()));
+      }
+      EXPECT_EQ(files(), 1u);  // only the output
+      EXPECT_EQ(rowsOf(out, static_cast<std::int64_t>(vals.size())), order(vals, desc));
+      ASSERT_TRUE(dropTemp(out.fd, out.path));
+    }
+  }
+}
+
+TEST_F(ExtSort, OneKeySortRefusesTextsAndErrorsAndCleansUp) {
+  for (const Value& v : {Value{value::KindText, 0, "a"}, value::ErrNA}) {
+    keySorter s(tmp(), false);
+    s.setLimit(64);
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(s.add(i, Value{value::KindNumber, double(i), ""}));
+    ASSERT_FALSE(s.runs().empty());
+    auto added = s.add(5, v);
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(*added);
+    s.remove();
+    EXPECT_EQ(files(), 0u);
+  }
+
+  // A run cut inside a record fails the finish, which still deletes every run.
+  {
+    keySorter cut(tmp(), true);
+    cut.setLimit(64);
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(cut.add(i, Value{value::KindNumber, double(i), ""}));
+    ASSERT_FALSE(cut.runs().empty());
+    fs::resize_file(cut.runs()[0], 12);  // a whole record (row, rank, number: ten bytes) and part of the next
+    tempFile out = *createTemp(tmp(), "out-", ".rows");
+    bufWriter w(out.fd, out.path, 64);
+    auto [n, st] = cut.finish(Ctx::Background(), w);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find("unexpected end"), std::string::npos) << st.error().Message();
+    EXPECT_EQ(files(), 1u);
+    ASSERT_TRUE(dropTemp(out.fd, out.path));
+  }
+
+  // A cancel during the merge ends the finish and deletes the runs.
+  keySorter s(tmp(), false);
+  s.setLimit(64);
+  for (int i = 0; i < 10; i++) ASSERT_TRUE(s.add(i, Value{value::KindNumber, double(-i), ""}));
+  std::stop_source stop;
+  Ctx ctx{.stop = stop.get_token()};
+  stop.request_stop();
+  tempFile out = *createTemp(tmp(), "out-", ".rows");
+  bufWriter w(out.fd, out.path, 64);
+  auto [n, st] = s.finish(ctx, w);
+  EXPECT_FALSE(st);
+  EXPECT_EQ(files(), 1u);
   ASSERT_TRUE(dropTemp(out.fd, out.path));
 }
 

@@ -189,7 +189,9 @@ class parquetSource final : public Source {
           cells[k] = {};
           continue;
         }
-        cells[k] = parquetCells(*vals, s_.col(which_[k])).first.typed();
+        const parquetColumn& col = s_.col(which_[k]);
+        if (vals->size() == 1 && parquetNumberInto((*vals)[0], col, cells[k])) continue;
+        cells[k] = parquetCells(*vals, col).first.typed();
       }
       return {};
     }
@@ -332,6 +334,30 @@ struct viewPlan {
   }
 
   std::pair<std::int64_t, Status> write(const Ctx& ctx, parquetSource& s, const rowFile& rf) const {
+    if (keys.size() == 1) {
+      keySorter sorter(s.dir(), desc[0] != 0);
+      bool packed = true;
+      bufWriter w(rf.fd, rf.path, kRowFileBuf);
+      Status step;
+      Status scan = s.Scan(ctx, 0, cols, [&](std::int64_t row, std::span<const LiveCell> cells) {
+        if (!passes(cells)) return true;
+        auto added = sorter.add(row, cells[keys[0]].V);
+        if (!added) step = std::unexpected(std::move(added.error()));
+        packed = added && *added;
+        return packed;
+      });
+      if (!scan || !step) {
+        sorter.remove();
+        return {0, joinStatus(std::move(scan), std::move(step))};
+      }
+      if (packed) {
+        auto [n, st] = sorter.finish(ctx, w);
+        if (!st) return {n, st};
+        return {n, w.flush()};
+      }
+      // A text or an error among the keys: the general records sort it, from the start.
+      sorter.remove();
+    }
     bufWriter w(rf.fd, rf.path, kRowFileBuf);
     std::optional<extSorter> sorter;
     if (!keys.empty()) sorter.emplace(s.dir(), desc);

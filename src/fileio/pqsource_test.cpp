@@ -301,9 +301,28 @@ TEST_F(PqSource, ClosingTheSourceFirstLeavesTheViewNothingToDo) {
   EXPECT_TRUE((*v)->Close());
 }
 
-// More rows than one budget holds: the sort spills runs, merges them, and deletes them.
+// A number column whose keys turn into an error partway (NaN reads as #NUM!): the view is sorted from the start
+// by the general records, errors after numbers.
+TEST_F(PqSource, ErrorKeyPartwaySortsByTheGeneralRecords) {
+  pw::Writer w({{.name = "x", .type = Type::Double}});
+  std::vector<double> vals{3, 1, std::nan(""), 2, -1};
+  w.group(5, {{page(5, pw::plain(vals))}});
+  auto s = open(w.finish());
+  ASSERT_TRUE(s);
+  for (auto [desc, want] : {std::pair{false, std::vector<std::int64_t>{4, 1, 3, 0, 2}},
+                            std::pair{true, std::vector<std::int64_t>{2, 0, 3, 1, 4}}}) {
+    auto v = s->View(Ctx::Background(), {.Sort = {{0, desc}}});
+    ASSERT_TRUE(v) << v.error().Message();
+    EXPECT_EQ(viewRows(**v), want);
+    EXPECT_EQ(leftovers().size(), 1u);
+    EXPECT_TRUE((*v)->Close());
+  }
+}
+
+// More rows than one budget holds (a number key takes 32 bytes of it while sorting): the sort spills runs, merges
+// them with the last batch, and deletes them.
 TEST_F(PqSource, SortedViewThatSpillsLeavesOnlyItsRowFile) {
-  constexpr std::int64_t n = 1'200'000;
+  constexpr std::int64_t n = 2'500'000;
   pw::Writer w({{.name = "x", .type = Type::Int32}});
   std::vector<std::int32_t> vals(n);
   for (std::int64_t i = 0; i < n; i++) vals[i] = static_cast<std::int32_t>((i * 7919) % 1000);

@@ -237,10 +237,23 @@ double floatValue(const parquet::Value& v) {
   return d;
 }
 
+// The number of an integer or real value; false for the other physical types.
+bool physicalNumber(const parquet::Value& v, const parquetColumn& col, double& x) {
+  using parquet::Type;
+  // Unsigned integer columns (UINT_32, UINT_64) hold their values in the signed physical types.
+  bool unsignedInt = col.logical.Kind == parquet::LogicalKind::Integer && !col.logical.Signed;
+  switch (col.kind) {
+    case Type::Int32: x = unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32(); return true;
+    case Type::Int64: x = unsignedInt ? double(v.Bits) : double(v.Int64()); return true;
+    case Type::Float: x = floatValue(v); return true;
+    case Type::Double: x = v.Real(); return true;
+    default: return false;
+  }
+}
+
 // The readings of an interval and of the physical types.
 std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColumn& col) {
   using parquet::Type;
-  bool unsignedInt = col.logical.Kind == parquet::LogicalKind::Integer && !col.logical.Signed;
   if (col.interval && v.Bytes.size() == 12) {
     double x = 30.0 * le32(v.Bytes, 0) + le32(v.Bytes, 4) + le32(v.Bytes, 8) / 86'400'000.0;
     return done(number(x, value::Format{FormatKind::Duration}));
@@ -248,11 +261,6 @@ std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColum
   switch (col.kind) {
     case Type::Boolean:
       return done(fileCell{value::Value{value::KindBool, v.Bits != 0 ? 1.0 : 0.0, {}}, {}, false});
-    // Unsigned integer columns (UINT_32, UINT_64) hold their values in the signed physical types.
-    case Type::Int32:
-      return done(number(unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32(), {}));
-    case Type::Int64:
-      return done(number(unsignedInt ? double(v.Bits) : double(v.Int64()), {}));
     case Type::Int96: {
       if (v.Bytes.size() < 12) return {fileCell{}, false};
       std::int64_t nanos = std::int64_t(std::uint64_t(le32(v.Bytes, 0)) | std::uint64_t(le32(v.Bytes, 4)) << 32);
@@ -260,12 +268,11 @@ std::pair<fileCell, bool> byPhysical(const parquet::Value& v, const parquetColum
       return done(number(serialOfUnixNanos(__int128(day - 2'440'588) * kNsPerDay + nanos),
                          value::Format{FormatKind::DateTime}));
     }
-    case Type::Float:
-      return done(number(floatValue(v), {}));
-    case Type::Double:
-      return done(number(v.Real(), {}));
-    default:
+    default: {
+      double x = 0;
+      if (physicalNumber(v, col, x)) return done(number(x, {}));
       return {fileCell{}, false};
+    }
   }
 }
 
@@ -354,6 +361,37 @@ std::string columnText(const parquet::Value& v, const parquetColumn& col) {
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   if (auto [c, ok] = parquetValue(v, col); ok) return c;
   return text(columnText(v, col), true);
+}
+
+bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
+  using parquet::LogicalKind;
+  if (col.interval || col.repeated) return false;
+  if (col.logical.Kind != LogicalKind::None && col.logical.Kind != LogicalKind::Integer) return false;
+  auto set = [&](value::Kind k, double x) {
+    out.V.Kind = k;
+    out.V.Num = x;
+    out.V.Str.clear();
+    out.F.Kind = FormatKind::Auto;
+    out.F.Decimals = 0;
+    out.F.Pattern.clear();
+  };
+  using parquet::Type;
+  if (col.kind != Type::Boolean && col.kind != Type::Int32 && col.kind != Type::Int64 && col.kind != Type::Float &&
+      col.kind != Type::Double) {
+    return false;
+  }
+  double x = 0;
+  if (v.Null) {
+    set(value::KindEmpty, 0);
+  } else if (col.kind == Type::Boolean) {
+    set(value::KindBool, v.Bits != 0 ? 1.0 : 0.0);
+  } else if (physicalNumber(v, col, x); std::isnan(x) || std::isinf(x)) {
+    set(value::KindError, 0);
+    out.V.Str = value::ErrNum.Str;
+  } else {
+    set(value::KindNumber, x);
+  }
+  return true;
 }
 
 std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, const parquetColumn& col) {

@@ -68,6 +68,10 @@ struct parquetColumn {
 
 // One cell of a row from the column's values there (several for a list); joined when it joins a list's values.
 std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, const parquetColumn& col);
+// The live cell of one value of a column of one value per row, written over out, for the columns of plain
+// numbers and booleans (the cell parquetCells would give, without making one per value); false, and out left
+// alone, for every other column.
+bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out);
 // A non-null value, typed when it has a typed reading, else its text.
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col);
 // The typed reading of a value; false when it has none.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -213,6 +214,79 @@ TEST(TypedCells, ParquetLists) {
   auto [single, singleJoined] = parquetCells(one, ints);
   expectCell(single, {value::KindNumber, 5}, "single");
   EXPECT_FALSE(singleJoined);
+}
+
+// The in-place road of a scan gives the very cell the general one gives, over a cell that held something else,
+// and refuses the columns it does not read.
+TEST(TypedCells, ParquetNumbersInPlace) {
+  using parquet::LogicalKind;
+  using parquet::Type;
+  auto real = [](double d, Type t) {
+    parquet::Value v;
+    v.Kind = t;
+    if (t == Type::Float) {
+      float f = static_cast<float>(d);
+      std::uint32_t b = 0;
+      std::memcpy(&b, &f, 4);
+      v.Bits = b;
+    } else {
+      std::memcpy(&v.Bits, &d, 8);
+    }
+    return v;
+  };
+  parquet::Value null = intValue(0);
+  null.Null = true;
+  parquetColumn u32 = column(Type::Int32, LogicalKind::Integer), u64 = column(Type::Int64, LogicalKind::Integer);
+  u32.logical.Signed = u64.logical.Signed = false;
+  double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string name;
+    parquet::Value v;
+    parquetColumn col;
+  } cases[] = {
+      {"int64", intValue(-42), column(Type::Int64)},
+      {"int32", intValue(-7, Type::Int32), column(Type::Int32)},
+      {"uint32", intValue(-1, Type::Int32), u32},
+      {"uint64", intValue(-1), u64},
+      {"double", real(2.5, Type::Double), column(Type::Double)},
+      {"float keeps its short digits", real(0.1, Type::Float), column(Type::Float)},
+      {"infinity", real(-inf, Type::Double), column(Type::Double)},
+      {"NaN", real(std::nan(""), Type::Double), column(Type::Double)},
+      {"false", intValue(0, Type::Boolean), column(Type::Boolean)},
+      {"true", intValue(1, Type::Boolean), column(Type::Boolean)},
+      {"null number", null, column(Type::Int64)},
+      {"null boolean", null, column(Type::Boolean)},
+  };
+  for (const Case& c : cases) {
+    LiveCell out{{value::KindText, 3, "left over"}, {FormatKind::Custom, 2, "0.00"}};
+    ASSERT_TRUE(parquetNumberInto(c.v, c.col, out)) << c.name;
+    std::span<const parquet::Value> one(&c.v, 1);
+    LiveCell want = parquetCells(one, c.col).first.typed();
+    EXPECT_EQ(out.V.Kind, want.V.Kind) << c.name;
+    EXPECT_EQ(out.V.Str, want.V.Str) << c.name;
+    EXPECT_EQ(out.F, want.F) << c.name;
+    if (want.V.Kind == value::KindNumber || want.V.Kind == value::KindBool) {
+      EXPECT_EQ(out.V.Num, want.V.Num) << c.name;
+    }
+  }
+
+  parquetColumn repeated = column(Type::Int64), interval = column(Type::FixedLenByteArray);
+  repeated.repeated = true;
+  interval.interval = true;
+  std::pair<std::string, parquetColumn> refused[] = {
+      {"date", column(Type::Int32, LogicalKind::Date)},
+      {"decimal", column(Type::Int64, LogicalKind::Decimal, 2)},
+      {"timestamp", column(Type::Int64, LogicalKind::Timestamp)},
+      {"int96", column(Type::Int96)},
+      {"text", column(Type::ByteArray, LogicalKind::String)},
+      {"interval", interval},
+      {"list", repeated},
+  };
+  for (const auto& [name, col] : refused) {
+    LiveCell out{{value::KindText, 0, "kept"}, {}};
+    EXPECT_FALSE(parquetNumberInto(intValue(1), col, out)) << name;
+    EXPECT_EQ(out.V.Str, "kept") << name;
+  }
 }
 
 TEST(TypedCells, Timestamps) {

@@ -14,6 +14,7 @@
 #include "ui/chartimg/chartimg.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
 
@@ -68,8 +69,10 @@ class modelHost final : public chartbox::Host {
                   std::function<void()> cancel) override {
     m_->pointRange(std::move(label), std::move(accept), std::move(cancel));
   }
-  // This build has no macro recorder: a finished chart change has nowhere to go.
-  void recordChart(std::string_view, int, const sheet::Chart&, const sheet::Chart&, bool) override {}
+  void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
+                   bool placement) override {
+    recordChartChange(*m_, id, index, before, after, placement);
+  }
   tui::Cmd runCommand(std::string_view id) override { return m_->runCommand(id); }
   void say(std::string text) override { m_->note = std::move(text); }
   chartbox::Selection* selectChart(int i) override;

@@ -15,6 +15,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -221,7 +222,12 @@ bool pasteText(Model& m, std::string_view text) {
 tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
-      if (pasteText(m, text)) return {};
+      if (recorder* r = recording(m)) r->flush(m);
+      std::int64_t before = m.sheet->StateID();
+      if (pasteText(m, text)) {
+        if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m, text);
+        return {};
+      }
       std::string_view word = TrimSpace(text);
       if (!word.empty()) m.startEntry(ModeEnter, word);
       return {};

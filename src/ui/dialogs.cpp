@@ -2,14 +2,14 @@
 // and quit with its question about unsaved changes.
 
 #include "sheet/workbook.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
 
 void host::Close() { m->closeOverlay(); }
 
-// Macros are not part of this build: nothing records answers yet.
-void host::RecordAnswer(std::string_view, bool) {}
+void host::RecordAnswer(std::string_view key, bool cancelled) { recordAnswer(*m, key, cancelled); }
 
 const theme::Theme& host::Theme() const { return m->th; }
 

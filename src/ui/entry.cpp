@@ -10,6 +10,7 @@
 #include "ui/assist.h"
 #include "ui/commands.h"
 #include "ui/formula/caret.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/rulecmds.h"
 
@@ -146,6 +147,7 @@ bool Model::commit() {
   selecting = false;
   whole = WholeNone;
   ext = cur;
+  recordEntry(*this, stored, false);
   return true;
 }
 
@@ -155,6 +157,7 @@ bool Model::fillEntry() {
   if (!checkedFill(*this, sel, stored)) return false;
   changed = true;
   cancelEntry();
+  recordEntry(*this, stored, true);
   return true;
 }
 

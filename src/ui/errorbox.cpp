@@ -11,6 +11,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -41,6 +42,11 @@ errorWhyResult errorWhy(const Model& m) {
 }
 
 std::unique_ptr<errorBox> explained(Model& m) {
+  if (onSourceScreen(m)) {
+    auto [title, text] = sourceTrouble(m);
+    if (text.empty()) return nullptr;
+    return std::make_unique<errorBox>(m, title, text, m.cur, false);
+  }
   errorWhyResult r = errorWhy(m);
   if (r.why.empty()) return nullptr;
   return std::make_unique<errorBox>(m, r.text + " in " + m.cur.String(), r.why, m.cur, true);

@@ -29,7 +29,10 @@
 #include "ui/commands.h"
 #include "ui/files.h"
 #include "ui/importcmds.h"
+#include "ui/macrocmds.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
 
@@ -382,7 +385,11 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   p.check = expect;
   p.state = sheet->StateID();
   const sheet::Workbook* wb = book();
+  // The copy written stores its links against its own folder; the session keeps them against the open file's
+  // until the save has succeeded.
+  rebaseLinks(*this, filename, p.name);
   auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
+  rebaseLinks(*this, p.name, filename);
   if (!tmp) {
     span.Fail(tmp.error());
     p.err = tmp.error().Message();
@@ -407,6 +414,7 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
     return {};
   }
+  rebaseLinks(*this, filename, msg.name);
   filename = msg.name;
   disk = msg.stamp;
   changed = sheet->StateID() != saved;
@@ -485,6 +493,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
+  closeSources(*this);
   std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
   fresh->keep = std::move(s);
   fresh->disk = {};
@@ -499,6 +508,8 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->testFault = testFault;
   fresh->spans = std::move(spans);
   fresh->pipe = pipe;
+  fresh->macros = keptMacros(macros);
+  fresh->nb = carryNotebook(nb);
   // The invitation stays with the program: its next update finds another workbook shown and ends it.
   fresh->agents = agents;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called

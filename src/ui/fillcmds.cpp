@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/draw/draw.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -68,6 +69,7 @@ void dragFillTo(Model& m, Addr cell) {
 }
 
 void finishFill(Model& m) {
+  if (recorder* rec = recording(m)) rec->flush(m);
   m.mouse.drag = mouseState::DragNone;
   m.mouse.autoscrolling = false;
   Rect sel = m.selection(), t = m.mouse.fillTo;
@@ -88,6 +90,7 @@ void finishFill(Model& m) {
   span.End();
   m.changed = true;
   m.selectRect(r->From, r->To);
+  recordFill(m, sel, t);
 }
 
 void cancelFill(Model& m) {

@@ -13,6 +13,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/filterpick/filterpick.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/tablecmds.h"
 
@@ -63,7 +64,13 @@ void filterColumn(Model& m, std::int64_t col, const sheet::Criteria& c) {
   m.syncChanged();
   m.note = hidden > 0 ? "Filtered column " + formula::ColName(col) + ": " + rowsText(hidden) + " hidden"
                       : "The filter shows every row";
+  // The criteria with the column they filter, as a recording replays them.
+  std::string crit = c.JSON();
+  std::string answer = "{\"column\":\"" + formula::ColName(col) + "\"" + (crit == "{}" ? "}" : "," + crit.substr(1));
+  recordDialog(m, "data.filter_column", answer);
 }
+
+}  // namespace
 
 filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
                                      std::function<void(const sheet::Criteria&)> onApply,
@@ -74,6 +81,8 @@ filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::ve
   p.Start();
   return p;
 }
+
+namespace {
 
 filterpick::Picker* openPicker(Model& m, std::int64_t col) {
   std::optional<sheet::Filter> f = m.sheet->Filter();

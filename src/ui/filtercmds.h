@@ -10,6 +10,10 @@
 
 #include "sheet/features.h"
 
+namespace qel::ui::filterpick {
+class Picker;
+}  // namespace qel::ui::filterpick
+
 namespace qel::ui {
 
 class Model;
@@ -24,6 +28,10 @@ bool openFilterPicker(Model& m, std::int64_t col);
 void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
                 const sheet::Condition& cond, std::function<void(const sheet::Criteria&)> onApply,
                 std::function<void()> onCancel);
+// Opens the criteria picker over the values at screen column x; onApply gets what Enter confirms.
+filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
+                                     std::function<void(const sheet::Criteria&)> onApply,
+                                     const sheet::Condition& cond);
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
 std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);

@@ -8,6 +8,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/findbar/findbar.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -30,9 +31,11 @@ class findHost final : public findbar::Host {
     ms.Button = button;
     return m_->handlePress(ms);
   }
-  // Macros are not part of this build: a replacement's answer only marks the workbook changed.
   void Replace(const std::function<std::string()>& fn) override {
-    if (!fn().empty()) m_->syncChanged();
+    std::string answer = fn();
+    if (answer.empty()) return;
+    m_->syncChanged();
+    recordDialog(*m_, "edit.replace", answer);
   }
   void Show(sheet::Sheet* s, Addr a) override { m_->widgets.Show(s, a); }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }

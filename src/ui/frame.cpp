@@ -15,9 +15,12 @@
 #include "ui/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/fillcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/namecmds.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/errorbox.h"
 #include "ui/tablecmds.h"
@@ -45,8 +48,11 @@ std::string Model::displayName() const {
 
 std::string Model::indicator() const {
   if (xfer.Busy()) return "WAIT";
+  if (macroRunning(*this)) return "CMD";
   if (overlay) return overlay->Indicator();
   if (mode_ == ModePrompt && prompt) return prompt->indicator;
+  if (mode_ == ModeReady)
+    if (std::string nb = notebookIndicator(const_cast<Model&>(*this)); !nb.empty()) return nb;
   if (prefs.vim && mode_ == ModeReady) return vimVisualOn(*this) ? "VISUAL" : "NORMAL";
   return std::string(String(mode_));
 }
@@ -57,6 +63,7 @@ std::string Model::menuBarLine() const {
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
   std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
+  if (macros && macros->rec) right = th.Recording.Render(" REC ") + " " + right;
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
 
@@ -92,7 +99,9 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (auto e = errorLine(*this); !e.first.empty()) return e;
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
+  if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
+  if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
   return {};
 }
 
@@ -105,6 +114,8 @@ std::string Model::contextLineText() const {
   std::pair<std::string, std::string> lr;
   if (xfer.Busy()) {
     lr = {xfer.Line(th), ""};
+  } else if (auto running = runningLine(*this)) {
+    lr = std::move(*running);
   } else if (mouse.resizeCol >= 0) {
     lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
               std::to_string(colWidth(mouse.resizeCol)) + th.Muted.Render("   double-click the border to fit"),
@@ -164,6 +175,7 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
       if (x >= 0) return std::pair{x, y};
       return std::nullopt;
     }
+  if (mode_ == ModeReady && notebookView(const_cast<Model&>(*this))) return notebookCursor(const_cast<Model&>(*this));
   if (mode_ == ModeEnter || mode_ == ModeEdit) return std::pair{12 + tui::Width(line.Head()), 1};
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
@@ -307,21 +319,31 @@ tui::Frame Model::frame() {
   std::vector<std::string> lines;
   lines.reserve(std::size_t(std::max(height, 6)));
   lines.push_back(menuBarLine());
-  lines.push_back(formulaBar());
-  lines.push_back(contextLineText());
-  lines.push_back(headerRow());
-  std::size_t bodyFrom = lines.size();
-  for (const band& b : bands()) appendBand(lines, b);
-  std::size_t bodyTo = lines.size();
+  std::size_t bodyFrom = 0, bodyTo = 0;
+  bool bodyFits = true;
+  if (notebookView(*this) && (mode_ == ModeReady || !overlay || !dynamic_cast<const overlay::Bar*>(overlay.get()))) {
+    // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
+    for (std::string& l : notebookLines(*this)) lines.push_back(std::move(l));
+    if (mode_ != ModeReady) lines[2] = contextLineText();
+  } else if (onSourceScreen(*this)) {
+    for (std::string& l : sourceLines(*this)) lines.push_back(std::move(l));
+  } else {
+    lines.push_back(formulaBar());
+    lines.push_back(contextLineText());
+    lines.push_back(headerRow());
+    bodyFrom = lines.size();
+    for (const band& b : bands()) appendBand(lines, b);
+    bodyTo = lines.size();
+    // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
+    // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
+    bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
+  }
   while (int(lines.size()) < std::max(height - 1, 5)) lines.emplace_back();
   lines.push_back(statusLayout().first);
-  // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
-  // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
-  bool bodyFits = scrollX() + colStart(left + visibleCols(left)) - colStart(left) <= width;
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!bodyFits || i < bodyFrom || i >= bodyTo) lines[i] = tui::Cut(lines[i], width);
   const tui::Style* bars[] = {&th.MenuBarRow, &th.FormulaBarRow, &th.ContextRow, &th.ColumnHeaderRow};
-  for (int i = 0; i < 4; ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
+  for (int i = 0; i < (bodyTo > 0 ? 4 : 3); ++i) lines[std::size_t(i)] = theme::Fill(lines[std::size_t(i)], width, *bars[i]);
   lines.back() = theme::Fill(lines.back(), width, th.StatusBarRow);
   bool screen = th.Screen.HasForeground() || th.Screen.HasBackground();
   if (screen) {

@@ -54,7 +54,10 @@ TEST(Help, EveryKeyedCommandOnceInTheFirstSectionThatNamesIt) {
   ASSERT_GE(headings.size(), 5u);
   EXPECT_EQ(headings[0], "Moving around");
   EXPECT_EQ(std::count(headings.begin(), headings.end(), "Help"), 0) << "its commands are all listed before";
-  EXPECT_EQ(std::count(headings.begin(), headings.end(), "Macros"), 0) << "no macro keys in this build";
+  std::vector<helpRow> macroKeys = section(rows, "Macros");
+  ASSERT_EQ(macroKeys.size(), 2u);
+  EXPECT_EQ(text(macroKeys[0]), "Ctrl+Alt+Shift+0-9: Run the macro with that shortcut");
+  EXPECT_EQ(text(macroKeys[1]), "Esc: Stop a macro while it runs");
 
   std::vector<helpRow> moving = section(rows, "Moving around");
   ASSERT_EQ(moving.size(), 8u);

@@ -19,6 +19,7 @@
 #include "ui/commands.h"
 #include "ui/download.h"
 #include "ui/files.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/pipecmds.h"
@@ -240,6 +241,15 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
         "Put " + base + " in place of " + cur + (charts ? ", keeping its name and charts" : ", keeping its name"),
         pick(2));
   }
+  add("Follow the file", "live, in a new sheet",
+      "Add " + base + " as a new sheet linked to the file, following it as it grows or is rewritten", [mp, name] {
+        mp->closeOverlay();
+        linkFile(*mp, name, [](Model& m, sheet::LinkSource link) -> tui::Cmd {
+          followInNewSheet(m, link);
+          return {};
+        });
+        return tui::Cmd{};
+      });
   add("Replace spreadsheet", m.changed ? "unsaved changes" : "open it instead",
       "Open " + base + " instead, as File > Open does", [mp, name] {
         mp->closeOverlay();

@@ -149,10 +149,10 @@ TEST_F(Import, EmptyFolderStillTakesAPath) {
 
 TEST_F(Import, PlacesOfferedByFormat) {
   drive(askImportPlace(*m, "data.csv"));
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheet", "Replace current sheet", "Replace spreadsheet"}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheet", "Replace current sheet", "Follow the file", "Replace spreadsheet"}));
   m->closeOverlay();
   drive(askImportPlace(*m, "data.xlsx"));
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheets", "Replace spreadsheet"}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheets", "Follow the file", "Replace spreadsheet"}));
 }
 
 TEST_F(Import, AFreshProgramIsReplacedWithoutAsking) {

@@ -15,12 +15,15 @@
 #include "ui/sheetcmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/nbcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/themepick/themepick.h"
 #include "ui/tracecmds.h"
 #include "ui/vim.h"
 #include "ui/wekrun.h"
 #include "ui/fillcmds.h"
 #include "ui/findcmds.h"
+#include "ui/macrocmds.h"
 
 namespace qel::ui {
 
@@ -75,7 +78,7 @@ void Model::TraceUnder(telemetry::Parent p) {
 tui::Cmd Model::Init() {
   return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
                      sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
-                     startStdin(*this)});
+                     startStdin(*this), startNotebook(*this), syncLinks(*this)});
 }
 
 tui::Frame Model::View() {
@@ -138,11 +141,13 @@ tui::Step Model::Update(const tui::Msg& msg) {
     return {};
   }
   if (importing(*this, msg)) return {};
+  if (macroDrops(*this, msg)) return {};
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
   std::int64_t id = beginUpdate(msg);
   vimCapture(*this, msg);
+  startRecordingUpdate(*this);
   tui::Cmd cmd;
   // A click or a paste ends a stepping trace before it acts.
   if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) trace.reset();
@@ -157,6 +162,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
     bool taken = false;
     cmd = shellMouse(msg, taken);
     if (taken) {
+    } else if (auto c = sourceMouse(*this, msg)) {
+      cmd = std::move(*c);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
       cmd = handlePress(*c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
@@ -169,22 +176,28 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<autoscrollMsg>()) {
     cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    cmd = handlePaste(*this, p->Text);
+    if (!notebookPaste(*this, p->Text, cmd)) cmd = handlePaste(*this, p->Text);
   } else if (fileMsg(msg, cmd)) {
   } else if (handleTransfer(*this, msg, cmd)) {
   } else if (findMsg(*this, msg, cmd)) {
   } else if (auto* r = msg.As<restoredMsg>()) {
     restored(*r);
   } else if (wekMsg(msg, cmd)) {
+  } else if (macroMsg(*this, msg, cmd)) {
+  } else if (notebookMsg(*this, msg, cmd)) {
   } else if (handlePrefs(msg, cmd)) {
   } else if (vimMsg(*this, msg, cmd)) {
+  } else if (linkMsg(*this, msg, cmd)) {
   } else {
     cmd = term.handle(msg);
   }
   vimSettle(*this);
   endUpdate(id);
+  observeRecording(*this, id);
+  if (tui::Cmd nb = notebookSync(*this)) cmd = tui::Batch({std::move(cmd), std::move(nb)});
   syncTrace(*this);
   if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
+  if (tui::Cmd l = syncLinks(*this)) cmd = tui::Batch({std::move(cmd), std::move(l)});
   if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
   retired_.clear();
   retiredPrompts_.clear();
@@ -218,6 +231,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
+  if (auto nb = notebookKey(*this, k)) return *nb;
+  if (auto c = sourceReadyKey(*this, k)) return std::move(*c);
   if (prefs.vim)
     if (auto [c, took] = vimKeyPress(*this, k); took) return c;
   if (int i = barMenuFor(name); i >= 0) {
@@ -229,7 +244,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     const command* c = t.find(it->second);
     if (!c->typed || c->available(*this)) return runCommand(c->id);
   }
-  if (moveKey(name)) {
+  if (auto run = runShortcut(*this, name)) return std::move(*run);
+  if (recordMove(*this, name)) {
     // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
     entry.tabbing = false;
     return {};
@@ -264,6 +280,7 @@ void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
   // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where
   // this sheet was being looked at.
+  leaveNotebook(*this);
   tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
   charts.last = -1;

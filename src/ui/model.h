@@ -14,7 +14,7 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// Features that the program does not hold yet (notebooks, linked sources, rooms, macros, charts, rules …) behave as
+// Features that the program does not hold yet (notebooks, linked sources, rooms, charts, rules …) behave as
 // absent here: their seams answer "nothing to do".
 
 #include <algorithm>
@@ -233,7 +233,7 @@ struct host : choicebar::Host {
 
   // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
   void Close() override;
-  // Hands a dialog's answer to the macro recorder (none in this build).
+  // Hands a dialog's answer to the macro recorder.
   void RecordAnswer(std::string_view key, bool cancelled) override;
   const theme::Theme& Theme() const override;
   // The terminal size.
@@ -448,15 +448,19 @@ struct prefs : Settings {
 
 struct wekRunner;
 struct vimState;
+struct macroState;
 struct traceState;
 struct agentState;
 struct traceView;
+struct nbState;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
 // it may be stale, so every reader checks it against the sheet's charts.
 struct chartState {
   int last = -1;
 };
+
+struct linkState;
 
 // ---- The model ----
 
@@ -855,6 +859,9 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   chartState charts;
+  std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
+  std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use
+  std::shared_ptr<linkState> linked;  // followers of linked files and the source host; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 

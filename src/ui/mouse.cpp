@@ -12,7 +12,9 @@
 #include "ui/assist.h"
 #include "ui/fillcmds.h"
 #include "ui/filtercmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/rowcmds.h"
 #include "ui/sheetcmds.h"
@@ -179,6 +181,7 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       return {};
     }
     case HitFilterButton:
+      if (recorder* r = recording(*this)) r->flush(*this);
       openFilterPicker(*this, h.addr.Col);
       return {};
     case HitColEdge:
@@ -335,6 +338,8 @@ tui::Cmd Model::handleRelease(const tui::Mouse& m) {
     return {};
   }
   if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
+  if (mouse.drag == mouseState::DragColWidth) recordSize(*this, true, mouse.resizeCol);
+  if (mouse.drag == mouseState::DragRowHeight) recordSize(*this, false, mouse.resizeRow);
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;
@@ -389,6 +394,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
   if (overlay) return overlayMouse(msg);
   if (assistMouse(*this, msg)) return {};
+  if (tui::Cmd cmd; notebookMouse(*this, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
   if (c && mode_ == ModeReady && chartClick(*this, *c)) return {};
   if (c && mode_ == ModeReady) {
@@ -409,6 +415,7 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
   if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
+  if (notebookView(*this)) return notebookBoxes(*this);
   // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
   std::vector<overlay::Box> out;
   if (std::optional<overlay::Box> h = fillHandleBox(*this)) out.push_back(std::move(*h));

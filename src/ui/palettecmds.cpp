@@ -1,4 +1,5 @@
-// The command palette's items: the bar menus walked in order with their paths, then the remaining commands.
+// The command palette's items: the bar menus walked in order with their paths, the workbook's macros, then the
+// remaining commands.
 
 #include "ui/palettecmds.h"
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ui/commands.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 
@@ -50,6 +52,7 @@ struct itemsBuilder {
 std::vector<picker::Item> paletteItems(Model& m) {
   itemsBuilder b{m};
   for (const menuDef& d : pkg().barMenuDefs) b.walk(visibleItems(d.items), d.title);
+  for (picker::Item& it : macroRunItems(m)) b.items.push_back(std::move(it));
   std::vector<const command*> rest;
   for (const auto& [id, c] : pkg().commands) rest.push_back(&c);
   std::stable_sort(rest.begin(), rest.end(), [](const command* a, const command* b) { return a->title < b->title; });

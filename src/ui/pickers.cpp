@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 
@@ -13,8 +14,7 @@ class pickHost final : public modelHost<picker::Host> {
  public:
   using modelHost::modelHost;
   lineedit::Line& Line() override { return m_->line; }
-  // Macros are not part of this build: nothing records answers yet.
-  void RecordAnswer(std::string_view, bool) override {}
+  void RecordAnswer(std::string_view answer, bool cancelled) override { recordAnswer(*m_, answer, cancelled); }
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "ui/pivotcmds.h"
 
+#include "ui/macrocmds.h"
+
 #include <fmt/format.h>
 
 #include "sheet/pivot/pivot.h"
@@ -47,8 +49,10 @@ class editorHost final : public pivot::Host {
   void PointRange(std::string label, std::function<void(Rect)> onRange, std::function<void()> onCancel) override {
     m_->pointRange(std::move(label), std::move(onRange), std::move(onCancel));
   }
-  // Macros are not recorded from the screen in this build: nothing takes the answer yet.
-  void RecordDialog(std::string_view, std::string_view) override {}
+  void RecordDialog(std::string_view id, std::string_view answer) override {
+    if (answer.starts_with('{')) recordDialog(*m_, id, answer);
+    else recordText(*m_, id, answer);
+  }
   void SelectRect(Rect r) override { m_->selectRect(r.From, r.To); }
   sheet::Sheet* SheetShown() override { return m_->sheet; }
   void ShowSheet(sheet::Sheet* s) override {

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "tui/sanitize.h"
 #include "ui/draw/draw.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -168,9 +169,13 @@ tui::Cmd prompt::accept(Model& h) {
       }
       pointed = *r;
     }
-    return rangeDone ? rangeDone(pointed) : tui::Cmd{};
+    tui::Cmd out = rangeDone ? rangeDone(pointed) : tui::Cmd{};
+    recordAnswer(h, pointed.String(), false);
+    return out;
   }
-  return textDone ? textDone(std::move(text)) : tui::Cmd{};
+  tui::Cmd out = textDone ? textDone(text) : tui::Cmd{};
+  recordAnswer(h, text, false);
+  return out;
 }
 
 void prompt::cancel(Model& h) {
@@ -183,6 +188,7 @@ void prompt::cancel(Model& h) {
   h.cancelQuit();
   h.closePrompt();
   if (cancelled) cancelled();
+  recordAnswer(h, "", true);
 }
 
 // ---- Drawing ----

@@ -81,7 +81,8 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
 }  // namespace
 
 bool Model::askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> then) {
-  // Macros are not part of this build, so only an answered question lets an edit through unasked.
+  // An answered question lets the edit through unasked, and so does a running macro (it sets protectOK for each
+  // of its calls).
   if (protectOK) return false;
   std::optional<sheet::Protection> p = sheet->Protecting(formula::NewRect(from, to));
   if (!p) return false;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "ui/colcmds.h"
 #include "ui/clipcmds.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
+#include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 
@@ -21,25 +24,43 @@ bool notebookOwn(std::string_view id) {
   return false;
 }
 
-// Notebook tabs, linked sources and output grids are not part of this build, so only the hook decides.
-bool command::available(Model& m) const { return !enabled || enabled(m); }
+// On a notebook tab only the notebook's own commands are available; on a linked source's tab its hook decides.
+bool command::available(Model& m) const {
+  if (m.sheet && notebook::IsNotebook(*m.sheet) && !notebookOwn(id)) return false;
+  if (std::optional<bool> on = sourceEnabled(m, id)) return *on;
+  return !enabled || enabled(m);
+}
 
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
   if (!cmd) throw std::logic_error("unknown command " + std::string(id));
+  if (sheet && notebook::IsNotebook(*sheet) && !notebookOwn(id)) {
+    note = cmd->title + " works on a sheet's cells: this tab is a notebook";
+    return {};
+  }
   telemetry::Span span = spans->Start("command", {telemetry::Attr("id", id)});
   struct ender {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
-  std::optional<Rect> target;
-  if (cmd->edits) {
-    target = cmd->edits(*this);
-    if (refuseEdit(*target, cmd->keepsSpills)) return {};
-  }
-  if (askCommand(*cmd)) return {};
-  if (target && askUndoCost(*this, *target, cmd->run)) return {};
-  return cmd->run(*this);
+  if (auto [c, handled] = sourceCommand(*this, *cmd); handled) return c;
+  // A refusal or a question before the run: a recording keeps nothing now (the run the answer starts records
+  // itself).
+  bool held = false;
+  return recordingCommand(
+      *this, *cmd,
+      [&]() -> tui::Cmd {
+        std::optional<Rect> target;
+        if (cmd->edits) {
+          target = cmd->edits(*this);
+          held = refuseEdit(*target, cmd->keepsSpills);
+          if (held) return {};
+        }
+        held = askCommand(*cmd) || (target && askUndoCost(*this, *target, cmd->run));
+        if (held) return {};
+        return cmd->run(*this);
+      },
+      &held);
 }
 
 int keyRank(std::string_view key) {

@@ -13,6 +13,7 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/rules/rules.h"
@@ -35,8 +36,11 @@ void failOn(Model& m, const Status& st) {
   if (!st) m.fail(st.error().Message());
 }
 
-// Macros are not part of this build: rule changes made on screen have no recorder to go to.
-void recordRule(Model&, std::string_view, std::string_view) {}
+// A rule change made on screen, for a recording: a record as its JSON, a rule's number as text.
+void recordRule(Model& m, std::string_view id, std::string_view arg) {
+  if (arg.starts_with("{")) recordDialog(m, id, arg);
+  else recordText(m, id, arg);
+}
 
 bool touchesPivot(const sheet::Sheet& s, const std::vector<Rect>& ranges) {
   if (!sheet::PivotOf(s).second) return false;
@@ -168,6 +172,7 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
     return;
   }
   m.changed = true;
+  recordEntry(m, item, false);
 }
 
 void openDropdown(Model& m) {

@@ -9,6 +9,7 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/editcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/sortbar/sortbar.h"
 #include "ui/tablecmds.h"
@@ -81,9 +82,9 @@ class sortHost final : public sortbar::Host {
   void Close() override { m_->closeOverlay(); }
   const sheet::Sheet& Sheet() const override { return *m_->sheet; }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
-  // Macros are not part of this build: the answer has no recorder to go to.
-  tui::Cmd Sort(Rect data, const std::vector<sheet::SortKey>& keys, std::string) override {
+  tui::Cmd Sort(Rect data, const std::vector<sheet::SortKey>& keys, std::string answer) override {
     sort(*m_, data, keys);
+    recordDialog(*m_, "data.sort_range", answer);
     return {};
   }
   const theme::Theme& Theme() const override { return m_->th; }

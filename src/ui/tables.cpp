@@ -19,12 +19,15 @@
 #include "ui/freezecmds.h"
 #include "ui/helpcmds.h"
 #include "ui/namecmds.h"
+#include "ui/nbcmds.h"
 #include "ui/notecmds.h"
 #include "ui/download.h"
 #include "ui/importcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/pipecmds.h"
 #include "ui/palettecmds.h"
 #include "ui/localecmds.h"
+#include "ui/macrocmds.h"
 #include "ui/sortcmds.h"
 #include "ui/pivotcmds.h"
 #include "ui/protectcmds.h"
@@ -302,8 +305,11 @@ tables build() {
   registerDownload(t);
   registerAgents(t);
   registerImport(t);
+  registerLinks(t);
   registerPipe(t);
   registerVim(t);
+  registerMacros(t);
+  registerNotebook(t);
   return t;
 }
 

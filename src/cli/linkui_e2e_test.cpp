@@ -1,0 +1,207 @@
+// Linked data in the built qel in a real terminal: a large Parquet file linked as a source, sorted and filtered
+// with its counts on the context line; a row far down a larger one reached at once; a CSV file that another
+// process appends to, its rows arriving on the sheet.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/screen_testing.h"
+#include "parquet/testwriter.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = parquet::testwriter;
+
+constexpr int kWait = 20000;
+
+// A Parquet file of rows rows in groups of 100,000: id (0, 1, …), amount (id * 7 mod 1000) and, with countries,
+// a country cycling through NL, DE, FR and BE.
+void writeParquet(const std::string& path, std::int64_t rows, bool countries) {
+  std::vector<pw::Leaf> leaves{{.name = "id", .type = parquet::Type::Int64},
+                               {.name = "amount", .type = parquet::Type::Int64}};
+  if (countries)
+    leaves.push_back({.name = "country", .type = parquet::Type::ByteArray, .converted = parquet::ConvertedType::UTF8});
+  pw::Writer w(leaves);
+  const char* names[] = {"NL", "DE", "FR", "BE"};
+  for (std::int64_t from = 0; from < rows; from += 100000) {
+    std::int64_t n = std::min<std::int64_t>(100000, rows - from);
+    std::vector<std::int64_t> id(static_cast<std::size_t>(n)), amount(static_cast<std::size_t>(n));
+    std::string text;
+    for (std::int64_t i = 0; i < n; ++i) {
+      id[std::size_t(i)] = from + i;
+      amount[std::size_t(i)] = (from + i) * 7 % 1000;
+      const char* c = names[(from + i) % 4];
+      std::uint32_t len = 2;
+      text.append(reinterpret_cast<const char*>(&len), 4);
+      text += c;
+    }
+    std::vector<std::vector<pw::Page>> pages{{pw::Page{.numValues = n, .values = pw::plain(id)}},
+                                             {pw::Page{.numValues = n, .values = pw::plain(amount)}}};
+    if (countries) pages.push_back({pw::Page{.numValues = n, .values = text}});
+    w.group(n, pages);
+  }
+  std::ofstream(path, std::ios::binary) << w.finish();
+}
+
+class LinkScreen : public screenTest {
+ protected:
+  LinkScreen() : screenTest("linkui") {}
+  void open(int w = 120, int h = 30) {
+    tmux_->start(command(""), w, h);
+    std::string s = tmux_->await("READY", kWait);
+    ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  }
+  // Runs a command by its title through the palette.
+  void run(const std::string& title) {
+    tmux_->keys("C-k");
+    std::string s = tmux_->await("Search the menus", kWait);
+    ASSERT_NE(s.find("Type a command"), std::string::npos) << s;
+    tmux_->keys("'" + title + "'");
+    // The title stands in the input line at once and in the list once the search has narrowed it.
+    for (int i = 0; i < kWait / 50; ++i) {
+      std::string shown = tmux_->screen();
+      std::size_t first = shown.find(title);
+      if (first != std::string::npos && shown.find(title, first + title.size()) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    tmux_->keys("Enter");
+  }
+  // Links a file of the folder through a picker opened by the command.
+  void pick(const std::string& title, const std::string& file) {
+    run(title);
+    std::string s = tmux_->await("Type to filter, or a path", kWait);
+    ASSERT_NE(s.find(file), std::string::npos) << s;
+    tmux_->keys("'" + file + "' Enter");
+  }
+};
+
+TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {
+  writeParquet(dir_ + "/sales.parquet", 1200000, true);
+  open();
+  pick("Link a source", "sales.parquet");
+  std::string s = tmux_->await("Linked sales.parquet as sales", kWait);
+  ASSERT_NE(s.find("Linked sales.parquet as sales: formulas read it as sales[column]"), std::string::npos) << s;
+  tmux_->keys("Down Up");  // a key clears the note, and the context line shows the source
+  s = tmux_->await("1,200,000 rows, 3 columns", kWait);
+  ASSERT_NE(s.find("1,200,000 rows, 3 columns"), std::string::npos) << s;
+  EXPECT_NE(s.find("country"), std::string::npos) << "the column names line\n" << s;
+
+  tmux_->keys("Right");  // amount
+  run("Sort sheet Z to A");
+  s = tmux_->await("sorted by amount Z to A", 60000);
+  ASSERT_NE(s.find("1,200,000 rows, 3 columns; sorted by amount Z to A"), std::string::npos) << s;
+  EXPECT_NE(s.find("999"), std::string::npos) << "the largest amount comes first\n" << s;
+
+  tmux_->keys("Right");  // country
+  run("Create a filter");
+  s = tmux_->await("Filter C", kWait);
+  ASSERT_NE(s.find("Filter C  country"), std::string::npos) << s;
+  for (int i = 0; i < 7; ++i) tmux_->keys("Down");  // text is exactly
+  tmux_->keys("NL Enter");
+  s = tmux_->await("showing 300,000", 60000);
+  EXPECT_NE(s.find("showing 300,000; sorted by amount Z to A, country text is exactly NL"), std::string::npos) << s;
+  EXPECT_EQ(s.find(" DE "), std::string::npos) << "only NL rows are shown\n" << s;
+
+  run("Original order");
+  s = tmux_->screen();
+  for (int i = 0; i < 400 && s.find("sorted by") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = tmux_->screen();
+  }
+  EXPECT_EQ(s.find("showing"), std::string::npos) << s;
+  EXPECT_NE(s.find("1,200,000 rows, 3 columns"), std::string::npos) << s;
+}
+
+TEST_F(LinkScreen, GoesFarDownALargerSourceAtOnce) {
+  writeParquet(dir_ + "/huge.parquet", 6000000, false);
+  open();
+  pick("Link a source", "huge.parquet");
+  tmux_->await("Linked huge.parquet", kWait);
+  tmux_->keys("Down Up");
+  std::string s = tmux_->await("6,000,000 rows, 2 columns", kWait);
+  ASSERT_NE(s.find("6,000,000 rows, 2 columns"), std::string::npos) << s;
+  tmux_->keys("C-g");
+  s = tmux_->await("Go to a row", kWait);
+  ASSERT_NE(s.find("Go to a row, or a cell such as C5000000:"), std::string::npos) << s;
+  tmux_->keys("'b5,000,000' Enter");
+  // Row 5,000,000 of the screen is the source's row 4,999,998 (row 1 names the columns): amount 4999998 * 7 mod 1000.
+  s = tmux_->await("B5000000", kWait);
+  ASSERT_NE(s.find("B5000000"), std::string::npos) << s;
+  s = tmux_->await("4999998", kWait);
+  EXPECT_NE(s.find("4999998"), std::string::npos) << "the row's id is drawn\n" << s;
+  EXPECT_NE(s.find("986"), std::string::npos) << s;
+
+  // The file is written anew: the source is read again once it has been still a moment.
+  writeParquet(dir_ + "/huge.parquet", 1000, false);
+  s = tmux_->await("1,000 rows, 2 columns", kWait);
+  EXPECT_NE(s.find("1,000 rows, 2 columns"), std::string::npos) << s;
+}
+
+TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
+  {
+    std::ofstream out(dir_ + "/log.csv");
+    out << "step,value\n1,alpha\n2,beta\n";
+  }
+  open();
+  pick("Link a table", "log.csv");
+  std::string s = tmux_->await("Follow log.csv:", kWait);
+  ASSERT_NE(s.find("Keep every row"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("beta", kWait);
+  ASSERT_NE(s.find("beta"), std::string::npos) << s;
+  EXPECT_NE(s.find("Following log.csv at A1"), std::string::npos) << s;
+
+  for (int i = 3; i <= 5; ++i) {
+    {
+      std::ofstream out(dir_ + "/log.csv", std::ios::app);
+      out << i << ",row" << i << "\n";
+    }
+    s = tmux_->await("row" + std::to_string(i), kWait);
+    ASSERT_NE(s.find("row" + std::to_string(i)), std::string::npos) << "appended line " << i << "\n" << s;
+  }
+  tmux_->keys("Down");
+  s = tmux_->await("● Following", kWait);
+  EXPECT_NE(s.find("● Following log.csv  5 rows"), std::string::npos) << s;
+}
+
+TEST_F(LinkScreen, ImportCanFollowTheFileInANewSheet) {
+  {
+    std::ofstream out(dir_ + "/log.csv");
+    out << "step,value\n1,alpha\n";
+  }
+  open();
+  tmux_->keys("x Enter");  // a cell, so that the import asks where to go
+  run("Import");
+  std::string s = tmux_->await("Type to filter, or a path", kWait);
+  tmux_->keys("'log.csv' Enter");
+  s = tmux_->await("Follow the file", kWait);
+  ASSERT_NE(s.find("live, in a new sheet"), std::string::npos) << s;
+  tmux_->keys("'Follow the file' Enter");
+  s = tmux_->await("Follow log.csv:", kWait);
+  tmux_->keys("l");
+  s = tmux_->await("Keep the last how many rows:", kWait);
+  tmux_->keys("C-u '2' Enter");
+  s = tmux_->await("Following log.csv in log", kWait);
+  ASSERT_NE(s.find("Following log.csv in log"), std::string::npos) << s;
+  {
+    std::ofstream out(dir_ + "/log.csv", std::ios::app);
+    out << "2,beta\n3,gamma\n";
+  }
+  s = tmux_->await("gamma", kWait);
+  ASSERT_NE(s.find("gamma"), std::string::npos) << s;
+  EXPECT_EQ(s.find("alpha"), std::string::npos) << "only the last 2 rows are kept\n" << s;
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,895 @@
+// The notebook tab: one notebook view per notebook sheet with the model as its host, the routing of keys, pasted
+// text and the mouse to it, its lines and context line, the language session with the words the view completes,
+// the start of `qel nu`, and the notebook commands that edit, add, retype, delete, fold and find cells.
+
+#include "ui/nbcmds.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "locale/locale.h"
+#include "notebook/book.h"
+#include "nuon/nuon.h"
+#include "nushell/lang.h"
+#include "nushell/nushell.h"
+#include "sheet/workbook.h"
+#include "tui/width.h"
+#include "ui/cmdhelp/cmdhelp.h"
+#include "ui/commands.h"
+#include "ui/draw/draw.h"
+#include "ui/model.h"
+#include "ui/nbview/nbview.h"
+#include "ui/pickers.h"
+#include "ui/widgethost.h"
+
+namespace qel::ui {
+
+// The command names nu reported, loaded once per program.
+struct nbWordsMsg {
+  std::vector<std::string> words;
+};
+
+struct nbState {
+  std::map<const sheet::Sheet*, std::shared_ptr<nbview::View>> views;
+  const sheet::Workbook* book = nullptr;  // the workbook the views were made for
+  std::shared_ptr<nushell::Runner> runner;
+  std::shared_ptr<nushell::NuSession> lang;
+  std::map<const nbview::View*, std::shared_ptr<nushell::NuProvider>> providers;
+  std::vector<notebook::Cell> clip;  // copied cells, their IDs 0 so that every paste makes new ones
+  std::vector<std::string> words;
+  bool asked = false;
+  bool startup = false;
+  struct key {
+    const sheet::Sheet* s = nullptr;
+    std::int64_t state = -1;
+    std::size_t words = 0;
+    bool operator==(const key&) const = default;
+  } langKey;
+};
+
+namespace {
+
+bool isNotebook(const sheet::Sheet* s) { return s != nullptr && notebook::IsNotebook(*s); }
+
+// --- The grid of a table output --------------------------------------------------------------------------------
+
+// A table output drawn as text columns: the header of every field name, then one line per record, each column
+// as wide as its widest shown text (at most 24 cells).
+class tableGrid final : public nbview::Grid {
+ public:
+  tableGrid(Model& m, const std::string& data) : m_(&m) { load(data); }
+
+  void Append(std::string_view, std::int64_t, std::string_view data) override { load(std::string(data)); }
+  bool Entered() const override { return false; }
+  std::int64_t Hidden(int width) const override {
+    int used = 0;
+    std::int64_t shown = 0;
+    for (int w : widths_) {
+      if (used + w > width && shown > 0) break;
+      used += w + 2;
+      ++shown;
+    }
+    return static_cast<std::int64_t>(widths_.size()) - shown;
+  }
+  std::string Line(std::int64_t i, std::int64_t top, std::int64_t, int width) override {
+    const theme::Theme& th = m_->th;
+    std::vector<std::string> cells;
+    if (i == 0) {
+      cells = cols_;
+    } else {
+      std::int64_t r = top + i - 1;
+      if (r < 0 || r >= static_cast<std::int64_t>(rows_.size())) return "";
+      cells = rows_[static_cast<std::size_t>(r)];
+    }
+    std::string line;
+    int used = 0;
+    for (std::size_t c = 0; c < widths_.size(); ++c) {
+      int w = widths_[c];
+      if (used + w > width && c > 0) break;
+      std::string text = c < cells.size() ? cells[c] : "";
+      std::string cell = theme::PadRight(tui::Truncate(text, std::min(w, width - used)), w);
+      line += (c > 0 ? "  " : "") + (i == 0 ? th.TableHeader.Render(cell) : th.Cell.Render(cell));
+      used += w + 2;
+    }
+    return line;
+  }
+  std::int64_t Rows() const override { return static_cast<std::int64_t>(rows_.size()); }
+  bool Scroll(std::int64_t n) override {
+    std::int64_t next = std::clamp<std::int64_t>(top_ + n, 0, std::max<std::int64_t>(0, Rows() - 10));
+    bool moved = next != top_;
+    top_ = next;
+    return moved;
+  }
+  std::int64_t Top() const override { return top_; }
+
+ private:
+  void load(const std::string& data) {
+    cols_.clear();
+    rows_.clear();
+    auto v = nuon::Parse(data);
+    if (!v || v->Kind != nuon::KindList) return;
+    std::map<std::string, std::size_t> index;
+    for (const auto& r : v->List)
+      for (const auto& f : r.Fields)
+        if (index.emplace(f.Key, cols_.size()).second) cols_.push_back(nbview::clean(f.Key));
+    const locale::Locale& loc = locale::Or(m_->book() ? m_->book()->settings().locale : nullptr);
+    for (const auto& r : v->List) {
+      std::vector<std::string> row(cols_.size());
+      for (const auto& f : r.Fields) {
+        auto [val, fmt] = fileio::NUONCell(f.Value);
+        row[index[f.Key]] = nbview::cellText({val, fmt}, loc);
+      }
+      rows_.push_back(std::move(row));
+    }
+    widths_.assign(cols_.size(), 1);
+    for (std::size_t c = 0; c < cols_.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(cols_[c]));
+    for (const auto& r : rows_)
+      for (std::size_t c = 0; c < r.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(r[c]));
+    for (int& w : widths_) w = std::min(w, 24);
+  }
+
+  Model* m_;
+  std::vector<std::string> cols_;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<int> widths_;
+  std::int64_t top_ = 0;
+};
+
+// --- The host of one view ----------------------------------------------------------------------------------------
+
+class nbHost final : public nbview::Host {
+ public:
+  nbHost(Model& m, sheet::Sheet* s) : m_(&m), s_(s) {}
+
+  std::vector<notebook::Cell> Cells() override { return notebook::NotebookCells(*s_); }
+  void Edit(std::int64_t id, const std::string& source) override {
+    auto cells = Cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].ID != id) continue;
+      cells[i].Source = source;
+      notebook::SetNotebookCells(*s_, "edit cell " + std::to_string(i + 1), std::move(cells));
+      return;
+    }
+  }
+  std::shared_ptr<nbview::Grid> Grid(std::int64_t, const std::string& data, std::int64_t) override {
+    return std::make_shared<tableGrid>(*m_, data);
+  }
+  nbview::Kernel Kernel() override {
+    nbview::Kernel k;
+    k.Reactive = notebook::Reactive(*s_);
+    k.Clip = m_->nb ? static_cast<std::int64_t>(m_->nb->clip.size()) : 0;
+    k.Off = "running cells isn't part of this build";
+    return k;
+  }
+  const locale::Locale* Locale() override { return &locale::Or(m_->book() ? m_->book()->settings().locale : nullptr); }
+  notebook::OutputRef Output(std::int64_t id) override {
+    return m_->book() ? notebook::OutputOf(*m_->book(), id) : nullptr;
+  }
+  tui::Cmd Run(std::string_view command) override {
+    if (!pkg().find(command)) return {};
+    return m_->runCommand(command);
+  }
+  nbview::State State(std::int64_t id) override {
+    nbview::State st;
+    auto cells = Cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].ID == id) st.Problem = notebook::Taken(cells, static_cast<std::int64_t>(i));
+    }
+    if (sheet::Workbook* wb = m_->book()) {
+      // Every cell of every frame asks: the stale set is found again only when the cells or outputs change.
+      std::pair<std::int64_t, std::int64_t> key{wb->StateID(), notebook::OutputsChanged(*wb)};
+      if (key != staleKey_) {
+        stale_ = notebook::Stale(cells, notebook::Outputs(*wb));
+        staleKey_ = key;
+      }
+      st.Stale = stale_.contains(id);
+    }
+    return st;
+  }
+  const theme::Theme* Theme() override { return &m_->th; }
+
+ private:
+  Model* m_;
+  sheet::Sheet* s_;
+  std::set<std::int64_t> stale_;
+  std::pair<std::int64_t, std::int64_t> staleKey_{-1, -1};
+};
+
+nbState& stateOf(Model& m) {
+  if (!m.nb) m.nb = std::make_shared<nbState>();
+  if (m.nb->book != m.book()) {
+    m.nb->views.clear();
+    m.nb->providers.clear();
+    m.nb->book = m.book();
+  }
+  return *m.nb;
+}
+
+nbview::KeyMap registered(const std::map<std::string, std::string, std::less<>>& keys) {
+  nbview::KeyMap out;
+  for (const auto& [k, cmd] : keys)
+    if (pkg().find(cmd)) out.emplace(k, cmd);
+  return out;
+}
+
+nbview::View& viewOf(Model& m, sheet::Sheet* s) {
+  nbState& st = stateOf(m);
+  if (auto it = st.views.find(s); it != st.views.end()) return *it->second;
+  auto v = std::make_shared<nbview::View>(std::make_shared<nbHost>(m, s));
+  nbview::KeyMap keys = nbview::DefaultKeys();
+  v->Keys = registered(std::map<std::string, std::string, std::less<>>(keys.begin(), keys.end()));
+  v->EditKeys = registered(pkg().notebookEditKeys);
+  if (!st.lang) {
+    std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
+    st.lang = std::make_shared<nushell::NuSession>(r);
+  }
+  auto p = st.lang->For();
+  v->Providers = {p, p, p, p};
+  st.providers[v.get()] = p;
+  st.views[s] = v;
+  return *v;
+}
+
+// Whether nu may be asked about the cells' text: the `shell` setting decides when it is on or off; when it asks,
+// cells written here may be, while cells that came with the file wait until they are trusted.
+bool nbMayAsk(Model& m) {
+  std::string shell = m.prefs.Config ? m.prefs.Config->Get("shell").Raw : "ask";
+  if (shell == "off") return false;
+  if (shell == "on") return true;
+  sheet::Workbook* wb = m.book();
+  if (!wb) return false;
+  if (notebook::CodeTrusted(*wb)) return true;
+  if (notebook::FromFile(*wb)) return false;
+  return wb->macros().empty();
+}
+
+std::vector<nushell::Word> nbWords(Model& m, sheet::Sheet& s) {
+  std::vector<nushell::Word> out;
+  std::set<std::string> seen;
+  auto add = [&](std::string text, std::string desc) {
+    if (seen.insert(text).second) out.push_back({std::move(text), std::move(desc)});
+  };
+  auto cells = notebook::NotebookCells(s);
+  for (const auto& c : cells) {
+    if (c.Kind == notebook::Kind::Note) continue;
+    auto src = notebook::Parse(c);
+    if (std::string n = src.Name(); !n.empty()) add("$" + n, "a cell's output");
+    for (const auto& a : src.Assigned()) add("$" + a, "a cell's variable");
+  }
+  if (sheet::Workbook* wb = m.book())
+    for (const sheet::Sheet* sh : wb->Sheets())
+      for (const sheet::Region& r : sh->regions().list)
+        if (r.Linked()) add("$" + r.Name, "linked file " + r.File.Path);
+  add("$selection", "the selection on the sheet shown last");
+  add("$sheet.", "a range of a sheet: $sheet.A1:C9");
+  if (m.nb)
+    for (const auto& w : m.nb->words) add(w, "command");
+  return out;
+}
+
+void syncLang(Model& m, sheet::Sheet* s, nbview::View& v) {
+  nbState& st = stateOf(m);
+  st.lang->SetOn(nbMayAsk(m));
+  nbState::key k{s, m.book() ? m.book()->StateID() : 0, st.words.size()};
+  if (k == st.langKey) return;
+  st.langKey = k;
+  auto words = nbWords(m, *s);
+  std::vector<std::string> names;
+  for (const auto& w : words) {
+    if (!w.Text.starts_with("$") || w.Text == "$selection" || w.Text == "$sheet.") continue;
+    names.push_back(w.Text.substr(1));
+  }
+  if (auto it = st.providers.find(&v); it != st.providers.end()) it->second->SetWords(names, words);
+}
+
+tui::Cmd loadWords(Model& m) {
+  nbState& st = stateOf(m);
+  if (st.asked || !nbMayAsk(m)) return {};
+  st.asked = true;
+  std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
+  return [r]() -> tui::Msg {
+    auto names = nushell::Commands(Ctx::Background(), *r, std::chrono::seconds(30));
+    return nbWordsMsg{names ? *names : std::vector<std::string>{}};
+  };
+}
+
+// The notebook's right-click menu: what acts on the cells under the pointer or selected.
+const std::vector<menuItem>& notebookMenu() {
+  static const std::vector<menuItem> items = [] {
+    auto c = [](std::string id) { return menuItem{"", std::move(id), {}, false}; };
+    menuItem sep{"", "", {}, true};
+    return std::vector<menuItem>{c("nb.run"),
+                                 c("nb.edit"),
+                                 sep,
+                                 c("nb.insert_above"),
+                                 c("nb.insert_below"),
+                                 sep,
+                                 c("nb.cut"),
+                                 c("nb.copy"),
+                                 c("nb.paste"),
+                                 sep,
+                                 c("nb.to_code"),
+                                 c("nb.to_note"),
+                                 c("nb.name"),
+                                 sep,
+                                 c("nb.toggle_output"),
+                                 c("nb.toggle_whole"),
+                                 c("nb.open_output"),
+                                 sep,
+                                 c("nb.delete")};
+  }();
+  return items;
+}
+
+void viewSize(Model& m, nbview::View& v) { v.Resize(m.width, std::max(1, m.height - 4)); }
+
+// --- The command help panel --------------------------------------------------------------------------------------
+
+class helpHost final : public modelHost<cmdhelp::Host> {
+ public:
+  using modelHost::modelHost;
+  std::string Code(std::string_view text) override { return nbview::Highlighted(m_->th, text); }
+};
+
+void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
+  if (!h) {
+    if (pkg().find("help")) m.runCommand("help");
+    return;
+  }
+  cmdhelp::Help help;
+  help.Name = h->Name;
+  help.Desc = h->Desc;
+  help.Usage = h->Usage;
+  for (const auto& f : h->Flags) help.Flags.push_back({f.Short, f.Long, f.Arg, f.Desc});
+  for (const auto& p : h->Params) help.Params.push_back({p.Name, p.Type, p.Desc});
+  help.Types = h->Types;
+  for (const auto& e : h->Examples) help.Examples.push_back({e.Desc, e.Code});
+  m.openOverlay(std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
+}
+
+// --- Cell operations -----------------------------------------------------------------------------------------------
+
+void setCells(sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
+  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
+}
+
+std::string cellWords(std::int64_t a, std::int64_t b) {
+  if (a == b) return "cell " + std::to_string(a + 1);
+  return "cells " + std::to_string(a + 1) + " to " + std::to_string(b + 1);
+}
+
+tui::Cmd addCell(Model& m, bool below, bool editIt) {
+  nbview::View* v = notebookView(m);
+  if (!v) return {};
+  v->StopEdit();
+  auto cells = notebook::NotebookCells(*m.sheet);
+  auto [a, b] = v->Range();
+  std::int64_t at = cells.empty() ? 0 : (below ? b + 1 : a);
+  cells.insert(cells.begin() + at, notebook::Cell{0, notebook::Kind::Code, ""});
+  setCells(*m.sheet, "add cell", std::move(cells));
+  v->Select(at, false);
+  return editIt ? v->StartEdit() : tui::Cmd{};
+}
+
+void deleteCells(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.empty()) return;
+  v->StopEdit();
+  cells = notebook::NotebookCells(*m.sheet);
+  auto [a, b] = v->Range();
+  cells.erase(cells.begin() + a, cells.begin() + b + 1);
+  std::string words = cellWords(a, b);
+  setCells(*m.sheet, "delete " + words, std::move(cells));
+  v->Select(a, false);
+  m.note = "Deleted " + words + (a == b ? ": z brings it back" : ": z brings them back");
+}
+
+void setKind(Model& m, notebook::Kind k) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  auto [a, b] = v->Range();
+  bool any = false;
+  for (auto i = a; i <= b && i < static_cast<std::int64_t>(cells.size()); ++i) {
+    if (cells[static_cast<std::size_t>(i)].Kind != k) {
+      cells[static_cast<std::size_t>(i)].Kind = k;
+      any = true;
+    }
+  }
+  if (!any) return;
+  v->StopEdit();
+  auto fresh = notebook::NotebookCells(*m.sheet);
+  for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i)
+    fresh[static_cast<std::size_t>(i)].Kind = k;
+  setCells(*m.sheet, "change " + cellWords(a, b), std::move(fresh));
+  v->SelectRange(a, b);
+}
+
+void copyCells(Model& m, bool cut) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.empty()) return;
+  auto [a, b] = v->Range();
+  std::string words = cellWords(a, b);
+  std::vector<notebook::Cell> clip(cells.begin() + a, cells.begin() + b + 1);
+  for (auto& c : clip) c.ID = 0;
+  stateOf(m).clip = std::move(clip);
+  if (!cut) {
+    m.note = "Copied " + words + ": v pastes below, V above";
+    return;
+  }
+  v->StopEdit();
+  cells = notebook::NotebookCells(*m.sheet);
+  cells.erase(cells.begin() + a, cells.begin() + b + 1);
+  setCells(*m.sheet, "cut " + words, std::move(cells));
+  v->Select(a, false);
+  m.note = "Cut " + words + ": v pastes below, V above";
+}
+
+void pasteCells(Model& m, bool above) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  const auto& clip = stateOf(m).clip;
+  if (clip.empty()) return;
+  v->StopEdit();
+  auto cells = notebook::NotebookCells(*m.sheet);
+  auto [a, b] = v->Range();
+  std::int64_t at = cells.empty() ? 0 : (above ? a : b + 1);
+  cells.insert(cells.begin() + at, clip.begin(), clip.end());
+  auto n = static_cast<std::int64_t>(clip.size());
+  setCells(*m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
+  v->SelectRange(at, at + n - 1);
+}
+
+void moveCells(Model& m, int step) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.empty()) return;
+  auto [a, b] = v->Range();
+  if (a + step < 0 || b + step >= static_cast<std::int64_t>(cells.size())) return;
+  bool onLast = v->Selected().first == b;
+  v->StopEdit();
+  cells = notebook::NotebookCells(*m.sheet);
+  std::vector<notebook::Cell> moved(cells.begin() + a, cells.begin() + b + 1);
+  cells.erase(cells.begin() + a, cells.begin() + b + 1);
+  cells.insert(cells.begin() + a + step, moved.begin(), moved.end());
+  setCells(*m.sheet, "move " + cellWords(a, b), std::move(cells));
+  std::int64_t na = a + step, nb = b + step;
+  if (onLast) {
+    v->SelectRange(na, nb);
+  } else {
+    v->SelectRange(nb, na);
+  }
+}
+
+// The prompt that names the selected cell: its last statement assigns the name, or nothing for an empty answer.
+void openCellName(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto cell = v->Cell();
+  if (!cell) return;
+  std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
+  std::int64_t id = cell->id;
+  m.openText("Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
+    std::string name(nbview::trimmed(text));
+    if (!name.empty() && name != current) {
+      if (Status st = notebook::ValidName(name); !st) {
+        m.fail(st.error().Message());
+        return {};
+      }
+      if (m.book() && notebook::FreeCellName(*m.book(), name) != name) {
+        m.fail("$" + name + " is taken: another cell or region has that name");
+        return {};
+      }
+    }
+    if (!isNotebook(m.sheet)) return {};
+    auto cells = notebook::NotebookCells(*m.sheet);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].ID != id) continue;
+      cells[i].Source = notebook::WithName(cells[i].Source, name);
+      setCells(*m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      break;
+    }
+    return {};
+  });
+}
+
+void openCellPicker(Model& m, bool toc) {
+  nbview::View* v = notebookView(m);
+  if (!v) return;
+  auto entries = v->Outline(!toc);
+  if (toc && entries.empty()) {
+    m.note = "The notes have no headings: # starts one";
+    return;
+  }
+  std::vector<picker::Item> items;
+  Model* mp = &m;
+  for (const auto& e : entries) {
+    picker::Item it;
+    it.Title = std::string(static_cast<std::size_t>(2 * std::max(0, e.Level - 1)), ' ') + e.Title;
+    it.Name = static_cast<int>(it.Title.size());
+    std::string words = "cell " + std::to_string(e.Cell + 1);
+    it.Detail = words;
+    it.Desc = "Go to " + words;
+    std::int64_t cell = e.Cell;
+    it.Pick = [mp, cell]() -> tui::Cmd {
+      mp->closeOverlay();
+      if (nbview::View* view = notebookView(*mp)) view->Select(cell, false);
+      return {};
+    };
+    items.push_back(std::move(it));
+  }
+  auto& p = toc ? openPicker(m, "Table of contents", "a heading", 60, std::move(items))
+                : openPicker(m, "Go to cell", "a cell's number, name or code", 60, std::move(items));
+  p.Action = "go";
+}
+
+tui::Cmd nbEnter(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return {};
+  auto [i, out] = v->Selected();
+  if (!out) return v->StartEdit();
+  viewSize(m, *v);
+  v->OpenFull();
+  return {};
+}
+
+tui::Cmd openNotebookCmd(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return {};
+  sheet::Sheet* s = notebook::Notebook(*wb);
+  if (!s) {
+    auto added = notebook::AddNotebook(*wb, "", m.sheet);
+    if (!added) {
+      m.fail(added.error().Message());
+      return {};
+    }
+    s = *added;
+    m.note = "Added " + s->Name() + ": b adds a code cell, Enter edits it, Shift+Enter runs it";
+  }
+  m.showSheet(s);
+  return loadWords(m);
+}
+
+}  // namespace
+
+// --- Entry points --------------------------------------------------------------------------------------------------
+
+nbview::View* notebookView(Model& m) {
+  if (!isNotebook(m.sheet)) return nullptr;
+  return &viewOf(m, m.sheet);
+}
+
+std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
+  if (!nb) return nullptr;
+  auto fresh = std::make_shared<nbState>();
+  fresh->runner = nb->runner;
+  fresh->lang = nb->lang;
+  fresh->words = nb->words;
+  fresh->asked = nb->asked;
+  return fresh;
+}
+
+void OpenNotebook(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  sheet::Sheet* s = notebook::Notebook(*wb);
+  if (!s) {
+    sheet::Sheet* only = wb->Len() == 1 ? wb->Sheet(0) : nullptr;
+    if (only && !only->UsedRange() && !wb->CanUndo() && wb->RenameSheet(only, "Notebook")) {
+      notebook::MakeNotebook(*only);
+      s = only;
+    } else {
+      auto added = notebook::AddNotebook(*wb, "", m.sheet);
+      if (!added) return;
+      s = *added;
+    }
+  }
+  if (notebook::NotebookCells(*s).empty()) {
+    notebook::SetNotebookCells(*s, "add cell", {notebook::Cell{0, notebook::Kind::Code, ""}});
+    wb->ClearHistory();
+    m.saved = wb->StateID();
+    m.changed = false;
+  }
+  m.showSheet(s);
+  stateOf(m).startup = true;
+}
+
+tui::Cmd startNotebook(Model& m) {
+  if (!m.nb || !m.nb->startup) return {};
+  m.nb->startup = false;
+  nbview::View* v = notebookView(m);
+  if (!v) return {};
+  tui::Cmd words = loadWords(m);
+  auto cells = notebook::NotebookCells(*m.sheet);
+  if (cells.size() == 1 && cells[0].Source.empty()) {
+    viewSize(m, *v);
+    v->Select(0, false);
+    return tui::Batch({words, v->StartEdit()});
+  }
+  return words;
+}
+
+std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k) {
+  nbview::View* v = notebookView(m);
+  if (!v) return std::nullopt;
+  viewSize(m, *v);
+  bool editing = v->Editing();
+  auto [cmd, handled] = v->Key(k);
+  if (handled) return cmd;
+  if (editing) v->Commit();
+  return std::nullopt;
+}
+
+bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd) {
+  nbview::View* v = notebookView(m);
+  if (!v || m.mode_ != ModeReady || m.overlay) return false;
+  cmd = v->Paste(text);
+  return true;
+}
+
+bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+  nbview::View* v = notebookView(m);
+  if (!v || m.mode_ != ModeReady || m.overlay) return false;
+  viewSize(m, *v);
+  const tui::Mouse* ms = nullptr;
+  if (auto* c = msg.As<tui::MouseClickMsg>()) ms = c;
+  if (auto* w = msg.As<tui::MouseWheelMsg>()) ms = w;
+  if (auto* c = msg.As<tui::MouseClickMsg>(); c && c->Button == tui::MouseLeft && c->Y == 1) {
+    std::string id = v->ToolbarAt(c->X, m.width);
+    if (id == "back") {
+      v->CloseFull();
+    } else if (id == "nb.kind") {
+      m.showContextMenu({menuItem{"", "nb.to_code", {}, false}, menuItem{"", "nb.to_note", {}, false}}, c->X, 2);
+    } else if (!id.empty() && pkg().find(id)) {
+      cmd = m.runCommand(id);
+    }
+    return true;
+  }
+  if (!ms) {
+    // Motion and release over the body are the view's: taken, nothing happens.
+    auto* mm = msg.As<tui::MouseMotionMsg>();
+    auto* r = msg.As<tui::MouseReleaseMsg>();
+    int y = mm ? mm->Y : r ? r->Y : -1;
+    return y >= 3 && y <= m.height - 2;
+  }
+  if (ms->Y < 3 || ms->Y > m.height - 2) return false;
+  int y = ms->Y - 3;
+  if (auto* c = msg.As<tui::MouseClickMsg>()) {
+    if (c->Button == tui::MouseLeft) {
+      cmd = v->Click(c->X, y, (c->Mod & tui::ModShift) != 0);
+    } else if (c->Button == tui::MouseRight) {
+      v->RightClick(y);
+      m.showContextMenu(notebookMenu(), c->X, c->Y + 1);
+    } else if (c->Button == tui::MouseWheelUp || c->Button == tui::MouseWheelDown) {
+      v->Wheel(y, c->Button == tui::MouseWheelUp ? -3 : 3);
+    }
+    return true;
+  }
+  if (auto* w = msg.As<tui::MouseWheelMsg>()) {
+    if (w->Button == tui::MouseWheelUp || w->Button == tui::MouseWheelDown)
+      v->Wheel(y, w->Button == tui::MouseWheelUp ? -3 : 3);
+  }
+  return true;
+}
+
+bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+  if (auto* h = msg.As<nbview::HelpMsg>()) {
+    showWordHelp(m, h->Help);
+    return true;
+  }
+  if (auto* w = msg.As<nbWordsMsg>()) {
+    stateOf(m).words = w->words;
+    return true;
+  }
+  if (!m.nb) return false;
+  for (auto& [s, v] : m.nb->views) {
+    auto [c, handled] = v->Update(msg);
+    if (handled) {
+      cmd = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+tui::Cmd notebookSync(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return {};
+  syncLang(m, m.sheet, *v);
+  return v->Fetch();
+}
+
+std::vector<std::string> notebookLines(Model& m) {
+  nbview::View& v = *notebookView(m);
+  viewSize(m, v);
+  std::vector<std::string> lines;
+  lines.push_back(v.Toolbar(m.width));
+  std::pair<std::string, std::string> ctx;
+  if (!m.warn.empty()) {
+    ctx = {m.th.Warning.Render(m.warn), ""};
+  } else if (!m.note.empty()) {
+    ctx = {m.th.Hint.Render(m.note), ""};
+  } else {
+    ctx = v.ContextLine();
+  }
+  if (v.FullOpen()) {
+    int gap = std::max(1, m.width - tui::Width(ctx.first) - tui::Width(ctx.second));
+    lines.push_back(ctx.first + std::string(static_cast<std::size_t>(gap), ' ') + ctx.second);
+  } else {
+    lines.push_back(v.Rule(ctx.first, ctx.second, m.width));
+  }
+  for (auto& l : v.Lines()) lines.push_back(std::move(l));
+  return lines;
+}
+
+std::string notebookIndicator(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v) return "";
+  if (v->FullOpen()) return "OUTPUT";
+  if (v->Editing()) return "EDIT";
+  return "NOTEBOOK";
+}
+
+std::optional<std::pair<int, int>> notebookCursor(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v || v->FullOpen()) return std::nullopt;
+  auto c = v->Cursor();
+  if (!c) return std::nullopt;
+  return std::pair<int, int>{c->x, c->y + 3};
+}
+
+std::vector<overlay::Box> notebookBoxes(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v || m.overlay || m.mode_ != ModeReady) return {};
+  return v->Boxes(3);
+}
+
+void leaveNotebook(Model& m) {
+  if (nbview::View* v = notebookView(m)) v->StopEdit();
+}
+
+// --- Commands ------------------------------------------------------------------------------------------------------
+
+void registerNotebook(tables& t) {
+  // Most notebook commands act at once and start nothing in the background.
+  auto act = [](void (*f)(Model&)) {
+    return [f](Model& m) -> tui::Cmd {
+      f(m);
+      return {};
+    };
+  };
+  auto view = [](Model& m) { return notebookView(m) != nullptr; };
+  auto editing = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    return v && v->Editing();
+  };
+  auto hasCell = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    return v && v->Cell().has_value();
+  };
+  auto codeCell = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    if (!v) return false;
+    auto c = v->Cell();
+    return c && c->kind == notebook::Kind::Code;
+  };
+  t.add("nb.open", "Open notebook",
+        "Show the workbook's notebook, or make one: nushell pipelines in cells, their outputs under them", 2,
+        openNotebookCmd);
+  t.add("nb.edit", "Edit cell", "Edit the selected cell, or open its output full-screen when the output is selected", 2,
+        nbEnter)
+      .enabled = hasCell;
+  t.add("nb.command_mode", "Stop editing", "Keep what was typed and go back to moving between cells", 2,
+        act([](Model& m) {
+          if (nbview::View* v = notebookView(m)) v->StopEdit();
+        }))
+      .enabled = editing;
+  t.add("nb.word_help", "Help on the command",
+        "Show the whole help of the nushell command or flag at the caret, with its page in nushell's docs", 2,
+        [](Model& m) -> tui::Cmd {
+          nbview::View* v = notebookView(m);
+          if (!v) return {};
+          return v->WordHelp();
+        })
+      .enabled = editing;
+  t.add("nb.insert_above", "Add cell above", "Add a code cell above the selected ones", 2, [](Model& m) {
+     return addCell(m, false, false);
+   }).enabled = view;
+  t.add("nb.insert_below", "Add cell below", "Add a code cell below the selected ones", 2, [](Model& m) {
+     return addCell(m, true, false);
+   }).enabled = view;
+  t.add("nb.add_code", "New code cell", "Add a code cell below the selected ones and edit it", 2, [](Model& m) {
+     return addCell(m, true, true);
+   }).enabled = view;
+  t.add("nb.delete", "Delete cells", "Delete the selected cells; z or Undo brings them back", 2,
+        act([](Model& m) { deleteCells(m); }))
+      .enabled = hasCell;
+  command& note = t.add("nb.to_note", "Markdown", "Make the selected cells notes, written in Markdown", 2,
+                        act([](Model& m) { setKind(m, notebook::Kind::Note); }));
+  note.enabled = hasCell;
+  note.checked = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    auto c = v ? v->Cell() : std::nullopt;
+    return c && c->kind == notebook::Kind::Note;
+  };
+  command& code = t.add("nb.to_code", "Code", "Make the selected cells code, nushell pipelines", 2,
+                        act([](Model& m) { setKind(m, notebook::Kind::Code); }));
+  code.enabled = hasCell;
+  code.checked = codeCell;
+  t.add("nb.name", "Name cell", "Name the cell's output, which later cells read as $name and formulas as nu.name", 2,
+        act([](Model& m) { openCellName(m); }))
+      .enabled = codeCell;
+  t.add("nb.copy", "Copy cells", "Copy the selected cells, to paste with v or V", 2,
+        act([](Model& m) { copyCells(m, false); }))
+      .enabled = hasCell;
+  t.add("nb.cut", "Cut cells", "Cut the selected cells, to paste with v or V", 2,
+        act([](Model& m) { copyCells(m, true); }))
+      .enabled = hasCell;
+  auto canPaste = [](Model& m) { return notebookView(m) && m.nb && !m.nb->clip.empty(); };
+  t.add("nb.paste", "Paste cells below", "Paste the cells copied below the selected ones", 2,
+        act([](Model& m) { pasteCells(m, false); }))
+      .enabled = canPaste;
+  t.add("nb.paste_above", "Paste cells above", "Paste the cells copied above the selected ones", 2,
+        act([](Model& m) { pasteCells(m, true); }))
+      .enabled = canPaste;
+  t.add("nb.move_up", "Move cells up", "Move the selected cells above the cell over them", 2,
+        act([](Model& m) { moveCells(m, -1); }))
+      .enabled = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    return v && v->Cell() && v->Range().first > 0;
+  };
+  t.add("nb.move_down", "Move cells down", "Move the selected cells below the cell under them", 2,
+        act([](Model& m) { moveCells(m, 1); }))
+      .enabled = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    return v && v->Cell() &&
+           v->Range().second + 1 < static_cast<std::int64_t>(notebook::NotebookCells(*m.sheet).size());
+  };
+  t.add("nb.goto", "Go to cell", "Jump to a cell by its number, name, code or heading", 2,
+        act([](Model& m) { openCellPicker(m, false); }))
+      .enabled = hasCell;
+  t.add("nb.toc", "Table of contents", "Jump to a heading of the notebook's notes", 2,
+        act([](Model& m) { openCellPicker(m, true); }))
+      .enabled = view;
+  command& hide = t.add("nb.toggle_output", "Hide output",
+                        "Fold the selected cells' outputs to a line, or show them again", 2, act([](Model& m) {
+                          if (nbview::View* v = notebookView(m)) v->ToggleHidden();
+                        }));
+  hide.enabled = codeCell;
+  hide.checked = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    auto c = v ? v->Cell() : std::nullopt;
+    return c && v->Hidden(c->id);
+  };
+  command& whole =
+      t.add("nb.toggle_whole", "Show whole output",
+            "Show every row of the selected cells' outputs, or scroll them in a window again", 2, act([](Model& m) {
+              if (nbview::View* v = notebookView(m)) v->ToggleWhole();
+            }));
+  whole.enabled = codeCell;
+  whole.checked = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    auto c = v ? v->Cell() : std::nullopt;
+    return c && v->Whole(c->id);
+  };
+  t.add("nb.open_output", "Open output",
+        "Show the selected cell's output full-screen, a table as a grid to sort, filter and copy from", 2,
+        [](Model& m) -> tui::Cmd {
+          nbview::View* v = notebookView(m);
+          if (!v) return {};
+          viewSize(m, *v);
+          if (!v->OpenFull()) m.note = "The cell has no output to open";
+          return {};
+        })
+      .enabled = codeCell;
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,55 @@
+#pragma once
+// The notebook tab: when the current sheet is a notebook, the screen shows its notebook view in place of the grid.
+// This is the glue between the model and the views: one view per notebook sheet with the model as its host, the
+// routing of keys, pasted text and the mouse to the view, the lines, context line, indicator, cursor and floating
+// boxes of the tab, the view's messages, the upkeep after every update (the language session and the view's
+// words), the start of `qel nu`, and the notebook commands that edit, add, retype, delete, fold and find cells.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tui/msg.h"
+#include "ui/overlay/overlay.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+namespace nbview {
+class View;
+}
+
+// The notebook part of the model; made on first use.
+struct nbState;
+
+// The view of the current sheet when it is a notebook, else null.
+nbview::View* notebookView(Model& m);
+// Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
+void OpenNotebook(Model& m);
+// The first command of a `qel nu` start: edits the notebook's only cell when it is empty.
+tui::Cmd startNotebook(Model& m);
+// A key in READY mode on a notebook tab: the command, or none when the view left the key to the model.
+std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k);
+// Pasted text on a notebook tab; false when the tab isn't shown.
+bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd);
+// A mouse event on a notebook tab; false when the tab doesn't take it.
+bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// The view's messages; false for any other.
+bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// After every update: the language session and the view's words, then the colours the view still wants.
+tui::Cmd notebookSync(Model& m);
+// The lines of the frame above the status line, on a notebook tab.
+std::vector<std::string> notebookLines(Model& m);
+std::string notebookIndicator(Model& m);
+std::optional<std::pair<int, int>> notebookCursor(Model& m);
+std::vector<overlay::Box> notebookBoxes(Model& m);
+// The notebook tab is being left: its cell editor keeps what was typed.
+void leaveNotebook(Model& m);
+// What a new model for another workbook keeps: the language session.
+std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
+
+void registerNotebook(tables& t);
+
+}  // namespace qel::ui
