@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "config/config.h"
+#include "cowork/listener.h"
 #include "headless/file.h"
 #include "headless/notebook.h"
 #include "mcp/mcp.h"
@@ -83,7 +84,9 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
           kMCPUsage, "--attach takes a session's name or socket and no other flag: the session decides what the agent "
                      "may do"));
     }
-    return Fail("--attach: joining a running session isn't available in this build");
+    env.stdout_->flush();
+    // The client speaks to this process's own standard streams; from here on only bytes are relayed.
+    return cowork::Attach(a->pos.empty() ? std::string_view() : std::string_view(a->pos.front()), 0, 1);
   }
   if (a->pos.size() > 1) return std::unexpected(usageError(kMCPUsage, ""));
   if (a->Has("trust") && !a->Has("notebooks")) {

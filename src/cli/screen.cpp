@@ -21,6 +21,7 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
+#include "ui/agentcmds.h"
 #include "ui/crash.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
@@ -114,9 +115,16 @@ void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {
 Status runScreen(std::span<const std::string> args, const Env& env, bool notebook) {
   auto flags = config::ParseFlags(args);
   if (!flags) return Fail("{}", usageText());
-  for (const std::string& a : flags->Rest)
-    if (a == "--listen") return Fail("--listen: agents can't attach to a session in this build");
-  auto parsedOr = parsePipe(flags->Rest);
+  std::vector<std::string> rest;
+  bool listen = false;
+  for (const std::string& a : flags->Rest) {
+    if (a == "--listen") {
+      listen = true;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  auto parsedOr = parsePipe(rest);
   if (!parsedOr) return std::unexpected(parsedOr.error());
   pipeArgs& parsed = *parsedOr;
   if (parsed.pos.size() > 1) return Fail("{}", usageText());
@@ -161,6 +169,7 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   if (notebook) ui::OpenNotebook(*model);
   if (offersKept(parsed.pos, parsed.mode.stdin_)) model->OfferKept();
   setPipe(*model, parsed.mode, *env.stdin_);
+  if (listen) ui::Listen(*model);
 
   auto consoleOr = tuiOptions(parsed.mode, env);
   if (!consoleOr) return std::unexpected(consoleOr.error());
@@ -173,6 +182,7 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   Status ran = env.runTUI(std::make_unique<ui::GuardedRef>(guarded), opts);
   if (console.close) console.close();
   if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
+  if (listen) ui::StopListening(guarded->model());
   if (!ran) return ran;
   ui::piped out = ui::Piped(guarded->model());
   return sendPiped(parsed.mode, out.sent.get(), out.kind, *env.stdout_);

@@ -218,10 +218,19 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   auto wb = sheet::NewBook();
   ASSERT_TRUE(wb->Sheet(0)->Set({0, 0}, "hello"));
   ASSERT_TRUE(sheet::Save(*wb, "book.qel"));
-  // Agents can't attach in this build: --listen is refused rather than dropped without a word.
+  // --listen opens the workbook as any start does, inviting agents beside it (sockets in a folder of the test's).
+  const char* runDir = std::getenv("XDG_RUNTIME_DIR");
+  std::string keptRun = runDir ? runDir : "";
+  ::setenv("XDG_RUNTIME_DIR", fs::absolute("run").c_str(), 1);
   auto listen = run({"--listen", "book.qel"});
-  ASSERT_FALSE(listen.st);
-  EXPECT_EQ(listen.st.error().Message(), "--listen: agents can't attach to a session in this build");
+  if (runDir) {
+    ::setenv("XDG_RUNTIME_DIR", keptRun.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(listen.st) << listen.st.error().Message();
+  EXPECT_EQ(listen.filename, "book.qel");
+  EXPECT_TRUE(fs::is_empty("run/qel")) << "the endpoint goes when the program ends";
   auto book = run({"book.qel"});
   ASSERT_TRUE(book.st) << book.st.error().Message();
   EXPECT_EQ(book.filename, "book.qel");

@@ -653,9 +653,11 @@ TEST_F(Workbook, TopLevelWordsThatAreNoWorkbook) {
   auto serve = qel({"serve", "--max-sessions", "0", "--authorized-keys", "ak", "--host-key", "hk"});
   EXPECT_EQ(serve.exitCode, 1);
   EXPECT_EQ(serve.err, "qel: max sessions is 0, it must be at least 1\n");
+  // --listen starts as the plain program does, here without a terminal.
   auto listen = qel({"--listen", "l.qel"});
-  EXPECT_EQ(listen.exitCode, 1);
-  EXPECT_EQ(listen.err, "qel: --listen: agents can't attach to a session in this build\n");
+  auto plain = qel({"l.qel"});
+  EXPECT_EQ(listen.exitCode, plain.exitCode);
+  EXPECT_EQ(listen.err, plain.err);
   for (const char* made : {"--bogus", "serve", "l.qel"}) EXPECT_FALSE(std::filesystem::exists(at(made))) << made;
 }
 

@@ -12,6 +12,7 @@
 #include "fileio/fileio.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
+#include "mcp/live.h"
 #include "mcp/mcp_internal.h"
 #include "sheet/history.h"
 #include "sheet/workbook.h"
@@ -340,6 +341,14 @@ std::shared_ptr<Backend> Server::Impl::backend(const std::string& path) {
 }
 
 Result<Book> Server::Impl::book(const Ctx& ctx, mcpkit::Session* session, std::string_view path) {
+  if (opts.Live) {
+    std::string name = opts.Live->Name();
+    if (!path.empty() && path != name && fs::path(path).stem().string() != name) {
+      return Fail("this server is attached to {}, open on a person's screen, and works on it alone: leave path out",
+                  name);
+    }
+    return Book{opts.Live, name, name};
+  }
   auto rs = roots(ctx, session);
   std::string target;
   if (path.empty()) {
@@ -372,15 +381,26 @@ Result<Book> Server::Impl::open(const Ctx& ctx, mcpkit::Session* session, std::s
 }
 
 Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
-                                     std::string_view label, bool dry, std::vector<std::string>* warnings,
-                                     const WorkbookFn& fn, std::string* bookName) {
+                                     std::string_view label, std::string_view message, bool dry,
+                                     std::vector<std::string>* warnings, const WorkbookFn& fn,
+                                     std::string* bookName) {
   auto b = open(ctx, session, path);
   QEL_TRY(b);
   if (bookName) *bookName = b->backend->Name();
-  auto diff = b->backend->Change(ctx, label, dry, fn);
-  QEL_TRY(diff);
   Changed out;
-  out.saved = !dry && !diff->empty();
+  Result<std::vector<headless::DiffChange>> diff;
+  if (opts.Live) {
+    auto made = opts.Live->Make(ctx, Making{std::string(label), std::string(message), dry, fn});
+    QEL_TRY(made);
+    out.saved = made->Applied && !made->Changes.empty();
+    out.suggestion = made->Suggestion;
+    out.notices = std::move(made->Notices);
+    diff = std::move(made->Changes);
+  } else {
+    diff = b->backend->Change(ctx, label, dry, fn);
+    QEL_TRY(diff);
+    out.saved = !dry && !diff->empty();
+  }
   for (const auto& c : headless::Changes(*diff)) {
     auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
     out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});

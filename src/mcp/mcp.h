@@ -21,6 +21,8 @@
 
 namespace qel::mcp {
 
+class Live;
+
 struct Options {
   std::string Version;  // announced; empty announces "(devel)"
   bool ReadOnly = false;
@@ -35,6 +37,8 @@ struct Options {
   std::shared_ptr<headless::NotebookOptions> Notebooks;
   // Asked with the workbook's resolved path before a cell runs; its error refuses the run.
   std::function<Status(const std::string& path, sheet::Workbook& wb)> MayRun;
+  // Live mode: every tool works on this session's workbook alone, and writes go through it.
+  std::shared_ptr<mcp::Live> Live;
 };
 
 class Server;

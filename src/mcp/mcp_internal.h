@@ -140,7 +140,7 @@ struct Server::Impl {
   Result<mcpkit::ReadResourceResult> readResource(mcpkit::ResourceRead& r);
   // bookName, when given, is set to the book's name as views show it before fn runs.
   Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,
-                         bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn,
+                         std::string_view message, bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn,
                          std::string* bookName = nullptr);
   Result<describeOut> createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in);
 

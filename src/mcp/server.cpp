@@ -1,3 +1,5 @@
+#include <span>
+
 #include <fmt/format.h>
 
 #include "headless/chart.h"
@@ -5,6 +7,7 @@
 #include "headless/query.h"
 #include "headless/read.h"
 #include "headless/ref.h"
+#include "mcp/live.h"
 #include "mcp/mcp_internal.h"
 #include "mcpkit/tool.h"
 #include "sheet/workbook.h"
@@ -83,9 +86,23 @@ constexpr std::string_view kInstructions[] = {
     "without writing it.",
 };
 
-std::string instructions() {
+constexpr std::string_view kLiveInstructions[] = {
+    "This server is attached to a workbook open on a person's screen in qel (live mode): every tool works on that "
+    "one workbook, so leave path out. Reads see it as it is now, the person's edits included.",
+    "Your changes are suggestions unless the person lets agents edit directly: the cells you'd change are marked on "
+    "their screen, and they accept or reject them, whole or cell by cell. A write returns the suggestion's number; "
+    "the suggestions tool says what became of each, and news of them also comes back with your next write. Pass "
+    "message with a write to tell the person why.",
+    "Call focus to move your pointer where you're working, so the person sees where you're looking. undo takes back "
+    "your own latest change, never the person's. ask asks the person a question and waits for the answer, as "
+    "elicitation does: use it before anything they might not expect.",
+    "You may change only what the person let you (the scope); a change outside it is refused with the reason.",
+};
+
+std::string instructions(bool live) {
   std::string out;
-  for (auto p : kInstructions) {
+  using Paragraphs = std::span<const std::string_view>;
+  for (auto p : live ? Paragraphs(kLiveInstructions) : Paragraphs(kInstructions)) {
     if (!out.empty()) out += "\n";
     out += p;
   }
@@ -126,7 +143,7 @@ static void tool(Server::Impl& s, std::string name, std::string description, Set
   t.inputSchema = mcpkit::SchemaOf<In>();
   t.outputSchema = outputSchema.is_null() ? mcpkit::SchemaOf<Out>() : std::move(outputSchema);
   Json& props = t.inputSchema["properties"];
-  if (props.contains("path") && s.opts.Default.empty() && name != "describe") {
+  if (props.contains("path") && s.opts.Default.empty() && !s.opts.Live && name != "describe") {
     Json& req = t.inputSchema["required"];
     if (!req.is_array()) req = Json::array();
     if (std::find(req.begin(), req.end(), Json("path")) == req.end()) req.insert(req.begin(), "path");
@@ -254,7 +271,7 @@ void Server::Impl::addWriteTools() {
       "cell, or alone on a range. For rows of records, write_table.",
       Set::Write, [this, force](mcpkit::ToolCall& call, const writeIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "set", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "set", in.why.message, in.dry_run, &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::Set(wb, in.entries, force);
                         QEL_TRY(w);
@@ -271,7 +288,7 @@ void Server::Impl::addWriteTools() {
       "\"Share\": {\"percent\": 0.12}, \"Bought\": {\"date\": \"2026-09-29\"}, \"Code\": \"00123\"}].",
       Set::Write, [this, force](mcpkit::ToolCall& call, const tableIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "write table", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "write table", in.why.message, in.dry_run, &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::WriteTable(wb, force, in.spec.At, in.spec.Columns, in.spec.Rows,
                                                       in.spec.Formats);
@@ -287,7 +304,8 @@ void Server::Impl::addWriteTools() {
       "rename_sheet, delete_sheet, define_name, sort.",
       Set::Operations, [this, force](mcpkit::ToolCall& call, const opsIn& in) -> Result<Changed> {
         std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "apply operations", in.dry_run, &warnings,
+        return change(call.ctx, &call.session, in.book.path, "apply operations", in.why.message, in.dry_run,
+                      &warnings,
                       [&](sheet::Workbook& wb) -> Status {
                         auto w = headless::Apply(wb, in.operations, force);
                         warnings = std::move(w.Warnings);
@@ -297,7 +315,8 @@ void Server::Impl::addWriteTools() {
 
   tool<sortIn, Changed>(*this, "sort", "Sort a range's rows by columns, as Data > Sort range does.", Set::Write,
                         [this](mcpkit::ToolCall& call, const sortIn& in) -> Result<Changed> {
-                          return change(call.ctx, &call.session, in.book.path, "sort", in.dry_run, nullptr,
+                          return change(call.ctx, &call.session, in.book.path, "sort", in.why.message, in.dry_run,
+                                        nullptr,
                                         [&](sheet::Workbook& wb) -> Status {
                                           return headless::Sort(wb, in.ref, in.keys, in.header);
                                         });
@@ -308,7 +327,7 @@ void Server::Impl::addWriteTools() {
       "Put a filter on a range, hiding the rows its columns' conditions or values leave out, as Data > Create a "
       "filter does; or remove the sheet's filter.",
       Set::Write, [this](mcpkit::ToolCall& call, const filterIn& in) -> Result<Changed> {
-        return change(call.ctx, &call.session, in.book.path, "filter", in.dry_run, nullptr,
+        return change(call.ctx, &call.session, in.book.path, "filter", in.why.message, in.dry_run, nullptr,
                       [&](sheet::Workbook& wb) -> Status {
                         return headless::Filter(wb, in.ref, in.columns, in.remove);
                       });
@@ -322,7 +341,7 @@ void Server::Impl::addWriteTools() {
         chartOut out;
         std::string book;
         auto c = change(
-            call.ctx, &call.session, in.book.path, "insert chart", in.dry_run, nullptr,
+            call.ctx, &call.session, in.book.path, "insert chart", in.why.message, in.dry_run, nullptr,
             [&](sheet::Workbook& wb) -> Status {
               auto made = headless::AddChart(wb, in.spec);
               QEL_TRY(made);
@@ -341,7 +360,8 @@ void Server::Impl::addWriteTools() {
       *this, "create_pivot", "Add a pivot table on a new sheet, summarizing a range whose first row names its columns.",
       Set::Write, [this](mcpkit::ToolCall& call, const pivotIn& in) -> Result<pivotOut> {
         pivotOut out;
-        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.dry_run, nullptr,
+        auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.why.message, in.dry_run,
+                        nullptr,
                         [&](sheet::Workbook& wb) -> Status {
                           auto made = headless::AddPivot(wb, in.spec);
                           QEL_TRY(made);
@@ -353,7 +373,8 @@ void Server::Impl::addWriteTools() {
         return out;
       });
 
-  if (opts.Notebooks) {
+  // In live mode the person's program runs cells: the live tool of that name is registered instead.
+  if (opts.Notebooks && !opts.Live) {
     tool<cellIn, headless::CellRun>(
         *this, "run_notebook_cell",
         "Run a notebook tab's code cell with nushell, as Run does on the screen: its output replaces the one kept and "
@@ -362,7 +383,7 @@ void Server::Impl::addWriteTools() {
           auto b = book(call.ctx, &call.session, in.book.path);
           QEL_TRY(b);
           headless::CellRun out;
-          auto c = change(call.ctx, &call.session, in.book.path, "run notebook cell", false, nullptr,
+          auto c = change(call.ctx, &call.session, in.book.path, "run notebook cell", "", false, nullptr,
                           [&](sheet::Workbook& wb) -> Status {
                             if (opts.MayRun) QEL_TRY(opts.MayRun(b->path, wb));
                             auto r = headless::RunCell(call.ctx, wb, in.notebook, in.cell, *opts.Notebooks);
@@ -375,6 +396,7 @@ void Server::Impl::addWriteTools() {
         });
   }
 
+  if (opts.Live) return;
   tool<createIn, describeOut>(
       *this, "create_workbook",
       "Make a new .qel workbook, empty, from a file qel imports (CSV, XLSX, JSON, SQLite...), or with data, a table "
@@ -395,7 +417,12 @@ std::unique_ptr<Server> New(Options opts) {
   m.fallback = m.opts.Roots;
 
   mcpkit::ServerOptions so;
-  so.instructions = instructions();
+  so.instructions = instructions(m.opts.Live != nullptr);
+  if (m.opts.Live) {
+    // The library keeps the subscriptions; the relay of the agent's connection announces the updates.
+    so.subscribe = [](mcpkit::Session&, std::string_view) { return Ok(); };
+    so.unsubscribe = [](mcpkit::Session&, std::string_view) { return Ok(); };
+  }
   so.capabilities = Json{{"extensions", {{"io.modelcontextprotocol/ui", Json::object()}}}};
   so.rootsListChanged = [&m](mcpkit::Session& session) {
     std::lock_guard lock(m.mu);
@@ -407,13 +434,14 @@ std::unique_ptr<Server> New(Options opts) {
 
   m.addReadTools();
   if (!m.opts.ReadOnly) m.addWriteTools();
+  if (m.opts.Live) addLiveTools(*m.proto, m.opts.Live);
   m.addResources();
   m.addPrompts();
   m.addViews();
 
   // The default workbook's resources are listed from the first resources/list; a failure here is the tools' to
   // report when they reach the book.
-  if (!m.opts.Default.empty()) {
+  if (!m.opts.Default.empty() || m.opts.Live) {
     Ctx ctx = Ctx::Background();
     if (auto b = m.book(ctx, nullptr, ""); b) m.used(ctx, *b);
   }

@@ -514,6 +514,8 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   fresh->macros = keptMacros(macros);
   fresh->nb = carryNotebook(nb);
   fresh->share = share;
+  // The invitation stays with the program: its next update finds another workbook shown and ends it.
+  fresh->agents = agents;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
   std::shared_ptr<void> old = std::move(keep);

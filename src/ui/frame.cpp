@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
+#include "ui/agentcmds.h"
 #include "ui/clipcmds.h"
 #include "ui/assist.h"
 #include "ui/chartcmds.h"
@@ -93,6 +94,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (prefs.vim)
     if (std::string v = vimLine(*this); !v.empty()) return {v, ""};
   if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
+  if (auto a = agentLine(*this); !a.first.empty()) return a;
   if (tview) return traceLine(*this);
   if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
   if (auto e = errorLine(*this); !e.first.empty()) return e;
@@ -215,6 +217,7 @@ std::string Model::statusState(bool lead) const {
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
     piece(th.Hint, "Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
   if (std::string busy = wekBusy(); !busy.empty()) piece(th.Hint, busy);
+  if (std::string agents = agentsStatus(*this); !agents.empty()) piece(th.Suggested, agents);
   if (std::string pipe = pipeStatus(*this); !pipe.empty()) {  // already styled: key chips and their actions
     if (lead || !s.empty()) s += "  ";
     s += pipe;

@@ -9,6 +9,7 @@
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
 #include "ui/findbar/findbar.h"
+#include "ui/agentcmds.h"
 #include "ui/findcmds.h"
 #include "ui/model.h"
 #include "ui/shared.h"
@@ -223,6 +224,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         if (const sheet::Cell* rich = sheet->cells().richAt(at); rich && !rich->Note.empty())
           text = noteMark(*this, std::move(text), at.Col, activeArea || (hl && hl->Contains(at)), *role);
       if (i == 0) text = changedMark(*this, std::move(text), at, activeArea || (hl && hl->Contains(at)), *role);
+      if (i == 0) text = suggestedMark(*this, std::move(text), at, styled, *role);
       if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;
     }

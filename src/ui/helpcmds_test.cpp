@@ -68,9 +68,10 @@ TEST(Help, EveryKeyedCommandOnceInTheFirstSectionThatNamesIt) {
   EXPECT_EQ(text(menus[1]), "Ctrl+K, Ctrl+Shift+P, Alt+/: Search the menus");
   EXPECT_EQ(text(menus[4]), "Ctrl+/: Keyboard shortcuts") << "listed here, not again under Help";
   std::vector<helpRow> file = section(rows, "File");
-  ASSERT_EQ(file.size(), 3u);
+  ASSERT_EQ(file.size(), 4u);
   EXPECT_EQ(text(file[0]), "Ctrl+O: Open");
-  EXPECT_EQ(text(file[2]), "Ctrl+Q: Quit");
+  EXPECT_EQ(text(file[2]), "Ctrl+Alt+A: Review suggestions");
+  EXPECT_EQ(text(file[3]), "Ctrl+Q: Quit");
   bool clear = false;
   for (const helpRow& r : section(rows, "Edit")) clear = clear || text(r) == "Del, Backspace: Clear";
   EXPECT_TRUE(clear);

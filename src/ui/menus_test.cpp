@@ -100,7 +100,7 @@ TEST(Menus, EntriesKeysAndStatus) {
   f.keys({"f10"});
   std::vector<std::string> b = boxes(*f.m);
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_NE(b[0].find("│ Open        Ctrl+O  │"), std::string::npos) << b[0];
+  EXPECT_NE(b[0].find("│ Open               Ctrl+O  │"), std::string::npos) << b[0];
   EXPECT_NE(b[0].find("├"), std::string::npos) << "separators";
   EXPECT_NE(b[0].find("│ Import "), std::string::npos) << b[0];
   EXPECT_EQ(f.m->overlay->Layout()[0].Y, 1);

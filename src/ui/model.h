@@ -450,6 +450,7 @@ struct wekRunner;
 struct vimState;
 struct macroState;
 struct traceState;
+struct agentState;
 struct traceView;
 struct nbState;
 struct shareState;
@@ -859,6 +860,8 @@ class Model : public tui::Model, public grid {
   std::unique_ptr<telemetry::Trace> spans;
   theme::Theme th;
   ui::host widgets;  // what every widget of this session is made with
+  // Inviting agents: the local room, the seat and the listener (agentcmds.cpp); none until the first invitation.
+  std::shared_ptr<agentState> agents;
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
   std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows

@@ -13,6 +13,7 @@
 #include "ui/editcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/filtercmds.h"
+#include "ui/agentcmds.h"
 #include "ui/findcmds.h"
 #include "ui/formatcmds.h"
 #include "ui/freezecmds.h"
@@ -303,6 +304,7 @@ tables build() {
   registerErrorBox(t);
   registerEvaluate(t);
   registerDownload(t);
+  registerAgents(t);
   registerImport(t);
   registerLinks(t);
   registerPipe(t);

@@ -1,0 +1,209 @@
+// Agents attached to a running session: `qel mcp --attach` driven by the official MCP client, against a session
+// that this test process runs (a room with the person's seat and the agent listener), whose person accepts every
+// suggestion and answers yes to every question.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "base/process.h"
+#include "cowork/agent.h"
+#include "cowork/listener.h"
+#include "room/room.h"
+#include "sheet/workbook.h"
+#include "ui/tmux_testing.h"
+
+namespace fs = std::filesystem;
+
+namespace qel::cli {
+namespace {
+
+struct Person : room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-live-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    run = tmpl;
+    env = {"XDG_RUNTIME_DIR=" + run, "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+           "HOME=" + run};
+  }
+  void TearDown() override {
+    if (listener) listener->Close();
+    listener.reset();
+    if (person) person->Leave();
+    fs::remove_all(run);
+  }
+  // The person's program: opens the workbook as a room and invites agents.
+  void open() {
+    person = reg->Join("/books/budget.qel", pat, [&] { return wb; }).Seat;
+    person->Do([&](sheet::Workbook&) {
+      room::Saved sv;
+      sv.Name = "/books/budget.qel";
+      person->SetSaved(sv);
+      cowork::BoardOf(*person).Host = person->ID();
+    });
+    cowork::Options o;
+    o.Registry = reg;
+    o.Room = [](std::string_view) -> Result<std::string> { return std::string("/books/budget.qel"); };
+    o.Workbook = "budget";
+    o.Dir = run + "/qel";
+    auto l = cowork::Listener::Listen(std::move(o));
+    ASSERT_TRUE(l) << l.error().Message();
+    listener = std::move(*l);
+  }
+  std::string run;
+  std::vector<std::string> env;
+  std::shared_ptr<room::Registry> reg = room::NewRegistry(room::Mode::Edit);
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  Person pat;
+  std::shared_ptr<room::Seat> person;
+  std::unique_ptr<cowork::Listener> listener;
+};
+
+TEST_F(Session, TheClientsWriteIsASuggestionTheAcceptedChangeReachesTheCellAndTheClientHears) {
+  const std::string dir = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  open();
+  std::atomic<int> accepted = 0;
+  std::jthread screen([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      person->Do([&](sheet::Workbook& w) {
+        cowork::Board& b = cowork::BoardOf(*person);
+        for (auto* s : b.Pending()) {
+          if (b.Accept(w, s->ID, std::nullopt)) ++accepted;
+          person->Touch();
+        }
+        if (auto a = b.NextAsk(person->ID(), [](std::int64_t) { return true; })) {
+          b.Answer(*a, cowork::Answer{"accept", nullptr, false});
+          person->Touch();
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ProcessOptions opts;
+  opts.dir = dir;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(90);
+  auto r = RunProcess("node", {dir + "/live.mjs", QEL_BINARY}, opts);
+  screen.request_stop();
+  screen.join();
+  if (!r && Is(r.error(), "not-found")) GTEST_SKIP() << "node is not on PATH";
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+  EXPECT_EQ(accepted.load(), 1);
+  // The agent left its seat with its connection.
+  listener->Close();
+  listener->Wait();
+  person->Do([&](sheet::Workbook&) { EXPECT_EQ(person->Others(), 0); });
+}
+
+TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason) {
+  ProcessOptions opts;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(30);
+  opts.input = "{\"jsonrpc\":\"2.0\",\"id\":\"a1\",\"method\":\"initialize\",\"params\":{}}\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->exitCode, 1);
+  auto line = nlohmann::json::parse(r->out, nullptr, false);
+  ASSERT_TRUE(line.is_object()) << r->out;
+  EXPECT_EQ(line["id"], "a1");
+  EXPECT_EQ(line["error"]["code"], -32000);
+  EXPECT_EQ(line["error"]["message"],
+            "qel: no qel session is listening for agents: start one with qel --listen, or File > Invite an agent");
+  EXPECT_NE(r->err.find("no qel session is listening"), std::string::npos) << r->err;
+
+  // With a session open, a name nobody has open lists the sessions there are.
+  open();
+  opts.input = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{}}\n";
+  auto other = RunProcess(QEL_BINARY, {"mcp", "--attach", "plan"}, opts);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->out.find("\"id\":0"), std::string::npos) << other->out;
+  EXPECT_NE(other->out.find("no qel session listening for agents has plan open:\\n  budget (pid "), std::string::npos)
+      << other->out;
+
+  auto flags = RunProcess(QEL_BINARY, {"mcp", "--attach", "--root", "."}, opts);
+  ASSERT_TRUE(flags);
+  EXPECT_NE(flags->err.find("--attach takes a session's name or socket and no other flag"), std::string::npos)
+      << flags->err;
+}
+
+// The person's qel on a terminal, invited with --listen: the agent's write shows in the review panel, accepting
+// it there changes the cell, and the agent hears of it.
+TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2"}}]
+})"));
+  constexpr int kWait = 20000;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("Agents may change the whole workbook: attach with qel mcp --attach budget"), std::string::npos)
+        << s;
+
+    std::string out;
+    std::atomic<bool> suggested = false;
+    ProcessOptions opts;
+    opts.dir = client;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(120);
+    opts.onOut = [&](std::string_view piece) {
+      out += piece;
+      if (out.find("suggested") != std::string::npos) suggested = true;
+    };
+    Result<ProcessResult> r = std::unexpected(Error("not run"));
+    std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY}, opts); });
+    for (int i = 0; i < 400 && !suggested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(suggested.load());
+    s = tmux.await("1 suggestion", kWait);
+    EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
+
+    tmux.keys("C-M-a");
+    s = tmux.await("REVIEW", kWait);
+    ASSERT_NE(s.find("sheet-bot"), std::string::npos) << s;
+    ASSERT_NE(s.find("42"), std::string::npos) << s;
+    tmux.keys("a");
+    // With nothing left to review the panel closes, and the agent, told of the acceptance, asks its question.
+    s = tmux.await("asks: Overwrite", kWait);
+    ASSERT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
+    tmux.keys("Enter");
+    s = tmux.await("Answered sheet-bot", kWait);
+    EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
+    agent.join();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->exitCode, 0) << out << r->err;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    s = tmux.await("42", kWait);
+    EXPECT_NE(s.find("42"), std::string::npos) << s;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,304 @@
+#include "cowork/agent.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "diff/diff.h"
+#include "headless/ref.h"
+#include "notebook/book.h"
+#include "qjson/qjson.h"
+#include "sheet/file/file.h"
+#include "sheet/workbook.h"
+
+namespace qel::cowork {
+
+Board& BoardOf(room::Seat& s) {
+  auto v = s.Value("agents", [] { return std::static_pointer_cast<void>(std::make_shared<Board>()); });
+  return *static_cast<Board*>(v.get());
+}
+
+Result<std::vector<headless::DiffChange>> changesOf(const sheet::Workbook& live, const sheet::Workbook& copy) {
+  std::string a, b;
+  QEL_TRY(sheet::Write(live, a));
+  QEL_TRY(sheet::Write(copy, b));
+  auto before = diff::Read(a);
+  QEL_TRY(before);
+  auto after = diff::Read(b);
+  QEL_TRY(after);
+  return diff::Compare(*before, *after);
+}
+
+std::shared_ptr<Agent> Agent::NewAgent(std::shared_ptr<room::Seat> seat) {
+  std::string name;
+  seat->Do([&](sheet::Workbook&) { name = seat->Saved().Name; });
+  std::string book = std::filesystem::path(name).stem().string();
+  if (book.empty() || book == ".") book = "Untitled";
+  return std::shared_ptr<Agent>(new Agent(std::move(seat), std::move(book)));
+}
+
+Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
+  Status st;
+  seat_->Do([&](sheet::Workbook& wb) { st = fn(wb); });
+  return st;
+}
+
+Status Agent::Scratch(const Ctx&, const mcp::WorkbookFn& fn) {
+  std::string buf;
+  Status wrote;
+  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::Write(wb, buf); });
+  QEL_TRY(wrote);
+  qjson::Reader in(buf);
+  auto copy = sheet::readBook(in);
+  QEL_TRY(copy);
+  return fn(**copy);
+}
+
+void Agent::point(sheet::Workbook& wb, const sheet::Proposal& p) {
+  if (p.Cells.empty()) return;
+  const auto& first = p.Cells.front();
+  sheet::Sheet* s = wb.Lookup(first.Sheet);
+  if (!s) return;
+  formula::Rect box{first.At, first.At};
+  for (const auto& c : p.Cells) {
+    if (c.Sheet != first.Sheet) continue;
+    box.From.Col = std::min(box.From.Col, c.At.Col);
+    box.From.Row = std::min(box.From.Row, c.At.Row);
+    box.To.Col = std::max(box.To.Col, c.At.Col);
+    box.To.Row = std::max(box.To.Row, c.At.Row);
+  }
+  seat_->Move(room::Presence{s, first.At, box, false});
+}
+
+Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
+  mcp::Made made;
+  Status st;
+  bool needGrant = false;
+  std::shared_ptr<sheet::Proposal> held;
+  seat_->Do([&](sheet::Workbook& wb) {
+    st = [&]() -> Status {
+      if (!seat_->Writing()) {
+        return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
+      }
+      auto p = sheet::Propose(wb, m.Label, m.Fn);
+      QEL_TRY(p);
+      if (p->Empty()) return Ok();
+      Board& board = BoardOf(*seat_);
+      QEL_TRY(board.Scope.Check(*p));
+      auto changes = changesOf(wb, p->Result());
+      QEL_TRY(changes);
+      made.Changes = std::move(*changes);
+      if (m.DryRun) return Ok();
+      if (board.Direct) {
+        if (p->Remote && !board.Grants.WEK) {
+          needGrant = true;
+          held = std::make_shared<sheet::Proposal>(std::move(*p));
+          return Ok();
+        }
+        QEL_TRY(p->Apply(wb));
+        made.Applied = true;
+      } else {
+        Suggestion s;
+        s.Author = seat_->ID();
+        s.Agent = seat_->Name();
+        s.Color = seat_->Color();
+        s.Message = m.Message;
+        s.Proposal = *p;
+        made.Suggestion = board.Add(std::move(s));
+        seat_->Touch();
+      }
+      point(wb, *p);
+      return Ok();
+    }();
+  });
+  if (st && needGrant) {
+    st = grant(ctx, "wek", seat_->Name() + " enters formulas that ask WEK, over the network, with your key");
+    if (st) {
+      seat_->Do([&](sheet::Workbook& wb) {
+        st = held->Apply(wb);
+        if (st) {
+          made.Applied = true;
+          point(wb, *held);
+        }
+      });
+    }
+  }
+  // Notices wait for a write that succeeds, so a refused one does not swallow them.
+  if (!st) return std::unexpected(st.error());
+  made.Notices = takeNotices();
+  return made;
+}
+
+Result<std::string> Agent::Focus(const Ctx&, std::string_view ref) {
+  Result<std::string> out = std::string();
+  seat_->Do([&](sheet::Workbook& wb) {
+    auto t = headless::Resolve(wb, ref);
+    if (!t) {
+      out = std::unexpected(t.error());
+      return;
+    }
+    formula::Rect r = t->Whole ? formula::Rect{} : t->Range;
+    const cowork::Scope& scope = BoardOf(*seat_).Scope;
+    if (!scope.Allows(t->Sheet, r)) {
+      out = Fail("{} is outside what the person let you work on ({})", ref, scope.String());
+      return;
+    }
+    seat_->Move(room::Presence{t->Sheet, r.From, r, false});
+    out = formula::Qualified(t->Sheet->Name(), r);
+  });
+  return out;
+}
+
+Result<std::string> Agent::Undo(const Ctx&) {
+  Result<std::string> out = std::string();
+  seat_->Do([&](sheet::Workbook& wb) {
+    auto b = wb.UndoBlocked();
+    if (!wb.CanUndo()) {
+      out = Fail(
+          "you have no change of yours to undo: a suggestion is one once the person accepts it; the suggestions tool "
+          "lists them");
+      return;
+    }
+    std::string label = wb.UndoLabel();
+    if (b.Blocked) {
+      auto peer = seat_->Peer(b.Author);
+      std::string who = peer ? peer->Name : "someone who left";
+      out = Fail(
+          "{} has changed what your latest change ({}) changed since: undo takes back only your own changes, never "
+          "over theirs",
+          who, label);
+      return;
+    }
+    wb.Undo();
+    out = label;
+  });
+  return out;
+}
+
+Result<Answer> Agent::wait(const Ctx& ctx, std::shared_ptr<cowork::Ask> ask) {
+  ask->Author = seat_->ID();
+  ask->Agent = seat_->Name();
+  ask->Color = seat_->Color();
+  seat_->Do([&](sheet::Workbook&) {
+    BoardOf(*seat_).AddAsk(ask);
+    seat_->Touch();
+  });
+  // The reply queue is read here, outside the room's lock, polling the context between short waits.
+  for (;;) {
+    if (auto a = ask->Reply().RecvFor(std::chrono::milliseconds(100))) return std::move(*a);
+    if (!ctx.Done()) continue;
+    seat_->Do([&](sheet::Workbook&) {
+      BoardOf(*seat_).Withdraw(*ask);
+      seat_->Touch();
+    });
+    // An answer that slipped in before the withdrawal still counts.
+    if (auto a = ask->Reply().TryRecv()) return std::move(*a);
+    return std::unexpected(ctx.Err().error());
+  }
+}
+
+Status Agent::grant(const Ctx& ctx, std::string key, std::string message) {
+  auto a = std::make_shared<cowork::Ask>();
+  a->Kind = AskGrant;
+  a->Grant = std::move(key);
+  a->Message = std::move(message);
+  auto got = wait(ctx, a);
+  QEL_TRY(got);
+  if (got->Action != "accept") return Fail("the person didn't allow it");
+  return Ok();
+}
+
+Result<mcpkit::ElicitResult> Agent::Ask(const Ctx& ctx, const mcpkit::ElicitRequest& req) {
+  auto a = NewAsk(req.message, req.requestedSchema);
+  QEL_TRY(a);
+  auto got = wait(ctx, *a);
+  QEL_TRY(got);
+  mcpkit::ElicitResult r;
+  r.action = got->Action;
+  if (got->Action == "accept" && !got->Content.is_null() && !got->Content.empty()) r.content = got->Content;
+  return r;
+}
+
+Result<std::vector<mcp::Suggestion>> Agent::Suggestions(const Ctx&) {
+  std::vector<mcp::Suggestion> out;
+  seat_->Do([&](sheet::Workbook&) {
+    for (Suggestion* s : BoardOf(*seat_).Of(seat_->ID())) {
+      std::int64_t cells = std::int64_t(s->Proposal.Cells.size());
+      std::int64_t per = s->single() ? cells : 1;
+      out.push_back(mcp::Suggestion{s->ID, s->Proposal.Label, s->Message, s->Outcome(), cells,
+                                    s->Count(CellAccepted) * per, s->Count(CellRejected) * per});
+    }
+  });
+  return out;
+}
+
+std::string Agent::Scope() {
+  std::string out;
+  seat_->Do([&](sheet::Workbook&) { out = BoardOf(*seat_).Scope.String(); });
+  return out;
+}
+
+Result<std::string> Agent::RunCell(const Ctx& ctx, std::string_view notebook, std::int64_t cell) {
+  Status st;
+  bool granted = false;
+  seat_->Do([&](sheet::Workbook& wb) {
+    st = [&]() -> Status {
+      Board& board = BoardOf(*seat_);
+      granted = board.Grants.Notebooks;
+      if (board.Scope.Kind != ScopeWhole) {
+        return Fail(
+            "running a notebook cell changes its outputs and the sheets they're sent to, outside what the person let "
+            "you change ({})",
+            board.Scope.String());
+      }
+      sheet::Sheet* s = wb.Lookup(notebook);
+      if (!s || !notebook::IsNotebook(*s)) {
+        return Fail("there's no notebook tab named {}: describe lists them", notebook);
+      }
+      auto n = std::int64_t(notebook::NotebookCells(*s).size());
+      if (cell < 1 || cell > n) return Fail("{} has {} cells", notebook, n);
+      return Ok();
+    }();
+  });
+  QEL_TRY(st);
+  if (!granted) {
+    QEL_TRY(grant(ctx, "notebooks", fmt::format("{} asks to run cell {} of {} with nu, as you", seat_->Name(), cell,
+                                                notebook)));
+  }
+  seat_->Post(cowork::RunCell{std::string(notebook), cell - 1, seat_->Name()});
+  return fmt::format(
+      "cell {} of {} runs on the person's screen: its output arrives in the workbook as when they run it; read it "
+      "with describe or read_range",
+      cell, notebook);
+}
+
+void Agent::Leave() {
+  seat_->Do([&](sheet::Workbook&) {
+    Board& board = BoardOf(*seat_);
+    for (auto& a : board.Asks()) {
+      if (a->Author == seat_->ID()) board.Withdraw(*a);
+    }
+    seat_->Touch();
+  });
+  seat_->Leave();
+}
+
+std::vector<std::string> Agent::report() {
+  std::vector<std::string> fresh;
+  seat_->Do([&](sheet::Workbook&) {
+    for (Suggestion* s : BoardOf(*seat_).Resolved(seat_->ID())) fresh.push_back(s->Notice());
+  });
+  if (!fresh.empty()) {
+    std::lock_guard lock(mu_);
+    notices_.insert(notices_.end(), fresh.begin(), fresh.end());
+  }
+  return fresh;
+}
+
+std::vector<std::string> Agent::takeNotices() {
+  report();
+  std::lock_guard lock(mu_);
+  return std::exchange(notices_, {});
+}
+
+}  // namespace qel::cowork

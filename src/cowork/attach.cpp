@@ -1,0 +1,172 @@
+// qel mcp --attach: finds the session listening for agents, greets it, then only relays bytes between the MCP
+// client on standard input and output and the session's socket.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cowork/listener.h"
+
+namespace qel::cowork {
+namespace {
+
+struct attached {
+  int conn = -1;
+  std::string rest;  // bytes the session sent behind its welcome
+};
+
+Status writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("writing: {}", std::strerror(errno));
+    s.remove_prefix(std::size_t(n));
+  }
+  return Ok();
+}
+
+// One line from fd, through buf, which keeps what came after it. End of input after some bytes gives them.
+Result<std::string> readLine(int fd, std::string& buf, bool& ended) {
+  char chunk[4096];
+  for (;;) {
+    auto nl = buf.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buf.substr(0, nl + 1);
+      buf.erase(0, nl + 1);
+      return line;
+    }
+    ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("reading: {}", std::strerror(errno));
+    if (n == 0) {
+      ended = true;
+      if (buf.empty()) return Fail("end of input");
+      return std::exchange(buf, {});
+    }
+    buf.append(chunk, std::size_t(n));
+  }
+}
+
+Result<attached> dial(std::string_view name, std::string_view client) {
+  auto dir = SocketDir();
+  QEL_TRY(dir);
+  auto eps = Endpoints(*dir);
+  QEL_TRY(eps);
+  auto picked = Pick(*eps, name);
+  QEL_TRY(picked);
+  const std::string& path = picked->endpoint.socket;
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return Fail("the session doesn't answer: {} is too long", path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail("the session doesn't answer: {}", std::strerror(errno));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    return Fail("the session doesn't answer: {}", why);
+  }
+  nlohmann::ordered_json hello;
+  hello["version"] = 1;
+  if (!picked->room.empty()) hello["room"] = picked->room;
+  if (!client.empty()) hello["client"] = client;
+  if (Status st = writeAll(fd, hello.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); !st) {
+    ::close(fd);
+    return std::unexpected(st.error());
+  }
+  attached a{fd, ""};
+  bool ended = false;
+  auto line = readLine(fd, a.rest, ended);
+  nlohmann::json w;
+  if (line) w = nlohmann::json::parse(*line, nullptr, false);
+  if (!line || w.is_discarded() || !w.is_object()) {
+    ::close(fd);
+    return Fail("the session refused: {}", line ? std::string("its welcome is not JSON") : line.error().Message());
+  }
+  if (auto e = w.find("error"); e != w.end() && e->is_string() && !e->get<std::string>().empty()) {
+    ::close(fd);
+    return Fail("{}", e->get<std::string>());
+  }
+  return a;
+}
+
+}  // namespace
+
+std::string clientName(std::string_view line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return "";
+  auto p = j.find("params");
+  if (p == j.end() || !p->is_object()) return "";
+  auto ci = p->find("clientInfo");
+  if (ci == p->end() || !ci->is_object()) return "";
+  auto str = [&](const char* k) {
+    auto it = ci->find(k);
+    return it != ci->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string title = str("title");
+  return title.empty() ? str("name") : title;
+}
+
+std::string refusal(std::string_view line, std::string_view reason) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object() || !j.contains("id")) return "";
+  nlohmann::ordered_json out;
+  out["error"] = {{"code", -32000}, {"message", fmt::format("qel: {}", reason)}};
+  out["id"] = j["id"];
+  out["jsonrpc"] = "2.0";
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Status Attach(std::string_view name, int in, int out) {
+  std::string buf;
+  bool ended = false;
+  auto first = readLine(in, buf, ended);
+  QEL_TRY(first);
+  auto a = dial(name, clientName(*first));
+  if (!a) {
+    if (auto r = refusal(*first, a.error().Message()); !r.empty()) (void)writeAll(out, r);
+    return std::unexpected(a.error());
+  }
+  int conn = a->conn;
+  if (Status st = writeAll(conn, *first); !st) {
+    ::close(conn);
+    return st;
+  }
+  // The input side: the rest of the client's messages, then the end of them. It may still be blocked reading
+  // when the session ends; it ends with the process.
+  std::thread([conn, in, buf = std::move(buf), ended]() mutable {
+    bool ok = writeAll(conn, buf).has_value();
+    char chunk[4096];
+    while (ok && !ended) {
+      ssize_t n = ::read(in, chunk, sizeof(chunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      ok = writeAll(conn, std::string_view(chunk, std::size_t(n))).has_value();
+    }
+    ::shutdown(conn, SHUT_WR);
+  }).detach();
+  Status st = writeAll(out, a->rest);
+  char chunk[4096];
+  while (st) {
+    ssize_t n = ::read(conn, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st = Fail("reading the session: {}", std::strerror(errno));
+      break;
+    }
+    if (n == 0) break;
+    st = writeAll(out, std::string_view(chunk, std::size_t(n)));
+  }
+  ::shutdown(conn, SHUT_RDWR);
+  return st;
+}
+
+}  // namespace qel::cowork

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cowork/agent.h"
+#include "cowork/board.h"
+#include "cowork/listener.h"
+#include "room/room.h"
+#include "headless/edit.h"
+#include "sheet/chart/chart.h"
+#include "sheet/workbook.h"
+
+namespace qel::cowork {
+namespace {
+
+struct Person : room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
+struct Bot : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+};
+
+formula::Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+
+// An agent's change: sets the cells on the active sheet, as write_cells does.
+mcp::WorkbookFn sets(std::vector<std::pair<std::string, std::string>> cells) {
+  return [cells](sheet::Workbook& wb) -> Status {
+    std::vector<headless::Entry> es;
+    for (const auto& [ref, in] : cells) es.push_back(headless::Entry{ref, in, {}, ""});
+    auto w = headless::Set(wb, es, false);
+    QEL_TRY(w);
+    return Ok();
+  };
+}
+
+mcp::WorkbookFn addsSheet(std::string name) {
+  return [name](sheet::Workbook& wb) -> Status {
+    auto s = wb.AddSheet(name, wb.Len());
+    QEL_TRY(s);
+    return Ok();
+  };
+}
+
+std::string shown(sheet::Workbook& wb, std::string_view sheetName, std::string_view at) {
+  return wb.Lookup(sheetName)->ShownText(A(at));
+}
+
+Suggestion proposed(sheet::Workbook& wb, const mcp::WorkbookFn& fn, std::int64_t author = 2) {
+  auto p = sheet::Propose(wb, "set", fn);
+  EXPECT_TRUE(p) << p.error().Message();
+  Suggestion s;
+  s.Author = author;
+  s.Agent = "bot";
+  s.Proposal = std::move(*p);
+  return s;
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sheet::AttachCharts(); }
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  Board board;
+};
+
+TEST_F(BoardTest, CellsAreAcceptedAndRejectedOneByOne) {
+  auto id = board.Add(proposed(*wb, sets({{"A1", "1"}, {"A2", "2"}, {"A3", "3"}})));
+  ASSERT_TRUE(board.Accept(*wb, id, std::vector<std::int64_t>{0, 2}));
+  Suggestion* s = board.Get(id);
+  EXPECT_EQ(shown(*wb, "Sheet1", "A1"), "1");
+  EXPECT_EQ(shown(*wb, "Sheet1", "A2"), "");
+  EXPECT_EQ(shown(*wb, "Sheet1", "A3"), "3");
+  EXPECT_EQ(s->Outcome(), "pending");
+  // The accepted cells are one step of the agent's, which it can take back.
+  EXPECT_EQ(wb->hist().undo.back()->author, 2);
+  EXPECT_EQ(wb->Author(), 0);
+
+  ASSERT_TRUE(board.Reject(id, std::vector<std::int64_t>{1}));
+  EXPECT_EQ(s->Outcome(), "accepted in part");
+  EXPECT_EQ(s->Notice(), "Suggestion 1 (set) was accepted in part: 2 of its 3 cells");
+  EXPECT_EQ(board.Accept(*wb, id, std::nullopt).error().Message(), "that suggestion isn't waiting any more");
+  EXPECT_EQ(board.Reject(99, std::nullopt).error().Message(), "that suggestion isn't waiting any more");
+}
+
+TEST_F(BoardTest, ACellListNamingNoPendingCellChangesNothing) {
+  auto id = board.Add(proposed(*wb, sets({{"A1", "1"}, {"A2", "2"}})));
+  ASSERT_TRUE(board.Accept(*wb, id, std::vector<std::int64_t>{0}));
+  auto steps = wb->hist().undo.size();
+  ASSERT_TRUE(board.Accept(*wb, id, std::vector<std::int64_t>{0, 7}));
+  EXPECT_EQ(wb->hist().undo.size(), steps);
+  EXPECT_EQ(board.Get(id)->Outcome(), "pending");
+}
+
+TEST_F(BoardTest, AChangeBeyondCellsIsTakenWholeByRunningItAgain) {
+  auto id = board.Add(proposed(*wb, addsSheet("Plan")));
+  Suggestion* s = board.Get(id);
+  ASSERT_EQ(s->States.size(), 1u);
+  EXPECT_EQ(board.Accept(*wb, id, std::vector<std::int64_t>{0}).error().Message(),
+            "this change does more than set cells: it can only be accepted whole");
+  ASSERT_TRUE(board.Accept(*wb, id, std::nullopt));
+  EXPECT_NE(wb->Lookup("Plan"), nullptr);
+  EXPECT_EQ(s->Outcome(), "accepted");
+}
+
+TEST_F(BoardTest, AFailedAcceptanceStaysPendingAndIsToldInTheNotice) {
+  ASSERT_TRUE(wb->AddSheet("Q3", 1));
+  auto id = board.Add(proposed(*wb, [](sheet::Workbook& w) { return w.Lookup("Q3")->Set(A("B2"), "5"); }));
+  ASSERT_TRUE(wb->DeleteSheet(wb->Lookup("Q3")));
+  auto st = board.Accept(*wb, id, std::nullopt);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "accepting bot's suggestion: Q3 is gone");
+  Suggestion* s = board.Get(id);
+  EXPECT_TRUE(s->Pending());
+  ASSERT_TRUE(board.Reject(id, std::nullopt));
+  EXPECT_EQ(s->Notice(), "Suggestion 1 (set) was rejected; accepting it failed: Q3 is gone");
+}
+
+TEST_F(BoardTest, TheNewestPendingSuggestionOwnsACell) {
+  auto older = board.Add(proposed(*wb, sets({{"B2", "1"}})));
+  auto newer = board.Add(proposed(*wb, sets({{"B2", "2"}, {"B3", "3"}})));
+  auto hit = board.At("Sheet1", A("B2"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->s->ID, newer);
+  ASSERT_TRUE(board.Reject(newer, std::vector<std::int64_t>{0}));
+  hit = board.At("Sheet1", A("B2"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->s->ID, older);
+  EXPECT_FALSE(board.At("sheet1", A("B2")));  // names compare exactly
+  EXPECT_EQ(board.Pending().size(), 2u);
+}
+
+TEST_F(BoardTest, SettledSuggestionsAreReportedOnce) {
+  auto a = board.Add(proposed(*wb, sets({{"A1", "1"}})));
+  board.Add(proposed(*wb, sets({{"A2", "1"}}), 3));
+  ASSERT_TRUE(board.Accept(*wb, a, std::nullopt));
+  EXPECT_EQ(board.Resolved(2).size(), 1u);
+  EXPECT_TRUE(board.Resolved(2).empty());
+  EXPECT_TRUE(board.Resolved(3).empty());
+}
+
+TEST(Asks, TheHostGetsAsksWhileThere) {
+  Board b;
+  b.Host = 1;
+  std::set<std::int64_t> here = {1, 2};
+  auto present = [&](std::int64_t id) { return here.contains(id); };
+  auto a = std::make_shared<Ask>();
+  b.AddAsk(a);
+  EXPECT_EQ(b.NextAsk(2, present), nullptr);
+  EXPECT_EQ(b.NextAsk(1, present), a);
+  here.erase(1);
+  // The host left: the ask it had taken passes to the next person who looks.
+  EXPECT_EQ(b.NextAsk(2, present), a);
+  EXPECT_EQ(a->taken, 2);
+}
+
+TEST(Asks, AnswersGoOnceAndSessionGrantsStay) {
+  Board b;
+  auto once = std::make_shared<Ask>();
+  once->Kind = AskGrant;
+  once->Grant = "notebooks";
+  auto always = std::make_shared<Ask>(*once);
+  always->reply = std::make_shared<Chan<Answer>>(1);
+  b.AddAsk(once);
+  b.AddAsk(always);
+  b.Answer(*once, Answer{"accept", nullptr, false});
+  EXPECT_FALSE(b.Grants.Notebooks);
+  b.Answer(*always, Answer{"accept", nullptr, true});
+  EXPECT_TRUE(b.Grants.Notebooks);
+  EXPECT_TRUE(b.Asks().empty());
+  // A second answer, or a withdrawal after it, changes nothing and sends nothing.
+  b.Answer(*once, Answer{"decline", nullptr, false});
+  b.Withdraw(*once);
+  EXPECT_EQ(once->Reply().TryRecv()->Action, "accept");
+  EXPECT_FALSE(once->Reply().TryRecv());
+}
+
+TEST(Fields, FromARequestedSchema) {
+  auto f = Fields(Json::parse(R"({"type":"object","required":["b"],"properties":{
+      "c":{"type":"boolean"},"a":{"type":"string","enum":["eur","usd"],"enumNames":["Euro",""],
+      "oneOf":[{"const":"x"}]},"b":{"type":"integer","title":"Count"}}})"));
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_EQ(f->size(), 3u);
+  EXPECT_EQ((*f)[0].Name, "b");
+  EXPECT_TRUE((*f)[0].Required);
+  EXPECT_EQ((*f)[0].Label(), "Count");
+  EXPECT_EQ((*f)[1].Name, "a");
+  EXPECT_EQ((*f)[1].Kind, FieldChoice);
+  EXPECT_EQ((*f)[1].Choices, (std::vector<std::string>{"eur", "usd"}));
+  EXPECT_EQ((*f)[1].ChoiceLabel(0), "Euro");
+  EXPECT_EQ((*f)[1].ChoiceLabel(1), "usd");
+  EXPECT_EQ((*f)[2].Kind, FieldBool);
+
+  auto one = Fields(Json::parse(R"({"properties":{"p":{"type":"string","oneOf":[{"const":"x","title":"Ex"}]}}})"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)[0].Choices, std::vector<std::string>{"x"});
+  EXPECT_EQ((*one)[0].ChoiceLabel(0), "Ex");
+  EXPECT_TRUE(Fields(nullptr)->empty());
+  EXPECT_TRUE(Fields(Json::parse(R"({"type":"object"})"))->empty());
+}
+
+TEST(Fields, Refusals) {
+  auto nine = Json::array(), ten = Json::array();
+  for (int i = 0; i < 9; ++i) nine.push_back(std::to_string(i));
+  ten = nine;
+  ten.push_back("9");
+  struct Case {
+    Json schema;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{{"type", "array"}}, "requestedSchema must be an object schema"},
+      {{{"properties", {{"p", {{"type", "array"}}}}}},
+       "requestedSchema property p is a \"array\": questions take strings, numbers, integers, booleans and choices"},
+      {{{"properties", {{"p", Json::object()}}}},
+       "requestedSchema property p is a \"\": questions take strings, numbers, integers, booleans and choices"},
+      {{{"properties", {{"p", {{"type", "string"}, {"enum", nine}}}}}}, ""},
+      {{{"properties", {{"p", {{"type", "string"}, {"enum", ten}}}}}},
+       "requestedSchema property p has 10 choices: at most 9, each a key"},
+  };
+  for (const auto& c : cases) {
+    auto f = Fields(c.schema);
+    if (c.want.empty()) {
+      EXPECT_TRUE(f) << c.schema.dump();
+    } else {
+      ASSERT_FALSE(f) << c.schema.dump();
+      EXPECT_EQ(f.error().Message(), c.want);
+    }
+  }
+  EXPECT_EQ(NewAsk("  ", nullptr).error().Message(), "ask needs a message: the question shown to the person");
+}
+
+TEST(Fields, ParseTypedAnswers) {
+  Field n{"n", "", "", FieldNumber, {}, {}, false};
+  Field i{"i", "Items", "", FieldInteger, {}, {}, false};
+  EXPECT_EQ(*n.Parse(" 12.5 "), Json(12.5));
+  EXPECT_EQ(n.Parse("twelve").error().Message(), "n takes a number");
+  EXPECT_EQ(i.Parse("12.5").error().Message(), "Items takes a whole number");
+  EXPECT_EQ(*i.Parse("7"), Json(7));
+  Field t{"t", "", "", FieldText, {}, {}, false};
+  EXPECT_EQ(*t.Parse(" as typed "), Json(" as typed "));
+}
+
+class ScopeTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    q3 = *wb->AddSheet("Q3", 1);
+    wb->SetActive(q3);
+  }
+  sheet::Sheet* q3 = nullptr;
+};
+
+TEST_F(ScopeTest, WhatEachScopeLetsThrough) {
+  Scope whole, sheetScope{ScopeSheet, q3, {}}, range{ScopeRange, q3, {A("B2"), A("D9")}};
+  Scope ro{ScopeReadOnly, nullptr, {}};
+  EXPECT_EQ(whole.String(), "the whole workbook");
+  EXPECT_EQ(sheetScope.String(), "sheet Q3");
+  EXPECT_EQ(range.String(), "'Q3'!B2:D9");  // Q3 reads as a cell, so it is quoted
+  EXPECT_EQ(ro.String(), "read only");
+
+  auto inside = *sheet::Propose(*wb, "set", sets({{"B2", "1"}, {"C3", "2"}}));
+  auto oneOut = *sheet::Propose(*wb, "set", sets({{"B2", "1"}, {"E1", "2"}}));
+  auto width = *sheet::Propose(*wb, "w", [](sheet::Workbook& w) -> Status {
+    w.Lookup("Q3")->SetColWidth(1, 20);
+    return Ok();
+  });
+  auto newSheet = *sheet::Propose(*wb, "add", addsSheet("Q4"));
+  EXPECT_TRUE(whole.Check(newSheet));
+  EXPECT_TRUE(sheetScope.Check(width));
+  EXPECT_TRUE(range.Check(inside));
+  EXPECT_EQ(sheetScope.Check(newSheet).error().Message(),
+            "the change adds, deletes, renames or moves sheets, outside what the person let you change (sheet Q3): "
+            "keep to it, or ask them to invite you with a wider scope");
+  EXPECT_EQ(range.Check(oneOut).error().Message(),
+            "the change changes 'Q3'!E1, outside what the person let you change ('Q3'!B2:D9): keep to it, or ask them "
+            "to invite you with a wider scope");
+  EXPECT_FALSE(range.Check(width));
+  EXPECT_EQ(ro.Check(inside).error().Message(),
+            "you were invited read only: you can read the workbook, point at cells and ask the person, but not change "
+            "anything; ask them to invite you again with a scope that lets you");
+  EXPECT_TRUE(range.Allows(q3, {A("C3"), A("D9")}));
+  EXPECT_FALSE(range.Allows(q3, {A("A1"), A("A1")}));
+  EXPECT_FALSE(sheetScope.Allows(wb->Sheet(0), {A("A1"), A("A1")}));
+  EXPECT_TRUE(ro.Allows(wb->Sheet(0), {A("Z9"), A("Z9")}));
+}
+
+// --- The agent on its seat ---
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sheet::AttachCharts();
+    person = reg->Join("@local", pat, [&] { return wb; }).Seat;
+    person->Do([&](sheet::Workbook&) {
+      room::Saved sv;
+      sv.Name = "/home/p/books/budget.qel";
+      person->SetSaved(sv);
+      board_ = &BoardOf(*person);
+    });
+    seat = reg->JoinOpen("@local", bot);
+    agent = Agent::NewAgent(seat);
+  }
+  void TearDown() override {
+    seat->Leave();
+    person->Leave();
+  }
+  // The room's board; the test reads it between turns or inside the person's.
+  Board& board() { return *board_; }
+  Status accept(std::int64_t id) {
+    Status st;
+    person->Do([&](sheet::Workbook& w) { st = board().Accept(w, id, std::nullopt); });
+    return st;
+  }
+  room::Presence where() {
+    room::Presence p;
+    seat->Do([&](sheet::Workbook&) { p = seat->Presence(); });
+    return p;
+  }
+  std::shared_ptr<room::Registry> reg = room::NewRegistry(room::Mode::Edit);
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  Person pat;
+  Bot bot;
+  std::shared_ptr<room::Seat> person, seat;
+  std::shared_ptr<Agent> agent;
+  Board* board_ = nullptr;
+  Ctx ctx = Ctx::Background();
+};
+
+TEST_F(AgentTest, AWriteWaitsAsASuggestionAndItsFateComesWithTheNextWrite) {
+  EXPECT_EQ(agent->Name(), "budget");
+  auto made = agent->Make(ctx, mcp::Making{"set", "totals", false, sets({{"B2", "5"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(made->Suggestion, 1);
+  EXPECT_FALSE(made->Applied);
+  EXPECT_FALSE(made->Changes.empty());
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "");
+  EXPECT_EQ(where().Cursor, A("B2"));
+  EXPECT_EQ(board().Get(1)->Message, "totals");
+
+  ASSERT_TRUE(accept(1));
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "5");
+  auto sug = agent->Suggestions(ctx);
+  ASSERT_EQ(sug->size(), 1u);
+  EXPECT_EQ((*sug)[0].state, "accepted");
+  EXPECT_EQ((*sug)[0].accepted, 1);
+
+  // A dry run delivers the news too, once.
+  auto next = agent->Make(ctx, mcp::Making{"set", "", true, sets({{"C2", "1"}})});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Notices, std::vector<std::string>{"Suggestion 1 (set) was accepted"});
+  EXPECT_EQ(next->Suggestion, 0);
+  EXPECT_FALSE(next->Changes.empty());
+  EXPECT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C2", "1"}})})->Notices.empty());
+
+  // Nothing changed: no suggestion, no changes.
+  auto none = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})});
+  EXPECT_EQ(none->Suggestion, 0);
+  EXPECT_TRUE(none->Changes.empty());
+}
+
+TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {
+  EXPECT_EQ(agent->Undo(ctx).error().Message(),
+            "you have no change of yours to undo: a suggestion is one once the person accepts it; the suggestions tool "
+            "lists them");
+  ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})}));
+  ASSERT_TRUE(accept(1));
+  EXPECT_EQ(*agent->Undo(ctx), "set");
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "");
+
+  // Once the person has written over the agent's cell, the agent's undo is refused with their name.
+  board().Direct = true;
+  ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "6"}})})->Applied);
+  person->Do([&](sheet::Workbook& wb) { ASSERT_TRUE(wb.Sheet(0)->Set(A("B2"), "7")); });
+  EXPECT_EQ(agent->Undo(ctx).error().Message(),
+            "pat has changed what your latest change (set) changed since: undo takes back only your own changes, "
+            "never over theirs");
+}
+
+TEST_F(AgentTest, RefusalsChangeNothing) {
+  board().Scope = Scope{ScopeReadOnly, nullptr, {}};
+  auto ro = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})});
+  ASSERT_FALSE(ro);
+  EXPECT_TRUE(ro.error().Message().starts_with("you were invited read only"));
+  // Pointing is still allowed anywhere.
+  EXPECT_EQ(*agent->Focus(ctx, "Sheet1"), "Sheet1!A1");
+
+  EXPECT_TRUE(board().Pending().empty());
+}
+
+TEST(AgentViewMode, TheWriterAloneWrites) {
+  auto reg = room::NewRegistry(room::Mode::View);
+  Person pat;
+  Bot bot;
+  auto wb = sheet::NewBook();
+  auto person = reg->Join("@local", pat, [&] { return wb; }).Seat;
+  auto seat = reg->JoinOpen("@local", bot);
+  auto agent = Agent::NewAgent(seat);
+  EXPECT_EQ(agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets({{"B2", "5"}})}).error().Message(),
+            "pat writes here and the others follow: nobody else can change the workbook");
+  seat->Leave();
+  person->Leave();
+}
+
+TEST_F(AgentTest, FocusStaysInsideARangeScope) {
+  person->Do([&](sheet::Workbook& wb) { board().Scope = Scope{ScopeRange, wb.Sheet(0), {A("B2"), A("D9")}}; });
+  EXPECT_EQ(*agent->Focus(ctx, "C3:D4"), "Sheet1!C3:D4");
+  EXPECT_EQ(where().Selection, (formula::Rect{A("C3"), A("D4")}));
+  EXPECT_EQ(agent->Focus(ctx, "Sheet1").error().Message(),
+            "Sheet1 is outside what the person let you work on (Sheet1!B2:D9)");
+}
+
+TEST_F(AgentTest, AQuestionWaitsForThePersonAndLeavesWhenTheAgentStops) {
+  std::thread person_([&] {
+    for (;;) {
+      std::shared_ptr<Ask> a;
+      person->Do([&](sheet::Workbook&) { a = board().NextAsk(person->ID(), [](std::int64_t) { return true; }); });
+      if (a) {
+        person->Do([&](sheet::Workbook&) { board().Answer(*a, Answer{"decline", nullptr, false}); });
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto got = agent->Ask(ctx, mcpkit::ElicitRequest{"Overwrite B2:B40?", nullptr});
+  person_.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, "decline");
+  EXPECT_TRUE(got->content.is_null());
+
+  std::stop_source stop;
+  Ctx c;
+  c.stop = stop.get_token();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  auto gone = agent->Ask(c, mcpkit::ElicitRequest{"Still there?", nullptr});
+  canceller.join();
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(board().Asks().empty());
+}
+
+TEST(AgentName, UntitledWithoutAFile) {
+  auto reg = room::NewRegistry(room::Mode::Edit);
+  Person pat;
+  Bot bot;
+  auto person = reg->Join("@local", pat, [] { return sheet::NewBook(); }).Seat;
+  auto seat = reg->JoinOpen("@local", bot);
+  EXPECT_EQ(Agent::NewAgent(seat)->Name(), "Untitled");
+  seat->Leave();
+  person->Leave();
+}
+
+}  // namespace
+}  // namespace qel::cowork

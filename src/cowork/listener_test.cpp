@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cowork/listener.h"
+#include "room/room.h"
+#include "sheet/workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace qel::cowork {
+namespace {
+
+struct Person : room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+int dialSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send(int fd, std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+// Everything the other side sends until it closes, or a first line when one is enough.
+std::string receive(int fd, bool oneLine = false) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (oneLine && out.find('\n') != std::string::npos) return out;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return out;
+    out.append(buf, std::size_t(n));
+  }
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-agents-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top = tmpl;
+    dir = top + "/sockets";
+    person = rooms->Join("@local", pat, [] { return sheet::NewBook(); }).Seat;
+    person->Do([&](sheet::Workbook&) {
+      room::Saved sv;
+      sv.Name = "/books/budget.qel";
+      person->SetSaved(sv);
+    });
+  }
+  void TearDown() override {
+    person->Leave();
+    fs::remove_all(top);
+  }
+  std::vector<room::Peer> peers() {
+    std::vector<room::Peer> out;
+    person->Do([&](sheet::Workbook&) { out = person->Peers(); });
+    return out;
+  }
+  Options options() {
+    Options o;
+    o.Registry = rooms;
+    o.Room = [](std::string_view) -> Result<std::string> { return std::string("@local"); };
+    o.Workbook = "budget";
+    o.Version = "1.0";
+    o.Dir = dir;
+    return o;
+  }
+  std::string top, dir;
+  std::shared_ptr<room::Registry> rooms = room::NewRegistry(room::Mode::Edit);
+  Person pat;
+  std::shared_ptr<room::Seat> person;
+};
+
+TEST_F(ListenerTest, FilesArePrivateAndNamedByProcessAndCount) {
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  auto a = Listener::Listen(options());
+  ASSERT_TRUE(a) << a.error().Message();
+  auto b = Listener::Listen(options());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  for (const auto* l : {a->get(), b->get()}) {
+    EXPECT_EQ(modeOf(l->Socket()), 0600u);
+    EXPECT_EQ(modeOf(l->File()), 0600u);
+  }
+  std::string pid = std::to_string(::getpid());
+  std::string stemA = fs::path((*a)->Socket()).stem().string(), stemB = fs::path((*b)->Socket()).stem().string();
+  ASSERT_TRUE(stemA.starts_with(pid + "-"));
+  EXPECT_EQ(std::stoll(stemB.substr(pid.size() + 1)), std::stoll(stemA.substr(pid.size() + 1)) + 1);
+
+  std::ifstream in((*a)->File());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto e = ParseEndpoint(text);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->pid, ::getpid());
+  EXPECT_EQ(e->socket, (*a)->Socket());
+  EXPECT_EQ(e->kind, "session");
+  EXPECT_EQ(e->workbook, "budget");
+  EXPECT_EQ(text.substr(0, 7), "{\"pid\":");
+
+  auto listed = Endpoints(dir);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_TRUE((*a)->Close());
+  EXPECT_TRUE((*a)->Close());
+  EXPECT_FALSE(fs::exists((*a)->Socket()));
+  EXPECT_FALSE(fs::exists((*a)->File()));
+  EXPECT_EQ(Endpoints(dir)->size(), 1u);
+}
+
+TEST_F(ListenerTest, StaleEndpointsGoUnreadableOnesStay) {
+  fs::create_directories(dir);
+  std::ofstream(dir + "/1-1.json") << EndpointJSON(Endpoint{1, dir + "/1-1.sock", "session", "old", "2026"});
+  std::ofstream(dir + "/1-1.sock") << "";
+  std::ofstream(dir + "/2-1.json") << "not json";
+  fs::create_directory(dir + "/3-1.json");  // cannot be read as a file
+  auto listed = Endpoints(dir);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  EXPECT_FALSE(fs::exists(dir + "/1-1.json"));
+  EXPECT_FALSE(fs::exists(dir + "/1-1.sock"));
+  EXPECT_FALSE(fs::exists(dir + "/2-1.json"));
+  EXPECT_TRUE(fs::exists(dir + "/3-1.json"));
+  EXPECT_TRUE(Endpoints(top + "/missing")->empty());
+}
+
+TEST_F(ListenerTest, HellosThatAreNotOnesGetNoSeat) {
+  auto l = Listener::Listen(options());
+  ASSERT_TRUE(l);
+  struct Case {
+    std::string name, hello, reply;
+  };
+  const Case cases[] = {
+      {"another version", "{\"version\":2}\n",
+       "{\"error\":\"this isn't qel mcp --attach of the same version: update the one the agent runs\"}\n"},
+      {"not JSON", "hello\n",
+       "{\"error\":\"this isn't qel mcp --attach of the same version: update the one the agent runs\"}\n"},
+      {"no line break before the end", "{\"version\":1}", ""},
+  };
+  for (const auto& c : cases) {
+    int fd = dialSocket((*l)->Socket());
+    ASSERT_GE(fd, 0);
+    send(fd, c.hello);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(receive(fd), c.reply) << c.name;
+    ::close(fd);
+  }
+  EXPECT_TRUE(peers().empty());
+}
+
+TEST_F(ListenerTest, ARoomThatClosedRefusesTheAgent) {
+  auto o = options();
+  o.Room = [](std::string_view) -> Result<std::string> { return std::string("@gone"); };
+  auto l = Listener::Listen(o);
+  ASSERT_TRUE(l);
+  int fd = dialSocket((*l)->Socket());
+  send(fd, "{\"version\":1}\n");
+  EXPECT_EQ(receive(fd), "{\"error\":\"nobody has that workbook open any more\"}\n");
+  ::close(fd);
+}
+
+TEST_F(ListenerTest, AWelcomedAgentSpeaksMCPOnTheSameConnectionAndLeavesWithIt) {
+  auto l = Listener::Listen(options());
+  ASSERT_TRUE(l);
+  int fd = dialSocket((*l)->Socket());
+  // The first MCP message rides right behind the hello.
+  send(fd,
+       "{\"version\":1,\"client\":\"  Sheet Bot  \"}\n"
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+       "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n");
+  std::string got = receive(fd, true);
+  auto nl = got.find('\n');
+  EXPECT_EQ(got.substr(0, nl + 1), "{\"workbook\":\"budget\",\"scope\":\"the whole workbook\"}\n");
+  std::string rest = got.substr(nl + 1);
+  while (rest.find('\n') == std::string::npos) {
+    std::string more = receive(fd, true);
+    if (more.empty()) break;
+    rest += more;
+  }
+  auto init = nlohmann::json::parse(rest.substr(0, rest.find('\n')));
+  EXPECT_EQ(init["id"], 1);
+  EXPECT_EQ(init["result"]["serverInfo"]["name"], "qel");
+  EXPECT_TRUE(init["result"]["instructions"].get<std::string>().starts_with("This server is attached"));
+  auto others = peers();
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].Name, "Sheet Bot");
+  EXPECT_TRUE(others[0].Agent);
+  ::close(fd);
+  (*l)->Close();
+  (*l)->Wait();
+  EXPECT_TRUE(peers().empty());
+}
+
+TEST(Peer, AnotherUserIsRefused) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_TRUE(checkPeer(sv[0], ::geteuid()));
+  auto other = checkPeer(sv[0], ::geteuid() + 1);
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().Message().find("not this session's user"), std::string::npos);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+TEST(Names, AgentsAndClients) {
+  EXPECT_EQ(agentName("   "), "agent");
+  EXPECT_EQ(agentName(""), "agent");
+  EXPECT_EQ(agentName("abcdefghijklmnopqrstuvwxy"), "abcdefghijklmnopqrst");
+  EXPECT_EQ(agentName("bot\x1b[31m"), "bot [31m");
+  EXPECT_EQ(agentName("é\xc2\x9b"), "é");
+  EXPECT_EQ(cleanText("a\nb\x7f"), "a b ");
+
+  EXPECT_EQ(clientName(R"({"params":{"clientInfo":{"name":"sheet-bot","title":"Sheet Bot"}}})"), "Sheet Bot");
+  EXPECT_EQ(clientName(R"({"params":{"clientInfo":{"name":"sheet-bot"}}})"), "sheet-bot");
+  EXPECT_EQ(clientName(R"({"params":{}})"), "");
+  EXPECT_EQ(clientName("not json"), "");
+
+  EXPECT_EQ(refusal(R"({"id":0,"method":"initialize"})", "why"),
+            "{\"error\":{\"code\":-32000,\"message\":\"qel: why\"},\"id\":0,\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(refusal(R"({"id":"a1"})", "why"),
+            "{\"error\":{\"code\":-32000,\"message\":\"qel: why\"},\"id\":\"a1\",\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(refusal(R"({"method":"notifications/initialized"})", "why"), "");
+}
+
+TEST(Pick, WhichEndpointANameGets) {
+  const std::vector<Endpoint> eps = {
+      {11, "/r/11-1.sock", "session", "Budget", "2026-03-02T10:00:02Z"},
+      {10, "/r/10-1.sock", "session", "budget", "2026-03-02T10:00:01Z"},
+      {977, "/r/977-1.sock", "serve", "/srv/books", "2026-03-02T10:00:00Z"},
+  };
+  EXPECT_EQ(Pick(eps, "budget").error().Message(),
+            "several qel sessions are listening: name one, qel mcp --attach <name>:\n  Budget (pid 11)\n  budget (pid "
+            "10)");
+  EXPECT_EQ(Pick(eps, "11")->endpoint.pid, 11);
+  EXPECT_FALSE(Pick(eps, "~/books/BUDGET.qel"));  // both match
+  auto serve = Pick(eps, "plan.qel");
+  ASSERT_TRUE(serve);
+  EXPECT_EQ(serve->endpoint.pid, 977);
+  EXPECT_EQ(serve->room, "plan.qel");
+  auto sock = Pick(eps, "/tmp/x.sock");
+  EXPECT_EQ(sock->endpoint.socket, "/tmp/x.sock");
+  EXPECT_EQ(sock->room, "");
+
+  const std::vector<Endpoint> serves = {eps[2], {978, "/r/978-1.sock", "serve", "/srv/more", "2026"}};
+  EXPECT_EQ(Pick(serves, "plan.qel").error().Message(),
+            "several qel sessions are listening: name one, qel mcp --attach <name>:\n  qel serve of /srv/books (pid "
+            "977)\n  qel serve of /srv/more (pid 978)");
+  EXPECT_EQ(Pick({eps[2]}, "").error().Message(),
+            "qel serve listens for agents on /srv/books: name the file to join, qel mcp --attach budget.qel");
+  EXPECT_EQ(Pick({eps[0]}, "plan").error().Message(),
+            "no qel session listening for agents has plan open:\n  Budget (pid 11)");
+  EXPECT_EQ(Pick({}, "").error().Message(),
+            "no qel session is listening for agents: start one with qel --listen, or File > Invite an agent");
+}
+
+}  // namespace
+}  // namespace qel::cowork

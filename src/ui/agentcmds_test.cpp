@@ -1,0 +1,155 @@
+// The person's side of attached agents, driven as a user drives it, with an agent on a seat of the program's own
+// room: inviting, the count of waiting suggestions, reviewing them, direct edits and the agents' questions.
+#include "ui/agentcmds.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "cowork/agent.h"
+#include "headless/edit.h"
+#include "room/room.h"
+#include "sheet/workbook.h"
+#include "ui/choicebar/choicebar.h"
+#include "ui/commands.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+struct Bot : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+};
+
+mcp::WorkbookFn sets(std::string ref, std::string input) {
+  return [ref, input](sheet::Workbook& wb) -> Status {
+    auto w = headless::Set(wb, {headless::Entry{ref, input, {}, ""}}, false);
+    QEL_TRY(w);
+    return Ok();
+  };
+}
+
+struct agentFixture : fixture {
+  agentFixture(int w = 80) : fixture(6, 3, 1, w) {
+    char tmpl[] = "/tmp/qel-ui-agents-XXXXXX";
+    run = ::mkdtemp(tmpl);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  }
+  ~agentFixture() {
+    if (seat) seat->Leave();
+    StopListening(*m);
+    std::filesystem::remove_all(run);
+  }
+  // An agent joins the program's room.
+  void attach() {
+    auto reg = agentRooms(*m);
+    ASSERT_TRUE(reg);
+    seat = reg->JoinOpen(std::filesystem::weakly_canonical(std::filesystem::absolute("book.qel")).string(), bot);
+    ASSERT_TRUE(seat);
+    agent = cowork::Agent::NewAgent(seat);
+  }
+  bool visible(std::string_view id) {
+    const command* c = pkg().find(id);
+    return c && !(c->hidden && c->hidden(*m));
+  }
+  std::string run;
+  Bot bot;
+  std::shared_ptr<room::Seat> seat;
+  std::shared_ptr<cowork::Agent> agent;
+};
+
+TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
+  agentFixture f;
+  EXPECT_TRUE(f.visible("agent.invite"));
+  EXPECT_FALSE(f.visible("agent.review"));
+  EXPECT_FALSE(f.visible("agent.stop"));
+  Listen(*f.m);
+  EXPECT_EQ(f.m->note, "Agents may change the whole workbook: attach with qel mcp --attach book");
+  EXPECT_TRUE(f.visible("agent.review"));
+  EXPECT_TRUE(f.visible("agent.stop"));
+  f.attach();
+
+  auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "why", false, sets("B2", "42")});
+  ASSERT_TRUE(made) << made.error().Message();
+  f.keys({"right"});  // any update catches up with the room
+  EXPECT_NE(plain(f.m->statusState()).find("◇ 1 suggestion"), std::string::npos);
+  // The suggested cell carries the mark in its first column; a column one wide has no room for it.
+  std::string grid = plainLines(f.m->View().Content, 3, 6, true);
+  EXPECT_NE(grid.find("◇"), std::string::npos) << grid;
+  f.wb->Sheet(0)->SetColWidth(1, 1);
+  grid = plainLines(f.m->View().Content, 3, 6, true);
+  EXPECT_EQ(grid.find("◇"), std::string::npos) << grid;
+  f.wb->Sheet(0)->SetColWidth(1, 10);
+  // On the cell, the context line says what the agent suggests and how to review it.
+  f.m->cur = {1, 1};
+  std::string screen = plain(f.m->View().Content);
+  EXPECT_NE(screen.find("◇  ◆ bot  suggests 42, now 4: why"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("review"), std::string::npos) << screen;
+  f.keys({"ctrl+alt+a"});
+  EXPECT_EQ(f.m->indicator(), "REVIEW");
+  f.keys({"a"});
+  EXPECT_EQ(f.m->note, "Accepted all of bot's suggestion: set (bot's to undo)");
+  EXPECT_EQ(f.wb->Sheet(0)->ShownText({1, 1}), "42");
+  EXPECT_EQ(plain(f.m->statusState()).find("suggestion"), std::string::npos);
+  // The accepted change is the agent's own step.
+  EXPECT_EQ(*f.agent->Undo(Ctx::Background()), "set");
+}
+
+TEST(AgentCommands, DirectEditsToggleWithTheirNotes) {
+  agentFixture f;
+  Listen(*f.m);
+  f.m->runCommand("agent.direct");
+  EXPECT_EQ(f.m->note, "Agents' changes are made at once, as their own steps: their undo takes them back");
+  f.attach();
+  auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("A1", "7")});
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->Applied);
+  f.m->runCommand("agent.direct");
+  EXPECT_EQ(f.m->note, "Agents' changes are suggestions for you to accept");
+  f.m->runCommand("agent.stop");
+  EXPECT_EQ(f.m->note, "Stopped inviting agents");
+  EXPECT_FALSE(f.visible("agent.stop"));
+}
+
+TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
+  agentFixture f(60);
+  Listen(*f.m);
+  f.attach();
+  Result<mcpkit::ElicitResult> got = std::unexpected(Error("not asked"));
+  std::thread asker([&] {
+    got = f.agent->Ask(Ctx::Background(), mcpkit::ElicitRequest{"Overwrite the totals in column B?", nullptr});
+  });
+  const choicebar::Bar* bar = nullptr;
+  for (int i = 0; i < 500 && !bar; ++i) {
+    f.m->Update(tui::Msg(tui::WindowSizeMsg{60, 24}));
+    bar = dynamic_cast<const choicebar::Bar*>(f.m->overlay.get());
+    if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->Msg, "◆ bot asks: Overwrite t…");  // 24 columns, the least a question keeps
+  f.keys({"n"});
+  asker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, "decline");
+  EXPECT_EQ(f.m->note, "Told bot no");
+}
+
+TEST(AgentCommands, AnotherWorkbookOnTheScreenEndsTheInvitation) {
+  agentFixture f;
+  Listen(*f.m);
+  f.attach();
+  f.m->runCommand("file.new");
+  f.keys({"right"});
+  EXPECT_EQ(f.m->note, "Stopped inviting agents: they work on the workbook they were invited to");
+  EXPECT_FALSE(f.visible("agent.review"));
+  EXPECT_FALSE(f.visible("agent.stop"));
+  // The agent still works on the workbook it was invited to, never on the one now shown.
+  auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("A1", "1")});
+  EXPECT_TRUE(made);
+}
+
+}  // namespace
+}  // namespace qel::ui
