@@ -38,7 +38,7 @@ namespace qel::ui {
 namespace {
 
 // The room's news for the program: look at the room again.
-struct roomMsg {};
+struct roomNewsMsg {};
 
 // The person in the room, whose wake-up ends the program's wait.
 using personLink = cowork::Link<room::Participant>;
@@ -95,7 +95,7 @@ tui::Cmd waitRoom(Model& m) {
   st.armed = true;
   return [link = st.link]() -> tui::Msg {
     while (!tui::CommandStop().stop_requested()) {
-      if (link->kick.RecvFor(std::chrono::milliseconds(250))) return tui::Msg(roomMsg{});
+      if (link->kick.RecvFor(std::chrono::milliseconds(250))) return tui::Msg(roomNewsMsg{});
     }
     return {};
   };
@@ -474,7 +474,7 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
       agentState& s;
       ~leave() { s.inTurn = false; }
     } guard{st};
-    if (msg.Is<roomMsg>()) {
+    if (msg.Is<roomNewsMsg>()) {
       st.armed = false;
       m.syncChanged();
     } else {
