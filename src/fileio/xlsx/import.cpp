@@ -384,8 +384,9 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
   } else if (t == "s" && c.sst >= 0) {
     if (sstPlain.size() < sst.size()) sstPlain.resize(sst.size());
     std::uint8_t& plain = sstPlain[std::size_t(c.sst)];
-    if (plain == 0) plain = textInput(v) == v ? 1 : 2;
-    if (plain == 1) b.put(a, v, look.format, look.style);
+    if (plain == 0) plain = sheet::PlainText(v) ? 3 : textInput(v) == v ? 1 : 2;
+    if (plain == 3) b.plainText(a, v, look.format, look.style);
+    else if (plain == 1) b.put(a, v, look.format, look.style);
     else b.text(a, v, look.format, look.style);
     return;
   } else if (t == "e" || t == "s" || t == "str" || t == "inlineStr") {

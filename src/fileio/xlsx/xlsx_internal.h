@@ -334,8 +334,8 @@ class xlsxBook {
   xlsxStyles styles;
   std::int64_t expanded = 0;
   std::vector<std::string> protectedSheets;
-  // Per shared string, whether its text loads as it stands (1) or must be marked to stay text (2); 0 unknown.
-  // Most strings repeat, so each is checked once.
+  // Per shared string, whether its text is plain text that goes straight into a slot (3), loads as it stands (1)
+  // or must be marked to stay text (2); 0 unknown. Most strings repeat, so each is checked once.
   std::vector<std::uint8_t> sstPlain;
 
   Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
