@@ -354,7 +354,7 @@ class xlsxBook {
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
   qel::Result<std::int64_t> importSheet(const Ctx& ctx, builder& b, std::size_t sheet, std::optional<xlsxAutoFilter>& af,
                                    sheet::FnRef<void(std::int64_t)> progress);
-  Status importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol);
+  Status importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol);
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
   Status readNotes(sheet::Sheet& s, std::string_view part);
