@@ -513,38 +513,33 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
   auto rows = [&]() -> Status {
     Chan<rowBatch> full(2), empty(4);
     std::jthread reader([&] { readRows(r, full, empty); });
-    auto stop = [&] {
-      full.Close();
-      empty.Close();
-      reader.join();
-    };
+    // However this ends, the reader is let go (its next send fails) before it is joined.
+    struct closer {
+      Chan<rowBatch>& full;
+      Chan<rowBatch>& empty;
+      ~closer() {
+        full.Close();
+        empty.Close();
+      }
+    } close{full, empty};
     for (;;) {
       auto bt = full.Recv();
-      if (!bt) break;
+      if (!bt) return Ok();
       for (std::size_t k = 0; k < bt->used; k++) {
         xlsxRowData& row = bt->rows[k];
         if (n++ % 128 == 0) {
-          if (Status st = ctx.Err(); !st) {
-            stop();
-            return st;
-          }
+          QEL_TRY(ctx.Err());
           progress(row.num);
         }
-        if (Status st = importRow(b, r, row, highCol); !st) {
-          stop();
-          return st;
-        }
+        QEL_TRY(importRow(b, r, row, highCol));
         highRow = std::max(highRow, row.num);
       }
       if (bt->end) {
-        stop();
         if (bt->err) return std::unexpected(std::move(*bt->err));
         return Ok();
       }
       (void)empty.TrySend(std::move(*bt));
     }
-    stop();
-    return Ok();
   };
   auto body = [&]() -> Status {
     QEL_TRY(rows());
