@@ -508,10 +508,16 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
   sheet::LoadFrozen(s, r.frozenRows, r.frozenCols);
   const std::string& name = sheets[i].name;
   std::int64_t highRow = 0, highCol = 0, n = 0;
-  // Inflating and parsing the part run on a thread of their own, ahead of the cells being placed; the reader's
-  // stream is the import's again once that thread has ended.
+  // Inflating and parsing the part, reading its rows and placing their cells run on three threads, one after the
+  // other on each chunk; the reader's stream is the import's again once both threads ahead have ended.
   auto rows = [&]() -> Status {
     Chan<rowBatch> full(2), empty(4);
+    // Nothing else reads the package until the rows are in.
+    r.x->readAhead();
+    struct ahead {
+      xmlStream& x;
+      ~ahead() { x.stopAhead(); }
+    } parsing{*r.x};
     std::jthread reader([&] { readRows(r, full, empty); });
     // However this ends, the reader is let go (its next send fails) before it is joined.
     struct closer {
