@@ -78,7 +78,7 @@ struct xmlStream::sink {
   static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto& x = *static_cast<xmlStream*>(ud);
     closeText(x);
-    x.g_->markToken();
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     rawTok t{TokKind::Start, 0, 0, 0, 0, std::uint32_t(x.rawAttrs_.size()), 0};
     std::string_view n(name);
     t.name = put(x, n);
@@ -96,7 +96,7 @@ struct xmlStream::sink {
   static void end(void* ud, const XML_Char* name) {
     auto& x = *static_cast<xmlStream*>(ud);
     closeText(x);
-    x.g_->markToken();
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     std::string_view n(name);
     rawTok t{TokKind::End, put(x, n), std::uint32_t(n.size()), 0, 0, 0, 0};
     x.toks_.push_back(t);
@@ -110,7 +110,7 @@ struct xmlStream::sink {
       x.toks_.back().textLen += std::uint32_t(len);
       return;
     }
-    x.g_->markToken();
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     rawTok t{TokKind::Text, 0, 0, put(x, v), std::uint32_t(len), 0, 0};
     x.toks_.push_back(t);
     x.openText_ = true;

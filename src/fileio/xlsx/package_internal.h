@@ -60,7 +60,8 @@ class guardReader {
   guardReader& operator=(const guardReader&) = delete;
   // Bytes read, 0 at the end of the part, or the refusal (which still counts the bytes it read).
   qel::Result<std::size_t> Read(char* buf, std::size_t n);
-  void markToken() { tok_ = n_; }
+  // A token starts at that byte of the part: no token may run on for more bytes than the limit.
+  void markToken(std::int64_t at) { tok_ = at; }
 
  private:
   xlsxPackage* p_;
