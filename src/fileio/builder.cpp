@@ -166,6 +166,10 @@ void builder::put(formula::Addr a, std::string_view input, const value::Format& 
   count(a);
   if (!a.Valid() || full_) return;
   if (!take(a)) return;
+  place(a, input, f, st);
+}
+
+void builder::place(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st) {
   // A sheet of the builder's own new workbook has no undo, regions or spills to keep up, so plain numbers, most of
   // any file, go straight into their slots.
   if (wb_ && !input.empty()) {
@@ -176,6 +180,12 @@ void builder::put(formula::Addr a, std::string_view input, const value::Format& 
     std::string lit = "'" + std::string(input);
     (void)load(*s_, a, lit, f, st);
   }
+}
+
+void builder::plainText(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st) {
+  count(a);
+  if (!a.Valid() || full_ || !take(a)) return;
+  if (!wb_ || !sheet::LoadPlainText(*s_, a, input, f, st)) place(a, input, f, st);
 }
 
 void builder::text(formula::Addr a, std::string_view t, const value::Format& f, const sheet::Style& st) {
@@ -202,7 +212,11 @@ void builder::number(formula::Addr a, const value::Format& f, double x, const sh
   put(a, numInput(x), f, st);
 }
 
-void builder::boolean(formula::Addr a, bool b, const sheet::Style& st) { put(a, b ? "TRUE" : "FALSE", {}, st); }
+void builder::boolean(formula::Addr a, bool b, const sheet::Style& st) {
+  count(a);
+  if (!a.Valid() || full_ || !take(a)) return;
+  if (!wb_ || !sheet::LoadBool(*s_, a, b, st)) place(a, b ? "TRUE" : "FALSE", {}, st);
+}
 
 bool builder::formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
                       sheet::FnRef<void()> fallback) {

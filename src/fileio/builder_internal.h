@@ -55,6 +55,8 @@ class builder {
   void put(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
   void text(formula::Addr a, std::string_view text, const value::Format& f = {}, const sheet::Style& st = {});
   void entry(formula::Addr a, std::string_view text);
+  // put for an input already found sheet::PlainText, which a reader checks once for text it places many times.
+  void plainText(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
   void number(formula::Addr a, const value::Format& f, double x, const sheet::Style& st = {});
   void boolean(formula::Addr a, bool b, const sheet::Style& st = {});
   bool formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
@@ -71,6 +73,8 @@ class builder {
 
  private:
   bool take(formula::Addr a);
+  // put of a cell already counted and taken into the budget.
+  void place(formula::Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
   void count(formula::Addr a);
 
   std::shared_ptr<sheet::Workbook> wb_;

@@ -38,5 +38,63 @@ TEST(Builder, DirectSlotsMatchTheEntryPath) {
   EXPECT_EQ(got.Len(), want.Len());
 }
 
+// Shared strings found plain once and booleans go into slots under a look; the cell must be the one the entry path
+// makes of the same input and look, including the looks a slot cannot take (text format, wrapping, borders).
+TEST(Builder, LookedSlotsMatchTheEntryPath) {
+  const char* texts[] = {"item12", "abc def", "x y'z", "name 7", "N/A", "e5", "Jan", "a:b"};
+  sheet::Style bold;
+  bold.Bold = true;
+  sheet::Style wrapped;
+  wrapped.Wrap = sheet::Wrap::Wrap;
+  sheet::Style boxed;
+  boxed.Borders = boxed.Borders.With(sheet::Edge::Top, sheet::Line::Thin);
+  struct look {
+    value::Format f;
+    sheet::Style st;
+  };
+  const look looks[] = {{{}, {}},
+                        {{}, bold},
+                        {{value::FormatKind::Date, 0, {}}, {}},
+                        {{value::FormatKind::Number, 2, {}}, bold},
+                        {{value::FormatKind::Text, 0, {}}, {}},
+                        {{}, wrapped},
+                        {{}, boxed}};
+  builder b(Ctx::Background(), -1);
+  auto ref = sheet::NewBook();
+  sheet::Sheet& want = *ref->Sheet(0);
+  std::int64_t row = 0;
+  std::vector<std::pair<formula::Addr, std::string>> placed;
+  for (const look& l : looks) {
+    std::int64_t col = 0;
+    for (const char* t : texts) {
+      ASSERT_TRUE(sheet::PlainText(t)) << t;
+      b.plainText({col, row}, t, l.f, l.st);
+      ASSERT_TRUE(sheet::Load(want, {col, row}, t, l.f, l.st)) << t;
+      placed.push_back({{col++, row}, t});
+    }
+    for (bool v : {true, false}) {
+      b.boolean({col, row}, v, l.st);
+      ASSERT_TRUE(sheet::Load(want, {col, row}, v ? "TRUE" : "FALSE", {}, l.st));
+      placed.push_back({{col++, row}, v ? "TRUE" : "FALSE"});
+    }
+    row++;
+  }
+  std::vector<std::string> notes;
+  sheet::Sheet& got = *b.finish(notes);
+  ref->RecalcAll();
+  for (const auto& [a, input] : placed) {
+    SCOPED_TRACE(a.String() + " " + input);
+    auto g = got.Cell(a), w = want.Cell(a);
+    ASSERT_TRUE(g && w);
+    EXPECT_EQ(g->Input, w->Input);
+    EXPECT_EQ(g->Value, w->Value);
+    EXPECT_EQ(g->Format, w->Format);
+    EXPECT_EQ(g->Style, w->Style);
+    EXPECT_EQ(got.DisplayFormat(a), want.DisplayFormat(a));
+    EXPECT_EQ(got.Filled(a), want.Filled(a));
+  }
+  EXPECT_EQ(got.Len(), want.Len());
+}
+
 }  // namespace
 }  // namespace qel::fileio

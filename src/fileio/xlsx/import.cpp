@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 
+#include "base/chan.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "fileio/builder_internal.h"
@@ -384,8 +386,9 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
   } else if (t == "s" && c.sst >= 0) {
     if (sstPlain.size() < sst.size()) sstPlain.resize(sst.size());
     std::uint8_t& plain = sstPlain[std::size_t(c.sst)];
-    if (plain == 0) plain = textInput(v) == v ? 1 : 2;
-    if (plain == 1) b.put(a, v, look.format, look.style);
+    if (plain == 0) plain = sheet::PlainText(v) ? 3 : textInput(v) == v ? 1 : 2;
+    if (plain == 3) b.plainText(a, v, look.format, look.style);
+    else if (plain == 1) b.put(a, v, look.format, look.style);
     else b.text(a, v, look.format, look.style);
     return;
   } else if (t == "e" || t == "s" || t == "str" || t == "inlineStr") {
@@ -410,8 +413,7 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
   return b.formula(a, text, look.format, look.style, [&] { keep(b, a, c, look); });
 }
 
-Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol) {
-  xlsxRowData& row = r.row;
+Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol) {
   sheet::Sheet& s = b.sheet();
   const std::int64_t rowIdx = row.num - 1;
   if (row.hasStyle) {
@@ -442,12 +444,59 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol
       b.put(a, "", look.format, look.style);
       continue;
     }
-    auto f = r.formula(*c);
-    if (!f) return std::unexpected(std::move(f.error()));
-    if (importCell(b, a, *c, *f, look)) r.arrayFormula(col, row.num, c->f);
+    if (importCell(b, a, *c, c->f.text, look)) r.arrayFormula(col, row.num, c->f);
   }
   return Ok();
 }
+
+namespace {
+
+// Rows read ahead of the import, handed over in batches that go back to the reader to be filled again, so that
+// their buffers are kept.
+struct rowBatch {
+  std::vector<xlsxRowData> rows;
+  std::size_t used = 0;
+  std::optional<Error> err;
+  bool end = false;
+};
+constexpr std::size_t kBatchRows = 256;
+
+// Reads the sheet's rows into batches until the part's rows end, a read fails or the import stops taking them.
+// Shared formulas are expanded here, in row order, since the reader's table of them is its own.
+void readRows(xlsxSheetReader& r, Chan<rowBatch>& full, Chan<rowBatch>& empty) {
+  for (;;) {
+    rowBatch bt = empty.TryRecv().value_or(rowBatch{});
+    bt.used = 0;
+    while (bt.used < kBatchRows && !bt.end) {
+      auto more = r.next();
+      if (!more || !*more) {
+        if (!more) bt.err = std::move(more.error());
+        bt.end = true;
+        break;
+      }
+      for (std::size_t i = 0; i < r.row.used && !bt.end; i++) {
+        xlsxCell& c = r.row.cells[i];
+        if (!c.hasF) continue;
+        auto f = r.formula(c);
+        if (!f) {
+          bt.err = std::move(f.error());
+          bt.end = true;
+        } else {
+          c.f.text = std::move(*f);
+        }
+      }
+      if (bt.end) break;
+      if (bt.used == bt.rows.size()) bt.rows.emplace_back();
+      std::swap(bt.rows[bt.used], r.row);
+      r.row.num = bt.rows[bt.used].num;
+      bt.used++;
+    }
+    const bool end = bt.end;
+    if (!full.Send(std::move(bt)) || end) return;
+  }
+}
+
+}  // namespace
 
 qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std::size_t i,
                                                 std::optional<xlsxAutoFilter>& af,
@@ -459,19 +508,48 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
   sheet::LoadFrozen(s, r.frozenRows, r.frozenCols);
   const std::string& name = sheets[i].name;
   std::int64_t highRow = 0, highCol = 0, n = 0;
-  auto body = [&]() -> Status {
-    for (;;) {
-      auto more = r.next();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (n++ % 128 == 0) {
-        QEL_TRY(ctx.Err());
-        progress(r.row.num);
+  // Inflating and parsing the part, reading its rows and placing their cells run on three threads, one after the
+  // other on each chunk; the reader's stream is the import's again once both threads ahead have ended.
+  auto rows = [&]() -> Status {
+    Chan<rowBatch> full(2), empty(4);
+    // Nothing else reads the package until the rows are in.
+    r.x->readAhead();
+    struct ahead {
+      xmlStream& x;
+      ~ahead() { x.stopAhead(); }
+    } parsing{*r.x};
+    std::jthread reader([&] { readRows(r, full, empty); });
+    // However this ends, the reader is let go (its next send fails) before it is joined.
+    struct closer {
+      Chan<rowBatch>& full;
+      Chan<rowBatch>& empty;
+      ~closer() {
+        full.Close();
+        empty.Close();
       }
-      QEL_TRY(importRow(b, r, highCol));
-      highRow = std::max(highRow, r.row.num);
+    } close{full, empty};
+    for (;;) {
+      auto bt = full.Recv();
+      if (!bt) return Ok();
+      for (std::size_t k = 0; k < bt->used; k++) {
+        xlsxRowData& row = bt->rows[k];
+        if (n++ % 128 == 0) {
+          QEL_TRY(ctx.Err());
+          progress(row.num);
+        }
+        QEL_TRY(importRow(b, r, row, highCol));
+        highRow = std::max(highRow, row.num);
+      }
+      if (bt->end) {
+        if (bt->err) return std::unexpected(std::move(*bt->err));
+        return Ok();
+      }
+      (void)empty.TrySend(std::move(*bt));
     }
-    auto tail = r.readTail();
+  };
+  auto body = [&]() -> Status {
+    QEL_TRY(rows());
+  auto tail = r.readTail();
     if (!tail) return std::unexpected(std::move(tail.error()));
     af = std::move(*tail);
     loadRules(s, r);

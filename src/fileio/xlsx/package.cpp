@@ -1,5 +1,9 @@
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,6 +78,7 @@ struct xmlStream::sink {
   static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto& x = *static_cast<xmlStream*>(ud);
     closeText(x);
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     rawTok t{TokKind::Start, 0, 0, 0, 0, std::uint32_t(x.rawAttrs_.size()), 0};
     std::string_view n(name);
     t.name = put(x, n);
@@ -91,6 +96,7 @@ struct xmlStream::sink {
   static void end(void* ud, const XML_Char* name) {
     auto& x = *static_cast<xmlStream*>(ud);
     closeText(x);
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     std::string_view n(name);
     rawTok t{TokKind::End, put(x, n), std::uint32_t(n.size()), 0, 0, 0, 0};
     x.toks_.push_back(t);
@@ -104,6 +110,7 @@ struct xmlStream::sink {
       x.toks_.back().textLen += std::uint32_t(len);
       return;
     }
+    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     rawTok t{TokKind::Text, 0, 0, put(x, v), std::uint32_t(len), 0, 0};
     x.toks_.push_back(t);
     x.openText_ = true;
@@ -131,57 +138,178 @@ xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int6
 }
 
 xmlStream::~xmlStream() {
+  stopAhead();
   if (parser_) XML_ParserFree(parser_);
 }
 
-Status xmlStream::fill() {
-  if (done_) return Ok();
-  // Keep a run of text that may go on, moved to the front once so that long text is not copied again and again.
-  if (openText_) {
-    rawTok t = toks_.back();
+struct xmlStream::ahead {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<batch> q;
+  std::vector<batch> spare;
+  bool stop = false, running = true;
+  std::jthread t;
+};
+
+void xmlStream::parseStep(batch& out) {
+  auto n = g_->Read(chunk_.data(), chunk_.size());
+  if (!n) {
+    out.err = Wrap(n.error(), "{}: ", name_);
+    out.done = true;
+    return;
+  }
+  bool final = *n == 0;
+  if (XML_Parse(parser_, chunk_.data(), int(*n), final) != XML_STATUS_OK) {
+    // The tokens before the fault are still handed out, so that the fault is met where it lies.
+    out.failed = err_ ? Wrap(*err_, "{}: ", name_)
+                      : Error(fmt::format("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
+                                          XML_GetCurrentLineNumber(parser_)));
+    out.done = true;
+    openText_ = false;
+  } else if (final) {
+    out.done = true;
+    openText_ = false;
+  }
+  if (openText_ && toks_.size() == 1) {
+    // Nothing is whole yet: a run of text goes on, moved to the front once so that long text is not copied again
+    // and again.
+    rawTok& t = toks_.back();
     if (t.text != 0) {
       arena_.erase(0, t.text);
       t.text = 0;
     }
-    toks_.assign(1, t);
-  } else {
-    toks_.clear();
-    arena_.clear();
+    rawAttrs_.clear();
+    return;
   }
+  out.arena.swap(arena_);
+  out.toks.swap(toks_);
+  out.attrs.swap(rawAttrs_);
+  arena_.clear();
+  toks_.clear();
   rawAttrs_.clear();
-  pos_ = 0;
-  auto n = g_->Read(chunk_.data(), chunk_.size());
-  if (!n) return FailWrap(std::move(n.error()), "{}: ", name_);
-  bool final = *n == 0;
-  if (XML_Parse(parser_, chunk_.data(), int(*n), final) != XML_STATUS_OK) {
-    // The tokens before the fault are still handed out, so that the fault is met where it lies.
-    failed_ = err_ ? Wrap(*err_, "{}: ", name_)
-                   : Error(fmt::format("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
-                                       XML_GetCurrentLineNumber(parser_)));
-    done_ = true;
-    openText_ = false;
-    return Ok();
+  if (openText_) {
+    rawTok t = out.toks.back();
+    out.toks.pop_back();
+    arena_.append(out.arena, t.text, t.textLen);
+    t.text = 0;
+    toks_.push_back(t);
   }
-  if (final) {
-    done_ = true;
-    openText_ = false;
+}
+
+void xmlStream::recycle(batch b) {
+  b.arena.clear();
+  b.toks.clear();
+  b.attrs.clear();
+  b.err.reset();
+  b.failed.reset();
+  b.done = false;
+  if (ahead_) {
+    std::lock_guard lk(ahead_->mu);
+    if (ahead_->spare.size() < 4) ahead_->spare.push_back(std::move(b));
+    return;
+  }
+  spare_ = std::move(b);
+}
+
+xmlStream::batch xmlStream::take() {
+  if (ahead_) {
+    std::unique_lock lk(ahead_->mu);
+    ahead_->cv.wait(lk, [&] { return !ahead_->q.empty() || !ahead_->running; });
+    if (!ahead_->q.empty()) {
+      batch b = std::move(ahead_->q.front());
+      ahead_->q.pop_front();
+      ahead_->cv.notify_all();
+      return b;
+    }
+  }
+  batch b = std::move(spare_);
+  parseStep(b);
+  return b;
+}
+
+void xmlStream::readAhead() {
+  if (ahead_ || done_) return;
+  ahead_ = std::make_unique<ahead>();
+  ahead_->t = std::jthread([this] {
+    ahead& a = *ahead_;
+    for (;;) {
+      batch b;
+      {
+        std::lock_guard lk(a.mu);
+        if (!a.spare.empty()) {
+          b = std::move(a.spare.back());
+          a.spare.pop_back();
+        }
+      }
+      bool stop = false;
+      do {
+        parseStep(b);
+        std::lock_guard lk(a.mu);
+        stop = a.stop;
+      } while (b.toks.empty() && !b.done && !stop);
+      const bool done = b.done;
+      std::unique_lock lk(a.mu);
+      a.cv.wait(lk, [&] { return a.q.size() < 4 || a.stop; });
+      a.q.push_back(std::move(b));
+      if (done || a.stop) {
+        a.running = false;
+        a.cv.notify_all();
+        return;
+      }
+      a.cv.notify_all();
+    }
+  });
+}
+
+void xmlStream::stopAhead() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lk(ahead_->mu);
+    ahead_->stop = true;
+    ahead_->cv.notify_all();
+  }
+  ahead_->t.join();
+  // What it made is handed out before this thread parses on.
+  std::deque<batch> left = std::move(ahead_->q);
+  ahead_.reset();
+  aheadLeft_ = std::move(left);
+}
+
+Status xmlStream::fill() {
+  while (!done_) {
+    batch b;
+    if (!aheadLeft_.empty()) {
+      b = std::move(aheadLeft_.front());
+      aheadLeft_.pop_front();
+    } else {
+      b = take();
+    }
+    recycle(std::exchange(cur_, std::move(b)));
+    pos_ = 0;
+    if (cur_.err) {
+      failed_ = *cur_.err;
+      done_ = true;
+      return std::unexpected(*cur_.err);
+    }
+    if (cur_.failed) failed_ = std::move(cur_.failed);
+    if (cur_.done) done_ = true;
+    if (!cur_.toks.empty()) return Ok();
   }
   return Ok();
 }
 
 qel::Result<std::optional<xmlToken>> xmlStream::next() {
-  g_->markToken();
-  for (;;) {
-    std::size_t ready = toks_.size() - pos_ - (openText_ ? 1 : 0);
-    if (pos_ < toks_.size() && ready > 0) break;
-    if (failed_) return std::unexpected(*failed_);
-    if (done_) return std::nullopt;
+  while (pos_ >= cur_.toks.size()) {
+    if (done_) {
+      if (failed_) return std::unexpected(*failed_);
+      return std::nullopt;
+    }
     QEL_TRY(fill());
   }
-  const rawTok& r = toks_[pos_++];
+  const rawTok& r = cur_.toks[pos_++];
   xmlToken t;
   t.kind = r.kind;
-  auto view = [&](std::uint32_t at, std::uint32_t len) { return std::string_view(arena_).substr(at, len); };
+  auto view = [&](std::uint32_t at, std::uint32_t len) { return std::string_view(cur_.arena).substr(at, len); };
   if (r.kind == TokKind::Text) {
     t.text = view(r.text, r.textLen);
     return t;
@@ -203,7 +331,7 @@ qel::Result<std::optional<xmlToken>> xmlStream::next() {
   if (depth_ > maxDepth_) return FailWrap(limitsError(), "{} nests elements more than {} deep: ", name_, maxDepth_);
   attrs_.clear();
   for (std::uint32_t i = 0; i < r.nattrs; i++) {
-    const rawAttr& a = rawAttrs_[r.attrs + i];
+    const rawAttr& a = cur_.attrs[r.attrs + i];
     std::string_view an = view(a.name, a.nameLen);
     if (an == "xmlns" || an.starts_with("xmlns:")) {
       scopes_.push_back({depth_, std::string(an.size() > 5 ? an.substr(6) : std::string_view()),

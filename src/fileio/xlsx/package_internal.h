@@ -9,6 +9,7 @@
 // out the tokens that chunk produced. The views of a token stay valid until the next call to next().
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,7 +60,8 @@ class guardReader {
   guardReader& operator=(const guardReader&) = delete;
   // Bytes read, 0 at the end of the part, or the refusal (which still counts the bytes it read).
   qel::Result<std::size_t> Read(char* buf, std::size_t n);
-  void markToken() { tok_ = n_; }
+  // A token starts at that byte of the part: no token may run on for more bytes than the limit.
+  void markToken(std::int64_t at) { tok_ = at; }
 
  private:
   xlsxPackage* p_;
@@ -126,33 +128,59 @@ class xmlStream {
   // Elements open at the current token: the document element is depth 1.
   std::int64_t depth() const { return depth_; }
   const std::string& name() const { return name_; }
+  // Inflates and parses ahead on a thread of its own, a few chunks at most, until the part ends or stopAhead;
+  // meanwhile nothing else may read the package. Every limit still holds: they are counted where bytes are read.
+  void readAhead();
+  // Joins that thread; the tokens it made are still handed out first.
+  void stopAhead();
 
   // Expat callbacks (plain functions need to reach the queue).
   struct sink;
 
  private:
+  struct rawTok {
+    TokKind kind;
+    std::uint32_t name, nameLen;  // "uri\x01local" or "local"
+    std::uint32_t text, textLen;
+    std::uint32_t attrs, nattrs;  // into attrs
+  };
+  struct rawAttr {
+    std::uint32_t name, nameLen, value, valueLen;
+  };
+  // Whole tokens made of one or more chunks, as offsets into arena.
+  struct batch {
+    std::string arena;
+    std::vector<rawTok> toks;
+    std::vector<rawAttr> attrs;
+    std::optional<Error> err;     // reading failed: no tokens
+    std::optional<Error> failed;  // the parse failed after these tokens
+    bool done = false;
+  };
+  struct ahead;
+
   Status fill();
+  // Reads and parses one chunk, moving the tokens it completed into out.
+  void parseStep(batch& out);
+  // The next batch: from the thread ahead, or parsed here.
+  batch take();
+  void recycle(batch b);
 
   std::unique_ptr<guardReader> g_;
   std::string name_;
   std::int64_t depth_ = 0, maxDepth_;
   XML_ParserStruct* parser_ = nullptr;
   bool done_ = false;
-  // Pending tokens as offsets into arena_, materialised one at a time by next().
-  struct rawTok {
-    TokKind kind;
-    std::uint32_t name, nameLen;  // "uri\x01local" or "local"
-    std::uint32_t text, textLen;
-    std::uint32_t attrs, nattrs;  // into rawAttrs_
-  };
-  struct rawAttr {
-    std::uint32_t name, nameLen, value, valueLen;
-  };
+  // The tokens being made by the parser; an open text run at the end may go on in the next chunk.
   std::vector<rawTok> toks_;
   std::vector<rawAttr> rawAttrs_;
-  std::size_t pos_ = 0;
-  bool openText_ = false;  // the last queued token is character data that may go on
+  bool openText_ = false;
   std::string arena_;
+  // The tokens being handed out.
+  batch cur_;
+  std::size_t pos_ = 0;
+  batch spare_;
+  std::unique_ptr<ahead> ahead_;
+  std::deque<batch> aheadLeft_;
   std::vector<xmlAttr> attrs_;  // the attributes of the token handed out last
   // The namespace declarations in force: each with the depth of the element that made it.
   struct scope {

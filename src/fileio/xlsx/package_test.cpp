@@ -219,5 +219,57 @@ TEST(Package, ResolvePart) {
   for (const auto& c : cases) EXPECT_EQ(resolvePart(c.folder, c.target), c.want) << c.folder << " " << c.target;
 }
 
+// Reading ahead on a thread hands out the same tokens, in the same order, and meets the same refusal at the same
+// place as reading in step, also when it is stopped part way and the rest is read in step.
+TEST(Package, ReadAheadGivesTheSameTokensAndRefusals) {
+  std::string rows = "<d xmlns=\"urn:m\" xmlns:r=\"urn:r\">";
+  for (int i = 0; i < 30000; i++) rows += "<row r:n=\"" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></row>";
+  rows += "<t>" + std::string(300000, 'x') + "</t></d>";
+  std::string deep;
+  for (int i = 0; i < 300; i++) deep += "<e>";
+  xlsxLimits lim;
+  lim.token = 1 << 20;
+  lim.slack = 1 << 20;
+  std::string bomb = "<a>";
+  for (int i = 0; i < 300000; i++) bomb += "<b/>";
+  bomb += "</a>";
+  const std::vector<Entry> parts = {
+      {"rows.xml", rows, true},
+      {"token.xml", "<a><b/>" + std::string(std::size_t(lim.token) + 1000, 'a') + "</a>", true},
+      {"bomb.xml", bomb, false},
+      {"broken.xml", rows.substr(0, rows.size() / 2) + "</x>", true},
+      {"entity.xml", R"(<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>)", false},
+      {"deep.xml", deep, false},
+  };
+  auto p = openOf(parts, lim);
+  ASSERT_TRUE(p);
+  // Every token's kind, names and text, then the error that ended the reading.
+  auto transcript = [&](std::string_view name, int aheadFor) {
+    std::string out;
+    auto x = (*p)->open(name);
+    if (!x || !*x) return std::string("no part");
+    if (aheadFor != 0) (*x)->readAhead();
+    for (int n = 0;; n++) {
+      if (n == aheadFor) (*x)->stopAhead();
+      auto t = (*x)->next();
+      if (!t) return out + "error: " + t.error().Message();
+      if (!*t) return out + "end";
+      const xmlToken& k = **t;
+      out += fmt::format("{}|{}|{}|{}", int(k.kind), k.ns, k.local, k.text.size());
+      for (std::size_t i = 0; i < k.nattrs; i++) out += fmt::format("|{}={}", k.attrs[i].local, k.attrs[i].value);
+      out += '\n';
+    }
+  };
+  for (const Entry& e : parts) {
+    SCOPED_TRACE(e.name);
+    const std::string inStep = transcript(e.name, 0);
+    EXPECT_EQ(transcript(e.name, -1), inStep);
+    EXPECT_EQ(transcript(e.name, 5000), inStep);
+  }
+  EXPECT_TRUE(transcript("rows.xml", 0).ends_with("end"));
+  EXPECT_TRUE(transcript("token.xml", 0).ends_with("has a tag or text over 1 MB: past the reader's limits"));
+  EXPECT_TRUE(transcript("bomb.xml", 0).ends_with("like a zip bomb: past the reader's limits"));
+}
+
 }  // namespace
 }  // namespace qel::fileio

@@ -334,8 +334,8 @@ class xlsxBook {
   xlsxStyles styles;
   std::int64_t expanded = 0;
   std::vector<std::string> protectedSheets;
-  // Per shared string, whether its text loads as it stands (1) or must be marked to stay text (2); 0 unknown.
-  // Most strings repeat, so each is checked once.
+  // Per shared string, whether its text is plain text that goes straight into a slot (3), loads as it stands (1)
+  // or must be marked to stay text (2); 0 unknown. Most strings repeat, so each is checked once.
   std::vector<std::uint8_t> sstPlain;
 
   Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
@@ -354,7 +354,7 @@ class xlsxBook {
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
   qel::Result<std::int64_t> importSheet(const Ctx& ctx, builder& b, std::size_t sheet, std::optional<xlsxAutoFilter>& af,
                                    sheet::FnRef<void(std::int64_t)> progress);
-  Status importRow(builder& b, xlsxSheetReader& r, std::int64_t& lastCol);
+  Status importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol);
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
   Status readNotes(sheet::Sheet& s, std::string_view part);

@@ -129,6 +129,11 @@ bool PlainText(std::string_view input);
 // The same as LoadNumber for a plain text (PlainText) without format or style; false, placing nothing, for
 // anything else.
 bool LoadText(Sheet& s, Addr a, std::string_view input);
+// LoadText for an input the caller has already found PlainText (a shared string checked once for all its cells),
+// under a format and style as LoadNumber takes them; false, placing nothing, where LoadNumber would refuse.
+bool LoadPlainText(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// The same for a boolean without a format: the slot the entry "TRUE" or "FALSE" packs into.
+bool LoadBool(Sheet& s, Addr a, bool b, const sheet::Style& st);
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

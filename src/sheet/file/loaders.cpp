@@ -92,6 +92,36 @@ bool LoadText(Sheet& s, Addr a, std::string_view input) {
   return true;
 }
 
+namespace {
+
+// The look of a slot about to be placed where LoadNumber would place one; none where it would refuse.
+std::optional<std::uint16_t> slotLook(CellStore& cells, Addr a, const value::Format& f, const Style& st) {
+  if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return std::nullopt;
+  if (!cells.appendsAt(a) && cells.richAt(a)) return std::nullopt;
+  if (f.IsZero() && st.IsZero()) return 0;
+  return cells.lookID(Look{f, st, {}});
+}
+
+}  // namespace
+
+bool LoadPlainText(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
+  CellStore& cells = s.cells();
+  auto look = slotLook(cells, a, f, st);
+  if (!look) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, cells.strs().add(input), *look, SlotText, 0, 0);
+  return true;
+}
+
+bool LoadBool(Sheet& s, Addr a, bool b, const Style& st) {
+  CellStore& cells = s.cells();
+  auto look = slotLook(cells, a, {}, st);
+  if (!look) return false;
+  fileAccess::touched(s);
+  cells.setSlot(a, 0, *look, SlotBool, 0, b ? 1 : 0);
+  return true;
+}
+
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {
   if (col < 0 || col >= formula::MaxCols) return;
   fileAccess::recordWidth(s, col);
