@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The tests of the packages whose threads meet (the large-source engine's cursors, command streams and file
-# followers, the gate of questions to nu) under ThreadSanitizer, in build-tsan/: only those test executables and
+# followers, the gate of questions to nu, delimited text parsed on all cores) under ThreadSanitizer, in build-tsan/: only those test executables and
 # what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(live paged nushell)
+packages=(live paged nushell fileio)
 targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
 labels="^($(IFS='|'; echo "${packages[*]}"))\$"

@@ -27,9 +27,11 @@
 // Single-threaded: both directions run on the caller's thread; the writer only reads the workbook.
 
 #include <any>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -129,6 +131,23 @@ bool PlainText(std::string_view input);
 // The same as LoadNumber for a plain text (PlainText) without format or style; false, placing nothing, for
 // anything else.
 bool LoadText(Sheet& s, Addr a, std::string_view input);
+// What LoadNumber or LoadText would store for an input under no format or style, worked out without a sheet, so
+// on any thread: a plain decimal (its value and dec) or a plain text; none for any other input.
+struct PlainEntry {
+  double num = 0;
+  std::uint8_t dec = 0;
+  bool text = false;
+};
+std::optional<PlainEntry> Plain(std::string_view input);
+// One prepared cell of a column for LoadPlain: its row, what Plain gave, and the input (read for texts only).
+struct PlainCell {
+  std::int64_t row = 0;
+  PlainEntry e;
+  std::string_view input;
+};
+// Stores a column's plain cells of rows r0..r1 in one pass per block: cells ascending by row within r0..r1, where
+// the column holds nothing yet. Other rows of r0..r1 end empty.
+void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells);
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

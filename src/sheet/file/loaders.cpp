@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <vector>
 
 #include "base/numtext.h"
 #include "value/entry.h"
@@ -90,6 +91,35 @@ bool LoadText(Sheet& s, Addr a, std::string_view input) {
   fileAccess::touched(s);
   cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
   return true;
+}
+
+std::optional<PlainEntry> Plain(std::string_view input) {
+  if (auto dec = plainForm(input)) {
+    if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
+    return std::nullopt;
+  }
+  if (PlainText(input)) return PlainEntry{0, 0, true};
+  return std::nullopt;
+}
+
+void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells) {
+  if (cells.empty()) return;
+  CellStore& store = s.cells();
+  std::vector<std::int64_t> rows;
+  std::vector<Slot> slots;
+  rows.reserve(cells.size());
+  slots.reserve(cells.size());
+  for (const PlainCell& c : cells) {
+    rows.push_back(c.row);
+    if (c.e.text) {
+      slots.push_back(Slot{0, store.strs().add(c.input), 0, SlotText, 0});
+    } else {
+      slots.push_back(Slot{c.e.num, 0, 0, SlotNumber, c.e.dec});
+    }
+  }
+  fileAccess::touched(s);
+  // Every slot is filled, so the filled rows are the stored ones.
+  store.replaceRows(col, r0, r1, rows, slots, rows);
 }
 
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {
