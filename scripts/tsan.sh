@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tests of the packages whose threads meet (the large-source engine's cursors, command streams and file
-# followers, the gate of questions to nu, delimited text parsed on all cores) under ThreadSanitizer, in build-tsan/: only those test executables and
-# what they link are built.
+# followers, the gate of questions to nu, delimited text parsed on all cores) under ThreadSanitizer, in
+# build-tsan/: only those test executables and what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(live paged nushell fileio)
