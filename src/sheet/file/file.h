@@ -139,6 +139,20 @@ struct PlainEntry {
   bool text = false;
 };
 std::optional<PlainEntry> Plain(std::string_view input);
+// What Load would store for an input that reads as a typed value other than a plain decimal (a date, a time, a
+// percent, a grouped or currency number, TRUE or FALSE in any case) under no format or style, worked out without
+// a sheet: none for any other input, and for input that is not printable ASCII. With adopt the value's own
+// format becomes the cell's, as Load's zero format does.
+struct TypedEntry {
+  double num = 0;
+  value::Format format;
+  std::uint8_t kind = 0;  // SlotNumber or SlotBool
+  std::optional<std::uint8_t> dec;  // a number's dec when its input is rebuilt from the value
+};
+std::optional<TypedEntry> Typed(std::string_view input, bool adopt);
+// Places what Typed gave for the input as Load would; false, placing nothing, when a rich cell holds the address
+// or the look table is full.
+bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e);
 // One prepared cell of a column for LoadPlain: its row, what Plain gave, and the input (read for texts only).
 struct PlainCell {
   std::int64_t row = 0;
