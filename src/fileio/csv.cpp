@@ -446,6 +446,12 @@ struct parsedChunk {
     std::string_view text;
   };
   std::vector<other> others;
+  struct typed {
+    std::int64_t row, col;
+    std::string_view text;
+    sheet::TypedEntry e;
+  };
+  std::vector<typed> typeds;  // dates, percents, booleans and other typed values
   std::string arena;  // the texts kept, reserved to the piece's size up front so that views of it stay valid
   Status st;
 };
@@ -488,6 +494,10 @@ void parseChunk(parsedChunk& pc, char delim) {
           if (j >= pc.cols.size()) pc.cols.resize(j + 1);
           pc.cols[j].push_back(sheet::PlainCell{row, *e, e->text ? keep(f) : std::string_view()});
           pc.plain++;
+          continue;
+        }
+        if (auto e = sheet::Typed(f, true)) {
+          pc.typeds.push_back({row, std::int64_t(j), keep(f), std::move(*e)});
           continue;
         }
       }
@@ -593,7 +603,15 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       for (sheet::PlainCell& c : pc.cols[j]) c.row += n;
       sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, pc.cols[j]);
     }
-    b.took(pc.plain, pc.lastRow < 0 ? -1 : n + pc.lastRow);
+    std::int64_t placed = pc.plain;
+    for (const auto& t : pc.typeds) {
+      if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
+        placed++;
+      } else {
+        b.entry({t.col, n + t.row}, t.text);
+      }
+    }
+    b.took(placed, pc.lastRow < 0 ? -1 : n + pc.lastRow);
     for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
     n += pc.rows;
     return {};
