@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
@@ -66,6 +67,30 @@ void BM_ImportCSV(benchmark::State& state) {
   state.counters["peak_MB"] = peakMB();
 }
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 200,000 rows of an ISO date, a boolean, a percent, a number and a text, read on all cores (0) and on the calling
+// thread alone (1), real time.
+void BM_ImportCSVTyped(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string t;
+    for (int r = 0; r < 200000; r++) {
+      t += "2024-" + std::to_string(1 + r % 12) + "-" + std::to_string(1 + r % 28);
+      t += r % 3 ? ",TRUE," : ",false,";
+      t += std::to_string(r % 100) + "%," + std::to_string(r) + ",w" + std::to_string(r % 300) + "\n";
+    }
+    return t;
+  }();
+  std::size_t chunk = state.range(0) ? qel::fileio::kOneThread : 0;
+  for (auto _ : state) {
+    qel::fileio::StringReader r(text);
+    auto res = qel::fileio::readDelimitedAs(qel::Ctx::Background(), r, qel::fileio::KindCSV, -1, nullptr,
+                                            [](std::int64_t) {}, chunk);
+    if (!res) state.SkipWithError(res.error().Message().c_str());
+    benchmark::DoNotOptimize(res);
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
+}
+BENCHMARK(BM_ImportCSVTyped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Exports the imported bench file again; with snapEach the snapshot is made inside the timed loop, as an export
 // does, else once before it, so that the encoder is measured alone.

@@ -119,19 +119,78 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same numbers without the formulas: the fast path alone.
+// The same numbers without the formulas: the fast path alone. Run alone (--benchmark_filter=BM_OpenNumbers), its
+// peak counter is the open's own high-water mark per number cell above the process before it.
 void BM_OpenNumbers(benchmark::State& state) {
   std::int64_t bytes = std::int64_t(std::filesystem::file_size(bookPath(false)));
+  // The framework calls this more than once; the process before the first open is the base of every call.
+  static const double before = rssMiB();
+  double peak = 0, kept = 0;
   for (auto _ : state) {
     auto wb = openBook(false);
+    kept = std::max(kept, rssMiB() - before);
+    peak = maxRSSMiB() - before;
     benchmark::DoNotOptimize(wb.get());
     state.PauseTiming();
     wb.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  constexpr double cells = double(kRows) * kNumCols;
+  state.counters["peak_B_per_cell"] = peak * 1048576.0 / cells;
+  state.counters["kept_B_per_cell"] = kept * 1048576.0 / cells;
 }
 BENCHMARK(BM_OpenNumbers)->Unit(benchmark::kMillisecond);
+
+// 100,000 rows by 10 columns of mixed entries: numbers and decimals, repeated and unique texts, dates, booleans,
+// percents. Freed memory stays resident for the next open: the growth is counted from before the first.
+void BM_OpenMixed(benchmark::State& state) {
+  std::string path = std::filesystem::temp_directory_path() / ("qel-bench-mixed-" + std::to_string(getpid()));
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (int r = 1; r <= kRows; ++r) {
+      std::string row = std::to_string(r);
+      auto cell = [&](char col, const std::string& v) {
+        out << (r > 1 || col > 'A' ? ", " : "") << '"' << col << row << "\": \"" << v << '"';
+      };
+      cell('A', row);
+      cell('B', std::to_string(r % 1000) + "." + std::to_string(r % 89 + 10));
+      cell('C', "item" + std::to_string(r % 500));
+      cell('D', "name " + row);
+      cell('E', "2024-" + std::to_string(1 + r % 12) + "-" + std::to_string(1 + r % 28));
+      cell('F', r % 3 ? "TRUE" : "FALSE");
+      cell('G', std::to_string(r % 100) + "%");
+      cell('H', "-" + std::to_string(r % 7777));
+      cell('I', std::to_string(r * 13 % 100003));
+      cell('J', r % 2 ? "yes" : "no");
+    }
+    out << "}}]}";
+  }
+  static const double before = rssMiB();
+  double kept = 0, peak = 0;
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    qjson::Reader r(fd);
+    auto wb = sheet::readBook(r);
+    ::close(fd);
+    if (!wb) {
+      state.SkipWithError(wb.error().Message().c_str());
+      break;
+    }
+    kept = std::max(kept, rssMiB() - before);
+    peak = maxRSSMiB() - before;
+    benchmark::DoNotOptimize(wb->get());
+    state.PauseTiming();
+    wb->reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * kRows * 10);
+  state.counters["workbook_rss_MiB"] = kept;
+  state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond);
 
 // A workbook of many one-cell sheets: opening costs the same per sheet however many there are (10,000 and 40,000).
 void BM_OpenManySheets(benchmark::State& state) {

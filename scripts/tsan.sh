@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The tests of the packages whose threads meet (the large-source engine's cursors, command streams and file
-# followers, the gate of questions to nu) under ThreadSanitizer, in build-tsan/: only those test executables and
+# followers, the gate of questions to nu, delimited text parsed on all cores, the XLSX reader's read-ahead, the
+# turns of a room, the agents' listener) under ThreadSanitizer, in build-tsan/: only those test executables and
 # what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(live paged nushell)
+packages=(live paged nushell fileio fileio_xlsx room cowork)
 targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
 labels="^($(IFS='|'; echo "${packages[*]}"))\$"

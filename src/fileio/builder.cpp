@@ -137,6 +137,16 @@ void builder::sawRow(std::int64_t row) {
   if (row > formula::MaxRows - 1) rowsOut_ = std::max(rowsOut_, row - (formula::MaxRows - 1));
 }
 
+void builder::took(std::int64_t n, std::int64_t lastRow) {
+  if (n == 0) return;
+  if (maxCells_ >= 0) {
+    cells_ += n;
+    row_ = -1;
+    rowCells_.clear();
+  }
+  sawRow(lastRow);
+}
+
 void builder::count(formula::Addr a) {
   sawRow(a.Row);
   if (a.Col > formula::MaxCols - 1) colsOut_ = std::max(colsOut_, a.Col - (formula::MaxCols - 1));

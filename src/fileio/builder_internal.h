@@ -67,6 +67,13 @@ class builder {
   // finish, as the import's result of that many rows.
   Result result(std::int64_t rows, std::vector<std::string> notes);
 
+  // Whether a run of whole rows holding n cells fits in the budget and goes into the builder's own new workbook,
+  // where the caller may place its plain cells itself (sheet::LoadPlain) and then report them through took: no
+  // row of the run can be the one on which the budget runs out.
+  bool takesRun(std::int64_t n) const { return wb_ && !full_ && (maxCells_ < 0 || cells_ + n <= maxCells_); }
+  // n cells placed past put, the last of them in row lastRow (-1: none).
+  void took(std::int64_t n, std::int64_t lastRow);
+
   // Row counters an importer that stops early may advance itself.
   void sawRow(std::int64_t row);
   std::int64_t lastRow() const { return lastRow_; }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "base/file.h"
 #include "base/utf8.h"
 #include "numfmt/general.h"
 #include "sheet/display.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"
 
@@ -368,8 +370,272 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   return true;
 }
 
+std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets) {
+  std::vector<std::size_t> out;
+  out.reserve(targets.size());
+  std::size_t t = 0;
+  if (std::memchr(text.data(), '"', text.size()) == nullptr) {
+    // Without quotes every line feed ends a record.
+    for (; t < targets.size(); t++) {
+      std::size_t from = targets[t] == 0 ? 0 : targets[t] - 1;
+      if (from >= text.size()) break;
+      const void* nl = std::memchr(text.data() + from, '\n', text.size() - from);
+      if (!nl) break;
+      out.push_back(std::size_t(static_cast<const char*>(nl) - text.data()) + 1);
+    }
+    return out;
+  }
+  // recordReader's reading as a state machine: a quoted field starts only at a field's start, runs over line ends,
+  // and closes at a quote followed by the delimiter or the line end; any other quote in it is kept as text.
+  enum { fieldStart, unquoted, quoted, quoteSeen } st = fieldStart;
+  for (std::size_t i = 0; i < text.size() && t < targets.size(); i++) {
+    char c = text[i];
+    bool ended = false;
+    switch (st) {
+      case fieldStart:
+        if (c == '"') {
+          st = quoted;
+        } else if (c == '\n') {
+          ended = true;
+        } else if (c != delim) {
+          st = unquoted;
+        }
+        break;
+      case unquoted:
+        if (c == delim) {
+          st = fieldStart;
+        } else if (c == '\n') {
+          ended = true;
+        }
+        break;
+      case quoted:
+        if (c == '"') st = quoteSeen;
+        break;
+      case quoteSeen:
+        if (c == '"') {
+          st = quoted;
+        } else if (c == delim) {
+          st = fieldStart;
+        } else if (c == '\n') {
+          ended = true;
+        } else if (!(c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+          st = quoted;
+        }
+        break;
+    }
+    if (!ended) continue;
+    st = fieldStart;
+    for (; t < targets.size() && i + 1 >= targets[t]; t++) out.push_back(i + 1);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
+
+// A piece of the input that starts at a record start and ends after a record, parsed off the placing thread into
+// what the builder's sheet takes directly (plain numbers and texts, by column) and the fields it must enter one
+// by one. Rows count from the piece's first record.
+struct parsedChunk {
+  std::string_view text;
+  std::int64_t rows = 0, cells = 0, plain = 0, maxCol = -1, lastRow = -1;
+  std::vector<std::vector<sheet::PlainCell>> cols;
+  struct other {
+    std::int64_t row, col;
+    std::string_view text;
+  };
+  std::vector<other> others;
+  struct typed {
+    std::int64_t row, col;
+    std::string_view text;
+    sheet::TypedEntry e;
+  };
+  std::vector<typed> typeds;  // dates, percents, booleans and other typed values
+  std::string arena;  // the texts kept, reserved to the piece's size up front so that views of it stay valid
+  Status st;
+};
+
+// The entries builder::entry puts as they stand, in the canonical locale: no apostrophe, and no formula (a plain
+// decimal starting with "-" reads as a number, which is no formula; a plain text starts with no sign).
+bool plainEntry(std::string_view f) {
+  char c0 = f[0];
+  return c0 != '\'' && c0 != '=' && c0 != '+' && (c0 != '-' || value::ParseValue(f));
+}
+
+void parseChunk(parsedChunk& pc, char delim) {
+  pc.arena.reserve(pc.text.size());
+  auto keep = [&](std::string_view f) {
+    std::size_t at = pc.arena.size();
+    pc.arena.append(f);
+    return std::string_view(pc.arena.data() + at, f.size());
+  };
+  StringReader sr(pc.text);
+  recordReader rr(sr, delim);
+  std::vector<std::string_view> fields;
+  for (std::int64_t row = 0;; row++) {
+    auto more = rr.Next(fields);
+    if (!more) {
+      pc.st = std::unexpected(more.error());
+      return;
+    }
+    if (!*more) {
+      pc.rows = row;
+      return;
+    }
+    for (std::size_t j = 0; j < fields.size(); j++) {
+      std::string_view f = fields[j];
+      if (f.empty()) continue;
+      pc.cells++;
+      pc.lastRow = row;
+      pc.maxCol = std::max(pc.maxCol, std::int64_t(j));
+      if (plainEntry(f)) {
+        if (auto e = sheet::Plain(f)) {
+          if (j >= pc.cols.size()) pc.cols.resize(j + 1);
+          pc.cols[j].push_back(sheet::PlainCell{row, *e, e->text ? keep(f) : std::string_view()});
+          pc.plain++;
+          continue;
+        }
+        if (auto e = sheet::Typed(f, true)) {
+          pc.typeds.push_back({row, std::int64_t(j), keep(f), std::move(*e)});
+          continue;
+        }
+      }
+      pc.others.push_back({row, std::int64_t(j), keep(f)});
+    }
+  }
+}
+
+// The serial reading of delimited records into the builder, the road of every locale but the canonical one.
+Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n,
+                   sheet::FnRef<void(std::int64_t)> progress) {
+  recordReader rr(in, delim);
+  std::vector<std::string_view> fields;
+  for (;; n++) {
+    if (n % 256 == 0) {
+      QEL_TRY(ctx.Err());
+      progress(n);
+    }
+    auto more = rr.Next(fields);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    for (std::size_t j = 0; j < fields.size(); j++) {
+      if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
+    }
+  }
+}
+
+// The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
+// before, so the model is only ever touched by the thread that called.
+Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n,
+                   sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes) {
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  const std::size_t batchBytes = chunkBytes * cores;
+  struct batch {
+    std::string text;
+    std::vector<parsedChunk> chunks;
+    std::vector<std::jthread> workers;
+  };
+  batch bs[2];
+  std::string carry;
+  bool eof = false;
+  // Reads the next batch: the carried tail of the last one and new input, up to the last record end (all of it at
+  // the end of the input), cut into pieces at record ends; empty at the end.
+  auto fill = [&](batch& bt) -> Status {
+    bt.chunks.clear();
+    bt.text = std::move(carry);
+    carry.clear();
+    std::vector<std::size_t> ends;
+    for (;;) {
+      while (!eof && bt.text.size() < batchBytes) {
+        std::size_t have = bt.text.size();
+        bt.text.resize(std::max(batchBytes, have + chunkBytes));
+        auto got = in.Read(bt.text.data() + have, bt.text.size() - have);
+        if (!got) return std::unexpected(got.error());
+        bt.text.resize(have + *got);
+        if (*got == 0) eof = true;
+      }
+      std::vector<std::size_t> targets;
+      for (std::size_t at = chunkBytes; at < bt.text.size(); at += chunkBytes) targets.push_back(at);
+      ends = recordEnds(bt.text, delim, targets);
+      if (eof) {
+        ends.push_back(bt.text.size());
+        break;
+      }
+      if (!ends.empty()) break;
+      // No record ends in the batch (one long quoted field): read on.
+      std::size_t have = bt.text.size();
+      bt.text.resize(have + chunkBytes);
+      auto got = in.Read(bt.text.data() + have, chunkBytes);
+      if (!got) return std::unexpected(got.error());
+      bt.text.resize(have + *got);
+      if (*got == 0) eof = true;
+    }
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    std::size_t last = ends.back();
+    carry.assign(bt.text, last, std::string::npos);
+    bt.text.resize(last);
+    std::string_view all(bt.text);
+    std::size_t from = 0;
+    for (std::size_t e : ends) {
+      if (e <= from) continue;
+      bt.chunks.emplace_back().text = all.substr(from, e - from);
+      from = e;
+    }
+    if (bt.chunks.size() == 1 && eof) {
+      parseChunk(bt.chunks[0], delim);  // a small input: no thread
+    } else {
+      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, delim] { parseChunk(pc, delim); });
+    }
+    return {};
+  };
+  auto place = [&](parsedChunk& pc) -> Status {
+    QEL_TRY(pc.st);
+    QEL_TRY(ctx.Err());
+    progress(n);
+    sheet::Sheet& s = b.sheet();
+    if (!b.takesRun(pc.cells) || n + pc.rows > formula::MaxRows || pc.maxCol >= formula::MaxCols) {
+      // The budget ends in this piece, or it reaches past the grid: the serial reading words both.
+      StringReader sr(pc.text);
+      return readRecords(ctx, sr, delim, b, n, [](std::int64_t) {});
+    }
+    for (std::size_t j = 0; j < pc.cols.size(); j++) {
+      for (sheet::PlainCell& c : pc.cols[j]) c.row += n;
+      sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, pc.cols[j]);
+    }
+    std::int64_t placed = pc.plain;
+    for (const auto& t : pc.typeds) {
+      if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
+        placed++;
+      } else {
+        b.entry({t.col, n + t.row}, t.text);
+      }
+    }
+    b.took(placed, pc.lastRow < 0 ? -1 : n + pc.lastRow);
+    for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
+    n += pc.rows;
+    return {};
+  };
+  QEL_TRY(fill(bs[0]));
+  for (int k = 0;; k ^= 1) {
+    batch& cur = bs[k];
+    cur.workers.clear();  // joins
+    if (cur.chunks.empty()) return {};
+    if (!eof || !carry.empty()) {
+      QEL_TRY(fill(bs[k ^ 1]));
+    } else {
+      bs[k ^ 1].chunks.clear();
+    }
+    for (parsedChunk& pc : cur.chunks) QEL_TRY(place(pc));
+    cur.chunks.clear();
+  }
+}
+
+}  // namespace
+
 qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind, std::int64_t budget,
-                                  const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress) {
+                                       const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress,
+                                       std::size_t chunkBytes) {
   BufReader raw(r, kSample);
   auto head = raw.Peek(kSample);
   if (!head) return std::unexpected(head.error());
@@ -387,20 +653,11 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
 
   builder b(ctx, budget);
   b.loc = switched ? &numLoc : loc;  // the given locale itself keeps the canonical fast path
-  recordReader rr(in, delim);
-  std::vector<std::string_view> fields;
   std::int64_t n = 0;
-  for (;; n++) {
-    if (n % 256 == 0) {
-      QEL_TRY(ctx.Err());
-      progress(n);
-    }
-    auto more = rr.Next(fields);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    for (std::size_t j = 0; j < fields.size(); j++) {
-      if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
-    }
+  if (locale::IsCanonical(b.loc) && chunkBytes != kOneThread) {
+    QEL_TRY(readChunked(ctx, in, delim, b, n, progress, chunkBytes ? chunkBytes : kChunkBytes));
+  } else {
+    QEL_TRY(readRecords(ctx, in, delim, b, n, progress));
   }
   progress(n);
   Delimited out;

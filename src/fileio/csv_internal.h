@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +61,15 @@ struct Delimited {
   std::vector<std::string> notes;
   char delim = ',';
 };
+// chunkBytes sets the size of the pieces the input is parsed in on all cores (0: the default; kOneThread: read
+// record by record on the calling thread); tests make it small so that a small file spans many pieces.
+inline constexpr std::size_t kOneThread = std::size_t(-1);
 qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind, std::int64_t budget,
-                                       const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress);
+                                       const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress,
+                                       std::size_t chunkBytes = 0);
+// The end of each record of text that starts at a record start, as recordReader reads it: the offset after its
+// line feed. At most one end per target is given: the first at or after each of the ascending targets.
+std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets);
 
 qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap);
 std::vector<std::string> formulaNotes(const Snapshot& snap);

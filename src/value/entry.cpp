@@ -199,6 +199,9 @@ Parsed Reading::toParsed() const { return Parsed{Num, Format{Kind, Decimals, std
 
 std::size_t spaceAt(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
+  // ASCII, nearly every byte of an entry, without the character database: its white space is tab to carriage
+  // return and the space.
+  if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
   auto d = utf8::Decode(s, i);
   return d.rune != utf8::kReplacement && unicode::IsSpace(d.rune) ? d.size : 0;
 }

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/unicode.h"
 #include "numfmt/serial.h"
+#include "value/entry_internal.h"
 
 namespace qel::value {
 namespace {
@@ -62,6 +64,16 @@ void expectCases(std::optional<Parsed> (*parse)(std::string_view), std::initiali
     EXPECT_EQ(p->Format.Decimals, c.decimals);
     EXPECT_EQ(p->Format.Pattern, c.pattern);
   }
+}
+
+// The ASCII shortcut of the space test agrees with the character database on every ASCII byte.
+TEST(SpaceAt, AsciiAgreesWithTheCharacterDatabase) {
+  for (int b = 0; b < 0x80; b++) {
+    std::string s(1, char(b));
+    EXPECT_EQ(detail::spaceAt(s, 0), unicode::IsSpace(char32_t(b)) ? 1u : 0u) << b;
+  }
+  EXPECT_EQ(detail::spaceAt("\u00A0x", 0), 2u);
+  EXPECT_EQ(detail::spaceAt("\u3000", 0), 3u);
 }
 
 TEST_F(TypedEntry, Numbers) {

@@ -27,9 +27,11 @@
 // Single-threaded: both directions run on the caller's thread; the writer only reads the workbook.
 
 #include <any>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -134,6 +136,37 @@ bool LoadText(Sheet& s, Addr a, std::string_view input);
 bool LoadPlainText(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
 // The same for a boolean without a format: the slot the entry "TRUE" or "FALSE" packs into.
 bool LoadBool(Sheet& s, Addr a, bool b, const sheet::Style& st);
+// What LoadNumber or LoadText would store for an input under no format or style, worked out without a sheet, so
+// on any thread: a plain decimal (its value and dec) or a plain text; none for any other input.
+struct PlainEntry {
+  double num = 0;
+  std::uint8_t dec = 0;
+  bool text = false;
+};
+std::optional<PlainEntry> Plain(std::string_view input);
+// What Load would store for an input that reads as a typed value other than a plain decimal (a date, a time, a
+// percent, a grouped or currency number, TRUE or FALSE in any case) under no format or style, worked out without
+// a sheet: none for any other input, and for input that is not printable ASCII. With adopt the value's own
+// format becomes the cell's, as Load's zero format does.
+struct TypedEntry {
+  double num = 0;
+  value::Format format;
+  std::uint8_t kind = 0;  // SlotNumber or SlotBool
+  std::optional<std::uint8_t> dec;  // a number's dec when its input is rebuilt from the value
+};
+std::optional<TypedEntry> Typed(std::string_view input, bool adopt);
+// Places what Typed gave for the input as Load would; false, placing nothing, when a rich cell holds the address
+// or the look table is full.
+bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e);
+// One prepared cell of a column for LoadPlain: its row, what Plain gave, and the input (read for texts only).
+struct PlainCell {
+  std::int64_t row = 0;
+  PlainEntry e;
+  std::string_view input;
+};
+// Stores a column's plain cells of rows r0..r1 in one pass per block: cells ascending by row within r0..r1, where
+// the column holds nothing yet. Other rows of r0..r1 end empty.
+void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells);
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

@@ -202,7 +202,8 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
-      if (LoadNumber(s, a, t->Bytes, {}, {})) return Ok();
+      if (LoadNumber(s, a, t->Bytes, {}, {}) || LoadText(s, a, t->Bytes)) return Ok();
+      if (auto e = Typed(t->Bytes, derive); e && LoadTyped(s, a, t->Bytes, *e)) return Ok();
       return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
     }
     auto in = qjson::scanner::unquote(t->Bytes, false);

@@ -8,6 +8,7 @@
 
 #include "base/numtext.h"
 #include "qjson/scanner.h"
+#include "sheet/entry.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -69,6 +70,43 @@ TEST(FileOpen, PlainNumbersMatchTheFullParse) {
     auto got = loaded(t);
     ASSERT_TRUE(want && got) << t;
     ASSERT_TRUE(sameBits(*got, *want)) << t << ": " << *got << " vs " << *want;
+  }
+}
+
+// Typed entries stored through their slot exactly as the full entry stores them, adopting the value's format
+// (an import's zero format) or not (a workbook file's bare entry); inputs the shortcut declines are listed with
+// false and go the long way.
+TEST(FileOpen, TypedEntriesMatchTheFullEntry) {
+  struct Case {
+    std::string_view text;
+    bool fast;
+  };
+  for (bool adopt : {true, false}) {
+    for (Case c : {Case{"2024-01-05", true}, {"2024-1-5", true}, {"1/2/2023", true}, {"12:30", true},
+                   {"2024-01-05 12:30", true}, {"5%", true}, {"12.5%", true}, {"$1,234.50", true},
+                   {"1,000", true}, {"(5)", false}, {"+5", true}, {"1e3", true}, {"1.50", true}, {"007", true},
+                   {"0.1000", true}, {"1234567890123456789", true}, {"TRUE", true}, {"true", true},
+                   {"False", true}, {"1e400", false}, {" TRUE", false}, {"word", false}, {"'5", false},
+                   {"=1+2", false}, {"-x", false}, {"caf\u00E9", false}, {"", false}}) {
+      auto fast = New();
+      auto full = New();
+      auto e = Typed(c.text, adopt);
+      ASSERT_EQ(e.has_value(), c.fast) << c.text;
+      if (!e) continue;
+      ASSERT_TRUE(LoadTyped(*fast, Addr{0, 0}, c.text, *e)) << c.text;
+      auto cell = readEntry(c.text, {}, adopt, false, {});
+      ASSERT_TRUE(cell && *cell) << c.text;
+      full->place(Addr{0, 0}, std::move(**cell));
+      Cell fs, ws;
+      const Cell* got = fast->cells().get(Addr{0, 0}, fs);
+      const Cell* want = full->cells().get(Addr{0, 0}, ws);
+      ASSERT_TRUE(got && want) << c.text;
+      EXPECT_EQ(got->Input, want->Input) << c.text;
+      EXPECT_TRUE(got->Value == want->Value) << c.text << ": " << got->Value.String() << " vs " << want->Value.String();
+      EXPECT_TRUE(got->Format == want->Format) << c.text << " adopt " << adopt;
+      EXPECT_EQ(fast->cells().check(), "") << c.text;
+      EXPECT_EQ(fast->Filled(Addr{0, 0}), full->Filled(Addr{0, 0})) << c.text;
+    }
   }
 }
 

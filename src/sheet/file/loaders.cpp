@@ -1,7 +1,9 @@
 // Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "base/numtext.h"
 #include "value/entry.h"
@@ -120,6 +122,73 @@ bool LoadBool(Sheet& s, Addr a, bool b, const Style& st) {
   fileAccess::touched(s);
   cells.setSlot(a, 0, *look, SlotBool, 0, b ? 1 : 0);
   return true;
+}
+
+std::optional<PlainEntry> Plain(std::string_view input) {
+  if (auto dec = plainForm(input)) {
+    if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
+    return std::nullopt;
+  }
+  if (PlainText(input)) return PlainEntry{0, 0, true};
+  return std::nullopt;
+}
+
+std::optional<TypedEntry> Typed(std::string_view input, bool adopt) {
+  if (input.empty() || input.size() > 4096 || input.front() == '\'' || input.front() == '=') return std::nullopt;
+  for (unsigned char b : input) {
+    if (b < 0x20 || b >= 0x7F) return std::nullopt;  // cleaning could change it
+  }
+  // The entry's own classification: a value first, then the two words (upper-cased, which for ASCII is ASCII's).
+  if (auto v = value::ParseValue(input)) {
+    if (!std::isfinite(v->Num)) return std::nullopt;
+    TypedEntry e{v->Num, adopt ? v->Format : value::Format{}, SlotNumber, numDec(input, v->Num)};
+    return e;
+  }
+  if (input.size() == 4 || input.size() == 5) {
+    char up[5];
+    for (std::size_t i = 0; i < input.size(); i++) up[i] = char(std::toupper(static_cast<unsigned char>(input[i])));
+    std::string_view u(up, input.size());
+    if (u == "TRUE" || u == "FALSE") return TypedEntry{u == "TRUE" ? 1.0 : 0.0, {}, SlotBool, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e) {
+  CellStore& cells = s.cells();
+  std::optional<std::uint16_t> look = slotLook(cells, a, e.format, {});
+  if (!look) return false;
+  fileAccess::touched(s);
+  std::uint32_t ref = 0;
+  std::uint8_t dec = 0;
+  if (e.kind == SlotBool) {
+    if (input != boolText(e.num != 0)) ref = cells.strs().add(input);
+  } else if (e.dec) {
+    dec = *e.dec;
+  } else {
+    ref = cells.strs().add(input);
+  }
+  cells.setSlot(a, ref, *look, e.kind, dec, e.num);
+  return true;
+}
+
+void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells) {
+  if (cells.empty()) return;
+  CellStore& store = s.cells();
+  std::vector<std::int64_t> rows;
+  std::vector<Slot> slots;
+  rows.reserve(cells.size());
+  slots.reserve(cells.size());
+  for (const PlainCell& c : cells) {
+    rows.push_back(c.row);
+    if (c.e.text) {
+      slots.push_back(Slot{0, store.strs().add(c.input), 0, SlotText, 0});
+    } else {
+      slots.push_back(Slot{c.e.num, 0, 0, SlotNumber, c.e.dec});
+    }
+  }
+  fileAccess::touched(s);
+  // Every slot is filled, so the filled rows are the stored ones.
+  store.replaceRows(col, r0, r1, rows, slots, rows);
 }
 
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {

@@ -39,14 +39,46 @@ std::size_t LookHash::operator()(const Look& l) const {
 
 // --- Strings ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+std::uint32_t strHash(std::string_view text) {
+  std::size_t h = std::hash<std::string_view>{}(text);
+  return std::uint32_t(h ^ (h >> 32));
+}
+
+}  // namespace
+
+std::size_t StrTable::probe(std::string_view text, std::uint32_t h) const {
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Bucket& b = index_[i];
+    if (b.idx == 0 || (b.hash == h && strs_[b.idx] == text)) return i;
+  }
+}
+
+void StrTable::grow() {
+  std::vector<Bucket> old(std::max<std::size_t>(16, index_.size() * 2));
+  old.swap(index_);
+  std::size_t mask = index_.size() - 1;
+  for (const Bucket& b : old) {
+    if (b.idx == 0) continue;
+    std::size_t i = b.hash & mask;
+    while (index_[i].idx != 0) i = (i + 1) & mask;
+    index_[i] = b;
+  }
+}
+
 std::uint32_t StrTable::add(std::string_view text) {
   if (strs_.empty()) {
     strs_.emplace_back();
     refs_.push_back(0);
   }
-  if (auto it = index_.find(text); it != index_.end()) {
-    ++refs_[it->second];
-    return it->second;
+  if (2 * (live_ + 1) > index_.size()) grow();
+  std::uint32_t h = strHash(text);
+  std::size_t at = probe(text, h);
+  if (index_[at].idx != 0) {
+    ++refs_[index_[at].idx];
+    return index_[at].idx;
   }
   std::uint32_t i;
   if (!free_.empty()) {
@@ -59,7 +91,8 @@ std::uint32_t StrTable::add(std::string_view text) {
     strs_.emplace_back(text);
     refs_.push_back(1);
   }
-  index_.emplace(std::string_view(strs_[i]), i);
+  index_[at] = Bucket{h, i};
+  ++live_;
   bytes_ += std::int64_t(text.size()) + 64;
   return i;
 }
@@ -67,7 +100,20 @@ std::uint32_t StrTable::add(std::string_view text) {
 void StrTable::release(std::uint32_t i) {
   if (--refs_[i] > 0) return;
   bytes_ -= std::int64_t(strs_[i].size()) + 64;
-  index_.erase(std::string_view(strs_[i]));
+  // Backward-shift deletion: the buckets after the hole that may move into it do, so that no probe ever meets a
+  // gap before its key and no tombstones pile up under churn.
+  std::size_t mask = index_.size() - 1;
+  std::size_t hole = probe(strs_[i], strHash(strs_[i]));
+  for (std::size_t j = (hole + 1) & mask; index_[j].idx != 0; j = (j + 1) & mask) {
+    std::size_t home = index_[j].hash & mask;
+    // j's entry may fill the hole when its home does not lie in the cyclic range (hole, j].
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      index_[hole] = index_[j];
+      hole = j;
+    }
+  }
+  index_[hole] = Bucket{};
+  --live_;
   std::string().swap(strs_[i]);
   free_.push_back(i);
 }
@@ -82,10 +128,11 @@ std::string StrTable::check() const {
     }
     ++live;
     bytes += std::int64_t(strs_[i].size()) + 64;
-    auto it = index_.find(strs_[i]);
-    if (it == index_.end() || it->second != i) return fmt::format("string {}: not indexed", i);
+    if (index_.empty() || index_[probe(strs_[i], strHash(strs_[i]))].idx != i)
+      return fmt::format("string {}: not indexed", i);
   }
-  if (live != index_.size()) return "string index size differs from live strings";
+  std::size_t indexed = std::count_if(index_.begin(), index_.end(), [](const Bucket& b) { return b.idx != 0; });
+  if (live != indexed || live != live_) return "string index size differs from live strings";
   if (bytes != bytes_) return fmt::format("string bytes {} != {}", bytes_, bytes);
   return {};
 }

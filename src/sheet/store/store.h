@@ -81,7 +81,9 @@ struct LookHash {
 };
 
 // Interned strings with reference counts. Index 0 is reserved and never handed out; freed indexes are reused last
-// freed first. Texts are stored once; the index is keyed by views of the stored texts.
+// freed first. Texts are stored once, in a deque whose elements never move, so a reference str gives stays valid
+// until its entry is freed. The lookup is a flat open-addressed table of (hash, index) pairs probed linearly: one
+// cache line per lookup at most fill, where a node-based map walked a chain of separately allocated nodes.
 class StrTable {
  public:
   // One more reference to the text's entry, making it (count 1) when new; never 0.
@@ -97,9 +99,18 @@ class StrTable {
   std::string check() const;
 
  private:
-  std::deque<std::string> strs_;  // a deque, so that the views in index_ stay valid as it grows
+  struct Bucket {
+    std::uint32_t hash = 0;
+    std::uint32_t idx = 0;  // 0: empty
+  };
+  // The bucket holding text, or the empty bucket where it would go.
+  std::size_t probe(std::string_view text, std::uint32_t h) const;
+  void grow();
+
+  std::deque<std::string> strs_;
   std::vector<std::uint32_t> refs_;
-  std::unordered_map<std::string_view, std::uint32_t> index_;
+  std::vector<Bucket> index_;  // a power of two in size, at most half full; empty until the first add
+  std::size_t live_ = 0;
   std::vector<std::uint32_t> free_;
   std::int64_t bytes_ = 0;
 };

@@ -217,6 +217,36 @@ TEST_F(StoreTest, SharedStringsAndTheirReuse) {
   EXPECT_EQ(slotAt({3, 3}).ref, ref);
 }
 
+// The table against a map of its own under adds and releases in random order, through several growths: every
+// text keeps its index while referenced, finds it again after other entries around it were freed (deletion moves
+// neighbours back), and the freed indexes are reused.
+TEST(StrTable, AgreesWithAMapUnderChurn) {
+  StrTable t;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> want;  // text -> index, references
+  std::mt19937 rng(7);
+  for (int step = 0; step < 200000; ++step) {
+    std::string text = "t" + std::to_string(rng() % 5000);
+    if (rng() % 3 != 0) {
+      std::uint32_t i = t.add(text);
+      auto [it, fresh] = want.try_emplace(text, i, 0);
+      ASSERT_EQ(it->second.first, i) << text;
+      it->second.second++;
+    } else if (auto it = want.find(text); it != want.end()) {
+      t.release(it->second.first);
+      if (--it->second.second == 0) want.erase(it);
+    }
+    if (step % 20000 == 0) {
+      ASSERT_EQ(t.check(), "") << step;
+    }
+  }
+  ASSERT_EQ(t.check(), "");
+  for (const auto& [text, e] : want) {
+    EXPECT_EQ(t.str(e.first), text);
+    EXPECT_EQ(t.refs(e.first), e.second);
+  }
+  EXPECT_LE(t.entries(), 5001u);  // freed indexes were reused
+}
+
 TEST_F(StoreTest, FullLookTableStoresRich) {
   for (int i = 1; i < 65536; ++i) ASSERT_TRUE(st.lookID(Look{Format{FormatKind::Custom, 0, std::to_string(i)}, {}, {}}));
   EXPECT_EQ(st.looks(), 65536u);

@@ -1,0 +1,109 @@
+// The delimited reader on all cores against the one-thread reading: cell for cell the same workbook, the same
+// rows and notes, whatever the pieces the input is cut into.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileio/csv_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+namespace {
+
+qel::Result<Delimited> readWith(std::string_view text, std::size_t chunkBytes, std::int64_t budget = -1) {
+  StringReader r(text);
+  return readDelimitedAs(Ctx::Background(), r, KindCSV, budget, nullptr, [](std::int64_t) {}, chunkBytes);
+}
+
+// Every stored cell of both sheets, by input, value, formats and style; the first difference as text.
+std::string differs(const sheet::Sheet& want, const sheet::Sheet& got) {
+  const sheet::CellStore& w = want.cells();
+  const sheet::CellStore& g = got.cells();
+  if (w.len() != g.len() || w.filledLen() != g.filledLen())
+    return fmt::format("{} stored, {} filled; want {}, {}", g.len(), g.filledLen(), w.len(), w.filledLen());
+  std::string diff;
+  w.keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](formula::Addr a) {
+    sheet::Cell ws, gs;
+    const sheet::Cell* wc = w.get(a, ws);
+    const sheet::Cell* gc = g.get(a, gs);
+    if (!gc) {
+      diff = a.String() + " missing";
+    } else if (wc->Input != gc->Input || !(wc->Value == gc->Value) || !(wc->Format == gc->Format) ||
+               !(wc->Auto == gc->Auto) || !(wc->Style == gc->Style) || wc->typedText != gc->typedText) {
+      diff = fmt::format("{}: {:?} as {:?}, want {:?} as {:?}", a.String(), gc->Input, gc->Value.String(), wc->Input,
+                         wc->Value.String());
+    }
+    return diff.empty();
+  });
+  if (diff.empty() && !got.cells().check().empty()) diff = got.cells().check();
+  return diff;
+}
+
+void expectSame(std::string_view name, std::string_view text, std::vector<std::size_t> chunks,
+                std::int64_t budget = -1) {
+  auto want = readWith(text, kOneThread, budget);
+  ASSERT_TRUE(want) << name << ": " << want.error().Message();
+  for (std::size_t chunk : chunks) {
+    auto got = readWith(text, chunk, budget);
+    ASSERT_TRUE(got) << name << " in pieces of " << chunk << ": " << got.error().Message();
+    EXPECT_EQ(got->rows, want->rows) << name << " in pieces of " << chunk;
+    EXPECT_EQ(got->notes, want->notes) << name << " in pieces of " << chunk;
+    EXPECT_EQ(got->delim, want->delim) << name << " in pieces of " << chunk;
+    EXPECT_EQ(differs(*want->sheet, *got->sheet), "") << name << " in pieces of " << chunk;
+  }
+}
+
+TEST(CSVChunks, SameWorkbookAsOneThread) {
+  struct Case {
+    std::string name, text;
+    std::int64_t budget = -1;
+  } cases[] = {
+      {"plain", "id,name,price\n1,apple,1.50\n2,pear,-0.25\n3,fig,1e3\n"},
+      {"crlf and blank lines", "a,b\r\n\r\n\n1,2\r\n3,4"},
+      {"no final line feed", "x,y\n5,6"},
+      {"quoted delimiters and breaks", "\"a,b\",\"line\nbreak\",c\n\"x\"\"y\",\"\",z\n"},
+      {"quoted crlf", "\"one\r\ntwo\",3\r\n4,5\r\n"},
+      {"quote inside an unquoted field", "a\"b,\"c\nd\",e\nf,g\n"},
+      {"literal quote in a quoted field", "\"ab\"cd,\"ef\"\ngh,\"i\"\"\"\n"},
+      {"quote then carriage return", "\"a\"\rb\",c\nd,e\n"},
+      {"unclosed quote", "a,b\n\"open,1\n2,3\n"},
+      {"trailing delimiters and ragged rows", "a,,\n,,b\n,\n1\n1,2,3,4,5\n"},
+      {"entries that are not plain",
+       "=1+2,'quoted,+5,-x,-5,TRUE,false,2024-01-05,5%,$3,1/2/2023,12:30,007,1.5e3,0.1000\n"
+       "\t tabbed,caf\xC3\xA9,\"multi\nline\",  spaced  ,#N/A,1234567890123456789\n"},
+      {"repeated texts", "dup,dup,dup\ndup,other,dup\n"},
+      {"budget ends inside", "1,2,3\n4,5,6\n7,8,9\n10,11,12\n", 7},
+      {"budget ends on a row's end", "1,2\n3,4\n5,6\n", 4},
+      {"semicolons", "a;b;c\n1;2;3\n4;5;6\n"},
+      {"empty", ""},
+  };
+  // Pieces of one byte cut the input at every record end.
+  for (const Case& c : cases) expectSame(c.name, c.text, {1, 3, 17, 4096, 0}, c.budget);
+}
+
+// 100,000 rows of mixed fields, a share of them quoted, with line breaks, dates and texts that repeat.
+TEST(CSVChunks, GeneratedFileSameAsOneThread) {
+  std::mt19937 rng(11);
+  std::string text = "n,word,price,when,flag,note\n";
+  for (int r = 0; r < 100000; r++) {
+    text += std::to_string(rng() % 100000);
+    text += ",w" + std::to_string(rng() % 500);
+    text += ',' + std::to_string(int(rng() % 20000) - 10000) + '.' + std::to_string(rng() % 100);
+    text += ",2024-" + std::to_string(1 + rng() % 12) + '-' + std::to_string(1 + rng() % 28);
+    text += rng() % 2 ? ",TRUE" : ",no";
+    switch (rng() % 6) {
+      case 0: text += ",\"quoted, with \"\"marks\"\"\""; break;
+      case 1: text += ",\"two\nlines\""; break;
+      case 2: text += ",=SUM(A1)"; break;
+      case 3: break;
+      default: text += ",plain"; break;
+    }
+    text += r % 7 == 0 ? "\r\n" : "\n";
+  }
+  expectSame("generated", text, {1000, 65536, 0});
+}
+
+}  // namespace
+}  // namespace qel::fileio
