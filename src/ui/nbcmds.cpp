@@ -925,6 +925,7 @@ void registerNotebook(tables& t) {
           return {};
         })
       .enabled = codeCell;
+  registerNotebookSends(t);
 }
 
 }  // namespace qel::ui

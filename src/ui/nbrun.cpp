@@ -220,49 +220,63 @@ void registerNotebookRuns(tables& t) {
     nbview::View* v = notebookView(m);
     return v && v->Cell().has_value();
   };
+  auto codeCell = [](Model& m) {
+    nbview::View* v = notebookView(m);
+    auto c = v ? v->Cell() : std::nullopt;
+    return c && c->kind == notebook::Kind::Code;
+  };
   auto view = [](Model& m) { return notebookView(m) != nullptr; };
-  t.add("nb.run", "Run cell", "Run the selected cells, after the cells they read that haven't run", 2,
+  t.add("nb.run", "Run cell", "Run the selected cell, and whatever it reads that hasn't run", 2,
         [](Model& m) { return runSelected(m, 0); })
-      .enabled = hasCell;
-  t.add("nb.run_next", "Run cell and select next", "Run the selected cells, then select the cell below", 2,
+      .enabled = codeCell;
+  t.add("nb.run_next", "Run cell and select next",
+        "Run the selected cell and select the one below, adding one at the end", 2,
         [](Model& m) { return runSelected(m, 1); })
       .enabled = hasCell;
-  t.add("nb.run_insert", "Run cell and insert below", "Run the selected cells, then add a code cell below to edit",
-        2, [](Model& m) { return runSelected(m, 2); })
+  t.add("nb.run_insert", "Run cell and insert below", "Run the selected cell and add a code cell under it", 2,
+        [](Model& m) { return runSelected(m, 2); })
       .enabled = hasCell;
-  t.add("nb.run_all", "Run all cells", "Run every code cell of the notebook, each after the cells it reads", 2,
+  t.add("nb.run_all", "Run all cells", "Run every code cell, in order, each after the cells it reads", 0,
         [](Model& m) { return runRange(m, 0, -1); })
-      .enabled = hasCell;
+      .enabled = view;
   t.add("nb.run_above", "Run cells above", "Run the code cells above the selected one", 2,
         [](Model& m) -> tui::Cmd {
           nbview::View* v = notebookView(m);
           return v ? runRange(m, 0, v->Range().first) : tui::Cmd{};
         })
       .enabled = hasCell;
-  t.add("nb.run_below", "Run cells below", "Run the selected code cell and every one below it", 2,
+  t.add("nb.run_below", "Run cell and below", "Run the selected cell and every code cell under it", 2,
         [](Model& m) -> tui::Cmd {
           nbview::View* v = notebookView(m);
           return v ? runRange(m, v->Range().first, -1) : tui::Cmd{};
         })
       .enabled = hasCell;
-  t.add("nb.stop", "Stop", "Stop the running cell and drop the cells waiting to run", 2,
+  t.add("nb.stop", "Stop running",
+        "Stop the cell running, killing its process, those waiting and the cells running as streams", 2,
         [](Model& m) -> tui::Cmd {
           stopCells(m);
           return {};
         })
       .enabled = [](Model& m) { return m.nb && runsOf(m).runs.Busy(); };
-  t.add("nb.clear_outputs", "Clear every output", "Remove the outputs of every cell of the notebook", 2,
-        [](Model& m) -> tui::Cmd {
-          clearOutputs(m, false);
-          return {};
-        })
-      .enabled = view;
-  t.add("nb.restart", "Restart", "Stop everything, clear every output and count runs from 1 again", 2,
+  t.add("nb.clear_outputs", "Clear outputs", "Clear every cell's output", 0, [](Model& m) -> tui::Cmd {
+     clearOutputs(m, false);
+     return {};
+   }).enabled = view;
+  t.add("nb.restart", "Restart", "Stop what's running, clear every output and count runs from 1 again", 0,
         [](Model& m) -> tui::Cmd {
           clearOutputs(m, true);
           return {};
         })
       .enabled = view;
+  command& reactive = t.add("nb.reactive", "Reactive notebook", "Run the cells reading a cell again whenever it runs",
+                            0, [](Model& m) -> tui::Cmd {
+                              if (!notebookView(m)) return {};
+                              notebook::SetReactive(*m.sheet, !notebook::Reactive(*m.sheet));
+                              m.syncChanged();
+                              return {};
+                            });
+  reactive.enabled = view;
+  reactive.checked = [](Model& m) { return notebookView(m) && notebook::Reactive(*m.sheet); };
 }
 
 }  // namespace qel::ui

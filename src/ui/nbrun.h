@@ -56,6 +56,8 @@ void clearOutputs(Model& m, bool restart);
 // The run messages; false for any other.
 bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void registerNotebookRuns(tables& t);
+// The output commands: clear, send to a sheet, and freeze or remove a sent output (nbsend.cpp).
+void registerNotebookSends(tables& t);
 
 // Kept by the notebook tab (nbcmds.cpp).
 nbRuns& runsOf(Model& m);

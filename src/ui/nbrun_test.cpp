@@ -138,5 +138,71 @@ TEST(NotebookRuns, ShellOffRefusesEveryRun) {
   EXPECT_THAT(plain(f.view().Toolbar(120)), HasSubstr("nu ⊘ off"));
 }
 
+TEST(NotebookRuns, ASentOutputRefillsWhenTheCellRunsAgain) {
+  runFixture f({"1", "2", "[[a]; [1] [2]]"});
+  NEED_NU(f);
+  sheet::Sheet* nb = f.m->sheet;
+  f.view().Select(2, false);
+  f.run("nb.run");
+  // An unnamed cell takes the name of its place; the picker's first item adds a sheet right after the notebook.
+  f.run("nb.send");
+  EXPECT_THAT(notebook::NotebookCells(*nb)[2].Source, HasSubstr("cell3 ="));
+  ASSERT_TRUE(f.m->overlay);
+  drive(*f.m, f.keys({"enter"}));
+  ASSERT_EQ(f.wb->Len(), 2);
+  sheet::Sheet* out = f.wb->Sheet(1);
+  EXPECT_EQ(f.m->sheet, nb);
+  EXPECT_EQ(out->Name(), "cell3");
+  EXPECT_EQ(f.m->note, "Sent cell3 to 'cell3'!A1: =SUM(nu.cell3) reads it");  // quoted: CELL3 is a cell
+  EXPECT_EQ(out->LocalText({0, 0}), "a");
+  EXPECT_EQ(out->LocalText({0, 2}), "2");
+
+  // Sent already: the note says where, and no picker opens.
+  f.run("nb.send");
+  EXPECT_FALSE(f.m->overlay);
+  EXPECT_THAT(f.m->note, HasSubstr("cell3 is on " + out->Name() + " at A1"));
+
+  // A new run refills the region; clearing the output empties it.
+  notebook::SetNotebookCells(*nb, "edit", {notebook::NotebookCells(*nb)[0], notebook::NotebookCells(*nb)[1],
+                                           {f.ids[2], notebook::Kind::Code, "cell3 = [[a]; [7] [8] [9]]"}});
+  f.run("nb.run");
+  EXPECT_EQ(out->LocalText({0, 3}), "9");
+  f.run("nb.clear_output");
+  EXPECT_EQ(f.m->note, "Cleared the output of cell 3");
+  EXPECT_EQ(out->LocalText({0, 1}), "");
+}
+
+TEST(NotebookRuns, SendToASheetAsksForTheAnchor) {
+  runFixture f({"t = [[a]; [1]]"}, 2);
+  NEED_NU(f);
+  f.run("nb.run");
+  sheet::Sheet* grid = f.wb->Sheet(0);
+  ASSERT_FALSE(notebook::IsNotebook(*grid));
+  struct anchor {
+    std::string typed, err;
+  };
+  for (const anchor& c : {anchor{"B", "B isn't a cell"}, anchor{"A1", "A linked file needs an empty cell to start in"},
+                          anchor{"E2", ""}}) {
+    f.m->errMsg.clear();
+    f.run("nb.send");
+    ASSERT_TRUE(f.m->overlay) << c.typed;
+    f.keys({"down", "enter"});  // the data sheet, under "New sheet t"
+    for (int i = 0; i < 4; ++i) f.keys({"backspace"});
+    f.type(c.typed);
+    drive(*f.m, f.keys({"enter"}));
+    EXPECT_EQ(f.m->errMsg, c.err) << c.typed;
+  }
+  EXPECT_EQ(grid->LocalText({4, 1}), "a");
+  EXPECT_EQ(grid->LocalText({4, 2}), "1");
+
+  // The region commands act on the grid under the cursor.
+  f.m->showSheet(grid);
+  f.m->cur = {4, 2};
+  f.run("region.freeze");
+  EXPECT_EQ(f.m->note, "Froze t into values: the cell no longer updates them");
+  EXPECT_EQ(grid->LocalText({4, 2}), "1");
+  EXPECT_FALSE(notebook::OutputRegionAt(*grid, {4, 2}));
+}
+
 }  // namespace
 }  // namespace qel::ui
