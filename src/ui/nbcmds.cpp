@@ -168,6 +168,7 @@ class nbHost final : public nbview::Host {
       const notebook::Runs& r = m_->nb->run.runs;
       k.Busy = r.Running() && r.Running()->At.Sheet == s_;
       for (const notebook::Queued& q : r.Waiting()) k.Waiting += q.Sheet == s_ ? 1 : 0;
+      k.Live = liveStreams(*m_, s_);
     }
     return k;
   }
@@ -183,6 +184,10 @@ class nbHost final : public nbview::Host {
     nbview::State st;
     sheet::Workbook* wb = m_->book();
     if (!wb || !m_->nb) return st;
+    if (auto live = streamState(*m_, s_, id)) {
+      live->Stale = m_->nb->run.runs.CellState(*wb, *s_, id).Stale;
+      return *live;
+    }
     // Every cell of every frame asks: the queue finds the stale set again only when the cells or outputs change.
     notebook::State rs = m_->nb->run.runs.CellState(*wb, *s_, id);
     st.Waiting = rs.Waiting;

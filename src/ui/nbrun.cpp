@@ -33,7 +33,9 @@ std::string shellSetting(Model& m) {
 }
 
 // Where the cells' bare ranges and $selection point: the ordinary sheet shown last, while it is still there.
-notebook::Place placeOf(Model& m) {
+}  // namespace
+
+notebook::Place notebookPlace(Model& m) {
   nbRuns& r = runsOf(m);
   notebook::Place at;
   at.Screen = true;
@@ -51,6 +53,8 @@ notebook::Place placeOf(Model& m) {
   }
   return at;
 }
+
+namespace {
 
 tui::Cmd tick(std::int64_t gen) {
   return tui::Tick(kTick, [gen](std::chrono::system_clock::time_point) -> tui::Msg { return nbTickMsg{gen}; });
@@ -89,12 +93,14 @@ tui::Cmd nextCell(Model& m) {
   if (!wb || r.runs.Running()) return {};
   bool nuConfig = m.prefs.Config && m.prefs.Config->Bool("nu-config");
   std::int64_t before = notebook::OutputsChanged(*wb);
-  std::optional<notebook::Start> st = r.runs.Next(*wb, placeOf(m), nuConfig);
+  std::optional<notebook::Start> st = r.runs.Next(*wb, notebookPlace(m), nuConfig);
   if (notebook::OutputsChanged(*wb) != before) m.changed = true;  // a refused cell stores its refusal
   if (!st) {
     r.follow = false;
     return {};
   }
+  // A normal run of a streaming cell ends its stream first.
+  stopStream(m, st->Run->At.ID);
   return startCell(m, std::move(*st));
 }
 
@@ -102,14 +108,27 @@ tui::Cmd finishCell(Model& m, const nbDoneMsg& d) {
   sheet::Workbook* wb = m.book();
   if (!wb) return {};
   // Outputs stand outside the undo history, so a stored one marks the workbook changed by itself.
-  notebook::Finished f = runsOf(m).runs.Finish(*wb, d.run, d.ran, placeOf(m));
+  notebook::Finished f = runsOf(m).runs.Finish(*wb, d.run, d.ran, notebookPlace(m));
   if (!f.Dropped) m.changed = true;
   tui::Cmd next = nextCell(m);
   if (!f.Notify) return next;
   return tui::Batch({std::move(next), m.term.notify("Notebook cells finished in " + m.displayName())});
 }
 
-// Runs cont now, after the trust question, or never.
+tui::Cmd queueCells(Model& m, sheet::Sheet& s, const std::vector<std::int64_t>& positions) {
+  notebook::Planned p = notebook::Plan(s, positions);
+  for (const std::string& e : p.Errors) m.fail(e);
+  if (p.IDs.empty()) return {};
+  sheet::Sheet* sp = &s;
+  return trustNotebook(m, [sp, p](Model& m) -> tui::Cmd {
+    if (!m.book() || m.book()->Index(sp) < 0) return {};
+    runsOf(m).runs.Append(*sp, p);
+    return nextCell(m);
+  });
+}
+
+}  // namespace
+
 tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
   sheet::Workbook* wb = m.book();
   if (!wb) return {};
@@ -131,20 +150,6 @@ tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
          {"esc", "Cancel", nullptr}});
   return {};
 }
-
-tui::Cmd queueCells(Model& m, sheet::Sheet& s, const std::vector<std::int64_t>& positions) {
-  notebook::Planned p = notebook::Plan(s, positions);
-  for (const std::string& e : p.Errors) m.fail(e);
-  if (p.IDs.empty()) return {};
-  sheet::Sheet* sp = &s;
-  return trustNotebook(m, [sp, p](Model& m) -> tui::Cmd {
-    if (!m.book() || m.book()->Index(sp) < 0) return {};
-    runsOf(m).runs.Append(*sp, p);
-    return nextCell(m);
-  });
-}
-
-}  // namespace
 
 std::string shellOff(Model& m) {
   // Serving a session over SSH is not part of this build, so the program is never a served one.
@@ -191,18 +196,25 @@ tui::Cmd runSelected(Model& m, int mode) {
   return tui::Batch({std::move(run), std::move(more)});
 }
 
-void stopCells(Model& m) { runsOf(m).runs.Stop(); }
+void stopCells(Model& m) {
+  runsOf(m).runs.Stop();
+  stopStreams(m);
+}
 
 void clearOutputs(Model& m, bool restart) {
   sheet::Workbook* wb = m.book();
   if (!wb || !notebookView(m)) return;
-  if (restart) runsOf(m).runs.Restart();
-  notebook::ClearOutputs(*wb, *m.sheet, placeOf(m));
+  if (restart) {
+    stopStreams(m);
+    runsOf(m).runs.Restart();
+  }
+  notebook::ClearOutputs(*wb, *m.sheet, notebookPlace(m));
   m.changed = true;
   m.note = restart ? "Restarted: every output cleared, runs counted from 1" : "Cleared every output";
 }
 
 bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+  if (notebookStreamMsg(m, msg, cmd)) return true;
   if (auto* d = msg.As<nbDoneMsg>()) {
     cmd = finishCell(m, *d);
     return true;
@@ -216,6 +228,7 @@ bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 }
 
 void registerNotebookRuns(tables& t) {
+  registerNotebookStreams(t);
   auto hasCell = [](Model& m) {
     nbview::View* v = notebookView(m);
     return v && v->Cell().has_value();
@@ -257,7 +270,7 @@ void registerNotebookRuns(tables& t) {
           stopCells(m);
           return {};
         })
-      .enabled = [](Model& m) { return m.nb && runsOf(m).runs.Busy(); };
+      .enabled = [](Model& m) { return m.nb && (runsOf(m).runs.Busy() || !runsOf(m).streams.empty()); };
   t.add("nb.clear_outputs", "Clear outputs", "Clear every cell's output", 0, [](Model& m) -> tui::Cmd {
      clearOutputs(m, false);
      return {};

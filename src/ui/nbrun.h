@@ -5,7 +5,10 @@
 // thread; it gets a private copy of its job and touches nothing of the model.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formula/ref.h"
@@ -21,6 +24,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct nbStream;
+namespace nbview {
+struct State;
+}
 
 // The run state of one program, kept in the notebook part of the model.
 struct nbRuns {
@@ -30,6 +37,8 @@ struct nbRuns {
   const sheet::Sheet* grid = nullptr;
   formula::Rect sel;
   bool hasSel = false;
+  std::map<std::int64_t, std::shared_ptr<nbStream>> streams;  // cells running as streams, by cell id
+  bool streamTick = false;                                    // the one-second redraw of streams is pending
 };
 
 struct nbDoneMsg {
@@ -58,6 +67,20 @@ bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void registerNotebookRuns(tables& t);
 // The output commands: clear, send to a sheet, and freeze or remove a sent output (nbsend.cpp).
 void registerNotebookSends(tables& t);
+
+// Runs cont now, after the trust question, or never; the refusals of shellOff first.
+tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont);
+// Where the cells' bare ranges and $selection point: the ordinary sheet shown last.
+notebook::Place notebookPlace(Model& m);
+
+// Streams (nbstream.cpp).
+void stopStream(Model& m, std::int64_t id);
+void stopStreams(Model& m);
+// The state of a cell running as a stream; none when it doesn't.
+std::optional<nbview::State> streamState(Model& m, const sheet::Sheet* s, std::int64_t id);
+std::int64_t liveStreams(Model& m, const sheet::Sheet* s);
+bool notebookStreamMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+void registerNotebookStreams(tables& t);
 
 // Kept by the notebook tab (nbcmds.cpp).
 nbRuns& runsOf(Model& m);

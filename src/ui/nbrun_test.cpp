@@ -204,5 +204,27 @@ TEST(NotebookRuns, SendToASheetAsksForTheAnchor) {
   EXPECT_FALSE(notebook::OutputRegionAt(*grid, {4, 2}));
 }
 
+TEST(NotebookRuns, AStreamFillsTheOutputAndItsRegion) {
+  runFixture f({"t = 1..3 | each {|i| {n: $i}}"});
+  NEED_NU(f);
+  f.view().Select(0, false);
+  f.run("nb.run");
+  f.run("nb.send");
+  drive(*f.m, f.keys({"enter"}));
+  sheet::Sheet* out = f.wb->Sheet(1);
+  ASSERT_EQ(out->LocalText({0, 3}), "3");
+
+  // The stream's rows replace the output and the region's rows; a pipeline that ends leaves its last rows.
+  notebook::SetNotebookCells(*f.m->sheet, "edit", {{f.ids[0], notebook::Kind::Code, "t = 5..6 | each {|i| {n: $i}}"}});
+  f.run("nb.stream");
+  EXPECT_EQ(f.m->note, "Following cell 1 as a stream: Stop (i i) ends it");
+  EXPECT_TRUE(runsOf(*f.m).streams.empty());
+  EXPECT_EQ(f.out(0)->Err, "");
+  EXPECT_EQ(f.nuon(0), "[{n:5}, {n:6}]");
+  EXPECT_EQ(out->LocalText({0, 1}), "5");
+  EXPECT_EQ(out->LocalText({0, 2}), "6");
+  EXPECT_EQ(out->LocalText({0, 3}), "");
+}
+
 }  // namespace
 }  // namespace qel::ui
