@@ -117,5 +117,26 @@ TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {
   EXPECT_EQ(s.find("Run this file's"), std::string::npos) << s;
 }
 
+TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+  start("nu book.qel");
+  tmux_->await("EDIT");
+  tmux_->keys("-l '1..4 | each {|i| sleep 700ms; {n: ($i * 111)}}'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("f");
+  // The first row shows while the pipeline still runs.
+  std::string s = tmux_->await("111");
+  EXPECT_NE(s.find("live"), std::string::npos) << s;
+  EXPECT_EQ(s.find("444"), std::string::npos) << s;
+  s = tmux_->await("444", 10000);
+  EXPECT_NE(s.find("333"), std::string::npos) << s;
+  for (int i = 0; i < 30 && s.find("nu ○ idle") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s = tmux_->screen();
+  }
+  EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace qel::cli
