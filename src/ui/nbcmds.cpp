@@ -211,6 +211,7 @@ nbState& stateOf(Model& m) {
     m.nb->providers.clear();
     m.nb->book = m.book();
     m.nb->run.runs.Restart();
+    closeStreams(m.nb->run);
     m.nb->run = nbRuns{};
   }
   return *m.nb;
@@ -599,6 +600,7 @@ std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   if (!nb) return nullptr;
   // The old workbook's cells stop with it; their late results find no run to finish.
   nb->run.runs.Stop();
+  closeStreams(nb->run);
   auto fresh = std::make_shared<nbState>();
   fresh->runner = nb->runner;
   fresh->lang = nb->lang;

@@ -76,6 +76,8 @@ notebook::Place notebookPlace(Model& m);
 // Streams (nbstream.cpp).
 void stopStream(Model& m, std::int64_t id);
 void stopStreams(Model& m);
+// Ends every stream without storing anything: the workbook they wrote to is going away.
+void closeStreams(nbRuns& r);
 // The state of a cell running as a stream; none when it doesn't.
 std::optional<nbview::State> streamState(Model& m, const sheet::Sheet* s, std::int64_t id);
 std::int64_t liveStreams(Model& m, const sheet::Sheet* s);

@@ -215,6 +215,11 @@ void stopStream(Model& m, std::int64_t id) {
   if (m.book()) showStream(m, *st);
 }
 
+void closeStreams(nbRuns& r) {
+  for (auto& [id, st] : r.streams) st->src->Close();
+  r.streams.clear();
+}
+
 void stopStreams(Model& m) {
   std::vector<std::int64_t> ids;
   for (const auto& [id, st] : runsOf(m).streams) ids.push_back(id);
