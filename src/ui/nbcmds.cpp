@@ -734,6 +734,10 @@ bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 }
 
 tui::Cmd notebookSync(Model& m) {
+  // Regions that want their data (new, brought back by undo, read from a file) get it from the stored outputs.
+  if (sheet::Workbook* wb = m.book(); wb && !notebook::StaleOutputs(*wb).empty()) {
+    if (Status st = notebook::SyncOutputs(*wb, notebookPlace(m)); !st) m.warn = st.error().Message();
+  }
   nbview::View* v = notebookView(m);
   if (!v) return {};
   syncLang(m, m.sheet, *v);
