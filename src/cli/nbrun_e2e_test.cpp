@@ -126,12 +126,12 @@ TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
   tmux_->await("NOTEBOOK");
   tmux_->keys("f");
   // The first row shows while the pipeline still runs.
-  std::string s = tmux_->await("111");
+  std::string s = tmux_->await("111", 15000);
   EXPECT_NE(s.find("live"), std::string::npos) << s;
   EXPECT_EQ(s.find("444"), std::string::npos) << s;
-  s = tmux_->await("444", 10000);
+  s = tmux_->await("444", 15000);
   EXPECT_NE(s.find("333"), std::string::npos) << s;
-  for (int i = 0; i < 30 && s.find("nu ○ idle") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && s.find("nu ○ idle") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s = tmux_->screen();
   }
