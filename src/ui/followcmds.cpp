@@ -136,12 +136,7 @@ tui::Cmd syncFollower(Model& m, const sheet::LinkedRegion& r) {
 
 void applyUpdate(Model& m, follower& f, live::Update& u) {
   if (u.Reset) f.reload = false;
-  live::LiveOp lo = std::move(u).Op(f.name);
-  sheet::LiveOp op{.Region = lo.Region, .At = lo.At, .Reset = lo.Reset, .Err = lo.Err, .Note = lo.Note};
-  if (lo.Header) op.Header = rowOf(*lo.Header);
-  op.Rows.reserve(lo.Rows.size());
-  for (const fileio::LiveRow& row : lo.Rows) op.Rows.push_back(rowOf(row));
-  Status s = sheet::ApplyLive(*m.book(), op);
+  Status s = sheet::ApplyLive(*m.book(), regionOp(std::move(u), f.name));
   if (!s && !sheet::FindLinked(*m.book(), f.name)) drop(links(m), unicode::ToUpper(f.name));
 }
 
@@ -274,6 +269,15 @@ void askLinkTrust(Model& m) {
 }
 
 // ---- Followers ----
+
+sheet::LiveOp regionOp(live::Update&& u, std::string_view region) {
+  live::LiveOp lo = std::move(u).Op(region);
+  sheet::LiveOp op{.Region = lo.Region, .At = lo.At, .Reset = lo.Reset, .Err = lo.Err, .Note = lo.Note};
+  if (lo.Header) op.Header = rowOf(*lo.Header);
+  op.Rows.reserve(lo.Rows.size());
+  for (const fileio::LiveRow& row : lo.Rows) op.Rows.push_back(rowOf(row));
+  return op;
+}
 
 tui::Cmd syncFollowers(Model& m) {
   linkState& st = links(m);

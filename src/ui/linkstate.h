@@ -14,6 +14,7 @@
 #include "paged/host.h"
 #include "paged/pages.h"
 #include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "ui/linkcmds.h"
 #include "ui/picker/picker.h"
 #include "ui/rowcmds.h"
@@ -115,6 +116,8 @@ struct linkState {
 
 // followcmds.cpp
 tui::Cmd syncFollowers(Model& m);
+// One poll's update as the batch of the region of that name.
+sheet::LiveOp regionOp(live::Update&& u, std::string_view region);
 tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken);
 void askLinkTrust(Model& m);
 const std::string& machineID(Model& m);

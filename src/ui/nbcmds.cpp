@@ -21,6 +21,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
 #include "ui/pickers.h"
 #include "ui/widgethost.h"
@@ -42,6 +43,7 @@ struct nbState {
   std::vector<std::string> words;
   bool asked = false;
   bool startup = false;
+  nbRuns run;
   struct key {
     const sheet::Sheet* s = nullptr;
     std::int64_t state = -1;
@@ -161,7 +163,13 @@ class nbHost final : public nbview::Host {
     nbview::Kernel k;
     k.Reactive = notebook::Reactive(*s_);
     k.Clip = m_->nb ? static_cast<std::int64_t>(m_->nb->clip.size()) : 0;
-    k.Off = "running cells isn't part of this build";
+    k.Off = shellOff(*m_);
+    if (m_->nb) {
+      const notebook::Runs& r = m_->nb->run.runs;
+      k.Busy = r.Running() && r.Running()->At.Sheet == s_;
+      for (const notebook::Queued& q : r.Waiting()) k.Waiting += q.Sheet == s_ ? 1 : 0;
+      k.Live = liveStreams(*m_, s_);
+    }
     return k;
   }
   const locale::Locale* Locale() override { return &locale::Or(m_->book() ? m_->book()->settings().locale : nullptr); }
@@ -174,19 +182,19 @@ class nbHost final : public nbview::Host {
   }
   nbview::State State(std::int64_t id) override {
     nbview::State st;
-    auto cells = Cells();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (cells[i].ID == id) st.Problem = notebook::Taken(cells, static_cast<std::int64_t>(i));
+    sheet::Workbook* wb = m_->book();
+    if (!wb || !m_->nb) return st;
+    if (auto live = streamState(*m_, s_, id)) {
+      live->Stale = m_->nb->run.runs.CellState(*wb, *s_, id).Stale;
+      return *live;
     }
-    if (sheet::Workbook* wb = m_->book()) {
-      // Every cell of every frame asks: the stale set is found again only when the cells or outputs change.
-      std::pair<std::int64_t, std::int64_t> key{wb->StateID(), notebook::OutputsChanged(*wb)};
-      if (key != staleKey_) {
-        stale_ = notebook::Stale(cells, notebook::Outputs(*wb));
-        staleKey_ = key;
-      }
-      st.Stale = stale_.contains(id);
-    }
+    // Every cell of every frame asks: the queue finds the stale set again only when the cells or outputs change.
+    notebook::State rs = m_->nb->run.runs.CellState(*wb, *s_, id);
+    st.Waiting = rs.Waiting;
+    st.Running = rs.Running;
+    if (rs.Running) st.Started = nbview::Clock::now() - (clock::Now() - rs.Started);
+    st.Stale = rs.Stale;
+    st.Problem = std::move(rs.Problem);
     return st;
   }
   const theme::Theme* Theme() override { return &m_->th; }
@@ -194,8 +202,6 @@ class nbHost final : public nbview::Host {
  private:
   Model* m_;
   sheet::Sheet* s_;
-  std::set<std::int64_t> stale_;
-  std::pair<std::int64_t, std::int64_t> staleKey_{-1, -1};
 };
 
 nbState& stateOf(Model& m) {
@@ -204,6 +210,9 @@ nbState& stateOf(Model& m) {
     m.nb->views.clear();
     m.nb->providers.clear();
     m.nb->book = m.book();
+    m.nb->run.runs.Restart();
+    closeStreams(m.nb->run);
+    m.nb->run = nbRuns{};
   }
   return *m.nb;
 }
@@ -562,6 +571,26 @@ tui::Cmd openNotebookCmd(Model& m) {
 
 // --- Entry points --------------------------------------------------------------------------------------------------
 
+nbRuns& runsOf(Model& m) { return stateOf(m).run; }
+
+void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
+  nbState& st = stateOf(m);
+  st.runner = runner;
+  if (st.lang) st.lang->SetRunner(std::move(runner));
+}
+
+std::shared_ptr<nushell::Runner> notebookRunner(Model& m) {
+  nbState& st = stateOf(m);
+  return st.runner ? st.runner : std::make_shared<nushell::Nu>();
+}
+
+tui::Cmd addNotebookCell(Model& m, bool below, bool editIt) { return addCell(m, below, editIt); }
+
+void revealCell(Model& m, sheet::Sheet* s, std::int64_t id) {
+  if (!isNotebook(s) || !m.book() || m.book()->Index(s) < 0) return;
+  viewOf(m, s).Reveal(id);
+}
+
 nbview::View* notebookView(Model& m) {
   if (!isNotebook(m.sheet)) return nullptr;
   return &viewOf(m, m.sheet);
@@ -569,6 +598,9 @@ nbview::View* notebookView(Model& m) {
 
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   if (!nb) return nullptr;
+  // The old workbook's cells stop with it; their late results find no run to finish.
+  nb->run.runs.Stop();
+  closeStreams(nb->run);
   auto fresh = std::make_shared<nbState>();
   fresh->runner = nb->runner;
   fresh->lang = nb->lang;
@@ -690,6 +722,7 @@ bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     return true;
   }
   if (!m.nb) return false;
+  if (notebookRunMsg(m, msg, cmd)) return true;
   for (auto& [s, v] : m.nb->views) {
     auto [c, handled] = v->Update(msg);
     if (handled) {
@@ -701,6 +734,10 @@ bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 }
 
 tui::Cmd notebookSync(Model& m) {
+  // Regions that want their data (new, brought back by undo, read from a file) get it from the stored outputs.
+  if (sheet::Workbook* wb = m.book(); wb && !notebook::StaleOutputs(*wb).empty()) {
+    if (Status st = notebook::SyncOutputs(*wb, notebookPlace(m)); !st) m.warn = st.error().Message();
+  }
   nbview::View* v = notebookView(m);
   if (!v) return {};
   syncLang(m, m.sheet, *v);
@@ -753,12 +790,21 @@ std::vector<overlay::Box> notebookBoxes(Model& m) {
 }
 
 void leaveNotebook(Model& m) {
-  if (nbview::View* v = notebookView(m)) v->StopEdit();
+  if (nbview::View* v = notebookView(m)) {
+    v->StopEdit();
+  } else if (m.sheet && m.book()) {
+    // The cells' bare ranges and $selection read the ordinary sheet shown last.
+    nbRuns& r = runsOf(m);
+    r.grid = m.sheet;
+    r.sel = m.selection();
+    r.hasSel = true;
+  }
 }
 
 // --- Commands ------------------------------------------------------------------------------------------------------
 
 void registerNotebook(tables& t) {
+  registerNotebookRuns(t);
   // Most notebook commands act at once and start nothing in the background.
   auto act = [](void (*f)(Model&)) {
     return [f](Model& m) -> tui::Cmd {
@@ -890,6 +936,7 @@ void registerNotebook(tables& t) {
           return {};
         })
       .enabled = codeCell;
+  registerNotebookSends(t);
 }
 
 }  // namespace qel::ui

@@ -5,6 +5,7 @@
 // boxes of the tab, the view's messages, the upkeep after every update (the language session and the view's
 // words), the start of `qel nu`, and the notebook commands that edit, add, retype, delete, fold and find cells.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,10 @@
 
 #include "tui/msg.h"
 #include "ui/overlay/overlay.h"
+
+namespace qel::nushell {
+class Runner;
+}
 
 namespace qel::ui {
 
@@ -49,6 +54,9 @@ std::vector<overlay::Box> notebookBoxes(Model& m);
 void leaveNotebook(Model& m);
 // What a new model for another workbook keeps: the language session.
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
+
+// The runner of cell runs and of the language session; without one, nu on the PATH.
+void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner);
 
 void registerNotebook(tables& t);
 

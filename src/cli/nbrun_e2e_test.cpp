@@ -1,0 +1,142 @@
+// Notebook cells run in the built program with the real nu, as a user runs them in a real terminal: a table typed
+// and run, a cell that reads it, a failing cell that keeps the cells after it from running, and the question
+// before the cells of a file from elsewhere run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/file.h"
+#include "cli/screen_testing.h"
+
+namespace qel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NotebookRun : public screenTest {
+ protected:
+  NotebookRun() : screenTest("nbrun") {}
+
+  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
+  static std::string nuDir() {
+    const char* nu = std::getenv("QEL_NU");
+    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
+    return fs::path(nu).parent_path().string();
+  }
+  void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
+  std::string read(const std::string& name) {
+    auto text = ReadFile(dir_ + "/" + name);
+    return text ? *text : "";
+  }
+  // Types a new code cell below the selected one and leaves its editor.
+  void addCell(const std::string& code) {
+    tmux_->keys("b Enter");
+    tmux_->await("EDIT");
+    tmux_->keys("-l '" + code + "'");
+    tmux_->keys("Escape");
+    tmux_->await("NOTEBOOK");
+  }
+};
+
+TEST_F(NotebookRun, RunCellsReadAnOutputAndStopAtAFailure) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+  start("nu book.qel");
+  tmux_->await("EDIT");
+  tmux_->keys("-l 't = [[a b]; [1 2] [3 4]]'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("Out[1]:");
+  EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
+  EXPECT_NE(s.find("a"), std::string::npos) << s;
+  EXPECT_NE(s.find("3"), std::string::npos) << s;
+
+  // A second cell reads the first one's table.
+  addCell("$t | get b | math sum");
+  tmux_->keys("r");
+  s = tmux_->await("Out[2]:");
+  EXPECT_NE(s.find("6"), std::string::npos) << s;
+
+  // A failing cell: running everything stops there, and the cell after it keeps no output.
+  addCell("error make {msg: \"boom here\"}");
+  addCell("\"after\" + \"wards\"");
+  tmux_->keys("F9");
+  s = tmux_->await("boom here");
+  for (int i = 0; i < 20 && s.find("nu ○ idle") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s = tmux_->screen();
+  }
+  EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
+  EXPECT_EQ(s.find("afterwards"), std::string::npos) << s;
+
+  // The outputs are kept in the saved file.
+  tmux_->keys("C-s");
+  for (int i = 0; i < 100 && read("book.qel").find("boom here") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string file = read("book.qel");
+  EXPECT_NE(file.find("boom here"), std::string::npos) << file;
+  EXPECT_EQ(file.find("afterwards"), std::string::npos) << file;
+}
+
+TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+  start("nu book.qel");
+  tmux_->await("EDIT");
+  tmux_->keys("-l '40 + 2'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("C-s");
+  for (int i = 0; i < 100 && read("book.qel").find("40 + 2") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tmux_->keys("C-q");
+  tmux_->await("exit=");
+
+  // Opened again, its cells came with the file: Run asks, Cancel runs nothing, Run runs.
+  tmux_.reset();
+  tmux_ = std::make_unique<ui::tmuxSession>("qelnbrun2");
+  start("nu book.qel");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("Run this file's notebook cells?");
+  tmux_->keys("Escape");
+  s = tmux_->await("NOTEBOOK");
+  EXPECT_EQ(s.find("Out[1]:"), std::string::npos) << s;
+  tmux_->keys("r");
+  tmux_->await("Run this file's notebook cells?");
+  tmux_->keys("Enter");
+  s = tmux_->await("Out[1]:");
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  // Trusted for the rest of the session: no second question.
+  tmux_->keys("r");
+  s = tmux_->await("Out[2]:");
+  EXPECT_EQ(s.find("Run this file's"), std::string::npos) << s;
+}
+
+TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+  start("nu book.qel");
+  tmux_->await("EDIT");
+  tmux_->keys("-l '1..4 | each {|i| sleep 700ms; {n: ($i * 111)}}'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("f");
+  // The first row shows while the pipeline still runs.
+  std::string s = tmux_->await("111", 15000);
+  EXPECT_NE(s.find("live"), std::string::npos) << s;
+  EXPECT_EQ(s.find("444"), std::string::npos) << s;
+  s = tmux_->await("444", 15000);
+  EXPECT_NE(s.find("333"), std::string::npos) << s;
+  for (int i = 0; i < 100 && s.find("nu ○ idle") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s = tmux_->screen();
+  }
+  EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace qel::cli
