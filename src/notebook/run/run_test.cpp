@@ -289,6 +289,22 @@ TEST_F(RunTest, AnOutputRegionIsFrozenRemovedAndNamedInTheContextLine) {
   EXPECT_TRUE(sheet::Regions(*data).empty());
 }
 
+// Removing an output takes the values it wrote off the sheet.
+TEST_F(RunTest, ARemovedOutputTakesItsValuesAlong) {
+  auto ids = cells({"t = 1"});
+  stored(ids[0], "[[k]; [a], [b]]");
+  ASSERT_TRUE(SendTo(*wb, "t", *data, A("D1")));
+  ASSERT_EQ(shown("D3"), "b");
+  auto removed = DeleteOutput(*data, A("D2"));
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(shown("D1"), "");
+  EXPECT_EQ(shown("D3"), "");
+  // Undo brings the region back; the next feed of the stored outputs fills it again.
+  ASSERT_TRUE(data->Undo());
+  ASSERT_TRUE(SyncOutputs(*wb));
+  EXPECT_EQ(shown("D3"), "b");
+}
+
 TEST_F(RunTest, RunsThroughNu) {
   NEED_NU();
   auto ids = cells({"total = $sheet.A1:B3 | get n | math sum"});
