@@ -270,8 +270,18 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   err << fmt::format("qel serving {} on {}\nhost key {}\nconnect: ssh -p {} {}\n", srv->root().Dir(), addr,
                      srv->HostFingerprint(), portOf(addr), hostOf(addr));
   err.flush();
-
   InterruptWatch watch;
+  // Agents join files someone has open; closed (before the server goes) when the subcommand returns. Its threads
+  // start after the watch, so that they too leave the stop signals to it.
+  std::unique_ptr<cowork::Listener> agents;
+  if (auto l = srv->ListenForAgents(buildVersion())) {
+    agents = std::move(*l);
+    err << "agents: qel mcp --attach <file someone has open>\n";
+    err.flush();
+  } else if (!opts.Share.empty() && opts.Share != "off") {
+    log.Warn("agents can't join: " + l.error().Message());
+  }
+
   Chan<Status> done(1);
   std::jthread serving([&] { (void)done.Send(srv->Serve(listener.fd)); });
   std::atomic<bool> signalled{false};

@@ -36,7 +36,7 @@ class Serve : public screenTest {
   // Starts qel serve with the flags and waits for its banner.
   void serve(const std::string& flags = "") {
     std::string out = ui::shellOutput("cd " + dir_ + " && HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
-                                      "/cfg " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
+                                      "/cfg XDG_RUNTIME_DIR=" + dir_ + "/run " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
     std::smatch m;
@@ -110,6 +110,27 @@ TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
   EXPECT_NE(log.find("ssh.rejected user="), std::string::npos) << log;
   EXPECT_NE(log.find("ssh.failed remote="), std::string::npos) << log;
   EXPECT_EQ(log.find("password"), std::string::npos) << log;
+}
+
+// An agent joins a file someone has open in qel serve by naming it; a file nobody has open is refused with why.
+TEST_F(Serve, AgentsAttachToAFileSomeoneHasOpen) {
+  serve();
+  session(*tmux_, "book");
+  std::string s = tmux_->await("READY", 10000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  EXPECT_NE(serverLog().find("agents: qel mcp --attach <file someone has open>"), std::string::npos) << serverLog();
+  auto attach = [&](const std::string& name) {
+    return output("cd " + dir_ + " && echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}' | " +
+                  "XDG_RUNTIME_DIR=" + dir_ + "/run HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ + "/cfg " +
+                  QEL_BINARY + " mcp --attach " + name + " 2>&1");
+  };
+  std::string joined = attach("book.qel");
+  EXPECT_NE(joined.find("\"result\":{"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("attached to a workbook open on a person's screen"), std::string::npos) << joined;
+  std::string nobody = attach("plan.qel");
+  EXPECT_NE(nobody.find("nobody has plan.qel open in qel serve: an agent joins a file someone has open"),
+            std::string::npos)
+      << nobody;
 }
 
 TEST_F(Serve, SessionsAreRefusedWithAReason) {

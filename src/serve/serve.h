@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "confine/confine.h"
+#include "cowork/listener.h"
 #include "room/room.h"
 #include "serve/keys.h"
 #include "telemetry/telemetry.h"
@@ -78,6 +79,12 @@ class Server {
   const std::shared_ptr<room::Registry>& rooms() const { return rooms_; }
   std::string HostFingerprint() const { return Fingerprint(hostPub_); }
   std::int64_t Active() const { return active_.load(); }
+  // Opens this server's socket for agents (agents.cpp): an agent joins the room of a file someone has open here,
+  // naming it in its hello. Refused when sharing is off.
+  Result<std::unique_ptr<cowork::Listener>> ListenForAgents(std::string version);
+  // The room key for the file an agent names: an "@" name as it is, any other the absolute path of the file inside
+  // the served folder, as sessions key their rooms; refused when nobody has it open.
+  Result<std::string> agentRoom(std::string_view name) const;
 
   // --- For the connections and sessions (server.cpp, session.cpp) ---
   struct conn;
