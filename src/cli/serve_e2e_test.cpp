@@ -172,6 +172,8 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
   tmux_->keys("42 Enter");
   s = awaitLine(other, 4, "42");
   EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
+  // The shared value may be drawn by a frame before the room's news of it, which names who changed it, comes in.
+  s = other.await("changed A1", 10000);
   EXPECT_NE(s.find("changed A1"), std::string::npos) << s;
   other.keys("Right 7 Enter");
   // The other's fresh change carries a corner mark.
