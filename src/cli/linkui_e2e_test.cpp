@@ -115,7 +115,12 @@ TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {
 
   run("Original order");
   s = tmux_->screen();
-  for (int i = 0; i < 400 && s.find("sorted by") != std::string::npos; ++i) {
+  // Until the palette has closed and the source's line no longer speaks of an order or a filter.
+  auto pending = [](const std::string& t) {
+    return t.find("1,200,000 rows, 3 columns") == std::string::npos || t.find("sorted by") != std::string::npos ||
+           t.find("showing") != std::string::npos;
+  };
+  for (int i = 0; i < 400 && pending(s); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s = tmux_->screen();
   }

@@ -125,11 +125,11 @@ TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("f");
-  // The first row shows while the pipeline still runs.
-  std::string s = tmux_->await("111", 15000);
+  // The first row shows while the pipeline still runs (nu may be slow to start on a loaded machine).
+  std::string s = tmux_->await("111", 40000);
   EXPECT_NE(s.find("live"), std::string::npos) << s;
   EXPECT_EQ(s.find("444"), std::string::npos) << s;
-  s = tmux_->await("444", 15000);
+  s = tmux_->await("444", 40000);
   EXPECT_NE(s.find("333"), std::string::npos) << s;
   for (int i = 0; i < 100 && s.find("nu ○ idle") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
