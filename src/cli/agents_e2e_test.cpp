@@ -41,7 +41,8 @@ class Session : public ::testing::Test {
     if (listener) listener->Close();
     listener.reset();
     if (person) person->Leave();
-    fs::remove_all(run);
+    std::error_code ec;  // a program still ending may be removing its endpoint files meanwhile
+    fs::remove_all(run, ec);
   }
   // The person's program: opens the workbook as a room and invites agents.
   void open() {
@@ -202,7 +203,8 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     s = tmux.await("42", kWait);
     EXPECT_NE(s.find("42"), std::string::npos) << s;
   }
-  fs::remove_all(dir);
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ struct agentFixture : fixture {
   ~agentFixture() {
     if (seat) seat->Leave();
     StopListening(*m);
-    std::filesystem::remove_all(run);
+    std::error_code ec;  // a listener still closing may be removing its endpoint files meanwhile
+    std::filesystem::remove_all(run, ec);
   }
   // An agent joins the program's room.
   void attach() {
