@@ -33,6 +33,15 @@ double maxRSSMiB() {
   return double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The workbook of a .qel file, read through the streaming reader as opening does.
+auto readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  qjson::Reader r(fd);
+  auto wb = sheet::readBook(r);
+  ::close(fd);
+  return wb;
+}
+
 double rssMiB() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -170,10 +179,7 @@ void BM_OpenMixed(benchmark::State& state) {
   static const double before = rssMiB();
   double kept = 0, peak = 0;
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    qjson::Reader r(fd);
-    auto wb = sheet::readBook(r);
-    ::close(fd);
+    auto wb = readFile(path);
     if (!wb) {
       state.SkipWithError(wb.error().Message().c_str());
       break;
@@ -204,10 +210,7 @@ void BM_OpenManySheets(benchmark::State& state) {
     out << "]}";
   }
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    qjson::Reader r(fd);
-    auto wb = sheet::readBook(r);
-    ::close(fd);
+    auto wb = readFile(path);
     if (!wb) state.SkipWithError(wb.error().Message().c_str());
     benchmark::DoNotOptimize(wb);
   }
@@ -264,10 +267,7 @@ void BM_OpenOneShape(benchmark::State& state) {
   // Freed memory stays resident for the next open: the growth is counted from before the first.
   double before = rssMiB(), kept = 0;
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    qjson::Reader r(fd);
-    auto wb = sheet::readBook(r);
-    ::close(fd);
+    auto wb = readFile(path);
     if (!wb) {
       state.SkipWithError(wb.error().Message().c_str());
       break;

@@ -304,13 +304,22 @@ bool Model::isOpenFile(const std::string& resolved) const {
   return !ec1 && !ec2 && a.string() == b.string();
 }
 
+namespace {
+
+// Esc on a question about saving: nothing is saved, and a quit waiting for the save is off.
+choice cancelSave() {
+  return choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
+                  m.quitAfterSave = false;
+                  return {};
+                }};
+}
+
+}  // namespace
+
 tui::Cmd Model::confirmReplace(std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
   if (!asking) return run(*this);
   ask(std::move(question), true, "",
-      {choice{"enter", "Replace", std::move(run)}, choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                                                            m.quitAfterSave = false;
-                                                            return {};
-                                                          }}});
+      {choice{"enter", "Replace", std::move(run)}, cancelSave()});
   return {};
 }
 
@@ -372,10 +381,7 @@ void Model::askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwr
                 m.openSave();
                 return {};
               }},
-       choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                m.quitAfterSave = false;
-                return {};
-              }}});
+       cancelSave()});
 }
 
 tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect) {
@@ -437,10 +443,7 @@ void Model::saveImported() {
                 m.openSave();
                 return {};
               }},
-       choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                m.quitAfterSave = false;
-                return {};
-              }}});
+       cancelSave()});
 }
 
 tui::Cmd Model::openRetrieve() {

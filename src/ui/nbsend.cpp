@@ -149,30 +149,25 @@ void registerNotebookSends(tables& t) {
   t.add("nb.send", "Send to sheet", "Put the cell's output on a sheet, kept up to date whenever the cell runs", 2,
         sendCell)
       .enabled = codeCell;
+  // The region commands: the change, then its note, or ERROR with its refusal.
+  auto onRegion = [](Result<std::string> (*op)(sheet::Sheet&, formula::Addr)) {
+    return [op](Model& m) -> tui::Cmd {
+      auto note = op(*m.sheet, m.cur);
+      if (!note) {
+        m.fail(note.error().Message());
+        return {};
+      }
+      m.syncChanged();
+      m.note = *note;
+      return {};
+    };
+  };
   t.add("region.freeze", "Freeze output",
         "Turn the output sent here into plain values you can edit; the cell no longer updates it", 0,
-        [](Model& m) -> tui::Cmd {
-          auto note = notebook::FreezeOutput(*m.sheet, m.cur);
-          if (!note) {
-            m.fail(note.error().Message());
-            return {};
-          }
-          m.syncChanged();
-          m.note = *note;
-          return {};
-        })
+        onRegion(notebook::FreezeOutput))
       .enabled = onOutputRegion;
   t.add("region.delete", "Remove output", "Remove the output sent here and its values from the sheet", 0,
-        [](Model& m) -> tui::Cmd {
-          auto note = notebook::DeleteOutput(*m.sheet, m.cur);
-          if (!note) {
-            m.fail(note.error().Message());
-            return {};
-          }
-          m.syncChanged();
-          m.note = *note;
-          return {};
-        })
+        onRegion(notebook::DeleteOutput))
       .enabled = onOutputRegion;
 }
 

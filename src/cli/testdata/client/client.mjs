@@ -10,6 +10,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import { runChecks } from './checks.mjs';
 
 const qel = process.argv[2];
 if (!qel) {
@@ -301,27 +302,4 @@ check('--wek answers the judgement calls of a workbook before the tool reads it,
 });
 
 const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--root', dir], cwd: base, stderr: 'inherit' });
-const timer = setTimeout(() => {
-  console.error('client.mjs: timed out');
-  process.exit(1);
-}, 80000);
-let failed = 0;
-try {
-  await client.connect(transport);
-  for (const [name, fn] of checks) {
-    try {
-      await fn();
-      console.log(`ok   ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-} catch (e) {
-  failed++;
-  console.log(`FAIL connect: ${e && e.stack ? e.stack : e}`);
-}
-await client.close();
-clearTimeout(timer);
-fs.rmSync(base, { recursive: true, force: true });
-process.exit(failed === 0 ? 0 : 1);
+process.exit(await runChecks({ client, transport, checks, script: 'client.mjs', limitMs: 80000, cleanup: () => fs.rmSync(base, { recursive: true, force: true }) }));

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+import { runChecks } from './checks.mjs';
 
 const qel = process.argv[2];
 if (!qel) {
@@ -81,26 +82,4 @@ check('another workbook is refused', async () => {
 });
 
 const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--attach', 'budget'], env: { ...process.env }, stderr: 'inherit' });
-const timer = setTimeout(() => {
-  console.error('live.mjs: timed out');
-  process.exit(1);
-}, 60000);
-let failed = 0;
-try {
-  await client.connect(transport);
-  for (const [name, fn] of checks) {
-    try {
-      await fn();
-      console.log(`ok   ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-} catch (e) {
-  failed++;
-  console.log(`FAIL connect: ${e && e.stack ? e.stack : e}`);
-}
-await client.close();
-clearTimeout(timer);
-process.exit(failed === 0 ? 0 : 1);
+process.exit(await runChecks({ client, transport, checks, script: 'live.mjs', limitMs: 60000 }));
