@@ -20,6 +20,7 @@
 #include "ui/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
@@ -152,7 +153,7 @@ class nbHost final : public nbview::Host {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].ID != id) continue;
       cells[i].Source = source;
-      notebook::SetNotebookCells(*s_, "edit cell " + std::to_string(i + 1), std::move(cells));
+      storeCells(*m_, *s_, "edit cell " + std::to_string(i + 1), std::move(cells));
       return;
     }
   }
@@ -242,15 +243,15 @@ nbview::View& viewOf(Model& m, sheet::Sheet* s) {
   return *v;
 }
 
-// Whether nu may be asked about the cells' text: the `shell` setting decides when it is on or off; when it asks,
-// cells written here may be, while cells that came with the file wait until they are trusted.
+// Whether nu may be asked about the cells' text. Asking runs none of the cells, but nu reads its own
+// configuration and the text it is shown, so the cells of a file from elsewhere wait until they are trusted; where
+// cells may not run at all, nu is not asked either.
 bool nbMayAsk(Model& m) {
-  std::string shell = m.prefs.Config ? m.prefs.Config->Get("shell").Raw : "ask";
-  if (shell == "off") return false;
-  if (shell == "on") return true;
+  if (!shellOff(m).empty()) return false;
+  if (m.prefs.Config && m.prefs.Config->String("shell") == "on") return true;
   sheet::Workbook* wb = m.book();
   if (!wb) return false;
-  if (notebook::CodeTrusted(*wb)) return true;
+  if (codeTrusted(m) || notebook::CodeTrusted(*wb)) return true;
   if (notebook::FromFile(*wb)) return false;
   return wb->macros().empty();
 }
@@ -296,7 +297,7 @@ void syncLang(Model& m, sheet::Sheet* s, nbview::View& v) {
 
 tui::Cmd loadWords(Model& m) {
   nbState& st = stateOf(m);
-  if (st.asked || !nbMayAsk(m)) return {};
+  if (st.asked || !shellOff(m).empty()) return {};
   st.asked = true;
   std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
   return [r]() -> tui::Msg {
@@ -361,10 +362,6 @@ void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
 
 // --- Cell operations -----------------------------------------------------------------------------------------------
 
-void setCells(sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
-  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
-}
-
 std::string cellWords(std::int64_t a, std::int64_t b) {
   if (a == b) return "cell " + std::to_string(a + 1);
   return "cells " + std::to_string(a + 1) + " to " + std::to_string(b + 1);
@@ -378,7 +375,7 @@ tui::Cmd addCell(Model& m, bool below, bool editIt) {
   auto [a, b] = v->Range();
   std::int64_t at = cells.empty() ? 0 : (below ? b + 1 : a);
   cells.insert(cells.begin() + at, notebook::Cell{0, notebook::Kind::Code, ""});
-  setCells(*m.sheet, "add cell", std::move(cells));
+  storeCells(m, *m.sheet, "add cell", std::move(cells));
   v->Select(at, false);
   return editIt ? v->StartEdit() : tui::Cmd{};
 }
@@ -393,7 +390,7 @@ void deleteCells(Model& m) {
   auto [a, b] = v->Range();
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
   std::string words = cellWords(a, b);
-  setCells(*m.sheet, "delete " + words, std::move(cells));
+  storeCells(m, *m.sheet, "delete " + words, std::move(cells));
   v->Select(a, false);
   m.note = "Deleted " + words + (a == b ? ": z brings it back" : ": z brings them back");
 }
@@ -415,7 +412,7 @@ void setKind(Model& m, notebook::Kind k) {
   auto fresh = notebook::NotebookCells(*m.sheet);
   for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i)
     fresh[static_cast<std::size_t>(i)].Kind = k;
-  setCells(*m.sheet, "change " + cellWords(a, b), std::move(fresh));
+  storeCells(m, *m.sheet, "change " + cellWords(a, b), std::move(fresh));
   v->SelectRange(a, b);
 }
 
@@ -436,7 +433,7 @@ void copyCells(Model& m, bool cut) {
   v->StopEdit();
   cells = notebook::NotebookCells(*m.sheet);
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
-  setCells(*m.sheet, "cut " + words, std::move(cells));
+  storeCells(m, *m.sheet, "cut " + words, std::move(cells));
   v->Select(a, false);
   m.note = "Cut " + words + ": v pastes below, V above";
 }
@@ -452,7 +449,7 @@ void pasteCells(Model& m, bool above) {
   std::int64_t at = cells.empty() ? 0 : (above ? a : b + 1);
   cells.insert(cells.begin() + at, clip.begin(), clip.end());
   auto n = static_cast<std::int64_t>(clip.size());
-  setCells(*m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
+  storeCells(m, *m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
   v->SelectRange(at, at + n - 1);
 }
 
@@ -469,7 +466,7 @@ void moveCells(Model& m, int step) {
   std::vector<notebook::Cell> moved(cells.begin() + a, cells.begin() + b + 1);
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
   cells.insert(cells.begin() + a + step, moved.begin(), moved.end());
-  setCells(*m.sheet, "move " + cellWords(a, b), std::move(cells));
+  storeCells(m, *m.sheet, "move " + cellWords(a, b), std::move(cells));
   std::int64_t na = a + step, nb = b + step;
   if (onLast) {
     v->SelectRange(na, nb);
@@ -503,7 +500,9 @@ void openCellName(Model& m) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].ID != id) continue;
       cells[i].Source = notebook::WithName(cells[i].Source, name);
-      setCells(*m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      storeCells(m, *m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      // The sent output follows its cell: left under the old name it would keep the old rows as a cell gone.
+      if (!current.empty() && !name.empty()) moveOutput(m, current, name);
       break;
     }
     return {};
@@ -572,6 +571,17 @@ tui::Cmd openNotebookCmd(Model& m) {
 // --- Entry points --------------------------------------------------------------------------------------------------
 
 nbRuns& runsOf(Model& m) { return stateOf(m).run; }
+
+void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
+  // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
+  sheet::Workbook* wb = m.book();
+  bool trusted = wb && (codeTrusted(m) || notebook::CodeTrusted(*wb) ||
+                        (!notebook::FromFile(*wb) && wb->macros().empty()));
+  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
+  // Cells written here are this machine's own code; a file's cells from elsewhere keep their mark until the trust
+  // question is answered.
+  if (trusted) trustCode(m);
+}
 
 void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
   nbState& st = stateOf(m);
