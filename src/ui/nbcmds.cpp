@@ -20,6 +20,7 @@
 #include "ui/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/helpcmds.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/nbrun.h"
@@ -44,6 +45,8 @@ struct nbState {
   std::vector<std::string> words;
   bool asked = false;
   bool startup = false;
+  std::int64_t saved = 0;   // the workbook's output changes as of the last save
+  std::int64_t saving = 0;  // and as of the save in flight
   nbRuns run;
   struct key {
     const sheet::Sheet* s = nullptr;
@@ -214,6 +217,7 @@ nbState& stateOf(Model& m) {
     m.nb->run.runs.Restart();
     closeStreams(m.nb->run);
     m.nb->run = nbRuns{};
+    m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
   }
   return *m.nb;
 }
@@ -572,6 +576,70 @@ tui::Cmd openNotebookCmd(Model& m) {
 
 nbRuns& runsOf(Model& m) { return stateOf(m).run; }
 
+std::vector<std::string> nbKeyLabels(std::string_view id) {
+  std::vector<std::string> out;
+  for (const nbview::KeyMap& keys : {nbview::DefaultKeys(), nbview::KeyMap(pkg().notebookEditKeys.begin(),
+                                                                            pkg().notebookEditKeys.end())}) {
+    std::vector<std::string> bound;
+    for (const auto& [k, cmd] : keys)
+      if (cmd == id) bound.push_back(k);
+    std::sort(bound.begin(), bound.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string& k : bound)
+      if (std::string l = nbview::KeyLabel(k); std::find(out.begin(), out.end(), l) == out.end())
+        out.push_back(std::move(l));
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen) {
+  std::vector<helpRow> rows{{"", {"Up", "Down", "j", "k"}, "Move between cells and outputs"},
+                            {"", {"Shift+Up", "Shift+Down", "K", "J"}, "Select several cells"}};
+  std::vector<menuItem> items;
+  for (const char* id : {"nb.edit", "nb.command_mode", "nb.add_code", "nb.word_help"})
+    items.push_back(menuItem{"", id, {}, false});
+  for (const menuDef& d : pkg().barMenuDefs) {
+    if (d.title != "Data") continue;
+    for (const menuItem& it : d.items)
+      if (it.title == "Shell") items.insert(items.end(), it.items.begin(), it.items.end());
+  }
+  for (const menuItem& it : items) {
+    if (it.sep || it.cmd.empty() || seen.contains(it.cmd)) continue;
+    const command* c = pkg().find(it.cmd);
+    std::vector<std::string> keys = nbKeyLabels(it.cmd);
+    if (!c || keys.front().empty()) continue;
+    seen.insert(it.cmd);
+    rows.push_back({"", std::move(keys), c->title});
+  }
+  return rows;
+}
+
+notebook::Caps outputCaps(const Model& m) {
+  if (!m.prefs.Config) return notebook::DefaultCaps;
+  return {m.prefs.Config->Int("nu-save-cell-kb") * 1024, m.prefs.Config->Int("nu-save-notebook-kb") * 1024};
+}
+
+void notebookSaving(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  notebook::SetOutputCaps(*wb, outputCaps(m));
+  stateOf(m).saving = notebook::OutputsChanged(*wb);
+}
+
+void notebookSaved(Model& m) {
+  if (m.nb) m.nb->saved = m.nb->saving;
+}
+
+void bookOpened(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  std::string notes;
+  for (const std::string& n : notebook::LoadNotes(*wb)) notes += (notes.empty() ? "" : "; ") + n;
+  if (!notes.empty()) m.note = std::move(notes);
+}
+
 void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
   // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
   sheet::Workbook* wb = m.book();
@@ -748,6 +816,8 @@ tui::Cmd notebookSync(Model& m) {
   if (sheet::Workbook* wb = m.book(); wb && !notebook::StaleOutputs(*wb).empty()) {
     if (Status st = notebook::SyncOutputs(*wb, notebookPlace(m)); !st) m.warn = st.error().Message();
   }
+  // Outputs stand outside the undo history: one stored while a save was being written is not in the file.
+  if (sheet::Workbook* wb = m.book(); wb && m.nb && m.nb->saved != notebook::OutputsChanged(*wb)) m.changed = true;
   nbview::View* v = notebookView(m);
   if (!v) return {};
   syncLang(m, m.sheet, *v);

@@ -23,9 +23,9 @@ TEST(NotebookStreams, AQueuedCellStartedAsAStreamLeavesTheQueue) {
   fixture f(0, 0, 1);
   OpenNotebook(*f.m);
   SetShellRunner(*f.m, std::make_shared<nushell::Nu>(nu));
-  notebook::SetNotebookCells(*f.m->sheet, "cells",
-                             {{0, notebook::Kind::Code, "1"}, {0, notebook::Kind::Code, "[2 3]"},
-                              {0, notebook::Kind::Code, "4"}});
+  notebook::SetNotebookCells(
+      *f.m->sheet, "cells",
+      {{0, notebook::Kind::Code, "1"}, {0, notebook::Kind::Code, "[2 3]"}, {0, notebook::Kind::Code, "4"}});
   std::vector<std::int64_t> ids;
   for (const auto& c : notebook::NotebookCells(*f.m->sheet)) ids.push_back(c.ID);
 
