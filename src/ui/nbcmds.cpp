@@ -44,6 +44,7 @@ struct nbState {
   std::vector<notebook::Cell> clip;  // copied cells, their IDs 0 so that every paste makes new ones
   std::vector<std::string> words;
   bool asked = false;
+  bool served = false;  // the screen of an SSH session: cells run only with serve-shell
   bool startup = false;
   std::int64_t saved = 0;   // the workbook's output changes as of the last save
   std::int64_t saving = 0;  // and as of the save in flight
@@ -657,6 +658,10 @@ void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
   if (st.lang) st.lang->SetRunner(std::move(runner));
 }
 
+void ServeNotebooks(Model& m) { stateOf(m).served = true; }
+
+bool servedNotebooks(Model& m) { return m.nb && m.nb->served; }
+
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m) {
   nbState& st = stateOf(m);
   return st.runner ? st.runner : std::make_shared<nushell::Nu>();
@@ -684,6 +689,7 @@ std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   fresh->lang = nb->lang;
   fresh->words = nb->words;
   fresh->asked = nb->asked;
+  fresh->served = nb->served;
   return fresh;
 }
 
@@ -779,13 +785,17 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       v->RightClick(y);
       m.showContextMenu(notebookMenu(), c->X, c->Y + 1);
     } else if (c->Button == tui::MouseWheelUp || c->Button == tui::MouseWheelDown) {
+      // Scrolled by hand, the view no longer follows the running cell.
+      runsOf(m).follow = false;
       v->Wheel(y, c->Button == tui::MouseWheelUp ? -3 : 3);
     }
     return true;
   }
   if (auto* w = msg.As<tui::MouseWheelMsg>()) {
-    if (w->Button == tui::MouseWheelUp || w->Button == tui::MouseWheelDown)
+    if (w->Button == tui::MouseWheelUp || w->Button == tui::MouseWheelDown) {
+      runsOf(m).follow = false;
       v->Wheel(y, w->Button == tui::MouseWheelUp ? -3 : 3);
+    }
   }
   return true;
 }

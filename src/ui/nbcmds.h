@@ -74,6 +74,9 @@ void notebookSaved(Model& m);
 // A workbook was made or opened into the model: the notes left by reading its notebooks become the status note.
 void bookOpened(Model& m);
 
+// The program serves an SSH session: its notebook cells run, and nu is asked about them, only with serve-shell.
+void ServeNotebooks(Model& m);
+
 // The runner of cell runs and of the language session; without one, nu on the PATH.
 void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner);
 

@@ -24,6 +24,7 @@
 #include "ui/commands.h"
 #include "ui/macrocmds.h"
 #include "ui/nbcmds.h"
+#include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
 #include "ui/shortcuts/shortcuts.h"
 #include "ui/testing_internal.h"
@@ -169,6 +170,23 @@ TEST(NotebookLanguage, WhenNuMayBeAsked) {
     EXPECT_TRUE(f.asking()) << "shell on";
   }
 
+  {
+    // An SSH session's screen: neither runs nor questions to nu without serve-shell.
+    langFixture f({"1"});
+    ServeNotebooks(*f.m);
+    EXPECT_FALSE(f.asking()) << "served";
+    drive(*f.m, f.m->runCommand("nb.run"));
+    EXPECT_EQ(f.m->errMsg, "Notebook cells don't run in qel serve (serve-shell in the server's config)");
+    EXPECT_EQ(f.runner->runs, 0);
+    f.m->prefs.Config = configOf("serve-shell = true\n");
+    EXPECT_TRUE(f.asking()) << "served with serve-shell";
+    // Another workbook opened into the session is still served.
+    f.m->newBook();
+    drive(*f.m, f.m->runCommand("nb.open"));
+    f.m->prefs.Config.reset();
+    EXPECT_FALSE(f.asking()) << "served, after a new workbook";
+  }
+
   // A workbook read from a file with notebook cells: nu waits until its cells are trusted.
   std::shared_ptr<sheet::Workbook> made = sheet::NewBook();
   auto added = notebook::AddNotebook(*made, "NB", made->Sheet(0));
@@ -236,6 +254,17 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   std::string screen = plain(f.m->View().Content);
   EXPECT_NE(screen.find("ls"), std::string::npos) << screen;
   EXPECT_NE(screen.find("List"), std::string::npos) << screen;
+}
+
+TEST(NotebookTab, AWheelTurnStopsFollowingTheRunningCell) {
+  langFixture f({"1", "2"});
+  runsOf(*f.m).follow = true;
+  tui::MouseWheelMsg w;
+  w.X = 20;
+  w.Y = 5;
+  w.Button = tui::MouseWheelDown;
+  f.m->Update(tui::Msg(w));
+  EXPECT_FALSE(runsOf(*f.m).follow);
 }
 
 TEST(NotebookTab, SaveCapsComeFromTheConfiguration) {

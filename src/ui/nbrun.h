@@ -91,6 +91,7 @@ void registerNotebookStreams(tables& t);
 
 // Kept by the notebook tab (nbcmds.cpp).
 nbRuns& runsOf(Model& m);
+bool servedNotebooks(Model& m);
 // Stores a changed cell list as one undo step; cells changed here become this machine's trusted code unless the
 // workbook's code came from elsewhere and is not trusted yet.
 void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells);
