@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "macro/store.h"
+#include "macro/trust.h"
 #include "notebook/book.h"
 #include "nushell/lang.h"
 #include "nushell/nushell.h"
@@ -254,6 +255,40 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   std::string screen = plain(f.m->View().Content);
   EXPECT_NE(screen.find("ls"), std::string::npos) << screen;
   EXPECT_NE(screen.find("List"), std::string::npos) << screen;
+}
+
+// Cells changed here are this machine's own code; a file's cells from elsewhere keep their mark until trusted.
+TEST(NotebookTab, CellsWrittenHereCarryThisMachinesMark) {
+  attached on;
+  const std::string secret = "0123456789abcdef0123";
+  {
+    langFixture f({"1"});
+    SetMachine(*f.m, secret);
+    notebookView(*f.m)->Select(0, false);
+    f.keys({"b"});
+    EXPECT_TRUE(macro::Trusted(*f.wb, secret));
+    f.keys({"enter"});
+    f.type("ls");
+    f.keys({"esc"});
+    EXPECT_TRUE(macro::Trusted(*f.wb, secret)) << "an edit keeps the mark over the new code";
+  }
+  std::shared_ptr<sheet::Workbook> made = sheet::NewBook();
+  auto added = notebook::AddNotebook(*made, "NB", made->Sheet(0));
+  ASSERT_TRUE(added);
+  notebook::SetNotebookCells(**added, "cells", {{0, notebook::Kind::Code, "ls"}});
+  std::string text;
+  ASSERT_TRUE(sheet::Write(*made, text));
+  qjson::Reader in(text);
+  auto read = sheet::readBook(in);
+  ASSERT_TRUE(read) << read.error().Message();
+  std::unique_ptr<Model> m = Model::New(notebook::Notebook(**read), "book.qel");
+  m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
+  SetMachine(*m, secret);
+  m->Update(tui::Msg(keyPress("b")));
+  EXPECT_FALSE(macro::Trusted(**read, secret)) << "from elsewhere: the question decides";
+  trustCode(*m);
+  m->Update(tui::Msg(keyPress("b")));
+  EXPECT_TRUE(macro::Trusted(**read, secret));
 }
 
 TEST(NotebookTab, AWheelTurnStopsFollowingTheRunningCell) {
