@@ -507,7 +507,7 @@ void openCellName(Model& m) {
       cells[i].Source = notebook::WithName(cells[i].Source, name);
       storeCells(m, *m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
       // The sent output follows its cell: left under the old name it would keep the old rows as a cell gone.
-      if (!current.empty() && !name.empty()) moveOutput(m, current, name);
+      if (!current.empty() && !name.empty() && name != current) moveOutput(m, current, name);
       break;
     }
     return {};

@@ -71,6 +71,12 @@ TEST(SentOutput, RenamingTheCellRenamesItsRegion) {
   EXPECT_EQ(st->Err, "");
   EXPECT_EQ(notebook::StaleOutputs(*f.wb), std::vector<std::string>{});
 
+  // The same name again changes nothing, and leaves no step to undo.
+  std::string undo = f.wb->UndoLabel();
+  f.rename("u");
+  EXPECT_EQ(f.m->errMsg, "");
+  EXPECT_EQ(f.wb->UndoLabel(), undo);
+
   // Removing the name leaves the region as it was: nothing to follow.
   f.rename("");
   EXPECT_EQ(notebook::NotebookCells(*f.nb)[0].Source, "1");
