@@ -46,6 +46,14 @@ struct nbState {
   bool asked = false;
   bool served = false;  // the screen of an SSH session: cells run only with serve-shell
   bool startup = false;
+  // Whether this machine's mark fits the code, for the workbook state and mark it was found for: the mark covers
+  // all of the workbook's code, too much to check on every update.
+  struct trustKey {
+    std::int64_t state = -1;
+    std::string mark;
+    bool operator==(const trustKey&) const = default;
+  } trustedFor;
+  bool trustedCode = false;
   std::int64_t saved = 0;   // the workbook's output changes as of the last save
   std::int64_t saving = 0;  // and as of the save in flight
   nbRuns run;
@@ -256,9 +264,17 @@ bool nbMayAsk(Model& m) {
   if (m.prefs.Config && m.prefs.Config->String("shell") == "on") return true;
   sheet::Workbook* wb = m.book();
   if (!wb) return false;
-  if (codeTrusted(m) || notebook::CodeTrusted(*wb)) return true;
-  if (notebook::FromFile(*wb)) return false;
-  return wb->macros().empty();
+  // Code that is all this program's own may be asked about whether or not it is marked yet.
+  if (!notebook::FromFile(*wb) && wb->macros().empty()) return true;
+  // The program's own trust can come without a change to the workbook (the answer to the trust question).
+  if (macrosOf(m).trusted) return true;
+  nbState& st = stateOf(m);
+  nbState::trustKey k{wb->StateID(), wb->MacroOrigin()};
+  if (k != st.trustedFor) {
+    st.trustedFor = k;
+    st.trustedCode = codeTrusted(m);
+  }
+  return st.trustedCode;
 }
 
 std::vector<nushell::Word> nbWords(Model& m, sheet::Sheet& s) {
