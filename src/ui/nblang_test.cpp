@@ -112,7 +112,7 @@ struct langFixture : fixture {
 
 TEST(NotebookLanguage, WordsOfTheCellsFilesSelectionAndRanges) {
   attached on;
-  langFixture f({"t = ls\nx = 1\nx = 2\nt = 3", "u = 1\nw = 5", "# a note is code here too", "1 + 1"});
+  langFixture f({"t = ls\nx = 1\nx = 2\nt = 3", "u = 1\nt = 0\nw = 5", "# a note is code here too", "1 + 1"});
   notebook::SetNotebookCells(*f.nb, "note",
                              {notebook::NotebookCells(*f.nb)[0],
                               notebook::NotebookCells(*f.nb)[1],
