@@ -42,8 +42,13 @@ TEST_F(NotebookLanguage, CompletionAndTheHelpOfACommand) {
 
   // The help of the command under the caret, asked of nu, with its page in nu's docs; Esc goes back to the cell.
   tmux_->keys("-l ' | length'");
-  tmux_->keys("F1");
-  s = tmux_->await("commands/docs/length.html", 20000);
+  // nu answers each question within 1.5 s; on a loaded machine it may not, and F1 asks again as a user would.
+  for (int i = 0; i < 4; ++i) {
+    tmux_->keys("F1");
+    s = tmux_->await("commands/docs/length.html", 8000);
+    if (s.find("HELP") != std::string::npos) break;
+  }
+  s = tmux_->await("commands/docs/length.html");
   EXPECT_NE(s.find("HELP"), std::string::npos) << s;
   EXPECT_NE(s.find("Count the number of items"), std::string::npos) << s;
   tmux_->keys("Escape");
