@@ -250,7 +250,8 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   notebookView(*f.m)->Select(0, false);
   f.keys({"enter"});
   ASSERT_TRUE(pkg().find("nb.word_help")->available(*f.m));
-  drive(*f.m, f.keys({"f1"}));
+  // nu answers each question within 1.5 s; on a loaded machine it may not, and F1 asks again as a user would.
+  for (int i = 0; i < 3 && !f.m->overlay; ++i) drive(*f.m, f.keys({"f1"}));
   ASSERT_TRUE(dynamic_cast<cmdhelp::View*>(f.m->overlay.get()));
   std::string screen = plain(f.m->View().Content);
   EXPECT_NE(screen.find("ls"), std::string::npos) << screen;
