@@ -81,6 +81,12 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   tmux_->keys("C-c");
   tmux_->await("Copied 4 cells: Ctrl+V pastes them on a sheet");
 
+  // Ctrl+S inside the grid saves the workbook.
+  tmux_->keys("C-s");
+  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(dir_ + "/book.qel"));
+  EXPECT_NE(tmux_->screen().find("OUTPUT"), std::string::npos);
+
   // Sorting through the palette reorders the grid's copy only. (Esc first clears the range; the palette's key
   // waits until it has, so that the terminal doesn't read the two as one Alt key.)
   tmux_->keys("Escape");
