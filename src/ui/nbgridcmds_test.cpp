@@ -283,6 +283,18 @@ TEST(OutputGrid, AClickOnAGridEntersIt) {
   f.m->Update(tui::Msg(tui::MouseClickMsg{{o->first + 8, y, tui::MouseLeft, 0}}));
   ASSERT_NE(gridIn(*f.m), nullptr);
   EXPECT_EQ(f.child().cur.Row, 2);
+
+  // A right click opens the grid's own menu, over the screen where it was clicked.
+  f.m->Update(tui::Msg(tui::MouseClickMsg{{o->first + 8, y, tui::MouseRight, 0}}));
+  ASSERT_TRUE(f.child().overlay);
+  std::string s = f.screen();
+  EXPECT_THAT(s, HasSubstr("Sort A to Z"));
+  EXPECT_THAT(s, HasSubstr("Chart"));
+  EXPECT_THAT(s, Not(HasSubstr("Clear")));
+  EXPECT_EQ(notebookIndicator(*f.m), "MENU");
+  f.keys({"esc"});
+  EXPECT_FALSE(f.child().overlay);
+  EXPECT_NE(gridIn(*f.m), nullptr);
 }
 
 }  // namespace
