@@ -308,6 +308,7 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
 tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
+  ++frames;
   painted.clear();
   runs.clear();
   shaded.clear();
