@@ -15,6 +15,7 @@
 #include "ui/crash.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/shared.h"
 #include "wek/wek.h"
 
@@ -90,6 +91,7 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->term.palette.clear();
   m->term.registers = 256;
   const auto& rooms = srv.rooms();
+  ui::ServeNotebooks(*m);
   if (rooms) ui::ShareRooms(*m, rooms, info.user);
   if (!file.empty()) ui::OpenOnStart(*m, file);
   if (srv.wek) m->EnableWEK(srv.wek, std::make_shared<wek::Cache>());

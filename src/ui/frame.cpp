@@ -22,6 +22,7 @@
 #include "ui/shared.h"
 #include "ui/namecmds.h"
 #include "ui/nbcmds.h"
+#include "ui/nbrun.h"
 #include "ui/notecmds.h"
 #include "ui/errorbox.h"
 #include "ui/tablecmds.h"
@@ -102,6 +103,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
+  if (std::string o = outputLine(*this); !o.empty()) return {o, ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
   return {};

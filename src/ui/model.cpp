@@ -68,6 +68,7 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   if (!m->filename.empty()) m->disk = diskStamp(m->filename);
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
+  bookOpened(*m);
   return m;
 }
 
