@@ -14,6 +14,8 @@
 #include "sheet/workbook.h"
 #include "ui/choicebar/choicebar.h"
 #include "ui/commands.h"
+#include "ui/crash.h"
+#include "ui/shared.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -32,23 +34,50 @@ mcp::WorkbookFn sets(std::string ref, std::string input) {
   };
 }
 
-struct agentFixture : fixture {
-  agentFixture(int w = 80) : fixture(6, 3, 1, w) {
+// The program as the terminal drives it, through the room wrapper, so that once it sits in its own room every
+// update and frame is a turn of its seat.
+struct agentFixture {
+  explicit agentFixture(int w = 80) : wb(SampleBook(6, 3, 1)), width(w) {
     char tmpl[] = "/tmp/qel-ui-agents-XXXXXX";
     run = ::mkdtemp(tmpl);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    auto model = Model::New(wb->Sheet(0), "book.qel");
+    m = model.get();
+    s = std::make_unique<Shared>(std::make_shared<Guarded>(std::move(model)));
+    send(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    send(tui::Msg(tui::WindowSizeMsg{w, 24}));
   }
   ~agentFixture() {
     if (seat) seat->Leave();
     StopListening(*m);
+    s.reset();
     std::error_code ec;  // a listener still closing may be removing its endpoint files meanwhile
     std::filesystem::remove_all(run, ec);
+  }
+  void send(const tui::Msg& msg) { s->Update(msg); }
+  void keys(std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names) send(tui::Msg(keyPress(n)));
+  }
+  std::string view() { return s->View().Content; }
+  // --listen: the program joins its own room after the update that follows.
+  void listen() {
+    Listen(*m);
+    send(tui::Msg(tui::WindowSizeMsg{width, 24}));
+  }
+  // A command run as the palette runs it, in the seat's turn when the program has a seat.
+  void runCommand(const std::string& id) {
+    if (m->share && m->share->seat) {
+      m->share->seat->Do([&](sheet::Workbook&) { m->runCommand(id); });
+    } else {
+      m->runCommand(id);
+    }
   }
   // An agent joins the program's room.
   void attach() {
     auto reg = agentRooms(*m);
     ASSERT_TRUE(reg);
-    seat = reg->JoinOpen(std::filesystem::weakly_canonical(std::filesystem::absolute("book.qel")).string(), bot);
+    ASSERT_TRUE(m->share && m->share->seat);
+    seat = reg->JoinOpen(m->share->seat->Key(), bot);
     ASSERT_TRUE(seat);
     agent = cowork::Agent::NewAgent(seat);
   }
@@ -56,7 +85,11 @@ struct agentFixture : fixture {
     const command* c = pkg().find(id);
     return c && !(c->hidden && c->hidden(*m));
   }
+  std::shared_ptr<sheet::Workbook> wb;
+  int width;
   std::string run;
+  std::unique_ptr<Shared> s;
+  Model* m = nullptr;
   Bot bot;
   std::shared_ptr<room::Seat> seat;
   std::shared_ptr<cowork::Agent> agent;
@@ -67,7 +100,7 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
   EXPECT_TRUE(f.visible("agent.invite"));
   EXPECT_FALSE(f.visible("agent.review"));
   EXPECT_FALSE(f.visible("agent.stop"));
-  Listen(*f.m);
+  f.listen();
   EXPECT_EQ(f.m->note, "Agents may change the whole workbook: attach with qel mcp --attach book");
   EXPECT_TRUE(f.visible("agent.review"));
   EXPECT_TRUE(f.visible("agent.stop"));
@@ -76,17 +109,18 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
   auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "why", false, sets("B2", "42")});
   ASSERT_TRUE(made) << made.error().Message();
   f.keys({"right"});  // any update catches up with the room
+  f.view();  // the frame counts what waits on the board
   EXPECT_NE(plain(f.m->statusState()).find("◇ 1 suggestion"), std::string::npos);
   // The suggested cell carries the mark in its first column; a column one wide has no room for it.
-  std::string grid = plainLines(f.m->View().Content, 3, 6, true);
+  std::string grid = plainLines(f.view(), 3, 6, true);
   EXPECT_NE(grid.find("◇"), std::string::npos) << grid;
   f.wb->Sheet(0)->SetColWidth(1, 1);
-  grid = plainLines(f.m->View().Content, 3, 6, true);
+  grid = plainLines(f.view(), 3, 6, true);
   EXPECT_EQ(grid.find("◇"), std::string::npos) << grid;
   f.wb->Sheet(0)->SetColWidth(1, 10);
   // On the cell, the context line says what the agent suggests and how to review it.
   f.m->cur = {1, 1};
-  std::string screen = plain(f.m->View().Content);
+  std::string screen = plain(f.view());
   EXPECT_NE(screen.find("◇  ◆ bot  suggests 42, now 4: why"), std::string::npos) << screen;
   EXPECT_NE(screen.find("review"), std::string::npos) << screen;
   f.keys({"ctrl+alt+a"});
@@ -94,6 +128,7 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
   f.keys({"a"});
   EXPECT_EQ(f.m->note, "Accepted all of bot's suggestion: set (bot's to undo)");
   EXPECT_EQ(f.wb->Sheet(0)->ShownText({1, 1}), "42");
+  f.view();
   EXPECT_EQ(plain(f.m->statusState()).find("suggestion"), std::string::npos);
   // The accepted change is the agent's own step.
   EXPECT_EQ(*f.agent->Undo(Ctx::Background()), "set");
@@ -101,23 +136,23 @@ TEST(AgentCommands, InvitingMakesARoomWhereSuggestionsAreReviewed) {
 
 TEST(AgentCommands, DirectEditsToggleWithTheirNotes) {
   agentFixture f;
-  Listen(*f.m);
-  f.m->runCommand("agent.direct");
+  f.listen();
+  f.runCommand("agent.direct");
   EXPECT_EQ(f.m->note, "Agents' changes are made at once, as their own steps: their undo takes them back");
   f.attach();
   auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("A1", "7")});
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->Applied);
-  f.m->runCommand("agent.direct");
+  f.runCommand("agent.direct");
   EXPECT_EQ(f.m->note, "Agents' changes are suggestions for you to accept");
-  f.m->runCommand("agent.stop");
+  f.runCommand("agent.stop");
   EXPECT_EQ(f.m->note, "Stopped inviting agents");
   EXPECT_FALSE(f.visible("agent.stop"));
 }
 
 TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
   agentFixture f(60);
-  Listen(*f.m);
+  f.listen();
   f.attach();
   Result<mcpkit::ElicitResult> got = std::unexpected(Error("not asked"));
   std::thread asker([&] {
@@ -125,7 +160,7 @@ TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
   });
   const choicebar::Bar* bar = nullptr;
   for (int i = 0; i < 500 && !bar; ++i) {
-    f.m->Update(tui::Msg(tui::WindowSizeMsg{60, 24}));
+    f.send(tui::Msg(tui::WindowSizeMsg{60, 24}));
     bar = dynamic_cast<const choicebar::Bar*>(f.m->overlay.get());
     if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -140,9 +175,9 @@ TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
 
 TEST(AgentCommands, AnotherWorkbookOnTheScreenEndsTheInvitation) {
   agentFixture f;
-  Listen(*f.m);
+  f.listen();
   f.attach();
-  f.m->runCommand("file.new");
+  f.runCommand("file.new");
   f.keys({"right"});
   EXPECT_EQ(f.m->note, "Stopped inviting agents: they work on the workbook they were invited to");
   EXPECT_FALSE(f.visible("agent.review"));
