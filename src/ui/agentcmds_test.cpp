@@ -15,6 +15,7 @@
 #include "ui/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/crash.h"
+#include "ui/picker/picker.h"
 #include "ui/shared.h"
 #include "ui/testing_internal.h"
 
@@ -37,11 +38,16 @@ mcp::WorkbookFn sets(std::string ref, std::string input) {
 // The program as the terminal drives it, through the room wrapper, so that once it sits in its own room every
 // update and frame is a turn of its seat.
 struct agentFixture {
-  explicit agentFixture(int w = 80) : wb(SampleBook(6, 3, 1)), width(w) {
+  explicit agentFixture(int w = 80, std::string file = "book.qel", bool confined = false)
+      : wb(SampleBook(6, 3, 1)), width(w) {
     char tmpl[] = "/tmp/qel-ui-agents-XXXXXX";
     run = ::mkdtemp(tmpl);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    auto model = Model::New(wb->Sheet(0), "book.qel");
+    auto model = Model::New(wb->Sheet(0), file);
+    if (confined) {
+      std::filesystem::create_directories(run + "/root");
+      model->root = std::filesystem::canonical(run + "/root").string();
+    }
     m = model.get();
     s = std::make_unique<Shared>(std::make_shared<Guarded>(std::move(model)));
     send(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
@@ -57,6 +63,9 @@ struct agentFixture {
   void send(const tui::Msg& msg) { s->Update(msg); }
   void keys(std::initializer_list<std::string_view> names) {
     for (std::string_view n : names) send(tui::Msg(keyPress(n)));
+  }
+  void type(std::string_view text) {
+    for (char ch : text) send(tui::Msg(keyPress(ch == ' ' ? std::string("space") : std::string(1, ch))));
   }
   std::string view() { return s->View().Content; }
   // --listen: the program joins its own room after the update that follows.
@@ -185,6 +194,63 @@ TEST(AgentCommands, AnotherWorkbookOnTheScreenEndsTheInvitation) {
   // The agent still works on the workbook it was invited to, never on the one now shown.
   auto made = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("A1", "1")});
   EXPECT_TRUE(made);
+}
+
+// The selection row offers the selection grown over the merged cells it cuts; inviting again from inside the room
+// only changes what agents may change.
+TEST(AgentCommands, TheSelectionCoversItsMergedCellsAndANewScopeReachesTheAgents) {
+  agentFixture f;
+  sheet::Sheet* s = f.wb->Sheet(0);
+  ASSERT_TRUE(s->Merge({1, 1}, {2, 2}, 0));  // B2:C3
+  f.listen();
+  f.attach();
+  f.m->cur = {0, 0};
+  f.m->ext = {1, 1};
+  f.m->selecting = true;
+  f.runCommand("agent.invite");
+  auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->Items().size(), 4u);
+  EXPECT_EQ(p->Items()[1].Detail, s->Name());
+  EXPECT_EQ(p->Items()[2].Title, "The selection");
+  EXPECT_EQ(p->Items()[2].Detail, "A1:C3");
+  EXPECT_EQ(p->Items()[2].Desc, "It may change the cells of A1:C3 only");
+  f.type("selection");
+  f.keys({"enter"});
+  EXPECT_FALSE(f.m->overlay);
+  EXPECT_EQ(f.m->note, "Agents may change " + s->Name() + "!A1:C3");
+  auto inside = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("C3", "1")});
+  EXPECT_TRUE(inside) << inside.error().Message();
+  auto outside = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("D4", "1")});
+  ASSERT_FALSE(outside);
+  EXPECT_NE(outside.error().Message().find("D4"), std::string::npos) << outside.error().Message();
+}
+
+// The room of a named workbook stands under the file's path inside the confinement root; a name the root refuses
+// leaves the workbook's own room unnamed and says why.
+TEST(AgentCommands, TheRoomKeyIsTheConfinedPathOfTheFile) {
+  {
+    agentFixture f(80, "book.qel", true);
+    f.listen();
+    ASSERT_TRUE(f.m->share && f.m->share->seat);
+    EXPECT_EQ(f.m->share->seat->Key(), f.m->root + "/book.qel");
+    EXPECT_EQ(f.m->note, "Agents may change the whole workbook: attach with qel mcp --attach book");
+  }
+  {
+    agentFixture f(80, "../outside.qel", true);
+    f.listen();
+    ASSERT_TRUE(f.m->share && f.m->share->seat);
+    EXPECT_EQ(f.m->share->seat->Key(), "@local");
+    EXPECT_EQ(f.m->mode_, ModeError);
+    EXPECT_NE(f.m->errMsg.find("Couldn't open ../outside.qel"), std::string::npos) << f.m->errMsg;
+  }
+  {
+    agentFixture f(80, "");
+    f.listen();
+    ASSERT_TRUE(f.m->share && f.m->share->seat);
+    EXPECT_EQ(f.m->share->seat->Key(), "@local");
+    EXPECT_EQ(f.m->note, "Agents may change the whole workbook: attach with qel mcp --attach Untitled");
+  }
 }
 
 }  // namespace
