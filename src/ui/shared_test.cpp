@@ -14,6 +14,7 @@
 #include "cowork/board.h"
 #include "headless/edit.h"
 #include "macro/store.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/agentcmds.h"
 #include "ui/choicebar/choicebar.h"
@@ -154,6 +155,23 @@ TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
   ann.type("1");
   ann.keys({"enter"});
   EXPECT_EQ(bob.cell("A1"), "1");
+}
+
+// The rules editor opens for a follower to read, but removing a rule there is refused with the writer's name.
+TEST_F(Rooms, AFollowerReadsTheRulesButChangesNone) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    auto f = sheet::rules::ParseCondFormat(R"({"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})");
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::rules::AddCondFormat(*wb.Sheet(0), *f));
+  });
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("format.conditional"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"down", "x"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_EQ(sheet::rules::CondFormats(*wb.Sheet(0)).size(), 1u); });
 }
 
 TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
