@@ -15,6 +15,7 @@
 #include "headless/edit.h"
 #include "macro/store.h"
 #include "sheet/rules/rules.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 #include "ui/agentcmds.h"
 #include "ui/choicebar/choicebar.h"
@@ -157,8 +158,9 @@ TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
   EXPECT_EQ(bob.cell("A1"), "1");
 }
 
-// The rules editor opens for a follower to read, but removing a rule there is refused with the writer's name.
-TEST_F(Rooms, AFollowerReadsTheRulesButChangesNone) {
+// The rules editor and the list of tables open for a follower to read, but removing a rule or a table there is
+// refused with the writer's name.
+TEST_F(Rooms, AFollowerReadsTheRulesAndTablesButChangesNone) {
   makeRegistry(room::Mode::View);
   program& ann = open("ann", "book");
   program& bob = open("bob", "book");
@@ -172,6 +174,20 @@ TEST_F(Rooms, AFollowerReadsTheRulesButChangesNone) {
   bob.keys({"down", "x"});
   EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
   ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_EQ(sheet::rules::CondFormats(*wb.Sheet(0)).size(), 1u); });
+  bob.keys({"esc"});
+
+  // The same for the list of tables: removing one is refused.
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 0}, "Item"));
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 1}, "pen"));
+    ASSERT_TRUE(sheet::tables::CreateTable(*wb.Sheet(0), "Stock", {0, 0}, {0, 1}));
+  });
+  bob.m().warn.clear();
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("data.tables"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"ctrl+d"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_TRUE(sheet::tables::TableNamed(wb, "Stock")); });
 }
 
 TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
