@@ -196,6 +196,27 @@ TEST(AgentCommands, AnotherWorkbookOnTheScreenEndsTheInvitation) {
   EXPECT_TRUE(made);
 }
 
+// Restoring kept changes waits until the agents have left; alone, the restored workbook takes the room's place and
+// the invitation ends with it.
+TEST(AgentCommands, KeptChangesAreRestoredOnceTheAgentsHaveLeft) {
+  agentFixture f;
+  f.listen();
+  f.attach();
+  std::shared_ptr<sheet::Workbook> kept = sheet::NewBook();
+  ASSERT_TRUE(kept->Sheet(0)->Set({0, 0}, "kept"));
+  restoredMsg msg{"book.qel", f.run + "/book-1.qel", std::shared_ptr<sheet::Sheet>(kept, kept->Sheet(0)), ""};
+  f.send(tui::Msg(msg));
+  EXPECT_EQ(f.m->warn, "bot have book.qel open: restore the kept changes once you're the only one here");
+  EXPECT_NE(f.m->sheet->ShownText({0, 0}), "kept");
+  f.seat->Leave();
+  f.send(tui::Msg(msg));
+  EXPECT_EQ(f.m->sheet->ShownText({0, 0}), "kept");
+  EXPECT_TRUE(f.m->changed);
+  EXPECT_EQ(f.m->note, "Stopped inviting agents: they work on the workbook they were invited to");
+  EXPECT_FALSE(f.visible("agent.stop"));
+  EXPECT_TRUE(f.visible("agent.invite"));
+}
+
 // The selection row offers the selection grown over the merged cells it cuts; inviting again from inside the room
 // only changes what agents may change.
 TEST(AgentCommands, TheSelectionCoversItsMergedCellsAndANewScopeReachesTheAgents) {

@@ -251,6 +251,8 @@ bool Model::restoreShared(const restoredMsg& msg) {
            " open: restore the kept changes once you're the only one here";
     return true;
   }
+  // Alone in the program's own room: the restore replaces the workbook as outside rooms, which ends the room.
+  if (share->local) return false;
   share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), disk,
                         msg.file};
   return true;
