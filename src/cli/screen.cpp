@@ -184,7 +184,8 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   Status ran = env.runTUI(std::make_unique<ui::Shared>(guarded), opts);
   if (console.close) console.close();
   if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
-  if (listen) ui::StopListening(guarded->model());
+  // Also an invitation made on screen ends with the program: its socket and endpoint file go.
+  ui::StopListening(guarded->model());
   if (!ran) return ran;
   ui::piped out = ui::Piped(guarded->model());
   return sendPiped(parsed.mode, out.sent.get(), out.kind, *env.stdout_);
