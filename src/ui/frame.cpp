@@ -44,6 +44,7 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 
 std::string Model::displayName() const {
   if (!filename.empty()) return baseName(filename);
+  if (std::string room = roomTitle(*this); !room.empty()) return room;
   if (!xfer.Source.empty()) return baseName(xfer.Source);
   return "untitled";
 }
