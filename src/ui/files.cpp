@@ -479,7 +479,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
-  if (share && share->reg) return openShared(name, *resolved);
+  if (share && share->reg && !share->local) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 

@@ -44,6 +44,7 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 
 std::string Model::displayName() const {
   if (!filename.empty()) return baseName(filename);
+  if (std::string room = roomTitle(*this); !room.empty()) return room;
   if (!xfer.Source.empty()) return baseName(xfer.Source);
   return "untitled";
 }
@@ -310,6 +311,7 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
 tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
+  ++frames;
   painted.clear();
   runs.clear();
   shaded.clear();

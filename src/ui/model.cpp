@@ -83,7 +83,6 @@ tui::Cmd Model::Init() {
 }
 
 tui::Frame Model::View() {
-  if (agentTurnNeeded(*this)) return agentView(*this, [&] { return View(); });
   if (term.waitBG) {
     tui::Frame f;
     f.Content = " ";
@@ -133,7 +132,6 @@ void Model::endUpdate(std::int64_t id) {
 }
 
 tui::Step Model::Update(const tui::Msg& msg) {
-  if (agentTurnNeeded(*this)) return agentUpdate(*this, msg, [&] { return Update(msg); });
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
   if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {

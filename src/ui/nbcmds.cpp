@@ -23,6 +23,7 @@
 #include "ui/helpcmds.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
 #include "ui/pickers.h"
@@ -69,90 +70,6 @@ namespace {
 
 bool isNotebook(const sheet::Sheet* s) { return s != nullptr && notebook::IsNotebook(*s); }
 
-// --- The grid of a table output --------------------------------------------------------------------------------
-
-// A table output drawn as text columns: the header of every field name, then one line per record, each column
-// as wide as its widest shown text (at most 24 cells).
-class tableGrid final : public nbview::Grid {
- public:
-  tableGrid(Model& m, const std::string& data) : m_(&m) { load(data); }
-
-  void Append(std::string_view, std::int64_t, std::string_view data) override { load(std::string(data)); }
-  bool Entered() const override { return false; }
-  std::int64_t Hidden(int width) const override {
-    int used = 0;
-    std::int64_t shown = 0;
-    for (int w : widths_) {
-      if (used + w > width && shown > 0) break;
-      used += w + 2;
-      ++shown;
-    }
-    return static_cast<std::int64_t>(widths_.size()) - shown;
-  }
-  std::string Line(std::int64_t i, std::int64_t top, std::int64_t, int width) override {
-    const theme::Theme& th = m_->th;
-    std::vector<std::string> cells;
-    if (i == 0) {
-      cells = cols_;
-    } else {
-      std::int64_t r = top + i - 1;
-      if (r < 0 || r >= static_cast<std::int64_t>(rows_.size())) return "";
-      cells = rows_[static_cast<std::size_t>(r)];
-    }
-    std::string line;
-    int used = 0;
-    for (std::size_t c = 0; c < widths_.size(); ++c) {
-      int w = widths_[c];
-      if (used + w > width && c > 0) break;
-      std::string text = c < cells.size() ? cells[c] : "";
-      std::string cell = theme::PadRight(tui::Truncate(text, std::min(w, width - used)), w);
-      line += (c > 0 ? "  " : "") + (i == 0 ? th.TableHeader.Render(cell) : th.Cell.Render(cell));
-      used += w + 2;
-    }
-    return line;
-  }
-  std::int64_t Rows() const override { return static_cast<std::int64_t>(rows_.size()); }
-  bool Scroll(std::int64_t n) override {
-    std::int64_t next = std::clamp<std::int64_t>(top_ + n, 0, std::max<std::int64_t>(0, Rows() - 10));
-    bool moved = next != top_;
-    top_ = next;
-    return moved;
-  }
-  std::int64_t Top() const override { return top_; }
-
- private:
-  void load(const std::string& data) {
-    cols_.clear();
-    rows_.clear();
-    auto v = nuon::Parse(data);
-    if (!v || v->Kind != nuon::KindList) return;
-    std::map<std::string, std::size_t> index;
-    for (const auto& r : v->List)
-      for (const auto& f : r.Fields)
-        if (index.emplace(f.Key, cols_.size()).second) cols_.push_back(nbview::clean(f.Key));
-    const locale::Locale& loc = locale::Or(m_->book() ? m_->book()->settings().locale : nullptr);
-    for (const auto& r : v->List) {
-      std::vector<std::string> row(cols_.size());
-      for (const auto& f : r.Fields) {
-        auto [val, fmt] = fileio::NUONCell(f.Value);
-        row[index[f.Key]] = nbview::cellText({val, fmt}, loc);
-      }
-      rows_.push_back(std::move(row));
-    }
-    widths_.assign(cols_.size(), 1);
-    for (std::size_t c = 0; c < cols_.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(cols_[c]));
-    for (const auto& r : rows_)
-      for (std::size_t c = 0; c < r.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(r[c]));
-    for (int& w : widths_) w = std::min(w, 24);
-  }
-
-  Model* m_;
-  std::vector<std::string> cols_;
-  std::vector<std::vector<std::string>> rows_;
-  std::vector<int> widths_;
-  std::int64_t top_ = 0;
-};
-
 // --- The host of one view ----------------------------------------------------------------------------------------
 
 class nbHost final : public nbview::Host {
@@ -169,8 +86,8 @@ class nbHost final : public nbview::Host {
       return;
     }
   }
-  std::shared_ptr<nbview::Grid> Grid(std::int64_t, const std::string& data, std::int64_t) override {
-    return std::make_shared<tableGrid>(*m_, data);
+  std::shared_ptr<nbview::Grid> Grid(std::int64_t id, const std::string& data, std::int64_t rows) override {
+    return newOutGrid(*m_, id, data, rows);
   }
   nbview::Kernel Kernel() override {
     nbview::Kernel k;
@@ -566,6 +483,10 @@ tui::Cmd nbEnter(Model& m) {
   auto [i, out] = v->Selected();
   if (!out) return v->StartEdit();
   viewSize(m, *v);
+  if (auto g = v->SelectedGrid()) {
+    enterGrid(m, g);
+    return {};
+  }
   v->OpenFull();
   return {};
 }
@@ -753,6 +674,7 @@ std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k) {
   nbview::View* v = notebookView(m);
   if (!v) return std::nullopt;
   viewSize(m, *v);
+  if (auto g = gridKey(m, k)) return g;
   bool editing = v->Editing();
   auto [cmd, handled] = v->Key(k);
   if (handled) return cmd;
@@ -771,6 +693,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   nbview::View* v = notebookView(m);
   if (!v || m.mode_ != ModeReady || m.overlay) return false;
   viewSize(m, *v);
+  if (gridMouse(m, *v, msg, cmd)) return true;
   const tui::Mouse* ms = nullptr;
   if (auto* c = msg.As<tui::MouseClickMsg>()) ms = c;
   if (auto* w = msg.As<tui::MouseWheelMsg>()) ms = w;
@@ -860,10 +783,14 @@ std::vector<std::string> notebookLines(Model& m) {
     ctx = {m.th.Warning.Render(m.warn), ""};
   } else if (!m.note.empty()) {
     ctx = {m.th.Hint.Render(m.note), ""};
+  } else if (gridIn(m)) {
+    ctx = {gridContext(m, v), ""};
   } else {
     ctx = v.ContextLine();
   }
-  if (v.FullOpen()) {
+  if (gridIn(m) && m.warn.empty() && m.note.empty()) {
+    lines.push_back(std::move(ctx.first));
+  } else if (v.FullOpen()) {
     int gap = std::max(1, m.width - tui::Width(ctx.first) - tui::Width(ctx.second));
     lines.push_back(ctx.first + std::string(static_cast<std::size_t>(gap), ' ') + ctx.second);
   } else {
@@ -876,6 +803,7 @@ std::vector<std::string> notebookLines(Model& m) {
 std::string notebookIndicator(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v) return "";
+  if (gridIn(m)) return gridIndicator(m);
   if (v->FullOpen()) return "OUTPUT";
   if (v->Editing()) return "EDIT";
   return "NOTEBOOK";
@@ -883,6 +811,7 @@ std::string notebookIndicator(Model& m) {
 
 std::optional<std::pair<int, int>> notebookCursor(Model& m) {
   nbview::View* v = notebookView(m);
+  if (v && gridIn(m)) return gridCursor(m, *v);
   if (!v || v->FullOpen()) return std::nullopt;
   auto c = v->Cursor();
   if (!c) return std::nullopt;
@@ -892,6 +821,7 @@ std::optional<std::pair<int, int>> notebookCursor(Model& m) {
 std::vector<overlay::Box> notebookBoxes(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v || m.overlay || m.mode_ != ModeReady) return {};
+  if (gridIn(m)) return gridBoxes(m);
   return v->Boxes(3);
 }
 
@@ -1038,7 +968,11 @@ void registerNotebook(tables& t) {
           nbview::View* v = notebookView(m);
           if (!v) return {};
           viewSize(m, *v);
-          if (!v->OpenFull()) m.note = "The cell has no output to open";
+          if (!v->OpenFull()) {
+            m.note = "The cell has no output to open";
+            return {};
+          }
+          if (auto g = v->FullOutput()->Grid()) enterGrid(m, g);
           return {};
         })
       .enabled = codeCell;

@@ -67,6 +67,8 @@ bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void registerNotebookRuns(tables& t);
 // The output commands: clear, send to a sheet, and freeze or remove a sent output (nbsend.cpp).
 void registerNotebookSends(tables& t);
+// Sends the output of the cell named name to a new sheet after the notebook, as the send picker's first choice.
+tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name);
 
 // Runs cont now, after the trust question, or never; the refusals of shellOff first.
 tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont);
