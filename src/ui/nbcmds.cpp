@@ -581,8 +581,7 @@ void bookOpened(Model& m) {
 void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
   // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
   sheet::Workbook* wb = m.book();
-  bool trusted = wb && (codeTrusted(m) || notebook::CodeTrusted(*wb) ||
-                        (!notebook::FromFile(*wb) && wb->macros().empty()));
+  bool trusted = wb && ((!notebook::FromFile(*wb) && wb->macros().empty()) || codeTrusted(m));
   notebook::SetNotebookCells(s, std::move(label), std::move(cells));
   // Cells written here are this machine's own code; a file's cells from elsewhere keep their mark until the trust
   // question is answered.
