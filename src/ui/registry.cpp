@@ -14,6 +14,7 @@
 #include "ui/draw/draw.h"
 #include "ui/model.h"
 #include "ui/nbgridcmds.h"
+#include "ui/nbcmds.h"
 
 namespace qel::ui {
 
@@ -122,12 +123,12 @@ std::string keyLabel(std::string_view key) {
 
 std::string shortcut(std::string_view id) {
   auto keys = keysFor(id, false);
-  return keys.empty() ? std::string() : keyLabel(keys.front());
+  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
 }
 
 std::string Model::shortcut(std::string_view id) const {
   auto keys = keysFor(id, prefs.vim);
-  return keys.empty() ? std::string() : keyLabel(keys.front());
+  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
 }
 
 void registerBasic(tables& t) {
