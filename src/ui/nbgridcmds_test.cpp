@@ -183,6 +183,27 @@ TEST(OutputGrid, SortsAndFiltersChangeOnlyTheGridsCopy) {
   EXPECT_THAT(f.screen(), HasSubstr("no rows"));
 }
 
+TEST(OutputGrid, PromptsAndPickersOfTheGridTakeTheKeys) {
+  gridFixture f;
+  Model& c = f.enter(0);
+  f.m->runCommand("column.width");
+  ASSERT_EQ(c.mode_, ModePrompt);
+  EXPECT_EQ(notebookIndicator(*f.m), "WIDTH");
+  EXPECT_THAT(f.screen(), HasSubstr("Column width"));
+  f.keys({"backspace", "backspace", "backspace"});
+  f.type("20");
+  f.keys({"enter"});
+  EXPECT_EQ(c.mode_, ModeReady);
+  EXPECT_EQ(c.sheet->ColWidth(0), 20);
+  EXPECT_EQ(f.wb->StateID(), f.before);
+  f.keys({"ctrl+z"});  // the width was the grid's own undo step
+  EXPECT_NE(c.sheet->ColWidth(0), 20);
+
+  f.m->runCommand("data.filter");
+  EXPECT_TRUE(c.sheet->Filter());
+  EXPECT_EQ(c.note, "Created a filter on name to qty, rows 1 to 3");
+}
+
 TEST(OutputGrid, OnlyTheGridsCommandsAreAvailable) {
   gridFixture f;
   const tables& t = pkg();
