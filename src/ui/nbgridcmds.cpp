@@ -358,6 +358,12 @@ std::optional<tui::Cmd> gridKey(Model& m, const tui::KeyPressMsg& k) {
   return g->forward(tui::Msg(k));
 }
 
+std::optional<tui::Cmd> gridPaste(Model& m, const std::string& text) {
+  outGrid* g = gridIn(m);
+  if (!g) return std::nullopt;
+  return g->forward(tui::Msg(tui::PasteMsg{text}));
+}
+
 bool gridMouse(Model& m, nbview::View& v, const tui::Msg& msg, tui::Cmd& cmd) {
   const tui::Mouse* ms = nullptr;
   if (auto* c = msg.As<tui::MouseClickMsg>()) ms = c;

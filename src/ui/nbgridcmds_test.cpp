@@ -129,6 +129,11 @@ TEST(OutputGrid, CommandsThatWouldChangeTheOutputAreRefused) {
       {{"x"}, "An output can't be changed: G sends it to a sheet, where its copy can"},
       {{"ctrl+v"}, "Paste would change the output: G sends it to a sheet, where its copy can change"},
   };
+  // Text the terminal pastes is an edit too.
+  f.m->Update(tui::Msg(tui::PasteMsg{"x\ty\n1\t2"}));
+  EXPECT_EQ(c.note, "An output can't be changed: G sends it to a sheet, where its copy can");
+  f.m->Update(tui::Msg(tui::PasteMsg{"word"}));
+  if (c.mode_ != ModeReady) f.keys({"esc"});
   for (const auto& t : cases) {
     for (std::string_view k : t.keys) f.m->Update(tui::Msg(keyPress(k)));
     if (c.mode_ != ModeReady) f.keys({"esc"});
