@@ -30,8 +30,9 @@ constexpr std::string_view kFruit =
 struct gridFixture : fixture {
   explicit gridFixture(int w = 100, int h = 30) : fixture(3, 3, 1, w, h) {
     OpenNotebook(*m);
-    notebook::SetNotebookCells(*m->sheet, "cells",
-                               {{0, notebook::Kind::Code, "a"}, {0, notebook::Kind::Code, "b"}, {0, notebook::Kind::Code, "c"}});
+    notebook::SetNotebookCells(
+        *m->sheet, "cells",
+        {{0, notebook::Kind::Code, "a"}, {0, notebook::Kind::Code, "b"}, {0, notebook::Kind::Code, "c"}});
     for (int i = 0; i < 3; ++i) ids.push_back(notebook::NotebookCells(*m->sheet)[static_cast<std::size_t>(i)].ID);
     output(0, std::string(kFruit));
     output(1, "[{x: 1}, {x: 2}]");
