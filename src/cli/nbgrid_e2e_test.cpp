@@ -83,7 +83,8 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
 
   // Ctrl+S inside the grid saves the workbook.
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(dir_ + "/book.qel"));
   EXPECT_NE(tmux_->screen().find("OUTPUT"), std::string::npos);
 

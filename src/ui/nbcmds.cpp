@@ -684,6 +684,10 @@ std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k) {
 bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd) {
   nbview::View* v = notebookView(m);
   if (!v || m.mode_ != ModeReady || m.overlay) return false;
+  if (auto g = gridPaste(m, text)) {
+    cmd = std::move(*g);
+    return true;
+  }
   cmd = v->Paste(text);
   return true;
 }
