@@ -15,6 +15,7 @@
 #include "ui/crash.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/nbrun.h"
 #include "ui/shared.h"
 #include "wek/wek.h"
 
@@ -83,6 +84,8 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->keep = shown;
   m->TraceUnder(parent);
   m->root = srv.root().Dir();
+  // Cells run as the server's user: only where the server's configuration allows it.
+  ui::SetServed(*m);
   // The remote terminal, not this process's: tmux when the client said so.
   m->term.tmux = false;
   for (const std::string& v : info.env)

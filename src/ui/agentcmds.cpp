@@ -30,6 +30,7 @@
 #include "ui/shared.h"
 #include "ui/pickers.h"
 #include "ui/review/review.h"
+#include "ui/roomjobs.h"
 
 namespace fs = std::filesystem;
 
@@ -477,6 +478,8 @@ tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::St
     if (msg.Is<roomNewsMsg>()) {
       st.armed = false;
       m.syncChanged();
+      // An agent's cell run waits in the inbox; the person's seat is the keeper of a local room.
+      out.cmd = takeRoomInbox(m, *st.seat, [&](const tui::Msg& posted) { return m.Update(posted).cmd; });
     } else {
       out = fn();
     }

@@ -16,6 +16,7 @@
 #include "ui/files.h"
 #include "ui/linkstate.h"
 #include "ui/model.h"
+#include "ui/roomjobs.h"
 #include "ui/transfer/transfer.h"
 
 namespace qel::ui {
@@ -281,6 +282,13 @@ sheet::LiveOp regionOp(live::Update&& u, std::string_view region) {
 
 tui::Cmd syncFollowers(Model& m) {
   linkState& st = links(m);
+  // In a room only the keeper follows files: two seats never poll one file into the shared workbook.
+  if (!linkingSeat(m)) {
+    std::vector<std::string> keys;
+    for (const auto& [k, f] : st.by) keys.push_back(k);
+    for (const std::string& k : keys) drop(st, k);
+    return {};
+  }
   std::vector<sheet::LinkedRegion> regions = sheet::LinkedRegions(*m.book());
   if (regions.empty() && st.by.empty()) return {};
   std::vector<tui::Cmd> cmds;

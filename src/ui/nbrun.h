@@ -86,6 +86,12 @@ void registerNotebookStreams(tables& t);
 
 // Kept by the notebook tab (nbcmds.cpp).
 nbRuns& runsOf(Model& m);
+// The run state record itself, and putting another in its place (a shared room's).
+std::shared_ptr<nbRuns> runsRecord(Model& m);
+void useRuns(Model& m, std::shared_ptr<nbRuns> r);
+// Marks the program as one serving an SSH session, whose cells run only with serve-shell; kept across workbooks.
+void SetServed(Model& m);
+bool servedNotebooks(Model& m);
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 tui::Cmd addNotebookCell(Model& m, bool below, bool editIt);
 void revealCell(Model& m, sheet::Sheet* s, std::int64_t id);

@@ -11,7 +11,11 @@
 
 #include "fileio/fileio.h"
 #include "sheet/workbook.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
+#include "ui/nbrun.h"
+#include "ui/roomjobs.h"
 
 namespace qel::ui {
 
@@ -40,6 +44,12 @@ std::string peerNames(const std::vector<room::Peer>& peers) {
 namespace {
 
 bool inTurn(const Model& m) { return m.share && m.share->seat; }
+
+tui::Cmd join(tui::Cmd a, tui::Cmd b) {
+  if (!a) return b;
+  if (!b) return a;
+  return tui::Batch({std::move(a), std::move(b)});
+}
 
 room::Presence presence(const Model& m) {
   return {.Sheet = m.sheet,
@@ -138,6 +148,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   m.reset(std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
   state->seen = seat->Last();
+  takeRoomRecords(m, *seat);
   if (created && !req.restored.empty()) {
     if (req.disk) m.disk = *req.disk;
     m.saved = -1;
@@ -155,16 +166,14 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     syncSaved(m);
   }
   if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
-  return {};
+  return join(syncLinks(m), notebookSync(m));
 }
 
 tui::Cmd roomChanged(Model& m, Guarded& g) {
   if (!inTurn(m)) return {};
   auto seat = m.share->seat;
   std::vector<tui::Cmd> cmds;
-  if (seat->Keeper())
-    for (std::any& v : seat->Take())
-      if (auto* msg = std::any_cast<tui::Msg>(&v)) cmds.push_back(g.Update(*msg).cmd);
+  cmds.push_back(takeRoomInbox(m, *seat, [&](const tui::Msg& msg) { return g.Update(msg).cmd; }));
   othersChanged(m, seat->Marks(m.share->seen));
   m.share->seen = seat->Last();
   syncSaved(m);
@@ -175,6 +184,8 @@ tui::Cmd roomChanged(Model& m, Guarded& g) {
   }
   m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
+  // The keeper may have changed with a leave: whoever keeps the room now follows its files and runs its jobs.
+  cmds.push_back(syncLinks(m));
   return tui::Batch(std::move(cmds));
 }
 
@@ -191,12 +202,6 @@ void loadedShared(Model& m, const loadedMsg& l) {
   auto key = roomKey(m, l.name);
   if (!key) return;
   m.share->want = joinReq{*key, l.name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp, {}};
-}
-
-tui::Cmd join(tui::Cmd a, tui::Cmd b) {
-  if (!a) return b;
-  if (!b) return a;
-  return tui::Batch({std::move(a), std::move(b)});
 }
 
 }  // namespace
@@ -366,7 +371,7 @@ tui::Cmd Shared::between() {
   if (state->seat && (state->want || &state->seat->Book() != m.book())) {
     auto seat = std::move(state->seat);
     state->seat.reset();
-    seat->Leave();
+    leftRoom(m, seat->Leave());
   }
   if (!state->want) return {};
   joinReq req = std::move(*state->want);
@@ -391,10 +396,19 @@ std::jthread Shared::Attach(tui::Program& p) {
 
 bool Shared::LeaveRoom() {
   ui::Model& m = g_->model();
-  if (!m.share || !m.share->seat) return true;
+  if (!m.share || !m.share->seat) {
+    if (m.nb) closeStreams(runsOf(m));
+    return true;
+  }
   auto seat = std::move(m.share->seat);
   m.share->seat.reset();
-  return seat->Leave();
+  if (!seat->Leave()) return false;
+  // The last one out: nobody is left to take the room's runs and streams.
+  if (m.nb) {
+    runsOf(m).runs.Stop();
+    closeStreams(runsOf(m));
+  }
+  return true;
 }
 
 std::string Shared::OthersNames() {
