@@ -150,6 +150,29 @@ TEST_F(RoomJobs, EverySeatHoldsTheRoomsRecords) {
   EXPECT_EQ(runsOf(ann().m()).runs.Running()->At.ID, ids_[0]);
 }
 
+TEST_F(RoomJobs, AStoredOutputLeavesTheFileChangedOnEverySeat) {
+  team({"1"});
+  ann().turn([&] {
+    ann().m().publishSaved();
+    return 0;
+  });
+  ann().notice();
+  bob().notice();
+  ASSERT_FALSE(ann().m().changed);
+  ASSERT_FALSE(bob().m().changed);
+  // The keeper stores a run's output: outside the undo history, yet unsaved for everyone.
+  ann().turn([&] {
+    notebook::Output o;
+    o.NUON = std::make_shared<const std::string>("1");
+    notebook::SetOutput(*ann().m().book(), ids_[0], std::move(o));
+    return 0;
+  });
+  ann().notice();
+  bob().notice();
+  EXPECT_TRUE(ann().m().changed);
+  EXPECT_TRUE(bob().m().changed);
+}
+
 TEST_F(RoomJobs, TheKeeperStoresTheResultOfARunAnotherSeatStarted) {
   NEED_NU();
   team({"a = 6 * 7", "$a + 1"});

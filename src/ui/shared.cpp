@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "fileio/fileio.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "ui/linkcmds.h"
 #include "ui/model.h"
@@ -93,6 +94,7 @@ std::string roomDisplayName(const Model& m) {
 room::Saved savedState(Model& m) {
   room::Saved s;
   s.State = m.book()->StateID();
+  s.Outputs = notebook::OutputsChanged(*m.book());
   s.Name = m.filename;
   if (!m.filename.empty()) {
     if (m.filename.starts_with("@")) s.Key = m.filename;
@@ -107,7 +109,8 @@ void syncSaved(Model& m) {
   m.saved = s.State;
   if (auto* st = std::any_cast<stamp>(&s.Stamp)) m.disk = *st;
   if (s.Name != m.filename) m.filename = s.Name;
-  m.changed = m.book()->StateID() != m.saved;
+  // Outputs stand outside the undo history: a run the keeper stored since the save leaves the file changed.
+  m.changed = m.book()->StateID() != m.saved || notebook::OutputsChanged(*m.book()) != s.Outputs;
 }
 
 // The new marks of others that cover the cursor tell the user who changed the cell under it.
