@@ -79,7 +79,9 @@ void takeRoomRecords(Model& m, room::Seat& seat) {
   st.run = seat.ValueOf<sourceHost>("sources", [&] { return host; });
 }
 
-void leftRoom(Model& m, bool closed) {
+void leftRoom(Model& m, bool closed, bool onRoomBook) {
+  // A program that replaced its workbook settled the room's records then (keepRoomRecords and the reset).
+  if (!onRoomBook) return;
   if (closed) {
     stopCells(m);
     return;

@@ -31,9 +31,9 @@ bool othersStay(const Model& m);
 // A fresh seat takes the room's records: "nb" the notebook run state and "sources" the linked-source host, made
 // from the program's own by the seat that makes them. In a turn of the seat.
 void takeRoomRecords(Model& m, room::Seat& seat);
-// After the program left a room: when the room closed, its running cells stop; when it stays open, the room keeps
-// its records and the program takes fresh ones and drops its followers.
-void leftRoom(Model& m, bool closed);
+// After the program left a room while still showing its workbook: when the room closed, its running cells stop;
+// when it stays open, the room keeps its records and the program takes fresh ones and drops its followers.
+void leftRoom(Model& m, bool closed, bool onRoomBook);
 // Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
 void keepRoomRecords(Model& m);
 

@@ -233,8 +233,11 @@ TEST_F(RoomJobs, ReplacingTheWorkbookLeavesTheRunsToThoseWhoStay) {
   std::shared_ptr<notebook::CellRun> running = runsOf(ann().m()).runs.Running();
   ASSERT_NE(running, nullptr);
   ann().turn([&] { return ann().m().newBook(); });
+  // The records the new workbook started with stay its own when the seat is given up after the turn.
+  std::shared_ptr<nbRuns> own = runsRecord(ann().m());
   ann().s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
   EXPECT_EQ(ann().m().share->seat, nullptr);
+  EXPECT_EQ(runsRecord(ann().m()), own);
   EXPECT_FALSE(running->Cancel.stop_requested()) << "bob is still in the room";
   EXPECT_EQ(runsOf(bob().m()).runs.Running(), running);
   EXPECT_NE(runsRecord(ann().m()), runsRecord(bob().m()));

@@ -374,7 +374,8 @@ tui::Cmd Shared::between() {
   if (state->seat && (state->want || &state->seat->Book() != m.book())) {
     auto seat = std::move(state->seat);
     state->seat.reset();
-    leftRoom(m, seat->Leave());
+    const bool onRoomBook = &seat->Book() == m.book();
+    leftRoom(m, seat->Leave(), onRoomBook);
   }
   if (!state->want) return {};
   joinReq req = std::move(*state->want);
