@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cowork/agent.h"
 #include "notebook/book.h"
@@ -19,6 +20,8 @@
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
+#include "ui/agentcmds.h"
+#include "ui/choicebar/choicebar.h"
 #include "ui/linkstate.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
@@ -293,6 +296,64 @@ TEST_F(RoomJobs, AnAgentsCellRunReachesThePersonsScreen) {
   }
   runsOf(ann().m()).runs.Restart();
   seat->Leave();
+}
+
+// The agent's own call, in the program's local room: the person allows it on the screen, and the request the
+// agent posts starts the cell in the person's notebook runs.
+TEST(AgentCellRuns, AnAttachedAgentsRunStartsOnThePersonsScreen) {
+  notebook::AttachNotebooks();
+  fixture f(3, 2, 1);
+  char tmpl[] = "/tmp/qel-roomjobs-agent-XXXXXX";
+  std::string run = ::mkdtemp(tmpl);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  bot agent;
+  std::shared_ptr<room::Seat> seat;
+  struct cleanup {
+    fixture& f;
+    std::shared_ptr<room::Seat>& seat;
+    std::string dir;
+    ~cleanup() {
+      if (seat) seat->Leave();
+      StopListening(*f.m);
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      notebook::DetachNotebooks();
+    }
+  } end{f, seat, run};
+  sheet::Sheet* nb = *notebook::AddNotebook(*f.wb, "Notes", nullptr);
+  notebook::SetNotebookCells(*nb, "cells", {{0, notebook::Kind::Code, "1"}, {0, notebook::Kind::Code, "2"}});
+  std::int64_t second = notebook::NotebookCells(*nb)[1].ID;
+
+  Listen(*f.m);
+  seat = agentRooms(*f.m)->JoinOpen(fs::weakly_canonical(fs::absolute("book.qel")).string(), agent);
+  ASSERT_TRUE(seat);
+  auto live = cowork::Agent::NewAgent(seat);
+  Result<std::string> got = std::unexpected(Error("not asked"));
+  std::thread caller([&] { got = live->RunCell(Ctx::Background(), "notes", 2); });
+  const choicebar::Bar* bar = nullptr;
+  tui::Cmd wait;
+  for (int i = 0; i < 500 && !bar; ++i) {
+    if (tui::Cmd c = f.m->Update(tui::Msg(tui::WindowSizeMsg{100, 24})).cmd) wait = c;
+    bar = dynamic_cast<const choicebar::Bar*>(f.m->overlay.get());
+    if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bar);
+  EXPECT_THAT(bar->Msg, ::testing::HasSubstr("bot asks to run cell 2 of notes"));
+  f.m->Update(tui::Msg(keyPress("enter")));
+  caller.join();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_THAT(*got, ::testing::HasSubstr("runs on the person's screen"));
+  EXPECT_FALSE(runsOf(*f.m).runs.Busy()) << "the request waits for the person's program";
+
+  // The room's news arrives as the program's wait for it returns; the run starts there, not in the agent's call.
+  ASSERT_TRUE(wait);
+  tui::Msg news = wait();
+  ASSERT_EQ(tui::NestedCmds(news), nullptr) << "the program's wait for the room's news, alone";
+  f.m->Update(news);
+  EXPECT_EQ(f.m->note, "bot runs cell 2 of notes");
+  ASSERT_NE(runsOf(*f.m).runs.Running(), nullptr);
+  EXPECT_EQ(runsOf(*f.m).runs.Running()->At.ID, second);
+  runsOf(*f.m).runs.Restart();
 }
 
 TEST(ServedNotebooks, CellsDontRunInAServedProgram) {
