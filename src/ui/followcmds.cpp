@@ -280,13 +280,19 @@ sheet::LiveOp regionOp(live::Update&& u, std::string_view region) {
   return op;
 }
 
+void dropFollowers(linkState& st) {
+  for (auto& [k, f] : st.by) {
+    f->gone = true;
+    if (!f->busy) f->src->Close();
+  }
+  st.by.clear();
+}
+
 tui::Cmd syncFollowers(Model& m) {
   linkState& st = links(m);
   // In a room only the keeper follows files: two seats never poll one file into the shared workbook.
   if (!linkingSeat(m)) {
-    std::vector<std::string> keys;
-    for (const auto& [k, f] : st.by) keys.push_back(k);
-    for (const std::string& k : keys) drop(st, k);
+    dropFollowers(st);
     return {};
   }
   std::vector<sheet::LinkedRegion> regions = sheet::LinkedRegions(*m.book());

@@ -48,15 +48,6 @@ tui::Cmd posting(std::shared_ptr<room::Seat> seat, tui::Cmd c) {
   };
 }
 
-// Every follower goes: marked gone, closed at once unless its poll runs (the poll's return closes it).
-void dropFollowers(linkState& st) {
-  for (auto& [key, f] : st.by) {
-    f->gone = true;
-    if (!f->busy) f->src->Close();
-  }
-  st.by.clear();
-}
-
 }  // namespace
 
 tui::Cmd roomOwned(Model& m, tui::Cmd c) {

@@ -221,11 +221,7 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 void closeSources(Model& m) {
   if (!m.linked) return;
   linkState& st = *m.linked;
-  for (auto& [k, f] : st.by) {
-    f->gone = true;
-    if (!f->busy) f->src->Close();
-  }
-  st.by.clear();
+  dropFollowers(st);
   // A room's host stays open for the people still in it.
   if (st.run && st.run->host && !othersStay(m)) {
     if (m.book()) sheet::DropSources(*m.book());
