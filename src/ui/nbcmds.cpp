@@ -44,6 +44,7 @@ struct nbState {
   bool asked = false;
   bool startup = false;
   bool served = false;  // the program serves an SSH session
+  std::int64_t clock = 0;  // the run whose clock this program redraws (its gen), in a room shared with others
   // Its own, or in a shared room the room's one record that every seat's program holds.
   std::shared_ptr<nbRuns> run = std::make_shared<nbRuns>();
   struct key {
@@ -580,6 +581,8 @@ std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
 void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
 
 void SetServed(Model& m) { stateOf(m).served = true; }
+
+std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
 
 bool servedNotebooks(Model& m) { return m.nb && m.nb->served; }
 

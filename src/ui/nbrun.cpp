@@ -88,6 +88,7 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
     }
     return done;
   };
+  runClock(m) = run->Gen;
   return tui::Batch({roomOwned(m, std::move(exec)), tick(run->Gen)});
 }
 
@@ -198,6 +199,13 @@ tui::Cmd runSelected(Model& m, int mode) {
     more = addNotebookCell(m, true, true);
   }
   return tui::Batch({std::move(run), std::move(more)});
+}
+
+tui::Cmd watchRunningCell(Model& m) {
+  const auto& running = runsOf(m).runs.Running();
+  if (!running || runClock(m) == running->Gen) return {};
+  runClock(m) = running->Gen;
+  return tick(running->Gen);
 }
 
 void stopCells(Model& m) {

@@ -92,6 +92,11 @@ void useRuns(Model& m, std::shared_ptr<nbRuns> r);
 // Marks the program as one serving an SSH session, whose cells run only with serve-shell; kept across workbooks.
 void SetServed(Model& m);
 bool servedNotebooks(Model& m);
+// The gen of the run whose clock this program redraws.
+std::int64_t& runClock(Model& m);
+// In a room: the redraw of the running cell's clock, when another seat started the run; none when this program
+// redraws it already or nothing runs.
+tui::Cmd watchRunningCell(Model& m);
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 tui::Cmd addNotebookCell(Model& m, bool below, bool editIt);
 void revealCell(Model& m, sheet::Sheet* s, std::int64_t id);

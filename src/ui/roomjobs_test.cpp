@@ -54,11 +54,13 @@ struct program {
       for (const tui::Cmd& inner : *nested) run(inner);
       return;
     }
+    if (msg.Is<nbTickMsg>()) ++ticks;
     if (msg.Empty() || msg.Is<nbTickMsg>() || msg.Is<tui::RawMsg>()) return;
     run(s->Update(msg).cmd);
   }
   // The room's notice, as the forwarder hands it over; what it starts is run.
   void notice() { run(s->Update(tui::Msg(roomMsg{})).cmd); }
+  int ticks = 0;  // the running cell's clock ticks that came
 };
 
 // An agent's seat that posts to the room, as an attached agent does.
@@ -151,6 +153,10 @@ TEST_F(RoomJobs, EverySeatHoldsTheRoomsRecords) {
   ASSERT_TRUE(c);
   ASSERT_NE(runsOf(ann().m()).runs.Running(), nullptr);
   EXPECT_EQ(runsOf(ann().m()).runs.Running()->At.ID, ids_[0]);
+  // ann's screen redraws the running cell's clock too, once per run however often the room has news.
+  ann().notice();
+  ann().notice();
+  EXPECT_EQ(ann().ticks, 1);
 }
 
 TEST_F(RoomJobs, AStoredOutputLeavesTheFileChangedOnEverySeat) {

@@ -189,6 +189,7 @@ tui::Cmd roomChanged(Model& m, Guarded& g) {
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
   // The keeper may have changed with a leave: whoever keeps the room now follows its files and runs its jobs.
   cmds.push_back(syncLinks(m));
+  if (m.nb) cmds.push_back(watchRunningCell(m));
   return tui::Batch(std::move(cmds));
 }
 
