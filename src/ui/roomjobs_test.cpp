@@ -17,6 +17,7 @@
 #include "cowork/agent.h"
 #include "notebook/book.h"
 #include "nushell/nushell.h"
+#include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
@@ -270,6 +271,35 @@ TEST_F(RoomJobs, OnlyTheKeeperFollowsFiles) {
   EXPECT_TRUE(links(ann.m()).by.empty());
   bob.s->Update(tui::Msg(roomMsg{}));
   EXPECT_EQ(links(bob.m()).by.size(), 1u);
+}
+
+TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
+  namespace pw = parquet::testwriter;
+  pw::Writer w({{.name = "n", .type = parquet::Type::Int64}});
+  std::vector<std::int64_t> n = {3, 1, 4, 1, 5};
+  w.group(5, {{pw::Page{.numValues = 5, .values = pw::plain(n)}}});
+  std::ofstream(dir_ + "/n.parquet", std::ios::binary) << w.finish();
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
+  ASSERT_TRUE(ann.turn([&] {
+    return bool(sheet::AddSource(*ann.m().book(), "n", nullptr, sheet::LinkSource{.Path = "n.parquet"}));
+  }));
+  // bob's update comes first: he links nothing and starts no job.
+  bob.run(bob.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
+  sourceHost& host = *links(bob.m()).run;
+  ASSERT_EQ(&host, links(ann.m()).run.get());
+  EXPECT_EQ(host.running, 0);
+  EXPECT_TRUE(host.queue.empty());
+  // ann's update links the source and starts its opening job, whose result the room hands back to her.
+  ann.run(ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
+  EXPECT_EQ(host.running, 1) << "the job's result waits in the room";
+  ann.notice();
+  EXPECT_EQ(host.running, 0);
+  ASSERT_TRUE(host.host);
+  EXPECT_NE(host.host->Source("n").first, nullptr);
+  bob.notice();
+  EXPECT_NE(links(bob.m()).run->host->Source("n").first, nullptr);
 }
 
 TEST_F(RoomJobs, AnAgentsCellRunReachesThePersonsScreen) {
