@@ -46,12 +46,6 @@ namespace {
 
 bool inTurn(const Model& m) { return m.share && m.share->seat; }
 
-tui::Cmd join(tui::Cmd a, tui::Cmd b) {
-  if (!a) return b;
-  if (!b) return a;
-  return tui::Batch({std::move(a), std::move(b)});
-}
-
 room::Presence presence(const Model& m) {
   return {.Sheet = m.sheet,
           .Cursor = m.cur,
@@ -169,7 +163,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     syncSaved(m);
   }
   if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
-  return join(syncLinks(m), notebookSync(m));
+  return tui::Batch({syncLinks(m), notebookSync(m)});
 }
 
 tui::Cmd roomChanged(Model& m, Guarded& g) {
@@ -206,6 +200,12 @@ void loadedShared(Model& m, const loadedMsg& l) {
   auto key = roomKey(m, l.name);
   if (!key) return;
   m.share->want = joinReq{*key, l.name, std::shared_ptr<sheet::Workbook>(l.sheet, l.sheet->Book()), l.stamp, {}};
+}
+
+tui::Cmd join(tui::Cmd a, tui::Cmd b) {
+  if (!a) return b;
+  if (!b) return a;
+  return tui::Batch({std::move(a), std::move(b)});
 }
 
 }  // namespace
