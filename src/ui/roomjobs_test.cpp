@@ -334,68 +334,70 @@ TEST_F(RoomJobs, AnAgentsCellRunReachesThePersonsScreen) {
   seat->Leave();
 }
 
-// The agent's own call, in the program's local room: the person allows it on the screen, and the request the
-// agent posts starts the cell in the person's notebook runs.
+// The agent's own call, in the program's own room: the person allows it on the screen, and the request the agent
+// posts starts the cell in the person's notebook runs when the room's news comes in.
 TEST(AgentCellRuns, AnAttachedAgentsRunStartsOnThePersonsScreen) {
   notebook::AttachNotebooks();
-  fixture f(3, 2, 1);
   char tmpl[] = "/tmp/qel-roomjobs-agent-XXXXXX";
   std::string run = ::mkdtemp(tmpl);
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  std::shared_ptr<sheet::Workbook> wb = SampleBook(3, 2, 1);
+  sheet::Sheet* nb = *notebook::AddNotebook(*wb, "Notes", nullptr);
+  notebook::SetNotebookCells(*nb, "cells", {{0, notebook::Kind::Code, "1"}, {0, notebook::Kind::Code, "2"}});
+  std::int64_t second = notebook::NotebookCells(*nb)[1].ID;
+  auto model = Model::New(wb->Sheet(0), "book.qel");
+  Model& m = *model;
+  Shared s(std::make_shared<Guarded>(std::move(model)));
   bot agent;
   std::shared_ptr<room::Seat> seat;
   struct cleanup {
-    fixture& f;
+    Model& m;
     std::shared_ptr<room::Seat>& seat;
     std::string dir;
     ~cleanup() {
       if (seat) seat->Leave();
-      StopListening(*f.m);
+      StopListening(m);
       std::error_code ec;
       fs::remove_all(dir, ec);
       notebook::DetachNotebooks();
     }
-  } end{f, seat, run};
-  sheet::Sheet* nb = *notebook::AddNotebook(*f.wb, "Notes", nullptr);
-  notebook::SetNotebookCells(*nb, "cells", {{0, notebook::Kind::Code, "1"}, {0, notebook::Kind::Code, "2"}});
-  std::int64_t second = notebook::NotebookCells(*nb)[1].ID;
-
-  Listen(*f.m);
-  seat = agentRooms(*f.m)->JoinOpen(fs::weakly_canonical(fs::absolute("book.qel")).string(), agent);
+  } end{m, seat, run};
+  auto update = [&] { s.Update(tui::Msg(tui::WindowSizeMsg{100, 24})); };
+  update();
+  Listen(m);
+  update();
+  ASSERT_TRUE(m.share && m.share->seat);
+  seat = agentRooms(m)->JoinOpen(m.share->seat->Key(), agent);
   ASSERT_TRUE(seat);
   auto live = cowork::Agent::NewAgent(seat);
   Result<std::string> got = std::unexpected(Error("not asked"));
   std::thread caller([&] { got = live->RunCell(Ctx::Background(), "notes", 2); });
   const choicebar::Bar* bar = nullptr;
-  tui::Cmd wait;
   for (int i = 0; i < 500 && !bar; ++i) {
-    if (tui::Cmd c = f.m->Update(tui::Msg(tui::WindowSizeMsg{100, 24})).cmd) wait = c;
-    bar = dynamic_cast<const choicebar::Bar*>(f.m->overlay.get());
+    update();
+    bar = dynamic_cast<const choicebar::Bar*>(m.overlay.get());
     if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(bar);
   EXPECT_THAT(bar->Msg, ::testing::HasSubstr("bot asks to run cell 2 of notes"));
-  f.m->Update(tui::Msg(keyPress("enter")));
+  s.Update(tui::Msg(keyPress("enter")));
   caller.join();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_THAT(*got, ::testing::HasSubstr("runs on the person's screen"));
-  EXPECT_FALSE(runsOf(*f.m).runs.Busy()) << "the request waits for the person's program";
+  EXPECT_FALSE(runsOf(m).runs.Busy()) << "the request waits for the person's program";
 
-  // The room's news arrives as the program's wait for it returns; the run starts there, not in the agent's call.
-  ASSERT_TRUE(wait);
-  tui::Msg news = wait();
-  ASSERT_EQ(tui::NestedCmds(news), nullptr) << "the program's wait for the room's news, alone";
-  f.m->Update(news);
-  EXPECT_EQ(f.m->note, "bot runs cell 2 of notes");
-  ASSERT_NE(runsOf(*f.m).runs.Running(), nullptr);
-  EXPECT_EQ(runsOf(*f.m).runs.Running()->At.ID, second);
-  runsOf(*f.m).runs.Restart();
+  s.Update(tui::Msg(roomMsg{}));
+  EXPECT_EQ(m.note, "bot runs cell 2 of notes");
+  ASSERT_NE(runsOf(m).runs.Running(), nullptr);
+  EXPECT_EQ(runsOf(m).runs.Running()->At.ID, second);
+  runsOf(m).runs.Restart();
+  s.LeaveRoom();
 }
 
 TEST(ServedNotebooks, CellsDontRunInAServedProgram) {
   fixture f(0, 0, 1);
   OpenNotebook(*f.m);
-  SetServed(*f.m);
+  ServeNotebooks(*f.m);
   notebook::SetNotebookCells(*f.m->sheet, "cells", {{0, notebook::Kind::Code, "1"}});
   // The mark stays with the program when another workbook replaces the shown one.
   (void)f.m->newBook();
