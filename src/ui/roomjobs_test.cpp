@@ -91,19 +91,9 @@ class RoomJobs : public ::testing::Test {
     fs::remove_all(dir_);
   }
   program& open(const std::string& user, const std::string& word) {
-    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-    std::shared_ptr<sheet::Sheet> shown(wb, wb->Sheet(0));
-    auto m = Model::New(shown.get(), "");
-    m->keep = shown;
-    m->root = fs::canonical(dir_).string();
-    ShareRooms(*m, reg_, user);
-    OpenOnStart(*m, word);
-    if (!nu_.empty()) SetShellRunner(*m, std::make_shared<nushell::Nu>(nu_));
-    programs_.push_back({std::make_unique<Shared>(std::make_shared<Guarded>(std::move(m)))});
+    programs_.push_back({roomProgram(reg_, user, word, fs::canonical(dir_).string())});
     program& p = programs_.back();
-    p.s->Init();
-    p.s->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    p.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
+    if (!nu_.empty()) SetShellRunner(p.m(), std::make_shared<nushell::Nu>(nu_));
     return p;
   }
   // ann's room "@team" with a notebook "NB" of these cells, and bob in it.
