@@ -291,6 +291,27 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   EXPECT_NE(tmux_->await("writes here and you follow").find("writes here and you follow"), std::string::npos);
 }
 
+// A served session's cells would run as the server's user: without serve-shell they don't run at all.
+TEST_F(Serve, ServedNotebooksRunNoCells) {
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'open notebook' Enter");
+  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+  tmux_->keys("b Enter");
+  tmux_->await("EDIT");
+  tmux_->keys("-l 'touch ran.txt; 1'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("don't run in qel serve", 10000);
+  EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
+      << s;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
+}
+
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   serve("--idle-timeout 2s");
   session(*tmux_, "");
