@@ -37,8 +37,8 @@ class Serve : public screenTest {
   }
 
   // Starts qel serve with the flags and waits for its banner.
-  void serve(const std::string& flags = "") {
-    std::string out = ui::shellOutput("cd " + dir_ + " && HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
+  void serve(const std::string& flags = "", const std::string& env = "") {
+    std::string out = ui::shellOutput("cd " + dir_ + " && " + env + " HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
                                       "/cfg XDG_RUNTIME_DIR=" + dir_ + "/run " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
@@ -310,6 +310,29 @@ TEST_F(Serve, ServedNotebooksRunNoCells) {
   EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
       << s;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
+}
+
+TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
+  const char* nu = std::getenv("QEL_NU");
+  if (nu == nullptr || *nu == 0 || !std::filesystem::exists(nu)) GTEST_SKIP() << "QEL_NU is not set";
+  std::filesystem::create_directories(dir_ + "/cfg/qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
+  serve("", "PATH=" + std::filesystem::path(nu).parent_path().string() + ":$PATH");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'open notebook' Enter");
+  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+  tmux_->keys("b Enter");
+  tmux_->await("EDIT");
+  tmux_->keys("-l '6 * 7'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("Out[1]", 15000);
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
