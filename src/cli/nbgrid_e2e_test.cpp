@@ -21,12 +21,6 @@ class OutputGridScreen : public screenTest {
  protected:
   OutputGridScreen() : screenTest("nbgrid") {}
 
-  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
   // Waits until the screen holds both texts.
   std::string awaitBoth(const std::string& a, const std::string& b, int ms = 10000) {

@@ -22,12 +22,6 @@ class NotebookView : public screenTest {
  protected:
   NotebookView() : screenTest("nbview") {}
 
-  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args, const std::string& env = "") { tmux_->start(command(args, env), 100, 30); }
   std::string read(const std::string& name) {
     auto text = ReadFile(dir_ + "/" + name);

@@ -72,6 +72,21 @@ class Serve : public screenTest {
   }
   // A session in a tmux window; it stays a while after ssh ends, to read what was printed last.
   void session(ui::tmuxSession& t, const std::string& words) { t.start(ssh(words) + "; echo exit=$?; sleep 30", 140, 20); }
+  // In a session on book: opens a notebook, types one code cell (the words as tmux takes them) and runs it.
+  void runCellServed(const std::string& code) {
+    session(*tmux_, "book");
+    ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'open notebook' Enter");
+    ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+    tmux_->keys("b Enter");
+    tmux_->await("EDIT");
+    tmux_->keys("-l " + code);
+    tmux_->keys("Escape");
+    tmux_->await("NOTEBOOK");
+    tmux_->keys("r");
+  }
   // What a command line prints, both streams.
   static std::string output(const std::string& cmd) { return ui::shellOutput("(" + cmd + ")"); }
   // Waits until the screen's line y holds the text; the screen as last seen.
@@ -294,18 +309,7 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
 // A served session's cells would run as the server's user: without serve-shell they don't run at all.
 TEST_F(Serve, ServedNotebooksRunNoCells) {
   serve();
-  session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
-  tmux_->keys("C-k");
-  tmux_->await("Search the menus");
-  tmux_->keys("'open notebook' Enter");
-  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
-  tmux_->keys("b Enter");
-  tmux_->await("EDIT");
-  tmux_->keys("-l 'touch ran.txt; 1'");
-  tmux_->keys("Escape");
-  tmux_->await("NOTEBOOK");
-  tmux_->keys("r");
+  runCellServed("'touch ran.txt; 1'");
   std::string s = tmux_->await("don't run in qel serve", 10000);
   EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
       << s;
@@ -313,23 +317,11 @@ TEST_F(Serve, ServedNotebooksRunNoCells) {
 }
 
 TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
-  const char* nu = std::getenv("QEL_NU");
-  if (nu == nullptr || *nu == 0 || !std::filesystem::exists(nu)) GTEST_SKIP() << "QEL_NU is not set";
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: this test runs the real nu";
   std::filesystem::create_directories(dir_ + "/cfg/qel");
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
-  serve("", "PATH=" + std::filesystem::path(nu).parent_path().string() + ":$PATH");
-  session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
-  tmux_->keys("C-k");
-  tmux_->await("Search the menus");
-  tmux_->keys("'open notebook' Enter");
-  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
-  tmux_->keys("b Enter");
-  tmux_->await("EDIT");
-  tmux_->keys("-l '6 * 7'");
-  tmux_->keys("Escape");
-  tmux_->await("NOTEBOOK");
-  tmux_->keys("r");
+  serve("", "PATH=" + nuDir() + ":$PATH");
+  runCellServed("'6 * 7'");
   std::string s = tmux_->await("Out[1]", 15000);
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
