@@ -1,5 +1,8 @@
 // Tree equality, NewRange, the walkers and the conversion of parse errors to and from qel::Error.
 
+#include <mutex>
+#include <vector>
+
 #include "base/numtext.h"
 #include "formula/formula_internal.h"
 
@@ -9,26 +12,70 @@ namespace detail {
 
 namespace {
 
-// Blocks of one size (a node with its reference counts); larger requests go to operator new.
+// Every node with its reference counts fits one block of this size; larger requests go to operator new.
 constexpr std::size_t blockSize = 128;
-constexpr std::size_t keepBlocks = 1 << 16;
 
 struct block {
   block* next;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool pooled = false;  // the sanitizer watches every node's own allocation
+#else
+constexpr bool pooled = true;
+#endif
+
+// Blocks are carved from slabs: a million-formula workbook holds millions of nodes, and one allocation per node
+// costs a heap header each and a call into malloc. A freed block waits in its thread's list for the next node;
+// slabs are never given back, and the blocks of a thread that ends go to the shared list for other threads.
+constexpr std::size_t slabBlocks = 4096;
+
+struct shared {
+  std::mutex mu;
+  block* head = nullptr;
+  std::vector<void*> slabs;  // kept reachable so leak checkers see the blocks as held
+};
+shared& common() {
+  static auto* s = new shared;  // outlives every thread's list
+  return *s;
+}
+
 struct freeList {
   block* head = nullptr;
-  std::size_t count = 0;
+  char* carve = nullptr;  // the unused rest of this thread's slab
+  char* end = nullptr;
   ~freeList() {
-    while (head != nullptr) {
-      block* b = head;
-      head = b->next;
-      ::operator delete(b);
+    if (head != nullptr) {
+      block* tail = head;
+      while (tail->next != nullptr) tail = tail->next;
+      shared& c = common();
+      std::lock_guard lock(c.mu);
+      tail->next = c.head;
+      c.head = head;
+      head = nullptr;
     }
     gone = true;
   }
-  // Set once the list is destroyed at thread exit: nodes freed later go straight back to the heap.
+  void* fresh() {
+    {
+      shared& c = common();
+      std::lock_guard lock(c.mu);
+      if (c.head != nullptr) {
+        block* b = c.head;
+        c.head = b->next;
+        return b;
+      }
+      if (carve == end) {
+        carve = static_cast<char*>(::operator new(slabBlocks * blockSize));
+        end = carve + slabBlocks * blockSize;
+        c.slabs.push_back(carve);
+      }
+    }
+    void* b = carve;
+    carve += blockSize;
+    return b;
+  }
+  // Set once the list is destroyed at thread exit: later nodes of the thread go through the shared list.
   static thread_local bool gone;
 };
 thread_local bool freeList::gone = false;
@@ -37,24 +84,51 @@ thread_local freeList blocks;
 }  // namespace
 
 void* nodeAlloc(std::size_t bytes) {
-  if (bytes <= blockSize && !freeList::gone && blocks.head != nullptr) {
-    block* b = blocks.head;
-    blocks.head = b->next;
-    --blocks.count;
+  if (!pooled || bytes > blockSize) return ::operator new(bytes);
+  if (!freeList::gone) {
+    if (block* b = blocks.head) {
+      blocks.head = b->next;
+      return b;
+    }
+    if (blocks.carve != blocks.end) {
+      void* b = blocks.carve;
+      blocks.carve += blockSize;
+      return b;
+    }
+    return blocks.fresh();
+  }
+  shared& c = common();
+  std::lock_guard lock(c.mu);
+  if (block* b = c.head) {
+    c.head = b->next;
     return b;
   }
-  return ::operator new(bytes <= blockSize ? blockSize : bytes);
+  void* slab = ::operator new(slabBlocks * blockSize);
+  c.slabs.push_back(slab);
+  // The rest of this slab joins the shared list.
+  for (std::size_t i = slabBlocks - 1; i >= 1; --i) {
+    auto* b = reinterpret_cast<block*>(static_cast<char*>(slab) + i * blockSize);
+    b->next = c.head;
+    c.head = b;
+  }
+  return slab;
 }
 
 void nodeFree(void* p, std::size_t bytes) noexcept {
-  if (bytes > blockSize || freeList::gone || blocks.count >= keepBlocks) {
+  if (!pooled || bytes > blockSize) {
     ::operator delete(p);
     return;
   }
   auto* b = static_cast<block*>(p);
-  b->next = blocks.head;
-  blocks.head = b;
-  ++blocks.count;
+  if (!freeList::gone) {
+    b->next = blocks.head;
+    blocks.head = b;
+    return;
+  }
+  shared& c = common();
+  std::lock_guard lock(c.mu);
+  b->next = c.head;
+  c.head = b;
 }
 
 }  // namespace detail

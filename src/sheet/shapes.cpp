@@ -47,27 +47,31 @@ bool movableShape(const formula::Node& tree, std::int64_t refs) {
   return !c.fixed && c.n == refs;
 }
 
-std::optional<Result<std::optional<Cell>>> FormulaShapes::entry(std::string_view text, formula::Addr at) {
+std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr at, std::optional<Cell>& out) {
   if (!text.starts_with('=') || !printable(text)) return std::nullopt;
   std::int64_t refs = 0;
   if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
+  auto parsed = [&]() -> Status {
+    auto c = readEntry(text, {}, false, false, {});
+    if (!c) return std::unexpected(std::move(c.error()));
+    out = std::move(*c);
+    return Ok();
+  };
   auto it = shapes_.find(key_);
   if (it == shapes_.end()) {
-    auto c = readEntry(text, {}, false, false, {});
-    if (c && *c && shapes_.size() < kMaxShapes) {
-      const formula::Node& tree = (*c)->expr;
+    Status st = parsed();
+    if (st && out && shapes_.size() < kMaxShapes) {
+      const formula::Node& tree = out->expr;
       shapes_.emplace(key_, Shape{movableShape(tree, refs) ? tree : formula::Node(), at});
     }
-    return c;
+    return st;
   }
   const Shape& sh = it->second;
-  if (!sh.tree) return readEntry(text, {}, false, false, {});
-  Cell c;
-  c.Input = std::string(text);
-  auto [tree, moved] = formula::Rewrite(sh.tree, formula::Shift(at.Col - sh.at.Col, at.Row - sh.at.Row));
-  (void)moved;
-  setExpr(c, std::move(tree));
-  return Result<std::optional<Cell>>(std::optional<Cell>(std::move(c)));
+  if (!sh.tree) return parsed();
+  Cell& c = out.emplace();
+  c.Input.assign(text);
+  setExpr(c, formula::Rewrite(sh.tree, formula::Shift(at.Col - sh.at.Col, at.Row - sh.at.Row)).first);
+  return Ok();
 }
 
 }  // namespace qel::sheet

@@ -17,9 +17,10 @@ namespace qel::sheet {
 
 class FormulaShapes {
  public:
-  // The cell readEntry(text, {}, adopt, false, {}) makes of a formula entry at `at`; none when the text is no
-  // "=" entry of printable ASCII, and the caller reads it the long way.
-  std::optional<Result<std::optional<Cell>>> entry(std::string_view text, formula::Addr at);
+  // Reads a formula entry at `at` into out as readEntry(text, {}, adopt, false, {}) would, built in place since
+  // a bulk read moves millions of them; gives none, leaving out alone, when the text is no "=" entry of
+  // printable ASCII, and the caller reads it the long way; else the syntax error or Ok.
+  std::optional<Status> read(std::string_view text, formula::Addr at, std::optional<Cell>& out);
 
   // Shapes seen, shared or not.
   std::size_t size() const { return shapes_.size(); }

@@ -203,7 +203,11 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
-      if (auto f = shapes.entry(t->Bytes, a)) return put(s, a, std::move(*f));
+      std::optional<Cell> formula;
+      if (auto st = shapes.read(t->Bytes, a, formula)) {
+        if (*st && formula) s.place(a, std::move(formula));
+        return *st;
+      }
       if (LoadNumber(s, a, t->Bytes, {}, {}) || LoadText(s, a, t->Bytes)) return Ok();
       if (auto e = Typed(t->Bytes, derive); e && LoadTyped(s, a, t->Bytes, *e)) return Ok();
       return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
