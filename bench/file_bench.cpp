@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "formula/ref.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -256,9 +257,13 @@ void BM_OpenOneShape(benchmark::State& state) {
   {
     std::ofstream out(path);
     out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
-    for (std::int64_t r = 1; r <= n; ++r) {
-      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"" << r % 97 << "\", \"B" << r << "\": \"";
-      if (formulas) out << "=A" << r << "*2+1";
+    // Past a million rows the pairs go on in the next two columns (C and D, then E and F, ...).
+    constexpr std::int64_t rows = 1000000;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::int64_t r = i % rows + 1;
+      std::string num = formula::ColName(2 * (i / rows)), form = formula::ColName(2 * (i / rows) + 1);
+      out << (i > 0 ? ", " : "") << '"' << num << r << "\": \"" << r % 97 << "\", \"" << form << r << "\": \"";
+      if (formulas) out << '=' << num << r << "*2+1";
       else out << r;
       out << '"';
     }
@@ -283,9 +288,12 @@ void BM_OpenOneShape(benchmark::State& state) {
   state.counters["workbook_rss_MiB"] = kept;
   state.counters["B_per_cell"] = kept * 1024 * 1024 / double(2 * n);
 }
+// The formula rows from 100,000 to 4,000,000 show whether opening stays linear in the number of formulas.
 BENCHMARK(BM_OpenOneShape)
     ->Args({1000000, 0})
     ->Args({1000000, 1})
+    ->Args({100000, 1})
+    ->Args({4000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
