@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "formula/ref.h"
 #include "qjson/scanner.h"
+#include "sheet/entry.h"
 #include "sheet/file/file.h"
+#include "sheet/shapes.h"
 #include "sheet/workbook.h"
 
 namespace {
@@ -296,5 +299,29 @@ BENCHMARK(BM_OpenOneShape)
     ->Args({4000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Reading 100,000 formula entries of one shape into cells: parsing each text (range(0) 0), or through the
+// reader's shapes, which parse the first and move its tree to the others (1).
+void BM_ReadFormulaEntries(benchmark::State& state) {
+  const bool shaped = state.range(0) != 0;
+  constexpr std::int64_t n = 100000;
+  std::vector<std::string> texts;
+  for (std::int64_t r = 1; r <= n; ++r) texts.push_back("=A" + std::to_string(r) + "*2+1");
+  for (auto _ : state) {
+    sheet::FormulaShapes shapes;
+    for (std::int64_t r = 0; r < n; ++r) {
+      if (shaped) {
+        std::optional<sheet::Cell> c;
+        auto st = shapes.read(texts[std::size_t(r)], {1, r}, c);
+        benchmark::DoNotOptimize(c);
+      } else {
+        auto c = sheet::readEntry(texts[std::size_t(r)], {}, false, false, {});
+        benchmark::DoNotOptimize(c);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadFormulaEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "formula/formula.h"
@@ -29,7 +30,19 @@ class FormulaShapes {
   struct Shape {
     formula::Node tree;  // as parsed at `at`; none for a shape whose trees are not moved (parsed each time)
     formula::Addr at;
+    // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
+    // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
+    std::vector<formula::Addr> refs;
+    std::vector<formula::Rect> ranges;
+    std::vector<XRef> xrefs;
+    std::vector<std::string> names;
+    std::vector<std::uint8_t> moves;
+    bool Volatile = false;
+    bool derived = false;
   };
+  // Fills the shape's derived lists from the cell parsed at its origin, when a probe move shows each
+  // reference's axes.
+  static void learn(Shape& sh, const Cell& c);
   std::unordered_map<std::string, Shape> shapes_;
   std::string key_;
 };

@@ -59,6 +59,9 @@ TEST(FormulaShapes, MovedTreesReadAsTheirOwnText) {
       {{"={1,2;3,4}", "A1"}, {"={1,2;3,4}", "A2"}},
       {{"=#REF!+A1", "B1"}, {"=#REF!+A2", "B2"}},
       {{"=XFD1+A1", "A1"}, {"=XFD2+A2", "A2"}, {"=A1048576", "B1"}, {"=A1048576", "B2"}},
+      // Shapes first met at the grid's far edges.
+      {{"=A1048575*2", "B1048576"}, {"=A1048574*2", "B1048575"}, {"=A1+XFC1", "XFD1"}, {"=A2+XFC2", "XFD2"}},
+      {{"=SUM(Sheet2!A1:B2,C1,rate)+NOW()", "D1"}, {"=SUM(Sheet2!A2:B3,C2,rate)+NOW()", "D2"}},
   };
   FormulaShapes shapes;
   for (const auto& run : runs) {
