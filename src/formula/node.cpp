@@ -61,8 +61,10 @@ struct freeList {
       shared& c = common();
       std::lock_guard lock(c.mu);
       if (c.head != nullptr) {
+        // The whole shared list at once: taking one block per lock would make every later node wait for it.
         block* b = c.head;
-        c.head = b->next;
+        c.head = nullptr;
+        head = b->next;
         return b;
       }
       if (carve == end) {
