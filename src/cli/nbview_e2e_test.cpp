@@ -111,7 +111,7 @@ TEST_F(NotebookView, OutputTableFromTheFile) {
   std::string s = tmux_->await("f9.txt");
   EXPECT_NE(s.find("Out[ ]:"), std::string::npos) << s;
   EXPECT_NE(s.find("name"), std::string::npos) << s;
-  EXPECT_NE(s.find("f0.txt   100"), std::string::npos) << s;
+  EXPECT_NE(s.find("1  f0.txt    100"), std::string::npos) << s;  // record 1 under the column names
   EXPECT_EQ(s.find("f10.txt"), std::string::npos) << s;  // ten rows, then the footer
   EXPECT_NE(s.find("… 2 more rows  (O shows all, Enter works in it)"), std::string::npos) << s;
   EXPECT_NE(s.find("files"), std::string::npos) << s;  // the cell's name in its box

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "cli/screen_testing.h"
 
 namespace qel::cli {
@@ -34,8 +37,8 @@ class Serve : public screenTest {
   }
 
   // Starts qel serve with the flags and waits for its banner.
-  void serve(const std::string& flags = "") {
-    std::string out = ui::shellOutput("cd " + dir_ + " && HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
+  void serve(const std::string& flags = "", const std::string& env = "") {
+    std::string out = ui::shellOutput("cd " + dir_ + " && " + env + " HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
                                       "/cfg XDG_RUNTIME_DIR=" + dir_ + "/run " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
@@ -131,6 +134,50 @@ TEST_F(Serve, AgentsAttachToAFileSomeoneHasOpen) {
   EXPECT_NE(nobody.find("nobody has plan.qel open in qel serve: an agent joins a file someone has open"),
             std::string::npos)
       << nobody;
+}
+
+// A person served over SSH reviews what an agent attached to their file suggests: the official MCP client writes, the
+// person accepts in the review panel, the agent hears of it and asks a question the person answers.
+TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  if (!std::filesystem::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json"))
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  serve();
+  session(*tmux_, "budget");
+  std::string s = tmux_->await("READY", 10000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  std::string out;
+  std::mutex outMu;
+  ProcessOptions opts;
+  opts.dir = client;
+  opts.env = {"XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+              "HOME=" + dir_ + "/home"};
+  opts.timeout = std::chrono::seconds(120);
+  opts.onOut = [&](std::string_view piece) {
+    std::lock_guard lock(outMu);
+    out += piece;
+  };
+  Result<ProcessResult> r = std::unexpected(Error("not run"));
+  std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY, "budget.qel"}, opts); });
+  s = tmux_->await("1 suggestion", 30000);
+  EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
+  EXPECT_NE(s.find("◆ sheet-bot"), std::string::npos) << s;  // who is here
+  tmux_->keys("C-M-a");
+  s = tmux_->await("REVIEW", 10000);
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  tmux_->keys("a");
+  s = tmux_->await("asks: Overwrite", 20000);
+  EXPECT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Answered sheet-bot", 10000);
+  EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
+  agent.join();
+  ASSERT_TRUE(r) << r.error().Message();
+  std::lock_guard lock(outMu);
+  EXPECT_EQ(r->exitCode, 0) << out << r->err;
+  EXPECT_NE(out.find("ok"), std::string::npos) << out;
+  s = awaitLine(*tmux_, 5, "42");
+  EXPECT_NE(ui::lineOf(s, 5).find("42"), std::string::npos) << s;
 }
 
 TEST_F(Serve, SessionsAreRefusedWithAReason) {
@@ -242,6 +289,50 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   EXPECT_NE(ui::lineOf(s, 5).find("8"), std::string::npos) << s;
   tmux_->keys("1 Enter");
   EXPECT_NE(tmux_->await("writes here and you follow").find("writes here and you follow"), std::string::npos);
+}
+
+// A served session's cells would run as the server's user: without serve-shell they don't run at all.
+TEST_F(Serve, ServedNotebooksRunNoCells) {
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'open notebook' Enter");
+  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+  tmux_->keys("b Enter");
+  tmux_->await("EDIT");
+  tmux_->keys("-l 'touch ran.txt; 1'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("don't run in qel serve", 10000);
+  EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
+      << s;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
+}
+
+TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
+  const char* nu = std::getenv("QEL_NU");
+  if (nu == nullptr || *nu == 0 || !std::filesystem::exists(nu)) GTEST_SKIP() << "QEL_NU is not set";
+  std::filesystem::create_directories(dir_ + "/cfg/qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
+  serve("", "PATH=" + std::filesystem::path(nu).parent_path().string() + ":$PATH");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'open notebook' Enter");
+  ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+  tmux_->keys("b Enter");
+  tmux_->await("EDIT");
+  tmux_->keys("-l '6 * 7'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  std::string s = tmux_->await("Out[1]", 15000);
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {

@@ -33,6 +33,7 @@
 #include "ui/linkcmds.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
+#include "ui/roomjobs.h"
 #include "ui/shared.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
@@ -395,6 +396,7 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   // The copy written stores its links against its own folder; the session keeps them against the open file's
   // until the save has succeeded.
   rebaseLinks(*this, filename, p.name);
+  notebookSaving(*this);
   auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
   rebaseLinks(*this, p.name, filename);
   if (!tmp) {
@@ -478,7 +480,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
-  if (share && share->reg) return openShared(name, *resolved);
+  if (share && share->reg && !share->local) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 
@@ -499,6 +501,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
+  keepRoomRecords(*this);
   closeSources(*this);
   std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
   fresh->keep = std::move(s);
@@ -541,7 +544,10 @@ tui::Cmd Model::newBook() {
 
 bool Model::fileMsg(const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
-    if (s->err.empty() && !s->conflict) saved = s->state;
+    if (s->err.empty() && !s->conflict) {
+      saved = s->state;
+      notebookSaved(*this);
+    }
     cmd = handleSaved(*s);
     return true;
   }

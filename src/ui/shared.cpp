@@ -10,8 +10,14 @@
 #include <fmt/format.h>
 
 #include "fileio/fileio.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
+#include "ui/agentcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
+#include "ui/nbrun.h"
+#include "ui/roomjobs.h"
 
 namespace qel::ui {
 
@@ -35,6 +41,43 @@ std::string peerNames(const std::vector<room::Peer>& peers) {
   std::string out = peers.front().Name;
   for (std::size_t i = 1; i < peers.size(); ++i) out += (i + 1 == peers.size() ? " and " : ", ") + peers[i].Name;
   return out;
+}
+
+std::optional<std::string> roomKey(Model& m, const std::string& name) {
+  if (name.starts_with("@")) return name;
+  auto resolved = m.path("open", name);
+  if (!resolved) return std::nullopt;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(*resolved, ec);
+  return ec ? *resolved : abs.lexically_normal().string();
+}
+
+room::Saved savedState(Model& m) {
+  room::Saved s;
+  s.State = m.book()->StateID();
+  s.Outputs = outputsSaved(m);
+  s.Name = m.filename;
+  if (!m.filename.empty()) {
+    if (m.filename.starts_with("@")) s.Key = m.filename;
+    else if (auto k = roomKey(m, m.filename)) s.Key = *k;
+  }
+  s.Stamp = m.disk;
+  return s;
+}
+
+std::string roomTitle(const Model& m) {
+  if (!m.filename.empty() || !m.share || !m.share->seat || m.share->local) return "";
+  const std::string& key = m.share->seat->Key();
+  return key.starts_with("@") ? key : "";
+}
+
+tui::Cmd waitRoom(Model& m) {
+  if (!m.share || !m.share->local || !m.share->seat || m.share->waiting) return {};
+  m.share->waiting = true;
+  return [link = m.share->link]() -> tui::Msg {
+    if (link->wait(tui::CommandStop())) return tui::Msg(roomMsg{});
+    return {};
+  };
 }
 
 namespace {
@@ -64,32 +107,10 @@ std::string withQel(std::string_view w) {
   return s;
 }
 
-// The room key of a file name: an "@" name as it is, any other the absolute resolved path inside the root.
-std::optional<std::string> roomKey(Model& m, const std::string& name) {
-  if (name.starts_with("@")) return name;
-  auto resolved = m.path("open", name);
-  if (!resolved) return std::nullopt;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(*resolved, ec);
-  return ec ? *resolved : abs.lexically_normal().string();
-}
-
 std::string roomDisplayName(const Model& m) {
   if (!m.filename.empty()) return m.filename;
-  if (m.share && m.share->seat && m.share->seat->Key().starts_with("@")) return m.share->seat->Key();
+  if (std::string t = roomTitle(m); !t.empty()) return t;
   return m.displayBase();
-}
-
-room::Saved savedState(Model& m) {
-  room::Saved s;
-  s.State = m.book()->StateID();
-  s.Name = m.filename;
-  if (!m.filename.empty()) {
-    if (m.filename.starts_with("@")) s.Key = m.filename;
-    else if (auto k = roomKey(m, m.filename)) s.Key = *k;
-  }
-  s.Stamp = m.disk;
-  return s;
 }
 
 void syncSaved(Model& m) {
@@ -97,7 +118,9 @@ void syncSaved(Model& m) {
   m.saved = s.State;
   if (auto* st = std::any_cast<stamp>(&s.Stamp)) m.disk = *st;
   if (s.Name != m.filename) m.filename = s.Name;
-  m.changed = m.book()->StateID() != m.saved;
+  // Outputs stand outside the undo history: a run the keeper stored since the save leaves the file changed.
+  outputsSaved(m) = s.Outputs;
+  m.changed = m.book()->StateID() != m.saved || notebook::OutputsChanged(*m.book()) != s.Outputs;
 }
 
 // The new marks of others that cover the cursor tell the user who changed the cell under it.
@@ -123,6 +146,7 @@ void takeBack(Model& m, sheet::Workbook& wb, std::uint64_t since) {
 }
 
 tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool created, const joinReq& req) {
+  if (req.local) return enterLocal(m, seat, req);
   sheet::Workbook& wb = seat->Book();
   std::int64_t n = std::int64_t(wb.Sheets().size());
   std::int64_t at = std::clamp<std::int64_t>(wb.Active(), 0, n - 1);
@@ -138,6 +162,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   m.reset(std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
   state->seen = seat->Last();
+  takeRoomRecords(m, *seat);
   if (created && !req.restored.empty()) {
     if (req.disk) m.disk = *req.disk;
     m.saved = -1;
@@ -155,16 +180,14 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     syncSaved(m);
   }
   if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
-  return {};
+  return tui::Batch({syncLinks(m), notebookSync(m)});
 }
 
 tui::Cmd roomChanged(Model& m, Guarded& g) {
   if (!inTurn(m)) return {};
   auto seat = m.share->seat;
   std::vector<tui::Cmd> cmds;
-  if (seat->Keeper())
-    for (std::any& v : seat->Take())
-      if (auto* msg = std::any_cast<tui::Msg>(&v)) cmds.push_back(g.Update(*msg).cmd);
+  cmds.push_back(takeRoomInbox(m, *seat, [&](const tui::Msg& msg) { return g.Update(msg).cmd; }));
   othersChanged(m, seat->Marks(m.share->seen));
   m.share->seen = seat->Last();
   syncSaved(m);
@@ -175,6 +198,9 @@ tui::Cmd roomChanged(Model& m, Guarded& g) {
   }
   m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
+  // The keeper may have changed with a leave: whoever keeps the room now follows its files and runs its jobs.
+  cmds.push_back(syncLinks(m));
+  if (m.nb) cmds.push_back(watchRunningCell(m));
   return tui::Batch(std::move(cmds));
 }
 
@@ -235,6 +261,8 @@ bool Model::restoreShared(const restoredMsg& msg) {
            " open: restore the kept changes once you're the only one here";
     return true;
   }
+  // Alone in the program's own room: the restore replaces the workbook as outside rooms, which ends the room.
+  if (share->local) return false;
   share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), disk,
                         msg.file};
   return true;
@@ -339,7 +367,11 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     if (msg.As<shareTickMsg>() && m.share) m.share->ticking = false;
     std::vector<tui::Cmd> cmds;
     if (msg.As<roomMsg>()) {
-      cmds.push_back(g_->Do([&](ui::Model& mm) { return roomChanged(mm, *g_); }));
+      // The program's own room has no forwarder: its wait ended with this message and is armed again here.
+      cmds.push_back(g_->Do([&](ui::Model& mm) {
+        if (mm.share) mm.share->waiting = false;
+        return join(roomChanged(mm, *g_), waitRoom(mm));
+      }));
       if (inTurn(m) && !m.share->held.empty() && !m.book()->InStep()) {
         std::vector<tui::Msg> held = std::move(m.share->held);
         m.share->held.clear();
@@ -348,14 +380,21 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     } else {
       cmds.push_back(g_->Update(msg).cmd);
     }
-    cmds.push_back(g_->Do([](ui::Model& mm) { return shareTick(mm); }));
+    cmds.push_back(g_->Do([](ui::Model& mm) {
+      agentAsks(mm);
+      return shareTick(mm);
+    }));
     return tui::Batch(std::move(cmds));
   });
   return join(std::move(c), between());
 }
 
 tui::Frame Shared::View() {
-  return turn<tui::Frame>([&] { return g_->View(); });
+  return turn<tui::Frame>([&] {
+    tui::Frame f = g_->View();
+    agentsFrameDone(g_->model());
+    return f;
+  });
 }
 
 tui::Cmd Shared::between() {
@@ -366,7 +405,17 @@ tui::Cmd Shared::between() {
   if (state->seat && (state->want || &state->seat->Book() != m.book())) {
     auto seat = std::move(state->seat);
     state->seat.reset();
-    seat->Leave();
+    const bool onRoomBook = &seat->Book() == m.book();
+    const bool closed = seat->Leave();
+    leftLocal(m);
+    leftRoom(m, closed, onRoomBook);
+    if (state->local && !state->want) {
+      // The program's own room is gone with the workbook it was made around: files open as they did before the
+      // invitation, and the wait for its news ends.
+      if (state->link) state->link->Notify();
+      state->reg.reset();
+      state->local = false;
+    }
   }
   if (!state->want) return {};
   joinReq req = std::move(*state->want);
@@ -391,10 +440,19 @@ std::jthread Shared::Attach(tui::Program& p) {
 
 bool Shared::LeaveRoom() {
   ui::Model& m = g_->model();
-  if (!m.share || !m.share->seat) return true;
+  if (!m.share || !m.share->seat) {
+    if (m.nb) closeStreams(runsOf(m));
+    return true;
+  }
   auto seat = std::move(m.share->seat);
   m.share->seat.reset();
-  return seat->Leave();
+  if (!seat->Leave()) return false;
+  // The last one out: nobody is left to take the room's runs and streams.
+  if (m.nb) {
+    runsOf(m).runs.Stop();
+    closeStreams(runsOf(m));
+  }
+  return true;
 }
 
 std::string Shared::OthersNames() {

@@ -73,5 +73,47 @@ TEST(CompiledCode, AFilledColumnSharesOneCodeThatFollowsMovedCells) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
+  // Large enough to be computed level by level on all cores: a column of operands of every kind, two levels of
+  // arithmetic over it, a running total the levels leave to the sweeps, and a cycle.
+  constexpr int N = 40000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= N; ++r) {
+    std::string a = r % 7 == 0 ? "x" : r % 13 == 0 ? "=1/0" : r % 17 == 0 ? "TRUE" : std::to_string(r % 97);
+    if (r % 11 != 0) cells.emplace_back(fmt::format("A{}", r), a);
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=A{}*2+1", r));
+    cells.emplace_back(fmt::format("C{}", r), fmt::format("=B{}-A{}/4", r, r));
+    cells.emplace_back(fmt::format("D{}", r), r == 1 ? "=C1" : fmt::format("=D{}+C{}", r - 1, r));
+  }
+  cells.insert(cells.end(), {{"F1", "=F2+1"}, {"F2", "=F1+1"}, {"G1", "=F1*2"}});
+  f.fill(cells);
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("B1"), "3");
+  EXPECT_EQ(f.val("C1"), "2.75");
+  EXPECT_EQ(f.val("B7"), "#VALUE!");
+  EXPECT_EQ(f.val("B13"), "#DIV/0!");
+  EXPECT_EQ(f.val("C11"), "1");  // a blank operand reads as zero
+  EXPECT_EQ(f.val("G1"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+
+  // A format on an operand, a change feeding the whole running total, its undo, and a full pass again.
+  f.s->SetFormat(A("A5"), A("A5"), value::Format{value::FormatKind::Percent, 1});
+  // The running total turns to "#VALUE!" at row 7 and stays so.
+  std::string before = f.val("D6");
+  EXPECT_EQ(f.val(fmt::format("D{}", N)), "#VALUE!");
+  ASSERT_TRUE(f.s->Set(A("A2"), "1000"));
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("C2"), "1751");
+  EXPECT_NE(f.val("D6"), before);
+  ASSERT_TRUE(f.wb->Undo());
+  EXPECT_EQ(f.val("C2"), "4.5");
+  EXPECT_EQ(f.val("D6"), before);
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.val("D6"), before);
+}
+
 }  // namespace
 }  // namespace qel::sheet

@@ -27,13 +27,10 @@ value::Value textOf(const Cell& c) {
 }  // namespace
 
 void Workbook::evaluate() {
-  std::vector<Loc> order;
-  std::optional<CycleMap> cycle = findCycles(&order);
-  circular_ = cycle.has_value();
   std::size_t pendingCells = 0;
   for (const auto& s : sheets_)
     if (s->calc_) pendingCells += s->calc_->size();
-  Evaluator ev(*this, std::move(cycle), functions::MaxDepth);
+  Evaluator ev(*this, std::nullopt, functions::MaxDepth);
   AggMemo memo;
   for (const auto& s : sheets_) {
     ++s->version_;
@@ -56,6 +53,12 @@ void Workbook::evaluate() {
     }
   } cleanup{this};
 
+  // A cell computed by levels reads only settled cells, so it lies on no cycle: the search looks at what is left.
+  ev.levels();
+  std::vector<Loc> order;
+  std::optional<CycleMap> cycle = findCycles(&order);
+  circular_ = cycle.has_value();
+  ev.cycles(std::move(cycle));
   auto sweeps = [&](Evaluator& e) {
     for (std::size_t next = 0; !e.sweepOrder(order, next);) e.settle();
     for (const auto& s : sheets_) {
@@ -111,6 +114,7 @@ value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_
     calc.setAt(pos, CalcDone);
     return c.Value;
   }
+  if (quick(s, a, c, pos)) return c.Value;
   if (c.expr && w_.depth_ >= limit_) {
     calc.setAt(pos, CalcDeferred);
     pending_.push_back(Loc{&s, a});

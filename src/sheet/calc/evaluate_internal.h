@@ -28,6 +28,11 @@ class Evaluator {
   void settle();
   // A lower depth limit, for a pass that runs on a small stack.
   void lower(std::int64_t limit) { limit_ = limit; }
+  // The cells the cycle search found on cycles, before the sweeps.
+  void cycles(std::optional<CycleMap> cycle) { cycle_ = std::move(cycle); }
+  // Computes, level by level and on all cores, the pending formulas of large sheets that code answers from cells
+  // already settled (quick.cpp); whatever else stays pending for the sweeps.
+  void levels();
 
  private:
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).
@@ -37,6 +42,9 @@ class Evaluator {
   const formula::Code* codeOf(Cell& c, Addr a);
   // The automatic format of a result the code computed.
   value::Format codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr);
+  // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
+  // nothing, when the cell needs the evaluator or reads a cell still to compute.
+  bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);

@@ -1,0 +1,55 @@
+#pragma once
+// Running compiled code over operands read by the caller: the one definition of what code computes, shared by the
+// evaluator's Book reads (RunCode) and the recalculation's reads of settled cells.
+
+#include <cmath>
+#include <optional>
+
+#include "formula/code.h"
+
+namespace qel::functions {
+
+// The value of code c at cell a, read(target) giving each operand's number in the order the evaluator reads
+// them, or none for an operand that is not a number (the caller evaluates the tree then); none also when an
+// operation gives no finite number or divides by zero, which only the evaluator answers.
+template <typename Read>
+std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read) {
+  using formula::Code;
+  double st[Code::MaxStack];
+  std::size_t sp = 0;
+  for (const Code::Step& s : c.steps) {
+    switch (s.op) {
+      case Code::PushNum:
+        st[sp++] = s.num;
+        continue;
+      case Code::PushRef: {
+        std::optional<double> v = read(Code::target(s, a));
+        if (!v) return std::nullopt;
+        st[sp++] = *v;
+        continue;
+      }
+      case Code::Neg:
+        st[sp - 1] = -st[sp - 1];
+        continue;
+      case Code::Pct:
+        st[sp - 1] /= 100;
+        break;
+      default: {
+        double r = st[--sp];
+        double& l = st[sp - 1];
+        switch (s.op) {
+          case Code::Add: l += r; break;
+          case Code::Sub: l -= r; break;
+          case Code::Mul: l *= r; break;
+          default:
+            if (r == 0) return std::nullopt;
+            l /= r;
+        }
+      }
+    }
+    if (!std::isfinite(st[sp - 1])) return std::nullopt;
+  }
+  return st[0];
+}
+
+}  // namespace qel::functions

@@ -1,0 +1,169 @@
+// Formulas computed by their compiled code from cells already settled in the pass: one at a time inside the
+// sweeps, and for large sheets level by level on all cores before them.
+//
+// A level is the pending formulas whose operands are all settled: packed cells, records outside the pass, or
+// records the pass has done. Its cells read nothing any of them writes, so workers compute them apart, each
+// writing only the value of the cells of its own share; the calculation states and the store's block statistics
+// are written afterwards, on the calling thread, which then forms the next level from the cells that waited for
+// one. A level that would settle only a few of the waiting cells (a chain) is left to the sweeps, which compute
+// such cells in their order.
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "functions/runcode.h"
+#include "sheet/calc/evaluate_internal.h"
+#include "sheet/calc/reader.h"
+
+namespace qel::sheet {
+
+namespace {
+
+// A sheet with at least this many cells in the pass is computed by levels; its levels are shared out in pieces of
+// at least PerWorker cells.
+constexpr std::size_t LevelCells = std::size_t(1) << 15;
+constexpr std::size_t PerWorker = std::size_t(1) << 13;
+
+// What a worker found for a cell of the level.
+enum Outcome : std::uint8_t { Left = 0, Computed, Waits, Uncompiled };
+
+// A formula code may compute: what the evaluator would compute from its tree alone, with nothing of its own to
+// settle first.
+bool codeMayCompute(const Cell& c) {
+  return !c.derived && !c.spilled && c.names.empty() && !c.Input.empty() && c.expr && !c.expr.Is<formula::Num>();
+}
+
+// The number a cell read by code holds once the pass has settled it: a packed number, or a record's numeric
+// value when the pass has no work left on it. None otherwise; waits tells that the cell is still to compute.
+// With plain, also none for a cell that shows a format of its own (a sheet without line formats assumed).
+std::optional<double> settled(const sheet::Sheet& s, const CalcMap& calc, Addr t, bool plain, bool& waits) {
+  auto f = s.cells().find(t);
+  if (!f) return std::nullopt;
+  const Slot& sl = f->slot();
+  if (sl.kind != SlotRich) {
+    if (sl.base() != SlotNumber || (plain && sl.look != 0)) return std::nullopt;
+    return sl.num;
+  }
+  CalcState st = calc.get(t);
+  if (st != CalcAbsent && st != CalcDone) {
+    waits = true;
+    return std::nullopt;
+  }
+  const Cell* c = s.cells().richAt(t);
+  if (c->Value.Kind != value::KindNumber) return std::nullopt;
+  if (plain && (!c->Format.IsZero() || !c->Auto.IsZero())) return std::nullopt;
+  return c->Value.Num;
+}
+
+// Runs part(begin, end) over pieces of 0..n, on as many cores as the pieces fill, and joins them.
+template <typename F>
+void onAllCores(std::size_t n, F&& part) {
+  std::size_t w = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  w = std::clamp<std::size_t>(n / PerWorker, 1, w);
+  std::vector<std::jthread> workers;
+  workers.reserve(w);
+  for (std::size_t i = 1; i < w; ++i) {
+    std::size_t b = n * i / w, e = n * (i + 1) / w;
+    try {
+      workers.emplace_back([&part, b, e] { part(b, e); });
+    } catch (const std::system_error&) {
+      // No thread: this piece is computed here.
+      part(b, e);
+    }
+  }
+  part(0, n / w);
+}
+
+}  // namespace
+
+bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
+  if (!codeMayCompute(c) || w_.Decimal() || s.HasSpills()) return false;
+  const formula::Code* code = codeOf(c, a);
+  if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
+  CalcMap& calc = *s.calc_;
+  bool waits = false;
+  std::optional<double> v =
+      functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, false, waits); });
+  if (!v) return false;
+  c.Value = value::Value{value::KindNumber, *v, {}};
+  c.Auto = codeFormat(*s.calcGet_, *code, a, c.expr);
+  calc.setAt(pos, CalcDone);
+  s.cells_.changed(a);
+  return true;
+}
+
+void Evaluator::levels() {
+  if (w_.Decimal()) return;
+  for (const auto& sp : w_.sheets_) {
+    sheet::Sheet& s = *sp;
+    if (!s.calc_ || s.calc_->size() < LevelCells || s.HasSpills() || !s.lines_.none()) continue;
+    CalcMap& calc = *s.calc_;
+    std::vector<std::uint8_t> found(calc.size(), Left);
+    // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value.
+    auto attempt = [&](std::uint32_t i) {
+      if (calc.stateAt(i) != CalcPending) return;
+      Addr a = calc.addrAt(i);
+      Cell* c = s.cells_.richAt(a);
+      if (!c || !codeMayCompute(*c)) return;
+      const formula::Code* code = c->code.get();
+      if (!code || c->codeAt != CalcMap::pack(a)) {
+        found[i] = Uncompiled;
+        return;
+      }
+      if (code->steps.empty() || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
+      bool waits = false;
+      std::optional<double> v =
+          functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, true, waits); });
+      if (v) {
+        c->Value = value::Value{value::KindNumber, *v, {}};
+        c->Auto = {};
+        found[i] = Computed;
+      } else if (waits) {
+        found[i] = Waits;
+      }
+    };
+    // On this thread: what the workers found is written down, and the cells to try at the next level gathered.
+    std::vector<std::uint32_t> level, next;
+    std::size_t progress = 0;
+    auto settle = [&](std::uint32_t i) {
+      switch (found[i]) {
+        case Computed:
+          calc.setAt(i, CalcDone);
+          s.cells_.changed(calc.addrAt(i));
+          ++progress;
+          break;
+        case Uncompiled: {
+          Addr a = calc.addrAt(i);
+          if (codeOf(*s.cells_.richAt(a), a)) {
+            next.push_back(i);
+            ++progress;
+          }
+          break;
+        }
+        case Waits:
+          next.push_back(i);
+          break;
+        default:
+          break;
+      }
+      found[i] = Left;
+    };
+    onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) attempt(std::uint32_t(i));
+    });
+    for (std::uint32_t i = 0; i < calc.size(); ++i)
+      if (found[i] != Left) settle(i);
+    while (!next.empty() && progress * 8 >= next.size()) {
+      level.swap(next);
+      next.clear();
+      progress = 0;
+      onAllCores(level.size(), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) attempt(level[j]);
+      });
+      for (std::uint32_t i : level) settle(i);
+    }
+  }
+}
+
+}  // namespace qel::sheet
