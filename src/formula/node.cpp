@@ -1,6 +1,8 @@
 // Tree equality, NewRange, the walkers and the conversion of parse errors to and from qel::Error.
 
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/numtext.h"
@@ -27,13 +29,42 @@ constexpr bool pooled = true;
 
 // Blocks are carved from slabs: a million-formula workbook holds millions of nodes, and one allocation per node
 // costs a heap header each and a call into malloc. A freed block waits in its thread's list for the next node;
-// slabs are never given back, and the blocks of a thread that ends go to the shared list for other threads.
+// slabs are never given back. A thread that ends (a recalculation's worker) leaves its free blocks and the
+// uncarved rest of its slab to the threads that go on, so short-lived threads take no new slab each.
 constexpr std::size_t slabBlocks = 4096;
 
 struct shared {
   std::mutex mu;
-  block* head = nullptr;
-  std::vector<void*> slabs;  // kept reachable so leak checkers see the blocks as held
+  std::vector<block*> chains;                  // free lists of ended threads, each taken whole
+  std::vector<std::pair<char*, char*>> rests;  // uncarved ends of their slabs
+  block* loose = nullptr;                      // blocks freed after their thread's list was gone
+  std::vector<void*> slabs;                    // kept reachable so leak checkers see the blocks as held
+
+  // A block for a thread that has its own list (head, carve, end), refilling them from what ended threads
+  // left, else from a new slab; the caller holds mu and found its own list and slab empty.
+  block* refill(block*& head, char*& carve, char*& end) {
+    if (loose != nullptr) std::swap(head, loose);
+    if (head == nullptr && !chains.empty()) {
+      head = chains.back();
+      chains.pop_back();
+    }
+    if (head != nullptr) {
+      block* b = head;
+      head = b->next;
+      return b;
+    }
+    if (!rests.empty()) {
+      std::tie(carve, end) = rests.back();
+      rests.pop_back();
+    } else {
+      carve = static_cast<char*>(::operator new(slabBlocks * blockSize));
+      end = carve + slabBlocks * blockSize;
+      slabs.push_back(carve);
+    }
+    auto* b = reinterpret_cast<block*>(carve);
+    carve += blockSize;
+    return b;
+  }
 };
 shared& common() {
   static auto* s = new shared;  // outlives every thread's list
@@ -42,42 +73,20 @@ shared& common() {
 
 struct freeList {
   block* head = nullptr;
-  char* carve = nullptr;  // the unused rest of this thread's slab
+  char* carve = nullptr;  // the uncarved rest of this thread's slab
   char* end = nullptr;
   ~freeList() {
-    if (head != nullptr) {
-      block* tail = head;
-      while (tail->next != nullptr) tail = tail->next;
-      shared& c = common();
+    shared& c = common();
+    {
       std::lock_guard lock(c.mu);
-      tail->next = c.head;
-      c.head = head;
-      head = nullptr;
+      if (head != nullptr) c.chains.push_back(head);
+      if (carve != end) c.rests.emplace_back(carve, end);
     }
+    head = nullptr;
+    carve = end = nullptr;
     gone = true;
   }
-  void* fresh() {
-    {
-      shared& c = common();
-      std::lock_guard lock(c.mu);
-      if (c.head != nullptr) {
-        // The whole shared list at once: taking one block per lock would make every later node wait for it.
-        block* b = c.head;
-        c.head = nullptr;
-        head = b->next;
-        return b;
-      }
-      if (carve == end) {
-        carve = static_cast<char*>(::operator new(slabBlocks * blockSize));
-        end = carve + slabBlocks * blockSize;
-        c.slabs.push_back(carve);
-      }
-    }
-    void* b = carve;
-    carve += blockSize;
-    return b;
-  }
-  // Set once the list is destroyed at thread exit: later nodes of the thread go through the shared list.
+  // Set once the list is destroyed at thread exit: later nodes of the thread go through the shared lists.
   static thread_local bool gone;
 };
 thread_local bool freeList::gone = false;
@@ -97,23 +106,19 @@ void* nodeAlloc(std::size_t bytes) {
       blocks.carve += blockSize;
       return b;
     }
-    return blocks.fresh();
+    shared& c = common();
+    std::lock_guard lock(c.mu);
+    return c.refill(blocks.head, blocks.carve, blocks.end);
   }
+  // The thread's own list is gone: what it gets beyond one block stays with the shared lists.
   shared& c = common();
   std::lock_guard lock(c.mu);
-  if (block* b = c.head) {
-    c.head = b->next;
-    return b;
-  }
-  void* slab = ::operator new(slabBlocks * blockSize);
-  c.slabs.push_back(slab);
-  // The rest of this slab joins the shared list.
-  for (std::size_t i = slabBlocks - 1; i >= 1; --i) {
-    auto* b = reinterpret_cast<block*>(static_cast<char*>(slab) + i * blockSize);
-    b->next = c.head;
-    c.head = b;
-  }
-  return slab;
+  block* head = nullptr;
+  char *carve = nullptr, *end = nullptr;
+  block* b = c.refill(head, carve, end);
+  if (head != nullptr) c.chains.push_back(head);
+  if (carve != end) c.rests.emplace_back(carve, end);
+  return b;
 }
 
 void nodeFree(void* p, std::size_t bytes) noexcept {
@@ -129,8 +134,8 @@ void nodeFree(void* p, std::size_t bytes) noexcept {
   }
   shared& c = common();
   std::lock_guard lock(c.mu);
-  b->next = c.head;
-  c.head = b;
+  b->next = c.loose;
+  c.loose = b;
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,28 @@ TEST(Nodes, TreesOutliveAndCrossTheThreadsThatBuiltThem) {
   for (int t = 1; t < threads; t += 2)
     for (int i = 0; i < perThread; i += 997) ASSERT_EQ(Text(built[t][i]), textOf(t * perThread + i));
   for (int i = 0; i < 2 * perThread; i += 997) ASSERT_EQ(Text(again[i]), textOf(i));
+}
+
+// The address space the process holds, in bytes.
+std::int64_t mappedBytes() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return std::int64_t(pages) * sysconf(_SC_PAGESIZE);
+}
+
+// Recalculation starts workers for each large pass: threads that build a node or two, hand it on and end must
+// not each leave a slab of their own behind.
+TEST(Nodes, ShortLivedThreadsLeaveNoSlabsBehind) {
+  std::vector<Node> kept;
+  auto one = [&] { kept.push_back(*Parse("=A1*2+1", {})); };
+  std::jthread(one).join();
+  std::int64_t before = mappedBytes();
+  for (int i = 0; i < 1000; ++i) std::jthread(one).join();
+  EXPECT_LT(mappedBytes() - before, std::int64_t(64) << 20);
+  for (const Node& n : kept) ASSERT_EQ(Text(n), "=A1*2+1");
 }
 
 }  // namespace
