@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/ctx.h"
 #include "base/file.h"
@@ -69,10 +71,18 @@ class FilesScreen : public ::testing::Test {
     ASSERT_NE(s.find(place), std::string::npos) << s;
     tmux_->keys("'" + place + "' Enter");
   }
-  // Waits for the progress line of the running import, then for the note that ends it.
+  // Waits for the progress line of the running import, then for the note that ends it. An import that ends
+  // between two looks at the screen shows no progress line to see: then only its note is checked (the progress
+  // line of a long import is the cancel test's).
   std::string progressThen(const std::string& note) {
-    std::string s = tmux_->await("Importing big.csv", kWait);
-    EXPECT_NE(s.find("Importing big.csv"), std::string::npos) << "the progress line\n" << s;
+    std::string s;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      s = tmux_->screen();
+      if (s.find("Importing big.csv") != std::string::npos || s.find(note) != std::string::npos) break;
+    }
+    EXPECT_TRUE(s.find("Importing big.csv") != std::string::npos || s.find(note) != std::string::npos)
+        << "the progress line\n" << s;
     return tmux_->await(note, 60000);
   }
   void bigCSV(int rows = 200000) {
