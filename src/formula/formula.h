@@ -87,7 +87,25 @@ struct Binary;
 struct Call;
 struct Invoke;
 struct Array;
-using NodeVariant = std::variant<Num, Str, Bool, Empty, RefErr, Name, Local, Ref, Range, TableRef, Unary, Binary,
+// A structured reference held apart from its node. Its three texts would otherwise set the size of every node,
+// and a million-formula workbook holds millions of nodes, nearly none of them table references. Read through
+// `Node::As<TableRef>` or, in a visit, through * and ->.
+class TableBox {
+ public:
+  TableBox(TableRef t);  // NOLINT: a table reference converts
+  TableBox(const TableBox& o);
+  TableBox(TableBox&&) noexcept = default;
+  TableBox& operator=(const TableBox& o);
+  TableBox& operator=(TableBox&&) noexcept = default;
+  ~TableBox();
+  const TableRef& operator*() const { return *p_; }
+  const TableRef* operator->() const { return p_.get(); }
+  bool operator==(const TableBox& o) const;
+
+ private:
+  std::unique_ptr<const TableRef> p_;
+};
+using NodeVariant = std::variant<Num, Str, Bool, Empty, RefErr, Name, Local, Ref, Range, TableBox, Unary, Binary,
                                  Call, Invoke, Array>;
 
 namespace detail {
@@ -126,7 +144,12 @@ class Node {
   // The kind, or null when the node is of another kind or missing.
   template <typename K>
   const K* As() const {
-    return p_ ? std::get_if<K>(p_.get()) : nullptr;
+    if constexpr (std::is_same_v<K, TableRef>) {
+      const auto* b = p_ ? std::get_if<TableBox>(p_.get()) : nullptr;
+      return b ? &**b : nullptr;
+    } else {
+      return p_ ? std::get_if<K>(p_.get()) : nullptr;
+    }
   }
   template <typename K>
   bool Is() const {
@@ -237,10 +260,22 @@ struct Array {
   bool operator==(const Array&) const = default;
 };
 
+inline TableBox::TableBox(TableRef t) : p_(std::make_unique<const TableRef>(std::move(t))) {}
+inline TableBox::TableBox(const TableBox& o) : p_(std::make_unique<const TableRef>(*o.p_)) {}
+inline TableBox& TableBox::operator=(const TableBox& o) {
+  if (this != &o) p_ = std::make_unique<const TableRef>(*o.p_);
+  return *this;
+}
+inline TableBox::~TableBox() = default;
+inline bool TableBox::operator==(const TableBox& o) const { return *p_ == *o.p_; }
+
 template <typename K>
   requires(!std::is_same_v<std::remove_cvref_t<K>, Node>)
-Node::Node(K&& kind)
-    : p_(std::allocate_shared<const NodeVariant>(detail::NodeAllocator<NodeVariant>{}, std::forward<K>(kind))) {}
+Node::Node(K&& kind) {
+  using Kind = std::conditional_t<std::is_same_v<std::remove_cvref_t<K>, TableRef>, TableBox, std::remove_cvref_t<K>>;
+  p_ = std::allocate_shared<const NodeVariant>(detail::NodeAllocator<NodeVariant>{}, std::in_place_type<Kind>,
+                                               std::forward<K>(kind));
+}
 inline std::size_t Node::Index() const { return p_->index(); }
 inline const NodeVariant& Node::Var() const { return *p_; }
 inline Node::operator bool() const { return p_.get() != nullptr; }

@@ -14,8 +14,9 @@ namespace detail {
 
 namespace {
 
-// Every node with its reference counts fits one block of this size; larger requests go to operator new.
-constexpr std::size_t blockSize = 128;
+// Every node with its reference counts (two words before the variant in the shared record) fits one block of
+// this size; larger requests go to operator new.
+constexpr std::size_t blockSize = (sizeof(NodeVariant) + 2 * sizeof(void*) + 15) / 16 * 16;
 
 struct block {
   block* next;

@@ -59,5 +59,26 @@ TEST(Nodes, ShortLivedThreadsLeaveNoSlabsBehind) {
   for (const Node& n : kept) ASSERT_EQ(Text(n), "=A1*2+1");
 }
 
+// A table reference is kept apart from its node: trees holding one still compare, copy, rewrite and print by
+// what the reference says.
+TEST(Nodes, TableReferencesKeptApartReadAsTheirNode) {
+  Node a = *Parse("=Sales[Amount]*Sales[@Qty]", {}), b = *Parse("=Sales[Amount]*Sales[@Qty]", {});
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(a == *Parse("=Sales[Amount]*Sales[@Price]", {}));
+  std::vector<std::string> seen;
+  WalkTables(a, [&](const TableRef& t) { seen.push_back(t.Table + "/" + t.From); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"Sales/Amount", "Sales/Qty"}));
+  Node t = TableRef{"T", ItemThisRow, "X", ""};
+  ASSERT_NE(t.As<TableRef>(), nullptr);
+  EXPECT_EQ(t.As<TableRef>()->Items, ItemThisRow);
+  EXPECT_EQ(t.As<Ref>(), nullptr);
+  EXPECT_EQ(Node(Ref{}).As<TableRef>(), nullptr);
+  NodeVariant copy = t.Var();  // a copy owns its own reference
+  EXPECT_EQ(copy, t.Var());
+  Rewriter rw;
+  rw.OnTable = [](const TableRef& r) -> Node { return TableRef{r.Table + "2", r.Items, r.From, r.To}; };
+  EXPECT_EQ(Text(Rewrite(a, rw).first), "=Sales2[Amount]*Sales2[@Qty]");
+}
+
 }  // namespace
 }  // namespace qel::formula

@@ -95,7 +95,7 @@ struct printer {
     writeSheet(out, x.Sheet);
     appendRangeString(out, x.Rect.From, x.Rect.To, x.Abs[0], x.Abs[1]);
   }
-  void operator()(const TableRef& x) const { out += x.String(); }
+  void operator()(const TableBox& x) const { out += x->String(); }
   void operator()(const Unary& x) const { printUnary(out, x); }
   void operator()(const Binary& x) const {
     int p = opPower(x.Op);

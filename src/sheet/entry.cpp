@@ -171,8 +171,8 @@ struct Gather {
             rect(k.Sheet, k.Rect, false);
           } else if constexpr (std::is_same_v<K, formula::Name>) {
             c.names.push_back(unicode::ToUpper(k.Name));
-          } else if constexpr (std::is_same_v<K, formula::TableRef>) {
-            tables.push_back(unicode::ToUpper(k.Table));
+          } else if constexpr (std::is_same_v<K, formula::TableBox>) {
+            tables.push_back(unicode::ToUpper(k->Table));
           } else if constexpr (std::is_same_v<K, formula::Unary>) {
             walk(k.X);
           } else if constexpr (std::is_same_v<K, formula::Binary>) {

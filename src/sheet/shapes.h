@@ -33,9 +33,9 @@ class FormulaShapes {
     // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
     // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
     std::vector<formula::Addr> refs;
-    std::vector<formula::Rect> ranges;
-    std::vector<XRef> xrefs;
-    std::vector<std::string> names;
+    RareList<formula::Rect> ranges;
+    RareList<XRef> xrefs;
+    RareList<std::string> names;
     std::vector<std::uint8_t> moves;
     bool Volatile = false;
     bool derived = false;

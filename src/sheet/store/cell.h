@@ -3,7 +3,10 @@
 // references. Most cells never exist as this record: the cell store packs plain typed values into 16-byte slots
 // (store.h) and builds a record from a slot only when asked for one.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,104 @@ struct XRef {
   bool operator==(const XRef&) const = default;
 };
 
+// A list that most cells leave empty, one word wide: a formula cell of a million-row column would otherwise
+// carry three empty vector headers. Reads like a vector; no storage until the first element.
+template <typename T>
+class RareList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using size_type = std::size_t;
+
+  RareList() = default;
+  RareList(std::initializer_list<T> xs) {
+    for (const T& x : xs) push_back(x);
+  }
+  RareList(const RareList& o) : v_(o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_)) {}
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& o) {
+    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_);
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+
+  bool empty() const { return !v_ || v_->empty(); }
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  T* begin() { return v_ ? v_->data() : nullptr; }
+  T* end() { return begin() + size(); }
+  const T* begin() const { return v_ ? v_->data() : nullptr; }
+  const T* end() const { return begin() + size(); }
+  T& operator[](std::size_t i) { return (*v_)[i]; }
+  const T& operator[](std::size_t i) const { return (*v_)[i]; }
+  T& front() { return v_->front(); }
+  const T& front() const { return v_->front(); }
+  T& back() { return v_->back(); }
+  const T& back() const { return v_->back(); }
+  void push_back(T x) { list().push_back(std::move(x)); }
+  template <typename... A>
+  T& emplace_back(A&&... a) {
+    return list().emplace_back(std::forward<A>(a)...);
+  }
+  void reserve(std::size_t n) {
+    if (n > 0) list().reserve(n);
+  }
+  void clear() { v_.reset(); }
+
+  bool operator==(const RareList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+  bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  std::vector<T>& list() {
+    if (!v_) v_ = std::make_unique<std::vector<T>>();
+    return *v_;
+  }
+  std::unique_ptr<std::vector<T>> v_;
+};
+
+// A text that most cells leave empty, one word wide, read as a std::string (the empty one when unset).
+class RareText {
+ public:
+  RareText() = default;
+  RareText(const char* s) { *this = std::string(s); }  // NOLINT: a literal converts
+  explicit RareText(std::string s) { *this = std::move(s); }
+  RareText(const RareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  RareText(RareText&&) noexcept = default;
+  RareText& operator=(const RareText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  RareText& operator=(RareText&&) noexcept = default;
+  RareText& operator=(std::string s) {
+    if (s.empty()) p_.reset();
+    else if (p_) *p_ = std::move(s);
+    else p_ = std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  RareText& operator=(const char* s) { return *this = std::string(s); }
+
+  const std::string& str() const {
+    static const std::string none;
+    return p_ ? *p_ : none;
+  }
+  operator const std::string&() const { return str(); }      // NOLINT: reads as the text it holds
+  operator std::string_view() const { return str(); }        // NOLINT
+  bool empty() const { return !p_; }
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  bool operator==(const RareText& o) const { return str() == o.str(); }
+  friend bool operator==(const RareText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const RareText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const RareText& a, const char* b) { return a.str() == b; }
+  friend std::string operator+(const std::string& a, const RareText& b) { return a + b.str(); }
+  friend std::string operator+(const char* a, const RareText& b) { return a + b.str(); }
+  friend std::string operator+(const RareText& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const RareText& a, const char* b) { return a.str() + b; }
+  friend std::ostream& operator<<(std::ostream& os, const RareText& t) { return os << t.str(); }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 struct Cell {
   // The entry as typed (control characters dropped); a formula with its leading "=" (or "+" / "-"); empty for a
   // cell that holds only formatting or a note.
@@ -35,16 +136,16 @@ struct Cell {
   ::qel::value::Value Value;
   // The cell's own number format; zero when it has none.
   ::qel::value::Format Format;
-  std::string Note;
+  RareText Note;
   // The format a formula's result or a spilled array brings; zero for typed values. (`auto` is a keyword.)
   ::qel::value::Format Auto;
   // The parsed entry: a formula tree, a number leaf for a typed number, a boolean leaf for TRUE or FALSE; no node
   // for text.
   formula::Node expr;
   std::vector<formula::Addr> refs;    // single-cell references without a sheet name
-  std::vector<formula::Rect> ranges;  // range references without a sheet name
-  std::vector<XRef> xrefs;            // references that name a sheet
-  std::vector<std::string> names;     // upper-cased defined and table names used, in walk order, repeats kept
+  RareList<formula::Rect> ranges;     // range references without a sheet name
+  RareList<XRef> xrefs;               // references that name a sheet
+  RareList<std::string> names;        // upper-cased defined and table names used, in walk order, repeats kept
   // The compiled form of expr as recalculation last found it, shared with the cells of the same shape, and the
   // cell it holds for (packed as the calculation map packs addresses); an empty code when expr does not compile.
   // None until the first evaluation after the tree was set.

@@ -164,6 +164,39 @@ TEST_F(StoreTest, CellsThatStayRich) {
   EXPECT_FALSE(st.filledAt({1, 0}));
 }
 
+// The fields most cells leave empty take no storage until set; a copied record must still own its own.
+TEST(CellRecord, RareFieldsCopyApart) {
+  Cell c;
+  EXPECT_TRUE(c.Note.empty());
+  EXPECT_EQ(c.Note.str(), "");
+  EXPECT_TRUE(c.names.empty());
+  EXPECT_EQ(c.names.begin(), c.names.end());
+  c.Note = "n";
+  c.names.push_back("RATE");
+  c.xrefs.push_back({"DATA", {{0, 0}, {1, 1}}});
+  c.ranges.reserve(2);
+  c.ranges.push_back({{0, 0}, {0, 9}});
+  Cell d = c;
+  d.Note = std::string("other");
+  d.names.push_back("TAX");
+  d.xrefs.clear();
+  d.ranges[0].To.Row = 4;
+  EXPECT_EQ(c.Note, "n");
+  EXPECT_EQ(c.names, (std::vector<std::string>{"RATE"}));
+  EXPECT_EQ(c.xrefs.size(), 1u);
+  EXPECT_EQ(c.ranges[0].To.Row, 9);
+  EXPECT_EQ(d.names, (std::vector<std::string>{"RATE", "TAX"}));
+  EXPECT_TRUE(d.xrefs.empty());
+  // An empty text set is no note at all, as the store's packing asks.
+  d.Note = "";
+  EXPECT_TRUE(d.Note.empty());
+  c = d;
+  EXPECT_TRUE(c.Note.empty());
+  EXPECT_TRUE(c.names == d.names);
+  std::string_view v = c.Note;
+  EXPECT_TRUE(v.empty());
+}
+
 TEST_F(StoreTest, GetHandsOutTheLiveRecordOrACopy) {
   auto rich = std::make_unique<Cell>(typed("=A1"));
   Cell* record = rich.get();
