@@ -34,25 +34,34 @@ bool codeMayCompute(const Cell& c) {
   return !c.derived && !c.spilled && c.names.empty() && !c.Input.empty() && c.expr && !c.expr.Is<formula::Num>();
 }
 
+// What reading the operands of one formula found besides their numbers.
+struct Reads {
+  bool waits = false;  // an operand is still to compute
+  bool shown = false;  // an operand may show a format (on a sheet without line formats)
+};
+
 // The number a cell read by code holds once the pass has settled it: a packed number, or a record's numeric
-// value when the pass has no work left on it. None otherwise; waits tells that the cell is still to compute.
-// With plain, also none for a cell that shows a format of its own (a sheet without line formats assumed).
-std::optional<double> settled(const sheet::Sheet& s, const CalcMap& calc, Addr t, bool plain, bool& waits) {
+// value when the pass has no work left on it; none otherwise. With plain, also none for a cell that may show a
+// format.
+std::optional<double> settled(const sheet::Sheet& s, const CalcMap& calc, Addr t, bool plain, Reads& r) {
   auto f = s.cells().find(t);
   if (!f) return std::nullopt;
   const Slot& sl = f->slot();
   if (sl.kind != SlotRich) {
-    if (sl.base() != SlotNumber || (plain && sl.look != 0)) return std::nullopt;
+    if (sl.base() != SlotNumber) return std::nullopt;
+    r.shown |= sl.look != 0;
+    if (plain && r.shown) return std::nullopt;
     return sl.num;
   }
   CalcState st = calc.get(t);
   if (st != CalcAbsent && st != CalcDone) {
-    waits = true;
+    r.waits = true;
     return std::nullopt;
   }
   const Cell* c = s.cells().richAt(t);
   if (c->Value.Kind != value::KindNumber) return std::nullopt;
-  if (plain && (!c->Format.IsZero() || !c->Auto.IsZero())) return std::nullopt;
+  r.shown |= !c->Format.IsZero() || !c->Auto.IsZero();
+  if (plain && r.shown) return std::nullopt;
   return c->Value.Num;
 }
 
@@ -82,12 +91,13 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   const formula::Code* code = codeOf(c, a);
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
   CalcMap& calc = *s.calc_;
-  bool waits = false;
+  Reads reads;
   std::optional<double> v =
-      functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, false, waits); });
+      functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, false, reads); });
   if (!v) return false;
   c.Value = value::Value{value::KindNumber, *v, {}};
-  c.Auto = codeFormat(*s.calcGet_, *code, a, c.expr);
+  // Operands that show no format give none; the inference decides for the rest.
+  c.Auto = reads.shown || !s.lines_.none() ? codeFormat(*s.calcGet_, *code, a, c.expr) : value::Format{};
   calc.setAt(pos, CalcDone);
   s.cells_.changed(a);
   return true;
@@ -112,14 +122,14 @@ void Evaluator::levels() {
         return;
       }
       if (code->steps.empty() || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
-      bool waits = false;
+      Reads reads;
       std::optional<double> v =
-          functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, true, waits); });
+          functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, true, reads); });
       if (v) {
         c->Value = value::Value{value::KindNumber, *v, {}};
         c->Auto = {};
         found[i] = Computed;
-      } else if (waits) {
+      } else if (reads.waits) {
         found[i] = Waits;
       }
     };
