@@ -45,6 +45,9 @@ class Evaluator {
   // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
   // nothing, when the cell needs the evaluator or reads a cell still to compute.
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  // Computes the waiting cells of a sheet's levels (their positions; mark is zero for every entry and left so),
+  // each after the waiting cells it reads, as far as their operands allow.
+  void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);
