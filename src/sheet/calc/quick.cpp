@@ -34,6 +34,17 @@ bool codeMayCompute(const Cell& c) {
   return !c.derived && !c.spilled && c.names.empty() && !c.Input.empty() && c.expr && !c.expr.Is<formula::Num>();
 }
 
+// The code the cell holds for its place, which only such a formula gets (a new tree drops it), read without
+// touching the rest of the record; null when it holds none for here (stale then tells) or an empty one.
+const formula::Code* heldCode(const Cell& c, Addr a, bool& stale) {
+  if (c.derived || c.spilled) return nullptr;
+  if (!c.code || c.codeAt != CalcMap::pack(a)) {
+    stale = true;
+    return nullptr;
+  }
+  return c.code->steps.empty() ? nullptr : c.code.get();
+}
+
 // What reading the operands of one formula found besides their numbers.
 struct Reads {
   bool waits = false;  // an operand is still to compute
@@ -65,6 +76,17 @@ std::optional<double> settled(const sheet::Sheet& s, const CalcMap& calc, Addr t
   return c->Value.Num;
 }
 
+// A level's walk is bound by the wait for each record: the records some cells ahead are asked for early (the
+// lines holding the value, the automatic format and the code).
+constexpr std::size_t Ahead = 8;
+void ahead(const sheet::Sheet& s, const CalcMap& calc, std::size_t i) {
+  if (const Cell* c = s.cells().richAt(calc.addrAt(i))) {
+    __builtin_prefetch(&c->Value, 1);
+    __builtin_prefetch(&c->Auto, 1);
+    __builtin_prefetch(&c->code);
+  }
+}
+
 // Runs part(begin, end) over pieces of 0..n, on as many cores as the pieces fill, and joins them.
 template <typename F>
 void onAllCores(std::size_t n, F&& part) {
@@ -87,8 +109,10 @@ void onAllCores(std::size_t n, F&& part) {
 }  // namespace
 
 bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
-  if (!codeMayCompute(c) || w_.Decimal() || s.HasSpills()) return false;
-  const formula::Code* code = codeOf(c, a);
+  if (w_.Decimal() || s.HasSpills()) return false;
+  bool stale = false;
+  const formula::Code* code = heldCode(c, a, stale);
+  if (stale && codeMayCompute(c)) code = codeOf(c, a);
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
   CalcMap& calc = *s.calc_;
   Reads reads;
@@ -115,13 +139,11 @@ void Evaluator::levels() {
       if (calc.stateAt(i) != CalcPending) return;
       Addr a = calc.addrAt(i);
       Cell* c = s.cells_.richAt(a);
-      if (!c || !codeMayCompute(*c)) return;
-      const formula::Code* code = c->code.get();
-      if (!code || c->codeAt != CalcMap::pack(a)) {
-        found[i] = Uncompiled;
-        return;
-      }
-      if (code->steps.empty() || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
+      if (!c) return;
+      bool stale = false;
+      const formula::Code* code = heldCode(*c, a, stale);
+      if (stale && codeMayCompute(*c)) found[i] = Uncompiled;
+      if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
       Reads reads;
       std::optional<double> v =
           functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, true, reads); });
@@ -160,7 +182,10 @@ void Evaluator::levels() {
       found[i] = Left;
     };
     onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) attempt(std::uint32_t(i));
+      for (std::size_t i = b; i < e; ++i) {
+        if (i + Ahead < e) ahead(s, calc, i + Ahead);
+        attempt(std::uint32_t(i));
+      }
     });
     for (std::uint32_t i = 0; i < calc.size(); ++i)
       if (found[i] != Left) settle(i);
@@ -169,7 +194,10 @@ void Evaluator::levels() {
       next.clear();
       progress = 0;
       onAllCores(level.size(), [&](std::size_t b, std::size_t e) {
-        for (std::size_t j = b; j < e; ++j) attempt(level[j]);
+        for (std::size_t j = b; j < e; ++j) {
+          if (j + Ahead < e) ahead(s, calc, level[j + Ahead]);
+          attempt(level[j]);
+        }
       });
       for (std::uint32_t i : level) settle(i);
     }
