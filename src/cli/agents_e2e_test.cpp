@@ -207,5 +207,58 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   fs::remove_all(dir, ec);
 }
 
+// Inviting from the palette in a running session: the picker of what the agent may change, an agent attaching to
+// the room it made, and stopping the invitation, after which nobody listens.
+TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price"}}]
+})"));
+  constexpr int kWait = 20000;
+  auto attach = [&] {
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(30);
+    opts.input =
+        "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+        "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "budget"}, opts);
+    return r ? r->out + r->err : r.error().Message();
+  };
+  {
+    ui::tmuxSession tmux("qelinvite");
+    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("READY", kWait);
+    ASSERT_NE(s.find("READY"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Invite an agent' Enter");
+    s = tmux.await("what it may change", kWait);
+    ASSERT_NE(s.find("The whole workbook"), std::string::npos) << s;
+    tmux.keys("'this sheet' Enter");
+    s = tmux.await("attach with qel mcp --attach budget", kWait);
+    EXPECT_NE(s.find("Agents may change sheet Sheet1: attach with qel mcp --attach budget"), std::string::npos) << s;
+
+    std::string joined = attach();
+    EXPECT_NE(joined.find("attached to a workbook open on a person's screen"), std::string::npos) << joined;
+
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Stop inviting agents' Enter");
+    s = tmux.await("Stopped inviting agents", kWait);
+    EXPECT_NE(s.find("Stopped inviting agents"), std::string::npos) << s;
+    std::string nobody = attach();
+    EXPECT_NE(nobody.find("no qel session listening for agents has budget open"), std::string::npos) << nobody;
+  }
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace qel::cli

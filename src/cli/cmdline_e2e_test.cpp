@@ -117,15 +117,20 @@ TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
       if (screen.find(title) == std::string::npos || screen.find(" " + key + " ") == std::string::npos) return true;
     return false;
   };
-  // The title shows before the whole page is drawn: look again until the page is complete or the wait ends.
+  // The title shows before the whole page is drawn, and the table may run past one page: once a page stands
+  // still, page down, until every command has shown or the wait ends.
+  std::string seen = s;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-       missing(s) && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = tmux_->screen();
+       missing(seen) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = tmux_->screen();
+    if (now == s) tmux_->keys("NPage");
+    s = now;
+    seen += now;
   }
   for (const auto& [title, key] : want) {
-    EXPECT_NE(s.find(title), std::string::npos) << title;
-    EXPECT_NE(s.find(" " + key + " "), std::string::npos) << title << " " << key;
+    EXPECT_NE(seen.find(title), std::string::npos) << title;
+    EXPECT_NE(seen.find(" " + key + " "), std::string::npos) << title << " " << key;
   }
   const std::size_t checked = want.size();
   EXPECT_GT(checked, 0u);

@@ -96,7 +96,10 @@ TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {
   tmux_->keys("C-q");
   tmux_->await("exit=");
 
-  // Opened again, its cells came with the file: Run asks, Cancel runs nothing, Run runs.
+  // Cells typed here carry this computer's mark. Opened on another computer (another machine id), its cells came
+  // with the file: Run asks, Cancel runs nothing, Run runs.
+  for (const auto& e : fs::recursive_directory_iterator(dir_ + "/cfg"))
+    if (e.path().filename() == "machine-id") fs::remove(e.path());
   tmux_.reset();
   tmux_ = std::make_unique<ui::tmuxSession>("qelnbrun2");
   start("nu book.qel");
@@ -125,9 +128,11 @@ TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("f");
-  // The first row shows while the pipeline still runs (nu may be slow to start on a loaded machine).
-  std::string s = tmux_->await("111", 40000);
+  // The first row shows while the pipeline still runs (nu may be slow to start on a loaded machine); the source
+  // holds 111 too, so the output's head is what tells the row arrived.
+  std::string s = tmux_->await("Out[1]:", 40000);
   EXPECT_NE(s.find("live"), std::string::npos) << s;
+  EXPECT_NE(s.find("111"), std::string::npos) << s;
   EXPECT_EQ(s.find("444"), std::string::npos) << s;
   s = tmux_->await("444", 40000);
   EXPECT_NE(s.find("333"), std::string::npos) << s;

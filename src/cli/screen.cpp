@@ -26,6 +26,7 @@
 #include "ui/macrocmds.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
+#include "ui/shared.h"
 #include "wek/wek.h"
 
 namespace qel::cli {
@@ -179,10 +180,12 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   opts.Out = console.out;
   if (!env.runTUI) return Fail("no terminal to draw on: this session has no terminal");
   auto guarded = std::make_shared<ui::Guarded>(std::move(model));
-  Status ran = env.runTUI(std::make_unique<ui::GuardedRef>(guarded), opts);
+  // In a room (once the person invites agents) every update and frame is a turn of the program's seat.
+  Status ran = env.runTUI(std::make_unique<ui::Shared>(guarded), opts);
   if (console.close) console.close();
   if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
-  if (listen) ui::StopListening(guarded->model());
+  // Also an invitation made on screen ends with the program: its socket and endpoint file go.
+  ui::StopListening(guarded->model());
   if (!ran) return ran;
   ui::piped out = ui::Piped(guarded->model());
   return sendPiped(parsed.mode, out.sent.get(), out.kind, *env.stdout_);

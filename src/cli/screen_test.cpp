@@ -16,6 +16,7 @@
 #include "ui/importcmds.h"
 #include "ui/model.h"
 #include "ui/pipecmds.h"
+#include "ui/shared.h"
 
 namespace qel::cli {
 namespace {
@@ -183,9 +184,11 @@ class Start : public ::testing::Test {
     };
     env.runTUI = [&](std::unique_ptr<tui::Model> model, const tui::Options&) -> Status {
       ++r.screens;
-      auto* ref = dynamic_cast<ui::GuardedRef*>(model.get());
-      if (!ref) return Fail("not the guarded UI model");
-      ui::Model* m = &ref->guard().model();
+      auto* ref = dynamic_cast<ui::Shared*>(model.get());
+      if (!ref) return Fail("not the UI model in its room wrapper");
+      ui::Model* m = &ref->model();
+      // The terminal's size is the first message a program gets; after it the program sits in any room it asked for.
+      ref->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
       // What the program reads once it runs: the file to import and standard input, each a background job.
       for (tui::Cmd c : {ui::startupCmd(*m), ui::startStdin(*m)}) settle(*m, std::move(c));
       r.filename = m->filename;
@@ -230,6 +233,7 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   }
   ASSERT_TRUE(listen.st) << listen.st.error().Message();
   EXPECT_EQ(listen.filename, "book.qel");
+  EXPECT_EQ(listen.note, "Agents may change the whole workbook: attach with qel mcp --attach book");
   EXPECT_TRUE(fs::is_empty("run/qel")) << "the endpoint goes when the program ends";
   auto book = run({"book.qel"});
   ASSERT_TRUE(book.st) << book.st.error().Message();

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "cli/screen_testing.h"
 
 namespace qel::cli {
@@ -131,6 +134,50 @@ TEST_F(Serve, AgentsAttachToAFileSomeoneHasOpen) {
   EXPECT_NE(nobody.find("nobody has plan.qel open in qel serve: an agent joins a file someone has open"),
             std::string::npos)
       << nobody;
+}
+
+// A person served over SSH reviews what an agent attached to their file suggests: the official MCP client writes, the
+// person accepts in the review panel, the agent hears of it and asks a question the person answers.
+TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  if (!std::filesystem::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json"))
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  serve();
+  session(*tmux_, "budget");
+  std::string s = tmux_->await("READY", 10000);
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  std::string out;
+  std::mutex outMu;
+  ProcessOptions opts;
+  opts.dir = client;
+  opts.env = {"XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+              "HOME=" + dir_ + "/home"};
+  opts.timeout = std::chrono::seconds(120);
+  opts.onOut = [&](std::string_view piece) {
+    std::lock_guard lock(outMu);
+    out += piece;
+  };
+  Result<ProcessResult> r = std::unexpected(Error("not run"));
+  std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY, "budget.qel"}, opts); });
+  s = tmux_->await("1 suggestion", 30000);
+  EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
+  EXPECT_NE(s.find("◆ sheet-bot"), std::string::npos) << s;  // who is here
+  tmux_->keys("C-M-a");
+  s = tmux_->await("REVIEW", 10000);
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  tmux_->keys("a");
+  s = tmux_->await("asks: Overwrite", 20000);
+  EXPECT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Answered sheet-bot", 10000);
+  EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
+  agent.join();
+  ASSERT_TRUE(r) << r.error().Message();
+  std::lock_guard lock(outMu);
+  EXPECT_EQ(r->exitCode, 0) << out << r->err;
+  EXPECT_NE(out.find("ok"), std::string::npos) << out;
+  s = awaitLine(*tmux_, 5, "42");
+  EXPECT_NE(ui::lineOf(s, 5).find("42"), std::string::npos) << s;
 }
 
 TEST_F(Serve, SessionsAreRefusedWithAReason) {

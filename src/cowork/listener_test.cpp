@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -212,6 +213,44 @@ TEST_F(ListenerTest, AWelcomedAgentSpeaksMCPOnTheSameConnectionAndLeavesWithIt) 
   (*l)->Close();
   (*l)->Wait();
   EXPECT_TRUE(peers().empty());
+}
+
+// A second user on the machine: with the folder's and the socket's modes opened up as a mistake could, only the
+// peer check stands between that user and the workbook, and it closes the connection before the hello is read.
+TEST_F(ListenerTest, AConnectionFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  auto l = Listener::Listen(options());
+  ASSERT_TRUE(l);
+  const std::string sock = (*l)->Socket();
+  ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sock.c_str(), 0777), 0);
+  const char hello[] = "{\"version\":1,\"client\":\"intruder\"}\n";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, sock.data(), sock.size());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls from here: the child of a threaded process.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(2);
+    (void)::send(fd, hello, sizeof(hello) - 1, MSG_NOSIGNAL);
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ::_exit(n <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user was answered; 2: it could not connect; 3: no second user";
+  EXPECT_TRUE(peers().empty());
+  // The person's own connection still gets in.
+  int fd = dialSocket(sock);
+  send(fd, "{\"version\":1}\n");
+  EXPECT_EQ(receive(fd, true), "{\"workbook\":\"budget\",\"scope\":\"the whole workbook\"}\n");
+  ::close(fd);
 }
 
 TEST(Peer, AnotherUserIsRefused) {

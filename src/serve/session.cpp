@@ -15,6 +15,7 @@
 #include "ui/crash.h"
 #include "ui/files.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/shared.h"
 #include "wek/wek.h"
 
@@ -90,20 +91,15 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->term.palette.clear();
   m->term.registers = 256;
   const auto& rooms = srv.rooms();
+  ui::ServeNotebooks(*m);
   if (rooms) ui::ShareRooms(*m, rooms, info.user);
   if (!file.empty()) ui::OpenOnStart(*m, file);
   if (srv.wek) m->EnableWEK(srv.wek, std::make_shared<wek::Cache>());
 
   auto guarded = std::make_shared<ui::Guarded>(std::move(m));
-  std::unique_ptr<tui::Model> top;
-  ui::Shared* shared = nullptr;
-  if (rooms) {
-    auto s = std::make_unique<ui::Shared>(guarded);
-    shared = s.get();
-    top = std::move(s);
-  } else {
-    top = std::make_unique<ui::GuardedRef>(guarded);
-  }
+  // Also a session that shares nothing may come to sit in a room: its own, when it invites agents.
+  auto top = std::make_unique<ui::Shared>(guarded);
+  ui::Shared* shared = top.get();
 
   tui::Options opts;
   opts.FPS = 120;

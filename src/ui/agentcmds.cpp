@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "base/chan.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "cowork/agent.h"
 #include "cowork/board.h"
@@ -27,40 +27,28 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
-#include "ui/shared.h"
 #include "ui/pickers.h"
 #include "ui/review/review.h"
+#include "ui/shared.h"
+#include "ui/sheetview.h"
 
 namespace fs = std::filesystem;
 
 namespace qel::ui {
 
-namespace {
-
-// The room's news for the program: look at the room again.
-struct roomNewsMsg {};
-
-// The person in the room, whose wake-up ends the program's wait.
-using personLink = cowork::Link<room::Participant>;
-
-}  // namespace
-
 struct agentState {
-  std::shared_ptr<room::Registry> reg;
-  std::shared_ptr<personLink> link;
-  std::shared_ptr<room::Seat> seat;
   std::unique_ptr<cowork::Listener> listener;
   // Closed listeners whose connections may still be leaving their seats: destroying one waits for them, which
   // must happen outside the program's turn.
   std::vector<std::unique_ptr<cowork::Listener>> retired;
   cowork::Scope scope;
-  std::string key;
-  bool inTurn = false, armed = false;
   // The agent's question or permission request now shown.
   std::shared_ptr<cowork::Ask> asking;
   // What the frame being drawn found on the board: the suggested cells of the shown sheet (each with its
-  // suggestion and the cell's place in it), valid while the frame's turn lasts.
+  // suggestion and the cell's place in it), and the number of pending suggestions. Valid while the frame's turn
+  // lasts.
   std::unordered_map<formula::Addr, std::pair<const cowork::Suggestion*, std::size_t>> cells;
+  std::size_t waiting = 0;
 };
 
 namespace {
@@ -70,9 +58,10 @@ agentState& state(Model& m) {
   return *m.agents;
 }
 
-cowork::Board& board(Model& m) { return cowork::BoardOf(*m.agents->seat); }
+bool seated(const Model& m) { return m.share && m.share->seat; }
 
-bool seated(const Model& m) { return m.agents && m.agents->seat; }
+// The board of the room the program sits in, served or its own.
+cowork::Board& board(Model& m) { return cowork::BoardOf(*m.share->seat); }
 
 std::string userName() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && pw->pw_name[0]) {
@@ -88,23 +77,10 @@ std::string bookName(const Model& m) {
   return stem.empty() ? "Untitled" : stem;
 }
 
-// Arms the wait for the room's news, once.
-tui::Cmd waitRoom(Model& m) {
-  agentState& st = state(m);
-  if (st.armed || !st.link) return {};
-  st.armed = true;
-  return [link = st.link]() -> tui::Msg {
-    while (!tui::CommandStop().stop_requested()) {
-      if (link->kick.RecvFor(std::chrono::milliseconds(250))) return tui::Msg(roomNewsMsg{});
-    }
-    return {};
-  };
-}
-
 void startListening(Model& m, const std::string& key) {
   agentState& st = state(m);
   cowork::Options o;
-  o.Registry = st.reg;
+  o.Registry = m.share->reg;
   o.Room = [key](std::string_view) -> Result<std::string> { return key; };
   o.Kind = "session";
   o.Workbook = bookName(m);
@@ -121,37 +97,26 @@ void startListening(Model& m, const std::string& key) {
 tui::Cmd invite(Model& m, cowork::Scope scope) {
   agentState& st = state(m);
   st.scope = scope;
-  if (st.seat) {
+  if (seated(m)) {
     board(m).Scope = scope;
-    st.seat->Touch();
-    if (!st.listener) startListening(m, st.key);
+    m.share->seat->Touch();
+    if (!st.listener && m.share->local) startListening(m, m.share->seat->Key());
     if (m.warn.empty()) m.note = "Agents may change " + scope.String();
     return {};
   }
-  st.reg = room::NewRegistry(room::Mode::Edit);
-  st.link = std::make_shared<personLink>(userName());
-  st.key = "@local";
-  if (!m.Filename().empty()) {
-    std::error_code ec;
-    fs::path abs = fs::weakly_canonical(fs::absolute(m.Filename(), ec), ec);
-    if (!ec) st.key = abs.string();
-  }
+  // Inside a room of qel serve the server listens for agents; the program makes no room of its own there.
+  if (m.share && m.share->reg && !m.share->local) return {};
+  if (!m.share) m.share = std::make_shared<shareState>();
+  shareState& sh = *m.share;
+  sh.reg = room::NewRegistry(room::Mode::Edit);
+  sh.link = std::make_shared<peerLink>(userName());
+  sh.local = true;
+  std::string key = "@local";
+  if (!m.Filename().empty())
+    if (auto k = roomKey(m, m.Filename())) key = *k;
   std::shared_ptr<sheet::Workbook> wb(m.sheet->shared_from_this(), m.book());
-  st.seat = st.reg->Join(st.key, *st.link, [&] { return wb; }).Seat;
-  st.seat->Do([&](sheet::Workbook& w) {
-    // The person's earlier steps are theirs.
-    w.Adopt(st.seat->ID());
-    room::Saved sv;
-    sv.State = w.StateID();
-    sv.Name = m.Filename();
-    if (!m.Filename().empty()) sv.Key = st.key;
-    st.seat->SetSaved(sv);
-    cowork::Board& b = board(m);
-    b.Host = st.seat->ID();
-    b.Scope = st.scope;
-  });
-  startListening(m, st.key);
-  return waitRoom(m);
+  sh.want = joinReq{key, m.Filename(), std::move(wb), std::nullopt, {}, true};
+  return {};
 }
 
 void noteAfterPick(Model& m) { m.closeOverlay(); }
@@ -176,7 +141,7 @@ void openInvite(Model& m) {
   if (!notebook::IsNotebook(*m.sheet)) {
     const std::string& name = m.sheet->Name();
     row("This sheet", name, "It may change " + name + " only", cowork::Scope{cowork::ScopeSheet, m.sheet, {}});
-    formula::Rect sel = m.selection();
+    formula::Rect sel = grow(*m.sheet, m.selection());
     std::string r = sel.String();
     row("The selection", r, "It may change the cells of " + r + " only",
         cowork::Scope{cowork::ScopeRange, m.sheet, sel});
@@ -231,6 +196,7 @@ class reviewHost : public review::Host {
     cowork::Board& b = board(*m_);
     cowork::Suggestion* s = b.Get(id);
     if (!s) return;
+    if (accept && !m_->mayEdit()) return;
     std::optional<std::vector<std::int64_t>> list;
     if (!cells.empty()) list = cells;
     std::string amount = "all of";
@@ -238,7 +204,7 @@ class reviewHost : public review::Host {
     std::string agent = cowork::cleanText(s->Agent), label = s->Proposal.Label;
     if (!accept) {
       (void)b.Reject(id, list);
-      m_->agents->seat->Touch();
+      m_->share->seat->Touch();
       m_->note = "Rejected " + amount + " " + agent + "'s suggestion: " + label;
       return;
     }
@@ -247,7 +213,7 @@ class reviewHost : public review::Host {
       return;
     }
     m_->syncChanged();
-    m_->agents->seat->Touch();
+    m_->share->seat->Touch();
     m_->note = "Accepted " + amount + " " + agent + "'s suggestion: " + label + " (" + agent + "'s to undo)";
   }
 
@@ -268,7 +234,7 @@ void toggleDirect(Model& m) {
   if (!seated(m)) return;
   cowork::Board& b = board(m);
   b.Direct = !b.Direct;
-  m.agents->seat->Touch();
+  m.share->seat->Touch();
   m.note = b.Direct ? "Agents' changes are made at once, as their own steps: their undo takes them back"
                     : "Agents' changes are suggestions for you to accept";
 }
@@ -307,9 +273,9 @@ tui::Cmd answerAsk(Model& m, const std::string& action, cowork::Json answers, bo
   std::shared_ptr<cowork::Ask> a = std::move(st.asking);
   if (!a) return {};
   std::string name = cowork::cleanText(a->Agent);
-  if (st.seat) {
+  if (seated(m)) {
     board(m).Answer(*a, cowork::Answer{action, action == "accept" ? std::move(answers) : cowork::Json(), always});
-    st.seat->Touch();
+    m.share->seat->Touch();
   }
   if (action == "accept") {
     m.note = "Answered " + name;
@@ -387,13 +353,14 @@ void askGrant(Model& m, const cowork::Ask& a) {
          {"esc", "Deny", [](Model& mm) { return answerAsk(mm, "decline", nullptr, false); }}});
 }
 
-// Opens the next ask when the program is idle, and closes one the agent gave up. In the seat's turn.
+}  // namespace
+
 void agentAsks(Model& m) {
+  if (!seated(m)) return;
   agentState& st = state(m);
-  if (!st.seat) return;
   if (!st.asking) {
     if (m.mode_ != ModeReady || m.overlay || m.prompt) return;
-    room::Seat* seat = st.seat.get();
+    room::Seat* seat = m.share->seat.get();
     st.asking = board(m).NextAsk(seat->ID(), [seat](std::int64_t id) { return seat->Peer(id).has_value(); });
     if (!st.asking) return;
     if (st.asking->Kind == cowork::AskGrant) {
@@ -410,8 +377,6 @@ void agentAsks(Model& m) {
     m.note = name + " stopped waiting for an answer";
   }
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> agentLine(const Model& m) {
   if (!m.agents) return {};
@@ -435,23 +400,17 @@ std::pair<std::string, std::string> agentLine(const Model& m) {
 }
 
 std::string agentsStatus(const Model& m) {
-  if (!seated(m)) return "";
-  std::size_t n = 0;
-  auto count = [&] { n = cowork::BoardOf(*m.agents->seat).Pending().size(); };
-  if (m.agents->inTurn) {
-    count();
-  } else {
-    m.agents->seat->Do([&](sheet::Workbook&) { count(); });
-  }
-  if (n == 0) return "";
+  if (!m.agents || m.agents->waiting == 0) return "";
+  std::size_t n = m.agents->waiting;
   return n == 1 ? "◇ 1 suggestion" : fmt::format("◇ {} suggestions", n);
 }
 
-void Listen(Model& m) {
-  tui::Cmd wait = invite(m, cowork::Scope{});
-  (void)wait;  // armed again by the first update
-  state(m).armed = false;
+std::string peerLabel(std::string_view name, bool agent) {
+  std::string s = tui::Truncate(name, 10);
+  return agent ? "◆ " + s : std::string(TrimSpace(s));
 }
+
+void Listen(Model& m) { (void)invite(m, cowork::Scope{}); }
 
 void StopListening(Model& m) {
   if (!m.agents) return;
@@ -459,53 +418,48 @@ void StopListening(Model& m) {
   m.agents->retired.clear();
 }
 
-std::shared_ptr<room::Registry> agentRooms(const Model& m) { return m.agents ? m.agents->reg : nullptr; }
+std::shared_ptr<room::Registry> agentRooms(const Model& m) {
+  return m.share && m.share->local ? m.share->reg : nullptr;
+}
 
-bool agentTurnNeeded(const Model& m) { return seated(m) && !m.agents->inTurn; }
+tui::Cmd enterLocal(Model& m, const std::shared_ptr<room::Seat>& seat, const joinReq& req) {
+  agentState& st = state(m);
+  m.share->seat = seat;
+  m.share->seen = seat->Last();
+  sheet::Workbook& wb = seat->Book();
+  // The person's earlier steps are theirs.
+  wb.Adopt(seat->ID());
+  room::Saved sv = savedState(m);
+  sv.Key = m.Filename().empty() ? "" : req.key;
+  seat->SetSaved(std::move(sv));
+  cowork::Board& b = board(m);
+  b.Host = seat->ID();
+  b.Scope = st.scope;
+  startListening(m, req.key);
+  return waitRoom(m);
+}
 
-tui::Step agentUpdate(Model& m, const tui::Msg& msg, const std::function<tui::Step()>& fn) {
+void leftLocal(Model& m) {
+  if (!m.agents) return;
   agentState& st = *m.agents;
-  tui::Step out;
-  tui::Cmd wait;
-  bool left = false;
-  st.seat->Do([&](sheet::Workbook&) {
-    st.inTurn = true;
-    struct leave {
-      agentState& s;
-      ~leave() { s.inTurn = false; }
-    } guard{st};
-    if (msg.Is<roomNewsMsg>()) {
-      st.armed = false;
-      m.syncChanged();
-    } else {
-      out = fn();
-    }
-    // Another workbook took the room's place on the screen: the agents stay with the one they were invited to.
-    if (m.book() != &st.seat->Book()) {
-      stopInTurn(m, "Stopped inviting agents: they work on the workbook they were invited to");
-      left = true;
-      return;
-    }
-    agentAsks(m);
-    wait = waitRoom(m);
-  });
-  if (left) {
-    st.asking.reset();
-    std::shared_ptr<room::Seat> seat = std::move(st.seat);
-    seat->Leave();
-    st.retired.clear();
-    st.reg.reset();
-    st.armed = false;
-  }
-  if (wait) out.cmd = out.cmd ? tui::Batch({std::move(out.cmd), std::move(wait)}) : std::move(wait);
-  return out;
+  st.asking.reset();
+  st.cells.clear();
+  st.waiting = 0;
+  if (!st.listener) return;
+  stopInTurn(m, "Stopped inviting agents: they work on the workbook they were invited to");
+  st.retired.clear();
 }
 
 // The suggested cells of the shown sheet, for the frame about to be drawn; a later suggestion wins a cell.
 void frameAgents(Model& m) {
-  agentState& st = *m.agents;
+  if (!m.agents && !seated(m)) return;
+  agentState& st = state(m);
   st.cells.clear();
-  for (const cowork::Suggestion* s : board(m).Pending()) {
+  st.waiting = 0;
+  if (!seated(m)) return;
+  std::vector<cowork::Suggestion*> pending = board(m).Pending();
+  st.waiting = pending.size();
+  for (const cowork::Suggestion* s : pending) {
     const auto& cells = s->Proposal.Cells;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].Sheet != m.sheet->Name()) continue;
@@ -515,22 +469,8 @@ void frameAgents(Model& m) {
   }
 }
 
-tui::Frame agentView(Model& m, const std::function<tui::Frame()>& fn) {
-  agentState& st = *m.agents;
-  tui::Frame f;
-  st.seat->Do([&](sheet::Workbook&) {
-    st.inTurn = true;
-    struct leave {
-      agentState& s;
-      ~leave() {
-        s.inTurn = false;
-        s.cells.clear();
-      }
-    } guard{st};
-    frameAgents(m);
-    f = fn();
-  });
-  return f;
+void agentsFrameDone(Model& m) {
+  if (m.agents) m.agents->cells.clear();
 }
 
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role) {
@@ -549,9 +489,8 @@ void registerAgents(tables& t) {
         openInvite(m);
         return {};
       }));
-  // A session of qel serve already works in a room, whose turns the program takes as a whole: a local room of
-  // its own inside one would wait on itself.
-  invite.hidden = [](Model& m) { return m.share && m.share->seat; };
+  // A session of qel serve sits in a room of the server's, which listens for agents itself.
+  invite.hidden = [](Model& m) { return m.share && m.share->reg && !m.share->local; };
   command& rev = t.add("agent.review", "Review suggestions",
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {

@@ -395,6 +395,7 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
   // The copy written stores its links against its own folder; the session keeps them against the open file's
   // until the save has succeeded.
   rebaseLinks(*this, filename, p.name);
+  notebookSaving(*this);
   auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
   rebaseLinks(*this, p.name, filename);
   if (!tmp) {
@@ -478,7 +479,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
-  if (share && share->reg) return openShared(name, *resolved);
+  if (share && share->reg && !share->local) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 
@@ -541,7 +542,10 @@ tui::Cmd Model::newBook() {
 
 bool Model::fileMsg(const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
-    if (s->err.empty() && !s->conflict) saved = s->state;
+    if (s->err.empty() && !s->conflict) {
+      saved = s->state;
+      notebookSaved(*this);
+    }
     cmd = handleSaved(*s);
     return true;
   }

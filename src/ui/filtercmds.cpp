@@ -15,6 +15,7 @@
 #include "ui/filterpick/filterpick.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/tablecmds.h"
 
 namespace qel::ui {
@@ -101,7 +102,7 @@ void createFilter(Model& m) {
   Rect r = dataRange(m);
   m.sheet->CreateFilter(r);
   m.syncChanged();
-  m.note = "Created a filter on " + r.String();
+  m.note = "Created a filter on " + rangeLabel(m, r);
   if (std::string key = m.shortcut("data.filter_column"); !key.empty()) {
     std::vector<std::string> hint{key, "filter the active column"};
     m.note += "   " + theme::KeyHints(m.th, hint);

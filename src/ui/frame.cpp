@@ -22,6 +22,7 @@
 #include "ui/shared.h"
 #include "ui/namecmds.h"
 #include "ui/nbcmds.h"
+#include "ui/nbrun.h"
 #include "ui/notecmds.h"
 #include "ui/errorbox.h"
 #include "ui/tablecmds.h"
@@ -43,6 +44,7 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 
 std::string Model::displayName() const {
   if (!filename.empty()) return baseName(filename);
+  if (std::string room = roomTitle(*this); !room.empty()) return room;
   if (!xfer.Source.empty()) return baseName(xfer.Source);
   return "untitled";
 }
@@ -102,6 +104,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   for (std::string line : {validationLine(), noteLine(*this), spillLine()})
     if (!line.empty()) return {std::move(line), ""};
   if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
+  if (std::string o = outputLine(*this); !o.empty()) return {o, ""};
   if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
   if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
   return {};
@@ -308,6 +311,7 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
 tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
+  ++frames;
   painted.clear();
   runs.clear();
   shaded.clear();

@@ -12,6 +12,7 @@
 #include "ui/agentcmds.h"
 #include "ui/findcmds.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/shared.h"
 #include "ui/notecmds.h"
 #include "ui/tablecmds.h"
@@ -79,8 +80,9 @@ std::string Model::headerRow() const {
     const tui::Style* role = &th.Header;
     if (col >= act.From.Col && col <= act.To.Col) role = &th.HeaderActive;
     else if (hl && col >= hl->From.Col && col <= hl->To.Col) role = &th.HeaderSel;
-    std::string name = formula::ColName(col);
     auto [mark, markOn] = filterMark(*this, col);
+    // An output grid's columns are told by the names its first row holds.
+    std::string name = named ? gridColLabel(*this, col, w, mark.empty() ? 0 : 2) : formula::ColName(col);
     std::string label;
     if (!mark.empty() && w >= tui::Width(name) + 3) {
       // A filtered column's mark stands out unless the column is highlighted anyway.
@@ -165,7 +167,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   std::string out;
   if (i == n - 1) {
     auto [tags, count] = rowTags(*this, row);
-    std::string label = theme::PadLeft(std::to_string(row + 1), gutter - 1 - count);
+    std::string label = theme::PadLeft(std::to_string(named ? row : row + 1), gutter - 1 - count);
     out = tags + head->Render(label) +
           (mouse.resizeRow == row ? th.Handle.Render("▄") : head->Render(" "));
   } else {

@@ -9,6 +9,7 @@
 #include "functions/registry.h"
 #include "ui/commands.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
 #include "ui/pickers.h"
 #include "ui/shortcuts/shortcuts.h"
 #include "ui/vim.h"
@@ -138,6 +139,7 @@ std::vector<helpRow> keyHelpRows(bool vim) {
               {fixed({"Ctrl+Alt+Shift+0-9"}, "Run the macro with that shortcut"),
                fixed({"Esc"}, "Stop a macro while it runs")},
               {});
+  b.section("Notebooks", nbHelpRows(b.listed), {});
   b.section("Menus and search", {fixed({"Alt+letter"}, "Open a menu by its underlined letter")},
             {"palette", "menu", "menu.context", "help"});
   for (const menuDef& d : pkg().barMenuDefs) {

@@ -6,6 +6,7 @@
 
 #include "ui/choicebar/choicebar.h"
 #include "ui/commands.h"
+#include "ui/nbcmds.h"
 #include "ui/picker/picker.h"
 #include "ui/shortcuts/shortcuts.h"
 #include "ui/testing_internal.h"
@@ -43,9 +44,10 @@ TEST(Help, EveryKeyedCommandOnceInTheFirstSectionThatNamesIt) {
   std::vector<helpRow> rows = keyHelpRows(false);
   std::map<std::string, int> shown;
   std::vector<std::string> headings;
+  // The notebook's keys work on the notebook tab only: its "Edit cell" is not the grid's.
   for (const helpRow& r : rows) {
     if (!r.heading.empty()) headings.push_back(r.heading);
-    else ++shown[r.action];
+    else if (headings.back() != "Notebooks") ++shown[r.action];
   }
   for (const auto& [id, c] : pkg().commands) {
     if (keysFor(id, false).empty()) continue;
@@ -78,6 +80,38 @@ TEST(Help, EveryKeyedCommandOnceInTheFirstSectionThatNamesIt) {
   std::vector<helpRow> selecting = section(rows, "Selecting");
   ASSERT_EQ(selecting.size(), 7u);
   EXPECT_EQ(text(selecting[3]), "Esc: Deselect") << "select.* by title after the fixed rows";
+}
+
+// The notebook tab's keys: the fixed moves, then each command with its keys, shortest first, and never twice.
+TEST(Help, TheNotebookSection) {
+  std::vector<helpRow> rows = section(keyHelpRows(false), "Notebooks");
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(text(rows[0]), "Up, Down, j, k: Move between cells and outputs");
+  EXPECT_EQ(text(rows[1]), "Shift+Up, Shift+Down, K, J: Select several cells");
+  EXPECT_EQ(text(rows[2]), "Enter: Edit cell");
+  EXPECT_EQ(text(rows[3]), "Esc: Stop editing");
+  EXPECT_EQ(text(rows[4]), "!: New code cell");
+  EXPECT_EQ(text(rows[5]), "F1: Help on the command");
+  std::map<std::string, int> shown;
+  for (const helpRow& r : rows) ++shown[text(r)];
+  for (const char* row : {"r, Ctrl+Enter: Run cell", "dd: Delete cells", "ii: Stop running", "F9: Run all cells"}) {
+    EXPECT_EQ(shown[row], 1) << row;
+  }
+  for (const auto& [row, n] : shown) EXPECT_EQ(n, 1) << row;
+}
+
+TEST(Help, NotebookKeyLabels) {
+  struct tc {
+    std::string id;
+    std::vector<std::string> labels;
+  };
+  for (const tc& c : {tc{"nb.run", {"r", "Ctrl+Enter"}}, tc{"nb.delete", {"dd"}},
+                      tc{"nb.move_up", {"Alt+Up", "Ctrl+Shift+Up"}}, tc{"nb.word_help", {"F1"}},
+                      tc{"edit.copy", {""}}})
+    EXPECT_EQ(nbKeyLabels(c.id), c.labels) << c.id;
+  // Menus and the palette show a notebook key where the grid has none.
+  EXPECT_EQ(shortcut("nb.run_all"), "F9");
+  EXPECT_EQ(shortcut("edit.undo"), "Ctrl+Z");
 }
 
 TEST(Help, KeysOpenAndCloseTheShortcuts) {

@@ -9,6 +9,7 @@
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/sheetcmds.h"
 
 namespace qel::ui {
@@ -372,6 +373,7 @@ std::vector<menuItem> Model::applicable(const std::vector<menuItem>& items) {
     menuItem e = it;
     e.items = applicable(it.items);
     if (const command* c = pkg().find(it.cmd); c && c->hidden && c->hidden(*this)) continue;
+    if (!gridOffers(*this, it.cmd)) continue;
     out.push_back(std::move(e));
   }
   return out;
@@ -428,7 +430,7 @@ void Model::rightClick(int x, int y) {
         cur = h.addr;
         clearSelection();
       }
-      showContextMenu(t.cellMenu, x, y + 1);
+      showContextMenu(cellMenuOf(*this), x, y + 1);
       return;
     case HitTab:
     case HitNewSheet: tabRightClick(*this, h.kind, h.addr, x, y); return;
@@ -445,7 +447,7 @@ void registerMenus(tables& t) {
     Addr a = m.active();
     int x = m.colStart(a.Col);
     int y = m.rowY(a.Row).value_or(4);
-    m.showContextMenu(pkg().cellMenu, x, y + 1);
+    m.showContextMenu(cellMenuOf(m), x, y + 1);
     return {};
   });
   t.keyMap["f10"] = "menu";

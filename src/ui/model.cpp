@@ -68,6 +68,7 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   if (!m->filename.empty()) m->disk = diskStamp(m->filename);
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
+  bookOpened(*m);
   return m;
 }
 
@@ -82,7 +83,6 @@ tui::Cmd Model::Init() {
 }
 
 tui::Frame Model::View() {
-  if (agentTurnNeeded(*this)) return agentView(*this, [&] { return View(); });
   if (term.waitBG) {
     tui::Frame f;
     f.Content = " ";
@@ -132,7 +132,6 @@ void Model::endUpdate(std::int64_t id) {
 }
 
 tui::Step Model::Update(const tui::Msg& msg) {
-  if (agentTurnNeeded(*this)) return agentUpdate(*this, msg, [&] { return Update(msg); });
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
   if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {

@@ -454,6 +454,7 @@ struct agentState;
 struct traceView;
 struct nbState;
 struct shareState;
+class outGrid;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
 // it may be stale, so every reader checks it against the sheet's charts.
@@ -875,6 +876,11 @@ class Model : public tui::Model, public grid {
   chartState charts;
   std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
   std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use
+  // The notebook's output grid that has the keys, or none; and, in the model an output grid draws with, that grid
+  // (null in every other model), which routes its commands, menus and edits (nbgridcmds.h).
+  std::shared_ptr<outGrid> nbGrid;
+  outGrid* out = nullptr;
+  std::int64_t frames = 0;  // raised at the start of every frame; output grids follow the theme once a frame
   std::shared_ptr<linkState> linked;  // followers of linked files and the source host; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none

@@ -20,7 +20,10 @@
 #include "ui/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
 #include "ui/draw/draw.h"
+#include "ui/helpcmds.h"
+#include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
 #include "ui/pickers.h"
@@ -42,7 +45,18 @@ struct nbState {
   std::vector<notebook::Cell> clip;  // copied cells, their IDs 0 so that every paste makes new ones
   std::vector<std::string> words;
   bool asked = false;
+  bool served = false;  // the screen of an SSH session: cells run only with serve-shell
   bool startup = false;
+  // Whether this machine's mark fits the code, for the workbook state and mark it was found for: the mark covers
+  // all of the workbook's code, too much to check on every update.
+  struct trustKey {
+    std::int64_t state = -1;
+    std::string mark;
+    bool operator==(const trustKey&) const = default;
+  } trustedFor;
+  bool trustedCode = false;
+  std::int64_t saved = 0;   // the workbook's output changes as of the last save
+  std::int64_t saving = 0;  // and as of the save in flight
   nbRuns run;
   struct key {
     const sheet::Sheet* s = nullptr;
@@ -56,90 +70,6 @@ namespace {
 
 bool isNotebook(const sheet::Sheet* s) { return s != nullptr && notebook::IsNotebook(*s); }
 
-// --- The grid of a table output --------------------------------------------------------------------------------
-
-// A table output drawn as text columns: the header of every field name, then one line per record, each column
-// as wide as its widest shown text (at most 24 cells).
-class tableGrid final : public nbview::Grid {
- public:
-  tableGrid(Model& m, const std::string& data) : m_(&m) { load(data); }
-
-  void Append(std::string_view, std::int64_t, std::string_view data) override { load(std::string(data)); }
-  bool Entered() const override { return false; }
-  std::int64_t Hidden(int width) const override {
-    int used = 0;
-    std::int64_t shown = 0;
-    for (int w : widths_) {
-      if (used + w > width && shown > 0) break;
-      used += w + 2;
-      ++shown;
-    }
-    return static_cast<std::int64_t>(widths_.size()) - shown;
-  }
-  std::string Line(std::int64_t i, std::int64_t top, std::int64_t, int width) override {
-    const theme::Theme& th = m_->th;
-    std::vector<std::string> cells;
-    if (i == 0) {
-      cells = cols_;
-    } else {
-      std::int64_t r = top + i - 1;
-      if (r < 0 || r >= static_cast<std::int64_t>(rows_.size())) return "";
-      cells = rows_[static_cast<std::size_t>(r)];
-    }
-    std::string line;
-    int used = 0;
-    for (std::size_t c = 0; c < widths_.size(); ++c) {
-      int w = widths_[c];
-      if (used + w > width && c > 0) break;
-      std::string text = c < cells.size() ? cells[c] : "";
-      std::string cell = theme::PadRight(tui::Truncate(text, std::min(w, width - used)), w);
-      line += (c > 0 ? "  " : "") + (i == 0 ? th.TableHeader.Render(cell) : th.Cell.Render(cell));
-      used += w + 2;
-    }
-    return line;
-  }
-  std::int64_t Rows() const override { return static_cast<std::int64_t>(rows_.size()); }
-  bool Scroll(std::int64_t n) override {
-    std::int64_t next = std::clamp<std::int64_t>(top_ + n, 0, std::max<std::int64_t>(0, Rows() - 10));
-    bool moved = next != top_;
-    top_ = next;
-    return moved;
-  }
-  std::int64_t Top() const override { return top_; }
-
- private:
-  void load(const std::string& data) {
-    cols_.clear();
-    rows_.clear();
-    auto v = nuon::Parse(data);
-    if (!v || v->Kind != nuon::KindList) return;
-    std::map<std::string, std::size_t> index;
-    for (const auto& r : v->List)
-      for (const auto& f : r.Fields)
-        if (index.emplace(f.Key, cols_.size()).second) cols_.push_back(nbview::clean(f.Key));
-    const locale::Locale& loc = locale::Or(m_->book() ? m_->book()->settings().locale : nullptr);
-    for (const auto& r : v->List) {
-      std::vector<std::string> row(cols_.size());
-      for (const auto& f : r.Fields) {
-        auto [val, fmt] = fileio::NUONCell(f.Value);
-        row[index[f.Key]] = nbview::cellText({val, fmt}, loc);
-      }
-      rows_.push_back(std::move(row));
-    }
-    widths_.assign(cols_.size(), 1);
-    for (std::size_t c = 0; c < cols_.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(cols_[c]));
-    for (const auto& r : rows_)
-      for (std::size_t c = 0; c < r.size(); ++c) widths_[c] = std::max(widths_[c], tui::Width(r[c]));
-    for (int& w : widths_) w = std::min(w, 24);
-  }
-
-  Model* m_;
-  std::vector<std::string> cols_;
-  std::vector<std::vector<std::string>> rows_;
-  std::vector<int> widths_;
-  std::int64_t top_ = 0;
-};
-
 // --- The host of one view ----------------------------------------------------------------------------------------
 
 class nbHost final : public nbview::Host {
@@ -152,12 +82,12 @@ class nbHost final : public nbview::Host {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].ID != id) continue;
       cells[i].Source = source;
-      notebook::SetNotebookCells(*s_, "edit cell " + std::to_string(i + 1), std::move(cells));
+      storeCells(*m_, *s_, "edit cell " + std::to_string(i + 1), std::move(cells));
       return;
     }
   }
-  std::shared_ptr<nbview::Grid> Grid(std::int64_t, const std::string& data, std::int64_t) override {
-    return std::make_shared<tableGrid>(*m_, data);
+  std::shared_ptr<nbview::Grid> Grid(std::int64_t id, const std::string& data, std::int64_t rows) override {
+    return newOutGrid(*m_, id, data, rows);
   }
   nbview::Kernel Kernel() override {
     nbview::Kernel k;
@@ -213,6 +143,7 @@ nbState& stateOf(Model& m) {
     m.nb->run.runs.Restart();
     closeStreams(m.nb->run);
     m.nb->run = nbRuns{};
+    m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
   }
   return *m.nb;
 }
@@ -242,17 +173,25 @@ nbview::View& viewOf(Model& m, sheet::Sheet* s) {
   return *v;
 }
 
-// Whether nu may be asked about the cells' text: the `shell` setting decides when it is on or off; when it asks,
-// cells written here may be, while cells that came with the file wait until they are trusted.
+// Whether nu may be asked about the cells' text. Asking runs none of the cells, but nu reads its own
+// configuration and the text it is shown, so the cells of a file from elsewhere wait until they are trusted; where
+// cells may not run at all, nu is not asked either.
 bool nbMayAsk(Model& m) {
-  std::string shell = m.prefs.Config ? m.prefs.Config->Get("shell").Raw : "ask";
-  if (shell == "off") return false;
-  if (shell == "on") return true;
+  if (!shellOff(m).empty()) return false;
+  if (m.prefs.Config && m.prefs.Config->String("shell") == "on") return true;
   sheet::Workbook* wb = m.book();
   if (!wb) return false;
-  if (notebook::CodeTrusted(*wb)) return true;
-  if (notebook::FromFile(*wb)) return false;
-  return wb->macros().empty();
+  // Code that is all this program's own may be asked about whether or not it is marked yet.
+  if (!notebook::FromFile(*wb) && wb->macros().empty()) return true;
+  // The program's own trust can come without a change to the workbook (the answer to the trust question).
+  if (macrosOf(m).trusted) return true;
+  nbState& st = stateOf(m);
+  nbState::trustKey k{wb->StateID(), wb->MacroOrigin()};
+  if (k != st.trustedFor) {
+    st.trustedFor = k;
+    st.trustedCode = codeTrusted(m);
+  }
+  return st.trustedCode;
 }
 
 std::vector<nushell::Word> nbWords(Model& m, sheet::Sheet& s) {
@@ -296,7 +235,7 @@ void syncLang(Model& m, sheet::Sheet* s, nbview::View& v) {
 
 tui::Cmd loadWords(Model& m) {
   nbState& st = stateOf(m);
-  if (st.asked || !nbMayAsk(m)) return {};
+  if (st.asked || !shellOff(m).empty()) return {};
   st.asked = true;
   std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
   return [r]() -> tui::Msg {
@@ -361,10 +300,6 @@ void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
 
 // --- Cell operations -----------------------------------------------------------------------------------------------
 
-void setCells(sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
-  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
-}
-
 std::string cellWords(std::int64_t a, std::int64_t b) {
   if (a == b) return "cell " + std::to_string(a + 1);
   return "cells " + std::to_string(a + 1) + " to " + std::to_string(b + 1);
@@ -378,7 +313,7 @@ tui::Cmd addCell(Model& m, bool below, bool editIt) {
   auto [a, b] = v->Range();
   std::int64_t at = cells.empty() ? 0 : (below ? b + 1 : a);
   cells.insert(cells.begin() + at, notebook::Cell{0, notebook::Kind::Code, ""});
-  setCells(*m.sheet, "add cell", std::move(cells));
+  storeCells(m, *m.sheet, "add cell", std::move(cells));
   v->Select(at, false);
   return editIt ? v->StartEdit() : tui::Cmd{};
 }
@@ -393,7 +328,7 @@ void deleteCells(Model& m) {
   auto [a, b] = v->Range();
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
   std::string words = cellWords(a, b);
-  setCells(*m.sheet, "delete " + words, std::move(cells));
+  storeCells(m, *m.sheet, "delete " + words, std::move(cells));
   v->Select(a, false);
   m.note = "Deleted " + words + (a == b ? ": z brings it back" : ": z brings them back");
 }
@@ -415,7 +350,7 @@ void setKind(Model& m, notebook::Kind k) {
   auto fresh = notebook::NotebookCells(*m.sheet);
   for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i)
     fresh[static_cast<std::size_t>(i)].Kind = k;
-  setCells(*m.sheet, "change " + cellWords(a, b), std::move(fresh));
+  storeCells(m, *m.sheet, "change " + cellWords(a, b), std::move(fresh));
   v->SelectRange(a, b);
 }
 
@@ -436,7 +371,7 @@ void copyCells(Model& m, bool cut) {
   v->StopEdit();
   cells = notebook::NotebookCells(*m.sheet);
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
-  setCells(*m.sheet, "cut " + words, std::move(cells));
+  storeCells(m, *m.sheet, "cut " + words, std::move(cells));
   v->Select(a, false);
   m.note = "Cut " + words + ": v pastes below, V above";
 }
@@ -452,7 +387,7 @@ void pasteCells(Model& m, bool above) {
   std::int64_t at = cells.empty() ? 0 : (above ? a : b + 1);
   cells.insert(cells.begin() + at, clip.begin(), clip.end());
   auto n = static_cast<std::int64_t>(clip.size());
-  setCells(*m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
+  storeCells(m, *m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
   v->SelectRange(at, at + n - 1);
 }
 
@@ -469,7 +404,7 @@ void moveCells(Model& m, int step) {
   std::vector<notebook::Cell> moved(cells.begin() + a, cells.begin() + b + 1);
   cells.erase(cells.begin() + a, cells.begin() + b + 1);
   cells.insert(cells.begin() + a + step, moved.begin(), moved.end());
-  setCells(*m.sheet, "move " + cellWords(a, b), std::move(cells));
+  storeCells(m, *m.sheet, "move " + cellWords(a, b), std::move(cells));
   std::int64_t na = a + step, nb = b + step;
   if (onLast) {
     v->SelectRange(na, nb);
@@ -503,7 +438,9 @@ void openCellName(Model& m) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (cells[i].ID != id) continue;
       cells[i].Source = notebook::WithName(cells[i].Source, name);
-      setCells(*m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      storeCells(m, *m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
+      // The sent output follows its cell: left under the old name it would keep the old rows as a cell gone.
+      if (!current.empty() && !name.empty() && name != current) moveOutput(m, current, name);
       break;
     }
     return {};
@@ -546,6 +483,10 @@ tui::Cmd nbEnter(Model& m) {
   auto [i, out] = v->Selected();
   if (!out) return v->StartEdit();
   viewSize(m, *v);
+  if (auto g = v->SelectedGrid()) {
+    enterGrid(m, g);
+    return {};
+  }
   v->OpenFull();
   return {};
 }
@@ -573,11 +514,89 @@ tui::Cmd openNotebookCmd(Model& m) {
 
 nbRuns& runsOf(Model& m) { return stateOf(m).run; }
 
+std::vector<std::string> nbKeyLabels(std::string_view id) {
+  std::vector<std::string> out;
+  for (const nbview::KeyMap& keys : {nbview::DefaultKeys(), nbview::KeyMap(pkg().notebookEditKeys.begin(),
+                                                                            pkg().notebookEditKeys.end())}) {
+    std::vector<std::string> bound;
+    for (const auto& [k, cmd] : keys)
+      if (cmd == id) bound.push_back(k);
+    std::sort(bound.begin(), bound.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string& k : bound)
+      if (std::string l = nbview::KeyLabel(k); std::find(out.begin(), out.end(), l) == out.end())
+        out.push_back(std::move(l));
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen) {
+  std::vector<helpRow> rows{{"", {"Up", "Down", "j", "k"}, "Move between cells and outputs"},
+                            {"", {"Shift+Up", "Shift+Down", "K", "J"}, "Select several cells"}};
+  std::vector<menuItem> items;
+  for (const char* id : {"nb.edit", "nb.command_mode", "nb.add_code", "nb.word_help"})
+    items.push_back(menuItem{"", id, {}, false});
+  for (const menuDef& d : pkg().barMenuDefs) {
+    if (d.title != "Data") continue;
+    for (const menuItem& it : d.items)
+      if (it.title == "Shell") items.insert(items.end(), it.items.begin(), it.items.end());
+  }
+  for (const menuItem& it : items) {
+    if (it.sep || it.cmd.empty() || seen.contains(it.cmd)) continue;
+    const command* c = pkg().find(it.cmd);
+    std::vector<std::string> keys = nbKeyLabels(it.cmd);
+    if (!c || keys.front().empty()) continue;
+    seen.insert(it.cmd);
+    rows.push_back({"", std::move(keys), c->title});
+  }
+  return rows;
+}
+
+notebook::Caps outputCaps(const Model& m) {
+  if (!m.prefs.Config) return notebook::DefaultCaps;
+  return {m.prefs.Config->Int("nu-save-cell-kb") * 1024, m.prefs.Config->Int("nu-save-notebook-kb") * 1024};
+}
+
+void notebookSaving(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  notebook::SetOutputCaps(*wb, outputCaps(m));
+  stateOf(m).saving = notebook::OutputsChanged(*wb);
+}
+
+void notebookSaved(Model& m) {
+  if (m.nb) m.nb->saved = m.nb->saving;
+}
+
+void bookOpened(Model& m) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  std::string notes;
+  for (const std::string& n : notebook::LoadNotes(*wb)) notes += (notes.empty() ? "" : "; ") + n;
+  if (!notes.empty()) m.note = std::move(notes);
+}
+
+void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
+  // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
+  sheet::Workbook* wb = m.book();
+  bool trusted = wb && ((!notebook::FromFile(*wb) && wb->macros().empty()) || codeTrusted(m));
+  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
+  // Cells written here are this machine's own code; a file's cells from elsewhere keep their mark until the trust
+  // question is answered.
+  if (trusted) trustCode(m);
+}
+
 void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
   nbState& st = stateOf(m);
   st.runner = runner;
   if (st.lang) st.lang->SetRunner(std::move(runner));
 }
+
+void ServeNotebooks(Model& m) { stateOf(m).served = true; }
+
+bool servedNotebooks(Model& m) { return m.nb && m.nb->served; }
 
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m) {
   nbState& st = stateOf(m);
@@ -606,6 +625,7 @@ std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   fresh->lang = nb->lang;
   fresh->words = nb->words;
   fresh->asked = nb->asked;
+  fresh->served = nb->served;
   return fresh;
 }
 
@@ -653,6 +673,7 @@ std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k) {
   nbview::View* v = notebookView(m);
   if (!v) return std::nullopt;
   viewSize(m, *v);
+  if (auto g = gridKey(m, k)) return g;
   bool editing = v->Editing();
   auto [cmd, handled] = v->Key(k);
   if (handled) return cmd;
@@ -671,6 +692,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   nbview::View* v = notebookView(m);
   if (!v || m.mode_ != ModeReady || m.overlay) return false;
   viewSize(m, *v);
+  if (gridMouse(m, *v, msg, cmd)) return true;
   const tui::Mouse* ms = nullptr;
   if (auto* c = msg.As<tui::MouseClickMsg>()) ms = c;
   if (auto* w = msg.As<tui::MouseWheelMsg>()) ms = w;
@@ -701,13 +723,17 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       v->RightClick(y);
       m.showContextMenu(notebookMenu(), c->X, c->Y + 1);
     } else if (c->Button == tui::MouseWheelUp || c->Button == tui::MouseWheelDown) {
+      // Scrolled by hand, the view no longer follows the running cell.
+      runsOf(m).follow = false;
       v->Wheel(y, c->Button == tui::MouseWheelUp ? -3 : 3);
     }
     return true;
   }
   if (auto* w = msg.As<tui::MouseWheelMsg>()) {
-    if (w->Button == tui::MouseWheelUp || w->Button == tui::MouseWheelDown)
+    if (w->Button == tui::MouseWheelUp || w->Button == tui::MouseWheelDown) {
+      runsOf(m).follow = false;
       v->Wheel(y, w->Button == tui::MouseWheelUp ? -3 : 3);
+    }
   }
   return true;
 }
@@ -738,6 +764,8 @@ tui::Cmd notebookSync(Model& m) {
   if (sheet::Workbook* wb = m.book(); wb && !notebook::StaleOutputs(*wb).empty()) {
     if (Status st = notebook::SyncOutputs(*wb, notebookPlace(m)); !st) m.warn = st.error().Message();
   }
+  // Outputs stand outside the undo history: one stored while a save was being written is not in the file.
+  if (sheet::Workbook* wb = m.book(); wb && m.nb && m.nb->saved != notebook::OutputsChanged(*wb)) m.changed = true;
   nbview::View* v = notebookView(m);
   if (!v) return {};
   syncLang(m, m.sheet, *v);
@@ -754,10 +782,14 @@ std::vector<std::string> notebookLines(Model& m) {
     ctx = {m.th.Warning.Render(m.warn), ""};
   } else if (!m.note.empty()) {
     ctx = {m.th.Hint.Render(m.note), ""};
+  } else if (gridIn(m)) {
+    ctx = {gridContext(m, v), ""};
   } else {
     ctx = v.ContextLine();
   }
-  if (v.FullOpen()) {
+  if (gridIn(m) && m.warn.empty() && m.note.empty()) {
+    lines.push_back(std::move(ctx.first));
+  } else if (v.FullOpen()) {
     int gap = std::max(1, m.width - tui::Width(ctx.first) - tui::Width(ctx.second));
     lines.push_back(ctx.first + std::string(static_cast<std::size_t>(gap), ' ') + ctx.second);
   } else {
@@ -770,6 +802,7 @@ std::vector<std::string> notebookLines(Model& m) {
 std::string notebookIndicator(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v) return "";
+  if (gridIn(m)) return gridIndicator(m);
   if (v->FullOpen()) return "OUTPUT";
   if (v->Editing()) return "EDIT";
   return "NOTEBOOK";
@@ -777,6 +810,7 @@ std::string notebookIndicator(Model& m) {
 
 std::optional<std::pair<int, int>> notebookCursor(Model& m) {
   nbview::View* v = notebookView(m);
+  if (v && gridIn(m)) return gridCursor(m, *v);
   if (!v || v->FullOpen()) return std::nullopt;
   auto c = v->Cursor();
   if (!c) return std::nullopt;
@@ -786,6 +820,7 @@ std::optional<std::pair<int, int>> notebookCursor(Model& m) {
 std::vector<overlay::Box> notebookBoxes(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v || m.overlay || m.mode_ != ModeReady) return {};
+  if (gridIn(m)) return gridBoxes(m);
   return v->Boxes(3);
 }
 
@@ -932,7 +967,11 @@ void registerNotebook(tables& t) {
           nbview::View* v = notebookView(m);
           if (!v) return {};
           viewSize(m, *v);
-          if (!v->OpenFull()) m.note = "The cell has no output to open";
+          if (!v->OpenFull()) {
+            m.note = "The cell has no output to open";
+            return {};
+          }
+          if (auto g = v->FullOutput()->Grid()) enterGrid(m, g);
           return {};
         })
       .enabled = codeCell;

@@ -152,9 +152,8 @@ tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
 }
 
 std::string shellOff(Model& m) {
-  // Serving a session over SSH is not part of this build, so the program is never a served one.
   bool serveShell = m.prefs.Config && m.prefs.Config->Bool("serve-shell");
-  return notebook::ShellOff(false, serveShell, shellSetting(m));
+  return notebook::ShellOff(servedNotebooks(m), serveShell, shellSetting(m));
 }
 
 tui::Cmd runCells(Model& m, sheet::Sheet& s, std::int64_t index) {

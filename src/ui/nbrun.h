@@ -67,11 +67,18 @@ bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void registerNotebookRuns(tables& t);
 // The output commands: clear, send to a sheet, and freeze or remove a sent output (nbsend.cpp).
 void registerNotebookSends(tables& t);
+// Sends the output of the cell named name to a new sheet after the notebook, as the send picker's first choice.
+tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name);
 
 // Runs cont now, after the trust question, or never; the refusals of shellOff first.
 tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont);
 // Where the cells' bare ranges and $selection point: the ordinary sheet shown last.
 notebook::Place notebookPlace(Model& m);
+
+// The output region of the cell named `from` takes the name `to`; a refusal becomes the warning.
+void moveOutput(Model& m, const std::string& from, const std::string& to);
+// The context line of a sent output under the cursor: the cell and the notebook it comes from, or empty.
+std::string outputLine(const Model& m);
 
 // Streams (nbstream.cpp).
 void stopStream(Model& m, std::int64_t id);
@@ -86,6 +93,10 @@ void registerNotebookStreams(tables& t);
 
 // Kept by the notebook tab (nbcmds.cpp).
 nbRuns& runsOf(Model& m);
+bool servedNotebooks(Model& m);
+// Stores a changed cell list as one undo step; cells changed here become this machine's trusted code unless the
+// workbook's code came from elsewhere and is not trusted yet.
+void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells);
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 tui::Cmd addNotebookCell(Model& m, bool below, bool editIt);
 void revealCell(Model& m, sheet::Sheet* s, std::int64_t id);

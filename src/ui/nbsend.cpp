@@ -6,6 +6,7 @@
 #include "formula/ref.h"
 #include "notebook/book.h"
 #include "notebook/run/run.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/linkcmds.h"
@@ -80,7 +81,7 @@ tui::Cmd sendCell(Model& m) {
     auto cells = notebook::NotebookCells(*nb);
     if (pos < 0 || pos >= static_cast<std::int64_t>(cells.size())) return {};
     cells[static_cast<std::size_t>(pos)].Source = sn.Source;
-    notebook::SetNotebookCells(*nb, "name cell " + std::to_string(pos + 1), std::move(cells));
+    storeCells(m, *nb, "name cell " + std::to_string(pos + 1), std::move(cells));
   }
   if (std::string where = notebook::SentWhere(*wb, sn.Name); !where.empty()) {
     m.note = where;
@@ -136,6 +137,26 @@ bool onOutputRegion(Model& m) {
 
 }  // namespace
 
+void moveOutput(Model& m, const std::string& from, const std::string& to) {
+  sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  auto found = sheet::LookupRegion(*wb, from);
+  if (!found || !found->Region.Output) return;
+  if (Status st = notebook::RenameRegion(*wb, found->Region.Name, to); !st) {
+    m.warn = st.error().Message();
+    return;
+  }
+  if (Status st = notebook::FeedOutput(*wb, to, placeFor(m)); !st) m.warn = st.error().Message();
+  m.syncChanged();
+}
+
+std::string outputLine(const Model& m) {
+  const sheet::Workbook* wb = m.sheet ? m.sheet->Book() : nullptr;
+  if (!wb || notebook::IsNotebook(*m.sheet)) return "";
+  std::string line = notebook::RegionLine(*wb, *m.sheet, m.cur);
+  return line.empty() ? line : m.th.Muted.Render(line);
+}
+
 void registerNotebookSends(tables& t) {
   auto codeCell = [](Model& m) {
     nbview::View* v = notebookView(m);
@@ -170,5 +191,7 @@ void registerNotebookSends(tables& t) {
         onRegion(notebook::DeleteOutput))
       .enabled = onOutputRegion;
 }
+
+tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name) { return sendToNewSheet(m, nb, name); }
 
 }  // namespace qel::ui

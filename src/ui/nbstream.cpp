@@ -142,14 +142,11 @@ tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
   stopStream(m, id);
   const notebook::Cell& c = cells[static_cast<std::size_t>(pos)];
   nbRuns& r = runsOf(m);
+  // Run as a stream, the cell no longer waits to run normally; the cells queued after it still do.
+  r.runs.Take({s, id});
   auto refuse = [&](std::string text) -> tui::Cmd {
-    notebook::Output o;
-    o.Err = std::move(text);
-    o.Count = r.runs.Count() + 1;
-    o.Source = c.Source;
-    notebook::SetOutput(*wb, id, std::move(o));
+    r.runs.Refuse(*wb, id, c.Source, std::move(text));
     m.changed = true;
-    r.runs.Stop();
     return {};
   };
   if (std::string taken = notebook::Taken(cells, pos); !taken.empty()) return refuse(std::move(taken));
@@ -182,8 +179,7 @@ tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
   st->run->Source = c.Source;
   st->run->Reads = std::move(job->Reads);
   st->run->Selection = std::move(job->Selection);
-  // A stream keeps the number of the run after the last one; counting it is the queue's.
-  st->count = r.runs.Count() + 1;
+  st->count = r.runs.CountStream();
   r.streams[id] = st;
   showStream(m, *st);
   st->shown = {};

@@ -13,6 +13,8 @@
 #include "ui/linkcmds.h"
 #include "ui/draw/draw.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
+#include "ui/nbcmds.h"
 
 namespace qel::ui {
 
@@ -37,7 +39,11 @@ bool needsWriting(const command& c) {
 
 // On a notebook tab only the notebook's own commands are available; on a linked source's tab its hook decides.
 bool command::available(Model& m) const {
-  if (m.sheet && notebook::IsNotebook(*m.sheet) && !notebookOwn(id)) return false;
+  if (m.sheet && notebook::IsNotebook(*m.sheet)) {
+    // With an output grid entered, the grid's commands and its undo are the grid's own model's to allow.
+    if (!notebookOwn(id)) return gridAvailable(m, id);
+    if ((id == "edit.undo" || id == "edit.redo") && gridIn(m)) return gridAvailable(m, id);
+  }
   if (std::optional<bool> on = sourceEnabled(m, id)) return *on;
   return !enabled || enabled(m);
 }
@@ -45,10 +51,16 @@ bool command::available(Model& m) const {
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
   if (!cmd) throw std::logic_error("unknown command " + std::string(id));
-  if (sheet && notebook::IsNotebook(*sheet) && !notebookOwn(id)) {
-    note = cmd->title + " works on a sheet's cells: this tab is a notebook";
-    return {};
+  if (sheet && notebook::IsNotebook(*sheet) && (!notebookOwn(id) || id == "edit.undo" || id == "edit.redo")) {
+    if (auto c = gridRun(*this, id)) return std::move(*c);
+    if (!notebookOwn(id)) {
+      note = cmd->title + " works on a sheet's cells: this tab is a notebook";
+      return {};
+    }
   }
+  if (out)
+    if (auto [c, taken] = gridCommand(*this, id); taken) return c;
+  gridCommandScope inGrid(*this);
   telemetry::Span span = spans->Start("command", {telemetry::Attr("id", id)});
   struct ender {
     telemetry::Span& s;
@@ -111,12 +123,12 @@ std::string keyLabel(std::string_view key) {
 
 std::string shortcut(std::string_view id) {
   auto keys = keysFor(id, false);
-  return keys.empty() ? std::string() : keyLabel(keys.front());
+  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
 }
 
 std::string Model::shortcut(std::string_view id) const {
   auto keys = keysFor(id, prefs.vim);
-  return keys.empty() ? std::string() : keyLabel(keys.front());
+  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
 }
 
 void registerBasic(tables& t) {

@@ -25,9 +25,9 @@ namespace {
 
 namespace rm = sheet::rules;
 
-// Shared rooms are not part of this build: every seat may write. Each write path below asks, so that a view-only
-// seat is refused in one place once rooms arrive.
-bool mayEdit(Model&) { return true; }
+// The editor opens for every seat to read the rules; each write path below asks first, so that a seat that follows
+// in view mode is refused before anything changes (and is told who writes).
+bool mayEdit(Model& m) { return m.mayEdit(); }
 
 const char* kViewOnly = "This seat may only view the workbook";
 

@@ -11,6 +11,7 @@
 
 #include "fileio/fileio.h"
 #include "sheet/workbook.h"
+#include "ui/agentcmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -35,6 +36,42 @@ std::string peerNames(const std::vector<room::Peer>& peers) {
   std::string out = peers.front().Name;
   for (std::size_t i = 1; i < peers.size(); ++i) out += (i + 1 == peers.size() ? " and " : ", ") + peers[i].Name;
   return out;
+}
+
+std::optional<std::string> roomKey(Model& m, const std::string& name) {
+  if (name.starts_with("@")) return name;
+  auto resolved = m.path("open", name);
+  if (!resolved) return std::nullopt;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(*resolved, ec);
+  return ec ? *resolved : abs.lexically_normal().string();
+}
+
+room::Saved savedState(Model& m) {
+  room::Saved s;
+  s.State = m.book()->StateID();
+  s.Name = m.filename;
+  if (!m.filename.empty()) {
+    if (m.filename.starts_with("@")) s.Key = m.filename;
+    else if (auto k = roomKey(m, m.filename)) s.Key = *k;
+  }
+  s.Stamp = m.disk;
+  return s;
+}
+
+std::string roomTitle(const Model& m) {
+  if (!m.filename.empty() || !m.share || !m.share->seat || m.share->local) return "";
+  const std::string& key = m.share->seat->Key();
+  return key.starts_with("@") ? key : "";
+}
+
+tui::Cmd waitRoom(Model& m) {
+  if (!m.share || !m.share->local || !m.share->seat || m.share->waiting) return {};
+  m.share->waiting = true;
+  return [link = m.share->link]() -> tui::Msg {
+    if (link->wait(tui::CommandStop())) return tui::Msg(roomMsg{});
+    return {};
+  };
 }
 
 namespace {
@@ -64,32 +101,10 @@ std::string withQel(std::string_view w) {
   return s;
 }
 
-// The room key of a file name: an "@" name as it is, any other the absolute resolved path inside the root.
-std::optional<std::string> roomKey(Model& m, const std::string& name) {
-  if (name.starts_with("@")) return name;
-  auto resolved = m.path("open", name);
-  if (!resolved) return std::nullopt;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(*resolved, ec);
-  return ec ? *resolved : abs.lexically_normal().string();
-}
-
 std::string roomDisplayName(const Model& m) {
   if (!m.filename.empty()) return m.filename;
-  if (m.share && m.share->seat && m.share->seat->Key().starts_with("@")) return m.share->seat->Key();
+  if (std::string t = roomTitle(m); !t.empty()) return t;
   return m.displayBase();
-}
-
-room::Saved savedState(Model& m) {
-  room::Saved s;
-  s.State = m.book()->StateID();
-  s.Name = m.filename;
-  if (!m.filename.empty()) {
-    if (m.filename.starts_with("@")) s.Key = m.filename;
-    else if (auto k = roomKey(m, m.filename)) s.Key = *k;
-  }
-  s.Stamp = m.disk;
-  return s;
 }
 
 void syncSaved(Model& m) {
@@ -123,6 +138,7 @@ void takeBack(Model& m, sheet::Workbook& wb, std::uint64_t since) {
 }
 
 tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool created, const joinReq& req) {
+  if (req.local) return enterLocal(m, seat, req);
   sheet::Workbook& wb = seat->Book();
   std::int64_t n = std::int64_t(wb.Sheets().size());
   std::int64_t at = std::clamp<std::int64_t>(wb.Active(), 0, n - 1);
@@ -235,6 +251,8 @@ bool Model::restoreShared(const restoredMsg& msg) {
            " open: restore the kept changes once you're the only one here";
     return true;
   }
+  // Alone in the program's own room: the restore replaces the workbook as outside rooms, which ends the room.
+  if (share->local) return false;
   share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), disk,
                         msg.file};
   return true;
@@ -339,7 +357,11 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     if (msg.As<shareTickMsg>() && m.share) m.share->ticking = false;
     std::vector<tui::Cmd> cmds;
     if (msg.As<roomMsg>()) {
-      cmds.push_back(g_->Do([&](ui::Model& mm) { return roomChanged(mm, *g_); }));
+      // The program's own room has no forwarder: its wait ended with this message and is armed again here.
+      cmds.push_back(g_->Do([&](ui::Model& mm) {
+        if (mm.share) mm.share->waiting = false;
+        return join(roomChanged(mm, *g_), waitRoom(mm));
+      }));
       if (inTurn(m) && !m.share->held.empty() && !m.book()->InStep()) {
         std::vector<tui::Msg> held = std::move(m.share->held);
         m.share->held.clear();
@@ -348,14 +370,21 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     } else {
       cmds.push_back(g_->Update(msg).cmd);
     }
-    cmds.push_back(g_->Do([](ui::Model& mm) { return shareTick(mm); }));
+    cmds.push_back(g_->Do([](ui::Model& mm) {
+      agentAsks(mm);
+      return shareTick(mm);
+    }));
     return tui::Batch(std::move(cmds));
   });
   return join(std::move(c), between());
 }
 
 tui::Frame Shared::View() {
-  return turn<tui::Frame>([&] { return g_->View(); });
+  return turn<tui::Frame>([&] {
+    tui::Frame f = g_->View();
+    agentsFrameDone(g_->model());
+    return f;
+  });
 }
 
 tui::Cmd Shared::between() {
@@ -367,6 +396,14 @@ tui::Cmd Shared::between() {
     auto seat = std::move(state->seat);
     state->seat.reset();
     seat->Leave();
+    leftLocal(m);
+    if (state->local && !state->want) {
+      // The program's own room is gone with the workbook it was made around: files open as they did before the
+      // invitation, and the wait for its news ends.
+      if (state->link) state->link->Notify();
+      state->reg.reset();
+      state->local = false;
+    }
   }
   if (!state->want) return {};
   joinReq req = std::move(*state->want);

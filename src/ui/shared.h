@@ -55,6 +55,7 @@ struct joinReq {
   std::shared_ptr<sheet::Workbook> book;  // to start the room with when it does not exist; none: an empty one
   std::optional<stamp> disk;             // the loaded file's disk stamp
   std::string restored;                  // the recovery file whose kept changes book holds
+  bool local = false;                    // the program's own room, made to invite agents
 };
 
 // The room has news for this program.
@@ -75,6 +76,8 @@ struct shareState {
   std::vector<room::Mark> fresh;  // others' changes on the sheet shown, younger than 30 seconds, undos left out
   std::array<tui::Style, 6> cursors;  // the peers' cursor styles by seat colour
   bool ticking = false;           // a wait for expiring marks is pending
+  bool local = false;             // the registry is the program's own, made to invite agents
+  bool waiting = false;           // a wait for the local room's news is running
 };
 
 // The end of a wait for expiring change marks.
@@ -105,6 +108,16 @@ class Shared final : public tui::Model {
 
   std::shared_ptr<Guarded> g_;
 };
+
+// The room key of a file name: an "@" name as it is, any other the absolute path resolved inside the
+// confinement root; none when the root refuses the path (the refusal is shown).
+std::optional<std::string> roomKey(Model& m, const std::string& name);
+// The save state this program publishes to its room.
+room::Saved savedState(Model& m);
+// The name shown for the workbook: in a served room without a file, its "@" key; otherwise empty.
+std::string roomTitle(const Model& m);
+// In the program's own room, a wait that gives a roomMsg when the room has news; none when one is running already.
+tui::Cmd waitRoom(Model& m);
 
 // Sets the registry this program opens files through, and its name as a participant.
 void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name);

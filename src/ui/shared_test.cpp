@@ -8,9 +8,18 @@
 
 #include <deque>
 #include <filesystem>
+#include <thread>
 
+#include "cowork/agent.h"
+#include "cowork/board.h"
+#include "headless/edit.h"
 #include "macro/store.h"
+#include "sheet/rules/rules.h"
+#include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
+#include "ui/agentcmds.h"
+#include "ui/choicebar/choicebar.h"
+#include "ui/commands.h"
 #include "ui/model.h"
 #include "ui/testing_internal.h"
 
@@ -30,6 +39,10 @@ struct program {
     for (char ch : text) send(tui::Msg(keyPress(std::string(1, ch))));
   }
   std::string screen() { return plain(s->View().Content); }
+  bool visible(std::string_view id) {
+    const command* c = pkg().find(id);
+    return c && !(c->hidden && c->hidden(m()));
+  }
   // Drags the right border of column A six cells to the right.
   void widenA() {
     const int edge = m().hdrW() + 10 - 1;
@@ -145,6 +158,38 @@ TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
   EXPECT_EQ(bob.cell("A1"), "1");
 }
 
+// The rules editor and the list of tables open for a follower to read, but removing a rule or a table there is
+// refused with the writer's name.
+TEST_F(Rooms, AFollowerReadsTheRulesAndTablesButChangesNone) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    auto f = sheet::rules::ParseCondFormat(R"({"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})");
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::rules::AddCondFormat(*wb.Sheet(0), *f));
+  });
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("format.conditional"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"down", "x"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_EQ(sheet::rules::CondFormats(*wb.Sheet(0)).size(), 1u); });
+  bob.keys({"esc"});
+
+  // The same for the list of tables: removing one is refused.
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 0}, "Item"));
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 1}, "pen"));
+    ASSERT_TRUE(sheet::tables::CreateTable(*wb.Sheet(0), "Stock", {0, 0}, {0, 1}));
+  });
+  bob.m().warn.clear();
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("data.tables"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"ctrl+d"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_TRUE(sheet::tables::TableNamed(wb, "Stock")); });
+}
+
 TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
   makeRegistry(room::Mode::Edit);
   program& ann = open("ann", "book");
@@ -221,6 +266,120 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   EXPECT_NE(bob.m().book(), ann.m().book());
   EXPECT_EQ(bob.m().Filename(), "fresh.qel");
   EXPECT_EQ(reg_->Rooms(), 3);
+}
+
+// An agent in a served room, joined as the server's agent socket joins it.
+struct servedAgent : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+  void join(room::Registry& reg, const Model& m) {
+    seat = reg.JoinOpen(m.share->seat->Key(), *this);
+    ASSERT_TRUE(seat);
+    agent = cowork::Agent::NewAgent(seat);
+  }
+  Result<mcp::Made> set(const std::string& ref, const std::string& input) {
+    return agent->Make(Ctx::Background(), mcp::Making{"set " + ref, "", false, [=](sheet::Workbook& wb) -> Status {
+                                                        auto w = headless::Set(wb, {{ref, input, {}, ""}}, false);
+                                                        QEL_TRY(w);
+                                                        return Ok();
+                                                      }});
+  }
+  ~servedAgent() {
+    if (seat) seat->Leave();
+  }
+  std::shared_ptr<room::Seat> seat;
+  std::shared_ptr<cowork::Agent> agent;
+};
+
+// Nobody invites in a served room, but every person there reviews the agents' suggestions and answers their asks.
+TEST_F(Rooms, AServedPersonReviewsAnAgentsSuggestionAndAnswersItsQuestion) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  EXPECT_FALSE(ann.visible("agent.invite"));
+  EXPECT_TRUE(ann.visible("agent.review"));
+  EXPECT_TRUE(ann.visible("agent.direct"));
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  auto made = bot.set("B2", "42");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Suggestion);
+  notifyAll();
+  std::string s = ann.screen();
+  EXPECT_THAT(s, ::testing::HasSubstr("◇ 1 suggestion"));
+  EXPECT_THAT(s, ::testing::HasSubstr(" ◆ bot "));  // the agent's label among who is here
+  ann.keys({"ctrl+alt+a"});
+  EXPECT_EQ(ann.m().indicator(), "REVIEW");
+  ann.keys({"a"});
+  EXPECT_EQ(ann.m().note, "Accepted all of bot's suggestion: set B2 (bot's to undo)");
+  EXPECT_EQ(ann.cell("B2"), "42");
+
+  Result<mcpkit::ElicitResult> got = std::unexpected(Error("not asked"));
+  std::thread asker([&] { got = bot.agent->Ask(Ctx::Background(), mcpkit::ElicitRequest{"Keep going?", nullptr}); });
+  const choicebar::Bar* bar = nullptr;
+  for (int i = 0; i < 500 && !bar; ++i) {
+    ann.send(tui::Msg(roomMsg{}));
+    bar = dynamic_cast<const choicebar::Bar*>(ann.m().overlay.get());
+    if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->Msg, "◆ bot asks: Keep going?");
+  ann.keys({"enter"});
+  asker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, "accept");
+  EXPECT_EQ(ann.m().note, "Answered bot");
+}
+
+// In view mode only the writer changes the workbook: an agent that doesn't write is refused with the writer's
+// name, and once writing is handed to the agent, a person who follows can't accept its suggestion either.
+TEST_F(Rooms, InViewModeOnlyTheWriterChangesTheWorkbookAgentsAndAcceptsIncluded) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  auto refused = bot.set("A1", "1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "ann writes here and the others follow: nobody else can change the workbook");
+
+  ann.m().share->seat->Do([&](sheet::Workbook&) { ASSERT_TRUE(ann.m().share->seat->HandTo(bot.seat->ID())); });
+  auto made = bot.set("A1", "1");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Suggestion);
+  notifyAll();
+  ann.keys({"ctrl+alt+a"});
+  ann.keys({"a"});
+  EXPECT_EQ(ann.m().warn, "bot writes here and you follow: they can hand writing to you");
+  EXPECT_EQ(ann.cell("A1"), "");
+  bool pending = false;
+  ann.m().share->seat->Do([&](sheet::Workbook&) { pending = !cowork::BoardOf(*bot.seat).Pending().empty(); });
+  EXPECT_TRUE(pending);
+}
+
+// A room named at start has no file: its key names the workbook in the title and the status line.
+TEST_F(Rooms, ARoomWithoutAFileIsNamedByItsKey) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "@team");
+  tui::Frame f = ann.s->View();
+  EXPECT_EQ(f.WindowTitle, "qel - @team");
+  EXPECT_THAT(plainLines(f.Content, 15, 16, true), ::testing::HasSubstr("@team"));
+  // A named file takes its place once saved.
+  ann.m().filename = "plan.qel";
+  EXPECT_EQ(ann.s->View().WindowTitle, "qel - plan.qel");
+}
+
+TEST(PeerLabel, CutsNamesAndMarksAgents) {
+  struct {
+    std::string name;
+    bool agent;
+    std::string want;
+  } cases[] = {
+      {"bot", true, "◆ bot"},
+      {"claude-desktop", true, "◆ claude-de…"},
+      {"  ann  ", false, "ann"},
+      {"bartholomew", false, "bartholom…"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peerLabel(c.name, c.agent), c.want) << c.name;
 }
 
 TEST(PeerNames, JoinsTheNames) {

@@ -9,6 +9,7 @@
 #include "formula/ref.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/agentcmds.h"
 #include "ui/commands.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
@@ -24,12 +25,7 @@ bool seated(const Model& m) { return m.share && m.share->seat; }
 
 const tui::Style& peerStyle(const Model& m, int color) { return m.th.Peer[std::size_t(color % 6)]; }
 
-std::string label(const room::Peer& p) {
-  if (p.Agent) return "◆ " + tui::Truncate(p.Name, 10);
-  std::string s = tui::Truncate(p.Name, 10);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+std::string label(const room::Peer& p) { return peerLabel(p.Name, p.Agent); }
 
 std::string ago(std::chrono::nanoseconds d) {
   using namespace std::chrono;
@@ -122,6 +118,7 @@ void frameShare(Model& m) {
   st.peers.clear();
   st.here.clear();
   st.fresh.clear();
+  frameAgents(m);
   if (!st.seat) return;
   for (int c = 0; c < 6; ++c) st.cursors[std::size_t(c)] = m.th.PeerCell(c);
   st.peers = st.seat->Peers();

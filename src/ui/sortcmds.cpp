@@ -11,6 +11,7 @@
 #include "ui/editcmds.h"
 #include "ui/macrocmds.h"
 #include "ui/model.h"
+#include "ui/nbgridcmds.h"
 #include "ui/sortbar/sortbar.h"
 #include "ui/tablecmds.h"
 
@@ -53,7 +54,7 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   m.syncChanged();
-  m.note = "Sorted " + r.String() + " by " + keysText(keys);
+  m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(keys);
 }
 
 void sortSheet(Model& m, bool desc) {

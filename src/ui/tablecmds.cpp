@@ -76,8 +76,8 @@ class pickerHost final : public tablepick::Host {
   const theme::Theme& styles() const override { return m_->th; }
   void tableChanged() override { ui::tableChanged(*m_); }
   std::vector<tablepick::Item> tablesItems() override { return ui::tablesItems(*m_); }
-  // Shared rooms are not part of this build: every seat may edit.
-  bool mayEdit() override { return true; }
+  // A seat that follows in view mode lists the tables but is refused their changes, told who writes.
+  bool mayEdit() override { return m_->mayEdit(); }
   std::pair<int, int> size() const override { return {m_->width, m_->height}; }
 
  private:

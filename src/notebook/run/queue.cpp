@@ -150,6 +150,8 @@ void Runs::Stop() {
   queue_.clear();
 }
 
+void Runs::Take(const Queued& q) { std::erase(queue_, q); }
+
 void Runs::Restart() {
   Stop();
   running_.reset();

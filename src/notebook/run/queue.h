@@ -114,6 +114,14 @@ class Runs {
   void Stop();
   // Stop, then forgets the running cell and counts runs from 1 again.
   void Restart();
+  // Takes every entry of the cell off the queue, as when it starts as a stream; the other cells stay queued.
+  void Take(const Queued& q);
+  // A stream starts: the run counter rises, and its new value is the count of every output the stream stores.
+  std::int64_t CountStream() { return ++count_; }
+  // A cell that cannot start: stores the text as its output under a new count and empties the queue.
+  void Refuse(sheet::Workbook& wb, std::int64_t id, const std::string& source, std::string text) {
+    fail(wb, id, source, std::move(text));
+  }
   // Whether anything runs or waits.
   bool Busy() const { return running_ != nullptr || !queue_.empty(); }
   const std::shared_ptr<CellRun>& Running() const { return running_; }

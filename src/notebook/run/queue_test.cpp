@@ -106,6 +106,30 @@ TEST_F(QueueTest, AFailureEmptiesTheQueue) {
   EXPECT_EQ(OutputOf(*wb, ids[2])->Seq, seqC);
 }
 
+// A cell started as a stream leaves the queue while the cells around it stay; the stream's count is the next
+// run's, and a refusal counts as well and empties the queue without touching a running cell.
+TEST_F(QueueTest, AStreamTakesItsCellOffTheQueueAndCountsARun) {
+  auto ids = cells({{Kind::Code, "a = 1"}, {Kind::Code, "b = 2"}, {Kind::Code, "c = 3"}});
+  queue({0, 1, 2, 1});
+  runs.Take({nb, ids[1]});
+  EXPECT_EQ(runs.Waiting(), (std::deque<Queued>{{nb, ids[0]}, {nb, ids[2]}}));
+  runs.Take({nb, ids[1]});  // not queued: nothing changes
+  EXPECT_EQ(runs.Waiting().size(), 2u);
+  EXPECT_EQ(runs.CountStream(), 1);
+  EXPECT_EQ(runs.CountStream(), 2);
+
+  auto started = runs.Next(*wb, Place{}, false);
+  ASSERT_TRUE(started);
+  runs.Refuse(*wb, ids[1], "b = 2", "cell 1 is already named b: rename one");
+  EXPECT_TRUE(runs.Waiting().empty());
+  EXPECT_EQ(runs.Running(), started->Run);
+  EXPECT_FALSE(started->Run->Cancel.stop_requested());
+  EXPECT_EQ(OutputOf(*wb, ids[1])->Count, 3);
+  EXPECT_EQ(out(ids[1]), "error: cell 1 is already named b: rename one");
+  runs.Restart();
+  EXPECT_EQ(runs.CountStream(), 1);
+}
+
 TEST_F(QueueTest, RefusalsAreStoredAsOutputs) {
   auto ids = cells({{Kind::Code, "Total = 1"},
                     {Kind::Code, "total = 2"},

@@ -18,6 +18,7 @@
 #include "sheet/file/file_internal.h"
 #include "sheet/filerecord.h"
 #include "sheet/formulaops.h"
+#include "sheet/shapes.h"
 
 namespace qel::sheet {
 
@@ -194,7 +195,7 @@ Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
   return Ok();
 }
 
-Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
+Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes& shapes) {
   auto c = sc.peek();
   if (!c) return std::unexpected(std::move(c.error()));
   if (*c == '"') {
@@ -202,6 +203,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive) {
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
+      if (auto f = shapes.entry(t->Bytes, a)) return put(s, a, std::move(*f));
       if (LoadNumber(s, a, t->Bytes, {}, {}) || LoadText(s, a, t->Bytes)) return Ok();
       if (auto e = Typed(t->Bytes, derive); e && LoadTyped(s, a, t->Bytes, *e)) return Ok();
       return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
@@ -387,7 +389,7 @@ class fileReader {
     return sc.fields([&](std::string_view key, bool plain) -> Status {
       auto a = cellKey(key, plain, text);
       if (!a) return std::unexpected(std::move(a.error()));
-      Status st = readCell(s, sc, *a, derive);
+      Status st = readCell(s, sc, *a, derive, shapes_);
       if (!st) {
         if (plain) {
           text.clear();
@@ -555,6 +557,7 @@ class fileReader {
   std::vector<std::string> waitingCells_;
   std::optional<std::string> waitingSheets_;
   std::vector<field> fields_;
+  FormulaShapes shapes_;
   record top_;
   std::vector<readSheet> sheets_;
 };

@@ -1,5 +1,5 @@
-// An agent attached with `qel mcp --attach budget` (the program's path is the first argument) to a person's qel on
-// a terminal: its write waits as a suggestion until the person accepts it there, and then it hears of it. Prints
+// An agent attached with `qel mcp --attach budget` (the program's path is the first argument, another name to
+// attach to the second) to a person's qel on a terminal: its write waits as a suggestion until the person accepts it there, and then it hears of it. Prints
 // "suggested" once its write is on the board; exits 0 when all checks pass.
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -7,6 +7,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const qel = process.argv[2];
+const name = process.argv[3] || 'budget';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const client = new Client({ name: 'sheet-bot', version: '1.0.0' }, { capabilities: {} });
 const updated = [];
@@ -21,7 +22,7 @@ const timer = setTimeout(() => {
   process.exit(1);
 }, 100000);
 try {
-  await client.connect(new StdioClientTransport({ command: qel, args: ['mcp', '--attach', 'budget'], env: { ...process.env }, stderr: 'inherit' }));
+  await client.connect(new StdioClientTransport({ command: qel, args: ['mcp', '--attach', name], env: { ...process.env }, stderr: 'inherit' }));
   await client.subscribeResource({ uri: 'qel://live/suggestions' });
   const w = await ok('write_cells', { entries: [{ ref: 'B2', input: '42' }], message: 'the total' });
   assert.equal(w.suggestion, 1);
