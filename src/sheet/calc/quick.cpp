@@ -206,37 +206,47 @@ void Evaluator::levels() {
 }
 
 void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark) {
-  // Each waiting cell goes after the waiting cells its code reads (a walk in depth without recursion, its path on
-  // a stack); a cell read on the path itself closes a cycle, which the cycle search finds among what stays
-  // pending. The order only spares the sweeps their pulls: a cell whose operand is still pending when its turn
-  // comes is left to them.
+  // Each waiting cell is computed once the waiting cells its code reads are (a walk in depth without recursion,
+  // its path on a stack), while what it reads is still at hand; a cell read on the path itself closes a cycle,
+  // which the cycle search finds among what stays pending. The order only spares the sweeps their pulls: a cell
+  // whose operand is still pending when its turn comes is left to them.
   enum : std::uint8_t { Unseen = 0, Waiting, OnPath, Placed };
   CalcMap& calc = *s.calc_;
   for (std::uint32_t i : waiting) mark[i] = Waiting;
   struct Step {
     std::uint32_t pos;
-    const formula::Code* code;
+    Cell* c;
     Addr a;
     std::size_t next;  // the code step to look at next
   };
   std::vector<Step> path;
-  std::vector<std::uint32_t> order;
-  order.reserve(waiting.size());
   auto enter = [&](std::uint32_t i) {
     Addr a = calc.addrAt(i);
     mark[i] = OnPath;
-    path.push_back(Step{i, s.cells_.richAt(a)->code.get(), a, 0});
+    path.push_back(Step{i, s.cells_.richAt(a), a, 0});
   };
-  for (std::uint32_t root : waiting) {
+  // Starting from the end a chain points away from keeps the walk's path short: a column reading the rows below
+  // is walked from its last row up.
+  bool up = false;
+  {
+    const Cell* first = s.cells_.richAt(calc.addrAt(waiting.front()));
+    for (const formula::Code::Step& st : first->code->steps)
+      if (st.op == formula::Code::PushRef) {
+        up = !(st.abs & formula::AbsRow) && st.row > 0;
+        break;
+      }
+  }
+  for (std::size_t k = 0; k < waiting.size(); ++k) {
+    std::uint32_t root = waiting[up ? waiting.size() - 1 - k : k];
     if (mark[root] != Waiting) continue;
     enter(root);
     while (!path.empty()) {
       Step& top = path.back();
-      const auto& steps = top.code->steps;
+      const auto& steps = top.c->code->steps;
       while (top.next < steps.size() && steps[top.next].op != formula::Code::PushRef) ++top.next;
       if (top.next == steps.size()) {
         mark[top.pos] = Placed;
-        order.push_back(top.pos);
+        if (calc.stateAt(top.pos) == CalcPending) quick(s, top.a, *top.c, top.pos);
         path.pop_back();
         continue;
       }
@@ -244,12 +254,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       if (t != CalcMap::NoPos && mark[t] == Waiting) enter(t);
     }
   }
-  for (std::uint32_t i : order) {
-    mark[i] = Unseen;
-    if (calc.stateAt(i) != CalcPending) continue;
-    Addr a = calc.addrAt(i);
-    quick(s, a, *s.cells_.richAt(a), i);
-  }
+  for (std::uint32_t i : waiting) mark[i] = Unseen;
 }
 
 }  // namespace qel::sheet
