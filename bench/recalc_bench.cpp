@@ -1,14 +1,16 @@
 // links: qel_sheet
-// Recalculation: full passes over 100,000 to a million simple formulas (the cost should grow linearly), a column
+// Recalculation: full passes over 100,000 to four million simple formulas (the cost should grow linearly), a column
 // of running totals over a range (served by the range memo) and one of running totals each adding to the one above,
 // a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "formula/ref.h"
 #include "sheet/calc/recalc.h"
 
 namespace {
@@ -33,16 +35,31 @@ std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list
   return wb;
 }
 
+// Beyond a million rows the numbers and formulas go on in the next pair of columns.
 void BM_FullRecalc(benchmark::State& st) {
   const std::int64_t n = st.range(0);
-  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
-    return c == 0 ? std::to_string(r % 97) : fmt::format("=A{}*2+1", r + 1);
+  constexpr std::int64_t rows = 1000000;
+  const std::int64_t pairs = (n + rows - 1) / rows;
+  auto wb = qel::sheet::NewBook();
+  qel::sheet::Sheet* s = wb->Sheet(0);
+  wb->WithoutUndo([&] {
+    wb->change(s, "fill", Rect{}, [&] {
+      wb->markStructural();
+      for (std::int64_t p = 0; p < pairs; ++p) {
+        std::string col = qel::formula::ColName(2 * p);
+        for (std::int64_t r = 0; r < std::min(rows, n - p * rows); ++r) {
+          (void)s->put(Addr{2 * p, r}, std::to_string(r % 97));
+          (void)s->put(Addr{2 * p + 1, r}, fmt::format("={}{}*2+1", col, r + 1));
+        }
+      }
+    });
   });
   for (auto _ : st) wb->recalcAll();
   st.SetItemsProcessed(st.iterations() * n);
-  st.counters["B_last"] = wb->Sheet(0)->Value(Addr{1, n - 1}).Num;
+  const std::int64_t last = (n - 1) % rows;
+  if (s->Value(Addr{2 * (pairs - 1) + 1, last}).Num != double(last % 97 * 2 + 1)) st.SkipWithError("wrong value");
 }
-BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RunningTotals(benchmark::State& st) {
   const std::int64_t n = st.range(0);
