@@ -26,7 +26,7 @@ constexpr std::size_t LevelCells = std::size_t(1) << 15;
 constexpr std::size_t PerWorker = std::size_t(1) << 13;
 
 // What a worker found for a cell of the level.
-enum Outcome : std::uint8_t { Left = 0, Computed, Waits, Uncompiled };
+enum Outcome : std::uint8_t { Left = 0, Computed, Waits };
 
 // A formula code may compute: what the evaluator would compute from its tree alone, with nothing of its own to
 // settle first.
@@ -134,15 +134,16 @@ void Evaluator::levels() {
     if (!s.calc_ || s.calc_->size() < LevelCells || s.HasSpills() || !s.lines_.none()) continue;
     CalcMap& calc = *s.calc_;
     std::vector<std::uint8_t> found(calc.size(), Left);
-    // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value.
-    auto attempt = [&](std::uint32_t i) {
+    // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
+    // code (each worker compiling apart, sharing code down the cells of its own piece).
+    auto attempt = [&](std::uint32_t i, Compiling& k) {
       if (calc.stateAt(i) != CalcPending) return;
       Addr a = calc.addrAt(i);
       Cell* c = s.cells_.richAt(a);
       if (!c) return;
       bool stale = false;
       const formula::Code* code = heldCode(*c, a, stale);
-      if (stale && codeMayCompute(*c)) found[i] = Uncompiled;
+      if (stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
       if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
       Reads reads;
       std::optional<double> v =
@@ -165,14 +166,6 @@ void Evaluator::levels() {
           s.cells_.changed(calc.addrAt(i));
           ++progress;
           break;
-        case Uncompiled: {
-          Addr a = calc.addrAt(i);
-          if (codeOf(*s.cells_.richAt(a), a)) {
-            next.push_back(i);
-            ++progress;
-          }
-          break;
-        }
         case Waits:
           next.push_back(i);
           break;
@@ -182,9 +175,10 @@ void Evaluator::levels() {
       found[i] = Left;
     };
     onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
+      Compiling k;
       for (std::size_t i = b; i < e; ++i) {
         if (i + Ahead < e) ahead(s, calc, i + Ahead);
-        attempt(std::uint32_t(i));
+        attempt(std::uint32_t(i), k);
       }
     });
     for (std::uint32_t i = 0; i < calc.size(); ++i)
@@ -194,9 +188,10 @@ void Evaluator::levels() {
       next.clear();
       progress = 0;
       onAllCores(level.size(), [&](std::size_t b, std::size_t e) {
+        Compiling k;
         for (std::size_t j = b; j < e; ++j) {
           if (j + Ahead < e) ahead(s, calc, level[j + Ahead]);
-          attempt(level[j]);
+          attempt(level[j], k);
         }
       });
       for (std::uint32_t i : level) settle(i);
