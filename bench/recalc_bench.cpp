@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formula/ref.h"
 #include "sheet/calc/recalc.h"
@@ -22,7 +23,7 @@ using qel::sheet::Rect;
 // recalculates in full, as loading does (marking every reader of a whole column of changed cells is quadratic
 // for running totals).
 template <typename F>
-std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list<std::int64_t> cols, F text) {
+std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, const std::vector<std::int64_t>& cols, F text) {
   auto wb = qel::sheet::NewBook();
   qel::sheet::Sheet* s = wb->Sheet(0);
   wb->WithoutUndo([&] {
@@ -35,29 +36,19 @@ std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list
   return wb;
 }
 
-// Beyond a million rows the numbers and formulas go on in the next pair of columns.
+// Beyond a million rows the numbers and formulas go on in further pairs of columns (n a multiple of a million).
 void BM_FullRecalc(benchmark::State& st) {
   const std::int64_t n = st.range(0);
-  constexpr std::int64_t rows = 1000000;
-  const std::int64_t pairs = (n + rows - 1) / rows;
-  auto wb = qel::sheet::NewBook();
-  qel::sheet::Sheet* s = wb->Sheet(0);
-  wb->WithoutUndo([&] {
-    wb->change(s, "fill", Rect{}, [&] {
-      wb->markStructural();
-      for (std::int64_t p = 0; p < pairs; ++p) {
-        std::string col = qel::formula::ColName(2 * p);
-        for (std::int64_t r = 0; r < std::min(rows, n - p * rows); ++r) {
-          (void)s->put(Addr{2 * p, r}, std::to_string(r % 97));
-          (void)s->put(Addr{2 * p + 1, r}, fmt::format("={}{}*2+1", col, r + 1));
-        }
-      }
-    });
+  const std::int64_t rows = std::min<std::int64_t>(n, 1000000);
+  std::vector<std::int64_t> cols;
+  for (std::int64_t c = 0; c < 2 * (n / rows); ++c) cols.push_back(c);
+  auto wb = book(rows, cols, [](std::int64_t c, std::int64_t r) {
+    return c % 2 == 0 ? std::to_string(r % 97) : fmt::format("={}{}*2+1", qel::formula::ColName(c - 1), r + 1);
   });
   for (auto _ : st) wb->recalcAll();
   st.SetItemsProcessed(st.iterations() * n);
-  const std::int64_t last = (n - 1) % rows;
-  if (s->Value(Addr{2 * (pairs - 1) + 1, last}).Num != double(last % 97 * 2 + 1)) st.SkipWithError("wrong value");
+  if (wb->Sheet(0)->Value(Addr{cols.back(), rows - 1}).Num != double((rows - 1) % 97 * 2 + 1))
+    st.SkipWithError("wrong value");
 }
 BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
