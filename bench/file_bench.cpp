@@ -14,10 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
+#include "formula/ref.h"
 #include "qjson/scanner.h"
+#include "sheet/entry.h"
 #include "sheet/file/file.h"
+#include "sheet/shapes.h"
 #include "sheet/workbook.h"
 
 namespace {
@@ -256,9 +260,13 @@ void BM_OpenOneShape(benchmark::State& state) {
   {
     std::ofstream out(path);
     out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
-    for (std::int64_t r = 1; r <= n; ++r) {
-      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"" << r % 97 << "\", \"B" << r << "\": \"";
-      if (formulas) out << "=A" << r << "*2+1";
+    // Past a million rows the pairs go on in the next two columns (C and D, then E and F, ...).
+    constexpr std::int64_t rows = 1000000;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::int64_t r = i % rows + 1;
+      std::string num = formula::ColName(2 * (i / rows)), form = formula::ColName(2 * (i / rows) + 1);
+      out << (i > 0 ? ", " : "") << '"' << num << r << "\": \"" << r % 97 << "\", \"" << form << r << "\": \"";
+      if (formulas) out << '=' << num << r << "*2+1";
       else out << r;
       out << '"';
     }
@@ -283,10 +291,37 @@ void BM_OpenOneShape(benchmark::State& state) {
   state.counters["workbook_rss_MiB"] = kept;
   state.counters["B_per_cell"] = kept * 1024 * 1024 / double(2 * n);
 }
+// The formula rows from 100,000 to 4,000,000 show whether opening stays linear in the number of formulas.
 BENCHMARK(BM_OpenOneShape)
     ->Args({1000000, 0})
     ->Args({1000000, 1})
+    ->Args({100000, 1})
+    ->Args({4000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Reading 100,000 formula entries of one shape into cells: parsing each text (range(0) 0), or through the
+// reader's shapes, which parse the first and move its tree to the others (1).
+void BM_ReadFormulaEntries(benchmark::State& state) {
+  const bool shaped = state.range(0) != 0;
+  constexpr std::int64_t n = 100000;
+  std::vector<std::string> texts;
+  for (std::int64_t r = 1; r <= n; ++r) texts.push_back("=A" + std::to_string(r) + "*2+1");
+  for (auto _ : state) {
+    sheet::FormulaShapes shapes;
+    for (std::int64_t r = 0; r < n; ++r) {
+      if (shaped) {
+        std::optional<sheet::Cell> c;
+        auto st = shapes.read(texts[std::size_t(r)], {1, r}, c);
+        benchmark::DoNotOptimize(c);
+      } else {
+        auto c = sheet::readEntry(texts[std::size_t(r)], {}, false, false, {});
+        benchmark::DoNotOptimize(c);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadFormulaEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

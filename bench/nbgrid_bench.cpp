@@ -26,9 +26,9 @@ using namespace qel::ui;
 std::string records(std::int64_t from, std::int64_t n) {
   std::string s = "[";
   for (std::int64_t i = from; i < from + n; ++i)
-    s += "{id: " + std::to_string(i) + ", name: \"item " + std::to_string(i % 977) + "\", price: " +
-         std::to_string(i % 1000) + ".25, qty: " + std::to_string(i % 13) + ", odd: " + (i % 2 ? "true" : "false") +
-         "} ";
+    s += "{id: " + std::to_string(i) + ", name: \"item " + std::to_string(i % 977) +
+         "\", price: " + std::to_string(i % 1000) + ".25, qty: " + std::to_string(i % 13) +
+         ", odd: " + (i % 2 ? "true" : "false") + "} ";
   return s + "]";
 }
 

@@ -21,12 +21,6 @@ class OutputGridScreen : public screenTest {
  protected:
   OutputGridScreen() : screenTest("nbgrid") {}
 
-  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
   // Waits until the screen holds both texts.
   std::string awaitBoth(const std::string& a, const std::string& b, int ms = 10000) {
@@ -83,7 +77,8 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
 
   // Ctrl+S inside the grid saves the workbook.
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(dir_ + "/book.qel"));
   EXPECT_NE(tmux_->screen().find("OUTPUT"), std::string::npos);
 

@@ -18,11 +18,6 @@ class NotebookLanguage : public screenTest {
  protected:
   NotebookLanguage() : screenTest("nblang") {}
 
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
 };
 

@@ -22,12 +22,6 @@ class NotebookRun : public screenTest {
  protected:
   NotebookRun() : screenTest("nbrun") {}
 
-  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
   std::string read(const std::string& name) {
     auto text = ReadFile(dir_ + "/" + name);

@@ -22,12 +22,6 @@ class NotebookView : public screenTest {
  protected:
   NotebookView() : screenTest("nbview") {}
 
-  // nu's folder from QEL_NU, to put first on PATH; empty when the tests have no nu.
-  static std::string nuDir() {
-    const char* nu = std::getenv("QEL_NU");
-    if (nu == nullptr || *nu == 0 || !fs::exists(nu)) return "";
-    return fs::path(nu).parent_path().string();
-  }
   void start(const std::string& args, const std::string& env = "") { tmux_->start(command(args, env), 100, 30); }
   std::string read(const std::string& name) {
     auto text = ReadFile(dir_ + "/" + name);
@@ -111,7 +105,7 @@ TEST_F(NotebookView, OutputTableFromTheFile) {
   std::string s = tmux_->await("f9.txt");
   EXPECT_NE(s.find("Out[ ]:"), std::string::npos) << s;
   EXPECT_NE(s.find("name"), std::string::npos) << s;
-  EXPECT_NE(s.find("f0.txt   100"), std::string::npos) << s;
+  EXPECT_NE(s.find("1  f0.txt    100"), std::string::npos) << s;  // record 1 under the column names
   EXPECT_EQ(s.find("f10.txt"), std::string::npos) << s;  // ten rows, then the footer
   EXPECT_NE(s.find("… 2 more rows  (O shows all, Enter works in it)"), std::string::npos) << s;
   EXPECT_NE(s.find("files"), std::string::npos) << s;  // the cell's name in its box

@@ -16,6 +16,12 @@ namespace qel::cli {
 
 class screenTest : public ::testing::Test {
  protected:
+  // The folder of the real nu that QEL_NU names, to put first on PATH; empty when the tests have no nu.
+  static std::string nuDir() {
+    const char* nu = std::getenv("QEL_NU");
+    if (nu == nullptr || *nu == 0 || !std::filesystem::exists(nu)) return "";
+    return std::filesystem::path(nu).parent_path().string();
+  }
   // name: a word that names the folder and the tmux session.
   explicit screenTest(std::string name) : name_(std::move(name)) {}
 

@@ -242,6 +242,8 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   if (!optsOr) return std::unexpected(optsOr.error());
   if (!*optsOr) return Ok();
   serve::Options opts = std::move(**optsOr);
+  opts.Config = *cfg;
+  opts.Config->Path.clear();
   auto closeTelemetry = startTelemetry(telemetryConfig(*cfg));
   if (!closeTelemetry) return std::unexpected(closeTelemetry.error());
   struct closer {

@@ -37,8 +37,8 @@ class Serve : public screenTest {
   }
 
   // Starts qel serve with the flags and waits for its banner.
-  void serve(const std::string& flags = "") {
-    std::string out = ui::shellOutput("cd " + dir_ + " && HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
+  void serve(const std::string& flags = "", const std::string& env = "") {
+    std::string out = ui::shellOutput("cd " + dir_ + " && " + env + " HOME=" + dir_ + "/home XDG_CONFIG_HOME=" + dir_ +
                                       "/cfg XDG_RUNTIME_DIR=" + dir_ + "/run " + QEL_BINARY + " serve --listen 127.0.0.1:0 --authorized-keys " + dir_ +
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
@@ -72,6 +72,21 @@ class Serve : public screenTest {
   }
   // A session in a tmux window; it stays a while after ssh ends, to read what was printed last.
   void session(ui::tmuxSession& t, const std::string& words) { t.start(ssh(words) + "; echo exit=$?; sleep 30", 140, 20); }
+  // In a session on book: opens a notebook, types one code cell (the words as tmux takes them) and runs it.
+  void runCellServed(const std::string& code) {
+    session(*tmux_, "book");
+    ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'open notebook' Enter");
+    ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+    tmux_->keys("b Enter");
+    tmux_->await("EDIT");
+    tmux_->keys("-l " + code);
+    tmux_->keys("Escape");
+    tmux_->await("NOTEBOOK");
+    tmux_->keys("r");
+  }
   // What a command line prints, both streams.
   static std::string output(const std::string& cmd) { return ui::shellOutput("(" + cmd + ")"); }
   // Waits until the screen's line y holds the text; the screen as last seen.
@@ -289,6 +304,27 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   EXPECT_NE(ui::lineOf(s, 5).find("8"), std::string::npos) << s;
   tmux_->keys("1 Enter");
   EXPECT_NE(tmux_->await("writes here and you follow").find("writes here and you follow"), std::string::npos);
+}
+
+// A served session's cells would run as the server's user: without serve-shell they don't run at all.
+TEST_F(Serve, ServedNotebooksRunNoCells) {
+  serve();
+  runCellServed("'touch ran.txt; 1'");
+  std::string s = tmux_->await("don't run in qel serve", 10000);
+  EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
+      << s;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
+}
+
+TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: this test runs the real nu";
+  std::filesystem::create_directories(dir_ + "/cfg/qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
+  serve("", "PATH=" + nuDir() + ":$PATH");
+  runCellServed("'6 * 7'");
+  std::string s = tmux_->await("Out[1]", 15000);
+  EXPECT_NE(s.find("42"), std::string::npos) << s;
+  EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {

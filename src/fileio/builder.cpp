@@ -233,7 +233,17 @@ bool builder::formula(formula::Addr a, std::string_view text, const value::Forma
   count(a);
   if (!a.Valid() || full_) return false;
   if (sheet::IsFormulaEntry(text) && take(a)) {
-    if (load(*s_, a, text, f, st)) return true;
+    // A formula of a shape met before takes its moved tree; a text format keeps the entry as text.
+    std::optional<sheet::Cell> c;
+    std::optional<Status> read;
+    if (f.Kind != value::FormatKind::Text) read = shapes_.read(text, a, c);
+    if (read && *read) {
+      c->Format = f;
+      c->Style = st;
+      s_->place(a, std::move(c));
+      return true;
+    }
+    if (!read && load(*s_, a, text, f, st)) return true;
     if (maxCells_ >= 0) {
       cells_--;
       if (!rowCells_.empty()) rowCells_.pop_back();

@@ -15,6 +15,7 @@
 #include "fileio/fileio.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
+#include "sheet/shapes.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
@@ -93,6 +94,7 @@ class builder {
   bool full_ = false;
   std::int64_t fullRow_ = 0, lastRow_ = -1;
   std::string scratch_;
+  sheet::FormulaShapes shapes_;
 };
 
 // "\r\n" becomes one blank, then each tab, line feed and carriage return a blank.

@@ -91,7 +91,8 @@ using NodeVariant = std::variant<Num, Str, Bool, Empty, RefErr, Name, Local, Ref
                                  Call, Invoke, Array>;
 
 namespace detail {
-// Nodes come from a per-thread list of recycled blocks, so building and dropping trees rarely reaches malloc.
+// Nodes come from a per-thread list of recycled blocks carved from large slabs, so building and dropping trees
+// rarely reaches malloc and a node costs no heap header.
 void* nodeAlloc(std::size_t bytes);
 void nodeFree(void* p, std::size_t bytes) noexcept;
 template <typename T>

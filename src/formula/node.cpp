@@ -1,5 +1,10 @@
 // Tree equality, NewRange, the walkers and the conversion of parse errors to and from qel::Error.
 
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "base/numtext.h"
 #include "formula/formula_internal.h"
 
@@ -9,26 +14,79 @@ namespace detail {
 
 namespace {
 
-// Blocks of one size (a node with its reference counts); larger requests go to operator new.
+// Every node with its reference counts fits one block of this size; larger requests go to operator new.
 constexpr std::size_t blockSize = 128;
-constexpr std::size_t keepBlocks = 1 << 16;
 
 struct block {
   block* next;
 };
 
-struct freeList {
-  block* head = nullptr;
-  std::size_t count = 0;
-  ~freeList() {
-    while (head != nullptr) {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool pooled = false;  // the sanitizer watches every node's own allocation
+#else
+constexpr bool pooled = true;
+#endif
+
+// Blocks are carved from slabs: a million-formula workbook holds millions of nodes, and one allocation per node
+// costs a heap header each and a call into malloc. A freed block waits in its thread's list for the next node;
+// slabs are never given back. A thread that ends (a recalculation's worker) leaves its free blocks and the
+// uncarved rest of its slab to the threads that go on, so short-lived threads take no new slab each.
+constexpr std::size_t slabBlocks = 4096;
+
+struct shared {
+  std::mutex mu;
+  std::vector<block*> chains;                  // free lists of ended threads, each taken whole
+  std::vector<std::pair<char*, char*>> rests;  // uncarved ends of their slabs
+  block* loose = nullptr;                      // blocks freed after their thread's list was gone
+  std::vector<void*> slabs;                    // kept reachable so leak checkers see the blocks as held
+
+  // A block for a thread that has its own list (head, carve, end), refilling them from what ended threads
+  // left, else from a new slab; the caller holds mu and found its own list and slab empty.
+  block* refill(block*& head, char*& carve, char*& end) {
+    if (loose != nullptr) std::swap(head, loose);
+    if (head == nullptr && !chains.empty()) {
+      head = chains.back();
+      chains.pop_back();
+    }
+    if (head != nullptr) {
       block* b = head;
       head = b->next;
-      ::operator delete(b);
+      return b;
     }
+    if (!rests.empty()) {
+      std::tie(carve, end) = rests.back();
+      rests.pop_back();
+    } else {
+      carve = static_cast<char*>(::operator new(slabBlocks * blockSize));
+      end = carve + slabBlocks * blockSize;
+      slabs.push_back(carve);
+    }
+    auto* b = reinterpret_cast<block*>(carve);
+    carve += blockSize;
+    return b;
+  }
+};
+shared& common() {
+  static auto* s = new shared;  // outlives every thread's list
+  return *s;
+}
+
+struct freeList {
+  block* head = nullptr;
+  char* carve = nullptr;  // the uncarved rest of this thread's slab
+  char* end = nullptr;
+  ~freeList() {
+    shared& c = common();
+    {
+      std::lock_guard lock(c.mu);
+      if (head != nullptr) c.chains.push_back(head);
+      if (carve != end) c.rests.emplace_back(carve, end);
+    }
+    head = nullptr;
+    carve = end = nullptr;
     gone = true;
   }
-  // Set once the list is destroyed at thread exit: nodes freed later go straight back to the heap.
+  // Set once the list is destroyed at thread exit: later nodes of the thread go through the shared lists.
   static thread_local bool gone;
 };
 thread_local bool freeList::gone = false;
@@ -37,24 +95,47 @@ thread_local freeList blocks;
 }  // namespace
 
 void* nodeAlloc(std::size_t bytes) {
-  if (bytes <= blockSize && !freeList::gone && blocks.head != nullptr) {
-    block* b = blocks.head;
-    blocks.head = b->next;
-    --blocks.count;
-    return b;
+  if (!pooled || bytes > blockSize) return ::operator new(bytes);
+  if (!freeList::gone) {
+    if (block* b = blocks.head) {
+      blocks.head = b->next;
+      return b;
+    }
+    if (blocks.carve != blocks.end) {
+      void* b = blocks.carve;
+      blocks.carve += blockSize;
+      return b;
+    }
+    shared& c = common();
+    std::lock_guard lock(c.mu);
+    return c.refill(blocks.head, blocks.carve, blocks.end);
   }
-  return ::operator new(bytes <= blockSize ? blockSize : bytes);
+  // The thread's own list is gone: what it gets beyond one block stays with the shared lists.
+  shared& c = common();
+  std::lock_guard lock(c.mu);
+  block* head = nullptr;
+  char *carve = nullptr, *end = nullptr;
+  block* b = c.refill(head, carve, end);
+  if (head != nullptr) c.chains.push_back(head);
+  if (carve != end) c.rests.emplace_back(carve, end);
+  return b;
 }
 
 void nodeFree(void* p, std::size_t bytes) noexcept {
-  if (bytes > blockSize || freeList::gone || blocks.count >= keepBlocks) {
+  if (!pooled || bytes > blockSize) {
     ::operator delete(p);
     return;
   }
   auto* b = static_cast<block*>(p);
-  b->next = blocks.head;
-  blocks.head = b;
-  ++blocks.count;
+  if (!freeList::gone) {
+    b->next = blocks.head;
+    blocks.head = b;
+    return;
+  }
+  shared& c = common();
+  std::lock_guard lock(c.mu);
+  b->next = c.loose;
+  c.loose = b;
 }
 
 }  // namespace detail

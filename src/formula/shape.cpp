@@ -38,20 +38,13 @@ bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& re
     if (from < done || from + t.text.size() > body.size()) return false;
     key.append(body.substr(done, from - done));
     key.push_back(kOpen);
-    if (r->Abs & AbsCol) {
-      key.push_back('C');
-      appendInt(key, r->Addr.Col);
-    } else {
-      key.push_back('c');
-      appendInt(key, r->Addr.Col - at.Col);
-    }
-    if (r->Abs & AbsRow) {
-      key.push_back('R');
-      appendInt(key, r->Addr.Row);
-    } else {
-      key.push_back('r');
-      appendInt(key, r->Addr.Row - at.Row);
-    }
+    // A part fixed with "$" as its place (upper case), else as its distance from the formula's cell.
+    auto part = [&](bool fixed, char letter, std::int64_t v, std::int64_t from) {
+      key.push_back(fixed ? letter : char(letter - 'A' + 'a'));
+      appendInt(key, fixed ? v : v - from);
+    };
+    part(r->Abs & AbsCol, 'C', r->Addr.Col, at.Col);
+    part(r->Abs & AbsRow, 'R', r->Addr.Row, at.Row);
     key.push_back(kClose);
     done = from + t.text.size();
     ++refs;

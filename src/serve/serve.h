@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "confine/confine.h"
 #include "cowork/listener.h"
 #include "room/room.h"
@@ -43,6 +45,9 @@ struct Options {
   std::chrono::nanoseconds IdleTimeout = std::chrono::minutes(30);  // 0: never
   std::int64_t MaxSessions = 8;
   std::string Share = "edit";  // "edit", "view", "off" or empty
+  // The server's settings as its sessions' programs read them (whether notebooks run, their time limits). Its
+  // path is cleared, so that nobody served can edit or rewrite the server's own configuration file.
+  std::optional<config::Config> Config;
 };
 
 // The built-in options; the key paths are empty when the home or configuration folder is unknown.

@@ -92,6 +92,7 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->term.registers = 256;
   const auto& rooms = srv.rooms();
   ui::ServeNotebooks(*m);
+  m->prefs.Config = srv.options().Config;
   if (rooms) ui::ShareRooms(*m, rooms, info.user);
   if (!file.empty()) ui::OpenOnStart(*m, file);
   if (srv.wek) m->EnableWEK(srv.wek, std::make_shared<wek::Cache>());

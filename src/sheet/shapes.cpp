@@ -47,27 +47,98 @@ bool movableShape(const formula::Node& tree, std::int64_t refs) {
   return !c.fixed && c.n == refs;
 }
 
-std::optional<Result<std::optional<Cell>>> FormulaShapes::entry(std::string_view text, formula::Addr at) {
+void FormulaShapes::learn(Shape& sh, const Cell& c) {
+  // One column and one row inward from the grid's far edges, so that the probe of a cell there stays inside.
+  std::int64_t dc = sh.at.Col + 1 < formula::MaxCols ? 1 : -1, dr = sh.at.Row + 1 < formula::MaxRows ? 1 : -1;
+  Cell p;
+  setExpr(p, formula::Rewrite(sh.tree, formula::Shift(dc, dr)).first);
+  // A reference the probe pushed off the grid drops out of the lists: then every cell derives its own.
+  if (p.refs.size() != c.refs.size() || p.ranges.size() != c.ranges.size() || p.xrefs.size() != c.xrefs.size())
+    return;
+  auto axes = [](formula::Addr was, formula::Addr now) {
+    return std::uint8_t((now.Col != was.Col ? 1 : 0) | (now.Row != was.Row ? 2 : 0));
+  };
+  auto rect = [&](formula::Rect was, formula::Rect now) -> std::optional<std::uint8_t> {
+    std::uint8_t m = axes(was.From, now.From);
+    if (m != axes(was.To, now.To)) return std::nullopt;
+    return m;
+  };
+  std::vector<std::uint8_t> moves;
+  for (std::size_t i = 0; i < c.refs.size(); ++i) moves.push_back(axes(c.refs[i], p.refs[i]));
+  for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+    auto m = rect(c.ranges[i], p.ranges[i]);
+    if (!m) return;
+    moves.push_back(*m);
+  }
+  for (std::size_t i = 0; i < c.xrefs.size(); ++i) {
+    auto m = rect(c.xrefs[i].r, p.xrefs[i].r);
+    if (!m) return;
+    moves.push_back(*m);
+  }
+  sh.refs = c.refs;
+  sh.ranges = c.ranges;
+  sh.xrefs = c.xrefs;
+  sh.names = c.names;
+  sh.Volatile = c.Volatile;
+  sh.moves = std::move(moves);
+  sh.derived = true;
+}
+
+std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr at, std::optional<Cell>& out) {
   if (!text.starts_with('=') || !printable(text)) return std::nullopt;
   std::int64_t refs = 0;
   if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
+  auto parsed = [&]() -> Status {
+    auto c = readEntry(text, {}, false, false, {});
+    if (!c) return std::unexpected(std::move(c.error()));
+    out = std::move(*c);
+    return Ok();
+  };
   auto it = shapes_.find(key_);
   if (it == shapes_.end()) {
-    auto c = readEntry(text, {}, false, false, {});
-    if (c && *c && shapes_.size() < kMaxShapes) {
-      const formula::Node& tree = (*c)->expr;
-      shapes_.emplace(key_, Shape{movableShape(tree, refs) ? tree : formula::Node(), at});
+    Status st = parsed();
+    if (st && out && shapes_.size() < kMaxShapes) {
+      Shape sh{movableShape(out->expr, refs) ? out->expr : formula::Node(), at};
+      if (sh.tree) learn(sh, *out);
+      shapes_.emplace(key_, std::move(sh));
     }
-    return c;
+    return st;
   }
   const Shape& sh = it->second;
-  if (!sh.tree) return readEntry(text, {}, false, false, {});
-  Cell c;
-  c.Input = std::string(text);
-  auto [tree, moved] = formula::Rewrite(sh.tree, formula::Shift(at.Col - sh.at.Col, at.Row - sh.at.Row));
-  (void)moved;
-  setExpr(c, std::move(tree));
-  return Result<std::optional<Cell>>(std::optional<Cell>(std::move(c)));
+  if (!sh.tree) return parsed();
+  Cell& c = out.emplace();
+  c.Input.assign(text);
+  std::int64_t dc = at.Col - sh.at.Col, dr = at.Row - sh.at.Row;
+  formula::Node tree = formula::Rewrite(sh.tree, formula::Shift(dc, dr)).first;
+  if (!sh.derived) {
+    setExpr(c, std::move(tree));
+    return Ok();
+  }
+  // The lists setExpr would gather from the moved tree, moved the same way.
+  c.expr = std::move(tree);
+  std::size_t k = 0;
+  auto move = [&](formula::Addr a) {
+    std::uint8_t m = sh.moves[k];
+    return formula::Addr{(m & 1) ? a.Col + dc : a.Col, (m & 2) ? a.Row + dr : a.Row};
+  };
+  c.refs.reserve(sh.refs.size());
+  for (formula::Addr a : sh.refs) {
+    c.refs.push_back(move(a));
+    ++k;
+  }
+  c.ranges.reserve(sh.ranges.size());
+  for (const formula::Rect& r : sh.ranges) {
+    c.ranges.push_back({move(r.From), move(r.To)});
+    ++k;
+  }
+  c.xrefs.reserve(sh.xrefs.size());
+  for (const XRef& x : sh.xrefs) {
+    c.xrefs.push_back({x.key, {move(x.r.From), move(x.r.To)}});
+    ++k;
+  }
+  c.names = sh.names;
+  c.Volatile = sh.Volatile;
+  return Ok();
 }
 
 }  // namespace qel::sheet

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "formula/formula.h"
@@ -17,9 +18,10 @@ namespace qel::sheet {
 
 class FormulaShapes {
  public:
-  // The cell readEntry(text, {}, adopt, false, {}) makes of a formula entry at `at`; none when the text is no
-  // "=" entry of printable ASCII, and the caller reads it the long way.
-  std::optional<Result<std::optional<Cell>>> entry(std::string_view text, formula::Addr at);
+  // Reads a formula entry at `at` into out as readEntry(text, {}, adopt, false, {}) would, built in place since
+  // a bulk read moves millions of them; gives none, leaving out alone, when the text is no "=" entry of
+  // printable ASCII, and the caller reads it the long way; else the syntax error or Ok.
+  std::optional<Status> read(std::string_view text, formula::Addr at, std::optional<Cell>& out);
 
   // Shapes seen, shared or not.
   std::size_t size() const { return shapes_.size(); }
@@ -28,7 +30,19 @@ class FormulaShapes {
   struct Shape {
     formula::Node tree;  // as parsed at `at`; none for a shape whose trees are not moved (parsed each time)
     formula::Addr at;
+    // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
+    // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
+    std::vector<formula::Addr> refs;
+    std::vector<formula::Rect> ranges;
+    std::vector<XRef> xrefs;
+    std::vector<std::string> names;
+    std::vector<std::uint8_t> moves;
+    bool Volatile = false;
+    bool derived = false;
   };
+  // Fills the shape's derived lists from the cell parsed at its origin, when a probe move shows each
+  // reference's axes.
+  static void learn(Shape& sh, const Cell& c);
   std::unordered_map<std::string, Shape> shapes_;
   std::string key_;
 };

@@ -59,17 +59,21 @@ TEST(FormulaShapes, MovedTreesReadAsTheirOwnText) {
       {{"={1,2;3,4}", "A1"}, {"={1,2;3,4}", "A2"}},
       {{"=#REF!+A1", "B1"}, {"=#REF!+A2", "B2"}},
       {{"=XFD1+A1", "A1"}, {"=XFD2+A2", "A2"}, {"=A1048576", "B1"}, {"=A1048576", "B2"}},
+      // Shapes first met at the grid's far edges.
+      {{"=A1048575*2", "B1048576"}, {"=A1048574*2", "B1048575"}, {"=A1+XFC1", "XFD1"}, {"=A2+XFC2", "XFD2"}},
+      {{"=SUM(Sheet2!A1:B2,C1,rate)+NOW()", "D1"}, {"=SUM(Sheet2!A2:B3,C2,rate)+NOW()", "D2"}},
   };
   FormulaShapes shapes;
   for (const auto& run : runs) {
     for (const Entry& e : run) {
-      auto got = shapes.entry(e.text, A(e.at));
-      ASSERT_TRUE(got) << e.text;
+      std::optional<Cell> got;
+      auto st = shapes.read(e.text, A(e.at), got);
+      ASSERT_TRUE(st) << e.text;
       auto want = readEntry(e.text, {}, false, false, {});
-      ASSERT_EQ(bool(*got), bool(want)) << e.text;
+      ASSERT_EQ(bool(*st), bool(want)) << e.text;
       if (!want) continue;
-      ASSERT_TRUE(**got && *want) << e.text;
-      expectSame(***got, **want, e.text + " at " + e.at);
+      ASSERT_TRUE(got && *want) << e.text;
+      expectSame(*got, **want, e.text + " at " + e.at);
     }
   }
 }
@@ -77,24 +81,29 @@ TEST(FormulaShapes, MovedTreesReadAsTheirOwnText) {
 TEST(FormulaShapes, OneShapeParsesOnce) {
   FormulaShapes shapes;
   for (int r = 1; r <= 200; ++r) {
-    auto c = shapes.entry("=A" + std::to_string(r) + "*2+1", {1, r - 1});
-    ASSERT_TRUE(c && *c && **c);
+    std::optional<Cell> c;
+    auto st = shapes.read("=A" + std::to_string(r) + "*2+1", {1, r - 1}, c);
+    ASSERT_TRUE(st && *st && c);
   }
   EXPECT_EQ(shapes.size(), 1u);
 }
 
 TEST(FormulaShapes, LeavesOtherEntriesAndFaults) {
   FormulaShapes shapes;
-  for (std::string_view text : {"12", "hello", "+A1", "-A1", "=A1\x01", "=caf\xc3\xa9"})
-    EXPECT_FALSE(shapes.entry(text, {})) << text;
+  for (std::string_view text : {"12", "hello", "+A1", "-A1", "=A1\x01", "=caf\xc3\xa9"}) {
+    std::optional<Cell> c;
+    EXPECT_FALSE(shapes.read(text, {}, c)) << text;
+    EXPECT_FALSE(c) << text;
+  }
   // A formula that does not parse gives the same error each time, and no shape.
   for (int i = 0; i < 2; ++i) {
-    auto c = shapes.entry("=SUM(A1", {0, i});
-    ASSERT_TRUE(c);
+    std::optional<Cell> c;
+    auto st = shapes.read("=SUM(A1", {0, i}, c);
+    ASSERT_TRUE(st);
     auto want = readEntry("=SUM(A1", {}, false, false, {});
-    ASSERT_FALSE(*c);
+    ASSERT_FALSE(*st);
     ASSERT_FALSE(want);
-    EXPECT_EQ(c->error().Message(), want.error().Message());
+    EXPECT_EQ(st->error().Message(), want.error().Message());
   }
 }
 

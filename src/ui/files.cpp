@@ -33,6 +33,7 @@
 #include "ui/linkcmds.h"
 #include "ui/model.h"
 #include "ui/nbcmds.h"
+#include "ui/roomjobs.h"
 #include "ui/shared.h"
 #include "ui/wekrun.h"
 #include "wek/wek.h"
@@ -500,6 +501,7 @@ void Model::handleLoaded(const loadedMsg& msg) {
 }
 
 void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
+  keepRoomRecords(*this);
   closeSources(*this);
   std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
   fresh->keep = std::move(s);

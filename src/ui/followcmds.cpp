@@ -16,6 +16,7 @@
 #include "ui/files.h"
 #include "ui/linkstate.h"
 #include "ui/model.h"
+#include "ui/roomjobs.h"
 #include "ui/transfer/transfer.h"
 
 namespace qel::ui {
@@ -279,8 +280,21 @@ sheet::LiveOp regionOp(live::Update&& u, std::string_view region) {
   return op;
 }
 
+void dropFollowers(linkState& st) {
+  for (auto& [k, f] : st.by) {
+    f->gone = true;
+    if (!f->busy) f->src->Close();
+  }
+  st.by.clear();
+}
+
 tui::Cmd syncFollowers(Model& m) {
   linkState& st = links(m);
+  // In a room only the keeper follows files: two seats never poll one file into the shared workbook.
+  if (!linkingSeat(m)) {
+    dropFollowers(st);
+    return {};
+  }
   std::vector<sheet::LinkedRegion> regions = sheet::LinkedRegions(*m.book());
   if (regions.empty() && st.by.empty()) return {};
   std::vector<tui::Cmd> cmds;

@@ -57,7 +57,9 @@ struct nbState {
   bool trustedCode = false;
   std::int64_t saved = 0;   // the workbook's output changes as of the last save
   std::int64_t saving = 0;  // and as of the save in flight
-  nbRuns run;
+  std::int64_t clock = 0;  // the run whose clock this program redraws (its gen), in a room shared with others
+  // Its own, or in a shared room the room's one record that every seat's program holds.
+  std::shared_ptr<nbRuns> run = std::make_shared<nbRuns>();
   struct key {
     const sheet::Sheet* s = nullptr;
     std::int64_t state = -1;
@@ -95,7 +97,7 @@ class nbHost final : public nbview::Host {
     k.Clip = m_->nb ? static_cast<std::int64_t>(m_->nb->clip.size()) : 0;
     k.Off = shellOff(*m_);
     if (m_->nb) {
-      const notebook::Runs& r = m_->nb->run.runs;
+      const notebook::Runs& r = m_->nb->run->runs;
       k.Busy = r.Running() && r.Running()->At.Sheet == s_;
       for (const notebook::Queued& q : r.Waiting()) k.Waiting += q.Sheet == s_ ? 1 : 0;
       k.Live = liveStreams(*m_, s_);
@@ -115,11 +117,11 @@ class nbHost final : public nbview::Host {
     sheet::Workbook* wb = m_->book();
     if (!wb || !m_->nb) return st;
     if (auto live = streamState(*m_, s_, id)) {
-      live->Stale = m_->nb->run.runs.CellState(*wb, *s_, id).Stale;
+      live->Stale = m_->nb->run->runs.CellState(*wb, *s_, id).Stale;
       return *live;
     }
     // Every cell of every frame asks: the queue finds the stale set again only when the cells or outputs change.
-    notebook::State rs = m_->nb->run.runs.CellState(*wb, *s_, id);
+    notebook::State rs = m_->nb->run->runs.CellState(*wb, *s_, id);
     st.Waiting = rs.Waiting;
     st.Running = rs.Running;
     if (rs.Running) st.Started = nbview::Clock::now() - (clock::Now() - rs.Started);
@@ -140,9 +142,9 @@ nbState& stateOf(Model& m) {
     m.nb->views.clear();
     m.nb->providers.clear();
     m.nb->book = m.book();
-    m.nb->run.runs.Restart();
-    closeStreams(m.nb->run);
-    m.nb->run = nbRuns{};
+    m.nb->run->runs.Restart();
+    closeStreams(*m.nb->run);
+    m.nb->run = std::make_shared<nbRuns>();
     m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
   }
   return *m.nb;
@@ -512,7 +514,15 @@ tui::Cmd openNotebookCmd(Model& m) {
 
 // --- Entry points --------------------------------------------------------------------------------------------------
 
-nbRuns& runsOf(Model& m) { return stateOf(m).run; }
+nbRuns& runsOf(Model& m) { return *stateOf(m).run; }
+
+std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
+
+void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
+
+std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
+
+std::int64_t& outputsSaved(Model& m) { return stateOf(m).saved; }
 
 std::vector<std::string> nbKeyLabels(std::string_view id) {
   std::vector<std::string> out;
@@ -618,8 +628,8 @@ nbview::View* notebookView(Model& m) {
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   if (!nb) return nullptr;
   // The old workbook's cells stop with it; their late results find no run to finish.
-  nb->run.runs.Stop();
-  closeStreams(nb->run);
+  nb->run->runs.Stop();
+  closeStreams(*nb->run);
   auto fresh = std::make_shared<nbState>();
   fresh->runner = nb->runner;
   fresh->lang = nb->lang;
@@ -684,6 +694,10 @@ std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k) {
 bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd) {
   nbview::View* v = notebookView(m);
   if (!v || m.mode_ != ModeReady || m.overlay) return false;
+  if (auto g = gridPaste(m, text)) {
+    cmd = std::move(*g);
+    return true;
+  }
   cmd = v->Paste(text);
   return true;
 }

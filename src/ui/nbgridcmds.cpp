@@ -31,10 +31,10 @@ namespace {
 // The commands that look, select, copy, sort and filter: they run on the child's copy.
 const std::set<std::string_view>& gridCommands() {
   static const std::set<std::string_view> ids = {
-      "edit.copy",          "edit.find",          "edit.find_next",     "edit.find_prev",     "select.none",
-      "select.all",         "select.columns",     "select.rows",        "column.width",       "column.reset",
-      "menu.context",       "data.dropdown",      "data.sort_sheet_az", "data.sort_sheet_za", "data.sort_range_az",
-      "data.sort_range_za", "data.sort_range",    "data.filter",        "data.filter_column", "data.filter_remove"};
+      "edit.copy",          "edit.find",       "edit.find_next",     "edit.find_prev",     "select.none",
+      "select.all",         "select.columns",  "select.rows",        "column.width",       "column.reset",
+      "menu.context",       "data.dropdown",   "data.sort_sheet_az", "data.sort_sheet_za", "data.sort_range_az",
+      "data.sort_range_za", "data.sort_range", "data.filter",        "data.filter_column", "data.filter_remove"};
   return ids;
 }
 
@@ -66,7 +66,8 @@ class outGrid final : public nbview::Grid {
       rows_ += n;
       return;
     }
-    if (Status st = table_->Append(rows); !st) child_->note = "Rows the stream printed aren't a table: " + st.error().Message();
+    if (Status st = table_->Append(rows); !st)
+      child_->note = "Rows the stream printed aren't a table: " + st.error().Message();
     rows_ = table_->DataRows();
     table_->Widen(Entered());
   }
@@ -87,7 +88,8 @@ class outGrid final : public nbview::Grid {
   std::string Line(std::int64_t i, std::int64_t top, std::int64_t win, int width) override {
     if (!ready(width, win)) {
       if (i != 0) return "";
-      return parent_->th.Warning.Render(tui::Truncate(std::string(kNotTable) + nbview::clean(err_), std::max(1, width)));
+      return parent_->th.Warning.Render(
+          tui::Truncate(std::string(kNotTable) + nbview::clean(err_), std::max(1, width)));
     }
     std::string line;
     if (i == 0) {
@@ -106,7 +108,6 @@ class outGrid final : public nbview::Grid {
 
   bool Scroll(std::int64_t delta) override {
     if (!child_ && !ready(nbGridWidth(*parent_), 10)) return false;
-    if (!child_) return false;
     auto r = table_->Scrolled(child_->top, win_, delta);
     if (!r) return false;
     child_->top = *r;
@@ -358,12 +359,22 @@ std::optional<tui::Cmd> gridKey(Model& m, const tui::KeyPressMsg& k) {
   return g->forward(tui::Msg(k));
 }
 
+std::optional<tui::Cmd> gridPaste(Model& m, const std::string& text) {
+  outGrid* g = gridIn(m);
+  if (!g) return std::nullopt;
+  return g->forward(tui::Msg(tui::PasteMsg{text}));
+}
+
 bool gridMouse(Model& m, nbview::View& v, const tui::Msg& msg, tui::Cmd& cmd) {
   const tui::Mouse* ms = nullptr;
-  if (auto* c = msg.As<tui::MouseClickMsg>()) ms = c;
-  else if (auto* r = msg.As<tui::MouseReleaseMsg>()) ms = r;
-  else if (auto* mm = msg.As<tui::MouseMotionMsg>()) ms = mm;
-  else if (auto* w = msg.As<tui::MouseWheelMsg>()) ms = w;
+  if (auto* c = msg.As<tui::MouseClickMsg>())
+    ms = c;
+  else if (auto* r = msg.As<tui::MouseReleaseMsg>())
+    ms = r;
+  else if (auto* mm = msg.As<tui::MouseMotionMsg>())
+    ms = mm;
+  else if (auto* w = msg.As<tui::MouseWheelMsg>())
+    ms = w;
   if (!ms) return false;
   outGrid* in = gridIn(m);
   auto send = [&](outGrid& g) {
@@ -372,10 +383,14 @@ bool gridMouse(Model& m, nbview::View& v, const tui::Msg& msg, tui::Cmd& cmd) {
     at.X = x;
     at.Y = y;
     tui::Msg conv;
-    if (msg.Is<tui::MouseClickMsg>()) conv = tui::Msg(tui::MouseClickMsg{at});
-    else if (msg.Is<tui::MouseReleaseMsg>()) conv = tui::Msg(tui::MouseReleaseMsg{at});
-    else if (msg.Is<tui::MouseWheelMsg>()) conv = tui::Msg(tui::MouseWheelMsg{at});
-    else conv = tui::Msg(tui::MouseMotionMsg{at});
+    if (msg.Is<tui::MouseClickMsg>())
+      conv = tui::Msg(tui::MouseClickMsg{at});
+    else if (msg.Is<tui::MouseReleaseMsg>())
+      conv = tui::Msg(tui::MouseReleaseMsg{at});
+    else if (msg.Is<tui::MouseWheelMsg>())
+      conv = tui::Msg(tui::MouseWheelMsg{at});
+    else
+      conv = tui::Msg(tui::MouseMotionMsg{at});
     cmd = g.forward(conv);
     return true;
   };
@@ -444,9 +459,8 @@ std::string gridContext(Model& m, nbview::View& v) {
   std::vector<std::string> pairs = {"Shift+arrows", "select", "Ctrl+C", "copy", "Ctrl+F", "find"};
   if (!v.FullOpen()) pairs.insert(pairs.end(), {"Enter", "full-screen"});
   pairs.insert(pairs.end(), {"Esc", "back"});
-  pairs = nbgrid::FitHints(std::move(pairs), tui::Width(left), m.width, [&](const std::vector<std::string>& p) {
-    return tui::Width(theme::KeyHints(th, p));
-  });
+  pairs = nbgrid::FitHints(std::move(pairs), tui::Width(left), m.width,
+                           [&](const std::vector<std::string>& p) { return tui::Width(theme::KeyHints(th, p)); });
   return v.Rule(left, theme::KeyHints(th, pairs), m.width);
 }
 
@@ -546,7 +560,8 @@ std::pair<tui::Cmd, bool> gridCommand(Model& child, std::string_view id) {
   if (sheetCommands().contains(id)) return {outputOnSheet(*g, id), true};
   if (notebookOwn(id)) return {parent.runCommand(id), true};
   const command* c = pkg().find(id);
-  child.note = (c ? c->title : std::string(id)) + " would change the output: G sends it to a sheet, where its copy can change";
+  child.note =
+      (c ? c->title : std::string(id)) + " would change the output: G sends it to a sheet, where its copy can change";
   return {{}, true};
 }
 
@@ -581,7 +596,9 @@ std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserv
 
 const std::vector<menuItem>& cellMenuOf(const Model& m) {
   static const std::vector<menuItem> items = [] {
-    auto c = [](std::string id, std::string title = "") { return menuItem{std::move(title), std::move(id), {}, false}; };
+    auto c = [](std::string id, std::string title = "") {
+      return menuItem{std::move(title), std::move(id), {}, false};
+    };
     menuItem sep{"", "", {}, true};
     return std::vector<menuItem>{c("edit.copy"),
                                  sep,

@@ -47,6 +47,8 @@ void gridBack(Model& m);
 int nbGridWidth(Model& m);
 // The key while a grid is entered; none when no grid has the keys.
 std::optional<tui::Cmd> gridKey(Model& m, const tui::KeyPressMsg& k);
+// Pasted text while a grid is entered goes to its child, which refuses it; none when no grid has the keys.
+std::optional<tui::Cmd> gridPaste(Model& m, const std::string& text);
 // The mouse on the notebook tab, before the view's routing; false when the grids leave it.
 bool gridMouse(Model& m, nbview::View& v, const tui::Msg& msg, tui::Cmd& cmd);
 std::vector<overlay::Box> gridBoxes(Model& m);

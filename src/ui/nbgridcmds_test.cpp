@@ -30,8 +30,9 @@ constexpr std::string_view kFruit =
 struct gridFixture : fixture {
   explicit gridFixture(int w = 100, int h = 30) : fixture(3, 3, 1, w, h) {
     OpenNotebook(*m);
-    notebook::SetNotebookCells(*m->sheet, "cells",
-                               {{0, notebook::Kind::Code, "a"}, {0, notebook::Kind::Code, "b"}, {0, notebook::Kind::Code, "c"}});
+    notebook::SetNotebookCells(
+        *m->sheet, "cells",
+        {{0, notebook::Kind::Code, "a"}, {0, notebook::Kind::Code, "b"}, {0, notebook::Kind::Code, "c"}});
     for (int i = 0; i < 3; ++i) ids.push_back(notebook::NotebookCells(*m->sheet)[static_cast<std::size_t>(i)].ID);
     output(0, std::string(kFruit));
     output(1, "[{x: 1}, {x: 2}]");
@@ -129,6 +130,11 @@ TEST(OutputGrid, CommandsThatWouldChangeTheOutputAreRefused) {
       {{"x"}, "An output can't be changed: G sends it to a sheet, where its copy can"},
       {{"ctrl+v"}, "Paste would change the output: G sends it to a sheet, where its copy can change"},
   };
+  // Text the terminal pastes is an edit too.
+  f.m->Update(tui::Msg(tui::PasteMsg{"x\ty\n1\t2"}));
+  EXPECT_EQ(c.note, "An output can't be changed: G sends it to a sheet, where its copy can");
+  f.m->Update(tui::Msg(tui::PasteMsg{"word"}));
+  if (c.mode_ != ModeReady) f.keys({"esc"});
   for (const auto& t : cases) {
     for (std::string_view k : t.keys) f.m->Update(tui::Msg(keyPress(k)));
     if (c.mode_ != ModeReady) f.keys({"esc"});
@@ -181,6 +187,27 @@ TEST(OutputGrid, SortsAndFiltersChangeOnlyTheGridsCopy) {
   c.sheet->FilterColumn(0, {"apple", "pear", "fig"}, sheet::CondNone, "");
   EXPECT_EQ(f.view().SelectedGrid()->Rows(), 0);
   EXPECT_THAT(f.screen(), HasSubstr("no rows"));
+}
+
+TEST(OutputGrid, PromptsAndPickersOfTheGridTakeTheKeys) {
+  gridFixture f;
+  Model& c = f.enter(0);
+  f.m->runCommand("column.width");
+  ASSERT_EQ(c.mode_, ModePrompt);
+  EXPECT_EQ(notebookIndicator(*f.m), "WIDTH");
+  EXPECT_THAT(f.screen(), HasSubstr("Column width"));
+  f.keys({"backspace", "backspace", "backspace"});
+  f.type("20");
+  f.keys({"enter"});
+  EXPECT_EQ(c.mode_, ModeReady);
+  EXPECT_EQ(c.sheet->ColWidth(0), 20);
+  EXPECT_EQ(f.wb->StateID(), f.before);
+  f.keys({"ctrl+z"});  // the width was the grid's own undo step
+  EXPECT_NE(c.sheet->ColWidth(0), 20);
+
+  f.m->runCommand("data.filter");
+  EXPECT_TRUE(c.sheet->Filter());
+  EXPECT_EQ(c.note, "Created a filter on name to qty, rows 1 to 3");
 }
 
 TEST(OutputGrid, OnlyTheGridsCommandsAreAvailable) {

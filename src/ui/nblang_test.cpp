@@ -110,6 +110,19 @@ struct langFixture : fixture {
   sheet::Sheet* nb = nullptr;
 };
 
+// A workbook as read back from a file whose notebook NB holds the one code cell "ls"; null when it can't be made.
+std::shared_ptr<sheet::Workbook> readNotebookFile() {
+  std::shared_ptr<sheet::Workbook> made = sheet::NewBook();
+  auto added = notebook::AddNotebook(*made, "NB", made->Sheet(0));
+  if (!added) return nullptr;
+  notebook::SetNotebookCells(**added, "cells", {{0, notebook::Kind::Code, "ls"}});
+  std::string text;
+  if (!sheet::Write(*made, text)) return nullptr;
+  qjson::Reader in(text);
+  auto read = sheet::readBook(in);
+  return read ? *read : nullptr;
+}
+
 TEST(NotebookLanguage, WordsOfTheCellsFilesSelectionAndRanges) {
   attached on;
   langFixture f({"t = ls\nx = 1\nx = 2\nt = 3", "u = 1\nt = 0\nw = 5", "# a note is code here too", "1 + 1"});
@@ -189,17 +202,10 @@ TEST(NotebookLanguage, WhenNuMayBeAsked) {
   }
 
   // A workbook read from a file with notebook cells: nu waits until its cells are trusted.
-  std::shared_ptr<sheet::Workbook> made = sheet::NewBook();
-  auto added = notebook::AddNotebook(*made, "NB", made->Sheet(0));
-  ASSERT_TRUE(added);
-  notebook::SetNotebookCells(**added, "cells", {{0, notebook::Kind::Code, "ls"}});
-  std::string text;
-  ASSERT_TRUE(sheet::Write(*made, text));
-  qjson::Reader in(text);
-  auto read = sheet::readBook(in);
-  ASSERT_TRUE(read) << read.error().Message();
-  ASSERT_TRUE(notebook::FromFile(**read));
-  std::unique_ptr<Model> m = Model::New(notebook::Notebook(**read), "book.qel");
+  std::shared_ptr<sheet::Workbook> read = readNotebookFile();
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(notebook::FromFile(*read));
+  std::unique_ptr<Model> m = Model::New(notebook::Notebook(*read), "book.qel");
   m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
   ASSERT_TRUE(providerOf(*m));
   drive(*m, notebookSync(*m));
@@ -273,23 +279,16 @@ TEST(NotebookTab, CellsWrittenHereCarryThisMachinesMark) {
     f.keys({"esc"});
     EXPECT_TRUE(macro::Trusted(*f.wb, secret)) << "an edit keeps the mark over the new code";
   }
-  std::shared_ptr<sheet::Workbook> made = sheet::NewBook();
-  auto added = notebook::AddNotebook(*made, "NB", made->Sheet(0));
-  ASSERT_TRUE(added);
-  notebook::SetNotebookCells(**added, "cells", {{0, notebook::Kind::Code, "ls"}});
-  std::string text;
-  ASSERT_TRUE(sheet::Write(*made, text));
-  qjson::Reader in(text);
-  auto read = sheet::readBook(in);
-  ASSERT_TRUE(read) << read.error().Message();
-  std::unique_ptr<Model> m = Model::New(notebook::Notebook(**read), "book.qel");
+  std::shared_ptr<sheet::Workbook> read = readNotebookFile();
+  ASSERT_TRUE(read);
+  std::unique_ptr<Model> m = Model::New(notebook::Notebook(*read), "book.qel");
   m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
   SetMachine(*m, secret);
   m->Update(tui::Msg(keyPress("b")));
-  EXPECT_FALSE(macro::Trusted(**read, secret)) << "from elsewhere: the question decides";
+  EXPECT_FALSE(macro::Trusted(*read, secret)) << "from elsewhere: the question decides";
   trustCode(*m);
   m->Update(tui::Msg(keyPress("b")));
-  EXPECT_TRUE(macro::Trusted(**read, secret));
+  EXPECT_TRUE(macro::Trusted(*read, secret));
 }
 
 TEST(NotebookTab, AWheelTurnStopsFollowingTheRunningCell) {

@@ -18,6 +18,8 @@
 #include "ui/model.h"
 #include "ui/nbcmds.h"
 #include "ui/nbview/nbview.h"
+#include "ui/roomjobs.h"
+#include "ui/shared.h"
 
 namespace qel::ui {
 
@@ -69,9 +71,12 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
   telemetry::Parent parent = telemetry::Enabled() && m.spans ? m.spans->Parent() : telemetry::Parent{};
   bool traced = telemetry::Enabled();
   auto job = std::make_shared<nushell::Job>(std::move(st.Job));
-  tui::Cmd exec = [run, job, runner, timeout, parent, traced]() -> tui::Msg {
+  // A room's run outlives the seat that started it: the room stops it when it closes.
+  bool own = !(m.share && m.share->seat);
+  tui::Cmd exec = [run, job, runner, timeout, parent, traced, own]() -> tui::Msg {
     // The program ending also ends the cell's nu.
-    std::stop_callback onQuit(tui::CommandStop(), [run] { run->Cancel.request_stop(); });
+    std::optional<std::stop_callback<std::function<void()>>> onQuit;
+    if (own) onQuit.emplace(tui::CommandStop(), [run] { run->Cancel.request_stop(); });
     telemetry::Span span;
     if (traced) span = parent.Start("nu", {telemetry::Attr("tables", static_cast<std::int64_t>(job->Tables.size()))});
     nbDoneMsg done{run, notebook::Execute(run->Context(), *runner, timeout, *job)};
@@ -83,7 +88,8 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
     }
     return done;
   };
-  return tui::Batch({std::move(exec), tick(run->Gen)});
+  runClock(m) = run->Gen;
+  return tui::Batch({roomOwned(m, std::move(exec)), tick(run->Gen)});
 }
 
 // Starts the first cell of the queue that can start, unless one runs.
@@ -193,6 +199,13 @@ tui::Cmd runSelected(Model& m, int mode) {
     more = addNotebookCell(m, true, true);
   }
   return tui::Batch({std::move(run), std::move(more)});
+}
+
+tui::Cmd watchRunningCell(Model& m) {
+  const auto& running = runsOf(m).runs.Running();
+  if (!running || runClock(m) == running->Gen) return {};
+  runClock(m) = running->Gen;
+  return tick(running->Gen);
 }
 
 void stopCells(Model& m) {

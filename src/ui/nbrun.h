@@ -97,6 +97,16 @@ bool servedNotebooks(Model& m);
 // Stores a changed cell list as one undo step; cells changed here become this machine's trusted code unless the
 // workbook's code came from elsewhere and is not trusted yet.
 void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells);
+// The run state record itself, and putting another in its place (a shared room's).
+std::shared_ptr<nbRuns> runsRecord(Model& m);
+void useRuns(Model& m, std::shared_ptr<nbRuns> r);
+// The workbook's output changes as of its last save (kept in step with the room's save state in a room).
+std::int64_t& outputsSaved(Model& m);
+// The gen of the run whose clock this program redraws.
+std::int64_t& runClock(Model& m);
+// In a room: the redraw of the running cell's clock, when another seat started the run; none when this program
+// redraws it already or nothing runs.
+tui::Cmd watchRunningCell(Model& m);
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 tui::Cmd addNotebookCell(Model& m, bool below, bool editIt);
 void revealCell(Model& m, sheet::Sheet* s, std::int64_t id);

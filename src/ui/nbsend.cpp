@@ -192,6 +192,8 @@ void registerNotebookSends(tables& t) {
       .enabled = onOutputRegion;
 }
 
-tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name) { return sendToNewSheet(m, nb, name); }
+tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name) {
+  return sendToNewSheet(m, nb, name);
+}
 
 }  // namespace qel::ui

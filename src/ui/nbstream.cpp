@@ -19,6 +19,7 @@
 #include "ui/nbcmds.h"
 #include "ui/nbrun.h"
 #include "ui/nbview/nbview.h"
+#include "ui/roomjobs.h"
 
 namespace qel::ui {
 
@@ -128,7 +129,7 @@ tui::Cmd streamPolled(Model& m, const nbStreamMsg& msg) {
     return {};
   }
   if (st->behind && clock::Now() - st->shown >= kShowEvery) showStream(m, *st);
-  return pollStream(st);
+  return roomOwned(m, pollStream(st));
 }
 
 tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
@@ -185,7 +186,7 @@ tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
   st->shown = {};
   (void)notebook::FeedOutput(*wb, notebook::Name(c), notebookPlace(m));
   m.note = "Following cell " + std::to_string(pos + 1) + " as a stream: Stop (i i) ends it";
-  return tui::Batch({pollStream(st), tickStreams(m)});
+  return tui::Batch({roomOwned(m, pollStream(st)), tickStreams(m)});
 }
 
 tui::Cmd streamSelected(Model& m) {

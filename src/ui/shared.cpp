@@ -10,9 +10,14 @@
 #include <fmt/format.h>
 
 #include "fileio/fileio.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "ui/agentcmds.h"
+#include "ui/linkcmds.h"
 #include "ui/model.h"
+#include "ui/nbcmds.h"
+#include "ui/nbrun.h"
+#include "ui/roomjobs.h"
 
 namespace qel::ui {
 
@@ -50,6 +55,7 @@ std::optional<std::string> roomKey(Model& m, const std::string& name) {
 room::Saved savedState(Model& m) {
   room::Saved s;
   s.State = m.book()->StateID();
+  s.Outputs = outputsSaved(m);
   s.Name = m.filename;
   if (!m.filename.empty()) {
     if (m.filename.starts_with("@")) s.Key = m.filename;
@@ -112,7 +118,9 @@ void syncSaved(Model& m) {
   m.saved = s.State;
   if (auto* st = std::any_cast<stamp>(&s.Stamp)) m.disk = *st;
   if (s.Name != m.filename) m.filename = s.Name;
-  m.changed = m.book()->StateID() != m.saved;
+  // Outputs stand outside the undo history: a run the keeper stored since the save leaves the file changed.
+  outputsSaved(m) = s.Outputs;
+  m.changed = m.book()->StateID() != m.saved || notebook::OutputsChanged(*m.book()) != s.Outputs;
 }
 
 // The new marks of others that cover the cursor tell the user who changed the cell under it.
@@ -154,6 +162,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   m.reset(std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
   state->seen = seat->Last();
+  takeRoomRecords(m, *seat);
   if (created && !req.restored.empty()) {
     if (req.disk) m.disk = *req.disk;
     m.saved = -1;
@@ -171,16 +180,14 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     syncSaved(m);
   }
   if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
-  return {};
+  return tui::Batch({syncLinks(m), notebookSync(m)});
 }
 
 tui::Cmd roomChanged(Model& m, Guarded& g) {
   if (!inTurn(m)) return {};
   auto seat = m.share->seat;
   std::vector<tui::Cmd> cmds;
-  if (seat->Keeper())
-    for (std::any& v : seat->Take())
-      if (auto* msg = std::any_cast<tui::Msg>(&v)) cmds.push_back(g.Update(*msg).cmd);
+  cmds.push_back(takeRoomInbox(m, *seat, [&](const tui::Msg& msg) { return g.Update(msg).cmd; }));
   othersChanged(m, seat->Marks(m.share->seen));
   m.share->seen = seat->Last();
   syncSaved(m);
@@ -191,6 +198,9 @@ tui::Cmd roomChanged(Model& m, Guarded& g) {
   }
   m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
+  // The keeper may have changed with a leave: whoever keeps the room now follows its files and runs its jobs.
+  cmds.push_back(syncLinks(m));
+  if (m.nb) cmds.push_back(watchRunningCell(m));
   return tui::Batch(std::move(cmds));
 }
 
@@ -395,8 +405,10 @@ tui::Cmd Shared::between() {
   if (state->seat && (state->want || &state->seat->Book() != m.book())) {
     auto seat = std::move(state->seat);
     state->seat.reset();
-    seat->Leave();
+    const bool onRoomBook = &seat->Book() == m.book();
+    const bool closed = seat->Leave();
     leftLocal(m);
+    leftRoom(m, closed, onRoomBook);
     if (state->local && !state->want) {
       // The program's own room is gone with the workbook it was made around: files open as they did before the
       // invitation, and the wait for its news ends.
@@ -428,10 +440,19 @@ std::jthread Shared::Attach(tui::Program& p) {
 
 bool Shared::LeaveRoom() {
   ui::Model& m = g_->model();
-  if (!m.share || !m.share->seat) return true;
+  if (!m.share || !m.share->seat) {
+    if (m.nb) closeStreams(runsOf(m));
+    return true;
+  }
   auto seat = std::move(m.share->seat);
   m.share->seat.reset();
-  return seat->Leave();
+  if (!seat->Leave()) return false;
+  // The last one out: nobody is left to take the room's runs and streams.
+  if (m.nb) {
+    runsOf(m).runs.Stop();
+    closeStreams(runsOf(m));
+  }
+  return true;
 }
 
 std::string Shared::OthersNames() {

@@ -70,19 +70,8 @@ class Rooms : public ::testing::Test {
   void makeRegistry(room::Mode mode) { reg_ = room::NewRegistry(mode); }
   // A program of the user name that opens the word at start, as a served session does.
   program& open(const std::string& user, const std::string& word) {
-    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-    std::shared_ptr<sheet::Sheet> shown(wb, wb->Sheet(0));
-    auto m = Model::New(shown.get(), "");
-    m->keep = shown;
-    m->root = fs::canonical(dir_).string();
-    ShareRooms(*m, reg_, user);
-    OpenOnStart(*m, word);
-    programs_.push_back({std::make_unique<Shared>(std::make_shared<Guarded>(std::move(m)))});
-    program& p = programs_.back();
-    p.s->Init();
-    p.send(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
-    p.send(tui::Msg(tui::WindowSizeMsg{100, 16}));
-    return p;
+    programs_.push_back({roomProgram(reg_, user, word, fs::canonical(dir_).string())});
+    return programs_.back();
   }
   // The room's notice for every program, as each forwarder hands it over.
   void notifyAll() {

@@ -12,6 +12,7 @@
 #include "tui/program.h"
 #include "ui/linkstate.h"
 #include "ui/model.h"
+#include "ui/roomjobs.h"
 
 namespace qel::ui {
 
@@ -75,13 +76,13 @@ tui::Cmd runSourceJobs(Model& m) {
     std::shared_ptr<paged::Job> j = run->queue.front();
     run->queue.erase(run->queue.begin());
     ++run->running;
-    cmds.push_back([run, j, parent, traced]() -> tui::Msg {
+    cmds.push_back(roomOwned(m, [run, j, parent, traced]() -> tui::Msg {
       telemetry::Span span;
       if (traced) span = parent.Start("source " + j->String());
       j->Run(Ctx::Background());
       span.End();
       return sourceJobMsg{run, j};
-    });
+    }));
   }
   return joined(std::move(cmds));
 }
@@ -167,11 +168,14 @@ tui::Cmd syncSources(Model& m) {
     sheet::SetSources(*m.book(), run.host.get());
   }
   run.host->Budget = sheet::MaxCells();
-  linkSources(m, infos);
+  // In a room one seat links, runs the jobs and polls; the others read the answers through the shared workbook.
+  const bool linking = linkingSeat(m);
+  if (linking) linkSources(m, infos);
   syncPages(m);
   if (srcview::View* v = srcView(m)) v->Prefetch();
-  std::vector<tui::Cmd> cmds{runPageJobs(m), runSourceJobs(m)};
-  if (!st.ticking && !infos.empty()) {
+  std::vector<tui::Cmd> cmds{runPageJobs(m)};
+  if (linking) cmds.push_back(runSourceJobs(m));
+  if (linking && !st.ticking && !infos.empty()) {
     st.ticking = true;
     std::shared_ptr<sourceHost> host = st.run;
     cmds.push_back(tui::Tick(pollEvery, [host](auto) -> tui::Msg { return sourceTickMsg{host}; }));
@@ -184,7 +188,7 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   linkState& st = links(m);
   if (auto* t = msg.As<sourceTickMsg>()) {
     st.ticking = false;
-    if (t->host == st.run && st.run->host) st.run->host->Poll();
+    if (t->host == st.run && st.run->host && linkingSeat(m)) st.run->host->Poll();
     return true;
   }
   if (auto* p = msg.As<sourcePageMsg>()) {
@@ -217,12 +221,9 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 void closeSources(Model& m) {
   if (!m.linked) return;
   linkState& st = *m.linked;
-  for (auto& [k, f] : st.by) {
-    f->gone = true;
-    if (!f->busy) f->src->Close();
-  }
-  st.by.clear();
-  if (st.run && st.run->host) {
+  dropFollowers(st);
+  // A room's host stays open for the people still in it.
+  if (st.run && st.run->host && !othersStay(m)) {
     if (m.book()) sheet::DropSources(*m.book());
     st.run->host->Close();
   }

@@ -195,6 +195,16 @@ Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
   return Ok();
 }
 
+// A formula entry of a bare string, through the shapes met so far.
+Status readFormula(Sheet& s, Addr a, std::string_view text, bool derive, FormulaShapes& shapes) {
+  std::optional<Cell> formula;
+  if (auto st = shapes.read(text, a, formula)) {
+    if (*st && formula) s.place(a, std::move(formula));
+    return *st;
+  }
+  return put(s, a, readEntry(text, {}, derive, false, {}));
+}
+
 Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes& shapes) {
   auto c = sc.peek();
   if (!c) return std::unexpected(std::move(c.error()));
@@ -203,7 +213,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
     auto t = sc.text();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->Plain) {
-      if (auto f = shapes.entry(t->Bytes, a)) return put(s, a, std::move(*f));
+      if (t->Bytes.starts_with('=')) return readFormula(s, a, t->Bytes, derive, shapes);
       if (LoadNumber(s, a, t->Bytes, {}, {}) || LoadText(s, a, t->Bytes)) return Ok();
       if (auto e = Typed(t->Bytes, derive); e && LoadTyped(s, a, t->Bytes, *e)) return Ok();
       return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));

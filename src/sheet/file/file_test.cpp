@@ -473,6 +473,29 @@ TEST(FileRead, Accepts) {
   EXPECT_EQ(wb->Sheet(0)->cells().look(A("A1")).f.Kind, value::FormatKind::Auto);
 }
 
+// Formulas filled down a column share one parse: each still computes from its own row, keeps its text as
+// written, and a later text of the same shape that does not parse is still refused with its cell.
+TEST(FileRead, FilledFormulasReadAsTheirOwnText) {
+  std::string cells;
+  for (int r = 1; r <= 40; ++r) {
+    std::string n = std::to_string(r);
+    cells += (r > 1 ? ", " : "") + std::string("\"A") + n + "\": \"" + n + "\", \"B" + n + "\": \"=A" + n +
+             "*2+1\", \"C" + n + "\": \"=SUM(A$1:A" + n + ")\", \"D" + n + "\": \"=b" + n + "+$A$2\"";
+  }
+  auto wb = mustRead("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {" + cells + "}}]}");
+  const Sheet& s = *wb->Sheet(0);
+  for (int r = 1; r <= 40; ++r) {
+    std::string n = std::to_string(r);
+    EXPECT_EQ(s.Value(A("B" + n)).Num, 2.0 * r + 1) << r;
+    EXPECT_EQ(s.Value(A("C" + n)).Num, r * (r + 1) / 2.0) << r;
+    EXPECT_EQ(s.Value(A("D" + n)).Num, 2.0 * r + 3) << r;
+    EXPECT_EQ(s.Cell(A("D" + n))->Input, "=b" + n + "+$A$2") << r;
+  }
+  EXPECT_EQ(readErr("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"B1\": \"=SUM(A1)\", "
+                    "\"B2\": \"=SUM(A2\"}}]}"),
+            readErr("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"B2\": \"=SUM(A2\"}}]}"));
+}
+
 TEST(FileRead, ControlCharactersAreDropped) {
   auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");
   EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Str, "tabandbell");

@@ -93,11 +93,11 @@ TEST(Table, Window) {
     std::int64_t top, delta;
     std::optional<std::int64_t> row;
   } cases[] = {
-      {1, 1, 2},         // one down
-      {1, 100, 21},      // clamped to the last full window
-      {21, 5, {}},       // already at the end
-      {5, -100, 1},      // back to the first record
-      {1, -1, {}},       // already at the start
+      {1, 1, 2},     // one down
+      {1, 100, 21},  // clamped to the last full window
+      {21, 5, {}},   // already at the end
+      {5, -100, 1},  // back to the first record
+      {1, -1, {}},   // already at the start
   };
   for (const auto& c : cases) EXPECT_EQ(t->Scrolled(c.top, 10, c.delta), c.row) << c.top << " by " << c.delta;
   // A top row past the last window reads as the last window.
@@ -110,10 +110,10 @@ TEST(Table, KeepHoldsTheCursorInsideTheData) {
   struct {
     Addr in, out;
   } cases[] = {
-      {{0, 0}, {0, 1}},    // the header row
-      {{5, 2}, {1, 2}},    // right of the data
-      {{1, 90}, {1, 4}},   // under the data
-      {{1, 3}, {1, 3}},    // inside
+      {{0, 0}, {0, 1}},   // the header row
+      {{5, 2}, {1, 2}},   // right of the data
+      {{1, 90}, {1, 4}},  // under the data
+      {{1, 3}, {1, 3}},   // inside
   };
   for (const auto& c : cases) {
     auto [cur, ext] = t->Keep(c.in, c.in);
@@ -205,7 +205,7 @@ TEST(Labels, ColumnAndRange) {
   } cases[] = {
       {{{1, 3}, {1, 3}}, "price, row 3"},
       {{{0, 1}, {1, 9}}, "name to price, rows 1 to 9"},
-      {{{0, 0}, {0, 2}}, "name, rows 1 to 2"},               // the header row is not a record
+      {{{0, 0}, {0, 2}}, "name, rows 1 to 2"},                          // the header row is not a record
       {{{1, 2}, {9, 900}}, "price to a very long col…, rows 2 to 20"},  // cut to the data
   };
   for (const auto& c : cases) EXPECT_EQ(RangeLabel(c.r, 3, 20, names), c.label);
