@@ -1,14 +1,17 @@
 // links: qel_sheet
-// Recalculation: full passes over 100,000 to a million simple formulas (the cost should grow linearly), a column
+// Recalculation: full passes over 100,000 to four million simple formulas (the cost should grow linearly), a column
 // of running totals over a range (served by the range memo) and one of running totals each adding to the one above,
 // a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "formula/ref.h"
 #include "sheet/calc/recalc.h"
 
 namespace {
@@ -20,7 +23,7 @@ using qel::sheet::Rect;
 // recalculates in full, as loading does (marking every reader of a whole column of changed cells is quadratic
 // for running totals).
 template <typename F>
-std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list<std::int64_t> cols, F text) {
+std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, const std::vector<std::int64_t>& cols, F text) {
   auto wb = qel::sheet::NewBook();
   qel::sheet::Sheet* s = wb->Sheet(0);
   wb->WithoutUndo([&] {
@@ -33,16 +36,21 @@ std::shared_ptr<qel::sheet::Workbook> book(std::int64_t n, std::initializer_list
   return wb;
 }
 
+// Beyond a million rows the numbers and formulas go on in further pairs of columns (n a multiple of a million).
 void BM_FullRecalc(benchmark::State& st) {
   const std::int64_t n = st.range(0);
-  auto wb = book(n, {0, 1}, [](std::int64_t c, std::int64_t r) {
-    return c == 0 ? std::to_string(r % 97) : fmt::format("=A{}*2+1", r + 1);
+  const std::int64_t rows = std::min<std::int64_t>(n, 1000000);
+  std::vector<std::int64_t> cols;
+  for (std::int64_t c = 0; c < 2 * (n / rows); ++c) cols.push_back(c);
+  auto wb = book(rows, cols, [](std::int64_t c, std::int64_t r) {
+    return c % 2 == 0 ? std::to_string(r % 97) : fmt::format("={}{}*2+1", qel::formula::ColName(c - 1), r + 1);
   });
   for (auto _ : st) wb->recalcAll();
   st.SetItemsProcessed(st.iterations() * n);
-  st.counters["B_last"] = wb->Sheet(0)->Value(Addr{1, n - 1}).Num;
+  if (wb->Sheet(0)->Value(Addr{cols.back(), rows - 1}).Num != double((rows - 1) % 97 * 2 + 1))
+    st.SkipWithError("wrong value");
 }
-BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullRecalc)->Arg(100000)->Arg(400000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RunningTotals(benchmark::State& st) {
   const std::int64_t n = st.range(0);

@@ -55,10 +55,12 @@ class CalcMap {
   }
 
  private:
+  // Runs of 16 rows of a column take neighbouring slots, so a pass going down a column reads the table in order.
   static std::size_t hash(std::uint64_t k) {
-    k ^= k >> 31;
-    k *= 0x9E3779B97F4A7C15ull;
-    return std::size_t(k ^ (k >> 29));
+    std::uint64_t g = k >> 4;
+    g ^= g >> 31;
+    g *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(((g ^ (g >> 29)) << 4) | (k & 15));
   }
   // The position + 1 of the key's entry, 0 when absent.
   std::uint32_t find(std::uint64_t k) const {

@@ -85,6 +85,9 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
     cells.emplace_back(fmt::format("B{}", r), fmt::format("=A{}*2+1", r));
     cells.emplace_back(fmt::format("C{}", r), fmt::format("=B{}-A{}/4", r, r));
     cells.emplace_back(fmt::format("D{}", r), r == 1 ? "=C1" : fmt::format("=D{}+C{}", r - 1, r));
+    // A count down the column, passing every thousandth row through a function the code does not cover.
+    std::string e = r == 1 ? "1" : r % 1000 == 0 ? fmt::format("=SUM(E{})+1", r - 1) : fmt::format("=E{}+1", r - 1);
+    cells.emplace_back(fmt::format("E{}", r), e);
   }
   cells.insert(cells.end(), {{"F1", "=F2+1"}, {"F2", "=F1+1"}, {"G1", "=F1*2"}});
   f.fill(cells);
@@ -95,10 +98,12 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
   EXPECT_EQ(f.val("B13"), "#DIV/0!");
   EXPECT_EQ(f.val("C11"), "1");  // a blank operand reads as zero
   EXPECT_EQ(f.val("G1"), "#REF!");
+  EXPECT_EQ(f.val(fmt::format("E{}", N)), std::to_string(N));
   EXPECT_TRUE(f.wb->Circular());
 
   // A format on an operand, a change feeding the whole running total, its undo, and a full pass again.
   f.s->SetFormat(A("A5"), A("A5"), value::Format{value::FormatKind::Percent, 1});
+  f.s->SetFormat(A("E2"), A("E2"), value::Format{value::FormatKind::Percent, 1});
   // The running total turns to "#VALUE!" at row 7 and stays so.
   std::string before = f.val("D6");
   EXPECT_EQ(f.val(fmt::format("D{}", N)), "#VALUE!");
@@ -112,6 +117,7 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
   f.wb->recalcAll();
   testing::ExpectEvaluatorAgrees(*f.wb);
   EXPECT_EQ(f.s->Cell(A("B5"))->Auto.Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Cell(A("E3"))->Auto.Kind, value::FormatKind::Percent);
   EXPECT_EQ(f.val("D6"), before);
 }
 

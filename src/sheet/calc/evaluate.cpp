@@ -170,16 +170,18 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   --w_.depth_;
 }
 
-const formula::Code* Evaluator::codeOf(Cell& c, Addr a) {
+const formula::Code* Evaluator::codeOf(Cell& c, Addr a) { return codeFor(c, a, compiling_); }
+
+const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
   static const auto none = std::make_shared<const formula::Code>();
   std::uint64_t at = CalcMap::pack(a);
   if (!c.code || c.codeAt != at) {
-    if (!formula::Compile(c.expr, a, scratch_)) {
+    if (!formula::Compile(c.expr, a, k.scratch)) {
       c.code = none;
-    } else if (lastCode_ && *lastCode_ == scratch_) {
-      c.code = lastCode_;
+    } else if (k.last && *k.last == k.scratch) {
+      c.code = k.last;
     } else {
-      c.code = lastCode_ = std::make_shared<const formula::Code>(scratch_);
+      c.code = k.last = std::make_shared<const formula::Code>(k.scratch);
     }
     c.codeAt = at;
   }

@@ -12,6 +12,16 @@
 
 namespace qel::sheet {
 
+// Where cells compile one after another: the code compiled last, which the next cells of a filled or loaded
+// column share when theirs is equal, and the code each cell compiles into, so that only code not shared
+// allocates.
+struct Compiling {
+  std::shared_ptr<const formula::Code> last;
+  formula::Code scratch;
+};
+// The cell's compiled code for its place, compiled first when it has none for it; null when it does not compile.
+const formula::Code* codeFor(Cell& c, Addr a, Compiling& k);
+
 // One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
 class Evaluator {
  public:
@@ -38,13 +48,16 @@ class Evaluator {
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).
   value::Value computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
   void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos);
-  // The cell's compiled code for its place, compiled first when it has none for it; null when it does not compile.
+  // codeFor on the pass's own thread.
   const formula::Code* codeOf(Cell& c, Addr a);
   // The automatic format of a result the code computed.
   value::Format codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr);
   // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
   // nothing, when the cell needs the evaluator or reads a cell still to compute.
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  // Computes the waiting cells of a sheet's levels (their positions; mark is zero for every entry and left so),
+  // each after the waiting cells it reads, as far as their operands allow.
+  void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);
@@ -54,9 +67,7 @@ class Evaluator {
   std::vector<Loc> stack_;    // cells whose formulas are being evaluated, outermost first
   std::optional<CycleMap> cycle_;
   std::int64_t limit_;
-  // The code compiled last, which the next cells of a filled or loaded column share when theirs is equal.
-  std::shared_ptr<const formula::Code> lastCode_;
-  formula::Code scratch_;  // where each cell compiles, so that only code not shared allocates
+  Compiling compiling_;
 };
 
 // A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.

@@ -227,6 +227,11 @@ value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
   if (s->lines_.none()) {
     auto f = s->cells_.find(a);
     if (!f || (f->slot().look == 0 && f->slot().kind != SlotRich)) return {};
+    // A record, often a formula read by the next one, inherits nothing without line formats.
+    if (f->slot().kind == SlotRich) {
+      const sheet::Cell* c = s->cells_.richAt(a);
+      return c->Format.IsZero() ? c->Auto : c->Format;
+    }
   }
   CellStore::LookAt look = s->cells_.look(a);
   if (!look.f.IsZero()) return look.f;

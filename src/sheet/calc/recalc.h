@@ -11,6 +11,12 @@
 // first, then cells pulled through the sheets' readers), spill settling, pivot refresh, region settling, and last
 // a report to the telemetry hooks below.
 //
+// Levels. First, on every sheet with many pending cells, the formulas compiled code answers from settled cells
+// (packed cells, records outside the pass or done) are computed level by level (quick.cpp): each level on all
+// cores by workers of the pass, which writes the calculation states and block statistics itself between levels
+// and joins the workers before going on; the cells left waiting on a chain are then computed each after the
+// waiting cells it reads. Such cells lie on no cycle, so the cycle search only looks at what they leave.
+//
 // Order. When the cycle search runs (some pending formula reads a cell at or after its own), it also yields an
 // order in which every formula comes after the pending formulas it reads, and the pass computes those first, in
 // that order, so chains of any length compute without nesting. Plain arithmetic formulas run as compiled code
@@ -25,7 +31,8 @@
 // often. The depth-limit unwinding (functions::DepthUnwind) is thrown and caught on that one thread, inside the
 // pass; nothing of it leaves the package.
 //
-// Single-threaded: the model takes no locks and starts no long-lived threads; the hosts serialise access.
+// Single-threaded to its callers: the model takes no locks and starts no long-lived threads; the hosts serialise
+// access. The threads of a pass end before it returns.
 
 #include <any>
 #include <chrono>
