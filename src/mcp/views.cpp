@@ -51,10 +51,13 @@ constexpr std::string_view kViewScript = R"JS(
     if (oa()) { if (typeof oa().notifyIntrinsicHeight === 'function') oa().notifyIntrinsicHeight(h); return; }
     post({ jsonrpc: '2.0', method: 'ui/notifications/size-changed', params: { width: w, height: h } });
   }
+  // A frame the host keeps hidden or throttled may run no animation frame for a long time, and a host that never
+  // hears the size never gives the view room: a timer reports it then.
   function size() {
     if (sizing) return;
     sizing = true;
     window.requestAnimationFrame(report);
+    setTimeout(function () { if (sizing) report(); }, 100);
   }
   function show(v) {
     if (!v || typeof v.html !== 'string' || v === shown) return;
