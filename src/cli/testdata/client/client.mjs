@@ -10,7 +10,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
-import { runChecks } from './checks.mjs';
+import { runChecks } from '../../../mcpkit/testdata/client/checks.mjs';
 
 const qel = process.argv[2];
 if (!qel) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
-import { runChecks } from './checks.mjs';
+import { runChecks } from '../../../mcpkit/testdata/client/checks.mjs';
 
 const qel = process.argv[2];
 if (!qel) {

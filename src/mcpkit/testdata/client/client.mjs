@@ -10,6 +10,7 @@ import {
   ResourceUpdatedNotificationSchema,
   McpError,
 } from '@modelcontextprotocol/sdk/types.js';
+import { runChecks } from './checks.mjs';
 
 const server = process.argv[2];
 if (!server) {
@@ -204,26 +205,4 @@ check('prompts', async () => {
 });
 
 const transport = new StdioClientTransport({ command: server, args: [], stderr: 'inherit' });
-const timer = setTimeout(() => {
-  console.error('client.mjs: timed out');
-  process.exit(1);
-}, 60000);
-let failed = 0;
-try {
-  await client.connect(transport);
-  for (const [name, fn] of checks) {
-    try {
-      await fn();
-      console.log(`ok   ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-} catch (e) {
-  failed++;
-  console.log(`FAIL connect: ${e && e.stack ? e.stack : e}`);
-}
-await client.close();
-clearTimeout(timer);
-process.exit(failed === 0 ? 0 : 1);
+process.exit(await runChecks({ client, transport, checks, script: 'client.mjs', limitMs: 60000 }));
