@@ -5,7 +5,9 @@
 //
 // Layout: the entries in insertion order (packed keys and states, so the pass visits cells in the order they
 // were marked, which for a full recalculation is the store's order) and an open-addressing table of positions
-// into them. No allocation per entry; `reserve` sizes both ahead.
+// into them. No allocation per entry; `reserve` sizes the entries ahead. The table takes in new entries at the first
+// lookup after them: a full recalculation whose pass reads its cells by position (the levels) builds none. So
+// lookups, though const, are for one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,18 +66,21 @@ class CalcMap {
   }
   // The position + 1 of the key's entry, 0 when absent.
   std::uint32_t find(std::uint64_t k) const {
+    if (indexed_ < keys_.size()) index();
     if (slots_.empty()) return 0;
     for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
       std::uint32_t i = slots_[h];
       if (i == 0 || keys_[i - 1] == k) return i;
     }
   }
-  void grow(std::size_t want);
+  // Puts the entries from indexed_ on into the table, growing it first when they would fill it past half.
+  void index() const;
 
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint8_t> states_;
-  std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
-  std::size_t mask_ = 0;
+  mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
+  mutable std::size_t mask_ = 0;
+  mutable std::size_t indexed_ = 0;  // entries before it are in the table
 };
 
 }  // namespace qel::sheet

@@ -116,6 +116,15 @@ struct PassIndex {
   [[gnu::always_inline]] void operand(const CellStore& store, Addr t, Operand& o) const {
     operandAt(store, t, o, [this](std::uint32_t ref, Addr) { return at[ref]; });
   }
+  // The code's result at a from operands the pass has settled, none showing a format.
+  std::optional<double> run(const formula::Code& code, Addr a, const CellStore& store, const CalcMap& calc,
+                            Reads& r) const {
+    return functions::RunCodeWith(code, a, [&](Addr t) {
+      Operand o;
+      operand(store, t, o);
+      return settled(o, calc, true, r);
+    });
+  }
 };
 
 namespace {
@@ -138,6 +147,28 @@ void ahead(const Cell* c) {
   for (const char* p = from; p < to; p += 64) forWrite(p);
   forWrite(to - 1);
   __builtin_prefetch(&c->code);
+}
+
+// Whether a sample of the pending formulas spread over the pass finds nearly all of them waiting for others (as in a
+// chain), so that a first level trying every cell would settle next to nothing. Only cells holding code for their
+// place count: before a sheet's first pass nothing is known and the levels compile.
+bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex& px) {
+  constexpr std::size_t Sample = 1024;
+  std::size_t waits = 0, computes = 0;
+  for (std::size_t j = 0; j < Sample; ++j) {
+    std::size_t i = j * calc.size() / Sample;
+    const Cell* c = px.cell[i];
+    if (!c || calc.stateAt(i) != CalcPending) continue;
+    bool stale = false;
+    const formula::Code* code = heldCode(*c, calc.addrAt(i), stale);
+    if (!code) continue;
+    Reads reads;
+    if (px.run(*code, calc.addrAt(i), store, calc, reads))
+      ++computes;
+    else if (reads.waits)
+      ++waits;
+  }
+  return waits >= Sample / 4 && computes * 8 < waits;
 }
 
 // Runs part(begin, end) over pieces of 0..n, on as many cores as the pieces fill, and joins them.
@@ -214,6 +245,13 @@ void Evaluator::levels() {
       }
     });
     std::vector<std::uint8_t> found(calc.size(), Left);
+    if (mostlyWaiting(store, calc, px)) {
+      std::vector<std::uint32_t> waiting;
+      for (std::uint32_t i = 0; i < calc.size(); ++i)
+        if (px.cell[i] && calc.stateAt(i) == CalcPending) waiting.push_back(i);
+      chains(s, waiting, found, px);
+      continue;
+    }
     // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
     // code (each worker compiling apart, sharing code down the cells of its own piece).
     auto attempt = [&](std::uint32_t i, Compiling& k) {
@@ -226,11 +264,7 @@ void Evaluator::levels() {
       if (stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
       if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
       Reads reads;
-      std::optional<double> v = functions::RunCodeWith(*code, a, [&](Addr t) {
-        Operand o;
-        px.operand(store, t, o);
-        return settled(o, calc, true, reads);
-      });
+      std::optional<double> v = px.run(*code, a, store, calc, reads);
       if (v) {
         c->Value = value::Value{value::KindNumber, *v, {}};
         c->Auto = {};
@@ -305,19 +339,38 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
   // a cell asks the store for none of them again.
   std::vector<Operand> ops;
   std::vector<Step> path;
+  // The code of a waiting cell for its place, compiled here when the levels did not; none for a cell only the
+  // evaluator computes.
+  auto codeAt = [&](std::uint32_t i) {
+    Cell& c = *px.cell[i];
+    Addr a = calc.addrAt(i);
+    bool stale = false;
+    const formula::Code* code = heldCode(c, a, stale);
+    return stale && codeMayCompute(c) ? codeOf(c, a) : code;
+  };
+  // A cell without code stays pending for the sweeps.
   auto enter = [&](std::uint32_t i) {
+    const formula::Code* code = codeAt(i);
+    if (!code) {
+      mark[i] = Placed;
+      return;
+    }
     mark[i] = OnPath;
-    Cell* c = px.cell[i];
-    path.push_back(Step{c, c->code.get(), calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
+    path.push_back(Step{px.cell[i], code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
   };
   // Starting from the end a chain points away from keeps the walk's path short: a column reading the rows below
   // is walked from its last row up.
   bool up = false;
-  for (const formula::Code::Step& st : px.cell[waiting.front()]->code->steps)
-    if (st.op == formula::Code::PushRef) {
-      up = !(st.abs & formula::AbsRow) && st.row > 0;
-      break;
-    }
+  for (std::uint32_t i : waiting) {
+    const formula::Code* code = codeAt(i);
+    if (!code) continue;
+    for (const formula::Code::Step& st : code->steps)
+      if (st.op == formula::Code::PushRef) {
+        up = !(st.abs & formula::AbsRow) && st.row > 0;
+        break;
+      }
+    break;
+  }
   const std::size_t n = waiting.size();
   for (std::size_t k = 0; k < n; ++k) {
     std::uint32_t root = waiting[up ? n - 1 - k : k];
