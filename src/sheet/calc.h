@@ -38,7 +38,10 @@ class CalcMap {
   // Sets the state, making an entry at the end of the order when the address has none.
   void set(formula::Addr a, CalcState st);
   // Makes an entry at the end of the order for an address known to have none (filling a fresh map).
-  void add(formula::Addr a, CalcState st);
+  void add(formula::Addr a, CalcState st) {
+    keys_.push_back(pack(a));
+    states_.push_back(st);
+  }
   // Room for n entries without growing.
   void reserve(std::size_t n);
   std::size_t size() const { return keys_.size(); }

@@ -130,8 +130,8 @@ struct PassIndex {
 namespace {
 
 // A level's walk is bound by the wait for each record: the records some cells ahead are asked for early (the
-// lines holding the value, the formats and the code), for writing, as the cell's own value is written: a line
-// only read first is asked for a second time when the write finds another core still holding it.
+// lines holding the value and the formats, for writing, as the cell's own value is written: a line only read first
+// is asked for a second time when the write finds another core still holding it; and those of the code and flags).
 constexpr std::size_t Ahead = 8;
 inline void forWrite(const char* p) {
 #if defined(__x86_64__)
@@ -147,6 +147,7 @@ void ahead(const Cell* c) {
   for (const char* p = from; p < to; p += 64) forWrite(p);
   forWrite(to - 1);
   __builtin_prefetch(&c->code);
+  __builtin_prefetch(&c->spilled);
 }
 
 // Whether a sample of the pending formulas spread over the pass finds nearly all of them waiting for others (as in a

@@ -40,11 +40,6 @@ void CalcMap::set(formula::Addr a, CalcState st) {
   add(a, st);
 }
 
-void CalcMap::add(formula::Addr a, CalcState st) {
-  keys_.push_back(pack(a));
-  states_.push_back(st);
-}
-
 // --- Lifetime --------------------------------------------------------------------------------------------------
 
 // A workbook is made here, beside the engine that recalculates it, so that none exists without one: the core
