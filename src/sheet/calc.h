@@ -5,10 +5,11 @@
 //
 // Layout: the entries in insertion order (packed keys and states, so the pass visits cells in the order they
 // were marked, which for a full recalculation is the store's order) and an open-addressing table of positions
-// into them. No allocation per entry; `reserve` sizes the entries ahead. The table takes in new entries at the first
-// lookup after them: a full recalculation whose pass reads its cells by position (the levels) builds none. So
-// lookups, though const, are for one thread at a time.
+// into them. No allocation per entry. The table takes in new entries at the first lookup after them: a full
+// recalculation whose pass reads its cells by position (the levels) builds none. So lookups, though const, are for
+// one thread at a time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,9 +43,18 @@ class CalcMap {
     keys_.push_back(pack(a));
     states_.push_back(st);
   }
-  // Room for n entries without growing.
-  void reserve(std::size_t n);
+  // Makes a fresh map's entries: the addresses walk(add) gives to add, at most `most` and each once, in state st.
+  template <typename Walk>
+  void fill(std::size_t most, CalcState st, Walk&& walk) {
+    keys_.resize(most);
+    std::size_t n = 0;
+    walk([&](formula::Addr a) { keys_[n++] = pack(a); });
+    keys_.resize(n);
+    states_.assign(n, st);
+  }
   std::size_t size() const { return keys_.size(); }
+  // Whether some entry is still pending.
+  bool anyPending() const { return std::find(states_.begin(), states_.end(), CalcPending) != states_.end(); }
   bool empty() const { return keys_.empty(); }
 
   // Entries by position, in insertion order.

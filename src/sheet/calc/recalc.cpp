@@ -27,11 +27,6 @@ void CalcMap::index() const {
   }
 }
 
-void CalcMap::reserve(std::size_t n) {
-  keys_.reserve(n);
-  states_.reserve(n);
-}
-
 void CalcMap::set(formula::Addr a, CalcState st) {
   if (std::uint32_t i = find(pack(a))) {
     states_[i - 1] = st;
@@ -104,10 +99,11 @@ void Workbook::recalcAll() {
   for (const auto& s : sheets_) {
     if (s->recalcs_) s->recalcs_->indexes().Clear();
     s->calc_ = std::make_unique<CalcMap>();
-    s->calc_->reserve(s->cells_.richLive());
-    s->cells_.richCells([&](Addr a, Cell&) {
-      s->calc_->add(a, CalcPending);
-      return true;
+    s->calc_->fill(s->cells_.richLive(), CalcPending, [&](auto add) {
+      s->cells_.richCells([&](Addr a, Cell&) {
+        add(a);
+        return true;
+      });
     });
     total += s->cells_.len();
   }
