@@ -24,6 +24,9 @@ namespace {
 // at least PerWorker cells.
 constexpr std::size_t LevelCells = std::size_t(1) << 15;
 constexpr std::size_t PerWorker = std::size_t(1) << 13;
+// Finding a cell's record costs far less than computing it, so the pass index is shared out in larger pieces: a
+// worker started for fewer would cost more than it spares.
+constexpr std::size_t PerLookup = std::size_t(1) << 15;
 
 // What a worker found for a cell of the level.
 enum Outcome : std::uint8_t { Left = 0, Computed, Waits };
@@ -172,11 +175,11 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
   return waits >= Sample / 4 && computes * 8 < waits;
 }
 
-// Runs part(begin, end) over pieces of 0..n, on as many cores as the pieces fill, and joins them.
+// Runs part(begin, end) over pieces of 0..n of at least per, on as many cores as the pieces fill, and joins them.
 template <typename F>
-void onAllCores(std::size_t n, F&& part) {
+void onAllCores(std::size_t n, std::size_t per, F&& part) {
   std::size_t w = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  w = std::clamp<std::size_t>(n / PerWorker, 1, w);
+  w = std::clamp<std::size_t>(n / per, 1, w);
   std::vector<std::jthread> workers;
   workers.reserve(w);
   for (std::size_t i = 1; i < w; ++i) {
@@ -237,7 +240,7 @@ void Evaluator::levels() {
     px.cell.assign(calc.size(), nullptr);
     px.at.assign(store.richEntries(), CalcMap::NoPos);
     // Each position and each rich entry belongs to one worker's piece.
-    onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
+    onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
         auto f = store.find(calc.addrAt(i));
         if (!f || f->slot().kind != SlotRich) continue;
@@ -248,6 +251,7 @@ void Evaluator::levels() {
     std::vector<std::uint8_t> found(calc.size(), Left);
     if (mostlyWaiting(store, calc, px)) {
       std::vector<std::uint32_t> waiting;
+      waiting.reserve(calc.size());
       for (std::uint32_t i = 0; i < calc.size(); ++i)
         if (px.cell[i] && calc.stateAt(i) == CalcPending) waiting.push_back(i);
       chains(s, waiting, found, px);
@@ -292,7 +296,7 @@ void Evaluator::levels() {
       }
       found[i] = Left;
     };
-    onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
+    onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
       Compiling k;
       for (std::size_t i = b; i < e; ++i) {
         if (i + Ahead < e) ahead(px.cell[i + Ahead]);
@@ -305,7 +309,7 @@ void Evaluator::levels() {
       level.swap(next);
       next.clear();
       progress = 0;
-      onAllCores(level.size(), [&](std::size_t b, std::size_t e) {
+      onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
         Compiling k;
         for (std::size_t j = b; j < e; ++j) {
           if (j + Ahead < e) ahead(px.cell[level[j + Ahead]]);
