@@ -16,6 +16,7 @@ template <typename Read>
 std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read) {
   using formula::Code;
   double st[Code::MaxStack];
+  st[0] = 0;  // what code without steps gives; and the compiler cannot tell that code with steps sets it
   std::size_t sp = 0;
   for (const Code::Step& s : c.steps) {
     switch (s.op) {

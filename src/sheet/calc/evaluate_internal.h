@@ -61,8 +61,9 @@ class Evaluator {
   // each after the waiting cells it reads, as far as their operands allow.
   void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark,
               const PassIndex& px);
-  // Writes what code computed for a pending cell: its value, automatic format and state.
-  void computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v, bool shown);
+  // Writes what code computed for a pending cell: its value, its automatic format (inferred, or none) and its
+  // state; the store's cached totals are the caller's to drop.
+  void computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v, bool infer);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);

@@ -210,23 +210,23 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
     return settled(o, calc, false, reads);
   });
   if (!v) return false;
-  computed(s, a, c, pos, *code, *v, reads.shown);
+  // Operands that show no format give none; the inference decides for the rest.
+  computed(s, a, c, pos, *code, *v, reads.shown || !s.lines_.none());
+  s.cells_.changed(a);
   return true;
 }
 
 void Evaluator::computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v,
-                         bool shown) {
+                         bool infer) {
   // Written in place: most cells held a number and no automatic format before, and keep their storage.
   c.Value.Kind = value::KindNumber;
   c.Value.Num = v;
   c.Value.Str.clear();
-  // Operands that show no format give none; the inference decides for the rest.
-  if (shown || !s.lines_.none())
+  if (infer)
     c.Auto = codeFormat(*s.calcGet_, code, a, c.expr);
   else if (!c.Auto.IsZero())
     c.Auto = {};
   s.calc_->setAt(pos, CalcDone);
-  s.cells_.changed(a);
 }
 
 void Evaluator::levels() {
@@ -377,6 +377,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
     break;
   }
   const std::size_t n = waiting.size();
+  Addr dropped{-1, -1};  // the column and 64-row word whose cached totals the walk dropped last
   for (std::size_t k = 0; k < n; ++k) {
     std::uint32_t root = waiting[up ? n - 1 - k : k];
     if (k + Ahead < n) ahead(px.cell[waiting[up ? n - 1 - k - Ahead : k + Ahead]]);
@@ -406,7 +407,15 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       std::size_t r = top.from;
       std::optional<double> v =
           functions::RunCodeWith(*top.code, top.a, [&](Addr) { return settled(ops[r++], calc, false, reads); });
-      if (v && calc.stateAt(top.pos) == CalcPending) computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
+      if (v && calc.stateAt(top.pos) == CalcPending) {
+        // A sheet of levels has no line formats.
+        computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
+        // Nothing in the walk counts totals again, so a word whose totals one cell dropped needs no second drop.
+        if (Addr w{top.a.Col, top.a.Row >> 6}; w != dropped) {
+          s.cells_.changed(top.a);
+          dropped = w;
+        }
+      }
       ops.resize(top.from);
       path.pop_back();
     }
