@@ -64,9 +64,6 @@ class CellReaders {
   std::unordered_map<Addr, std::size_t> at_;  // positions in many_, kept past indexFrom members
 };
 
-// The formula cells reading each single cell of a sheet (keys present only while read).
-using DependentsIndex = std::unordered_map<Addr, CellReaders>;
-
 // Rectangles 33 columns wide or wider (To.Col - From.Col of 32 or more) go to the wide set.
 inline constexpr std::int64_t WideSpan = 32;
 
