@@ -80,7 +80,7 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
   sheet::Cell scratch;
   if (const sheet::Cell* c = cellAt(a, scratch); IsFormula(c)) {
     // The tree is walked with an explicit stack, children in order, so deep formulas cost no recursion.
-    std::vector<formula::Node> todo{c->expr};
+    std::vector<formula::Node> todo{c->expr.tree()};
     while (!todo.empty()) {
       formula::Node n = std::move(todo.back());
       todo.pop_back();

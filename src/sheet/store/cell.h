@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "formula/code.h"
@@ -128,6 +129,60 @@ class RareText {
   std::unique_ptr<std::string> p_;
 };
 
+// The parsed form the formula cells of one shape share: the tree as parsed at the shape's first cell `at`, and
+// its compiled code, valid at every cell of the shape (an empty code when the tree does not compile).
+struct SharedForm {
+  formula::Node tree;
+  formula::Addr at;
+  std::shared_ptr<const formula::Code> code;
+};
+
+// The parsed entry of a cell: a tree of its own, or the shared form of its shape with the cell's offset from the
+// shape's first cell. The cells of a filled column then hold no tree each; the tree at such a cell is the shared
+// one moved by the offset, built when something asks for it. Setting a tree drops the shape.
+class CellExpr {
+ public:
+  CellExpr() = default;
+  // A tree, or a node of any kind, converts.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, CellExpr>)
+  CellExpr(K&& n) : own_(std::forward<K>(n)) {}  // NOLINT
+  CellExpr(std::shared_ptr<const SharedForm> f, std::int64_t dc, std::int64_t dr)
+      : form_(std::move(f)), dc_(std::int32_t(dc)), dr_(std::int32_t(dr)) {}
+
+  explicit operator bool() const { return own_ || form_; }
+  // Only the literal kinds are asked of an entry without its tree: a shape is never a lone number or boolean.
+  template <typename K>
+    requires(std::is_same_v<K, formula::Num> || std::is_same_v<K, formula::Bool>)
+  const K* As() const {
+    return own_.As<K>();
+  }
+  template <typename K>
+  bool Is() const {
+    return As<K>() != nullptr;
+  }
+  // The tree at the cell: its own, or the shared one moved into `built`.
+  const formula::Node& tree(formula::Node& built) const {
+    if (!form_) return own_;
+    built = formula::Rewrite(form_->tree, formula::Shift(dc_, dr_)).first;
+    return built;
+  }
+  formula::Node tree() const {
+    formula::Node built;
+    return tree(built);
+  }
+  // The tree, or the shared one: the same nodes but for where references point, for questions that do not ask
+  // where (which functions are called).
+  const formula::Node& likeTree() const { return form_ ? form_->tree : own_; }
+  // The shared form, or null for a cell with a tree of its own.
+  const SharedForm* shared() const { return form_.get(); }
+
+ private:
+  formula::Node own_;
+  std::shared_ptr<const SharedForm> form_;
+  std::int32_t dc_ = 0, dr_ = 0;
+};
+
 struct Cell {
   // The entry as typed (control characters dropped); a formula with its leading "=" (or "+" / "-"); empty for a
   // cell that holds only formatting or a note.
@@ -141,7 +196,7 @@ struct Cell {
   ::qel::value::Format Auto;
   // The parsed entry: a formula tree, a number leaf for a typed number, a boolean leaf for TRUE or FALSE; no node
   // for text.
-  formula::Node expr;
+  CellExpr expr;
   std::vector<formula::Addr> refs;    // single-cell references without a sheet name
   RareList<formula::Rect> ranges;     // range references without a sheet name
   RareList<XRef> xrefs;               // references that name a sheet
