@@ -35,7 +35,7 @@ class FormulaShapes {
     std::shared_ptr<const SharedForm> form;
     // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
     // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
-    std::vector<formula::Addr> refs;
+    InPlaceList<formula::Addr> refs;
     RareList<formula::Rect> ranges;
     RareList<XRef> xrefs;
     RareList<std::string> names;

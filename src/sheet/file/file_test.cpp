@@ -500,7 +500,10 @@ TEST(FileRead, FilledFormulasReadAsTheirOwnText) {
 
 // The formula cells of a filled column read from a file share their shape's parsed form; every edit, structural
 // change, undo, copy, fill, sort and save must treat them as the same formulas typed one by one.
-TEST(FileRead, SharedFormulasBehaveAsTyped) {
+class SharedFormulas : public testing::TestWithParam<bool> {};
+
+TEST_P(SharedFormulas, BehaveAsTyped) {
+  const bool decimal = GetParam();
   constexpr int N = 30;
   std::vector<std::pair<std::string, std::string>> entries;
   for (int r = 1; r <= N; ++r) {
@@ -512,14 +515,17 @@ TEST(FileRead, SharedFormulasBehaveAsTyped) {
              {"D", "=SUM(A$1:A" + n + ")"},
              {"E", "=B" + n + "+C" + n + "+$A$1"},
              {"F", "=Other!A" + n + "+A" + n},
-             {"G", "=$A$2*3"}})
+             {"G", "=$A$2*3"},
+             {"H", "=A" + n + "*0.1+0.2"}})
       entries.emplace_back(col + n, text);
   }
   std::string cells;
   for (const auto& [at, text] : entries) cells += (cells.empty() ? "\"" : ", \"") + at + "\": \"" + text + "\"";
-  auto read = mustRead("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {" + cells +
+  auto read = mustRead(std::string("{\"version\": 4, ") + (decimal ? "\"arithmetic\": \"decimal\", " : "") +
+                       "\"sheets\": [{\"name\": \"S\", \"cells\": {" + cells +
                        "}}, {\"name\": \"Other\", \"cells\": {\"A3\": \"7\", \"A9\": \"2\"}}]}");
   auto typed = NewBook();
+  typed->SetDecimal(decimal);
   Sheet& ts = *typed->Sheet(0);
   ASSERT_TRUE(typed->RenameSheet(&ts, "S"));
   ASSERT_TRUE(typed->AddSheet("Other", 1));
@@ -527,7 +533,7 @@ TEST(FileRead, SharedFormulasBehaveAsTyped) {
   for (const auto& [at, text] : entries) ASSERT_TRUE(ts.Set(A(at), text)) << at;
   typed->ClearHistory();
   read->ClearHistory();
-  for (const char* at : {"B2", "C2", "E2", "F2", "G2"})
+  for (const char* at : {"B2", "C2", "E2", "F2", "G2", "H2"})
     ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
 
   // What the file keeps, and what the pass and the index read of each formula.
@@ -564,10 +570,10 @@ TEST(FileRead, SharedFormulasBehaveAsTyped) {
       {"copied and pasted",
        [&](Workbook& wb) {
          Sheet& s = sheet(wb);
-         ASSERT_TRUE(s.Paste(s.Copy(A("B7"), A("G9")), A("B40"), A("B40"), false));
+         ASSERT_TRUE(s.Paste(s.Copy(A("B7"), A("H9")), A("B40"), A("B40"), false));
        }},
-      {"filled down", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).FillDown(A("B8"), A("G12"))); }},
-      {"sorted", [&](Workbook& wb) { sheet(wb).SortRange(A("A1"), A("G32"), {SortKey{0, true}}); }},
+      {"filled down", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).FillDown(A("B8"), A("H12"))); }},
+      {"sorted", [&](Workbook& wb) { sheet(wb).SortRange(A("A1"), A("H32"), {SortKey{0, true}}); }},
       {"all undone", [&](Workbook& wb) {
          while (wb.CanUndo()) ASSERT_TRUE(wb.Undo());
        }},
@@ -582,6 +588,8 @@ TEST(FileRead, SharedFormulasBehaveAsTyped) {
   EXPECT_EQ(text(*read), text(*typed));
   EXPECT_EQ(state(*mustRead(text(*read))), state(*typed));
 }
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SharedFormulas, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Decimal" : "Binary"; });
 
 TEST(FileRead, ControlCharactersAreDropped) {
   auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");

@@ -86,6 +86,94 @@ class RareList {
   std::unique_ptr<std::vector<T>> v_;
 };
 
+// A list that holds its first element in place, as wide as a vector's header: the single reference of most
+// formulas of a filled column then costs no allocation of its own. Reads like a vector.
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+class InPlaceList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using size_type = std::size_t;
+
+  InPlaceList() : one_{} {}
+  InPlaceList(std::initializer_list<T> xs) : InPlaceList() {
+    for (const T& x : xs) push_back(x);
+  }
+  InPlaceList(const InPlaceList& o) : InPlaceList() { *this = o; }
+  InPlaceList(InPlaceList&& o) noexcept : InPlaceList() { take(o); }
+  InPlaceList& operator=(const InPlaceList& o) {
+    if (this == &o) return *this;
+    size_ = 0;
+    reserve(o.size_);
+    std::copy(o.begin(), o.end(), data());
+    size_ = o.size_;
+    return *this;
+  }
+  InPlaceList& operator=(InPlaceList&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~InPlaceList() { release(); }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T* data() { return cap_ > 1 ? heap_ : &one_; }
+  const T* data() const { return cap_ > 1 ? heap_ : &one_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& front() { return data()[0]; }
+  const T& front() const { return data()[0]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
+  void push_back(T x) {
+    if (size_ == cap_) reserve(std::size_t(cap_) * 2);
+    data()[size_++] = x;
+  }
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    T* p = std::allocator<T>().allocate(n);
+    std::copy(begin(), end(), p);
+    release();
+    heap_ = p;
+    cap_ = std::uint32_t(n);
+  }
+  void clear() { size_ = 0; }
+
+  bool operator==(const InPlaceList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+  bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  void release() {
+    if (cap_ > 1) std::allocator<T>().deallocate(heap_, cap_);
+    one_ = T{};
+    cap_ = 1;
+  }
+  // Takes o's elements and storage, leaving o empty; this holds none.
+  void take(InPlaceList& o) {
+    if (o.cap_ > 1) heap_ = o.heap_;
+    else one_ = o.one_;
+    size_ = o.size_;
+    cap_ = o.cap_;
+    o.one_ = T{};
+    o.size_ = 0;
+    o.cap_ = 1;
+  }
+  union {
+    T one_;
+    T* heap_;
+  };
+  std::uint32_t size_ = 0, cap_ = 1;
+};
+
 // A text that most cells leave empty, one word wide, read as a std::string (the empty one when unset).
 class RareText {
  public:
@@ -197,7 +285,7 @@ struct Cell {
   // The parsed entry: a formula tree, a number leaf for a typed number, a boolean leaf for TRUE or FALSE; no node
   // for text.
   CellExpr expr;
-  std::vector<formula::Addr> refs;    // single-cell references without a sheet name
+  InPlaceList<formula::Addr> refs;    // single-cell references without a sheet name
   RareList<formula::Rect> ranges;     // range references without a sheet name
   RareList<XRef> xrefs;               // references that name a sheet
   RareList<std::string> names;        // upper-cased defined and table names used, in walk order, repeats kept
