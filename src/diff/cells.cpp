@@ -257,7 +257,7 @@ VolatileSets volatiles(const sheet::Workbook* wb) {
     // filled cell finds the same seeds, and the set they grow into does not depend on their order.
     for (Addr a : s->volatileCells()) {
       const sheet::Cell* c = s->cellAt(a, scratch);
-      if (sheet::IsFormula(c) && sheet::IsFormulaEntry(c->Input) && functions::IsVolatile(c->expr)) add(s, a);
+      if (sheet::IsFormula(c) && sheet::IsFormulaEntry(c->Input) && functions::IsVolatile(c->expr.likeTree())) add(s, a);
     }
   }
   // Each cell joins a set once, so the walk ends on cyclic dependencies too. The dependents of a cell include the

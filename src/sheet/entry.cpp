@@ -201,10 +201,10 @@ void setExpr(Cell& c, formula::Node n) {
   c.names.clear();
   c.Volatile = false;
   c.code.reset();
-  c.expr = std::move(n);
-  if (!c.expr || c.expr.Is<formula::Num>() || c.expr.Is<formula::Bool>()) return;
+  c.expr = n;
+  if (!n || n.Is<formula::Num>() || n.Is<formula::Bool>()) return;
   Gather g{c, {}};
-  g.walk(c.expr);
+  g.walk(n);
   for (std::string& t : g.tables) c.names.push_back(std::move(t));
 }
 

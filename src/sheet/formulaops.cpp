@@ -30,7 +30,8 @@ Cell withFormula(const Cell& c, const formula::Node& n) {
 
 std::optional<Cell> rewritten(const Cell& c, const formula::Rewriter& rw) {
   if (!c.expr || (c.refs.empty() && c.ranges.empty() && c.names.empty() && c.xrefs.empty())) return std::nullopt;
-  auto [tree, changed] = formula::Rewrite(c.expr, rw);
+  formula::Node built;
+  auto [tree, changed] = formula::Rewrite(c.expr.tree(built), rw);
   if (!changed) return std::nullopt;
   return withFormula(c, tree);
 }

@@ -1,6 +1,8 @@
 #include "sheet/shapes.h"
 
+#include "formula/code.h"
 #include "formula/shape.h"
+#include "sheet/calc.h"
 #include "sheet/entry.h"
 
 namespace qel::sheet {
@@ -98,8 +100,18 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
   if (it == shapes_.end()) {
     Status st = parsed();
     if (st && out && shapes_.size() < kMaxShapes) {
-      Shape sh{movableShape(out->expr, refs) ? out->expr : formula::Node(), at};
+      formula::Node tree = out->expr.tree();
+      Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
       if (sh.tree) learn(sh, *out);
+      if (sh.derived) {
+        auto f = std::make_shared<SharedForm>(SharedForm{sh.tree, at, nullptr});
+        std::optional<formula::Code> code = formula::Compile(sh.tree, at);
+        f->code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
+        sh.form = std::move(f);
+        // The first pass then compiles nothing: the code holds at every cell of the shape.
+        out->code = sh.form->code;
+        out->codeAt = CalcMap::pack(at);
+      }
       shapes_.emplace(key_, std::move(sh));
     }
     return st;
@@ -109,13 +121,15 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
   Cell& c = out.emplace();
   c.Input.assign(text);
   std::int64_t dc = at.Col - sh.at.Col, dr = at.Row - sh.at.Row;
-  formula::Node tree = formula::Rewrite(sh.tree, formula::Shift(dc, dr)).first;
   if (!sh.derived) {
-    setExpr(c, std::move(tree));
+    setExpr(c, formula::Rewrite(sh.tree, formula::Shift(dc, dr)).first);
     return Ok();
   }
-  // The lists setExpr would gather from the moved tree, moved the same way.
-  c.expr = std::move(tree);
+  // The shared form instead of the moved tree, and the lists setExpr would gather from that tree, moved the same
+  // way.
+  c.expr = CellExpr(sh.form, dc, dr);
+  c.code = sh.form->code;
+  c.codeAt = CalcMap::pack(at);
   std::size_t k = 0;
   auto move = [&](formula::Addr a) {
     std::uint8_t m = sh.moves[k];

@@ -4,6 +4,7 @@
 // (formula/shape.h) and only the first text of a shape is parsed; every later one gets that tree moved to its
 // own cell, as a copy of the cell would move it.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +31,11 @@ class FormulaShapes {
   struct Shape {
     formula::Node tree;  // as parsed at `at`; none for a shape whose trees are not moved (parsed each time)
     formula::Addr at;
+    // The tree and its code, which the cells of a shape with derived lists share instead of a tree each.
+    std::shared_ptr<const SharedForm> form;
     // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
     // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
-    std::vector<formula::Addr> refs;
+    InPlaceList<formula::Addr> refs;
     RareList<formula::Rect> ranges;
     RareList<XRef> xrefs;
     RareList<std::string> names;

@@ -19,7 +19,8 @@ void expectSame(const Cell& got, const Cell& want, std::string_view what) {
   EXPECT_EQ(got.Input, want.Input);
   EXPECT_EQ(got.Value, want.Value);
   EXPECT_TRUE(got.Format == want.Format);
-  EXPECT_TRUE(got.expr == want.expr) << formula::Text(got.expr) << " where " << formula::Text(want.expr);
+  EXPECT_TRUE(got.expr.tree() == want.expr.tree())
+      << formula::Text(got.expr.tree()) << " where " << formula::Text(want.expr.tree());
   EXPECT_EQ(got.refs, want.refs);
   EXPECT_EQ(got.ranges, want.ranges);
   EXPECT_EQ(got.xrefs, want.xrefs);

@@ -245,7 +245,7 @@ Result<Sheet*> Workbook::DuplicateSheet(sheet::Sheet* src) {
     std::optional<Cell> c = src->Cell(a);
     if (!c) continue;
     // A region's spilled values would be frozen into plain cells here; without regions none exist.
-    formula::Node expr = c->expr;
+    formula::Node expr = c->expr.tree();
     setExpr(*c, std::move(expr));
     dup->place(a, std::move(c));
   }

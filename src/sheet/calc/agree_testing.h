@@ -15,10 +15,10 @@ inline void ExpectEvaluatorAgrees(Workbook& wb) {
     std::unique_ptr<SheetReader> rd = wb.values(s);
     s->cells().richCells([&](Addr a, Cell& c) {
       if (!IsFormula(&c) || !c.names.empty() || c.Volatile || c.spilled || c.derived) return true;
-      value::Value v = functions::evalTop(c.expr, rd->lib(), a, true);
+      value::Value v = functions::evalTop(c.expr.tree(), rd->lib(), a, true);
       EXPECT_TRUE(v == c.Value) << s->Name() << "!" << a.String() << " " << c.Input << ": " << c.Value.String()
                                 << ", evaluated " << v.String();
-      EXPECT_TRUE(functions::InferFormat(c.expr, rd->formatLookup(), rd->pagedLookup()) == c.Auto)
+      EXPECT_TRUE(functions::InferFormat(c.expr.tree(), rd->formatLookup(), rd->pagedLookup()) == c.Auto)
           << s->Name() << "!" << a.String() << " " << c.Input;
       return true;
     });

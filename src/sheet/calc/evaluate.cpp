@@ -148,7 +148,6 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   // Most formulas use no names and the workbook computes in binary: they run on their own tree, uncopied.
   formula::Node rebound;
   if (!c.names.empty()) rebound = w_.bound(s, a, c);
-  const formula::Node& expr = rebound ? rebound : c.expr;
   std::optional<Loc> saved = w_.evaluating_;
   Loc here{&s, a};
   w_.evaluating_ = here;
@@ -159,9 +158,14 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   std::optional<double> quick;
   if (code) quick = functions::RunCode(*code, a, rd);
   functions::ArrayRef spilled;
+  // The tree at the cell, which a cell of a shape builds only when its code cannot answer.
+  formula::Node built;
+  const formula::Node* tree = rebound ? &rebound : nullptr;
   if (quick) {
     c.Value = value::Value{value::KindNumber, *quick, {}};
   } else {
+    if (!tree) tree = &c.expr.tree(built);
+    const formula::Node& expr = *tree;
     c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
                            : functions::evalTop(expr, rd.lib(), a, true);
     spilled = rd.lib().Spilled();
@@ -173,7 +177,7 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   }
   if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
   w_.evaluating_ = saved;
-  c.Auto = quick ? codeFormat(rd, *code, a, expr) : functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+  c.Auto = quick ? codeFormat(rd, *code, a, c.expr) : functions::InferFormat(*tree, rd.formatLookup(), rd.pagedLookup());
   --w_.depth_;
 }
 
@@ -183,7 +187,8 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
   static const auto none = std::make_shared<const formula::Code>();
   std::uint64_t at = CalcMap::pack(a);
   if (!c.code || c.codeAt != at) {
-    if (!formula::Compile(c.expr, a, k.scratch)) {
+    formula::Node built;
+    if (!formula::Compile(c.expr.tree(built), a, k.scratch)) {
       c.code = none;
     } else if (k.last && *k.last == k.scratch) {
       c.code = k.last;
@@ -195,11 +200,13 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
   return c.code->steps.empty() ? nullptr : c.code.get();
 }
 
-value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const formula::Node& expr) {
+value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const CellExpr& expr) {
   // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
   for (const formula::Code::Step& st : code.steps)
-    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero())
-      return functions::InferFormat(expr, rd.formatLookup(), rd.pagedLookup());
+    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero()) {
+      formula::Node built;
+      return functions::InferFormat(expr.tree(built), rd.formatLookup(), rd.pagedLookup());
+    }
   return {};
 }
 

@@ -64,9 +64,9 @@ formula::Node areaNode(sheet::Sheet* s, const Rect& r) {
 }  // namespace
 
 formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) const {
-  if (c.names.empty()) return c.expr;
+  if (c.names.empty()) return c.expr.tree();
   bool bindings = !Bindings().empty();
-  if (names_.empty() && !bindings) return c.expr;
+  if (names_.empty() && !bindings) return c.expr.tree();
   formula::Rewriter rw;
   rw.OnName = [&](const formula::Name& n) -> formula::Node {
     std::string key = nameKey(n.Name);
@@ -85,7 +85,8 @@ formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) cons
   if (bindings) {
     rw.OnTable = [&](const formula::TableRef& t) -> formula::Node { return BindTable(s, a, t).value_or(t); };
   }
-  return formula::Rewrite(c.expr, rw).first;
+  formula::Node built;
+  return formula::Rewrite(c.expr.tree(built), rw).first;
 }
 
 // --- Operations --------------------------------------------------------------------------------------------------

@@ -157,8 +157,7 @@ ReaderLookup Workbook::readerLookup() const {
 }
 
 void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)> visit) const {
-  if (auto it = s->dependents().find(a); it != s->dependents().end())
-    for (Addr d : it->second) visit(s, d);
+  s->dependents().readers(a, [&](Addr d) { visit(s, d); });
   s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
   for (const NamedUsers& n : named) {
     if (n.s != s || !n.r.Contains(a)) continue;

@@ -67,7 +67,7 @@ class Builder {
   Builder(sheet::Sheet& s, Addr a, const sheet::Cell& c) : s_(s), wb_(*s.Book()), at_(a), cell_(c) {}
 
   std::unique_ptr<Steps> build() {
-    collect(cell_.expr, {});
+    collect(cell_.expr.tree(), {});
     tree_ = wb_.arith(wb_.bound(s_, at_, cell_));
     rd_ = wb_.values(&s_);
     std::vector<Path> paths;
@@ -80,7 +80,7 @@ class Builder {
     std::vector<Steps::part> kept;
     for (Steps::part& p : parts_)
       if (p.Reached) kept.push_back(std::move(p));
-    return std::make_unique<Steps>(&s_, at_, cell_.expr, std::move(kept), std::move(top));
+    return std::make_unique<Steps>(&s_, at_, cell_.expr.tree(), std::move(kept), std::move(top));
   }
 
  private:

@@ -94,7 +94,7 @@ void Proposal::cell(const sheet::Sheet& cs, const sheet::Sheet* rs, Addr a) {
   std::string wasIn = was ? was->Input : std::string();
   std::string nowIn = now ? now->Input : std::string();
   if (wasIn == nowIn && !look) return;
-  if (now && IsFormula(&*now) && callsRemote(now->expr)) Remote = true;
+  if (now && IsFormula(&*now) && callsRemote(now->expr.likeTree())) Remote = true;
   Cells.push_back(Proposed{cs.Name(), a, std::move(wasIn), std::move(nowIn), look});
 }
 
@@ -172,7 +172,7 @@ Status Proposal::place(Workbook& wb, const Proposed& p) const {
   if (c) {
     c->spilled = false;
     c->derived = false;
-    formula::Node expr = c->expr;
+    formula::Node expr = c->expr.tree();
     setExpr(*c, std::move(expr));
     rs->place(p.At, std::move(c));
   } else if (rs->cells().has(p.At)) {

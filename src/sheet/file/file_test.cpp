@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/file.h"
 #include "base/numtext.h"
 #include "qjson/scanner.h"
+#include "sheet/edit/clip.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 
@@ -495,6 +497,99 @@ TEST(FileRead, FilledFormulasReadAsTheirOwnText) {
                     "\"B2\": \"=SUM(A2\"}}]}"),
             readErr("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"B2\": \"=SUM(A2\"}}]}"));
 }
+
+// The formula cells of a filled column read from a file share their shape's parsed form; every edit, structural
+// change, undo, copy, fill, sort and save must treat them as the same formulas typed one by one.
+class SharedFormulas : public testing::TestWithParam<bool> {};
+
+TEST_P(SharedFormulas, BehaveAsTyped) {
+  const bool decimal = GetParam();
+  constexpr int N = 30;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int r = 1; r <= N; ++r) {
+    std::string n = std::to_string(r);
+    for (auto [col, text] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"A", n},
+             {"B", "=A" + n + "*2+1"},
+             {"C", "=IF(A" + n + ">10,A" + n + "*10,-A" + n + ")"},
+             {"D", "=SUM(A$1:A" + n + ")"},
+             {"E", "=B" + n + "+C" + n + "+$A$1"},
+             {"F", "=Other!A" + n + "+A" + n},
+             {"G", "=$A$2*3"},
+             {"H", "=A" + n + "*0.1+0.2"}})
+      entries.emplace_back(col + n, text);
+  }
+  std::string cells;
+  for (const auto& [at, text] : entries) cells += (cells.empty() ? "\"" : ", \"") + at + "\": \"" + text + "\"";
+  auto read = mustRead(std::string("{\"version\": 4, ") + (decimal ? "\"arithmetic\": \"decimal\", " : "") +
+                       "\"sheets\": [{\"name\": \"S\", \"cells\": {" + cells +
+                       "}}, {\"name\": \"Other\", \"cells\": {\"A3\": \"7\", \"A9\": \"2\"}}]}");
+  auto typed = NewBook();
+  typed->SetDecimal(decimal);
+  Sheet& ts = *typed->Sheet(0);
+  ASSERT_TRUE(typed->RenameSheet(&ts, "S"));
+  ASSERT_TRUE(typed->AddSheet("Other", 1));
+  ASSERT_TRUE(typed->Sheet(1)->Set(A("A3"), "7") && typed->Sheet(1)->Set(A("A9"), "2"));
+  for (const auto& [at, text] : entries) ASSERT_TRUE(ts.Set(A(at), text)) << at;
+  typed->ClearHistory();
+  read->ClearHistory();
+  for (const char* at : {"B2", "C2", "E2", "F2", "G2", "H2"})
+    ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
+
+  // What the file keeps, and what the pass and the index read of each formula.
+  auto state = [](const Workbook& wb) {
+    std::string out = describe(wb);
+    const Sheet& s = *wb.Sheet(0);
+    s.cells().keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](Addr a) {
+      Cell scratch;
+      const Cell* c = s.cellAt(a, scratch);
+      if (!IsFormula(c)) return true;
+      out += a.String() + " " + formula::Text(c->expr.tree()) + " auto" + std::to_string(int(c->Auto.Kind)) + " refs";
+      for (Addr r : c->refs) out += " " + r.String();
+      for (const formula::Rect& r : c->ranges) out += " " + r.From.String() + ":" + r.To.String();
+      for (const XRef& x : c->xrefs) out += " " + x.key + "!" + x.r.From.String();
+      out += "\n";
+      return true;
+    });
+    return out + wb.checkIndexes();
+  };
+  struct Step {
+    std::string what;
+    std::function<void(Workbook&)> run;
+  };
+  auto sheet = [](Workbook& wb) -> Sheet& { return *wb.Sheet(0); };
+  const std::vector<Step> steps = {
+      {"read", [](Workbook&) {}},
+      {"an operand changes", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).Set(A("A3"), "100")); }},
+      {"a shared cell is edited", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).Set(A("B5"), "=A5*3")); }},
+      {"rows inserted above", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).InsertRows(0, 2)); }},
+      {"a row inserted among them", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).InsertRows(12, 1)); }},
+      {"rows deleted", [&](Workbook& wb) { sheet(wb).DeleteRows(3, 2); }},
+      {"a column inserted", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).InsertCols(1, 1)); }},
+      {"undone", [&](Workbook& wb) { ASSERT_TRUE(wb.Undo() && wb.Undo() && wb.Undo()); }},
+      {"copied and pasted",
+       [&](Workbook& wb) {
+         Sheet& s = sheet(wb);
+         ASSERT_TRUE(s.Paste(s.Copy(A("B7"), A("H9")), A("B40"), A("B40"), false));
+       }},
+      {"filled down", [&](Workbook& wb) { ASSERT_TRUE(sheet(wb).FillDown(A("B8"), A("H12"))); }},
+      {"sorted", [&](Workbook& wb) { sheet(wb).SortRange(A("A1"), A("H32"), {SortKey{0, true}}); }},
+      {"all undone", [&](Workbook& wb) {
+         while (wb.CanUndo()) ASSERT_TRUE(wb.Undo());
+       }},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.run(*read);
+    st.run(*typed);
+    EXPECT_EQ(state(*read), state(*typed));
+  }
+  // Saved as typed, and read back the same.
+  EXPECT_EQ(text(*read), text(*typed));
+  EXPECT_EQ(state(*mustRead(text(*read))), state(*typed));
+}
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SharedFormulas, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Decimal" : "Binary"; });
 
 TEST(FileRead, ControlCharactersAreDropped) {
   auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");

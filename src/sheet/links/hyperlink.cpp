@@ -21,10 +21,10 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 // The first argument of a HYPERLINK formula as its own value, with names bound as the cell binds them.
 std::optional<value::Value> hyperlinkArg(Sheet& s, Addr a, const Cell& c) {
   if (c.Input.empty() || (c.Input[0] != '=' && c.Input[0] != '+' && c.Input[0] != '-')) return std::nullopt;
-  const auto* call = c.expr.As<formula::Call>();
+  const auto* call = c.expr.likeTree().As<formula::Call>();
   if (!call || !call->Fn || call->Fn->Signature().Name != "HYPERLINK" || call->Args.empty()) return std::nullopt;
   Workbook& wb = *s.Book();
-  formula::Node tree = c.names.empty() ? c.expr : wb.bound(s, a, c);
+  formula::Node tree = c.names.empty() ? c.expr.tree() : wb.bound(s, a, c);
   const auto* bound = tree.As<formula::Call>();
   if (!bound || bound->Args.empty()) return std::nullopt;
   formula::Node arg = wb.arith(bound->Args[0]);

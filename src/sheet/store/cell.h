@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "formula/code.h"
@@ -85,6 +86,94 @@ class RareList {
   std::unique_ptr<std::vector<T>> v_;
 };
 
+// A list that holds its first element in place, as wide as a vector's header: the single reference of most
+// formulas of a filled column then costs no allocation of its own. Reads like a vector.
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+class InPlaceList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using size_type = std::size_t;
+
+  InPlaceList() : one_{} {}
+  InPlaceList(std::initializer_list<T> xs) : InPlaceList() {
+    for (const T& x : xs) push_back(x);
+  }
+  InPlaceList(const InPlaceList& o) : InPlaceList() { *this = o; }
+  InPlaceList(InPlaceList&& o) noexcept : InPlaceList() { take(o); }
+  InPlaceList& operator=(const InPlaceList& o) {
+    if (this == &o) return *this;
+    size_ = 0;
+    reserve(o.size_);
+    std::copy(o.begin(), o.end(), data());
+    size_ = o.size_;
+    return *this;
+  }
+  InPlaceList& operator=(InPlaceList&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~InPlaceList() { release(); }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T* data() { return cap_ > 1 ? heap_ : &one_; }
+  const T* data() const { return cap_ > 1 ? heap_ : &one_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& front() { return data()[0]; }
+  const T& front() const { return data()[0]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
+  void push_back(T x) {
+    if (size_ == cap_) reserve(std::size_t(cap_) * 2);
+    data()[size_++] = x;
+  }
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    T* p = std::allocator<T>().allocate(n);
+    std::copy(begin(), end(), p);
+    release();
+    heap_ = p;
+    cap_ = std::uint32_t(n);
+  }
+  void clear() { size_ = 0; }
+
+  bool operator==(const InPlaceList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+  bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  void release() {
+    if (cap_ > 1) std::allocator<T>().deallocate(heap_, cap_);
+    one_ = T{};
+    cap_ = 1;
+  }
+  // Takes o's elements and storage, leaving o empty; this holds none.
+  void take(InPlaceList& o) {
+    if (o.cap_ > 1) heap_ = o.heap_;
+    else one_ = o.one_;
+    size_ = o.size_;
+    cap_ = o.cap_;
+    o.one_ = T{};
+    o.size_ = 0;
+    o.cap_ = 1;
+  }
+  union {
+    T one_;
+    T* heap_;
+  };
+  std::uint32_t size_ = 0, cap_ = 1;
+};
+
 // A text that most cells leave empty, one word wide, read as a std::string (the empty one when unset).
 class RareText {
  public:
@@ -128,6 +217,60 @@ class RareText {
   std::unique_ptr<std::string> p_;
 };
 
+// The parsed form the formula cells of one shape share: the tree as parsed at the shape's first cell `at`, and
+// its compiled code, valid at every cell of the shape (an empty code when the tree does not compile).
+struct SharedForm {
+  formula::Node tree;
+  formula::Addr at;
+  std::shared_ptr<const formula::Code> code;
+};
+
+// The parsed entry of a cell: a tree of its own, or the shared form of its shape with the cell's offset from the
+// shape's first cell. The cells of a filled column then hold no tree each; the tree at such a cell is the shared
+// one moved by the offset, built when something asks for it. Setting a tree drops the shape.
+class CellExpr {
+ public:
+  CellExpr() = default;
+  // A tree, or a node of any kind, converts.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, CellExpr>)
+  CellExpr(K&& n) : own_(std::forward<K>(n)) {}  // NOLINT
+  CellExpr(std::shared_ptr<const SharedForm> f, std::int64_t dc, std::int64_t dr)
+      : form_(std::move(f)), dc_(std::int32_t(dc)), dr_(std::int32_t(dr)) {}
+
+  explicit operator bool() const { return own_ || form_; }
+  // Only the literal kinds are asked of an entry without its tree: a shape is never a lone number or boolean.
+  template <typename K>
+    requires(std::is_same_v<K, formula::Num> || std::is_same_v<K, formula::Bool>)
+  const K* As() const {
+    return own_.As<K>();
+  }
+  template <typename K>
+  bool Is() const {
+    return As<K>() != nullptr;
+  }
+  // The tree at the cell: its own, or the shared one moved into `built`.
+  const formula::Node& tree(formula::Node& built) const {
+    if (!form_) return own_;
+    built = formula::Rewrite(form_->tree, formula::Shift(dc_, dr_)).first;
+    return built;
+  }
+  formula::Node tree() const {
+    formula::Node built;
+    return tree(built);
+  }
+  // The tree, or the shared one: the same nodes but for where references point, for questions that do not ask
+  // where (which functions are called).
+  const formula::Node& likeTree() const { return form_ ? form_->tree : own_; }
+  // The shared form, or null for a cell with a tree of its own.
+  const SharedForm* shared() const { return form_.get(); }
+
+ private:
+  formula::Node own_;
+  std::shared_ptr<const SharedForm> form_;
+  std::int32_t dc_ = 0, dr_ = 0;
+};
+
 struct Cell {
   // The entry as typed (control characters dropped); a formula with its leading "=" (or "+" / "-"); empty for a
   // cell that holds only formatting or a note.
@@ -141,8 +284,8 @@ struct Cell {
   ::qel::value::Format Auto;
   // The parsed entry: a formula tree, a number leaf for a typed number, a boolean leaf for TRUE or FALSE; no node
   // for text.
-  formula::Node expr;
-  std::vector<formula::Addr> refs;    // single-cell references without a sheet name
+  CellExpr expr;
+  InPlaceList<formula::Addr> refs;    // single-cell references without a sheet name
   RareList<formula::Rect> ranges;     // range references without a sheet name
   RareList<XRef> xrefs;               // references that name a sheet
   RareList<std::string> names;        // upper-cased defined and table names used, in walk order, repeats kept

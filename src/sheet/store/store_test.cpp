@@ -877,3 +877,49 @@ TEST(StoreAppend, LoadAfterChangesUnderTheCursor) {
 
 }  // namespace
 }  // namespace qel::sheet
+
+namespace qel::sheet {
+namespace {
+
+// The list keeps one element in place and moves to the heap past it: each way of copying and moving must carry
+// the elements across that switch and leave the source usable.
+TEST(InPlaceList, CopiesAndMovesAcrossItsOwnStorage) {
+  using L = InPlaceList<Addr>;
+  auto of = [](int n) {
+    L l;
+    for (int i = 0; i < n; ++i) l.push_back(Addr{i, 10 * i});
+    return l;
+  };
+  auto want = [](int n) {
+    std::vector<Addr> v;
+    for (int i = 0; i < n; ++i) v.push_back(Addr{i, 10 * i});
+    return v;
+  };
+  for (int n : {0, 1, 2, 5}) {
+    SCOPED_TRACE(n);
+    L a = of(n);
+    EXPECT_EQ(a, want(n));
+    L copy = a;
+    EXPECT_EQ(copy, want(n));
+    L moved = std::move(a);
+    EXPECT_EQ(moved, want(n));
+    EXPECT_TRUE(a.empty());  // NOLINT: a moved-from list is empty and usable
+    a.push_back(Addr{7, 7});
+    EXPECT_EQ(a, (std::vector<Addr>{Addr{7, 7}}));
+    for (int m : {0, 1, 3}) {
+      L into = of(m);
+      into = copy;
+      EXPECT_EQ(into, want(n));
+      L over = of(m);
+      over = std::move(into);
+      EXPECT_EQ(over, want(n));
+    }
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    copy.push_back(Addr{1, 2});
+    EXPECT_EQ(copy, (std::vector<Addr>{Addr{1, 2}}));
+  }
+}
+
+}  // namespace
+}  // namespace qel::sheet
