@@ -53,6 +53,10 @@ class CalcMap {
     states_.assign(n, st);
   }
   std::size_t size() const { return keys_.size(); }
+  // Whether entry i is the cell store's rich entry i, every one of them in use: a full recalculation's map of a
+  // store with no free entries, whose pass can then find records without asking the store.
+  bool richOrder() const { return richOrder_; }
+  void setRichOrder(bool on) { richOrder_ = on; }
   // Whether some entry is still pending.
   bool anyPending() const { return std::find(states_.begin(), states_.end(), CalcPending) != states_.end(); }
   bool empty() const { return keys_.empty(); }
@@ -94,6 +98,7 @@ class CalcMap {
   mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
   mutable std::size_t mask_ = 0;
   mutable std::size_t indexed_ = 0;  // entries before it are in the table
+  bool richOrder_ = false;
 };
 
 }  // namespace qel::sheet

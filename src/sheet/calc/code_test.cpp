@@ -160,6 +160,13 @@ TEST(CompiledCode, ALargeSheetOfChainsAgreesWithTheEvaluator) {
   f.wb->recalcAll();
   check(total);
   EXPECT_TRUE(f.wb->Circular());
+
+  // A formula turned into a number leaves its record's place free, so the full pass finds records by address.
+  ASSERT_TRUE(f.s->Set(A("C100"), "5"));
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("C1"), "104");
+  EXPECT_EQ(f.val(fmt::format("D{}", N)), "#REF!");
 }
 
 }  // namespace

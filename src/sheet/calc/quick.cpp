@@ -157,7 +157,7 @@ void ahead(const Cell* c) {
 // chain), so that a first level trying every cell would settle next to nothing. Only cells holding code for their
 // place count: before a sheet's first pass nothing is known and the levels compile.
 bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex& px) {
-  constexpr std::size_t Sample = 1024;
+  constexpr std::size_t Sample = 256;
   std::size_t waits = 0, computes = 0;
   for (std::size_t j = 0; j < Sample; ++j) {
     std::size_t i = j * calc.size() / Sample;
@@ -237,17 +237,26 @@ void Evaluator::levels() {
     CalcMap& calc = *s.calc_;
     const CellStore& store = s.cells_;
     PassIndex px;
-    px.cell.assign(calc.size(), nullptr);
-    px.at.assign(store.richEntries(), CalcMap::NoPos);
-    // Each position and each rich entry belongs to one worker's piece.
-    onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) {
-        auto f = store.find(calc.addrAt(i));
-        if (!f || f->slot().kind != SlotRich) continue;
-        px.cell[i] = store.richEntry(f->slot().ref);
-        px.at[f->slot().ref] = std::uint32_t(i);
+    if (calc.richOrder()) {
+      px.cell.resize(calc.size());
+      px.at.resize(calc.size());
+      for (std::uint32_t i = 0; i < calc.size(); ++i) {
+        px.cell[i] = store.richEntry(i);
+        px.at[i] = i;
       }
-    });
+    } else {
+      px.cell.assign(calc.size(), nullptr);
+      px.at.assign(store.richEntries(), CalcMap::NoPos);
+      // Each position and each rich entry belongs to one worker's piece.
+      onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          auto f = store.find(calc.addrAt(i));
+          if (!f || f->slot().kind != SlotRich) continue;
+          px.cell[i] = store.richEntry(f->slot().ref);
+          px.at[f->slot().ref] = std::uint32_t(i);
+        }
+      });
+    }
     std::vector<std::uint8_t> found(calc.size(), Left);
     if (mostlyWaiting(store, calc, px)) {
       std::vector<std::uint32_t> waiting;

@@ -105,6 +105,7 @@ void Workbook::recalcAll() {
         return true;
       });
     });
+    s->calc_->setRichOrder(s->cells_.richLive() == s->cells_.richEntries());
     total += s->cells_.len();
   }
   evaluate();
