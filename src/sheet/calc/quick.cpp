@@ -111,13 +111,17 @@ template <typename PosOf>
 
 // The records of a sheet's pass, found once before its levels so that neither the workers nor the walk of the
 // chains ask the store and the calculation map's hash for them again: the record at each calc position (null for a
-// packed cell) and the calc position of each rich entry (NoPos outside the pass).
+// packed cell) and the calc position of each rich entry (NoPos outside the pass). A map in record order needs
+// neither table, which would cost the pass 12 bytes a cell at its peak.
 struct PassIndex {
-  std::vector<Cell*> cell;
+  const CellStore* store = nullptr;
+  bool richOrder = false;
+  std::vector<Cell*> cells;
   std::vector<std::uint32_t> at;
 
-  [[gnu::always_inline]] void operand(const CellStore& store, Addr t, Operand& o) const {
-    operandAt(store, t, o, [this](std::uint32_t ref, Addr) { return at[ref]; });
+  Cell* cell(std::size_t i) const { return richOrder ? store->richEntry(std::uint32_t(i)) : cells[i]; }
+  [[gnu::always_inline]] void operand(const CellStore& st, Addr t, Operand& o) const {
+    operandAt(st, t, o, [this](std::uint32_t ref, Addr) { return richOrder ? ref : at[ref]; });
   }
   // The code's result at a from operands the pass has settled, none showing a format.
   std::optional<double> run(const formula::Code& code, Addr a, const CellStore& store, const CalcMap& calc,
@@ -161,7 +165,7 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
   std::size_t waits = 0, computes = 0;
   for (std::size_t j = 0; j < Sample; ++j) {
     std::size_t i = j * calc.size() / Sample;
-    const Cell* c = px.cell[i];
+    const Cell* c = px.cell(i);
     if (!c || calc.stateAt(i) != CalcPending) continue;
     bool stale = false;
     const formula::Code* code = heldCode(*c, calc.addrAt(i), stale);
@@ -237,22 +241,17 @@ void Evaluator::levels() {
     CalcMap& calc = *s.calc_;
     const CellStore& store = s.cells_;
     PassIndex px;
-    if (calc.richOrder()) {
-      px.cell.resize(calc.size());
-      px.at.resize(calc.size());
-      for (std::uint32_t i = 0; i < calc.size(); ++i) {
-        px.cell[i] = store.richEntry(i);
-        px.at[i] = i;
-      }
-    } else {
-      px.cell.assign(calc.size(), nullptr);
+    px.store = &store;
+    px.richOrder = calc.richOrder();
+    if (!px.richOrder) {
+      px.cells.assign(calc.size(), nullptr);
       px.at.assign(store.richEntries(), CalcMap::NoPos);
       // Each position and each rich entry belongs to one worker's piece.
       onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
           auto f = store.find(calc.addrAt(i));
           if (!f || f->slot().kind != SlotRich) continue;
-          px.cell[i] = store.richEntry(f->slot().ref);
+          px.cells[i] = store.richEntry(f->slot().ref);
           px.at[f->slot().ref] = std::uint32_t(i);
         }
       });
@@ -262,7 +261,7 @@ void Evaluator::levels() {
       std::vector<std::uint32_t> waiting;
       waiting.reserve(calc.size());
       for (std::uint32_t i = 0; i < calc.size(); ++i)
-        if (px.cell[i] && calc.stateAt(i) == CalcPending) waiting.push_back(i);
+        if (px.cell(i) && calc.stateAt(i) == CalcPending) waiting.push_back(i);
       chains(s, waiting, found, px);
       continue;
     }
@@ -270,7 +269,7 @@ void Evaluator::levels() {
     // code (each worker compiling apart, sharing code down the cells of its own piece).
     auto attempt = [&](std::uint32_t i, Compiling& k) {
       if (calc.stateAt(i) != CalcPending) return;
-      Cell* c = px.cell[i];
+      Cell* c = px.cell(i);
       if (!c) return;
       Addr a = calc.addrAt(i);
       bool stale = false;
@@ -308,7 +307,7 @@ void Evaluator::levels() {
     onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
       Compiling k;
       for (std::size_t i = b; i < e; ++i) {
-        if (i + Ahead < e) ahead(px.cell[i + Ahead]);
+        if (i + Ahead < e) ahead(px.cell(i + Ahead));
         attempt(std::uint32_t(i), k);
       }
     });
@@ -321,7 +320,7 @@ void Evaluator::levels() {
       onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
         Compiling k;
         for (std::size_t j = b; j < e; ++j) {
-          if (j + Ahead < e) ahead(px.cell[level[j + Ahead]]);
+          if (j + Ahead < e) ahead(px.cell(level[j + Ahead]));
           attempt(level[j], k);
         }
       });
@@ -356,7 +355,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
   // The code of a waiting cell for its place, compiled here when the levels did not; none for a cell only the
   // evaluator computes.
   auto codeAt = [&](std::uint32_t i) {
-    Cell& c = *px.cell[i];
+    Cell& c = *px.cell(i);
     Addr a = calc.addrAt(i);
     bool stale = false;
     const formula::Code* code = heldCode(c, a, stale);
@@ -370,7 +369,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       return;
     }
     mark[i] = OnPath;
-    path.push_back(Step{px.cell[i], code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
+    path.push_back(Step{px.cell(i), code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
   };
   // Starting from the end a chain points away from keeps the walk's path short: a column reading the rows below
   // is walked from its last row up.
@@ -389,7 +388,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
   Addr dropped{-1, -1};  // the column and 64-row word whose cached totals the walk dropped last
   for (std::size_t k = 0; k < n; ++k) {
     std::uint32_t root = waiting[up ? n - 1 - k : k];
-    if (k + Ahead < n) ahead(px.cell[waiting[up ? n - 1 - k - Ahead : k + Ahead]]);
+    if (k + Ahead < n) ahead(px.cell(waiting[up ? n - 1 - k - Ahead : k + Ahead]));
     if (mark[root] != Waiting) continue;
     enter(root);
     while (!path.empty()) {
