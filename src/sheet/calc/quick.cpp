@@ -5,8 +5,9 @@
 // records the pass has done. Its cells read nothing any of them writes, so workers compute them apart, each
 // writing only the value of the cells of its own share; the calculation states and the store's block statistics
 // are written afterwards, on the calling thread, which then forms the next level from the cells that waited for
-// one. A level that would settle only a few of the waiting cells (a chain) is left to the sweeps, which compute
-// such cells in their order.
+// one. The cells a level would settle only a few of (chains) are walked on the calling thread, each computed after
+// the cells it reads; a sheet whose sampled formulas nearly all wait skips the first level for that walk. What
+// neither computes is left to the sweeps.
 
 #include <algorithm>
 #include <system_error>
