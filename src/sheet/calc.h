@@ -5,8 +5,11 @@
 //
 // Layout: the entries in insertion order (packed keys and states, so the pass visits cells in the order they
 // were marked, which for a full recalculation is the store's order) and an open-addressing table of positions
-// into them. No allocation per entry; `reserve` sizes both ahead.
+// into them. No allocation per entry. The table takes in new entries at the first lookup after them: a full
+// recalculation whose pass reads its cells by position (the levels) builds none. So lookups, though const, are for
+// one thread at a time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,10 +39,22 @@ class CalcMap {
   // Sets the state, making an entry at the end of the order when the address has none.
   void set(formula::Addr a, CalcState st);
   // Makes an entry at the end of the order for an address known to have none (filling a fresh map).
-  void add(formula::Addr a, CalcState st);
-  // Room for n entries without growing.
-  void reserve(std::size_t n);
+  void add(formula::Addr a, CalcState st) {
+    keys_.push_back(pack(a));
+    states_.push_back(st);
+  }
+  // Makes a fresh map's entries: the addresses walk(add) gives to add, at most `most` and each once, in state st.
+  template <typename Walk>
+  void fill(std::size_t most, CalcState st, Walk&& walk) {
+    keys_.resize(most);
+    std::size_t n = 0;
+    walk([&](formula::Addr a) { keys_[n++] = pack(a); });
+    keys_.resize(n);
+    states_.assign(n, st);
+  }
   std::size_t size() const { return keys_.size(); }
+  // Whether some entry is still pending.
+  bool anyPending() const { return std::find(states_.begin(), states_.end(), CalcPending) != states_.end(); }
   bool empty() const { return keys_.empty(); }
 
   // Entries by position, in insertion order.
@@ -64,18 +79,21 @@ class CalcMap {
   }
   // The position + 1 of the key's entry, 0 when absent.
   std::uint32_t find(std::uint64_t k) const {
+    if (indexed_ < keys_.size()) index();
     if (slots_.empty()) return 0;
     for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
       std::uint32_t i = slots_[h];
       if (i == 0 || keys_[i - 1] == k) return i;
     }
   }
-  void grow(std::size_t want);
+  // Puts the entries from indexed_ on into the table, growing it first when they would fill it past half.
+  void index() const;
 
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint8_t> states_;
-  std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
-  std::size_t mask_ = 0;
+  mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
+  mutable std::size_t mask_ = 0;
+  mutable std::size_t indexed_ = 0;  // entries before it are in the table
 };
 
 }  // namespace qel::sheet

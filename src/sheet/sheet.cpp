@@ -161,7 +161,7 @@ void Sheet::setDerived(Addr a, std::optional<sheet::Cell> c) {
 }
 
 void Sheet::indexCell(Addr a, const sheet::Cell& c) {
-  for (Addr r : c.refs) dependents_[r].insert(a);
+  if (!c.refs.empty()) dependents_.add(a, c.refs);
   if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
   if (c.Volatile) volatile_.insert(a);
   if (live_) wb_->index(this, a, c);
@@ -169,13 +169,6 @@ void Sheet::indexCell(Addr a, const sheet::Cell& c) {
 
 void Sheet::indexAll() {
   deferIndex_ = false;
-  std::size_t refs = 0;
-  cells_.richCells([&](Addr, sheet::Cell& c) {
-    refs += c.refs.size();
-    return true;
-  });
-  // One reservation instead of a rehash of every entry each time the map doubles.
-  dependents_.reserve(dependents_.size() + refs);
   cells_.richCells([&](Addr a, sheet::Cell& c) {
     indexCell(a, c);
     return true;
@@ -185,12 +178,7 @@ void Sheet::indexAll() {
 bool Sheet::unindex(Addr a) {
   const sheet::Cell* c = cells_.richAt(a);
   if (!c) return cells_.has(a);
-  for (Addr r : c->refs) {
-    auto it = dependents_.find(r);
-    if (it == dependents_.end()) continue;
-    it->second.erase(a);
-    if (it->second.empty()) dependents_.erase(it);
-  }
+  if (!c->refs.empty()) dependents_.remove(a, c->refs);
   if (live_) wb_->unindex(this, a, *c);
   if (!c->ranges.empty()) rangeUsers_.remove(a, c->ranges);
   volatile_.erase(a);
@@ -237,16 +225,21 @@ void Sheet::setWidth(std::int64_t col, std::int64_t width) {
 // --- Invariants --------------------------------------------------------------------------------------------------
 
 std::string Sheet::checkIndexes() const {
+  // The same pairs, whatever history shaped the index's layout.
   DependentsIndex deps;
   std::unordered_set<Addr> vol;
   std::unordered_map<Rect, std::unordered_set<Addr>, RectHash> ranges;
   cells_.richCells([&](Addr a, sheet::Cell& c) {
-    for (Addr r : c.refs) deps[r].insert(a);
+    deps.add(a, c.refs);
     for (const Rect& r : c.ranges) ranges[r].insert(a);
     if (c.Volatile) vol.insert(a);
     return true;
   });
-  if (deps != dependents_) return "dependents differ";
+  if (auto e = dependents_.check(); !e.empty()) return "dependents: " + e;
+  if (deps.size() != dependents_.size()) return "dependents differ in number";
+  bool same = true;
+  dependents_.pairs([&](Addr u, Addr t) { same = same && deps.reads(u, t); });
+  if (!same) return "dependents differ";
   if (vol != volatile_) return "volatile cells differ";
   if (ranges.size() != rangeUsers_.size()) return "range users differ in number";
   for (const auto& [r, keys] : ranges) {
@@ -287,9 +280,10 @@ std::vector<Loc> Sheet::readersIn(Addr from, Addr to) const {
   std::unordered_set<Loc> out;
   Rect r{from, to};
   sheet::Sheet* self = const_cast<sheet::Sheet*>(this);
-  for (const auto& [key, users] : dependents_)
-    if (r.Contains(key))
-      for (Addr u : users) out.insert(Loc{self, u});
+  dependents_.readersIn(r, [&](Addr u) {
+    out.insert(Loc{self, u});
+    return true;
+  });
   rangeUsers_.usersIn(from, to, [&](Addr u) { out.insert(Loc{self, u}); });
   auto meets = [&](const Rect& x) {
     return x.From.Col <= to.Col && x.To.Col >= from.Col && x.From.Row <= to.Row && x.To.Row >= from.Row;

@@ -43,6 +43,7 @@
 #include "sheet/sort.h"
 #include "sheet/spill.h"
 #include "sheet/store/cell.h"
+#include "sheet/store/dependents.h"
 #include "sheet/store/rangeindex.h"
 #include "sheet/store/store.h"
 #include "sheet/trace.h"

@@ -74,8 +74,6 @@ bool HasDecimals(FormatKind k) {
 
 bool IsTime(FormatKind k) { return k >= FormatKind::Date && k <= FormatKind::Duration; }
 
-bool Format::IsZero() const { return Kind == FormatKind::Auto && Decimals == 0 && Pattern.empty(); }
-
 std::string Format::Code() const {
   if (!Pattern.empty() && (Kind == FormatKind::Custom || IsTime(Kind))) return Pattern;
   const std::string d = decimalsSuffix(Decimals);

@@ -53,7 +53,7 @@ struct Format {
   std::string Pattern;
 
   // True when all three fields are zero.
-  bool IsZero() const;
+  bool IsZero() const { return Kind == FormatKind::Auto && Decimals == 0 && Pattern.empty(); }
   // The format code that renders this format; the empty code means General.
   std::string Code() const;
   // The code that shows this format in the locale's style: currency with the locale's symbol on its side (a

@@ -121,5 +121,46 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
   EXPECT_EQ(f.val("D6"), before);
 }
 
+TEST(CompiledCode, ALargeSheetOfChainsAgreesWithTheEvaluator) {
+  // Nearly every formula waits for another, so the pass walks the chains without a first level once the cells hold
+  // their code: a running total over numbers, texts and blanks outside the pass; a count up a column passing every
+  // 3,000th row through a function the code does not cover; a count down a column with a cycle in its middle.
+  constexpr int N = 40000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= N; ++r) {
+    if (r % 11 != 0) cells.emplace_back(fmt::format("A{}", r), r % 5000 == 0 ? "x" : std::to_string(r % 13));
+    cells.emplace_back(fmt::format("B{}", r), r == 1 ? "=A1" : fmt::format("=B{}+A{}", r - 1, r));
+    std::string c = r == N ? "1" : r % 3000 == 0 ? fmt::format("=SUM(C{})+1", r + 1) : fmt::format("=C{}*1+1", r + 1);
+    cells.emplace_back(fmt::format("C{}", r), c);
+    std::string d = r == 1 ? "1" : r == N / 2 ? fmt::format("=D{}+D{}", r - 1, r + 1) : fmt::format("=D{}+1", r - 1);
+    cells.emplace_back(fmt::format("D{}", r), d);
+  }
+  f.fill(cells);
+  auto check = [&](std::string_view total) {
+    testing::ExpectEvaluatorAgrees(*f.wb);
+    EXPECT_EQ(f.val("B4999"), total);
+    EXPECT_EQ(f.val(fmt::format("B{}", N)), "#VALUE!");
+    EXPECT_EQ(f.val("C1"), std::to_string(N));
+    EXPECT_EQ(f.val(fmt::format("D{}", N / 2 - 1)), std::to_string(N / 2 - 1));
+    EXPECT_EQ(f.val(fmt::format("D{}", N)), "#REF!");
+  };
+  std::string total = f.val("B4999");
+  f.wb->recalcAll();
+  check(total);
+  EXPECT_TRUE(f.wb->Circular());
+
+  // A format on an operand, a change feeding the running total, its undo, and a full pass again.
+  f.s->SetFormat(A("A5"), A("A5"), value::Format{value::FormatKind::Percent, 1});
+  ASSERT_TRUE(f.s->Set(A("A2"), "1002"));
+  check(std::to_string(std::stoll(total) + 1000));
+  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.Kind, value::FormatKind::Percent);
+  ASSERT_TRUE(f.wb->Undo());
+  check(total);
+  f.wb->recalcAll();
+  check(total);
+  EXPECT_TRUE(f.wb->Circular());
+}
+
 }  // namespace
 }  // namespace qel::sheet

@@ -55,6 +55,13 @@ void Workbook::evaluate() {
 
   // A cell computed by levels reads only settled cells, so it lies on no cycle: the search looks at what is left.
   ev.levels();
+  // When the levels left nothing, there is no cycle to look for and no sweep to run (on a stack of its own).
+  bool left = false;
+  for (const auto& s : sheets_) left |= s->calc_ && s->calc_->anyPending();
+  if (!left) {
+    circular_ = false;
+    return;
+  }
   std::vector<Loc> order;
   std::optional<CycleMap> cycle = findCycles(&order);
   circular_ = cycle.has_value();

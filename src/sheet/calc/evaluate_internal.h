@@ -22,6 +22,8 @@ struct Compiling {
 // The cell's compiled code for its place, compiled first when it has none for it; null when it does not compile.
 const formula::Code* codeFor(Cell& c, Addr a, Compiling& k);
 
+struct PassIndex;
+
 // One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
 class Evaluator {
  public:
@@ -57,7 +59,10 @@ class Evaluator {
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
   // Computes the waiting cells of a sheet's levels (their positions; mark is zero for every entry and left so),
   // each after the waiting cells it reads, as far as their operands allow.
-  void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark);
+  void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark,
+              const PassIndex& px);
+  // Writes what code computed for a pending cell: its value, automatic format and state.
+  void computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v, bool shown);
   bool attempt(const Loc& l);
   void abandon();
   void onCycle(const Loc& l);

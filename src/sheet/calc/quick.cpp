@@ -24,6 +24,9 @@ namespace {
 // at least PerWorker cells.
 constexpr std::size_t LevelCells = std::size_t(1) << 15;
 constexpr std::size_t PerWorker = std::size_t(1) << 13;
+// Finding a cell's record costs far less than computing it, so the pass index is shared out in larger pieces: a
+// worker started for fewer would cost more than it spares.
+constexpr std::size_t PerLookup = std::size_t(1) << 15;
 
 // What a worker found for a cell of the level.
 enum Outcome : std::uint8_t { Left = 0, Computed, Waits };
@@ -51,47 +54,132 @@ struct Reads {
   bool shown = false;  // an operand may show a format (on a sheet without line formats)
 };
 
-// The number a cell read by code holds once the pass has settled it: a packed number, or a record's numeric
-// value when the pass has no work left on it; none otherwise. With plain, also none for a cell that may show a
-// format.
-std::optional<double> settled(const sheet::Sheet& s, const CalcMap& calc, Addr t, bool plain, Reads& r) {
-  auto f = s.cells().find(t);
-  if (!f) return std::nullopt;
+// A cell code reads, as the store holds it: its record is read for the number only once the pass has settled it.
+struct Operand {
+  enum Kind : std::uint8_t { Other, Number, Record };
+  Kind kind = Other;
+  bool shown = false;                  // of a packed number: it has a look
+  std::uint32_t pos = CalcMap::NoPos;  // of a record: its calc position, NoPos outside the pass
+  double num = 0;                      // of a packed number
+  const Cell* c = nullptr;             // of a record
+};
+
+// The operand at t into o (a fresh one), one store lookup; posOf(ref, t) gives a record's calc position. Written
+// field by field where it is kept: a copy of the whole would read back what was just written in pieces.
+template <typename PosOf>
+[[gnu::always_inline]] inline void operandAt(const CellStore& store, Addr t, Operand& o, PosOf&& posOf) {
+  auto f = store.find(t);
+  if (!f) return;
   const Slot& sl = f->slot();
-  if (sl.kind != SlotRich) {
-    if (sl.base() != SlotNumber) return std::nullopt;
-    r.shown |= sl.look != 0;
-    if (plain && r.shown) return std::nullopt;
-    return sl.num;
+  if (sl.kind == SlotRich) {
+    o.kind = Operand::Record;
+    o.pos = posOf(sl.ref, t);
+    o.c = store.richEntry(sl.ref);
+  } else if (sl.base() == SlotNumber) {
+    o.kind = Operand::Number;
+    o.shown = sl.look != 0;
+    o.num = sl.num;
   }
-  CalcState st = calc.get(t);
-  if (st != CalcAbsent && st != CalcDone) {
-    r.waits = true;
-    return std::nullopt;
-  }
-  const Cell* c = s.cells().richAt(t);
-  if (c->Value.Kind != value::KindNumber) return std::nullopt;
-  r.shown |= !c->Format.IsZero() || !c->Auto.IsZero();
-  if (plain && r.shown) return std::nullopt;
-  return c->Value.Num;
 }
+
+// The number an operand holds once the pass has settled it: a packed number, or a record's numeric value when the
+// pass has no work left on it; none otherwise. With plain, also none for a cell that may show a format.
+[[gnu::always_inline]] inline std::optional<double> settled(const Operand& o, const CalcMap& calc, bool plain,
+                                                            Reads& r) {
+  switch (o.kind) {
+    case Operand::Number:
+      r.shown |= o.shown;
+      if (plain && r.shown) return std::nullopt;
+      return o.num;
+    case Operand::Record: {
+      CalcState st = o.pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(o.pos);
+      if (st != CalcAbsent && st != CalcDone) {
+        r.waits = true;
+        return std::nullopt;
+      }
+      if (o.c->Value.Kind != value::KindNumber) return std::nullopt;
+      r.shown |= !o.c->Format.IsZero() || !o.c->Auto.IsZero();
+      if (plain && r.shown) return std::nullopt;
+      return o.c->Value.Num;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// The records of a sheet's pass, found once before its levels so that neither the workers nor the walk of the
+// chains ask the store and the calculation map's hash for them again: the record at each calc position (null for a
+// packed cell) and the calc position of each rich entry (NoPos outside the pass).
+struct PassIndex {
+  std::vector<Cell*> cell;
+  std::vector<std::uint32_t> at;
+
+  [[gnu::always_inline]] void operand(const CellStore& store, Addr t, Operand& o) const {
+    operandAt(store, t, o, [this](std::uint32_t ref, Addr) { return at[ref]; });
+  }
+  // The code's result at a from operands the pass has settled, none showing a format.
+  std::optional<double> run(const formula::Code& code, Addr a, const CellStore& store, const CalcMap& calc,
+                            Reads& r) const {
+    return functions::RunCodeWith(code, a, [&](Addr t) {
+      Operand o;
+      operand(store, t, o);
+      return settled(o, calc, true, r);
+    });
+  }
+};
+
+namespace {
 
 // A level's walk is bound by the wait for each record: the records some cells ahead are asked for early (the
-// lines holding the value, the automatic format and the code).
+// lines holding the value and the formats, for writing, as the cell's own value is written: a line only read first
+// is asked for a second time when the write finds another core still holding it; and those of the code and flags).
 constexpr std::size_t Ahead = 8;
-void ahead(const sheet::Sheet& s, const CalcMap& calc, std::size_t i) {
-  if (const Cell* c = s.cells().richAt(calc.addrAt(i))) {
-    __builtin_prefetch(&c->Value, 1);
-    __builtin_prefetch(&c->Auto, 1);
-    __builtin_prefetch(&c->code);
-  }
+inline void forWrite(const char* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" ::"m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+void ahead(const Cell* c) {
+  if (!c) return;
+  const char* from = reinterpret_cast<const char*>(&c->Value);
+  const char* to = reinterpret_cast<const char*>(&c->Auto + 1);
+  for (const char* p = from; p < to; p += 64) forWrite(p);
+  forWrite(to - 1);
+  __builtin_prefetch(&c->code);
+  __builtin_prefetch(&c->spilled);
 }
 
-// Runs part(begin, end) over pieces of 0..n, on as many cores as the pieces fill, and joins them.
+// Whether a sample of the pending formulas spread over the pass finds nearly all of them waiting for others (as in a
+// chain), so that a first level trying every cell would settle next to nothing. Only cells holding code for their
+// place count: before a sheet's first pass nothing is known and the levels compile.
+bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex& px) {
+  constexpr std::size_t Sample = 1024;
+  std::size_t waits = 0, computes = 0;
+  for (std::size_t j = 0; j < Sample; ++j) {
+    std::size_t i = j * calc.size() / Sample;
+    const Cell* c = px.cell[i];
+    if (!c || calc.stateAt(i) != CalcPending) continue;
+    bool stale = false;
+    const formula::Code* code = heldCode(*c, calc.addrAt(i), stale);
+    if (!code) continue;
+    Reads reads;
+    if (px.run(*code, calc.addrAt(i), store, calc, reads))
+      ++computes;
+    else if (reads.waits)
+      ++waits;
+  }
+  return waits >= Sample / 4 && computes * 8 < waits;
+}
+
+// Runs part(begin, end) over pieces of 0..n of at least per, on as many cores as the pieces fill, and joins them.
 template <typename F>
-void onAllCores(std::size_t n, F&& part) {
+void onAllCores(std::size_t n, std::size_t per, F&& part) {
   std::size_t w = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  w = std::clamp<std::size_t>(n / PerWorker, 1, w);
+  w = std::clamp<std::size_t>(n / per, 1, w);
   std::vector<std::jthread> workers;
   workers.reserve(w);
   for (std::size_t i = 1; i < w; ++i) {
@@ -116,15 +204,29 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
   CalcMap& calc = *s.calc_;
   Reads reads;
-  std::optional<double> v =
-      functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, false, reads); });
+  std::optional<double> v = functions::RunCodeWith(*code, a, [&](Addr t) {
+    Operand o;
+    operandAt(s.cells_, t, o, [&](std::uint32_t, Addr at) { return calc.position(at); });
+    return settled(o, calc, false, reads);
+  });
   if (!v) return false;
-  c.Value = value::Value{value::KindNumber, *v, {}};
-  // Operands that show no format give none; the inference decides for the rest.
-  c.Auto = reads.shown || !s.lines_.none() ? codeFormat(*s.calcGet_, *code, a, c.expr) : value::Format{};
-  calc.setAt(pos, CalcDone);
-  s.cells_.changed(a);
+  computed(s, a, c, pos, *code, *v, reads.shown);
   return true;
+}
+
+void Evaluator::computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v,
+                         bool shown) {
+  // Written in place: most cells held a number and no automatic format before, and keep their storage.
+  c.Value.Kind = value::KindNumber;
+  c.Value.Num = v;
+  c.Value.Str.clear();
+  // Operands that show no format give none; the inference decides for the rest.
+  if (shown || !s.lines_.none())
+    c.Auto = codeFormat(*s.calcGet_, code, a, c.expr);
+  else if (!c.Auto.IsZero())
+    c.Auto = {};
+  s.calc_->setAt(pos, CalcDone);
+  s.cells_.changed(a);
 }
 
 void Evaluator::levels() {
@@ -133,21 +235,41 @@ void Evaluator::levels() {
     sheet::Sheet& s = *sp;
     if (!s.calc_ || s.calc_->size() < LevelCells || s.HasSpills() || !s.lines_.none()) continue;
     CalcMap& calc = *s.calc_;
+    const CellStore& store = s.cells_;
+    PassIndex px;
+    px.cell.assign(calc.size(), nullptr);
+    px.at.assign(store.richEntries(), CalcMap::NoPos);
+    // Each position and each rich entry belongs to one worker's piece.
+    onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        auto f = store.find(calc.addrAt(i));
+        if (!f || f->slot().kind != SlotRich) continue;
+        px.cell[i] = store.richEntry(f->slot().ref);
+        px.at[f->slot().ref] = std::uint32_t(i);
+      }
+    });
     std::vector<std::uint8_t> found(calc.size(), Left);
+    if (mostlyWaiting(store, calc, px)) {
+      std::vector<std::uint32_t> waiting;
+      waiting.reserve(calc.size());
+      for (std::uint32_t i = 0; i < calc.size(); ++i)
+        if (px.cell[i] && calc.stateAt(i) == CalcPending) waiting.push_back(i);
+      chains(s, waiting, found, px);
+      continue;
+    }
     // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
     // code (each worker compiling apart, sharing code down the cells of its own piece).
     auto attempt = [&](std::uint32_t i, Compiling& k) {
       if (calc.stateAt(i) != CalcPending) return;
-      Addr a = calc.addrAt(i);
-      Cell* c = s.cells_.richAt(a);
+      Cell* c = px.cell[i];
       if (!c) return;
+      Addr a = calc.addrAt(i);
       bool stale = false;
       const formula::Code* code = heldCode(*c, a, stale);
       if (stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
       if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
       Reads reads;
-      std::optional<double> v =
-          functions::RunCodeWith(*code, a, [&](Addr t) { return settled(s, calc, t, true, reads); });
+      std::optional<double> v = px.run(*code, a, store, calc, reads);
       if (v) {
         c->Value = value::Value{value::KindNumber, *v, {}};
         c->Auto = {};
@@ -174,10 +296,10 @@ void Evaluator::levels() {
       }
       found[i] = Left;
     };
-    onAllCores(calc.size(), [&](std::size_t b, std::size_t e) {
+    onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
       Compiling k;
       for (std::size_t i = b; i < e; ++i) {
-        if (i + Ahead < e) ahead(s, calc, i + Ahead);
+        if (i + Ahead < e) ahead(px.cell[i + Ahead]);
         attempt(std::uint32_t(i), k);
       }
     });
@@ -187,66 +309,106 @@ void Evaluator::levels() {
       level.swap(next);
       next.clear();
       progress = 0;
-      onAllCores(level.size(), [&](std::size_t b, std::size_t e) {
+      onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
         Compiling k;
         for (std::size_t j = b; j < e; ++j) {
-          if (j + Ahead < e) ahead(s, calc, level[j + Ahead]);
+          if (j + Ahead < e) ahead(px.cell[level[j + Ahead]]);
           attempt(level[j], k);
         }
       });
       for (std::uint32_t i : level) settle(i);
     }
-    if (!next.empty()) chains(s, next, found);
+    if (!next.empty()) chains(s, next, found, px);
   }
 }
 
-void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark) {
+void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark,
+                       const PassIndex& px) {
   // Each waiting cell is computed once the waiting cells its code reads are (a walk in depth without recursion,
   // its path on a stack), while what it reads is still at hand; a cell read on the path itself closes a cycle,
   // which the cycle search finds among what stays pending. The order only spares the sweeps their pulls: a cell
   // whose operand is still pending when its turn comes is left to them.
   enum : std::uint8_t { Unseen = 0, Waiting, OnPath, Placed };
   CalcMap& calc = *s.calc_;
+  const CellStore& store = s.cells_;
   for (std::uint32_t i : waiting) mark[i] = Waiting;
   struct Step {
-    std::uint32_t pos;
     Cell* c;
+    const formula::Code* code;
     Addr a;
-    std::size_t next;  // the code step to look at next
+    std::uint32_t pos;
+    std::uint32_t from;  // its first operand in ops
+    std::size_t next;    // the code step to look at next
   };
+  // The operands the walk found for the cells on its path, each cell's in the order its code reads them: computing
+  // a cell asks the store for none of them again.
+  std::vector<Operand> ops;
   std::vector<Step> path;
-  auto enter = [&](std::uint32_t i) {
+  // The code of a waiting cell for its place, compiled here when the levels did not; none for a cell only the
+  // evaluator computes.
+  auto codeAt = [&](std::uint32_t i) {
+    Cell& c = *px.cell[i];
     Addr a = calc.addrAt(i);
+    bool stale = false;
+    const formula::Code* code = heldCode(c, a, stale);
+    return stale && codeMayCompute(c) ? codeOf(c, a) : code;
+  };
+  // A cell without code stays pending for the sweeps.
+  auto enter = [&](std::uint32_t i) {
+    const formula::Code* code = codeAt(i);
+    if (!code) {
+      mark[i] = Placed;
+      return;
+    }
     mark[i] = OnPath;
-    path.push_back(Step{i, s.cells_.richAt(a), a, 0});
+    path.push_back(Step{px.cell[i], code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
   };
   // Starting from the end a chain points away from keeps the walk's path short: a column reading the rows below
   // is walked from its last row up.
   bool up = false;
-  {
-    const Cell* first = s.cells_.richAt(calc.addrAt(waiting.front()));
-    for (const formula::Code::Step& st : first->code->steps)
+  for (std::uint32_t i : waiting) {
+    const formula::Code* code = codeAt(i);
+    if (!code) continue;
+    for (const formula::Code::Step& st : code->steps)
       if (st.op == formula::Code::PushRef) {
         up = !(st.abs & formula::AbsRow) && st.row > 0;
         break;
       }
+    break;
   }
-  for (std::size_t k = 0; k < waiting.size(); ++k) {
-    std::uint32_t root = waiting[up ? waiting.size() - 1 - k : k];
+  const std::size_t n = waiting.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint32_t root = waiting[up ? n - 1 - k : k];
+    if (k + Ahead < n) ahead(px.cell[waiting[up ? n - 1 - k - Ahead : k + Ahead]]);
     if (mark[root] != Waiting) continue;
     enter(root);
     while (!path.empty()) {
       Step& top = path.back();
-      const auto& steps = top.c->code->steps;
-      while (top.next < steps.size() && steps[top.next].op != formula::Code::PushRef) ++top.next;
-      if (top.next == steps.size()) {
-        mark[top.pos] = Placed;
-        if (calc.stateAt(top.pos) == CalcPending) quick(s, top.a, *top.c, top.pos);
-        path.pop_back();
+      const std::vector<formula::Code::Step>& steps = top.code->steps;
+      // The operands up to the first that is still waiting, which goes on the path first.
+      std::uint32_t waits = CalcMap::NoPos;
+      while (top.next < steps.size()) {
+        const formula::Code::Step& st = steps[top.next++];
+        if (st.op != formula::Code::PushRef) continue;
+        Operand& o = ops.emplace_back();
+        px.operand(store, formula::Code::target(st, top.a), o);
+        if (o.pos != CalcMap::NoPos && mark[o.pos] == Waiting) {
+          waits = o.pos;
+          break;
+        }
+      }
+      if (waits != CalcMap::NoPos) {
+        enter(waits);
         continue;
       }
-      std::uint32_t t = calc.position(formula::Code::target(steps[top.next++], top.a));
-      if (t != CalcMap::NoPos && mark[t] == Waiting) enter(t);
+      mark[top.pos] = Placed;
+      Reads reads;
+      std::size_t r = top.from;
+      std::optional<double> v =
+          functions::RunCodeWith(*top.code, top.a, [&](Addr) { return settled(ops[r++], calc, false, reads); });
+      if (v && calc.stateAt(top.pos) == CalcPending) computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
+      ops.resize(top.from);
+      path.pop_back();
     }
   }
   for (std::uint32_t i : waiting) mark[i] = Unseen;

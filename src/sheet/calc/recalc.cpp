@@ -12,42 +12,27 @@ namespace qel::sheet {
 
 // --- Calculation states ----------------------------------------------------------------------------------------
 
-void CalcMap::grow(std::size_t want) {
-  std::size_t cap = 16;
-  while (cap < want * 2) cap *= 2;
-  if (cap <= slots_.size()) return;
-  slots_.assign(cap, 0);
-  mask_ = cap - 1;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    std::size_t h = hash(keys_[i]) & mask_;
+void CalcMap::index() const {
+  if (keys_.size() * 2 > slots_.size()) {
+    std::size_t cap = 16;
+    while (cap < keys_.size() * 2) cap *= 2;
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+    indexed_ = 0;
+  }
+  for (; indexed_ < keys_.size(); ++indexed_) {
+    std::size_t h = hash(keys_[indexed_]) & mask_;
     while (slots_[h] != 0) h = (h + 1) & mask_;
-    slots_[h] = std::uint32_t(i + 1);
+    slots_[h] = std::uint32_t(indexed_ + 1);
   }
 }
 
-void CalcMap::reserve(std::size_t n) {
-  keys_.reserve(n);
-  states_.reserve(n);
-  grow(n);
-}
-
 void CalcMap::set(formula::Addr a, CalcState st) {
-  std::uint64_t k = pack(a);
-  if (std::uint32_t i = find(k)) {
+  if (std::uint32_t i = find(pack(a))) {
     states_[i - 1] = st;
     return;
   }
   add(a, st);
-}
-
-void CalcMap::add(formula::Addr a, CalcState st) {
-  std::uint64_t k = pack(a);
-  if ((keys_.size() + 1) * 2 > slots_.size()) grow(keys_.size() + 1);
-  keys_.push_back(k);
-  states_.push_back(st);
-  std::size_t h = hash(k) & mask_;
-  while (slots_[h] != 0) h = (h + 1) & mask_;
-  slots_[h] = std::uint32_t(keys_.size());
 }
 
 // --- Lifetime --------------------------------------------------------------------------------------------------
@@ -114,10 +99,11 @@ void Workbook::recalcAll() {
   for (const auto& s : sheets_) {
     if (s->recalcs_) s->recalcs_->indexes().Clear();
     s->calc_ = std::make_unique<CalcMap>();
-    s->calc_->reserve(s->cells_.richLive());
-    s->cells_.richCells([&](Addr a, Cell&) {
-      s->calc_->add(a, CalcPending);
-      return true;
+    s->calc_->fill(s->cells_.richLive(), CalcPending, [&](auto add) {
+      s->cells_.richCells([&](Addr a, Cell&) {
+        add(a);
+        return true;
+      });
     });
     total += s->cells_.len();
   }
@@ -171,8 +157,7 @@ ReaderLookup Workbook::readerLookup() const {
 }
 
 void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)> visit) const {
-  if (auto it = s->dependents().find(a); it != s->dependents().end())
-    for (Addr d : it->second) visit(s, d);
+  s->dependents().readers(a, [&](Addr d) { visit(s, d); });
   s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
   for (const NamedUsers& n : named) {
     if (n.s != s || !n.r.Contains(a)) continue;

@@ -47,13 +47,6 @@ struct ReaderSet {
     cells.insert(l);
     order.push_back(l);
   }
-  // Stops walking the readers as soon as the set is full: a hash set of many readers is slow to walk.
-  void addAll(sheet::Sheet* s, const CellReaders& readers) {
-    for (Addr u : readers) {
-      add({s, u});
-      if (more) return;
-    }
-  }
 };
 
 // A structured reference as its table binds it from the cell: a link to the cell or range it stands for; nothing
@@ -140,22 +133,11 @@ std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t li
   }
 
   ReaderSet set{.limit = limit};
-  // Cell readers: walk the index or the area, whichever is smaller.
-  std::int64_t cellsIn = (r.To.Col - r.From.Col + 1) * (r.To.Row - r.From.Row + 1);
-  if (std::int64_t(dependents_.size()) < cellsIn) {
-    for (const auto& [at, readers] : dependents_) {
-      if (set.more) break;
-      if (!r.Contains(at)) continue;
-      set.addAll(self, readers);
-    }
-  } else {
-    for (std::int64_t row = r.From.Row; row <= r.To.Row && !set.more; ++row)
-      for (std::int64_t col = r.From.Col; col <= r.To.Col && !set.more; ++col) {
-        auto it = dependents_.find(Addr{col, row});
-        if (it == dependents_.end()) continue;
-        set.addAll(self, it->second);
-      }
-  }
+  // Stops walking the readers as soon as the set is full: a column read by a million formulas is slow to walk.
+  dependents_.readersIn(r, [&](Addr u) {
+    set.add({self, u});
+    return !set.more;
+  });
   if (!set.more) rangeUsers_.overlapping(r.From, r.To, [&](Addr u) { set.add({self, u}); });
   if (!set.more)
     for (const auto& [key, users] : wb_->nameUsers()) {

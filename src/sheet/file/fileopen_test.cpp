@@ -127,7 +127,7 @@ TEST(FileOpen, IndexesAfterLoadingAreComplete) {
   EXPECT_EQ(data.Value(A("C6")).Num, 7);
   EXPECT_EQ(data.Value(A("C7")).Num, 10);
   EXPECT_TRUE(data.dependents().contains(A("A1")));
-  EXPECT_FALSE(data.dependents().contains(A("B1")) && data.dependents().at(A("B1")).contains(A("C7")));
+  EXPECT_FALSE(data.dependents().reads(A("C7"), A("B1")));
   EXPECT_FALSE(data.volatileCells().empty());
 
   ASSERT_TRUE(data.Set(A("A1"), "5"));

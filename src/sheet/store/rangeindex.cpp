@@ -2,55 +2,122 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace qel::sheet {
 
-std::size_t CellReaders::find(Addr a) const {
-  if (n_ <= 1) return n_ == 1 && one_ == a ? 0 : npos;
-  if (!at_.empty()) {
-    auto it = at_.find(a);
-    return it == at_.end() ? npos : it->second;
+CellReaders::CellReaders(const CellReaders& o) : n_(o.n_), cap_(o.cap_), one_(o.one_) {
+  if (cap_ == 0) return;
+  table_ = std::make_unique<Addr[]>(cap_);
+  std::copy(o.table_.get(), o.table_.get() + cap_, table_.get());
+}
+
+CellReaders& CellReaders::operator=(const CellReaders& o) {
+  if (this != &o) *this = CellReaders(o);
+  return *this;
+}
+
+CellReaders::CellReaders(CellReaders&& o) noexcept
+    : n_(std::exchange(o.n_, 0)), cap_(std::exchange(o.cap_, 0)), one_(o.one_), table_(std::move(o.table_)) {}
+
+CellReaders& CellReaders::operator=(CellReaders&& o) noexcept {
+  n_ = std::exchange(o.n_, 0);
+  cap_ = std::exchange(o.cap_, 0);
+  one_ = o.one_;
+  table_ = std::move(o.table_);
+  return *this;
+}
+
+std::size_t CellReaders::slot(Addr a) const {
+  // Consecutive rows of one column land in consecutive slots (a column's readers are mostly runs of rows, and a
+  // table filled in row order is then written in order), with the higher row bits folded in so that rows at a
+  // power-of-two stride do not all share one slot.
+  std::uint64_t row = std::uint64_t(a.Row);
+  std::uint64_t h = row ^ (row >> 7) ^ (row >> 14) ^ ((std::uint64_t(a.Col) * 0x9E3779B97F4A7C15ull) >> 32);
+  return std::size_t(h & (cap_ - 1));
+}
+
+void CellReaders::place(Addr a) {
+  std::size_t i = slot(a);
+  while (table_[i].Col != FreeCol) i = (i + 1) & (cap_ - 1);
+  table_[i] = a;
+}
+
+void CellReaders::rehash(std::uint32_t cap) {
+  std::unique_ptr<Addr[]> old = std::move(table_);
+  std::uint32_t oldCap = cap_;
+  cap_ = cap;
+  table_ = std::make_unique<Addr[]>(cap_);
+  std::fill(table_.get(), table_.get() + cap_, Addr{FreeCol, 0});
+  for (std::uint32_t i = 0; i < oldCap; ++i)
+    if (old[i].Col != FreeCol) place(old[i]);
+}
+
+bool CellReaders::contains(Addr a) const {
+  if (cap_ == 0) return n_ == 1 && one_ == a;
+  for (std::size_t i = slot(a);; i = (i + 1) & (cap_ - 1)) {
+    if (table_[i] == a) return true;
+    if (table_[i].Col == FreeCol) return false;
   }
-  for (std::size_t i = 0; i < n_; ++i)
-    if (many_[i] == a) return i;
-  return npos;
 }
 
 bool CellReaders::insert(Addr a) {
-  if (find(a) != npos) return false;
+  if (contains(a)) return false;
   if (n_ == 0) {
     one_ = a;
   } else {
-    if (n_ == 1) many_.assign({one_});
-    many_.push_back(a);
-    if (!at_.empty()) {
-      at_.emplace(a, n_);
-    } else if (n_ + 1 > indexFrom) {
-      at_.reserve(n_ * 2);
-      for (std::size_t i = 0; i <= n_; ++i) at_.emplace(many_[i], i);
+    if (cap_ == 0) {
+      rehash(4);
+      place(one_);
+    } else if ((std::uint64_t(n_) + 1) * 4 > std::uint64_t(cap_) * 3) {
+      rehash(cap_ * 2);
     }
+    place(a);
   }
   ++n_;
   return true;
 }
 
 bool CellReaders::erase(Addr a) {
-  std::size_t i = find(a);
-  if (i == npos) return false;
-  --n_;
-  if (n_ == 0) return true;  // the one member went; one_ is unused until the next insert
-  if (!at_.empty()) {
-    at_.erase(a);
-    if (i != n_) at_[many_[n_]] = i;
+  if (cap_ == 0) {
+    if (n_ != 1 || one_ != a) return false;
+    n_ = 0;
+    return true;
   }
-  many_[i] = many_[n_];
-  many_.pop_back();
+  const std::size_t mask = cap_ - 1;
+  std::size_t i = slot(a);
+  while (table_[i] != a) {
+    if (table_[i].Col == FreeCol) return false;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: a later member of the probe run moves into the hole unless its home lies after the hole.
+  for (std::size_t j = (i + 1) & mask; table_[j].Col != FreeCol; j = (j + 1) & mask) {
+    std::size_t home = slot(table_[j]);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      table_[i] = table_[j];
+      i = j;
+    }
+  }
+  table_[i] = Addr{FreeCol, 0};
+  --n_;
   if (n_ == 1) {
-    one_ = many_[0];
-    many_ = {};
-    at_ = {};
+    one_ = *begin();
+    table_.reset();
+    cap_ = 0;
+  } else if (cap_ > 4 && std::uint64_t(n_) * 8 < cap_) {
+    rehash(cap_ / 2);
   }
   return true;
+}
+
+CellReaders::Iter CellReaders::begin() const {
+  if (cap_ == 0) return Iter(&one_, &one_ + n_);
+  return Iter(table_.get(), table_.get() + cap_);
+}
+
+CellReaders::Iter CellReaders::end() const {
+  if (cap_ == 0) return Iter(&one_ + n_, &one_ + n_);
+  return Iter(table_.get() + cap_, table_.get() + cap_);
 }
 
 bool CellReaders::operator==(const CellReaders& o) const {

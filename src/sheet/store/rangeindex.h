@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,36 +38,73 @@ struct RectHash {
   }
 };
 
-// The formula cells reading one cell: a set of addresses that holds its first member in place and the rest in
-// one array, so the common cell read by a single formula costs no allocation of its own, unlike a node-based set
-// (a bucket array and a node per member). Past a few dozen members an index of positions keeps adding, finding
-// and dropping constant-time. Iteration order is unspecified; equality compares the sets.
+// The formula cells reading one cell: a set of addresses that holds its first member in place and, from two on,
+// an open-addressing table of addresses with no node or index of its own (21 to 43 bytes a member as it grows), as a
+// cell such as a rate in $B$1 may be read by every formula of a million-row column. Adding, finding and dropping
+// are constant-time on average; a table left at an eighth full is halved. Iteration order is unspecified; equality
+// compares the sets.
 class CellReaders {
  public:
+  CellReaders() = default;
+  CellReaders(const CellReaders& o);
+  CellReaders& operator=(const CellReaders& o);
+  CellReaders(CellReaders&& o) noexcept;
+  CellReaders& operator=(CellReaders&& o) noexcept;
+  ~CellReaders() = default;
+
   // False when a was already a member.
   bool insert(Addr a);
   // False when a was no member.
   bool erase(Addr a);
-  bool contains(Addr a) const { return find(a) != npos; }
+  bool contains(Addr a) const;
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  const Addr* begin() const { return n_ <= 1 ? &one_ : many_.data(); }
-  const Addr* end() const { return begin() + n_; }
+
+  class Iter {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Addr;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Addr*;
+    using reference = Addr;
+    Iter() = default;
+    Iter(const Addr* p, const Addr* end) : p_(p), end_(end) { skip(); }
+    Addr operator*() const { return *p_; }
+    Iter& operator++() {
+      ++p_;
+      skip();
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iter& o) const { return p_ == o.p_; }
+
+   private:
+    void skip() {
+      while (p_ != end_ && p_->Col == FreeCol) ++p_;
+    }
+    const Addr* p_ = nullptr;
+    const Addr* end_ = nullptr;
+  };
+  Iter begin() const;
+  Iter end() const;
   bool operator==(const CellReaders& o) const;
 
  private:
-  static constexpr std::size_t npos = std::size_t(-1);
-  static constexpr std::size_t indexFrom = 32;
-  std::size_t find(Addr a) const;
+  // A free slot of the table: no cell lies in that column.
+  static constexpr std::int64_t FreeCol = INT64_MIN;
+  std::size_t slot(Addr a) const;
+  void rehash(std::uint32_t cap);
+  void place(Addr a);
 
-  std::size_t n_ = 0;
-  Addr one_{};                                // the member while there is one
-  std::vector<Addr> many_;                    // every member once there are two or more
-  std::unordered_map<Addr, std::size_t> at_;  // positions in many_, kept past indexFrom members
+  std::uint32_t n_ = 0;
+  std::uint32_t cap_ = 0;  // slots of table_, a power of two; 0 while there are fewer than two members
+  Addr one_{};             // the member while there is one
+  std::unique_ptr<Addr[]> table_;
 };
-
-// The formula cells reading each single cell of a sheet (keys present only while read).
-using DependentsIndex = std::unordered_map<Addr, CellReaders>;
 
 // Rectangles 33 columns wide or wider (To.Col - From.Col of 32 or more) go to the wide set.
 inline constexpr std::int64_t WideSpan = 32;

@@ -29,7 +29,7 @@ std::vector<Addr> overlapOf(const RangeIndex& ix, Addr from, Addr to) {
 const Addr K1{100, 0}, K2{100, 1};
 
 // A random run of inserts and erases checked against a std::set, with member counts crossing the in-place
-// member, the plain array and the indexed array both ways.
+// member and every size of the table, growing and shrinking.
 TEST(CellReaders, FollowsAnOrderedSetThroughEveryShape) {
   std::mt19937 rng(7);
   CellReaders rs;
@@ -57,6 +57,29 @@ TEST(CellReaders, FollowsAnOrderedSetThroughEveryShape) {
   EXPECT_TRUE(rs.empty());
   EXPECT_EQ(rs.begin(), rs.end());
   EXPECT_FALSE(rs.erase(Addr{0, 0}));
+}
+
+// A column's worth of readers of one cell, thinned out and emptied: members moved back into the holes erasing
+// leaves must still be found, copies and moves keep the set.
+TEST(CellReaders, ManyMembersThroughErasesCopiesAndMoves) {
+  CellReaders rs;
+  constexpr std::int64_t n = 20000;
+  for (std::int64_t r = 0; r < n; ++r) ASSERT_TRUE(rs.insert({3, r}));
+  for (std::int64_t r = 1; r < n; r += 2) ASSERT_TRUE(rs.erase({3, r}));
+  ASSERT_EQ(rs.size(), std::size_t(n / 2));
+  for (std::int64_t r = 0; r < n; ++r) ASSERT_EQ(rs.contains({3, r}), r % 2 == 0) << r;
+  CellReaders copy = rs;
+  EXPECT_EQ(copy, rs);
+  CellReaders moved = std::move(copy);
+  EXPECT_EQ(moved, rs);
+  EXPECT_TRUE(copy.empty());
+  std::size_t seen = 0;
+  for (Addr a : moved) seen += a.Row % 2 == 0 ? 1 : 0;
+  EXPECT_EQ(seen, std::size_t(n / 2));
+  for (std::int64_t r = 0; r < n; r += 2) ASSERT_TRUE(moved.erase({3, r}));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.begin(), moved.end());
+  EXPECT_EQ(rs.size(), std::size_t(n / 2));
 }
 
 TEST(CellReaders, EqualityIgnoresOrder) {

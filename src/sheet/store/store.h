@@ -242,6 +242,8 @@ class CellStore {
   Cell* richEntry(std::uint32_t i) const { return rich_[i].c.get(); }
   // Rich entries in use (the list without its free entries).
   std::size_t richLive() const { return rich_.size() - richFree_.size(); }
+  // Rich entries, free ones included: every rich slot's ref lies below.
+  std::size_t richEntries() const { return rich_.size(); }
   // The index of an interned look (0 for the default look), interning it while fewer than 65,536 exist; none
   // when the table is full.
   std::optional<std::uint16_t> lookID(const Look& l);
