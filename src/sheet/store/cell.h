@@ -253,6 +253,12 @@ class CellExpr {
     formula::Node built;
     return tree(built);
   }
+  // Makes the tree at the cell its own and gives it: for a cell whose tree each pass asks for, which would
+  // otherwise be built at every pass.
+  const formula::Node& own() {
+    if (shared()) *this = CellExpr(tree());
+    return tree_;
+  }
   // The tree, or the shared one: the same nodes but for where references point, for questions that do not ask
   // where (which functions are called).
   const formula::Node& likeTree() const { return tree_; }
