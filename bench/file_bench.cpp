@@ -324,4 +324,39 @@ void BM_ReadFormulaEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFormulaEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A full recalculation of range(0) formulas of one shape that compiled code does not cover (=IF(A1>50,A1*2,0),
+// …), opened from a file: the cells share the shape's tree (range(1) 1), or each is given its own tree after
+// opening (0), so the difference is what building the tree at each cell costs the evaluator.
+void BM_RecalcOpenedShape(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  std::string path = std::filesystem::temp_directory_path() / ("qel-bench-generic-" + std::to_string(getpid()));
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (std::int64_t r = 1; r <= n; ++r)
+      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"" << r % 97 << "\", \"B" << r << "\": \"=IF(A" << r
+          << ">50,A" << r << "*2,0)\"";
+    out << "}}]}";
+  }
+  auto wb = readFile(path);
+  std::filesystem::remove(path);
+  if (!wb) {
+    state.SkipWithError(wb.error().Message().c_str());
+    return;
+  }
+  sheet::Sheet& s = *(*wb)->Sheet(0);
+  if (state.range(1) == 0) {
+    s.cells().richCells([](formula::Addr, sheet::Cell& c) {
+      if (c.expr.shared()) c.expr = c.expr.tree();
+      return true;
+    });
+  }
+  for (auto _ : state) {
+    (*wb)->RecalcAll();
+    benchmark::DoNotOptimize(s.Value({1, n - 1}));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RecalcOpenedShape)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -104,12 +104,10 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
       Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
       if (sh.tree) learn(sh, *out);
       if (sh.derived) {
-        auto f = std::make_shared<SharedForm>(SharedForm{sh.tree, at, nullptr});
         std::optional<formula::Code> code = formula::Compile(sh.tree, at);
-        f->code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
-        sh.form = std::move(f);
+        sh.code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
         // The first pass then compiles nothing: the code holds at every cell of the shape.
-        out->code = sh.form->code;
+        out->code = sh.code;
         out->codeAt = CalcMap::pack(at);
       }
       shapes_.emplace(key_, std::move(sh));
@@ -127,8 +125,8 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
   }
   // The shared form instead of the moved tree, and the lists setExpr would gather from that tree, moved the same
   // way.
-  c.expr = CellExpr(sh.form, dc, dr);
-  c.code = sh.form->code;
+  c.expr = CellExpr(sh.tree, dc, dr);
+  c.code = sh.code;
   c.codeAt = CalcMap::pack(at);
   std::size_t k = 0;
   auto move = [&](formula::Addr a) {

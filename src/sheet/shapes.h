@@ -31,8 +31,9 @@ class FormulaShapes {
   struct Shape {
     formula::Node tree;  // as parsed at `at`; none for a shape whose trees are not moved (parsed each time)
     formula::Addr at;
-    // The tree and its code, which the cells of a shape with derived lists share instead of a tree each.
-    std::shared_ptr<const SharedForm> form;
+    // The code of the tree, which holds at every cell of a shape with derived lists; those cells share the
+    // tree too instead of a tree each.
+    std::shared_ptr<const formula::Code> code;
     // What setExpr derives from the tree at `at`, and for each reference (refs, then ranges, then xrefs) which
     // axes move with the cell (1 the column, 2 the row); unused when `derived` is false.
     InPlaceList<formula::Addr> refs;

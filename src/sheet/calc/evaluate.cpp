@@ -147,7 +147,10 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   ++w_.depth_;
   // Most formulas use no names and the workbook computes in binary: they run on their own tree, uncopied.
   formula::Node rebound;
-  if (!c.names.empty()) rebound = w_.bound(s, a, c);
+  if (!c.names.empty()) {
+    c.expr.own();
+    rebound = w_.bound(s, a, c);
+  }
   std::optional<Loc> saved = w_.evaluating_;
   Loc here{&s, a};
   w_.evaluating_ = here;
@@ -158,13 +161,12 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   std::optional<double> quick;
   if (code) quick = functions::RunCode(*code, a, rd);
   functions::ArrayRef spilled;
-  // The tree at the cell, which a cell of a shape builds only when its code cannot answer.
-  formula::Node built;
+  // The tree at the cell, which a cell of a shape needs only when its code cannot answer; it keeps it then.
   const formula::Node* tree = rebound ? &rebound : nullptr;
   if (quick) {
     c.Value = value::Value{value::KindNumber, *quick, {}};
   } else {
-    if (!tree) tree = &c.expr.tree(built);
+    if (!tree) tree = &c.expr.own();
     const formula::Node& expr = *tree;
     c.Value = w_.Decimal() ? functions::evalTop(w_.arith(expr), rd.lib(), a, true)
                            : functions::evalTop(expr, rd.lib(), a, true);
@@ -200,13 +202,11 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
   return c.code->steps.empty() ? nullptr : c.code.get();
 }
 
-value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const CellExpr& expr) {
+value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, CellExpr& expr) {
   // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
   for (const formula::Code::Step& st : code.steps)
-    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero()) {
-      formula::Node built;
-      return functions::InferFormat(expr.tree(built), rd.formatLookup(), rd.pagedLookup());
-    }
+    if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero())
+      return functions::InferFormat(expr.own(), rd.formatLookup(), rd.pagedLookup());
   return {};
 }
 

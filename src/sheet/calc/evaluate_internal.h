@@ -53,7 +53,7 @@ class Evaluator {
   // codeFor on the pass's own thread.
   const formula::Code* codeOf(Cell& c, Addr a);
   // The automatic format of a result the code computed.
-  value::Format codeFormat(SheetReader& rd, const formula::Code& code, Addr a, const CellExpr& expr);
+  value::Format codeFormat(SheetReader& rd, const formula::Code& code, Addr a, CellExpr& expr);
   // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
   // nothing, when the cell needs the evaluator or reads a cell still to compute.
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);

@@ -533,8 +533,12 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
   for (const auto& [at, text] : entries) ASSERT_TRUE(ts.Set(A(at), text)) << at;
   typed->ClearHistory();
   read->ClearHistory();
-  for (const char* at : {"B2", "C2", "E2", "F2", "G2", "H2"})
-    ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
+  // The cells of the shapes that code computes still share their shape's tree after the open's pass; the others
+  // took their own there.
+  if (!decimal) {
+    for (const char* at : {"B2", "E2", "G2", "H2"})
+      ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
+  }
 
   // What the file keeps, and what the pass and the index read of each formula.
   auto state = [](const Workbook& wb) {

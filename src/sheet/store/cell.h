@@ -217,33 +217,27 @@ class RareText {
   std::unique_ptr<std::string> p_;
 };
 
-// The parsed form the formula cells of one shape share: the tree as parsed at the shape's first cell `at`, and
-// its compiled code, valid at every cell of the shape (an empty code when the tree does not compile).
-struct SharedForm {
-  formula::Node tree;
-  formula::Addr at;
-  std::shared_ptr<const formula::Code> code;
-};
-
-// The parsed entry of a cell: a tree of its own, or the shared form of its shape with the cell's offset from the
-// shape's first cell. The cells of a filled column then hold no tree each; the tree at such a cell is the shared
-// one moved by the offset, built when something asks for it. Setting a tree drops the shape.
+// The parsed entry of a cell: a tree, moved by the cell's offset from where it was parsed. The formula cells of
+// a filled column share the tree parsed at the column's first cell, each with its own offset, and hold no tree
+// each; the tree at such a cell is built when something asks for it. A tree set on a cell holds for that cell
+// (no offset).
 class CellExpr {
  public:
   CellExpr() = default;
   // A tree, or a node of any kind, converts.
   template <typename K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, CellExpr>)
-  CellExpr(K&& n) : own_(std::forward<K>(n)) {}  // NOLINT
-  CellExpr(std::shared_ptr<const SharedForm> f, std::int64_t dc, std::int64_t dr)
-      : form_(std::move(f)), dc_(std::int32_t(dc)), dr_(std::int32_t(dr)) {}
+  CellExpr(K&& n) : tree_(std::forward<K>(n)) {}  // NOLINT
+  // The tree parsed at another cell of the shape, dc columns and dr rows away.
+  CellExpr(formula::Node shared, std::int64_t dc, std::int64_t dr)
+      : tree_(std::move(shared)), dc_(std::int32_t(dc)), dr_(std::int32_t(dr)) {}
 
-  explicit operator bool() const { return own_ || form_; }
+  explicit operator bool() const { return bool(tree_); }
   // Only the literal kinds are asked of an entry without its tree: a shape is never a lone number or boolean.
   template <typename K>
     requires(std::is_same_v<K, formula::Num> || std::is_same_v<K, formula::Bool>)
   const K* As() const {
-    return own_.As<K>();
+    return shared() ? nullptr : tree_.As<K>();
   }
   template <typename K>
   bool Is() const {
@@ -251,23 +245,28 @@ class CellExpr {
   }
   // The tree at the cell: its own, or the shared one moved into `built`.
   const formula::Node& tree(formula::Node& built) const {
-    if (!form_) return own_;
-    built = formula::Rewrite(form_->tree, formula::Shift(dc_, dr_)).first;
+    if (!shared()) return tree_;
+    built = formula::Rewrite(tree_, formula::Shift(dc_, dr_)).first;
     return built;
   }
   formula::Node tree() const {
     formula::Node built;
     return tree(built);
   }
+  // Makes the tree at the cell its own and gives it: for a cell whose tree each pass asks for, which would
+  // otherwise be built at every pass.
+  const formula::Node& own() {
+    if (shared()) *this = CellExpr(tree());
+    return tree_;
+  }
   // The tree, or the shared one: the same nodes but for where references point, for questions that do not ask
   // where (which functions are called).
-  const formula::Node& likeTree() const { return form_ ? form_->tree : own_; }
-  // The shared form, or null for a cell with a tree of its own.
-  const SharedForm* shared() const { return form_.get(); }
+  const formula::Node& likeTree() const { return tree_; }
+  // Whether the tree is shared with other cells of a shape, at an offset.
+  bool shared() const { return dc_ != 0 || dr_ != 0; }
 
  private:
-  formula::Node own_;
-  std::shared_ptr<const SharedForm> form_;
+  formula::Node tree_;
   std::int32_t dc_ = 0, dr_ = 0;
 };
 
