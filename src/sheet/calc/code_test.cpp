@@ -42,7 +42,7 @@ TEST(CompiledCode, AgreesWithTheEvaluator) {
   f.s->SetFormat(A("A1"), A("A1"), value::Format{value::FormatKind::Percent, 1});
   ASSERT_TRUE(f.s->Set(A("A1"), "0.5"));
   testing::ExpectEvaluatorAgrees(*f.wb);
-  EXPECT_EQ(f.s->Cell(A("B1"))->Auto.Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Cell(A("B1"))->Auto.get().Kind, value::FormatKind::Percent);
   f.wb->recalcAll();
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
@@ -116,8 +116,8 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
   EXPECT_EQ(f.val("D6"), before);
   f.wb->recalcAll();
   testing::ExpectEvaluatorAgrees(*f.wb);
-  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.Kind, value::FormatKind::Percent);
-  EXPECT_EQ(f.s->Cell(A("E3"))->Auto.Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.get().Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Cell(A("E3"))->Auto.get().Kind, value::FormatKind::Percent);
   EXPECT_EQ(f.val("D6"), before);
 }
 
@@ -154,7 +154,7 @@ TEST(CompiledCode, ALargeSheetOfChainsAgreesWithTheEvaluator) {
   f.s->SetFormat(A("A5"), A("A5"), value::Format{value::FormatKind::Percent, 1});
   ASSERT_TRUE(f.s->Set(A("A2"), "1002"));
   check(std::to_string(std::stoll(total) + 1000));
-  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.get().Kind, value::FormatKind::Percent);
   ASSERT_TRUE(f.wb->Undo());
   check(total);
   f.wb->recalcAll();

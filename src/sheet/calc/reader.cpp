@@ -230,7 +230,7 @@ value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
     // A record, often a formula read by the next one, inherits nothing without line formats.
     if (f->slot().kind == SlotRich) {
       const sheet::Cell* c = s->cells_.richAt(a);
-      return c->Format.IsZero() ? c->Auto : c->Format;
+      return c->Format.IsZero() ? c->Auto.get() : c->Format;
     }
   }
   CellStore::LookAt look = s->cells_.look(a);

@@ -548,7 +548,7 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
       Cell scratch;
       const Cell* c = s.cellAt(a, scratch);
       if (!IsFormula(c)) return true;
-      out += a.String() + " " + formula::Text(c->expr.tree()) + " auto" + std::to_string(int(c->Auto.Kind)) + " refs";
+      out += a.String() + " " + formula::Text(c->expr.tree()) + " auto" + std::to_string(int(c->Auto.get().Kind)) + " refs";
       for (Addr r : c->refs) out += " " + r.String();
       for (const formula::Rect& r : c->ranges) out += " " + r.From.String() + ":" + r.To.String();
       for (const XRef& x : c->xrefs) out += " " + x.key + "!" + x.r.From.String();

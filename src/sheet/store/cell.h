@@ -174,6 +174,37 @@ class InPlaceList {
   std::uint32_t size_ = 0, cap_ = 1;
 };
 
+// A format that most cells leave zero, one word wide, read as the value::Format it holds (the zero one when
+// unset): most formulas bring no format of their own, and a formula cell of a million-row column would otherwise
+// carry a whole empty format.
+class RareFormat {
+ public:
+  RareFormat() = default;
+  RareFormat(const ::qel::value::Format& f)  // NOLINT: a format converts
+      : p_(f.IsZero() ? nullptr : std::make_unique<::qel::value::Format>(f)) {}
+  RareFormat(::qel::value::Format&& f)  // NOLINT
+      : p_(f.IsZero() ? nullptr : std::make_unique<::qel::value::Format>(std::move(f))) {}
+  RareFormat(const RareFormat& o) : p_(o.p_ ? std::make_unique<::qel::value::Format>(*o.p_) : nullptr) {}
+  RareFormat(RareFormat&&) noexcept = default;
+  RareFormat& operator=(const RareFormat& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<::qel::value::Format>(*o.p_) : nullptr;
+    return *this;
+  }
+  RareFormat& operator=(RareFormat&&) noexcept = default;
+
+  const ::qel::value::Format& get() const {
+    static const ::qel::value::Format zero;
+    return p_ ? *p_ : zero;
+  }
+  operator const ::qel::value::Format&() const { return get(); }  // NOLINT: reads as the format it holds
+  bool IsZero() const { return !p_; }
+  bool operator==(const RareFormat& o) const { return get() == o.get(); }
+  friend bool operator==(const RareFormat& a, const ::qel::value::Format& b) { return a.get() == b; }
+
+ private:
+  std::unique_ptr<::qel::value::Format> p_;
+};
+
 // A text that most cells leave empty, one word wide, read as a std::string (the empty one when unset).
 class RareText {
  public:
@@ -280,7 +311,7 @@ struct Cell {
   ::qel::value::Format Format;
   RareText Note;
   // The format a formula's result or a spilled array brings; zero for typed values. (`auto` is a keyword.)
-  ::qel::value::Format Auto;
+  RareFormat Auto;
   // The parsed entry: a formula tree, a number leaf for a typed number, a boolean leaf for TRUE or FALSE; no node
   // for text.
   CellExpr expr;

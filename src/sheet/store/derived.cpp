@@ -91,7 +91,7 @@ value::Format CellStore::autoAt(Addr a) const {
   auto f = find(a);
   if (!f) return {};
   const Slot& s = f->slot();
-  return s.kind == SlotRich ? rich_[s.ref].c->Auto : lookOf(s).Auto;
+  return s.kind == SlotRich ? rich_[s.ref].c->Auto.get() : lookOf(s).Auto;
 }
 
 bool CellStore::isPivot(const Slot& s) const {

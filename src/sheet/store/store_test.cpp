@@ -195,6 +195,18 @@ TEST(CellRecord, RareFieldsCopyApart) {
   EXPECT_TRUE(c.names == d.names);
   std::string_view v = c.Note;
   EXPECT_TRUE(v.empty());
+  // The automatic format the same way: a zero one set is none, a copy owns its own.
+  EXPECT_TRUE(c.Auto.IsZero());
+  c.Auto = value::Format{value::FormatKind::Percent, 2, ""};
+  Cell e = c;
+  e.Auto = value::Format{value::FormatKind::Currency, 0, ""};
+  EXPECT_EQ(c.Auto.get().Kind, value::FormatKind::Percent);
+  EXPECT_EQ(e.Auto.get().Kind, value::FormatKind::Currency);
+  e.Auto = value::Format{};
+  EXPECT_TRUE(e.Auto.IsZero());
+  EXPECT_TRUE(e.Auto == value::Format{});
+  c = e;
+  EXPECT_TRUE(c.Auto.IsZero());
 }
 
 TEST_F(StoreTest, GetHandsOutTheLiveRecordOrACopy) {
