@@ -31,6 +31,39 @@ struct XRef {
   bool operator==(const XRef&) const = default;
 };
 
+// One word holding a T only while it is set, for the fields of a record that most cells leave empty; a copy
+// owns a copy of its own.
+template <typename T>
+class RareBox {
+ public:
+  RareBox() = default;
+  RareBox(const RareBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  RareBox(RareBox&&) noexcept = default;
+  RareBox& operator=(const RareBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  RareBox& operator=(RareBox&&) noexcept = default;
+
+  const T* get() const { return p_.get(); }
+  T* get() { return p_.get(); }
+  // The held value, made empty first when unset.
+  T& make() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+  // Holds x, or nothing when x counts as empty.
+  void set(T x, bool empty) {
+    if (empty) p_.reset();
+    else if (p_) *p_ = std::move(x);
+    else p_ = std::make_unique<T>(std::move(x));
+  }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 // A list that most cells leave empty, one word wide: a formula cell of a million-row column would otherwise
 // carry three empty vector headers. Reads like a vector; no storage until the first element.
 template <typename T>
@@ -45,33 +78,26 @@ class RareList {
   RareList(std::initializer_list<T> xs) {
     for (const T& x : xs) push_back(x);
   }
-  RareList(const RareList& o) : v_(o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_)) {}
-  RareList(RareList&&) noexcept = default;
-  RareList& operator=(const RareList& o) {
-    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_);
-    return *this;
-  }
-  RareList& operator=(RareList&&) noexcept = default;
 
-  bool empty() const { return !v_ || v_->empty(); }
-  std::size_t size() const { return v_ ? v_->size() : 0; }
-  T* begin() { return v_ ? v_->data() : nullptr; }
+  bool empty() const { return !v_.get() || v_.get()->empty(); }
+  std::size_t size() const { return v_.get() ? v_.get()->size() : 0; }
+  T* begin() { return v_.get() ? v_.get()->data() : nullptr; }
   T* end() { return begin() + size(); }
-  const T* begin() const { return v_ ? v_->data() : nullptr; }
+  const T* begin() const { return v_.get() ? v_.get()->data() : nullptr; }
   const T* end() const { return begin() + size(); }
-  T& operator[](std::size_t i) { return (*v_)[i]; }
-  const T& operator[](std::size_t i) const { return (*v_)[i]; }
-  T& front() { return v_->front(); }
-  const T& front() const { return v_->front(); }
-  T& back() { return v_->back(); }
-  const T& back() const { return v_->back(); }
-  void push_back(T x) { list().push_back(std::move(x)); }
+  T& operator[](std::size_t i) { return (*v_.get())[i]; }
+  const T& operator[](std::size_t i) const { return (*v_.get())[i]; }
+  T& front() { return v_.get()->front(); }
+  const T& front() const { return v_.get()->front(); }
+  T& back() { return v_.get()->back(); }
+  const T& back() const { return v_.get()->back(); }
+  void push_back(T x) { v_.make().push_back(std::move(x)); }
   template <typename... A>
   T& emplace_back(A&&... a) {
-    return list().emplace_back(std::forward<A>(a)...);
+    return v_.make().emplace_back(std::forward<A>(a)...);
   }
   void reserve(std::size_t n) {
-    if (n > 0) list().reserve(n);
+    if (n > 0) v_.make().reserve(n);
   }
   void clear() { v_.reset(); }
 
@@ -79,11 +105,7 @@ class RareList {
   bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
 
  private:
-  std::vector<T>& list() {
-    if (!v_) v_ = std::make_unique<std::vector<T>>();
-    return *v_;
-  }
-  std::unique_ptr<std::vector<T>> v_;
+  RareBox<std::vector<T>> v_;
 };
 
 // A list that holds its first element in place, as wide as a vector's header: the single reference of most
@@ -180,29 +202,22 @@ class InPlaceList {
 class RareFormat {
  public:
   RareFormat() = default;
-  RareFormat(const ::qel::value::Format& f)  // NOLINT: a format converts
-      : p_(f.IsZero() ? nullptr : std::make_unique<::qel::value::Format>(f)) {}
-  RareFormat(::qel::value::Format&& f)  // NOLINT
-      : p_(f.IsZero() ? nullptr : std::make_unique<::qel::value::Format>(std::move(f))) {}
-  RareFormat(const RareFormat& o) : p_(o.p_ ? std::make_unique<::qel::value::Format>(*o.p_) : nullptr) {}
-  RareFormat(RareFormat&&) noexcept = default;
-  RareFormat& operator=(const RareFormat& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<::qel::value::Format>(*o.p_) : nullptr;
-    return *this;
+  RareFormat(::qel::value::Format f) {  // NOLINT: a format converts
+    bool zero = f.IsZero();
+    p_.set(std::move(f), zero);
   }
-  RareFormat& operator=(RareFormat&&) noexcept = default;
 
   const ::qel::value::Format& get() const {
     static const ::qel::value::Format zero;
-    return p_ ? *p_ : zero;
+    return p_.get() ? *p_.get() : zero;
   }
   operator const ::qel::value::Format&() const { return get(); }  // NOLINT: reads as the format it holds
-  bool IsZero() const { return !p_; }
+  bool IsZero() const { return !p_.get(); }
   bool operator==(const RareFormat& o) const { return get() == o.get(); }
   friend bool operator==(const RareFormat& a, const ::qel::value::Format& b) { return a.get() == b; }
 
  private:
-  std::unique_ptr<::qel::value::Format> p_;
+  RareBox<::qel::value::Format> p_;
 };
 
 // A text that most cells leave empty, one word wide, read as a std::string (the empty one when unset).
@@ -211,29 +226,21 @@ class RareText {
   RareText() = default;
   RareText(const char* s) { *this = std::string(s); }  // NOLINT: a literal converts
   explicit RareText(std::string s) { *this = std::move(s); }
-  RareText(const RareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
-  RareText(RareText&&) noexcept = default;
-  RareText& operator=(const RareText& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
-    return *this;
-  }
-  RareText& operator=(RareText&&) noexcept = default;
   RareText& operator=(std::string s) {
-    if (s.empty()) p_.reset();
-    else if (p_) *p_ = std::move(s);
-    else p_ = std::make_unique<std::string>(std::move(s));
+    bool none = s.empty();
+    p_.set(std::move(s), none);
     return *this;
   }
   RareText& operator=(const char* s) { return *this = std::string(s); }
 
   const std::string& str() const {
     static const std::string none;
-    return p_ ? *p_ : none;
+    return p_.get() ? *p_.get() : none;
   }
   operator const std::string&() const { return str(); }      // NOLINT: reads as the text it holds
   operator std::string_view() const { return str(); }        // NOLINT
-  bool empty() const { return !p_; }
-  std::size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return !p_.get(); }
+  std::size_t size() const { return p_.get() ? p_.get()->size() : 0; }
   bool operator==(const RareText& o) const { return str() == o.str(); }
   friend bool operator==(const RareText& a, std::string_view b) { return a.str() == b; }
   friend bool operator==(const RareText& a, const std::string& b) { return a.str() == b; }
@@ -245,7 +252,7 @@ class RareText {
   friend std::ostream& operator<<(std::ostream& os, const RareText& t) { return os << t.str(); }
 
  private:
-  std::unique_ptr<std::string> p_;
+  RareBox<std::string> p_;
 };
 
 // The parsed entry of a cell: a tree, moved by the cell's offset from where it was parsed. The formula cells of
