@@ -74,7 +74,7 @@ std::vector<std::string> Sheet::NamedSheets(Addr a) const {
     if (!sheet.empty() && seen.insert(formula::SheetKey(sheet)).second) out.push_back(sheet);
   };
   formula::WalkRefs(
-      c->expr.tree(), [&](const std::string& sheet, Addr) { add(sheet); },
+      c->expr.likeTree(), [&](const std::string& sheet, Addr) { add(sheet); },
       [&](const std::string& sheet, Addr, Addr) { add(sheet); });
   return out;
 }
@@ -84,7 +84,7 @@ std::vector<std::string> Sheet::NamedTables(Addr a) const {
   const sheet::Cell* c = cells_.richAt(a);
   if (!c || !c->expr || c->names.empty()) return out;
   std::set<std::string> seen;
-  formula::WalkTables(c->expr.tree(), [&](const formula::TableRef& t) {
+  formula::WalkTables(c->expr.likeTree(), [&](const formula::TableRef& t) {
     if (seen.insert(formula::SheetKey(t.Table)).second) out.push_back(t.Table);
   });
   return out;
