@@ -564,6 +564,25 @@ TEST_F(PivotSourced, APivotOverASQLiteTableWaitsThenFollowsTheFile) {
   EXPECT_THAT(rows(*ps), ::testing::ElementsAre("region|SUM of amount", "North|50", "south|200", "Grand Total|250"));
 }
 
+TEST_F(PivotSourced, NumericColumnsOfASourceStartAtSum) {
+  table("CREATE TABLE sales(region TEXT, qty INTEGER, amount REAL); INSERT INTO sales VALUES('north',2,1.5);");
+  Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  Pivot p;
+  p.Source = src->Name();
+  p.Range = Rect{A("A1"), Addr{2, formula::MaxRows - 1}};
+  EXPECT_EQ(DefaultSummarize(*wb, 1, p), Summarize::CountA) << "nothing is known before the source opens";
+  settle();
+  struct Case {
+    std::int64_t col;
+    Summarize want;
+  };
+  for (Case c : {Case{0, Summarize::CountA}, Case{1, Summarize::Sum}, Case{2, Summarize::Sum},
+                 Case{3, Summarize::CountA}}) {
+    EXPECT_EQ(DefaultSummarize(*wb, c.col, p), c.want) << "column " << c.col;
+  }
+}
+
 TEST_F(PivotSourced, FailuresOfAPivotOverASource) {
   table("CREATE TABLE sales(region TEXT, amount REAL); INSERT INTO sales VALUES('north',1);");
   Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);

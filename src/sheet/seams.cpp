@@ -78,6 +78,8 @@ RegionHook* RegionHooked() {
   return l.empty() ? nullptr : l.front();
 }
 
+bool SourceReads::Numeric(const Sheet&, std::int64_t) { return false; }
+
 std::pair<SourceAnswer, bool> SourceReads::AskPivot(Sheet&, Sheet&, const Pivot&) {
   return {SourceAnswer{.Why = "Nothing reads linked sources here"}, true};
 }
