@@ -287,6 +287,27 @@ TEST_F(Sourced, FormulasReadASourceOnceItOpens) {
   EXPECT_EQ(opens, 1);
 }
 
+TEST_F(Sourced, WholeColumnsOfASourceLongerThanASheetReadAllOfIt) {
+  host.Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    // Country NL on every fifth row of 1,200,000, and the row's number beside it.
+    std::vector<fileio::SourceColumn> cols{{"country", {}, false}, {"n", {}, true}};
+    return std::make_unique<paged::testing::TestSource>(
+        cols, 1200000, [](std::int64_t r, std::span<fileio::LiveCell> out) {
+          out[0] = {str(r % 5 == 0 ? "NL" : "DE"), {}};
+          out[1] = {num(double(r)), {}};
+        });
+  };
+  link();
+  set("A1", "=COUNTIFS(sales!A:A,\"NL\")");
+  set("A2", "=COUNTIFS(sales!A:A,\"NL\",sales!B:B,\">=1048575\")");
+  set("C1", "=sales!B:B");
+  settle();
+  EXPECT_EQ(shown("A1"), "240000");
+  EXPECT_EQ(shown("A2"), "30285") << "the rows below a sheet's last row count too";
+  EXPECT_EQ(shown("C1"), "#VALUE!") << "a read that would stop short says so";
+  EXPECT_THAT(SourceFailure(*s, A("C1")), ::testing::HasSubstr("more than a sheet holds"));
+}
+
 TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
   link("Bad", "bad.parquet");
   set("A1", "=SUM(Bad!B:B)");
