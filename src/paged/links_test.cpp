@@ -604,6 +604,34 @@ TEST_F(PivotSourced, NumericColumnsOfASourceStartAtSum) {
   }
 }
 
+TEST_F(PivotSourced, ASourceIsReadByItsNamesOnceItOpens) {
+  table("CREATE TABLE shop(item TEXT, qty INTEGER); INSERT INTO shop VALUES('pen',2),('ink',5),('pad',NULL);");
+  Sheet* src = AddSource(*wb, "shop_2", s, LinkSource{.Path = "sales.db", .Table = "shop"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  paged::LinkedBook book(*wb);
+  host.Link(paged::Links(book, [&](std::string_view f) { return path(std::string(f)); }, ""));
+  SetSources(*wb, &host);
+  struct Case {
+    std::string formula, before, after;
+  };
+  const std::vector<Case> cases = {
+      {"=SUM(nu.shop_2)", "Loading…", "7"},
+      {"=SUM(shop_2[qty])", "Loading…", "7"},
+      {"=COUNTA(shop_2[item])", "Loading…", "3"},
+      {"=ROWS(shop_2[[#All],[item]:[qty]])", "Loading…", "4"},
+      {"=SUM(shop_2[nope])", "Loading…", "#REF!"},
+      {"=COUNTIF(nu.nothere,\"x\")", "#NAME?", "#NAME?"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string at = "A" + std::to_string(i + 1);
+    set(at, cases[i].formula);
+    EXPECT_EQ(shown(at), cases[i].before) << cases[i].formula;
+  }
+  settle();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(shown("A" + std::to_string(i + 1)), cases[i].after) << cases[i].formula;
+}
+
 TEST_F(PivotSourced, FailuresOfAPivotOverASource) {
   table("CREATE TABLE sales(region TEXT, amount REAL); INSERT INTO sales VALUES('north',1);");
   Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);
