@@ -519,6 +519,28 @@ TEST_F(Links, SourceRecordsRefuseWhatNoSourceCanBe) {
   }
 }
 
+TEST_F(Links, ASourceTabHoldsItsSourceAloneAtA1) {
+  const std::string source = R"({"name":"stock","at":"A1","path":"stock.db","table":"items","paged":true})";
+  struct Case {
+    std::string what, sheet;
+  } cases[] = {
+      {"a cell beside the source", R"("cells": {"C3": "7"}, "regions": [)" + source + "]"},
+      {"the source at B2",
+       R"("cells": {}, "regions": [{"name":"stock","at":"B2","path":"stock.db","table":"items","paged":true}])"},
+      {"a linked file on the source's tab",
+       R"("cells": {}, "regions": [)" + source + R"(, {"name":"t","at":"H1","path":"t.csv"}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", )" + c.sheet +
+                      "}]}");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), "sheet stock: a linked source's tab holds its source alone, at A1") << c.what;
+  }
+  auto alone = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", "cells": {},)"
+                        R"( "regions": [)" + source + "]}]}");
+  ASSERT_TRUE(alone) << alone.error().Message();
+}
+
 TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {
   Sheet* src = AddSource(*wb, "stock", s, LinkSource{.Path = "stock.db", .Table = "items"}).value_or(nullptr);
   ASSERT_TRUE(src);
