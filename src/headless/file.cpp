@@ -269,6 +269,7 @@ std::vector<Problem> Errors(const sheet::Workbook& wb) {
 
 std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb) {
   wb.recalcAll();
+  detail::settleSources(wb);
   wb.ClearHistory();
   return {Errors(wb), wb.Circular()};
 }
