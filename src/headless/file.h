@@ -39,9 +39,11 @@ struct File {
   mutable DiskStamp Read;            // the file as it was read or last saved; zero while it has never existed
   std::shared_ptr<const void> Lock;  // the write lock of a File from OpenLocked, released with the last copy
   mutable std::shared_ptr<const void> Sources;  // the linked sources ReadSources read, closed with the last copy
+  std::int64_t LockedAt = 0;         // when Lock was taken, in nanoseconds of the clock file times are stamped by
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
-  // the file on disk is no longer the one read (or last saved): another program changed it meanwhile.
+  // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
+  // lock, it first removes the temporaries of earlier writers that were killed before they renamed theirs.
   Status Save() const;
   // Save, telling whether it wrote: false when the file already held exactly those bytes.
   Result<bool> SaveWritten() const;

@@ -13,8 +13,8 @@ BookFormat& bookFormat() {
         QEL_TRY(sheet::Write(wb, out));
         return sink(out);
       },
-      [](std::string_view bytes) -> Result<std::shared_ptr<sheet::Workbook>> {
-        qjson::Reader in(bytes);
+      [](int fd) -> Result<std::shared_ptr<sheet::Workbook>> {
+        qjson::Reader in(fd);
         return sheet::readBook(in);
       }};
   return f;
