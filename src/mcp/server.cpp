@@ -164,7 +164,8 @@ void Server::Impl::addReadTools() {
       "outputs and linked files, charts, pivot tables, notebook cells, and the named ranges. Call it first.",
       Set::Read, [this](mcpkit::ToolCall& call, const describeIn& in) -> Result<describeOut> {
         describeOut out;
-        if (!in.book.path.empty() || !opts.Default.empty()) {
+        // Attached to a live workbook, describe describes it: there is no folder of workbooks to list.
+        if (!in.book.path.empty() || !opts.Default.empty() || opts.Live) {
           auto b = open(call.ctx, &call.session, in.book.path);
           QEL_TRY(b);
           out.path = b->name;
