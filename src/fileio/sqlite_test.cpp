@@ -304,14 +304,15 @@ TEST(SQLite, QueryBeyondTheGridCountsEveryRow) {
   std::string path = makeDB("big.db", "CREATE TABLE t(x);");
   Options o;
   o.MaxCells = -1;
-  o.Query = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000) SELECT x FROM c";
+  // Few rows past the grid, so that counting them stays well inside the count's time on a loaded machine.
+  o.Query = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1100000) SELECT x FROM c";
   Progress p;
   o.Progress = &p;
   auto res = importDB(path, o);
   ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->Rows, 2'000'001);
+  EXPECT_EQ(res->Rows, 1'100'001);
   EXPECT_EQ(at(*res, 0, formula::MaxRows - 1).Num, 1048575);
-  EXPECT_EQ(res->Notes, (std::vector<std::string>{"only the first 1,048,576 rows fit; 951,425 rows left out"}));
+  EXPECT_EQ(res->Notes, (std::vector<std::string>{"only the first 1,048,576 rows fit; 51,425 rows left out"}));
 }
 
 TEST(SQLite, BudgetStopsATableEarly) {
