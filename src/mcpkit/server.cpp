@@ -747,14 +747,15 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
     Json args = params.value("arguments", Json::object());
     if (args.is_null()) args = Json::object();
     if (!args.is_object()) return invalid("arguments must be an object");
+    const std::string& wanted = name->get_ref<const std::string&>();
     std::shared_ptr<const ToolEntry> tool;
     {
       std::lock_guard lk(srv->mu);
       for (const auto& t : srv->tools) {
-        if (t->tool.name == *name) tool = t;
+        if (t->tool.name == wanted) tool = t;
       }
     }
-    if (!tool) return invalid(fmt::format("unknown tool \"{}\"", name->get<std::string>()));
+    if (!tool) return invalid(fmt::format("unknown tool \"{}\"", wanted));
     spawn(id, rep, [this, tool, args = std::move(args), meta, id](const Ctx& ctx) {
       CallToolResult res;
       if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
@@ -818,14 +819,15 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
         args[k] = v.get<std::string>();
       }
     }
+    const std::string& wanted = name->get_ref<const std::string&>();
     std::shared_ptr<const PromptEntry> prompt;
     {
       std::lock_guard lk(srv->mu);
       for (const auto& p : srv->prompts) {
-        if (p->prompt.name == *name) prompt = p;
+        if (p->prompt.name == wanted) prompt = p;
       }
     }
-    if (!prompt) return invalid(fmt::format("unknown prompt \"{}\"", name->get<std::string>()));
+    if (!prompt) return invalid(fmt::format("unknown prompt \"{}\"", wanted));
     spawn(id, rep, [this, prompt, args = std::move(args), meta, id](const Ctx& ctx) {
       PromptGet get{{ctx, *self, meta}, prompt->prompt.name, args};
       auto r = prompt->handler(get);

@@ -125,6 +125,16 @@ struct xmlStream::sink {
   }
 };
 
+// Complete before the constructor, whose unwinding destroys the member that holds it.
+struct xmlStream::ahead {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<batch> q;
+  std::vector<batch> spare;
+  bool stop = false, running = true;
+  std::jthread t;
+};
+
 xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth)
     : g_(std::move(g)), name_(std::move(name)), maxDepth_(maxDepth) {
   // Namespaces are resolved here rather than by expat, which would build a joined name for every tag: the parts
@@ -141,15 +151,6 @@ xmlStream::~xmlStream() {
   stopAhead();
   if (parser_) XML_ParserFree(parser_);
 }
-
-struct xmlStream::ahead {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<batch> q;
-  std::vector<batch> spare;
-  bool stop = false, running = true;
-  std::jthread t;
-};
 
 void xmlStream::parseStep(batch& out) {
   auto n = g_->Read(chunk_.data(), chunk_.size());
