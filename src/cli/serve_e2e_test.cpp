@@ -47,20 +47,20 @@ class Serve : public screenTest {
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
     std::smatch m;
-    for (int i = 0; i < 100; ++i) {
-      std::string log = serverLog();
-      if (std::regex_search(log, m, std::regex("connect: ssh -p ([0-9]+) 127.0.0.1"))) {
-        port_ = m[1];
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log;
+    if (ui::waitUntil([&] {
+          log = serverLog();
+          return std::regex_search(log, m, std::regex("connect: ssh -p ([0-9]+) 127.0.0.1"));
+        })) {
+      port_ = m[1];
+      return;
     }
     FAIL() << "no banner: " << serverLog();
   }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
     pid_ = 0;
   }
   std::string serverLog() const {
@@ -79,11 +79,11 @@ class Serve : public screenTest {
   // In a session on book: opens a notebook, types one code cell (the words as tmux takes them) and runs it.
   void runCellServed(const std::string& code) {
     session(*tmux_, "book");
-    ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+    ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
     tmux_->keys("C-k");
     tmux_->await("Search the menus");
     tmux_->keys("'open notebook' Enter");
-    ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+    ASSERT_NE(tmux_->await("NOTEBOOK").find("NOTEBOOK"), std::string::npos);
     tmux_->keys("b Enter");
     tmux_->await("EDIT");
     tmux_->keys("-l " + code);
@@ -95,13 +95,7 @@ class Serve : public screenTest {
   static std::string output(const std::string& cmd) { return ui::shellOutput("(" + cmd + ")"); }
   // Waits until the screen's line y holds the text; the screen as last seen.
   static std::string awaitLine(ui::tmuxSession& t, int y, const std::string& text) {
-    std::string s;
-    for (int i = 0; i < 100; ++i) {
-      s = t.screen();
-      if (ui::lineOf(s, y).find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
+    return t.awaitScreen([&](const std::string& s) { return ui::lineOf(s, y).find(text) != std::string::npos; });
   }
 
   static std::string user() {
@@ -116,7 +110,7 @@ class Serve : public screenTest {
 TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
   serve();
   session(*tmux_, "book");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   tmux_->keys("42 Enter");
   s = awaitLine(*tmux_, 4, "42");
@@ -138,7 +132,7 @@ TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
 TEST_F(Serve, AgentsAttachToAFileSomeoneHasOpen) {
   serve();
   session(*tmux_, "book");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   EXPECT_NE(serverLog().find("agents: qel mcp --attach <file someone has open>"), std::string::npos) << serverLog();
   auto attach = [&](const std::string& name) {
@@ -163,7 +157,7 @@ TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
     GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
   serve();
   session(*tmux_, "budget");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   std::string out;
   std::mutex outMu;
@@ -178,17 +172,17 @@ TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
   };
   Result<ProcessResult> r = std::unexpected(Error("not run"));
   std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY, "budget.qel"}, opts); });
-  s = tmux_->await("1 suggestion", 30000);
+  s = tmux_->await("1 suggestion");
   EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
   EXPECT_NE(s.find("◆ sheet-bot"), std::string::npos) << s;  // who is here
   tmux_->keys("C-M-a");
-  s = tmux_->await("REVIEW", 10000);
+  s = tmux_->await("REVIEW");
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   tmux_->keys("a");
-  s = tmux_->await("asks: Overwrite", 20000);
+  s = tmux_->await("asks: Overwrite");
   EXPECT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Answered sheet-bot", 10000);
+  s = tmux_->await("Answered sheet-bot");
   EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
   agent.join();
   ASSERT_TRUE(r) << r.error().Message();
@@ -217,7 +211,7 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   EXPECT_NE(remote.find("remote port forwarding failed"), std::string::npos) << remote;
 
   session(*tmux_, "");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   ui::tmuxSession second("qelserve2");
   session(second, "");
   std::string s = second.await("exit=");
@@ -231,15 +225,15 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
   serve();
   ui::tmuxSession other("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(other, "book.qel");
-  std::string s = other.await("Sharing", 10000);
+  std::string s = other.await("Sharing");
   EXPECT_NE(s.find("Sharing book.qel with "), std::string::npos) << s;
   tmux_->keys("42 Enter");
   s = awaitLine(other, 4, "42");
   EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
   // The shared value may be drawn by a frame before the room's news of it, which names who changed it, comes in.
-  s = other.await("changed A1", 10000);
+  s = other.await("changed A1");
   EXPECT_NE(s.find("changed A1"), std::string::npos) << s;
   other.keys("Right 7 Enter");
   // The other's fresh change carries a corner mark.
@@ -266,9 +260,9 @@ TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {
   serve("--share off");
   ui::tmuxSession other("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(other, "book");
-  ASSERT_NE(other.await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(other.await("READY").find("READY"), std::string::npos);
   tmux_->keys("42 Enter");
   awaitLine(*tmux_, 4, "42");
   other.keys("Down");
@@ -281,9 +275,9 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   serve("--share view");
   ui::tmuxSession follower("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(follower, "book");
-  ASSERT_NE(follower.await("Sharing", 10000).find("Sharing"), std::string::npos);
+  ASSERT_NE(follower.await("Sharing").find("Sharing"), std::string::npos);
   follower.keys("9 Enter");
   std::string s = follower.await("writes here and you follow");
   EXPECT_NE(s.find("writes here and you follow: they can hand writing to you"), std::string::npos) << s;
@@ -314,7 +308,7 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
 TEST_F(Serve, ServedNotebooksRunNoCells) {
   serve();
   runCellServed("'touch ran.txt; 1'");
-  std::string s = tmux_->await("don't run in qel serve", 10000);
+  std::string s = tmux_->await("don't run in qel serve");
   EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
       << s;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
@@ -326,7 +320,7 @@ TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
   serve("", "PATH=" + nuDir() + ":$PATH");
   runCellServed("'6 * 7'");
-  std::string s = tmux_->await("Out[1]", 15000);
+  std::string s = tmux_->await("Out[1]");
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
 }
@@ -400,9 +394,9 @@ TEST_F(Serve, AHugeWindowIsDrawnAtMostAThousandSquare) {
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   serve("--idle-timeout 2s");
   session(*tmux_, "");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   tmux_->keys("5 Enter");
-  std::string s = tmux_->await("exit=", 10000);
+  std::string s = tmux_->await("exit=");
   EXPECT_NE(s.find("qel: closed after 2s without input"), std::string::npos) << s;
   EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
   EXPECT_NE(s.find("connect again to restore them"), std::string::npos) << s;
@@ -411,7 +405,7 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
 
   ui::tmuxSession last("qelserve2");
   session(last, "");
-  ASSERT_NE(last.await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(last.await("READY").find("READY"), std::string::npos);
   stop();
   s = last.await("exit=");
   EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
