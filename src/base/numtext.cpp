@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace qel::numtext {
@@ -15,6 +16,35 @@ std::string toChars(double v, std::chars_format f, int precision) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a validated plain decimal magnitude.
+double magnitude(std::string_view m) {
+  double v = 0;
+  std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
+  return v;
+}
+
+bool writesAs(double v, std::string_view s) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return r.ec == std::errc{} && std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)) == s;
+}
+
+// Adds one unit in the last place of a plain decimal magnitude held in buf[0..n), carrying over the point; gives
+// the new length (one more when the carry runs off the front).
+std::size_t increment(char* buf, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;) {
+    if (buf[i] == '.') continue;
+    if (buf[i] != '9') {
+      ++buf[i];
+      return n;
+    }
+    buf[i] = '0';
+  }
+  std::memmove(buf + 1, buf, n);
+  buf[0] = '1';
+  return n + 1;
+}
 
 }  // namespace
 
@@ -89,6 +119,74 @@ std::optional<double> ParseDouble(std::string_view s) {
   }
   if (std::isinf(v)) return std::nullopt;
   return neg ? -v : v;
+}
+
+std::optional<double> ParseShortestFixed(std::string_view s) {
+  bool neg = !s.empty() && s.front() == '-';
+  std::string_view m = s.substr(neg ? 1 : 0);
+  if (m.empty() || !isDigit(m.front())) return std::nullopt;
+  if (m[0] == '0' && m.size() > 1 && m[1] != '.') return std::nullopt;
+  std::size_t point = std::string_view::npos;
+  int significant = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    char c = m[i];
+    if (c == '.') {
+      if (point != std::string_view::npos || i + 1 == m.size()) return std::nullopt;
+      point = i;
+    } else if (!isDigit(c)) {
+      return std::nullopt;
+    } else if (significant > 0 || c != '0') {
+      ++significant;
+    }
+  }
+  if (point != std::string_view::npos && m.back() == '0') return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
+  if (r.ec != std::errc{} || r.ptr != m.data() + m.size() || std::isinf(v)) return std::nullopt;
+  double value = neg ? -v : v;
+  auto written = [&]() -> std::optional<double> {
+    if (writesAs(value, s)) return value;
+    return std::nullopt;
+  };
+  // Long texts (far fractions, whole numbers spelt out past 17 digits) are rare: they are formatted and compared.
+  if (significant > 17 || m.size() > 48) return written();
+  if (point == std::string_view::npos) {
+    // A whole number below 2^53 reads exactly, and no text with fewer characters names it.
+    if (v < 9007199254740992.0) return value;
+    return written();
+  }
+  // Two different decimals of at most 15 significant digits never read as the same double, and a text with fewer
+  // decimals has no more significant digits: nothing shorter names the value.
+  if (significant <= 15) return value;
+  // The decimals that read as v form one interval around it. A text with fewer decimals inside it exists only when
+  // one of the two neighbours of s with one decimal less is inside; s is the one the shortest form writes when,
+  // besides, its neighbours with as many decimals are outside or farther from v than s. Closer is decided by the
+  // value halfway between: reading is monotone, so a midpoint that reads below v lies below it.
+  char buf[64];
+  std::size_t n = m.size() - 1;
+  std::memcpy(buf, m.data(), n);
+  if (buf[n - 1] == '.') --n;
+  if (magnitude({buf, n}) == v) return std::nullopt;
+  n = increment(buf, n);
+  if (magnitude({buf, n}) == v) return std::nullopt;
+  const char last = m.back();
+  std::memcpy(buf, m.data(), m.size());
+  if (last > '1') {
+    buf[m.size() - 1] = char(last - 1);
+    if (magnitude({buf, m.size()}) == v) {
+      buf[m.size()] = '5';
+      if (!(magnitude({buf, m.size() + 1}) < v)) return written();
+    }
+  }
+  if (last < '9') {
+    buf[m.size() - 1] = char(last + 1);
+    if (magnitude({buf, m.size()}) == v) {
+      buf[m.size() - 1] = last;
+      buf[m.size()] = '5';
+      if (!(magnitude({buf, m.size() + 1}) > v)) return written();
+    }
+  }
+  return value;
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view s) {

@@ -33,6 +33,9 @@ struct BookFormat {
   std::function<Result<std::shared_ptr<sheet::Workbook>>(int fd)> read;
 };
 BookFormat& bookFormat();
+// Answers what the workbook's formulas asked of its linked sources since the open read them (File::ReadSources),
+// on the caller's thread; nothing for a workbook whose sources no open read.
+void settleSources(sheet::Workbook& wb);
 
 // --- Formats and shown text -------------------------------------------------------------------------------------
 
@@ -55,6 +58,8 @@ bool formulaAt(const sheet::Sheet& s, Addr a);
 std::optional<Rect> usedRange(const sheet::Sheet& s);
 // The bounding box of the filled cells inside r; none when it holds none.
 std::optional<Rect> filledIn(const sheet::Sheet& s, Rect r);
+// How many cells of r hold something.
+std::int64_t filledCount(const sheet::Sheet& s, Rect r);
 
 // --- Validation --------------------------------------------------------------------------------------------------
 

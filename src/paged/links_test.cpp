@@ -192,6 +192,34 @@ TEST_F(Links, FormulasFollowALinkedCSVAndASQLiteTable) {
   EXPECT_EQ(FindLinked(*wb, "sales")->Rows, 2);
 }
 
+TEST_F(Links, ARegionFreedByAnArrayIsReadWholeAgain) {
+  write("t.csv", "a,b\n1,2\n", 0);
+  ASSERT_TRUE(AddLinked(*s, A("M20"), LinkSource{.Path = "t.csv"}));
+  live::File csv("t.csv", path("t.csv"), fileio::KindCSV, fileio::Options{});
+  // As the screen's follower loop does: a region marked stale has its file read from the start.
+  auto feed = [&] {
+    std::optional<LinkedRegion> r = FindLinked(*wb, "t");
+    ASSERT_TRUE(r);
+    if (r->Stale) csv.Reload();
+    if (auto [up, has] = csv.Poll(Ctx{}); has) apply(*wb, std::move(up), "t");
+  };
+  auto table = [&] {
+    std::vector<std::string> out;
+    for (std::string_view at : {"M20", "N20", "M21", "N21", "M22", "N22"}) out.push_back(shown(at));
+    return out;
+  };
+  feed();
+  EXPECT_THAT(table(), ::testing::ElementsAre("a", "b", "1", "2", "", ""));
+  set("N19", "=SEQUENCE(3)");
+  feed();
+  EXPECT_EQ(shown("M20"), "#REF!") << "the array holds the cells the region wants";
+  ASSERT_TRUE(s->Set(A("N19"), ""));
+  feed();
+  std::ofstream(path("t.csv"), std::ios::app) << "3,4\n";
+  feed();
+  EXPECT_THAT(table(), ::testing::ElementsAre("a", "b", "1", "2", "3", "4"));
+}
+
 // --- Cell hyperlinks -----------------------------------------------------------------------------------------
 
 TEST(LinkTarget, OnlyThreeSchemesAndCleanTexts) {
@@ -489,6 +517,28 @@ TEST_F(Links, SourceRecordsRefuseWhatNoSourceCanBe) {
     ASSERT_FALSE(r) << c.rec;
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.err));
   }
+}
+
+TEST_F(Links, ASourceTabHoldsItsSourceAloneAtA1) {
+  const std::string source = R"({"name":"stock","at":"A1","path":"stock.db","table":"items","paged":true})";
+  struct Case {
+    std::string what, sheet;
+  } cases[] = {
+      {"a cell beside the source", R"("cells": {"C3": "7"}, "regions": [)" + source + "]"},
+      {"the source at B2",
+       R"("cells": {}, "regions": [{"name":"stock","at":"B2","path":"stock.db","table":"items","paged":true}])"},
+      {"a linked file on the source's tab",
+       R"("cells": {}, "regions": [)" + source + R"(, {"name":"t","at":"H1","path":"t.csv"}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", )" + c.sheet +
+                      "}]}");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), "sheet stock: a linked source's tab holds its source alone, at A1") << c.what;
+  }
+  auto alone = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", "cells": {},)"
+                        R"( "regions": [)" + source + "]}]}");
+  ASSERT_TRUE(alone) << alone.error().Message();
 }
 
 TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {

@@ -22,6 +22,7 @@ struct Record final : FileRecord {
   bool OnSheet() const override { return true; }
   Status Read(Workbook& wb, Sheet* s, const qjson::Value& v) const override { return readRegions(wb, *s, v); }
   std::optional<std::string> Write(const Workbook&, const Sheet* s) const override { return writeRegionDefs(*s); }
+  Status Loaded(Workbook& wb) const override { return checkSourceTabs(wb); }
 };
 
 struct Settler final : RecalcHook {
