@@ -109,8 +109,31 @@ TEST(Quote, EscapeControlsKeepsWhatPrints) {
            {"del\x7f", "del\\x7f"},
            {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
            {"bad\xff", "bad\\xff"},
+           // Bidi controls would show the line other than it holds.
+           {"abc\u202edef \u2066x\u2069 \u200fy", "abc\\u202edef \\u2066x\\u2069 \\u200fy"},
+           // The spaces of number formats and the joiners of emoji and scripts show as they are.
+           {"1\u202f234\u00a05", "1\u202f234\u00a05"},
+           {"\U0001F469\u200d\U0001F4BB \u0915\u094d\u200d\u0937", "\U0001F469\u200d\U0001F4BB \u0915\u094d\u200d\u0937"},
+           {"line\u2028sep", "line\\u2028sep"},
        }) {
     EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Quote, StripControlsLeavesWhatShows) {
+  struct Case {
+    std::string in, want, wantLines;  // without and with keepNewlines
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain é 日本 \u202f", "plain é 日本 \u202f", "plain é 日本 \u202f"},
+           {"\x1b]0;title\a", "]0;title", "]0;title"},
+           {"two\nlines\tand\r\n", "twolinesand", "two\nlinesand\n"},
+           {std::string("nul\0x\x7f", 6), "nulx", "nulx"},
+           {"csi\xc2\x9b" "31m \xc2\x85", "csi31m ", "csi31m "},
+           {"bad\xff", "bad\uFFFD", "bad\uFFFD"},
+       }) {
+    EXPECT_EQ(StripControls(c.in), c.want) << Quote(c.in);
+    EXPECT_EQ(StripControls(c.in, true), c.wantLines) << Quote(c.in);
   }
 }
 
@@ -353,6 +376,31 @@ TEST_F(FileTest, StreamedWriteReplacesOnlyOnCommit) {
   EXPECT_EQ(*ReadFile(p), "new text");
 
   EXPECT_FALSE(AtomicWriter::Create(dir_ + "/missing/x"));
+}
+
+// A writer still at work holds its temporary: however old it looks, it is not taken for a killed save's.
+TEST_F(FileTest, StaleTemporariesSpareAWriterAtWork) {
+  std::string p = dir_ + "/book.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  auto w = AtomicWriter::Create(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write(std::string(70000, 'x')));
+  std::string tmp;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (e.path().filename().string().ends_with(".tmp")) tmp = e.path().string();
+  }
+  ASSERT_FALSE(tmp.empty());
+  constexpr std::int64_t kFuture = std::int64_t(4'000'000'000) * 1'000'000'000;
+  RemoveStaleTemps(p, kFuture);
+  EXPECT_TRUE(std::filesystem::exists(tmp));
+  ASSERT_TRUE(w->Commit());
+  EXPECT_EQ(ReadFile(p)->size(), 70000u);
+  // Through a link, the temporaries beside its target are the ones looked at.
+  std::filesystem::create_symlink("book.qel", dir_ + "/link.qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/.book.qel.0123456789ab.tmp", "left by a kill"));
+  RemoveStaleTemps(dir_ + "/link.qel", kFuture);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/.book.qel.0123456789ab.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(p));
 }
 
 TEST_F(FileTest, WritesThroughLinksAndKeepsLockedFiles) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,8 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode)
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Fail("write {}: {}", Quote(given), errnoText(errno));
+  // Held until the descriptor closes, when the process dies too: a temporary no one holds has no writer left.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   MarkTemp(tmp);
   return AtomicWriter(path, std::move(tmp), fd, finalMode, st.st_uid, st.st_gid, keepOwner);
 }
@@ -240,6 +243,46 @@ Status AtomicWriter::Commit() {
     ::close(dfd);
   }
   return {};
+}
+
+namespace {
+
+// Whether name is one of AtomicWriter's temporaries for the file named base.
+bool tempOf(std::string_view name, std::string_view base) {
+  constexpr std::size_t kSuffix = 12;
+  if (name.size() != 1 + base.size() + 1 + kSuffix + 4 || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[1 + base.size()] != '.' || !name.ends_with(".tmp"))
+    return false;
+  for (char c : name.substr(base.size() + 2, kSuffix)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveStaleTemps(const std::string& given, std::int64_t before) {
+  namespace fs = std::filesystem;
+  std::string path = WriteTarget(given);
+  std::string dir = dirOf(path);
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!tempOf(name, base)) continue;
+    std::string tmp = it->path().string();
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec < before &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Removed while held, and only if the name still leads to the file looked at.
+    struct stat named {};
+    if (stale && ::lstat(tmp.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      ::unlink(tmp.c_str());
+    ::close(fd);
+  }
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {

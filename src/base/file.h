@@ -1,6 +1,7 @@
 #pragma once
 // Writing files so that a reader never sees half of one and a crash never loses the old one.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -14,7 +15,8 @@ namespace qel {
 // and the old file is untouched.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 // A file written piece by piece with the same promise as WriteFileAtomic: the pieces go, buffered, to a unique
-// temporary ".NAME.<random>.tmp" beside path (opened with O_EXCL, mode 0600 until it is done), and Commit fsyncs
+// temporary ".NAME.<random>.tmp" beside path (opened with O_EXCL, mode 0600 until it is done, and flocked while
+// the writer has it open, so that RemoveStaleTemps leaves it alone), and Commit fsyncs
 // it, gives it path's mode (or `mode` for a new file), renames it over path and fsyncs the folder. A writer
 // released before Commit, or whose Write or Commit failed, removes its temporary; the old file is untouched.
 // Errors read "write %q: ...".
@@ -48,6 +50,14 @@ class AtomicWriter {
   bool chown_ = false;
   std::string buf_;
 };
+
+// Removes the temporaries that writers of path left beside it when they were killed (AtomicWriter's
+// ".NAME.<random>.tmp", of the file a link at path leads to): those last changed before `before`, in nanoseconds
+// of the real-time clock, and open in no writer. The caller gives a time since which no writer of the file can
+// have been alive but itself, such as when it took the file's write lock: a temporary older than that was made by a
+// writer that let the lock go without renaming it. Other files are never touched; a failure leaves the temporary to
+// a later save.
+void RemoveStaleTemps(const std::string& path, std::int64_t before);
 
 // Where a file written through a temporary lands: the target of a symbolic link (followed to the end), else the
 // path itself.

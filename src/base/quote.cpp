@@ -80,7 +80,7 @@ std::string EscapeControls(std::string_view s) {
     }
     auto d = utf8::Decode(s, i);
     bool keep = b == '\n' || b == '\t' ||
-                (b >= 0x80 && !(d.rune == utf8::kReplacement && d.size == 1) && unicode::IsPrint(d.rune));
+                (b >= 0x80 && !(d.rune == utf8::kReplacement && d.size == 1) && unicode::ShowsAsIs(d.rune));
     if (keep) {
       i += d.size;
       continue;
@@ -91,6 +91,23 @@ std::string EscapeControls(std::string_view s) {
     plain = i;
   }
   out.append(s.substr(plain));
+  return out;
+}
+
+std::string StripControls(std::string_view s, bool keepNewlines) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c >= 0x20 && c != 0x7F) || (keepNewlines && c == '\n')) out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    auto d = utf8::Decode(s, i);
+    if (d.rune > 0x9F) utf8::Append(out, d.rune);
+    i += d.size;
+  }
   return out;
 }
 

@@ -14,9 +14,14 @@ std::string Quote(std::string_view s);
 std::string QuoteRune(std::string_view s);
 // The same for one code point.
 std::string QuoteRune(char32_t r);
-// A message or a listing line made safe for a terminal: control characters (C0 but line feed and tab, DEL, C1),
-// other code points that do not print, and invalid bytes are written with Quote's escapes; everything else,
-// backslashes and quotes included, stays as it is.
+// Text printed for a terminal (a message, a listing, a subcommand's text output) made safe: control characters (C0
+// but line feed and tab, DEL, C1), bidi controls, other code points that neither print nor show as spaces or
+// joiners (unicode::ShowsAsIs), and invalid bytes are written with Quote's escapes; everything else, backslashes and
+// quotes included, stays as it is.
 std::string EscapeControls(std::string_view s);
+// Text shown on the screen or in a page, with what a terminal would obey and XML does not allow taken out: every C0
+// control (the line feed stays with keepNewlines), DEL and every C1 control removed, and each invalid byte replaced
+// by U+FFFD.
+std::string StripControls(std::string_view s, bool keepNewlines = false);
 
 }  // namespace qel

@@ -97,6 +97,20 @@ bool IsDigit(char32_t r) { return u_isdigit(static_cast<UChar32>(r)); }
 bool IsSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)); }
 bool IsControl(char32_t r) { return u_charType(static_cast<UChar32>(r)) == U_CONTROL_CHAR; }
 
+bool IsBidiControl(char32_t r) { return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_BIDI_CONTROL); }
+
+bool ShowsAsIs(char32_t r) {
+  if (IsPrint(r)) return true;
+  switch (u_charType(static_cast<UChar32>(r))) {
+    case U_SPACE_SEPARATOR:
+      return true;
+    case U_FORMAT_CHAR:
+      return !IsBidiControl(r);
+    default:
+      return false;
+  }
+}
+
 bool IsPrint(char32_t r) {
   if (r == ' ') return true;
   switch (u_charType(static_cast<UChar32>(r))) {

@@ -27,6 +27,12 @@ bool IsDigit(char32_t r);   // decimal digit, any script
 bool IsSpace(char32_t r);   // White_Space property
 bool IsPrint(char32_t r);   // letters, marks, numbers, punctuation, symbols and the ASCII space
 bool IsControl(char32_t r);
+// The marks that reorder the text around them when shown (U+202E and its kin): a terminal obeys them, so a line
+// can show other than it holds.
+bool IsBidiControl(char32_t r);
+// Shown as it is in text for a terminal, beside what prints: spaces (the no-break ones of number formats) and the
+// invisible format characters that emoji and scripts join with, but not the bidi controls.
+bool ShowsAsIs(char32_t r);
 
 // Extended grapheme clusters of s, in order; invalid bytes form clusters of their own.
 std::vector<std::string_view> Graphemes(std::string_view s);

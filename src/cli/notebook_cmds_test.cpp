@@ -137,6 +137,41 @@ TEST_F(NotebookRuns, AFailingCellIsToldAndTheRestStillSaves) {
   EXPECT_NE(described.find("  3 code  after = 1  (not run)\n"), std::string::npos) << described;
 }
 
+// An output over the save cap is left out of the file: the run says so and fails, every time it happens, and the
+// file keeps the rest.
+TEST_F(NotebookRuns, AnOutputOverTheSaveCapIsToldAndFailsTheRun) {
+  write("book.qel", {"wide = 1..2000 | each {|i| {n: $i, text: 'some words to fill the row'}}"});
+  const std::map<std::string, std::string> cap = {{"QEL_NU_SAVE_CELL_KB", "1"}};
+  const std::string told =
+      "qel: saved without the outputs of wide (over nu-save-cell-kb or nu-save-notebook-kb): run them to see them "
+      "again\n";
+  for (const char* format : {"text", "json"}) {
+    auto r = qel({"recalc", "book.qel", "--notebooks", "--trust", "--format", format}, cap);
+    EXPECT_EQ(r.exitCode, 1) << format;
+    EXPECT_EQ(r.err, told) << format;
+  }
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+  std::string described = qel({"describe", "book.qel"}).out;
+  EXPECT_NE(described.find("  1 code  big = $sheet.A1:B4 | where n > 3  (ran)\n"), std::string::npos) << described;
+  // Under the default cap it is kept, and nothing is said.
+  auto kept = qel({"recalc", "book.qel", "--notebooks"});
+  EXPECT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+}
+
+// A failure's text comes from nu and the cell: it reaches the terminal with its controls escaped.
+TEST_F(NotebookRuns, AFailureLineKeepsNoControlCharacters) {
+  write("book.qel", {"bad = error make {msg: \"one\\rtwo\\u{1b}]0;title\\u{7}\"}"});
+  auto r = qel({"recalc", "book.qel", "--notebooks", "--trust"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("qel: NB cell 2: ")) << r.err;
+  for (char c : {'\r', '\x1b', '\a'}) EXPECT_EQ(r.err.find(c), std::string::npos) << int(c) << "\n" << r.err;
+  EXPECT_NE(r.err.find("one\\rtwo"), std::string::npos) << r.err;
+  std::string described = qel({"describe", "book.qel"}).out;
+  for (char c : {'\r', '\x1b', '\a'}) EXPECT_EQ(described.find(c), std::string::npos) << int(c) << "\n" << described;
+  EXPECT_NE(described.find("(failed: one\\rtwo"), std::string::npos) << described;
+}
+
 TEST_F(NotebookRuns, AnInterruptEndsTheRunningCellAndKeepsWhatRan) {
   write("book.qel", {"slow = sleep 30sec; 1", "after = 1"});
   std::map<std::string, std::string> vars = {

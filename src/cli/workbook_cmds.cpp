@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <istream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,6 +94,16 @@ Result<CliArgs> parseFor(std::span<const std::string> args, std::span<const std:
   return a;
 }
 
+// Text output for a person: what a crafted file puts in a cell, a name or an error must not reach the terminal as
+// a command, nor turn a line around, so it is written with its controls escaped.
+Status printEscaped(const Env& env, const std::function<Status(std::ostream&)>& write) {
+  std::ostringstream text;
+  Status st = write(text);
+  *env.stdout_ << EscapeControls(text.str());
+  if (Status out = flushed(env); !out) return out;
+  return st;
+}
+
 Status printUsage(const Env& env, std::string_view usage) {
   *env.stdout_ << usage << "\n";
   return flushed(env);
@@ -137,13 +149,30 @@ Status failuresErr(const std::vector<std::string>& failures) {
 
 namespace {
 
-// Reloads the configuration first, so that a save fails as the full-screen program would when the config folder
-// cannot be found.
-Result<bool> saveWritten(const headless::File& f, const Env& env) {
+// The save caps of notebook outputs from the configuration, loaded again, so that a save fails as the full-screen
+// program would when the config folder cannot be found.
+Status setOutputCaps(const headless::File& f, const Env& env) {
   auto cfg = loadConfig({}, env);
   if (!cfg) return std::unexpected(cfg.error());
   notebook::SetOutputCaps(*f.Book, {cfg->Int("nu-save-cell-kb") * 1024, cfg->Int("nu-save-notebook-kb") * 1024});
+  return Ok();
+}
+
+Result<bool> saveWritten(const headless::File& f, const Env& env) {
+  QEL_TRY(setOutputCaps(f, env));
   return f.SaveWritten();
+}
+
+// Outputs the file leaves out for being over the save caps, told on standard error; whether there were any.
+bool toldUnsaved(const headless::File& f, const Env& env) {
+  std::vector<std::string> unsaved = notebook::UnsavedOutputs(*f.Book);
+  if (unsaved.empty()) return false;
+  *env.stderr_ << "qel: "
+               << EscapeControls(fmt::format("saved without the outputs of {} (over nu-save-cell-kb or "
+                                             "nu-save-notebook-kb): run them to see them again",
+                                             fmt::join(unsaved, ", ")))
+               << "\n";
+  return true;
 }
 
 }  // namespace
@@ -338,13 +367,17 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   headless::GetOptions o{format, a->Has("input"), a->Has("no-header")};
-  QEL_TRY(headless::Get(*env.stdout_, *target, o));
-  QEL_TRY(flushed(env));
+  if (format.empty() || format == "text") {
+    QEL_TRY(printEscaped(env, [&](std::ostream& out) { return headless::Get(out, *target, o); }));
+  } else {
+    QEL_TRY(headless::Get(*env.stdout_, *target, o));
+    QEL_TRY(flushed(env));
+  }
   if (!a->Has("notebooks")) {
     if (auto missing = headless::MissingOutputs(*f->Book, *target->Sheet); !missing.empty()) {
-      *env.stderr_ << fmt::format(
+      *env.stderr_ << EscapeControls(fmt::format(
           "qel: note: {} shows no rows for {}, whose output the file doesn't hold; --notebooks runs the notebook\n",
-          target->Sheet->Name(), fmt::join(missing, ", "));
+          target->Sheet->Name(), fmt::join(missing, ", ")));
     }
   }
   return failuresErr(*fails);
@@ -416,16 +449,22 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto [problems, circular] = headless::Recalc(*f->Book);
+  // The outputs the cells made are compared and kept at the caps the save uses.
+  if (a->Has("notebooks")) QEL_TRY(setOutputCaps(*f, env));
   if (!headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
+  // An output left out of the file fails the run as a failed cell does: a script must not take it for kept.
+  bool unsaved = a->Has("notebooks") && toldUnsaved(*f, env);
+  Status st;
   if (*format == "text") {
-    auto st = reportProblems(*env.stdout_, problems, circular, *fails);
+    st = printEscaped(env, [&](std::ostream& out) { return reportProblems(out, problems, circular, *fails); });
+  } else {
+    headless::RecalcResult res{a->pos[0], headless::Problems(problems), circular, *fails};
+    QEL_TRY(headless::Encode(*env.stdout_, *format, res));
     QEL_TRY(flushed(env));
-    return st;
+    st = problemStatus(problems, circular, *fails);
   }
-  headless::RecalcResult res{a->pos[0], headless::Problems(problems), circular, *fails};
-  QEL_TRY(headless::Encode(*env.stdout_, *format, res));
-  QEL_TRY(flushed(env));
-  return problemStatus(problems, circular, *fails);
+  if (st && unsaved) return std::unexpected(ExitError(kExitError));
+  return st;
 }
 
 // One chart of the sheet as a web page of its own, with the data it shows; the reference only chose the sheet.
@@ -501,7 +540,7 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   QEL_TRY(fails);
   auto d = headless::Describe(*f->Book);
   if (*format == "text") {
-    QEL_TRY(headless::WriteDescription(*env.stdout_, d));
+    QEL_TRY(printEscaped(env, [&](std::ostream& out) { return headless::WriteDescription(out, d); }));
   } else {
     QEL_TRY(headless::Encode(*env.stdout_, *format, d));
   }

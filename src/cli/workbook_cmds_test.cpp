@@ -1,9 +1,14 @@
 // The workbook subcommands, run as a user runs them: the built program in a folder of its own, with arguments and
 // standard input, its output and status compared with transcripts in testdata/ (QEL_UPDATE_GOLDEN=1 rewrites
 // them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,11 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "base/quote.h"
+#include "cli/cli.h"
+#include "headless/file.h"
+#include "notebook/book.h"
+#include "sheet/workbook.h"
 #include "vornkit/test_service.h"
 
 namespace qel::cli {
@@ -627,6 +637,115 @@ TEST_F(Workbook, ControlCharactersNeverReachTheTerminalRaw) {
   auto d = qel({"diff", "a.qel", "b.qel", "--format", "json"});
   EXPECT_NE(d.out.find("x\\u009b2J"), std::string::npos) << d.out;
   EXPECT_EQ(d.out.find("\xc2\x9b"), std::string::npos);
+}
+
+// What a crafted file holds reaches neither a terminal nor a page raw: the text a subcommand prints has its
+// controls escaped (bidi controls too, which would show a line other than it holds), while the spaces of number
+// formats and the joiners of emoji print as they are; pages leave the controls out, which XML does not allow.
+TEST_F(Workbook, CraftedTextIsCleanedInWhatIsPrintedAndWritten) {
+  {
+    std::ofstream(at("t.qel")) << R"({"version":2,"cells":{"A1":"a\u001b]0;x\u0007b","B1":"n","A2":"left\u202eright",)"
+                               << R"("B2":"x\u2066y","A3":"1\u202f234\u00a0\u20ac","B3":"\ud83d\udc69\u200d\ud83d\udcbb"}})";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           // The reader drops a cell's controls; the bidi controls it keeps are escaped.
+           {{"get", "t.qel", "A1"}, "a]0;xb\n"},
+           {{"get", "t.qel", "A2"}, "left\\u202eright\n"},
+           {{"get", "t.qel", "B2"}, "x\\u2066y\n"},
+           {{"get", "t.qel", "A3"}, "1\u202f234\u00a0\u20ac\n"},
+           {{"get", "t.qel", "B3"}, "\U0001F469\u200d\U0001F4BB\n"},
+           {{"get", "t.qel", "A2:B2"}, "left\\u202eright  x\\u2066y\n"},
+           // Data for programs keeps the text as the cell holds it.
+           {{"get", "t.qel", "A2", "--format", "csv"}, "left\u202eright\n"},
+       }) {
+    auto r = qel(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[2];
+  }
+
+  // A notebook cell's source and its stored error, as describe lists them.
+  AttachSubsystems();
+  auto wb = sheet::NewBook();
+  auto nb = notebook::AddNotebook(*wb, "NB", wb->Sheet(0));
+  ASSERT_TRUE(nb);
+  notebook::SetNotebookCells(**nb, "cells", {{0, notebook::Kind::Code, "SOURCE-HERE"}});
+  notebook::Output failed;
+  failed.Err = "ERROR-HERE";
+  notebook::SetOutput(*wb, notebook::NotebookCells(**nb)[0].ID, std::move(failed));
+  auto bytes = headless::Serialise(*wb);
+  ASSERT_TRUE(bytes);
+  std::string file = *bytes;
+  ASSERT_NE(file.find("SOURCE-HERE"), std::string::npos);
+  ASSERT_NE(file.find("ERROR-HERE"), std::string::npos);
+  file.replace(file.find("SOURCE-HERE"), 11, R"(ls\u001b]2;owned\u0007\r)");
+  file.replace(file.find("ERROR-HERE"), 10, R"(no\u001b[2J\u009b3J\u202e)");
+  ASSERT_TRUE(WriteFileAtomic(at("nb.qel"), file));
+  auto d = qel({"describe", "nb.qel"});
+  ASSERT_EQ(d.exitCode, 0) << d.err;
+  for (std::string_view raw : {"\x1b", "\a", "\r", "\xc2\x9b", "\u202e"}) {
+    EXPECT_EQ(d.out.find(raw), std::string::npos) << Quote(raw) << "\n" << d.out;
+  }
+  EXPECT_NE(d.out.find("ls\\x1b]2;owned\\a\\r"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("no\\x1b[2J\\u009b3J\\u202e"), std::string::npos) << d.out;
+
+  // A chart's title in the page's title, the figure's caption and the picture's own title.
+  std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/charts.qel", at("charts.qel"));
+  auto chart = ReadFile(at("charts.qel"));
+  ASSERT_TRUE(chart);
+  std::string crafted = *chart;
+  crafted.replace(crafted.find("North and South"), 15, R"(North\u001b]0;x\u0007 and\u009b South)");
+  ASSERT_TRUE(WriteFileAtomic(at("charts.qel"), crafted));
+  ASSERT_EQ(qel({"export", "charts.qel", "page.html"}).exitCode, 0);
+  ASSERT_EQ(qel({"export", "charts.qel", "one.html", "--chart", "1"}).exitCode, 0);
+  for (const char* page : {"page.html", "one.html"}) {
+    std::string html = ReadFile(at(page)).value_or("");
+    for (std::string_view raw : {"\x1b", "\a", "\xc2\x9b"}) {
+      EXPECT_EQ(html.find(raw), std::string::npos) << page << " " << Quote(raw);
+    }
+    EXPECT_NE(html.find("<figcaption>North]0;x and South</figcaption>"), std::string::npos) << page;
+    EXPECT_NE(html.find("role=\"img\"><title>North]0;x and South</title>"), std::string::npos) << page;
+  }
+  EXPECT_NE(ReadFile(at("one.html")).value_or("").find("<title>North]0;x and South</title>\n<style>"),
+            std::string::npos);
+}
+
+// A save killed before it renamed its temporary leaves it beside the file; the next save that holds the file's
+// lock removes it, and only it: a temporary still open in a writer, one newer than the lock, other files' and
+// names that merely look alike stay.
+TEST_F(Workbook, ASaveRemovesTheTemporariesOfKilledSaves) {
+  ASSERT_EQ(qel({"set", "big.qel", "A1", "1"}).exitCode, 0);
+  auto make = [&](const std::string& name, std::int64_t age) {
+    ASSERT_TRUE(WriteFileAtomic(at(name), "half a workbook"));
+    auto t = std::filesystem::last_write_time(at(name));
+    std::filesystem::last_write_time(at(name), t - std::chrono::seconds(age));
+  };
+  make(".big.qel.0123456789ab.tmp", 3600);
+  make(".big.qel.ba9876543210.tmp", 5);
+  make(".big.qel.00000000cafe.tmp", 3600);   // held below, as a writer holds its own
+  make(".big.qel.00000000beef.tmp", -3600);  // stamped after the lock was taken
+  make(".other.qel.0123456789ab.tmp", 3600);
+  make(".big.qel.notrandomhex.tmp", 3600);
+  make(".big.qel.0123456789ab.tmp~", 3600);
+  int held = ::open(at(".big.qel.00000000cafe.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  // A dry run takes no lock and removes nothing.
+  ASSERT_EQ(qel({"set", "big.qel", "A1", "2", "--dry-run"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(at(".big.qel.0123456789ab.tmp")));
+  ASSERT_EQ(qel({"set", "big.qel", "A1", "2"}).exitCode, 0);
+  ::close(held);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".big.qel.00000000beef.tmp", ".big.qel.00000000cafe.tmp",
+                                            ".big.qel.0123456789ab.tmp~", ".big.qel.notrandomhex.tmp",
+                                            ".other.qel.0123456789ab.tmp", "big.qel", "book.qel"}));
+  EXPECT_EQ(qel({"get", "big.qel", "A1"}).out, "2\n");
 }
 
 // A file of another format is not a broken workbook: the message says how to import it.

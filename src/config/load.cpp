@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "config/config.h"
 #include "config/config_internal.h"
 
@@ -58,6 +59,14 @@ std::string errnoText(int err) {
 }
 
 constexpr std::size_t kMaxLine = 65536;
+// How much of a line that is not a setting a warning shows: enough to recognise a typo, too little to pass on a
+// file that was never a configuration (a password hash, a private key) to whoever reads the warnings.
+constexpr std::size_t kShownBad = 24;
+
+std::string shownBad(std::string_view text) {
+  std::string_view cut = utf8::Prefix(text, kShownBad);
+  return cut.size() < text.size() ? Quote(cut) + "…" : Quote(text);
+}
 
 }  // namespace
 
@@ -98,18 +107,28 @@ class Loader {
     std::string line;
     int number = 0;
     bool more = true;
+    // Past the first line that is not a setting, the others are only counted.
+    int bad = 0;
+    Source laterBad;
+    auto done = [&] {
+      if (bad > 1) {
+        warn(laterBad, fmt::format("{} more {}; not shown", bad - 1,
+                                   bad == 2 ? "line is not a setting" : "lines are not settings"));
+      }
+      return includes;
+    };
     while (more) {
       line.clear();
       int ch = 0;
       while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
         line.push_back(static_cast<char>(ch));
         // A line longer than the reader's buffer ends the file's reading; the lines before it stand.
-        if (line.size() >= kMaxLine) return includes;
+        if (line.size() >= kMaxLine) return done();
       }
       if (ch == EOF) {
         if (std::ferror(f)) {
           warn({}, fmt::format("read {}: {}", abs, errnoText(errno)));
-          return includes;
+          return done();
         }
         more = false;
         if (line.empty()) break;
@@ -119,13 +138,15 @@ class Loader {
       auto kv = detail::splitLine(line);
       if (!kv) continue;
       Source src{FromFile, abs, number};
-      if (!kv->Ok) {
-        warn(src, fmt::format("expected key = value, got {}", Quote(detail::trimSpace(line))));
-        continue;
-      }
-      const Option* opt = detail::byName(kv->Key);
+      const Option* opt = kv->Ok ? detail::byName(kv->Key) : nullptr;
       if (opt == nullptr) {
-        warn(src, "unknown key " + Quote(kv->Key));
+        if (++bad > 1) {
+          if (bad == 2) laterBad = src;
+        } else if (!kv->Ok) {
+          warn(src, "expected key = value, got " + shownBad(detail::trimSpace(line)));
+        } else {
+          warn(src, "unknown key " + shownBad(kv->Key));
+        }
         continue;
       }
       if (opt->Name == "config-file" && !kv->Value.empty()) {
@@ -136,7 +157,7 @@ class Loader {
       }
       c_.set(*opt, kv->Value, src);
     }
-    return includes;
+    return done();
   }
 
   Config& c_;

@@ -180,18 +180,55 @@ TEST(Load, FileWarnings) {
   EXPECT_THAT(
       WarningTexts(c),
       ElementsAre(f + "2: expected key = value, got \"= nothing before\"",
-                  f + "3: expected key = value, got \"no equals sign\"", f + "4: unknown key \"Theme\"",
                   f + "5: max-cells: \"0\" isn't a whole number of at least 1",
                   f + "6: keymap: \"Vim\" isn't one of default, vim",
                   f + "7: chart-images: \"yes\" isn't true or false",
                   f + "8: nu-timeout: \"10\" isn't a duration like 30m or 1h",
                   f + "9: serve-listen: \"2312\" isn't host:port", f + "10: otlp-endpoint: \"http://\" isn't a URL",
                   f + "11: wek-base-url: the WEK base URL must be https (http only for localhost)",
-                  f + "12: wek-api-key-command: command \"a 'b\": unclosed quote"));
+                  f + "12: wek-api-key-command: command \"a 'b\": unclosed quote",
+                  f + "3: 2 more lines are not settings; not shown"));
   // Rejected values keep what was there before.
   EXPECT_EQ(c.String("keymap"), "vim");
   EXPECT_EQ(c.Get("keymap").Src.Line, 1);
   EXPECT_EQ(c.Int("max-cells"), 10000000);
+}
+
+// A file that was never a configuration (a password file, a private key) must not be passed on through the
+// warnings: only the first line that is not a setting is quoted, and only its start.
+TEST(Load, LinesThatAreNotSettingsAreQuotedOnceAndCut) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;  // after the file's path and ":"
+  };
+  const Case cases[] = {
+      {"no equals sign\n", {"1: expected key = value, got \"no equals sign\""}},
+      {"keymap = vim\nThem = nord\n", {"2: unknown key \"Them\""}},
+      {"theme = nord\nthis line is far longer than what a warning shows of it\n",
+       {"2: expected key = value, got \"this line is far longer \"…"}},
+      // Cut by characters, never inside one.
+      {"ééééééééééééééééééééééééééé\n", {"1: expected key = value, got \"éééééééééééééééééééééééé\"…"}},
+      {"root:$6$Zq3fT0ab$0GZ5xk8Qy1Jm3uVw9sPq7oLrN2cE4dHfK6gBtYiUvWxA:19000:0:99999:7:::\n"
+       "daemon:*:19000:0:99999:7:::\n"
+       "bin:*:19000:0:99999:7:::\n",
+       {"1: expected key = value, got \"root:$6$Zq3fT0ab$0GZ5xk8\"…", "2: 2 more lines are not settings; not shown"}},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\n"
+       "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+       "QyNTUxOQAAACDd3Zm9pYXNzZWNyZXRrZXliYXNlNjRwYWRkZWQ=\n"
+       "-----END OPENSSH PRIVATE KEY-----\n",
+       {"1: expected key = value, got \"-----BEGIN OPENSSH PRIVA\"…", "2: 3 more lines are not settings; not shown"}},
+      // The count is per file, and settings between bad lines still stand.
+      {"bad one\nkeymap = vim\nbad two\n",
+       {"1: expected key = value, got \"bad one\"", "3: 1 more line is not a setting; not shown"}},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    std::string file = d.write("config", c.text);
+    Config cfg = Load(file, nullptr, {});
+    std::vector<std::string> want;
+    for (const std::string& w : c.want) want.push_back(file + ":" + w);
+    EXPECT_EQ(WarningTexts(cfg), want) << c.text;
+  }
 }
 
 TEST(Load, Includes) {

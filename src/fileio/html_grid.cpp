@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/quote.h"
 #include "fileio/html_chart.h"
 #include "fileio/html_internal.h"
 #include "sheet/display.h"
@@ -271,10 +272,11 @@ void writeRow(const htmlLayout& l, std::int64_t row, std::string& out) {
 
 }  // namespace
 
-std::string htmlEscape(std::string_view s) {
+std::string htmlEscape(std::string_view text) {
+  std::string clean = StripControls(text, true);
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
+  out.reserve(clean.size());
+  for (char c : clean) {
     switch (c) {
       case '&':
         out += "&amp;";

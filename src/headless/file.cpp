@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "base/file.h"
@@ -127,6 +128,13 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   }
   // A locked file stays open, holding its lock, for as long as the File lives.
   std::shared_ptr<const void> held = lock ? holdLock(fd) : nullptr;
+  if (lock) {
+    // The coarse clock is the one file times are taken from, so a temporary made after this moment is never
+    // stamped earlier.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    f.LockedAt = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
   struct Closer {
     int fd;
     ~Closer() {
@@ -139,9 +147,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
     f.mode = std::uint32_t(st.st_mode & 0777);
     f.Read = stampOf(st);
   }
-  auto bytes = ReadFd(fd, path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto wb = detail::bookFormat().read(*bytes);
+  auto wb = detail::bookFormat().read(fd);
   if (!wb) {
     // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
     if (auto [kind, known] = fileio::KindOf(path); known && kind.CanImport()) {
@@ -203,6 +209,10 @@ Result<bool> File::SaveWritten() const {
     if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
       return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
   }
+  // A writer that locks holds the lock while its temporary exists, so one older than this lock belongs to a writer
+  // that is gone (one that saves without the lock still holds its temporary open, and keeps it). Left by a kill, it
+  // would stay for good, as large as the file.
+  if (Lock) RemoveStaleTemps(Path, LockedAt);
   struct stat now {};
   bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
   if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
@@ -271,6 +281,7 @@ std::vector<Problem> Errors(const sheet::Workbook& wb) {
 
 std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb) {
   wb.recalcAll();
+  detail::settleSources(wb);
   wb.ClearHistory();
   return {Errors(wb), wb.Circular()};
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "base/file.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
@@ -479,7 +480,10 @@ class FileTest : public ::testing::Test {
       }
       return Ok();
     };
-    detail::bookFormat().read = [](std::string_view bytes) -> Result<std::shared_ptr<sheet::Workbook>> {
+    detail::bookFormat().read = [](int fd) -> Result<std::shared_ptr<sheet::Workbook>> {
+      auto read = ReadFd(fd, "workbook");
+      if (!read) return std::unexpected(read.error());
+      const std::string& bytes = *read;
       if (!bytes.starts_with("sheet ")) return Fail("not a workbook");
       auto wb = sheet::NewBook();
       std::istringstream in{std::string(bytes)};

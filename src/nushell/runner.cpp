@@ -140,13 +140,21 @@ std::string stripEscapes(std::string_view s) {
 }
 
 bool secretName(std::string_view name) {
-  if (name == "VORN_API_KEY" || name == "OTEL_EXPORTER_OTLP_HEADERS") return true;
+  if (name == "OTEL_EXPORTER_OTLP_HEADERS") return true;
   std::string up(name);
   for (char& c : up) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   std::string_view u = up;
-  return u.ends_with("_KEY") || u.ends_with("_TOKEN") || u.ends_with("_SECRET");
+  if (u.ends_with("_KEY")) return true;
+  // Credentials go by many names (PGPASSWORD, NPM_CONFIG_AUTHTOKEN, AZURE_CLIENT_SECRET_VALUE): a name that holds
+  // one of these words anywhere is one.
+  static constexpr std::string_view kWords[] = {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "CREDENTIAL",
+                                                "API_KEY", "APIKEY", "PRIVATE_KEY"};
+  for (std::string_view w : kWords) {
+    if (u.find(w) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> decodeBase64(std::string_view s) {

@@ -135,10 +135,15 @@ TEST(Internal, Base64SecretsAndEscapes) {
   EXPECT_EQ(decodeBase64(""), "");
   for (auto bad : {"MQ", "M===", "MQ=x", "!!!!", "MR=="}) EXPECT_FALSE(decodeBase64(bad)) << bad;
 
-  for (auto secret : {"VORN_API_KEY", "OTEL_EXPORTER_OTLP_HEADERS", "AWS_SECRET", "GITHUB_TOKEN", "my_api_key"}) {
+  for (auto secret : {"VORN_API_KEY", "OTEL_EXPORTER_OTLP_HEADERS", "AWS_SECRET", "GITHUB_TOKEN", "my_api_key",
+                      "PGPASSWORD", "DATABASE_PASSWORD", "MYSQL_PWD_PASSWD", "NPM_CONFIG_AUTHTOKEN",
+                      "AZURE_CLIENT_SECRET_VALUE", "GOOGLE_APPLICATION_CREDENTIALS", "OPENAI_APIKEY",
+                      "SSH_PRIVATE_KEY_PATH", "api_key_file", "github_tokens", "Secret"}) {
     EXPECT_TRUE(detail::secretName(secret)) << secret;
   }
-  for (auto plain : {"PATH", "HOME", "KEYBOARD", "TOKENS", "NO_COLOR"}) EXPECT_FALSE(detail::secretName(plain)) << plain;
+  for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY"}) {
+    EXPECT_FALSE(detail::secretName(plain)) << plain;
+  }
 
   EXPECT_EQ(detail::stripEscapes("\x1b[31mred\x1b[0m \x1b]8;;http://x\x07link\x1b]8;;\x1b\\ end"), "red link end");
 }
@@ -200,23 +205,26 @@ TEST(NuRun, SecretsNeverReachNu) {
   Nu nu(nu_path);
   ::setenv("VORN_API_KEY", "vk-1", 1);
   ::setenv("QEL_TEST_TOKEN", "t-1", 1);
+  ::setenv("PGPASSWORD", "pw-1", 1);
   ::setenv("NO_COLOR", "0", 1);
   ::setenv("QEL_TEST_PLAIN", "kept", 1);
   Job job;
   // A job without tables sets no table variable either.
   job.Command =
       "[($env.VORN_API_KEY? | default none) ($env.QEL_TEST_TOKEN? | default none) $env.NO_COLOR $env.QEL_TEST_PLAIN "
-      "($env | columns | where {|c| $c starts-with NUQEL_TABLE_ } | length)]";
+      "($env | columns | where {|c| $c starts-with NUQEL_TABLE_ } | length) ($env.PGPASSWORD? | default none)]";
   auto out = Exec(Ctx::Background(), nu, 30s, 0, job);
   ::unsetenv("VORN_API_KEY");
   ::unsetenv("QEL_TEST_TOKEN");
+  ::unsetenv("PGPASSWORD");
   ::unsetenv("NO_COLOR");
   ::unsetenv("QEL_TEST_PLAIN");
   ASSERT_TRUE(out) << out.error().Message();
   auto v = nuon::Parse(*out);
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->List.size(), 5u);
+  ASSERT_EQ(v->List.size(), 6u);
   EXPECT_EQ(v->List[4].Int, 0);
+  EXPECT_EQ(v->List[5].Str, "none");
   EXPECT_EQ(v->List[0].Str, "none");
   EXPECT_EQ(v->List[1].Str, "none");
   EXPECT_EQ(v->List[2].Str, "1");

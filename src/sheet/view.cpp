@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "sheet/view.h"
 #include "sheet/workbook.h"
 
@@ -52,17 +51,7 @@ void line(std::string& out, std::string_view indent, std::string_view key, std::
 
 }  // namespace
 
-std::string cleanShown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::Decode(text, i);
-    i += d.size;
-    if (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F)) continue;
-    utf8::Append(out, d.rune);
-  }
-  return out;
-}
+std::string cleanShown(std::string_view text) { return StripControls(text); }
 
 bool ViewState::operator==(const ViewState& o) const {
   if (frozenRows != o.frozenRows || frozenCols != o.frozenCols) return false;

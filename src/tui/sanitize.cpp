@@ -1,25 +1,10 @@
 #include "tui/sanitize.h"
 
-#include "base/utf8.h"
+#include "base/quote.h"
 
 namespace qel::tui {
 
-std::string StripControls(std::string_view text, bool keep_newlines) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if ((c >= 0x20 && c != 0x7F) || (keep_newlines && c == '\n')) out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    auto d = utf8::Decode(text, i);
-    if (d.rune < 0x80 || d.rune > 0x9F) utf8::Append(out, d.rune);
-    i += d.size;
-  }
-  return out;
-}
+std::string StripControls(std::string_view text, bool keep_newlines) { return qel::StripControls(text, keep_newlines); }
 
 std::string EncodeLink(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -2,7 +2,7 @@
 // and quit with its question about unsaved changes.
 
 #include "sheet/workbook.h"
-#include "ui/macrocmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {

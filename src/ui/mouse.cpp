@@ -6,18 +6,18 @@
 
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
-#include "ui/colcmds.h"
-#include "ui/chartcmds.h"
+#include "ui/sheets/colcmds.h"
+#include "ui/charts/chartcmds.h"
 #include "ui/commands.h"
-#include "ui/assist.h"
-#include "ui/fillcmds.h"
-#include "ui/filtercmds.h"
-#include "ui/macrocmds.h"
+#include "ui/edit/assist.h"
+#include "ui/edit/fillcmds.h"
+#include "ui/edit/filtercmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/notecmds.h"
-#include "ui/rowcmds.h"
-#include "ui/sheetcmds.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/format/notecmds.h"
+#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/macrocmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 

@@ -6,8 +6,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "tui/sanitize.h"
-#include "ui/draw/draw.h"
-#include "ui/macrocmds.h"
+#include "ui/widgets/draw/draw.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -5,7 +5,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/model.h"
-#include "ui/nbgridcmds.h"
+#include "ui/notebook/nbgridcmds.h"
 
 namespace qel::ui {
 

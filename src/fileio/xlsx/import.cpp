@@ -410,6 +410,7 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
     return false;
   }
   std::string text = fromExcelFormula(f);
+  if (c.f.typ == "array") text = arrayFormulaText(text);
   return b.formula(a, text, look.format, look.style, [&] { keep(b, a, c, look); });
 }
 

@@ -47,6 +47,9 @@ value::Format formatIn(std::int64_t id, std::string_view code, const locale::Loc
 // A stored formula in the program's language, beginning with "=": the storage prefixes of newer functions and of
 // LET and LAMBDA parameters dropped outside text literals and quoted names.
 std::string fromExcelFormula(std::string_view text);
+// The program's form of an array formula (an XLSX `t="array"` cell) given its formula in the program's language:
+// the array form, so that the formula computes over its ranges whole and fills its range.
+std::string arrayFormulaText(std::string_view text);
 // The relative references of a shared formula moved by the offset of a cell from its master.
 std::string shiftFormula(std::string_view text, std::int64_t cols, std::int64_t rows);
 std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows);

@@ -142,6 +142,35 @@ TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
   }
 }
 
+TEST(LineShifts, CellsTheShiftMovesBelowATableDoNotGrowIt) {
+  struct Case {
+    const char* what;
+    bool rows;
+    std::int64_t at, n;
+    const char* range;
+  } cases[] = {
+      {"insert a row above row 1", true, 0, 1, "A2:C11"},
+      {"insert rows inside", true, 4, 2, "A1:C12"},
+      {"delete a data row", true, 4, -1, "A1:C9"},
+      {"insert a column at A", false, 0, 1, "B1:D10"},
+      {"delete column C", false, 2, -1, "A1:B10"},
+  };
+  for (const Case& c : cases) {
+    SalesBook f;
+    // A note right below the table, outside it.
+    ASSERT_TRUE(f.s->Set(A("A11"), "note"));
+    ASSERT_TRUE(ResizeTable(*f.wb, "Sales", A("A1"), A("C10")));
+    if (c.n > 0) {
+      ASSERT_TRUE(c.rows ? f.s->InsertRows(c.at, c.n) : f.s->InsertCols(c.at, c.n)) << c.what;
+    } else if (c.rows) {
+      f.s->DeleteRows(c.at, -c.n);
+    } else {
+      f.s->DeleteCols(c.at, -c.n);
+    }
+    EXPECT_EQ(f.sales().Range.String(), c.range) << c.what;
+  }
+}
+
 TEST(LineShifts, AnInsertedColumnIsNamedInItsHeaderCell) {
   SalesBook f;
   ASSERT_TRUE(f.s->InsertCols(1, 1));
