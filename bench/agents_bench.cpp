@@ -17,11 +17,11 @@
 #include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
-#include "ui/agentcmds.h"
-#include "ui/crash.h"
+#include "ui/agents/agentcmds.h"
+#include "ui/files/crash.h"
 #include "ui/model.h"
 #include "ui/sample.h"
-#include "ui/shared.h"
+#include "ui/share/shared.h"
 
 namespace qel::ui {
 namespace {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sheet/workbook.h"
-#include "ui/colcmds.h"
+#include "ui/sheets/colcmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -12,7 +12,7 @@
 #include "chart/image/image.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
-#include "ui/chartimg/chartimg.h"
+#include "ui/charts/chartimg/chartimg.h"
 
 namespace {
 

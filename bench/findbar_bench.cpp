@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/findbar/findbar.h"
-#include "ui/findcmds.h"
+#include "ui/widgets/findbar/findbar.h"
+#include "ui/edit/findcmds.h"
 #include "ui/model.h"
 #include "ui/sample.h"
 #include "world.h"

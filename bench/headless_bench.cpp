@@ -2,12 +2,15 @@
 // The headless API over a workbook file of 100,000 rows (a text column, three number columns and a formula column,
 // 500,000 cells): the save that finds the file unchanged and writes nothing (the command line's set and recalc end
 // in it), the comparison with the file on disk after one edit and after none (set --dry-run), describing the
-// workbook and finding a rare text.
+// workbook and finding a rare text; and the peak memory of opening a file of numbers as the subcommands open it.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "headless/edit.h"
 #include "headless/file.h"
 #include "headless/query.h"
+#include "sheet/workbook.h"
 
 namespace {
 
@@ -113,5 +117,107 @@ void BM_FindRare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows * 5);
 }
 BENCHMARK(BM_FindRare)->Unit(benchmark::kMillisecond);
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+std::int64_t statusKiB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  std::int64_t v = -1;
+  std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, n) == 0) {
+      v = std::strtoll(line + n, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return v;
+}
+
+// The numbers of a file in three forms, as programs write them: small integers, two decimals, and doubles of 17
+// significant digits (each the shortest text of its value).
+std::string numberText(int form, std::int64_t i) {
+  char buf[64];
+  if (form == 0) return std::to_string((i * 37) % 100000);
+  if (form == 1) {
+    std::snprintf(buf, sizeof buf, "%" PRId64 ".%02" PRId64, (i * 37) % 10000, i % 99 + 1);
+    return buf;
+  }
+  // 0.1 + k/2^52 for k below 2^52: 17 significant digits for nearly every k.
+  double x = 0.1 + double((i * 2654435761u) % (std::int64_t(1) << 52)) / double(std::int64_t(1) << 52) * 900.0;
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// Opening a file of range(1) numbers of form range(0) (100,000 rows by 10 columns for a million) in a process of
+// its own, after an empty workbook: the growth of its resident high-water mark over the open, per cell. The
+// file is read in pieces as it is placed, so the peak is the store's own and neither the file's size nor a second
+// copy of a block of cells; it stays the same per cell from 100,000 to 4,000,000.
+void BM_OpenNumbersPeak(benchmark::State& state) {
+  const int form = int(state.range(0));
+  const std::int64_t n = state.range(1);
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("qel_headless_numbers_" + std::to_string(getpid()) + "_" + std::to_string(form) + "_" +
+                       std::to_string(n) + ".qel"))
+                         .string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (std::int64_t i = 0; i < n; ++i) {
+      out << (i ? ", \"" : "\"") << char('A' + i % 10) << i / 10 + 1 << "\": \"" << numberText(form, i) << '"';
+    }
+    out << "}}]}";
+  }
+  std::string empty = path + ".empty";
+  std::ofstream(empty, std::ios::binary) << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {}}]}";
+  double perCell = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      // Over an empty workbook: what any open costs once (the function table, the locale) is paid first.
+      if (!headless::Open(empty, false)) std::_Exit(1);
+      // The high-water mark starts again at the resident size now.
+      if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", c);
+        std::fclose(c);
+      }
+      std::int64_t before = statusKiB("VmHWM:");
+      auto f = headless::Open(path, false);
+      std::int64_t grown = statusKiB("VmHWM:") - before;
+      bool ok = f && f->Book->Sheet(0)->cells().len() == n;
+      std::int64_t msg[2] = {ok ? 1 : 0, grown};
+      if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
+      std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::int64_t msg[2] = {0, 0};
+    bool got = ::read(fds[0], msg, sizeof msg) == sizeof msg;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!got || msg[0] != 1) {
+      state.SkipWithError("the file did not open to its cells");
+      break;
+    }
+    perCell = double(msg[1]) * 1024.0 / double(n);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(empty);
+  state.counters["peak_B_per_cell"] = perCell;
+}
+BENCHMARK(BM_OpenNumbersPeak)
+    ->ArgNames({"form", "cells"})
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Args({2, 1000000})
+    ->Args({0, 100000})
+    ->Args({0, 4000000})
+    ->Args({2, 4000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

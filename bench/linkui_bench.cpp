@@ -17,8 +17,8 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
-#include "ui/linkcmds.h"
-#include "ui/linkstate.h"
+#include "ui/links/linkcmds.h"
+#include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/sample.h"
 

@@ -7,7 +7,7 @@
 
 #include "macro/store.h"
 #include "sheet/workbook.h"
-#include "ui/macrocmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 
 namespace {

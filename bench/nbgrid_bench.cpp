@@ -12,10 +12,10 @@
 #include "sheet/workbook.h"
 #include "tui/msg.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/nbgrid/nbgrid.h"
-#include "ui/nbgridcmds.h"
-#include "ui/nbview/nbview.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/notebook/nbgrid/nbgrid.h"
+#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/nbview/nbview.h"
 #include "ui/sample.h"
 
 namespace {

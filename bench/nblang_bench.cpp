@@ -12,9 +12,9 @@
 #include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "tui/msg.h"
-#include "ui/macrocmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
+#include "ui/notebook/nbcmds.h"
 #include "ui/sample.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "sheet/workbook.h"
 #include "tui/msg.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/nbrun.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/notebook/nbrun.h"
 #include "ui/sample.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/nbview/nbview.h"
+#include "ui/notebook/nbview/nbview.h"
 
 namespace {
 

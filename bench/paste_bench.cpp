@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "ui/clipcmds.h"
+#include "ui/edit/clipcmds.h"
 #include "ui/model.h"
 #include "ui/sample.h"
-#include "ui/suggest/suggest.h"
+#include "ui/widgets/suggest/suggest.h"
 
 namespace qel::ui {
 namespace {

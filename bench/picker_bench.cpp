@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/helpcmds.h"
+#include "ui/keys/helpcmds.h"
 #include "ui/model.h"
-#include "ui/palettecmds.h"
+#include "ui/keys/palettecmds.h"
 #include "ui/pickers.h"
-#include "ui/picker/picker.h"
+#include "ui/widgets/picker/picker.h"
 #include "ui/sample.h"
 #include "world.h"
 

@@ -14,11 +14,11 @@
 #include "notebook/book.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
-#include "ui/crash.h"
+#include "ui/files/crash.h"
 #include "ui/model.h"
-#include "ui/nbrun.h"
-#include "ui/roomjobs.h"
-#include "ui/shared.h"
+#include "ui/notebook/nbrun.h"
+#include "ui/share/roomjobs.h"
+#include "ui/share/shared.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "ui/rowtext/fake_sheet.h"
+#include "ui/widgets/rowtext/fake_sheet.h"
 
 // The replaced global new and delete pair malloc with free, which the compiler cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -7,7 +7,7 @@
 #include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/model.h"
-#include "ui/rules/rules.h"
+#include "ui/rules/editor/rules.h"
 #include "ui/sample.h"
 
 namespace qel::ui {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sheet/file/file.h"
-#include "ui/files.h"
+#include "ui/files/files.h"
 #include "ui/sample.h"
 
 namespace qel::ui {

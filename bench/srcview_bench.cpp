@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tui/msg.h"
-#include "ui/srcview/srcview.h"
+#include "ui/links/srcview/srcview.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/sample.h"
-#include "ui/tracecmds.h"
+#include "ui/edit/tracecmds.h"
 
 namespace qel::ui {
 namespace {

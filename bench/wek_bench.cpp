@@ -14,7 +14,7 @@
 #include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/sample.h"
-#include "ui/wekrun.h"
+#include "ui/settings/wekrun.h"
 #include "wek/wek.h"
 
 namespace qel::ui {

@@ -56,14 +56,20 @@ if(QEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt and is selected by QEL_PACKAGES. The
-# targets link by name, so the order does not matter.
+# Adds every subfolder of the current folder that has a CMakeLists.txt and is selected by QEL_PACKAGES. A folder
+# that only groups packages (its CMakeLists.txt makes none of its own) is always entered, so that QEL_PACKAGES
+# names the packages inside it. The targets link by name, so the order does not matter.
 function(qel_add_package_dirs)
   file(GLOB dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT dirs)
   foreach(dir IN LISTS dirs)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      qel_package_wanted(${dir} wanted)
+      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt body)
+      if(body MATCHES "qel_add_package[ \t]*\\(")
+        qel_package_wanted(${dir} wanted)
+      else()
+        set(wanted TRUE)
+      endif()
       if(wanted)
         add_subdirectory(${dir})
       endif()
@@ -134,5 +140,9 @@ function(qel_write_layers)
   add_test(NAME layers_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/layer-check.sh --self-test)
   set_tests_properties(layers layers_selftest PROPERTIES LABELS layers
     ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER};AR=${CMAKE_AR}")
+  # The full-screen program's core and features reach each other only through registration and public headers.
+  add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME ui_rooms_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh --self-test)
+  set_tests_properties(ui_rooms ui_rooms_selftest PROPERTIES LABELS layers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qel_write_layers)

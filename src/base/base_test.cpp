@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +230,81 @@ TEST(NumText, StrictParse) {
   EXPECT_EQ(numtext::ParseInt("1.0"), std::nullopt);
   EXPECT_EQ(numtext::ParseInt("+-1"), std::nullopt);
   EXPECT_EQ(numtext::ParseInt(""), std::nullopt);
+}
+
+// A text is accepted exactly when std::to_chars writes the value it reads as that text.
+TEST(NumText, ShortestFixedParse) {
+  struct Case {
+    std::string in;
+    std::optional<double> want;
+  } cases[] = {
+      {"0.1", 0.1},
+      {"-2.5", -2.5},
+      {"0", 0},
+      {"42", 42},
+      {"0.8444218515250481", 0.8444218515250481},
+      {"0.30000000000000004", 0.1 + 0.2},
+      {"0.30000000000000005", {}},  // reads as 0.1 + 0.2 too, but lies farther from it
+      {"0.30000000000000003", {}},
+      {"0.10000000000000001", {}},  // the 17-digit form of 0.1
+      {"12345678901234568", 12345678901234568.0},
+      {"12345678901234567", {}},  // not a double: it reads as ...568
+      {"123456789012345683968", 123456789012345683968.0},  // whole numbers are written to their last digit
+      {"123456789012345680000", {}},
+      {"0.000012345678901234568", 0.000012345678901234568},
+      {"0.000012345678901234567", {}},  // reads as the same double, farther from it
+      {"9.999999999999998", 9.999999999999998},
+      {"9.9999999999999982", {}},  // one digit more than it needs
+      {"1.50", {}},
+      {"01", {}},
+      {".5", {}},
+      {"5.", {}},
+      {"+1", {}},
+      {"1e5", {}},
+      {"-", {}},
+      {"", {}},
+      {"1.2.3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numtext::ParseShortestFixed(c.in), c.want) << c.in;
+  auto negZero = numtext::ParseShortestFixed("-0");
+  ASSERT_TRUE(negZero);
+  EXPECT_TRUE(std::signbit(*negZero));
+
+  // Against the formatter over values of every magnitude a sheet holds: the shortest text of each, its 17-digit
+  // text, and the texts one unit away in the last place.
+  auto fixed = [](double v, int precision) {
+    char buf[400];
+    auto r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                           : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    return std::string(buf, r.ptr);
+  };
+  std::uint64_t seed = 88172645463325252u;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    double unit = double(next() >> 11) / 9007199254740992.0;
+    double v = std::ldexp(unit, int(next() % 90) - 40) * (next() % 2 ? 1 : -1);
+    std::string shortest = fixed(v, -1);
+    auto got = numtext::ParseShortestFixed(shortest);
+    ASSERT_TRUE(got) << shortest;
+    ASSERT_EQ(std::memcmp(&*got, &v, sizeof v), 0) << shortest;
+    int exp10 = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
+    std::vector<std::string> others{fixed(v, std::clamp(16 - exp10, 0, 40))};
+    std::string up = shortest, down = shortest;
+    if (up.back() < '9') ++up.back();
+    if (down.back() > '1' && down.find('.') != std::string::npos) --down.back();
+    others.push_back(up);
+    others.push_back(down);
+    for (const std::string& t : others) {
+      auto want = numtext::ParseDouble(t);
+      if (want && fixed(*want, -1) != t) want.reset();
+      ASSERT_EQ(numtext::ParseShortestFixed(t), want) << t;
+    }
+  }
 }
 
 class FileTest : public ::testing::Test {

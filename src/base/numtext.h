@@ -26,6 +26,11 @@ std::string Int(std::int64_t v);
 // Strict parse of the whole text: optional "-" or "+", digits with an optional "." and fraction, optional exponent.
 // No spaces, no hex, no inf or nan. nullopt when the text is not such a number or overflows to infinity.
 std::optional<double> ParseDouble(std::string_view s);
+// The value of a plain decimal text ("-12.5": an optional "-", digits, an optional point and fraction; no leading
+// zero before another digit, no trailing zero after the point) when the text is exactly the shortest fixed
+// notation of that value, as std::to_chars(v, std::chars_format::fixed) writes it; nullopt otherwise. Texts of up
+// to 17 significant digits are decided by parsing their decimal neighbours, not by formatting the value again.
+std::optional<double> ParseShortestFixed(std::string_view s);
 // Strict parse of an optional sign and decimal digits that fit in 64 bits.
 std::optional<std::int64_t> ParseInt(std::string_view s);
 

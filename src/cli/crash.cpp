@@ -5,7 +5,7 @@
 
 #include "cli/cli.h"
 #include "config/config.h"
-#include "ui/crash.h"
+#include "ui/files/crash.h"
 #include "ui/model.h"
 
 namespace qel::cli {

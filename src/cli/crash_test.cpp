@@ -11,7 +11,7 @@
 #include "cli/cli.h"
 #include "config/config.h"
 #include "sheet/workbook.h"
-#include "ui/crash.h"
+#include "ui/files/crash.h"
 #include "ui/model.h"
 #include "wek/wek.h"
 

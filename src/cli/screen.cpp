@@ -21,12 +21,12 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
-#include "ui/agentcmds.h"
-#include "ui/crash.h"
-#include "ui/macrocmds.h"
+#include "ui/agents/agentcmds.h"
+#include "ui/files/crash.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/shared.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/share/shared.h"
 #include "wek/wek.h"
 
 namespace qel::cli {

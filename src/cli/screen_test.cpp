@@ -12,11 +12,11 @@
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
-#include "ui/crash.h"
-#include "ui/importcmds.h"
+#include "ui/files/crash.h"
+#include "ui/files/importcmds.h"
 #include "ui/model.h"
-#include "ui/pipecmds.h"
-#include "ui/shared.h"
+#include "ui/files/pipecmds.h"
+#include "ui/share/shared.h"
 
 namespace qel::cli {
 namespace {

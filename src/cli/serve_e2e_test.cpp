@@ -1,9 +1,13 @@
 // qel serve end to end: the built program serving a folder on 127.0.0.1, the real OpenSSH client logging in with
 // keys made by ssh-keygen, each session's screen read through tmux.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -63,7 +67,7 @@ class Serve : public screenTest {
     auto t = ReadFile(dir_ + "/serve.log");
     return t ? *t : "";
   }
-  // The ssh command line: the terminal flags ("-t", "-tt" or none), the key, the words.
+  // The ssh command line: the terminal flags ("-t", "-tt" or none, and any other flag), the key, the words.
   std::string ssh(const std::string& words, const std::string& key = "ukey", const std::string& tty = "-t") const {
     return "ssh " + tty + " " +
            "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o BatchMode=yes "
@@ -319,6 +323,72 @@ TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
   std::string s = tmux_->await("Out[1]");
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
+}
+
+// Connections that never log in hold no more than a few threads: under an address-space limit that a few dozen
+// connection threads fill, a flood of them is refused past the caps and a login from elsewhere still gets in.
+TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
+  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=4000000000 env"));
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::stoi(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    timeval wait{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    idle.push_back(fd);
+  }
+  // The first of them wait for a login; the ones past the cap are closed at once.
+  char c;
+  EXPECT_EQ(::recv(idle.back(), &c, 1, 0), 0);
+  std::string log;
+  for (int i = 0; i < 200 && log.find("waiting to log in") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = serverLog();
+  }
+  EXPECT_NE(log.find("ssh.failed remote=127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("too many connections from one address waiting to log in"), std::string::npos) << log;
+
+  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
+  std::string s = tmux_->await("READY", 20000);
+  EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+  for (int fd : idle) ::close(fd);
+}
+
+// A client's window is drawn at most 1000 × 1000, as announced and on every resize: the largest window SSH can
+// carry would make a frame of billions of cells. The pane's terminal is set from outside, as a window manager
+// would, and the client tells the server.
+TEST_F(Serve, AHugeWindowIsDrawnAtMostAThousandSquare) {
+  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=8000000000 env"));
+  const std::string ttyFile = dir_ + "/pane.tty";
+  tmux_->start("tty >" + ttyFile + "; stty rows 65535 cols 65535; " + ssh("book") + "; echo exit=$?; sleep 30", 140,
+               20);
+  std::string log;
+  for (int i = 0; i < 400 && log.find("ssh.session ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = serverLog();
+  }
+  EXPECT_NE(log.find("width=1000 height=1000"), std::string::npos) << log;
+  auto resize = [&](int cols, int rows) {
+    auto tty = ReadFile(ttyFile);
+    ASSERT_TRUE(tty);
+    ui::shellOutput(fmt::format("stty -F {} rows {} cols {}", std::string(tty->substr(0, tty->find('\n'))), rows, cols));
+  };
+  tmux_->keys("42 Enter");
+  resize(140, 20);
+  std::string s = awaitLine(*tmux_, 4, "42");
+  ASSERT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s << serverLog();
+  resize(65535, 65535);
+  tmux_->keys("43 Enter");
+  resize(140, 20);
+  s = awaitLine(*tmux_, 5, "43");
+  EXPECT_NE(ui::lineOf(s, 5).find("43"), std::string::npos) << s << serverLog();
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {

@@ -102,7 +102,12 @@ bool hasWildcards(std::string_view s);
 // The whole text against the pattern, without regard to case: "*" any run, "?" one code point, "~" quotes the next.
 bool wildMatch(std::string_view pattern, std::string_view text);
 
-// The (range, criterion) pairs from argument `start` on; ranges of another shape than the first give "#VALUE!".
+// The argument as a view of a range, or the error it stands for: a broken reference or a name that reads nothing
+// answers the call, where a view would hold it as one cell that meets no criterion.
+std::expected<Matrix, Value> rangeArg(Arg a, Reader& r);
+
+// The (range, criterion) pairs from argument `start` on; an error range argument gives its error; ranges of
+// another shape than the first give "#VALUE!".
 struct CriteriaSet {
   std::vector<Matrix> ranges;
   std::vector<Criterion> crits;

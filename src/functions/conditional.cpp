@@ -51,11 +51,18 @@ struct OneCriterion {
   Matrix target;
 };
 std::expected<OneCriterion, Value> oneCriterion(const CallArgs& args, Reader& r, bool strict) {
-  Matrix crit = matrixArg(args[0], r);
+  auto critArg = rangeArg(args[0], r);
+  if (!critArg) return std::unexpected(std::move(critArg.error()));
+  Matrix crit = std::move(*critArg);
   Value cv = r.eval1(args[1]);
   if (isErr(cv)) return std::unexpected(std::move(cv));
   bool own = given(args, 2);
-  Matrix target = own ? matrixArg(args[2], r).resized(crit.rows, crit.cols) : crit;
+  Matrix target = crit;
+  if (own) {
+    auto t = rangeArg(args[2], r);
+    if (!t) return std::unexpected(std::move(t.error()));
+    target = t->resized(crit.rows, crit.cols);
+  }
   if (strict && !sameShape(target, crit)) return std::unexpected(value::ErrValue);
   // Over paged sources (a streaming Reader, both views sheet ranges without an error blank and, for the average,
   // of one shape) the streamed sum or average takes the call here.
@@ -94,7 +101,9 @@ Value averageIf(const CallArgs& args, Reader& r) {
 }
 
 Value averageIfs(const CallArgs& args, Reader& r) {
-  Matrix avg = matrixArg(args[0], r);
+  auto avgArg = rangeArg(args[0], r);
+  if (!avgArg) return avgArg.error();
+  const Matrix& avg = *avgArg;
   auto cs = criteriaArgs(args, 1, r);
   if (!cs) return cs.error();
   if (cs->ranges.empty() || !sameShape(cs->ranges[0], avg)) return value::ErrValue;
@@ -117,7 +126,9 @@ Value countIfs(const CallArgs& args, Reader& r) {
 }
 
 Value countBlank(const CallArgs& args, Reader& r) {
-  Matrix m = matrixArg(args[0], r);
+  auto got = rangeArg(args[0], r);
+  if (!got) return got.error();
+  const Matrix& m = *got;
   // Over paged sources the streamed blank count takes the call here.
   std::vector<Pos> ps = storedPos(m, r);
   std::int64_t n = 0;
@@ -406,7 +417,9 @@ std::optional<Value> sumIfTerms(const CallArgs& args, Reader& r, const Accumulat
 }
 
 std::optional<Value> sumIfsTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {
-  Matrix sum = matrixArg(args[0], r);
+  auto sumArg = rangeArg(args[0], r);
+  if (!sumArg) return sumArg.error();
+  const Matrix& sum = *sumArg;
   auto cs = criteriaArgs(args, 1, r);
   if (!cs) return cs.error();
   if (cs->ranges.empty() || !sameShape(cs->ranges[0], sum)) return value::ErrValue;

@@ -145,6 +145,26 @@ TEST(Conditional, Counts) {
   });
 }
 
+TEST(Conditional, AnErrorForARangeGivesThatError) {
+  runTable({
+      {"=COUNTIF(#REF!,\"x\")", "#REF!"},
+      {"=COUNTIF(#REF!,\"<>x\")", "#REF!"},  // a criterion a blank cell meets
+      {"=COUNTIF(1/0,\"x\")", "#DIV/0!"},
+      {"=COUNTIFS(A1:A3,\">0\",#REF!,\"x\")", "#REF!"},
+      {"=COUNTIFS(NA(),\"x\",A1:A3,\">0\")", "#N/A"},
+      {"=SUMIF(#REF!,\"x\")", "#REF!"},
+      {"=SUMIF(A1:A3,\">0\",#REF!)", "#REF!"},
+      {"=SUMIFS(#REF!,A1:A3,\">0\")", "#REF!"},
+      {"=SUMIFS(C1:C3,#REF!,\">0\")", "#REF!"},
+      {"=AVERAGEIF(#REF!,\"x\")", "#REF!"},
+      {"=AVERAGEIF(A1:A3,\">0\",#REF!)", "#REF!"},
+      {"=AVERAGEIFS(#REF!,A1:A3,\">0\")", "#REF!"},
+      {"=AVERAGEIFS(C1:C3,#REF!,\">0\")", "#REF!"},
+      {"=COUNTBLANK(#REF!)", "#REF!"},
+      {"=COUNTIF(H1,\"x\")", "0"},  // an error in a cell of the range is no error of the range
+  });
+}
+
 TEST(Conditional, SumProduct) {
   runTable({
       {"=SUMPRODUCT(A1:A3,B1:B3)", "13"},

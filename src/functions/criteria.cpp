@@ -194,10 +194,18 @@ bool Criterion::test(const Value& v) const {
   }
 }
 
+std::expected<Matrix, Value> rangeArg(Arg a, Reader& r) {
+  Matrix m = matrixArg(a, r);
+  if (!m.ref && !m.arr && m.blank.Kind == value::KindError) return std::unexpected(std::move(m.blank));
+  return m;
+}
+
 std::expected<CriteriaSet, Value> criteriaArgs(const CallArgs& args, std::size_t start, Reader& r) {
   CriteriaSet out;
   for (std::size_t i = start; i + 1 < args.size(); i += 2) {
-    Matrix m = matrixArg(args[i], r);
+    auto got = rangeArg(args[i], r);
+    if (!got) return std::unexpected(std::move(got.error()));
+    Matrix& m = *got;
     Value cv = r.eval1(args[i + 1]);
     if (cv.Kind == value::KindError) return std::unexpected(std::move(cv));
     if (!out.ranges.empty() && (m.rows != out.ranges[0].rows || m.cols != out.ranges[0].cols)) {

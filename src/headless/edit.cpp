@@ -9,6 +9,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "notebook/book.h"
 #include "sheet/formulaops.h"
 #include "sheet/sort.h"
 #include "sheet/workbook.h"
@@ -58,6 +59,10 @@ std::optional<std::string> protectedBy(const sheet::Sheet& s, Rect r) {
 
 Result<std::string> putTyped(sheet::Sheet& s, Addr a, bool force, const typed& t) {
   std::string at = here(s, a);
+  // What a notebook's grid held would show nowhere: the sheet shows its code cells instead.
+  if (notebook::IsNotebook(s))
+    return Fail("{} is a notebook: its cells are code, not a grid; name a sheet to set {}", Quote(s.Name()),
+                a.String());
   if (auto p = protectedBy(s, Rect{a, a}); p && !force)
     return Fail("{} is protected ({}): --force sets it anyway", at, *p);
   std::string warning;

@@ -147,9 +147,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
     f.mode = std::uint32_t(st.st_mode & 0777);
     f.Read = stampOf(st);
   }
-  auto bytes = ReadFd(fd, path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto wb = detail::bookFormat().read(*bytes);
+  auto wb = detail::bookFormat().read(fd);
   if (!wb) {
     // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
     if (auto [kind, known] = fileio::KindOf(path); known && kind.CanImport()) {
@@ -283,6 +281,7 @@ std::vector<Problem> Errors(const sheet::Workbook& wb) {
 
 std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb) {
   wb.recalcAll();
+  detail::settleSources(wb);
   wb.ClearHistory();
   return {Errors(wb), wb.Circular()};
 }

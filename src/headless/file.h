@@ -38,6 +38,7 @@ struct File {
   std::uint32_t mode = 0644;
   mutable DiskStamp Read;            // the file as it was read or last saved; zero while it has never existed
   std::shared_ptr<const void> Lock;  // the write lock of a File from OpenLocked, released with the last copy
+  mutable std::shared_ptr<const void> Sources;  // the linked sources ReadSources read, closed with the last copy
   std::int64_t LockedAt = 0;         // when Lock was taken, in nanoseconds of the clock file times are stamped by
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
@@ -48,9 +49,10 @@ struct File {
   Result<bool> SaveWritten() const;
   // The differences between the file on disk (none for a new file) and the workbook in memory.
   Result<std::vector<DiffChange>> Changes() const;
-  // Reads what the workbook's formulas ask of its linked sources, on the caller's thread, and closes them again.
-  // A source whose path leads out of the workbook's folder, by its text or through a symbolic link, is not read:
-  // it shows "Not read: outside the workbook's folder".
+  // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
+  // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
+  // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside
+  // the workbook's folder".
   void ReadSources(const Ctx& ctx) const;
 };
 
@@ -118,7 +120,8 @@ std::string JSON(const SetResult& r);
 std::string JSON(const RecalcResult& r);
 std::string JSON(const ExportResult& r);
 
-// Recalculates the whole workbook, empties its undo history, and gives the formula errors and the circular flag.
+// Recalculates the whole workbook, reading its linked sources as the open did, empties its undo history, and gives
+// the formula errors and the circular flag.
 std::pair<std::vector<Problem>, bool> Recalc(sheet::Workbook& wb);
 // The workbook in the file's form, and whether it gives exactly these bytes: how a caller tells that an action
 // changed nothing a save would write.

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "base/file.h"
+#include "headless/edit.h"
 #include "headless/file.h"
+#include "headless/read.h"
+#include "headless/ref.h"
 #include "notebook/book.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
@@ -159,6 +162,26 @@ TEST_F(Notebooks, AnOpenedFileFeedsItsRegionsFromTheKeptOutputs) {
   EXPECT_EQ(back.ShownText(A("A2")), "9");
   EXPECT_EQ(MissingOutputs(*f->Book, back), std::vector<std::string>{"lost"});
   std::filesystem::remove_all(dir);
+}
+
+
+// With a notebook's tab active (as qel nu leaves a file), a reference without a sheet names the first grid sheet,
+// and a write into the notebook's own grid, which nothing would show, is refused.
+TEST_F(Notebooks, BareReferencesNameTheFirstGridSheetBehindAnActiveNotebook) {
+  sheet::Sheet* data = wb->Sheet(0);
+  sheet::Sheet* s = notebookOf("NB", {"1 + 1"});
+  wb->SetActive(s);
+  auto w = Set(*wb, {Entry{.Ref = "A1", .Input = "hello"}}, false);
+  ASSERT_TRUE(w) << w.error().Message();
+  EXPECT_EQ(data->ShownText(A("A1")), "hello");
+  EXPECT_TRUE(s->Addrs().empty());
+  auto t = Resolve(*wb, "B2:C3");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Sheet, data);
+  auto named = Set(*wb, {Entry{.Ref = "NB!A1", .Input = "x"}}, false);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().Message(), "\"NB\" is a notebook: its cells are code, not a grid; name a sheet to set A1");
+  EXPECT_TRUE(s->Addrs().empty());
 }
 
 }  // namespace

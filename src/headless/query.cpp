@@ -83,7 +83,7 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
     if (!c) return {ev, std::unexpected(c.error())};
     std::tie(s, a) = *c;
   } else {
-    s = activeSheet(wb);
+    s = gridSheet(wb);
     auto used = detail::usedRange(*s);
     a = Addr{0, used ? std::min(used->To.Row + 2, formula::MaxRows - 1) : 0};
   }
@@ -95,6 +95,7 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
     return Ok();
   });
   if (!st) return {ev, st};
+  detail::settleSources(wb);
   Range one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
   ev.Value = one.Values[0][0];
   ev.Text = one.Text[0][0];

@@ -16,6 +16,9 @@ struct Target;
 
 // The workbook's active sheet, its index held to the sheet list.
 sheet::Sheet* activeSheet(const sheet::Workbook& wb);
+// The sheet a reference without a sheet name reads: the active sheet, or, while a notebook's tab is active, the
+// first sheet that is a grid (a notebook's cells are code, never addressed as a grid).
+sheet::Sheet* gridSheet(const sheet::Workbook& wb);
 // The names of all sheets in order, joined by ", ".
 std::string sheetList(const sheet::Workbook& wb);
 // "no sheet named %q (sheets: %s)".

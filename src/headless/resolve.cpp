@@ -2,6 +2,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -29,6 +30,14 @@ sheet::Sheet* activeSheet(const sheet::Workbook& wb) {
   return wb.Sheet(i);
 }
 
+sheet::Sheet* gridSheet(const sheet::Workbook& wb) {
+  sheet::Sheet* active = activeSheet(wb);
+  if (!notebook::IsNotebook(*active)) return active;
+  for (sheet::Sheet* s : wb.Sheets())
+    if (!notebook::IsNotebook(*s)) return s;
+  return active;
+}
+
 std::string sheetList(const sheet::Workbook& wb) {
   std::string out;
   for (sheet::Sheet* s : wb.Sheets()) {
@@ -54,7 +63,7 @@ std::string Target::String() const {
 
 Result<Target> Resolve(const sheet::Workbook& wb, std::string_view ref) {
   std::string_view text = trimmed(ref);
-  sheet::Sheet* def = activeSheet(wb);
+  sheet::Sheet* def = gridSheet(wb);
   if (text.empty()) return Target{def, {}, true};
   formula::SheetSplit split = formula::SplitSheet(text);
   sheet::Sheet* on = def;

@@ -13,8 +13,8 @@ BookFormat& bookFormat() {
         QEL_TRY(sheet::Write(wb, out));
         return sink(out);
       },
-      [](std::string_view bytes) -> Result<std::shared_ptr<sheet::Workbook>> {
-        qjson::Reader in(bytes);
+      [](int fd) -> Result<std::shared_ptr<sheet::Workbook>> {
+        qjson::Reader in(fd);
         return sheet::readBook(in);
       }};
   return f;
@@ -47,6 +47,13 @@ std::optional<Rect> usedRange(const sheet::Sheet& s) {
 }
 
 std::optional<Rect> filledIn(const sheet::Sheet& s, Rect r) { return s.cells().filled().bounds(r.From, r.To); }
+
+std::int64_t filledCount(const sheet::Sheet& s, Rect r) {
+  const auto& filled = s.cells().filled();
+  std::int64_t n = 0;
+  for (std::int32_t c : filled.colsIn(r.From.Col, r.To.Col)) n += filled.countIn(c, r.From.Row, r.To.Row);
+  return n;
+}
 
 std::optional<InvalidEntry> checkEntry(const sheet::Sheet& s, Addr a, std::string_view input) {
   std::optional<sheet::EntryCheck> verdict = sheet::CheckEntry(s, a, input);

@@ -28,10 +28,14 @@ using formula::Rect;
 struct BookFormat {
   // Writes the workbook's file bytes, in pieces, to the sink; the same workbook always gives the same bytes.
   std::function<Status(const sheet::Workbook&, sheet::FnRef<Status(std::string_view)>)> write;
-  // Reads a workbook from a file's bytes.
-  std::function<Result<std::shared_ptr<sheet::Workbook>>(std::string_view)> read;
+  // Reads a workbook from an open file, from its current offset on; the descriptor stays the caller's. The file is
+  // read in pieces as the workbook is built, so that opening never holds the whole file beside the workbook.
+  std::function<Result<std::shared_ptr<sheet::Workbook>>(int fd)> read;
 };
 BookFormat& bookFormat();
+// Answers what the workbook's formulas asked of its linked sources since the open read them (File::ReadSources),
+// on the caller's thread; nothing for a workbook whose sources no open read.
+void settleSources(sheet::Workbook& wb);
 
 // --- Formats and shown text -------------------------------------------------------------------------------------
 
@@ -54,6 +58,8 @@ bool formulaAt(const sheet::Sheet& s, Addr a);
 std::optional<Rect> usedRange(const sheet::Sheet& s);
 // The bounding box of the filled cells inside r; none when it holds none.
 std::optional<Rect> filledIn(const sheet::Sheet& s, Rect r);
+// How many cells of r hold something.
+std::int64_t filledCount(const sheet::Sheet& s, Rect r);
 
 // --- Validation --------------------------------------------------------------------------------------------------
 

@@ -2,26 +2,64 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "base/clock.h"
 #include "confine/confine.h"
 #include "fileio/source.h"
 #include "headless/file.h"
-#include "paged/linkedbook.h"
+#include "headless/seams_internal.h"
 #include "paged/host.h"
+#include "paged/linkedbook.h"
+#include "sheet/history.h"
 #include "sheet/links/links.h"
 #include "sheet/store/limits.h"
+#include "sheet/undopart.h"
 
 namespace qel::headless {
 
+namespace {
+
+constexpr std::string_view kReader = "headless.sources";
+
+// The host that read a workbook's sources, kept with the workbook while the File that opened it lives: a later
+// computation without a screen (a whole recalculation, a formula tried at a cell) asks it as the open did, finding
+// in hand what the open read. The sources' handles close with the File, since a command line keeps its workbook
+// to the end of the process without freeing it.
+class reader final : public sheet::Part {
+ public:
+  explicit reader(sheet::Workbook& wb) : book(wb) {
+    host.Budget = sheet::MaxCells();
+    host.Open = fileio::OpenSource;
+    host.Debounce = std::chrono::milliseconds(300);
+    host.Now = clock::Now;
+  }
+  ~reader() override { host.Close(); }
+  std::int64_t Bytes() const override { return 0; }
+
+  // Runs every job the workbook's formulas asked for, pass after pass, until none is left.
+  void settle(const Ctx& ctx, std::optional<std::span<const paged::Linked>> links) const {
+    if (!closed) host.Settle(ctx, book, links);
+  }
+  void close() const {
+    host.Close();
+    closed = true;
+  }
+
+ private:
+  mutable paged::Host host;
+  mutable paged::LinkedBook book;
+  mutable bool closed = false;
+};
+
+}  // namespace
+
 void File::ReadSources(const Ctx& ctx) const {
+  Sources.reset();  // what an earlier read left open
   sheet::Workbook& wb = *Book;
   if (sheet::Sources(wb).empty()) return;
-  paged::Host host;
-  host.Budget = sheet::MaxCells();
-  host.Open = fileio::OpenSource;
-  host.Debounce = std::chrono::milliseconds(300);
-  host.Now = clock::Now;
+  auto r = std::make_shared<reader>(wb);
   paged::LinkedBook book(wb);
   // Paths are resolved from the workbook's folder with every link on the way followed, so that neither ".." nor a
   // symbolic link takes a read outside it.
@@ -39,9 +77,20 @@ void File::ReadSources(const Ctx& ctx) const {
     l.Spec.Path = std::move(*real);
     kept.push_back(std::move(l));
   }
-  host.Settle(ctx, book, kept);
-  sheet::DropSources(wb);
-  host.Close();
+  // Kept outside every undo step: no undo may put an earlier reader back, or take this one away.
+  std::unique_ptr<sheet::Step> open = std::move(wb.hist().open);
+  wb.SetPart(kReader, r);
+  wb.hist().open = std::move(open);
+  r->settle(ctx, kept);
+  std::weak_ptr<sheet::Workbook> of = Book;
+  Sources = std::shared_ptr<const void>(r.get(), [r, of](const void*) {
+    if (auto wb = of.lock()) sheet::DropSources(*wb);
+    r->close();
+  });
+}
+
+void detail::settleSources(sheet::Workbook& wb) {
+  if (sheet::PartRef p = wb.PartOf(kReader)) static_cast<const reader&>(*p).settle(Ctx{}, std::nullopt);
 }
 
 }  // namespace qel::headless

@@ -1,12 +1,14 @@
 // Linked sources read by the headless API: paths are kept inside the workbook's folder, links followed.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "headless/file.h"
+#include "headless/query.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
@@ -90,6 +92,43 @@ TEST_F(ReadSources, AWorkbookWithoutSourcesReadsNothing) {
   f->ReadSources(Ctx{});
   EXPECT_TRUE(sheet::Sources(*f->Book).empty());
   EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, 0}).String(), "2");
+}
+
+
+// What the open read is read again by every later computation of the same workbook: a whole recalculation and a
+// formula tried at a cell give the source's values, not "#N/A".
+TEST_F(ReadSources, RecalculatingAndEvaluatingReadTheSourcesAsTheOpenDoes) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root / "book" / "stock.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(stock!B:B)"));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 1}, "=stock!A3"));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Sheet& s = *f->Book->Sheet(0);
+  EXPECT_EQ(s.Value(formula::Addr{0, 0}).String(), "7");
+  auto [problems, circular] = Recalc(*f->Book);
+  for (const Problem& p : problems) ADD_FAILURE() << p.At() << ": " << p.Value << " " << p.Why;
+  EXPECT_EQ(s.Value(formula::Addr{0, 0}).String(), "7");
+  EXPECT_EQ(s.Value(formula::Addr{0, 1}).String(), "b");
+  auto [ev, st] = Evaluate(*f->Book, "=SUM(stock!B2:B3)*2", "C1");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(ev.Text, "14") << ev.Error;
+  auto [again, st2] = Evaluate(*f->Book, "=COUNTA(stock!A:A)", "");
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(again.Text, "3") << again.Error;
 }
 
 }  // namespace

@@ -434,9 +434,38 @@ SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
   return a;
 }
 
+namespace {
+
+// The refusal of a read that would have to stop at a sheet's last row, short of its source's end.
+SourceAnswer longerThanASheet(const snapshot& s) {
+  return SourceAnswer{value::ErrValue, nullptr,
+                      fmt::format("{} has {} rows, more than a sheet holds, so its values can't be handed back "
+                                  "whole; SUM, COUNTIFS, XLOOKUP and the like read a source of any size.",
+                                  s.name, functions::grouped(s.shape.Rows))};
+}
+
+}  // namespace
+
+SourceAnswer book::call(const functions::StreamCall& c, std::int64_t budget) {
+  // A range reaching a sheet's last row stands for its source down to the end, which may lie far below.
+  std::vector<functions::StreamArg> args = c.Args;
+  const snapshot* stretched = nullptr;
+  for (functions::StreamArg& a : args) {
+    if (a.Sheet.empty() || a.R.To.Row != formula::MaxRows - 1) continue;
+    if (const snapshot* s = find(a.Sheet); s && s->shape.Rows > a.R.To.Row) {
+      a.R.To.Row = s->shape.Rows;
+      stretched = s;
+    }
+  }
+  functions::StreamResult r = functions::EvalStream(c.Fn, c.Dec, args, *this, budget);
+  if (stretched && r.array && r.array->Rows > formula::MaxRows) return longerThanASheet(*stretched);
+  return SourceAnswer{std::move(r.value), std::move(r.array), std::move(r.message)};
+}
+
 SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget) {
   const snapshot* s = find(name);
   if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
+  if (last.Row >= formula::MaxRows - 1 && s->shape.Rows > formula::MaxRows - 1) return longerThanASheet(*s);
   auto c = clip(*s, Rect{first, last});
   if (!c) {
     // One empty cell.

@@ -275,6 +275,51 @@ TEST(AnswerJob, StreamedCallsAndRanges) {
   EXPECT_EQ(show(askJob(s, big, 1000).ans.V), "#VALUE!");
 }
 
+TEST(AnswerJob, AWholeColumnReadsASourceLongerThanASheetToItsEnd) {
+  // Cells (r, 0) = 10r and (r, 1) = 10r + 1 for the source's rows r, one more than fit below a sheet's header.
+  constexpr std::int64_t rows = 1200000;
+  Sources s;
+  s.counting("Big", rows, 2);
+  const Rect colA = rect("A1", "A1048576"), colB = rect("B1", "B1048576");
+  struct Case {
+    const char* what;
+    std::string fn;
+    std::vector<functions::StreamArg> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"count of every row", "COUNTIFS", {{"Big", colB, {}}, {"", {}, str(">=0")}}, "1200000"},
+      {"count of the rows past the sheet's end", "COUNTIF", {{"Big", colA, {}}, {"", {}, str(">=10485750")}},
+       "151425"},
+      {"sum", "SUM", {{"Big", colA, {}}}, "7199994000000"},
+      {"two criteria",
+       "COUNTIFS",
+       {{"Big", colA, {}}, {"", {}, str(">=11999980")}, {"Big", colB, {}}, {"", {}, str("<>11999981")}},
+       "1"},
+      {"a range that stops above the sheet's end is read as given", "COUNT", {{"Big", rect("A2", "A1048575"), {}}},
+       "1048574"},
+  };
+  for (const Case& c : cases) {
+    SourceQuestion q;
+    q.Kind = AskKind::Call;
+    q.Source = "Big";
+    q.Call.Fn = c.fn;
+    q.Call.Args = c.args;
+    EXPECT_EQ(show(askJob(s, q).ans.V), c.want) << c.what;
+  }
+  // Values handed back as a range cannot reach past a sheet: that read says so instead of stopping short.
+  SourceQuestion r;
+  r.Kind = AskKind::Range;
+  r.Source = "Big";
+  r.R = colA;
+  Asked range = askJob(s, r, 100000000);
+  EXPECT_EQ(show(range.ans.V), "#VALUE!");
+  EXPECT_EQ(range.ans.Why,
+            "big has 1,200,000 rows, more than a sheet holds, so its values can't be handed back whole; SUM, "
+            "COUNTIFS, XLOOKUP and the like read a source of any size.");
+  EXPECT_EQ(s.probes["Big"]->scanning, 0);
+}
+
 TEST(AnswerJob, AReadFailureMidStreamBecomesTheAnswer) {
   Sources s;
   TestSource& src = s.counting("Logs", 20000, 1);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "functions/stream.h"
 #include "paged/paged_internal.h"
 
 namespace qel::paged {
@@ -62,11 +61,9 @@ void Job::Run(const Ctx& ctx) {
       case AskKind::Range:
         ans_ = b.rangeValues(q_.Source, q_.R.From, q_.R.To, budget_);
         break;
-      case AskKind::Call: {
-        functions::StreamResult r = functions::EvalStream(q_.Call.Fn, q_.Call.Dec, q_.Call.Args, b, budget_);
-        ans_ = SourceAnswer{std::move(r.value), std::move(r.array), std::move(r.message)};
+      case AskKind::Call:
+        ans_ = b.call(q_.Call, budget_);
         break;
-      }
       case AskKind::Pivot:
         ans_ = b.pivot(q_.Source, q_.Pivot);
         break;

@@ -192,6 +192,34 @@ TEST_F(Links, FormulasFollowALinkedCSVAndASQLiteTable) {
   EXPECT_EQ(FindLinked(*wb, "sales")->Rows, 2);
 }
 
+TEST_F(Links, ARegionFreedByAnArrayIsReadWholeAgain) {
+  write("t.csv", "a,b\n1,2\n", 0);
+  ASSERT_TRUE(AddLinked(*s, A("M20"), LinkSource{.Path = "t.csv"}));
+  live::File csv("t.csv", path("t.csv"), fileio::KindCSV, fileio::Options{});
+  // As the screen's follower loop does: a region marked stale has its file read from the start.
+  auto feed = [&] {
+    std::optional<LinkedRegion> r = FindLinked(*wb, "t");
+    ASSERT_TRUE(r);
+    if (r->Stale) csv.Reload();
+    if (auto [up, has] = csv.Poll(Ctx{}); has) apply(*wb, std::move(up), "t");
+  };
+  auto table = [&] {
+    std::vector<std::string> out;
+    for (std::string_view at : {"M20", "N20", "M21", "N21", "M22", "N22"}) out.push_back(shown(at));
+    return out;
+  };
+  feed();
+  EXPECT_THAT(table(), ::testing::ElementsAre("a", "b", "1", "2", "", ""));
+  set("N19", "=SEQUENCE(3)");
+  feed();
+  EXPECT_EQ(shown("M20"), "#REF!") << "the array holds the cells the region wants";
+  ASSERT_TRUE(s->Set(A("N19"), ""));
+  feed();
+  std::ofstream(path("t.csv"), std::ios::app) << "3,4\n";
+  feed();
+  EXPECT_THAT(table(), ::testing::ElementsAre("a", "b", "1", "2", "3", "4"));
+}
+
 // --- Cell hyperlinks -----------------------------------------------------------------------------------------
 
 TEST(LinkTarget, OnlyThreeSchemesAndCleanTexts) {
@@ -285,6 +313,27 @@ TEST_F(Sourced, FormulasReadASourceOnceItOpens) {
   EXPECT_TRUE(in->Known);
   EXPECT_EQ(in->Shape.Rows, 3);
   EXPECT_EQ(opens, 1);
+}
+
+TEST_F(Sourced, WholeColumnsOfASourceLongerThanASheetReadAllOfIt) {
+  host.Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    // Country NL on every fifth row of 1,200,000, and the row's number beside it.
+    std::vector<fileio::SourceColumn> cols{{"country", {}, false}, {"n", {}, true}};
+    return std::make_unique<paged::testing::TestSource>(
+        cols, 1200000, [](std::int64_t r, std::span<fileio::LiveCell> out) {
+          out[0] = {str(r % 5 == 0 ? "NL" : "DE"), {}};
+          out[1] = {num(double(r)), {}};
+        });
+  };
+  link();
+  set("A1", "=COUNTIFS(sales!A:A,\"NL\")");
+  set("A2", "=COUNTIFS(sales!A:A,\"NL\",sales!B:B,\">=1048575\")");
+  set("C1", "=sales!B:B");
+  settle();
+  EXPECT_EQ(shown("A1"), "240000");
+  EXPECT_EQ(shown("A2"), "30285") << "the rows below a sheet's last row count too";
+  EXPECT_EQ(shown("C1"), "#VALUE!") << "a read that would stop short says so";
+  EXPECT_THAT(SourceFailure(*s, A("C1")), ::testing::HasSubstr("more than a sheet holds"));
 }
 
 TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
@@ -470,6 +519,28 @@ TEST_F(Links, SourceRecordsRefuseWhatNoSourceCanBe) {
   }
 }
 
+TEST_F(Links, ASourceTabHoldsItsSourceAloneAtA1) {
+  const std::string source = R"({"name":"stock","at":"A1","path":"stock.db","table":"items","paged":true})";
+  struct Case {
+    std::string what, sheet;
+  } cases[] = {
+      {"a cell beside the source", R"("cells": {"C3": "7"}, "regions": [)" + source + "]"},
+      {"the source at B2",
+       R"("cells": {}, "regions": [{"name":"stock","at":"B2","path":"stock.db","table":"items","paged":true}])"},
+      {"a linked file on the source's tab",
+       R"("cells": {}, "regions": [)" + source + R"(, {"name":"t","at":"H1","path":"t.csv"}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", )" + c.sheet +
+                      "}]}");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), "sheet stock: a linked source's tab holds its source alone, at A1") << c.what;
+  }
+  auto alone = readText(R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {}}, {"name": "stock", "cells": {},)"
+                        R"( "regions": [)" + source + "]}]}");
+  ASSERT_TRUE(alone) << alone.error().Message();
+}
+
 TEST_F(Links, ASourceAndItsOrderSurviveTheFile) {
   Sheet* src = AddSource(*wb, "stock", s, LinkSource{.Path = "stock.db", .Table = "items"}).value_or(nullptr);
   ASSERT_TRUE(src);
@@ -562,6 +633,53 @@ TEST_F(PivotSourced, APivotOverASQLiteTableWaitsThenFollowsTheFile) {
   host.Reload(src->Name());
   settle();
   EXPECT_THAT(rows(*ps), ::testing::ElementsAre("region|SUM of amount", "North|50", "south|200", "Grand Total|250"));
+}
+
+TEST_F(PivotSourced, NumericColumnsOfASourceStartAtSum) {
+  table("CREATE TABLE sales(region TEXT, qty INTEGER, amount REAL); INSERT INTO sales VALUES('north',2,1.5);");
+  Sheet* src = AddSource(*wb, "", s, LinkSource{.Path = "sales.db", .Table = "sales"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  Pivot p;
+  p.Source = src->Name();
+  p.Range = Rect{A("A1"), Addr{2, formula::MaxRows - 1}};
+  EXPECT_EQ(DefaultSummarize(*wb, 1, p), Summarize::CountA) << "nothing is known before the source opens";
+  settle();
+  struct Case {
+    std::int64_t col;
+    Summarize want;
+  };
+  for (Case c : {Case{0, Summarize::CountA}, Case{1, Summarize::Sum}, Case{2, Summarize::Sum},
+                 Case{3, Summarize::CountA}}) {
+    EXPECT_EQ(DefaultSummarize(*wb, c.col, p), c.want) << "column " << c.col;
+  }
+}
+
+TEST_F(PivotSourced, ASourceIsReadByItsNamesOnceItOpens) {
+  table("CREATE TABLE shop(item TEXT, qty INTEGER); INSERT INTO shop VALUES('pen',2),('ink',5),('pad',NULL);");
+  Sheet* src = AddSource(*wb, "shop_2", s, LinkSource{.Path = "sales.db", .Table = "shop"}).value_or(nullptr);
+  ASSERT_NE(src, nullptr);
+  paged::LinkedBook book(*wb);
+  host.Link(paged::Links(book, [&](std::string_view f) { return path(std::string(f)); }, ""));
+  SetSources(*wb, &host);
+  struct Case {
+    std::string formula, before, after;
+  };
+  const std::vector<Case> cases = {
+      {"=SUM(nu.shop_2)", "Loading…", "7"},
+      {"=SUM(shop_2[qty])", "Loading…", "7"},
+      {"=COUNTA(shop_2[item])", "Loading…", "3"},
+      {"=ROWS(shop_2[[#All],[item]:[qty]])", "Loading…", "4"},
+      {"=SUM(shop_2[nope])", "Loading…", "#REF!"},
+      {"=COUNTIF(nu.nothere,\"x\")", "#NAME?", "#NAME?"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string at = "A" + std::to_string(i + 1);
+    set(at, cases[i].formula);
+    EXPECT_EQ(shown(at), cases[i].before) << cases[i].formula;
+  }
+  settle();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(shown("A" + std::to_string(i + 1)), cases[i].after) << cases[i].formula;
 }
 
 TEST_F(PivotSourced, FailuresOfAPivotOverASource) {

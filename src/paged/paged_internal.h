@@ -102,7 +102,12 @@ class book final : public functions::Book, public functions::Sorter {
   std::pair<std::unique_ptr<functions::Sorted>, std::optional<Value>> SortedNums(std::string_view sheet,
                                                                               const Rect& r) override;
 
-  // The values of a rectangle within the budget, as a range answer.
+  // The answer of a streamed call. Its ranges that reach a sheet's last row read their source to its end, which
+  // may lie below a sheet's last row: a whole column of a source stands for all of it. An array answer taller
+  // than a sheet is refused, saying why.
+  SourceAnswer call(const functions::StreamCall& c, std::int64_t budget);
+  // The values of a rectangle within the budget, as a range answer; a rectangle that reaches a sheet's last row
+  // over a source longer than a sheet is refused, since its values would stop short of the source's end.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
   // The pivot gathered over every data row of the source in one scan of the columns it reads.
   SourceAnswer pivot(std::string_view name, const sheet::Pivot& p);

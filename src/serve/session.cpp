@@ -12,11 +12,11 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
-#include "ui/crash.h"
-#include "ui/files.h"
+#include "ui/files/crash.h"
+#include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/shared.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/share/shared.h"
 #include "wek/wek.h"
 
 namespace qel::serve {

@@ -78,6 +78,10 @@ RegionHook* RegionHooked() {
   return l.empty() ? nullptr : l.front();
 }
 
+bool SourceReads::Numeric(const Sheet&, std::int64_t) { return false; }
+
+std::optional<formula::Rect> SourceReads::Table(const Sheet&) { return std::nullopt; }
+
 std::pair<SourceAnswer, bool> SourceReads::AskPivot(Sheet&, Sheet&, const Pivot&) {
   return {SourceAnswer{.Why = "Nothing reads linked sources here"}, true};
 }

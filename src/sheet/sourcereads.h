@@ -38,6 +38,11 @@ class SourceReads {
                             std::span<value::Value> vals) = 0;
   virtual std::optional<value::Value> Fold(Sheet& s, const formula::Rect& r, functions::Agg& agg) = 0;
   virtual value::Format Format(const Sheet& s, formula::Addr a) = 0;
+  // Whether the source marks the column as numeric in the shape it reported; false while none is known.
+  virtual bool Numeric(const Sheet& s, std::int64_t col);
+  // The source's table, its header row included, as the shape it reported gives it (its last row may lie below a
+  // sheet's); none while the open is pending or failed.
+  virtual std::optional<formula::Rect> Table(const Sheet& s);
   // Why the cell's read of a source failed, for the explanation of its error; empty when nothing is known.
   virtual std::string Failure(const Sheet& s, formula::Addr a) = 0;
   // A streamed call whose range arguments lie on source sheets, named as the formula names them.

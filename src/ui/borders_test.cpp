@@ -2,7 +2,7 @@
 
 
 #include "sheet/workbook.h"
-#include "ui/draw/draw.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -12,7 +12,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/draw/draw.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 
 namespace qel::ui {

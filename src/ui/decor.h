@@ -10,7 +10,7 @@
 
 #include "formula/ref.h"
 #include "sheet/store/style.h"
-#include "ui/rowtext/rowtext.h"
+#include "ui/widgets/rowtext/rowtext.h"
 
 namespace qel::sheet {
 class Sheet;

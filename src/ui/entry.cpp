@@ -7,13 +7,13 @@
 #include "formula/formula.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
-#include "ui/assist.h"
+#include "ui/edit/assist.h"
 #include "ui/commands.h"
-#include "ui/formula/caret.h"
-#include "ui/macrocmds.h"
+#include "ui/widgets/formula/caret.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/shared.h"
-#include "ui/rulecmds.h"
+#include "ui/share/shared.h"
+#include "ui/rules/rulecmds.h"
 
 namespace qel::ui {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/draw/draw.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/nbgridcmds.h"
-#include "ui/sheetcmds.h"
+#include "ui/notebook/nbgridcmds.h"
+#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 namespace {

@@ -8,22 +8,9 @@
 #include <stdexcept>
 
 #include "sheet/workbook.h"
-#include "ui/agentcmds.h"
-#include "ui/clipcmds.h"
-#include "ui/chartcmds.h"
 #include "ui/commands.h"
-#include "ui/sheetcmds.h"
-#include "ui/download.h"
-#include "ui/importcmds.h"
-#include "ui/nbcmds.h"
-#include "ui/linkcmds.h"
-#include "ui/themepick/themepick.h"
-#include "ui/tracecmds.h"
-#include "ui/vim.h"
-#include "ui/wekrun.h"
-#include "ui/fillcmds.h"
-#include "ui/findcmds.h"
-#include "ui/macrocmds.h"
+#include "ui/features.h"
+#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 
@@ -68,7 +55,7 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   if (!m->filename.empty()) m->disk = diskStamp(m->filename);
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
-  bookOpened(*m);
+  for (const auto& h : Hooks().opened) h(*m);
   return m;
 }
 
@@ -77,9 +64,9 @@ void Model::TraceUnder(telemetry::Parent p) {
 }
 
 tui::Cmd Model::Init() {
-  return tui::Batch({tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground(),
-                     sendWEK(spans ? spans->Parent() : telemetry::Parent{}), startOpenCmd(), startupCmd(*this),
-                     startStdin(*this), startNotebook(*this), syncLinks(*this)});
+  std::vector<tui::Cmd> cmds{tui::Raw("\x1b[>1s"), term.probes(), term.awaitBackground()};
+  for (const auto& h : Hooks().init) cmds.push_back(h(*this));
+  return tui::Batch(std::move(cmds));
 }
 
 tui::Frame Model::View() {
@@ -97,7 +84,8 @@ Addr Model::focus() const {
   if (pointing) return point.at;
   if (mouse.drag == mouseState::DragFill) return mouse.fillAt;
   // A row-wise visual selection of the vim keys follows its moving end too.
-  if (selecting && (whole == WholeNone || vimVisualOn(*this))) return ext;
+  if (selecting && (whole == WholeNone || std::ranges::any_of(Hooks().followsEnd, [&](const auto& h) { return h(*this); })))
+    return ext;
   return cur;
 }
 
@@ -128,28 +116,25 @@ void Model::endUpdate(std::int64_t id) {
     changed = now != saved;
     cur.Row = visibleRow(cur.Row);
   }
-  clipAfterUpdate(*this, now != id);
+  for (const auto& h : Hooks().ending) h(*this, now != id);
 }
 
 tui::Step Model::Update(const tui::Msg& msg) {
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
+  const hooks& hk = Hooks();
   if (auto* rel = msg.As<tui::KeyReleaseMsg>()) {
-    if (auto* picker = dynamic_cast<themepick::Picker*>(overlay.get())) picker->Release(*rel);
-    chartRelease(*this, *rel);
+    for (const auto& h : hk.release) h(*this, *rel);
     return {};
   }
-  if (importing(*this, msg)) return {};
-  if (macroDrops(*this, msg)) return {};
+  for (const auto& h : hk.drop)
+    if (h(*this, msg)) return {};
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
   std::int64_t id = beginUpdate(msg);
-  vimCapture(*this, msg);
-  startRecordingUpdate(*this);
+  for (const auto& h : hk.begin) h(*this, msg);
   tui::Cmd cmd;
-  // A click or a paste ends a stepping trace before it acts.
-  if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) trace.reset();
   if (auto* ws = msg.As<tui::WindowSizeMsg>()) {
     width = ws->Width;
     height = ws->Height;
@@ -160,9 +145,13 @@ tui::Step Model::Update(const tui::Msg& msg) {
              msg.Is<tui::MouseWheelMsg>()) {
     bool taken = false;
     cmd = shellMouse(msg, taken);
+    std::optional<tui::Cmd> featured;
+    if (!taken)
+      for (const auto& h : hk.mouse)
+        if ((featured = h(*this, msg))) break;
     if (taken) {
-    } else if (auto c = sourceMouse(*this, msg)) {
-      cmd = std::move(*c);
+    } else if (featured) {
+      cmd = std::move(*featured);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
       cmd = handlePress(*c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
@@ -175,29 +164,15 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<autoscrollMsg>()) {
     cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
-    if (!notebookPaste(*this, p->Text, cmd)) cmd = handlePaste(*this, p->Text);
-  } else if (fileMsg(msg, cmd)) {
-  } else if (handleTransfer(*this, msg, cmd)) {
-  } else if (findMsg(*this, msg, cmd)) {
-  } else if (auto* r = msg.As<restoredMsg>()) {
-    restored(*r);
-  } else if (wekMsg(msg, cmd)) {
-  } else if (macroMsg(*this, msg, cmd)) {
-  } else if (notebookMsg(*this, msg, cmd)) {
-  } else if (handlePrefs(msg, cmd)) {
-  } else if (vimMsg(*this, msg, cmd)) {
-  } else if (linkMsg(*this, msg, cmd)) {
-  } else {
+    for (const auto& h : hk.paste)
+      if (h(*this, p->Text, cmd)) break;
+  } else if (std::ranges::none_of(hk.msg, [&](const auto& h) { return h(*this, msg, cmd); })) {
     cmd = term.handle(msg);
   }
-  vimSettle(*this);
+  for (const auto& h : hk.settle) h(*this);
   endUpdate(id);
-  observeRecording(*this, id);
-  if (tui::Cmd nb = notebookSync(*this)) cmd = tui::Batch({std::move(cmd), std::move(nb)});
-  syncTrace(*this);
-  if (wek) cmd = tui::Batch({std::move(cmd), sendWEK(spans ? spans->Parent() : telemetry::Parent{})});
-  if (tui::Cmd l = syncLinks(*this)) cmd = tui::Batch({std::move(cmd), std::move(l)});
-  if (tui::Cmd pics = chartPictures(*this, msg)) cmd = tui::Batch({std::move(cmd), std::move(pics)});
+  for (const auto& h : hk.after)
+    if (auto more = h(*this, msg, id)) cmd = tui::Batch({std::move(cmd), std::move(*more)});
   retired_.clear();
   retiredPrompts_.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
@@ -206,11 +181,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
-  if (mouse.drag == mouseState::DragFill) {
-    if (keyName(k) == "esc") cancelFill(*this);
-    return {};
-  }
-  if (traceKey(*this, k)) return {};
+  for (const auto& h : Hooks().key)
+    if (h(*this, k)) return {};
   switch (mode_) {
     case ModeReady: return readyKey(k);
     case ModeEnter: return enterKey(k);
@@ -230,10 +202,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   const tables& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
-  if (auto nb = notebookKey(*this, k)) return *nb;
-  if (auto c = sourceReadyKey(*this, k)) return std::move(*c);
-  if (prefs.vim)
-    if (auto [c, took] = vimKeyPress(*this, k); took) return c;
+  for (const auto& h : Hooks().readyKey)
+    if (auto c = h(*this, k)) return std::move(*c);
   if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(i);
     return {};
@@ -243,12 +213,8 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     const command* c = t.find(it->second);
     if (!c->typed || c->available(*this)) return runCommand(c->id);
   }
-  if (auto run = runShortcut(*this, name)) return std::move(*run);
-  if (recordMove(*this, name)) {
-    // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
-    entry.tabbing = false;
-    return {};
-  }
+  for (const auto& h : Hooks().readyName)
+    if (auto c = h(*this, name)) return std::move(*c);
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   std::string typed = held ? std::string() : k.Text;
   if (!typed.empty()) startEntry(ModeEnter, typed);
@@ -279,7 +245,7 @@ void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
   // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where
   // this sheet was being looked at.
-  leaveNotebook(*this);
+  for (const auto& h : Hooks().leaving) h(*this);
   tabs.Places[sheet] = {entry.home && entry.home != sheet ? point.at : cur, top, left};
   sheet = s;
   charts.last = -1;

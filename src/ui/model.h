@@ -41,19 +41,26 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
-#include "ui/choicebar/choicebar.h"
-#include "ui/cmdline/cmdline.h"
+#include "ui/dialogs.h"
+#include "ui/entry.h"
+#include "ui/grid.h"
+#include "ui/mouse.h"
+#include "ui/prefs.h"
+#include "ui/probes.h"
+#include "ui/prompt.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/widgets/cmdline/cmdline.h"
 #include "ui/decor.h"
-#include "ui/files.h"
-#include "ui/lineedit/lineedit.h"
-#include "ui/overlay/overlay.h"
-#include "ui/pipecmds.h"
-#include "ui/rowtext/rowtext.h"
+#include "ui/files/files.h"
+#include "ui/widgets/lineedit/lineedit.h"
+#include "ui/widgets/overlay/overlay.h"
+#include "ui/files/pipecmds.h"
+#include "ui/widgets/rowtext/rowtext.h"
 #include "ui/sheetview.h"
-#include "ui/suggest/suggest.h"
-#include "ui/tabstrip/tabstrip.h"
+#include "ui/widgets/suggest/suggest.h"
+#include "ui/widgets/tabstrip/tabstrip.h"
 #include "ui/theme/theme.h"
-#include "ui/transfer/transfer.h"
+#include "ui/widgets/transfer/transfer.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -93,310 +100,9 @@ enum mode : int { ModeReady = 0, ModeEnter = 1, ModeEdit = 2, ModePoint = 3, Mod
 // "READY", "ENTER", "EDIT", "POINT", "MENU", "" (a prompt shows its own word), "ERROR".
 std::string_view String(mode m);
 
-// What a selection covers besides its corners.
-enum wholeKind : int { WholeNone = 0, WholeCols = 1, WholeRows = 2, WholeSheet = 3 };
-
-// ---- Grid geometry ----
-
-// One sheet row as laid out in the grid body, or the divider under the frozen rows (row -1).
-struct band {
-  std::int64_t row = 0;
-  int y = 0;           // first screen line
-  bool rule = false;   // begins with the border rule drawn above the row
-  int shown = 0;       // text lines on screen
-  int lines = 1;       // text lines the row has
-};
-
-// The sheet view: the sheet on screen, cursor, selection, scroll position and terminal size, and the geometry that
-// maps rows and columns to screen lines and cells. Rows and columns are 0-based sheet indexes; x and y are screen
-// columns and lines.
-struct grid {
-  sheet::Sheet* sheet = nullptr;
-  Addr cur;               // the cursor; after a move, the top-left cell of the merged area holding it
-  std::int64_t top = 0;   // first scrolled row below the frozen rows
-  std::int64_t left = 0;  // first scrolled column right of the frozen columns
-  int width = 80, height = 24;
-  mutable rowtext::Shapes shapes;  // row shapes of the shown sheet; renews itself when the sheet changes
-  // The source the shapes are asked through: the cache knows its source by address, so it must stay put.
-  mutable std::optional<sheetSource> shapeSource;
-  bool selecting = false;          // a range is selected, cur and ext its corners
-  Addr ext;                        // the moving corner
-  int whole = WholeNone;
-  Addr entered;                    // where the last move landed before the cursor went to a merged area's corner
-  bool named = false;              // an output grid whose first row names its columns
-
-  // The adapter through which the row-text layout and the geometry read the sheet.
-  sheetSource source() const { return sheetSource(sheet); }
-  sheet::Workbook* book() const;
-
-  // --- Panes and columns ---
-  int bodyHeight() const { return std::max(1, height - 5); }
-  // The frozen rows and columns that fit on screen (the stored freeze is not changed).
-  std::pair<std::int64_t, std::int64_t> frozen() const;
-  // Width of the row-number gutter: the digits of the row number at the bottom of the body, plus 2, at least 6.
-  int hdrW() const;
-  int scrollX() const;
-  void clampView();
-  // Whole columns that fit from column a on, at least 1.
-  int visibleCols(std::int64_t a) const;
-  // The column under x and its start x.
-  std::optional<std::pair<std::int64_t, int>> colSpan(int x) const;
-  // Where the column starts (may lie off screen).
-  int colStart(std::int64_t col) const;
-  int colWidth(std::int64_t col) const;
-
-  // --- Rows and bands ---
-  int span(std::int64_t row) const;
-  rowtext::Shape shape(std::int64_t row) const;
-  int frozenLines(std::int64_t count) const;
-  int scrollLines() const;
-  int scrollRows() const;
-  std::vector<band> bands() const;
-  std::vector<std::int64_t> screenRows() const;
-  std::optional<std::int64_t> rowAt(int y) const;
-  std::optional<int> rowY(std::int64_t row) const;
-  std::int64_t stepRow(std::int64_t row, std::int64_t n) const;
-  std::int64_t visibleRow(std::int64_t row) const;
-  void scrollTo(Addr cell);
-  int lineOf(std::int64_t row, int margin) const;
-  std::int64_t rowAtLine(int y) const;
-  std::pair<int, std::optional<int>> cellPos(Addr cell) const;
-  // The cell a drag points at and the column and row directions the view must scroll in on its own.
-  struct dragAim {
-    Addr cell;
-    int dx = 0, dy = 0;
-  };
-  dragAim dragTarget(int x, int y, Addr anchor) const;
-  std::pair<std::int64_t, int> dragCol(int x, std::int64_t anchorCol) const;
-
-  // --- Selection and movement ---
-  std::pair<Addr, Addr> corners() const;
-  Rect selection() const;
-  bool hasRange() const;
-  void clearSelection();
-  // Moves the cursor, or extends the selection for a shifted movement key; whether the key was a movement.
-  bool moveKey(std::string_view key);
-  // Moves the position p (the cursor, ext or a pointer) for a movement key; whether it was one.
-  bool navigate(std::string_view key, Addr& p);
-  void selectAll();
-  void selectColumns();
-  void selectRows();
-  // Whole sheet, whole columns, whole rows, or a plain rectangle with the cursor on its first corner.
-  void selectRect(Addr a, Addr b);
-};
-
-// The movement a shifted key extends by ("shift+ctrl+down" gives "ctrl+down"), or none.
-std::optional<std::string> extendKey(std::string_view key);
-
 // ---- Small records of the model ----
 
-// The POINT-mode pointer, shared with range prompts.
-struct pointer {
-  Addr at;
-  Addr anchor;
-  bool anchored = false;
-  // Anchored with ":": plain moves then move `at` alone and keep the anchor, so that a range can be pointed
-  // with the arrow keys; an anchor made with Shift is dropped by the next plain move.
-  bool held = false;
-
-  // The pointed cell, or when anchored the rectangle between anchor and at with its corners ordered.
-  Rect rect() const;
-  // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
-  std::string text() const;
-};
-
-// Cell entry.
-struct entry {
-  std::string hint;            // the message of the last failed commit, shown on the context line
-  std::string prefix, suffix;  // the text before and after the caret when pointing began
-  sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
-  std::int64_t tabStart = 0;     // the column where a run of Tab commits began
-  bool tabbing = false;          // tabStart holds
-  suggest::List assist;          // the completions of a formula being typed
-};
-
-// What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
-struct clipboard {
-  std::shared_ptr<const sheet::Clip> clip;  // none when nothing is copied
-  sheet::Sheet* sheet = nullptr;            // the sheet the cells came from
-  bool cut = false;     // pasting moves the source cells
-  bool marked = false;  // the status line shows the clipboard hint
-  bool keep = false;    // survives the change of the current update (a paste's own)
-};
-
 class Model;
-
-// The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
-// reference to it, so it lives inside the model.
-struct host : choicebar::Host {
-  Model* m = nullptr;
-
-  // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
-  void Close() override;
-  // Hands a dialog's answer to the macro recorder.
-  void RecordAnswer(std::string_view key, bool cancelled) override;
-  const theme::Theme& Theme() const override;
-  // The terminal size.
-  std::pair<int, int> Size() const;
-  // The shared input line, edited in place.
-  lineedit::Line& Line() const;
-  // ERROR mode with the text (the confinement root removed).
-  void Fail(std::string_view text) const;
-  void Note(std::string_view text) const;
-  // The workbook's locale, else the process-wide default, else en-US.
-  const locale::Locale& Locale() const;
-  // The workbook of the sheet on screen.
-  sheet::Workbook& Book() const;
-  // The sheet on screen and the cursor.
-  std::pair<sheet::Sheet*, Addr> At() const;
-  // Shows the sheet, then puts the cursor on the cell.
-  void Show(sheet::Sheet* s, Addr cell) const;
-};
-
-// One answer of a question made with ask.
-struct choice {
-  std::string key;  // the key name that picks it: "enter", "d", "esc"
-  std::string label;
-  std::function<tui::Cmd(Model&)> run;
-};
-
-// A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
-// (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer; the model
-// holds at most one, and every key goes to it while it is open (prompt.cpp).
-enum promptKind : int { PromptText = 0, PromptRange = 1, PromptSize = 2 };
-
-struct prompt {
-  promptKind kind = PromptText;
-  std::string label;      // shown before the input and one blank; ends with a colon
-  std::string indicator;  // the mode word of the status line while it is open
-  bool fresh = false;     // the line still holds the initial text: the first typed character or paste replaces it
-  bool secret = false;    // shown as one bullet per character
-  bool breaks = false;    // Shift+Enter and Alt+Enter insert "↵"
-  bool typing = false;    // a range prompt whose reference is being typed instead of pointed
-  std::function<tui::Cmd(std::string)> onText;  // text and size prompts
-  std::function<tui::Cmd(Rect)> onRange;        // range prompts
-  std::function<void()> onCancel;               // may be absent
-  std::function<void(int)> resize;              // each size stepped with Left and Right
-  int maxSize = 240;
-  std::vector<std::string> files;  // names shown on the right of the line instead of the key hints
-
-  // One key; the command carrying the work on, if any.
-  tui::Cmd key(Model& h, const tui::KeyPressMsg& k);
-  // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
-  void paste(Model& h, std::string_view text);
-  // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
-  tui::Cmd accept(Model& h);
-  // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
-  void cancel(Model& h);
-  // The context line's left and right texts.
-  std::pair<std::string, std::string> line(const Model& h) const;
-  // The text before the caret as shown (bullets for a secret), which places the terminal cursor.
-  std::string head(const Model& h) const;
-
- private:
-  void pointKey(Model& h, const tui::KeyPressMsg& k);
-  void stepWidth(Model& h, std::string_view key);
-  void typeKey(Model& h, const tui::KeyPressMsg& k);
-};
-
-// What a screen position shows.
-enum hitKind : int {
-  HitNone = 0,
-  HitCorner = 1,       // the header corner left of the column letters
-  HitColHeader = 2,    // a column letter cell
-  HitColEdge = 3,      // the last character of a column letter cell
-  HitRowHeader = 4,    // a row number in the gutter
-  HitRowEdge = 5,      // the last gutter character of the last line of a row shown whole
-  HitCell = 6,
-  HitFormulaBar = 7,   // the formula bar's text in READY mode
-  HitEditLine = 8,     // the formula bar's text while a cell is entered, edited or pointed from
-  HitBars = 9,         // elsewhere on the top three lines
-  HitStatus = 10,      // the status line outside the sheet tabs
-  HitFilterButton = 11,
-  HitFillHandle = 12,
-  HitCheckbox = 13,
-  HitDropdown = 14,
-  HitTab = 15,         // a sheet tab; addr.Col is its index among the visible sheets
-  HitNewSheet = 16,
-  HitPrevSheet = 17,
-  HitNextSheet = 18,
-};
-
-// The result of a hit test.
-struct hit {
-  int kind = HitNone;
-  Addr addr;
-  int x = 0;  // for the formula bar kinds, the display column within the bar's text (screen x - 12)
-  bool operator==(const hit&) const = default;
-};
-
-// Drags, clicks and hover.
-struct mouseState {
-  enum dragKind : int {
-    DragNone = 0,
-    DragCells = 1,
-    DragCols = 2,
-    DragRows = 3,
-    DragPoint = 4,
-    DragColWidth = 5,
-    DragRowHeight = 6,
-    DragFill = 7,
-    DragTab = 8,
-  };
-  int drag = DragNone;
-  std::chrono::steady_clock::time_point lastClick{};
-  hit lastHit;
-  hit hover;
-  int x = 0, y = 0;  // the pointer at the last motion
-  bool autoscrolling = false;
-  std::int64_t resizeCol = -1, resizeRow = -1;  // -1 unless that resize is under way
-  std::string shape;                             // the pointer shape last asked of the terminal
-  Addr fillAt;
-  Rect fillTo;
-  int hoverTab = tabstrip::KindNone;
-  int hoverIndex = 0;
-};
-
-// The terminal's capabilities and replies, learnt from the probe burst at start.
-struct terminal {
-  // Closed once, on the update thread, when the wait for the background colour ends; the waiting command only
-  // reads it.
-  struct signal {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool closed = false;
-    void close();
-  };
-  bool noImages = false;
-  bool noNotify = false;
-  bool kitty = false;
-  bool sixel = false;
-  int registers = 256;
-  bool tmux = false;
-  int cellW = 0, cellH = 0;
-  std::map<int, tui::RGB> palette;
-  std::optional<tui::RGB> bg;
-  bool dark = true;  // the theme's variant: the reported background is dark, or none was reported
-  bool blurred = false;
-  bool releases = false;  // the terminal reports key releases
-  bool waitBG = false;
-  std::shared_ptr<signal> bgKnown;
-
-  // The probe burst, written raw.
-  tui::Cmd probes() const;
-  // The replies and focus changes; none for any other message.
-  tui::Cmd handle(const tui::Msg& msg);
-  // Starts the wait for the background colour: the command ends when backgroundKnown closes the signal, or gives
-  // bgWaitedMsg after 500 ms.
-  tui::Cmd awaitBackground();
-  void backgroundKnown();
-  // A desktop notification while the window lacks the focus.
-  tui::Cmd notify(std::string_view text) const;
-  // The colour of palette slot n: as the terminal reported it, else the usual colour of slot n mod 16.
-  tui::RGB slotColor(int n) const;
-  // The text in tmux's passthrough form inside tmux.
-  std::string wrap(std::string_view text) const;
-};
 
 // A kept file read back for a restore.
 struct restoredMsg {
@@ -405,16 +111,6 @@ struct restoredMsg {
   std::shared_ptr<sheet::Sheet> sheet;  // the active sheet of the workbook read; keeps it alive
   std::string err;
 };
-
-// The wait for the background colour ran out.
-struct bgWaitedMsg {};
-// An autoscroll tick of a drag held past the grid's edge.
-struct autoscrollMsg {};
-
-// The 16 palette queries.
-std::string paletteQuery();
-// A palette reply (OSC 4 ; n ; colour): the index and colour, when the text is one.
-std::optional<std::pair<int, tui::RGB>> parsePaletteReply(std::string_view text);
 
 struct menuItem;
 struct menuDef;
@@ -425,25 +121,6 @@ class menuOpen {
  public:
   virtual ~menuOpen() = default;
   virtual int openBar() const = 0;
-};
-
-// What start-up hands the session, set once before the program runs.
-struct Settings {
-  std::optional<config::Config> Config;  // the effective configuration; its Path is the file's
-  // Loads the configuration again through all its layers; none when the configuration folder can't be found.
-  std::function<std::optional<config::Config>()> Reload;
-  std::string ThemesDir;            // the folder of the user's theme files
-  keyring::Store* Keys = nullptr;   // where the judgement API key is kept; not owned, outlives the session
-  // Makes a judgement client for a key typed in the session.
-  std::function<Result<std::shared_ptr<wek::Client>>(std::string_view key)> Connect;
-  std::vector<std::string> Notes;   // start-up problems, shown once
-  std::string RecoveryDir;          // where unsaved work is kept; empty keeps none
-  std::string Version;
-};
-
-struct prefs : Settings {
-  bool vim = false;
-  std::string preview;  // the theme the theme picker shows while it moves; empty when none
 };
 
 struct wekRunner;

@@ -6,18 +6,19 @@
 
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
-#include "ui/colcmds.h"
-#include "ui/chartcmds.h"
+#include "ui/sheets/colcmds.h"
+#include "ui/charts/chartcmds.h"
 #include "ui/commands.h"
-#include "ui/assist.h"
-#include "ui/fillcmds.h"
-#include "ui/filtercmds.h"
-#include "ui/macrocmds.h"
+#include "ui/features.h"
+#include "ui/edit/assist.h"
+#include "ui/edit/fillcmds.h"
+#include "ui/edit/filtercmds.h"
+#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/nbcmds.h"
-#include "ui/notecmds.h"
-#include "ui/rowcmds.h"
-#include "ui/sheetcmds.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/format/notecmds.h"
+#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 namespace {
@@ -414,12 +415,12 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
-  if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
-  if (notebookView(*this)) return notebookBoxes(*this);
-  // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
+  const hooks& hk = Hooks();
+  for (const auto& h : hk.soloBoxes)
+    if (auto solo = h(*this)) return std::move(*solo);
   std::vector<overlay::Box> out;
-  if (std::optional<overlay::Box> h = fillHandleBox(*this)) out.push_back(std::move(*h));
-  if (auto note = noteBox(*this)) out.push_back(std::move(*note));
+  for (const auto& h : hk.boxes)
+    if (std::optional<overlay::Box> b = h(*this)) out.push_back(std::move(*b));
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/picker/picker.h"
+#include "ui/widgets/picker/picker.h"
 
 namespace qel::ui {
 

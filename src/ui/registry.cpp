@@ -5,16 +5,16 @@
 
 #include "notebook/book.h"
 #include "sheet/workbook.h"
-#include "ui/colcmds.h"
-#include "ui/clipcmds.h"
+#include "ui/sheets/colcmds.h"
+#include "ui/edit/clipcmds.h"
 #include "ui/commands.h"
-#include "ui/editcmds.h"
-#include "ui/macrocmds.h"
-#include "ui/linkcmds.h"
-#include "ui/draw/draw.h"
+#include "ui/edit/editcmds.h"
+#include "ui/macro/macrocmds.h"
+#include "ui/links/linkcmds.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/nbgridcmds.h"
-#include "ui/nbcmds.h"
+#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/nbcmds.h"
 
 namespace qel::ui {
 

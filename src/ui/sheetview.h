@@ -10,7 +10,7 @@
 #include <string>
 
 #include "formula/ref.h"
-#include "ui/rowtext/rowtext.h"
+#include "ui/widgets/rowtext/rowtext.h"
 
 namespace qel::sheet {
 class Sheet;

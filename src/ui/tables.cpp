@@ -1,47 +1,14 @@
 // The package tables, built once in the order later steps read them: the registry, the key map's own rows, the
 // number formats, the key aliases, the sample date, the menu lists, the id sets, the recovery-name pattern, the
-// tab hits and the vim tables; then every feature's start-up function in file-name order.
+// tab hits and the vim tables; then the features attach (features.h).
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "numfmt/serial.h"
-#include "ui/cmdlinecmds.h"
-#include "ui/clipcmds.h"
-#include "ui/chartcmds.h"
 #include "ui/commands.h"
-#include "ui/editcmds.h"
-#include "ui/draw/draw.h"
-#include "ui/filtercmds.h"
-#include "ui/agentcmds.h"
-#include "ui/findcmds.h"
-#include "ui/formatcmds.h"
-#include "ui/freezecmds.h"
-#include "ui/helpcmds.h"
-#include "ui/namecmds.h"
-#include "ui/nbcmds.h"
-#include "ui/notecmds.h"
-#include "ui/download.h"
-#include "ui/shared.h"
-#include "ui/importcmds.h"
-#include "ui/linkcmds.h"
-#include "ui/pipecmds.h"
-#include "ui/palettecmds.h"
-#include "ui/localecmds.h"
-#include "ui/macrocmds.h"
-#include "ui/sortcmds.h"
-#include "ui/pivotcmds.h"
-#include "ui/protectcmds.h"
-#include "ui/rowcmds.h"
-#include "ui/rulecmds.h"
-#include "ui/settings.h"
-#include "ui/sheetcmds.h"
-#include "ui/tablecmds.h"
-#include "ui/wekrun.h"
-#include "ui/errorbox.h"
-#include "ui/evalcmds.h"
-#include "ui/tracecmds.h"
-#include "ui/vim.h"
+#include "ui/features.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {
@@ -274,44 +241,7 @@ tables build() {
   t.tabHits = {{1, 15}, {2, 16}, {3, 17}, {4, 18}};
   vimTables(t);
 
-  // The start-up functions of the features, in file-name order.
-  registerBasic(t);
-  registerClip(t);
-  registerEdit(t);
-  registerCharts(t);
-  registerFilter(t);
-  registerFind(t);
-  registerFreeze(t);
-  registerRows(t);
-  registerSheets(t);
-  registerLocale(t);
-  registerSort(t);
-  registerTables(t);
-  registerMenus(t);
-  registerPivots(t);
-  registerRules(t);
-  registerCmdLine(t);
-  registerHelp(t);
-  registerPalette(t);
-  registerSettings(t);
-  registerWEK(t);
-  registerFormats(t);
-  registerLayout(t);
-  registerNotes(t);
-  registerNames(t);
-  registerProtect(t);
-  registerTrace(t);
-  registerErrorBox(t);
-  registerEvaluate(t);
-  registerDownload(t);
-  registerAgents(t);
-  registerImport(t);
-  registerLinks(t);
-  registerPipe(t);
-  registerVim(t);
-  registerMacros(t);
-  registerNotebook(t);
-  registerShare(t);
+  RegisterFeatures(t);
   return t;
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "tui/width.h"
-#include "ui/crash.h"
+#include "ui/files/crash.h"
 #include "ui/model.h"
 #include "ui/sample.h"
-#include "ui/shared.h"
+#include "ui/share/shared.h"
 
 namespace qel::ui {
 

@@ -228,6 +228,17 @@ excelText excelFormula(std::string_view input, const sheetMap& sheets) {
   return {std::move(out), r.spill, true};
 }
 
+std::string arrayFormulaText(std::string_view text) {
+  // A call whose result may spill already reads its arguments whole; anything else (a range in arithmetic, a
+  // function of single values over a range) is computed over the whole of its range only in the array form.
+  if (auto tree = sheet::Parse(text)) {
+    auto* c = tree->As<formula::Call>();
+    if (c && c->Fn && kArrayFuncs.count(c->Fn->Signature().Name)) return std::string(text);
+  }
+  std::string_view body = text.starts_with('=') ? text.substr(1) : text;
+  return "=ARRAYFORMULA(" + std::string(body) + ")";
+}
+
 std::string arrayRef(formula::Addr cell, formula::Addr first, formula::Addr last) {
   if (first == last) return cell.String();
   return first.String() + ":" + last.String();

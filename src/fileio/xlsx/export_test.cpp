@@ -903,6 +903,43 @@ TEST(ExportXLSX, LineFormatsAndRows) {
   EXPECT_EQ(r.Sheet->RowHeight(0), 2);
 }
 
+// An array formula from another program computes its whole range (a range in arithmetic, a function of single
+// values over a range), and goes back out as an array formula over the same range.
+TEST(ExportXLSX, ImportedArrayFormulasComputeTheirRangeAndGoBackAsArrays) {
+  TempDir tmp;
+  testing::BookSpec b;
+  b.sheets.push_back({"Sheet1", testing::worksheet(
+                                    "<sheetData>"
+                                    R"(<row r="7"><c r="B7"><v>3</v></c></row>)"
+                                    R"(<row r="8"><c r="B8"><v>1</v></c><c r="C8"><f t="array" ref="C8:C10">B7:B9*10</f>)"
+                                    R"(<v>30</v></c><c r="D8"><f t="array" ref="D8">SUM(B7:B9*B7:B9)</f><v>14</v></c>)"
+                                    R"(<c r="E8"><f t="array" ref="E8:E10">ABS(B7:B9-2)</f><v>1</v></c></row>)"
+                                    R"(<row r="9"><c r="B9"><v>2</v></c><c r="C9"><v>10</v></c></row>)"
+                                    R"(<row r="10"><c r="C10"><v>20</v></c></row>)"
+                                    "</sheetData>")});
+  std::string in = tmp.path("in.xlsx");
+  { std::ofstream(in, std::ios::binary) << testing::bookBytes(b); }
+  auto check = [](const sheet::Sheet& s, std::string_view when) {
+    struct Case {
+      std::string_view cell;
+      double want;
+    } cases[] = {{"C8", 30}, {"C9", 10}, {"C10", 20}, {"D8", 14}, {"E8", 1}, {"E9", 1}, {"E10", 0}};
+    for (const Case& c : cases) EXPECT_EQ(s.Value(A(c.cell)).Num, c.want) << when << " " << c.cell;
+  };
+  fileio::Result first = importOk(in);
+  EXPECT_EQ(first.Sheet->Cell(A("C8"))->Input, "=ARRAYFORMULA(B7:B9*10)");
+  check(*first.Sheet, "imported");
+  std::string out = tmp.path("out.xlsx");
+  exportOk(out, *SnapBook(*first.Sheet));
+  std::string part = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="C8:C10">B7:B9*10</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="D8">SUM(B7:B9*B7:B9)</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="E8:E10">ABS(B7:B9-2)</f>)"));
+  fileio::Result again = importOk(out);
+  EXPECT_EQ(again.Sheet->Cell(A("C8"))->Input, "=ARRAYFORMULA(B7:B9*10)");
+  check(*again.Sheet, "exported and imported again");
+}
+
 TEST(ExportXLSX, SpillsAreDynamicArrays) {
   TempDir tmp;
   auto wb = sheet::NewBook();

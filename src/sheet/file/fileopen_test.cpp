@@ -2,6 +2,8 @@
 // dependency indexes built after loading are exactly those that cell-by-cell entry would have built.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,23 +29,29 @@ std::shared_ptr<Workbook> mustRead(std::string_view t) {
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-// The value LoadNumber stores for the text, or none when it declines.
+// The value LoadNumber stores for the text, or none when it declines; the cell's input must be the text itself.
 std::optional<double> loaded(std::string_view text) {
   auto s = New();
   if (!LoadNumber(*s, Addr{0, 0}, text, {}, {})) return std::nullopt;
+  Cell scratch;
+  const Cell* c = s->cells().get(Addr{0, 0}, scratch);
+  EXPECT_TRUE(c && c->Input == text) << text << " reads back as " << (c ? c->Input : "nothing");
   return s->Value(Addr{0, 0}).Num;
 }
 
 TEST(FileOpen, PlainNumbersMatchTheFullParse) {
   struct Case {
     std::string_view text;
-    bool fast;  // whether the fast path takes it (at most 15 significant digits)
+    bool fast;  // whether the fast path takes it (at most 15 significant digits, or the shortest text of its value)
   };
   for (Case c : {Case{"0", true}, {"-0", true}, {"0.0", true}, {"-0.0", true}, {"1", true}, {"0.1", true},
                  {"0.3", true}, {"2.675", true}, {"-1.5", true}, {"123456789012345", true},
                  {"999999999999999", true}, {"12345678.9012345", true}, {"0.000000000000000000001", true},
                  {"0.0000000000000000000012345", true},  // more than 22 places: the full parse inside
-                 {"100.10", true}, {"1.7976931348623157", false}, {"4503599627370497", false}}) {
+                 {"100.10", true}, {"1.7976931348623157", true}, {"4503599627370497", true},
+                 {"0.30000000000000004", true}, {"0.8444218515250481", true},
+                 {"0.10000000000000001", false}, {"0.30000000000000005", false}, {"12345678901234567", false},
+                 {"1.2345678901234567890", false}, {"1e5", false}, {"+1", false}, {"007", false}}) {
     auto got = loaded(c.text);
     ASSERT_EQ(got.has_value(), c.fast) << c.text;
     if (!got) continue;
@@ -70,6 +78,16 @@ TEST(FileOpen, PlainNumbersMatchTheFullParse) {
     auto got = loaded(t);
     ASSERT_TRUE(want && got) << t;
     ASSERT_TRUE(sameBits(*got, *want)) << t << ": " << *got << " vs " << *want;
+  }
+  // Doubles as programs write them, by their shortest text: 16 and 17 significant digits take the fast path too.
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::ldexp(double(rng() >> 11), -int(rng() % 60)) * (rng() % 2 ? 1 : -1);
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string t(buf, r.ptr);
+    auto got = loaded(t);
+    ASSERT_TRUE(got) << t;
+    ASSERT_TRUE(sameBits(*got, v)) << t;
   }
 }
 

@@ -49,22 +49,31 @@ std::optional<double> plainNumber(std::string_view input) {
   return neg ? -v : v;
 }
 
+// The slot of a plain decimal: up to 15 significant digits with any decimals (kept as typed), or the shortest
+// text of its double (the way programs write doubles, up to 17 digits), which the slot rebuilds from the value.
+std::optional<PlainEntry> plainValue(std::string_view input) {
+  if (auto dec = plainForm(input)) {
+    if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
+    return std::nullopt;
+  }
+  if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
+  return std::nullopt;
+}
+
 }  // namespace
 
 // No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
   if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
-  auto dec = plainForm(input);
-  if (!dec) return false;
+  auto num = plainValue(input);
+  if (!num) return false;
   CellStore& cells = s.cells();
   if (!cells.appendsAt(a) && cells.richAt(a)) return false;
-  std::optional<double> num = plainNumber(input);
-  if (!num) return false;
   std::optional<std::uint16_t> look = 0;
   if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
   if (!look) return false;
   fileAccess::touched(s);
-  cells.setSlot(a, 0, *look, SlotNumber, *dec, *num);
+  cells.setSlot(a, 0, *look, SlotNumber, num->dec, num->num);
   return true;
 }
 
@@ -125,10 +134,7 @@ bool LoadBool(Sheet& s, Addr a, bool b, const Style& st) {
 }
 
 std::optional<PlainEntry> Plain(std::string_view input) {
-  if (auto dec = plainForm(input)) {
-    if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
-    return std::nullopt;
-  }
+  if (auto e = plainValue(input)) return e;
   if (PlainText(input)) return PlainEntry{0, 0, true};
   return std::nullopt;
 }

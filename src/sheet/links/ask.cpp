@@ -207,6 +207,18 @@ class Reads final : public SourceReads {
     return m->shape.Formats[std::size_t(a.Col)];
   }
 
+  std::optional<Rect> Table(const Sheet& s) override {
+    const Region* r = detail::pagedRegion(s);
+    return r ? sourceTable(*s.Book(), *r) : std::nullopt;
+  }
+
+  bool Numeric(const Sheet& s, std::int64_t col) override {
+    const Region* r = detail::pagedRegion(s);
+    const detail::SourceMeta* m = r ? detail::metaOf(*s.Book(), r->Name) : nullptr;
+    return m && m->known && col >= 0 && std::size_t(col) < m->shape.Numeric.size() &&
+           m->shape.Numeric[std::size_t(col)];
+  }
+
   std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) override {
     SourceQuestion q{.Kind = AskKind::Call, .Call = call};
     for (functions::StreamArg& arg : q.Call.Args) {

@@ -231,6 +231,11 @@ std::string ValueTitle(const Workbook& wb, const PivotValue& v, const Pivot& p) 
 Summarize DefaultSummarize(const Workbook& wb, std::int64_t col, const Pivot& p) {
   const Sheet* src = wb.Lookup(p.Source);
   if (!src || p.Lost) return Summarize::CountA;
+  // A linked source keeps no cells; the shape it reported says which of its columns hold numbers.
+  if (src->IsSource()) {
+    SourceReads* reads = SourceReadsHooked();
+    return reads && reads->Numeric(*src, col) ? Summarize::Sum : Summarize::CountA;
+  }
   std::int64_t last = src->filterData(p.Range).To.Row;
   bool number = false;
   if (p.Range.From.Row < last)

@@ -75,7 +75,8 @@ std::vector<PivotGroup> shiftGroups(const std::vector<PivotGroup>& groups, const
 std::string FieldName(const Workbook& wb, std::int64_t col, const Pivot& p);
 // The field's own name, else e.g. "SUM of Amount".
 std::string ValueTitle(const Workbook& wb, const PivotValue& v, const Pivot& p);
-// "sum" when some record holds a number in the column, else "counta".
+// "sum" when some record holds a number in the column (for a linked source: when its shape marks the column
+// numeric), else "counta".
 Summarize DefaultSummarize(const Workbook& wb, std::int64_t col, const Pivot& p);
 // The distinct values offered for a filter on the column, under the definition's other filters.
 std::vector<FilterValue> PivotFilterValues(const Workbook& wb, std::int64_t col, const Pivot& p);

@@ -401,6 +401,23 @@ TEST_F(PivotTest, WorkbookFileRoundTrip) {
   EXPECT_EQ(grid(*again), shown);
 }
 
+TEST_F(PivotTest, LostPivotReadsBackAsLost) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  create(p);
+  s->DeleteRows(0, 10);
+  std::string text;
+  ASSERT_TRUE(Write(*wb, text));
+  ASSERT_NE(text.find(R"("source":"Sheet1!#REF!")"), std::string::npos) << text;
+  qjson::Reader in(text);
+  auto back = readBook(in);
+  ASSERT_TRUE(back) << back.error().Message();
+  const Pivot& again = PivotOf(*(*back)->Sheet(1)).first;
+  EXPECT_TRUE(again.Lost);
+  EXPECT_EQ(again.Source, "Sheet1");
+}
+
 // --- Gathering a linked source's records ----------------------------------------------------------------------
 
 // Records as a linked source's scan hands them over: one value per column, formats automatic.

@@ -40,7 +40,9 @@ TEST(PivotRecord, SourcesRoundTrip) {
   for (const Case& c : std::vector<Case>{{"Data2024", "A:F", false, R"("Data2024!A:F")"},
                                          {"A1", "A1:B2", false, R"("'A1'!A1:B2")"},
                                          {"Sales", "C3", false, R"("Sales!C3")"},
-                                         {"My data", "A1:B2", true, R"("'My data'!#REF!")"}}) {
+                                         {"My data", "A1:B2", true, R"("'My data'!#REF!")"},
+                                         {"Data", "", true, R"("Data!#REF!")"},
+                                         {"a!b", "", true, R"("'a!b'!#REF!")"}}) {
     SCOPED_TRACE(c.want);
     Pivot p;
     p.Source = c.sheet;
@@ -67,6 +69,7 @@ TEST(PivotRecord, ReadingIsLenientWhereTheFormatIsAndStrictElsewhere) {
   for (const Case& c : std::vector<Case>{
            {R"({"source":"A1:B2"})", R"(pivot source "A1:B2" names no sheet)"},
            {R"({"source":"S!nope"})", R"(invalid pivot source "S!nope")"},
+           {R"({"source":"S!A1#REF!"})", R"(invalid pivot source "S!A1#REF!")"},
            {R"({"source":"S!A1","rows":[{"column":"ABCD"}]})", R"(invalid pivot column "ABCD")"},
            {R"({"source":"S!A1","columns":[{"column":"XFE"}]})", R"(invalid pivot column "XFE")"},
            {R"({"source":"S!A1","values":[{"column":"1"}]})", R"(invalid pivot value column "1")"},

@@ -9,6 +9,7 @@
 #include "sheet/regionhook.h"
 #include "sheet/regions/regions_internal.h"
 #include "sheet/shifthook.h"
+#include "sheet/sourcereads.h"
 
 namespace qel::sheet {
 
@@ -21,6 +22,7 @@ struct Record final : FileRecord {
   bool OnSheet() const override { return true; }
   Status Read(Workbook& wb, Sheet* s, const qjson::Value& v) const override { return readRegions(wb, *s, v); }
   std::optional<std::string> Write(const Workbook&, const Sheet* s) const override { return writeRegionDefs(*s); }
+  Status Loaded(Workbook& wb) const override { return checkSourceTabs(wb); }
 };
 
 struct Settler final : RecalcHook {
@@ -38,6 +40,32 @@ struct Shift final : ShiftHook {
   void SheetRenamed(Workbook&, std::string_view, std::string_view) override {}
 };
 
+// What a formula reads under a region's name: the region's table while it shows one. A linked source's table is the
+// one its host reported, its last row clamped to a sheet's, which a read of the source takes for the source's end.
+// Until the source has opened, the top of its first column stands in (standIn): a range, so that the call reading
+// it is handed to the source host whole and shows "Loading…" (or the failure) until the source opens, when its
+// readers are recalculated.
+struct readTable {
+  std::optional<Rect> table;
+  bool standIn = false;
+};
+
+readTable tableToRead(const Sheet& s, const Region& r) {
+  if (!r.File.Paged) return {tableOf(metaOf(s, upper(r.Name)), r)};
+  SourceReads* reads = SourceReadsHooked();
+  std::optional<Rect> t = reads ? reads->Table(s) : std::nullopt;
+  if (!t) return {Rect{{0, 0}, {0, 1}}, true};
+  t->To.Row = std::min(t->To.Row, formula::MaxRows - 1);
+  return {t};
+}
+
+// The text of a table's header cell; a source keeps no cells, its header row is its column names.
+std::string headerText(const Sheet& s, Addr a) {
+  if (SourceReads* reads = s.IsSource() ? SourceReadsHooked() : nullptr)
+    return reads->Cell(const_cast<Sheet&>(s), a).String();
+  return s.Value(a).String();
+}
+
 struct Names final : NameBinding {
   // "NU." + a region's upper-cased name: its table while it shows one, else no area ("#REF!").
   std::optional<BoundName> Bind(const Workbook& wb, std::string_view key) const override {
@@ -46,7 +74,7 @@ struct Names final : NameBinding {
     for (Sheet* s : wb.Sheets())
       for (const Region& r : s->regions().list) {
         if (upper(r.Name) != rest) continue;
-        if (auto table = tableOf(metaOf(*s, rest), r)) return BoundName{s, *table, r.Name, true};
+        if (auto read = tableToRead(*s, r); read.table) return BoundName{s, *read.table, r.Name, true};
         return BoundName{nullptr, {}, r.Name, true};
       }
     return std::nullopt;
@@ -56,7 +84,10 @@ struct Names final : NameBinding {
     std::optional<FoundRegion> found = LookupRegion(*from.Book(), t.Table);
     if (!found) return std::nullopt;
     const Sheet& s = *found->Sheet;
-    std::optional<Rect> table = tableOf(metaOf(s, upper(found->Region.Name)), found->Region);
+    std::string sheetName = &s == &from ? std::string() : s.Name();
+    readTable read = tableToRead(s, found->Region);
+    if (read.standIn) return formula::Range{*read.table, {}, sheetName};
+    const std::optional<Rect>& table = read.table;
     if (!table) return formula::RefErr{};
     auto [first, last] = t.Cols();
     std::int64_t c0 = table->From.Col, c1 = table->To.Col;
@@ -64,7 +95,7 @@ struct Names final : NameBinding {
       auto column = [&](const std::string& name) -> std::optional<std::int64_t> {
         std::string key = upper(name);
         for (std::int64_t c = table->From.Col; c <= table->To.Col; ++c)
-          if (upper(s.Value(Addr{c, table->From.Row}).String()) == key) return c;
+          if (upper(headerText(s, Addr{c, table->From.Row})) == key) return c;
         return std::nullopt;
       };
       auto a = column(first), b = column(last);
@@ -82,7 +113,6 @@ struct Names final : NameBinding {
       if (!(rows & formula::ItemData)) r1 = (rows & formula::ItemHeaders) ? table->From.Row : r0 - 1;
       if (r1 < r0) return formula::RefErr{};
     }
-    std::string sheetName = &s == &from ? std::string() : s.Name();
     if (r0 == r1 && c0 == c1) return formula::Ref{Addr{c0, r0}, 0, sheetName};
     return formula::Range{Rect{{c0, r0}, {c1, r1}}, {}, sheetName};
   }

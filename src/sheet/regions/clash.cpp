@@ -57,6 +57,7 @@ Blocked inTheWay(const Sheet& s, Addr anchor, Addr last, const RegionMeta& m, bo
   for (const auto& [at, rec] : s.spills())
     if (rec.placed() && meets(rec.area, want)) {
       out.at = overlap(rec.area, want).From;
+      out.array = true;
       return out;
     }
   for (const Region& other : s.regions().list)
@@ -148,6 +149,19 @@ std::vector<Loc> regionsUnderArrays(Sheet& s) {
     if (under) add(out, emptyRegion(s, *m, r));
   }
   return out;
+}
+
+void regionsFreedOfArrays(Sheet& s) {
+  SheetRegions* rt = const_cast<SheetRegions*>(runtimeOf(s));
+  if (!rt) return;
+  for (auto& [name, m] : rt->meta) {
+    if (!m.byArray || m.why.empty()) continue;
+    bool held = std::any_of(s.spills().begin(), s.spills().end(),
+                            [&](const auto& e) { return e.second.placed() && meets(e.second.area, m.need); });
+    if (held) continue;
+    m.byArray = false;
+    m.stale = true;
+  }
 }
 
 void regionTouched(Sheet& s, Addr a, const Cell* c) {

@@ -147,4 +147,16 @@ Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v) {
   return Ok();
 }
 
+Status checkSourceTabs(const Workbook& wb) {
+  for (Sheet* s : wb.Sheets()) {
+    const RegionState& st = s->regions();
+    if (std::none_of(st.list.begin(), st.list.end(), [](const Region& r) { return r.File.Paged; })) continue;
+    // A source's rows are read in pages and its tab shows them alone: a cell, a notebook or another region on it
+    // would never show, and a linked file there would be lost from the links.
+    if (st.list.size() != 1 || st.list[0].At != Addr{0, 0} || s->cells().len() > 0 || st.notebook)
+      return Fail("sheet {}: a linked source's tab holds its source alone, at A1", s->Name());
+  }
+  return Ok();
+}
+
 }  // namespace qel::sheet::detail

@@ -37,6 +37,7 @@ struct RegionMeta {
   std::string why;        // the refusal; empty while it shows
   bool placed = false;    // a typed cell landed in written since the last write: the next write tests it all
   Rect need;              // the rectangle wanted when it last failed to show
+  bool byArray = false;   // what refused it was a shown array
   std::int64_t rows = 0;  // rows written, header included
   std::int64_t cols = 0;
   // What the feed brought (the live fields).
@@ -133,6 +134,7 @@ void settleRegions(Workbook& wb);
 
 struct Blocked {
   std::optional<Addr> at;
+  bool array = false;                // what blocks is a shown array
   std::vector<std::string> giveWay;  // names of the regions that must give way
 };
 Blocked inTheWay(const Sheet& s, Addr anchor, Addr last, const RegionMeta& m, bool whole, const Region& r);
@@ -140,6 +142,9 @@ std::vector<Loc> makeRoomAt(Sheet& s, const Region& r);
 std::vector<Loc> giveWay(Sheet& s, Addr winner, const Region& loser);
 std::vector<Loc> regionMoved(Sheet& s, std::optional<Rect> oldArea, std::optional<Rect> newArea);
 void freedFor(Sheet& s, const std::vector<Loc>& cells);
+// Regions refused by an array that no shown array holds back any more ask their feeds for the whole table again:
+// the rows a feed sent since went nowhere.
+void regionsFreedOfArrays(Sheet& s);
 // Arrays win: regions whose table a shown array now overlaps are emptied.
 std::vector<Loc> regionsUnderArrays(Sheet& s);
 void regionTouched(Sheet& s, Addr a, const Cell* c);
@@ -160,5 +165,7 @@ void fitTable(Sheet& s, Addr anchor, std::int64_t rows, std::int64_t cols);
 
 std::optional<std::string> writeRegionDefs(const Sheet& s);
 Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v);
+// Once the whole file is read: a tab holding a linked source holds nothing else, with the source at A1.
+Status checkSourceTabs(const Workbook& wb);
 
 }  // namespace qel::sheet::detail

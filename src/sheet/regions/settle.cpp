@@ -122,12 +122,14 @@ std::vector<Loc> writeTable(Sheet& s, RegionMeta& m, const LiveRow* header, cons
   bool whole = !m.why.empty() || m.placed;
   m.why.clear();
   m.placed = false;
+  m.byArray = false;
   if (last.Row >= formula::MaxRows || last.Col >= formula::MaxCols) {
     m.why = "can't show: it would go past the edge of the sheet";
   } else {
     Blocked b = inTheWay(s, r.At, last, m, whole, r);
     if (b.at) {
       m.why = "can't show: it would overwrite data in " + b.at->String();
+      m.byArray = b.array;
     } else {
       for (const std::string& name : b.giveWay)
         if (const Region* loser = regionNamed(s, name)) add(out, giveWay(s, r.At, *loser));
@@ -229,6 +231,7 @@ void settleRegions(Workbook& wb) {
     const SheetRegions* rt = runtimeOf(*s);
     if (!rt) continue;
     add(out, regionsUnderArrays(*s));
+    regionsFreedOfArrays(*s);
     if (rt->stale) {
       runtime(*s).stale = false;
       add(out, writeRegions(*s));

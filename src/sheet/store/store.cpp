@@ -215,6 +215,16 @@ inline void growVals(std::vector<Slot>& v) {
   if (v.size() == v.capacity()) growBy(v);
 }
 
+// Growth for a slot appended at row r of its block (0..1,023), as loads append: past the first 64 slots the
+// block's density so far sizes it for the rest, so that a column loaded in order moves its slots once at most
+// rather than at every quarter.
+[[gnu::noinline]] void growForRow(std::vector<Slot>& v, std::int64_t r) {
+  if (v.size() < 64) return growBy(v);
+  std::size_t expect = (v.size() + 1) * std::size_t(BlockRows) / std::size_t(r + 1);
+  std::size_t want = std::min<std::size_t>(BlockRows, (expect + 63) & ~std::size_t(63));
+  v.reserve(std::max(want, v.size() + v.size() / 4));
+}
+
 }  // namespace
 
 CellStore::Found CellStore::slotFor(Addr a) {
@@ -244,7 +254,7 @@ bool CellStore::appendSlot(Addr a, const Slot& s) {
   const AppendCursor* k = cursorFor(a);
   if (!k || (s.kind != 0 && !k->f)) return false;
   RowBlock& sb = *k->s;
-  growVals(sb.vals);
+  if (sb.vals.size() == sb.vals.capacity()) growForRow(sb.vals, a.Row & 1023);
   sb.vals.push_back(s);
   stored_.markIn(a, sb);
   if (s.kind != 0) {

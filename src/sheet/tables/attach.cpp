@@ -60,7 +60,9 @@ class tableShift final : public ShiftHook {
   void LinesMoving(Sheet&, bool, const formula::Span&) override {}
   void LinesMoved(Sheet& s, bool rows, const formula::Span& span, const formula::PointMap&,
                   const formula::RectMap&) override {
-    if (HasTables(s)) putTables(s, shiftTables(list(s), rows, span), false);
+    if (!HasTables(s)) return;
+    putTables(s, shiftTables(list(s), rows, span), false);
+    noteShift(s);
   }
   void BlockMoved(Sheet& src, Sheet& dst, Rect from, Rect, const formula::PointMap& point,
                   const formula::RectMap& range) override {

@@ -77,7 +77,39 @@ struct joinClosing {
 
 }  // namespace
 
+namespace {
+
+// Where each sheet's insert or delete left the open step's list of changed cells. The cells a shift moves join that
+// list as changed although nobody typed them, and every address noted before it names the grid as it was, so
+// settling reads only what follows the mark. Kept by the open step, for the one closing that reads it.
+struct shiftMarks {
+  std::mutex mu;
+  std::unordered_map<const Step*, std::unordered_map<const Sheet*, std::size_t>> byStep;
+};
+
+shiftMarks& marks() {
+  static shiftMarks m;
+  return m;
+}
+
+}  // namespace
+
+void noteShift(Sheet& s) {
+  const Step* st = s.Book()->hist().open.get();
+  if (!st) return;
+  std::lock_guard lock(marks().mu);
+  marks().byStep[st][&s] = s.Book()->hist().dirty.size();
+}
+
 void settleTables(Workbook& wb) {
+  std::unordered_map<const Sheet*, std::size_t> shifted;
+  if (const Step* st = wb.hist().open.get()) {
+    std::lock_guard lock(marks().mu);
+    if (auto it = marks().byStep.find(st); it != marks().byStep.end()) {
+      shifted = std::move(it->second);
+      marks().byStep.erase(it);
+    }
+  }
   std::unordered_map<Sheet*, std::vector<Addr>> bySheet;
   for (std::int64_t i = 0; i < wb.Len(); ++i)
     if (HasTables(*wb.Sheet(i))) bySheet.try_emplace(wb.Sheet(i));
@@ -86,9 +118,12 @@ void settleTables(Workbook& wb) {
   joinClosing join(wb.hist());
   // Only cells on a header row or below a table can settle anything; the list is read before settling writes
   // anything, which appends to it.
-  for (const Loc& l : wb.hist().dirty) {
+  const std::vector<Loc>& dirty = wb.hist().dirty;
+  for (std::size_t i = 0; i < dirty.size(); ++i) {
+    const Loc& l = dirty[i];
     auto it = bySheet.find(l.s);
     if (it == bySheet.end()) continue;
+    if (auto m = shifted.find(l.s); m != shifted.end() && i < m->second) continue;
     for (const Table& t : list(*l.s)) {
       const Rect& r = t.Range;
       if (l.a.Col < r.From.Col || l.a.Col > r.To.Col || (l.a.Row != r.From.Row && l.a.Row <= r.To.Row)) continue;

@@ -103,6 +103,17 @@ TEST(HeaderSettling, RepeatedAndBlankHeadersAreNamedInTheirCells) {
   EXPECT_EQ(f.input("B1"), "Price");
 }
 
+// Inserts n > 0 lines before at, or deletes -n from at.
+Status shift(Sheet& s, bool rows, std::int64_t at, std::int64_t n) {
+  if (n > 0) return rows ? s.InsertRows(at, n) : s.InsertCols(at, n);
+  if (rows) {
+    s.DeleteRows(at, -n);
+  } else {
+    s.DeleteCols(at, -n);
+  }
+  return Ok();
+}
+
 TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
   struct Case {
     const char* what;
@@ -122,13 +133,7 @@ TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
   for (const Case& c : cases) {
     SalesBook f;
     ASSERT_TRUE(f.s->Set(A("F1"), "=SUM(Sales[Price])"));
-    if (c.n > 0) {
-      ASSERT_TRUE(c.rows ? f.s->InsertRows(c.at, c.n) : f.s->InsertCols(c.at, c.n)) << c.what;
-    } else if (c.rows) {
-      f.s->DeleteRows(c.at, -c.n);
-    } else {
-      f.s->DeleteCols(c.at, -c.n);
-    }
+    ASSERT_TRUE(shift(*f.s, c.rows, c.at, c.n)) << c.what;
     std::vector<Table> now = Tables(*f.s);
     if (*c.range == 0) {
       EXPECT_TRUE(now.empty()) << c.what;
@@ -139,6 +144,29 @@ TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
     }
     f.wb->Undo();
     EXPECT_EQ(f.sales().Range, R("A1:C10")) << c.what;
+  }
+}
+
+TEST(LineShifts, CellsTheShiftMovesBelowATableDoNotGrowIt) {
+  struct Case {
+    const char* what;
+    bool rows;
+    std::int64_t at, n;
+    const char* range;
+  } cases[] = {
+      {"insert a row above row 1", true, 0, 1, "A2:C11"},
+      {"insert rows inside", true, 4, 2, "A1:C12"},
+      {"delete a data row", true, 4, -1, "A1:C9"},
+      {"insert a column at A", false, 0, 1, "B1:D10"},
+      {"delete column C", false, 2, -1, "A1:B10"},
+  };
+  for (const Case& c : cases) {
+    SalesBook f;
+    // A note right below the table, outside it.
+    ASSERT_TRUE(f.s->Set(A("A11"), "note"));
+    ASSERT_TRUE(ResizeTable(*f.wb, "Sales", A("A1"), A("C10")));
+    ASSERT_TRUE(shift(*f.s, c.rows, c.at, c.n)) << c.what;
+    EXPECT_EQ(f.sales().Range.String(), c.range) << c.what;
   }
 }
 

@@ -114,6 +114,9 @@ void unbindTable(Workbook& wb, std::string_view upper);
 // --- Settling, shifts and moves --------------------------------------------------------------------------------
 
 void settleTables(Workbook& wb);
+// Called once an insert or delete has moved the sheet's cells within the open step: settling that step then reads
+// only the cells changed after it.
+void noteShift(Sheet& s);
 void growTable(Sheet& s, const std::vector<Addr>& changed, const Table& t);
 bool headerTouched(const std::vector<Addr>& changed, const Table& t);
 void syncHeader(Sheet& s, const Table& t);

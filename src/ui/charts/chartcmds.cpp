@@ -1,0 +1,381 @@
+// The chart commands, the chart boxes over the grid and the model's side of the chart overlays.
+
+#include "ui/charts/charts.h"
+#include "ui/charts/chartcmds.h"
+
+#include <algorithm>
+
+#include "chart/grid.h"
+#include "sheet/chart/chart.h"
+#include "sheet/workbook.h"
+#include "ui/charts/chartbox/answer.h"
+#include "ui/charts/chartbox/draw.h"
+#include "ui/charts/chartbox/editor.h"
+#include "ui/charts/chartbox/selection.h"
+#include "ui/charts/chartimg/chartimg.h"
+#include "ui/commands.h"
+#include "ui/widgets/draw/draw.h"
+#include "ui/macro/macrocmds.h"
+#include "ui/model.h"
+#include "ui/tables/tablecmds.h"
+
+namespace qel::ui {
+
+namespace {
+
+int chartCount(const Model& m) { return int(m.sheet->charts().size()); }
+bool validChart(const Model& m, int i) { return i >= 0 && i < chartCount(m); }
+// The first screen line below the grid.
+int gridBottom(const Model& m) { return 4 + std::max(m.height - 5, 1); }
+
+chartbox::Selection* openSelection(Model& m) { return dynamic_cast<chartbox::Selection*>(m.overlay.get()); }
+chartbox::Editor* openEditor(Model& m) { return dynamic_cast<chartbox::Editor*>(m.overlay.get()); }
+
+// The charts with the open selection's preview standing in for its chart.
+std::vector<sheet::Chart> shownCharts(Model& m) {
+  std::vector<sheet::Chart> cs = m.sheet->charts();
+  if (chartbox::Selection* s = openSelection(m); s && s->preview() && validChart(m, s->index()))
+    cs[std::size_t(s->index())] = *s->preview();
+  return cs;
+}
+
+const std::vector<menuItem>& chartMenu() {
+  static const std::vector<menuItem> items{{"", "chart.edit", {}, false}, {"", "chart.delete", {}, false}};
+  return items;
+}
+
+class modelHost final : public chartbox::Host {
+ public:
+  explicit modelHost(Model& m) : m_(&m) {}
+  void askText(std::string label, std::string initial, std::function<void(std::string)> accept,
+               std::function<void()> cancel) override {
+    m_->askText(std::move(label), std::move(initial), std::move(accept), std::move(cancel));
+  }
+  int chartAt(int x, int y) override { return ui::chartAt(*m_, x, y); }
+  formula::Addr chartCellAt(int x, int y) override { return ui::chartCellAt(*m_, x, y); }
+  std::pair<int, int> chartScreen(const sheet::Chart& c) override { return ui::chartScreen(*m_, c); }
+  void clearSelection() override { m_->clearSelection(); }
+  void closeOverlay() override { m_->closeOverlay(); }
+  void forgetChart() override { m_->charts.last = -1; }
+  bool holdsKeys() override { return m_->term.releases; }
+  void openOverlay(std::unique_ptr<overlay::Overlay> o) override { m_->openOverlay(std::move(o)); }
+  tui::Cmd passKey(const tui::KeyPressMsg& k) override { return m_->handleKey(k); }
+  tui::Cmd passMouse(const overlay::MouseEvent& e) override {
+    tui::Mouse ev{e.X, e.Y, e.Button, 0};
+    if (e.Kind == overlay::MousePress) return m_->handlePress(ev);
+    if (e.Kind == overlay::MouseWheel) m_->handleWheel(ev);
+    return {};
+  }
+  void pointRange(std::string label, std::function<void(formula::Rect)> accept,
+                  std::function<void()> cancel) override {
+    m_->pointRange(std::move(label), std::move(accept), std::move(cancel));
+  }
+  void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
+                   bool placement) override {
+    recordChartChange(*m_, id, index, before, after, placement);
+  }
+  tui::Cmd runCommand(std::string_view id) override { return m_->runCommand(id); }
+  void say(std::string text) override { m_->note = std::move(text); }
+  chartbox::Selection* selectChart(int i) override;
+  void selectRect(formula::Rect r) override { m_->selectRect(r.From, r.To); }
+  tui::Cmd setShape(std::string_view name) override {
+    if (name == m_->mouse.shape) return {};
+    m_->mouse.shape = std::string(name);
+    return tui::Raw("\x1b]22;" + m_->mouse.shape + "\a");
+  }
+  sheet::Sheet& sheetShown() override { return *m_->sheet; }
+  void showChart(int i) override { ui::showChart(*m_, i); }
+  void showChartMenu(int x, int y) override { m_->showContextMenu(chartMenu(), x, y); }
+  std::pair<int, int> size() override { return {m_->width, m_->height}; }
+  const theme::Theme& styles() override { return m_->th; }
+  void syncChanged() override { m_->syncChanged(); }
+  sheet::Chart zoomed(const sheet::Chart& c) override { return ui::zoomed(*m_, c); }
+  std::uint64_t checkpoint() override { return m_->book()->Checkpoint(); }
+  void undoTo(std::uint64_t seq) override { m_->book()->UndoTo(seq); }
+
+ private:
+  Model* m_;
+};
+
+chartbox::Selection* selectOn(Model& m, int i) {
+  m.clearSelection();
+  m.charts.last = i;
+  auto sel = std::make_unique<chartbox::Selection>(std::make_shared<modelHost>(m), i);
+  chartbox::Selection* out = sel.get();
+  m.openOverlay(std::move(sel));
+  return out;
+}
+
+chartbox::Selection* modelHost::selectChart(int i) { return selectOn(*m_, i); }
+
+chartbox::Editor* editOn(Model& m, int i, std::uint64_t start, bool isNew) {
+  m.charts.last = i;
+  auto ed = std::make_unique<chartbox::Editor>(std::make_shared<modelHost>(m), i, start,
+                                               m.sheet->charts()[std::size_t(i)], isNew);
+  chartbox::Editor* out = ed.get();
+  m.openOverlay(std::move(ed));
+  return out;
+}
+
+void editChart(Model& m) {
+  int i = targetChart(m);
+  if (validChart(m, i)) editOn(m, i, m.book()->Checkpoint(), false);
+}
+
+void selectNext(Model& m) {
+  int n = chartCount(m);
+  if (n == 0) return;
+  chartbox::Selection* s = openSelection(m);
+  int i = s ? (s->index() + 1) % n : 0;
+  selectOn(m, i);
+  showChart(m, i);
+}
+
+chart::Options drawOptions(const Model& m, int i, const sheet::Chart& c) {
+  chart::Options o;
+  o.Image = m.term.kitty && !m.term.noImages && i < chartbox::MaxPictures;
+  o.CellW = m.term.cellW;
+  o.CellH = m.term.cellH;
+  o.Chart = c.Options;
+  return o;
+}
+
+std::pair<tui::Cmd, Status> answerInsert(Model& m, std::string_view answer) {
+  auto fields = chartbox::jsonFields(answer);
+  if (!fields) return {{}, std::unexpected(std::move(fields.error()))};
+  insertChart(m);
+  if (chartbox::Editor* ed = openEditor(m)) return {{}, ed->answer(*fields)};
+  return {{}, Fail("{}", m.note)};
+}
+
+std::pair<tui::Cmd, Status> answerEdit(Model& m, std::string_view answer) {
+  auto fields = chartbox::jsonFields(answer);
+  if (!fields) return {{}, std::unexpected(std::move(fields.error()))};
+  int target = targetChart(m), n = chartCount(m);
+  for (const chartbox::jsonField& f : *fields) {
+    if (f.key != "chart") continue;
+    bool digits = !f.value.empty() && std::all_of(f.value.begin(), f.value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    long long k = digits && f.value.size() < 12 ? std::stoll(f.value) : 0;
+    if (k < 1 || k > n) return {{}, Fail("there's no chart {} on {}: it has {}", f.value, m.sheet->Name(), n)};
+    target = int(k - 1);
+    break;
+  }
+  if (target < 0) return {{}, Fail("there's no chart on {}", m.sheet->Name())};
+  return {{}, editOn(m, target, m.book()->Checkpoint(), false)->answer(*fields)};
+}
+
+}  // namespace
+
+int targetChart(Model& m) {
+  int n = chartCount(m);
+  if (chartbox::Selection* s = openSelection(m)) return s->index();
+  if (chartbox::Editor* e = openEditor(m)) return e->index();
+  if (m.charts.last >= 0 && m.charts.last < n) return m.charts.last;
+  for (int i = 0; i < n; ++i)
+    if (m.sheet->charts()[std::size_t(i)].Data.Contains(m.cur)) return i;
+  return n - 1;
+}
+
+void insertChart(Model& m) {
+  Rect src = m.hasRange() ? m.selection() : dataRange(m);
+  std::optional<Rect> used = usedRange(*m.sheet);
+  if (!used || src.From.Col > used->To.Col || src.From.Row > used->To.Row) {
+    m.note = "Select the data to chart first";
+    return;
+  }
+  std::uint64_t start = m.book()->Checkpoint();
+  sheet::Chart c = sheet::GuessChart(*m.sheet, src.From, src.To);
+  c.W = std::clamp(m.width - m.hdrW() - 2, 20, 48);
+  c.H = std::clamp(std::max(m.height - 5, 1) - 1, 8, 16);
+  c.At = {c.Data.To.Col + 1, c.Data.From.Row};
+  if (m.colStart(c.At.Col) + c.W > m.width) c.At = {c.Data.From.Col, c.Data.To.Row + 2};
+  int e = int(sheet::AddChart(*m.sheet, c));
+  m.syncChanged();
+  m.clearSelection();
+  showChart(m, e);
+  if (validChart(m, e)) editOn(m, e, start, true);
+}
+
+std::pair<int, int> chartScreen(const Model& m, const sheet::Chart& c) {
+  return {m.colStart(c.At.Col), m.lineOf(c.At.Row, int(c.H) + m.height)};
+}
+
+void showChart(Model& m, int i) {
+  if (!validChart(m, i)) return;
+  const sheet::Chart c = m.sheet->charts()[std::size_t(i)];
+  auto [sx, sy] = chartScreen(m, c);
+  int bottom = gridBottom(m), h = int(c.H), w = int(c.W);
+  if (c.At.Row < m.top || sy + h > bottom) {
+    m.top = c.At.Row;
+    int line = 4;
+    while (m.top > 0) {
+      std::int64_t up = m.stepRow(m.top, -1);
+      if (up == m.top || line + m.span(up) + h > bottom) break;
+      line += m.span(up);
+      m.top = up;
+    }
+  }
+  if (c.At.Col < m.left || m.colStart(c.At.Col) + w > m.width) {
+    m.left = c.At.Col;
+    while (m.left > 0 && m.colStart(c.At.Col) + w + m.colWidth(m.left - 1) <= m.width) --m.left;
+  }
+}
+
+void deleteChart(Model& m, int i) {
+  if (!validChart(m, i)) return;
+  sheet::DeleteChart(*m.sheet, i);
+  m.syncChanged();
+  m.charts.last = -1;
+  if (openSelection(m)) m.closeOverlay();
+  m.note = "Deleted the chart";
+  if (std::string undo = m.shortcut("edit.undo"); !undo.empty()) {
+    std::vector<std::string> hint{undo, "undo"};
+    m.note += "   " + theme::KeyHints(m.th, hint);
+  }
+}
+
+int chartAt(Model& m, int x, int y) {
+  if (y < 4 || y >= gridBottom(m) || x < m.hdrW()) return -1;
+  std::vector<sheet::Chart> cs = shownCharts(m);
+  for (int i = int(cs.size()) - 1; i >= 0; --i) {
+    const sheet::Chart& c = cs[std::size_t(i)];
+    auto [sx, sy] = chartScreen(m, c);
+    if (x >= sx && x < sx + c.W && y >= sy && y < sy + c.H) return i;
+  }
+  return -1;
+}
+
+formula::Addr chartCellAt(const Model& m, int x, int y) {
+  std::int64_t row = m.rowAtLine(y), col = 0;
+  int gutter = m.hdrW();
+  if (x < gutter) {
+    int e = gutter;
+    col = m.left;
+    while (e > x && col > 0) {
+      --col;
+      e -= m.colWidth(col);
+    }
+  } else if (auto cs = m.colSpan(x)) {
+    col = cs->first;
+  } else {
+    col = m.left + m.visibleCols(m.left) - 1;
+  }
+  return {std::clamp<std::int64_t>(col, 0, formula::MaxCols - 1), std::clamp<std::int64_t>(row, 0, formula::MaxRows - 1)};
+}
+
+sheet::Chart zoomed(const Model& m, const sheet::Chart& c) {
+  sheet::Chart z = c;
+  z.At = {m.left, m.top};
+  auto [sx, sy] = chartScreen(m, z);
+  z.W = std::clamp(m.width - sx, 20, 240);
+  z.H = std::clamp(gridBottom(m) - sy, 8, 120);
+  return z;
+}
+
+std::vector<overlay::Box> chartBoxes(Model& m) {
+  std::vector<overlay::Box> out;
+  if (m.sheet->charts().empty()) return out;
+  int selected = -1;
+  bool zoom = false;
+  if (chartbox::Selection* s = openSelection(m)) {
+    selected = s->index();
+    zoom = s->zoomed();
+  } else if (chartbox::Editor* e = openEditor(m)) {
+    selected = e->index();
+  }
+  std::vector<sheet::Chart> cs = shownCharts(m);
+  std::vector<int> order;
+  for (int i = 0; i < int(cs.size()); ++i)
+    if (!(zoom && i == selected)) order.push_back(i);
+  if (zoom && selected >= 0 && selected < int(cs.size())) order.push_back(selected);
+  chartbox::gridArea area{m.width, m.hdrW(), gridBottom(m)};
+  for (int i : order) {
+    const sheet::Chart& c = cs[std::size_t(i)];
+    auto [sx, sy] = chartScreen(m, c);
+    if (chartbox::offGrid(area, sx, sy, int(c.W), int(c.H))) continue;
+    std::vector<std::string> lines =
+        chartbox::frameChart(m.th, i, i == selected, c, sheet::ChartDataOf(*m.sheet, c), drawOptions(m, i, c));
+    if (auto b = chartbox::chartBox(area, i, sx, sy, lines)) out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+bool chartClick(Model& m, const tui::Mouse& press) {
+  int i = chartAt(m, press.X, press.Y);
+  if (i < 0) return false;
+  chartbox::Selection* s = selectOn(m, i);
+  if (press.Button == tui::MouseRight) m.showContextMenu(chartMenu(), press.X, press.Y + 1);
+  else s->press(press.X, press.Y);
+  return true;
+}
+
+tui::Cmd chartPictures(Model& m, const tui::Msg& msg) {
+  bool sixelMsg = msg.Is<chartimg::sixelDrawMsg>();
+  if (m.sheet->charts().empty() && !sixelMsg &&
+      (!m.pictures || (m.pictures->sent.empty() && m.pictures->six.drawn.empty() && !msg.Is<tui::WindowSizeMsg>())))
+    return {};
+  if (!m.pictures) m.pictures = std::make_shared<chartimg::graphics>();
+  chartimg::graphics& g = *m.pictures;
+  g.kitty = m.term.kitty;
+  g.noImages = m.term.noImages;
+  g.tmux = m.term.tmux;
+  g.cellW = m.term.cellW;
+  g.cellH = m.term.cellH;
+  g.palette = m.term.palette;
+  g.bg = m.term.bg;
+  g.sixel = m.term.sixel;
+  g.registers = m.term.registers;
+  // The pictures follow what the boxes draw, a drag's or a zoom's preview included.
+  std::vector<sheet::Chart> cs = shownCharts(m);
+  chartimg::screenView view;
+  view.width = m.width;
+  view.height = m.height;
+  view.hdrW = m.hdrW();
+  if (m.overlay)
+    for (const overlay::Box& b : m.overlay->Layout())
+      view.floating.push_back({b.X, b.Y, b.X + b.Width(), b.Y + b.Height()});
+  view.chartScreen = [&m](int, const sheet::Chart& c) -> std::optional<std::pair<int, int>> {
+    return chartScreen(m, c);
+  };
+  tui::Cmd six = chartimg::syncSixel(g, msg, *m.sheet, cs, m.th, view, m.spans.get());
+  if (sixelMsg) return six;
+  return tui::Batch({chartimg::syncImages(g, *m.sheet, cs, m.th, m.spans.get()), std::move(six)});
+}
+
+void noteFrame(Model& m, std::string_view screen) {
+  if (m.pictures) m.pictures->six.noteFrame(screen);
+}
+
+std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }
+
+void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
+  if (chartbox::Selection* s = openSelection(m)) s->Release(k);
+}
+
+void registerCharts(tables& t) {
+  auto has = [](Model& m) { return chartCount(m) > 0; };
+  t.add("insert.chart", "Chart", "Chart the selected data, or the table around the active cell", 0,
+        [](Model& m) -> tui::Cmd {
+          insertChart(m);
+          return {};
+        })
+      .answer = answerInsert;
+  command& edit = t.add("chart.edit", "Edit chart", "Change a chart's type, data and labels", 0, [](Model& m) -> tui::Cmd {
+    editChart(m);
+    return {};
+  });
+  edit.enabled = has;
+  edit.answer = answerEdit;
+  t.add("chart.delete", "Delete chart", "Remove a chart from the sheet", 0, [](Model& m) -> tui::Cmd {
+     deleteChart(m, targetChart(m));
+     return {};
+   }).enabled = has;
+  t.add("chart.select", "Select chart", "Select the next chart, to move, resize or delete it with the keyboard", 1,
+        [](Model& m) -> tui::Cmd {
+          selectNext(m);
+          return {};
+        })
+      .enabled = has;
+}
+
+}  // namespace qel::ui

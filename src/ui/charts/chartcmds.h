@@ -1,0 +1,45 @@
+#pragma once
+// The full-screen program's charts: the chart commands, the chart boxes drawn over the grid on every frame, the
+// chart under the mouse, and the model's side of the chart selection and the chart editor.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/ref.h"
+#include "sheet/features.h"
+#include "tui/msg.h"
+#include "ui/charts/charts.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+// The chart a chart command acts on: the open chart overlay's, else the last one touched, else the first whose
+// data holds the cursor, else the last; -1 on a sheet without charts.
+int targetChart(Model& m);
+// The run of insert.chart: the selection, or the table around the cursor, charted beside its data and opened in
+// the chart editor.
+void insertChart(Model& m);
+// Scrolls so that chart i fits in the grid; nothing for an invalid index.
+void showChart(Model& m, int i);
+// Removes chart i as one undo step; nothing for an invalid index.
+void deleteChart(Model& m, int i);
+// The screen column and line of the chart's anchor cell (either may lie off the screen).
+std::pair<int, int> chartScreen(const Model& m, const sheet::Chart& c);
+// The chart under a screen position over the grid's cells, -1 for none; later charts lie on top.
+int chartAt(Model& m, int x, int y);
+// The sheet cell under a screen position, reaching columns and rows scrolled out of view.
+formula::Addr chartCellAt(const Model& m, int x, int y);
+// The chart enlarged over the scrolling part of the grid.
+sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
+// A press in READY mode with no overlay open: selects the chart under it; false when there is none.
+bool chartClick(Model& m, const tui::Mouse& press);
+// What frees every image sent, for the program's end.
+std::string releasePictures(Model& m);
+
+}  // namespace qel::ui

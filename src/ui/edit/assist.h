@@ -1,0 +1,42 @@
+#pragma once
+// The UI's side of formula assist: the host through which the suggestion list reads the entry, when typing
+// switches the list on and off, the context line's signature and table columns, and the shortcut that sends the
+// pointer into a sheet whose name was typed before "!".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "ui/edit/edit.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}  // namespace qel::sheet
+
+namespace qel::ui {
+
+class Model;
+
+// The list takes the key first while an entry is typed; whether it used it.
+bool assistKey(Model& m, std::string_view key);
+// The line editor's share of an entry key: completions switch on when the key changed the text, off otherwise.
+void typeKey(Model& m, const tui::KeyPressMsg& k);
+// A mouse message over the box; whether it was used.
+bool assistMouse(Model& m, const tui::Msg& msg);
+bool inFunction(const Model& m);
+bool inTable(const Model& m);
+
+struct sheetFound {
+  sheet::Sheet* sheet = nullptr;
+  int start = 0;  // where the typed name starts in the line
+};
+// The sheet named just before "!" at the caret of the line (quoted or bare), looked up ignoring case.
+std::optional<sheetFound> sheetBeforeCaret(const std::u32string& line, int caret, const sheet::Workbook& wb);
+// A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
+bool pointAfterSheet(Model& m, std::string_view key);
+
+}  // namespace qel::ui

@@ -1,0 +1,78 @@
+#pragma once
+// Editing: cell entry's helpers, the clipboard, fill, find, sort, filter, evaluation and tracing.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+// Registers edit.copy, edit.cut, edit.paste and edit.paste_values with their keys.
+void registerClip(tables& t);
+
+// Registers edit.undo, edit.redo, edit.fill_down, edit.fill_right, insert.*, delete.*, insert.selection and
+// delete.selection with their keys.
+void registerEdit(tables& t);
+
+// Registers data.filter, data.filter_column and data.filter_remove.
+void registerFilter(tables& t);
+
+// Registers edit.find, edit.replace, edit.find_next and edit.find_prev, and binds ctrl+f and ctrl+h.
+void registerFind(tables& t);
+
+// Registers data.sort_sheet_az, data.sort_sheet_za, data.sort_range_az, data.sort_range_za and data.sort_range.
+void registerSort(tables& t);
+
+// Registers data.precedents, data.dependents, data.trace_list and view.trace with their keys.
+void registerTrace(tables& t);
+
+// Registers help.here and binds f1.
+void registerErrorBox(tables& t);
+
+// Registers data.evaluate and binds alt+=.
+void registerEvaluate(tables& t);
+
+// A bracketed paste of the terminal, by mode.
+tui::Cmd handlePaste(Model& m, std::string_view text);
+// Takes the find bar's own messages (the next slice of a search under way); false for any other message.
+bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// Brings the trace view up to date; nothing when it is off or its key has not changed.
+void syncTrace(Model& m);
+// Every key press passes here first; true when the key was used up (Esc back to the origin).
+bool traceKey(Model& m, const tui::KeyPressMsg& k);
+// Esc during the drag: the drag ends and the release that follows fills nothing.
+void cancelFill(Model& m);
+// Ends an update: when the workbook changed and the clipboard was not kept, a cut is dropped and the mark goes.
+void clipAfterUpdate(Model& m, bool bookChanged);
+
+// The stepping trace's context line at the width, on the shown sheet.
+std::pair<std::string, std::string> traceStepLine(const Model& m);
+// The trace view's context line.
+std::pair<std::string, std::string> traceLine(const Model& m);
+// The READY-mode context line of a marked clipboard; empty when it is not marked.
+std::string clipLine(const Model& m);
+// The context line for an error cell; two empty texts otherwise.
+std::pair<std::string, std::string> errorLine(const Model& m);
+// The context line during the drag.
+std::string fillLine(const Model& m);
+// The handle drawn over the frame, when it shows.
+std::optional<overlay::Box> fillHandleBox(const Model& m);
+// The context line while a formula is typed: the signature of the function at the caret, else the columns of
+// the table being referred to; none when the caret is in neither.
+std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right);
+// The status line while suggestions show.
+std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
+std::optional<overlay::Box> assistBox(Model& m);
+
+}  // namespace qel::ui

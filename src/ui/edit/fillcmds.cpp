@@ -1,0 +1,112 @@
+// The fill handle's drag: when the handle shows, the target's shape while dragging, the fill on release and the
+// context line meanwhile.
+
+#include "ui/edit/fillcmds.h"
+
+#include <algorithm>
+
+#include "sheet/store/limits.h"
+#include "sheet/workbook.h"
+#include "ui/widgets/draw/draw.h"
+#include "ui/edit/editcmds.h"
+#include "ui/macro/macrocmds.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+namespace {
+
+constexpr std::string_view tooMany = "That would write more cells than max-cells allows (see File > Settings)";
+
+}  // namespace
+
+std::optional<Addr> fillHandleCell(const Model& m) {
+  if (m.mode_ != ModeReady) return std::nullopt;
+  if (m.selecting && m.whole != WholeNone) return std::nullopt;
+  return m.selection().To;
+}
+
+bool showFillHandle(const Model& m, Addr cell) {
+  std::optional<Addr> at = fillHandleCell(m);
+  if (!at || *at != cell) return false;
+  if (m.mouse.drag == mouseState::DragFill) return true;
+  if (m.mouse.drag != mouseState::DragNone) return false;
+  const hit& h = m.mouse.hover;
+  return (h.kind == HitCell || h.kind == HitFillHandle) && h.addr == cell;
+}
+
+std::optional<overlay::Box> fillHandleBox(const Model& m) {
+  std::optional<Addr> at = fillHandleCell(m);
+  if (!at || !showFillHandle(m, *at)) return std::nullopt;
+  auto [x, y] = m.cellPos(*at);
+  if (!y) return std::nullopt;
+  int hx = x + m.colWidth(at->Col) - 1;
+  if (hx < m.hdrW() || hx >= m.width) return std::nullopt;
+  return overlay::Box{"", hx, *y, {m.th.Handle.Render("▪")}};
+}
+
+void startFill(Model& m) {
+  m.mouse.drag = mouseState::DragFill;
+  std::optional<Addr> at = fillHandleCell(m);
+  m.mouse.fillAt = at ? *at : Addr{-1, -1};
+  m.mouse.fillTo = m.selection();
+}
+
+void dragFillTo(Model& m, Addr cell) {
+  m.mouse.fillAt = cell;
+  Rect sel = m.selection();
+  std::int64_t dv = std::max(cell.Row - sel.To.Row, sel.From.Row - cell.Row);
+  std::int64_t dh = std::max(cell.Col - sel.To.Col, sel.From.Col - cell.Col);
+  Rect t = sel;
+  if (dv <= 0 && dh <= 0) {
+  } else if (dh > dv) {
+    if (cell.Col > sel.To.Col) t.To.Col = cell.Col;
+    else t.From.Col = cell.Col;
+  } else {
+    if (cell.Row > sel.To.Row) t.To.Row = cell.Row;
+    else t.From.Row = cell.Row;
+  }
+  m.mouse.fillTo = t;
+}
+
+void finishFill(Model& m) {
+  if (recorder* rec = recording(m)) rec->flush(m);
+  m.mouse.drag = mouseState::DragNone;
+  m.mouse.autoscrolling = false;
+  Rect sel = m.selection(), t = m.mouse.fillTo;
+  if (t == sel) return;
+  if (m.refuseEdit(t, false)) return;
+  std::int64_t cells = (t.To.Col - t.From.Col + 1) * (t.To.Row - t.From.Row + 1);
+  telemetry::Span span = m.spans->Start("fill", {telemetry::Attr("cells", cells)});
+  if (cells > sheet::MaxCells()) {
+    span.Fail(Error(std::string(tooMany)));
+    m.fail(tooMany);
+    return;
+  }
+  auto r = writeChecked(m, "Fill", [&] { return m.sheet->FillSeries(sel.From, sel.To, t.From, t.To); });
+  if (!r) {
+    span.Fail(Error(m.errMsg));
+    return;
+  }
+  span.End();
+  m.changed = true;
+  m.selectRect(r->From, r->To);
+  recordFill(m, sel, t);
+}
+
+void cancelFill(Model& m) {
+  m.mouse.drag = mouseState::DragNone;
+  m.mouse.autoscrolling = false;
+  m.mouse.fillTo = m.selection();
+}
+
+std::string fillLine(const Model& m) {
+  std::vector<std::string> esc = {"Esc", "cancel"};
+  if (m.mouse.fillTo == m.selection())
+    return m.th.Key.Render("Fill") +
+           m.th.Muted.Render("   drag down, up, right or left to fill a series or copy   ") +
+           theme::KeyHints(m.th, esc);
+  return m.th.Key.Render("Fill " + m.mouse.fillTo.String()) + m.th.Muted.Render("   release to fill   ") +
+         theme::KeyHints(m.th, esc);
+}
+
+}  // namespace qel::ui

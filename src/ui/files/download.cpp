@@ -1,0 +1,145 @@
+// Downloads: the file name and table prompts' roads, the snapshot and the background export, and its note.
+
+#include "ui/files/download.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <memory>
+
+#include "base/ctx.h"
+#include "base/unicode.h"
+#include "fileio/snapshot.h"
+#include "sheet/workbook.h"
+#include "telemetry/telemetry.h"
+#include "ui/commands.h"
+#include "ui/files/files.h"
+#include "ui/model.h"
+#include "ui/sheets/rowcmds.h"
+#include "ui/widgets/transfer/transfer.h"
+
+namespace qel::ui {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::optional<formula::Rect> range) {
+  std::string base = baseName(name);
+  m.openText("Table in " + base + ":", fileio::TableName(baseName(m.displayBase())),
+             [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
+               if (t.empty()) return {};
+               bool there = false;
+               if (exists(resolved)) {
+                 auto tables = fileio::Tables(Ctx::Background(), resolved);
+                 if (!tables) {
+                   m.fail("Couldn't open " + base + ": " + tables.error().Message());
+                   return {};
+                 }
+                 for (const fileio::TableInfo& ti : *tables) there = there || unicode::EqualFold(ti.Name, t);
+               }
+               return m.confirmReplace(
+                   "Table " + t + " exists in " + base + ".",
+                   [name, resolved, kind, t, range](Model& m) { return download(m, name, resolved, kind, t, range); },
+                   there);
+             });
+}
+
+}  // namespace
+
+std::string downloadID(fileio::Kind kind) {
+  std::string id = "file.download.";
+  for (char c : kind.String()) id += char(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
+std::vector<std::pair<std::string, std::string>> downloadItems() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (!kind.About().empty()) out.emplace_back(kind.MenuTitle(), downloadID(kind));
+  }
+  return out;
+}
+
+tui::Cmd openDownload(Model& m, fileio::Kind kind) {
+  if (!m.sheet->UsedRange()) {
+    m.note = "Nothing to download: the sheet is empty";
+    return {};
+  }
+  std::optional<formula::Rect> range;
+  std::string label = "Download as " + std::string(kind.String()) + ":";
+  if (kind.HasTables() && m.hasRange()) {
+    range = m.selection();
+    label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
+  }
+  m.openText(label, m.displayBase() + std::string(kind.Ext()),
+             [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
+  return {};
+}
+
+void registerDownload(tables& t) {
+  std::vector<menuItem> sub;
+  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
+    fileio::Kind kind(k);
+    if (kind.About().empty()) continue;
+    t.add(downloadID(kind), "Download as " + std::string(kind.String()), std::string(kind.About()), 2,
+          [kind](Model& m) { return openDownload(m, kind); });
+  }
+  for (auto& [title, id] : downloadItems()) sub.push_back({title, id, {}, false});
+  for (menuDef& d : t.barMenuDefs)
+    for (menuItem& it : d.items)
+      if (it.cmd.empty() && it.title == "Download") it.items = sub;
+}
+
+tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view typed) {
+  if (typed.empty()) return {};
+  std::string name = hasExt(typed) ? std::string(typed) : std::string(typed) + std::string(kind.Ext());
+  auto resolved = m.path("download to", name);
+  if (!resolved) return {};
+  if (kind.HasTables()) {
+    askTable(m, name, *resolved, kind, range);
+    return {};
+  }
+  std::string r = *resolved;
+  return m.confirmReplace(
+      baseName(name) + " exists.",
+      [name, r, kind, range](Model& m) { return download(m, name, r, kind, "", range); }, exists(r));
+}
+
+tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
+                  std::optional<formula::Rect> range) {
+  std::shared_ptr<fileio::Snapshot> snap;
+  std::string title = baseName(m.displayBase());
+  if (!range && kind.HoldsSheets()) snap = fileio::SnapBook(*m.sheet);
+  else if (range) snap = fileio::Snap(*m.sheet, range->From, range->To, title);
+  else snap = fileio::Snap(*m.sheet, {}, {}, title);
+  // The export's spans nest under the command that asked for it.
+  telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
+  return [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
+          snap = std::move(snap), parent]() -> tui::Msg {
+    exportedMsg out{name, kind, 0, {}, ""};
+    auto r = fileio::Export(telemetry::WithParent(Ctx{}, parent), resolved, kind, *snap, table);
+    if (!r) {
+      out.err = r.error().Message();
+    } else {
+      out.rows = r->Rows;
+      out.notes = r->Notes;
+    }
+    return tui::Msg(std::move(out));
+  };
+}
+
+void handleExported(Model& m, const exportedMsg& msg) {
+  if (!msg.err.empty()) {
+    m.fail("Couldn't download " + msg.name + ": " + msg.err);
+    return;
+  }
+  m.note = "Downloaded " + baseName(msg.name) + " (" + rowsText(msg.rows) + ")";
+  for (const std::string& n : msg.notes) m.note += "; " + n;
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,49 @@
+#pragma once
+// Downloads: writing the sheet (for XLSX the whole workbook) to a file of another format without changing the
+// workbook, its file name or its saved mark. The snapshot is taken on the update thread; the export works on that
+// copy in the background and reports with exportedMsg, so editing goes on while it writes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "formula/ref.h"
+#include "tui/msg.h"
+
+namespace qel::ui {
+
+class Model;
+
+// The result of a download, from its background half.
+struct exportedMsg {
+  std::string name;  // as typed, extension added
+  fileio::Kind kind;
+  std::int64_t rows = 0;
+  std::vector<std::string> notes;
+  std::string err;  // empty on success
+};
+
+struct tables;
+
+// "file.download." and the format's short name in lower case.
+std::string downloadID(fileio::Kind kind);
+// The Download submenu's entries in the format table's order: the menu title and the command id.
+std::vector<std::pair<std::string, std::string>> downloadItems();
+// The file name prompt of a download (for SQLite, of the selection when one is made).
+tui::Cmd openDownload(Model& m, fileio::Kind kind);
+
+// A typed file name: the format's first extension added when it has none, the name confined, then (asking
+// before an existing file is replaced) the download; for a format of tables, the table prompt first. range none
+// is the sheet's used range.
+tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view name);
+// Snapshots now and gives the background command that writes the resolved path.
+tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
+                  std::optional<formula::Rect> range);
+// The note of a finished download, or ERROR mode with its failure.
+void handleExported(Model& m, const exportedMsg& msg);
+
+}  // namespace qel::ui

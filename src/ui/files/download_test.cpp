@@ -1,0 +1,126 @@
+// Downloads from the File menu over a real model and real files: the commands and submenu, the prompts, the
+// replace questions and the notes.
+
+#include "ui/files/download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/ctx.h"
+#include "base/file.h"
+#include "sheet/workbook.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/commands.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-download-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    wb_ = SampleBook(3, 2, 2);
+    m = Model::New(wb_->Sheet(0), "budget.qel");
+    m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    m->Update(tui::Msg(tui::WindowSizeMsg{100, 30}));
+    m->root = dir_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  bool drive(tui::Cmd c) { return ui::drive(*m, std::move(c)); }
+  bool key(std::string_view name) { return drive(m->Update(tui::Msg(keyPress(name))).cmd); }
+  std::string asked() const {
+    auto* b = dynamic_cast<const choicebar::Bar*>(m->overlay.get());
+    return b ? b->Msg : "";
+  }
+
+  std::string dir_;
+  std::shared_ptr<sheet::Workbook> wb_;
+  std::unique_ptr<Model> m;
+};
+
+TEST(DownloadMenu, CommandsAndSubmenuInTableOrder) {
+  std::vector<std::string> ids;
+  for (auto& [title, id] : downloadItems()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"file.download.csv", "file.download.tsv", "file.download.xlsx",
+                                           "file.download.sqlite", "file.download.json", "file.download.nuon",
+                                           "file.download.html"}));
+  const command* c = pkg().find("file.download.sqlite");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->title, "Download as SQLite");
+  EXPECT_EQ(c->desc, "Save the sheet, or the selection, as a table in a SQLite database");
+  EXPECT_EQ(c->macro, 2);
+  const menuItem* sub = nullptr;
+  for (const menuDef& d : pkg().barMenuDefs)
+    for (const menuItem& it : d.items)
+      if (d.title == "File" && it.title == "Download") sub = &it;
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(sub->items.size(), 7u);
+  EXPECT_EQ(sub->items[0].title, "Comma-separated values (.csv)");
+  EXPECT_EQ(sub->items[6].cmd, "file.download.html");
+}
+
+TEST_F(Download, CsvOffersTheWorkbooksNameAndAsksBeforeReplacing) {
+  drive(m->runCommand("file.download.csv"));
+  ASSERT_TRUE(m->prompt);
+  EXPECT_EQ(m->prompt->label, "Download as CSV:");
+  EXPECT_EQ(m->line.Text(), "budget.csv");
+  key("enter");
+  EXPECT_EQ(asked(), "") << "a new target is written without a question";
+  EXPECT_EQ(m->note, "Downloaded budget.csv (3 rows)");
+  EXPECT_TRUE(fs::exists(at("budget.csv")));
+  EXPECT_EQ(m->filename, "budget.qel") << "a download leaves the workbook's own file alone";
+  drive(m->runCommand("file.download.csv"));
+  key("enter");
+  EXPECT_EQ(asked(), "budget.csv exists.");
+  key("esc");
+}
+
+TEST_F(Download, AnImportedWorkbookOffersItsSourceName) {
+  m = Model::New(wb_->Sheet(0), "");
+  m->xfer.Source = "data/sales.xlsx";
+  drive(m->runCommand("file.download.csv"));
+  EXPECT_EQ(m->line.Text(), "data/sales.csv");
+}
+
+TEST_F(Download, SqliteTakesTheSelectionAndAsksForTheTable) {
+  m->cur = {0, 0};
+  m->selecting = true;
+  m->ext = {1, 1};
+  drive(m->runCommand("file.download.sqlite"));
+  ASSERT_TRUE(m->prompt);
+  EXPECT_EQ(m->prompt->label, "Download A1:B2 as SQLite:");
+  key("enter");
+  ASSERT_TRUE(m->prompt);
+  EXPECT_EQ(m->prompt->label, "Table in budget.sqlite:");
+  EXPECT_EQ(m->line.Text(), "budget");
+  key("enter");
+  EXPECT_EQ(m->note, "Downloaded budget.sqlite (1 row)") << "the first row names the columns";
+  auto tables = fileio::Tables(Ctx::Background(), at("budget.sqlite"));
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->size(), 1u);
+}
+
+TEST_F(Download, HtmlOfTheActiveSheet) {
+  drive(m->runCommand("file.download.html"));
+  key("enter");
+  EXPECT_EQ(m->note, "Downloaded budget.html (3 rows)");
+  EXPECT_NE(ReadFile(at("budget.html")).value_or("").find("<html"), std::string::npos);
+}
+
+TEST_F(Download, AnEmptySheetHasNothingToDownload) {
+  sheet::Sheet* empty = m->book()->AddSheet("Empty", 2).value();
+  m->showSheet(empty);
+  drive(m->runCommand("file.download.xlsx"));
+  EXPECT_FALSE(m->prompt) << "even when other sheets hold data";
+  EXPECT_EQ(m->note, "Nothing to download: the sheet is empty");
+}
+
+}  // namespace
+}  // namespace qel::ui

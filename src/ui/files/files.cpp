@@ -1,0 +1,566 @@
+// Opening, saving and replacing the workbook on screen.
+//
+// A save serialises the workbook on the update thread into a temporary file beside the target, so that the
+// background part never touches the workbook: it only checks that the file on disk is still the one that was
+// opened, flushes the temporary to disk and renames it over the target. A file that changed on disk in the
+// meantime is never overwritten silently; the user is asked. A load reads into a workbook of its own in the
+// background and hands it over in a message; the workbook on screen changes only on the update thread.
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <streambuf>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "confine/confine.h"
+#include "fileio/fileio.h"
+#include "qjson/scanner.h"
+#include "sheet/file/file.h"
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+#include "ui/files/files.h"
+#include "ui/files/importcmds.h"
+#include "ui/macro/macrocmds.h"
+#include "ui/links/linkcmds.h"
+#include "ui/model.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/share/roomjobs.h"
+#include "ui/share/shared.h"
+#include "ui/settings/wekrun.h"
+#include "wek/wek.h"
+
+namespace qel::ui {
+
+std::string baseName(std::string_view path) {
+  auto at = path.find_last_of("/\\");
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  auto at = path.find_last_of('/');
+  if (at == std::string::npos) return ".";
+  if (at == 0) return "/";
+  return path.substr(0, at);
+}
+
+// Every byte goes straight to the descriptor; the count is what the descriptor took.
+class countWriter : public std::streambuf {
+ public:
+  explicit countWriter(int fd) : fd_(fd) {}
+  std::int64_t n = 0;
+  int err = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      ssize_t w = ::write(fd_, s + done, std::size_t(count - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      done += w;
+      n += w;
+    }
+    return done;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  int fd_;
+};
+
+std::string randomPart() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return fmt::format("{:016x}", gen());
+}
+
+// Flushes the file's bytes to the disk, so that the rename never publishes a file whose contents a power cut loses.
+Status syncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("{}", std::strerror(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return Fail("{}", std::strerror(e));
+  return {};
+}
+
+void syncFolder(const std::string& path) {
+  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// A workbook reached through a symbolic link is saved where the link points, so that the link stays a link.
+std::string linkTarget(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  auto target = std::filesystem::canonical(path, ec);
+  return ec ? path : target.string();
+}
+
+}  // namespace
+
+// ---- Names and stamps ----
+
+bool hasExt(std::string_view name) { return baseName(name).find('.') != std::string::npos; }
+
+std::string withExt(std::string_view name) {
+  std::string out(name);
+  if (!hasExt(out)) out += ".qel";
+  return out;
+}
+
+std::string withoutExt(std::string_view name) {
+  std::string out(name);
+  std::size_t base = out.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  std::size_t dot = out.rfind('.');
+  if (dot != std::string::npos && dot >= base) out.erase(dot);
+  return out;
+}
+
+stamp stampOf(const struct stat& st) {
+  return stamp{std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, std::int64_t(st.st_size)};
+}
+
+stamp diskStamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stampOf(st);
+}
+
+std::string globEscape(std::string_view text) {
+  if (text == "." || text.find_first_of("*?[\\") == std::string_view::npos) return std::string(text);
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write) {
+  std::string folder = folderOf(path);
+  std::string prefix = (folder == "." && path.find('/') == std::string::npos) ? std::string() : folder + "/";
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; tries < 16 && fd < 0; ++tries) {
+    tmp = prefix + "." + baseName(path) + "." + randomPart() + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail("{}", std::strerror(errno));
+  MarkTemp(tmp);
+  countWriter buf(fd);
+  std::ostream os(&buf);
+  Status st = write(os);
+  if (st && buf.err) st = Fail("{}", std::strerror(buf.err));
+  if (st) {
+    // A file the user locked down stays locked down; a new file gets the usual mode.
+    struct stat target{};
+    mode_t mode = ::stat(path.c_str(), &target) == 0 ? (target.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) st = Fail("{}", std::strerror(errno));
+  }
+  if (::close(fd) != 0 && st) st = Fail("{}", std::strerror(errno));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    ForgetTemp(tmp);
+    return std::unexpected(st.error());
+  }
+  return writtenTemp{tmp, buf.n};
+}
+
+ownedTemp::~ownedTemp() { drop(); }
+
+void ownedTemp::drop() {
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    ForgetTemp(path_);
+  }
+  path_.clear();
+}
+
+void ownedTemp::kept() {
+  ForgetTemp(path_);
+  path_.clear();
+}
+
+savedMsg finishSave(const pendingSave& p) {
+  savedMsg out;
+  out.name = p.name;
+  if (!p.err.empty()) {
+    out.err = p.err;
+    return out;
+  }
+  if (p.check) {
+    stamp now = diskStamp(p.resolved);
+    if (!(now == stamp{}) && !(now == *p.check)) {
+      p.tmp->drop();
+      out.conflict = true;
+      return out;
+    }
+  }
+  const std::string& tmp = p.tmp->path();
+  Status st = syncFile(tmp);
+  if (st && ::rename(tmp.c_str(), p.resolved.c_str()) != 0) st = Fail("{}", std::strerror(errno));
+  if (!st) {
+    p.tmp->drop();
+    out.err = st.error().Message();
+    return out;
+  }
+  p.tmp->kept();
+  syncFolder(p.resolved);
+  out.stamp = diskStamp(p.resolved);
+  out.state = p.state;
+  return out;
+}
+
+loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
+  loadedMsg out;
+  out.name = name;
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.err = fmt::format("open {}: {}", name, std::strerror(errno));
+    return out;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      out.err = name + " is a folder, not a .qel workbook";
+      return out;
+    }
+    out.stamp = stampOf(st);
+  }
+  telemetry::Span span = parent.Start("open");
+  // The workbook's own spans nest under the open while it is read; the model hangs its trace on it afterwards.
+  std::unique_ptr<telemetry::Trace> trace = telemetry::NewTrace(span.Parent());
+  qjson::Reader r(fd);
+  auto sheet = sheet::ReadTraced(r, trace.get());
+  ::close(fd);
+  if (!sheet) {
+    span.Fail(sheet.error());
+    out.err = sheet.error().Message();
+    return out;
+  }
+  if (telemetry::Enabled())
+    span.End({telemetry::Attr("cells", (*sheet)->Len()), telemetry::Attr("bytes", std::int64_t(out.stamp.size))});
+  // The read's trace ends here; the model hangs its own on the workbook when it shows it.
+  if ((*sheet)->Book()) (*sheet)->Book()->SetTrace({});
+  out.sheet = std::move(*sheet);
+  return out;
+}
+
+// ---- The model's file roads ----
+
+std::optional<std::string> Model::path(std::string_view verb, std::string_view name) {
+  if (root.empty()) return std::string(name);
+  auto r = confine::New(root);
+  Result<std::string> resolved = r ? r->Resolve(name) : Result<std::string>(std::unexpected(r.error()));
+  if (!resolved) {
+    fail(fmt::format("Couldn't {} {}: {}", verb, name, resolved.error().Message()));
+    return std::nullopt;
+  }
+  return *resolved;
+}
+
+std::string Model::displayBase() const {
+  std::string name = !filename.empty() ? filename : !xfer.Source.empty() ? xfer.Source : "SHEET1";
+  return withoutExt(name);
+}
+
+bool Model::isOpenFile(const std::string& resolved) const {
+  if (filename.empty()) return false;
+  std::string mine = filename;
+  if (!root.empty()) {
+    auto r = confine::New(root);
+    if (!r) return false;
+    auto p = r->Resolve(filename);
+    if (!p) return false;
+    mine = *p;
+  }
+  std::error_code ec1, ec2;
+  auto a = std::filesystem::absolute(mine, ec1);
+  auto b = std::filesystem::absolute(resolved, ec2);
+  return !ec1 && !ec2 && a.string() == b.string();
+}
+
+namespace {
+
+// Esc on a question about saving: nothing is saved, and a quit waiting for the save is off.
+choice cancelSave() {
+  return choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
+                  m.quitAfterSave = false;
+                  return {};
+                }};
+}
+
+}  // namespace
+
+tui::Cmd Model::confirmReplace(std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
+  if (!asking) return run(*this);
+  ask(std::move(question), true, "",
+      {choice{"enter", "Replace", std::move(run)}, cancelSave()});
+  return {};
+}
+
+tui::Cmd Model::save() {
+  if (filename.empty()) {
+    if (!xfer.Source.empty()) {
+      saveImported();
+      return {};
+    }
+    openSave();
+    return {};
+  }
+  return saveAs(filename, true);
+}
+
+void Model::openSave() {
+  std::string text = filename.empty() ? displayBase() + ".qel" : filename;
+  openText("Save as:", text, [](Model& m, std::string typed) { return m.saveAsFile(typed); });
+}
+
+tui::Cmd Model::saveAsFile(std::string_view typed) {
+  std::string name = withExt(typed);
+  auto resolved = path("save", name);
+  if (!resolved) {
+    quitAfterSave = false;
+    return {};
+  }
+  struct stat st{};
+  bool asking = !isOpenFile(*resolved) && ::stat(resolved->c_str(), &st) == 0;
+  return confirmReplace(
+      baseName(name) + " exists.", [name](Model& m) { return m.saveAs(name, true); }, asking);
+}
+
+tui::Cmd Model::saveAs(std::string_view name, bool check) {
+  auto resolved = path("save", name);
+  if (!resolved) {
+    quitAfterSave = false;
+    return {};
+  }
+  std::optional<stamp> expect;
+  if (check && name == filename) {
+    expect = disk;
+    // The file holds parts the workbook was read without: writing over it would lose them without a word.
+    if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
+      std::string keep(name);
+      askOverwrite(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped),
+                   [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); });
+      return {};
+    }
+  }
+  return saveCmd(*resolved, std::string(name), expect);
+}
+
+void Model::askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
+  ask(std::move(msg), true, "",
+      {choice{"enter", "Overwrite", std::move(overwrite)},
+       choice{"s", "Save as",
+              [](Model& m) -> tui::Cmd {
+                m.openSave();
+                return {};
+              }},
+       cancelSave()});
+}
+
+tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect) {
+  telemetry::Span span = spans->Start("save");
+  pendingSave p;
+  p.name = std::move(name);
+  p.resolved = linkTarget(resolved);
+  p.check = expect;
+  p.state = sheet->StateID();
+  const sheet::Workbook* wb = book();
+  // The copy written stores its links against its own folder; the session keeps them against the open file's
+  // until the save has succeeded.
+  rebaseLinks(*this, filename, p.name);
+  notebookSaving(*this);
+  auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
+  rebaseLinks(*this, p.name, filename);
+  if (!tmp) {
+    span.Fail(tmp.error());
+    p.err = tmp.error().Message();
+  } else {
+    if (telemetry::Enabled())
+      span.End({telemetry::Attr("cells", sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
+    p.tmp = std::make_shared<ownedTemp>(tmp->name);
+  }
+  return [p = std::move(p)]() -> tui::Msg { return tui::Msg(finishSave(p)); };
+}
+
+tui::Cmd Model::handleSaved(const savedMsg& msg) {
+  if (msg.conflict) {
+    std::string name = msg.name;
+    askOverwrite(baseName(name) + " changed on disk since it was opened.",
+                 [name](Model& m) { return m.saveAs(name, false); });
+    return {};
+  }
+  bool quitting = quitAfterSave;
+  quitAfterSave = false;
+  if (!msg.err.empty()) {
+    fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
+    return {};
+  }
+  rebaseLinks(*this, filename, msg.name);
+  filename = msg.name;
+  disk = msg.stamp;
+  changed = sheet->StateID() != saved;
+  if (!recovered.empty()) {
+    ::unlink(recovered.c_str());
+    recovered.clear();
+  }
+  note = "Saved " + baseName(filename);
+  publishSaved();
+  if (quitting) return exit();
+  return {};
+}
+
+void Model::saveImported() {
+  std::string base = baseName(withoutExt(displayBase())) + ".qel";
+  ask(baseName(xfer.Source) + " was imported.", false, "",
+      {choice{"enter", "Save as " + base,
+              [](Model& m) -> tui::Cmd {
+                m.openSave();
+                return {};
+              }},
+       cancelSave()});
+}
+
+tui::Cmd Model::openRetrieve() {
+  openText("Open file:", "", [](Model& m, std::string typed) { return m.openFile(typed); });
+  return listFilesCmd(".");
+}
+
+tui::Cmd Model::listFilesCmd(std::string folder) {
+  std::string r = root;
+  return [folder = std::move(folder), r]() -> tui::Msg {
+    filesMsg out;
+    std::string dir = folder;
+    if (!r.empty()) {
+      auto root = confine::New(r);
+      auto p = root ? root->Resolve(folder) : Result<std::string>(std::unexpected(root.error()));
+      if (!p) return tui::Msg(out);
+      dir = *p;
+    }
+    // glob leaves out names that begin with a dot; the folder's own name may hold pattern characters.
+    glob_t g{};
+    if (::glob((globEscape(dir) + "/*.qel").c_str(), 0, nullptr, &g) == 0) {
+      for (std::size_t i = 0; i < g.gl_pathc; ++i) out.names.push_back(baseName(g.gl_pathv[i]));
+    }
+    ::globfree(&g);
+    std::sort(out.names.begin(), out.names.end());
+    return tui::Msg(out);
+  };
+}
+
+tui::Cmd Model::openFile(std::string_view typed) {
+  if (fileio::KindOf(typed).second) return confirmImport(*this, std::string(typed));
+  std::string name = withExt(typed);
+  auto resolved = path("open", name);
+  if (!resolved) return {};
+  if (share && share->reg && !share->local) return openShared(name, *resolved);
+  return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
+}
+
+tui::Cmd Model::loadCmd(std::string resolved, std::string name, telemetry::Parent parent) {
+  return [resolved = std::move(resolved), name = std::move(name), parent]() -> tui::Msg {
+    return tui::Msg(readWorkbook(resolved, name, parent));
+  };
+}
+
+void Model::handleLoaded(const loadedMsg& msg) {
+  if (!msg.err.empty()) {
+    fail(fmt::format("Couldn't open {}: {}", msg.name, msg.err));
+    return;
+  }
+  reset(msg.sheet, msg.name);
+  disk = msg.stamp;
+  offerRecovery(filename);
+}
+
+void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
+  keepRoomRecords(*this);
+  closeSources(*this);
+  std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
+  fresh->keep = std::move(s);
+  fresh->disk = {};
+  fresh->width = width;
+  fresh->height = height;
+  fresh->th = th;
+  fresh->term = term;
+  fresh->pictures = pictures;  // the terminal still holds the images sent
+  fresh->root = root;
+  fresh->prefs = prefs;
+  fresh->wek = wek;
+  fresh->testFault = testFault;
+  fresh->spans = std::move(spans);
+  fresh->pipe = pipe;
+  fresh->macros = keptMacros(macros);
+  fresh->nb = carryNotebook(nb);
+  fresh->share = share;
+  // The invitation stays with the program: its next update finds another workbook shown and ends it.
+  fresh->agents = agents;
+  // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
+  // reset lives until the update ends.
+  std::shared_ptr<void> old = std::move(keep);
+  std::unique_ptr<overlay::Overlay> open = std::move(overlay);
+  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
+  *this = std::move(*fresh);
+  widgets.m = this;
+  retired_ = std::move(retired);
+  if (open) retired_.push_back(std::move(open));
+  if (book()) book()->SetTrace(spans.get());
+  if (wek && book()) book()->SetRemote(wek->cache);
+}
+
+tui::Cmd Model::newBook() {
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  sheet::Sheet* first = wb->Sheet(0);
+  reset(std::shared_ptr<sheet::Sheet>(wb, first), "");
+  return {};
+}
+
+bool Model::fileMsg(const tui::Msg& msg, tui::Cmd& cmd) {
+  if (auto* s = msg.As<savedMsg>()) {
+    if (s->err.empty() && !s->conflict) {
+      saved = s->state;
+      notebookSaved(*this);
+    }
+    cmd = handleSaved(*s);
+    return true;
+  }
+  if (auto* l = msg.As<loadedMsg>()) {
+    handleLoaded(*l);
+    return true;
+  }
+  if (auto* f = msg.As<filesMsg>()) {
+    if (prompt) prompt->files = f->names;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qel::ui
+

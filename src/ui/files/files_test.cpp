@@ -1,0 +1,381 @@
+// The file roads of the full-screen model on a real folder: saving through a temporary file with the check for
+// changes on disk, opening, replacing the workbook, and the names the roads accept.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/file.h"
+#include "sheet/file/file.h"
+#include "sheet/workbook.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/files/files.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Names, ExtensionsAndPatterns) {
+  struct Case {
+    std::string in, withExt, withoutExt;
+  } cases[] = {
+      {"report", "report.qel", "report"},
+      {"report.old", "report.old", "report"},
+      {".hidden", ".hidden", ""},
+      {"dir.d/report", "dir.d/report.qel", "dir.d/report"},
+      {"dir\\report", "dir\\report.qel", "dir\\report"},
+      {"trailing.", "trailing.", "trailing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withExt(c.in), c.withExt) << c.in;
+    EXPECT_EQ(withoutExt(c.in), c.withoutExt) << c.in;
+  }
+  EXPECT_EQ(globEscape("."), ".");
+  EXPECT_EQ(globEscape("plain/dir"), "plain/dir");
+  EXPECT_EQ(globEscape("a*b?[c]\\"), "a\\*b\\?\\[c]\\\\");
+}
+
+// A model on a workbook in a folder of its own, with the commands of the file roads run to their end.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qel-files-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    open("");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  void open(const std::string& name) {
+    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+    m = Model::New(wb->Sheet(0), name);
+    m->keep = std::shared_ptr<sheet::Sheet>(wb, wb->Sheet(0));
+    m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
+    m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
+  }
+  // Runs a command and the commands its messages give, as the program would, short of quitting.
+  bool drive(tui::Cmd c) { return ui::drive(*m, std::move(c)); }
+  bool key(std::string_view name) { return drive(m->Update(tui::Msg(keyPress(name))).cmd); }
+  void type(std::string_view text) {
+    for (char ch : text) key(std::string(1, ch));
+  }
+  void set(std::string_view cell, std::string_view text) {
+    ASSERT_TRUE(m->sheet->Set(*formula::ParseAddr(cell), text));
+    m->changed = m->sheet->StateID() != m->saved;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path().filename().string());
+    return out;
+  }
+  // The question the choice bar asks, or "" when none is open.
+  std::string asked() const {
+    auto* b = dynamic_cast<const choicebar::Bar*>(m->overlay.get());
+    return b ? b->Msg : "";
+  }
+  std::string content(std::string_view name) const { return ReadFile(at(name)).value_or("<missing>"); }
+  // Rewrites a file as another program would: other bytes, another time.
+  void rewrite(std::string_view name, std::string_view text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(at(name), std::ios::trunc) << text;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Model> m;
+};
+
+TEST_F(Files, SaveWritesThroughATemporaryAndMarksSaved) {
+  open(at("book.qel"));
+  set("A1", "7");
+  EXPECT_TRUE(m->changed);
+  drive(m->runCommand("file.save"));
+  EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+  EXPECT_FALSE(m->changed);
+  EXPECT_EQ(m->disk, diskStamp(at("book.qel")));
+  EXPECT_TRUE(leftovers().empty());
+  auto back = sheet::Open(at("book.qel"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)->Value({0, 0}).Num, 7);
+
+  // A save without changes writes again; the stamp follows the new file.
+  stamp before = m->disk;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  drive(m->save());
+  EXPECT_FALSE(m->disk == before);
+  EXPECT_EQ(m->disk, diskStamp(at("book.qel")));
+}
+
+TEST_F(Files, ASaveWhoseCommandNeverRunsLeavesNoTemporary) {
+  open(at("book.qel"));
+  set("A1", "7");
+  {
+    tui::Cmd pending = m->runCommand("file.save");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(leftovers().size(), 1u) << "the workbook is written before the command runs";
+  }
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(fs::exists(at("book.qel")));
+}
+
+TEST_F(Files, SaveKeepsTheFilesMode) {
+  open(at("secret.qel"));
+  set("A1", "1");
+  drive(m->save());
+  ::chmod(at("secret.qel").c_str(), 0600);
+  m->disk = diskStamp(at("secret.qel"));
+  set("A1", "2");
+  drive(m->save());
+  struct stat st{};
+  ASSERT_EQ(::stat(at("secret.qel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(content("secret.qel").find("\"2\""), std::string::npos) << content("secret.qel");
+}
+
+TEST_F(Files, ChangedOnDiskIsAskedNeverOverwritten) {
+  open(at("book.qel"));
+  set("A1", "1");
+  drive(m->save());
+  rewrite("book.qel", "{\"version\": 2, \"cells\": {\"A1\": \"theirs\"}}\n");
+  std::string theirs = content("book.qel");
+  set("A1", "2");
+  drive(m->save());
+  EXPECT_EQ(content("book.qel"), theirs) << "nothing is written over another program's change";
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(m->changed);
+  EXPECT_EQ(asked(), "book.qel changed on disk since it was opened.");
+  EXPECT_EQ(plain(m->contextLineText()),
+            "book.qel changed on disk since it was opened.    Enter  Overwrite    S  Save as    Esc  Cancel");
+
+  // Cancel keeps both; Overwrite saves without the check.
+  m->quitAfterSave = true;
+  key("esc");
+  EXPECT_FALSE(m->quitAfterSave);
+  EXPECT_EQ(content("book.qel"), theirs);
+  drive(m->save());
+  key("s");
+  EXPECT_EQ(m->mode_, ModePrompt) << "Save as";
+  key("esc");
+  drive(m->save());
+  key("enter");
+  EXPECT_NE(content("book.qel").find("\"2\""), std::string::npos);
+  EXPECT_FALSE(m->changed);
+  EXPECT_EQ(asked(), "");
+}
+
+TEST_F(Files, SaveThroughALinkKeepsTheLink) {
+  fs::create_directory(at("real"));
+  ASSERT_TRUE(WriteFileAtomic(at("real/book.qel"), "{}"));
+  fs::create_symlink("real/book.qel", at("link.qel"));
+  open(at("link.qel"));
+  set("A1", "via link");
+  drive(m->save());
+  EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+  EXPECT_TRUE(fs::is_symlink(at("link.qel")));
+  EXPECT_NE(content("real/book.qel").find("via link"), std::string::npos);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Files, MissingOrNewlyCreatedTarget) {
+  // The file was deleted meanwhile: the save writes it again without a question.
+  open(at("gone.qel"));
+  set("A1", "1");
+  drive(m->save());
+  fs::remove(at("gone.qel"));
+  set("A1", "2");
+  drive(m->save());
+  EXPECT_NE(content("gone.qel").find("\"2\""), std::string::npos);
+  EXPECT_EQ(asked(), "");
+
+  // Started on a name that did not exist, which another program created since: that is a change on disk.
+  open(at("later.qel"));
+  set("A1", "mine");
+  rewrite("later.qel", "{}");
+  drive(m->save());
+  EXPECT_EQ(content("later.qel"), "{}");
+  EXPECT_EQ(asked(), "later.qel changed on disk since it was opened.");
+}
+
+TEST_F(Files, FailedSaveLeavesNothingBehind) {
+  // The rename fails: the target is a folder. The temporary file was written and must go again.
+  fs::create_directory(at("taken.qel"));
+  open(at("taken.qel"));
+  set("A1", "1");
+  m->quitAfterSave = true;
+  bool quit = drive(m->saveAs(m->filename, false));
+  EXPECT_FALSE(quit) << "a save-and-quit that failed does not quit";
+  EXPECT_FALSE(m->quitAfterSave);
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_EQ(m->errMsg.rfind("Couldn't save " + at("taken.qel") + ": ", 0), 0u) << m->errMsg;
+  EXPECT_TRUE(m->changed);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(fs::is_directory(at("taken.qel")));
+
+  // The temporary file can't be made: its folder is missing.
+  open(at("nowhere/book.qel"));
+  set("A1", "1");
+  drive(m->save());
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_EQ(m->errMsg, "Couldn't save " + at("nowhere/book.qel") + ": No such file or directory");
+  EXPECT_TRUE(m->changed);
+}
+
+TEST_F(Files, SaveAsPromptAndNames) {
+  set("A1", "1");
+  drive(m->runCommand("file.save"));
+  ASSERT_EQ(m->mode_, ModePrompt);
+  EXPECT_EQ(m->prompt->label, "Save as:");
+  EXPECT_EQ(m->line.Text(), "SHEET1.qel");
+
+  // Save and quit on a workbook without a name: Esc keeps the program running, and a later save does not quit.
+  m->quitAfterSave = true;
+  key("esc");
+  EXPECT_FALSE(m->quitAfterSave);
+
+  m->openSave();
+  m->line.Set(at("report"));
+  EXPECT_FALSE(key("enter"));
+  EXPECT_EQ(m->filename, at("report.qel"));
+  EXPECT_TRUE(fs::exists(at("report.qel")));
+  EXPECT_FALSE(m->changed);
+
+  // Saving under the open file's own name never asks; under another existing file's name it does.
+  ASSERT_TRUE(WriteFileAtomic(at("other.qel"), "{}"));
+  drive(m->saveAsFile(at("report")));
+  EXPECT_EQ(asked(), "");
+  drive(m->saveAsFile(at("other")));
+  EXPECT_EQ(asked(), "other.qel exists.");
+  EXPECT_EQ(plain(m->contextLineText()), "other.qel exists.    Enter  Replace    Esc  Cancel");
+  key("esc");
+  EXPECT_EQ(content("other.qel"), "{}");
+  drive(m->saveAsFile(at("other")));
+  key("enter");
+  EXPECT_EQ(m->filename, at("other.qel"));
+  EXPECT_NE(content("other.qel"), "{}");
+}
+
+TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
+  open(at("book.qel"));
+  set("A1", "1");
+  EXPECT_FALSE(key("ctrl+q"));
+  EXPECT_EQ(asked(), "You have unsaved changes.");
+  EXPECT_TRUE(key("enter"));
+  EXPECT_TRUE(fs::exists(at("book.qel")));
+
+  // Untitled: the answer opens "Save as:"; Esc there keeps the program running.
+  open("");
+  set("A1", "1");
+  key("ctrl+q");
+  EXPECT_FALSE(key("enter"));
+  ASSERT_EQ(m->mode_, ModePrompt);
+  m->line.Set(at("named"));
+  EXPECT_TRUE(key("enter")) << "the save under the typed name quits";
+  EXPECT_TRUE(fs::exists(at("named.qel")));
+}
+
+// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first.
+TEST_F(Files, OpenAndNewAskBeforeDroppingUnsavedChanges) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
+  ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
+  for (std::string cmd : {"file.open", "file.new"}) {
+    SCOPED_TRACE(cmd);
+    open(at("book.qel"));
+    set("A1", "kept");
+    drive(m->runCommand(cmd));
+    EXPECT_EQ(asked(), "You have unsaved changes.");
+    key("esc");
+    EXPECT_EQ(m->filename, at("book.qel"));
+    EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+    drive(m->runCommand(cmd));
+    key("enter");  // saves, and goes no further
+    EXPECT_EQ(m->filename, at("book.qel"));
+    EXPECT_FALSE(m->changed);
+    drive(m->runCommand(cmd));
+    if (cmd == "file.open") {
+      EXPECT_EQ(m->mode_, ModePrompt) << "nothing unsaved: the prompt opens at once";
+      key("esc");
+    } else {
+      EXPECT_EQ(m->filename, "");
+    }
+  }
+  open(at("book.qel"));
+  set("A1", "dropped");
+  drive(m->runCommand("file.open"));
+  key("d");
+  ASSERT_EQ(m->mode_, ModePrompt);
+  m->line.Set(at("other"));
+  key("enter");
+  EXPECT_EQ(m->filename, at("other.qel"));
+  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
+}
+
+TEST_F(Files, EditWhileSavingStaysUnsaved) {
+  open(at("book.qel"));
+  set("A1", "1");
+  tui::Cmd pending = m->save();
+  set("A2", "2");
+  drive(pending);
+  EXPECT_TRUE(m->changed) << "the edit made while the save finished is not in the file";
+}
+
+TEST_F(Files, OpenReplacesTheWorkbook) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
+  ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
+
+  open(at("book.qel"));
+  set("A1", "unsaved");
+  m->selectRect({0, 0}, {2, 2});
+  m->prefs.vim = true;
+  drive(m->openFile(at("other")));
+  EXPECT_EQ(m->filename, at("other.qel"));
+  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
+  EXPECT_FALSE(m->changed);
+  EXPECT_FALSE(m->selecting) << "the selection belongs to the old workbook";
+  EXPECT_TRUE(m->prefs.vim) << "preferences stay";
+  EXPECT_EQ(m->width, 80);
+  EXPECT_EQ(m->disk, diskStamp(at("other.qel")));
+
+  drive(m->openFile(at("nothere")));
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_EQ(m->errMsg.rfind("Couldn't open " + at("nothere.qel") + ": ", 0), 0u) << m->errMsg;
+  EXPECT_EQ(m->filename, at("other.qel")) << "the open workbook stays";
+
+  drive(m->runCommand("file.new"));
+  EXPECT_EQ(m->filename, "");
+  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "");
+}
+
+TEST_F(Files, OpenPromptListsTheFolder) {
+  fs::create_directory(at("odd[1]*"));
+  for (const char* n : {"odd[1]*/b.qel", "odd[1]*/a.qel", "odd[1]*/.hidden.qel", "odd[1]*/notes.txt"})
+    ASSERT_TRUE(WriteFileAtomic(at(n), "{}"));
+  tui::Msg msg = m->listFilesCmd(at("odd[1]*"))();
+  ASSERT_TRUE(msg.Is<filesMsg>());
+  EXPECT_EQ(msg.As<filesMsg>()->names, (std::vector<std::string>{"a.qel", "b.qel"}));
+  drive(m->runCommand("file.open"));
+  ASSERT_EQ(m->mode_, ModePrompt);
+  EXPECT_EQ(m->prompt->label, "Open file:");
+  m->Update(msg);
+  EXPECT_EQ(m->prompt->files, (std::vector<std::string>{"a.qel", "b.qel"}));
+}
+
+TEST_F(Files, ConfinedNamesAreRefused) {
+  m->root = dir_;
+  drive(m->saveAs("../escape.qel", false));
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_EQ(m->errMsg.rfind("Couldn't save ../escape.qel: outside the served directory", 0), 0u) << m->errMsg;
+  EXPECT_EQ(m->errMsg.find(dir_), std::string::npos) << "the root is scrubbed";
+  EXPECT_FALSE(fs::exists(dir_ + "/../escape.qel"));
+}
+
+}  // namespace
+}  // namespace qel::ui

@@ -1,0 +1,47 @@
+#pragma once
+// Formats: number formats and styles, alignment and borders, notes, names, protections and the locale.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+// Registers settings.locale and settings.decimal.
+void registerLocale(tables& t);
+
+// The 14 number formats, the four styles, the three alignments, the decimal places and Clear formatting, with
+// their keys.
+void registerFormats(tables& t);
+
+// Vertical alignment, wrapping, border edges, lines and colour, the merges and Unmerge, with their keys.
+void registerLayout(tables& t);
+
+// Registers note.edit (shift+f2) and note.delete.
+void registerNotes(tables& t);
+
+// Registers data.named_ranges and data.define_name.
+void registerNames(tables& t);
+
+// Registers data.protect, data.protect_range, data.protect_sheet and data.unprotect.
+void registerProtect(tables& t);
+
+// The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
+std::optional<std::string> namedSelection(const Model& m);
+// "Note", two blanks and the active cell's note on one line; empty when it has none.
+std::string noteLine(const Model& m);
+// The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
+std::optional<overlay::Box> noteBox(Model& m);
+
+}  // namespace qel::ui

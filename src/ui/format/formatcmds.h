@@ -1,0 +1,33 @@
+#pragma once
+// The full-screen program's formatting commands: number formats, text styles, horizontal alignment and decimal
+// places (formatcmds.cpp), and vertical alignment, wrapping, borders with their line and colour, and merges
+// (aligncmds.cpp). Each acts on the selection, grown over merged areas, and is one undo step.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sheet/store/style.h"
+#include "tui/msg.h"
+
+namespace qel::ui {
+
+class Model;
+struct command;
+struct tables;
+
+// Registers a command that changes the look of the selection: macro class 0, editing the selection, allowed over
+// spilled arrays and regions.
+command& lookCommand(tables& t, std::string id, std::string title, std::string desc,
+                     std::function<tui::Cmd(Model&)> run);
+
+// Sets style fields of every cell of the selection as one undo step with the label; the other fields stay.
+void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change);
+// Marks the workbook changed and notes the text + " for " + the selection's range text.
+void formatted(Model& m, std::string_view text);
+// Merges the selection by kind (0 one area, 1 each row, 2 each column), asking first when values would go.
+void merge(Model& m, int kind);
+// The border colour picker.
+void openBorderColors(Model& m);
+
+}  // namespace qel::ui

@@ -1,0 +1,46 @@
+#pragma once
+// Keys: vim keys, the command line, the palette and the help.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+// Registers vim.command, which opens the command line.
+void registerCmdLine(tables& t);
+
+// Registers help (bound to ctrl+/), help.functions and help.about.
+void registerHelp(tables& t);
+
+// Registers palette and binds alt+/, ctrl+k and ctrl+shift+p.
+void registerPalette(tables& t);
+
+// Registers settings.vim and gives the bindings of the vim tables their own actions (registerVimActions).
+void registerVim(tables& t);
+
+// The update loop's parts: before a message is handled, a key or paste joins the change being inserted; after it,
+// that change is finished once the entry is over.
+void vimCapture(Model& m, const tui::Msg& msg);
+// The system clipboard's answer to a "+ put; false for any other message.
+bool vimMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+void vimSettle(Model& m);
+// A READY-mode key with vim keys on: the command it gives and whether vim keys took it.
+std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k);
+// Visual mode is on (the selection is still being extended).
+bool vimVisualOn(const Model& m);
+
+// The context line while something is pending or a visual selection is open; empty otherwise.
+std::string vimLine(const Model& m);
+
+}  // namespace qel::ui

@@ -1,0 +1,154 @@
+#pragma once
+// Macros in the full-screen program: running a stored macro against the screen (macrorun.cpp), the macro commands,
+// shortcuts, the run picker and the trust question (macrocmds.cpp), the recorder (macrorec.cpp), and the manager
+// with its external script editor (macroman.cpp).
+//
+// A run executes its script on a thread of its own; every host call of the script is handed over to the update
+// thread, which serves the calls in bursts of at most 12 ms so that the screen stays live and Esc stops the run.
+// The whole run is one undo step. A recording turns what the user does into macro actions that print as a script.
+//
+// Everything here runs on the update thread, except the engine's side of a run and the wait command between bursts.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "macro/macro.h"
+#include "sheet/workbook.h"
+#include "tui/msg.h"
+#include "ui/macro/macro.h"
+#include "ui/model.h"
+#include "ui/widgets/picker/picker.h"
+
+namespace qel::ui {
+
+struct tables;
+struct command;
+struct macroRun;
+
+// A snapshot of the grid's selection, as the recorder compares them.
+struct selState {
+  sheet::Sheet* sheet = nullptr;
+  Addr cur;
+  Addr ext;  // cur again when not selecting
+  bool selecting = false;
+  int whole = WholeNone;
+  bool operator==(const selState&) const = default;
+};
+
+// The present selection state of the model.
+selState selNow(const Model& m);
+
+// A recording under way.
+struct recorder {
+  bool relative = false;
+  std::vector<macro::Action> actions;
+  selState base;        // what the recorded actions leave behind
+  std::string pending;  // a recorded command waiting for its dialog's answer
+  bool acted = false;   // something was recorded during the present update
+  int depth = 0;        // recorded commands running inside each other
+
+  // Appends the actions for the selection change since base, then takes the present state as base.
+  void flush(const Model& m);
+  // The actions that lead from one state to the other.
+  std::vector<macro::Action> selection(const selState& from, const selState& to) const;
+};
+
+// One select action that reaches the to-state (the sheet's name first when the sheet changes).
+macro::Action absoluteSelect(const selState& from, const selState& to);
+
+// The macro state of one model.
+struct macroState {
+  std::shared_ptr<macroRun> run;  // the run under way; none when idle
+  std::vector<tui::Cmd> cmds;     // background work the served calls queued
+  std::string machine;            // this machine's secret; empty in a served session
+  bool trusted = false;           // the user trusts the open workbook's code
+  bool editor = false;            // macros may be edited in an external editor
+  std::shared_ptr<recorder> rec;  // the recording under way; none otherwise
+  // How long a call of a run waits for the update thread to take it before the run stops itself.
+  std::chrono::milliseconds orphanAfter{30000};
+};
+
+// The model's macro state, made on first use.
+macroState& macrosOf(Model& m);
+// What survives a rebuild of the model for another workbook: the machine and the editor permission.
+std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s);
+
+// ---- Start-up ----
+
+// The machine's secret, for the trust mark; the local program sets it, a served one does not.
+void SetMachine(Model& m, std::string machine);
+// Lets macros be written and edited in the user's editor.
+void AllowEditor(Model& m);
+
+// ---- Runs (macrorun.cpp) ----
+
+// Starts a run of a stored macro; the first wait, or none when it can't start (ERROR mode then).
+tui::Cmd startMacro(Model& m, const sheet::Macro& mac);
+
+// ---- Commands and shortcuts (macrocmds.cpp) ----
+
+// The trust question when needed, then the run.
+tui::Cmd runMacro(Model& m, const sheet::Macro& mac);
+// The picker items that run the workbook's macros.
+std::vector<picker::Item> macroRunItems(Model& m);
+// The naming rules of a new macro, and a macro of that name (case ignored) already there.
+Status checkNewMacroName(const sheet::Workbook& wb, std::string_view name);
+// "Macro 1", "Macro 2", ...: the first that no macro has.
+std::string nextMacroName(const sheet::Workbook& wb);
+bool hasMacro(const sheet::Workbook& wb, std::string_view name);
+// An answer to a shortcut prompt: one digit, or nothing for none.
+bool shortcutAnswer(std::string_view answer);
+// The workbook's code counts as trusted here: the user said so, or the mark is this machine's.
+bool codeTrusted(Model& m);
+// The workbook is trusted from now on; its mark becomes this machine's when the machine is known.
+void trustCode(Model& m);
+
+// ---- Recording (macrorec.cpp) ----
+
+recorder* recording(Model& m);
+// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
+// run (the command was refused, or a question came before it).
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
+                          const bool* held = nullptr);
+// A dialog whose answer is a record: the command with the JSON text as its answer.
+void recordDialog(Model& m, std::string_view id, std::string_view json);
+// The same with a text answer.
+void recordText(Model& m, std::string_view id, std::string_view answer);
+// A finished chart change; placements of one chart in a row merge into one call.
+void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
+                       const sheet::Chart& after, bool placement);
+// A block of text pasted from the terminal into the sheet.
+void recordPaste(Model& m, std::string_view text);
+// The fill handle dragged from the selection to the target (the filled range now selected).
+void recordFill(Model& m, Rect from, Rect to);
+// A column width or row height dragged with the mouse, once the drag ends.
+void recordSize(Model& m, bool column, std::int64_t index);
+// A committed cell entry (fill: into the whole selection).
+void recordEntry(Model& m, std::string_view text, bool fill);
+
+// ---- The manager and the editor (macroman.cpp) ----
+
+void openMacros(Model& m, std::string_view select);
+void newMacro(Model& m);
+// Writes the script into a temporary file and hands the terminal to the editor.
+tui::Cmd editScript(Model& m, std::string name, std::string source, bool isNew);
+// The editor's command line for the file: $VISUAL, else $EDITOR, else vi, split at white space.
+std::vector<std::string> editorCommand(std::string_view visual, std::string_view editor, std::string path);
+
+// The editor exited.
+struct macroEditedMsg {
+  std::string name;
+  std::string path;
+  std::string orig;
+  bool isNew = false;
+  Status err;
+};
+void macroEdited(Model& m, const macroEditedMsg& e);
+
+}  // namespace qel::ui

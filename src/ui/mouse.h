@@ -1,0 +1,77 @@
+#pragma once
+// What a screen position shows and the state of drags, clicks and hover (mouse.cpp).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "formula/ref.h"
+#include "ui/widgets/tabstrip/tabstrip.h"
+
+namespace qel::ui {
+
+using formula::Addr;
+using formula::Rect;
+
+// What a screen position shows.
+enum hitKind : int {
+  HitNone = 0,
+  HitCorner = 1,       // the header corner left of the column letters
+  HitColHeader = 2,    // a column letter cell
+  HitColEdge = 3,      // the last character of a column letter cell
+  HitRowHeader = 4,    // a row number in the gutter
+  HitRowEdge = 5,      // the last gutter character of the last line of a row shown whole
+  HitCell = 6,
+  HitFormulaBar = 7,   // the formula bar's text in READY mode
+  HitEditLine = 8,     // the formula bar's text while a cell is entered, edited or pointed from
+  HitBars = 9,         // elsewhere on the top three lines
+  HitStatus = 10,      // the status line outside the sheet tabs
+  HitFilterButton = 11,
+  HitFillHandle = 12,
+  HitCheckbox = 13,
+  HitDropdown = 14,
+  HitTab = 15,         // a sheet tab; addr.Col is its index among the visible sheets
+  HitNewSheet = 16,
+  HitPrevSheet = 17,
+  HitNextSheet = 18,
+};
+
+// The result of a hit test.
+struct hit {
+  int kind = HitNone;
+  Addr addr;
+  int x = 0;  // for the formula bar kinds, the display column within the bar's text (screen x - 12)
+  bool operator==(const hit&) const = default;
+};
+
+// Drags, clicks and hover.
+struct mouseState {
+  enum dragKind : int {
+    DragNone = 0,
+    DragCells = 1,
+    DragCols = 2,
+    DragRows = 3,
+    DragPoint = 4,
+    DragColWidth = 5,
+    DragRowHeight = 6,
+    DragFill = 7,
+    DragTab = 8,
+  };
+  int drag = DragNone;
+  std::chrono::steady_clock::time_point lastClick{};
+  hit lastHit;
+  hit hover;
+  int x = 0, y = 0;  // the pointer at the last motion
+  bool autoscrolling = false;
+  std::int64_t resizeCol = -1, resizeRow = -1;  // -1 unless that resize is under way
+  std::string shape;                             // the pointer shape last asked of the terminal
+  Addr fillAt;
+  Rect fillTo;
+  int hoverTab = tabstrip::KindNone;
+  int hoverIndex = 0;
+};
+
+// An autoscroll tick of a drag held past the grid's edge.
+struct autoscrollMsg {};
+
+}  // namespace qel::ui

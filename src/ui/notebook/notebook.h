@@ -1,0 +1,56 @@
+#pragma once
+// The notebook tab: its commands, runs, streams, output grids and view.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::ui::nbview {
+class View;
+}  // namespace qel::ui::nbview
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+void registerNotebook(tables& t);
+
+// Pasted text on a notebook tab; false when the tab isn't shown.
+bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd);
+// The view's messages; false for any other.
+bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// After every update: the language session and the view's words, then the colours the view still wants.
+tui::Cmd notebookSync(Model& m);
+// A key in READY mode on a notebook tab: the command, or none when the view left the key to the model.
+std::optional<tui::Cmd> notebookKey(Model& m, const tui::KeyPressMsg& k);
+// The first command of a `qel nu` start: edits the notebook's only cell when it is empty.
+tui::Cmd startNotebook(Model& m);
+// The notebook tab is being left: its cell editor keeps what was typed.
+void leaveNotebook(Model& m);
+// A workbook was made or opened into the model: the notes left by reading its notebooks become the status note.
+void bookOpened(Model& m);
+
+std::string notebookIndicator(Model& m);
+// The view of the current sheet when it is a notebook, else null.
+nbview::View* notebookView(Model& m);
+std::optional<std::pair<int, int>> notebookCursor(Model& m);
+// The lines of the frame above the status line, on a notebook tab.
+std::vector<std::string> notebookLines(Model& m);
+std::vector<overlay::Box> notebookBoxes(Model& m);
+// The context line of a sent output under the cursor: the cell and the notebook it comes from, or empty.
+std::string outputLine(const Model& m);
+
+// Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
+bool gridRefusesEdit(Model& m);
+
+}  // namespace qel::ui

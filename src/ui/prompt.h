@@ -1,0 +1,76 @@
+#pragma once
+// The POINT-mode pointer and the one-line prompts on the context line (prompt.cpp).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/ref.h"
+#include "tui/msg.h"
+#include "tui/program.h"
+
+namespace qel::ui {
+
+using formula::Addr;
+using formula::Rect;
+
+class Model;
+
+// The POINT-mode pointer, shared with range prompts.
+struct pointer {
+  Addr at;
+  Addr anchor;
+  bool anchored = false;
+  // Anchored with ":": plain moves then move `at` alone and keep the anchor, so that a range can be pointed
+  // with the arrow keys; an anchor made with Shift is dropped by the next plain move.
+  bool held = false;
+
+  // The pointed cell, or when anchored the rectangle between anchor and at with its corners ordered.
+  Rect rect() const;
+  // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
+  std::string text() const;
+};
+
+// A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
+// (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer; the model
+// holds at most one, and every key goes to it while it is open (prompt.cpp).
+enum promptKind : int { PromptText = 0, PromptRange = 1, PromptSize = 2 };
+
+struct prompt {
+  promptKind kind = PromptText;
+  std::string label;      // shown before the input and one blank; ends with a colon
+  std::string indicator;  // the mode word of the status line while it is open
+  bool fresh = false;     // the line still holds the initial text: the first typed character or paste replaces it
+  bool secret = false;    // shown as one bullet per character
+  bool breaks = false;    // Shift+Enter and Alt+Enter insert "↵"
+  bool typing = false;    // a range prompt whose reference is being typed instead of pointed
+  std::function<tui::Cmd(std::string)> onText;  // text and size prompts
+  std::function<tui::Cmd(Rect)> onRange;        // range prompts
+  std::function<void()> onCancel;               // may be absent
+  std::function<void(int)> resize;              // each size stepped with Left and Right
+  int maxSize = 240;
+  std::vector<std::string> files;  // names shown on the right of the line instead of the key hints
+
+  // One key; the command carrying the work on, if any.
+  tui::Cmd key(Model& h, const tui::KeyPressMsg& k);
+  // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
+  void paste(Model& h, std::string_view text);
+  // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
+  tui::Cmd accept(Model& h);
+  // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
+  void cancel(Model& h);
+  // The context line's left and right texts.
+  std::pair<std::string, std::string> line(const Model& h) const;
+  // The text before the caret as shown (bullets for a secret), which places the terminal cursor.
+  std::string head(const Model& h) const;
+
+ private:
+  void pointKey(Model& h, const tui::KeyPressMsg& k);
+  void stepWidth(Model& h, std::string_view key);
+  void typeKey(Model& h, const tui::KeyPressMsg& k);
+};
+
+}  // namespace qel::ui

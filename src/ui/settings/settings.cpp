@@ -1,0 +1,293 @@
+// What the session knows of its settings and how it applies them: the start-up settings, the options that change
+// the UI, the reload after the user edits the file, the light or dark theme once the terminal has told its
+// background, keeping a picked theme, the API key dialog, and the four settings commands.
+
+#include <fmt/format.h>
+
+#include "base/ctx.h"
+#include "keyring/keyring.h"
+#include "locale/locale.h"
+#include "sheet/store/limits.h"
+#include "sheet/workbook.h"
+#include "ui/commands.h"
+#include "ui/model.h"
+#include "ui/settings/settings.h"
+#include "ui/settings/themepick/themepick.h"
+#include "wek/wek.h"
+
+namespace qel::ui {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+// Every occurrence of the key in the text, as "…".
+std::string withoutKey(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "…");
+  return text;
+}
+
+// The result of storing and checking a key.
+struct keySavedMsg {
+  std::shared_ptr<wek::Client> client;
+  std::string err;
+  std::string check;  // empty when the check passed
+};
+
+// The editor the configuration was opened in has exited.
+struct configEditedMsg {
+  std::string err;
+};
+
+// The picker's view of the session.
+class themeHost final : public themepick::Host {
+ public:
+  explicit themeHost(Model& m) : m_(m) {}
+  void Close() override {
+    m_.closeOverlay();
+    m_.line.Clear();
+  }
+  std::string Current() const override { return m_.currentTheme(); }
+  void Keep(std::string_view name) override { m_.keepTheme(name); }
+  bool KeyReleases() const override { return m_.term.releases; }
+  lineedit::Line& Line() override { return m_.line; }
+  void Preview(std::string_view name) override { m_.previewTheme(name); }
+  std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
+  const theme::Theme& Theme() const override { return m_.th; }
+  std::string ThemesDir() const override { return m_.prefs.ThemesDir; }
+
+ private:
+  Model& m_;
+};
+
+}  // namespace
+
+tui::Cmd saveKeyCmd(keyring::Store* keys, std::string key,
+                    std::function<Result<std::shared_ptr<wek::Client>>(std::string_view)> connect) {
+  return [keys, key = std::move(key), connect = std::move(connect)]() -> tui::Msg {
+    keySavedMsg out;
+    {
+      Ctx ctx = Ctx::Background().WithTimeout(std::chrono::seconds(30));
+      if (Status st = keys->Set(ctx, key); !st) {
+        out.err = withoutKey(st.error().Message(), key);
+        return out;
+      }
+    }
+    if (!connect) {
+      out.err = "WEK isn't available in this session";
+      return out;
+    }
+    auto client = connect(key);
+    if (!client) {
+      out.err = withoutKey(client.error().Message(), key);
+      return out;
+    }
+    Ctx ctx = Ctx::Background().WithTimeout(std::chrono::seconds(15));
+    if (Status st = wek::Check(ctx, **client); !st) out.check = withoutKey(st.error().Message(), key);
+    out.client = *client;
+    return out;
+  };
+}
+
+void Model::Configure(Settings s) {
+  static_cast<Settings&>(prefs) = std::move(s);
+  std::vector<std::string> notes = prefs.Notes;
+  // Among the other start-up notes the theme's problem says what it is about.
+  if (std::string problem = applyConfig(); !problem.empty()) notes.push_back("Theme: " + problem);
+  warn = joined(notes, "   ");
+}
+
+std::string Model::applyConfig() {
+  const config::Config empty;
+  const config::Config& cfg = prefs.Config ? *prefs.Config : empty;
+  term.noImages = !cfg.Bool("chart-images");
+  term.noNotify = !cfg.Bool("notifications");
+  bool vimWas = prefs.vim;
+  prefs.vim = cfg.String("keymap") == "vim";
+  if (prefs.vim != vimWas) vim.reset();
+  std::int64_t cells = cfg.Int("max-cells");
+  sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
+  if (const locale::Locale* l = locale::Lookup(cfg.String("locale"))) locale::SetDefaultLocale(l);
+  return applyTheme();
+}
+
+std::string Model::currentTheme() const {
+  if (!prefs.Config) return "terminal";
+  std::string name = prefs.Config->Theme().Pick(term.dark);
+  return name.empty() ? "terminal" : name;
+}
+
+std::string Model::applyTheme() {
+  std::string name = prefs.preview.empty() ? currentTheme() : prefs.preview;
+  auto [t, st] = theme::Resolve(name, term.dark, prefs.ThemesDir);
+  th = std::move(t);
+  return st ? std::string() : st.error().Message();
+}
+
+void Model::previewTheme(std::string_view name) {
+  prefs.preview = std::string(name);
+  applyTheme();
+}
+
+void Model::reloadConfig() {
+  if (!prefs.Reload) return;
+  if (auto cfg = prefs.Reload()) prefs.Config = std::move(*cfg);
+  std::vector<std::string> problems;
+  if (prefs.Config)
+    for (const config::Warning& w : prefs.Config->Warnings) problems.push_back(w.Short());
+  if (std::string t = applyConfig(); !t.empty()) problems.push_back(t);
+  if (!problems.empty()) {
+    warn = "Config reloaded with problems: " + joined(problems, "; ");
+    return;
+  }
+  note = "Config reloaded from " + config::Tilde(prefs.Config ? prefs.Config->Path : "");
+}
+
+tui::Cmd Model::editConfig() {
+  if (!prefs.Config || prefs.Config->Path.empty()) return {};
+  const std::string& path = prefs.Config->Path;
+  if (Status st = config::EnsureFile(path); !st) {
+    fail("Can't create " + path + ": " + st.error().Message());
+    return {};
+  }
+  auto cmd = config::Editor(path, [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v ? v : "");
+  });
+  if (!cmd) {
+    fail("Can't start the editor: " + cmd.error().Message());
+    return {};
+  }
+  std::vector<std::string> argv{cmd->Program};
+  argv.insert(argv.end(), cmd->Args.begin(), cmd->Args.end());
+  return tui::Exec(std::move(argv), [](Status st) -> tui::Msg {
+    return configEditedMsg{st ? std::string() : st.error().Message()};
+  });
+}
+
+void Model::askKey() {
+  if (!prefs.Keys) return;
+  ui::prompt& p = openText("Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
+    if (typed.empty()) {
+      m.note = "No key entered; nothing changed";
+      return {};
+    }
+    m.note = "Saving the key in the " + m.prefs.Keys->Name() + " and checking it…";
+    return saveKeyCmd(m.prefs.Keys, std::move(typed), m.prefs.Connect);
+  });
+  p.indicator = "KEY";
+  p.secret = true;
+}
+
+void Model::keySaved(std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check) {
+  if (!err.empty()) {
+    fail("Couldn't save the API key: " + err);
+    return;
+  }
+  if (!wek) EnableWEK(client, std::make_shared<wek::Cache>());
+  else setWEKClient(std::move(client));
+  if (sheet) sheet->RecalcVolatile();
+  std::string store = prefs.Keys ? prefs.Keys->Name() : "credential store";
+  if (!check.empty()) warn = "Key saved, but the check failed: " + check;
+  else note = fmt::format("Key saved and checked; it's in the {} and WEK functions are on", store);
+}
+
+bool Model::handlePrefs(const tui::Msg& msg, tui::Cmd&) {
+  if (auto* k = msg.As<keySavedMsg>()) {
+    keySaved(k->client, k->err, k->check);
+    return true;
+  }
+  if (auto* e = msg.As<configEditedMsg>()) {
+    if (!e->err.empty()) fail("The editor failed: " + e->err);
+    else reloadConfig();
+    return true;
+  }
+  if (auto* ke = msg.As<tui::KeyboardEnhancementsMsg>()) {
+    term.releases = ke->ReportsEventTypes();
+    return false;  // the terminal's own handling sees it too
+  }
+  if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
+    term.bg = bg->Color;
+    term.dark = bg->IsDark();
+    term.backgroundKnown();
+    if (std::string problem = applyTheme(); !problem.empty() && note.empty() && warn.empty()) warn = problem;
+    return true;
+  }
+  return false;
+}
+
+void Model::keepTheme(std::string_view name) {
+  closeOverlay();
+  line.Clear();
+  prefs.preview.clear();
+  if (!prefs.Config) prefs.Config = config::Load("", nullptr, {});
+  config::Config& cfg = *prefs.Config;
+  config::ThemeChoice was = cfg.Theme();
+  config::ThemeChoice now = was;
+  std::string picked(name);
+  if (was.Light == was.Dark) {
+    now.Light = now.Dark = picked;
+  } else if (!term.dark) {
+    now.Light = picked;
+  } else {
+    now.Dark = picked;
+  }
+  config::Source before = cfg.Get("theme").Src;
+  std::string value = now.String();
+  (void)cfg.Override("theme", value, "File > Settings > Theme");
+  if (std::string problem = applyTheme(); !problem.empty()) {
+    warn = problem;
+    return;
+  }
+  if (cfg.Path.empty()) {
+    note = "Theme " + picked + " (not saved: no config file)";
+    return;
+  }
+  if (Status st = config::SetInFile(cfg.Path, "theme", value); !st) {
+    fail("Couldn't save the theme: " + st.error().Message());
+    return;
+  }
+  note = "Theme " + picked + ", saved in " + config::Tilde(cfg.Path);
+  bool startup = before.Kind == config::FromEnv || (before.Kind == config::FromFlag && before.Name.starts_with("--"));
+  if (startup) note += " (" + before.String() + " overrides it at startup)";
+}
+
+void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
+  if (auto* picker = dynamic_cast<themepick::Picker*>(m.overlay.get())) picker->Release(k);
+}
+
+void registerSettings(tables& t) {
+  t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
+        [](Model& m) -> tui::Cmd {
+          m.line.Clear();
+          m.openOverlay(std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
+          return {};
+        });
+  t.add("settings.config_edit", "Open config file",
+        "Edit the settings file in $VISUAL or $EDITOR; qel reloads it when you close the editor", 2,
+        [](Model& m) { return m.editConfig(); })
+      .enabled = [](Model& m) { return m.prefs.Config && !m.prefs.Config->Path.empty(); };
+  t.add("settings.config_reload", "Reload config", "Read the settings file again and apply the theme and display options",
+        2,
+        [](Model& m) -> tui::Cmd {
+          m.reloadConfig();
+          return {};
+        })
+      .enabled = [](Model& m) { return bool(m.prefs.Reload); };
+  t.add("settings.wek_key", "WEK API key", "Store the Vorn API key for WEK functions in the OS credential store", 2,
+        [](Model& m) -> tui::Cmd {
+          m.askKey();
+          return {};
+        })
+      .enabled = [](Model& m) { return m.prefs.Keys != nullptr; };
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,143 @@
+#pragma once
+// The full-screen program in a room. `Shared` is the model the terminal runtime drives: while the program holds
+// no seat it passes Init, Update and View through to the crash guard; once it has one, each of them runs as one
+// turn of the seat, under the room's mutex, on the shared workbook, with the seat stamped as the author of its
+// changes. Between turns it carries out the program's wish to join or leave a room.
+//
+// The room side of the UI model (shareState) decides which room a file opens into, brings a fresh seat's screen
+// onto the shared workbook, keeps the save state and the file name in step with the room, takes in the room's
+// news (others' changes, posted results, others' saves), holds input while another seat's step is open, and in
+// view mode takes back every edit of a seat that doesn't write.
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "room/room.h"
+#include "tui/program.h"
+#include "ui/files/crash.h"
+#include "ui/files/files.h"
+#include "ui/share/share.h"
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+
+// This program as a participant: a notification drops one wake-up for the forwarder, never waiting.
+class peerLink final : public room::Participant {
+ public:
+  explicit peerLink(std::string name) : name_(std::move(name)) {}
+  std::string Name() override { return name_; }
+  void Notify() override;
+  // Waits for a wake-up or the stop; true for a wake-up, which it takes.
+  bool wait(std::stop_token st);
+
+ private:
+  std::string name_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool kicked_ = false;
+};
+
+// A request to join a room, carried out after the current turn.
+struct joinReq {
+  std::string key;   // the room key
+  std::string name;  // the file name as the user gave it
+  std::shared_ptr<sheet::Workbook> book;  // to start the room with when it does not exist; none: an empty one
+  std::optional<stamp> disk;             // the loaded file's disk stamp
+  std::string restored;                  // the recovery file whose kept changes book holds
+  bool local = false;                    // the program's own room, made to invite agents
+};
+
+// The room has news for this program.
+struct roomMsg {};
+
+// The room state of the UI model (Model::share).
+struct shareState {
+  std::shared_ptr<room::Registry> reg;
+  std::shared_ptr<peerLink> link;
+  std::shared_ptr<room::Seat> seat;
+  std::optional<joinReq> want;
+  std::uint64_t seen = 0;        // the room's seen when this program last took in the marks
+  std::vector<tui::Msg> held;    // input held while another seat's step is open
+  std::uint64_t entryFrom = 0;   // the room's seen when the current cell entry began
+  // What the current frame shows of the others, rebuilt at the start of every frame.
+  std::vector<room::Peer> peers;  // every other seat
+  std::vector<room::Peer> here;   // those of them on the sheet shown
+  std::vector<room::Mark> fresh;  // others' changes on the sheet shown, younger than 30 seconds, undos left out
+  std::array<tui::Style, 6> cursors;  // the peers' cursor styles by seat colour
+  bool ticking = false;           // a wait for expiring marks is pending
+  bool local = false;             // the registry is the program's own, made to invite agents
+  bool waiting = false;           // a wait for the local room's news is running
+};
+
+// The end of a wait for expiring change marks.
+struct shareTickMsg {};
+
+class Shared final : public tui::Model {
+ public:
+  explicit Shared(std::shared_ptr<Guarded> g) : g_(std::move(g)) {}
+  ui::Model& model() { return g_->model(); }
+  Guarded& guard() { return *g_; }
+
+  tui::Cmd Init() override;
+  tui::Step Update(const tui::Msg& msg) override;
+  tui::Frame View() override;
+
+  // The task that turns the room's notifications of this program into messages for it, until the returned thread
+  // is destroyed.
+  std::jthread Attach(tui::Program& p);
+  // Leaves the room at the end of a session; true when the room closed with it, or there was none.
+  bool LeaveRoom();
+  // The names of the others in the room (peerNames), empty without a seat.
+  std::string OthersNames();
+
+ private:
+  template <class R, class F>
+  R turn(F&& op);
+  tui::Cmd between();
+
+  std::shared_ptr<Guarded> g_;
+};
+
+// The room key of a file name: an "@" name as it is, any other the absolute path resolved inside the
+// confinement root; none when the root refuses the path (the refusal is shown).
+std::optional<std::string> roomKey(Model& m, const std::string& name);
+// The save state this program publishes to its room.
+room::Saved savedState(Model& m);
+// In the program's own room, a wait that gives a roomMsg when the room has news; none when one is running already.
+tui::Cmd waitRoom(Model& m);
+
+// Sets the registry this program opens files through, and its name as a participant.
+void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name);
+// The file a session names at start: "@name" joins that room, an importable file is imported into the program's
+// own workbook, any other name (".qel" added when its last part has none) opens, into its room when sharing.
+void OpenOnStart(Model& m, const std::string& word);
+// ---- Drawing and commands of rooms (sharedraw.cpp) ----
+
+// The style of a cell under a peer's cursor; none when no peer is there.
+const tui::Style* peerRole(const Model& m, formula::Addr at);
+// The cell's first line with the corner mark of a peer's fresh change.
+std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
+// The peer tags of a row header and their count.
+std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
+// A wait that redraws when the fresh marks expire; none when none is needed.
+tui::Cmd shareTick(Model& m);
+// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
+bool undoBlocked(Model& m, bool redo);
+// After a committed entry: warns when it replaced a change another seat made while this one typed.
+void overwrote(Model& m, sheet::Sheet* entrySheet);
+// Notes where cell entry began, for overwrote.
+void entryStarted(Model& m);
+
+// "" for none; "a"; "a and b"; "a, b and c".
+std::string peerNames(const std::vector<room::Peer>& peers);
+
+}  // namespace qel::ui

@@ -1,0 +1,401 @@
+// Programs in a room, driven message by message without a terminal: two full-screen models over one shared
+// workbook, the room's notices handed over as the forwarder would.
+
+#include "ui/share/shared.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include "cowork/agent.h"
+#include "cowork/board.h"
+#include "headless/edit.h"
+#include "macro/store.h"
+#include "sheet/rules/rules.h"
+#include "sheet/tables/tables.h"
+#include "sheet/workbook.h"
+#include "ui/agents/agentcmds.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/commands.h"
+#include "ui/model.h"
+#include "ui/testing_internal.h"
+
+namespace qel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program {
+  std::unique_ptr<Shared> s;
+  Model& m() { return s->model(); }
+  void send(const tui::Msg& msg) { s->Update(msg); }
+  void keys(std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names) send(tui::Msg(keyPress(n)));
+  }
+  void type(std::string_view text) {
+    for (char ch : text) send(tui::Msg(keyPress(std::string(1, ch))));
+  }
+  std::string screen() { return plain(s->View().Content); }
+  bool visible(std::string_view id) {
+    const command* c = pkg().find(id);
+    return c && !(c->hidden && c->hidden(m()));
+  }
+  // Drags the right border of column A six cells to the right.
+  void widenA() {
+    const int edge = m().hdrW() + 10 - 1;
+    send(tui::Msg(tui::MouseClickMsg{{edge, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
+    send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
+  }
+  std::string cell(const char* a) {
+    auto addr = formula::ParseAddr(a);
+    return m().sheet->Value(*addr).String();
+  }
+};
+
+class Rooms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = "/tmp/qel-rooms-XXXXXX";
+    dir_ = mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    for (program& p : programs_) p.s->LeaveRoom();
+    programs_.clear();
+    fs::remove_all(dir_);
+  }
+  void makeRegistry(room::Mode mode) { reg_ = room::NewRegistry(mode); }
+  // A program of the user name that opens the word at start, as a served session does.
+  program& open(const std::string& user, const std::string& word) {
+    programs_.push_back({roomProgram(reg_, user, word, fs::canonical(dir_).string())});
+    return programs_.back();
+  }
+  // The room's notice for every program, as each forwarder hands it over.
+  void notifyAll() {
+    for (program& p : programs_) p.send(tui::Msg(roomMsg{}));
+  }
+
+  std::string dir_;
+  std::shared_ptr<room::Registry> reg_;
+  std::deque<program> programs_;  // references to its programs stay valid as more open
+};
+
+TEST_F(Rooms, OpeningAFileSomeoneHasOpenJoinsItsRoom) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "sub/../book.qel");
+  EXPECT_EQ(reg_->Rooms(), 1);
+  EXPECT_EQ(bob.m().book(), ann.m().book());
+  EXPECT_EQ(bob.m().note, "Sharing book.qel with ann");
+  EXPECT_FALSE(fs::exists(dir_ + "/book.qel"));  // a missing file starts an empty room under its path
+
+  ann.type("42");
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A1"), "42");
+  notifyAll();
+  EXPECT_EQ(bob.m().note, "ann changed A1");
+  // Who is where: ann's cursor went to A2, bob sees her tag in row 2 and her name in the status line.
+  std::string s = bob.screen();
+  EXPECT_THAT(s, ::testing::HasSubstr("a   2"));
+  EXPECT_THAT(s, ::testing::HasSubstr(" ann "));
+}
+
+TEST_F(Rooms, InputIsHeldWhileAnotherSeatsStepIsOpen) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "@team");
+  program& bob = open("bob", "@team");
+  ASSERT_EQ(ann.m().book(), bob.m().book());
+  // ann's macro keeps its step open across turns.
+  std::function<void()> close;
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    close = macro::Begin(wb, {.Label = "macro run", .Sheet = wb.Sheet(0)});
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 0}, "1"));
+  });
+  bob.keys({"right"});
+  bob.type("5");
+  bob.keys({"enter"});
+  bob.send(tui::Msg(tui::WindowSizeMsg{90, 14}));  // never held
+  EXPECT_EQ(bob.m().width, 90);
+  EXPECT_EQ(bob.cell("B1"), "");
+  EXPECT_EQ(bob.m().cur, (formula::Addr{0, 0}));
+  ann.m().share->seat->Do([&](sheet::Workbook&) { close(); });
+  bob.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(bob.cell("B1"), "5");
+  EXPECT_EQ(bob.m().cur, (formula::Addr{1, 1}));
+}
+
+TEST_F(Rooms, AFollowerNeverChangesTheWorkbook) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  bob.type("9");
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  bob.keys({"esc"});
+  // Dragging a column border is a road without the check: the follower's width is taken back within its turn.
+  bob.widenA();
+  EXPECT_EQ(bob.m().colWidth(0), 10);
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  // The same drag by the writer stands.
+  ann.widenA();
+  EXPECT_EQ(bob.m().colWidth(0), 16);
+  EXPECT_EQ(ann.cell("A1"), "");
+  ann.type("1");
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A1"), "1");
+}
+
+// The rules editor and the list of tables open for a follower to read, but removing a rule or a table there is
+// refused with the writer's name.
+TEST_F(Rooms, AFollowerReadsTheRulesAndTablesButChangesNone) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    auto f = sheet::rules::ParseCondFormat(R"({"ranges":"B2:B9","condition":"gt","values":["100"],"fill":"green"})");
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::rules::AddCondFormat(*wb.Sheet(0), *f));
+  });
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("format.conditional"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"down", "x"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_EQ(sheet::rules::CondFormats(*wb.Sheet(0)).size(), 1u); });
+  bob.keys({"esc"});
+
+  // The same for the list of tables: removing one is refused.
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) {
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 0}, "Item"));
+    ASSERT_TRUE(wb.Sheet(0)->Set({0, 1}, "pen"));
+    ASSERT_TRUE(sheet::tables::CreateTable(*wb.Sheet(0), "Stock", {0, 0}, {0, 1}));
+  });
+  bob.m().warn.clear();
+  bob.m().share->seat->Do([&](sheet::Workbook&) { bob.m().runCommand("data.tables"); });
+  ASSERT_TRUE(bob.m().overlay);
+  bob.keys({"ctrl+d"});
+  EXPECT_EQ(bob.m().warn, "ann writes here and you follow: they can hand writing to you");
+  ann.m().share->seat->Do([&](sheet::Workbook& wb) { EXPECT_TRUE(sheet::tables::TableNamed(wb, "Stock")); });
+}
+
+TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.type("1");
+  ann.keys({"enter"});
+  bob.type("2");
+  bob.keys({"enter"});
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(ann.m().warn, "Can't undo edit A1: bob has changed it since, and undo takes back only your own changes");
+  EXPECT_EQ(ann.cell("A1"), "2");
+  bob.s->LeaveRoom();
+  ann.keys({"ctrl+z"});
+  EXPECT_THAT(ann.m().warn, ::testing::HasSubstr(": someone who left has changed it since"));
+}
+
+TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  std::shared_ptr<sheet::Workbook> kept = sheet::NewBook();
+  ASSERT_TRUE(kept->Sheet(0)->Set({0, 0}, "kept"));
+  restoredMsg msg{"book.qel", dir_ + "/.qel-recovery/book-1.qel", std::shared_ptr<sheet::Sheet>(kept, kept->Sheet(0)),
+                  ""};
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.m().warn, "ann have book.qel open: restore the kept changes once you're the only one here");
+  EXPECT_EQ(bob.cell("A1"), "");
+  ann.s->LeaveRoom();
+  bob.send(tui::Msg(msg));
+  EXPECT_EQ(bob.cell("A1"), "kept");
+  EXPECT_EQ(bob.m().note, "Restored the kept changes; save to keep them");
+  EXPECT_TRUE(bob.m().changed);
+  EXPECT_EQ(reg_->Rooms(), 1);
+  program& cid = open("cid", "book");
+  EXPECT_EQ(cid.cell("A1"), "kept");
+  EXPECT_TRUE(cid.m().changed);  // the room's save state says no file has these changes
+}
+
+// A save under a new name renames the file for everyone and registers the room under it; opening another file
+// leaves the room for that file's.
+TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  // A saved file is read in the background; its room starts around what was read.
+  ann.type("3");
+  ann.keys({"enter"});
+  tui::Cmd saving = ann.m().saveAs("kept.qel", false);
+  for (tui::Cmd c = saving; c;) {
+    tui::Msg msg = c();
+    c = {};
+    if (!msg.Empty()) c = ann.s->Update(msg).cmd;
+  }
+  ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
+  notifyAll();
+  EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
+  EXPECT_EQ(bob.m().Filename(), "kept.qel");
+  EXPECT_TRUE(reg_->Has(fs::canonical(dir_).string() + "/kept.qel"));
+  program& cid = open("cid", "@elsewhere");
+  EXPECT_FALSE(cid.m().openFile("kept"));  // the room stands under the saved name: nothing is read
+  cid.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(cid.m().book(), ann.m().book());
+  // A file nobody has open is read in the background and starts a room of its own.
+  fs::copy_file(dir_ + "/kept.qel", dir_ + "/copy.qel");
+  tui::Cmd load = cid.m().openFile("copy");
+  ASSERT_TRUE(load);
+  cid.send(load());
+  EXPECT_NE(cid.m().book(), ann.m().book());
+  EXPECT_EQ(cid.cell("A1"), "3");
+  EXPECT_EQ(cid.m().Filename(), "copy.qel");
+  // A missing file: a new room around an empty workbook.
+  bob.m().openFile("fresh");
+  bob.send(tui::Msg(roomMsg{}));
+  EXPECT_NE(bob.m().book(), ann.m().book());
+  EXPECT_EQ(bob.m().Filename(), "fresh.qel");
+  EXPECT_EQ(reg_->Rooms(), 3);
+}
+
+// An agent in a served room, joined as the server's agent socket joins it.
+struct servedAgent : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+  void join(room::Registry& reg, const Model& m) {
+    seat = reg.JoinOpen(m.share->seat->Key(), *this);
+    ASSERT_TRUE(seat);
+    agent = cowork::Agent::NewAgent(seat);
+  }
+  Result<mcp::Made> set(const std::string& ref, const std::string& input) {
+    return agent->Make(Ctx::Background(), mcp::Making{"set " + ref, "", false, [=](sheet::Workbook& wb) -> Status {
+                                                        auto w = headless::Set(wb, {{ref, input, {}, ""}}, false);
+                                                        QEL_TRY(w);
+                                                        return Ok();
+                                                      }});
+  }
+  ~servedAgent() {
+    if (seat) seat->Leave();
+  }
+  std::shared_ptr<room::Seat> seat;
+  std::shared_ptr<cowork::Agent> agent;
+};
+
+// Nobody invites in a served room, but every person there reviews the agents' suggestions and answers their asks.
+TEST_F(Rooms, AServedPersonReviewsAnAgentsSuggestionAndAnswersItsQuestion) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  EXPECT_FALSE(ann.visible("agent.invite"));
+  EXPECT_TRUE(ann.visible("agent.review"));
+  EXPECT_TRUE(ann.visible("agent.direct"));
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  auto made = bot.set("B2", "42");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Suggestion);
+  notifyAll();
+  std::string s = ann.screen();
+  EXPECT_THAT(s, ::testing::HasSubstr("◇ 1 suggestion"));
+  EXPECT_THAT(s, ::testing::HasSubstr(" ◆ bot "));  // the agent's label among who is here
+  ann.keys({"ctrl+alt+a"});
+  EXPECT_EQ(ann.m().indicator(), "REVIEW");
+  ann.keys({"a"});
+  EXPECT_EQ(ann.m().note, "Accepted all of bot's suggestion: set B2 (bot's to undo)");
+  EXPECT_EQ(ann.cell("B2"), "42");
+
+  Result<mcpkit::ElicitResult> got = std::unexpected(Error("not asked"));
+  std::thread asker([&] { got = bot.agent->Ask(Ctx::Background(), mcpkit::ElicitRequest{"Keep going?", nullptr}); });
+  const choicebar::Bar* bar = nullptr;
+  for (int i = 0; i < 500 && !bar; ++i) {
+    ann.send(tui::Msg(roomMsg{}));
+    bar = dynamic_cast<const choicebar::Bar*>(ann.m().overlay.get());
+    if (!bar) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->Msg, "◆ bot asks: Keep going?");
+  ann.keys({"enter"});
+  asker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, "accept");
+  EXPECT_EQ(ann.m().note, "Answered bot");
+}
+
+// In view mode only the writer changes the workbook: an agent that doesn't write is refused with the writer's
+// name, and once writing is handed to the agent, a person who follows can't accept its suggestion either.
+TEST_F(Rooms, InViewModeOnlyTheWriterChangesTheWorkbookAgentsAndAcceptsIncluded) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  auto refused = bot.set("A1", "1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "ann writes here and the others follow: nobody else can change the workbook");
+
+  ann.m().share->seat->Do([&](sheet::Workbook&) { ASSERT_TRUE(ann.m().share->seat->HandTo(bot.seat->ID())); });
+  auto made = bot.set("A1", "1");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Suggestion);
+  notifyAll();
+  ann.keys({"ctrl+alt+a"});
+  ann.keys({"a"});
+  EXPECT_EQ(ann.m().warn, "bot writes here and you follow: they can hand writing to you");
+  EXPECT_EQ(ann.cell("A1"), "");
+  bool pending = false;
+  ann.m().share->seat->Do([&](sheet::Workbook&) { pending = !cowork::BoardOf(*bot.seat).Pending().empty(); });
+  EXPECT_TRUE(pending);
+}
+
+// A room named at start has no file: its key names the workbook in the title and the status line.
+TEST_F(Rooms, ARoomWithoutAFileIsNamedByItsKey) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "@team");
+  tui::Frame f = ann.s->View();
+  EXPECT_EQ(f.WindowTitle, "qel - @team");
+  EXPECT_THAT(plainLines(f.Content, 15, 16, true), ::testing::HasSubstr("@team"));
+  // A named file takes its place once saved.
+  ann.m().filename = "plan.qel";
+  EXPECT_EQ(ann.s->View().WindowTitle, "qel - plan.qel");
+}
+
+TEST(PeerLabel, CutsNamesAndMarksAgents) {
+  struct {
+    std::string name;
+    bool agent;
+    std::string want;
+  } cases[] = {
+      {"bot", true, "◆ bot"},
+      {"claude-desktop", true, "◆ claude-de…"},
+      {"  ann  ", false, "ann"},
+      {"bartholomew", false, "bartholom…"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peerLabel(c.name, c.agent), c.want) << c.name;
+}
+
+TEST(PeerNames, JoinsTheNames) {
+  auto p = [](std::vector<std::string> names) {
+    std::vector<room::Peer> out;
+    for (auto& n : names) out.push_back({.Name = n});
+    return out;
+  };
+  EXPECT_EQ(peerNames(p({})), "");
+  EXPECT_EQ(peerNames(p({"a"})), "a");
+  EXPECT_EQ(peerNames(p({"a", "b"})), "a and b");
+  EXPECT_EQ(peerNames(p({"a", "b", "c"})), "a, b and c");
+}
+
+TEST_F(Rooms, TheStatusLineNamesThreePeersThenCountsTheRest) {
+  makeRegistry(room::Mode::View);
+  program& ann = open("ann", "book");
+  for (const char* n : {"bob", "cid", "dan", "eve", ""}) open(n, "book");
+  std::string last = plainLines(ann.s->View().Content, 15, 16, true);
+  EXPECT_THAT(last, ::testing::HasSubstr("  bob   cid   dan  +2  you write")) << last;
+  std::string follower = plainLines(programs_[1].s->View().Content, 15, 16, true);
+  EXPECT_THAT(follower, ::testing::HasSubstr("  ann writes")) << follower;
+  // Two tags at most in a row; the one with no name is tagged "?" in the row of its cursor.
+  EXPECT_THAT(plainLines(ann.s->View().Content, 4, 5, false), ::testing::StartsWith("bc  1 ")) << ann.screen();
+  programs_.back().keys({"down", "down"});
+  EXPECT_THAT(plainLines(ann.s->View().Content, 6, 7, false), ::testing::StartsWith("?   3 ")) << ann.screen();
+}
+
+}  // namespace
+}  // namespace qel::ui

@@ -1,0 +1,69 @@
+#pragma once
+// The sheets of the workbook in the full-screen program: the commands that add, step through, pick, rename,
+// duplicate, delete, move, hide and show again the sheets; the switching of the grid to another sheet, which keeps
+// each sheet's cursor and scroll position and, during a formula entry, points into the other sheet; and what a
+// click, a double click, a drag and a right click on the tab strip do.
+//
+// Hidden sheets stay in the workbook (formulas read them) but have no tab: everything here that shows or steps
+// through sheets passes them by, except that the sheet on screen counts as visible in its place while it is one.
+
+#include <cstdint>
+#include <vector>
+
+#include "formula/ref.h"
+#include "tui/msg.h"
+
+namespace qel::sheet {
+class Sheet;
+}
+
+namespace qel::ui {
+
+class Model;
+struct tables;
+struct hit;
+
+// ---- Which sheets show ----
+
+// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
+std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+// The nearest sheet not hidden: the first at or after pos (a negative pos counts as 0), else the last before it,
+// else the first sheet.
+sheet::Sheet* nearVisible(const Model& m, std::int64_t pos);
+// The n-th visible sheet to the right (n > 0) or left (n < 0) of the current one; null past either end.
+sheet::Sheet* sheetAt(const Model& m, std::int64_t n);
+
+// ---- Switching ----
+
+// Shows the sheet sheetAt gives for n, when there is one.
+void stepSheet(Model& m, std::int64_t n);
+// Moves the current sheet to the place of the sheet sheetAt gives for n, when there is one.
+void moveSheet(Model& m, std::int64_t n);
+// During a cell entry pointInto, else showSheet.
+void switchTo(Model& m, sheet::Sheet* s);
+// Switches sheets during an entry: a formula that may take a reference at its caret starts pointing on the other
+// sheet (its references then carry the sheet's name); any other entry is committed first, and a failed commit
+// keeps the grid on the entry's sheet.
+void pointInto(Model& m, sheet::Sheet* s);
+// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
+// hidden, else the nearest visible sheet when the current one went or was hidden.
+void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
+
+// ---- The interactive parts of the commands ----
+
+void hideSheet(Model& m);
+void openHiddenPicker(Model& m);
+void confirmDeleteSheet(Model& m);
+void openRename(Model& m);
+void openSheetPicker(Model& m);
+
+// ---- The tab strip ----
+
+// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
+tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
+// The end of a tab drag, released over h.
+void dropTab(Model& m, const hit& h);
+// A right click on a tab or the new-sheet button at the screen position.
+void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
+
+}  // namespace qel::ui

@@ -1,0 +1,30 @@
+#pragma once
+// Sheets: the tabs and sheet commands, rows, columns and freeze panes.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+
+namespace qel::ui {
+
+struct tables;
+
+// Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
+void registerFreeze(tables& t);
+
+// Registers row.yank, row.cut, row.paste_below, row.paste_above, row.open_below, row.open_above, row.height and
+// row.fit.
+void registerRows(tables& t);
+
+// Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
+// sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
+void registerSheets(tables& t);
+
+}  // namespace qel::ui
