@@ -143,14 +143,7 @@ class Node {
   std::size_t Index() const;
   // The kind, or null when the node is of another kind or missing.
   template <typename K>
-  const K* As() const {
-    if constexpr (std::is_same_v<K, TableRef>) {
-      const auto* b = p_ ? std::get_if<TableBox>(p_.get()) : nullptr;
-      return b ? &**b : nullptr;
-    } else {
-      return p_ ? std::get_if<K>(p_.get()) : nullptr;
-    }
-  }
+  const K* As() const;
   template <typename K>
   bool Is() const {
     return As<K>() != nullptr;
@@ -268,6 +261,18 @@ inline TableBox& TableBox::operator=(const TableBox& o) {
 }
 inline TableBox::~TableBox() = default;
 inline bool TableBox::operator==(const TableBox& o) const { return *p_ == *o.p_; }
+
+// Defined once every kind is complete: the lookup of a TableBox depends on no template argument, so a compiler may
+// instantiate it where it is written.
+template <typename K>
+const K* Node::As() const {
+  if constexpr (std::is_same_v<K, TableRef>) {
+    const auto* b = p_ ? std::get_if<TableBox>(p_.get()) : nullptr;
+    return b ? &**b : nullptr;
+  } else {
+    return p_ ? std::get_if<K>(p_.get()) : nullptr;
+  }
+}
 
 template <typename K>
   requires(!std::is_same_v<std::remove_cvref_t<K>, Node>)

@@ -23,18 +23,7 @@
 
 namespace qel::tui {
 
-class Model;
-
-// What Update gives back: a command, and a replacement model only when the model is to be replaced (a wrapper
-// keeps its inner model unless one comes back).
-struct Step {
-  Cmd cmd;
-  std::unique_ptr<Model> next;
-
-  Step() = default;
-  Step(Cmd c) : cmd(std::move(c)) {}  // NOLINT: implicit, so that `return cmd;` works
-  Step(std::unique_ptr<Model> m, Cmd c = {}) : cmd(std::move(c)), next(std::move(m)) {}
-};
+struct Step;
 
 class Model {
  public:
@@ -42,6 +31,17 @@ class Model {
   virtual Cmd Init() = 0;
   virtual Step Update(const Msg& msg) = 0;
   virtual Frame View() = 0;
+};
+
+// What Update gives back: a command, and a replacement model only when the model is to be replaced (a wrapper
+// keeps its inner model unless one comes back). After Model, whose destructor its constructors may call.
+struct Step {
+  Cmd cmd;
+  std::unique_ptr<Model> next;
+
+  Step() = default;
+  Step(Cmd c) : cmd(std::move(c)) {}  // NOLINT: implicit, so that `return cmd;` works
+  Step(std::unique_ptr<Model> m, Cmd c = {}) : cmd(std::move(c)), next(std::move(m)) {}
 };
 
 // ---- Commands ----
