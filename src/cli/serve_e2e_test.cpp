@@ -346,15 +346,12 @@ TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
   char c;
   EXPECT_EQ(::recv(idle.back(), &c, 1, 0), 0);
   std::string log;
-  for (int i = 0; i < 200 && log.find("waiting to log in") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = serverLog();
-  }
+  ui::waitUntil([&] { return (log = serverLog()).find("waiting to log in") != std::string::npos; });
   EXPECT_NE(log.find("ssh.failed remote=127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("too many connections from one address waiting to log in"), std::string::npos) << log;
 
   tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
-  std::string s = tmux_->await("READY", 20000);
+  std::string s = tmux_->await("READY");
   EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
   for (int fd : idle) ::close(fd);
@@ -369,10 +366,7 @@ TEST_F(Serve, AHugeWindowIsDrawnAtMostAThousandSquare) {
   tmux_->start("tty >" + ttyFile + "; stty rows 65535 cols 65535; " + ssh("book") + "; echo exit=$?; sleep 30", 140,
                20);
   std::string log;
-  for (int i = 0; i < 400 && log.find("ssh.session ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = serverLog();
-  }
+  ui::waitUntil([&] { return (log = serverLog()).find("ssh.session ") != std::string::npos; });
   EXPECT_NE(log.find("width=1000 height=1000"), std::string::npos) << log;
   auto resize = [&](int cols, int rows) {
     auto tty = ReadFile(ttyFile);
