@@ -173,18 +173,24 @@ TEST_F(NotebookRuns, AFailureLineKeepsNoControlCharacters) {
 }
 
 TEST_F(NotebookRuns, AnInterruptEndsTheRunningCellAndKeepsWhatRan) {
-  write("book.qel", {"slow = sleep 30sec; 1", "after = 1"});
+  const std::string started = dir_ + "/started";
+  write("book.qel", {"slow = touch '" + started + "'; sleep 30sec; 1", "after = 1"});
   std::map<std::string, std::string> vars = {
       {"PATH", nuDir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ + "/cfg"}};
   ProcessOptions o;
   o.env.emplace();
   for (const auto& [k, v] : vars) o.env->push_back(k + "=" + v);
   o.dir = dir_;
-  o.timeout = std::chrono::seconds(25);
-  // Ctrl+C two seconds in, while the second cell sleeps.
-  auto r = RunProcess(
-      "timeout", {"--preserve-status", "-s", "INT", "2", QEL_BINARY, "recalc", "book.qel", "--notebooks", "--trust"},
-      o);
+  o.timeout = std::chrono::seconds(120);
+  // Ctrl+C to qel's process group once the second cell has begun its sleep, however long the first took to start.
+  const std::string script = R"(set -m
+"$1" recalc book.qel --notebooks --trust &
+pid=$!
+for _ in $(seq 1200); do [ -e "$2" ] && break; sleep 0.05; done
+[ -e "$2" ] || { echo "the second cell never started" >&2; kill -KILL -- -$pid; exit 3; }
+kill -INT -- -$pid
+wait $pid)";
+  auto r = RunProcess("bash", {"-c", script, "bash", QEL_BINARY, started}, o);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->exitCode, 1) << r->err;

@@ -291,8 +291,14 @@ std::vector<std::string> Agent::report() {
   if (!fresh.empty()) {
     std::lock_guard lock(mu_);
     notices_.insert(notices_.end(), fresh.begin(), fresh.end());
+    settled_ = true;
   }
   return fresh;
+}
+
+bool Agent::settled() {
+  std::lock_guard lock(mu_);
+  return std::exchange(settled_, false);
 }
 
 std::vector<std::string> Agent::takeNotices() {

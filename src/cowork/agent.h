@@ -6,7 +6,7 @@
 // change is bounded by the board's scope.
 //
 // Threads: the MCP session's tasks call in at once; the seat's turn serialises them. mu guards the undelivered
-// notices alone and is never taken inside a turn.
+// notices and the unrelayed settlements alone and is never taken inside a turn.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +52,9 @@ class Agent : public mcp::Live {
   // Notices of the agent's suggestions settled since the last report; kept for the next write as well.
   std::vector<std::string> report();
   std::vector<std::string> takeNotices();
+  // Whether suggestions were settled since the last call, whichever of report and takeNotices found them: a write
+  // that collects a notice first must not keep the relay from telling the client the suggestions changed.
+  bool settled();
 
  private:
   Agent(std::shared_ptr<room::Seat> seat, std::string book) : seat_(std::move(seat)), book_(std::move(book)) {}
@@ -65,6 +68,7 @@ class Agent : public mcp::Live {
   std::string book_;
   std::mutex mu_;
   std::vector<std::string> notices_;
+  bool settled_ = false;
 };
 
 // The difference from live to copy, through the file format.

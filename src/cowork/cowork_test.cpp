@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "cowork/agent.h"
@@ -357,6 +359,29 @@ TEST_F(AgentTest, AWriteWaitsAsASuggestionAndItsFateComesWithTheNextWrite) {
   auto none = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})});
   EXPECT_EQ(none->Suggestion, 0);
   EXPECT_TRUE(none->Changes.empty());
+}
+
+// The relay and a write race for a settled suggestion's news: whichever takes the notice, the notice comes once
+// and the relay still hears that the suggestions changed, so a subscribed client is told.
+TEST_F(AgentTest, ASettlementIsRelayedWhicheverSideFindsItFirst) {
+  for (bool writeFirst : {true, false}) {
+    SCOPED_TRACE(writeFirst ? "the write takes the notice first" : "the relay finds it first");
+    auto made = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"D2", writeFirst ? "1" : "2"}})});
+    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_TRUE(accept(made->Suggestion));
+    std::vector<std::string> notices;
+    if (writeFirst) {
+      notices = agent->takeNotices();
+      EXPECT_TRUE(agent->report().empty());
+    } else {
+      EXPECT_EQ(agent->report().size(), 1u);
+      notices = agent->takeNotices();
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{fmt::format("Suggestion {} (set) was accepted", made->Suggestion)});
+    EXPECT_TRUE(agent->settled());
+    EXPECT_FALSE(agent->settled());
+    EXPECT_TRUE(agent->takeNotices().empty());
+  }
 }
 
 TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {

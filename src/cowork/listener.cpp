@@ -97,7 +97,8 @@ std::string welcomeLine(std::string_view error, std::string_view workbook, std::
 void watch(Agent& agent, std::stop_token stop, Chan<int>& kick, mcpkit::Server& proto, mcpkit::Session& session) {
   while (!stop.stop_requested()) {
     if (!kick.RecvFor(std::chrono::milliseconds(200))) continue;
-    if (!agent.report().empty()) proto.ResourceUpdated(mcp::kLiveSuggestionsURI);
+    agent.report();
+    if (agent.settled()) proto.ResourceUpdated(mcp::kLiveSuggestionsURI);
     bool closed = false;
     agent.Seat().Do([&](sheet::Workbook&) { closed = agent.Seat().Closed(); });
     if (closed) {

@@ -65,8 +65,10 @@ check('a write waits as a suggestion until the person accepts it', async () => {
   assert.equal(JSON.parse(r.contents[0].text).suggestions[0].state, 'accepted');
   const read = await ok('read_range', { ref: 'B2' });
   assert.deepEqual(read.values, [[5]]);
+  // The person may accept before the write that made the suggestion has answered: its notice then rides on that
+  // answer. Either way it comes exactly once.
   const next = await ok('write_cells', { entries: [{ ref: 'C2', input: '1' }], dry_run: true });
-  assert.deepEqual(next.notices, ['Suggestion 1 (set) was accepted']);
+  assert.deepEqual([...(w.notices ?? []), ...(next.notices ?? [])], ['Suggestion 1 (set) was accepted']);
   const again = await ok('write_cells', { entries: [{ ref: 'C2', input: '1' }], dry_run: true });
   assert.equal(again.notices, undefined);
 });
