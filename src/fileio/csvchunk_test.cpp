@@ -118,7 +118,7 @@ TEST(CSVChunks, FieldPastTheCellLimitIsRefused) {
       {"one byte past", "a,b\n1," + std::string(kMaxFieldBytes + 1, 'x') + "\n", false},
       {"quoted past", "\"" + std::string(kMaxFieldBytes / 2, 'x') + "\"\"" + std::string(kMaxFieldBytes / 2, 'y') + "\"",
        false},
-      {"no line end, far past", std::string(3 * kMaxFieldBytes, 'x'), false},
+      {"no line end, far past", std::string(kMaxFieldBytes + kMaxFieldBytes / 2, 'x'), false},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {kOneThread, std::size_t(0)}) {

@@ -78,12 +78,17 @@ struct Name {
   sheet::Sheet* Sheet = nullptr;   // the sheet the range lies on
   formula::Rect Range;             // inclusive corners; the zero rectangle when lost
   bool Lost = false;               // a structural change deleted the range
+  // Whether Sheet still exists: a deleted sheet lives only while an undo step holds it, and a name may outlast
+  // the step. Set when the name is stored in the workbook.
+  std::weak_ptr<sheet::Sheet> Held;
 
   // Lost, without a sheet, or its sheet is no longer in the workbook.
   bool Gone() const;
   // "#REF!" when gone; the range text, qualified with the sheet's name when the workbook has two sheets or more.
   std::string Ref() const;
-  bool operator==(const sheet::Name&) const = default;
+  bool operator==(const sheet::Name& o) const {
+    return Name == o.Name && Sheet == o.Sheet && Range == o.Range && Lost == o.Lost;
+  }
 };
 
 // --- Autofilter records (filter.cpp) ---

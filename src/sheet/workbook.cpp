@@ -374,7 +374,7 @@ void Workbook::settleHidden() {
 
 // --- Name ------------------------------------------------------------------------------------------------------
 
-bool Name::Gone() const { return Lost || !Sheet || !Sheet->Live(); }
+bool Name::Gone() const { return Lost || !Sheet || Held.expired() || !Sheet->Live(); }
 
 std::string Name::Ref() const {
   if (Gone()) return "#REF!";

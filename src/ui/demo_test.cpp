@@ -221,7 +221,7 @@ TEST_F(Tmux, FindReplaceSortAndFilter) {
   keys("C-h");
   await("Replace ›");
   keys("p i n M-a");
-  s = await("No matches");
+  s = tmux_->awaitAll({"  pin", "xpin"});
   EXPECT_NE(s.find("  pin"), std::string::npos) << s;
   EXPECT_NE(s.find("xpin"), std::string::npos) << s;
   keys("Escape");
@@ -235,7 +235,8 @@ TEST_F(Tmux, FindReplaceSortAndFilter) {
   keys("C-g");
   await("Go to:");
   keys("C-u Sheet2!A1 Enter");
-  await(" A1 ");
+  // The formula bar names the empty cell, with nothing after it.
+  tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1) == " A1"; });
   for (const char* row : {"Team Tab Pts Tab Name Enter", "b Tab 1 Tab x Enter", "a Tab 2 Tab y Enter",
                           "b Tab 3 Tab z Enter", "a Tab 1 Tab w Enter"}) {
     keys(row);

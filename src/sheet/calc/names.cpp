@@ -128,7 +128,8 @@ Status Workbook::DeleteName(std::string_view name) {
   auto it = names_.find(key);
   if (it == names_.end()) return Fail("There's no range named {}", name);
   sheet::Name existing = it->second;
-  change(existing.Sheet, "delete " + existing.Name, existing.Range, [&] { putName(key, std::nullopt); });
+  change(existing.Gone() ? nullptr : existing.Sheet, "delete " + existing.Name, existing.Range,
+         [&] { putName(key, std::nullopt); });
   return Ok();
 }
 
@@ -148,6 +149,20 @@ void Workbook::renameInFormulas(std::string_view oldKey, std::string_view newNam
   }
 }
 
+namespace {
+
+// A name keeps the hold it came with (one restored by undo may name a sheet that is gone, whose memory must not be
+// touched), unless it has none yet or was moved to another sheet.
+void holdSheet(sheet::Name& n) {
+  if (!n.Sheet) return;
+  std::shared_ptr<sheet::Sheet> held = n.Held.lock();
+  const std::weak_ptr<sheet::Sheet> none;
+  bool never = !held && !n.Held.owner_before(none) && !none.owner_before(n.Held);
+  if (never || (held && held.get() != n.Sheet)) n.Held = n.Sheet->weak_from_this();
+}
+
+}  // namespace
+
 std::vector<Loc> Workbook::putName(const std::string& key, std::optional<sheet::Name> n) {
   Step* open = hist_.open.get();
   if (open && !open->names.contains(key)) {
@@ -155,6 +170,7 @@ std::vector<Loc> Workbook::putName(const std::string& key, std::optional<sheet::
     open->names.emplace(key, cur == names_.end() ? std::nullopt : std::optional<sheet::Name>(cur->second));
   }
   if (n) {
+    holdSheet(*n);
     names_[key] = std::move(*n);
   } else {
     names_.erase(key);

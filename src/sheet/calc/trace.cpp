@@ -86,7 +86,7 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
       todo.pop_back();
       if (const auto* nm = n.As<formula::Name>()) {
         if (const sheet::Name* d = wb_->LookupName(nm->Name)) {
-          if (!d->Lost && d->Sheet && d->Sheet->Live() && d->Sheet->Book() == wb_)
+          if (!d->Gone() && d->Sheet->Book() == wb_)
             out.add(d->Sheet, d->Range, LinkNamed, d->Name);
         } else if (std::optional<BoundName> b = BindName(*wb_, nameKey(nm->Name))) {
           if (!b->Region) {
@@ -194,7 +194,7 @@ bool Sheet::Reads(Addr a, const sheet::Sheet* s, Rect r) const {
 bool Workbook::namesOverlap(std::string_view key, const sheet::Sheet* s, Rect r) const {
   if (auto it = names_.find(std::string(key)); it != names_.end()) {
     const sheet::Name& n = it->second;
-    if (n.Lost || !n.Sheet || !n.Sheet->Live() || n.Sheet->Book() != this) return false;
+    if (n.Gone() || n.Sheet->Book() != this) return false;
     return n.Sheet == s && overlaps(n.Range, r);
   }
   // Tables and regions in use are known by their users' set.

@@ -1,6 +1,8 @@
 // The one place that names every feature: their start-up functions, in the order the tables have always been
-// built in (file-name order, the core's basic commands first and its menus among them). The order is part of the
-// behaviour: a later key row or alias never replaces an earlier one silently, and the palette lists commands in it.
+// built in (file-name order, the core's basic commands first and its menus among them), and what the update loop
+// and the frame call of them, each kind in the order the loop and the frame always called it. Both orders are part
+// of the behaviour: a key row a later feature sets for a key replaces an earlier one, and the first hook that takes
+// a message, a key or a line has it.
 
 #include "ui/features.h"
 
