@@ -20,6 +20,13 @@ Value Array::bcast(std::int64_t r, std::int64_t c) const {
   return At(i, j);
 }
 
+namespace {
+thread_local std::uint64_t refused = 0;
+}  // namespace
+
+void refuseArray() { ++refused; }
+std::uint64_t ArraysRefused() { return refused; }
+
 std::shared_ptr<Array> NewArray(std::int64_t rows, std::int64_t cols) {
   if (tooBig(rows, cols)) return nullptr;
   auto a = std::make_shared<Array>();

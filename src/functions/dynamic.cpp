@@ -336,7 +336,7 @@ Value flatten(const CallArgs& args, Reader& r) {
     bool last = i + 1 == as.size();
     std::int64_t rows = last ? a.DRows : a.Rows;
     auto total = static_cast<std::int64_t>(out->V.size()) + rows;
-    if (total < 0 || a.Cols < 0 || (total > 0 && MaxArray / total < a.Cols)) return value::ErrValue;
+    if (tooBig(total, a.Cols)) return value::ErrValue;
     for (std::int64_t x = 0; x < rows; ++x) {
       for (std::int64_t y = 0; y < a.Cols; ++y) out->V.push_back(a.At(x, y));
     }
@@ -367,7 +367,7 @@ Value choose2(const CallArgs& args, Reader& r, bool byRows) {
       double t = std::trunc(*n);
       if (t < 0) t += static_cast<double>(a->Rows) + 1;
       if (!(t >= 1 && t <= static_cast<double>(a->Rows))) return value::ErrValue;
-      if (static_cast<std::int64_t>(idx.size()) >= MaxArray) return value::ErrValue;
+      if (tooBig(static_cast<std::int64_t>(idx.size()) + 1, 1)) return value::ErrValue;
       idx.push_back(static_cast<std::int64_t>(t) - 1);
     }
   }

@@ -56,6 +56,9 @@ inline const Value ErrRef{value::KindError, 0, "#REF!"};
 
 // Arrays that formulas build store at most this many entries; a larger one is "#VALUE!".
 inline constexpr std::int64_t MaxArray = 2097152;
+// How many arrays this thread has refused to build for passing MaxArray. "#VALUE!" says nothing of why; the error
+// explanation compares this before and after evaluating a call to tell that cause from a wrong type of value.
+std::uint64_t ArraysRefused();
 // The longest text, in bytes, that joining ("&") and the text functions return; a longer one is "#VALUE!".
 inline constexpr std::size_t MaxTextLen = 50000;
 // The host's nesting limit across formula cells.

@@ -48,9 +48,13 @@ ArrayRef vstack(const std::vector<ArrayRef>& as);
 // The stored rows and columns of an element-wise result of rows × cols over the operand arrays.
 std::pair<std::int64_t, std::int64_t> shapeData(std::int64_t rows, std::int64_t cols,
                                                 std::span<const Array* const> ops);
-// Whether rows × cols exceeds MaxArray (no overflow).
+// Counts a refusal for ArraysRefused.
+void refuseArray();
+// Whether rows × cols exceeds MaxArray (no overflow); a true answer counts as a refusal, as every caller refuses.
 inline bool tooBig(std::int64_t rows, std::int64_t cols) {
-  return rows < 0 || cols < 0 || (rows > 0 && MaxArray / rows < cols);
+  bool over = rows < 0 || cols < 0 || (rows > 0 && MaxArray / rows < cols);
+  if (over) refuseArray();
+  return over;
 }
 
 }  // namespace qel::functions

@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "functions/args.h"
+#include "functions/eval_internal.h"
 #include "functions/regex_internal.h"
 #include "functions/registry.h"
 #include "functions/text_internal.h"
@@ -384,7 +385,7 @@ ArrayRef splitRows(const Array& a, const SplitOptions& o) {
       lines.push_back(splitText(v.Kind == value::KindText ? std::string_view(v.Str) : v.String(), o));
     }
     cols = std::max(cols, static_cast<std::int64_t>(lines.back().size()));
-    if (rows * cols > MaxArray) return tooBig();
+    if (functions::tooBig(rows, cols)) return tooBig();
   }
   auto out = NewArray(rows, cols);
   if (!out) return tooBig();

@@ -137,6 +137,21 @@ TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
 }
 
+// The answer says why a formula failed in the words that fit: an array past the size formulas build is not a wrong
+// type of value.
+TEST_F(Tools, EvaluateSaysAnArrayIsTooLargeToBuild) {
+  book("one.qel", {{"A1", "5"}});
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "evaluate", {{"path", "one.qel"}, {"formula", "=SEQUENCE(1048576,16384)"}, {"at", "C1"}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump();
+  EXPECT_EQ(r["structuredContent"]["error"],
+            "Array too large to build (more than 2097152 values) in SEQUENCE(1048576,16384)")
+      << r.dump();
+  r = c.result(2, "evaluate", {{"path", "one.qel"}, {"formula", "=\"a\"+1"}, {"at", "C1"}});
+  EXPECT_EQ(r["structuredContent"]["error"], "Wrong type of value in \"a\"+1") << r.dump();
+}
+
 // A call that holds one workbook leaves calls on another to answer meanwhile. The hook that runs on every workbook
 // opened for a call holds the first one for as long as the test wants.
 TEST_F(Tools, ACallOnOneWorkbookDoesNotHoldUpCallsOnAnother) {

@@ -2,10 +2,13 @@
 
 #include "sheet/calc/explain.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "functions/eval.h"
 #include "functions/registry.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
@@ -49,11 +52,34 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
   return std::nullopt;
 }
 
+// Whether an operation refused to build an array for its size, itself rather than in evaluating one of its operands.
+// The error alone can't tell: "#VALUE!" is also a wrong type of value.
+bool refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
+  std::vector<const formula::Node*> operands;
+  if (const auto* c = n.As<formula::Call>()) {
+    for (const formula::Node& arg : c->Args) operands.push_back(&arg);
+  } else if (const auto* b = n.As<formula::Binary>()) {
+    operands = {&b->L, &b->R};
+  } else if (const auto* u = n.As<formula::Unary>()) {
+    operands = {&u->X};
+  } else {
+    return false;
+  }
+  std::uint64_t start = functions::ArraysRefused();
+  for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, false);
+  std::uint64_t inOperands = functions::ArraysRefused() - start;
+  start = functions::ArraysRefused();
+  functions::evalTop(n, rd, a, false);
+  return functions::ArraysRefused() - start > inOperands;
+}
+
 class OriginSearch {
  public:
   OriginSearch(const Sheet& s, Addr a, const value::Value& e, SheetReader& rd) : s_(s), a_(a), e_(e), rd_(rd) {}
 
   ErrorOrigin find(const formula::Node& n) {
+    // An operation that refused an array is the origin, though an operand (a LAMBDA) may show the same error.
+    if (e_ == value::ErrValue && refusedArray(n, rd_.lib(), a_)) return {n, std::nullopt, true};
     if (const auto* c = n.As<formula::Call>()) return call(n, *c);
     if (const auto* b = n.As<formula::Binary>()) {
       if (carries(b->L)) return find(b->L);
@@ -121,13 +147,15 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
   return OriginSearch(s, a, e, rd).find(expr);
 }
 
-std::string describeError(const value::Value& e, const formula::Node& node) {
+std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused) {
   bool cut = false;
   std::string t = formula::Expr(node);
   firstChars(t, 40, cut);
   if (cut) t = firstChars(t, 39, cut) + "\u2026";
   const std::string& err = e.Str;
   if (err == "#DIV/0!") return "Division by zero in " + t;
+  if (err == "#VALUE!" && arrayRefused)
+    return fmt::format("Array too large to build (more than {} values) in {}", functions::MaxArray, t);
   if (err == "#VALUE!")
     return node.Is<formula::Range>() ? "A range where one value is expected: " + t : "Wrong type of value in " + t;
   if (err == "#NAME?") {
@@ -214,7 +242,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (auto name = unresolved(*wb_, o.node)) {
       answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
     } else {
-      answer = describeError(v, o.node);
+      answer = describeError(v, o.node, o.arrayRefused);
     }
     break;
   }

@@ -50,6 +50,36 @@ TEST(Explain, Sentences) {
   }
 }
 
+// An array refused for its size is "#VALUE!" like a wrong type of value; the sentence tells the two apart, whichever
+// function built it, and only when the call itself refused (not an argument whose refusal was caught).
+TEST(Explain, ArraysTooLargeToBuild) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::string ask;
+    std::string want;
+  };
+  const std::string over = "Array too large to build (more than 2097152 values) in ";
+  const std::vector<Case> cases = {
+      {"sequence", {{"A1", "=SEQUENCE(1048576,16384)"}}, "A1", over + "SEQUENCE(1048576,16384)"},
+      {"makearray", {{"A1", "=MAKEARRAY(3000,3000,LAMBDA(r,c,r))"}}, "A1", over + "MAKEARRAY(3000,3000,LAMBDA(r,c,r))"},
+      {"flatten", {{"A1", "=FLATTEN(SEQUENCE(1200,1000),SEQUENCE(1200,1000))"}}, "A1",
+       over + "FLATTEN(SEQUENCE(1200,1000),SEQUENCE(12\u2026"},
+      {"inside a call", {{"A1", "=SUM(SEQUENCE(3000,3000))"}}, "A1", over + "SEQUENCE(3000,3000)"},
+      {"passed on", {{"A1", "=SEQUENCE(3000,3000)"}, {"B1", "=A1+1"}}, "B1",
+       "From A1: array too large to build (more than 2097152 values) in SEQUENCE(3000,3000)"},
+      {"wrong type stays", {{"A1", "=SEQUENCE(\"a\")"}}, "A1", "Wrong type of value in SEQUENCE(\"a\")"},
+      {"caught refusal", {{"A1", "=ABS(IFERROR(SEQUENCE(3000,3000),\"x\"))"}}, "A1",
+       "Wrong type of value in ABS(IFERROR(SEQUENCE(3000,3000),\"x\"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.fill(c.cells);
+    EXPECT_EQ(f.why(c.ask), c.want);
+  }
+}
+
 TEST(Explain, LabelsNameOtherSheets) {
   Fixture f;
   auto other = f.wb->AddSheet("My data", 1);
