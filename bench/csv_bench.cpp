@@ -68,6 +68,42 @@ void BM_ImportCSV(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A CSV of one field of range(0) MiB, quoted with a line break in it: reading stays linear in the field's size
+// (8 and 30 MiB cost the same per byte) and its peak stays a few times the field. Run alone for the peak: the
+// growth of the process's high-water mark over the field's size.
+void BM_ImportHugeField(benchmark::State& state) {
+  const std::size_t bytes = std::size_t(state.range(0)) << 20;
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("qel_csv_bench_field_" + std::to_string(::getpid()) + ".csv"))
+                         .string();
+  {
+    std::string text = "\"";
+    text.append(bytes / 2, 'x');
+    text += "\n";
+    text.append(bytes - bytes / 2 - 1, 'y');
+    text += "\"\n";
+    (void)qel::WriteFileAtomic(path, text);
+  }
+  const double before = peakMB();
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  for (auto _ : state) {
+    auto res = qel::fileio::Import(qel::Ctx::Background(), path, opts);
+    if (!res) {
+      state.SkipWithError(res.error().Message().c_str());
+      break;
+    }
+    qel::sheet::Cell scratch;
+    const qel::sheet::Cell* c = res->Sheet->cells().get({0, 0}, scratch);
+    if (!c || c->Input.size() != bytes) state.SkipWithError("the field was not read whole");
+    benchmark::DoNotOptimize(res);
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
+  state.counters["peak_over_field"] = (peakMB() - before) / double(bytes >> 20);
+}
+BENCHMARK(BM_ImportHugeField)->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // 200,000 rows of an ISO date, a boolean, a percent, a number and a text, read on all cores (0) and on the calling
 // thread alone (1), real time.
 void BM_ImportCSVTyped(benchmark::State& state) {

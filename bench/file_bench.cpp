@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +203,63 @@ void BM_OpenMixed(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 numbers (100,000 rows by 10 columns) written as programs write doubles, by their shortest text of
+// 17 significant digits (range(0) 17), or with two decimals (2): long numbers should open as fast as short ones.
+// The result is checked: every cell filled, and a sample value read back to the bit.
+void BM_OpenLongNumbers(benchmark::State& state) {
+  const bool long17 = state.range(0) == 17;
+  std::string path =
+      std::filesystem::temp_directory_path() / ("qel-bench-long-" + std::to_string(getpid()) + (long17 ? "-17" : "-2"));
+  std::vector<double> values;
+  values.reserve(std::size_t(kRows) * kNumCols);
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    char buf[64];
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 0; c < kNumCols; ++c) {
+        double v = 0;
+        std::string text;
+        if (long17) {
+          v = 1 + std::fmod(double(r * kNumCols + c) * 0.6180339887498949, 1.0);
+          for (;;) {
+            auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+            text.assign(buf, res.ptr);
+            if (text.size() == 18) break;  // one whole digit, the point and 16 decimals
+            v = std::nextafter(v, 2000.0);
+          }
+        } else {
+          text = std::to_string((r * 37 + c * 101) % 100000) + "." + std::to_string(10 + (r + c) % 90);
+          v = std::strtod(text.c_str(), nullptr);
+        }
+        values.push_back(v);
+        out << (r > 1 || c > 0 ? ", " : "") << '"' << char('A' + c) << r << "\": \"" << text << '"';
+      }
+    }
+    out << "}}]}";
+  }
+  for (auto _ : state) {
+    auto wb = readFile(path);
+    if (!wb) {
+      state.SkipWithError(wb.error().Message().c_str());
+      break;
+    }
+    sheet::Sheet& s = *(*wb)->Sheet(0);
+    const std::size_t probe = values.size() / 2 + 3;
+    if (s.cells().filledLen() != std::int64_t(values.size()) ||
+        s.Value({std::int64_t(probe % kNumCols), std::int64_t(probe / kNumCols)}).Num != values[probe]) {
+      state.SkipWithError("the opened numbers differ from the file's");
+      break;
+    }
+    state.PauseTiming();
+    wb->reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * kRows * kNumCols);
+}
+BENCHMARK(BM_OpenLongNumbers)->Arg(2)->Arg(17)->Unit(benchmark::kMillisecond);
 
 // A workbook of many one-cell sheets: opening costs the same per sheet however many there are (10,000 and 40,000).
 void BM_OpenManySheets(benchmark::State& state) {

@@ -34,6 +34,8 @@ class AtomicWriter {
   Status Commit();
   // The file the writer replaces: the path given, or the target of the link it names.
   const std::string& Target() const { return path_; }
+  // The temporary, for a writer that fills it through its name (a database engine) before Commit.
+  const std::string& Temp() const { return tmp_; }
 
  private:
   AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown)

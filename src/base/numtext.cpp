@@ -1,5 +1,6 @@
 #include "base/numtext.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,33 +18,36 @@ std::string toChars(double v, std::chars_format f, int precision) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of a validated plain decimal magnitude.
-double magnitude(std::string_view m) {
-  double v = 0;
-  std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
-  return v;
-}
-
 bool writesAs(double v, std::string_view s) {
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return r.ec == std::errc{} && std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)) == s;
 }
 
-// Adds one unit in the last place of a plain decimal magnitude held in buf[0..n), carrying over the point; gives
-// the new length (one more when the carry runs off the front).
-std::size_t increment(char* buf, std::size_t n) {
-  for (std::size_t i = n; i-- > 0;) {
-    if (buf[i] == '.') continue;
-    if (buf[i] != '9') {
-      ++buf[i];
-      return n;
-    }
-    buf[i] = '0';
+constexpr int kMaxPow5 = 27;  // 5^27 < 2^63
+
+constexpr auto kPow5 = [] {
+  std::array<std::uint64_t, kMaxPow5 + 1> p{};
+  p[0] = 1;
+  for (int i = 1; i <= kMaxPow5; ++i) p[std::size_t(i)] = p[std::size_t(i - 1)] * 5;
+  return p;
+}();
+
+// The sign of mant 2^e - a / 10^j, exactly, for mant below 2^55 and j up to kMaxPow5: the sign of
+// mant 5^j 2^(e+j) - a, where mant 5^j fits in 118 bits.
+int compareAt(std::uint64_t mant, int e, std::uint64_t a, int j) {
+  using u128 = unsigned __int128;
+  const u128 p = u128(mant) * kPow5[std::size_t(j)];
+  const int s = e + j;
+  if (s >= 0) {
+    if (s >= 128 || (s > 0 && (p >> (128 - s)) != 0)) return 1;  // far above any a
+    const u128 l = p << s;
+    return l > a ? 1 : l < a ? -1 : 0;
   }
-  std::memmove(buf + 1, buf, n);
-  buf[0] = '1';
-  return n + 1;
+  if (-s >= 128) return p == 0 ? (a == 0 ? 0 : -1) : (a == 0 ? 1 : -1);
+  const u128 q = p >> -s;
+  if (q != a) return q > a ? 1 : -1;
+  return (p & ((u128(1) << -s) - 1)) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -126,17 +130,19 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   std::string_view m = s.substr(neg ? 1 : 0);
   if (m.empty() || !isDigit(m.front())) return std::nullopt;
   if (m[0] == '0' && m.size() > 1 && m[1] != '.') return std::nullopt;
+  // One pass: the digits as one integer (exact up to 19 of them) and the place of the point.
   std::size_t point = std::string_view::npos;
-  int significant = 0;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
   for (std::size_t i = 0; i < m.size(); ++i) {
-    char c = m[i];
-    if (c == '.') {
-      if (point != std::string_view::npos || i + 1 == m.size()) return std::nullopt;
+    unsigned d = unsigned(m[i] - '0');
+    if (d < 10) {
+      digits = digits * 10 + d;
+      ++count;
+    } else if (m[i] == '.' && point == std::string_view::npos && i + 1 < m.size()) {
       point = i;
-    } else if (!isDigit(c)) {
+    } else {
       return std::nullopt;
-    } else if (significant > 0 || c != '0') {
-      ++significant;
     }
   }
   if (point != std::string_view::npos && m.back() == '0') return std::nullopt;
@@ -149,7 +155,9 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
     return std::nullopt;
   };
   // Long texts (far fractions, whole numbers spelt out past 17 digits) are rare: they are formatted and compared.
-  if (significant > 17 || m.size() > 48) return written();
+  // Leading zeros do not count in the integer, so it has as many digits as the text has significant ones.
+  constexpr std::uint64_t e15 = 1000000000000000, e17 = 100 * e15;
+  if (count > 19 || digits >= e17 || m.size() > 48) return written();
   if (point == std::string_view::npos) {
     // A whole number below 2^53 reads exactly, and no text with fewer characters names it.
     if (v < 9007199254740992.0) return value;
@@ -157,35 +165,35 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   }
   // Two different decimals of at most 15 significant digits never read as the same double, and a text with fewer
   // decimals has no more significant digits: nothing shorter names the value.
-  if (significant <= 15) return value;
+  if (digits < e15) return value;
   // The decimals that read as v form one interval around it. A text with fewer decimals inside it exists only when
-  // one of the two neighbours of s with one decimal less is inside; s is the one the shortest form writes when,
-  // besides, its neighbours with as many decimals are outside or farther from v than s. Closer is decided by the
-  // value halfway between: reading is monotone, so a midpoint that reads below v lies below it.
-  char buf[64];
-  std::size_t n = m.size() - 1;
-  std::memcpy(buf, m.data(), n);
-  if (buf[n - 1] == '.') --n;
-  if (magnitude({buf, n}) == v) return std::nullopt;
-  n = increment(buf, n);
-  if (magnitude({buf, n}) == v) return std::nullopt;
-  const char last = m.back();
-  std::memcpy(buf, m.data(), m.size());
-  if (last > '1') {
-    buf[m.size() - 1] = char(last - 1);
-    if (magnitude({buf, m.size()}) == v) {
-      buf[m.size()] = '5';
-      if (!(magnitude({buf, m.size() + 1}) < v)) return written();
-    }
-  }
-  if (last < '9') {
-    buf[m.size() - 1] = char(last + 1);
-    if (magnitude({buf, m.size()}) == v) {
-      buf[m.size() - 1] = last;
-      buf[m.size()] = '5';
-      if (!(magnitude({buf, m.size() + 1}) > v)) return written();
-    }
-  }
+  // one of the two neighbours of s with one decimal less is inside. Among the texts with as many decimals as s, the
+  // shortest form writes the one nearest v, which is s when v lies within half a unit of s's last place: that is
+  // decided exactly, in integers. Only a v on the half itself is left to the formatter.
+  const int decimals = int(m.size() - point - 1);
+  if (decimals + 1 > kMaxPow5) return written();
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof v);
+  const int biased = int(bits >> 52 & 0x7FF);
+  if (biased == 0) return written();  // subnormal
+  const std::uint64_t mant = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int e = biased - 1075;
+  const int below = compareAt(mant, e, digits * 10 - 5, decimals + 1);
+  const int above = compareAt(mant, e, digits * 10 + 5, decimals + 1);
+  if (below == 0 || above == 0) return written();
+  if (below < 0 || above > 0) return std::nullopt;
+  // The ends of the interval, halfway to the doubles on either side (a quarter below at a power of two), belong
+  // to it when v's last bit is even, as reading rounds a tie to even.
+  const bool even = (mant & 1) == 0;
+  const bool power = mant == (std::uint64_t(1) << 52) && biased > 1;
+  const std::uint64_t loMant = power ? 4 * mant - 1 : 2 * mant - 1, hiMant = 2 * mant + 1;
+  const int loExp = power ? e - 2 : e - 1, hiExp = e - 1;
+  auto inside = [&](std::uint64_t a) {
+    int lo = compareAt(loMant, loExp, a, decimals - 1), hi = compareAt(hiMant, hiExp, a, decimals - 1);
+    return (lo < 0 || (lo == 0 && even)) && (hi > 0 || (hi == 0 && even));
+  };
+  const std::uint64_t shorter = digits / 10;
+  if (inside(shorter) || inside(shorter + 1)) return std::nullopt;
   return value;
 }
 

@@ -157,7 +157,7 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   "version": 6,
   "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price", "A2": "pen", "B2": "2"}}]
 })"));
-  constexpr int kWait = 20000;
+  constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelagents");
     tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
@@ -180,8 +180,7 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     };
     Result<ProcessResult> r = std::unexpected(Error("not run"));
     std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY}, opts); });
-    for (int i = 0; i < 400 && !suggested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(suggested.load());
+    EXPECT_TRUE(ui::waitUntil([&] { return suggested.load(); }, 110000));
     s = tmux.await("1 suggestion", kWait);
     EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
 
@@ -217,7 +216,7 @@ TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
   "version": 6,
   "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price"}}]
 })"));
-  constexpr int kWait = 20000;
+  constexpr int kWait = ui::kScreenWait;
   auto attach = [&] {
     ProcessOptions opts;
     opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),

@@ -36,7 +36,7 @@ class Audit : public ::testing::Test {
 })js"));
     tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY +
                  " a.qel; echo exit=$?; sleep 30");
-    std::string s = tmux_->await("READY", 15000);
+    std::string s = tmux_->await("READY");
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
   void TearDown() override {
@@ -75,6 +75,7 @@ TEST_F(Audit, TracingTheInputsOfASum) {
   tmux_->keys("M-,");
   std::string s = tmux_->await("2 precedents of E1");
   ASSERT_NE(s.find("2 precedents of E1: A2:A3, A5"), std::string::npos) << s;
+  ui::waitUntil([&] { return address() == "A2"; });
   EXPECT_EQ(address(), "A2");
   // The inputs are painted in a style of their own: the lines of A3 and A5 carry it, the line of A4 does not.
   std::vector<std::string> lines;
@@ -87,12 +88,12 @@ TEST_F(Audit, TracingTheInputsOfASum) {
   EXPECT_EQ(lines[7].find(mark), std::string::npos) << lines[7];
   EXPECT_NE(lines[8].find(mark), std::string::npos) << lines[8];
   tmux_->keys("M-,");
-  tmux_->await("A5 ");
+  ui::waitUntil([&] { return address() == "A5"; });
   EXPECT_EQ(address(), "A5");
   tmux_->keys("Escape");
-  for (int i = 0; i < 100 && address() != "E1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ui::waitUntil([&] { return address() == "E1"; });
   EXPECT_EQ(address(), "E1");
-  EXPECT_EQ(tmux_->screen().find("precedents of"), std::string::npos);
+  EXPECT_EQ(tmux_->awaitGone("precedents of").find("precedents of"), std::string::npos);
 }
 
 TEST_F(Audit, StepperWalksTheIfAndStepsIntoB1) {

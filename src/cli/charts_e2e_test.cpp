@@ -64,13 +64,7 @@ class Charts : public ::testing::Test {
   }
   // Waits until the screen changes from the one given.
   std::string changed(const std::string& from) {
-    std::string s;
-    for (int i = 0; i < 100; ++i) {
-      s = tmux_->screen();
-      if (s != from) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
+    return tmux_->awaitScreen([&](const std::string& s) { return s != from; });
   }
 
   std::string dir_;
@@ -85,7 +79,7 @@ TEST_F(Charts, InsertClickMoveResizeRetypeAndDelete) {
               "A3": "Feb", "B3": "12", "C3": "5", "A4": "Mar", "B4": "9", "C4": "7"}}]
 })"));
   start("c.qel");
-  std::string s = tmux_->await("READY", 15000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
 
   // Select the data and chart it from the palette: the chart stands right of column C, level with row 1.
@@ -137,7 +131,8 @@ TEST_F(Charts, InsertClickMoveResizeRetypeAndDelete) {
   s = tmux_->await("Series in columns");
   ASSERT_NE(s.find("Series in columns"), std::string::npos) << s;
   tmux_->keys("Right");
-  s = tmux_->await("Bar chart");
+  s = tmux_->await("◂ Bar ▸");
+  ASSERT_NE(s.find("◂ Bar ▸"), std::string::npos) << s;
   tmux_->keys("Enter");
   s = tmux_->await("Bar chart of");
   EXPECT_NE(s.find("Bar chart of A1:C4"), std::string::npos) << "the selection names the new type\n" << s;

@@ -40,7 +40,7 @@ class Editing : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, R"({"version": 2, "cells": {)" + cells + "}}"));
     tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + file +
                  "; echo exit=$?; sleep 30");
-    std::string s = tmux_->await("READY", 15000);
+    std::string s = tmux_->await("READY");
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
   // The stored entry of a cell of the saved file.
@@ -67,8 +67,10 @@ TEST_F(Editing, CompletionOffersSumWithItsArguments) {
   EXPECT_NE(s.find("(value1, [value2, ...])"), std::string::npos) << "the argument hint\n" << s;
   // Down until SUM is the selected suggestion: the status line shows its description.
   for (int i = 0; i < 10 && s.find(kSumDesc) == std::string::npos; ++i) {
+    // One step at a time: the next Down goes once this one has moved the selection and its description changed.
+    std::string before = s;
     tmux_->keys("Down");
-    s = tmux_->await(kSumDesc, 500);
+    s = tmux_->awaitScreen([&](const std::string& now) { return now != before; });
   }
   ASSERT_NE(s.find(kSumDesc), std::string::npos) << s;
   tmux_->keys("Tab");
@@ -93,10 +95,7 @@ TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
   ASSERT_NE(s.find("Copied B2:C3"), std::string::npos) << s;
   // The values reach the system clipboard as tab-separated text, here tmux's.
   std::string clip;
-  for (int i = 0; i < 40 && clip.empty(); ++i) {
-    clip = tmux_->buffer();
-    if (clip.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ui::waitUntil([&] { return !(clip = tmux_->buffer()).empty(); });
   EXPECT_EQ(clip, "1\t2\n\tx");
   tmux_->keys("C-g");
   tmux_->await("Go to:");
@@ -131,7 +130,7 @@ TEST_F(Editing, FillHandleContinuesASeries) {
   // Column A ends where B's letter, centred in its ten columns, stands less five.
   int cellEnd = bEdge - 5;
   tmux_->bytes(sgr(35, cellEnd, 5));
-  s = tmux_->await("▪", 2000);
+  s = tmux_->await("▪");
   tmux_->bytes(sgr(0, cellEnd, 5) + sgr(32, cellEnd, 6) + sgr(32, cellEnd, 8));
   s = tmux_->await("Fill A1:A5");
   EXPECT_NE(s.find("release to fill"), std::string::npos) << s;

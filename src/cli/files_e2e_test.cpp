@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How long a screen may take to show what a key asked for, on a machine busy with other work.
-constexpr int kWait = 20000;
+constexpr int kWait = ui::kScreenWait;
 
 class FilesScreen : public ::testing::Test {
  protected:

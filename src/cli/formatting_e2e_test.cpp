@@ -34,7 +34,7 @@ TEST_F(Formatting, FormatNoteNameAndProtectThenSave) {
     "B6": "5", "B7": "6", "B8": "7", "B9": "8", "B10": "9"}}]
 })"));
   start("f.qel");
-  ASSERT_NE(tmux_->await("READY", 15000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
 
   // B2:B10 as currency with two decimals (Format › Number › Currency), bold, and a thick bottom border.
   tmux_->keys("Right Down S-Down S-Down S-Down S-Down S-Down S-Down S-Down S-Down");

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pw = parquet::testwriter;
 
-constexpr int kWait = 20000;
+constexpr int kWait = ui::kScreenWait;
 
 // A Parquet file of rows rows in groups of 100,000: id (0, 1, …), amount (id * 7 mod 1000) and, with countries,
 // a country cycling through NL, DE, FR and BE.
@@ -69,12 +69,10 @@ class LinkScreen : public screenTest {
     ASSERT_NE(s.find("Type a command"), std::string::npos) << s;
     tmux_->keys("'" + title + "'");
     // The title stands in the input line at once and in the list once the search has narrowed it.
-    for (int i = 0; i < kWait / 50; ++i) {
-      std::string shown = tmux_->screen();
+    tmux_->awaitScreen([&](const std::string& shown) {
       std::size_t first = shown.find(title);
-      if (first != std::string::npos && shown.find(title, first + title.size()) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return first != std::string::npos && shown.find(title, first + title.size()) != std::string::npos;
+    });
     tmux_->keys("Enter");
   }
   // Links a file of the folder through a picker opened by the command.
@@ -99,7 +97,8 @@ TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {
 
   tmux_->keys("Right");  // amount
   run("Sort sheet Z to A");
-  s = tmux_->await("sorted by amount Z to A", 60000);
+  // The context line tells the order as soon as it is asked for; the rows arrive once the sorted view is built.
+  s = tmux_->awaitAll({"sorted by amount Z to A", "999"});
   ASSERT_NE(s.find("1,200,000 rows, 3 columns; sorted by amount Z to A"), std::string::npos) << s;
   EXPECT_NE(s.find("999"), std::string::npos) << "the largest amount comes first\n" << s;
 
@@ -109,21 +108,18 @@ TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {
   ASSERT_NE(s.find("Filter C  country"), std::string::npos) << s;
   for (int i = 0; i < 7; ++i) tmux_->keys("Down");  // text is exactly
   tmux_->keys("NL Enter");
-  s = tmux_->await("showing 300,000", 60000);
+  s = tmux_->awaitScreen([](const std::string& t) {
+    return t.find("showing 300,000") != std::string::npos && t.find(" DE ") == std::string::npos;
+  });
   EXPECT_NE(s.find("showing 300,000; sorted by amount Z to A, country text is exactly NL"), std::string::npos) << s;
   EXPECT_EQ(s.find(" DE "), std::string::npos) << "only NL rows are shown\n" << s;
 
   run("Original order");
-  s = tmux_->screen();
   // Until the palette has closed and the source's line no longer speaks of an order or a filter.
-  auto pending = [](const std::string& t) {
-    return t.find("1,200,000 rows, 3 columns") == std::string::npos || t.find("sorted by") != std::string::npos ||
-           t.find("showing") != std::string::npos;
-  };
-  for (int i = 0; i < 400 && pending(s); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = tmux_->screen();
-  }
+  s = tmux_->awaitScreen([](const std::string& t) {
+    return t.find("1,200,000 rows, 3 columns") != std::string::npos && t.find("sorted by") == std::string::npos &&
+           t.find("showing") == std::string::npos;
+  });
   EXPECT_EQ(s.find("showing"), std::string::npos) << s;
   EXPECT_NE(s.find("1,200,000 rows, 3 columns"), std::string::npos) << s;
 }
@@ -143,7 +139,7 @@ TEST_F(LinkScreen, GoesFarDownALargerSourceAtOnce) {
   // Row 5,000,000 of the screen is the source's row 4,999,998 (row 1 names the columns): amount 4999998 * 7 mod 1000.
   s = tmux_->await("B5000000", kWait);
   ASSERT_NE(s.find("B5000000"), std::string::npos) << s;
-  s = tmux_->await("4999998", kWait);
+  s = tmux_->awaitAll({"4999998", "986"}, kWait);
   EXPECT_NE(s.find("4999998"), std::string::npos) << "the row's id is drawn\n" << s;
   EXPECT_NE(s.find("986"), std::string::npos) << s;
 

@@ -22,15 +22,6 @@ class OutputGridScreen : public screenTest {
   OutputGridScreen() : screenTest("nbgrid") {}
 
   void start(const std::string& args) { tmux_->start(command(args, "PATH=" + nuDir() + ":$PATH"), 100, 40); }
-  // Waits until the screen holds both texts.
-  std::string awaitBoth(const std::string& a, const std::string& b, int ms = 10000) {
-    std::string s = tmux_->await(a, ms);
-    for (int i = 0; i < ms / 100 && s.find(b) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      s = tmux_->screen();
-    }
-    return s;
-  }
   // The screen line that holds the text, or empty.
   static std::string lineWith(const std::string& s, const std::string& text) {
     std::size_t at = s.find(text);
@@ -50,7 +41,7 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("r");
-  std::string s = awaitBoth("Out[1]:", "fig", 40000);
+  std::string s = tmux_->awaitAll({"Out[1]:", "fig"});
   // The header names the columns and the records count from 1.
   std::string header = lineWith(s, "fruit");
   EXPECT_NE(header.find("price"), std::string::npos) << s;
@@ -77,9 +68,7 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
 
   // Ctrl+S inside the grid saves the workbook.
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && !fs::exists(dir_ + "/book.qel"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(dir_ + "/book.qel"));
+  EXPECT_TRUE(ui::waitUntil([&] { return fs::exists(dir_ + "/book.qel"); }));
   EXPECT_NE(tmux_->screen().find("OUTPUT"), std::string::npos);
 
   // Sorting through the palette reorders the grid's copy only. (Esc first clears the range; the palette's key
@@ -91,27 +80,25 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   tmux_->keys("-l 'Sort sheet Z to A'");
   tmux_->await("Sort sheet Z to A");
   tmux_->keys("Enter");
-  auto grid = [&] {
-    std::string all = tmux_->screen();
-    std::size_t at = all.find("Out[1]:");
-    return at == std::string::npos ? std::string() : all.substr(at);
+  // The screen from the output on, once the first text stands above the second there.
+  auto gridWith = [&](const std::string& first, const std::string& second) {
+    std::string grid;
+    ui::waitUntil([&] {
+      std::string all = tmux_->screen();
+      std::size_t at = all.find("Out[1]:");
+      grid = at == std::string::npos ? std::string() : all.substr(at);
+      return grid.find(first) < grid.find(second);
+    });
+    return grid;
   };
-  for (int i = 0; i < 50; ++i) {
-    s = grid();
-    if (s.find("pear") < s.find("apple")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  s = gridWith("pear", "apple");
   EXPECT_LT(s.find("pear"), s.find("apple")) << s;
   s = tmux_->screen();
   EXPECT_NE(s.find("OUTPUT"), std::string::npos) << s;
 
   // Undo inside the grid takes the sort back.
   tmux_->keys("C-z");
-  for (int i = 0; i < 50; ++i) {
-    s = grid();
-    if (s.find("apple") < s.find("pear")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  s = gridWith("apple", "pear");
   EXPECT_LT(s.find("apple"), s.find("pear")) << s;
   s = tmux_->screen();
 
@@ -120,6 +107,7 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
     tmux_->keys("Escape");
     s = tmux_->await("NOTEBOOK", 2000);
   }
+  s = tmux_->awaitGone("Output of cell 1");
   EXPECT_EQ(s.find("Output of cell 1"), std::string::npos) << s;
 }
 
@@ -132,11 +120,11 @@ TEST_F(OutputGridScreen, AStreamingCellFillsItsGridAsRowsArrive) {
   tmux_->await("NOTEBOOK");
   tmux_->keys("f");
   // The first row shows under the column names while the pipeline still runs.
-  std::string s = tmux_->await("1007", 40000);
+  std::string s = tmux_->await("1007");
   EXPECT_NE(s.find("live"), std::string::npos) << s;
   EXPECT_NE(s.find("n    sq"), std::string::npos) << s;
   EXPECT_EQ(s.find("4007"), std::string::npos) << s;
-  s = tmux_->await("4007", 40000);
+  s = tmux_->await("4007");
   EXPECT_NE(s.find("3007"), std::string::npos) << s;
   EXPECT_NE(lineWith(s, "4007").find("16"), std::string::npos) << s;
 }

@@ -45,7 +45,7 @@ TEST_F(NotebookRun, RunCellsReadAnOutputAndStopAtAFailure) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("r");
-  std::string s = tmux_->await("Out[1]:");
+  std::string s = tmux_->awaitAll({"Out[1]:", "nu ○ idle"});
   EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
   EXPECT_NE(s.find("a"), std::string::npos) << s;
   EXPECT_NE(s.find("3"), std::string::npos) << s;
@@ -60,19 +60,14 @@ TEST_F(NotebookRun, RunCellsReadAnOutputAndStopAtAFailure) {
   addCell("error make {msg: \"boom here\"}");
   addCell("\"after\" + \"wards\"");
   tmux_->keys("F9");
-  s = tmux_->await("boom here");
-  for (int i = 0; i < 20 && s.find("nu ○ idle") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s = tmux_->screen();
-  }
+  s = tmux_->awaitAll({"boom here", "nu ○ idle"});
   EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
   EXPECT_EQ(s.find("afterwards"), std::string::npos) << s;
 
   // The outputs are kept in the saved file.
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && read("book.qel").find("boom here") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::string file = read("book.qel");
+  std::string file;
+  ui::waitUntil([&] { return (file = read("book.qel")).find("boom here") != std::string::npos; });
   EXPECT_NE(file.find("boom here"), std::string::npos) << file;
   EXPECT_EQ(file.find("afterwards"), std::string::npos) << file;
 }
@@ -85,8 +80,7 @@ TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("C-s");
-  for (int i = 0; i < 100 && read("book.qel").find("40 + 2") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ui::waitUntil([&] { return read("book.qel").find("40 + 2") != std::string::npos; }));
   tmux_->keys("C-q");
   tmux_->await("exit=");
 
@@ -124,16 +118,13 @@ TEST_F(NotebookRun, AStreamFillsItsOutputAsRowsArrive) {
   tmux_->keys("f");
   // The first row shows while the pipeline still runs (nu may be slow to start on a loaded machine); the source
   // holds 111 too, so the output's head is what tells the row arrived.
-  std::string s = tmux_->await("Out[1]:", 40000);
+  std::string s = tmux_->await("Out[1]:");
   EXPECT_NE(s.find("live"), std::string::npos) << s;
   EXPECT_NE(s.find("111"), std::string::npos) << s;
   EXPECT_EQ(s.find("444"), std::string::npos) << s;
-  s = tmux_->await("444", 40000);
+  s = tmux_->await("444");
   EXPECT_NE(s.find("333"), std::string::npos) << s;
-  for (int i = 0; i < 100 && s.find("nu ○ idle") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s = tmux_->screen();
-  }
+  s = tmux_->await("nu ○ idle");
   EXPECT_NE(s.find("nu ○ idle"), std::string::npos) << s;
 }
 

@@ -27,10 +27,9 @@ class NotebookView : public screenTest {
     auto text = ReadFile(dir_ + "/" + name);
     return text ? *text : "";
   }
-  // Waits up to 5 s for the saved file to hold the text.
+  // Waits for the saved file to hold the text.
   void waitFor(const std::string& name, const std::string& text) {
-    for (int i = 0; i < 100 && read(name).find(text) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui::waitUntil([&] { return read(name).find(text) != std::string::npos; });
   }
 };
 
@@ -130,10 +129,10 @@ TEST_F(NotebookView, HoverAndHelpOfACommand) {
   tmux_->keys("Home");
   for (int i = 0; i < 6; ++i) tmux_->keys("Right");
   // nu answers the hover: give it room on a loaded machine.
-  std::string s = tmux_->await("where <condition", 30000);
+  std::string s = tmux_->await("where <condition");
   EXPECT_NE(s.find("F1  help"), std::string::npos) << s;
   tmux_->keys("F1");
-  s = tmux_->await("where.html", 30000);
+  s = tmux_->await("where.html");
   EXPECT_NE(s.find("HELP"), std::string::npos) << s;
   EXPECT_NE(s.find("where.html"), std::string::npos) << s;
 }

@@ -193,5 +193,26 @@ TEST_F(NotebookRuns, AnInterruptEndsTheRunningCellAndKeepsWhatRan) {
   EXPECT_NE(qel({"describe", "book.qel"}).out.find("  3 code  after = 1  (not run)\n"), std::string::npos);
 }
 
+// The README's run command gives qel the nu that the test command installs when none is on the PATH.
+TEST_F(NotebookRuns, TheRunCommandHandsQelItsNu) {
+  std::string source = QEL_SOURCE_DIR;
+  std::error_code ec;
+  if (!std::filesystem::equivalent(source + "/build/qel", QEL_BINARY, ec))
+    GTEST_SKIP() << "the run command runs " << source << "/build/qel, not this build's program";
+  if (!std::filesystem::equivalent(source + "/build/npm/node_modules/@nushell/linux-x64/bin/nu", std::getenv("QEL_NU"),
+                                   ec))
+    GTEST_SKIP() << "QEL_NU is not the nu that scripts/npm-tools.sh installs";
+  write("book.qel");
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg",
+                                   "NO_COLOR=1"};
+  o.dir = dir_;
+  o.timeout = std::chrono::seconds(120);
+  auto r = RunProcess("/bin/bash", {source + "/scripts/run.sh", "recalc", "book.qel", "--notebooks", "--trust"}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "9\n");
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -41,10 +41,13 @@ class Recovery : public screenTest {
     tmux_->keys("M-f");
     tmux_->await("Settings");
     auto downTo = [&](const std::string& text) {
-      for (int i = 0; i < 30 && tmux_->screen().find(text) == std::string::npos; ++i) {
+      std::string s = tmux_->screen();
+      for (int i = 0; i < 30 && s.find(text) == std::string::npos; ++i) {
+        std::string before = s;
         tmux_->keys("Down");
-        // The frame follows the key a moment later; looking too soon would move past the entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // The frame follows the key a moment later: the next key goes once the entry's description has changed,
+        // as looking too soon would move past the entry.
+        s = tmux_->awaitScreen([&](const std::string& now) { return now != before; });
       }
     };
     downTo("WEK API key, Open config file");
@@ -218,7 +221,7 @@ TEST_F(Recovery, TheAPIKeyGoesToTheCredentialStore) {
   tmux_->start("cd " + dir_ + " && VORN_BASE_URL=" + svc.URL() + " TERM=xterm-256color dbus-run-session -- sh " +
                    QEL_KEYRING_SCRIPT + " sh -c \"" + q + "; " + q + " config | grep \\\"WEK API key\\\"; grep -rl sk-typed-7 \\$HOME; echo done=\\$?\"; sleep 30",
                220, 30);
-  tmux_->await("READY", 15000);
+  tmux_->await("READY");
   settingsCommand("Store the Vorn API key");
   std::string s = tmux_->await("Vorn API key:");
   ASSERT_NE(s.find("KEY"), std::string::npos) << s;
@@ -226,11 +229,11 @@ TEST_F(Recovery, TheAPIKeyGoesToTheCredentialStore) {
   s = tmux_->await("•••••");
   EXPECT_EQ(s.find("sk-typed-7"), std::string::npos) << "the key shows as bullets: " << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Key saved and checked", 15000);
+  s = tmux_->await("Key saved and checked");
   EXPECT_NE(s.find("Key saved and checked; it's in the Secret Service and WEK functions are on"), std::string::npos)
       << s;
   tmux_->keys("C-q");
-  s = tmux_->await("done=", 15000);
+  s = tmux_->await("done=");
   EXPECT_NE(s.find("WEK API key: stored in the Secret Service"), std::string::npos) << s;
   EXPECT_NE(s.find("done=1"), std::string::npos) << "no configuration file holds the key: " << s;
   EXPECT_GE(svc.Count(), 1) << "the key was checked";

@@ -30,7 +30,7 @@ class Rules : public ::testing::Test {
       "cells": {"A1": "50", "A2": "150", "A3": "200", "E1": "1", "E2": "5", "E3": "9"}}]})"));
     tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY +
                  " r.qel; echo exit=$?; sleep 30");
-    std::string s = tmux_->await("READY", 15000);
+    std::string s = tmux_->await("READY");
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
   void TearDown() override {

@@ -44,7 +44,7 @@ TEST_F(Screen, ConvertARangeToATableAndSeeTheBands) {
   }]
 })"));
   start("t.qel");
-  std::string s = tmux_->await("READY", 15000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
 
   // Every second data row of Stock is shaded: E3 is drawn in a style of its own, E2 is not.
@@ -91,7 +91,7 @@ TEST_F(Screen, RulesDrawBarsAndDropdowns) {
   ]
 })"));
   start("r.qel");
-  std::string s = tmux_->await("READY", 15000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -115,7 +115,7 @@ TEST_F(Screen, RulesDrawBarsAndDropdowns) {
 
 TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
   start("new.qel");
-  std::string s = tmux_->await("READY", 15000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   EXPECT_NE(s.find("new.qel"), std::string::npos) << "the status line names the file\n" << s;
 
@@ -169,7 +169,7 @@ TEST_F(Screen, RunScriptOpensTheSample) {
   // What the README's run command opens: the sample workbook, its total computed.
   fs::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/sample.qel", dir_ + "/sample.qel");
   start("sample.qel");
-  std::string s = tmux_->await("17.75", 15000);
+  std::string s = tmux_->await("17.75");
   ASSERT_NE(s.find("17.75"), std::string::npos) << s;
   tmux_->keys("C-q");
   s = tmux_->await("exit=0");
@@ -183,7 +183,7 @@ TEST_F(Screen, ExcelWorkbookOpensAndSavesAsQel) {
                                            R"(<row><c><v>2</v></c></row><row><c><f>A2*21</f><v>0</v></c></row></sheetData>)")});
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.xlsx", t::bookBytes(b)));
   start("book.xlsx");
-  std::string s = tmux_->await("Main", 15000);
+  std::string s = tmux_->await("Main");
   ASSERT_NE(s.find("   42"), std::string::npos) << "the formula is computed\n" << s;
   // An import stays untitled: the save offers a workbook beside it, then asks for the name.
   tmux_->keys("C-s");
@@ -204,7 +204,7 @@ TEST_F(Screen, ExcelWorkbookOpensAndSavesAsQel) {
 TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.csv", "city,pop\nOslo,700000\n"));
   start("- < t.csv");
-  std::string s = tmux_->await("Oslo", 15000);
+  std::string s = tmux_->await("Oslo");
   ASSERT_NE(s.find("Oslo"), std::string::npos) << "the screen is on the terminal while standard input is a file\n"
                                                 << s;
   tmux_->keys("C-q");

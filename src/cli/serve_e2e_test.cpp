@@ -1,9 +1,13 @@
 // qel serve end to end: the built program serving a folder on 127.0.0.1, the real OpenSSH client logging in with
 // keys made by ssh-keygen, each session's screen read through tmux.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -43,27 +47,27 @@ class Serve : public screenTest {
                                       "/ak " + flags + " served >serve.log 2>&1 & echo $!");
     pid_ = std::stoi(out);
     std::smatch m;
-    for (int i = 0; i < 100; ++i) {
-      std::string log = serverLog();
-      if (std::regex_search(log, m, std::regex("connect: ssh -p ([0-9]+) 127.0.0.1"))) {
-        port_ = m[1];
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log;
+    if (ui::waitUntil([&] {
+          log = serverLog();
+          return std::regex_search(log, m, std::regex("connect: ssh -p ([0-9]+) 127.0.0.1"));
+        })) {
+      port_ = m[1];
+      return;
     }
     FAIL() << "no banner: " << serverLog();
   }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
     pid_ = 0;
   }
   std::string serverLog() const {
     auto t = ReadFile(dir_ + "/serve.log");
     return t ? *t : "";
   }
-  // The ssh command line: the terminal flags ("-t", "-tt" or none), the key, the words.
+  // The ssh command line: the terminal flags ("-t", "-tt" or none, and any other flag), the key, the words.
   std::string ssh(const std::string& words, const std::string& key = "ukey", const std::string& tty = "-t") const {
     return "ssh " + tty + " " +
            "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o BatchMode=yes "
@@ -75,11 +79,11 @@ class Serve : public screenTest {
   // In a session on book: opens a notebook, types one code cell (the words as tmux takes them) and runs it.
   void runCellServed(const std::string& code) {
     session(*tmux_, "book");
-    ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+    ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
     tmux_->keys("C-k");
     tmux_->await("Search the menus");
     tmux_->keys("'open notebook' Enter");
-    ASSERT_NE(tmux_->await("NOTEBOOK", 10000).find("NOTEBOOK"), std::string::npos);
+    ASSERT_NE(tmux_->await("NOTEBOOK").find("NOTEBOOK"), std::string::npos);
     tmux_->keys("b Enter");
     tmux_->await("EDIT");
     tmux_->keys("-l " + code);
@@ -91,13 +95,7 @@ class Serve : public screenTest {
   static std::string output(const std::string& cmd) { return ui::shellOutput("(" + cmd + ")"); }
   // Waits until the screen's line y holds the text; the screen as last seen.
   static std::string awaitLine(ui::tmuxSession& t, int y, const std::string& text) {
-    std::string s;
-    for (int i = 0; i < 100; ++i) {
-      s = t.screen();
-      if (ui::lineOf(s, y).find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
+    return t.awaitScreen([&](const std::string& s) { return ui::lineOf(s, y).find(text) != std::string::npos; });
   }
 
   static std::string user() {
@@ -112,7 +110,7 @@ class Serve : public screenTest {
 TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
   serve();
   session(*tmux_, "book");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   tmux_->keys("42 Enter");
   s = awaitLine(*tmux_, 4, "42");
@@ -134,7 +132,7 @@ TEST_F(Serve, AListedKeyGetsTheGridAndEditsOthersAreRefusedAndLogged) {
 TEST_F(Serve, AgentsAttachToAFileSomeoneHasOpen) {
   serve();
   session(*tmux_, "book");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   EXPECT_NE(serverLog().find("agents: qel mcp --attach <file someone has open>"), std::string::npos) << serverLog();
   auto attach = [&](const std::string& name) {
@@ -159,7 +157,7 @@ TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
     GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
   serve();
   session(*tmux_, "budget");
-  std::string s = tmux_->await("READY", 10000);
+  std::string s = tmux_->await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   std::string out;
   std::mutex outMu;
@@ -174,17 +172,17 @@ TEST_F(Serve, AServedPersonAcceptsAnAgentsSuggestionAndAnswersIt) {
   };
   Result<ProcessResult> r = std::unexpected(Error("not run"));
   std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY, "budget.qel"}, opts); });
-  s = tmux_->await("1 suggestion", 30000);
+  s = tmux_->await("1 suggestion");
   EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
   EXPECT_NE(s.find("◆ sheet-bot"), std::string::npos) << s;  // who is here
   tmux_->keys("C-M-a");
-  s = tmux_->await("REVIEW", 10000);
+  s = tmux_->await("REVIEW");
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   tmux_->keys("a");
-  s = tmux_->await("asks: Overwrite", 20000);
+  s = tmux_->await("asks: Overwrite");
   EXPECT_NE(s.find("◆ sheet-bot asks: Overwrite B2:B40?"), std::string::npos) << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Answered sheet-bot", 10000);
+  s = tmux_->await("Answered sheet-bot");
   EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
   agent.join();
   ASSERT_TRUE(r) << r.error().Message();
@@ -213,7 +211,7 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   EXPECT_NE(remote.find("remote port forwarding failed"), std::string::npos) << remote;
 
   session(*tmux_, "");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   ui::tmuxSession second("qelserve2");
   session(second, "");
   std::string s = second.await("exit=");
@@ -227,15 +225,15 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
   serve();
   ui::tmuxSession other("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(other, "book.qel");
-  std::string s = other.await("Sharing", 10000);
+  std::string s = other.await("Sharing");
   EXPECT_NE(s.find("Sharing book.qel with "), std::string::npos) << s;
   tmux_->keys("42 Enter");
   s = awaitLine(other, 4, "42");
   EXPECT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s;
   // The shared value may be drawn by a frame before the room's news of it, which names who changed it, comes in.
-  s = other.await("changed A1", 10000);
+  s = other.await("changed A1");
   EXPECT_NE(s.find("changed A1"), std::string::npos) << s;
   other.keys("Right 7 Enter");
   // The other's fresh change carries a corner mark.
@@ -262,9 +260,9 @@ TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {
   serve("--share off");
   ui::tmuxSession other("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(other, "book");
-  ASSERT_NE(other.await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(other.await("READY").find("READY"), std::string::npos);
   tmux_->keys("42 Enter");
   awaitLine(*tmux_, 4, "42");
   other.keys("Down");
@@ -277,9 +275,9 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
   serve("--share view");
   ui::tmuxSession follower("qelserve2");
   session(*tmux_, "book");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   session(follower, "book");
-  ASSERT_NE(follower.await("Sharing", 10000).find("Sharing"), std::string::npos);
+  ASSERT_NE(follower.await("Sharing").find("Sharing"), std::string::npos);
   follower.keys("9 Enter");
   std::string s = follower.await("writes here and you follow");
   EXPECT_NE(s.find("writes here and you follow: they can hand writing to you"), std::string::npos) << s;
@@ -310,7 +308,7 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
 TEST_F(Serve, ServedNotebooksRunNoCells) {
   serve();
   runCellServed("'touch ran.txt; 1'");
-  std::string s = tmux_->await("don't run in qel serve", 10000);
+  std::string s = tmux_->await("don't run in qel serve");
   EXPECT_NE(s.find("Notebook cells don't run in qel serve (serve-shell in the server's config)"), std::string::npos)
       << s;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/served/ran.txt"));
@@ -322,17 +320,77 @@ TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = on\nserve-shell = true\n"));
   serve("", "PATH=" + nuDir() + ":$PATH");
   runCellServed("'6 * 7'");
-  std::string s = tmux_->await("Out[1]", 15000);
+  std::string s = tmux_->await("Out[1]");
   EXPECT_NE(s.find("42"), std::string::npos) << s;
   EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
+}
+
+// Connections that never log in hold no more than a few threads: under an address-space limit that a few dozen
+// connection threads fill, a flood of them is refused past the caps and a login from elsewhere still gets in.
+TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
+  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=4000000000 env"));
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::stoi(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    timeval wait{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    idle.push_back(fd);
+  }
+  // The first of them wait for a login; the ones past the cap are closed at once.
+  char c;
+  EXPECT_EQ(::recv(idle.back(), &c, 1, 0), 0);
+  std::string log;
+  ui::waitUntil([&] { return (log = serverLog()).find("waiting to log in") != std::string::npos; });
+  EXPECT_NE(log.find("ssh.failed remote=127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("too many connections from one address waiting to log in"), std::string::npos) << log;
+
+  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
+  std::string s = tmux_->await("READY");
+  EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+  for (int fd : idle) ::close(fd);
+}
+
+// A client's window is drawn at most 1000 × 1000, as announced and on every resize: the largest window SSH can
+// carry would make a frame of billions of cells. The pane's terminal is set from outside, as a window manager
+// would, and the client tells the server.
+TEST_F(Serve, AHugeWindowIsDrawnAtMostAThousandSquare) {
+  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=8000000000 env"));
+  const std::string ttyFile = dir_ + "/pane.tty";
+  tmux_->start("tty >" + ttyFile + "; stty rows 65535 cols 65535; " + ssh("book") + "; echo exit=$?; sleep 30", 140,
+               20);
+  std::string log;
+  ui::waitUntil([&] { return (log = serverLog()).find("ssh.session ") != std::string::npos; });
+  EXPECT_NE(log.find("width=1000 height=1000"), std::string::npos) << log;
+  auto resize = [&](int cols, int rows) {
+    auto tty = ReadFile(ttyFile);
+    ASSERT_TRUE(tty);
+    ui::shellOutput(fmt::format("stty -F {} rows {} cols {}", std::string(tty->substr(0, tty->find('\n'))), rows, cols));
+  };
+  tmux_->keys("42 Enter");
+  resize(140, 20);
+  std::string s = awaitLine(*tmux_, 4, "42");
+  ASSERT_NE(ui::lineOf(s, 4).find("42"), std::string::npos) << s << serverLog();
+  resize(65535, 65535);
+  tmux_->keys("43 Enter");
+  resize(140, 20);
+  s = awaitLine(*tmux_, 5, "43");
+  EXPECT_NE(ui::lineOf(s, 5).find("43"), std::string::npos) << s << serverLog();
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   serve("--idle-timeout 2s");
   session(*tmux_, "");
-  ASSERT_NE(tmux_->await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   tmux_->keys("5 Enter");
-  std::string s = tmux_->await("exit=", 10000);
+  std::string s = tmux_->await("exit=");
   EXPECT_NE(s.find("qel: closed after 2s without input"), std::string::npos) << s;
   EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
   EXPECT_NE(s.find("connect again to restore them"), std::string::npos) << s;
@@ -341,7 +399,7 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
 
   ui::tmuxSession last("qelserve2");
   session(last, "");
-  ASSERT_NE(last.await("READY", 10000).find("READY"), std::string::npos);
+  ASSERT_NE(last.await("READY").find("READY"), std::string::npos);
   stop();
   s = last.await("exit=");
   EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;

@@ -39,7 +39,7 @@ class Sheets : public screenTest {
   Sheets() : screenTest("sheets") {}
   void start(const std::string& file) {
     tmux_->start(command(file));
-    std::string s = tmux_->await("READY", 15000);
+    std::string s = tmux_->await("READY");
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
   std::string statusLine() {

@@ -14,7 +14,7 @@ namespace qel::cli {
 namespace {
 
 // How long a screen may take to show what a key asked for, on a machine busy with other work.
-constexpr int kWait = 15000;
+constexpr int kWait = ui::kScreenWait;
 
 class VimScreen : public screenTest {
  protected:

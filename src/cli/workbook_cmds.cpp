@@ -513,9 +513,9 @@ Status runExport(std::span<const std::string> args, const Env& env) {
     return exportReport(env, report, *fails, res);
   }
   if (!withRef && kind->HoldsSheets()) {
-    for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckReadSize(headless::Target{s, {}, true}));
+    for (sheet::Sheet* s : f->Book->Sheets()) QEL_TRY(headless::CheckExportSize(headless::Target{s, {}, true}, *kind));
   } else {
-    QEL_TRY(headless::CheckReadSize(*target));
+    QEL_TRY(headless::CheckExportSize(*target, *kind));
   }
   auto snap = exportSnap(*target, *kind, withRef);
   auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, a->Flag("table"));

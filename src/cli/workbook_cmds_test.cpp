@@ -23,6 +23,7 @@
 #include "cli/cli.h"
 #include "headless/file.h"
 #include "notebook/book.h"
+#include "sheet/links/links.h"
 #include "sheet/workbook.h"
 #include "vornkit/test_service.h"
 
@@ -398,6 +399,40 @@ TEST_F(Workbook, WritesOnlyWhatChanged) {
 }
 
 
+// A file in an older form stays in it when a recalculation changes nothing that the file keeps, volatile
+// formulas and typed entries that the current form writes otherwise included.
+TEST_F(Workbook, RecalcLeavesAnOlderFormAsItIs) {
+  const std::string v1 = R"j({"version":1,"cells":{"A1":"$3.50","B1":"=A1*2","C1":"=NOW()","D1":"12%"}})j";
+  ASSERT_TRUE(WriteFileAtomic(at("v1.qel"), v1));
+  for (int run = 0; run < 2; ++run) {
+    auto r = qel({"recalc", "v1.qel"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(at("v1.qel")).value_or(""), v1) << "run " << run;
+  }
+  EXPECT_EQ(qel({"get", "v1.qel", "B1"}).out, "$7.00\n");
+}
+
+// The subcommands read a workbook's linked sources as the full-screen program does, recalc included.
+TEST_F(Workbook, RecalcReadsTheLinkedSources) {
+  auto db = run("/usr/bin/python3", {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('create "
+                                           "table items(name text, qty real)'); c.execute(\"insert into items values"
+                                           "('a',3),('b',4)\"); c.commit()",
+                                     at("stock.db")});
+  ASSERT_EQ(db.exitCode, 0) << db.err;
+  AttachSubsystems();
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(sheet::AddSource(*wb, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+  ASSERT_TRUE(wb->Sheet(0)->Set(*formula::ParseAddr("A1"), "=SUM(stock!B:B)"));
+  auto bytes = headless::Serialise(*wb);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(WriteFileAtomic(at("src.qel"), *bytes));
+  EXPECT_EQ(qel({"get", "src.qel", "Sheet1!A1"}).out, "7\n");
+  auto r = qel({"recalc", "src.qel"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(at("src.qel")).value_or(""), *bytes);
+}
+
 // A file whose parts this form of the format does not read opens without them; no subcommand may then write the
 // workbook over the file, or the cells are gone.
 TEST_F(Workbook, NeverWritesOverPartsItCouldNotRead) {
@@ -605,22 +640,43 @@ TEST_F(Workbook, SetWritesThroughLinksAndRefusesReadOnly) {
   EXPECT_EQ(qel({"get", "real.qel", "A1"}).out, "2\n");
 }
 
-// Two far-apart cells do not make a read or an export write every empty cell between them.
+// Two far-apart cells do not make a read or an export write every empty cell between them; a format that writes
+// only the cells holding something (XLSX, SQLite rows) is bounded by those.
 TEST_F(Workbook, FarCellsAreRefusedBeforeAnythingIsWritten) {
   { std::ofstream(at("far.qel")) << R"({"version":2,"cells":{"A1":"1","XFD1048576":"2"}})"; }
-  const std::string why = "qel: Sheet1!A:XFD holds 17179869184 cells, more than max-cells allows (10000000)\n";
+  const std::string why =
+      "qel: Sheet1!A1:XFD1048576 holds 17,179,869,184 cells, more than max-cells allows (10,000,000)\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"get", "far.qel"}, {"get", "far.qel", "--format", "csv"}, {"export", "far.qel", "far.csv"},
-           {"export", "far.qel", "far.sqlite"}}) {
+           {"export", "far.qel", "far.tsv"}, {"export", "far.qel", "far.html"}, {"export", "far.qel", "far.json"},
+           {"export", "far.qel", "far.nuon"}}) {
     auto r = qel(args);
     EXPECT_EQ(r.exitCode, 1) << args[2];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, why);
+    if (args[0] == "export") {
+      EXPECT_FALSE(std::filesystem::exists(at(args[2]))) << args[2];
+    }
   }
-  EXPECT_FALSE(std::filesystem::exists(at("far.csv")));
-  EXPECT_FALSE(std::filesystem::exists(at("far.sqlite")));
   EXPECT_EQ(qel({"get", "far.qel", "A1:B2"}).out, "1\n");
   EXPECT_EQ(qel({"get", "far.qel", "XFD1048576"}).out, "2\n");
+}
+
+TEST_F(Workbook, SparseSheetsExportToTheFormatsThatWriteOnlyTheirCells) {
+  { std::ofstream(at("far.qel")) << R"({"version":2,"cells":{"A1":"1","XFD1048576":"2"}})"; }
+  { std::ofstream(at("wide.qel")) << R"({"version":2,"cells":{"A1":"n","ZZ100000":"7"}})"; }
+  auto xlsx = qel({"export", "far.qel", "far.xlsx"});
+  ASSERT_EQ(xlsx.exitCode, 0) << xlsx.err;
+  auto part = run("/usr/bin/python3", {"-c", "import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).read("
+                                             "'xl/worksheets/sheet1.xml').decode())",
+                                       at("far.xlsx")});
+  EXPECT_NE(part.out.find(R"(<c r="XFD1048576"><v>2</v></c>)"), std::string::npos) << part.out;
+  auto sqlite = qel({"export", "wide.qel", "wide.sqlite"});
+  ASSERT_EQ(sqlite.exitCode, 0) << sqlite.err;
+  auto rows = run("/usr/bin/python3", {"-c", "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("
+                                             "'select count(*), max(column_ZZ) from Sheet1').fetchone())",
+                                       at("wide.sqlite")});
+  EXPECT_EQ(rows.out, "(1, 7)\n") << rows.err;
 }
 
 // Text from a workbook or the environment reaches the terminal with its control characters escaped.

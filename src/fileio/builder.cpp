@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include "fileio/loaders_internal.h"
+#include "formula/ref.h"
 #include "sheet/entry.h"
 #include "sheet/file/file.h"
 #include "sheet/store/limits.h"
@@ -256,9 +258,15 @@ bool builder::formula(formula::Addr a, std::string_view text, const value::Forma
 void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback) {
   count(a);
   if (!a.Valid() || full_) return;
+  keptNothing_ = false;
   fallback();
-  values_++;
-  if (valueExample_.empty()) valueExample_ = std::string(trimBlanks(a.String() + " " + std::string(text)));
+  auto [n, example] = keptNothing_ ? std::tie(blanks_, blankExample_) : std::tie(values_, valueExample_);
+  n++;
+  if (example.empty()) example = std::string(trimBlanks(cellName(a) + " " + std::string(text)));
+}
+
+std::string builder::cellName(formula::Addr a) const {
+  return names ? formula::Qualified(s_->Name(), formula::Rect{a, a}) : a.String();
 }
 
 sheet::Sheet* builder::finish(std::vector<std::string>& notes) {
@@ -270,6 +278,10 @@ sheet::Sheet* builder::finish(std::vector<std::string>& notes) {
   }
   if (values_ > 0) {
     notes.push_back(fmt::format("{} kept as values, e.g. {}", plural(values_, "formula", "formulas"), valueExample_));
+  }
+  if (blanks_ > 0) {
+    notes.push_back(fmt::format("{} left blank, unreadable and saved without a value, e.g. {}",
+                                plural(blanks_, "formula", "formulas"), blankExample_));
   }
   if (full_) {
     notes.push_back(fmt::format("only the first {} rows fit in max-cells ({} cells); {} left out", thousands(fullRow_),

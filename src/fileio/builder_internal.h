@@ -63,6 +63,12 @@ class builder {
   bool formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
                sheet::FnRef<void()> fallback);
   void kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback);
+  // Said by a fallback that has no value to keep: the formula's cell is counted as left blank, not as kept as a
+  // value.
+  void keptNothing() { keptNothing_ = true; }
+  // The cell as the notes name it: with its sheet once names sets so (an import of several sheets).
+  std::string cellName(formula::Addr a) const;
+  bool names = false;
   // Recalculates, clears the history and appends the builder's notes.
   sheet::Sheet* finish(std::vector<std::string>& notes);
   // finish, as the import's result of that many rows.
@@ -87,8 +93,9 @@ class builder {
 
   std::shared_ptr<sheet::Workbook> wb_;
   sheet::Sheet* s_ = nullptr;
-  std::int64_t rowsOut_ = 0, colsOut_ = 0, values_ = 0;
-  std::string valueExample_;
+  std::int64_t rowsOut_ = 0, colsOut_ = 0, values_ = 0, blanks_ = 0;
+  std::string valueExample_, blankExample_;
+  bool keptNothing_ = false;
   std::int64_t maxCells_ = -1, cells_ = 0, row_ = -1;
   std::vector<formula::Addr> rowCells_;
   bool full_ = false;

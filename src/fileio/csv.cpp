@@ -248,20 +248,24 @@ std::pair<locale::Locale, bool> numberLocale(std::string_view sample, char delim
 
 recordReader::recordReader(ByteReader& r, char delim, std::size_t bufSize) : r_(&r), delim_(delim) {
   buf_.resize(bufSize);
+  text_ = buf_;
 }
+
+recordReader::recordReader(std::string_view text, char delim)
+    : r_(nullptr), delim_(delim), text_(text), end_(text.size()), eof_(true) {}
 
 qel::Result<bool> recordReader::readLine(std::string_view& line) {
   std::size_t scanFrom = pos_;
   for (;;) {
-    if (const void* nl = std::memchr(buf_.data() + scanFrom, '\n', end_ - scanFrom)) {
-      std::size_t e = std::size_t(static_cast<const char*>(nl) - buf_.data()) + 1;
-      line = std::string_view(buf_.data() + pos_, e - pos_);
+    if (const void* nl = std::memchr(text_.data() + scanFrom, '\n', end_ - scanFrom)) {
+      std::size_t e = std::size_t(static_cast<const char*>(nl) - text_.data()) + 1;
+      line = text_.substr(pos_, e - pos_);
       pos_ = e;
       return true;
     }
     if (eof_) {
       if (pos_ == end_) return false;
-      line = std::string_view(buf_.data() + pos_, end_ - pos_);
+      line = text_.substr(pos_, end_ - pos_);
       pos_ = end_;
       return true;
     }
@@ -272,6 +276,7 @@ qel::Result<bool> recordReader::readLine(std::string_view& line) {
       end_ = have;
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    text_ = buf_;
     scanFrom = end_;
     auto got = r_->Read(buf_.data() + end_, buf_.size() - end_);
     if (!got) return std::unexpected(got.error());
@@ -370,29 +375,44 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   return true;
 }
 
-std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets) {
+std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
+                                    recordScan* scan) {
   std::vector<std::size_t> out;
   out.reserve(targets.size());
   std::size_t t = 0;
-  if (std::memchr(text.data(), '"', text.size()) == nullptr) {
+  // recordReader's reading as a state machine: a quoted field starts only at a field's start, runs over line ends,
+  // and closes at a quote followed by the delimiter or the line end; any other quote in it is kept as text.
+  using enum recordScan::State;
+  recordScan own;
+  recordScan& sc = scan ? *scan : own;
+  if (sc.state != quoted && sc.state != quoteSeen &&
+      std::memchr(text.data() + sc.at, '"', text.size() - sc.at) == nullptr) {
     // Without quotes every line feed ends a record.
     for (; t < targets.size(); t++) {
-      std::size_t from = targets[t] == 0 ? 0 : targets[t] - 1;
+      std::size_t from = std::max(targets[t] == 0 ? 0 : targets[t] - 1, sc.at);
       if (from >= text.size()) break;
       const void* nl = std::memchr(text.data() + from, '\n', text.size() - from);
       if (!nl) break;
       out.push_back(std::size_t(static_cast<const char*>(nl) - text.data()) + 1);
     }
+    if (t < targets.size()) {
+      // The field being read at the end starts after the last delimiter or line feed the scan has not yet passed.
+      const char stops[] = {delim, '\n'};
+      std::size_t last = text.substr(sc.at).find_last_of(std::string_view(stops, 2));
+      if (last != std::string_view::npos) sc.fieldFrom = sc.at + last + 1;
+      sc.at = text.size();
+      sc.state = sc.fieldFrom == text.size() ? fieldStart : unquoted;
+    }
     return out;
   }
-  // recordReader's reading as a state machine: a quoted field starts only at a field's start, runs over line ends,
-  // and closes at a quote followed by the delimiter or the line end; any other quote in it is kept as text.
-  enum { fieldStart, unquoted, quoted, quoteSeen } st = fieldStart;
-  for (std::size_t i = 0; i < text.size() && t < targets.size(); i++) {
+  recordScan::State st = sc.state;
+  std::size_t i = sc.at;
+  for (; i < text.size() && t < targets.size(); i++) {
     char c = text[i];
     bool ended = false;
     switch (st) {
       case fieldStart:
+        sc.fieldFrom = i;
         if (c == '"') {
           st = quoted;
         } else if (c == '\n') {
@@ -418,6 +438,11 @@ std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span
           st = fieldStart;
         } else if (c == '\n') {
           ended = true;
+        } else if (c == '\r' && i + 1 == text.size() && scan) {
+          // What follows decides: the scan stops before the carriage return and reads it again with more text.
+          sc.state = st;
+          sc.at = i;
+          return out;
         } else if (!(c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
           st = quoted;
         }
@@ -427,6 +452,8 @@ std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span
     st = fieldStart;
     for (; t < targets.size() && i + 1 >= targets[t]; t++) out.push_back(i + 1);
   }
+  sc.state = st;
+  sc.at = i;
   return out;
 }
 
@@ -453,8 +480,14 @@ struct parsedChunk {
   };
   std::vector<typed> typeds;  // dates, percents, booleans and other typed values
   std::string arena;  // the texts kept, reserved to the piece's size up front so that views of it stay valid
+  std::int64_t tooLong = -1;  // the row of a field longer than a cell holds
   Status st;
 };
+
+Status fieldTooLong(std::int64_t row) {
+  if (row < 0) return Fail("a field is longer than the {} MB a cell holds", kMaxFieldBytes >> 20);
+  return Fail("row {}: a field is longer than the {} MB a cell holds", thousands(row + 1), kMaxFieldBytes >> 20);
+}
 
 // The entries builder::entry puts as they stand, in the canonical locale: no apostrophe, and no formula (a plain
 // decimal starting with "-" reads as a number, which is no formula; a plain text starts with no sign).
@@ -465,13 +498,15 @@ bool plainEntry(std::string_view f) {
 
 void parseChunk(parsedChunk& pc, char delim) {
   pc.arena.reserve(pc.text.size());
+  // An unquoted field is a view of the piece itself, which outlives the placing; a quoted one is unquoted into a
+  // buffer of the reader and copied.
   auto keep = [&](std::string_view f) {
+    if (f.data() >= pc.text.data() && f.data() + f.size() <= pc.text.data() + pc.text.size()) return f;
     std::size_t at = pc.arena.size();
     pc.arena.append(f);
     return std::string_view(pc.arena.data() + at, f.size());
   };
-  StringReader sr(pc.text);
-  recordReader rr(sr, delim);
+  recordReader rr(pc.text, delim);
   std::vector<std::string_view> fields;
   for (std::int64_t row = 0;; row++) {
     auto more = rr.Next(fields);
@@ -486,6 +521,10 @@ void parseChunk(parsedChunk& pc, char delim) {
     for (std::size_t j = 0; j < fields.size(); j++) {
       std::string_view f = fields[j];
       if (f.empty()) continue;
+      if (f.size() > kMaxFieldBytes) {
+        pc.tooLong = row;
+        return;
+      }
       pc.cells++;
       pc.lastRow = row;
       pc.maxCol = std::max(pc.maxCol, std::int64_t(j));
@@ -520,6 +559,7 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
     for (std::size_t j = 0; j < fields.size(); j++) {
+      if (fields[j].size() > kMaxFieldBytes) return fieldTooLong(n);
       if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
     }
   }
@@ -546,6 +586,7 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     bt.text = std::move(carry);
     carry.clear();
     std::vector<std::size_t> ends;
+    recordScan scan;
     for (;;) {
       while (!eof && bt.text.size() < batchBytes) {
         std::size_t have = bt.text.size();
@@ -557,13 +598,16 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       }
       std::vector<std::size_t> targets;
       for (std::size_t at = chunkBytes; at < bt.text.size(); at += chunkBytes) targets.push_back(at);
-      ends = recordEnds(bt.text, delim, targets);
+      ends = recordEnds(bt.text, delim, targets, &scan);
       if (eof) {
         ends.push_back(bt.text.size());
         break;
       }
       if (!ends.empty()) break;
-      // No record ends in the batch (one long quoted field): read on.
+      // No record ends in the batch (one long field): read on, the scan going on where it stopped, until the
+      // field is plainly longer than a cell holds (a quoted one may double its quotes).
+      std::size_t field = scan.at - std::min(scan.fieldFrom, scan.at);
+      if (field > (scan.state == recordScan::unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2)) return fieldTooLong(-1);
       std::size_t have = bt.text.size();
       bt.text.resize(have + chunkBytes);
       auto got = in.Read(bt.text.data() + have, chunkBytes);
@@ -591,6 +635,7 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   };
   auto place = [&](parsedChunk& pc) -> Status {
     QEL_TRY(pc.st);
+    if (pc.tooLong >= 0) return fieldTooLong(n + pc.tooLong);
     QEL_TRY(ctx.Err());
     progress(n);
     sheet::Sheet& s = b.sheet();

@@ -40,6 +40,8 @@ std::pair<locale::Locale, bool> numberLocale(std::string_view sample, char delim
 class recordReader {
  public:
   recordReader(ByteReader& r, char delim, std::size_t bufSize = 65536);
+  // Records of a text held in memory, read in place: the unquoted fields are views of the text itself.
+  recordReader(std::string_view text, char delim);
   // False at the end of the input.
   qel::Result<bool> Next(std::vector<std::string_view>& fields);
 
@@ -48,6 +50,7 @@ class recordReader {
   ByteReader* r_;
   char delim_;
   std::string buf_;
+  std::string_view text_;  // the text read in place; buf_ when read from r_
   std::size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   std::string rec_;
@@ -69,7 +72,19 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
                                        std::size_t chunkBytes = 0);
 // The end of each record of text that starts at a record start, as recordReader reads it: the offset after its
 // line feed. At most one end per target is given: the first at or after each of the ascending targets.
-std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets);
+// With a scan, the reading starts where that scan stopped on the same text (grown since), none of the targets
+// having met a record end before it, and leaves the scan where it stops: a record that grows over many reads is
+// scanned once.
+struct recordScan {
+  enum State { fieldStart, unquoted, quoted, quoteSeen };
+  std::size_t at = 0;          // the offset the scan reached
+  State state = fieldStart;    // the reader's state there
+  std::size_t fieldFrom = 0;  // where the field being read there starts
+};
+std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
+                                    recordScan* scan = nullptr);
+// The longest text a cell takes from a file: a field longer than this is refused.
+inline constexpr std::size_t kMaxFieldBytes = std::size_t(32) << 20;
 
 qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap);
 std::vector<std::string> formulaNotes(const Snapshot& snap);

@@ -78,6 +78,9 @@ TEST(CSVChunks, SameWorkbookAsOneThread) {
       {"budget ends on a row's end", "1,2\n3,4\n5,6\n", 4},
       {"semicolons", "a;b;c\n1;2;3\n4;5;6\n"},
       {"empty", ""},
+      {"long fields over many pieces",
+       "a,\"" + std::string(3000, 'q') + "\"\"\r\n\"\"\r" + std::string(3000, ',') + "\nx\"\r\n\"\r\n" +
+           std::string(5000, 'u') + ",b\r\n\"" + std::string(4000, 'z') + "\"\r\n"},
   };
   // Pieces of one byte cut the input at every record end.
   for (const Case& c : cases) expectSame(c.name, c.text, {1, 3, 17, 4096, 0}, c.budget);
@@ -103,6 +106,36 @@ TEST(CSVChunks, GeneratedFileSameAsOneThread) {
     text += r % 7 == 0 ? "\r\n" : "\n";
   }
   expectSame("generated", text, {1000, 65536, 0});
+}
+
+// A field longer than a cell holds is refused whole, on either road, quoted or not; one at the limit is read.
+TEST(CSVChunks, FieldPastTheCellLimitIsRefused) {
+  struct Case {
+    std::string name, text;
+    bool ok;
+  } cases[] = {
+      {"at the limit", "a,b\n1," + std::string(kMaxFieldBytes, 'x') + "\n", true},
+      {"one byte past", "a,b\n1," + std::string(kMaxFieldBytes + 1, 'x') + "\n", false},
+      {"quoted past", "\"" + std::string(kMaxFieldBytes / 2, 'x') + "\"\"" + std::string(kMaxFieldBytes / 2, 'y') + "\"",
+       false},
+      {"no line end, far past", std::string(kMaxFieldBytes + kMaxFieldBytes / 2, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {kOneThread, std::size_t(0)}) {
+      auto got = readWith(c.text, chunk);
+      if (c.ok) {
+        ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+        sheet::Cell scratch;
+        const sheet::Cell* cell = got->sheet->cells().get({1, 1}, scratch);
+        ASSERT_TRUE(cell) << c.name;
+        EXPECT_EQ(cell->Input.size(), kMaxFieldBytes) << c.name;
+        continue;
+      }
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().Message().find("longer than the 32 MB a cell holds"), std::string::npos)
+          << c.name << ": " << got.error().Message();
+    }
+  }
 }
 
 }  // namespace

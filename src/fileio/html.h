@@ -30,9 +30,8 @@ std::pair<std::string, std::string> HTMLGrid(const Snapshot& snap);
 // Writes the page of a snapshot, or an empty page without one, in one write; gives the grid's note.
 qel::Result<std::string> WriteHTML(ByteWriter& w, std::string_view title, const Snapshot* snap);
 
-// Text for a page: control characters taken out (StripControls, keeping line feeds), which XML does not allow
-// and a browser's view of the source would pass to a terminal, and the five characters & ' < > and the double
-// quote escaped.
+// Text for a page: control characters taken out (StripControls, keeping line feeds), as XML does not allow them,
+// and the five characters & ' < > and the double quote escaped.
 std::string htmlEscape(std::string_view s);
 
 }  // namespace qel::fileio

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/file.h"
 #include "base/utf8.h"
 #include "fileio/builder_internal.h"
 #include "fileio/sqlite_internal.h"
@@ -563,7 +564,18 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
                                        std::string_view table) {
   std::string name = table.empty() ? TableName(snap.Name) : std::string(table);
   std::vector<sqlColumn> cols = exportColumns(snap);
-  TRY_ASSIGN(d, openDB(ctx, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  // A database that exists gets its one table replaced in a transaction, its other tables kept. A new one is
+  // written whole to a temporary beside the target and renamed, so that a failure leaves nothing behind; it needs
+  // no journal, as nobody sees it before the rename.
+  struct stat st{};
+  std::optional<AtomicWriter> fresh;
+  if (::stat(WriteTarget(path).c_str(), &st) != 0 && errno == ENOENT) {
+    auto w = AtomicWriter::Create(path);
+    if (!w) return std::unexpected(w.error());
+    fresh.emplace(std::move(*w));
+  }
+  TRY_ASSIGN(d, openDB(ctx, fresh ? fresh->Temp() : path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  if (fresh) QEL_TRY(exec(*d, "PRAGMA journal_mode = OFF"));
   QEL_TRY(exec(*d, "BEGIN"));
   std::int64_t rows = 0;
   auto body = [&]() -> Status {
@@ -602,9 +614,13 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
     }
     return exec(*d, "COMMIT");
   };
-  if (auto st = body(); !st) {
+  if (auto done = body(); !done) {
     sqlite3_exec(d->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(st.error());
+    return std::unexpected(done.error());
+  }
+  if (fresh) {
+    d.reset();
+    QEL_TRY(fresh->Commit());
   }
   return ExportResult{rows, {}};
 }

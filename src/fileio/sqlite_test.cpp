@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -381,6 +383,60 @@ TEST(SQLite, ExportReadsBackWithTheCommandLineTool) {
   ASSERT_TRUE(Export(Ctx::Background(), path, KindSQLite, *small, "Sales_2024"));
   EXPECT_EQ(sqliteCLI(path, "SELECT * FROM Sales_2024;"), "9\n");
   EXPECT_EQ(sqliteCLI(path, "SELECT count(*) FROM sqlite_master;"), "2\n");
+}
+
+// The files a folder holds, by name.
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An export that the file-size limit stops halfway fails and leaves the folder as it was: no new database, no
+// journal, and an existing database with its tables as they were.
+TEST(SQLite, AFailedExportLeavesNothingBehind) {
+  auto wb = sheet::NewBook();
+  std::vector<std::vector<std::string>> rows{{"id", "text"}};
+  for (int i = 0; i < 4000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
+  auto snap = sheetSnap(*wb, rows);
+  struct Case {
+    std::string name;
+    bool exists;
+  } cases[] = {{"new.sqlite", false}, {"old.sqlite", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dbPath("full/" + c.name);
+    fs::remove_all(fs::path(path).parent_path());
+    fs::create_directories(fs::path(path).parent_path());
+    if (c.exists) makeDB("full/" + c.name, "CREATE TABLE other(k); INSERT INTO other VALUES ('stays');");
+    auto before = filesIn(fs::path(path).parent_path());
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto res = Export(Ctx::Background(), path, KindSQLite, *snap, "");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_FALSE(res);
+    EXPECT_EQ(filesIn(fs::path(path).parent_path()), before);
+    if (c.exists) {
+      EXPECT_EQ(sqliteCLI(path, "SELECT k FROM other; SELECT count(*) FROM sqlite_master;"), "stays\n1\n");
+    }
+  }
+  // Without the limit the new database is written whole, with the mode of an exported file.
+  std::string path = dbPath("full/new.sqlite");
+  ASSERT_TRUE(Export(Ctx::Background(), path, KindSQLite, *snap, ""));
+  EXPECT_EQ(sqliteCLI(path, "SELECT count(*) FROM Sales_2024;"), "4000\n");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::remove(path + ".sql");
+  fs::remove(fs::path(path).parent_path() / "old.sqlite.sql");
+  EXPECT_EQ(filesIn(fs::path(path).parent_path()), (std::vector<std::string>{"new.sqlite", "old.sqlite"}));
 }
 
 TEST(SQLite, RowsWithoutCellsAreSkipped) {

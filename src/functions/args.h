@@ -106,7 +106,8 @@ bool wildMatch(std::string_view pattern, std::string_view text);
 // answers the call, where a view would hold it as one cell that meets no criterion.
 std::expected<Matrix, Value> rangeArg(Arg a, Reader& r);
 
-// The (range, criterion) pairs from argument `start` on; an error range argument gives its error; ranges of another shape than the first give "#VALUE!".
+// The (range, criterion) pairs from argument `start` on; an error range argument gives its error; ranges of
+// another shape than the first give "#VALUE!".
 struct CriteriaSet {
   std::vector<Matrix> ranges;
   std::vector<Criterion> crits;

@@ -19,6 +19,7 @@
 #include "headless/ref.h"
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
+#include "sheet/store/limits.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
 
@@ -94,6 +95,44 @@ TEST(ReadRange, TrimsAndTruncates) {
   Range empty = ReadRange(at(*wb, "F5:G9"), 0, false);
   EXPECT_EQ(empty.Range, "Sales!F5");
   EXPECT_EQ(empty.Values[0][0].JSON, "null");
+}
+
+// An export is bounded by the cells its format writes: only those holding something for XLSX and SQLite, the
+// whole area for the rest, so that one far cell neither blocks a workbook export nor makes a CSV of empty cells.
+TEST(CheckExportSize, CountsTheCellsTheFormatWrites) {
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("A1"), "1"));
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("B2"), "2"));
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("ZZ10"), "3"));
+  Target whole{&s, {}, true};
+  struct Case {
+    fileio::Kind kind;
+    std::int64_t limit;
+    std::string refused;  // empty: allowed
+  } cases[] = {
+      {fileio::KindXLSX, 3, ""},
+      {fileio::KindSQLite, 3, ""},
+      {fileio::KindXLSX, 2, "Sheet1!A1:ZZ10 holds 3 cells with something in them, more than max-cells allows (2)"},
+      {fileio::KindSQLite, 2, "Sheet1!A1:ZZ10 holds 3 cells with something in them, more than max-cells allows (2)"},
+      {fileio::KindCSV, 7020, ""},
+      {fileio::KindCSV, 7019, "Sheet1!A1:ZZ10 holds 7,020 cells, more than max-cells allows (7,019)"},
+      {fileio::KindTSV, 3, "Sheet1!A1:ZZ10 holds 7,020 cells, more than max-cells allows (3)"},
+      {fileio::KindHTML, 3, "Sheet1!A1:ZZ10 holds 7,020 cells, more than max-cells allows (3)"},
+      {fileio::KindJSON, 3, "Sheet1!A1:ZZ10 holds 7,020 cells, more than max-cells allows (3)"},
+      {fileio::KindNUON, 3, "Sheet1!A1:ZZ10 holds 7,020 cells, more than max-cells allows (3)"},
+  };
+  for (const Case& c : cases) {
+    sheet::SetMaxCells(c.limit);
+    Status st = CheckExportSize(whole, c.kind);
+    EXPECT_EQ(st ? "" : st.error().Message(), c.refused) << c.kind.String() << " " << c.limit;
+  }
+  sheet::SetMaxCells(1);
+  Target one{&s, {*formula::ParseAddr("ZZ10"), *formula::ParseAddr("ZZ10")}, false};
+  EXPECT_TRUE(CheckExportSize(one, fileio::KindXLSX));
+  Target lone{&s, *formula::ParseRange("B2:C3"), false};
+  EXPECT_TRUE(CheckExportSize(lone, fileio::KindXLSX)) << "the area ends at its last filled cell";
+  sheet::SetMaxCells(0);
 }
 
 TEST(Describe, Goldens) {

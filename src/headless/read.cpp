@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "functions/stream.h"
 #include "headless/json_internal.h"
 #include "headless/read.h"
 #include "headless/seams_internal.h"
@@ -247,14 +248,31 @@ Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
   return out;
 }
 
+namespace {
+
+// A refusal names the area cell by cell (a whole sheet is A1:XFD1048576, not A:XFD) and its figures grouped, as
+// counts this large are read.
+Status withinMaxCells(const Target& t, Rect r, std::int64_t cells, std::string_view what) {
+  std::int64_t limit = sheet::MaxCells();
+  if (cells <= limit) return Ok();
+  return Fail("{}!{}:{} holds {} {}, more than max-cells allows ({})", formula::QuoteSheet(t.Sheet->Name()),
+              r.From.String(), r.To.String(), functions::grouped(cells), what, functions::grouped(limit));
+}
+
+}  // namespace
+
 Status CheckReadSize(const Target& t) {
   if (t.Cell()) return Ok();
   Rect r = readArea(t);
-  std::int64_t cells = (r.To.Row - r.From.Row + 1) * (r.To.Col - r.From.Col + 1);
-  std::int64_t limit = sheet::MaxCells();
-  if (cells <= limit) return Ok();
-  return Fail("{} holds {} cells, more than max-cells allows ({})", formula::Qualified(t.Sheet->Name(), r), cells,
-              limit);
+  return withinMaxCells(t, r, (r.To.Row - r.From.Row + 1) * (r.To.Col - r.From.Col + 1), "cells");
+}
+
+Status CheckExportSize(const Target& t, fileio::Kind kind) {
+  if (kind != fileio::KindXLSX && kind != fileio::KindSQLite) return CheckReadSize(t);
+  if (t.Cell()) return Ok();
+  Rect r = readArea(t);
+  std::int64_t cells = detail::filledCount(*t.Sheet, r);
+  return withinMaxCells(t, r, cells, cells == 1 ? "cell with something in it" : "cells with something in them");
 }
 
 Status Get(std::ostream& w, const Target& t, const GetOptions& o) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fileio/fileio.h"
 #include "headless/ref.h"
 #include "headless/value.h"
 
@@ -45,6 +46,10 @@ Status Get(std::ostream& w, const Target& t, const GetOptions& o);
 // far-apart cells do not make one write every empty cell between them: "%s holds %d cells, more than max-cells
 // allows (%d)".
 Status CheckReadSize(const Target& t);
+// Refuses an export that would write more cells than max-cells allows. The formats that write only the cells that
+// hold something (XLSX, SQLite rows) count those, so one far cell exports; the others (CSV, TSV, HTML, and the
+// JSON and NUON records, which give every column of every row) write the whole area, bounded as CheckReadSize.
+Status CheckExportSize(const Target& t, fileio::Kind kind);
 // Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a
 // newline; "can't write %s" for another format, after the JSON is read.
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json);

@@ -69,9 +69,12 @@ class FileBackend : public Backend {
   std::mutex mu_;
 };
 
-Result<std::shared_ptr<sheet::Workbook>> importBook(const Ctx& ctx, const std::string& path) {
+// The imported workbook; notes, when given, get what the import says it left out or changed.
+Result<std::shared_ptr<sheet::Workbook>> importBook(const Ctx& ctx, const std::string& path,
+                                                    std::vector<std::string>* notes = nullptr) {
   auto r = fileio::Import(ctx, path, fileio::Options{});
   if (!r) return FailWrap(r.error(), "{}: ", fs::path(path).filename().string());
+  if (notes) *notes = std::move(r->Notes);
   return r->Book;
 }
 
@@ -406,7 +409,7 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
   }
   if (warnings) out.warnings = *warnings;
-  if (out.saved) refreshResources(ctx);
+  if (out.saved) refreshResources(ctx, *b);
   return out;
 }
 
@@ -427,6 +430,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   }
   auto f = headless::Open(*target, true);
   QEL_TRY(f);
+  std::vector<std::string> warnings;
   if (!in.from.empty()) {
     if (in.data) return Fail("give from or data, not both: write_table adds data to a workbook made from a file");
     auto src = resolve(rs, in.from);
@@ -437,7 +441,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
       QEL_TRY(o);
       f->Book = o->Book;
     } else if (k.readable) {
-      auto wb = importBook(ctx, *src);
+      auto wb = importBook(ctx, *src, &warnings);
       QEL_TRY(wb);
       f->Book = *wb;
     } else {
@@ -455,6 +459,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   describeOut out;
   out.path = b.name;
   describeBook(out, *f->Book);
+  out.warnings = std::move(warnings);
   return out;
 }
 

@@ -125,18 +125,20 @@ struct Server::Impl {
   std::vector<confine::Root> fallback;
   std::unique_ptr<mcpkit::Server> proto;
 
-  std::mutex mu;  // over the four tables below
+  std::mutex mu;  // over the tables below
   std::map<std::string, std::shared_ptr<Backend>> backends;
   std::map<std::uint64_t, std::vector<confine::Root>> clientRoots;
   std::set<std::string> resources;
   std::vector<Book> recent;
+  std::map<std::string, std::vector<mcpkit::Resource>> listedBy;  // each recent book's resources, by path
 
   std::vector<confine::Root> roots(const Ctx& ctx, mcpkit::Session* session);
   std::shared_ptr<Backend> backend(const std::string& path);
   Result<Book> book(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
   Result<Book> open(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
   void used(const Ctx& ctx, const Book& b);
-  void refreshResources(const Ctx& ctx);
+  // Lists the resources of the recent books again, reading only fresh, the book just used or changed.
+  void refreshResources(const Ctx& ctx, const Book& fresh);
   Result<mcpkit::ReadResourceResult> readResource(mcpkit::ResourceRead& r);
   // bookName, when given, is set to the book's name as views show it before fn runs.
   Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,

@@ -240,7 +240,7 @@ struct readIn {
                             "back beside the values otherwise",
                             OmitEmpty),
                       Field("max_cells", &readIn::max_cells,
-                            "the most cells to return, whole rows at a time; 10000 when 0", OmitEmpty)};
+                            "the most cells to return, whole rows at a time; 10000 when 0, 100000 at most", OmitEmpty)};
   }
 };
 struct evaluateIn {
@@ -442,13 +442,17 @@ struct describeOut {
   std::vector<std::string> roots;
   std::vector<listedFile> workbooks;
   bool more = false;
+  std::vector<std::string> warnings;
   static constexpr auto Fields() {
     return std::tuple{Field("path", &describeOut::path, "the workbook described", OmitEmpty),
                       Field("sheets", &describeOut::sheets, "", OmitEmpty),
                       Field("names", &describeOut::names, "", OmitEmpty),
                       Field("roots", &describeOut::roots, "without a path: the folders open to the server", OmitEmpty),
                       Field("workbooks", &describeOut::workbooks, "without a path: the workbooks in them", OmitEmpty),
-                      Field("more", &describeOut::more, "there were more workbooks than listed", OmitEmpty)};
+                      Field("more", &describeOut::more, "there were more workbooks than listed", OmitEmpty),
+                      Field("warnings", &describeOut::warnings,
+                            "made from a file: what the import left out or changed, each with the first cell it names",
+                            OmitEmpty)};
   }
 };
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/quote.h"
@@ -210,24 +211,27 @@ void Server::Impl::used(const Ctx& ctx, const Book& b) {
     recent.push_back(b);
     if (recent.size() > kRecentBooks) recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(kRecentBooks));
   }
-  if (!known) refreshResources(ctx);
+  if (!known) refreshResources(ctx, b);
 }
 
-void Server::Impl::refreshResources(const Ctx& ctx) {
-  std::vector<Book> books;
-  {
-    std::lock_guard lock(mu);
-    books = recent;
-  }
+void Server::Impl::refreshResources(const Ctx& ctx, const Book& fresh) {
+  // Only the book just used is read again; the others' resources are as they were last listed, so that a call
+  // never waits for a workbook that another call holds.
+  std::vector<mcpkit::Resource> mine;
+  (void)fresh.backend->View(ctx, [&](sheet::Workbook& wb) -> Status {
+    mine = listResources(wb, fresh.name);
+    return Ok();
+  });
+  std::lock_guard lock(mu);
+  listedBy[fresh.path] = std::move(mine);
+  std::erase_if(listedBy, [&](const auto& e) {
+    return std::none_of(recent.begin(), recent.end(), [&](const Book& b) { return b.path == e.first; });
+  });
   std::vector<mcpkit::Resource> listed;
-  for (auto it = books.rbegin(); it != books.rend(); ++it) {
-    (void)it->backend->View(ctx, [&](sheet::Workbook& wb) -> Status {
-      for (auto& r : listResources(wb, it->name)) listed.push_back(std::move(r));
-      return Ok();
-    });
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    if (auto l = listedBy.find(it->path); l != listedBy.end()) listed.insert(listed.end(), l->second.begin(), l->second.end());
   }
   if (listed.size() > kMostResources) listed.resize(kMostResources);
-  std::lock_guard lock(mu);
   std::set<std::string> now;
   for (auto& r : listed) {
     now.insert(r.uri);

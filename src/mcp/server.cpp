@@ -66,6 +66,9 @@ Json RowSchema() {
 
 namespace {
 
+// The most cells read_range returns at once.
+constexpr std::int64_t kMaxReadCells = 100000;
+
 constexpr std::string_view kInstructions[] = {
     "This server works on qel spreadsheet workbooks (.qel files) in the folders open to it, and reads the files qel "
     "imports (CSV, XLSX, JSON, SQLite and more).",
@@ -164,7 +167,8 @@ void Server::Impl::addReadTools() {
       "outputs and linked files, charts, pivot tables, notebook cells, and the named ranges. Call it first.",
       Set::Read, [this](mcpkit::ToolCall& call, const describeIn& in) -> Result<describeOut> {
         describeOut out;
-        if (!in.book.path.empty() || !opts.Default.empty()) {
+        // Attached to a live workbook, describe describes it: there is no folder of workbooks to list.
+        if (!in.book.path.empty() || !opts.Default.empty() || opts.Live) {
           auto b = open(call.ctx, &call.session, in.book.path);
           QEL_TRY(b);
           out.path = b->name;
@@ -191,6 +195,10 @@ void Server::Impl::addReadTools() {
       "cell. Hosts that draw views show it as qel's grid.",
       Set::Read,
       [this](mcpkit::ToolCall& call, const readIn& in) -> Result<headless::Range> {
+        // Every cell read costs its value, its text and its place in the answer, blank or not.
+        if (in.max_cells > kMaxReadCells)
+          return Fail("max_cells is {}: one read returns at most {} cells; read a larger range in parts", in.max_cells,
+                      kMaxReadCells);
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
         headless::Range out;

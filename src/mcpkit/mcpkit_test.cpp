@@ -245,10 +245,10 @@ struct rootsOut {
 };
 
 struct Harness {
-  mk::Server server{{"test", "", "0.1"}, {}};
+  mk::Server server;
   std::atomic<bool> blockStarted{false}, blockStopped{false};
 
-  Harness() {
+  explicit Harness(mk::ServerOptions opts = {}) : server({"test", "", "0.1"}, std::move(opts)) {
     EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(
         server, {.name = "echo"},
         [](mk::ToolCall&, const echoIn& in) -> qel::Result<echoOut> { return echoOut{in.text}; })));
@@ -522,6 +522,20 @@ TEST(Transport, LargeMessages) {
   EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest);
   EXPECT_EQ(r["id"], nullptr);
   EXPECT_EQ(peer.Ask(callTool(3, "echo", {{"text", "small"}}))["result"]["structuredContent"]["text"], "small");
+}
+
+// An answer past the reply limit is not sent: the call gets an error that says why, and the session goes on.
+TEST(Transport, AnswersPastTheLimitBecomeErrors) {
+  Harness h({.maxReplyBytes = 1u << 20});
+  Peer peer(h.server);
+  peer.Init();
+  Json r = peer.Ask(callTool(1, "echo", {{"text", std::string(600u << 10, 'y')}}));  // twice over: text and record
+  EXPECT_EQ(r["id"], 1);
+  EXPECT_EQ(r["result"]["isError"], true) << r.dump().substr(0, 200);
+  EXPECT_EQ(r["result"]["content"][0]["text"],
+            "the answer takes 1.2 MB, more than the 1.0 MB one answer may: ask for less at once");
+  const std::string fits(400u << 10, 'z');
+  EXPECT_EQ(peer.Ask(callTool(2, "echo", {{"text", fits}}))["result"]["structuredContent"]["text"], fits);
 }
 
 TEST(Concurrency, CancelledCallStopsAndGetsNoAnswer) {

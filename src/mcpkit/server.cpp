@@ -64,6 +64,20 @@ Json resultMessage(const Json& id, Json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+// "%s MB" with one decimal.
+std::string megabytesOf(std::size_t n) { return fmt::format("{:.1f} MB", double(n) / 1048576.0); }
+
+// The answer in place of one too large to send: a tool's error for a tool's result, else the request's error.
+Json tooLarge(const Json& id, const Json& reply, std::size_t size, std::size_t max) {
+  std::string why = fmt::format("the answer takes {}, more than the {} one answer may: ask for less at once",
+                                megabytesOf(size), megabytesOf(max));
+  auto r = reply.find("result");
+  if (r != reply.end() && r->is_object() && r->contains("content")) {
+    return resultMessage(id, {{"content", Json::array({TextContent(why)})}, {"isError", true}});
+  }
+  return errorMessage(id, kInternalError, "Internal error: " + why);
+}
+
 void putText(Json& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
 }
@@ -182,6 +196,8 @@ class Replier {
   Replier(Session::Impl* s, bool batch) : s_(s), batch_(batch) {}
   bool Batch() const { return batch_; }
   void Reply(Json msg);
+  // A reply whose text is already made.
+  void Reply(Json msg, std::string text);
   void Expect() {
     std::lock_guard lk(mu_);
     ++outstanding_;
@@ -274,8 +290,8 @@ struct Session::Impl {
   std::list<Worker> workers;
   std::jthread reader;
 
-  Status send(const Json& msg) {
-    std::string text = dump(msg);
+  Status send(const Json& msg) { return sendText(dump(msg)); }
+  Status sendText(const std::string& text) {
     std::lock_guard lk(writeMu);
     return tr->Write(text);
   }
@@ -299,6 +315,15 @@ namespace {
 void Replier::Reply(Json msg) {
   if (!batch_) {
     (void)s_->send(msg);
+    return;
+  }
+  std::lock_guard lk(mu_);
+  gathered_.push_back(std::move(msg));
+}
+
+void Replier::Reply(Json msg, std::string text) {
+  if (!batch_) {
+    (void)s_->sendText(text);
     return;
   }
   std::lock_guard lk(mu_);
@@ -884,10 +909,17 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
                              Ctx ctx;
                              ctx.stop = flight->stop.get_token();
                              Json reply;
+                             std::string text;
                              try {
                                reply = work(ctx);
+                               text = dump(reply);
+                               if (text.size() > srv->opts.maxReplyBytes) {
+                                 reply = tooLarge(id, reply, text.size(), srv->opts.maxReplyBytes);
+                                 text = dump(reply);
+                               }
                              } catch (const std::exception& e) {
                                reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
+                               text = dump(reply);
                              }
                              bool cancelled;
                              {
@@ -896,7 +928,7 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
                                inflight.erase(key);
                              }
                              // A cancelled request gets no answer: the client has stopped waiting for it.
-                             if (!cancelled) rep->Reply(std::move(reply));
+                             if (!cancelled) rep->Reply(std::move(reply), std::move(text));
                              rep->Done();
                              done->store(true);
                            }),

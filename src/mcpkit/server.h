@@ -217,6 +217,9 @@ struct ServerOptions {
   // The most calls one session runs at once; more are refused with an error, never queued (a queued call could
   // wait on a reader that is itself waiting).
   int maxCalls = 64;
+  // The largest answer to one request, in bytes as sent; a larger one is replaced by an error that says so (a
+  // tool's, for a tool call), so that no reply outgrows what a client reads.
+  std::size_t maxReplyBytes = std::size_t{16} << 20;
 };
 
 class Server {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ bool passesEnv(std::string_view name);
 Result<std::string> fileArg(const confine::Root& root, const std::vector<std::string>& words, bool hasCommand);
 // A duration as Go's short form: 30m0s, 1h0m5s, 12s.
 std::string shortDuration(std::chrono::nanoseconds d);
+
+// Connections that have not logged in yet, the most at once from one address and in all; more are closed at once.
+inline constexpr int kMaxWaitingPerAddress = 8;
+inline constexpr int kMaxWaiting = 32;
 
 class Server {
  public:
@@ -109,7 +114,9 @@ class Server {
  private:
   Server() = default;
   void halt();
-  void connection(int fd);
+  void connection(int fd, const std::string& address, const std::string& remote);
+  // Counts a connection from the address out of those waiting to log in: it logged in, or it is gone.
+  void doneWaiting(const std::string& address);
   // Waits for the counted sessions and connections to end, until the deadline; true when they did.
   bool waitIdle(std::chrono::steady_clock::time_point until);
 
@@ -125,6 +132,8 @@ class Server {
   std::int64_t running_ = 0;  // sessions between admission and their end
   std::int64_t conns_ = 0;    // connection threads
   std::set<int> fds_;         // the connections' sockets, shut down when the server closes
+  std::map<std::string, int> waiting_;  // by address, the connections that have not logged in
+  int waitingAll_ = 0;
   int wake_[2] = {-1, -1};    // written to end the accept loop
 };
 

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include <libssh/callbacks.h>
@@ -24,22 +26,28 @@ namespace qel::serve {
 namespace {
 
 constexpr auto kHandshake = std::chrono::seconds(30);
+// The most columns and rows drawn for a client, whatever window it announces: a frame is built cell by cell, and
+// no person's terminal is larger.
+constexpr int kMaxWindow = 1000;
 
-std::string remoteOf(int fd) {
+// The address and port of a connection's other end: "" and 0 when unknown.
+std::pair<std::string, int> peerOf(int fd) {
   sockaddr_storage ss{};
   socklen_t n = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &n) != 0) return "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &n) != 0) return {"", 0};
   char host[INET6_ADDRSTRLEN] = {};
-  int port = 0;
   if (ss.ss_family == AF_INET) {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-    return fmt::format("{}:{}", host, port);
+    return {host, ntohs(a->sin_port)};
   }
   auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
   ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-  return fmt::format("[{}]:{}", host, ntohs(a->sin6_port));
+  return {fmt::format("[{}]", host), ntohs(a->sin6_port)};
+}
+
+std::string remoteOf(const std::pair<std::string, int>& peer) {
+  return peer.first.empty() ? "" : fmt::format("{}:{}", peer.first, peer.second);
 }
 
 // The fingerprint of a key libssh owns.
@@ -194,17 +202,55 @@ Status Server::Serve(int listenFd) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return Fail("accept: {}", std::strerror(errno));
     }
+    auto peer = peerOf(fd);
+    std::string refused;
     {
       std::lock_guard lock(mu_);
       if (closed_) {
         ::close(fd);
         return Ok();
       }
-      ++conns_;
-      fds_.insert(fd);
+      // Each connection costs a thread and its memory until it logs in; those that don't are bounded, per address
+      // and in all, so that nobody can use up the server before a login.
+      int& mine = waiting_[peer.first];
+      if (waitingAll_ >= kMaxWaiting || mine >= kMaxWaitingPerAddress) {
+        refused = waitingAll_ >= kMaxWaiting ? "too many connections waiting to log in"
+                                             : "too many connections from one address waiting to log in";
+        if (mine == 0) waiting_.erase(peer.first);
+      } else {
+        ++mine;
+        ++waitingAll_;
+        ++conns_;
+        fds_.insert(fd);
+      }
     }
-    std::thread([this, fd] { connection(fd); }).detach();
+    if (!refused.empty()) {
+      ::close(fd);
+      event("ssh.failed", {{"remote", remoteOf(peer)}, {"error", refused}});
+      continue;
+    }
+    try {
+      std::thread([this, fd, peer] { connection(fd, peer.first, remoteOf(peer)); }).detach();
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(mu_);
+        fds_.erase(fd);
+        --conns_;
+        cv_.notify_all();
+      }
+      ::close(fd);
+      doneWaiting(peer.first);
+      event("ssh.failed", {{"remote", remoteOf(peer)}, {"error", fmt::format("can't start a thread: {}", e.what())}});
+    }
   }
+}
+
+void Server::doneWaiting(const std::string& address) {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(address);
+  if (it == waiting_.end()) return;
+  --waitingAll_;
+  if (--it->second <= 0) waiting_.erase(it);
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
@@ -289,15 +335,15 @@ int onPty(ssh_session, ssh_channel, const char* term, int w, int h, int, int, vo
   if (c.started) return -1;
   c.info.pty = true;
   c.info.term = term != nullptr ? term : "";
-  c.info.width = w > 0 ? w : 80;
-  c.info.height = h > 0 ? h : 24;
+  c.info.width = w > 0 ? std::min(w, kMaxWindow) : 80;
+  c.info.height = h > 0 ? std::min(h, kMaxWindow) : 24;
   return 0;
 }
 
 int onWindow(ssh_session, ssh_channel, int w, int h, int, int, void* ud) {
   auto& c = *static_cast<conn*>(ud);
   std::lock_guard lock(c.l.mu);
-  if (c.l.resize) c.l.resize(w, h);
+  if (c.l.resize) c.l.resize(std::clamp(w, 1, kMaxWindow), std::clamp(h, 1, kMaxWindow));
   return 0;
 }
 
@@ -357,15 +403,21 @@ int drainWake(socket_t fd, int, void*) {
 
 }  // namespace
 
-void Server::connection(int fd) {
+void Server::connection(int fd, const std::string& address, const std::string& remote) {
   auto c = std::make_unique<conn>(*this);
-  c->remote = remoteOf(fd);
+  c->remote = remote;
+  bool waiting = true;  // counted among the connections that have not logged in
+  auto admitted = [&] {
+    if (waiting) doneWaiting(address);
+    waiting = false;
+  };
   std::string failure;
   ssh_bind bind = ssh_bind_new();
   ssh_session s = ssh_new();
   c->s = s;
   std::thread sess;
   auto finish = [&] {
+    admitted();
     if (sess.joinable()) sess.join();
     if (!failure.empty()) event("ssh.failed", {{"remote", c->remote}, {"error", failure}});
     if (c->chan != nullptr) ssh_channel_free(c->chan);
@@ -422,8 +474,10 @@ void Server::connection(int fd) {
   const auto idle = opts_.IdleTimeout.count() > 0 ? opts_.IdleTimeout + std::chrono::minutes(1)
                                                    : std::chrono::nanoseconds::max();
   bool exited = false;
+  bool refusedSession = false;
   while (!exited) {
     int rc = ssh_event_dopoll(ev, 200);
+    if (c->authed) admitted();
     if (c->started && std::chrono::nanoseconds(nowNanos() - l.last.load()) > idle) break;
     bool gone = rc == SSH_ERROR || !ssh_is_connected(s) || (c->chan != nullptr && ssh_channel_is_closed(c->chan));
     if (!c->started && !gone) {
@@ -434,11 +488,18 @@ void Server::connection(int fd) {
       }
       continue;
     }
-    if (c->started && !sess.joinable()) {
+    if (c->started && !sess.joinable() && !refusedSession) {
       c->info.user = c->user;
       c->info.key = c->key;
       c->info.remote = c->remote;
-      sess = std::thread([this, &c] { session(*this, c->l, c->info); });
+      try {
+        sess = std::thread([this, &c] { session(*this, c->l, c->info); });
+      } catch (const std::exception& e) {
+        refusedSession = true;
+        failure = fmt::format("can't start a thread: {}", e.what());
+        l.write("qel: the server can't start a session now; try again later\r\n", true);
+        l.finish(1);
+      }
     }
     if (!c->started && gone) {
       if (!c->authed) failure = rc == SSH_ERROR ? ssh_get_error(s) : "the client left before logging in";

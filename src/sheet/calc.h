@@ -53,6 +53,16 @@ class CalcMap {
     states_.assign(n, st);
   }
   std::size_t size() const { return keys_.size(); }
+  // Drops every entry, keeping the storage.
+  void clear() {
+    keys_.clear();
+    states_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+    indexed_ = 0;
+    richOrder_ = false;
+  }
+  // Entries the map holds without growing.
+  std::size_t capacity() const { return keys_.capacity(); }
   // Whether entry i is the cell store's rich entry i, every one of them in use: a full recalculation's map of a
   // store with no free entries, whose pass can then find records without asking the store.
   bool richOrder() const { return richOrder_; }

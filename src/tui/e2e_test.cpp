@@ -37,11 +37,11 @@ class TmuxTest : public ::testing::Test {
   }
   std::string Capture() { return Shell("tmux " + sock_ + " capture-pane -p -t " + session_); }
   void Keys(const std::string& keys) { Shell("tmux " + sock_ + " send-keys -t " + session_ + " " + keys); }
-  // Waits until the screen shows the text, up to 15 seconds (a loaded machine runs many of these at once);
-  // returns the last screen either way.
+  // Waits until the screen shows the text, up to a minute (a loaded machine runs many of these at once); returns
+  // the last screen either way.
   std::string WaitFor(const std::string& text) {
     std::string screen;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       screen = Capture();
       if (screen.find(text) != std::string::npos) return screen;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using qel::ui::kScreenWait;
 using qel::ui::lineOf;
 using qel::ui::sgr;
 using qel::ui::tmuxSession;
@@ -23,16 +24,17 @@ class Tmux : public ::testing::Test {
     if (!qel::ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     tmux_ = std::make_unique<tmuxSession>("qelui");
   }
-  void start(const std::string& args) { tmux_->start(std::string(QEL_UI_DEMO) + " " + args + "; sleep 3"); }
+  // The window stays a while after the program ends, so that what it printed last can be read.
+  void start(const std::string& args) { tmux_->start(std::string(QEL_UI_DEMO) + " " + args + "; sleep 30"); }
   std::string screen() { return tmux_->screen(); }
   void keys(const std::string& k) { tmux_->keys(k); }
-  std::string await(const std::string& text, int ms = 5000) { return tmux_->await(text, ms); }
+  std::string await(const std::string& text, int ms = kScreenWait) { return tmux_->await(text, ms); }
   std::unique_ptr<tmuxSession> tmux_;
 };
 
 TEST_F(Tmux, GridKeysMouseGotoAndAMillionRows) {
   start("1000000 3 2");
-  std::string s = await("READY", 30000);
+  std::string s = await("READY");
   ASSERT_NE(s.find("READY"), std::string::npos) << s;
   EXPECT_NE(s.find("File"), std::string::npos) << "menu bar";
   EXPECT_NE(s.find(" A1         Item 1"), std::string::npos) << "formula bar";
@@ -82,7 +84,7 @@ std::string release(int x, int y) { return sgr(0, x, y, 'm'); }
 
 TEST_F(Tmux, MenusByKeysAndByMouse) {
   start("100 5 2");
-  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  ASSERT_NE(await("READY").find("READY"), std::string::npos);
 
   // F10 opens File; Alt+E moves to Edit; the letter G runs Go to.
   keys("F10");
@@ -136,16 +138,12 @@ TEST_F(Tmux, MenusByKeysAndByMouse) {
 
 TEST_F(Tmux, DragPastTheBottomScrollsUntilReleased) {
   start("1000 5 2");
-  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  ASSERT_NE(await("READY").find("READY"), std::string::npos);
   // Press on A1, drag onto the status line and hold: the selection grows and the rows scroll.
   tmux_->bytes(press(8, 4) + drag(8, 23));
   std::string s = await("A1:A");
   int first = 0;
-  for (int i = 0; i < 100 && first < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = screen();
-    first = std::atoi(lineOf(s, 4).c_str());
-  }
+  s = tmux_->awaitScreen([&](const std::string& now) { return (first = std::atoi(lineOf(now, 4).c_str())) >= 10; });
   EXPECT_GE(first, 10) << "the first row shown moves down while the button is held\n" << s;
   EXPECT_NE(lineOf(s, 1).find("A1:A"), std::string::npos) << s;
   tmux_->bytes(release(8, 23));
@@ -155,7 +153,7 @@ TEST_F(Tmux, DragPastTheBottomScrollsUntilReleased) {
 
 TEST_F(Tmux, DragSelectResizeAndDoubleClick) {
   start("100 5 2");
-  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  ASSERT_NE(await("READY").find("READY"), std::string::npos);
 
   // Drag from B2 to D5 (column B spans x 16 to 25, row 2 is line 5).
   tmux_->bytes(press(17, 5) + drag(27, 6) + drag(37, 8) + release(37, 8));
@@ -167,10 +165,7 @@ TEST_F(Tmux, DragSelectResizeAndDoubleClick) {
   s = await("width 20");
   EXPECT_NE(s.find("Column A"), std::string::npos) << s;
   tmux_->bytes(release(25, 3));
-  for (int i = 0; i < 100 && s.find("width 20") != std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = screen();
-  }
+  s = tmux_->awaitGone("width 20");
   std::string header = lineOf(s, 3);
   EXPECT_EQ(header.find('B'), std::size_t(6 + 20 + 4)) << header;
 
@@ -191,7 +186,7 @@ TEST_F(Tmux, DragSelectResizeAndDoubleClick) {
 // each through its bar or picker.
 TEST_F(Tmux, FindReplaceSortAndFilter) {
   start("20 3 2");
-  ASSERT_NE(await("READY", 30000).find("READY"), std::string::npos);
+  ASSERT_NE(await("READY").find("READY"), std::string::npos);
   auto put = [&](const std::string& cell, const std::string& text) {
     keys("C-g");
     await("Go to:");
@@ -226,7 +221,7 @@ TEST_F(Tmux, FindReplaceSortAndFilter) {
   keys("C-h");
   await("Replace ›");
   keys("p i n M-a");
-  s = await("No matches");
+  s = tmux_->awaitAll({"  pin", "xpin"});
   EXPECT_NE(s.find("  pin"), std::string::npos) << s;
   EXPECT_NE(s.find("xpin"), std::string::npos) << s;
   keys("Escape");
@@ -240,7 +235,8 @@ TEST_F(Tmux, FindReplaceSortAndFilter) {
   keys("C-g");
   await("Go to:");
   keys("C-u Sheet2!A1 Enter");
-  await(" A1 ");
+  // The formula bar names the empty cell, with nothing after it.
+  tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1) == " A1"; });
   for (const char* row : {"Team Tab Pts Tab Name Enter", "b Tab 1 Tab x Enter", "a Tab 2 Tab y Enter",
                           "b Tab 3 Tab z Enter", "a Tab 1 Tab w Enter"}) {
     keys(row);

@@ -2,14 +2,16 @@
 // and quit with its question about unsaved changes.
 
 #include "sheet/workbook.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/features.h"
 #include "ui/model.h"
 
 namespace qel::ui {
 
 void host::Close() { m->closeOverlay(); }
 
-void host::RecordAnswer(std::string_view key, bool cancelled) { recordAnswer(*m, key, cancelled); }
+void host::RecordAnswer(std::string_view key, bool cancelled) {
+  for (const auto& h : Hooks().answered) h(*m, key, cancelled);
+}
 
 const theme::Theme& host::Theme() const { return m->th; }
 

@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
 
@@ -53,8 +56,58 @@ struct hooks {
   std::vector<std::function<std::optional<tui::Cmd>(Model&, const tui::Msg&, std::int64_t before)>> after;
   // The sheet on screen is about to change.
   std::vector<std::function<void(Model&)>> leaving;
+  // A dialog's or prompt's answer, or its cancelling.
+  std::vector<std::function<void(Model&, std::string_view answer, bool cancelled)>> answered;
+  // Whether an edit is refused before the model's own checks (the note says why).
+  std::vector<std::function<bool(Model&)>> refusesEdit;
   // Whether the view follows a selection's moving end even over whole rows or columns.
   std::vector<std::function<bool(const Model&)>> followsEnd;
+
+  // ---- What the frame draws for the features; "" or none gives the turn to the next ----
+  using line = std::pair<std::string, std::string>;  // a context or status line's left and right texts
+  // As a frame begins.
+  std::vector<std::function<void(Model&)>> frameStart;
+  // A feature that draws the lines under the menu bar itself instead of the grid; true when it drew them.
+  std::vector<std::function<bool(Model&, std::vector<std::string>& lines)>> screen;
+  // The workbook's name when it has no file.
+  std::vector<std::function<std::string(const Model&)>> title;
+  // The mode word while a feature is busy (before an open overlay's word), and in READY mode.
+  std::vector<std::function<std::string(const Model&)>> busyIndicator;
+  std::vector<std::function<std::string(const Model&)>> readyIndicator;
+  // Marks left of the mode word on the menu bar, each followed by a blank.
+  std::vector<std::function<std::string(const Model&)>> barMarks;
+  // The formula bar's name for the selection.
+  std::vector<std::function<std::optional<std::string>(const Model&)>> selectionName;
+  // The context line: while a feature works (after a transfer's line), during a drag of the mouse, in ENTER and
+  // EDIT mode, and in READY mode before the warning and note, after them, between the cell's validation and spill
+  // lines, and last.
+  std::vector<std::function<std::optional<line>(const Model&)>> busyContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> dragContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> entryContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> firstContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> readyContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> cellContext;
+  std::vector<std::function<std::optional<line>(const Model&)>> lastContext;
+  // The terminal cursor in READY mode; true when the feature placed it (none hides it).
+  std::vector<std::function<bool(const Model&, std::optional<std::pair<int, int>>& at)>> readyCursor;
+  // The status line's state pieces: after "modified", and after the filter's. A piece is its text and whether it
+  // is plain (styled here in its role, two spaces before it) or styled already (put as it is, spaces and all).
+  struct piece {
+    std::string text;
+    const tui::Style* role = nullptr;  // none: the text is styled already
+    bool spaced = true;                // two spaces go before it (not before the first of a state alone)
+  };
+  std::vector<std::function<piece(const Model&)>> stateAfterModified;
+  std::vector<std::function<piece(const Model&)>> stateLast;
+  // The whole status line with no overlay open.
+  std::vector<std::function<std::optional<line>(Model&)>> status;
+  // Boxes under the floating ones, drawn every frame.
+  std::vector<std::function<std::vector<overlay::Box>(Model&)>> underBoxes;
+  // Floating boxes with no overlay open: a feature's boxes that stand alone, else the boxes that show together.
+  std::vector<std::function<std::optional<std::vector<overlay::Box>>(Model&)>> soloBoxes;
+  std::vector<std::function<std::optional<overlay::Box>(Model&)>> boxes;
+  // The finished screen of a frame.
+  std::vector<std::function<void(Model&, std::string_view screen)>> framed;
 };
 
 const hooks& Hooks();

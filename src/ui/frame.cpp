@@ -3,31 +3,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "locale/locale.h"
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
-#include "ui/agents/agentcmds.h"
-#include "ui/edit/clipcmds.h"
-#include "ui/edit/assist.h"
-#include "ui/charts/chartcmds.h"
 #include "ui/commands.h"
-#include "ui/edit/fillcmds.h"
-#include "ui/links/linkcmds.h"
+#include "ui/features.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/share/shared.h"
-#include "ui/format/namecmds.h"
-#include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
-#include "ui/format/notecmds.h"
-#include "ui/edit/errorbox.h"
-#include "ui/tables/tablecmds.h"
-#include "ui/edit/tracecmds.h"
-#include "ui/keys/vim.h"
 
 namespace qel::ui {
 namespace {
@@ -44,19 +30,21 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 
 std::string Model::displayName() const {
   if (!filename.empty()) return baseName(filename);
-  if (std::string room = roomTitle(*this); !room.empty()) return room;
+  for (const auto& h : Hooks().title)
+    if (std::string name = h(*this); !name.empty()) return name;
   if (!xfer.Source.empty()) return baseName(xfer.Source);
   return "untitled";
 }
 
 std::string Model::indicator() const {
   if (xfer.Busy()) return "WAIT";
-  if (macroRunning(*this)) return "CMD";
+  for (const auto& h : Hooks().busyIndicator)
+    if (std::string word = h(*this); !word.empty()) return word;
   if (overlay) return overlay->Indicator();
   if (mode_ == ModePrompt && prompt) return prompt->indicator;
   if (mode_ == ModeReady)
-    if (std::string nb = notebookIndicator(const_cast<Model&>(*this)); !nb.empty()) return nb;
-  if (prefs.vim && mode_ == ModeReady) return vimVisualOn(*this) ? "VISUAL" : "NORMAL";
+    for (const auto& h : Hooks().readyIndicator)
+      if (std::string word = h(*this); !word.empty()) return word;
   return std::string(String(mode_));
 }
 
@@ -66,7 +54,8 @@ std::string Model::menuBarLine() const {
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
   std::string left = menuBarTitles(open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
-  if (macros && macros->rec) right = th.Recording.Render(" REC ") + " " + right;
+  for (const auto& h : Hooks().barMarks)
+    if (std::string mark = h(*this); !mark.empty()) right = mark + " " + right;
   return left + blanks(std::max(1, width - tui::Width(left) - tui::Width(right))) + right;
 }
 
@@ -75,7 +64,11 @@ std::string Model::formulaBar() const {
   if (entry.home && entry.home != sheet) addr = formula::Qualified(entry.home->Name(), Rect{cur, cur});
   if ((mode_ == ModeReady || mode_ == ModeMenu) && hasRange()) addr = selection().String();
   if (mode_ == ModeReady || mode_ == ModeMenu)
-    if (std::optional<std::string> name = namedSelection(*this)) addr = std::move(*name);
+    for (const auto& h : Hooks().selectionName)
+      if (std::optional<std::string> name = h(*this)) {
+        addr = std::move(*name);
+        break;
+      }
   std::string box = th.Header.Render(theme::PadRight(" " + tui::Truncate(addr, 10), 11)) + " ";
   switch (mode_) {
     case ModeEnter:
@@ -90,23 +83,20 @@ std::string Model::formulaBar() const {
 }
 
 std::pair<std::string, std::string> Model::readyContext() const {
-  if (trace) return traceStepLine(*this);
+  const hooks& hk = Hooks();
+  auto first = [&](const auto& list) -> std::optional<hooks::line> {
+    for (const auto& h : list)
+      if (auto l = h(*this)) return l;
+    return std::nullopt;
+  };
+  if (auto l = first(hk.firstContext)) return *l;
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {tui::StripControls(note), ""};
-  if (prefs.vim)
-    if (std::string v = vimLine(*this); !v.empty()) return {v, ""};
-  if (std::string clip = clipLine(*this); !clip.empty()) return {clip, ""};
-  if (auto a = agentLine(*this); !a.first.empty()) return a;
-  if (tview) return traceLine(*this);
-  if (std::string w = wekLine(sheet->RemoteCalls(cur)); !w.empty()) return {w, ""};
-  if (auto e = errorLine(*this); !e.first.empty()) return e;
-  if (std::string s = shareLine(*this); !s.empty()) return {s, ""};
-  for (std::string line : {validationLine(), noteLine(*this), spillLine()})
-    if (!line.empty()) return {std::move(line), ""};
-  if (std::string l = linkedLine(*this); !l.empty()) return {l, ""};
-  if (std::string o = outputLine(*this); !o.empty()) return {o, ""};
-  if (std::string t = tableLine(*this); !t.empty()) return {t, ""};
-  if (std::string r = recordingLine(*this); !r.empty()) return {r, ""};
+  if (auto l = first(hk.readyContext)) return *l;
+  if (std::string v = validationLine(); !v.empty()) return {v, ""};
+  if (auto l = first(hk.cellContext)) return *l;
+  if (std::string s = spillLine(); !s.empty()) return {s, ""};
+  if (auto l = first(hk.lastContext)) return *l;
   return {};
 }
 
@@ -116,10 +106,16 @@ std::string Model::contextLineText() const {
     hints.assign(pairs);
     return theme::KeyHints(th, hints);
   };
+  const hooks& hk = Hooks();
+  auto first = [&](const auto& list) -> std::optional<hooks::line> {
+    for (const auto& h : list)
+      if (auto l = h(*this)) return l;
+    return std::nullopt;
+  };
   std::pair<std::string, std::string> lr;
   if (xfer.Busy()) {
     lr = {xfer.Line(th), ""};
-  } else if (auto running = runningLine(*this)) {
+  } else if (auto running = first(hk.busyContext)) {
     lr = std::move(*running);
   } else if (mouse.resizeCol >= 0) {
     lr = {th.Key.Render("Column " + formula::ColName(mouse.resizeCol)) + th.Muted.Render(" width ") +
@@ -131,8 +127,8 @@ std::string Model::contextLineText() const {
               std::to_string(n) + th.Muted.Render(std::string(n == 1 ? " line" : " lines") +
                                                   "   double-click the corner to fit"),
           ""};
-  } else if (mouse.drag == mouseState::DragFill) {
-    lr = {fillLine(*this), ""};
+  } else if (auto dragged = first(hk.dragContext)) {
+    lr = std::move(*dragged);
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
   } else {
@@ -140,7 +136,7 @@ std::string Model::contextLineText() const {
     switch (mode_) {
       case ModeReady: lr = readyContext(); break;
       case ModeEnter:
-        if (auto a = assistContext(*this, "")) {
+        if (auto a = first(hk.entryContext)) {
           lr = *a;
           break;
         }
@@ -151,7 +147,7 @@ std::string Model::contextLineText() const {
               ""};
         break;
       case ModeEdit:
-        if (auto a = assistContext(*this, "")) {
+        if (auto a = first(hk.entryContext)) {
           lr = *a;
           break;
         }
@@ -180,7 +176,9 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
       if (x >= 0) return std::pair{x, y};
       return std::nullopt;
     }
-  if (mode_ == ModeReady && notebookView(const_cast<Model&>(*this))) return notebookCursor(const_cast<Model&>(*this));
+  if (mode_ == ModeReady)
+    for (const auto& h : Hooks().readyCursor)
+      if (std::optional<std::pair<int, int>> at; h(*this, at)) return at;
   if (mode_ == ModeEnter || mode_ == ModeEdit) return std::pair{12 + tui::Width(line.Head()), 1};
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
@@ -213,18 +211,25 @@ std::string Model::statusState(bool lead) const {
     if (lead || !s.empty()) s += "  ";
     s += role.Render(text);
   };
+  auto featured = [&](const auto& list) {
+    for (const auto& h : list) {
+      hooks::piece p = h(*this);
+      if (p.text.empty()) continue;
+      if (p.role) {
+        piece(*p.role, p.text);
+        continue;
+      }
+      if (p.spaced && (lead || !s.empty())) s += "  ";
+      s += p.text;
+    }
+  };
   if (changed) piece(th.Muted, "modified");
-  s += peersStatus(*this);
+  featured(Hooks().stateAfterModified);
   if (book() && book()->settings().decimal) piece(th.Muted, "decimal");
   if (book() && book()->Circular()) piece(th.Warning, "Circular reference");
   if (std::int64_t h = hiddenRows(*sheet); h > 0)
     piece(th.Hint, "Filter hides " + (h == 1 ? std::string("1 row") : transfer::Thousands(h) + " rows"));
-  if (std::string busy = wekBusy(); !busy.empty()) piece(th.Hint, busy);
-  if (std::string agents = agentsStatus(*this); !agents.empty()) piece(th.Suggested, agents);
-  if (std::string pipe = pipeStatus(*this); !pipe.empty()) {  // already styled: key chips and their actions
-    if (lead || !s.empty()) s += "  ";
-    s += pipe;
-  }
+  featured(Hooks().stateLast);
   return s;
 }
 
@@ -283,8 +288,12 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
   if (overlay) {
     auto [l, r] = overlay->Status();
     if (auto line = overlay::StatusLine(l, r, width)) return {*line, {}};
-  } else if (auto st = assistStatus(*this)) {
-    if (auto line = overlay::StatusLine(st->first, st->second, width)) return {*line, {}};
+  } else {
+    for (const auto& h : Hooks().status)
+      if (auto st = h(*this)) {
+        if (auto line = overlay::StatusLine(st->first, st->second, width)) return {*line, {}};
+        break;
+      }
   }
   tabstrip::View v = tabView();
   int full = v.FullWidth();
@@ -318,7 +327,7 @@ tui::Frame Model::frame() {
   mergeLines.clear();
   leftEdges.clear();
   roles.reset();
-  frameShare(*this);
+  for (const auto& h : Hooks().frameStart) h(*this);
   framing = true;
   struct endFrame {
     bool& on;
@@ -329,12 +338,7 @@ tui::Frame Model::frame() {
   lines.push_back(menuBarLine());
   std::size_t bodyFrom = 0, bodyTo = 0;
   bool bodyFits = true;
-  if (notebookView(*this) && (mode_ == ModeReady || !overlay || !dynamic_cast<const overlay::Bar*>(overlay.get()))) {
-    // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
-    for (std::string& l : notebookLines(*this)) lines.push_back(std::move(l));
-    if (mode_ != ModeReady) lines[2] = contextLineText();
-  } else if (onSourceScreen(*this)) {
-    for (std::string& l : sourceLines(*this)) lines.push_back(std::move(l));
+  if (std::ranges::any_of(Hooks().screen, [&](const auto& h) { return h(*this, lines); })) {
   } else {
     lines.push_back(formulaBar());
     lines.push_back(contextLineText());
@@ -363,10 +367,12 @@ tui::Frame Model::frame() {
     if (i) f.Content += '\n';
     f.Content += lines[i];
   }
-  std::vector<overlay::Box> boxes = chartBoxes(*this);
+  std::vector<overlay::Box> boxes;
+  for (const auto& h : Hooks().underBoxes)
+    for (overlay::Box& b : h(*this)) boxes.push_back(std::move(b));
   for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
   if (!boxes.empty()) f.Content = compose(f.Content, boxes);
-  noteFrame(*this, f.Content);
+  for (const auto& h : Hooks().framed) h(*this, f.Content);
   f.AltScreen = true;
   f.ReportFocus = true;
   f.Mouse = tui::MouseMode::AllMotion;

@@ -41,8 +41,11 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
+#include "ui/dialogs.h"
+#include "ui/entry.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/prefs.h"
 #include "ui/probes.h"
 #include "ui/prompt.h"
 #include "ui/widgets/choicebar/choicebar.h"
@@ -99,60 +102,7 @@ std::string_view String(mode m);
 
 // ---- Small records of the model ----
 
-// Cell entry.
-struct entry {
-  std::string hint;            // the message of the last failed commit, shown on the context line
-  std::string prefix, suffix;  // the text before and after the caret when pointing began
-  sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
-  std::int64_t tabStart = 0;     // the column where a run of Tab commits began
-  bool tabbing = false;          // tabStart holds
-  suggest::List assist;          // the completions of a formula being typed
-};
-
-// What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
-struct clipboard {
-  std::shared_ptr<const sheet::Clip> clip;  // none when nothing is copied
-  sheet::Sheet* sheet = nullptr;            // the sheet the cells came from
-  bool cut = false;     // pasting moves the source cells
-  bool marked = false;  // the status line shows the clipboard hint
-  bool keep = false;    // survives the change of the current update (a paste's own)
-};
-
 class Model;
-
-// The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
-// reference to it, so it lives inside the model.
-struct host : choicebar::Host {
-  Model* m = nullptr;
-
-  // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
-  void Close() override;
-  // Hands a dialog's answer to the macro recorder.
-  void RecordAnswer(std::string_view key, bool cancelled) override;
-  const theme::Theme& Theme() const override;
-  // The terminal size.
-  std::pair<int, int> Size() const;
-  // The shared input line, edited in place.
-  lineedit::Line& Line() const;
-  // ERROR mode with the text (the confinement root removed).
-  void Fail(std::string_view text) const;
-  void Note(std::string_view text) const;
-  // The workbook's locale, else the process-wide default, else en-US.
-  const locale::Locale& Locale() const;
-  // The workbook of the sheet on screen.
-  sheet::Workbook& Book() const;
-  // The sheet on screen and the cursor.
-  std::pair<sheet::Sheet*, Addr> At() const;
-  // Shows the sheet, then puts the cursor on the cell.
-  void Show(sheet::Sheet* s, Addr cell) const;
-};
-
-// One answer of a question made with ask.
-struct choice {
-  std::string key;  // the key name that picks it: "enter", "d", "esc"
-  std::string label;
-  std::function<tui::Cmd(Model&)> run;
-};
 
 // A kept file read back for a restore.
 struct restoredMsg {
@@ -171,25 +121,6 @@ class menuOpen {
  public:
   virtual ~menuOpen() = default;
   virtual int openBar() const = 0;
-};
-
-// What start-up hands the session, set once before the program runs.
-struct Settings {
-  std::optional<config::Config> Config;  // the effective configuration; its Path is the file's
-  // Loads the configuration again through all its layers; none when the configuration folder can't be found.
-  std::function<std::optional<config::Config>()> Reload;
-  std::string ThemesDir;            // the folder of the user's theme files
-  keyring::Store* Keys = nullptr;   // where the judgement API key is kept; not owned, outlives the session
-  // Makes a judgement client for a key typed in the session.
-  std::function<Result<std::shared_ptr<wek::Client>>(std::string_view key)> Connect;
-  std::vector<std::string> Notes;   // start-up problems, shown once
-  std::string RecoveryDir;          // where unsaved work is kept; empty keeps none
-  std::string Version;
-};
-
-struct prefs : Settings {
-  bool vim = false;
-  std::string preview;  // the theme the theme picker shows while it moves; empty when none
 };
 
 struct wekRunner;

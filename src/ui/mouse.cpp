@@ -9,6 +9,7 @@
 #include "ui/sheets/colcmds.h"
 #include "ui/charts/chartcmds.h"
 #include "ui/commands.h"
+#include "ui/features.h"
 #include "ui/edit/assist.h"
 #include "ui/edit/fillcmds.h"
 #include "ui/edit/filtercmds.h"
@@ -414,12 +415,12 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
 
 std::vector<overlay::Box> Model::floating() {
   if (overlay) return overlay->Layout();
-  if (std::optional<overlay::Box> b = assistBox(*this)) return {std::move(*b)};
-  if (notebookView(*this)) return notebookBoxes(*this);
-  // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
+  const hooks& hk = Hooks();
+  for (const auto& h : hk.soloBoxes)
+    if (auto solo = h(*this)) return std::move(*solo);
   std::vector<overlay::Box> out;
-  if (std::optional<overlay::Box> h = fillHandleBox(*this)) out.push_back(std::move(*h));
-  if (auto note = noteBox(*this)) out.push_back(std::move(*note));
+  for (const auto& h : hk.boxes)
+    if (std::optional<overlay::Box> b = h(*this)) out.push_back(std::move(*b));
   return out;
 }
 

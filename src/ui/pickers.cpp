@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/macro/macrocmds.h"
+#include "ui/features.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 
@@ -14,7 +14,9 @@ class pickHost final : public modelHost<picker::Host> {
  public:
   using modelHost::modelHost;
   lineedit::Line& Line() override { return m_->line; }
-  void RecordAnswer(std::string_view answer, bool cancelled) override { recordAnswer(*m_, answer, cancelled); }
+  void RecordAnswer(std::string_view answer, bool cancelled) override {
+    for (const auto& h : Hooks().answered) h(*m_, answer, cancelled);
+  }
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "tui/sanitize.h"
+#include "ui/features.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -170,11 +170,11 @@ tui::Cmd prompt::accept(Model& h) {
       pointed = *r;
     }
     tui::Cmd out = rangeDone ? rangeDone(pointed) : tui::Cmd{};
-    recordAnswer(h, pointed.String(), false);
+    for (const auto& rec : Hooks().answered) rec(h, pointed.String(), false);
     return out;
   }
   tui::Cmd out = textDone ? textDone(text) : tui::Cmd{};
-  recordAnswer(h, text, false);
+  for (const auto& rec : Hooks().answered) rec(h, text, false);
   return out;
 }
 
@@ -188,7 +188,7 @@ void prompt::cancel(Model& h) {
   h.cancelQuit();
   h.closePrompt();
   if (cancelled) cancelled();
-  recordAnswer(h, "", true);
+  for (const auto& rec : Hooks().answered) rec(h, "", true);
 }
 
 // ---- Drawing ----

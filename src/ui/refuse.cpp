@@ -4,15 +4,16 @@
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/features.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
 
 namespace qel::ui {
 
 // Rooms, notebook output grids, pivot tables and regions are not part of this build: the seat may always write,
 // and no sheet holds a pivot's results or a region. The workbook model refuses those cells itself all the same.
 bool Model::refuseEdit(Rect r, bool keepsSpills) {
-  if (gridRefusesEdit(*this)) return true;
+  for (const auto& h : Hooks().refusesEdit)
+    if (h(*this)) return true;
   if (!mayEdit()) return true;
   if (keepsSpills) return false;
   if (auto cell = sheet->InSpill(r.From, r.To)) {

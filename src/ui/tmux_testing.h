@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +15,21 @@
 #include <unistd.h>
 
 namespace qel::ui {
+
+// How long a screen test waits for what it looks for, in milliseconds. Generous: the suite passes on a machine
+// loaded to twice its cores, where starting the program or drawing a frame can take seconds; a test that passes
+// waits only as long as the program takes.
+inline constexpr int kScreenWait = 60000;
+
+// Polls look(), sleeping between looks, until it holds or the deadline passes; whether it held.
+inline bool waitUntil(const std::function<bool()>& look, int ms = kScreenWait) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (look()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // The command's standard output and error.
 inline std::string shellOutput(const std::string& cmd) {
@@ -81,13 +98,29 @@ class tmuxSession {
   // Bytes given as hexadecimal pairs, sent as one burst.
   void bytes(const std::string& hex) { shellOutput(tmux_ + " send-keys -t " + name_ + " -H " + hex); }
   // Waits until the screen holds the text; the screen as last seen.
-  std::string await(const std::string& text, int ms = 5000) {
+  std::string await(const std::string& text, int ms = kScreenWait) {
+    return awaitScreen([&](const std::string& s) { return s.find(text) != std::string::npos; }, ms);
+  }
+  // Waits until the screen holds every one of the texts: what one frame shows at once, where parts of it arrive
+  // from work in the background (a count before the rows it counts).
+  std::string awaitAll(std::initializer_list<std::string_view> texts, int ms = kScreenWait) {
+    return awaitScreen(
+        [&](const std::string& s) {
+          for (std::string_view t : texts) {
+            if (s.find(t) == std::string::npos) return false;
+          }
+          return true;
+        },
+        ms);
+  }
+  // Waits until the screen no longer holds the text.
+  std::string awaitGone(const std::string& text, int ms = kScreenWait) {
+    return awaitScreen([&](const std::string& s) { return s.find(text) == std::string::npos; }, ms);
+  }
+  // Waits until the screen satisfies the test; the screen as last seen.
+  std::string awaitScreen(const std::function<bool(const std::string&)>& test, int ms = kScreenWait) {
     std::string s;
-    for (int i = 0; i < ms / 50; ++i) {
-      s = screen();
-      if (s.find(text) != std::string::npos) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    waitUntil([&] { return test(s = screen()); }, ms);
     return s;
   }
 

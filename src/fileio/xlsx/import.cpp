@@ -213,6 +213,7 @@ Status sharedStrings::read(xlsxPackage& pkg, std::string_view part, std::int64_t
   auto opened = pkg.open(part);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return Ok();
+  found = true;
   xmlStream& x = **opened;
   std::string one;
   for (;;) {
@@ -404,14 +405,24 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
 
 bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f,
                           const xlsxStyle& look) {
+  // The value saved with a formula stands in for one qel can't read; without one the cell is left blank.
+  auto fallback = [&] {
+    if (!c.value.empty()) keep(b, a, c, look);
+    else b.keptNothing();
+  };
   if (f.empty()) {
+    // A shared formula whose first cell isn't in the file.
+    if (c.hasF && c.f.typ == "shared") {
+      b.kept(a, fmt::format("(shared formula {})", c.f.si), fallback);
+      return false;
+    }
     if (!c.value.empty()) keep(b, a, c, look);
     else b.put(a, "", look.format, look.style);
     return false;
   }
   std::string text = fromExcelFormula(f);
   if (c.f.typ == "array") text = arrayFormulaText(text);
-  return b.formula(a, text, look.format, look.style, [&] { keep(b, a, c, look); });
+  return b.formula(a, text, look.format, look.style, fallback);
 }
 
 Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol) {
@@ -429,6 +440,8 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
   std::int64_t last = 0;
   for (const xlsxCell& c : cells) {
     if (!c.value.empty() || c.hasF || (c.style != 0 && !styles.style(c.style).style.Borders.IsZero())) last = c.col;
+    if (!c.hasF && !c.lostString.empty() && b.fits({c.col - 1, rowIdx}) && lostStrings++ == 0)
+      lostExample = fmt::format("{} (string {})", b.cellName({c.col - 1, rowIdx}), c.lostString);
   }
   b.sawRow(rowIdx);
   if (last == 0) return Ok();
@@ -663,6 +676,14 @@ std::vector<std::string> xlsxBook::importNames(sheet::Workbook& wb) const {
   return {fmt::format("{} left out, e.g. {}", plural(left, "named range", "named ranges"), first)};
 }
 
+std::vector<std::string> xlsxBook::lostStringsNote() const {
+  if (lostStrings == 0) return {};
+  return {fmt::format("{} left blank: {}, e.g. {}", plural(lostStrings, "cell", "cells"),
+                      sst.found ? "the shared strings they name aren't in the file"
+                                : "they name shared strings and the file has none",
+                      lostExample)};
+}
+
 std::vector<std::string> xlsxBook::protectionNote() const {
   if (protectedSheets.empty()) return {};
   std::string list;
@@ -675,6 +696,7 @@ qel::Result<fileio::Result> xlsxBook::importBook(const Ctx& ctx, const Options& 
   std::int64_t total = 0;
   for (std::size_t i = 0; i < sheets.size(); i++) total += dimension(i);
   builder b(ctx, opts.MaxCells);
+  b.names = sheets.size() > 1;
   sheet::Workbook& wb = *b.book();
   styles.loc = opts.Locale ? opts.Locale : &wb.Locale();
   std::vector<std::optional<xlsxAutoFilter>> filters(sheets.size());
@@ -703,6 +725,7 @@ qel::Result<fileio::Result> xlsxBook::importBook(const Ctx& ctx, const Options& 
   for (std::string& n : protectionNote()) notes.push_back(std::move(n));
   for (std::string& n : tablesNote()) notes.push_back(std::move(n));
   for (std::string& n : skips.notes()) notes.push_back(std::move(n));
+  for (std::string& n : lostStringsNote()) notes.push_back(std::move(n));
   std::int64_t act = std::clamp<std::int64_t>(active, 0, std::int64_t(sheets.size()) - 1);
   sheet::Sheet* shown = wb.Sheet(act);
   wb.SetActive(shown);

@@ -78,7 +78,8 @@ TEST(Import, ValuesTypesAndDates) {
   EXPECT_EQ(s.Value(A("G2")).Num, 61);
   EXPECT_EQ(s.Value(A("H2")).Str, "12abc");
   EXPECT_EQ(r.Rows, 2);
-  EXPECT_THAT(r.Notes, ::testing::IsEmpty());
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre(
+                           "1 cell left blank: the shared strings they name aren't in the file, e.g. G1 (string 99)"));
 }
 
 TEST(Import, Date1904) {
@@ -131,7 +132,54 @@ TEST(Import, SharedAndArrayFormulas) {
   EXPECT_EQ(input(s, "C4"), "4");
   EXPECT_EQ(s.Value(A("D4")).Num, 6);
   EXPECT_EQ(input(s, "E4"), "5");
-  EXPECT_THAT(r.Notes, ::testing::ElementsAre("1 formula kept as values, e.g. E4 =1+"));
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("2 formulas kept as values, e.g. B1 (shared formula 1)"));
+}
+
+// Every cell the import can't take as the file wrote it is counted, and the first named: shared strings the file
+// doesn't hold, and formulas qel can't read, kept as their saved values or, with none saved, left blank.
+TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
+  const std::string deep = std::string(1100, '(') + "1" + std::string(1100, ')');
+  const std::string strings = testing::sst("<si><t>zero</t></si><si><t>one</t></si>");
+  struct Case {
+    std::string name, sst, rows;
+    std::vector<std::string> notes;
+    std::vector<std::pair<std::string, std::string>> inputs;  // cell, input ("<none>" for no cell)
+  } cases[] = {
+      {"strings past the end, negative and not numbers", strings,
+       R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>7</v></c></row>)"
+       R"(<row r="2"><c r="A2" t="s"><v>-1</v></c><c r="B2" t="s"><v>x</v></c><c r="C2" t="s" s="0"/></row>)",
+       {"3 cells left blank: the shared strings they name aren't in the file, e.g. B1 (string 7)"},
+       {{"A1", "one"}, {"B1", "<none>"}, {"A2", "<none>"}, {"B2", "<none>"}}},
+      {"no shared strings part", "", R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>5</v></c></row>)",
+       {"1 cell left blank: they name shared strings and the file has none, e.g. A1 (string 0)"},
+       {{"A1", "<none>"}, {"B1", "5"}}},
+      {"formulas kept as values or left blank", "",
+       R"(<row r="1"><c r="A1"><f>1+</f><v>5</v></c><c r="B1"><f>SUM((1)</f></c></row>)"
+       "<row r=\"2\"><c r=\"A2\"><f>" + deep + "</f></c><c r=\"B2\"><f>" + deep + "</f><v>1</v></c>"
+       R"(<c r="C2"><f>1+2</f><v>3</v></c></row>)",
+       {"2 formulas kept as values, e.g. A1 =1+", "2 formulas left blank, unreadable and saved without a value, "
+                                                  "e.g. B1 =SUM((1)"},
+       {{"A1", "5"}, {"B1", "<none>"}, {"A2", "<none>"}, {"B2", "1"}, {"C2", "=1+2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BookSpec b;
+    b.sst = c.sst;
+    b.sheets.push_back(one(sheetData(c.rows)));
+    fileio::Result r = ok(b);
+    EXPECT_EQ(r.Notes, c.notes);
+    for (const auto& [cell, want] : c.inputs) EXPECT_EQ(input(*r.Sheet, cell), want) << cell;
+  }
+  // With several sheets, the cells are named with their sheet.
+  BookSpec b;
+  b.sst = strings;
+  b.sheets.push_back(one(sheetData(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)")));
+  b.sheets.push_back(one(sheetData(R"(<row r="3"><c r="C3" t="s"><v>9</v></c><c r="D3"><f>SUM(</f></c></row>)"),
+                         "Q 2"));
+  fileio::Result r = ok(b);
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre(
+                           "1 cell left blank: the shared strings they name aren't in the file, e.g. 'Q 2'!C3 (string 9)",
+                           "1 formula left blank, unreadable and saved without a value, e.g. 'Q 2'!D3 =SUM("));
 }
 
 TEST(Import, SharedFormulaExpansionBound) {
@@ -436,12 +484,21 @@ TEST(Import, CraftedPackagesAreRefused) {
          e.push_back({"xl/sharedStrings.xml", "<sst>" + deep});
        },
        "xl/sharedStrings.xml nests elements more than 256 deep: past the reader's limits", true},
+      {"tiny elements",
+       [](auto& e) {
+         // Nested ones count as well as those side by side.
+         std::string tiny = "<row><c><v>1</v></c><y>";
+         for (int i = 0; i < 1000001; i++) tiny += i == 500000 ? "</y>" : "<x/>";
+         e.push_back({"xl/worksheets/sheet1.xml", worksheet("<sheetData>" + tiny + "</row></sheetData>")});
+       },
+       "sheet Sheet1: its rows hold more than 1,000,000 elements qel doesn't know: past the reader's limits", true},
   };
   for (const auto& c : cases) {
     BookSpec b;
     b.sheets.push_back(one(sheetData("")));
     auto entries = testing::bookEntries(b);
-    if (c.what == "zip bomb") std::erase_if(entries, [](auto& x) { return x.name == "xl/worksheets/sheet1.xml"; });
+    if (c.what == "zip bomb" || c.what == "tiny elements")
+      std::erase_if(entries, [](auto& x) { return x.name == "xl/worksheets/sheet1.xml"; });
     c.craft(entries);
     auto r = importXLSXBytes(Ctx::Background(), testing::zipBytes(entries), {});
     ASSERT_FALSE(r) << c.what;

@@ -9,8 +9,11 @@
 
 #include <expat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "base/quote.h"
+#include "fileio/builder_internal.h"
+#include "sheet/store/limits.h"
 #include "fileio/xlsx/package_internal.h"
 
 namespace qel::fileio {
@@ -29,22 +32,71 @@ std::string lower(std::string_view s) {
 
 // --- Counting ---------------------------------------------------------------------------------------------------
 
-guardReader::guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp)
-    : p_(p), f_(f), name_(std::move(name)), comp_(comp) {}
+struct guardReader::inflater {
+  z_stream z{};
+  std::string in = std::string(64 * 1024, '\0');
+  bool inEnd = false, outEnd = false;
+  std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
+  inflater() { inflateInit2(&z, -MAX_WBITS); }
+  ~inflater() { inflateEnd(&z); }
+};
+
+guardReader::guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp, std::optional<deflated> raw)
+    : p_(p), f_(f), name_(std::move(name)), comp_(comp), raw_(raw) {
+  if (raw_) z_ = std::make_unique<inflater>();
+}
 
 guardReader::~guardReader() {
   if (f_) zip_fclose(f_);
 }
 
+qel::Result<std::size_t> guardReader::inflateSome(char* buf, std::size_t n) {
+  inflater& x = *z_;
+  x.z.next_out = reinterpret_cast<Bytef*>(buf);
+  x.z.avail_out = uInt(std::min<std::size_t>(n, 1u << 30));
+  const uInt room = x.z.avail_out;
+  while (x.z.avail_out == room && !x.outEnd) {
+    if (x.z.avail_in == 0 && !x.inEnd) {
+      zip_int64_t k = zip_fread(f_, x.in.data(), x.in.size());
+      if (k < 0) return Fail("{}", zip_file_strerror(f_));
+      x.inEnd = k == 0;
+      x.z.next_in = reinterpret_cast<Bytef*>(x.in.data());
+      x.z.avail_in = uInt(k);
+    }
+    const uInt before = x.z.avail_in;
+    int rc = inflate(&x.z, Z_NO_FLUSH);
+    used_ += before - x.z.avail_in;
+    if (rc == Z_STREAM_END) {
+      x.outEnd = true;
+    } else if (rc == Z_BUF_ERROR && x.inEnd && x.z.avail_in == 0) {
+      return Fail("Zlib error: the compressed data ends early");
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Fail("Zlib error: {}", x.z.msg != nullptr ? x.z.msg : "the compressed data is damaged");
+    }
+  }
+  std::size_t got = room - x.z.avail_out;
+  x.crc = std::uint32_t(crc32(x.crc, reinterpret_cast<const Bytef*>(buf), uInt(got)));
+  if (got == 0 && (x.crc != raw_->crc || n_ != raw_->size)) return Fail("CRC error");
+  return got;
+}
+
 qel::Result<std::size_t> guardReader::Read(char* buf, std::size_t n) {
-  zip_int64_t got = zip_fread(f_, buf, n);
-  if (got < 0) return Fail("{}", zip_file_strerror(f_));
+  zip_int64_t got;
+  if (raw_) {
+    auto k = inflateSome(buf, n);
+    if (!k) return std::unexpected(std::move(k.error()));
+    got = zip_int64_t(*k);
+  } else {
+    got = zip_fread(f_, buf, n);
+    if (got < 0) return Fail("{}", zip_file_strerror(f_));
+  }
   n_ += got;
   p_->read += got;
   const xlsxLimits& lim = p_->lim();
   if (n_ > lim.part) return FailWrap(limitsError(), "{} unpacks to more than {}: ", name_, megabytes(lim.part));
   if (p_->read > lim.total) return FailWrap(limitsError(), "the workbook unpacks to more than {}: ", megabytes(lim.total));
-  if (n_ > lim.slack && n_ / (comp_ > 0 ? comp_ : 1) > lim.ratio) {
+  const std::int64_t in = raw_ ? used_ : comp_;
+  if (n_ > lim.slack && n_ / (in > 0 ? in : 1) > lim.ratio) {
     return FailWrap(limitsError(), "{} is compressed over {} to 1, like a zip bomb: ", name_, lim.ratio);
   }
   if (n_ - tok_ > lim.token) {
@@ -77,6 +129,12 @@ struct xmlStream::sink {
 
   static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto& x = *static_cast<xmlStream*>(ud);
+    if (++x.elements_ > x.maxElements_) {
+      if (!x.err_)
+        x.err_ = Wrap(limitsError(), "{} holds more than {} elements: ", x.name_, thousands(x.maxElements_));
+      XML_StopParser(x.parser_, XML_FALSE);
+      return;
+    }
     closeText(x);
     x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
     rawTok t{TokKind::Start, 0, 0, 0, 0, std::uint32_t(x.rawAttrs_.size()), 0};
@@ -135,8 +193,9 @@ struct xmlStream::ahead {
   std::jthread t;
 };
 
-xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth)
-    : g_(std::move(g)), name_(std::move(name)), maxDepth_(maxDepth) {
+xmlStream::xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth,
+                     std::int64_t maxElements)
+    : g_(std::move(g)), name_(std::move(name)), maxDepth_(maxDepth), maxElements_(maxElements) {
   // Namespaces are resolved here rather than by expat, which would build a joined name for every tag: the parts
   // declare their few prefixes on the document element, and only local names are usually asked for.
   parser_ = XML_ParserCreate("UTF-8");
@@ -364,7 +423,8 @@ std::string_view xmlStream::resolve(std::string_view prefix, bool element) const
 }
 
 Status xmlStream::skip() {
-  return inside([](const xmlToken&) {});
+  ++skipped_;
+  return inside([&](const xmlToken& t) { skipped_ += t.kind == TokKind::Start; });
 }
 
 Status xmlStream::text(std::string& buf) {
@@ -478,11 +538,16 @@ qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name)
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z_, zip_uint64_t(it->second), 0, &st) != 0) return Fail("{}: {}", name, zip_strerror(z_));
-  zip_file* f = zip_fopen_index(z_, zip_uint64_t(it->second), 0);
+  std::optional<guardReader::deflated> raw;
+  constexpr auto whole = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
+  if ((st.valid & whole) == whole && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE)
+    raw = guardReader::deflated{st.crc, std::int64_t(st.size)};
+  zip_file* f = zip_fopen_index(z_, zip_uint64_t(it->second), raw ? ZIP_FL_COMPRESSED : 0);
   if (!f) return Fail("{}: {}", name, zip_strerror(z_));
   std::int64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? std::int64_t(st.comp_size) : 0;
-  auto g = std::make_unique<guardReader>(this, f, std::string(name), comp);
-  return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth);
+  auto g = std::make_unique<guardReader>(this, f, std::string(name), comp, raw);
+  std::int64_t elements = lim_.elements > 0 ? lim_.elements : 4 * sheet::MaxCells() + (std::int64_t(1) << 24);
+  return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth, elements);
 }
 
 qel::Result<std::optional<xlsxRels>> xlsxPackage::rels(std::string_view part) {

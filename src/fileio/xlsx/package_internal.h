@@ -38,6 +38,12 @@ struct xlsxLimits {
   std::int64_t styles = 65536;
   std::int64_t sheets = 4096;
   std::int64_t shared = 268435456;
+  // Elements in one part; 0 takes four for each cell the max-cells setting allows, and 16 M more: a part of tiny
+  // elements that compresses too little to be a bomb still ends long before its bytes would.
+  std::int64_t elements = 0;
+  // Elements a sheet's rows and cells hold that the reader passes over (none that Excel writes there): a part of
+  // nothing else is refused soon after its start.
+  std::int64_t unknown = 1000000;
 };
 
 inline constexpr std::string_view ErrLimitsCode = "fileio.xlsx.limits";
@@ -51,10 +57,17 @@ std::string megabytes(std::int64_t n);
 
 class xlsxPackage;
 
-// Counts the bytes of one part as they come out of the decompressor.
+// Counts the bytes of one part as they come out of the decompressor. A deflated part is inflated here rather than
+// by libzip, so that the ratio of what came out to what went in is known as inflation goes: a bomb is refused
+// near its start, not once its whole size is out.
 class guardReader {
  public:
-  guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp);
+  struct deflated {
+    std::uint32_t crc = 0;   // of the whole part, checked at its end
+    std::int64_t size = 0;   // inflated
+  };
+  // f gives the part's bytes; with raw set, its deflated bytes.
+  guardReader(xlsxPackage* p, zip_file* f, std::string name, std::int64_t comp, std::optional<deflated> raw = {});
   ~guardReader();
   guardReader(const guardReader&) = delete;
   guardReader& operator=(const guardReader&) = delete;
@@ -64,12 +77,18 @@ class guardReader {
   void markToken(std::int64_t at) { tok_ = at; }
 
  private:
+  qel::Result<std::size_t> inflateSome(char* buf, std::size_t n);
+
   xlsxPackage* p_;
   zip_file* f_;
   std::string name_;
   std::int64_t comp_;
   std::int64_t n_ = 0;
   std::int64_t tok_ = 0;
+  std::optional<deflated> raw_;
+  struct inflater;
+  std::unique_ptr<inflater> z_;
+  std::int64_t used_ = 0;  // compressed bytes taken in so far
 };
 
 struct xmlAttr {
@@ -94,7 +113,7 @@ struct xmlToken {
 // One part as XML tokens.
 class xmlStream {
  public:
-  xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth);
+  xmlStream(std::unique_ptr<guardReader> g, std::string name, std::int64_t maxDepth, std::int64_t maxElements);
   ~xmlStream();
   xmlStream(const xmlStream&) = delete;
   xmlStream& operator=(const xmlStream&) = delete;
@@ -123,6 +142,8 @@ class xmlStream {
   }
   // Reads to the end of the element whose start was the last token read.
   Status skip();
+  // The elements skip has passed over, nested ones included, the one started each time too.
+  std::int64_t skipped() const { return skipped_; }
   // Appends the character data up to the end of the element just started, at any depth, to buf.
   Status text(std::string& buf);
   // Elements open at the current token: the document element is depth 1.
@@ -168,6 +189,8 @@ class xmlStream {
   std::unique_ptr<guardReader> g_;
   std::string name_;
   std::int64_t depth_ = 0, maxDepth_;
+  std::int64_t elements_ = 0, maxElements_;  // start tags parsed
+  std::int64_t skipped_ = 0;
   XML_ParserStruct* parser_ = nullptr;
   bool done_ = false;
   // The tokens being made by the parser; an open text run at the end may go on in the next chunk.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -86,6 +87,111 @@ TEST(Package, ZipBombRatio) {
   EXPECT_TRUE(Is(st.error(), ErrLimitsCode));
   EXPECT_EQ(st.error().Message(),
             "x.xml: x.xml is compressed over 250 to 1, like a zip bomb: past the reader's limits");
+}
+
+// A zip of one part: the head, then the chunk repeated, deflated with full flushes so that the chunk's compressed
+// bytes are written once and copied: each copy inflates to the chunk again. A fault flips a byte in the middle of
+// the deflated data ("damaged") or cuts it short ("short").
+std::string repeatedDeflate(std::string_view name, std::string_view head, std::string_view chunk, int copies,
+                            std::string_view fault = "") {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  auto squeeze = [&](std::string_view in, int flush) {
+    std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  std::string data = squeeze(head, Z_FULL_FLUSH);
+  std::string block = squeeze(chunk, Z_FULL_FLUSH);
+  for (int i = 0; i < copies; ++i) data += block;
+  data += squeeze("", Z_FINISH);
+  deflateEnd(&z);
+  if (fault == "damaged") data[data.size() / 2] ^= 0x55;
+  if (fault == "short") data.resize(data.size() / 2);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), uInt(head.size()));
+  const uLong one = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), uInt(chunk.size()));
+  for (int i = 0; i < copies; ++i) crc = crc32_combine(crc, one, z_off_t(chunk.size()));
+  const auto size = std::uint32_t(head.size() + chunk.size() * std::size_t(copies));
+  const auto comp = std::uint32_t(data.size());
+  std::string out;
+  auto u16 = [&](std::uint32_t v) { out += char(v & 0xff), out += char(v >> 8 & 0xff); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  auto header = [&](bool central) {
+    u32(central ? 0x02014b50 : 0x04034b50);
+    if (central) u16(20);
+    u16(20), u16(0), u16(8), u16(0), u16(0x21);  // version, flags, deflated, time, date
+    u32(std::uint32_t(crc)), u32(comp), u32(size), u16(std::uint32_t(name.size())), u16(0);
+    if (central) u16(0), u16(0), u16(0), u32(0), u32(0);  // comment, disk, attributes, offset 0
+    out += name;
+  };
+  header(false);
+  out += data;
+  const auto dir = std::uint32_t(out.size());
+  header(true);
+  const auto dirSize = std::uint32_t(out.size()) - dir;
+  u32(0x06054b50), u16(0), u16(0), u16(1), u16(1), u32(dirSize), u32(dir), u16(0);
+  return out;
+}
+
+// A bomb is refused by the ratio of what came out to what went in so far, soon after the slack, not once its
+// size over the whole part's compressed size passes the ratio; the decompressor's own checks still hold.
+TEST(Package, ZipBombRatioAsInflationGoes) {
+  std::string chunk;
+  for (int i = 0; i < 262144; ++i) chunk += "<x/>";
+  std::string bomb = repeatedDeflate("sheet.xml", "<a>", chunk, 1024);  // 1 GB of tiny elements
+  auto p = xlsxPackage::openBytes(bomb, {});
+  ASSERT_TRUE(p) << p.error().Message();
+  auto st = drain(**p, "sheet.xml");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrLimitsCode));
+  EXPECT_EQ(st.error().Message(),
+            "sheet.xml: sheet.xml is compressed over 250 to 1, like a zip bomb: past the reader's limits");
+  EXPECT_LE((*p)->read, 16777216 + (4 << 20));
+
+  std::string text;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) text += "<v>" + std::to_string(rng()) + "</v>";
+  struct Case {
+    std::string name, zip, want;
+  } cases[] = {
+      {"whole", repeatedDeflate("p.xml", "<a>", text + "</a>", 1), ""},
+      {"damaged", repeatedDeflate("p.xml", "<a>", text + "</a>", 1, "damaged"), "p.xml: "},
+      {"short", repeatedDeflate("p.xml", "<a>", text + "</a>", 1, "short"), "p.xml: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = xlsxPackage::openBytes(c.zip, {});
+    ASSERT_TRUE(q) << q.error().Message();
+    auto r = drain(**q, "p.xml");
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().Message();
+      EXPECT_EQ((*q)->read, std::int64_t(text.size()) + 7);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
+    }
+  }
+}
+
+// A part of tiny elements that compresses too little to be a bomb is refused by its count of elements.
+TEST(Package, ElementCount) {
+  xlsxLimits lim;
+  lim.elements = 1000;
+  std::string many = "<a>", enough = "<a>";
+  for (int i = 0; i < 2000; ++i) many += "<x/>";
+  for (int i = 0; i < 999; ++i) enough += "<x/>";
+  auto p = openOf({{"many.xml", many + "</a>", true}, {"enough.xml", enough + "</a>", true}}, lim);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(drain(**p, "enough.xml"));
+  auto st = drain(**p, "many.xml");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrLimitsCode));
+  EXPECT_EQ(st.error().Message(), "many.xml: many.xml holds more than 1,000 elements: past the reader's limits");
 }
 
 TEST(Package, PartAndTotalSize) {

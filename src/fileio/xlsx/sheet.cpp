@@ -85,6 +85,15 @@ Status xlsxSheetReader::readHead() {
   }
 }
 
+Status xlsxSheetReader::passOver() {
+  QEL_TRY(x->skip());
+  const std::int64_t lim = bk.pkg->lim().unknown;
+  if (x->skipped() > lim) {
+    return FailWrap(limitsError(), "its rows hold more than {} elements qel doesn't know: ", thousands(lim));
+  }
+  return Ok();
+}
+
 qel::Result<bool> xlsxSheetReader::next() {
   while (inData) {
     auto t = x->next();
@@ -100,7 +109,7 @@ qel::Result<bool> xlsxSheetReader::next() {
       QEL_TRY(readRow(tok));
       return true;
     }
-    QEL_TRY(x->skip());
+    QEL_TRY(passOver());
   }
   return false;
 }
@@ -135,7 +144,7 @@ Status xlsxSheetReader::readRow(const xmlToken& t) {
       prevCol = c.col;
       continue;
     }
-    QEL_TRY(x->skip());
+    QEL_TRY(passOver());
   }
 }
 
@@ -179,7 +188,7 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
       ibuf_ = unescapeOOXML(buf);
       hasInline = true;
     } else {
-      QEL_TRY(x->skip());
+      QEL_TRY(passOver());
     }
   }
   value(c, vbuf_, ibuf_, hasInline);
@@ -191,6 +200,7 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
 
 void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline) {
   c.sst = -1;
+  c.lostString.clear();
   if (c.typ == "inlineStr" && hasInline) {
     c.value.assign(inl);
     return;
@@ -203,6 +213,7 @@ void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view in
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
     if (s.empty() || ec != std::errc() || p != s.data() + s.size() || i >= bk.sst.size()) {
       c.value.clear();
+      if (!s.empty()) c.lostString.assign(s.substr(0, 24));
     } else {
       c.value.assign(bk.sst.at(std::size_t(i)));
       c.sst = std::int64_t(i);

@@ -180,6 +180,7 @@ struct xlsxCell {
   std::string typ;
   std::string value;
   std::int64_t sst = -1;  // the shared string the value came from
+  std::string lostString;  // the index of a shared string the file doesn't hold, as written
   cellFormula f;
   bool hasF = false;
 };
@@ -286,6 +287,8 @@ class xlsxSheetReader {
   Status readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
   void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
   std::vector<std::int64_t> colStyles_;
+  // Skips the element just started inside the sheet's data, which the reader doesn't know, within the limit.
+  Status passOver();
   std::string vbuf_, ibuf_;
 };
 
@@ -308,6 +311,7 @@ struct xlsxName {
 struct sharedStrings {
   std::string buf;
   std::vector<std::uint32_t> ends;
+  bool found = false;  // the file has the part
   Status read(xlsxPackage& pkg, std::string_view part, std::int64_t limit);
   std::size_t size() const { return ends.size(); }
   std::string_view at(std::size_t i) const {
@@ -350,6 +354,10 @@ class xlsxBook {
   std::vector<std::string> tablesNote() const;
   std::int64_t tablesLeft = 0;
   ruleSkips skips;
+  // Cells left blank because the shared string they name isn't in the file: how many, and the first.
+  std::int64_t lostStrings = 0;
+  std::string lostExample;
+  std::vector<std::string> lostStringsNote() const;
   // Loads the rules gathered while the sheet part was read, counting what is left out.
   void loadRules(sheet::Sheet& s, const xlsxSheetReader& r);
 

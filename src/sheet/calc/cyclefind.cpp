@@ -81,6 +81,7 @@ bool CycleGraph::collect() {
       if (!c || !c->expr || c->derived || c->spilled) continue;
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
       keys_.push_back(CalcMap::pack(a));
+      if (keys_.size() <= FewFormulas) few_.push_back(c);
       if (before) before = readsBefore(*c, a);
       if (after_) after_ = readsAfter(*c, a);
     }
@@ -88,6 +89,10 @@ bool CycleGraph::collect() {
   }
   formulas_ = std::uint32_t(keys_.size());
   if (before || after_) return false;
+  if (readsNoPending()) {
+    after_ = false;
+    return false;
+  }
   std::uint32_t counter = formulas_;
   for (CSheet& cs : sheets_) {
     std::sort(keys_.begin() + cs.from, keys_.begin() + cs.to);
@@ -109,10 +114,36 @@ bool CycleGraph::collect() {
   return true;
 }
 
+bool CycleGraph::readsNoPending() const {
+  if (formulas_ > FewFormulas) return false;
+  for (const CSheet& cs : sheets_) {
+    auto pending = [&](Addr x) {
+      std::uint64_t k = CalcMap::pack(x);
+      return std::find(keys_.begin() + cs.from, keys_.begin() + cs.to, k) != keys_.begin() + cs.to;
+    };
+    auto pendingIn = [&](const Rect& r) {
+      for (std::uint32_t i = cs.from; i < cs.to; ++i)
+        if (r.Contains(CalcMap::unpack(keys_[i]))) return true;
+      return false;
+    };
+    for (std::uint32_t i = cs.from; i < cs.to; ++i) {
+      const Cell* c = few_[i];
+      // Where a formula reads through a name or another sheet is not known here: it may read anything.
+      if (!c->xrefs.empty() || !c->names.empty()) return false;
+      for (Addr r : c->refs)
+        if (pending(r)) return false;
+      for (const Rect& r : c->ranges)
+        if (pendingIn(r)) return false;
+    }
+  }
+  return true;
+}
+
 void CycleGraph::reset() {
   formulas_ = 0;
   sheets_.clear();
   keys_.clear();
+  few_.clear();
   cols_.clear();
   last_ = nullptr;
   start_.clear();

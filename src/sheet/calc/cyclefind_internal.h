@@ -20,8 +20,8 @@ class CycleGraph {
  public:
   explicit CycleGraph(Workbook& w) : w_(w) {}
 
-  // Builds the nodes; false when every pending formula reads only cells before its own, or only cells after it
-  // (no cycle possible either way).
+  // Builds the nodes; false when every pending formula reads only cells before its own, or only cells after it,
+  // or (for a few formulas) none reads another pending formula: no cycle is possible in any of these.
   bool collect();
   // After collect: every pending formula reads only cells after its own in row-major order.
   bool readingAfter() const { return after_; }
@@ -55,6 +55,11 @@ class CycleGraph {
     std::uint32_t seg = 0;   // node number of the run's first segment node
   };
 
+  // A pass of up to this many formulas (the readers of one edited cell, say) is checked for formulas reading one
+  // another directly, each against every other: cheaper than the graph, and most such passes have none.
+  static constexpr std::uint32_t FewFormulas = 64;
+  // Whether no collected formula reads a collected formula, for at most FewFormulas of them; false otherwise.
+  bool readsNoPending() const;
   const CSheet* sheetOf(const sheet::Sheet* s);
   void references(sheet::Sheet* s, Addr a);
   void cellEdge(sheet::Sheet* s, Addr a);
@@ -71,6 +76,7 @@ class CycleGraph {
   std::uint32_t formulas_ = 0;
   std::vector<CSheet> sheets_;
   std::vector<std::uint64_t> keys_;
+  std::vector<const Cell*> few_;  // the records of the first FewFormulas keys, in key order as collected
   std::vector<CCol> cols_;
   const CSheet* last_ = nullptr;
   std::vector<std::uint32_t> start_;

@@ -44,7 +44,7 @@ void Workbook::evaluate() {
     ~Cleanup() {
       for (const auto& s : w->sheets_) {
         if (s->recalcs_) s->recalcs_->detach();
-        s->calc_.reset();
+        dropCalcMap(s->calc_);
         s->calcGet_ = nullptr;
       }
       w->eval_ = nullptr;

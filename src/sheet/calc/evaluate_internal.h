@@ -1,7 +1,9 @@
 #pragma once
-// The state of one evaluation pass and of its range memo; private to evaluate.cpp and reader.cpp.
+// The state of one evaluation pass, its calculation maps and its range memo; private to the pass (evaluate.cpp,
+// reader.cpp, recalc.cpp).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,11 @@ struct Compiling {
 const formula::Code* codeFor(Cell& c, Addr a, Compiling& k);
 
 struct PassIndex;
+
+// A pass's empty calculation map, one a small earlier pass on this thread left when there is one; and the end of
+// a pass's map, which keeps it for the next when it is small.
+std::unique_ptr<CalcMap> newCalcMap();
+void dropCalcMap(std::unique_ptr<CalcMap>& m);
 
 // One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
 class Evaluator {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sheet/calc/cyclefind_internal.h"
+#include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/reader.h"
 
 namespace qel::sheet {
@@ -25,6 +26,31 @@ void CalcMap::index() const {
     while (slots_[h] != 0) h = (h + 1) & mask_;
     slots_[h] = std::uint32_t(indexed_ + 1);
   }
+}
+
+namespace {
+
+// The maps of the last small passes on this thread, emptied: every edit's pass marks a few cells, and a map that
+// keeps its storage spares that pass its allocations. A map of a large pass goes, so that none stays this big.
+constexpr std::size_t SpareMaps = 8;
+constexpr std::size_t SpareEntries = 4096;
+thread_local std::vector<std::unique_ptr<CalcMap>> spareMaps;
+
+}  // namespace
+
+std::unique_ptr<CalcMap> newCalcMap() {
+  if (spareMaps.empty()) return std::make_unique<CalcMap>();
+  std::unique_ptr<CalcMap> m = std::move(spareMaps.back());
+  spareMaps.pop_back();
+  return m;
+}
+
+void dropCalcMap(std::unique_ptr<CalcMap>& m) {
+  if (m && m->capacity() <= SpareEntries && spareMaps.size() < SpareMaps) {
+    m->clear();
+    spareMaps.push_back(std::move(m));
+  }
+  m.reset();
 }
 
 void CalcMap::set(formula::Addr a, CalcState st) {
@@ -98,7 +124,7 @@ void Workbook::recalcAll() {
   std::int64_t total = 0;
   for (const auto& s : sheets_) {
     if (s->recalcs_) s->recalcs_->indexes().Clear();
-    s->calc_ = std::make_unique<CalcMap>();
+    s->calc_ = newCalcMap();
     s->calc_->fill(s->cells_.richLive(), CalcPending, [&](auto add) {
       s->cells_.richCells([&](Addr a, Cell&) {
         add(a);
@@ -185,7 +211,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   ReaderLookup lookup = readerLookup();
   std::vector<Loc> queue(changed);
   for (const auto& s : sheets_) {
-    s->calc_ = std::make_unique<CalcMap>();
+    s->calc_ = newCalcMap();
     if (withVolatile)
       for (Addr a : s->volatile_) queue.push_back(Loc{s.get(), a});
   }

@@ -165,6 +165,14 @@ TEST(CycleSearch, Cases) {
       {"range below, no cycle", {{"A1", "=SUM(A2:A9)"}, {"A3", "=B1"}, {"A9", "=C3"}}, {}},
       {"long cycle", {{"A1", "=A2"}, {"A2", "=A3"}, {"A3", "=A4"}, {"A4", "=A1"}, {"B1", "=A1"}},
        {"Sheet1!A1", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4"}},
+      // Readers before and after the cell they read, none reading another: no graph is needed.
+      {"readers on both sides", {{"C1", "=Z1*2"}, {"C2", "=Z1*3"}, {"Y1", "=$Z$1"}, {"Z1", "5"}}, {}},
+      {"readers on both sides, one reading another",
+       {{"C1", "=Z1*2"}, {"C2", "=Z1*3+C1"}, {"Y1", "=C2"}, {"Z1", "5"}}, {}},
+      {"pair in both directions through a range", {{"C1", "=SUM(B5:B6)"}, {"B6", "=D1+C1"}},
+       {"Sheet1!B6", "Sheet1!C1"}},
+      {"pair in both directions through single cells", {{"C1", "=B6"}, {"B6", "=D1+C1"}},
+       {"Sheet1!B6", "Sheet1!C1"}},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -173,6 +181,51 @@ TEST(CycleSearch, Cases) {
     EXPECT_EQ(f.cycles(), c.want) << c.name;
     f.dropCalc();
   }
+}
+
+// One edit read by formulas on both sides of it, with and without a cycle among them, through every road a
+// small pass takes.
+TEST(Recalc, SmallPassesOnBothSidesOfTheEditedCell) {
+  Fixture f;
+  f.fill({{"C1", "=Z1*2"}, {"C2", "=Z1*3"}, {"Y1", "=$Z$1+C2"}, {"Z1", "5"}, {"AA1", "=SUM(C1:C2)"}});
+  EXPECT_EQ(f.val("C1"), "10");
+  EXPECT_EQ(f.val("Y1"), "20");
+  EXPECT_EQ(f.val("AA1"), "25");
+  f.set("Z1", "7");
+  EXPECT_EQ(f.val("C1"), "14");
+  EXPECT_EQ(f.val("C2"), "21");
+  EXPECT_EQ(f.val("Y1"), "28");
+  EXPECT_EQ(f.val("AA1"), "35");
+  EXPECT_FALSE(f.wb->Circular());
+  // A cycle closed through a range by the next edit, the edited cell between its members.
+  f.set("C2", "=Z1*3+SUM(Y1:Y2)");
+  EXPECT_EQ(f.val("C2"), "#REF!");
+  EXPECT_EQ(f.val("Y1"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+  f.set("Z1", "1");
+  EXPECT_EQ(f.val("C1"), "2");
+  EXPECT_EQ(f.val("C2"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+  f.set("Y1", "4");
+  EXPECT_EQ(f.val("C2"), "7");
+  EXPECT_EQ(f.val("AA1"), "9");
+  EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
+// A map emptied for the next pass keeps none of its entries, however many it held.
+TEST(CalcMap, ClearedMapStartsEmpty) {
+  CalcMap m;
+  for (std::int64_t r = 0; r < 100; ++r) m.set(Addr{0, r}, CalcPending);
+  EXPECT_EQ(m.get(Addr{0, 50}), CalcPending);
+  m.clear();
+  EXPECT_EQ(m.size(), 0u);
+  for (std::int64_t r = 0; r < 100; r += 7) EXPECT_EQ(m.get(Addr{0, r}), CalcAbsent) << r;
+  m.set(Addr{1, 3}, CalcDone);
+  EXPECT_EQ(m.get(Addr{1, 3}), CalcDone);
+  EXPECT_EQ(m.position(Addr{1, 3}), 0u);
+  EXPECT_EQ(m.get(Addr{0, 0}), CalcAbsent);
+  EXPECT_FALSE(m.richOrder());
 }
 
 TEST(CycleSearch, AcrossSheetsAndThroughNames) {

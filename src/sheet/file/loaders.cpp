@@ -52,11 +52,18 @@ std::optional<double> plainNumber(std::string_view input) {
 // The slot of a plain decimal: up to 15 significant digits with any decimals (kept as typed), or the shortest
 // text of its double (the way programs write doubles, up to 17 digits), which the slot rebuilds from the value.
 std::optional<PlainEntry> plainValue(std::string_view input) {
+  // A text of 17 characters or more is mostly a double's shortest text: that test first spares a second scan.
+  const bool longText = input.size() > 16;
+  if (longText) {
+    if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
+  }
   if (auto dec = plainForm(input)) {
     if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
     return std::nullopt;
   }
-  if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
+  if (!longText) {
+    if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
+  }
   return std::nullopt;
 }
 

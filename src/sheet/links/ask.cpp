@@ -215,7 +215,8 @@ class Reads final : public SourceReads {
   bool Numeric(const Sheet& s, std::int64_t col) override {
     const Region* r = detail::pagedRegion(s);
     const detail::SourceMeta* m = r ? detail::metaOf(*s.Book(), r->Name) : nullptr;
-    return m && m->known && col >= 0 && std::size_t(col) < m->shape.Numeric.size() && m->shape.Numeric[std::size_t(col)];
+    return m && m->known && col >= 0 && std::size_t(col) < m->shape.Numeric.size() &&
+           m->shape.Numeric[std::size_t(col)];
   }
 
   std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) override {

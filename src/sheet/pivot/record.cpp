@@ -150,7 +150,8 @@ Result<Pivot> decodePivot(const qjson::Value& rec) {
   formula::SheetSplit split = formula::SplitSheet(source);
   // A lost range is written as "#REF!", whose own "!" would end a bare sheet name: split before it.
   if (std::string_view(source).ends_with(lostRange)) {
-    formula::SheetSplit lost = formula::SplitSheet(std::string_view(source).substr(0, source.size() - lostRange.size()));
+    std::string_view sheetPart = std::string_view(source).substr(0, source.size() - lostRange.size());
+    formula::SheetSplit lost = formula::SplitSheet(sheetPart);
     if (!lost.Sheet.empty() && lost.Rest.empty()) split = {std::move(lost.Sheet), std::string(lostRange)};
   }
   if (split.Sheet.empty()) return Fail("pivot source {} names no sheet", Quote(source));

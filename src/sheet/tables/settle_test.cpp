@@ -103,6 +103,17 @@ TEST(HeaderSettling, RepeatedAndBlankHeadersAreNamedInTheirCells) {
   EXPECT_EQ(f.input("B1"), "Price");
 }
 
+// Inserts n > 0 lines before at, or deletes -n from at.
+Status shift(Sheet& s, bool rows, std::int64_t at, std::int64_t n) {
+  if (n > 0) return rows ? s.InsertRows(at, n) : s.InsertCols(at, n);
+  if (rows) {
+    s.DeleteRows(at, -n);
+  } else {
+    s.DeleteCols(at, -n);
+  }
+  return Ok();
+}
+
 TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
   struct Case {
     const char* what;
@@ -122,13 +133,7 @@ TEST(LineShifts, RowsAndColumnsMoveResizeOrDropTables) {
   for (const Case& c : cases) {
     SalesBook f;
     ASSERT_TRUE(f.s->Set(A("F1"), "=SUM(Sales[Price])"));
-    if (c.n > 0) {
-      ASSERT_TRUE(c.rows ? f.s->InsertRows(c.at, c.n) : f.s->InsertCols(c.at, c.n)) << c.what;
-    } else if (c.rows) {
-      f.s->DeleteRows(c.at, -c.n);
-    } else {
-      f.s->DeleteCols(c.at, -c.n);
-    }
+    ASSERT_TRUE(shift(*f.s, c.rows, c.at, c.n)) << c.what;
     std::vector<Table> now = Tables(*f.s);
     if (*c.range == 0) {
       EXPECT_TRUE(now.empty()) << c.what;
@@ -160,13 +165,7 @@ TEST(LineShifts, CellsTheShiftMovesBelowATableDoNotGrowIt) {
     // A note right below the table, outside it.
     ASSERT_TRUE(f.s->Set(A("A11"), "note"));
     ASSERT_TRUE(ResizeTable(*f.wb, "Sales", A("A1"), A("C10")));
-    if (c.n > 0) {
-      ASSERT_TRUE(c.rows ? f.s->InsertRows(c.at, c.n) : f.s->InsertCols(c.at, c.n)) << c.what;
-    } else if (c.rows) {
-      f.s->DeleteRows(c.at, -c.n);
-    } else {
-      f.s->DeleteCols(c.at, -c.n);
-    }
+    ASSERT_TRUE(shift(*f.s, c.rows, c.at, c.n)) << c.what;
     EXPECT_EQ(f.sales().Range.String(), c.range) << c.what;
   }
 }

@@ -13,6 +13,7 @@
 #include "formula/ref.h"
 #include "tui/program.h"
 #include "tui/style.h"
+#include "ui/agents/agents.h"
 
 namespace qel::room {
 class Registry;
@@ -51,9 +52,5 @@ std::string peerLabel(std::string_view name, bool agent);
 // The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
 // there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
-// What an agent suggests for the cell under the cursor, and the key hint to review it; empty when nothing.
-std::pair<std::string, std::string> agentLine(const Model& m);
-// The status piece of pending suggestions ("◇ 1 suggestion") found by the frame being drawn, or empty text.
-std::string agentsStatus(const Model& m);
 
 }  // namespace qel::ui

@@ -1,12 +1,27 @@
 #pragma once
 // Live agents: the invitation, the agent listener and the review panel.
-// The feature's public face: what it registers with the core at start. Another feature includes of this one only
-// this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
 
 namespace qel::ui {
 
+class Model;
 struct tables;
 
 void registerAgents(tables& t);
+
+// What an agent suggests for the cell under the cursor, and the key hint to review it; empty when nothing.
+std::pair<std::string, std::string> agentLine(const Model& m);
+// The status piece of pending suggestions ("◇ 1 suggestion") found by the frame being drawn, or empty text.
+std::string agentsStatus(const Model& m);
 
 }  // namespace qel::ui

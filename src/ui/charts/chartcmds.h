@@ -37,12 +37,8 @@ int chartAt(Model& m, int x, int y);
 formula::Addr chartCellAt(const Model& m, int x, int y);
 // The chart enlarged over the scrolling part of the grid.
 sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
-// The boxes of the shown sheet's visible charts, in drawing order.
-std::vector<overlay::Box> chartBoxes(Model& m);
 // A press in READY mode with no overlay open: selects the chart under it; false when there is none.
 bool chartClick(Model& m, const tui::Mouse& press);
-// Hands a finished screen to the sixel pictures, which repaint where it changed under them.
-void noteFrame(Model& m, std::string_view screen);
 // What frees every image sent, for the program's end.
 std::string releasePictures(Model& m);
 

@@ -1,16 +1,18 @@
 #pragma once
 // Charts: the chart commands, the boxes over the grid and their pictures.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
 
@@ -25,5 +27,10 @@ void chartRelease(Model& m, const tui::KeyReleaseMsg& k);
 // The pictures brought in step with the shown charts after an update with the message: kitty images sent or
 // freed, sixel pictures planned and painted once the screen under them is still; none when nothing changed.
 tui::Cmd chartPictures(Model& m, const tui::Msg& msg);
+
+// The boxes of the shown sheet's visible charts, in drawing order.
+std::vector<overlay::Box> chartBoxes(Model& m);
+// Hands a finished screen to the sixel pictures, which repaint where it changed under them.
+void noteFrame(Model& m, std::string_view screen);
 
 }  // namespace qel::ui

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tui/msg.h"
+#include "ui/edit/edit.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::sheet {
@@ -24,14 +25,8 @@ class Model;
 bool assistKey(Model& m, std::string_view key);
 // The line editor's share of an entry key: completions switch on when the key changed the text, off otherwise.
 void typeKey(Model& m, const tui::KeyPressMsg& k);
-std::optional<overlay::Box> assistBox(Model& m);
-// The status line while suggestions show.
-std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
 // A mouse message over the box; whether it was used.
 bool assistMouse(Model& m, const tui::Msg& msg);
-// The context line while a formula is typed: the signature of the function at the caret, else the columns of
-// the table being referred to; none when the caret is in neither.
-std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right);
 bool inFunction(const Model& m);
 bool inTable(const Model& m);
 

@@ -32,8 +32,6 @@ bool pasteText(Model& m, std::string_view text);
 formula::Rect pasteTextRange(formula::Addr cursor, std::string_view text);
 // The A1 text of a rectangle of the clipboard, with its sheet's name when that is not the sheet on screen.
 std::string labelOf(const Model& m, formula::Rect r);
-// The READY-mode context line of a marked clipboard; empty when it is not marked.
-std::string clipLine(const Model& m);
 // Esc in READY mode: the mark goes and a cut is dropped.
 void clipCancel(Model& m);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Editing: cell entry's helpers, the clipboard, fill, find, sort, filter, evaluation and tracing.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
 
@@ -54,5 +55,24 @@ bool traceKey(Model& m, const tui::KeyPressMsg& k);
 void cancelFill(Model& m);
 // Ends an update: when the workbook changed and the clipboard was not kept, a cut is dropped and the mark goes.
 void clipAfterUpdate(Model& m, bool bookChanged);
+
+// The stepping trace's context line at the width, on the shown sheet.
+std::pair<std::string, std::string> traceStepLine(const Model& m);
+// The trace view's context line.
+std::pair<std::string, std::string> traceLine(const Model& m);
+// The READY-mode context line of a marked clipboard; empty when it is not marked.
+std::string clipLine(const Model& m);
+// The context line for an error cell; two empty texts otherwise.
+std::pair<std::string, std::string> errorLine(const Model& m);
+// The context line during the drag.
+std::string fillLine(const Model& m);
+// The handle drawn over the frame, when it shows.
+std::optional<overlay::Box> fillHandleBox(const Model& m);
+// The context line while a formula is typed: the signature of the function at the caret, else the columns of
+// the table being referred to; none when the caret is in neither.
+std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right);
+// The status line while suggestions show.
+std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
+std::optional<overlay::Box> assistBox(Model& m);
 
 }  // namespace qel::ui

@@ -11,6 +11,7 @@
 
 #include "formula/ref.h"
 #include "tui/style.h"
+#include "ui/edit/edit.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
@@ -49,8 +50,6 @@ class errorBox final : public overlay::Overlay {
 
 // The box for the cursor cell's error, or none when there is nothing to explain.
 std::unique_ptr<errorBox> explained(Model& m);
-// The context line for an error cell; two empty texts otherwise.
-std::pair<std::string, std::string> errorLine(const Model& m);
 // A head and an explanation on one line of the screen's width, the explanation cut (with an "F1 more" hint) when
 // it does not fit.
 std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
@@ -59,6 +58,5 @@ std::pair<std::string, std::string> explainLine(const Model& m, std::string_view
 std::string cutExplanation(std::string_view text, int width);
 // A floating box of the lines placed next to the cell: right of it, else left of it, kept on the screen and below
 // the bars.
-
 
 }  // namespace qel::ui

@@ -18,8 +18,6 @@ class Model;
 bool showFillHandle(const Model& m, formula::Addr cell);
 // The cell that carries the handle, when the selection has one.
 std::optional<formula::Addr> fillHandleCell(const Model& m);
-// The handle drawn over the frame, when it shows.
-std::optional<overlay::Box> fillHandleBox(const Model& m);
 // A press on the handle begins the drag.
 void startFill(Model& m);
 // The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
@@ -27,7 +25,5 @@ void startFill(Model& m);
 void dragFillTo(Model& m, formula::Addr cell);
 // The release: fills the target as one undo step and selects it; nothing when the target is the selection.
 void finishFill(Model& m);
-// The context line during the drag.
-std::string fillLine(const Model& m);
 
 }  // namespace qel::ui

@@ -59,8 +59,6 @@ struct traceView {
 void stepTrace(Model& m, bool dependents);
 // The note when nothing is left to trace.
 std::string noTrace(bool dependents, formula::Addr at, std::span<const std::string> hidden);
-// The stepping trace's context line at the width, on the shown sheet.
-std::pair<std::string, std::string> traceStepLine(const Model& m);
 
 // How a link is named in lines and lists.
 std::string linkLabel(const sheet::Sheet* shown, const sheet::Link& l, const sheet::Sheet* home);
@@ -69,8 +67,6 @@ std::string listFit(const theme::Theme& th, std::span<const std::string> labels,
 
 // The grid's trace role of a cell of the shown sheet, or null.
 const tui::Style* traceRole(const Model& m, formula::Addr cell);
-// The trace view's context line.
-std::pair<std::string, std::string> traceLine(const Model& m);
 // The sheet rows and columns on screen: first row, last row, first column, last column; none when either is empty.
 std::optional<formula::Rect> screenArea(const Model& m);
 // Opens the picker of the cursor cell's precedents and dependents, or sets the note when it has none.

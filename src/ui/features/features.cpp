@@ -1,11 +1,14 @@
 // The one place that names every feature: their start-up functions, in the order the tables have always been
-// built in (file-name order, the core's basic commands first and its menus among them). The order is part of the
-// behaviour: a later key row or alias never replaces an earlier one silently, and the palette lists commands in it.
+// built in (file-name order, the core's basic commands first and its menus among them), and what the update loop
+// and the frame call of them, each kind in the order the loop and the frame always called it. Both orders are part
+// of the behaviour: a key row a later feature sets for a key replaces an earlier one, and the first hook that takes
+// a message, a key or a line has it.
 
 #include "ui/features.h"
 
 #include <utility>
 
+#include "sheet/workbook.h"
 #include "ui/agents/agents.h"
 #include "ui/charts/charts.h"
 #include "ui/commands.h"
@@ -71,6 +74,18 @@ namespace {
 std::optional<tui::Cmd> some(tui::Cmd c) {
   if (!c) return std::nullopt;
   return c;
+}
+
+// A context line of one text, when there is one.
+std::optional<hooks::line> text(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return hooks::line{std::move(s), ""};
+}
+
+// A context line whose left text tells whether there is one.
+std::optional<hooks::line> left(hooks::line l) {
+  if (l.first.empty()) return std::nullopt;
+  return l;
 }
 
 hooks build() {
@@ -164,8 +179,93 @@ hooks build() {
       [](Model& m, const tui::Msg&, std::int64_t) { return some(syncLinks(m)); },
       [](Model& m, const tui::Msg& msg, std::int64_t) { return some(chartPictures(m, msg)); },
   };
+  h.answered = {recordAnswer};
+  h.refusesEdit = {gridRefusesEdit};
   h.leaving = {leaveNotebook};
   h.followsEnd = {vimVisualOn};
+
+  h.frameStart = {frameShare};
+  h.screen = {
+      // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
+      [](Model& m, std::vector<std::string>& lines) {
+        if (!notebookView(m) ||
+            !(m.mode_ == ModeReady || !m.overlay || !dynamic_cast<const overlay::Bar*>(m.overlay.get())))
+          return false;
+        for (std::string& l : notebookLines(m)) lines.push_back(std::move(l));
+        if (m.mode_ != ModeReady) lines[2] = m.contextLineText();
+        return true;
+      },
+      [](Model& m, std::vector<std::string>& lines) {
+        if (!onSourceScreen(m)) return false;
+        for (std::string& l : sourceLines(m)) lines.push_back(std::move(l));
+        return true;
+      },
+  };
+  h.title = {roomTitle};
+  h.busyIndicator = {[](const Model& m) { return std::string(macroRunning(m) ? "CMD" : ""); }};
+  h.readyIndicator = {
+      [](const Model& m) { return notebookIndicator(const_cast<Model&>(m)); },
+      [](const Model& m) { return std::string(!m.prefs.vim ? "" : vimVisualOn(m) ? "VISUAL" : "NORMAL"); },
+  };
+  h.barMarks = {[](const Model& m) { return macroRecording(m) ? m.th.Recording.Render(" REC ") : ""; }};
+  h.selectionName = {namedSelection};
+  h.busyContext = {runningLine};
+  h.dragContext = {[](const Model& m) -> std::optional<hooks::line> {
+    if (m.mouse.drag != mouseState::DragFill) return std::nullopt;
+    return hooks::line{fillLine(m), ""};
+  }};
+  h.entryContext = {[](const Model& m) { return assistContext(m, ""); }};
+  h.firstContext = {[](const Model& m) -> std::optional<hooks::line> {
+    if (!m.trace) return std::nullopt;
+    return traceStepLine(m);
+  }};
+  h.readyContext = {
+      [](const Model& m) { return m.prefs.vim ? text(vimLine(m)) : std::nullopt; },
+      [](const Model& m) { return text(clipLine(m)); },
+      [](const Model& m) { return left(agentLine(m)); },
+      [](const Model& m) -> std::optional<hooks::line> {
+        if (!m.tview) return std::nullopt;
+        return traceLine(m);
+      },
+      [](const Model& m) { return text(m.wekLine(m.sheet->RemoteCalls(m.cur))); },
+      [](const Model& m) { return left(errorLine(m)); },
+      [](const Model& m) { return text(shareLine(m)); },
+  };
+  h.cellContext = {[](const Model& m) { return text(noteLine(m)); }};
+  h.lastContext = {
+      [](const Model& m) { return text(linkedLine(m)); },
+      [](const Model& m) { return text(outputLine(m)); },
+      [](const Model& m) { return text(tableLine(m)); },
+      [](const Model& m) { return text(recordingLine(m)); },
+  };
+  h.readyCursor = {[](const Model& m, std::optional<std::pair<int, int>>& at) {
+    Model& mm = const_cast<Model&>(m);
+    if (!notebookView(mm)) return false;
+    at = notebookCursor(mm);
+    return true;
+  }};
+  h.stateAfterModified = {[](const Model& m) { return hooks::piece{peersStatus(m), nullptr, false}; }};
+  h.stateLast = {
+      [](const Model& m) { return hooks::piece{m.wekBusy(), &m.th.Hint}; },
+      [](const Model& m) { return hooks::piece{agentsStatus(m), &m.th.Suggested}; },
+      // Already styled: key chips and their actions.
+      [](const Model& m) { return hooks::piece{pipeStatus(m), nullptr}; },
+  };
+  h.status = {assistStatus};
+  h.underBoxes = {chartBoxes};
+  h.soloBoxes = {
+      [](Model& m) -> std::optional<std::vector<overlay::Box>> {
+        if (std::optional<overlay::Box> b = assistBox(m)) return std::vector<overlay::Box>{std::move(*b)};
+        return std::nullopt;
+      },
+      [](Model& m) -> std::optional<std::vector<overlay::Box>> {
+        if (!notebookView(m)) return std::nullopt;
+        return notebookBoxes(m);
+      },
+  };
+  // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
+  h.boxes = {fillHandleBox, noteBox};
+  h.framed = {noteFrame};
   return h;
 }
 

@@ -126,4 +126,7 @@ tui::Cmd startupCmd(Model& m);
 // The read of standard input, once; none without one.
 tui::Cmd startStdin(Model& m);
 
+// The status line's hint; empty outside pipe mode.
+std::string pipeStatus(const Model& m);
+
 }  // namespace qel::ui

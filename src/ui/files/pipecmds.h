@@ -46,8 +46,6 @@ piped Piped(const Model& m);
 void streamed(Model& m, const transfer::Result& res);
 // What quitting does in pipe mode.
 tui::Cmd quitPiped(Model& m);
-// The status line's hint; empty outside pipe mode.
-std::string pipeStatus(const Model& m);
 // The format the sent block is written in: the one asked for, else the last import's when it streams, else NUON.
 fileio::Kind pipeKind(const Model& m);
 

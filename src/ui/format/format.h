@@ -1,10 +1,21 @@
 #pragma once
 // Formats: number formats and styles, alignment and borders, notes, names, protections and the locale.
-// The feature's public face: what it registers with the core at start. Another feature includes of this one only
-// this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
 
+class Model;
 struct tables;
 
 // Registers settings.locale and settings.decimal.
@@ -25,5 +36,12 @@ void registerNames(tables& t);
 
 // Registers data.protect, data.protect_range, data.protect_sheet and data.unprotect.
 void registerProtect(tables& t);
+
+// The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
+std::optional<std::string> namedSelection(const Model& m);
+// "Note", two blanks and the active cell's note on one line; empty when it has none.
+std::string noteLine(const Model& m);
+// The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
+std::optional<overlay::Box> noteBox(Model& m);
 
 }  // namespace qel::ui

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formula/ref.h"
+#include "ui/format/format.h"
 
 namespace qel::ui {
 
@@ -19,7 +20,5 @@ void openNames(Model& m, formula::Rect r);
 void defineName(Model& m, formula::Rect r, bool list);
 // Asks for the new spelling of the name, then for its range, and changes it; the list opens again for sel.
 void editName(Model& m, std::string name, formula::Rect sel);
-// The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
-std::optional<std::string> namedSelection(const Model& m);
 
 }  // namespace qel::ui

@@ -9,6 +9,7 @@
 
 #include "formula/ref.h"
 #include "tui/style.h"
+#include "ui/format/format.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
@@ -20,13 +21,9 @@ struct tables;
 void openNote(Model& m);
 // Deletes the notes of the selection.
 void deleteNotes(Model& m);
-// "Note", two blanks and the active cell's note on one line; empty when it has none.
-std::string noteLine(const Model& m);
 // The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
 // cell is highlighted; the text unchanged when the column is narrower than 2.
 std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st);
-// The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
-std::optional<overlay::Box> noteBox(Model& m);
 // The box placed right of the cell, else left of it, kept on the screen and below the column header.
 overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
 

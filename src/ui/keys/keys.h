@@ -1,7 +1,7 @@
 #pragma once
 // Keys: vim keys, the command line, the palette and the help.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
@@ -39,5 +39,8 @@ void vimSettle(Model& m);
 std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k);
 // Visual mode is on (the selection is still being extended).
 bool vimVisualOn(const Model& m);
+
+// The context line while something is pending or a visual selection is open; empty otherwise.
+std::string vimLine(const Model& m);
 
 }  // namespace qel::ui

@@ -84,8 +84,6 @@ vimState& vimOf(Model& m);
 
 // The typed count, 0 when none (a row paste multiplies by it).
 std::int64_t vimCount(const Model& m);
-// The context line while something is pending or a visual selection is open; empty otherwise.
-std::string vimLine(const Model& m);
 // Key and description pairs of the ways the pending sequence can go on.
 std::vector<std::string> vimNext(const Model& m);
 

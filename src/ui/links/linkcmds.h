@@ -63,8 +63,6 @@ void followInNewSheet(Model& m, const sheet::LinkSource& link);
 std::optional<sheet::LinkedRegion> currentLinked(const Model& m);
 // The counts of a linked-file region for the context line: "  1,200 rows (the last 1,000), updated 12:00:03".
 std::string linkedCounts(const sheet::LinkedRegion& r);
-// The context line while the cursor stands on a linked-file region; empty elsewhere.
-std::string linkedLine(const Model& m);
 
 // --- Source tabs ---
 
@@ -79,10 +77,6 @@ void sourceGoto(Model& m, std::string_view text);
 
 // --- The source screen ---
 
-// Whether the current sheet is drawn as the source screen.
-bool onSourceScreen(Model& m);
-// The screen lines from the formula bar down to the line above the status line.
-std::vector<std::string> sourceLines(Model& m);
 // The context line's two parts on the source screen in READY mode, when no note or warning is shown.
 std::pair<std::string, std::string> sourceContext(Model& m);
 // The F1 box's title and text; both empty when there is nothing to explain.

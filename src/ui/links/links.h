@@ -1,13 +1,14 @@
 #pragma once
 // Linked data: linked files and sources, their followers and the source screen.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
@@ -30,5 +31,12 @@ bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 tui::Cmd syncLinks(Model& m);
 // A key in READY mode on the source screen; none when the screen is not shown.
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);
+
+// The context line while the cursor stands on a linked-file region; empty elsewhere.
+std::string linkedLine(const Model& m);
+// Whether the current sheet is drawn as the source screen.
+bool onSourceScreen(Model& m);
+// The screen lines from the formula bar down to the line above the status line.
+std::vector<std::string> sourceLines(Model& m);
 
 }  // namespace qel::ui

@@ -1,7 +1,7 @@
 #pragma once
 // Macros: recording, running, the manager and the trust question.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
@@ -32,5 +32,17 @@ bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key);
 // Moves for a movement key, recording jumps in a relative recording; whether the key was a movement key.
 bool recordMove(Model& m, std::string_view key);
+
+bool macroRunning(const Model& m);
+// The READY context line's text while recording; empty otherwise.
+std::string recordingLine(const Model& m);
+// The context line while a run is under way.
+std::optional<std::pair<std::string, std::string>> runningLine(const Model& m);
+
+// Whether a recording is under way.
+bool macroRecording(const Model& m);
+
+// A dialog's answer completes the command waiting for it.
+void recordAnswer(Model& m, std::string_view answer, bool cancelled);
 
 }  // namespace qel::ui

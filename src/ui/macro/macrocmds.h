@@ -88,11 +88,8 @@ void AllowEditor(Model& m);
 
 // ---- Runs (macrorun.cpp) ----
 
-bool macroRunning(const Model& m);
 // Starts a run of a stored macro; the first wait, or none when it can't start (ERROR mode then).
 tui::Cmd startMacro(Model& m, const sheet::Macro& mac);
-// The context line while a run is under way.
-std::optional<std::pair<std::string, std::string>> runningLine(const Model& m);
 
 // ---- Commands and shortcuts (macrocmds.cpp) ----
 
@@ -119,8 +116,6 @@ recorder* recording(Model& m);
 // run (the command was refused, or a question came before it).
 tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
                           const bool* held = nullptr);
-// A dialog's answer completes the command waiting for it.
-void recordAnswer(Model& m, std::string_view answer, bool cancelled);
 // A dialog whose answer is a record: the command with the JSON text as its answer.
 void recordDialog(Model& m, std::string_view id, std::string_view json);
 // The same with a text answer.
@@ -136,8 +131,6 @@ void recordFill(Model& m, Rect from, Rect to);
 void recordSize(Model& m, bool column, std::int64_t index);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
-// The READY context line's text while recording; empty otherwise.
-std::string recordingLine(const Model& m);
 
 // ---- The manager and the editor (macroman.cpp) ----
 

@@ -226,4 +226,6 @@ std::string recordingLine(const Model& m) {
                           " references). Stop it in Data > Macros.");
 }
 
+bool macroRecording(const Model& m) { return m.macros && m.macros->rec; }
+
 }  // namespace qel::ui

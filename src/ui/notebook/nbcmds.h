@@ -35,17 +35,10 @@ class View;
 // The notebook part of the model; made on first use.
 struct nbState;
 
-// The view of the current sheet when it is a notebook, else null.
-nbview::View* notebookView(Model& m);
 // Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
 void OpenNotebook(Model& m);
 // A mouse event on a notebook tab; false when the tab doesn't take it.
 bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
-// The lines of the frame above the status line, on a notebook tab.
-std::vector<std::string> notebookLines(Model& m);
-std::string notebookIndicator(Model& m);
-std::optional<std::pair<int, int>> notebookCursor(Model& m);
-std::vector<overlay::Box> notebookBoxes(Model& m);
 // What a new model for another workbook keeps: the language session.
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 

@@ -15,6 +15,7 @@
 
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/notebook/notebook.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
@@ -68,8 +69,6 @@ bool gridAvailable(Model& m, std::string_view id);
 std::pair<tui::Cmd, bool> gridCommand(Model& child, std::string_view id);
 // Whether a menu inside an output grid shows the command; true in an ordinary model.
 bool gridOffers(Model& m, std::string_view id);
-// Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
-bool gridRefusesEdit(Model& m);
 // While a command of the grid's set runs on the child: its sorts change only the child's copy.
 struct gridCommandScope {
   explicit gridCommandScope(Model& m);

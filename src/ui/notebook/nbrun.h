@@ -15,6 +15,7 @@
 #include "nushell/nushell.h"
 #include "notebook/run/queue.h"
 #include "tui/msg.h"
+#include "ui/notebook/notebook.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -77,8 +78,6 @@ notebook::Place notebookPlace(Model& m);
 
 // The output region of the cell named `from` takes the name `to`; a refusal becomes the warning.
 void moveOutput(Model& m, const std::string& from, const std::string& to);
-// The context line of a sent output under the cursor: the cell and the notebook it comes from, or empty.
-std::string outputLine(const Model& m);
 
 // Streams (nbstream.cpp).
 void stopStream(Model& m, std::int64_t id);

@@ -1,16 +1,22 @@
 #pragma once
 // The notebook tab: its commands, runs, streams, output grids and view.
-// The feature's public face: what it registers with the core at start and what the update loop calls of it.
-// Another feature includes of this one only this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
+
+namespace qel::ui::nbview {
+class View;
+}  // namespace qel::ui::nbview
 
 namespace qel::ui {
 
@@ -33,5 +39,18 @@ tui::Cmd startNotebook(Model& m);
 void leaveNotebook(Model& m);
 // A workbook was made or opened into the model: the notes left by reading its notebooks become the status note.
 void bookOpened(Model& m);
+
+std::string notebookIndicator(Model& m);
+// The view of the current sheet when it is a notebook, else null.
+nbview::View* notebookView(Model& m);
+std::optional<std::pair<int, int>> notebookCursor(Model& m);
+// The lines of the frame above the status line, on a notebook tab.
+std::vector<std::string> notebookLines(Model& m);
+std::vector<overlay::Box> notebookBoxes(Model& m);
+// The context line of a sent output under the cursor: the cell and the notebook it comes from, or empty.
+std::string outputLine(const Model& m);
+
+// Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
+bool gridRefusesEdit(Model& m);
 
 }  // namespace qel::ui

@@ -23,6 +23,7 @@
 #include "tui/program.h"
 #include "ui/files/crash.h"
 #include "ui/files/files.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 
@@ -111,8 +112,6 @@ class Shared final : public tui::Model {
 std::optional<std::string> roomKey(Model& m, const std::string& name);
 // The save state this program publishes to its room.
 room::Saved savedState(Model& m);
-// The name shown for the workbook: in a served room without a file, its "@" key; otherwise empty.
-std::string roomTitle(const Model& m);
 // In the program's own room, a wait that gives a roomMsg when the room has news; none when one is running already.
 tui::Cmd waitRoom(Model& m);
 
@@ -123,18 +122,12 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 void OpenOnStart(Model& m, const std::string& word);
 // ---- Drawing and commands of rooms (sharedraw.cpp) ----
 
-// Reads the room once at the start of a frame.
-void frameShare(Model& m);
 // The style of a cell under a peer's cursor; none when no peer is there.
 const tui::Style* peerRole(const Model& m, formula::Addr at);
 // The cell's first line with the corner mark of a peer's fresh change.
 std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
 // The peer tags of a row header and their count.
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
-// The room's part of the status line.
-std::string peersStatus(const Model& m);
-// The room's context line in READY mode.
-std::string shareLine(const Model& m);
 // A wait that redraws when the fresh marks expire; none when none is needed.
 tui::Cmd shareTick(Model& m);
 // Whether the undo (redo) must be refused because another seat has built on the step; shows why.

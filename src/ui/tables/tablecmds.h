@@ -6,6 +6,7 @@
 
 #include "formula/ref.h"
 #include "tui/style.h"
+#include "ui/tables/tables.h"
 #include "ui/theme/theme.h"
 
 namespace qel::sheet {
@@ -20,9 +21,6 @@ struct tables;
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
 formula::Rect dataRange(Model& m);
-// "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
-// empty otherwise.
-std::string tableLine(const Model& m);
 // The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
 const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 

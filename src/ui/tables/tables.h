@@ -1,10 +1,20 @@
 #pragma once
 // Tables and pivots: their commands, pickers and the pivot editor.
-// The feature's public face: what it registers with the core at start. Another feature includes of this one only
-// this header.
+// The feature's public face: what it registers with the core at start and what the core calls of it. Another
+// feature includes of this one only this header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/msg.h"
+#include "tui/program.h"
 
 namespace qel::ui {
 
+class Model;
 struct tables;
 
 // Registers table.create, data.tables, table.rename, table.resize, table.banded, table.header and table.remove,
@@ -14,5 +24,9 @@ void registerTables(tables& t);
 // Registers data.pivot, data.pivot_edit and data.frequency, and binds alt+shift+f to the last (alt+F is its
 // alias).
 void registerPivots(tables& t);
+
+// "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
+// empty otherwise.
+std::string tableLine(const Model& m);
 
 }  // namespace qel::ui

@@ -44,6 +44,13 @@ check('live tools in place of the file ones', async () => {
   for (const t of tools) assert.ok(!(t.inputSchema.required || []).includes('path'), t.name);
 });
 
+check('describe without a path describes the live workbook', async () => {
+  const d = await ok('describe', {});
+  assert.equal(d.path, 'budget');
+  assert.deepEqual(d.sheets.map((s) => s.name), ['Sheet1']);
+  assert.equal(d.workbooks, undefined);
+});
+
 check('a write waits as a suggestion until the person accepts it', async () => {
   await client.subscribeResource({ uri: 'qel://live/suggestions' });
   const w = await ok('write_cells', { entries: [{ ref: 'B2', input: '5' }], message: 'totals' });

@@ -1,0 +1,207 @@
+// The tools through the protocol, on workbook files of a temporary folder: what a hostile or careless call gets,
+// and calls on different workbooks answering side by side.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "base/file.h"
+#include "fileio/xlsx/testpkg_internal.h"
+#include "fileio/xlsx/xlsx.h"
+#include "headless/file.h"
+#include "mcp/mcp.h"
+#include "mcpkit/transport.h"
+#include "sheet/workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace qel::mcp {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A client on one end of a socket pair, the server's session on the other; answers are gathered by id as they come.
+class Client {
+ public:
+  explicit Client(Server& s) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    session_ = Protocol(s).Connect(mcpkit::NewStreamTransport(fds_[0], fds_[0], {.ownFds = true}));
+    tr_ = mcpkit::NewStreamTransport(fds_[1], fds_[1], {});
+    reader_ = std::jthread([this] {
+      for (;;) {
+        auto line = tr_->Read();
+        if (!line) return;
+        Json m = Json::parse(*line, nullptr, false);
+        std::lock_guard lock(mu_);
+        if (m.is_object() && m.contains("id")) answers_[m["id"].dump()] = m;
+        cv_.notify_all();
+      }
+    });
+    send({{"jsonrpc", "2.0"},
+          {"id", 0},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+            {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+    EXPECT_TRUE(await(0));
+    send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  }
+  ~Client() {
+    ::shutdown(fds_[1], SHUT_WR);  // the end of the input lets running calls answer, then ends the session
+    (void)session_->Wait();
+    session_.reset();
+    ::shutdown(fds_[1], SHUT_RD);
+    reader_ = {};
+    tr_.reset();
+    ::close(fds_[1]);
+  }
+
+  void send(const Json& m) { EXPECT_TRUE(tr_->Write(m.dump())); }
+  void call(int id, const std::string& tool, const Json& args) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}});
+  }
+  // The answer to the request of that id, once it has come; none by the deadline.
+  std::optional<Json> await(int id, std::chrono::milliseconds deadline = 60s) {
+    std::unique_lock lock(mu_);
+    const std::string key = Json(id).dump();
+    if (!cv_.wait_for(lock, deadline, [&] { return answers_.contains(key); })) return std::nullopt;
+    return answers_[key];
+  }
+  // A tool call's result, waited for.
+  Json result(int id, const std::string& tool, const Json& args) {
+    call(id, tool, args);
+    auto a = await(id);
+    EXPECT_TRUE(a) << tool << " gave no answer";
+    return a ? (*a)["result"] : Json();
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::shared_ptr<mcpkit::Session> session_;
+  std::unique_ptr<mcpkit::Transport> tr_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Json> answers_;
+  std::jthread reader_;
+};
+
+class Tools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fileio::AttachXLSX();
+    char tmpl[] = "/tmp/qel-mcptools-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = fs::canonical(tmpl).string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A workbook file holding the entries (cell, input) on its first sheet.
+  void book(const std::string& name, const std::vector<std::pair<std::string, std::string>>& cells) {
+    auto f = headless::Open(dir_ + "/" + name, true);
+    ASSERT_TRUE(f) << f.error().Message();
+    for (const auto& [at, input] : cells) ASSERT_TRUE(f->Book->Sheet(0)->Set(*formula::ParseAddr(at), input));
+    ASSERT_TRUE(f->Save());
+  }
+  std::unique_ptr<Server> server(Options o = {}) {
+    o.Roots = {*confine::New(dir_)};
+    return New(std::move(o));
+  }
+  static std::string text(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+
+  std::string dir_;
+};
+
+TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
+  book("one.qel", {{"A1", "5"}});
+  auto s = server();
+  Client c(*s);
+  int id = 1;
+  for (std::int64_t n : {std::int64_t(100001), std::int64_t(10000000), std::int64_t(100000000)}) {
+    Json r = c.result(id++, "read_range", {{"path", "one.qel"}, {"ref", "A1:XFD1048576"}, {"max_cells", n}});
+    EXPECT_EQ(r["isError"], true) << n;
+    EXPECT_EQ(text(r), fmt::format("max_cells is {}: one read returns at most 100000 cells; read a larger range in "
+                                   "parts",
+                                   n));
+  }
+  // The most there is still reads.
+  Json r = c.result(id++, "read_range", {{"path", "one.qel"}, {"ref", "A1:XFD1048576"}, {"max_cells", 100000}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
+}
+
+// A call that holds one workbook leaves calls on another to answer meanwhile. The hook that runs on every workbook
+// opened for a call holds the first one for as long as the test wants.
+TEST_F(Tools, ACallOnOneWorkbookDoesNotHoldUpCallsOnAnother) {
+  book("slow.qel", {{"A1", "1"}});
+  book("quick.qel", {{"A1", "2"}});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false, held = false, release = false;
+  Options o;
+  o.Prepare = [&](const Ctx&, headless::File& f) -> Status {
+    if (!f.Path.ends_with("/slow.qel")) return Ok();
+    std::unique_lock lock(mu);
+    if (!armed) return Ok();
+    armed = false;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return Ok();
+  };
+  auto s = server(o);
+  Client c(*s);
+  ASSERT_FALSE(c.result(1, "describe", {{"path", "slow.qel"}}).contains("isError"));
+  {
+    std::lock_guard lock(mu);
+    armed = true;
+  }
+  c.call(2, "read_range", {{"path", "slow.qel"}, {"ref", "A1"}});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held; }));
+  }
+  c.call(3, "describe", {{"path", "quick.qel"}});
+  auto quick = c.await(3, 30s);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(quick) << "the call on quick.qel waited for the one on slow.qel";
+  EXPECT_FALSE((*quick)["result"].contains("isError")) << quick->dump();
+  auto slow = c.await(2);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ((*slow)["result"]["structuredContent"]["values"][0][0], 1);
+}
+
+// A workbook made from an XLSX file says which cells the import could not take as written.
+TEST_F(Tools, CreateWorkbookWarnsOfCellsTheImportLeftOut) {
+  fileio::testing::BookSpec b;
+  b.sst = fileio::testing::sst("<si><t>kept</t></si>");
+  b.sheets.push_back({"Sheet1", fileio::testing::worksheet(
+                                    R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>4</v></c>)"
+                                    R"(<c r="C1"><f>SUM((1)</f></c><c r="D1"><f>1+</f><v>7</v></c></row></sheetData>)")});
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/in.xlsx", fileio::testing::bookBytes(b)));
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "create_workbook", {{"path", "made.qel"}, {"from", "in.xlsx"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["warnings"],
+            Json::array({"1 cell left blank: the shared strings they name aren't in the file, e.g. B1 (string 4)",
+                         "1 formula kept as values, e.g. D1 =1+",
+                         "1 formula left blank, unreadable and saved without a value, e.g. C1 =SUM((1)"}));
+  // A workbook made empty has none.
+  r = c.result(2, "create_workbook", {{"path", "empty.qel"}});
+  EXPECT_FALSE(r["structuredContent"].contains("warnings")) << r.dump();
+}
+
+}  // namespace
+}  // namespace qel::mcp

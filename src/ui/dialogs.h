@@ -1,0 +1,65 @@
+#pragma once
+// The widget host adapter every widget of a session is made with, and the answers of the questions the model
+// asks (dialogs.cpp).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "formula/ref.h"
+#include "tui/program.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/widgets/lineedit/lineedit.h"
+
+namespace qel::sheet {
+class Sheet;
+class Workbook;
+}  // namespace qel::sheet
+
+namespace qel::locale {
+struct Locale;
+}  // namespace qel::locale
+
+namespace qel::ui {
+
+using formula::Addr;
+
+class Model;
+
+// The one adapter behind every widget's Host: it answers each widget from the session's model. Widgets keep a
+// reference to it, so it lives inside the model.
+struct host : choicebar::Host {
+  Model* m = nullptr;
+
+  // Forgets the open overlay, empties the shared line and goes from MENU back to READY.
+  void Close() override;
+  // Hands a dialog's answer to the macro recorder.
+  void RecordAnswer(std::string_view key, bool cancelled) override;
+  const theme::Theme& Theme() const override;
+  // The terminal size.
+  std::pair<int, int> Size() const;
+  // The shared input line, edited in place.
+  lineedit::Line& Line() const;
+  // ERROR mode with the text (the confinement root removed).
+  void Fail(std::string_view text) const;
+  void Note(std::string_view text) const;
+  // The workbook's locale, else the process-wide default, else en-US.
+  const locale::Locale& Locale() const;
+  // The workbook of the sheet on screen.
+  sheet::Workbook& Book() const;
+  // The sheet on screen and the cursor.
+  std::pair<sheet::Sheet*, Addr> At() const;
+  // Shows the sheet, then puts the cursor on the cell.
+  void Show(sheet::Sheet* s, Addr cell) const;
+};
+
+// One answer of a question made with ask.
+struct choice {
+  std::string key;  // the key name that picks it: "enter", "d", "esc"
+  std::string label;
+  std::function<tui::Cmd(Model&)> run;
+};
+
+}  // namespace qel::ui

@@ -1,0 +1,36 @@
+#pragma once
+// What the model keeps of cell entry and of the cells copied.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui/widgets/suggest/suggest.h"
+
+namespace qel::sheet {
+class Sheet;
+struct Clip;
+}  // namespace qel::sheet
+
+namespace qel::ui {
+
+// Cell entry.
+struct entry {
+  std::string hint;            // the message of the last failed commit, shown on the context line
+  std::string prefix, suffix;  // the text before and after the caret when pointing began
+  sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
+  std::int64_t tabStart = 0;     // the column where a run of Tab commits began
+  bool tabbing = false;          // tabStart holds
+  suggest::List assist;          // the completions of a formula being typed
+};
+
+// What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
+struct clipboard {
+  std::shared_ptr<const sheet::Clip> clip;  // none when nothing is copied
+  sheet::Sheet* sheet = nullptr;            // the sheet the cells came from
+  bool cut = false;     // pasting moves the source cells
+  bool marked = false;  // the status line shows the clipboard hint
+  bool keep = false;    // survives the change of the current update (a paste's own)
+};
+
+}  // namespace qel::ui
