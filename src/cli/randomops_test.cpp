@@ -241,10 +241,6 @@ std::vector<Sheet*> gridSheets(const Workbook& wb) {
   return out;
 }
 
-// Sorts stay on the fixture's own grid sheets for now: on a sheet added since, a sort beside a lone cell leaves
-// the cell store unsound (RandomOperationsFound.DISABLED_SortingAboveAPercentKeepsTheStoreSound).
-bool fixtureSheet(const Sheet& s) { return s.Name() == "Data" || s.Name() == "Other"; }
-
 // The operation applied (refusals are part of the stream: they must leave a sound workbook), and its text with
 // the numbers read, for the printed list.
 std::string apply(Workbook& wb, const Op& op) {
@@ -304,7 +300,6 @@ std::string apply(Workbook& wb, const Op& op) {
       return fmt::format("move {} to {}", where(r), at.String());
     }
     case kSort: {
-      if (!fixtureSheet(*s)) return text + " (a new sheet)";
       Rect r = rect(p[1], p[2] | 0x100);
       sheet::SortKey k{r.From.Col + std::int64_t(p[3] % (r.To.Col - r.From.Col + 1)), p[4] % 2 == 1};
       s->SortRange(r.From, r.To, {k});
@@ -513,7 +508,6 @@ std::string apply(Workbook& wb, const Op& op) {
       return "headless apply" + names;
     }
     case kHeadlessSort: {
-      if (!fixtureSheet(*s)) return text + " (a new sheet)";
       Rect r = rect(p[1], p[2] | 0x200);
       bool header = p[3] % 2 == 0;
       std::string key = header && p[4] % 2 ? s->ShownText(r.From) : formula::ColName(r.From.Col);
@@ -708,9 +702,9 @@ TEST(RandomOperationsFound, ANameOutlivesTheStepThatDeletedItsSheet) {
   EXPECT_EQ(problem(*wb), "");
 }
 
-// The cell store's check of a sheet whose only cell is a percent below a sorted range. Found by the random
-// operations (seed 13 of scripts/fuzz.sh); left for the store's owners, so it does not run yet.
-TEST(RandomOperationsFound, DISABLED_SortingAboveAPercentKeepsTheStoreSound) {
+// A sort of a range with no stored row, above the sheet's only cell in the same column: the rebuilt block lost
+// that cell's slot. Found by the random operations (seed 13 of scripts/fuzz.sh).
+TEST(RandomOperationsFound, SortingAboveAPercentKeepsTheStoreSound) {
   AttachSubsystems();
   auto wb = sheet::NewBook();
   Sheet& s = **wb->AddSheet("S2", 1);

@@ -119,6 +119,26 @@ TEST_F(SortTest, BlankRowsFollowKeyedOnesInOrder) {
   EXPECT_EQ(column('B', 4), (std::vector<std::string>{"", "", "p", "q"}));
 }
 
+// A column of the range with no cell in the sorted rows, but one further down its block, keeps that cell and its
+// value, whether other columns have rows to move or none does.
+TEST_F(SortTest, ColumnWithCellsOnlyOutsideTheRows) {
+  for (bool others : {true, false}) {
+    SCOPED_TRACE(others);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    set("A9", "12%");
+    if (others) {
+      set("B2", "3");
+      set("B3", "1");
+    }
+    s->SortRange(A("A1"), A("B4"), {{1, false}});
+    ASSERT_EQ(fresh->checkIndexes(), "");
+    EXPECT_EQ(input("A9"), "12%");
+    EXPECT_EQ(s->Value(A("A9")).Num, 0.12);
+    EXPECT_EQ(column('B', 3), others ? (std::vector<std::string>{"1", "3", ""}) : std::vector<std::string>(3));
+  }
+}
+
 TEST_F(SortTest, NothingToSort) {
   set("A1", "2");
   set("A2", "1");

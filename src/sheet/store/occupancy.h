@@ -162,10 +162,10 @@ class Occupancy {
   // The same for columns from `at` on: each column's index moves whole.
   void shiftCols(std::int64_t at, std::int64_t n);
   // Makes rows r0..r1 of column c exactly the listed rows (ascending, each within r0..r1), with vals[i] as the
-  // slot of rows[i] when vals is given; rows outside r0..r1 keep their marks and slots. Each block it changes is
-  // rebuilt in one pass, without statistics. (storeshift.cpp)
+  // slot of rows[i] when the index carries slots (vals given, even empty); rows outside r0..r1 keep their marks
+  // and slots. Each block it changes is rebuilt in one pass, without statistics. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
-                   const Slot* vals);
+                   std::optional<std::span<const Slot>> vals);
   // Marks unmarked address a inside blk, which must be the present block of a (mark's work without its lookups).
   void markIn(Addr a, RowBlock& blk) {
     std::int64_t r = a.Row & 1023;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "sheet/store/occupancy.h"
@@ -103,8 +105,10 @@ void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
 }
 
 void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
-                             const Slot* vals) {
+                             std::optional<std::span<const Slot>> vals) {
   if (rows.empty() && !col(c)) return;
+  // Whether the blocks carry slots is said by vals being given, not by its data: an empty list has none.
+  const bool carry = vals.has_value();
   ++epoch_;
   const auto cs = std::size_t(c);
   if (cs >= cols_.size()) cols_.resize(cs + 1);
@@ -130,15 +134,15 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
     std::size_t v = 0;
     bool placed = false;
     auto putNew = [&] {
-      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, vals ? &vals[k] : nullptr);
+      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, carry ? &(*vals)[k] : nullptr);
       placed = true;
     };
     if (old) {
-      if (vals) nb->vals.reserve(old->vals.size());
+      if (carry) nb->vals.reserve(old->vals.size());
       for (std::size_t w = 0; w < BlockWords; ++w) {
         for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
           std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
-          const Slot* sl = vals ? &old->vals[v] : nullptr;
+          const Slot* sl = carry ? &old->vals[v] : nullptr;
           ++v;
           if (r >= lo && r <= hi) continue;
           if (r > hi && !placed) putNew();
@@ -170,8 +174,8 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
 
 void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                             std::span<const Slot> slots, std::span<const std::int64_t> filled) {
-  stored_.replaceRows(c, r0, r1, rows, slots.data());
-  filled_.replaceRows(c, r0, r1, filled, nullptr);
+  stored_.replaceRows(c, r0, r1, rows, slots);
+  filled_.replaceRows(c, r0, r1, filled, std::nullopt);
 }
 
 void CellStore::shiftRows(std::int64_t at, std::int64_t n) {
