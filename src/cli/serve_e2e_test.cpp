@@ -357,38 +357,6 @@ TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
   for (int fd : idle) ::close(fd);
 }
 
-// Out of descriptors, the server waits and accepts again rather than ending with every session: connections held
-// open from several addresses use up a low limit, and once they close a login works.
-TEST_F(Serve, RunningOutOfDescriptorsPausesAcceptingAndALoginWorksAfter) {
-  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --nofile=30 env"));
-  std::vector<int> idle;
-  for (int i = 0; i < 40; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 10 + i / 8);  // under the cap of waiting connections per address
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << std::strerror(errno);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::stoi(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-    idle.push_back(fd);
-  }
-  std::string log;
-  EXPECT_TRUE(ui::waitUntil([&] { return (log = serverLog()).find("waiting for resources") != std::string::npos; }))
-      << log;
-  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
-  for (int fd : idle) ::close(fd);
-
-  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
-  std::string s = tmux_->await("READY");
-  EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
-  log = serverLog();
-  EXPECT_EQ(log.find("waiting for resources"), log.rfind("waiting for resources")) << "said once a burst: " << log;
-}
-
 // A client's window is drawn at most 1000 × 1000, as announced and on every resize: the largest window SSH can
 // carry would make a frame of billions of cells. The pane's terminal is set from outside, as a window manager
 // would, and the client tells the server.

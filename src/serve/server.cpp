@@ -186,7 +186,6 @@ Status Server::Serve(int listenFd) {
     addr = fmt::format("{}:{}", host, ntohs(a->sin_port));
   }
   log.Info("serving", {{"addr", addr}, {"dir", root_.Dir()}, {"host_key", HostFingerprint()}});
-  bool starved = false;  // the last accept failed for want of descriptors or memory
   for (;;) {
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
@@ -201,17 +200,8 @@ Status Server::Serve(int listenFd) {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      if (errno != EMFILE && errno != ENFILE && errno != ENOMEM && errno != ENOBUFS)
-        return Fail("accept: {}", std::strerror(errno));
-      // Out of descriptors or memory: the connection stays queued and the sessions already in go on. Ending here
-      // would end them all, so wait for some to close and try again, saying so once until an accept succeeds.
-      if (!starved) log.Warn("accept: waiting for resources", {{"error", std::strerror(errno)}});
-      starved = true;
-      pollfd w{wake_[0], POLLIN, 0};
-      ::poll(&w, 1, 100);
-      continue;
+      return Fail("accept: {}", std::strerror(errno));
     }
-    starved = false;
     auto peer = peerOf(fd);
     std::string refused;
     {
