@@ -4,6 +4,7 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 void registerMacros(tables& t);
 
@@ -44,5 +46,13 @@ bool macroRecording(const Model& m);
 
 // A dialog's answer completes the command waiting for it.
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);
+
+// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
+// run (the command was refused, or a question came before it).
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
+                          const bool* held = nullptr);
+
+// A committed cell entry (fill: into the whole selection).
+void recordEntry(Model& m, std::string_view text, bool fill);
 
 }  // namespace qel::ui

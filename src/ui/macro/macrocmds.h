@@ -112,10 +112,6 @@ void trustCode(Model& m);
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
-// run (the command was refused, or a question came before it).
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
-                          const bool* held = nullptr);
 // A dialog whose answer is a record: the command with the JSON text as its answer.
 void recordDialog(Model& m, std::string_view id, std::string_view json);
 // The same with a text answer.
@@ -129,8 +125,6 @@ void recordPaste(Model& m, std::string_view text);
 void recordFill(Model& m, Rect from, Rect to);
 // A column width or row height dragged with the mouse, once the drag ends.
 void recordSize(Model& m, bool column, std::int64_t index);
-// A committed cell entry (fill: into the whole selection).
-void recordEntry(Model& m, std::string_view text, bool fill);
 
 // ---- The manager and the editor (macroman.cpp) ----
 

@@ -12,6 +12,7 @@
 
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -57,13 +58,5 @@ void confirmDeleteSheet(Model& m);
 void openRename(Model& m);
 void openSheetPicker(Model& m);
 
-// ---- The tab strip ----
-
-// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
-tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
-// The end of a tab drag, released over h.
-void dropTab(Model& m, const hit& h);
-// A right click on a tab or the new-sheet button at the screen position.
-void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
 }  // namespace qel::ui

@@ -9,13 +9,18 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 
 namespace qel::ui {
 
+class Model;
 struct tables;
+struct hit;
 
+// Registers column.width and column.reset.
+void registerCols(tables& t);
 // Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
 void registerFreeze(tables& t);
 
@@ -26,5 +31,14 @@ void registerRows(tables& t);
 // Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
 // sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
 void registerSheets(tables& t);
+
+// ---- The tab strip ----
+
+// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
+tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
+// The end of a tab drag, released over h.
+void dropTab(Model& m, const hit& h);
+// A right click on a tab or the new-sheet button at the screen position.
+void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
 }  // namespace qel::ui
