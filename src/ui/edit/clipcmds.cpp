@@ -16,7 +16,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -223,7 +223,7 @@ bool pasteText(Model& m, std::string_view text) {
 tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
-      if (recorder* r = recording(m)) r->flush(m);
+      flushRecording(m);
       std::int64_t before = m.sheet->StateID();
       if (pasteText(m, text)) {
         if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m, text);
