@@ -92,4 +92,7 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
 
+// A column width or row height dragged with the mouse, once the drag ends.
+void recordSize(Model& m, bool column, std::int64_t index);
+
 }  // namespace qel::ui

@@ -41,4 +41,10 @@ void dropTab(Model& m, const hit& h);
 // A right click on a tab or the new-sheet button at the screen position.
 void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
+// Fits the column, or every selected whole column when it lies among them, to its contents.
+void autofit(Model& m, std::int64_t col);
+
+// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
+void fitRows(Model& m, std::int64_t r);
+
 }  // namespace qel::ui
