@@ -8,12 +8,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
 
+namespace qel::sheet {
+class Sheet;
+}
+
 namespace qel::ui {
 
+class Model;
 struct tables;
 
 // Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
@@ -26,5 +32,14 @@ void registerRows(tables& t);
 // Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
 // sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
 void registerSheets(tables& t);
+
+// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
+std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
+// hidden, else the nearest visible sheet when the current one went or was hidden.
+void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
+
+// The row register holds rows copied by row.yank or row.cut.
+bool rowsCopied(const Model& m);
 
 }  // namespace qel::ui
