@@ -127,8 +127,6 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
 void recordPaste(Model& m, std::string_view text);
 // The fill handle dragged from the selection to the target (the filled range now selected).
 void recordFill(Model& m, Rect from, Rect to);
-// A column width or row height dragged with the mouse, once the drag ends.
-void recordSize(Model& m, bool column, std::int64_t index);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
 
