@@ -104,8 +104,6 @@ bool shortcutAnswer(std::string_view answer);
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// A column width or row height dragged with the mouse, once the drag ends.
-void recordSize(Model& m, bool column, std::int64_t index);
 
 // ---- The manager and the editor (macroman.cpp) ----
 
