@@ -16,7 +16,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -229,7 +229,7 @@ bool pasteText(Model& m, std::string_view text) {
 tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
-      if (recorder* r = recording(m)) r->flush(m);
+      flushRecording(m);
       std::int64_t before = m.sheet->StateID();
       if (pasteText(m, text)) {
         if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m, text);
@@ -284,6 +284,11 @@ void clipCancel(Model& m) {
 }
 
 void registerClip(tables& t) {
+  t.add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
+    m.clearSelection();
+    clipCancel(m);
+    return {};
+  });
   t.add("edit.copy", "Copy", "Copy the selection", 0, [](Model& m) { return copyCells(m, false); });
   t.add("edit.cut", "Cut", "Cut the selection, to move it where you paste", 0,
         [](Model& m) { return copyCells(m, true); })

@@ -15,7 +15,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
@@ -138,7 +138,7 @@ void handleExported(Model& m, const exportedMsg& msg) {
     m.fail("Couldn't download " + msg.name + ": " + msg.err);
     return;
   }
-  m.note = "Downloaded " + shownName(msg.name) + " (" + rowsText(msg.rows) + ")";
+  m.note = "Downloaded " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 

@@ -23,8 +23,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"
-#include "ui/sheets/rowcmds.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 
@@ -81,7 +80,7 @@ bool blank(const Model& m) {
 
 std::string tableDetail(const fileio::TableInfo& t) {
   std::string d = t.View ? "view, " : "";
-  d += rowsText(t.Rows) + ", ";
+  d += transfer::RowsText(t.Rows) + ", ";
   d += t.Cols.size() == 1 ? std::string("1 column") : std::to_string(t.Cols.size()) + " columns";
   return d;
 }
@@ -344,7 +343,7 @@ tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   m.reset(std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
   m.xfer.Source = msg.Name;
   m.xfer.Kind = r.Kind;
-  m.note = "Imported " + label + " (" + rowsText(r.Rows) + ")";
+  m.note = "Imported " + label + " (" + transfer::RowsText(r.Rows) + ")";
   for (const std::string& n : r.Notes) m.note += "; " + n;
   return m.term.notify("Imported " + label);
 }
@@ -408,7 +407,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
     }
     sheet::Sheet* show = active && !active->Hidden() ? active : ins->Sheets.empty() ? m.sheet : ins->Sheets.front();
     afterSheetsChange(m, show, oldPos);
-    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + rowsText(r.Rows) + ")";
+    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + transfer::RowsText(r.Rows) + ")";
     if (ins->NamesLeft > 0)
       note += "; " + (ins->NamesLeft == 1 ? std::string("1 named range")
                                           : transfer::Thousands(ins->NamesLeft) + " named ranges") +
@@ -421,7 +420,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
       return true;
     }
     afterSheetsChange(m, r.Sheet, oldPos);
-    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + rowsText(r.Rows) + ")" + chartFates(*fates);
+    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + transfer::RowsText(r.Rows) + ")" + chartFates(*fates);
   }
   m.changed = true;
   for (const std::string& n : r.Notes) note += "; " + n;
