@@ -82,12 +82,14 @@ TEST_F(Screen, ConvertARangeToATableAndSeeTheBands) {
 TEST_F(Screen, RulesDrawBarsAndDropdowns) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/r.qel", R"({
   "version": 2,
-  "cells": {"A1": "1", "A2": "5", "A3": "10", "B1": "Yes"},
+  "cells": {"A1": "1", "A2": "5", "A3": "10", "B1": "Yes", "C1": "No"},
+  "widths": {"C": 4},
   "conditionalFormats": [
     {"ranges":"A1:A3","dataBar":{"color":"red","min":{"type":"min"},"max":{"type":"max"}}}
   ],
   "validations": [
-    {"ranges":"B1:B9","criteria":"list","items":["Yes","No"]}
+    {"ranges":"B1:B9","criteria":"list","items":["Yes","No"]},
+    {"ranges":"C1","criteria":"list","items":["Yes","No"],"display":"chip"}
   ]
 })"));
   start("r.qel");
@@ -110,6 +112,7 @@ TEST_F(Screen, RulesDrawBarsAndDropdowns) {
   EXPECT_GT(blocks(row("3")), 4) << s;
   EXPECT_NE(row("1").find("Yes"), std::string::npos) << s;
   EXPECT_NE(row("1").find("▾"), std::string::npos) << s;
+  EXPECT_NE(row("1").find("No▾"), std::string::npos) << "a cell too narrow for its chip keeps the arrow\n" << s;
   tmux_->keys("C-q");
 }
 

@@ -65,6 +65,16 @@ bool Step::keepRect(Sheet& s, Rect r) {
   return true;
 }
 
+void Step::recycle() {
+  SheetImages kept = std::move(cells);
+  std::vector<std::shared_ptr<Sheet>> held = std::move(pins);
+  kept.clear();
+  held.clear();
+  *this = Step{};
+  cells = std::move(kept);
+  pins = std::move(held);
+}
+
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
          rules.empty() && regions.empty() && parts.empty() && !sheets && !settings && !macros && !shifts;
@@ -99,6 +109,10 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   undo.push_back(std::move(s));
   std::size_t drop = 0;
   while (undo.size() - drop > MaxSteps || (bytes > MaxBytes && undo.size() - drop >= 2)) bytes -= undo[drop++]->bytes;
+  if (drop > 0 && !spare) {
+    spare = std::move(undo.front());
+    spare->recycle();
+  }
   undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
 }
 
@@ -106,7 +120,7 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
 
 void Workbook::change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void()> fn) {
   if (hist_.depth <= 0) {
-    auto st = std::make_unique<Step>();
+    std::unique_ptr<Step> st = hist_.spare ? std::move(hist_.spare) : std::make_unique<Step>();
     st->label = std::move(label);
     st->sheet = s;
     st->focus = focus;

@@ -1106,6 +1106,8 @@ class Workbook {
   std::int64_t depth_ = 0;
   std::optional<Loc> evaluating_;
   Held<CycleGraph> cycles_;
+  // The storage of the last marking's queue, taken by the next one: an edit's marking then allocates nothing.
+  std::vector<Loc> markQueue_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;

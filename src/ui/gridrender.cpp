@@ -152,7 +152,8 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   std::optional<std::string> chip;
   if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(w, s);
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
-  if (look.dropdown && look.display == 0 && !chip && onValue) text = dropdownMark(std::move(text), w, roleStyled, role);
+  // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
+  if (look.dropdown && look.display != 2 && !chip && onValue) text = dropdownMark(std::move(text), w, roleStyled, role);
   return text;
 }
 

@@ -14,7 +14,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/widgets/filterpick/filterpick.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgridcmds.h"
 #include "ui/tables/tablecmds.h"

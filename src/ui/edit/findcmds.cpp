@@ -9,7 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/widgets/findbar/findbar.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -10,7 +10,7 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgridcmds.h"
 #include "ui/edit/sortbar/sortbar.h"

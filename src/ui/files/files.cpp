@@ -29,7 +29,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/links/linkcmds.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"

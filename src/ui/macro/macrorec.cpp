@@ -96,6 +96,10 @@ void recorder::flush(const Model& m) {
 
 recorder* recording(Model& m) { return m.macros ? m.macros->rec.get() : nullptr; }
 
+void flushRecording(Model& m) {
+  if (recorder* r = recording(m)) r->flush(m);
+}
+
 tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt, const bool* held) {
   std::shared_ptr<recorder> r = m.macros ? m.macros->rec : nullptr;
   if (!r || r->depth > 0 || c.macro != 0) return runIt();

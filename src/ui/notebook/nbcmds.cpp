@@ -22,7 +22,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/keys/helpcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgridcmds.h"
 #include "ui/notebook/nbrun.h"
@@ -187,7 +187,7 @@ bool nbMayAsk(Model& m) {
   // Code that is all this program's own may be asked about whether or not it is marked yet.
   if (!notebook::FromFile(*wb) && wb->macros().empty()) return true;
   // The program's own trust can come without a change to the workbook (the answer to the trust question).
-  if (macrosOf(m).trusted) return true;
+  if (userTrustsCode(m)) return true;
   nbState& st = stateOf(m);
   nbState::trustKey k{wb->StateID(), wb->MacroOrigin()};
   if (k != st.trustedFor) {

@@ -17,7 +17,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbgrid/nbgrid.h"

@@ -14,7 +14,7 @@
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/commands.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbview/nbview.h"

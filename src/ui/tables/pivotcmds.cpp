@@ -5,7 +5,7 @@
 #include "ui/tables/tables.h"
 #include "ui/tables/pivotcmds.h"
 
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 
 #include <fmt/format.h>
 
