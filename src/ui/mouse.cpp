@@ -246,14 +246,20 @@ tui::Cmd Model::dragTo(int x, int y) {
   switch (mouse.drag) {
     case mouseState::DragColWidth: {
       int w = std::clamp(x - colStart(mouse.resizeCol) + 1, 1, 240);
-      if (w != colWidth(mouse.resizeCol)) sheet->SetColWidth(mouse.resizeCol, w);
+      if (w != colWidth(mouse.resizeCol)) {
+        sheet->SetColWidth(mouse.resizeCol, w);
+        mouse.resized = true;
+      }
       return {};
     }
     case mouseState::DragRowHeight: {
       for (const band& b : bands()) {
         if (b.row != mouse.resizeRow) continue;
         int h = std::clamp(y + 1 - b.y - (b.rule ? 1 : 0), 1, 50);
-        if (sheet->RowHeight(b.row).value_or(0) != h) sheet->SetRowHeight(b.row, b.row, h);
+        if (sheet->RowHeight(b.row).value_or(0) != h) {
+          sheet->SetRowHeight(b.row, b.row, h);
+          mouse.resized = true;
+        }
         break;
       }
       return {};
@@ -331,6 +337,7 @@ tui::Cmd Model::handleRelease(const tui::Mouse& m) {
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;
+  mouse.resized = false;
   if (selecting && whole == WholeNone && ext == cur) clearSelection();
   return {};
 }

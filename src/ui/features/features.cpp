@@ -266,8 +266,12 @@ hooks build() {
         return false;
       },
       [](Model& m, int, int) {
-        if (m.mouse.drag == mouseState::DragColWidth) recordSize(m, true, m.mouse.resizeCol);
-        if (m.mouse.drag == mouseState::DragRowHeight) recordSize(m, false, m.mouse.resizeRow);
+        // A press on an edge that sized nothing, such as the first click of a double click that fits the column,
+        // is no size to record.
+        if (m.mouse.resized && m.mouse.drag == mouseState::DragColWidth)
+          recordSize(m, true, m.mouse.resizeCol, m.mouse.resizeCol);
+        if (m.mouse.resized && m.mouse.drag == mouseState::DragRowHeight)
+          recordSize(m, false, m.mouse.resizeRow, m.mouse.resizeRow);
         return false;
       },
   };

@@ -91,8 +91,10 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
                           const bool* held = nullptr);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
-
-// A column width or row height dragged with the mouse, once the drag ends.
-void recordSize(Model& m, bool column, std::int64_t index);
+// Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:
+// first to last at the size the first has now.
+void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last);
+// The shown sheet moved to a position counted from 1 outside a command (its tab dragged onto another).
+void recordSheetMove(Model& m, std::int64_t position);
 
 }  // namespace qel::ui

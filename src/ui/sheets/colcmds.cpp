@@ -13,6 +13,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -146,6 +147,7 @@ void autofit(Model& m, std::int64_t col) {
   }
   std::vector<int> widths = valueWidths(*m.sheet, first, last);
   for (std::int64_t c = first; c <= last; ++c) m.sheet->SetColWidth(c, fitWidth(c, widths[std::size_t(c - first)]));
+  for (std::int64_t c = first; c <= last; ++c) recordSize(m, true, c, c);
   m.changed = true;
 }
 

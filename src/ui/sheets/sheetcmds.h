@@ -26,8 +26,6 @@ struct hit;
 
 // ---- Which sheets show ----
 
-// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
-std::vector<sheet::Sheet*> visibleSheets(const Model& m);
 // The nearest sheet not hidden: the first at or after pos (a negative pos counts as 0), else the last before it,
 // else the first sheet.
 sheet::Sheet* nearVisible(const Model& m, std::int64_t pos);
@@ -46,9 +44,6 @@ void switchTo(Model& m, sheet::Sheet* s);
 // sheet (its references then carry the sheet's name); any other entry is committed first, and a failed commit
 // keeps the grid on the entry's sheet.
 void pointInto(Model& m, sheet::Sheet* s);
-// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
-// hidden, else the nearest visible sheet when the current one went or was hidden.
-void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
 
 // ---- The interactive parts of the commands ----
 

@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+
+namespace qel::sheet {
+class Sheet;
+}
 
 namespace qel::ui {
 
@@ -46,5 +51,14 @@ void autofit(Model& m, std::int64_t col);
 
 // A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
 void fitRows(Model& m, std::int64_t r);
+
+// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
+std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
+// hidden, else the nearest visible sheet when the current one went or was hidden.
+void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
+
+// The row register holds rows copied by row.yank or row.cut.
+bool rowsCopied(const Model& m);
 
 }  // namespace qel::ui
