@@ -23,6 +23,7 @@
 #include "tui/program.h"
 #include "ui/agents/agentcmds.h"
 #include "ui/files/crash.h"
+#include "ui/files/pipecmds.h"
 #include "ui/macro/macrocmds.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"

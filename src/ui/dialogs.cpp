@@ -73,9 +73,9 @@ void Model::ask(std::string msg, bool warn, std::string desc, std::vector<choice
 }
 
 tui::Cmd Model::quit() {
-  // Shared rooms are not part of this build; in pipe mode the question is what to send, and an unchanged
-  // workbook needs no question.
-  if (pipe.on) return quitPiped(*this);
+  // A feature may decide (in pipe mode the question is what to send); an unchanged workbook needs no question.
+  for (const auto& h : Hooks().quit)
+    if (std::optional<tui::Cmd> c = h(*this)) return std::move(*c);
   if (!changed) return exit();
   ask("You have unsaved changes.", true, "",
       {

@@ -1,9 +1,10 @@
 #pragma once
-// What the model keeps of cell entry and of the cells copied.
+// What the model keeps of cell entry, of the cells copied and of its file on disk.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ui/widgets/suggest/suggest.h"
 
@@ -13,6 +14,19 @@ struct Clip;
 }  // namespace qel::sheet
 
 namespace qel::ui {
+
+// A file's modification time (nanoseconds since the epoch) and size; the zero stamp stands for "no file".
+struct stamp {
+  std::int64_t mod = 0;
+  std::int64_t size = 0;
+  bool operator==(const stamp&) const = default;
+};
+
+// The last component of the path (after the last '/' or '\').
+std::string baseName(std::string_view path);
+// The last component as the screen shows it: a name from a cloned or served folder may hold ESC, OSC or C1 bytes,
+// which a terminal would obey, so they are taken out.
+std::string shownName(std::string_view path);
 
 // Cell entry.
 struct entry {

@@ -51,7 +51,6 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->sheet = s;
   m->filename = std::move(filename);
   m->widgets.m = m.get();
-  if (!m->filename.empty()) m->disk = diskStamp(m->filename);
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
   for (const auto& h : Hooks().opened) h(*m);

@@ -51,10 +51,8 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/cmdline/cmdline.h"
 #include "ui/decor.h"
-#include "ui/files/files.h"
 #include "ui/widgets/lineedit/lineedit.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/files/pipecmds.h"
 #include "ui/widgets/rowtext/rowtext.h"
 #include "ui/sheetview.h"
 #include "ui/widgets/suggest/suggest.h"
@@ -123,6 +121,9 @@ class menuOpen {
   virtual int openBar() const = 0;
 };
 
+struct savedMsg;
+struct loadedMsg;
+struct pipeState;
 struct wekRunner;
 struct vimState;
 struct macroState;
@@ -531,7 +532,7 @@ class Model : public tui::Model, public grid {
   mouseState mouse;
   tabstrip::Strip tabs;
   transfer::Transfer xfer;
-  pipeState pipe;  // kept when the workbook is replaced
+  std::shared_ptr<pipeState> pipe;  // pipe mode's (pipecmds.h); made on first use, kept when the workbook is replaced
   ui::terminal term;
   ui::prefs prefs;
   std::chrono::steady_clock::time_point keyAt{};

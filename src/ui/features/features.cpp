@@ -99,7 +99,12 @@ hooks build() {
       startNotebook,
       syncLinks,
   };
-  h.opened = {bookOpened};
+  h.opened = {
+      [](Model& m) {
+        if (!m.filename.empty()) m.disk = diskStamp(m.filename);
+      },
+      bookOpened,
+  };
   h.release = {themeRelease, chartRelease};
   h.drop = {importing, macroDrops};
   h.begin = {
@@ -183,6 +188,7 @@ hooks build() {
   h.answered = {recordAnswer};
   h.refusesEdit = {gridRefusesEdit};
   h.leaving = {leaveNotebook};
+  h.quit = {pipeQuit};
   h.followsEnd = {vimVisualOn};
 
   h.available = {notebookAvailable, sourceEnabled};

@@ -41,13 +41,6 @@
 
 namespace qel::ui {
 
-std::string baseName(std::string_view path) {
-  auto at = path.find_last_of("/\\");
-  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
-}
-
-std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
-
 namespace {
 
 std::string folderOf(const std::string& path) {

@@ -16,16 +16,27 @@ namespace qel::ui {
 
 namespace {
 
+// Pipe mode's fields, made on first use; a model that never met them reads the fields of pipe mode off.
+pipeState& pipeOf(Model& m) {
+  if (!m.pipe) m.pipe = std::make_shared<pipeState>();
+  return *m.pipe;
+}
+
+const pipeState& pipeOf(const Model& m) {
+  static const pipeState off;
+  return m.pipe ? *m.pipe : off;
+}
+
 Rect sendRange(const Model& m) {
-  if (m.pipe.send != PipeSheet && m.hasRange()) return m.selection();
+  if (pipeOf(m).send != PipeSheet && m.hasRange()) return m.selection();
   return Rect{};
 }
 
 std::string sendWhat(const Rect& r) { return r == Rect{} ? std::string("the sheet") : r.String(); }
 
 tui::Cmd send(Model& m, Rect r) {
-  m.pipe.sent = fileio::Snap(*m.sheet, r.From, r.To, m.sheet->Name());
-  m.pipe.kind = pipeKind(m);
+  pipeOf(m).sent = fileio::Snap(*m.sheet, r.From, r.To, m.sheet->Name());
+  pipeOf(m).kind = pipeKind(m);
   return m.exit();
 }
 
@@ -46,19 +57,19 @@ void askSend(Model& m) {
 
 }  // namespace
 
-void ReadStdin(Model& m, std::shared_ptr<fileio::ByteReader> in) { m.pipe.in = std::move(in); }
+void ReadStdin(Model& m, std::shared_ptr<fileio::ByteReader> in) { pipeOf(m).in = std::move(in); }
 
 void SetPipe(Model& m, fileio::Kind to) {
-  m.pipe.on = true;
-  m.pipe.to = to;
+  pipeOf(m).on = true;
+  pipeOf(m).to = to;
 }
 
-void SetSend(Model& m, int s) { m.pipe.send = s; }
+void SetSend(Model& m, int s) { pipeOf(m).send = s; }
 
-piped Piped(const Model& m) { return {m.pipe.sent, m.pipe.kind, m.pipe.sent != nullptr}; }
+piped Piped(const Model& m) { return {pipeOf(m).sent, pipeOf(m).kind, pipeOf(m).sent != nullptr}; }
 
 fileio::Kind pipeKind(const Model& m) {
-  if (m.pipe.to != 0) return m.pipe.to;
+  if (pipeOf(m).to != 0) return pipeOf(m).to;
   for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
     fileio::Kind kind(k);
     if (kind.IsText() && kind.String() == m.xfer.Kind) return kind;
@@ -67,9 +78,9 @@ fileio::Kind pipeKind(const Model& m) {
 }
 
 tui::Cmd startStdin(Model& m) {
-  if (!m.pipe.in) return {};
-  std::shared_ptr<fileio::ByteReader> in = std::move(m.pipe.in);
-  m.pipe.in.reset();
+  if (!pipeOf(m).in) return {};
+  std::shared_ptr<fileio::ByteReader> in = std::move(pipeOf(m).in);
+  pipeOf(m).in.reset();
   transfer::Options opts;
   opts.Locale = &locale::Effective(m.book() ? m.book()->settings().locale : nullptr);
   opts.Parent = telemetry::ParentOf(m.spans.get());
@@ -99,31 +110,36 @@ void streamed(Model& m, const transfer::Result& res) {
 }
 
 tui::Cmd quitPiped(Model& m) {
-  if (m.pipe.send == PipeAsk) {
+  if (pipeOf(m).send == PipeAsk) {
     askSend(m);
     return {};
   }
   return send(m, sendRange(m));
 }
 
+std::optional<tui::Cmd> pipeQuit(Model& m) {
+  if (!pipeOf(std::as_const(m)).on) return std::nullopt;
+  return quitPiped(m);
+}
+
 std::string pipeStatus(const Model& m) {
-  if (!m.pipe.on) return "";
+  if (!pipeOf(m).on) return "";
   std::vector<std::string> pair{m.shortcut("quit"),
                                 "send " + sendWhat(sendRange(m)) + " as " + std::string(pipeKind(m).String())};
   return theme::KeyHints(m.th, pair);
 }
 
 void registerPipe(tables& t) {
-  auto off = [](Model& m) { return !m.pipe.on; };
+  auto off = [](Model& m) { return !pipeOf(m).on; };
   command& sel = t.add("pipe.send_selection", "Quit and send selection",
                        "Quit, writing the selection to standard output for the next command in the pipeline", 2,
                        [](Model& m) { return send(m, m.selection()); });
-  sel.enabled = [](Model& m) { return m.pipe.on && m.hasRange(); };
+  sel.enabled = [](Model& m) { return pipeOf(m).on && m.hasRange(); };
   sel.hidden = off;
   command& sheet = t.add("pipe.send_sheet", "Quit and send sheet",
                          "Quit, writing the sheet's data to standard output for the next command in the pipeline", 2,
                          [](Model& m) { return send(m, Rect{}); });
-  sheet.enabled = [](Model& m) { return m.pipe.on; };
+  sheet.enabled = [](Model& m) { return pipeOf(m).on; };
   sheet.hidden = off;
   command& unsent = t.add("pipe.quit_unsent", "Quit without sending",
                           "Quit, writing nothing to standard output: the pipeline sees exit status 1", 2,

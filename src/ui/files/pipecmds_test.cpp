@@ -87,7 +87,8 @@ TEST_F(Pipe, ReadsStandardInputAsAnUnsavedWorkbook) {
   EXPECT_EQ(m->note, "Read 2 rows of CSV from standard input");
   EXPECT_TRUE(m->changed);
   EXPECT_EQ(m->sheet->ShownText({1, 1}), "2");
-  EXPECT_TRUE(m->pipe.on) << "the pipe fields outlive the workbook's replacement";
+  ASSERT_TRUE(m->pipe);
+  EXPECT_TRUE(m->pipe->on) << "the pipe fields outlive the workbook's replacement";
 }
 
 TEST_F(Pipe, OneRowReadsAsOneRow) {

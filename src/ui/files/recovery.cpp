@@ -22,6 +22,7 @@
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/files/files.h"
 #include "ui/model.h"
 #include "ui/files/recovery.h"
 
