@@ -49,8 +49,5 @@ void agentsFrameDone(Model& m);
 // A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
 std::string peerLabel(std::string_view name, bool agent);
 
-// The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
-// there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
-std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
 
 }  // namespace qel::ui

@@ -37,8 +37,6 @@ struct nbState;
 
 // Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
 void OpenNotebook(Model& m);
-// A mouse event on a notebook tab; false when the tab doesn't take it.
-bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // What a new model for another workbook keeps: the language session.
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -37,5 +39,12 @@ void frameShare(Model& m);
 void overwrote(Model& m, sheet::Sheet* entrySheet);
 // Notes where cell entry began, for overwrote.
 void entryStarted(Model& m);
+
+// The style of a cell under a peer's cursor; none when no peer is there.
+const tui::Style* peerRole(const Model& m, formula::Addr at);
+// The cell's first line with the corner mark of a peer's fresh change.
+std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
+// The peer tags of a row header and their count.
+std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 
 }  // namespace qel::ui
