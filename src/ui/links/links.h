@@ -17,6 +17,7 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 // Registers the linked-file commands (data.link, data.link_follow, data.link_reload, data.link_rows, data.unlink)
 // and the source commands (data.link_source, data.source_all, data.source_reload).
@@ -38,5 +39,10 @@ std::string linkedLine(const Model& m);
 bool onSourceScreen(Model& m);
 // The screen lines from the formula bar down to the line above the status line.
 std::vector<std::string> sourceLines(Model& m);
+
+// On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
+std::optional<bool> sourceEnabled(Model& m, std::string_view id);
+// Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
+std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 
 }  // namespace qel::ui

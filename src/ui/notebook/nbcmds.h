@@ -42,9 +42,6 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // What a new model for another workbook keeps: the language session.
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 
-// The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key
-// is bound, so that the first label always stands for the shortest key.
-std::vector<std::string> nbKeyLabels(std::string_view id);
 // The rows of the key help's "Notebooks" section; each command listed joins seen, and commands already there are
 // left out.
 std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen);

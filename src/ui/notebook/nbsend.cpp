@@ -15,7 +15,7 @@
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 

@@ -12,6 +12,10 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
+
 namespace qel::ui {
 
 class Model;
@@ -28,5 +32,10 @@ std::string shareLine(const Model& m);
 std::string peersStatus(const Model& m);
 // Reads the room once at the start of a frame.
 void frameShare(Model& m);
+
+// After a committed entry: warns when it replaced a change another seat made while this one typed.
+void overwrote(Model& m, sheet::Sheet* entrySheet);
+// Notes where cell entry began, for overwrote.
+void entryStarted(Model& m);
 
 }  // namespace qel::ui

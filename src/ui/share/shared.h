@@ -132,10 +132,6 @@ std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 tui::Cmd shareTick(Model& m);
 // Whether the undo (redo) must be refused because another seat has built on the step; shows why.
 bool undoBlocked(Model& m, bool redo);
-// After a committed entry: warns when it replaced a change another seat made while this one typed.
-void overwrote(Model& m, sheet::Sheet* entrySheet);
-// Notes where cell entry began, for overwrote.
-void entryStarted(Model& m);
 
 // "" for none; "a"; "a and b"; "a, b and c".
 std::string peerNames(const std::vector<room::Peer>& peers);
