@@ -258,14 +258,20 @@ tui::Cmd Model::dragTo(int x, int y) {
   switch (mouse.drag) {
     case mouseState::DragColWidth: {
       int w = std::clamp(x - colStart(mouse.resizeCol) + 1, 1, 240);
-      if (w != colWidth(mouse.resizeCol)) sheet->SetColWidth(mouse.resizeCol, w);
+      if (w != colWidth(mouse.resizeCol)) {
+        sheet->SetColWidth(mouse.resizeCol, w);
+        mouse.resized = true;
+      }
       return {};
     }
     case mouseState::DragRowHeight: {
       for (const band& b : bands()) {
         if (b.row != mouse.resizeRow) continue;
         int h = std::clamp(y + 1 - b.y - (b.rule ? 1 : 0), 1, 50);
-        if (sheet->RowHeight(b.row).value_or(0) != h) sheet->SetRowHeight(b.row, b.row, h);
+        if (sheet->RowHeight(b.row).value_or(0) != h) {
+          sheet->SetRowHeight(b.row, b.row, h);
+          mouse.resized = true;
+        }
         break;
       }
       return {};
@@ -339,11 +345,16 @@ tui::Cmd Model::handleRelease(const tui::Mouse& m) {
     return {};
   }
   if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
-  if (mouse.drag == mouseState::DragColWidth) recordSize(*this, true, mouse.resizeCol);
-  if (mouse.drag == mouseState::DragRowHeight) recordSize(*this, false, mouse.resizeRow);
+  // A press on an edge that sized nothing, such as the first click of a double click that fits the column, is no
+  // size to record.
+  if (mouse.resized && mouse.drag == mouseState::DragColWidth)
+    recordSize(*this, true, mouse.resizeCol, mouse.resizeCol);
+  if (mouse.resized && mouse.drag == mouseState::DragRowHeight)
+    recordSize(*this, false, mouse.resizeRow, mouse.resizeRow);
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;
+  mouse.resized = false;
   if (selecting && whole == WholeNone && ext == cur) clearSelection();
   return {};
 }

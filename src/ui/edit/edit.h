@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/widgets/overlay/overlay.h"
@@ -17,6 +18,7 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 // Registers edit.copy, edit.cut, edit.paste and edit.paste_values with their keys.
 void registerClip(tables& t);
@@ -74,5 +76,15 @@ std::optional<std::pair<std::string, std::string>> assistContext(const Model& m,
 // The status line while suggestions show.
 std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
 std::optional<overlay::Box> assistBox(Model& m);
+
+// The question before a command whose undo step over the cells it edits (target) would be too large; true when
+// it is open.
+bool undoCostFirst(Model& m, const command& c, const std::optional<formula::Rect>& target);
+
+// The list takes the key first while an entry is typed; whether it used it.
+bool assistKey(Model& m, std::string_view key);
+
+// A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
+bool pointAfterSheet(Model& m, std::string_view key);
 
 }  // namespace qel::ui

@@ -108,6 +108,10 @@ std::string byteSize(std::int64_t n) {
   return fmt::format("{} MB", n >> 20);
 }
 
+bool undoCostFirst(Model& m, const command& c, const std::optional<Rect>& target) {
+  return target && askUndoCost(m, *target, c.run);
+}
+
 bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::int64_t limit) {
   if (m.undoOK) return false;
   std::int64_t cost = m.sheet->UndoCost(r);

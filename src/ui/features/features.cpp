@@ -30,6 +30,7 @@ namespace qel::ui {
 
 void RegisterFeatures(tables& t) {
   registerBasic(t);
+  registerCols(t);
   registerClip(t);
   registerEdit(t);
   registerCharts(t);
@@ -183,6 +184,41 @@ hooks build() {
   h.refusesEdit = {gridRefusesEdit};
   h.leaving = {leaveNotebook};
   h.followsEnd = {vimVisualOn};
+
+  h.available = {notebookAvailable, sourceEnabled};
+  h.takeCommand = {notebookCommand};
+  h.commandScope = {gridScope};
+  h.takeAllowed = {[](Model& m, const command& c) -> std::optional<tui::Cmd> {
+    if (auto [r, handled] = sourceCommand(m, c); handled) return r;
+    return std::nullopt;
+  }};
+  h.wrapCommand = {recordingCommand};
+  // The protections' question comes before the undo cost's.
+  h.askFirst = {[](Model& m, const command& c, const std::optional<formula::Rect>&) { return m.askCommand(c); },
+                undoCostFirst};
+  h.keyLabel = {[](std::string_view id) { return nbKeyLabels(id).front(); }};
+
+  h.offers = {gridOffers};
+  h.cellMenu = {[](const Model& m) { return &cellMenuOf(m); }};
+  h.rightClick = {[](Model& m, const hit& h, int x, int y) {
+    if (h.kind != HitTab && h.kind != HitNewSheet) return false;
+    tabRightClick(m, h.kind, h.addr, x, y);
+    return true;
+  }};
+
+  h.entryStarts = {entryStarted};
+  h.entryKey = {[](Model& m, const std::string& key) { return assistKey(m, key); }};
+  h.formulaKey = {[](Model& m, const std::string& key) { return pointAfterSheet(m, key); }};
+  h.checkEntry = {[](Model& m, std::string_view stored, std::string& warning) {
+    entryVerdict v = checkEntry(m, stored);
+    warning = std::move(v.warning);
+    return v.write;
+  }};
+  h.fillEntry = {[](Model& m, formula::Rect sel, std::string_view stored) -> std::optional<bool> {
+    return checkedFill(m, sel, stored);
+  }};
+  h.committed = {overwrote};
+  h.entered = {recordEntry};
 
   h.frameStart = {frameShare};
   h.screen = {

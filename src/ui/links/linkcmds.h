@@ -57,10 +57,6 @@ std::string linkedCounts(const sheet::LinkedRegion& r);
 
 // Commands that keep their ordinary behaviour on a source tab.
 bool sourceOwn(std::string_view id);
-// On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
-std::optional<bool> sourceEnabled(Model& m, std::string_view id);
-// Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
-std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 // Moves the source view to a typed row or cell.
 void sourceGoto(Model& m, std::string_view text);
 

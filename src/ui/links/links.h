@@ -30,6 +30,7 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 // Registers the linked-file commands (data.link, data.link_follow, data.link_reload, data.link_rows, data.unlink)
 // and the source commands (data.link_source, data.source_all, data.source_reload).
@@ -77,5 +78,10 @@ void takeRoomSources(Model& m, room::Seat& seat);
 // The room keeps its linked-source host: the program drops its followers and takes a host of its own; timerGone
 // says the program's poll timer went with the room, so that it is set again when sources need it.
 void leaveRoomSources(Model& m, bool timerGone);
+
+// On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
+std::optional<bool> sourceEnabled(Model& m, std::string_view id);
+// Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
+std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 
 }  // namespace qel::ui

@@ -104,12 +104,6 @@ bool shortcutAnswer(std::string_view answer);
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// A column width or row height dragged with the mouse, once the drag ends.
-void recordSize(Model& m, bool column, std::int64_t index);
-// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
-// run (the command was refused, or a question came before it).
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
-                          const bool* held = nullptr);
 
 // ---- The manager and the editor (macroman.cpp) ----
 

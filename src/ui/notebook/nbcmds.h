@@ -39,9 +39,6 @@ void OpenNotebook(Model& m);
 // A mouse event on a notebook tab; false when the tab doesn't take it.
 bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 
-// The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key
-// is bound, so that the first label always stands for the shortest key.
-std::vector<std::string> nbKeyLabels(std::string_view id);
 // The size caps of the outputs a save keeps: nu-save-cell-kb and nu-save-notebook-kb, else the defaults.
 notebook::Caps outputCaps(const Model& m);
 

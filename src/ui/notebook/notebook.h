@@ -34,6 +34,8 @@ class Model;
 struct tables;
 struct helpRow;
 struct nbState;
+struct command;
+struct menuItem;
 
 void registerNotebook(tables& t);
 
@@ -101,5 +103,23 @@ void freshRuns(Model& m);
 // In a room: the redraw of the running cell's clock, when another seat started the run; none when this program
 // redraws it already or nothing runs.
 tui::Cmd watchRunningCell(Model& m);
+
+// Whether a command is available on a notebook tab, when the tab decides it (only its own commands are, and the
+// entered output grid's as the grid allows them).
+std::optional<bool> notebookAvailable(Model& m, std::string_view id);
+// A command that a notebook tab or an output grid's model takes before the model's checks: run on the entered
+// grid or elsewhere, or refused with a note.
+std::optional<tui::Cmd> notebookCommand(Model& m, const command& c);
+// Held while a command runs in an output grid's model (its sorts change only the grid's copy); null elsewhere.
+std::shared_ptr<void> gridScope(Model& m);
+// The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key
+// is bound, so that the first label always stands for the shortest key.
+std::vector<std::string> nbKeyLabels(std::string_view id);
+
+// Whether a menu inside an output grid shows the command; true in an ordinary model.
+bool gridOffers(Model& m, std::string_view id);
+
+// The right-click menu of a cell: an output grid's own inside a child.
+const std::vector<menuItem>& cellMenuOf(const Model& m);
 
 }  // namespace qel::ui

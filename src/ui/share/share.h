@@ -17,6 +17,9 @@ namespace qel::room {
 class Registry;
 class Seat;
 }  // namespace qel::room
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
 
 namespace qel::ui {
 
@@ -63,5 +66,10 @@ bool linkingSeat(const Model& m);
 bool othersStay(const Model& m);
 // Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
 void keepRoomRecords(Model& m);
+
+// After a committed entry: warns when it replaced a change another seat made while this one typed.
+void overwrote(Model& m, sheet::Sheet* entrySheet);
+// Notes where cell entry began, for overwrote.
+void entryStarted(Model& m);
 
 }  // namespace qel::ui

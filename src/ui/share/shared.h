@@ -131,10 +131,6 @@ std::string changedMark(const Model& m, std::string text, formula::Addr at, bool
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 // A wait that redraws when the fresh marks expire; none when none is needed.
 tui::Cmd shareTick(Model& m);
-// After a committed entry: warns when it replaced a change another seat made while this one typed.
-void overwrote(Model& m, sheet::Sheet* entrySheet);
-// Notes where cell entry began, for overwrote.
-void entryStarted(Model& m);
 
 // A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
 std::string peerLabel(std::string_view name, bool agent);

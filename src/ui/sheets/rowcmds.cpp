@@ -11,6 +11,7 @@
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/edit/editcmds.h"
 #include "ui/rules/rulecmds.h"
@@ -161,8 +162,13 @@ void fitRange(Model& m, std::int64_t a, std::int64_t b) {
 
 void fitRows(Model& m, std::int64_t r) {
   Rect sel = m.selection();
-  if (m.selecting && m.whole == WholeRows && sel.From.Row <= r && r <= sel.To.Row) fitRange(m, sel.From.Row, sel.To.Row);
-  else fitRange(m, r, r);
+  std::int64_t first = r, last = r;
+  if (m.selecting && m.whole == WholeRows && sel.From.Row <= r && r <= sel.To.Row) {
+    first = sel.From.Row;
+    last = sel.To.Row;
+  }
+  fitRange(m, first, last);
+  recordSize(m, false, first, last);
 }
 
 void registerRows(tables& t) {

@@ -53,13 +53,5 @@ void confirmDeleteSheet(Model& m);
 void openRename(Model& m);
 void openSheetPicker(Model& m);
 
-// ---- The tab strip ----
-
-// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
-tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
-// The end of a tab drag, released over h.
-void dropTab(Model& m, const hit& h);
-// A right click on a tab or the new-sheet button at the screen position.
-void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
 }  // namespace qel::ui

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 
@@ -21,7 +22,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hit;
 
+// Registers column.width and column.reset.
+void registerCols(tables& t);
 // Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
 void registerFreeze(tables& t);
 
@@ -32,6 +36,15 @@ void registerRows(tables& t);
 // Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
 // sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
 void registerSheets(tables& t);
+
+// ---- The tab strip ----
+
+// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
+tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
+// The end of a tab drag, released over h.
+void dropTab(Model& m, const hit& h);
+// A right click on a tab or the new-sheet button at the screen position.
+void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
 // The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
 std::vector<sheet::Sheet*> visibleSheets(const Model& m);
