@@ -259,7 +259,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 3;
+constexpr std::size_t kPiecesPerCore = 2;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -729,7 +729,7 @@ class fileReader {
     if (pieceBytes_ == 0 || cores == 1) return Ok();
     const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
     std::optional<pieceHelpers> helpers;
-    std::shared_ptr<batch> b, last;  // last: the batch before, reused when no helper holds it any more
+    std::shared_ptr<batch> b;
     for (bool first = true;; first = false) {
       bool ended = false;
       auto got = sc.ahead(want, ended);
@@ -740,11 +740,8 @@ class fileReader {
         ended = false;
       }
       if (first && ended && in.size() < kFewPieces * pieceBytes_) return Ok();
-      if (last && last.use_count() == 1) {
-        b = std::move(last);
-      } else {
-        b = std::make_shared<batch>();
-      }
+      // The batch before is reused when no helper holds it any more.
+      if (!b || b.use_count() > 1) b = std::make_shared<batch>();
       b->bytes.assign(in);
       std::string_view w = b->bytes;
       std::size_t from = 0;
@@ -780,7 +777,6 @@ class fileReader {
       if (stop) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
-      last = std::move(b);
     }
   }
 
