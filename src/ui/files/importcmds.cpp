@@ -19,7 +19,7 @@
 #include "ui/commands.h"
 #include "ui/files/download.h"
 #include "ui/files/files.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"
@@ -212,7 +212,7 @@ tui::Cmd openImport(Model& m) {
 
 tui::Cmd askImportPlace(Model& m, std::string name) {
   if (blank(m)) return startImport(m, std::move(name), 0);
-  std::string base = baseName(name);
+  std::string base = shownName(name);
   bool sheets = fileio::ExportKindOf(name).first.HoldsSheets();
   std::string cur = m.sheet->Name();
   Model* mp = &m;
@@ -300,7 +300,7 @@ bool importing(Model& m, const tui::Msg& msg) {
 
 void cancelImport(Model& m) {
   std::string name = m.xfer.Cancel();
-  m.note = "Import of " + baseName(name) + " cancelled";
+  m.note = "Import of " + shownName(name) + " cancelled";
 }
 
 bool handleTransfer(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
@@ -317,7 +317,7 @@ bool handleTransfer(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 
 tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   transfer::ImportedMsg msg = done;
-  std::string base = baseName(msg.Name);
+  std::string base = shownName(msg.Name);
   if (msg.Err) {
     if (Is(*msg.Err, kCanceled)) {
       m.note = "Import of " + base + " cancelled";
@@ -387,7 +387,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
     return tui::Cmd{};
   };
   items.push_back(std::move(q));
-  picker::Picker& p = openPicker(m, "Import from " + baseName(name), "Type to filter tables", 72, std::move(items));
+  picker::Picker& p = openPicker(m, "Import from " + shownName(name), "Type to filter tables", 72, std::move(items));
   p.Action = "import";
 }
 

@@ -55,11 +55,6 @@ bool macroRecording(const Model& m);
 
 // A dialog's answer completes the command waiting for it.
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);
-// Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:
-// first to last at the size the first has now.
-void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last);
-// The shown sheet moved to a position counted from 1 outside a command (its tab dragged onto another).
-void recordSheetMove(Model& m, std::int64_t position);
 
 // What survives a rebuild of the model for another workbook: the machine and the editor permission.
 std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s);
@@ -96,5 +91,10 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
                           const bool* held = nullptr);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
+// Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:
+// first to last at the size the first has now.
+void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last);
+// The shown sheet moved to a position counted from 1 outside a command (its tab dragged onto another).
+void recordSheetMove(Model& m, std::int64_t position);
 
 }  // namespace qel::ui

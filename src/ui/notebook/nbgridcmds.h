@@ -75,9 +75,5 @@ struct gridCommandScope {
   gridCommandScope& operator=(const gridCommandScope&) = delete;
   outGrid* g;
 };
-// The label of a range: A1 form, or in a child by column names and record numbers.
-std::string rangeLabel(const Model& m, formula::Rect r);
-// A column's header label in a named grid: its name cut to the width less the reserve.
-std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
 
 }  // namespace qel::ui
