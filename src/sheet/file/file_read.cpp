@@ -315,10 +315,15 @@ void byColumn(piece& p, std::string_view batch) {
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
 // thousands of cells, and taking and giving back that memory for every batch costs more than the parse.
+// The lists are made room for here, on the reading thread, for as many members as the piece can hold (one takes 6
+// bytes at least): a helper then writes into them without taking memory, which its own heap would keep after the
+// reading.
 void reuse(piece& p, std::string_view text) {
   p.text = text;
   p.cells.clear();
   p.typeds.clear();
+  p.cells.reserve(text.size() / 6 + 1);
+  p.typeds.reserve(text.size() / 6 + 1);
   for (std::vector<PlainCell>& c : p.cols) c.clear();
   p.end = piece::broken;
   p.closedAt = 0;
@@ -401,7 +406,6 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
     if (*after == '}') {
       p.end = piece::closed;
       p.closedAt = std::size_t(sc.at() - batch.data());
-      byColumn(p, batch);
       return;
     }
     if (*after != ',') return;
@@ -409,7 +413,6 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
     if (!more) {
       if (Is(more.error(), qjson::kUnexpectedEOF)) {
         p.end = piece::atComma;
-        byColumn(p, batch);
       }
       return;
     }
@@ -783,7 +786,8 @@ class fileReader {
   // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
   // a piece of plain cells at distinct addresses, whose order does not matter. A column range the sheet holds
   // nothing in yet takes its cells in one pass per block.
-  Status place(Sheet& s, const piece& p, std::string_view w, bool derive, std::string& text) {
+  Status place(Sheet& s, piece& p, std::string_view w, bool derive, std::string& text) {
+    byColumn(p, w);
     for (std::size_t j = 0; j < p.cols.size(); ++j) {
       const std::vector<PlainCell>& col = p.cols[j];
       if (col.empty()) continue;
