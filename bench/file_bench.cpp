@@ -159,7 +159,8 @@ void BM_OpenNumbers(benchmark::State& state) {
 BENCHMARK(BM_OpenNumbers)->Unit(benchmark::kMillisecond);
 
 // 100,000 rows by 10 columns of mixed entries: numbers and decimals, repeated and unique texts, dates, booleans,
-// percents. Freed memory stays resident for the next open: the growth is counted from before the first.
+// percents. Freed memory stays resident for the next open: the growth is counted from before the first. The result
+// is checked: every cell filled, and a row's cells of each kind read back.
 void BM_OpenMixed(benchmark::State& state) {
   std::string path = std::filesystem::temp_directory_path() / ("qel-bench-mixed-" + std::to_string(getpid()));
   {
@@ -193,7 +194,18 @@ void BM_OpenMixed(benchmark::State& state) {
     }
     kept = std::max(kept, rssMiB() - before);
     peak = maxRSSMiB() - before;
-    benchmark::DoNotOptimize(wb->get());
+    // Every cell filled, and one of each kind read back as the file gives it.
+    sheet::Sheet& s = *(*wb)->Sheet(0);
+    const std::int64_t r = kRows / 2 + 7;  // a row of the second half, 0-based
+    const std::int64_t row = r + 1;
+    if (s.cells().filledLen() != std::int64_t(kRows) * 10 || s.Value({0, r}).Num != double(row) ||
+        s.Value({1, r}).Num != std::strtod((std::to_string(row % 1000) + "." + std::to_string(row % 89 + 10)).c_str(), nullptr) ||
+        s.Value({2, r}).Str != "item" + std::to_string(row % 500) || s.Value({3, r}).Str != "name " + std::to_string(row) ||
+        s.Value({5, r}).Kind != value::KindBool ||
+        s.Value({7, r}).Num != -double(row % 7777)) {
+      state.SkipWithError("the opened cells differ from the file's");
+      break;
+    }
     state.PauseTiming();
     wb->reset();
     state.ResumeTiming();
