@@ -22,10 +22,16 @@ Value Array::bcast(std::int64_t r, std::int64_t c) const {
 
 namespace {
 thread_local std::uint64_t refused = 0;
+thread_local std::uint64_t textRefused = 0;
 }  // namespace
 
 void refuseArray() { ++refused; }
+void refuseArrayText() {
+  ++refused;
+  ++textRefused;
+}
 std::uint64_t ArraysRefused() { return refused; }
+std::uint64_t TextArraysRefused() { return textRefused; }
 
 std::shared_ptr<Array> NewArray(std::int64_t rows, std::int64_t cols) {
   if (tooBig(rows, cols)) return nullptr;
@@ -80,11 +86,17 @@ Value elementwise(Reader& r, const Value& a, const Value* b,
   out->DRows = dr;
   out->DCols = dc;
   out->V.reserve(static_cast<std::size_t>(dr * dc));
+  std::size_t text = 0;
   for (std::int64_t i = 0; i < dr; ++i) {
     for (std::int64_t j = 0; j < dc; ++j) {
       Value x = xa ? xa->bcast(i, j) : a;
       Value y = xb ? xb->bcast(i, j) : bv;
       out->V.push_back(op(x, y));
+      text += out->V.back().Str.size();
+      if (text > MaxArrayText) {
+        refuseArrayText();
+        return value::ErrValue;
+      }
     }
   }
   out->Fill = op(xa ? xa->Fill : a, xb ? xb->Fill : bv);

@@ -59,6 +59,11 @@ inline constexpr std::int64_t MaxArray = 2097152;
 // How many arrays this thread has refused to build for passing MaxArray. "#VALUE!" says nothing of why; the error
 // explanation compares this before and after evaluating a call to tell that cause from a wrong type of value.
 std::uint64_t ArraysRefused();
+// The most text, in bytes, that one array an operator builds holds: its entries each within MaxTextLen, a join over
+// two million cells would otherwise hold tens of gigabytes. A larger one is "#VALUE!", counted by ArraysRefused and
+// by TextArraysRefused.
+inline constexpr std::size_t MaxArrayText = std::size_t{256} << 20;
+std::uint64_t TextArraysRefused();
 // The longest text, in bytes, that joining ("&") and the text functions return; a longer one is "#VALUE!".
 inline constexpr std::size_t MaxTextLen = 50000;
 // The host's nesting limit across formula cells.

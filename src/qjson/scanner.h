@@ -7,8 +7,10 @@
 // structure it walks (braces, brackets, commas, colons, string boundaries); literals and numbers inside raw bytes
 // are left to whoever decodes them.
 //
-//   Reader    bytes from memory (read in place), a file descriptor or a std::istream, through one 64 KiB buffer
-//   scanner   peek, next, expect, null, fields, elements, text, raw, nested, unquote, quote, syntax
+//   Reader    bytes from memory (read in place), a file descriptor or a std::istream, through one buffer of 64 KiB
+//             (grown to what ahead asks)
+//   scanner   peek, next, expect, null, fields, elements, text, raw, nested, ahead, skip, at, unquote, quote,
+//             syntax
 //
 // Errors: every premature end of input is "unexpected EOF" (code kUnexpectedEOF), unless the source failed, whose
 // error then comes back instead; syntax errors read "invalid JSON: ';' where '{' was expected" (code kInvalidJSON).

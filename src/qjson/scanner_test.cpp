@@ -226,6 +226,41 @@ TEST(Scanner, NumberEndingTheInputIsWhole) {
   }
 }
 
+// ahead gathers at least what it is asked for past a small buffer, keeps the bytes not yet read in front, and
+// tells when it holds the rest; skip consumes, and the walk goes on after the skipped bytes.
+TEST(Scanner, AheadAndSkip) {
+  std::string in = "[";
+  for (int i = 0; i < 500; ++i) in += std::to_string(i) + ",";
+  in += "500]";
+  for (std::size_t size : {std::size_t(3), std::size_t(64), std::size_t(65536)}) {
+    std::istringstream is(in);
+    Reader r(is, size);
+    scanner sc(r);
+    ASSERT_TRUE(sc.expect('['));
+    bool ended = true;
+    auto a = sc.ahead(100, ended);
+    ASSERT_TRUE(a);
+    EXPECT_GE(a->size(), 100u);
+    EXPECT_EQ(*a, std::string_view(in).substr(1, a->size()));
+    EXPECT_EQ(ended, false);
+    sc.skip(4);  // "0,1,"
+    auto n = sc.raw();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, "2");
+    auto rest = sc.ahead(in.size(), ended);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(*rest, std::string_view(in).substr(6));
+  }
+  Reader mem(std::string_view("[1, 2]"));
+  scanner sc(mem);
+  bool ended = false;
+  auto a = sc.ahead(2, ended);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, "[1, 2]");  // a reader of memory has every byte at hand
+  EXPECT_TRUE(ended);
+}
+
 TEST(Scanner, PlainFlag) {
   struct Case {
     std::string_view in;

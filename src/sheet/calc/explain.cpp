@@ -53,8 +53,13 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
 }
 
 // Whether an operation refused to build an array for its size, itself rather than in evaluating one of its operands.
-// The error alone can't tell: "#VALUE!" is also a wrong type of value.
-bool refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
+// The error alone can't tell: "#VALUE!" is also a wrong type of value. Each part is evaluated as a formula cell
+// evaluates, keeping arrays whole: read for one value, an operator's operands would be cut to one entry each and
+// never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold.
+struct Refusal {
+  bool array = false, text = false;
+};
+Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   std::vector<const formula::Node*> operands;
   if (const auto* c = n.As<formula::Call>()) {
     for (const formula::Node& arg : c->Args) operands.push_back(&arg);
@@ -63,14 +68,17 @@ bool refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   } else if (const auto* u = n.As<formula::Unary>()) {
     operands = {&u->X};
   } else {
-    return false;
+    return {};
   }
-  std::uint64_t start = functions::ArraysRefused();
-  for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, false);
+  std::uint64_t start = functions::ArraysRefused(), startText = functions::TextArraysRefused();
+  for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, true);
   std::uint64_t inOperands = functions::ArraysRefused() - start;
+  std::uint64_t textInOperands = functions::TextArraysRefused() - startText;
   start = functions::ArraysRefused();
-  functions::evalTop(n, rd, a, false);
-  return functions::ArraysRefused() - start > inOperands;
+  startText = functions::TextArraysRefused();
+  functions::evalTop(n, rd, a, true);
+  return {functions::ArraysRefused() - start > inOperands,
+          functions::TextArraysRefused() - startText > textInOperands};
 }
 
 class OriginSearch {
@@ -79,7 +87,9 @@ class OriginSearch {
 
   ErrorOrigin find(const formula::Node& n) {
     // An operation that refused an array is the origin, though an operand (a LAMBDA) may show the same error.
-    if (e_ == value::ErrValue && refusedArray(n, rd_.lib(), a_)) return {n, std::nullopt, true};
+    if (e_ == value::ErrValue) {
+      if (Refusal r = refusedArray(n, rd_.lib(), a_); r.array) return {n, std::nullopt, true, r.text};
+    }
     if (const auto* c = n.As<formula::Call>()) return call(n, *c);
     if (const auto* b = n.As<formula::Binary>()) {
       if (carries(b->L)) return find(b->L);
@@ -96,7 +106,7 @@ class OriginSearch {
   }
 
  private:
-  bool carries(const formula::Node& n) { return sameError(functions::evalTop(n, rd_.lib(), a_, false), e_); }
+  bool carries(const formula::Node& n) { return sameError(functions::evalTop(n, rd_.lib(), a_, true), e_); }
 
   ErrorOrigin call(const formula::Node& n, const formula::Call& c) {
     if (static_cast<const functions::FuncDef*>(c.Fn)->Remote()) return {n, std::nullopt};
@@ -147,13 +157,15 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
   return OriginSearch(s, a, e, rd).find(expr);
 }
 
-std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused) {
+std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused, bool textRefused) {
   bool cut = false;
   std::string t = formula::Expr(node);
   firstChars(t, 40, cut);
   if (cut) t = firstChars(t, 39, cut) + "\u2026";
   const std::string& err = e.Str;
   if (err == "#DIV/0!") return "Division by zero in " + t;
+  if (err == "#VALUE!" && arrayRefused && textRefused)
+    return fmt::format("Array too large to build (more than {} MB of text) in {}", functions::MaxArrayText >> 20, t);
   if (err == "#VALUE!" && arrayRefused)
     return fmt::format("Array too large to build (more than {} values) in {}", functions::MaxArray, t);
   if (err == "#VALUE!")
@@ -242,7 +254,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (auto name = unresolved(*wb_, o.node)) {
       answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
     } else {
-      answer = describeError(v, o.node, o.arrayRefused);
+      answer = describeError(v, o.node, o.arrayRefused, o.textRefused);
     }
     break;
   }

@@ -69,7 +69,7 @@ Status encodeRecord(std::string& out, std::string_view input, std::optional<bool
 bool placePlain(Sheet& s, Addr a, const PlainEntry& e, std::string_view input);
 
 // The size of the pieces a long cells object is parsed in on all cores.
-inline constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
+inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 // readBook with pieces of about pieceBytes, or none (0: one member at a time), parsed on that many threads (0: one
 // per core); tests make them small so that a small file spans many.
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,

@@ -259,7 +259,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 3;
+constexpr std::size_t kPiecesPerCore = 2;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -315,10 +315,15 @@ void byColumn(piece& p, std::string_view batch) {
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
 // thousands of cells, and taking and giving back that memory for every batch costs more than the parse.
+// The lists are made room for here, on the reading thread, for as many members as the piece can hold (one takes 6
+// bytes at least): a helper then writes into them without taking memory, which its own heap would keep after the
+// reading.
 void reuse(piece& p, std::string_view text) {
   p.text = text;
   p.cells.clear();
   p.typeds.clear();
+  p.cells.reserve(text.size() / 6 + 1);
+  p.typeds.reserve(text.size() / 6 + 1);
   for (std::vector<PlainCell>& c : p.cols) c.clear();
   p.end = piece::broken;
   p.closedAt = 0;
@@ -401,7 +406,6 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
     if (*after == '}') {
       p.end = piece::closed;
       p.closedAt = std::size_t(sc.at() - batch.data());
-      byColumn(p, batch);
       return;
     }
     if (*after != ',') return;
@@ -409,7 +413,6 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
     if (!more) {
       if (Is(more.error(), qjson::kUnexpectedEOF)) {
         p.end = piece::atComma;
-        byColumn(p, batch);
       }
       return;
     }
@@ -729,7 +732,7 @@ class fileReader {
     if (pieceBytes_ == 0 || cores == 1) return Ok();
     const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
     std::optional<pieceHelpers> helpers;
-    std::shared_ptr<batch> b, last;  // last: the batch before, reused when no helper holds it any more
+    std::shared_ptr<batch> b;
     for (bool first = true;; first = false) {
       bool ended = false;
       auto got = sc.ahead(want, ended);
@@ -740,11 +743,8 @@ class fileReader {
         ended = false;
       }
       if (first && ended && in.size() < kFewPieces * pieceBytes_) return Ok();
-      if (last && last.use_count() == 1) {
-        b = std::move(last);
-      } else {
-        b = std::make_shared<batch>();
-      }
+      // The batch before is reused when no helper holds it any more.
+      if (!b || b.use_count() > 1) b = std::make_shared<batch>();
       b->bytes.assign(in);
       std::string_view w = b->bytes;
       std::size_t from = 0;
@@ -780,14 +780,14 @@ class fileReader {
       if (stop) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
-      last = std::move(b);
     }
   }
 
   // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
   // a piece of plain cells at distinct addresses, whose order does not matter. A column range the sheet holds
   // nothing in yet takes its cells in one pass per block.
-  Status place(Sheet& s, const piece& p, std::string_view w, bool derive, std::string& text) {
+  Status place(Sheet& s, piece& p, std::string_view w, bool derive, std::string& text) {
+    byColumn(p, w);
     for (std::size_t j = 0; j < p.cols.size(); ++j) {
       const std::vector<PlainCell>& col = p.cols[j];
       if (col.empty()) continue;

@@ -12,7 +12,7 @@
 #include "ui/commands.h"
 #include "ui/decor.h"
 #include "ui/model.h"
-#include "ui/share/shared.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 namespace {

@@ -31,11 +31,10 @@
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
 #include "ui/macro/macro.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
-#include "ui/share/roomjobs.h"
-#include "ui/share/shared.h"
+#include "ui/notebook/notebook.h"
+#include "ui/share/share.h"
 #include "ui/settings/wekrun.h"
 #include "wek/wek.h"
 
@@ -476,7 +475,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
-  if (share && share->reg && !share->local) return openShared(name, *resolved);
+  if (inServedRoom(*this)) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 

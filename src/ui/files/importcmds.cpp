@@ -19,7 +19,7 @@
 #include "ui/commands.h"
 #include "ui/files/download.h"
 #include "ui/files/files.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"

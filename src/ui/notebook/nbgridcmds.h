@@ -75,7 +75,5 @@ struct gridCommandScope {
   gridCommandScope& operator=(const gridCommandScope&) = delete;
   outGrid* g;
 };
-// The label of a range: A1 form, or in a child by column names and record numbers.
-std::string rangeLabel(const Model& m, formula::Rect r);
 
 }  // namespace qel::ui

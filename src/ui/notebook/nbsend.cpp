@@ -9,7 +9,7 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,8 +125,9 @@ void OpenOnStart(Model& m, const std::string& word);
 
 // A wait that redraws when the fresh marks expire; none when none is needed.
 tui::Cmd shareTick(Model& m);
-// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
-bool undoBlocked(Model& m, bool redo);
+
+// A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
+std::string peerLabel(std::string_view name, bool agent);
 
 // "" for none; "a"; "a and b"; "a, b and c".
 std::string peerNames(const std::vector<room::Peer>& peers);

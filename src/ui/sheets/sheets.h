@@ -46,12 +46,6 @@ void dropTab(Model& m, const hit& h);
 // A right click on a tab or the new-sheet button at the screen position.
 void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
-// Fits the column, or every selected whole column when it lies among them, to its contents.
-void autofit(Model& m, std::int64_t col);
-
-// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
-void fitRows(Model& m, std::int64_t r);
-
 // The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
 std::vector<sheet::Sheet*> visibleSheets(const Model& m);
 // Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
@@ -60,5 +54,11 @@ void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
 
 // The row register holds rows copied by row.yank or row.cut.
 bool rowsCopied(const Model& m);
+
+// Fits the column, or every selected whole column when it lies among them, to its contents.
+void autofit(Model& m, std::int64_t col);
+
+// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
+void fitRows(Model& m, std::int64_t r);
 
 }  // namespace qel::ui
