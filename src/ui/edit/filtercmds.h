@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sheet/features.h"
+#include "ui/edit/edit.h"
 
 namespace qel::ui::filterpick {
 class Picker;
@@ -21,15 +22,6 @@ struct tables;
 
 // Opens the criteria picker of column col of the sheet's filter; false when there is no filter or col is outside.
 bool openFilterPicker(Model& m, std::int64_t col);
-// The criteria picker over values of the caller's, at screen column x, as the open overlay: Enter hands the
-// criteria to onApply, Esc runs onCancel.
-void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
-                const sheet::Condition& cond, std::function<void(const sheet::Criteria&)> onApply,
-                std::function<void()> onCancel);
-// Opens the criteria picker over the values at screen column x; onApply gets what Enter confirms.
-filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
-                                     std::function<void(const sheet::Criteria&)> onApply,
-                                     const sheet::Condition& cond);
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
 std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/widgets/overlay/overlay.h"
+#include "formula/ref.h"
 
 namespace qel::ui {
 
@@ -43,5 +45,8 @@ std::optional<std::string> namedSelection(const Model& m);
 std::string noteLine(const Model& m);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
 std::optional<overlay::Box> noteBox(Model& m);
+
+// The box placed right of the cell, else left of it, kept on the screen and below the column header.
+overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 }  // namespace qel::ui

@@ -11,6 +11,7 @@
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "formula/ref.h"
 
 namespace qel::ui {
 
@@ -28,5 +29,9 @@ void registerPivots(tables& t);
 // "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
 // empty otherwise.
 std::string tableLine(const Model& m);
+
+// The range a data command works on: a selection of more than one cell, pulled in to the used area but never
+// before its near corner; else the table around the active cell; else the block of filled cells around it.
+formula::Rect dataRange(Model& m);
 
 }  // namespace qel::ui
