@@ -17,7 +17,7 @@
 #include "ui/widgets/draw/draw.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/tables/tablecmds.h"
+#include "ui/tables/tables.h"
 
 namespace qel::ui {
 

@@ -14,6 +14,7 @@
 #include "tui/program.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/rules/rules.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
 #include "ui/macro/macro.h"

@@ -26,8 +26,6 @@ std::vector<std::vector<std::string>> parseTSV(std::string_view text);
 tui::Cmd copyCells(Model& m, bool cut);
 // Pastes what was copied onto the selection, or moves a cut there.
 void pasteCells(Model& m, bool valuesOnly);
-// Pastes tab-separated text as cells at the cursor; false when the text is a single value.
-bool pasteText(Model& m, std::string_view text);
 // The rectangle pasteText would fill from the cursor, clamped to the sheet.
 formula::Rect pasteTextRange(formula::Addr cursor, std::string_view text);
 // The A1 text of a rectangle of the clipboard, with its sheet's name when that is not the sheet on screen.

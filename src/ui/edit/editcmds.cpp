@@ -12,6 +12,7 @@
 #include "ui/commands.h"
 #include "ui/decor.h"
 #include "ui/model.h"
+#include "ui/rules/rules.h"
 #include "ui/share/share.h"
 
 namespace qel::ui {

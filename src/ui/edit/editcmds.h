@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/edit/edit.h"
 
 namespace qel::ui {
 
@@ -22,8 +23,6 @@ struct tables;
 // only let users lose their history without being asked.
 inline constexpr std::int64_t undoCostLimit = std::int64_t(1) << 30;
 
-// "the whole sheet", "1 column", "3 rows", "1 cell", "6 cells".
-std::string countCells(formula::Rect r);
 // Bytes as "%.1f GB" from 1,000 MiB on, else whole "%d MB".
 std::string byteSize(std::int64_t n);
 // When the edit of r would keep more than undoCostLimit bytes of undo (and neither undoOK is set nor a macro
@@ -31,11 +30,5 @@ std::string byteSize(std::int64_t n);
 // history. False when no question is needed: the caller runs the edit itself.
 bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then,
                  std::int64_t limit = undoCostLimit);
-// Runs a write of many cells (paste, fill) under the validation rules, as one try of the workbook: its error shows
-// ERROR mode; the first entry a rejecting rule refuses takes the whole write back and shows ERROR mode with the
-// label, " undone: " and the rule's message; entries that only break a warning rule set the warning. The
-// rectangle written, or none when nothing was kept (rulecmds.cpp).
-std::optional<formula::Rect> writeChecked(Model& m, std::string_view label,
-                                          const std::function<Result<formula::Rect>()>& change);
 
 }  // namespace qel::ui

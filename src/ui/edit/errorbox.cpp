@@ -3,7 +3,7 @@
 #include "ui/edit/edit.h"
 #include "ui/edit/errorbox.h"
 
-#include "ui/format/notecmds.h"
+#include "ui/format/format.h"
 
 #include <algorithm>
 #include <memory>

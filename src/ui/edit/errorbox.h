@@ -50,10 +50,6 @@ class errorBox final : public overlay::Overlay {
 
 // The box for the cursor cell's error, or none when there is nothing to explain.
 std::unique_ptr<errorBox> explained(Model& m);
-// A head and an explanation on one line of the screen's width, the explanation cut (with an "F1 more" hint) when
-// it does not fit.
-std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
-                                                const tui::Style& style);
 // The text shortened to the width: after the last sentence or clause that fits, with " …"; else cut with "…".
 std::string cutExplanation(std::string_view text, int width);
 // A floating box of the lines placed next to the cell: right of it, else left of it, kept on the screen and below

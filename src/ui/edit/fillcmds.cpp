@@ -7,6 +7,7 @@
 
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
+#include "ui/rules/rules.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
 #include "ui/macro/macro.h"

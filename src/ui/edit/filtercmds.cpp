@@ -17,7 +17,7 @@
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/tables/tablecmds.h"
+#include "ui/tables/tables.h"
 
 namespace qel::ui {
 

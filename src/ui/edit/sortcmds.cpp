@@ -14,7 +14,7 @@
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
 #include "ui/edit/sortbar/sortbar.h"
-#include "ui/tables/tablecmds.h"
+#include "ui/tables/tables.h"
 
 namespace qel::ui {
 

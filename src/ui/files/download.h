@@ -13,6 +13,7 @@
 #include "fileio/fileio.h"
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/files/files.h"
 
 namespace qel::ui {
 
@@ -36,13 +37,6 @@ std::vector<std::pair<std::string, std::string>> downloadItems();
 // The file name prompt of a download (for SQLite, of the selection when one is made).
 tui::Cmd openDownload(Model& m, fileio::Kind kind);
 
-// A typed file name: the format's first extension added when it has none, the name confined, then (asking
-// before an existing file is replaced) the download; for a format of tables, the table prompt first. range none
-// is the sheet's used range.
-tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view name);
-// Snapshots now and gives the background command that writes the resolved path.
-tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
-                  std::optional<formula::Rect> range);
 // The note of a finished download, or ERROR mode with its failure.
 void handleExported(Model& m, const exportedMsg& msg);
 

@@ -35,7 +35,7 @@
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
 #include "ui/share/share.h"
-#include "ui/settings/wekrun.h"
+#include "ui/settings/settings.h"
 #include "wek/wek.h"
 
 namespace qel::ui {
@@ -527,7 +527,7 @@ void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
   retired_ = std::move(retired);
   if (open) retired_.push_back(std::move(open));
   if (book()) book()->SetTrace(spans.get());
-  if (wek && book()) book()->SetRemote(wek->cache);
+  remoteToBook(*this);
 }
 
 tui::Cmd Model::newBook() {

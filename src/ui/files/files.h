@@ -15,12 +15,15 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <map>
 
 #include "base/error.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/entry.h"
+#include "fileio/fileio.h"
+#include "formula/ref.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -122,5 +125,21 @@ tui::Cmd startStdin(Model& m);
 std::optional<tui::Cmd> pipeQuit(Model& m);
 // The status line's hint; empty outside pipe mode.
 std::string pipeStatus(const Model& m);
+
+// ---- What other features start ----
+
+// A typed file name: the format's first extension added when it has none, the name confined, then (asking
+// before an existing file is replaced) the download; for a format of tables, the table prompt first. range none
+// is the sheet's used range.
+tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view name);
+// Snapshots now and gives the background command that writes the resolved path.
+tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
+                  std::optional<formula::Rect> range);
+// ".csv, .tsv, ... and .nuon files".
+std::string importExts();
+// The importable regular files of the folder (names not beginning with '.'), sorted ignoring case, and the sizes
+// of those whose status could be read. The folder is taken inside root when root is set.
+std::pair<std::vector<std::string>, std::map<std::string, std::int64_t>> importable(const std::string& root,
+                                                                                    const std::string& folder);
 
 }  // namespace qel::ui

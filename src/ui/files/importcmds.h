@@ -22,12 +22,6 @@ struct tables;
 
 // "CSV, TSV, Excel, ... or NUON": the nouns of the formats that import, in table order.
 std::string importNouns();
-// ".csv, .tsv, ... and .nuon files".
-std::string importExts();
-// The importable regular files of the folder (names not beginning with '.'), sorted ignoring case, and the sizes
-// of those whose status could be read. The folder is taken inside root when root is set.
-std::pair<std::vector<std::string>, std::map<std::string, std::int64_t>> importable(const std::string& root,
-                                                                                    const std::string& folder);
 // A size in decimal units: 999 B, 2 KB, 2.5 MB, 3.0 GB.
 std::string fileSize(std::int64_t n);
 // A table name as it can stand in a query: unchanged when it is a plain name, else in double quotes.

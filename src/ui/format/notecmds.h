@@ -21,7 +21,5 @@ struct tables;
 void openNote(Model& m);
 // Deletes the notes of the selection.
 void deleteNotes(Model& m);
-// The box placed right of the cell, else left of it, kept on the screen and below the column header.
-overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 }  // namespace qel::ui

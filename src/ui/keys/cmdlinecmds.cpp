@@ -12,7 +12,6 @@
 #include "fileio/fileio.h"
 #include "ui/widgets/cmdline/cmdline.h"
 #include "ui/commands.h"
-#include "ui/files/download.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"

@@ -6,18 +6,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "ui/keys/keys.h"
 
 namespace qel::ui {
 
 class Model;
 struct tables;
 
-// One row of the key help table: a section heading (the other fields empty), or keys and what they do.
-struct helpRow {
-  std::string heading;
-  std::vector<std::string> keys;  // key labels
-  std::string action;
-};
 
 // The version the about line shows: a release version as the build recorded it (it begins with "v" and holds
 // neither "-" nor "+"), else "devel".

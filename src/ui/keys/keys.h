@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/program.h"
@@ -42,5 +43,15 @@ bool vimVisualOn(const Model& m);
 
 // The context line while something is pending or a visual selection is open; empty otherwise.
 std::string vimLine(const Model& m);
+
+// The typed count, 0 when none (a row paste multiplies by it).
+std::int64_t vimCount(const Model& m);
+
+// One row of the key help table: a section heading (the other fields empty), or keys and what they do.
+struct helpRow {
+  std::string heading;
+  std::vector<std::string> keys;  // key labels
+  std::string action;
+};
 
 }  // namespace qel::ui

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "sheet/workbook.h"
-#include "ui/edit/clipcmds.h"
+#include "ui/edit/edit.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"

@@ -82,8 +82,6 @@ struct vimState {
 // The model's vim state, made on first use.
 vimState& vimOf(Model& m);
 
-// The typed count, 0 when none (a row paste multiplies by it).
-std::int64_t vimCount(const Model& m);
 // Key and description pairs of the ways the pending sequence can go on.
 std::vector<std::string> vimNext(const Model& m);
 

@@ -17,7 +17,6 @@
 #include "ui/links/links.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
-#include "ui/files/importcmds.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/pickers.h"

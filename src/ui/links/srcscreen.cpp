@@ -8,7 +8,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/errorbox.h"
+#include "ui/edit/edit.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/widgets/transfer/transfer.h"

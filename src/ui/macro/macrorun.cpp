@@ -13,11 +13,11 @@
 #include "macro/store.h"
 #include "telemetry/telemetry.h"
 #include "tui/sanitize.h"
+#include "ui/rules/rules.h"
 #include "ui/widgets/choicebar/choicebar.h"
-#include "ui/edit/clipcmds.h"
+#include "ui/edit/edit.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/editcmds.h"
 #include "ui/macro/macrocmds.h"
 
 namespace qel::ui {

@@ -16,7 +16,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/editcmds.h"
+#include "ui/edit/edit.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"

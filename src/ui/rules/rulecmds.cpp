@@ -5,7 +5,7 @@
 #include "ui/rules/rules.h"
 #include "ui/rules/rulecmds.h"
 
-#include "ui/edit/editcmds.h"
+#include "ui/edit/edit.h"
 
 #include <algorithm>
 #include <charconv>

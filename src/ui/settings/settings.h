@@ -36,4 +36,7 @@ void registerWEK(tables& t);
 // A key release for an open theme picker (the held space bar that peeks).
 void themeRelease(Model& m, const tui::KeyReleaseMsg& k);
 
+// The workbook shown asks its judgement calls through the runner's cache, when the judgement feature is on.
+void remoteToBook(Model& m);
+
 }  // namespace qel::ui

@@ -125,4 +125,8 @@ void registerWEK(tables& t) {
       .enabled = [](Model& m) { return m.wek != nullptr; };
 }
 
+void remoteToBook(Model& m) {
+  if (m.wek && m.book()) m.book()->SetRemote(m.wek->cache);
+}
+
 }  // namespace qel::ui

@@ -13,10 +13,10 @@
 #include "ui/commands.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/edit/editcmds.h"
-#include "ui/rules/rulecmds.h"
+#include "ui/edit/edit.h"
+#include "ui/rules/rules.h"
 #include "ui/widgets/transfer/transfer.h"
-#include "ui/keys/vim.h"
+#include "ui/keys/keys.h"
 
 namespace qel::ui {
 namespace {

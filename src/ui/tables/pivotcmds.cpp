@@ -14,7 +14,7 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/filtercmds.h"
+#include "ui/edit/edit.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/tables/pivot/pivot.h"

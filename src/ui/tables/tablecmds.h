@@ -18,8 +18,5 @@ namespace qel::ui {
 class Model;
 struct tables;
 
-// The range a data command works on: a selection of more than one cell, pulled in to the used area but never
-// before its near corner; else the table around the active cell; else the block of filled cells around it.
-formula::Rect dataRange(Model& m);
 
 }  // namespace qel::ui
