@@ -208,7 +208,7 @@ std::string Model::validationLine() const {
   if (v->checkbox) pairs = {"Space", "check or uncheck"};
   else if (v->dropdown)
     if (std::string k = shortcut("data.dropdown"); !k.empty()) pairs = {k, "choose from the list"};
-  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs);
+  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs).Str();
   std::string msg;
   if (attached->Look(*sheet, cur).invalid) msg = th.Warning.Render("Invalid: " + v->help);
   else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = th.Muted.Render(v->help);
