@@ -1,7 +1,9 @@
 // links: qel_sheet
 // Recalculation: full passes over 100,000 to four million simple formulas (the cost should grow linearly), a column
 // of running totals over a range (served by the range memo) and one of running totals each adding to the one above,
-// a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas.
+// a chain deeper than the depth limit, and one edit feeding ten formulas in a sheet of a million formulas. The
+// replaced operator new counts allocations, which the edit reports per edit (allocs/edit): once its first edits
+// have grown what they reuse, an edit should allocate nothing.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "countnew.h"
+
 #include "formula/ref.h"
 #include "sheet/calc/recalc.h"
 
 namespace {
+
+using benchcount::allocations;
 
 using qel::sheet::Addr;
 using qel::sheet::Rect;
@@ -99,7 +105,12 @@ void BM_SingleEdit(benchmark::State& st) {
     });
   });
   std::int64_t i = 0;
+  // The first edits grow the undo stack to its depth and what the edits reuse; the count starts after them.
+  for (; i < 200; ++i) (void)s->Set(Addr{25, 0}, std::to_string(i + 1));
+  const long before = allocations.load(std::memory_order_relaxed);
   for (auto _ : st) (void)s->Set(Addr{25, 0}, std::to_string(++i));
+  st.counters["allocs/edit"] =
+      double(allocations.load(std::memory_order_relaxed) - before) / double(std::max<std::int64_t>(1, st.iterations()));
   if (s->Value(Addr{2, 9}).Num != double(i * 10)) st.SkipWithError("readers not recalculated");
 }
 BENCHMARK(BM_SingleEdit)->Arg(1000000)->Unit(benchmark::kMicrosecond)->UseRealTime();

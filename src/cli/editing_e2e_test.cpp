@@ -110,11 +110,20 @@ TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
   tmux_->bytes(hexBytes("\x1b[200~name\tqty\r\npen\t3\r\n\x1b[201~"));
   s = tmux_->await("Pasted 4 cells at A10:B11");
   ASSERT_NE(s.find("Pasted 4 cells at A10:B11"), std::string::npos) << s;
+  // tmux's paste-buffer ends each line with a CR alone.
+  tmux_->keys("C-g");
+  tmux_->await("Go to:");
+  tmux_->keys("C-u A20 Enter");
+  tmux_->bytes(hexBytes("\x1b[200~r1a\tr1b\rr2a\tr2b\x1b[201~"));
+  s = tmux_->await("Pasted 4 cells at A20:B21");
+  ASSERT_NE(s.find("Pasted 4 cells at A20:B21"), std::string::npos) << s;
   save("p.qel");
   EXPECT_EQ(input("p.qel", "F5"), "=E5*2");
   EXPECT_EQ(input("p.qel", "E6"), "=D4");
   EXPECT_EQ(input("p.qel", "B10"), "qty");
   EXPECT_EQ(input("p.qel", "B11"), "3");
+  EXPECT_EQ(input("p.qel", "B20"), "r1b");
+  EXPECT_EQ(input("p.qel", "A21"), "r2a");
   tmux_->keys("C-q");
 }
 

@@ -65,6 +65,35 @@ bool Step::keepRect(Sheet& s, Rect r) {
   return true;
 }
 
+// Field by field, as the member list of Step runs: a fresh step built and moved in costs more than the edit it serves.
+// A field added to Step is reset here too.
+void Step::recycle() {
+  id = 0;
+  author = 0;
+  seq = 0;
+  shifts.reset();
+  bytes = 0;
+  cellBytes = 0;
+  label.clear();
+  sheet = nullptr;
+  focus = Rect{};
+  cells.clear();
+  widths.clear();
+  heights.reset();
+  lines.clear();
+  names.clear();
+  views.clear();
+  charts.clear();
+  pivots.clear();
+  rules.clear();
+  regions.clear();
+  sheets.reset();
+  settings.reset();
+  macros.reset();
+  parts.clear();
+  pins.clear();
+}
+
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
          rules.empty() && regions.empty() && parts.empty() && !sheets && !settings && !macros && !shifts;
@@ -99,6 +128,10 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   undo.push_back(std::move(s));
   std::size_t drop = 0;
   while (undo.size() - drop > MaxSteps || (bytes > MaxBytes && undo.size() - drop >= 2)) bytes -= undo[drop++]->bytes;
+  if (drop > 0 && !spare) {
+    spare = std::move(undo.front());
+    spare->recycle();
+  }
   undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
 }
 
@@ -106,7 +139,7 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
 
 void Workbook::change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void()> fn) {
   if (hist_.depth <= 0) {
-    auto st = std::make_unique<Step>();
+    std::unique_ptr<Step> st = hist_.spare ? std::move(hist_.spare) : std::make_unique<Step>();
     st->label = std::move(label);
     st->sheet = s;
     st->focus = focus;

@@ -15,13 +15,16 @@
 // shared history (a room of several authors), undo and redo take only the author's own steps and refuse one that
 // another author's later step overlaps.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formula/ref.h"
@@ -124,6 +127,48 @@ struct Blocker {
   bool Blocked = false;
 };
 
+// The cell pre-images of a step, one per sheet, in the order the sheets were first kept. A step keeps few sheets,
+// most often one, so a short list serves where a hash map would allocate a node and a bucket array per step;
+// clearing it keeps its storage for the next step.
+class SheetImages {
+ public:
+  using value_type = std::pair<Sheet*, Image>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  iterator begin() { return list_.begin(); }
+  iterator end() { return list_.end(); }
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  bool empty() const { return list_.empty(); }
+  std::size_t size() const { return list_.size(); }
+  iterator find(const Sheet* s) {
+    return std::find_if(list_.begin(), list_.end(), [s](const value_type& e) { return e.first == s; });
+  }
+  const_iterator find(const Sheet* s) const {
+    return std::find_if(list_.begin(), list_.end(), [s](const value_type& e) { return e.first == s; });
+  }
+  bool contains(const Sheet* s) const { return find(s) != end(); }
+  Image& at(const Sheet* s) { return checked(find(s))->second; }
+  const Image& at(const Sheet* s) const { return checked(find(s))->second; }
+  // The sheet's image and true when it was made here, empty; an iterator lasts until the next try_emplace.
+  std::pair<iterator, bool> try_emplace(Sheet* s) {
+    if (auto it = find(s); it != end()) return {it, false};
+    list_.emplace_back(s, Image{});
+    return {list_.end() - 1, true};
+  }
+  iterator erase(iterator it) { return list_.erase(it); }
+  void clear() { list_.clear(); }
+
+ private:
+  template <typename It>
+  It checked(It it) const {
+    if (it == list_.end()) throw std::out_of_range("SheetImages::at");
+    return it;
+  }
+  std::vector<value_type> list_;
+};
+
 // One undo or redo step.
 struct Step {
   std::int64_t id = 0;                                     // the state id of the workbook after this step
@@ -136,7 +181,7 @@ struct Step {
   Sheet* sheet = nullptr;  // the sheet the focus refers to
   Rect focus;
 
-  std::unordered_map<Sheet*, Image> cells;
+  SheetImages cells;
   std::unordered_map<ColKey, std::int64_t> widths;                  // 0: the default width
   std::optional<std::unordered_map<RowKey, std::int64_t>> heights;  // 0: automatic
   std::unordered_map<LineKey, LineFmt> lines;
@@ -177,6 +222,9 @@ struct Step {
   // The description undo, redo and the log give of the step.
   sheet::Change change() const;
 
+  // Empties the step for reuse as a fresh one, keeping the storage of its cell list and pins.
+  void recycle();
+
   // Merges the other step's pre-images into this one; where both kept a thing, this step's older value wins.
   void join(Step& other);
 
@@ -199,6 +247,9 @@ struct History {
   std::vector<std::unique_ptr<Step>> undo;  // oldest first
   std::vector<std::unique_ptr<Step>> redo;
   std::unique_ptr<Step> open;
+  // The oldest step the trimming of the undo stack dropped, emptied: the next step is made from it, so that an edit
+  // past the stack's depth costs no step of its own.
+  std::unique_ptr<Step> spare;
   std::int64_t depth = 0;
   std::vector<Loc> dirty;
   std::int64_t lastID = 0;

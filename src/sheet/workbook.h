@@ -551,6 +551,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
   // The pivot's output holds the address.
   bool InPivot(Addr a) const;
+  // Refuses a write of the cells of r where r meets the pivot's output, with the sentence every edit gives there:
+  // only the pivot writes its results. Set and notes ask it of one cell; pastes and fills of their whole target.
+  Status guardPivot(Rect r) const;
   // Another anchor's spill covers the address.
   bool spillCovered(Addr a) const;
   // One of the sheet's regions reads a paged source.
@@ -1106,6 +1109,8 @@ class Workbook {
   std::int64_t depth_ = 0;
   std::optional<Loc> evaluating_;
   Held<CycleGraph> cycles_;
+  // The storage of the last marking's queue, taken by the next one: an edit's marking then allocates nothing.
+  std::vector<Loc> markQueue_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;

@@ -64,6 +64,7 @@ struct mouseState {
   int x = 0, y = 0;  // the pointer at the last motion
   bool autoscrolling = false;
   std::int64_t resizeCol = -1, resizeRow = -1;  // -1 unless that resize is under way
+  bool resized = false;                         // that resize has changed the size
   std::string shape;                             // the pointer shape last asked of the terminal
   Addr fillAt;
   Rect fillTo;

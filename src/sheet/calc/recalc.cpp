@@ -160,13 +160,23 @@ void Workbook::recalcFrom(const std::vector<Loc>& changed, bool withVolatile) {
 }
 
 void Workbook::recalcSwapped(std::vector<Loc> cells) {
-  cells.insert(cells.end(), hist_.dirty.begin(), hist_.dirty.end());
-  hist_.dirty.clear();
+  // The dirty list lends its storage when it is all there is, and gets it back unless the pass dirtied cells.
+  const bool lent = cells.empty();
+  if (lent) {
+    cells.swap(hist_.dirty);
+  } else {
+    cells.insert(cells.end(), hist_.dirty.begin(), hist_.dirty.end());
+    hist_.dirty.clear();
+  }
   if (structural_) {
     structural_ = false;
     recalcAll();
   } else {
     recalcFrom(cells, true);
+  }
+  if (lent && hist_.dirty.empty()) {
+    cells.clear();
+    cells.swap(hist_.dirty);
   }
 }
 
@@ -176,6 +186,7 @@ ReaderLookup Workbook::readerLookup() const {
   ReaderLookup l;
   l.w = this;
   l.named = namedInUse();
+  if (crossKeys_.empty()) return l;
   for (const auto& s : sheets_) {
     auto it = crossKeys_.find(formula::SheetKey(s->name_));
     if (it != crossKeys_.end() && it->second > 0) l.crossNamed.insert(s.get());
@@ -209,7 +220,17 @@ bool Workbook::crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* t
 std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::vector<Loc>& readersOf,
                                   bool withVolatile) {
   ReaderLookup lookup = readerLookup();
-  std::vector<Loc> queue(changed);
+  std::vector<Loc> queue;
+  queue.swap(markQueue_);
+  queue.assign(changed.begin(), changed.end());
+  struct GiveBack {
+    std::vector<Loc>& q;
+    std::vector<Loc>& to;
+    ~GiveBack() {
+      q.clear();
+      if (q.capacity() > to.capacity()) q.swap(to);
+    }
+  } giveBack{queue, markQueue_};
   for (const auto& s : sheets_) {
     s->calc_ = newCalcMap();
     if (withVolatile)

@@ -89,6 +89,39 @@ TEST_F(HistoryTest, StepLimitAndBudget) {
   EXPECT_EQ(huge.bytes, 1000 + 255 * MiB);
 }
 
+// Past the stack's depth each new step is made from the one dropped: it must carry nothing of what that one kept,
+// and let go of the sheets it held.
+TEST_F(HistoryTest, StepsPastTheDepthStartFresh) {
+  Sheet* other = *wb->AddSheet("Other", 1);
+  std::weak_ptr<Sheet> gone = other->weak_from_this();
+  ASSERT_TRUE(other->Set(A("B2"), "kept by the oldest steps"));
+  ASSERT_TRUE(wb->DeleteSheet(other));
+  for (int i = 1; i <= 130; ++i) {
+    if (i % 10 == 0) {
+      s->SetColWidth(i, 12);
+    } else {
+      set("A" + std::to_string(i % 7 + 1), std::to_string(i));
+    }
+  }
+  EXPECT_TRUE(gone.expired());
+  ASSERT_EQ(wb->hist().undo.size(), History::MaxSteps);
+  for (const auto& st : wb->hist().undo) {
+    std::int64_t images = std::int64_t(st->cells.size()), widths = std::int64_t(st->widths.size());
+    EXPECT_EQ(images + widths, 1) << st->label;
+    for (const auto& [sh, img] : st->cells) EXPECT_EQ(img.count(), 1) << st->label;
+  }
+  int undone = 0;
+  while (wb->CanUndo() && wb->Undo()) ++undone;
+  EXPECT_EQ(undone, 100);
+  // The 30 oldest edits stay: A1..A7 hold what the edits before the kept ones wrote.
+  for (int row = 1; row <= 7; ++row) {
+    int last = 0;
+    for (int i = 1; i <= 30; ++i)
+      if (i % 10 != 0 && i % 7 + 1 == row) last = i;
+    EXPECT_EQ(s->Value(A("A" + std::to_string(row))).Num, double(last)) << row;
+  }
+}
+
 TEST_F(HistoryTest, JoinedWidths) {
   s->SetColWidth(2, 20);
   s->SetColWidth(2, 30);

@@ -15,7 +15,7 @@
 #include "ui/charts/chartimg/chartimg.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/tables/tablecmds.h"
 

@@ -16,7 +16,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -36,7 +36,7 @@ std::string_view trimEnd(std::string_view text) {
   return text;
 }
 
-bool isTable(std::string_view rest) { return rest.find_first_of("\t\n") != std::string_view::npos; }
+bool isTable(std::string_view rest) { return rest.find_first_of("\t\n\r") != std::string_view::npos; }
 
 std::pair<std::int64_t, std::int64_t> extent(const std::vector<std::vector<std::string>>& rows) {
   std::size_t w = 0;
@@ -78,7 +78,6 @@ std::vector<std::vector<std::string>> parseTSV(std::string_view text) {
   std::string cell;
   bool quoted = false, fresh = true;
   auto endCell = [&](bool endsRow) {
-    if (endsRow && !cell.empty() && cell.back() == '\r') cell.pop_back();
     rows.back().push_back(std::move(cell));
     cell.clear();
     fresh = true;
@@ -105,12 +104,19 @@ std::vector<std::vector<std::string>> parseTSV(std::string_view text) {
       continue;
     }
     fresh = false;
-    if (ch == '\t') endCell(false);
-    else if (ch == '\n') endCell(true);
-    else cell += ch;
+    if (ch == '\t') {
+      endCell(false);
+    } else if (ch == '\n' || ch == '\r') {
+      // Terminals and tmux paste lines ended by CR alone, Windows programs by CR LF: each ends one row as LF does.
+      // A CR that ends the text only ends the last row, as the CR of the last row's CR LF did.
+      if (ch == '\r' && i + 1 == text.size()) break;
+      if (ch == '\r' && text[i + 1] == '\n') ++i;
+      endCell(true);
+    } else {
+      cell += ch;
+    }
   }
   endCell(false);
-  if (!rows.back().back().empty() && rows.back().back().back() == '\r') rows.back().back().pop_back();
   return rows;
 }
 
@@ -223,7 +229,7 @@ bool pasteText(Model& m, std::string_view text) {
 tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
-      if (recorder* r = recording(m)) r->flush(m);
+      flushRecording(m);
       std::int64_t before = m.sheet->StateID();
       if (pasteText(m, text)) {
         if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m, text);
@@ -278,6 +284,11 @@ void clipCancel(Model& m) {
 }
 
 void registerClip(tables& t) {
+  t.add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
+    m.clearSelection();
+    clipCancel(m);
+    return {};
+  });
   t.add("edit.copy", "Copy", "Copy the selection", 0, [](Model& m) { return copyCells(m, false); });
   t.add("edit.cut", "Cut", "Cut the selection, to move it where you paste", 0,
         [](Model& m) { return copyCells(m, true); })

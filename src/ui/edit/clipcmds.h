@@ -19,7 +19,7 @@ struct tables;
 // Rows joined by a line feed, cells by a tab; a cell holding a tab, line feed or carriage return, or beginning
 // with a double quote, is written in double quotes with its quotes doubled.
 std::string formatTSV(const std::vector<std::vector<std::string>>& rows);
-// The reverse of formatTSV, also reading CR LF line ends; at least one row of at least one cell.
+// The reverse of formatTSV, also reading rows ended by CR LF or a lone CR; at least one row of at least one cell.
 std::vector<std::vector<std::string>> parseTSV(std::string_view text);
 
 // The copy (a cut when cut is set) of the selection; the command that sets the system clipboard, if any.

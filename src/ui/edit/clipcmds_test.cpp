@@ -3,6 +3,7 @@
 
 #include "ui/edit/clipcmds.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sheet/store/limits.h"
@@ -24,6 +25,12 @@ std::string input(sheet::Sheet* s, std::string_view a1) {
   return c ? c->Input : std::string();
 }
 
+std::string hexOf(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += fmt::format("{:02x} ", c);
+  return out;
+}
+
 TEST(ClipText, FormatAndParseRoundTrip) {
   struct tc {
     std::string cell, written;
@@ -43,6 +50,19 @@ TEST(ClipText, FormatAndParseRoundTrip) {
   }
   EXPECT_EQ(formatTSV({{"a", "b"}, {"c"}}), "a\tb\nc");
   EXPECT_EQ(parseTSV("a\tb\r\nc\r"), (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}}));
+  // A lone CR (tmux's paste-buffer, many terminals) and CR LF end a row as LF does; a quoted one stays in its cell.
+  using rows = std::vector<std::vector<std::string>>;
+  struct lineEnd {
+    std::string_view text;
+    rows want;
+  } ends[] = {
+      {"r1a\tr1b\rr2a\tr2b", {{"r1a", "r1b"}, {"r2a", "r2b"}}},
+      {"r1a\tr1b\r\nr2a\tr2b", {{"r1a", "r1b"}, {"r2a", "r2b"}}},
+      {"r1\r\rr3", {{"r1"}, {""}, {"r3"}}},
+      {"a\r\nb\nc\rd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"\"q\rx\"\ty\rz", {{"q\rx", "y"}, {"z"}}},
+  };
+  for (const lineEnd& e : ends) EXPECT_EQ(parseTSV(e.text), e.want) << hexOf(e.text);
   EXPECT_EQ(parseTSV(""), (std::vector<std::vector<std::string>>{{""}}));
   EXPECT_EQ(parseTSV("\"a\"b\tc"), (std::vector<std::vector<std::string>>{{"ab", "c"}})) << "text after the quote";
 }
@@ -140,6 +160,15 @@ TEST(PastedText, BecomesCells) {
   EXPECT_EQ(input(s, "A2"), "1");
   f.keys({"ctrl+z"});
   EXPECT_EQ(input(s, "C2"), "old") << "one undo step";
+
+  f.m->gotoText("E1");
+  f.m->Update(tui::Msg(tui::PasteMsg{"r1a\tr1b\rr2a\tr2b"}));
+  EXPECT_EQ(f.m->note, "Pasted 4 cells at E1:F2") << "rows ended by CR alone";
+  EXPECT_EQ(input(s, "F1"), "r1b");
+  EXPECT_EQ(input(s, "E2"), "r2a");
+  f.m->gotoText("H1");
+  f.m->Update(tui::Msg(tui::PasteMsg{"one\rtwo\r"}));
+  EXPECT_EQ(f.m->note, "Pasted 2 cells at H1:H2") << "a column of lines ended by CR is a table";
 
   EXPECT_EQ(pasteTextRange({3, 3}, "x\ty\nz"), (Rect{{3, 3}, {4, 4}}));
   EXPECT_EQ(pasteTextRange({3, 3}, "word"), (Rect{{3, 3}, {3, 3}}));

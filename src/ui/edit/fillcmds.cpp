@@ -9,7 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -69,7 +69,7 @@ void dragFillTo(Model& m, Addr cell) {
 }
 
 void finishFill(Model& m) {
-  if (recorder* rec = recording(m)) rec->flush(m);
+  flushRecording(m);
   m.mouse.drag = mouseState::DragNone;
   m.mouse.autoscrolling = false;
   Rect sel = m.selection(), t = m.mouse.fillTo;

@@ -14,9 +14,9 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/widgets/filterpick/filterpick.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/notebook.h"
 #include "ui/tables/tablecmds.h"
 
 namespace qel::ui {

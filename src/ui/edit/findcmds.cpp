@@ -9,7 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/widgets/findbar/findbar.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -135,6 +135,11 @@ void registerFind(tables& t) {
 
 const findbar::Bar* shownFind(const Model& m) {
   return dynamic_cast<const findOverlay*>(m.overlay.get()) ? m.find.get() : nullptr;
+}
+
+const tui::Style* findRole(const Model& m, formula::Addr cell) {
+  const findbar::Bar* f = shownFind(m);
+  return f && f->Found(m.sheet, cell) ? &m.th.Found : nullptr;
 }
 
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {

@@ -10,9 +10,9 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/notebook.h"
 #include "ui/edit/sortbar/sortbar.h"
 #include "ui/tables/tablecmds.h"
 

@@ -106,6 +106,7 @@ void openBorderColors(Model& m) {
   }
   picker::Picker& p = openPicker(m, "Border color", "Type a color", 40, std::move(items));
   p.Action = "choose";
+  p.Answers = true;
   p.List.Sel = int(m.borderColor);
 }
 

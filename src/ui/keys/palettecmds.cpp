@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ui/commands.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 

@@ -4,18 +4,29 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/widgets/picker/picker.h"
+
+namespace qel::sheet {
+struct Chart;
+}
 
 namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
+struct macroState;
 
 void registerMacros(tables& t);
 
@@ -44,5 +55,46 @@ bool macroRecording(const Model& m);
 
 // A dialog's answer completes the command waiting for it.
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);
+
+// What survives a rebuild of the model for another workbook: the machine and the editor permission.
+std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s);
+
+// The picker items that run the workbook's macros.
+std::vector<picker::Item> macroRunItems(Model& m);
+
+// The workbook's code counts as trusted here: the user said so, or the mark is this machine's.
+bool codeTrusted(Model& m);
+// The user said so (the answer to the trust question), whatever the workbook's mark.
+bool userTrustsCode(Model& m);
+// The workbook is trusted from now on; its mark becomes this machine's when the machine is known.
+void trustCode(Model& m);
+
+// ---- What other features record ----
+
+// The selection changes so far become actions of the recording under way, before what comes next is recorded.
+void flushRecording(Model& m);
+// A dialog whose answer is a record: the command with the JSON text as its answer.
+void recordDialog(Model& m, std::string_view id, std::string_view json);
+// The same with a text answer.
+void recordText(Model& m, std::string_view id, std::string_view answer);
+// A finished chart change; placements of one chart in a row merge into one call.
+void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
+                       const sheet::Chart& after, bool placement);
+// A block of text pasted from the terminal into the sheet.
+void recordPaste(Model& m, std::string_view text);
+// The fill handle dragged from the selection to the target (the filled range now selected).
+void recordFill(Model& m, formula::Rect from, formula::Rect to);
+
+// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
+// run (the command was refused, or a question came before it).
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
+                          const bool* held = nullptr);
+// A committed cell entry (fill: into the whole selection).
+void recordEntry(Model& m, std::string_view text, bool fill);
+// Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:
+// first to last at the size the first has now.
+void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last);
+// The shown sheet moved to a position counted from 1 outside a command (its tab dragged onto another).
+void recordSheetMove(Model& m, std::int64_t position);
 
 }  // namespace qel::ui

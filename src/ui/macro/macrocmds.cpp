@@ -121,6 +121,8 @@ bool codeTrusted(Model& m) {
   return s.trusted || (!s.machine.empty() && macro::Trusted(*m.book(), s.machine));
 }
 
+bool userTrustsCode(Model& m) { return macrosOf(m).trusted; }
+
 void trustCode(Model& m) {
   macroState& s = macrosOf(m);
   s.trusted = true;

@@ -76,8 +76,6 @@ struct macroState {
 
 // The model's macro state, made on first use.
 macroState& macrosOf(Model& m);
-// What survives a rebuild of the model for another workbook: the machine and the editor permission.
-std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s);
 
 // ---- Start-up ----
 
@@ -95,8 +93,6 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac);
 
 // The trust question when needed, then the run.
 tui::Cmd runMacro(Model& m, const sheet::Macro& mac);
-// The picker items that run the workbook's macros.
-std::vector<picker::Item> macroRunItems(Model& m);
 // The naming rules of a new macro, and a macro of that name (case ignored) already there.
 Status checkNewMacroName(const sheet::Workbook& wb, std::string_view name);
 // "Macro 1", "Macro 2", ...: the first that no macro has.
@@ -104,33 +100,10 @@ std::string nextMacroName(const sheet::Workbook& wb);
 bool hasMacro(const sheet::Workbook& wb, std::string_view name);
 // An answer to a shortcut prompt: one digit, or nothing for none.
 bool shortcutAnswer(std::string_view answer);
-// The workbook's code counts as trusted here: the user said so, or the mark is this machine's.
-bool codeTrusted(Model& m);
-// The workbook is trusted from now on; its mark becomes this machine's when the machine is known.
-void trustCode(Model& m);
 
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
-// run (the command was refused, or a question came before it).
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
-                          const bool* held = nullptr);
-// A dialog whose answer is a record: the command with the JSON text as its answer.
-void recordDialog(Model& m, std::string_view id, std::string_view json);
-// The same with a text answer.
-void recordText(Model& m, std::string_view id, std::string_view answer);
-// A finished chart change; placements of one chart in a row merge into one call.
-void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
-                       const sheet::Chart& after, bool placement);
-// A block of text pasted from the terminal into the sheet.
-void recordPaste(Model& m, std::string_view text);
-// The fill handle dragged from the selection to the target (the filled range now selected).
-void recordFill(Model& m, Rect from, Rect to);
-// A column width or row height dragged with the mouse, once the drag ends.
-void recordSize(Model& m, bool column, std::int64_t index);
-// A committed cell entry (fill: into the whole selection).
-void recordEntry(Model& m, std::string_view text, bool fill);
 
 // ---- The manager and the editor (macroman.cpp) ----
 

@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/file.h"
 #include "macro/store.h"
 #include "macro/trust.h"
+#include "sheet/file/file.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/edit/fillcmds.h"
@@ -461,6 +464,121 @@ TEST(MacroRecorder, AColumnFilterIsRecordedWithItsCriteria) {
   f.m->runCommand("data.filter");
   f.run("Macro 1");
   EXPECT_TRUE(f.s()->RowHidden(3)) << f.m->warn;
+}
+
+// Where on the screen a hit of this kind at this address lies (a tab, a column's or a row's edge).
+std::pair<int, int> spotOf(Model& m, int kind, Addr addr) {
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 120; ++x)
+      if (hit h = m.hitTest(x, y); h.kind == kind && h.addr == addr) return {x, y};
+  ADD_FAILURE() << "no hit of kind " << kind << " at " << addr.String();
+  return {0, 0};
+}
+
+void clickAt(Model& m, std::pair<int, int> at) {
+  m.Update(tui::Msg(tui::MouseClickMsg{{at.first, at.second, tui::MouseLeft, 0}}));
+  m.Update(tui::Msg(tui::MouseReleaseMsg{{at.first, at.second, tui::MouseLeft, 0}}));
+}
+
+// What the user does with the mouse and in dialogs while recording, replayed on a fresh copy of the same book,
+// leaves the same workbook behind: a change recorded twice, with its state from before it acted, or not at all
+// shows in the comparison.
+TEST(MacroRecorder, MouseAndDialogChangesReplayToTheSameBook) {
+  struct tc {
+    const char* name;
+    std::function<void(macroFixture&)> act;
+    std::string want;
+  };
+  auto prompted = [](const char* id, const char* text) {
+    return [id, text](macroFixture& f) {
+      f.m->runCommand(id);
+      f.m->line.Set(text);
+      f.keys({"enter"});
+    };
+  };
+  const tc cases[] = {
+      {"a column fitted by a double click on its edge",
+       [](macroFixture& f) {
+         auto at = spotOf(*f.m, HitColEdge, {2, 0});
+         clickAt(*f.m, at);
+         clickAt(*f.m, at);
+         EXPECT_EQ(f.s()->ColWidth(2), 13);
+       },
+       "set_width(\"C\", 13)\n"},
+      {"a row fitted by a double click on its edge",
+       [](macroFixture& f) {
+         auto at = spotOf(*f.m, HitRowEdge, {0, 3});
+         clickAt(*f.m, at);
+         clickAt(*f.m, at);
+         EXPECT_FALSE(f.s()->RowHeight(3));
+       },
+       "set_height(\"4\", 0)\n"},
+      {"a tab dragged onto another",
+       [](macroFixture& f) {
+         sheet::Sheet* first = f.s();
+         auto from = spotOf(*f.m, HitTab, {0, 0}), to = spotOf(*f.m, HitTab, {1, 0});
+         f.m->Update(tui::Msg(tui::MouseClickMsg{{from.first, from.second, tui::MouseLeft, 0}}));
+         f.m->Update(tui::Msg(tui::MouseMotionMsg{{to.first, to.second, tui::MouseLeft, 0}}));
+         f.m->Update(tui::Msg(tui::MouseReleaseMsg{{to.first, to.second, tui::MouseLeft, 0}}));
+         EXPECT_EQ(f.wb->Index(first), 1);
+       },
+       "move_sheet(2)\n"},
+      {"a border colour chosen, then borders drawn",
+       [](macroFixture& f) {
+         f.m->runCommand("format.border_color");
+         f.type("blue");
+         f.keys({"enter"});
+         f.m->selectRect({1, 1}, {2, 2});
+         f.m->runCommand("format.borders_outer");
+       },
+       "run(\"format.border_color\", answer=\"Blue\")\nselect(\"B2:C3\")\nrun(\"format.borders_outer\")\n"},
+      {"a conditional format added by its record",
+       prompted("format.conditional_add", R"({"ranges":"C1:C9","condition":"gt","values":["1"],"fill":"green"})"),
+       "run(\"format.conditional_add\", "
+       R"(answer="{\"ranges\":\"C1:C9\",\"condition\":\"gt\",\"values\":[\"1\"],\"fill\":\"green\"}"))"
+       "\n"},
+      {"a validation added by its record",
+       prompted("data.validation_add", R"({"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})"),
+       "run(\"data.validation_add\", "
+       R"(answer="{\"ranges\":\"D2:D9\",\"criteria\":\"list\",\"items\":[\"Yes\",\"No\"]}"))"
+       "\n"},
+      {"a conditional format replaced by its numbered record",
+       prompted("format.conditional_set",
+                R"({"rule":1,"ranges":"A1:A9","condition":"lt","values":["0"],"fill":"blue"})"),
+       "run(\"format.conditional_set\", "
+       R"(answer="{\"rule\":1,\"ranges\":\"A1:A9\",\"condition\":\"lt\",\"values\":[\"0\"],\"fill\":\"blue\"}"))"
+       "\n"},
+  };
+  // Both books start alike: a text and a number in C, a tall row 4, a conditional format.
+  auto start = [](macroFixture& f) {
+    (void)f.s()->Set({2, 0}, "hello world");
+    (void)f.s()->Set({2, 1}, "3.14159265");
+    f.s()->SetRowHeight(3, 3, 3);
+    auto rule = sheet::rules::ParseCondFormat(R"({"ranges":"A1:A9","condition":"gt","values":["5"],"fill":"red"})");
+    ASSERT_TRUE(rule);
+    ASSERT_TRUE(sheet::rules::AddCondFormat(*f.s(), *rule));
+    f.wb->ClearHistory();
+  };
+  auto fileOf = [](const sheet::Workbook& wb) {
+    std::string out;
+    EXPECT_TRUE(sheet::Write(wb, out));
+    return out;
+  };
+  for (const tc& c : cases) {
+    macroFixture f;
+    start(f);
+    f.m->runCommand("macro.record");
+    c.act(f);
+    f.saveRecording();
+    EXPECT_EQ(f.recorded(), c.want) << c.name << ": " << f.m->errMsg;
+
+    macroFixture g;
+    start(g);
+    g.add("Macro 1", f.source());
+    g.run("Macro 1");
+    EXPECT_EQ(g.m->warn, "") << c.name;
+    EXPECT_EQ(fileOf(*g.wb), fileOf(*f.wb)) << c.name;
+  }
 }
 
 TEST(MacroManager, ItemsHintsAndKeys) {

@@ -96,6 +96,10 @@ void recorder::flush(const Model& m) {
 
 recorder* recording(Model& m) { return m.macros ? m.macros->rec.get() : nullptr; }
 
+void flushRecording(Model& m) {
+  if (recorder* r = recording(m)) r->flush(m);
+}
+
 tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt, const bool* held) {
   std::shared_ptr<recorder> r = m.macros ? m.macros->rec : nullptr;
   if (!r || r->depth > 0 || c.macro != 0) return runIt();
@@ -122,15 +126,17 @@ void recordAnswer(Model& m, std::string_view answer, bool cancelled) {
   appendNow(*r, m, run(id).With("answer", std::string(answer)));
 }
 
+// A command that waits for its dialog's answer is recorded with that answer, so what the dialog records of
+// itself would repeat it.
 void recordDialog(Model& m, std::string_view id, std::string_view json) {
   recorder* r = recording(m);
-  if (!r || r->depth > 0 || m.mode_ == ModeError) return;
+  if (!r || r->depth > 0 || m.mode_ == ModeError || r->pending == id) return;
   appendNow(*r, m, run(id).With("answer", macro::JSON{std::string(json)}));
 }
 
 void recordText(Model& m, std::string_view id, std::string_view answer) {
   recorder* r = recording(m);
-  if (!r || r->depth > 0 || m.mode_ == ModeError) return;
+  if (!r || r->depth > 0 || m.mode_ == ModeError || r->pending == id) return;
   appendNow(*r, m, run(id).With("answer", std::string(answer)));
 }
 
@@ -161,15 +167,21 @@ void recordFill(Model& m, Rect from, Rect to) {
   appendNow(*r, m, std::move(a));
 }
 
-void recordSize(Model& m, bool column, std::int64_t index) {
+void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last) {
   recorder* r = recording(m);
-  if (!r || index < 0) return;
+  if (!r || r->depth > 0 || first < 0 || last < first) return;
   r->flush(m);
-  if (column)
-    appendNow(*r, m, Action{"set_width", {formula::ColName(index), std::int64_t(m.colWidth(index))}, {}, {}});
-  else
-    appendNow(*r, m,
-              Action{"set_height", {std::to_string(index + 1), m.sheet->RowHeight(index).value_or(0)}, {}, {}});
+  auto name = [column](std::int64_t i) { return column ? formula::ColName(i) : std::to_string(i + 1); };
+  std::string span = first == last ? name(first) : name(first) + ":" + name(last);
+  std::int64_t size = column ? std::int64_t(m.colWidth(first)) : std::int64_t(m.sheet->RowHeight(first).value_or(0));
+  appendNow(*r, m, Action{column ? "set_width" : "set_height", {span, size}, {}, {}});
+}
+
+void recordSheetMove(Model& m, std::int64_t position) {
+  recorder* r = recording(m);
+  if (!r || r->depth > 0) return;
+  r->flush(m);
+  appendNow(*r, m, Action{"move_sheet", {position}, {}, {}});
 }
 
 void recordEntry(Model& m, std::string_view text, bool fill) {

@@ -16,13 +16,14 @@
 #include "nuon/nuon.h"
 #include "nushell/lang.h"
 #include "nushell/nushell.h"
+#include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/notebook/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/keys/helpcmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgridcmds.h"
 #include "ui/notebook/nbrun.h"
@@ -187,7 +188,7 @@ bool nbMayAsk(Model& m) {
   // Code that is all this program's own may be asked about whether or not it is marked yet.
   if (!notebook::FromFile(*wb) && wb->macros().empty()) return true;
   // The program's own trust can come without a change to the workbook (the answer to the trust question).
-  if (macrosOf(m).trusted) return true;
+  if (userTrustsCode(m)) return true;
   nbState& st = stateOf(m);
   nbState::trustKey k{wb->StateID(), wb->MacroOrigin()};
   if (k != st.trustedFor) {
@@ -520,6 +521,13 @@ nbRuns& runsOf(Model& m) { return *stateOf(m).run; }
 std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
 
 void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
+
+void takeRoomRuns(Model& m, room::Seat& seat) {
+  std::shared_ptr<nbRuns> own = runsRecord(m);
+  useRuns(m, seat.ValueOf<nbRuns>("nb", [&] { return own; }));
+}
+
+void freshRuns(Model& m) { useRuns(m, std::make_shared<nbRuns>()); }
 
 std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
 

@@ -14,7 +14,7 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/rules/editor/rules.h"

@@ -1,6 +1,7 @@
 // Column widths and autofit.
 
 #include "ui/sheets/colcmds.h"
+#include "ui/sheets/sheets.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -145,7 +147,30 @@ void autofit(Model& m, std::int64_t col) {
   }
   std::vector<int> widths = valueWidths(*m.sheet, first, last);
   for (std::int64_t c = first; c <= last; ++c) m.sheet->SetColWidth(c, fitWidth(c, widths[std::size_t(c - first)]));
+  for (std::int64_t c = first; c <= last; ++c) recordSize(m, true, c, c);
   m.changed = true;
+}
+
+void registerCols(tables& t) {
+  t.add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
+    openWidth(m);
+    return {};
+  });
+  t.add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
+        [](Model& m) -> tui::Cmd {
+          Rect sel = m.selection();
+          std::vector<std::int64_t> cols;
+          for (const auto& [col, w] : m.sheet->Widths())
+            if (col >= sel.From.Col && col <= sel.To.Col) cols.push_back(col);
+          if (cols.empty()) return {};
+          (void)m.sheet->Batch(
+              [&]() -> Status {
+                for (std::int64_t col : cols) m.sheet->SetColWidth(col, 0);
+                return {};
+              },
+              sheet::Change{"reset column widths", sel, m.sheet});
+          return {};
+        });
 }
 
 }  // namespace qel::ui

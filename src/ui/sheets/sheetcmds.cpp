@@ -7,6 +7,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/sheets/sheetpick/sheetpick.h"
 #include "ui/widgets/transfer/transfer.h"
@@ -302,6 +303,7 @@ void dropTab(Model& m, const hit& h) {
   if (to == wb.Index(m.sheet)) return;
   wb.MoveSheet(m.sheet, to);
   m.note = "Moved " + m.sheet->Name() + " to position " + std::to_string(to + 1);
+  recordSheetMove(m, to + 1);
 }
 
 void tabRightClick(Model& m, int kind, Addr addr, int x, int y) {
