@@ -116,6 +116,37 @@ TEST_F(Screen, RulesDrawBarsAndDropdowns) {
   tmux_->keys("C-q");
 }
 
+// Cells that point somewhere draw in the link look: an address typed as text and a HYPERLINK formula's label. A host
+// name typed without a scheme is plain text.
+TEST_F(Screen, HyperlinkCellsDrawAsLinks) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/h.qel", R"json({
+  "version": 2,
+  "cells": {"A1": "https://example.com/docs", "A2": "=HYPERLINK(\"example.org\", \"Docs\")", "A3": "example.com"},
+  "widths": {"A": 30}
+})json"));
+  start("h.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_NE(s.find("https://example.com/docs"), std::string::npos) << s;
+  tmux_->keys("Down Down Down");
+  s = tmux_->await("\n A4\n");
+  ASSERT_NE(s.find("\n A4\n"), std::string::npos) << s;
+  std::string styled = tmux_->styledScreen();
+  auto line = [&](std::string_view text) {
+    for (std::size_t at = 0, nl; (nl = styled.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (std::string l = styled.substr(at, nl - at); l.find(text) != std::string::npos) return l;
+    return std::string();
+  };
+  // The underline of the link look, in whichever form tmux writes it.
+  auto underlined = [](const std::string& l) {
+    return l.find("\x1b[4m") != std::string::npos || l.find("\x1b[4;") != std::string::npos ||
+           l.find(";4m") != std::string::npos || l.find(";4;") != std::string::npos;
+  };
+  EXPECT_TRUE(underlined(line("https://example.com/docs"))) << line("https://example.com/docs");
+  EXPECT_TRUE(underlined(line("Docs"))) << line("Docs");
+  EXPECT_FALSE(underlined(line("example.com "))) << line("example.com ");
+  tmux_->keys("C-q");
+}
+
 TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
   start("new.qel");
   std::string s = tmux_->await("READY");

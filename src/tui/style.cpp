@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tui/sanitize.h"
+#include "tui/width.h"
 
 namespace qel::tui {
 namespace {
@@ -320,6 +321,10 @@ std::string Style::Wrap(std::string_view styled) const {
 }
 
 std::string Style::Render(std::string_view text) const { return Wrap(StripControls(text, true)); }
+
+Styled Styled::Plain(std::string_view text) { return Style{}.Paint(text); }
+
+int Styled::Width() const { return tui::Width(s_); }
 
 Profile DetectProfileFrom(std::string_view no_color, std::string_view colorterm, std::string_view term,
                           bool is_tty) {

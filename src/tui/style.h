@@ -50,6 +50,41 @@ struct Color {
 
 enum class Underline : std::uint8_t { Unset, None, Single, Double, Curly, Dotted, Dashed };
 
+struct Style;
+
+// Text already styled for the terminal, kept apart from plain text by its type.
+//
+// Plain text (cell values, file names, a command's note) is a std::string, cleaned of controls whenever it is
+// drawn; the escape sequences of styled text are its styling, not its content. Where the two mix, the cleaning
+// eats the ESC bytes of the styled part and leaves the rest on the screen ("[90mundo[m"), and a styled part
+// padded or cut as plain text is measured by its escapes. So a Styled is made only by a Style painting plain text
+// (Style::Paint) or from plain text cleaned on the way in (Plain), is joined only to another Styled, and has no
+// conversion from or to std::string: Str() hands its bytes to the code that writes rendered lines.
+class Styled {
+ public:
+  Styled() = default;
+  // Plain text with no style, cleaned of controls as Style::Render cleans it.
+  static Styled Plain(std::string_view text);
+
+  // The rendered bytes.
+  const std::string& Str() const { return s_; }
+  bool Empty() const { return s_.empty(); }
+  // Display columns, escape sequences counting none.
+  int Width() const;
+
+  Styled& operator+=(const Styled& more) {
+    s_ += more.s_;
+    return *this;
+  }
+  friend Styled operator+(Styled a, const Styled& b) { return a += b; }
+  friend bool operator==(const Styled&, const Styled&) = default;
+
+ private:
+  friend struct Style;
+  explicit Styled(std::string rendered) : s_(std::move(rendered)) {}
+  std::string s_;
+};
+
 struct Style {
   Color Fg, Bg;
   Color UnderlineColor;
@@ -84,6 +119,8 @@ struct Style {
   // Workbook or user text in this style. The text is first stripped of control characters and escapes
   // (line breaks are kept), then each line is wrapped in Open and Close so that every line stands alone.
   std::string Render(std::string_view text) const;
+  // The same, as Styled text.
+  Styled Paint(std::string_view text) const { return Styled(Render(text)); }
   // Already styled text wrapped in this style, line by line, nothing removed.
   std::string Wrap(std::string_view styled) const;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+
 #include "tui/sanitize.h"
 
 namespace qel::tui {
@@ -24,6 +27,18 @@ TEST(Style, OpenCloseAndRender) {
   u.SetUnderline(Underline::Curly).Foreground(Color::Ansi(9));
   u.UnderlineColor = Color::Ansi(2);
   EXPECT_EQ(u.Open(), "\x1b[4:3;91;58;5;2m");
+}
+
+// Styled text neither becomes nor comes from a plain string without saying so, so it cannot be appended to one.
+static_assert(!std::is_convertible_v<Styled, std::string> && !std::is_convertible_v<Styled, std::string_view>);
+static_assert(!std::is_constructible_v<Styled, std::string> && !std::is_convertible_v<const char*, Styled>);
+
+TEST(Styled, PaintedJoinedAndMeasured) {
+  Style bold = Style().SetBold();
+  Styled s = bold.Paint("Ctrl+Z") + Styled::Plain(" undo\x1b[2J");
+  EXPECT_EQ(s.Str(), "\x1b[1mCtrl+Z\x1b[m undo[2J") << "plain text is cleaned on the way in";
+  EXPECT_EQ(s.Width(), 14);
+  EXPECT_TRUE(Styled().Empty());
 }
 
 TEST(Style, InheritFillsOnlyUnset) {

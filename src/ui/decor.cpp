@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "sheet/links/links.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
@@ -121,8 +122,7 @@ std::string Model::barText(int w, const cellLook& look, const tui::Style& base, 
   }
   bool bare = !s.Style.Bold && !s.Style.Italic && !s.Style.Underline && !s.Style.Strikethrough && s.Link.empty() &&
               !s.Error && !s.Invalid;
-  tui::Style textStyle = bare ? base : theme::Drawable(th.Text(base, s.Style));
-  if (s.Invalid) textStyle = textStyle.Inherit(th.Invalid);
+  tui::Style textStyle = bare ? base : spanStyle(th, base, s);
   int iconCol = w < 2 ? w - 1 : 1;
   // Runs of columns of one kind share one style.
   std::string out, run;
@@ -168,6 +168,19 @@ std::string Model::barText(int w, const cellLook& look, const tui::Style& base, 
   return out;
 }
 
+std::string linkTarget(sheet::Sheet& s, formula::Addr a) { return sheet::Link(s, a); }
+
+tui::Style spanStyle(const theme::Theme& th, const tui::Style& base, const rowtext::Span& s) {
+  tui::Style st = theme::Drawable(th.Text(base, s.Style));
+  if (!s.Link.empty()) {
+    st = st.Inherit(th.Link);
+    st.Link = s.Link;  // encoded when the style opens
+  } else if (s.Invalid) {
+    st = st.Inherit(th.Invalid);
+  }
+  return st;
+}
+
 std::optional<std::string> Model::chipText(int w, const rowtext::Span& s) {
   std::string_view t = s.Text;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -208,7 +221,7 @@ std::string Model::validationLine() const {
   if (v->checkbox) pairs = {"Space", "check or uncheck"};
   else if (v->dropdown)
     if (std::string k = shortcut("data.dropdown"); !k.empty()) pairs = {k, "choose from the list"};
-  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs);
+  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs).Str();
   std::string msg;
   if (attached->Look(*sheet, cur).invalid) msg = th.Warning.Render("Invalid: " + v->help);
   else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = th.Muted.Render(v->help);

@@ -10,6 +10,7 @@
 
 #include "formula/ref.h"
 #include "sheet/store/style.h"
+#include "tui/style.h"
 #include "ui/widgets/rowtext/rowtext.h"
 
 namespace qel::sheet {
@@ -53,6 +54,15 @@ class looks {
   virtual std::optional<validationNote> Validation(const sheet::Sheet& s, formula::Addr a) const = 0;
 };
 
+namespace theme {
+struct Theme;
+}
+
+// The hyperlink target of a cell, or empty: what its HYPERLINK formula or its text as a web or mail address names.
+std::string linkTarget(sheet::Sheet& s, formula::Addr a);
+// The style of a span's text: the base with the cell's own bold, italic, underline and strikethrough, then, first
+// that applies, the link look with the span's target as a terminal hyperlink, or the invalid look.
+tui::Style spanStyle(const theme::Theme& th, const tui::Style& base, const rowtext::Span& s);
 // The span of a checkbox centred in a cell of the width: "[ ]" or "[✓]", without its opening bracket below 3.
 rowtext::Span checkSpan(bool checked, int width, const sheet::Style& st);
 // A span given room for an icon in column 1 (the last column below 2), or emptied when the value is hidden.

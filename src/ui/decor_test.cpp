@@ -140,6 +140,24 @@ TEST(Decor, ContextLinesOfValidationAndSpill) {
   EXPECT_EQ(m.spillLine(), "");
 }
 
+// A cell that points somewhere carries its target as a terminal hyperlink, encoded so that it cannot end the
+// sequence early; text that is no link carries none.
+TEST(Decor, LinkCellsCarryTheirTarget) {
+  fixture f(0, 0, 1, 60, 10);
+  Model& m = *f.m;
+  f.wb->WithoutUndo([&] {
+    (void)m.sheet->Set(A("A1"), "https://example.com/a;b");
+    (void)m.sheet->Set(A("A2"), "=HYPERLINK(\"example.org\", \"Docs\")");
+    (void)m.sheet->Set(A("A3"), "example.net");
+  });
+  m.cur = A("B5");
+  std::string frame = m.View().Content;
+  EXPECT_NE(frame.find("\x1b]8;;https://example.com/a%3Bb\x1b\\"), std::string::npos);
+  EXPECT_NE(frame.find("\x1b]8;;https://example.org\x1b\\Docs"), std::string::npos);
+  EXPECT_NE(frame.find("example.net"), std::string::npos);
+  EXPECT_EQ(frame.find("\x1b]8;;https://example.net"), std::string::npos) << "a host name typed as text is no link";
+}
+
 TEST(Decor, GoldenFrameOfDecorations) {
   attachedLooks l;
   fixture f(8, 3, 1, 60, 16);

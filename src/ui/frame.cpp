@@ -98,7 +98,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   };
   if (auto l = first(hk.firstContext)) return *l;
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
-  if (!note.empty()) return {tui::StripControls(note), ""};
+  if (!note.empty()) return {noteLine(tui::Style{}).Str(), ""};
   if (auto l = first(hk.readyContext)) return *l;
   if (std::string v = validationLine(); !v.empty()) return {v, ""};
   if (auto l = first(hk.cellContext)) return *l;
@@ -107,11 +107,22 @@ std::pair<std::string, std::string> Model::readyContext() const {
   return {};
 }
 
+void Model::offerKey(std::string_view id, std::string action) {
+  if (std::string key = shortcut(id); !key.empty()) noteKeys = {note, {std::move(key), std::move(action)}};
+}
+
+tui::Styled Model::noteLine(const tui::Style& st) const {
+  tui::Styled out = st.Paint(tui::StripControls(note));
+  if (!noteKeys.pairs.empty() && noteKeys.note == note)
+    out += tui::Styled::Plain("   ") + theme::KeyHints(th, noteKeys.pairs);
+  return out;
+}
+
 std::string Model::contextLineText() const {
   std::vector<std::string> hints;
   auto keyHints = [&](std::initializer_list<std::string> pairs) {
     hints.assign(pairs);
-    return theme::KeyHints(th, hints);
+    return theme::KeyHints(th, hints).Str();
   };
   const hooks& hk = Hooks();
   auto first = [&](const auto& list) -> std::optional<hooks::line> {
@@ -256,7 +267,7 @@ std::vector<std::string> Model::statusRights() const {
         flat.push_back(pairs[i].first);
         flat.push_back(pairs[i].second);
       }
-      out.push_back(theme::KeyHints(th, flat));
+      out.push_back(theme::KeyHints(th, flat).Str());
     }
     out.push_back("");
     return out;

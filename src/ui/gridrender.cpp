@@ -27,11 +27,10 @@ std::string renderSpan(const theme::Theme& th, const tui::Style& role, bool styl
     std::string text = blanks(s.Lead) + s.Text + blanks(s.Trail);
     return styled ? role.Render(text) : text;
   }
-  tui::Style spanStyle = theme::Drawable(th.Text(role, s.Style));
-  if (s.Invalid) spanStyle = spanStyle.Inherit(th.Invalid);
+  tui::Style text = spanStyle(th, role, s);
   std::string lead = blanks(s.Lead), trail = blanks(s.Trail);
-  if (styled) return role.Render(lead) + spanStyle.Render(s.Text) + role.Render(trail);
-  return lead + spanStyle.Render(s.Text) + trail;
+  if (styled) return role.Render(lead) + text.Render(s.Text) + role.Render(trail);
+  return lead + text.Render(s.Text) + trail;
 }
 
 // The first role a feature gives the cell, or null.
@@ -197,9 +196,18 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   tui::Style marked;
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
+    rowtext::Span linked;
     for (std::size_t j = 0; j < spans.size(); ++j) {
       Addr at{first + std::int64_t(j), row};
-      const rowtext::Span& s = spans[j];
+      const rowtext::Span* sp = &spans[j];
+      // A text that points somewhere is drawn as a link to it: the terminal follows it, nothing here opens it.
+      if (!sp->Text.empty())
+        if (std::string to = linkTarget(*sheet, {sp->Owner, row}); !to.empty()) {
+          linked = *sp;
+          linked.Link = std::move(to);
+          sp = &linked;
+        }
+      const rowtext::Span& s = *sp;
       const tui::Style* role = &th.Cell;
       bool styled = true;
       bool activeArea = at == a;

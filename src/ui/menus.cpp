@@ -208,7 +208,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
   std::pair<std::string, std::string> Status() const override {
     std::vector<std::string> hints = bar_ >= 0 ? std::vector<std::string>{"Arrows", "move", "Enter", "choose", "Esc", "close"}
                                                : std::vector<std::string>{"Up/Down", "move", "Enter", "choose", "Esc", "close"};
-    std::string right = theme::KeyHints(m_.th, hints);
+    std::string right = theme::KeyHints(m_.th, hints).Str();
     const menuLevel& lv = levels_.back();
     std::string left;
     if (lv.sel >= 0) {

@@ -102,6 +102,7 @@ std::int64_t Model::beginUpdate(const tui::Msg& msg) {
   bool key = msg.Is<tui::KeyPressMsg>();
   if (key || msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) {
     note.clear();
+    noteKeys = {};
     warn.clear();
     if (mode_ != ModePrompt && book()) book()->Seal();
   }

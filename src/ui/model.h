@@ -204,6 +204,10 @@ class Model : public tui::Model, public grid {
   tui::Cmd runCommand(std::string_view id);
   // The key label of the command's first key, following the vim preference.
   std::string shortcut(std::string_view id) const;
+  // Offers the command's first key, with the action, after the note now set; nothing when the command has no key.
+  void offerKey(std::string_view id, std::string action);
+  // The note in the style, then the keys it offers: the note as the context line shows it.
+  tui::Styled noteLine(const tui::Style& st) const;
   // The cell the view keeps in sight.
   Addr focus() const;
   void fail(std::string_view text);
@@ -521,7 +525,13 @@ class Model : public tui::Model, public grid {
   // The line and colour border commands draw with, for as long as the program runs (0: thin, the text's colour).
   sheet::Line borderLine = sheet::Line::None;
   sheet::Color borderColor = sheet::Color::None;
+  // The note is plain text, cleaned of controls when drawn. The keys it offers are kept beside it as plain pairs,
+  // with the note they came with so that a later note drops them, and styled only when the line is drawn.
   std::string note, warn, errMsg;
+  struct offeredKeys {
+    std::string note;
+    std::vector<std::string> pairs;  // key, action
+  } noteKeys;
   rowtext::Scratch rowScratch;
   lineedit::Line line;
   ui::entry entry;

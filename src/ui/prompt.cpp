@@ -197,7 +197,7 @@ std::pair<std::string, std::string> prompt::line(const Model& h) const {
   const theme::Theme& th = h.th;
   auto hints = [&](std::initializer_list<std::string> pairs) {
     std::vector<std::string> v(pairs);
-    return theme::KeyHints(th, v);
+    return theme::KeyHints(th, v).Str();
   };
   std::string text = tui::StripControls(h.line.Text());
   std::string lead = label + " ";

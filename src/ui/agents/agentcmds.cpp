@@ -385,7 +385,7 @@ std::pair<std::string, std::string> agentLine(const Model& m) {
                      th.Muted.Render(", now " + cowork::cleanText(was));
   std::vector<std::string> pairs;
   if (auto keys = keysFor("agent.review", m.prefs.vim); !keys.empty()) pairs = {keys.front(), "review"};
-  std::string hints = pairs.empty() ? std::string() : "  " + theme::KeyHints(th, pairs);
+  std::string hints = pairs.empty() ? std::string() : "  " + theme::KeyHints(th, pairs).Str();
   int room = m.width - tui::Width(line) - tui::Width(hints) - 2;
   if (!s.Message.empty() && room > 3) line += th.Muted.Render(tui::Truncate(": " + cowork::cleanText(s.Message), room));
   return {line, hints};

@@ -228,10 +228,7 @@ void deleteChart(Model& m, int i) {
   m.charts.last = -1;
   if (openSelection(m)) m.closeOverlay();
   m.note = "Deleted the chart";
-  if (std::string undo = m.shortcut("edit.undo"); !undo.empty()) {
-    std::vector<std::string> hint{undo, "undo"};
-    m.note += "   " + theme::KeyHints(m.th, hint);
-  }
+  m.offerKey("edit.undo", "undo");
 }
 
 int chartAt(Model& m, int x, int y) {

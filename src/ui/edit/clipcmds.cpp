@@ -261,13 +261,13 @@ std::string clipLine(const Model& m) {
   std::string label = labelOf(m, cb.clip->Range);
   if (cb.cut) {
     std::vector<std::string> hints = {"Ctrl+V", "move here", "Esc", "cancel"};
-    return "Cut " + label + "   " + theme::KeyHints(m.th, hints);
+    return (tui::Styled::Plain("Cut " + label + "   ") + theme::KeyHints(m.th, hints)).Str();
   }
+  tui::Styled copied = tui::Styled::Plain("Copied " + label + "   ");
   std::vector<std::string> full = {"Ctrl+V", "paste", "Ctrl+Shift+V", "paste values", "Esc", "clear"};
-  std::string line = "Copied " + label + "   " + theme::KeyHints(m.th, full);
-  if (tui::Width(line) <= m.width) return line;
+  if (tui::Styled line = copied + theme::KeyHints(m.th, full); line.Width() <= m.width) return line.Str();
   std::vector<std::string> shortHints = {"Ctrl+V", "paste", "Esc", "clear"};
-  return "Copied " + label + "   " + theme::KeyHints(m.th, shortHints);
+  return (copied + theme::KeyHints(m.th, shortHints)).Str();
 }
 
 void clipAfterUpdate(Model& m, bool bookChanged) {

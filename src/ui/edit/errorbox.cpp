@@ -21,7 +21,7 @@ namespace {
 
 std::string hints(const theme::Theme& th, std::initializer_list<std::string> pairs) {
   std::vector<std::string> v(pairs);
-  return theme::KeyHints(th, v);
+  return theme::KeyHints(th, v).Str();
 }
 
 std::string_view trimRight(std::string_view s) {

@@ -105,9 +105,9 @@ std::string fillLine(const Model& m) {
   if (m.mouse.fillTo == m.selection())
     return m.th.Key.Render("Fill") +
            m.th.Muted.Render("   drag down, up, right or left to fill a series or copy   ") +
-           theme::KeyHints(m.th, esc);
+           theme::KeyHints(m.th, esc).Str();
   return m.th.Key.Render("Fill " + m.mouse.fillTo.String()) + m.th.Muted.Render("   release to fill   ") +
-         theme::KeyHints(m.th, esc);
+         theme::KeyHints(m.th, esc).Str();
 }
 
 }  // namespace qel::ui

@@ -104,10 +104,7 @@ void createFilter(Model& m) {
   m.sheet->CreateFilter(r);
   m.syncChanged();
   m.note = "Created a filter on " + rangeLabel(m, r);
-  if (std::string key = m.shortcut("data.filter_column"); !key.empty()) {
-    std::vector<std::string> hint{key, "filter the active column"};
-    m.note += "   " + theme::KeyHints(m.th, hint);
-  }
+  m.offerKey("data.filter_column", "filter the active column");
 }
 
 std::pair<tui::Cmd, Status> answerFilter(Model& m, std::string_view answer) {

@@ -34,7 +34,7 @@ std::string joinNames(std::span<const std::string> names) {
 
 std::string hints(const theme::Theme& th, std::initializer_list<std::string> pairs) {
   std::vector<std::string> v(pairs);
-  return theme::KeyHints(th, v);
+  return theme::KeyHints(th, v).Str();
 }
 
 // The cursor cell's links, dependents capped; both empty when the cell reads nothing and nothing reads it.

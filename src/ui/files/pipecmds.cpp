@@ -126,7 +126,7 @@ std::string pipeStatus(const Model& m) {
   if (!pipeOf(m).on) return "";
   std::vector<std::string> pair{m.shortcut("quit"),
                                 "send " + sendWhat(sendRange(m)) + " as " + std::string(pipeKind(m).String())};
-  return theme::KeyHints(m.th, pair);
+  return theme::KeyHints(m.th, pair).Str();
 }
 
 void registerPipe(tables& t) {

@@ -90,8 +90,9 @@ class localePicker final : public overlay::Text {
     int inner = innerWidth();
     const theme::Theme& th = m_.th;
     std::vector<std::string> lines;
-    std::string input = m_.line.Buf.empty() ? th.Muted.Render("Type a language, country or tag") : m_.line.Text();
-    lines.push_back(theme::Cells(" " + input, inner, th.MenuBar));
+    tui::Styled input = m_.line.Buf.empty() ? th.Muted.Paint("Type a language, country or tag")
+                                            : tui::Styled::Plain(m_.line.Text());
+    lines.push_back(theme::Cells(tui::Styled::Plain(" ") + input, inner, th.MenuBar));
     lines.push_back(std::string(1, '\0'));
     int rows = visibleRows();
     list_.Show(rows);
@@ -118,7 +119,7 @@ class localePicker final : public overlay::Text {
   std::pair<std::string, std::string> Status() const override {
     std::vector<std::string> hints = {"Enter", "set", "Esc", "cancel"};
     std::string desc = shown_.empty() ? std::string() : items_[std::size_t(shown_[std::size_t(list_.Sel)])].desc;
-    return {desc, theme::KeyHints(m_.th, hints)};
+    return {desc, theme::KeyHints(m_.th, hints).Str()};
   }
 
  private:

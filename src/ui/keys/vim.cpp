@@ -536,14 +536,14 @@ std::string vimLine(const Model& m) {
   if (!pending.empty()) {
     hints = vimNext(m);
     hints.insert(hints.end(), {"Esc", "cancel"});
-    return m.th.Key.Render(pending) + "   " + theme::KeyHints(m.th, hints);
+    return m.th.Key.Render(pending) + "   " + theme::KeyHints(m.th, hints).Str();
   }
   if (!vimVisualOn(m)) return {};
   if (m.vim->visual == VisualRows)
     hints = {"d", "delete rows", "y", "copy rows", "o", "other end", ":", "command", "Esc", "back"};
   else
     hints = {"d", "delete", "y", "copy", "p", "paste", "o", "other corner", "V", "rows", "Esc", "back"};
-  return theme::KeyHints(m.th, hints);
+  return theme::KeyHints(m.th, hints).Str();
 }
 
 void vimCapture(Model& m, const tui::Msg& msg) {

@@ -173,7 +173,7 @@ std::pair<std::string, std::string> sourceContext(Model& m) {
   std::string left = m.th.Muted.Render("▦ ") + m.th.Key.Render(label) + m.th.Muted.Render("  ");
   std::string counts = sourceCounts(m, *info);
   std::vector<std::string> pairs{keyLabel("ctrl+down"), "last row", keyLabel("alt+d"), "sort, filter"};
-  std::string hints = theme::KeyHints(m.th, pairs);
+  std::string hints = theme::KeyHints(m.th, pairs).Str();
   if (tui::Width(left) + tui::Width(counts) + tui::Width(hints) + 3 > m.width) {
     auto lr = explainLine(m, left, counts, m.th.Muted);
     st.contextCut = !lr.second.empty();

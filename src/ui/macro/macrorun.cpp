@@ -425,7 +425,7 @@ bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 std::optional<std::pair<std::string, std::string>> runningLine(const Model& m) {
   if (!macroRunning(m)) return std::nullopt;
   std::vector<std::string> hints{"Esc", "stop"};
-  return std::pair{"Running " + tui::StripControls(m.macros->run->name) + "…", theme::KeyHints(m.th, hints)};
+  return std::pair{"Running " + tui::StripControls(m.macros->run->name) + "…", theme::KeyHints(m.th, hints).Str()};
 }
 
 }  // namespace qel::ui

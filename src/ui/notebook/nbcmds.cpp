@@ -804,7 +804,7 @@ std::vector<std::string> notebookLines(Model& m) {
   if (!m.warn.empty()) {
     ctx = {m.th.Warning.Render(m.warn), ""};
   } else if (!m.note.empty()) {
-    ctx = {m.th.Hint.Render(m.note), ""};
+    ctx = {m.noteLine(m.th.Hint).Str(), ""};
   } else if (gridIn(m)) {
     ctx = {gridContext(m, v), ""};
   } else {

@@ -454,14 +454,14 @@ std::string gridContext(Model& m, nbview::View& v) {
     return line;
   }
   if (!c.warn.empty()) return v.Rule(th.Warning.Render(c.warn), "", m.width);
-  if (!c.note.empty()) return v.Rule(th.Hint.Render(c.note), "", m.width);
+  if (!c.note.empty()) return v.Rule(c.noteLine(th.Hint).Str(), "", m.width);
   std::string left = th.Muted.Render("Output of " + v.Head().first);
   std::vector<std::string> pairs = {"Shift+arrows", "select", "Ctrl+C", "copy", "Ctrl+F", "find"};
   if (!v.FullOpen()) pairs.insert(pairs.end(), {"Enter", "full-screen"});
   pairs.insert(pairs.end(), {"Esc", "back"});
   pairs = nbgrid::FitHints(std::move(pairs), tui::Width(left), m.width,
-                           [&](const std::vector<std::string>& p) { return tui::Width(theme::KeyHints(th, p)); });
-  return v.Rule(left, theme::KeyHints(th, pairs), m.width);
+                           [&](const std::vector<std::string>& p) { return tui::Width(theme::KeyHints(th, p).Str()); });
+  return v.Rule(left, theme::KeyHints(th, pairs).Str(), m.width);
 }
 
 std::optional<std::pair<int, int>> gridCursor(Model& m, nbview::View&) {

@@ -134,11 +134,7 @@ void frequency(Model& m) {
   std::int64_t n = 0;
   if (auto [out, ok] = sheet::PivotRange(**made); ok) n = std::max<std::int64_t>(out.To.Row - 1, 0);
   m.note = fmt::format("Counted {}: {} distinct value{}", field, n, n == 1 ? "" : "s");
-  // The undo hint only where this build has an undo key to press.
-  if (std::string undo = m.shortcut("edit.undo"); !undo.empty()) {
-    std::vector<std::string> hint{undo, "undo"};
-    m.note += "   " + theme::KeyHints(m.th, hint);
-  }
+  m.offerKey("edit.undo", "undo");
 }
 
 }  // namespace

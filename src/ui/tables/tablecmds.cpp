@@ -168,10 +168,7 @@ void removeTable(Model& m, const sheet::Table& t) {
   }
   markChanged(m);
   m.note = "Removed the table " + t.Name + "; its cells stay, and formulas read them by address";
-  if (std::string undo = m.shortcut("edit.undo"); !undo.empty()) {
-    std::vector<std::string> hint{undo, "undo"};
-    m.note += "   " + theme::KeyHints(m.th, hint);
-  }
+  m.offerKey("edit.undo", "undo");
 }
 
 bool inTable(Model& m) { return activeTable(m).has_value(); }

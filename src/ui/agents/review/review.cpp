@@ -182,7 +182,7 @@ std::pair<std::string, std::string> Panel::Status() const {
     const Item& it = items_[std::size_t(rows_[std::size_t(sel_)].item)];
     left = it.Message.empty() ? it.Agent + " suggests: " + it.Label : it.Agent + ": " + it.Message;
   }
-  return {left, theme::KeyHints(th, pairs)};
+  return {left, theme::KeyHints(th, pairs).Str()};
 }
 
 }  // namespace qel::ui::review

@@ -17,11 +17,11 @@ std::string keyName(const tui::Key& k) {
 }
 
 std::string fitHints(const theme::Theme& th, int width, std::vector<std::string> pairs, int keep, int extra) {
-  std::string out = theme::KeyHints(th, pairs);
+  std::string out = theme::KeyHints(th, pairs).Str();
   while (tui::Width(out) + extra > width && pairs.size() > 4) {
     std::size_t at = pairs.size() - 2 * std::size_t(keep + 1);
     pairs.erase(pairs.begin() + std::ptrdiff_t(at), pairs.begin() + std::ptrdiff_t(at + 2));
-    out = theme::KeyHints(th, pairs);
+    out = theme::KeyHints(th, pairs).Str();
   }
   return out;
 }
@@ -185,12 +185,12 @@ std::pair<std::string, std::string> Selection::Status() const {
   std::string left = th.Muted.Render("Chart of " + c->Data.String());
   if (zoom_) {
     std::vector<std::string> hint{"Space", "let go to go back"};
-    return {left, theme::KeyHints(th, hint)};
+    return {left, theme::KeyHints(th, hint).Str()};
   }
   std::vector<std::string> pairs{"Enter", "edit", "Del", "delete", "Arrows", "move", "Shift+arrows", "resize",
                                  "Esc", "done"};
   int width = m_->size().first;
-  std::string right = theme::KeyHints(th, pairs);
+  std::string right = theme::KeyHints(th, pairs).Str();
   if (tui::Width(left) + tui::Width(right) + 3 <= width) return {left, right};
   return {"", fitHints(th, width, pairs, 1, 3)};
 }

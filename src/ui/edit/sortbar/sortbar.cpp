@@ -160,7 +160,7 @@ std::pair<std::string, std::string> Bar::Status() const {
   int width = h_->Size().first;
   bool withOpts = true;
   for (;;) {
-    std::string hints = theme::KeyHints(th, pairs);
+    std::string hints = theme::KeyHints(th, pairs).Str();
     if (width >= (withOpts ? tui::Width(opts) : 0) + tui::Width(hints) + 3)
       return {withOpts ? th.Muted.Render(opts) : std::string(), hints};
     if (withOpts) withOpts = false;

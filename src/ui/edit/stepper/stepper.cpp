@@ -12,7 +12,7 @@ namespace qel::ui::stepper {
 
 namespace {
 
-std::string hints(const theme::Theme& th, const std::vector<std::string>& pairs) { return theme::KeyHints(th, pairs); }
+std::string hints(const theme::Theme& th, const std::vector<std::string>& pairs) { return theme::KeyHints(th, pairs).Str(); }
 
 std::string local(std::string_view text, const locale::Locale* loc) { return formula::Localize(text, loc); }
 

@@ -136,7 +136,7 @@ tui::Cmd View::Mouse(const overlay::MouseEvent& e) {
 
 std::pair<std::string, std::string> View::Status() const {
   std::vector<std::string> hints = {"Up/Down", "scroll", "Esc", "close"};
-  return {"", theme::KeyHints(h_->Theme(), hints)};
+  return {"", theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 }  // namespace qel::ui::shortcuts

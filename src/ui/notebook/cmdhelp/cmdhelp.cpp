@@ -185,7 +185,7 @@ tui::Cmd View::Mouse(const overlay::MouseEvent& e) {
 
 std::pair<std::string, std::string> View::Status() const {
   std::vector<std::string> hints = {"Up/Down", "scroll", "Esc", "close"};
-  return {help_.Summary(), theme::KeyHints(h_->Theme(), hints)};
+  return {help_.Summary(), theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 }  // namespace qel::ui::cmdhelp

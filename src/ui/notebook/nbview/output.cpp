@@ -371,7 +371,7 @@ std::vector<std::string> Full::lines(const theme::Theme& th, const locale::Local
 
 std::pair<std::string, std::string> Full::ContextLine(const theme::Theme& th) const {
   std::string hints[] = {"Esc", "back"};
-  return {th.Muted.Render(clean(Title)), theme::KeyHints(th, hints)};
+  return {th.Muted.Render(clean(Title)), theme::KeyHints(th, hints).Str()};
 }
 
 }  // namespace qel::ui::nbview

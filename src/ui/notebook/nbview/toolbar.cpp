@@ -42,7 +42,7 @@ std::string View::hints(const KeyMap& keys, const std::vector<std::pair<std::str
     flat.push_back(k);
     flat.push_back(action);
   }
-  return theme::KeyHints(th(), flat);
+  return theme::KeyHints(th(), flat).Str();
 }
 
 std::vector<button> View::buttons() {
@@ -167,7 +167,7 @@ std::pair<std::string, std::string> View::ContextLine() {
   if (full) return full->ContextLine(t);
   if (edit.on) {
     std::string tab[] = {"Tab", "complete"};
-    std::string R = hints(EditKeys, {{"nb.command_mode", "done"}}) + "  " + theme::KeyHints(t, tab);
+    std::string R = hints(EditKeys, {{"nb.command_mode", "done"}}) + "  " + theme::KeyHints(t, tab).Str();
     std::string s = lineedit::Utf8(edit.area.Buf);
     auto c = static_cast<std::int64_t>(edit.area.Offset());
     if (edit.diagFor == s) {
@@ -182,8 +182,8 @@ std::pair<std::string, std::string> View::ContextLine() {
     return {"", R};
   }
   std::string esc[] = {"Esc", "cancel"};
-  if (pending == "d") return {t.Hint.Render("d again deletes " + selectedWords()), theme::KeyHints(t, esc)};
-  if (pending == "0") return {t.Hint.Render("0 again restarts: every output is cleared"), theme::KeyHints(t, esc)};
+  if (pending == "d") return {t.Hint.Render("d again deletes " + selectedWords()), theme::KeyHints(t, esc).Str()};
+  if (pending == "0") return {t.Hint.Render("0 again restarts: every output is cleared"), theme::KeyHints(t, esc).Str()};
   auto cells = cells_();
   clamp(cells);
   if (cells.empty()) return {"", hints(Keys, {{"nb.insert_below", "add a cell"}})};
@@ -209,7 +209,7 @@ std::pair<std::string, std::string> View::ContextLine() {
   }
   auto [title, desc] = Head();
   std::string sel2[] = {"Shift+↑↓", "select"};
-  return {t.Muted.Render(title + ": " + desc), hints(Keys, {{"nb.edit", "edit"}}) + "  " + theme::KeyHints(t, sel2)};
+  return {t.Muted.Render(title + ": " + desc), hints(Keys, {{"nb.edit", "edit"}}) + "  " + theme::KeyHints(t, sel2).Str()};
 }
 
 std::string View::Rule(std::string_view left, std::string_view right, int w) {

@@ -245,7 +245,7 @@ std::vector<std::string> View::Lines() {
   if (cells.empty()) {
     std::string hintPairs[] = {"b", "add a code cell", "m", "make it a note"};
     out.emplace_back();
-    out.push_back(std::string(12, ' ') + th().Muted.Render("An empty notebook: ") + theme::KeyHints(th(), hintPairs));
+    out.push_back(std::string(12, ' ') + th().Muted.Render("An empty notebook: ") + theme::KeyHints(th(), hintPairs).Str());
   } else {
     drawCells_ = &cells;
     drawRange_ = Range();

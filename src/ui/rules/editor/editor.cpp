@@ -297,12 +297,12 @@ std::pair<std::string, std::string> Editor::Status() const {
   bool isMsg = !msg_.empty();
   if (isMsg) text = msg_;
   int W = h_->Size().first;
-  std::string hints = theme::KeyHints(th, pairs);
+  std::string hints = theme::KeyHints(th, pairs).Str();
   while (W < tui::Width(text) + tui::Width(hints) + 3) {
     if (!isMsg && !text.empty()) text.clear();
     else if (pairs.size() > 4) pairs.erase(pairs.begin(), pairs.begin() + 2);
     else break;
-    hints = theme::KeyHints(th, pairs);
+    hints = theme::KeyHints(th, pairs).Str();
   }
   std::string left = text.empty() ? std::string() : (isMsg ? th.Warning : th.Muted).Render(text);
   return {left, hints};

@@ -221,15 +221,15 @@ tui::Cmd Picker::Mouse(const overlay::MouseEvent& e) {
 
 std::pair<std::string, std::string> Picker::Status() const {
   const theme::Theme& th = h_->Theme();
-  if (peek_) return {"Theme " + shown1_, theme::KeyHints(th, std::vector<std::string>{"Space", "let go to go back"})};
+  if (peek_) return {"Theme " + shown1_, theme::KeyHints(th, std::vector<std::string>{"Space", "let go to go back"}).Str()};
   std::vector<std::string> hints;
   std::string lead;
   if (h_->KeyReleases() && h_->Line().Text().empty())
-    lead = theme::KeyHints(th, std::vector<std::string>{"Space", "hold to peek"}) + "  ";
+    lead = theme::KeyHints(th, std::vector<std::string>{"Space", "hold to peek"}).Str() + "  ";
   hints = {"Up/Down", "move", "Enter", "keep", "Esc", "close"};
   std::string left;
   if (!shown_.empty()) left = items_[shown_[std::size_t(std::clamp(sel_.Sel, 0, int(shown_.size()) - 1))]].Desc;
-  return {left, lead + theme::KeyHints(th, hints)};
+  return {left, lead + theme::KeyHints(th, hints).Str()};
 }
 
 }  // namespace qel::ui::themepick

@@ -130,7 +130,7 @@ std::pair<std::string, std::string> Picker::Status() const {
   else hints = {"Esc", "close"};
   std::string left;
   if (!shown_.empty()) left = items_[shown_[std::size_t(std::clamp(sel_.Sel, 0, int(shown_.size()) - 1))]].Desc;
-  return {left, theme::KeyHints(th, hints)};
+  return {left, theme::KeyHints(th, hints).Str()};
 }
 
 }  // namespace qel::ui::sheetpick

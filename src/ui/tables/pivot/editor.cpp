@@ -255,7 +255,7 @@ std::pair<std::string, std::string> Editor::Status() {
   std::string left = msg_.empty() ? th.Muted.Render(text) : th.Warning.Render(msg_);
   if (msg_.empty() && text.empty()) left.clear();
   int W = h_->Size().first;
-  std::string hints = theme::KeyHints(th, pairs);
+  std::string hints = theme::KeyHints(th, pairs).Str();
   auto fits = [&] { return W >= tui::Width(left) + tui::Width(hints) + 3; };
   if (fits()) return {left, hints};
   left.clear();
@@ -264,7 +264,7 @@ std::pair<std::string, std::string> Editor::Status() {
     if (n > 3) pairs.erase(pairs.end() - 6, pairs.end() - 4);
     else if (n == 3) pairs.erase(pairs.begin(), pairs.begin() + 2);
     else break;
-    hints = theme::KeyHints(th, pairs);
+    hints = theme::KeyHints(th, pairs).Str();
   }
   return {left, hints};
 }

@@ -172,7 +172,7 @@ std::pair<std::string, std::string> Picker::Status() const {
   } else {
     left = "No tables yet: Format > Convert to table makes one";
   }
-  return {left, theme::KeyHints(th, hints)};
+  return {left, theme::KeyHints(th, hints).Str()};
 }
 
 }  // namespace qel::ui::tablepick

@@ -233,7 +233,7 @@ std::pair<std::string, std::string> Line::Status() const {
     left = it.Desc + (it.Off ? " (not available now)" : "");
   }
   std::vector<std::string> hints = {"Tab", "complete", "Up", "history", "Enter", "run", "Esc", "cancel"};
-  return {left, theme::KeyHints(h_->Theme(), hints)};
+  return {left, theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 std::pair<int, int> Line::Cursor() const { return {1 + tui::Width(h_->Line().Head()), 2}; }

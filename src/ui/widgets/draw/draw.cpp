@@ -76,19 +76,24 @@ std::string Chips(const Theme& th, std::span<const std::string> keys) {
   return out;
 }
 
-std::string KeyHints(const Theme& th, std::span<const std::string> pairs) {
-  std::string out;
+tui::Styled KeyHints(const Theme& th, std::span<const std::string> pairs) {
+  tui::Styled out;
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (i) out += "  ";
-    out += Chip(th, pairs[i]);
-    out += ' ';
-    out += th.Muted.Render(pairs[i + 1]);
+    if (i) out += tui::Styled::Plain("  ");
+    out += th.KeyChip.Paint(" " + pairs[i] + " ") + tui::Styled::Plain(" ") + th.Muted.Paint(pairs[i + 1]);
   }
   return out;
 }
 
 std::string Cells(std::string_view text, int width, const tui::Style& style) {
   return style.Render(tui::PadRight(tui::Truncate(text, width), width));
+}
+
+std::string Cells(const tui::Styled& text, int width, const tui::Style& style) {
+  std::string cut = tui::Truncate(text.Str(), width);
+  int rest = width - tui::Width(cut);
+  if (rest > 0) cut += style.Render(std::string(std::size_t(rest), ' '));
+  return tui::Fill(cut, width, style);
 }
 
 std::string Spread(std::string_view left, std::string_view right, int w, const tui::Style& style) {

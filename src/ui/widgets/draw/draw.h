@@ -34,12 +34,14 @@ std::string Chip(const Theme& th, std::string_view key);
 std::string Chips(const Theme& th, std::span<const std::string> keys);
 // The hint line of (key, action) pairs: each the key's chip, a blank and the action in Muted; pairs joined by two
 // blanks. A last key without an action is ignored.
-std::string KeyHints(const Theme& th, std::span<const std::string> pairs);
+tui::Styled KeyHints(const Theme& th, std::span<const std::string> pairs);
 
 // ---- Text in cells ----
 
 // The text cut to the width, padded with blanks to it, all rendered in the style.
 std::string Cells(std::string_view text, int width, const tui::Style& style);
+// Styled text cut to the width and padded to it, its own styles kept over the style's colours.
+std::string Cells(const tui::Styled& text, int width, const tui::Style& style);
 // A panel row of two rendered parts: the left cut (with "…") to leave room for the right one and a blank, blanks
 // in the style up to the right one, then the right; the whole cut to w columns without an ellipsis.
 std::string Spread(std::string_view left, std::string_view right, int w, const tui::Style& style);

@@ -38,15 +38,15 @@ TEST(FrameTest, RolesAreRendered) {
   EXPECT_EQ(f[0], th.Border.Render("┌─") + th.Title.Render(" T ") + th.Border.Render("┐"));
   th.KeyChip = tui::Style().SetReverse();
   th.Muted = tui::Style().SetItalic();
-  EXPECT_EQ(KeyHints(th, V{"Tab", "insert", "Esc"}), th.KeyChip.Render(" Tab ") + " " + th.Muted.Render("insert"));
+  EXPECT_EQ(KeyHints(th, V{"Tab", "insert", "Esc"}).Str(), th.KeyChip.Render(" Tab ") + " " + th.Muted.Render("insert"));
   EXPECT_EQ(Chips(th, V{"a", "b"}), th.KeyChip.Render(" a ") + " " + th.KeyChip.Render(" b "));
 }
 
 TEST(KeyHintsTest, Pairs) {
   Theme th = plain();
-  EXPECT_EQ(KeyHints(th, V{"Tab", "insert", "Esc"}), " Tab  insert");
-  EXPECT_EQ(KeyHints(th, V{"Enter", "go to", "F2", "edit"}), " Enter  go to   F2  edit");
-  EXPECT_EQ(KeyHints(th, V{}), "");
+  EXPECT_EQ(KeyHints(th, V{"Tab", "insert", "Esc"}).Str(), " Tab  insert");
+  EXPECT_EQ(KeyHints(th, V{"Enter", "go to", "F2", "edit"}).Str(), " Enter  go to   F2  edit");
+  EXPECT_EQ(KeyHints(th, V{}).Str(), "");
 }
 
 TEST(KeyLabelTest, Names) {

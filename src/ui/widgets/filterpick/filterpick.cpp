@@ -285,18 +285,18 @@ std::pair<std::string, std::string> Picker::Status() const {
   const theme::Theme& th = h_->Theme();
   if (condOnly_) {
     std::vector<std::string> p{"Up/Down", "condition", "Enter", "apply", "Esc", "cancel"};
-    return {"Rows must meet the condition", theme::KeyHints(th, p)};
+    return {"Rows must meet the condition", theme::KeyHints(th, p).Str()};
   }
   if (field_ == 1) {
     std::vector<std::string> p{"Up/Down", "condition", "Tab", "values", "Enter", "apply", "Esc", "cancel"};
-    return {"Rows must also meet the condition", theme::KeyHints(th, p)};
+    return {"Rows must also meet the condition", theme::KeyHints(th, p).Str()};
   }
   std::vector<std::string> p{"Space", "check", "Tab", "condition", "Enter", "apply", "Esc", "cancel"};
   std::string left = "Type to search the values";
   int width = h_->Size().first;
   bool withLeft = true;
   for (;;) {
-    std::string hints = theme::KeyHints(th, p);
+    std::string hints = theme::KeyHints(th, p).Str();
     if (p.size() <= 4) return {withLeft ? th.Muted.Render(left) : std::string(), hints};
     if (width >= (withLeft ? tui::Width(left) : 0) + tui::Width(hints) + 3)
       return {withLeft ? th.Muted.Render(left) : std::string(), hints};

@@ -561,7 +561,7 @@ std::pair<std::string, std::string> Bar::Status() const {
   int width = h_->Size().first;
   bool withOpts = true;
   for (;;) {
-    std::string hints = theme::KeyHints(th, pairs);
+    std::string hints = theme::KeyHints(th, pairs).Str();
     int need = (withOpts ? tui::Width(opts) : 0) + tui::Width(hints) + 3;
     if (width >= need) return {withOpts ? th.Muted.Render(opts) : std::string(), hints};
     if (withOpts) {

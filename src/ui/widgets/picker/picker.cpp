@@ -308,7 +308,7 @@ std::pair<std::string, std::string> Picker::Status() const {
   std::vector<std::string> hints = Hints ? Hints()
                                           : std::vector<std::string>{"Up/Down", "move", "Enter",
                                                                      Action.empty() ? "run" : Action, "Esc", "close"};
-  return {left, theme::KeyHints(h_->Theme(), hints)};
+  return {left, theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 std::pair<int, int> Picker::Cursor() const {

@@ -267,7 +267,7 @@ std::optional<std::pair<std::string, std::string>> List::Status(Host& h) {
   Shown sh = Show(h);
   if (sh.items.empty()) return std::nullopt;
   std::vector<std::string> hints = {"Up/Down", "move", "Tab", "insert", "Esc", "hide"};
-  return std::pair{sh.items[std::size_t(sel_)].Desc, theme::KeyHints(h.Theme(), hints)};
+  return std::pair{sh.items[std::size_t(sel_)].Desc, theme::KeyHints(h.Theme(), hints).Str()};
 }
 
 std::pair<std::string, std::string> Signature(const theme::Theme& th, std::u32string_view text, int caret, char sep) {

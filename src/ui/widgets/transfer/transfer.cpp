@@ -87,7 +87,7 @@ std::string baseName(std::string_view p) {
 std::string Transfer::Line(const theme::Theme& th) const {
   std::string name = job_ ? baseName(job_->name) : std::string();
   std::vector<std::string> hints{"Esc", "cancel"};
-  return "Importing " + tui::StripControls(name) + "…   " + theme::KeyHints(th, hints);
+  return "Importing " + tui::StripControls(name) + "…   " + theme::KeyHints(th, hints).Str();
 }
 
 std::pair<std::string, std::string> Transfer::Status(const theme::Theme& th, int width) const {
