@@ -33,12 +33,21 @@ constexpr auto kPow5 = [] {
   return p;
 }();
 
-// The sign of mant 2^e - a / 10^j, exactly, for mant below 2^55 and j up to kMaxPow5: the sign of
-// mant 5^j 2^(e+j) - a, where mant 5^j fits in 118 bits.
-int compareAt(std::uint64_t mant, int e, std::uint64_t a, int j) {
-  using u128 = unsigned __int128;
-  const u128 p = u128(mant) * kPow5[std::size_t(j)];
-  const int s = e + j;
+using u128 = unsigned __int128;
+
+// mant 2^e 10^j exactly, as p 2^s with p = mant 5^j (118 bits at most for mant below 2^55 and j up to kMaxPow5):
+// one product serves every comparison against decimals of one place.
+struct scaled {
+  u128 p;
+  int s;
+};
+
+scaled scale(std::uint64_t mant, int e, int j) { return {u128(mant) * kPow5[std::size_t(j)], e + j}; }
+
+// The sign of x - a, exactly.
+int compareTo(const scaled& x, std::uint64_t a) {
+  const u128 p = x.p;
+  const int s = x.s;
   if (s >= 0) {
     if (s >= 128 || (s > 0 && (p >> (128 - s)) != 0)) return 1;  // far above any a
     const u128 l = p << s;
@@ -49,6 +58,10 @@ int compareAt(std::uint64_t mant, int e, std::uint64_t a, int j) {
   if (q != a) return q > a ? 1 : -1;
   return (p & ((u128(1) << -s) - 1)) != 0 ? 1 : 0;
 }
+
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
 
 }  // namespace
 
@@ -132,11 +145,12 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   if (m[0] == '0' && m.size() > 1 && m[1] != '.') return std::nullopt;
   // One pass: the digits as one integer (exact up to 19 of them) and the place of the point.
   std::size_t point = std::string_view::npos;
-  std::uint64_t digits = 0;
+  std::uint64_t digits = 0, shorter = 0;  // shorter: the digits without the last
   std::size_t count = 0;
   for (std::size_t i = 0; i < m.size(); ++i) {
     unsigned d = unsigned(m[i] - '0');
     if (d < 10) {
+      shorter = digits;
       digits = digits * 10 + d;
       ++count;
     } else if (m[i] == '.' && point == std::string_view::npos && i + 1 < m.size()) {
@@ -146,9 +160,16 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
     }
   }
   if (point != std::string_view::npos && m.back() == '0') return std::nullopt;
+  const int decimals = point == std::string_view::npos ? 0 : int(m.size() - point - 1);
   double v = 0;
-  auto r = std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
-  if (r.ec != std::errc{} || r.ptr != m.data() + m.size() || std::isinf(v)) return std::nullopt;
+  if (count <= 19 && digits < kExact && std::size_t(decimals) < std::size(kTens)) {
+    // Both the integer and the power of ten are exact in a double: one division rounds correctly, the same
+    // double the full parse gives.
+    v = double(digits) / kTens[decimals];
+  } else {
+    auto r = std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
+    if (r.ec != std::errc{} || r.ptr != m.data() + m.size() || std::isinf(v)) return std::nullopt;
+  }
   double value = neg ? -v : v;
   auto written = [&]() -> std::optional<double> {
     if (writesAs(value, s)) return value;
@@ -170,7 +191,6 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   // one of the two neighbours of s with one decimal less is inside. Among the texts with as many decimals as s, the
   // shortest form writes the one nearest v, which is s when v lies within half a unit of s's last place: that is
   // decided exactly, in integers. Only a v on the half itself is left to the formatter.
-  const int decimals = int(m.size() - point - 1);
   if (decimals + 1 > kMaxPow5) return written();
   std::uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof v);
@@ -178,21 +198,21 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   if (biased == 0) return written();  // subnormal
   const std::uint64_t mant = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
   const int e = biased - 1075;
-  const int below = compareAt(mant, e, digits * 10 - 5, decimals + 1);
-  const int above = compareAt(mant, e, digits * 10 + 5, decimals + 1);
+  const scaled at = scale(mant, e, decimals + 1);
+  const int below = compareTo(at, digits * 10 - 5);
+  const int above = compareTo(at, digits * 10 + 5);
   if (below == 0 || above == 0) return written();
   if (below < 0 || above > 0) return std::nullopt;
   // The ends of the interval, halfway to the doubles on either side (a quarter below at a power of two), belong
   // to it when v's last bit is even, as reading rounds a tie to even.
   const bool even = (mant & 1) == 0;
   const bool power = mant == (std::uint64_t(1) << 52) && biased > 1;
-  const std::uint64_t loMant = power ? 4 * mant - 1 : 2 * mant - 1, hiMant = 2 * mant + 1;
-  const int loExp = power ? e - 2 : e - 1, hiExp = e - 1;
+  const scaled lo = power ? scale(4 * mant - 1, e - 2, decimals - 1) : scale(2 * mant - 1, e - 1, decimals - 1);
+  const scaled hi = scale(2 * mant + 1, e - 1, decimals - 1);
   auto inside = [&](std::uint64_t a) {
-    int lo = compareAt(loMant, loExp, a, decimals - 1), hi = compareAt(hiMant, hiExp, a, decimals - 1);
-    return (lo < 0 || (lo == 0 && even)) && (hi > 0 || (hi == 0 && even));
+    int l = compareTo(lo, a), h = compareTo(hi, a);
+    return (l < 0 || (l == 0 && even)) && (h > 0 || (h == 0 && even));
   };
-  const std::uint64_t shorter = digits / 10;
   if (inside(shorter) || inside(shorter + 1)) return std::nullopt;
   return value;
 }

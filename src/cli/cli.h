@@ -35,6 +35,7 @@ struct Options;
 namespace qel::ui {
 class Model;
 class Guarded;
+struct Ending;
 struct Crash;
 }
 namespace qel::wek {
@@ -215,6 +216,9 @@ std::string crashDir();
 // After the crash guard caught a fault: keeps the unsaved work, writes the report and gives the message that tells
 // where both are (one line per sentence, each after "qel: ").
 Status crashed(ui::Guarded& g, const ui::Crash& c);
+// After a signal ended the session (the guard kept the unsaved work then): the message that tells where it is, with
+// the signal as its detail (tui::Signalled), so that Main ends the process as that signal would.
+Status signalled(ui::Guarded& g, const ui::Ending& e);
 // "linux/amd64, g++ 12.2.0": the system and toolchain the program was built for.
 std::string buildSystem();
 

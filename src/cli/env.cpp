@@ -48,6 +48,8 @@ Env System() {
   e.runTUI = [](std::unique_ptr<tui::Model> model, const tui::Options& opts) {
     tui::Options o = opts;
     o.FPS = 120;
+    // The process's own terminal: a kill, a closed terminal and an interrupt end the session in order.
+    o.Signals = true;
     tui::Program p(std::move(model), std::move(o));
     return p.Run();
   };

@@ -220,5 +220,32 @@ TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
 }
 
+// A name from a cloned or served folder may hold ESC, OSC and C1 bytes: the screen shows the name without them, so
+// that the terminal is neither retitled nor cleared.
+TEST_F(FilesScreen, AFileNameHoldingEscapesIsShownWithoutThem) {
+  const std::string raw = "f\x1b]0;pwn\a\x1b[2Jx\xc2\x9by";
+  const std::string shown = "f]0;pwn[2Jxy";
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + raw + ".qel", R"({"version": 2, "cells": {"A1": "1"}})"));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + raw + ".csv", "a,b\n1,2\n"));
+  // The shell's glob hands qel the name with its bytes as they are.
+  const std::string arg = "f*";
+  open(arg + ".qel");
+  std::string s = tmux_->await(shown + ".qel");
+  EXPECT_NE(ui::lineOf(s, 0).find("File"), std::string::npos) << "the screen was not cleared under the frame\n" << s;
+  EXPECT_NE(s.find(shown + ".qel"), std::string::npos) << s;
+  EXPECT_EQ(tmux_->format("#{pane_title}"), "qel - " + shown + ".qel");
+  tmux_->keys("C-q");
+  tmux_->await("exit=0");
+
+  tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
+  start(std::string(QEL_BINARY) + " " + arg + ".csv");
+  tmux_->await("READY");
+  tmux_->keys("C-s");
+  s = tmux_->await(shown + ".csv was imported.");
+  EXPECT_NE(s.find(shown + ".csv was imported."), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 0).find("File"), std::string::npos) << s;
+  EXPECT_NE(tmux_->format("#{pane_title}").find("qel - "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -714,5 +714,16 @@ TEST(RandomOperationsFound, SortingAboveAPercentKeepsTheStoreSound) {
   EXPECT_EQ(problem(*wb), "");
 }
 
+// A fill series whose source holds pivot results wrote them on as cells only the pivot may write: the next
+// refresh took them away. Found by the random operations (seeds 157 and 173 of 200 steps).
+TEST(RandomOperationsFound, AFillSeriesFromPivotResultsWritesValues) {
+  AttachSubsystems();
+  for (const Op& op : {Op{11, {3895673368u, 1915639117u, 1787720246u, 855015636u, 2775392201u, 2752554594u}},
+                        Op{9, {651097642u, 2469304980u, 3389830218u, 3567409943u, 1324780431u, 354308476u}}}) {
+    auto f = run({op});
+    EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
+  }
+}
+
 }  // namespace
 }  // namespace qel::cli

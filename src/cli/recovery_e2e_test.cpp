@@ -56,6 +56,7 @@ class Recovery : public screenTest {
     downTo(desc);
     tmux_->keys("Enter");
   }
+  void endsBySignal(const std::string& name, int status);
   static unsigned modeOf(const fs::path& p) {
     struct stat st{};
     ::stat(p.c_str(), &st);
@@ -127,6 +128,52 @@ TEST_F(Recovery, LaterKeepsTheOfferAndDiscardDeletesIt) {
   EXPECT_NE(s.find("Deleted the kept changes"), std::string::npos) << s;
   EXPECT_TRUE(files("recovery").empty());
 }
+
+// A kill (SIGTERM) or a closed terminal (SIGHUP) ends the session in order: the typed cells are kept, the terminal
+// is put back (main screen, cursor shown, no mouse reports, line mode), the status is that of the signal, and the
+// next start offers the work back.
+void Recovery::endsBySignal(const std::string& name, int status) {
+  std::string cmd = command("book.qel");
+  // The terminal's mode once qel has gone: "icanon" when line editing is back.
+  cmd.replace(cmd.find("echo exit=$?"), 12, "s=$?; echo exit=$s mode=$(stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon)");
+  tmux_ = std::make_unique<ui::tmuxSession>("qel" + name_);
+  tmux_->start(cmd, 220, 30);
+  tmux_->await("READY");
+  tmux_->keys("one Enter two Enter");
+  tmux_->await("two");
+  ASSERT_EQ(tmux_->format("#{alternate_on}"), "1");
+  std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux_->format("#{pane_pid}"));
+  pid.erase(0, pid.find_first_not_of(' '));
+  pid.erase(pid.find_last_not_of(" \n") + 1);
+  ASSERT_FALSE(pid.empty());
+  ui::shellOutput("kill -" + name + " " + pid);
+  std::string s = tmux_->await("exit=");
+  EXPECT_NE(s.find("exit=" + std::to_string(status) + " mode=icanon"), std::string::npos) << s;
+  EXPECT_NE(s.find("qel: stopped by SIG" + name), std::string::npos) << s;
+  EXPECT_NE(s.find("open book.qel again to restore them"), std::string::npos) << s;
+  EXPECT_EQ(tmux_->format("#{alternate_on}"), "0") << "the main screen is back";
+  EXPECT_EQ(tmux_->format("#{cursor_flag}"), "1") << "the cursor is shown";
+  EXPECT_EQ(tmux_->format("#{mouse_any_flag}"), "0") << "the mouse reports no more";
+  auto kept = files("recovery");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(modeOf(kept[0]), 0600u);
+  EXPECT_EQ(modeOf(dir_ + "/cfg/qel/recovery"), 0700u);
+
+  start("book.qel");
+  s = tmux_->await("Unsaved changes to book.qel were kept.");
+  ASSERT_NE(s.find("Restore"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Restored the kept changes");
+  EXPECT_NE(s.find("one"), std::string::npos) << s;
+  EXPECT_NE(s.find("two"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  tmux_->await("You have unsaved changes");
+  tmux_->keys("d");
+  tmux_->await("exit=0");
+}
+
+TEST_F(Recovery, AKillKeepsTheWorkAndPutsTheTerminalBack) { endsBySignal("TERM", 143); }
+TEST_F(Recovery, AClosedTerminalKeepsTheWorkAndPutsTheTerminalBack) { endsBySignal("HUP", 129); }
 
 TEST_F(Recovery, NothingTypedKeepsNothing) {
   start("book.qel", "QEL_TEST_FAULT_KEY=f12");

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <ostream>
 #include <unordered_map>
 
@@ -6,6 +7,7 @@
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "tui/program.h"
 
 namespace qel::cli {
 namespace {
@@ -82,6 +84,12 @@ int Main(std::span<const std::string> args, const Env& env, std::ostream& err) {
   // A message can carry text from a file (a sheet name, a cell) that must not reach the terminal as a command.
   if (!Silent(st.error())) err << "qel: " << EscapeControls(st.error().Message()) << "\n";
   err.flush();
+  // A session that a signal ended, once everything is in order, ends the process as that signal would have.
+  if (const auto* sig = Detail<tui::Signalled>(st.error())) {
+    std::signal(sig->Signal, SIG_DFL);
+    std::raise(sig->Signal);
+    return 128 + sig->Signal;
+  }
   return status;
 }
 

@@ -180,10 +180,16 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   opts.Out = console.out;
   if (!env.runTUI) return Fail("no terminal to draw on: this session has no terminal");
   auto guarded = std::make_shared<ui::Guarded>(std::move(model));
+  // A fault that ends the process before any handler can keep the work (SIGSEGV) loses at most a minute of it.
+  guarded->Snapshots(std::chrono::minutes(1));
   // In a room (once the person invites agents) every update and frame is a turn of the program's seat.
   Status ran = env.runTUI(std::make_unique<ui::Shared>(guarded), opts);
   if (console.close) console.close();
   if (auto crash = guarded->Finish(ran)) return crashed(*guarded, *crash);
+  if (const auto& ending = guarded->ending()) {
+    ui::StopListening(guarded->model());
+    return signalled(*guarded, *ending);
+  }
   // Also an invitation made on screen ends with the program: its socket and endpoint file go.
   ui::StopListening(guarded->model());
   if (!ran) return ran;

@@ -22,30 +22,37 @@ Reader::Reader(std::istream& in, std::size_t size) : source_(FromStream), in_(&i
 
 Reader::~Reader() = default;
 
-bool Reader::fill() {
-  if (source_ == FromMemory || err_) return false;
+std::size_t Reader::readInto(char* p, std::size_t size) {
+  if (source_ == FromMemory || err_) return 0;
   std::size_t n = 0;
   if (source_ == FromFd) {
     ssize_t got;
     do {
-      got = ::read(fd_, buf_.data(), buf_.size());
+      got = ::read(fd_, p, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       err_ = Error(fmt::format("read: {}", std::strerror(errno)));
-      return false;
+      return 0;
     }
     n = static_cast<std::size_t>(got);
   } else {
     try {
-      in_->read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+      in_->read(p, static_cast<std::streamsize>(size));
     } catch (...) {  // a stream set to throw: the end is still the end, and badbit still a read error
     }
     n = static_cast<std::size_t>(in_->gcount());
     if (n == 0 && in_->bad()) {
       err_ = Error("read: the stream failed");
-      return false;
+      return 0;
     }
   }
+  return n;
+}
+
+bool Reader::fill() {
+  if (source_ == FromMemory || err_) return false;
+  std::size_t n = readInto(buf_.data(), buf_.size());
+  if (n == 0 && err_) return false;
   pos_ = buf_.data();
   end_ = pos_ + n;
   return n > 0;
@@ -239,6 +246,32 @@ Result<std::string_view> scanner::nested() {
   }
   r_.pos_ = p;
   return collected(start, spanned);
+}
+
+Result<std::string_view> scanner::ahead(std::size_t want, bool& ended) {
+  ended = false;
+  if (r_.source_ == Reader::FromMemory) {
+    ended = true;
+    return std::string_view(r_.pos_, static_cast<std::size_t>(r_.end_ - r_.pos_));
+  }
+  std::size_t have = static_cast<std::size_t>(r_.end_ - r_.pos_);
+  if (have < want) {
+    std::string& b = r_.buf_;
+    if (have > 0) std::memmove(b.data(), r_.pos_, have);
+    if (b.size() < want) b.resize(want);
+    while (have < want) {
+      std::size_t n = r_.readInto(b.data() + have, b.size() - have);
+      if (n == 0) {
+        if (r_.err_) return std::unexpected(*r_.err_);
+        ended = true;
+        break;
+      }
+      have += n;
+    }
+    r_.pos_ = b.data();
+    r_.end_ = b.data() + have;
+  }
+  return std::string_view(r_.pos_, have);
 }
 
 Result<bool> scanner::null() {

@@ -57,6 +57,8 @@ class Reader {
 
   // Replaces the buffer's contents with the next read; false at the end of the input or on a read error (held).
   bool fill();
+  // One read of at most n bytes into p: the count, 0 at the end of the input or on a read error (held).
+  std::size_t readInto(char* p, std::size_t n);
 
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
@@ -116,6 +118,16 @@ class scanner {
   // A whole array or object as raw bytes. Brackets and braces are counted without matching their kinds; those
   // inside strings do not count.
   Result<std::string_view> nested();
+
+  // The unread bytes from the current position on, at least `want` of them where the input holds that many (all
+  // the rest for a reader of memory), consumed by nothing; for those who parse a long stretch of the input
+  // elsewhere; ended is set when the view holds all that is left. A source's read error comes back.
+  Result<std::string_view> ahead(std::size_t want, bool& ended);
+  // Consumes n bytes of what ahead gave.
+  void skip(std::size_t n) { r_.pos_ += n; }
+  // The position of the next unread byte in the bytes being read: for telling how far a walk of a reader of
+  // memory went.
+  const char* at() const { return r_.pos_; }
 
   // The text of string bytes: plain bytes as they stand, others decoded as the body of a JSON string (Unquote).
   static Result<std::string> unquote(std::string_view bytes, bool plain);

@@ -65,14 +65,33 @@ bool Step::keepRect(Sheet& s, Rect r) {
   return true;
 }
 
+// Field by field, as the member list of Step runs: a fresh step built and moved in costs more than the edit it serves.
+// A field added to Step is reset here too.
 void Step::recycle() {
-  SheetImages kept = std::move(cells);
-  std::vector<std::shared_ptr<Sheet>> held = std::move(pins);
-  kept.clear();
-  held.clear();
-  *this = Step{};
-  cells = std::move(kept);
-  pins = std::move(held);
+  id = 0;
+  author = 0;
+  seq = 0;
+  shifts.reset();
+  bytes = 0;
+  cellBytes = 0;
+  label.clear();
+  sheet = nullptr;
+  focus = Rect{};
+  cells.clear();
+  widths.clear();
+  heights.reset();
+  lines.clear();
+  names.clear();
+  views.clear();
+  charts.clear();
+  pivots.clear();
+  rules.clear();
+  regions.clear();
+  sheets.reset();
+  settings.reset();
+  macros.reset();
+  parts.clear();
+  pins.clear();
 }
 
 bool Step::sizeOnly() const {

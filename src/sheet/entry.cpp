@@ -4,10 +4,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/numtext.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "functions/registry.h"
 #include "sheet/formulaops.h"
+#include "sheet/store/store.h"
 #include "value/entry.h"
 
 namespace qel::sheet {
@@ -68,6 +70,13 @@ bool IsFormulaEntry(std::string_view text) {
 
 Classified classify(std::string_view text) {
   if (startsWith(text, '\'')) return {};
+  // Most typed numbers are plain decimals, which bring no format: read without the general entry reader, the
+  // digits read as it reads them (the sign applied after).
+  if (plainForm(text)) {
+    const bool negative = startsWith(text, '-');
+    if (auto x = numtext::ParseDouble(negative ? text.substr(1) : text))
+      return {formula::Num{negative ? -*x : *x}, {}, std::nullopt};
+  }
   if (auto v = value::ParseValue(text)) return {formula::Num{v->Num}, v->Format, std::nullopt};
   if (text.size() <= 12) {  // "falſe" upper-cases to FALSE too
     std::string up = unicode::ToUpper(text);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "formula/formula.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
+#include "value/entry.h"
 
 namespace qel::sheet {
 namespace {
@@ -64,6 +67,38 @@ TEST(Entry, ClassifiesTypedText) {
   }
   EXPECT_FALSE(IsFormulaEntry("+5"));
   EXPECT_FALSE(IsFormulaEntry("hello"));
+}
+
+// Plain decimals are read on a shorter path than the other number forms: to the bit what the entry reader gives.
+TEST(Entry, PlainNumbersClassifyAsTheEntryReaderReadsThem) {
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-5",
+                         "1.5",
+                         "1.50",
+                         "0.1",
+                         "-0.000001",
+                         "3.14159",
+                         "1234567.891",
+                         "999999999999999",
+                         "0.30000000000000004",
+                         "007",
+                         "1,000",
+                         "1e5",
+                         " 5",
+                         "-.5",
+                         "12."};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    Classified k = classify(t);
+    auto want = value::ParseValue(t);
+    ASSERT_EQ(k.expr.Is<formula::Num>(), want.has_value());
+    if (!want) continue;
+    double got = k.expr.As<formula::Num>()->V;
+    EXPECT_EQ(std::memcmp(&got, &want->Num, sizeof got), 0) << got << " vs " << want->Num;
+    EXPECT_EQ(k.format, want->Format);
+  }
 }
 
 TEST(Entry, ReadEntryCleansAndBuildsCells) {

@@ -48,7 +48,7 @@ std::string Sheet::Note(Addr a) const {
 }
 
 Status Sheet::SetNote(Addr a, std::string_view text) {
-  if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+  QEL_TRY(guardPivot(Rect{a, a}));
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   std::string note = CleanNote(text);
   if (note == Note(a)) return Ok();

@@ -225,6 +225,13 @@ void Workbook::putPart(const PartKey& k, PartRef p) {
 
 bool Sheet::InPivot(Addr a) const { return pivot_.def && pivot_.out.Contains(a); }
 
+Status Sheet::guardPivot(Rect r) const {
+  const Rect& o = pivot_.out;
+  if (!pivot_.def || r.To.Col < o.From.Col || r.From.Col > o.To.Col || r.To.Row < o.From.Row || r.From.Row > o.To.Row)
+    return Ok();
+  return Fail("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+}
+
 bool Sheet::IsSource() const {
   // Every cell a formula reads asks this: the sheet's own list answers most sheets.
   if (regions_.list.empty()) return false;

@@ -97,7 +97,7 @@ formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
 // --- Entry -----------------------------------------------------------------------------------------------------
 
 Status Sheet::Set(Addr a, std::string_view text) {
-  if (InPivot(a)) return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+  QEL_TRY(guardPivot(Rect{a, a}));
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   switch (WriterOf(*this, a).Kind) {
     case Holder::LinkedSource: return refuse("A linked source is read-only: its rows are the file's");

@@ -551,6 +551,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
 
   // The pivot's output holds the address.
   bool InPivot(Addr a) const;
+  // Refuses a write of the cells of r where r meets the pivot's output, with the sentence every edit gives there:
+  // only the pivot writes its results. Set and notes ask it of one cell; pastes and fills of their whole target.
+  Status guardPivot(Rect r) const;
   // Another anchor's spill covers the address.
   bool spillCovered(Addr a) const;
   // One of the sheet's regions reads a paged source.

@@ -1,11 +1,13 @@
 #include "tui/program.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,7 +49,145 @@ void installWinch() {
   });
 }
 
+// ---- Signals of the process's own terminal ----
+// The handlers only write: an ending signal's number into a pipe that a watcher thread reads, or (a fatal fault)
+// the saved bytes that put the terminal back and its saved mode. Everything else runs on ordinary threads.
+
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+int relayPipe[2] = {-1, -1};
+
+// What a fatal signal's handler writes and sets: fixed storage, filled on the update thread.
+struct restoreState {
+  std::atomic<int> outFd{-1};
+  std::atomic<int> inFd{-1};
+  std::atomic<bool> haveMode{false};
+  termios mode{};
+  char bytes[1024] = {};
+  std::atomic<std::size_t> len{0};
+};
+restoreState restoring;
+
+// Async-signal-safe: write, tcsetattr and atomics only.
+void restoreNow() {
+  std::size_t n = restoring.len.load();
+  int out = restoring.outFd.load();
+  const char* p = restoring.bytes;
+  while (out >= 0 && n > 0) {
+    ssize_t w = ::write(out, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    n -= std::size_t(w);
+  }
+  int in = restoring.inFd.load();
+  if (in >= 0 && restoring.haveMode.load()) ::tcsetattr(in, TCSAFLUSH, &restoring.mode);
+}
+
+extern "C" void onEndSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = ::write(relayPipe[1], &b, 1);
+  (void)w;
+  errno = saved;
+}
+
+extern "C" void onFatalSignal(int sig) {
+  restoreNow();
+  // The handler was reset on entry and the signal is not held back in it: this takes the default action now.
+  ::raise(sig);
+}
+
+// The program that takes the ending signals, and the watcher that hands them to it.
+struct signalRelay {
+  std::mutex mu;
+  Program* target = nullptr;
+  bool inExec = false;  // a child process owns the terminal: its Ctrl+C is the child's
+  bool taken = false;
+  struct sigaction oldEnd[std::size(kEndSignals)] = {};
+  struct sigaction oldFatal[std::size(kFatalSignals)] = {};
+  std::jthread watcher;
+};
+signalRelay relay;
+
+// The signal's usual effect, now, after the terminal is put back.
+void defaultEffect(int sig) {
+  restoreNow();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+void deliver(int sig) {
+  std::lock_guard lk(relay.mu);
+  if (!relay.target) return;
+  if (sig == SIGINT && relay.inExec) return;
+  // A second one means the update loop did not end on the first (a long update): the process ends as it would have.
+  if (relay.taken) defaultEffect(sig);
+  relay.taken = true;
+  relay.target->Send(SignalMsg{sig});
+}
+
+void watchSignals(std::stop_token st) {
+  while (!st.stop_requested()) {
+    pollfd p{relayPipe[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    unsigned char got[16];
+    ssize_t n = ::read(relayPipe[0], got, sizeof got);
+    for (ssize_t i = 0; i < n; ++i) deliver(got[i]);
+  }
+}
+
+void takeSignals(Program* p) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(relayPipe, O_CLOEXEC | O_NONBLOCK) != 0) relayPipe[0] = relayPipe[1] = -1;
+  });
+  if (relayPipe[0] < 0) return;
+  {
+    std::lock_guard lk(relay.mu);
+    relay.target = p;
+    relay.taken = false;
+    relay.inExec = false;
+  }
+  relay.watcher = std::jthread(watchSignals);
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onEndSignal;
+  sa.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &sa, &relay.oldEnd[i]);
+  sa.sa_handler = onFatalSignal;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &sa, &relay.oldFatal[i]);
+}
+
+void releaseSignals() {
+  if (relayPipe[0] < 0) return;
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &relay.oldEnd[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &relay.oldFatal[i], nullptr);
+  relay.watcher = {};
+  std::lock_guard lk(relay.mu);
+  relay.target = nullptr;
+}
+
+void setInExec(bool on) {
+  std::lock_guard lk(relay.mu);
+  relay.inExec = on;
+}
+
 }  // namespace
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return fmt::format("signal {}", sig);
+  }
+}
 
 std::string FaultText(std::exception_ptr e) {
   try {
@@ -334,16 +474,42 @@ void Program::readLoop(std::stop_token st) {
 
 void Program::setupTerminal() {
   if (term_ && !termRaw_) {
-    if (term_->MakeRaw()) termRaw_ = true;
+    termios mode{};
+    bool known = opts_.Signals && ::tcgetattr(term_->Fd(), &mode) == 0;
+    if (term_->MakeRaw()) {
+      termRaw_ = true;
+      if (known) {
+        restoring.haveMode = false;
+        restoring.mode = mode;
+        restoring.inFd = term_->Fd();
+        restoring.haveMode = true;
+      }
+    }
   }
 }
 
 void Program::restoreTerminal() {
+  if (opts_.Signals) {
+    restoring.len = 0;
+    restoring.haveMode = false;
+    published_.clear();
+  }
   (void)write(renderer_.Restore());
   if (term_ && termRaw_) {
     (void)term_->RestoreMode();
     termRaw_ = false;
   }
+}
+
+void Program::publishRestore() {
+  if (!opts_.Signals) return;
+  std::string bytes = renderer_.RestoreBytes();
+  if (bytes == published_) return;
+  published_ = bytes;
+  restoring.len = 0;
+  std::size_t n = std::min(bytes.size(), sizeof restoring.bytes);
+  std::memcpy(restoring.bytes, bytes.data(), n);
+  restoring.len = n;
 }
 
 Status Program::panic(std::string_view what) {
@@ -356,6 +522,7 @@ Status Program::panic(std::string_view what) {
 Status Program::exec(const ExecMsg& e) {
   if (e.Argv.empty()) return Fail("exec: no program");
   restoreTerminal();
+  if (opts_.Signals) setInExec(true);
   {
     std::unique_lock lk(shared_->mu);
     shared_->pause = true;
@@ -393,6 +560,7 @@ Status Program::exec(const ExecMsg& e) {
     else if (WIFSIGNALED(ws)) st = Fail("{}: killed by signal {}", e.Argv[0], WTERMSIG(ws));
   }
   setupTerminal();
+  if (opts_.Signals) setInExec(false);
   {
     std::lock_guard lk(shared_->mu);
     shared_->pause = false;
@@ -409,10 +577,19 @@ Status Program::Run() {
     if (auto sz = term_->Size()) w = sz->Width, h = sz->Height;
   }
   if (term_) installWinch();
+  if (opts_.Signals) {
+    if (auto* o = dynamic_cast<FdOutput*>(opts_.Out.get())) restoring.outFd = o->Fd();
+    takeSignals(this);
+  }
   setupTerminal();
   renderer_.SetSize(w, h);
   shared_->reader = std::jthread([this](std::stop_token st) { readLoop(st); });
   Status result = loop();
+  if (opts_.Signals) {
+    releaseSignals();
+    restoring.outFd = -1;
+    restoring.inFd = -1;
+  }
   shared_->stop.request_stop();
   shared_->reader.request_stop();
   {
@@ -461,8 +638,24 @@ Status Program::loop() {
   }
   if (!update(WindowSizeMsg{renderer_.Width(), renderer_.Height()})) return panic("in Update: " + fault);
 
+  // The model has its say before the program ends on a signal; then the terminal is put back.
+  auto signalled = [&](int sig) -> Status {
+    if (!update(SignalMsg{sig})) return panic("in Update: " + fault);
+    restoreTerminal();
+    return std::unexpected(
+        Error(fmt::format("{} ({})", kProgramSignalled, SignalName(sig)), kProgramSignalled).WithDetail(Signalled{sig}));
+  };
+  // A terminal whose input ended has hung up: whether its SIGHUP or the end of its input comes first, the
+  // program ends the same way.
+  auto hungUp = [&] {
+    if (!opts_.Signals || !term_) return false;
+    std::lock_guard lk(shared_->mu);
+    return shared_->inputErr.has_value();
+  };
+
   while (true) {
     if (shared_->killed) {
+      if (hungUp()) return signalled(SIGHUP);
       restoreTerminal();
       return std::unexpected(killedErr());
     }
@@ -475,6 +668,7 @@ Status Program::loop() {
         restoreTerminal();
         return st;
       }
+      publishRestore();
       dirty = false;
       nextFrame = now + frame;
       if (quitting) break;
@@ -487,12 +681,14 @@ Status Program::loop() {
     got = dirty ? shared_->queue.RecvFor(nextFrame - now) : shared_->queue.Recv();
     if (!got) {
       if (shared_->killed || shared_->queue.Closed()) {
+        if (hungUp()) return signalled(SIGHUP);
         restoreTerminal();
         return std::unexpected(killedErr());
       }
       continue;
     }
     Msg& m = *got;
+    if (auto* sg = m.As<SignalMsg>()) return signalled(sg->Signal);
     if (m.Is<QuitMsg>()) {
       quitting = true;
       nextFrame = clock::now();

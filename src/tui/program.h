@@ -138,7 +138,22 @@ struct Options {
   std::vector<std::string> Env;    // "NAME=value"; empty: the process's environment
   std::optional<Profile> ColorProfile;  // else detected from Env (NO_COLOR, COLORTERM, TERM)
   std::chrono::milliseconds EscTimeout{40};  // how long a lone ESC waits to be told from Alt+key
+  // The program of the process's own terminal: SIGTERM, SIGHUP and SIGINT (which raw mode never makes of Ctrl+C)
+  // reach Update as a SignalMsg, after which the program ends with a Signalled error; a fatal fault (SIGSEGV,
+  // SIGBUS, SIGFPE, SIGILL, SIGABRT) puts the terminal back before it takes its course. One such program at a time.
+  bool Signals = false;
 };
+
+// A signal that ends the program, given to Update first so that the model can keep what it must.
+struct SignalMsg {
+  int Signal = 0;
+};
+// The detail of the error Run gives after a SignalMsg: the signal, for the caller to end the process with.
+struct Signalled {
+  int Signal = 0;
+};
+// "SIGTERM", "SIGHUP", "SIGINT"; "signal N" for another.
+std::string SignalName(int sig);
 
 // Error codes of Run.
 inline constexpr const char* kProgramPanicked = "program panicked";
@@ -148,6 +163,7 @@ std::string FaultText(std::exception_ptr e);
 std::string StackText(std::string_view eol);
 
 inline constexpr const char* kProgramKilled = "program was killed";
+inline constexpr const char* kProgramSignalled = "program ended by a signal";
 
 class Program {
  public:
@@ -156,8 +172,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Runs until a Quit, Kill or fault. A fault (an exception) in Init, Update or View restores the terminal, prints
-  // the fault and the stack on it and gives an error with code kProgramPanicked; Kill gives kProgramKilled.
+  // Runs until a Quit, Kill, signal or fault. A fault (an exception) in Init, Update or View restores the terminal,
+  // prints the fault and the stack on it and gives an error with code kProgramPanicked; Kill gives kProgramKilled;
+  // a signal taken (Options::Signals) gives kProgramSignalled with a Signalled detail.
   // The terminal is restored on every way out.
   Status Run();
   // Queues a message for Update, from any thread; ignored once the program has ended.
@@ -185,6 +202,8 @@ class Program {
   Status exec(const ExecMsg& e);
   void setupTerminal();
   void restoreTerminal();
+  // Keeps what a fatal signal's handler writes and restores up to date with the terminal's state.
+  void publishRestore();
   Status panic(std::string_view what);
 
   std::unique_ptr<Model> model_;
@@ -194,6 +213,7 @@ class Program {
   Renderer renderer_;
   Terminal* term_ = nullptr;
   bool termRaw_ = false;
+  std::string published_;  // the restore bytes last handed to the fatal signal's handler
 };
 
 }  // namespace qel::tui

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +56,7 @@ class Recorder : public Model {
   bool faultInView = false;
   bool waitForPaste = false;  // the second tick quits only once a paste has come
   bool pasted = false;
+  std::atomic<bool> running{false};  // Update has run: the program has taken the signals
 
   Cmd Init() override { return {}; }
   Step Update(const Msg& m) override {
@@ -78,7 +82,11 @@ class Recorder : public Model {
     } else if (auto* p = m.As<PasteMsg>()) {
       seen.push_back("paste " + p->Text);
       pasted = true;
+    } else if (auto* sg = m.As<SignalMsg>()) {
+      seen.push_back("signal " + SignalName(sg->Signal));
     }
+    if (m.Is<KeyPressMsg>() && m.As<KeyPressMsg>()->String() == "f") std::raise(SIGSEGV);
+    running = true;
     return {};
   }
   Frame View() override {
@@ -96,12 +104,13 @@ struct Harness {
   Recorder* model = nullptr;
   std::unique_ptr<Program> prog;
 
-  Harness() {
+  explicit Harness(bool signals = false, std::shared_ptr<Output> output = nullptr) {
     auto m = std::make_unique<Recorder>();
     model = m.get();
     Options o;
     o.In = std::make_shared<FdInput>(in.r);
-    o.Out = out;
+    o.Out = output ? output : out;
+    o.Signals = signals;
     o.InitialSize = WindowSizeMsg{40, 10};
     o.ColorProfile = Profile::TrueColor;
     prog = std::make_unique<Program>(std::move(m), o);
@@ -189,6 +198,60 @@ TEST(Program, KillEndsWithItsOwnError) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kProgramKilled));
   EXPECT_NE(h.out->Data().find("\x1b[?2004l"), std::string::npos);
+}
+
+TEST(Program, EndingSignalsReachUpdateAndEndTheRun) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction before {};
+    sigaction(sig, nullptr, &before);
+    Harness h(true);
+    std::thread t([&] {
+      while (!h.model->running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(::getpid(), sig);
+    });
+    Status st = h.prog->Run();
+    t.join();
+    ASSERT_FALSE(st) << SignalName(sig);
+    EXPECT_TRUE(Is(st.error(), kProgramSignalled));
+    const Signalled* got = Detail<Signalled>(st.error());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->Signal, sig);
+    EXPECT_EQ(h.model->seen.back(), "signal " + SignalName(sig)) << "the model has its say first";
+    EXPECT_NE(h.out->Data().rfind("\x1b[?1049l"), std::string::npos) << "the terminal is put back";
+    struct sigaction after {};
+    sigaction(sig, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler the process had is back";
+  }
+}
+
+// A fault no one can catch puts the terminal back from its handler and then takes its usual course.
+TEST(ProgramDeathTest, AFatalSignalRestoresTheTerminalAndEnds) {
+  char path[] = "/tmp/qel-tui-fatal-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EXIT(
+      {
+        Harness h(true, std::make_shared<FdOutput>(fd));
+        // The fault comes once a frame has set the terminal up.
+        std::thread([&h, fd] {
+          while (::lseek(fd, 0, SEEK_END) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          h.in.Write("f");
+        }).detach();
+        (void)h.prog->Run();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::string out(4096, '\0');
+  ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_GT(n, 0);
+  out.resize(std::size_t(n));
+  auto entered = out.find("\x1b[?1049h"), left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(entered, std::string::npos);
+  ASSERT_NE(left, std::string::npos) << "the alternate screen is left";
+  EXPECT_LT(entered, left);
+  EXPECT_NE(out.find("\x1b[?25h", left), std::string::npos) << "the cursor is shown";
 }
 
 TEST(Program, ResizeReachesModelAndRenderer) {

@@ -196,10 +196,8 @@ std::string Renderer::render(const Frame& f, std::string&& newContent) {
   return out;
 }
 
-std::string Renderer::Restore() {
-  std::string out;
-  if (!started_) return out;
-  out += "\x1b[m";
+std::string Renderer::modesOff() const {
+  std::string out = "\x1b[m";
   if (keys_) out += "\x1b[<u";
   if (mouse_ != MouseMode::None) out += "\x1b[?1003l\x1b[?1006l";
   if (focus_) out += "\x1b[?1004l";
@@ -209,6 +207,18 @@ std::string Renderer::Restore() {
     out += "\x1b[0 q";
     if (cursor_->Colour.IsSet()) out += "\x1b]112\x07";
   }
+  return out;
+}
+
+std::string Renderer::RestoreBytes() const {
+  if (!started_) return {};
+  return modesOff() + (alt_ ? "\x1b[?1049l" : "") + "\x1b[?25h";
+}
+
+std::string Renderer::Restore() {
+  std::string out;
+  if (!started_) return out;
+  out = modesOff();
   if (alt_) {
     out += "\x1b[?1049l";
   } else if (valid_ && !lines_.empty()) {

@@ -65,8 +65,12 @@ class Renderer {
   // The bytes that put the terminal back as it was before the first frame (modes off, cursor shown, main screen).
   // Afterwards the renderer is as new: the next frame sets everything up again.
   std::string Restore();
+  // The bytes of Restore but the move below an inline frame, leaving the renderer as it is: what a handler of a
+  // fatal signal writes.
+  std::string RestoreBytes() const;
 
  private:
+  std::string modesOff() const;
   void moveTo(std::string& out, int line);
   std::string render(const Frame& f, std::string&& content);
 

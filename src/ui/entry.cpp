@@ -7,13 +7,10 @@
 #include "formula/formula.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
-#include "ui/edit/assist.h"
 #include "ui/commands.h"
-#include "ui/widgets/formula/caret.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/features.h"
 #include "ui/model.h"
-#include "ui/share/shared.h"
-#include "ui/rules/rulecmds.h"
+#include "ui/widgets/formula/caret.h"
 
 namespace qel::ui {
 namespace {
@@ -49,6 +46,20 @@ int codePointsIn(std::string_view s, std::int64_t bytes) {
   for (std::int64_t i = 0; i < bytes; ++i)
     if ((static_cast<unsigned char>(s[std::size_t(i)]) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// The line editor's share of an entry key: completions switch on when the key changed the text, off otherwise.
+void typeKey(Model& m, const tui::KeyPressMsg& k) {
+  std::u32string before = m.line.Buf;
+  m.line.Key(k);
+  m.entry.assist.Reset(m.line.Buf != before);
+}
+
+// Whether a feature used up the key first.
+bool hooked(const std::vector<std::function<bool(Model&, const std::string&)>>& hs, Model& m, const std::string& key) {
+  for (const auto& h : hs)
+    if (h(m, key)) return true;
+  return false;
 }
 
 }  // namespace
@@ -101,7 +112,7 @@ void Model::startEntry(mode m, std::string_view text) {
       }))
     return;
   mode_ = m;
-  entryStarted(*this);
+  for (const auto& h : Hooks().entryStarts) h(*this);
   entry.home = nullptr;
   entry.hint.clear();
   entry.assist.Reset(false);
@@ -138,29 +149,39 @@ Status Model::set(Addr a, std::string_view text) {
 
 bool Model::commit() {
   std::string stored = storedEntry(line.Text());
-  entryVerdict verdict = checkEntry(*this, stored);
-  if (!verdict.write) return false;
+  const hooks& hk = Hooks();
+  std::string warning;
+  for (const auto& h : hk.checkEntry)
+    if (!h(*this, stored, warning)) return false;
   if (Status st = set(cur, stored); !st) {
     entryError(st.error(), stored);
     return false;
   }
-  if (!verdict.warning.empty()) warn = verdict.warning;
-  overwrote(*this, entrySheet());
+  if (!warning.empty()) warn = warning;
+  for (const auto& h : hk.committed) h(*this, entrySheet());
   cancelEntry();
   selecting = false;
   whole = WholeNone;
   ext = cur;
-  recordEntry(*this, stored, false);
+  for (const auto& h : hk.entered) h(*this, stored, false);
   return true;
 }
 
 bool Model::fillEntry() {
   std::string stored = storedEntry(line.Text());
   Rect sel = selection();
-  if (!checkedFill(*this, sel, stored)) return false;
+  std::optional<bool> stands;
+  for (const auto& h : Hooks().fillEntry)
+    if ((stands = h(*this, sel, stored))) break;
+  if (!stands) {
+    Status st = entrySheet()->FillEntry(sel.From, sel.To, cur, stored);
+    if (!st) entryError(st.error(), stored);
+    stands = st.has_value();
+  }
+  if (!*stands) return false;
   changed = true;
   cancelEntry();
-  recordEntry(*this, stored, true);
+  for (const auto& h : Hooks().entered) h(*this, stored, true);
   return true;
 }
 
@@ -249,7 +270,7 @@ std::optional<tui::Cmd> Model::sharedEntryKey(const std::string& name) {
 
 tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (assistKey(*this, name)) return {};
+  if (hooked(Hooks().entryKey, *this, name)) return {};
   if (auto shared = sharedEntryKey(name)) return std::move(*shared);
   if (name == "f2") {
     mode_ = ModeEdit;
@@ -260,7 +281,7 @@ tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
     return {};
   }
   bool formulaEntry = line.IsFormula();
-  if (formulaEntry && pointAfterSheet(*this, name)) return {};
+  if (formulaEntry && hooked(Hooks().formulaKey, *this, name)) return {};
   if (formulaEntry && canPoint() && startPoint(name)) return {};
   if (formulaEntry && (name == "left" || name == "right")) {
     typeKey(*this, k);
@@ -282,9 +303,9 @@ void Model::commitAndMove(std::string_view key) {
 
 tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (assistKey(*this, name)) return {};
+  if (hooked(Hooks().entryKey, *this, name)) return {};
   if (auto shared = sharedEntryKey(name)) return std::move(*shared);
-  if (line.IsFormula() && pointAfterSheet(*this, name)) return {};
+  if (line.IsFormula() && hooked(Hooks().formulaKey, *this, name)) return {};
   if (line.IsFormula() && name.starts_with("shift+") && canPoint() && startPoint(name)) return {};
   if (name == "f4") {
     toggleAbsolute();

@@ -8,21 +8,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
+
 namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
+struct menuItem;
+struct hit;
 
 void RegisterFeatures(tables& t);
 
@@ -62,6 +71,89 @@ struct hooks {
   std::vector<std::function<bool(Model&)>> refusesEdit;
   // Whether the view follows a selection's moving end even over whole rows or columns.
   std::vector<std::function<bool(const Model&)>> followsEnd;
+
+  // ---- Running a command; none gives the turn to the next ----
+  // Whether the command is available, when a feature decides it (else the command's own test does).
+  std::vector<std::function<std::optional<bool>(Model&, std::string_view id)>> available;
+  // A command taken before every check: run elsewhere, or refused with a note.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const command&)>> takeCommand;
+  // Held from then until the command has run; null when there is nothing to hold.
+  std::vector<std::function<std::shared_ptr<void>(Model&)>> commandScope;
+  // A command taken once the writing turn has let it through.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const command&)>> takeAllowed;
+  // Around the checks of the cells edited, the questions and the run, the first outermost; held tells, once run
+  // returned, that nothing ran (refused, or waiting for an answer).
+  using runner = std::function<tui::Cmd()>;
+  std::vector<std::function<tui::Cmd(Model&, const command&, const runner& run, const bool* held)>> wrapCommand;
+  // A question asked before the run (target: the cells the command edits, if it declares them); true when one is
+  // open, and the run waits for its answer.
+  std::vector<std::function<bool(Model&, const command&, const std::optional<formula::Rect>& target)>> askFirst;
+  // The label of a command's key when the key map binds none to it; "" gives the turn to the next.
+  std::vector<std::function<std::string(std::string_view id)>> keyLabel;
+
+  // ---- Menus ----
+  // Whether a menu shows the command's entry; every one must agree.
+  std::vector<std::function<bool(Model&, std::string_view id)>> offers;
+  // The right-click menu of a cell, instead of the usual one; null gives the turn to the next.
+  std::vector<std::function<const std::vector<menuItem>*(const Model&)>> cellMenu;
+  // A right click on what lies under the position, when no menu of the core's takes it; true when taken.
+  std::vector<std::function<bool(Model&, const hit&, int x, int y)>> rightClick;
+
+  // ---- What the grid draws for the features ----
+  // A column header's mark, beside the column's name, and whether it stands out; "" gives the turn to the next.
+  std::vector<std::function<std::pair<std::string, bool>(const Model&, std::int64_t col)>> columnMark;
+  // A column's header label in a grid whose columns have names (reserve: the columns its mark takes).
+  std::vector<std::function<std::optional<std::string>(const Model&, std::int64_t col, int width, int reserve)>>
+      columnName;
+  // Tags before a row's number, styled already, and the columns they take.
+  std::vector<std::function<std::pair<std::string, int>(const Model&, std::int64_t row)>> rowTags;
+  // A cell's role after the cursor's and the selection's, before its value's.
+  std::vector<std::function<const tui::Style*(const Model&, formula::Addr)>> cellRole;
+  // The role of a cell that no role above styled.
+  std::vector<std::function<const tui::Style*(const Model&, formula::Addr)>> plainRole;
+  // Marks on a cell's first screen line, each given the text drawn so far in the role (highlighted: the cell is
+  // under the cursor or the selection; styled: it is drawn in a style of its own).
+  std::vector<std::function<std::string(const Model&, std::string text, formula::Addr, bool highlighted, bool styled,
+                                        const tui::Style& role)>>
+      cellMark;
+
+  // ---- The mouse ----
+  // The kind of hit at x in a column's header (HitNone gives the turn to the next), and on a cell's last column.
+  std::vector<std::function<int(const Model&, std::int64_t col, int x)>> headerHit;
+  std::vector<std::function<int(const Model&, formula::Addr cell)>> edgeHit;
+  // A left press on the tab strip.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const hit&, bool twice)>> tabPress;
+  // A left press in READY mode, before the core's own kinds.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const hit&, bool twice)>> readyPress;
+  // The fill handle's drag reaches the cell.
+  std::vector<std::function<void(Model&, formula::Addr cell)>> fillDrag;
+  // A drag of mouse.drag's kind ends at the position; true when the feature ended it all by itself.
+  std::vector<std::function<bool(Model&, int x, int y)>> dragEnds;
+  // The pointer shape over a cell in READY mode; "" gives the turn to the next, then to the cell's own.
+  std::vector<std::function<std::string_view(Model&, int x, int y)>> cellPointer;
+  // A mouse message with no overlay open, before the menus: the boxes over the grid, the notebook tab; true when
+  // taken.
+  std::vector<std::function<bool(Model&, const tui::Msg&, tui::Cmd&)>> boxMouse;
+  // The bytes written as the program leaves.
+  std::vector<std::function<std::string(Model&)>> exitBytes;
+
+  // ---- Cell entry ----
+  // As ENTER or EDIT mode begins on the cursor cell.
+  std::vector<std::function<void(Model&)>> entryStarts;
+  // A key of ENTER or EDIT mode before the mode's own keys; true when used up.
+  std::vector<std::function<bool(Model&, const std::string& key)>> entryKey;
+  // A key while a formula is typed, before it may start pointing; true when used up.
+  std::vector<std::function<bool(Model&, const std::string& key)>> formulaKey;
+  // The verdict on committing the stored entry into the cursor cell: false refuses it (the refusal already shown
+  // as the entry's error); a warning to show after the write may be set.
+  std::vector<std::function<bool(Model&, std::string_view stored, std::string& warning)>> checkEntry;
+  // Writes Ctrl+Enter's fill of the selection, when a feature writes it; none gives the turn to the next, then the
+  // model fills. Whether the fill stands (a failure shown as the entry's error).
+  std::vector<std::function<std::optional<bool>(Model&, formula::Rect sel, std::string_view stored)>> fillEntry;
+  // A commit written, before the entry closes (entrySheet: the sheet it wrote).
+  std::vector<std::function<void(Model&, sheet::Sheet* entrySheet)>> committed;
+  // A commit (fill: over the whole selection) done, the entry closed.
+  std::vector<std::function<void(Model&, std::string_view stored, bool fill)>> entered;
 
   // ---- What the frame draws for the features; "" or none gives the turn to the next ----
   using line = std::pair<std::string, std::string>;  // a context or status line's left and right texts

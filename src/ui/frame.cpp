@@ -29,10 +29,10 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 }
 
 std::string Model::displayName() const {
-  if (!filename.empty()) return baseName(filename);
+  if (!filename.empty()) return shownName(filename);
   for (const auto& h : Hooks().title)
-    if (std::string name = h(*this); !name.empty()) return name;
-  if (!xfer.Source.empty()) return baseName(xfer.Source);
+    if (std::string name = h(*this); !name.empty()) return tui::StripControls(name);
+  if (!xfer.Source.empty()) return shownName(xfer.Source);
   return "untitled";
 }
 

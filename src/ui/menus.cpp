@@ -7,13 +7,19 @@
 
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/widgets/draw/draw.h"
+#include "ui/features.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {
+
+// A cell's right-click menu: a feature's own, else the usual one.
+const std::vector<menuItem>& cellMenu(const Model& m) {
+  for (const auto& h : Hooks().cellMenu)
+    if (const std::vector<menuItem>* items = h(m)) return *items;
+  return pkg().cellMenu;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -373,7 +379,8 @@ std::vector<menuItem> Model::applicable(const std::vector<menuItem>& items) {
     menuItem e = it;
     e.items = applicable(it.items);
     if (const command* c = pkg().find(it.cmd); c && c->hidden && c->hidden(*this)) continue;
-    if (!gridOffers(*this, it.cmd)) continue;
+    if (!std::all_of(Hooks().offers.begin(), Hooks().offers.end(), [&](const auto& h) { return h(*this, it.cmd); }))
+      continue;
     out.push_back(std::move(e));
   }
   return out;
@@ -430,11 +437,12 @@ void Model::rightClick(int x, int y) {
         cur = h.addr;
         clearSelection();
       }
-      showContextMenu(cellMenuOf(*this), x, y + 1);
+      showContextMenu(cellMenu(*this), x, y + 1);
       return;
-    case HitTab:
-    case HitNewSheet: tabRightClick(*this, h.kind, h.addr, x, y); return;
-    default: return;
+    default:
+      for (const auto& f : Hooks().rightClick)
+        if (f(*this, h, x, y)) return;
+      return;
   }
 }
 
@@ -447,7 +455,7 @@ void registerMenus(tables& t) {
     Addr a = m.active();
     int x = m.colStart(a.Col);
     int y = m.rowY(a.Row).value_or(4);
-    m.showContextMenu(cellMenuOf(m), x, y + 1);
+    m.showContextMenu(cellMenu(m), x, y + 1);
     return {};
   });
   t.keyMap["f10"] = "menu";

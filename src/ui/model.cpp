@@ -10,7 +10,6 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/features.h"
-#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 
@@ -267,7 +266,9 @@ bool Model::refuseHidden(sheet::Sheet* s) {
 tabstrip::View Model::tabView() const {
   tabstrip::View v;
   int i = 0;
-  for (sheet::Sheet* s : visibleSheets(*this)) {
+  // Hidden sheets have no tab, but the one on screen keeps its place.
+  for (sheet::Sheet* s : book()->Sheets()) {
+    if (s->Hidden() && s != sheet) continue;
     if (s == sheet) v.Active = i;
     v.Sheets.push_back(tabstrip::TabOf(*s));
     ++i;

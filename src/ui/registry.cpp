@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "notebook/book.h"
 #include "sheet/workbook.h"
-#include "ui/sheets/colcmds.h"
-#include "ui/edit/clipcmds.h"
 #include "ui/commands.h"
-#include "ui/edit/editcmds.h"
-#include "ui/macro/macrocmds.h"
-#include "ui/links/linkcmds.h"
-#include "ui/widgets/draw/draw.h"
+#include "ui/features.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
-#include "ui/notebook/nbcmds.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 
@@ -37,54 +30,47 @@ bool needsWriting(const command& c) {
   return c.macro == 0;
 }
 
-// On a notebook tab only the notebook's own commands are available; on a linked source's tab its hook decides.
+// A feature may decide (on a notebook tab only the notebook's own commands are available, on a linked source's tab
+// its rules decide); otherwise the command's own test.
 bool command::available(Model& m) const {
-  if (m.sheet && notebook::IsNotebook(*m.sheet)) {
-    // With an output grid entered, the grid's commands and its undo are the grid's own model's to allow.
-    if (!notebookOwn(id)) return gridAvailable(m, id);
-    if ((id == "edit.undo" || id == "edit.redo") && gridIn(m)) return gridAvailable(m, id);
-  }
-  if (std::optional<bool> on = sourceEnabled(m, id)) return *on;
+  for (const auto& h : Hooks().available)
+    if (std::optional<bool> on = h(m, id)) return *on;
   return !enabled || enabled(m);
 }
 
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
   if (!cmd) throw std::logic_error("unknown command " + std::string(id));
-  if (sheet && notebook::IsNotebook(*sheet) && (!notebookOwn(id) || id == "edit.undo" || id == "edit.redo")) {
-    if (auto c = gridRun(*this, id)) return std::move(*c);
-    if (!notebookOwn(id)) {
-      note = cmd->title + " works on a sheet's cells: this tab is a notebook";
-      return {};
-    }
-  }
-  if (out)
-    if (auto [c, taken] = gridCommand(*this, id); taken) return c;
-  gridCommandScope inGrid(*this);
+  const hooks& hk = Hooks();
+  for (const auto& h : hk.takeCommand)
+    if (std::optional<tui::Cmd> c = h(*this, *cmd)) return std::move(*c);
+  std::vector<std::shared_ptr<void>> scopes;
+  for (const auto& h : hk.commandScope) scopes.push_back(h(*this));
   telemetry::Span span = spans->Start("command", {telemetry::Attr("id", id)});
   struct ender {
     telemetry::Span& s;
     ~ender() { s.End(); }
   } end{span};
   if (needsWriting(*cmd) && !mayEdit()) return {};
-  if (auto [c, handled] = sourceCommand(*this, *cmd); handled) return c;
+  for (const auto& h : hk.takeAllowed)
+    if (std::optional<tui::Cmd> c = h(*this, *cmd)) return std::move(*c);
   // A refusal or a question before the run: a recording keeps nothing now (the run the answer starts records
   // itself).
   bool held = false;
-  return recordingCommand(
-      *this, *cmd,
-      [&]() -> tui::Cmd {
-        std::optional<Rect> target;
-        if (cmd->edits) {
-          target = cmd->edits(*this);
-          held = refuseEdit(*target, cmd->keepsSpills);
-          if (held) return {};
-        }
-        held = askCommand(*cmd) || (target && askUndoCost(*this, *target, cmd->run));
-        if (held) return {};
-        return cmd->run(*this);
-      },
-      &held);
+  hooks::runner run = [&]() -> tui::Cmd {
+    std::optional<Rect> target;
+    if (cmd->edits) {
+      target = cmd->edits(*this);
+      held = refuseEdit(*target, cmd->keepsSpills);
+      if (held) return {};
+    }
+    for (const auto& h : hk.askFirst)
+      if ((held = h(*this, *cmd, target))) return {};
+    return cmd->run(*this);
+  };
+  for (auto w = hk.wrapCommand.rbegin(); w != hk.wrapCommand.rend(); ++w)
+    run = [&h = *w, inner = std::move(run), this, cmd, &held]() { return h(*this, *cmd, inner, &held); };
+  return run();
 }
 
 int keyRank(std::string_view key) {
@@ -121,15 +107,21 @@ std::string keyLabel(std::string_view key) {
   return theme::KeyLabel(key);
 }
 
-std::string shortcut(std::string_view id) {
-  auto keys = keysFor(id, false);
-  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
+namespace {
+
+// The label of the first key, else the one a feature gives a command the key map binds no key to.
+std::string firstLabel(std::string_view id, const std::vector<std::string>& keys) {
+  if (!keys.empty()) return keyLabel(keys.front());
+  for (const auto& h : Hooks().keyLabel)
+    if (std::string l = h(id); !l.empty()) return l;
+  return "";
 }
 
-std::string Model::shortcut(std::string_view id) const {
-  auto keys = keysFor(id, prefs.vim);
-  return keys.empty() ? nbKeyLabels(id).front() : keyLabel(keys.front());
-}
+}  // namespace
+
+std::string shortcut(std::string_view id) { return firstLabel(id, keysFor(id, false)); }
+
+std::string Model::shortcut(std::string_view id) const { return firstLabel(id, keysFor(id, prefs.vim)); }
 
 void registerBasic(tables& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
@@ -150,11 +142,6 @@ void registerBasic(tables& t) {
     return {};
   });
   t.commands.at("clear").edits = [](Model& m) { return m.selection(); };
-  add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
-    m.clearSelection();
-    clipCancel(m);
-    return {};
-  });
   add("select.all", "Select all", "Select the data, then the whole sheet", 1, [](Model& m) -> tui::Cmd {
     m.selectAll();
     return {};
@@ -167,25 +154,6 @@ void registerBasic(tables& t) {
     m.selectRows();
     return {};
   });
-  add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
-    openWidth(m);
-    return {};
-  });
-  add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
-      [](Model& m) -> tui::Cmd {
-        Rect sel = m.selection();
-        std::vector<std::int64_t> cols;
-        for (const auto& [col, w] : m.sheet->Widths())
-          if (col >= sel.From.Col && col <= sel.To.Col) cols.push_back(col);
-        if (cols.empty()) return {};
-        (void)m.sheet->Batch(
-            [&]() -> Status {
-              for (std::int64_t col : cols) m.sheet->SetColWidth(col, 0);
-              return {};
-            },
-            sheet::Change{"reset column widths", sel, m.sheet});
-        return {};
-      });
   add("file.new", "New", "Start a new, empty sheet", 2,
       [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return n.newBook(); }); });
   add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return m.save(); });

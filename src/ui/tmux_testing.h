@@ -91,6 +91,12 @@ class tmuxSession {
   void option(const std::string& setting) { shellOutput(tmux_ + " set-option -s " + setting); }
   // tmux's newest paste buffer: what a program put on the clipboard through tmux.
   std::string buffer() { return shellOutput(tmux_ + " show-buffer 2>/dev/null"); }
+  // A tmux format of the session's pane ("#{alternate_on}", "#{cursor_flag}", "#{pane_title}", "#{pane_pid}").
+  std::string format(const std::string& f) {
+    std::string out = shellOutput(tmux_ + " display-message -p -t " + name_ + " '" + f + "'");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   // The screen with its colours and attributes as escape sequences.
   std::string styledScreen() { return shellOutput(tmux_ + " capture-pane -e -p -t " + name_); }
   // Keys in send-keys notation ("Down", "C-s", "S-Down", "Enter"); plain words are typed.

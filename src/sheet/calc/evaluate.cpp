@@ -55,9 +55,14 @@ void Workbook::evaluate() {
 
   // A cell computed by levels reads only settled cells, so it lies on no cycle: the search looks at what is left.
   ev.levels();
-  // When the levels left nothing, there is no cycle to look for and no sweep to run (on a stack of its own).
+  // When the levels left nothing, there is no cycle to look for and no sweep to run (on a stack of its own). A
+  // small pass, an edit's, computes first what reads only settled cells; most often that is all of it.
   bool left = false;
-  for (const auto& s : sheets_) left |= s->calc_ && s->calc_->anyPending();
+  if (pendingCells <= SmallPass) {
+    left = ev.settledFirst();
+  } else {
+    for (const auto& s : sheets_) left |= s->calc_ && s->calc_->anyPending();
+  }
   if (!left) {
     circular_ = false;
     return;

@@ -52,6 +52,9 @@ class Evaluator {
   // Computes, level by level and on all cores, the pending formulas of large sheets that code answers from cells
   // already settled (quick.cpp); whatever else stays pending for the sweeps.
   void levels();
+  // Computes, in calculation order, the pending formulas of a small pass that code answers from cells already
+  // settled, which lie on no cycle (quick.cpp); whether a pending record is left for the cycle search and sweeps.
+  bool settledFirst();
 
  private:
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).

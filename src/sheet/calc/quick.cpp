@@ -221,6 +221,24 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   return true;
 }
 
+bool Evaluator::settledFirst() {
+  if (w_.Decimal()) return true;
+  bool left = false;
+  for (const auto& sp : w_.sheets_) {
+    sheet::Sheet& s = *sp;
+    if (!s.calc_) continue;
+    CalcMap& calc = *s.calc_;
+    for (std::size_t i = 0; i < calc.size(); ++i) {
+      if (calc.stateAt(i) != CalcPending) continue;
+      Addr a = calc.addrAt(i);
+      // A packed cell keeps its stored value, as in the sweeps.
+      Cell* c = s.cells_.richAt(a);
+      if (c && !quick(s, a, *c, std::uint32_t(i))) left = true;
+    }
+  }
+  return left;
+}
+
 void Evaluator::computed(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, const formula::Code& code, double v,
                          bool infer) {
   // Written in place: most cells held a number and no automatic format before, and keep their storage.

@@ -68,7 +68,8 @@ struct sheetMove {
     std::vector<std::pair<Addr, Cell>> out;
     source->cells().cellsOf([&](KeyVisit v) { return source->cells().inRange(block, v); },
                             [&](Addr a, const Cell& c) {
-                              std::optional<Cell> rw = rewrite(c, source, target);
+                              // Pivot results arrive as the values they show: only a pivot writes its own.
+                              std::optional<Cell> rw = c.derived ? plain(c) : rewrite(c, source, target);
                               out.emplace_back(shift(a), rw ? std::move(*rw) : c);
                               return true;
                             });

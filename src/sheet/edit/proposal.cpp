@@ -163,8 +163,7 @@ Status Proposal::Apply(Workbook& wb, const AcceptFn& accept) const {
 Status Proposal::place(Workbook& wb, const Proposed& p) const {
   sheet::Sheet* rs = wb.Lookup(p.Sheet);
   if (!rs) return gone(p.Sheet);
-  if (rs->InPivot(p.At))
-    return refuse("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
+  QEL_TRY(rs->guardPivot(Rect{p.At, p.At}));
   if (rs->SpillAnchor(p.At) && !p.Now.empty())
     return refuse("That cell holds part of an array result: edit the formula it spills from");
   const sheet::Sheet* cs = copy->Lookup(p.Sheet);

@@ -255,7 +255,10 @@ void fill(Sheet& sh, const FillLane& lane) {
   std::vector<SourceCell> src;
   bool allEmpty = true;
   for (Addr a : lane.seq) {
-    SourceCell s{a, sh.Cell(a), sh.DisplayFormat(a)};
+    // Read as a copy reads it: pivot results and array members go on as the values they show, never as cells
+    // that only their pivot or their array may write.
+    std::optional<Cell> c = sh.Cell(a);
+    SourceCell s{a, c ? std::optional<Cell>(plain(*c)) : std::nullopt, sh.DisplayFormat(a)};
     if (Blank(s.cell ? &*s.cell : nullptr)) s.cell.reset();
     if (s.cell) allEmpty = false;
     src.push_back(std::move(s));
@@ -295,6 +298,14 @@ Result<Rect> Sheet::FillSeries(Addr srcFrom, Addr srcTo, Addr from, Addr to) {
   bool vertical = src.From.Col == t.From.Col && src.To.Col == t.To.Col;
   bool horizontal = src.From.Row == t.From.Row && src.To.Row == t.To.Row;
   if ((!vertical && !horizontal) || src == t) return src;
+
+  // The cells written: the target beyond the source, on the side of the fill.
+  Rect written = t;
+  if (vertical && t.To.Row > src.To.Row) written.From.Row = src.To.Row + 1;
+  else if (vertical) written.To.Row = src.From.Row - 1;
+  else if (t.To.Col > src.To.Col) written.From.Col = src.To.Col + 1;
+  else written.To.Col = src.From.Col - 1;
+  if (written.From.Row <= written.To.Row && written.From.Col <= written.To.Col) QEL_TRY(guardPivot(written));
 
   std::vector<FillLane> lanes;
   if (vertical) {

@@ -1,7 +1,9 @@
 #pragma once
 // What the workbook file's reader and writer reach inside the model, and what they share.
 
+#include <any>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "base/error.h"
 #include "qjson/qjson.h"
 #include "sheet/features.h"
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -60,6 +63,17 @@ inline constexpr std::string_view keptParts[] = {"charts", "pivot", "conditional
 // The object record of a cell's parts; a text flag only when given.
 Status encodeRecord(std::string& out, std::string_view input, std::optional<bool> text, const value::Format& f,
                     const Style& st, std::string_view note);
+
+// Places what Plain gave for the input as LoadNumber or LoadText would under no format or style; false, placing
+// nothing, where they would refuse.
+bool placePlain(Sheet& s, Addr a, const PlainEntry& e, std::string_view input);
+
+// The size of the pieces a long cells object is parsed in on all cores.
+inline constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
+// readBook with pieces of about pieceBytes, or none (0: one member at a time), parsed on that many threads (0: one
+// per core); tests make them small so that a small file spans many.
+Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
+                                             std::any trace = {});
 
 // Workbook members kept whole.
 inline constexpr std::string_view keptMacros = "macros";

@@ -4,8 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <istream>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "base/numtext.h"
 #include "base/quote.h"
@@ -205,34 +212,306 @@ Status readFormula(Sheet& s, Addr a, std::string_view text, bool derive, Formula
   return put(s, a, readEntry(text, {}, derive, false, {}));
 }
 
-Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes& shapes) {
-  auto c = sc.peek();
-  if (!c) return std::unexpected(std::move(c.error()));
-  if (*c == '"') {
-    // A bare string is the whole entry, with no format, style or note.
-    auto t = sc.text();
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (t->Plain) {
-      if (t->Bytes.starts_with('=')) return readFormula(s, a, t->Bytes, derive, shapes);
-      if (LoadNumber(s, a, t->Bytes, {}, {}) || LoadText(s, a, t->Bytes)) return Ok();
-      if (auto e = Typed(t->Bytes, derive); e && LoadTyped(s, a, t->Bytes, *e)) return Ok();
-      return put(s, a, readEntry(t->Bytes, {}, derive, false, {}));
-    }
-    auto in = qjson::scanner::unquote(t->Bytes, false);
-    if (!in) return std::unexpected(std::move(in.error()));
-    return put(s, a, readEntry(*in, {}, derive, false, {}));
+// A bare string, the bytes between its quotation marks: the whole entry, with no format, style or note.
+Status readString(Sheet& s, Addr a, std::string_view bytes, bool plain, bool derive, FormulaShapes& shapes) {
+  if (plain) {
+    if (bytes.starts_with('=')) return readFormula(s, a, bytes, derive, shapes);
+    if (LoadNumber(s, a, bytes, {}, {}) || LoadText(s, a, bytes)) return Ok();
+    if (auto e = Typed(bytes, derive); e && LoadTyped(s, a, bytes, *e)) return Ok();
+    return put(s, a, readEntry(bytes, {}, derive, false, {}));
   }
-  auto raw = sc.raw();
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  auto e = decodeNoted(*raw);
+  auto in = qjson::scanner::unquote(bytes, false);
+  if (!in) return std::unexpected(std::move(in.error()));
+  return put(s, a, readEntry(*in, {}, derive, false, {}));
+}
+
+// A cell record, or a value of another kind.
+Status readRecord(Sheet& s, Addr a, std::string_view raw, bool derive) {
+  auto e = decodeNoted(raw);
   if (!e) return std::unexpected(std::move(e.error()));
   if (e->Note.empty() && !e->Text && LoadNumber(s, a, e->Input, e->Format, e->Style)) return Ok();
   return put(s, a, e->cell(derive));
 }
 
+Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes& shapes) {
+  auto c = sc.peek();
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (*c == '"') {
+    auto t = sc.text();
+    if (!t) return std::unexpected(std::move(t.error()));
+    return readString(s, a, t->Bytes, t->Plain, derive, shapes);
+  }
+  auto raw = sc.raw();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return readRecord(s, a, *raw, derive);
+}
+
+// --- A long cells object in pieces ------------------------------------------------------------------------------
+//
+// A cells object of many members is read in batches of pieces, one per core: each piece is walked by a scanner of
+// its own on a thread of its own, which reads the keys and sorts each value into what the placing needs (a plain
+// number's value, a plain text, a typed value), and this thread then places the pieces in the file's order, each
+// cell through the same functions the one-by-one reading uses, so the sheet is only ever touched by the thread
+// that reads. A piece starts after a comma that looks like the end of a member (a cell address key follows);
+// whether it was is proven by the piece before it, which must end at exactly that comma having read whole members
+// only: the first piece of a batch starts where the reading stood, so each piece that ends so proves the next one's
+// start. The first piece that does not (a guess inside a string or a record, a member longer than a batch, an
+// error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
+// from its start, so a fault is found and told exactly as without pieces.
+
+constexpr std::size_t kPiecesPerCore = 3;
+// A cells object shorter than this many pieces is read one member at a time.
+constexpr std::size_t kFewPieces = 4;
+
+// What the thread of a piece found a member's value to be.
+enum class sorted : std::uint8_t {
+  plain,    // Plain gave it: a plain decimal (num, dec) or a plain text
+  typed,    // Typed gave it (the piece's typeds)
+  entry,    // a plain string that is neither, nor a formula: for readEntry
+  string,   // any other string (a formula, escapes), for readString
+  record,   // not a string
+};
+
+// One member of a piece: offsets into the batch's bytes.
+struct pendingCell {
+  std::uint32_t keyAt = 0, keyLen = 0;  // the key's bytes when no quick address was read from them
+  std::uint32_t valAt = 0, valLen = 0;  // the value's: a string's bytes between its quotation marks, or raw
+  std::int32_t col = 0, row = 0;
+  double num = 0;
+  std::uint32_t typed = 0;
+  sorted kind = sorted::record;
+  std::uint8_t dec = 0;
+  bool keyPlain = false, valPlain = false, text = false;
+};
+
+struct piece {
+  std::string_view text;
+  std::vector<pendingCell> cells;
+  std::vector<TypedEntry> typeds;
+  // A piece of plain cells only, each column's rows ascending, under a column of no more than kPlainCols: its
+  // cells by column instead, placed a column at a time.
+  std::vector<std::vector<PlainCell>> cols;
+  enum End { broken, atComma, closed } end = broken;
+  std::size_t closedAt = 0;  // the offset in the batch after the object's closing brace
+};
+
+constexpr std::size_t kPlainCols = 4096;
+
+// The piece's cells by column when they are all plain (see piece::cols); else as they are.
+void byColumn(piece& p, std::string_view batch) {
+  std::vector<std::int32_t> last;
+  for (const pendingCell& c : p.cells) {
+    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return;
+    if (std::size_t(c.col) >= last.size()) last.resize(std::size_t(c.col) + 1, -1);
+    if (c.row <= last[std::size_t(c.col)]) return;
+    last[std::size_t(c.col)] = c.row;
+  }
+  if (p.cols.size() < last.size()) p.cols.resize(last.size());
+  for (const pendingCell& c : p.cells)
+    p.cols[std::size_t(c.col)].push_back(
+        PlainCell{c.row, PlainEntry{c.num, c.dec, c.text}, batch.substr(c.valAt, c.valLen)});
+  p.cells.clear();
+}
+
+// A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
+// thousands of cells, and taking and giving back that memory for every batch costs more than the parse.
+void reuse(piece& p, std::string_view text) {
+  p.text = text;
+  p.cells.clear();
+  p.typeds.clear();
+  for (std::vector<PlainCell>& c : p.cols) c.clear();
+  p.end = piece::broken;
+  p.closedAt = 0;
+}
+
+// The offset after the first comma at or after `from` that a member's key follows: white space, then a quoted key
+// of capital letters and digits and its colon; npos when none.
+std::size_t guessBoundary(std::string_view w, std::size_t from) {
+  while (from < w.size()) {
+    const void* hit = std::memchr(w.data() + from, ',', w.size() - from);
+    if (!hit) return std::string_view::npos;
+    std::size_t i = std::size_t(static_cast<const char*>(hit) - w.data()) + 1;
+    from = i;
+    std::size_t j = i;
+    while (j < w.size() && (w[j] == ' ' || w[j] == '\n' || w[j] == '\r' || w[j] == '\t')) ++j;
+    if (j >= w.size() || w[j] != '"') continue;
+    std::size_t k = j + 1;
+    while (k < w.size() && w[k] >= 'A' && w[k] <= 'Z') ++k;
+    std::size_t letters = k - j - 1;
+    std::size_t d = k;
+    while (d < w.size() && w[d] >= '0' && w[d] <= '9') ++d;
+    if (letters == 0 || d == k || d >= w.size() || w[d] != '"') continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+void parsePiece(piece& p, std::string_view batch, bool derive) {
+  qjson::Reader r(p.text);
+  qjson::scanner sc(r);
+  auto offset = [&](std::string_view v) { return std::uint32_t(v.data() - batch.data()); };
+  for (;;) {
+    auto key = sc.text();
+    if (!key) return;
+    pendingCell c;
+    c.keyPlain = key->Plain;
+    std::optional<Addr> quick = key->Plain ? quickAddr(key->Bytes) : std::nullopt;
+    if (quick) {
+      c.col = std::int32_t(quick->Col);
+      c.row = std::int32_t(quick->Row);
+    } else {
+      c.keyAt = offset(key->Bytes);
+      c.keyLen = std::uint32_t(key->Bytes.size());
+      if (c.keyLen == 0) return;  // told apart from a quick address by its length: read one by one
+    }
+    if (!sc.expect(':')) return;
+    auto first = sc.peek();
+    if (!first) return;
+    if (*first == '"') {
+      auto t = sc.text();
+      if (!t) return;
+      std::string_view v = t->Bytes;
+      c.valAt = offset(v);
+      c.valLen = std::uint32_t(v.size());
+      c.valPlain = t->Plain;
+      c.kind = sorted::string;
+      if (t->Plain && !v.starts_with('=')) {
+        if (auto e = Plain(v)) {
+          c.kind = sorted::plain;
+          c.num = e->num;
+          c.dec = e->dec;
+          c.text = e->text;
+        } else if (auto ty = Typed(v, derive)) {
+          c.kind = sorted::typed;
+          c.typed = std::uint32_t(p.typeds.size());
+          p.typeds.push_back(std::move(*ty));
+        } else {
+          c.kind = sorted::entry;
+        }
+      }
+    } else {
+      auto raw = sc.raw();
+      if (!raw) return;
+      c.valAt = offset(*raw);
+      c.valLen = std::uint32_t(raw->size());
+    }
+    p.cells.push_back(c);
+    auto after = sc.next();
+    if (!after) return;
+    if (*after == '}') {
+      p.end = piece::closed;
+      p.closedAt = std::size_t(sc.at() - batch.data());
+      byColumn(p, batch);
+      return;
+    }
+    if (*after != ',') return;
+    auto more = sc.peek();
+    if (!more) {
+      if (Is(more.error(), qjson::kUnexpectedEOF)) {
+        p.end = piece::atComma;
+        byColumn(p, batch);
+      }
+      return;
+    }
+  }
+}
+
+// About what parsing a byte of a piece costs: the reading thread waits no longer than that for a helper.
+constexpr std::int64_t kParseNanosPerByte = 8;
+
+// A batch: its bytes, copied out of the reader so that it lives as long as a thread still parsing in it, and its
+// pieces with what became of each.
+struct batch {
+  std::string bytes;
+  std::vector<piece> pieces;
+  std::size_t n = 0;                // pieces in use
+  std::vector<char> parsed;         // by a helper, under the helpers' lock
+  std::size_t next = 0;             // the first piece nobody has taken, under the helpers' lock
+};
+
+// The threads that parse the pieces of a batch beside the reading thread, kept for a whole cells object. The
+// reading thread takes part: it walks the pieces in order, parses each one no helper has taken yet itself, and
+// places each as soon as it is parsed, while the helpers go on with the later ones. One a helper took and has not
+// finished within the time it would take itself (a busy machine took the helper's core away) is parsed again by the reading thread, into a
+// piece of its own: so a late helper only wastes its work and holds nothing up, and a batch lives on until the
+// last helper in it lets go.
+class pieceHelpers {
+ public:
+  explicit pieceHelpers(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token stop) { help(stop); });
+  }
+  ~pieceHelpers() {
+    {
+      std::lock_guard lk(m_);
+      for (std::jthread& t : threads_) t.request_stop();
+    }
+    work_.notify_all();
+  }
+
+  // Parses the batch's pieces and hands each to `placed` in order, until it gives false.
+  template <typename F>
+  void run(std::shared_ptr<batch> b, bool derive, F&& placed) {
+    {
+      std::lock_guard lk(m_);
+      b->parsed.assign(b->n, 0);
+      b->next = 0;
+      derive_ = derive;
+      cur_ = b;
+    }
+    work_.notify_all();
+    std::string_view w = b->bytes;
+    for (std::size_t i = 0; i < b->n; ++i) {
+      piece* p = &b->pieces[i];
+      std::unique_lock lk(m_);
+      if (b->next <= i) {
+        b->next = i + 1;
+        lk.unlock();
+        parsePiece(*p, w, derive);
+      } else if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * p->text.size()),
+                                   [&] { return bool(b->parsed[i]); })) {
+        lk.unlock();
+        reuse(spare_, p->text);
+        parsePiece(spare_, w, derive);
+        p = &spare_;
+      } else {
+        lk.unlock();
+      }
+      if (!placed(*p)) break;
+    }
+    std::lock_guard lk(m_);
+    b->next = b->n;  // nothing more is taken
+    cur_.reset();
+  }
+
+ private:
+  void help(std::stop_token stop) {
+    std::unique_lock lk(m_);
+    for (;;) {
+      work_.wait(lk, [&] { return stop.stop_requested() || (cur_ && cur_->next < cur_->n); });
+      if (stop.stop_requested()) return;
+      std::shared_ptr<batch> b = cur_;
+      std::size_t i = b->next++;
+      bool derive = derive_;
+      lk.unlock();
+      parsePiece(b->pieces[i], b->bytes, derive);
+      lk.lock();
+      b->parsed[i] = 1;
+      parsed_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, parsed_;
+  std::shared_ptr<batch> cur_;  // the batch being parsed, under m_
+  bool derive_ = false;
+  piece spare_;  // the reading thread's own parse of a piece a helper is late with
+  std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
+};
+
 class fileReader {
  public:
-  explicit fileReader(qjson::scanner& sc) : sc_(sc), wb_(std::make_shared<Workbook>()) {}
+  fileReader(qjson::scanner& sc, std::size_t pieceBytes, std::size_t threads)
+      : sc_(sc), wb_(std::make_shared<Workbook>()), pieceBytes_(pieceBytes), threads_(threads) {}
 
   Result<std::shared_ptr<Workbook>> read(std::any trace) {
     QEL_TRY(top());
@@ -396,19 +675,153 @@ class fileReader {
     if (*isNull) return Ok();
     bool derive = version_ == 1;
     std::string text;
-    return sc.fields([&](std::string_view key, bool plain) -> Status {
-      auto a = cellKey(key, plain, text);
-      if (!a) return std::unexpected(std::move(a.error()));
-      Status st = readCell(s, sc, *a, derive, shapes_);
-      if (!st) {
-        if (plain) {
-          text.clear();
-          appendAddr(text, *a);
-        }
-        return FailWrap(std::move(st.error()), "{}: ", text);
-      }
+    QEL_TRY(sc.expect('{'));
+    auto c = sc.peek();
+    if (!c) return std::unexpected(std::move(c.error()));
+    if (*c == '}') {
+      (void)sc.next();
       return Ok();
-    });
+    }
+    bool open = true;
+    QEL_TRY(inPieces(s, sc, derive, text, open));
+    if (!open) return Ok();
+    for (;;) {
+      QEL_TRY(member(s, sc, derive, text));
+      c = sc.next();
+      if (!c) return std::unexpected(std::move(c.error()));
+      if (*c == '}') return Ok();
+      if (*c != ',') return std::unexpected(qjson::scanner::syntax(*c, "\",\" or '}'"));
+    }
+  }
+
+  // One member of a cells object, read where the scanner stands.
+  Status member(Sheet& s, qjson::scanner& sc, bool derive, std::string& text) {
+    auto t = sc.text();
+    if (!t) return std::unexpected(std::move(t.error()));
+    key_.assign(t->Bytes);
+    QEL_TRY(sc.expect(':'));
+    return cellAt(key_, t->Plain, std::nullopt, text, [&](Addr a) { return readCell(s, sc, a, derive, shapes_); });
+  }
+
+  // The cell of a member's key (or its quick address, read beforehand), read by `read`; a fault of the reading
+  // names the cell.
+  template <typename F>
+  static Status cellAt(std::string_view key, bool plain, std::optional<Addr> quick, std::string& text, F&& read) {
+    Result<Addr> a = quick ? Result<Addr>(*quick) : cellKey(key, plain, text);
+    if (!a) return std::unexpected(std::move(a.error()));
+    Status st = read(*a);
+    if (!st) {
+      if (plain) {
+        text.clear();
+        appendAddr(text, *a);
+      }
+      return FailWrap(std::move(st.error()), "{}: ", text);
+    }
+    return Ok();
+  }
+
+  // The members from the first on, in batches of pieces while they prove their starts (see "A long cells object
+  // in pieces" above); open stays set unless the object's closing brace was read, and the scanner then stands at
+  // the first member not read.
+  Status inPieces(Sheet& s, qjson::scanner& sc, bool derive, std::string& text, bool& open) {
+    const std::size_t cores =
+        threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+    if (pieceBytes_ == 0 || cores == 1) return Ok();
+    const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
+    std::optional<pieceHelpers> helpers;
+    std::shared_ptr<batch> b, last;  // last: the batch before, reused when no helper holds it any more
+    for (bool first = true;; first = false) {
+      bool ended = false;
+      auto got = sc.ahead(want, ended);
+      if (!got) return std::unexpected(std::move(got.error()));
+      std::string_view in = *got;
+      if (in.size() > want) {
+        in = in.substr(0, want);
+        ended = false;
+      }
+      if (first && ended && in.size() < kFewPieces * pieceBytes_) return Ok();
+      if (last && last.use_count() == 1) {
+        b = std::move(last);
+      } else {
+        b = std::make_shared<batch>();
+      }
+      b->bytes.assign(in);
+      std::string_view w = b->bytes;
+      std::size_t from = 0;
+      b->n = 0;
+      auto add = [&](std::string_view text) {
+        if (b->n == b->pieces.size()) b->pieces.emplace_back();
+        reuse(b->pieces[b->n++], text);
+      };
+      for (std::size_t t = pieceBytes_; t < w.size(); t += pieceBytes_) {
+        std::size_t e = guessBoundary(w, std::max(t, from));
+        if (e == std::string_view::npos) break;
+        add(w.substr(from, e - from));
+        from = e;
+      }
+      if (ended && from < w.size()) add(w.substr(from));
+      if (b->n == 0) return Ok();
+      if (!helpers) helpers.emplace(cores - 1);
+      Status st = Ok();
+      bool stop = false;
+      helpers->run(b, derive, [&](piece& p) {
+        if (p.end == piece::broken) {
+          sc.skip(std::size_t(p.text.data() - w.data()));
+          stop = true;
+        } else if (st = place(s, p, w, derive, text); !st) {
+          stop = true;
+        } else if (p.end == piece::closed) {
+          sc.skip(p.closedAt);
+          open = false;
+          stop = true;
+        }
+        return !stop;
+      });
+      if (stop) return st;
+      const piece& end = b->pieces[b->n - 1];
+      sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
+      last = std::move(b);
+    }
+  }
+
+  // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
+  // a piece of plain cells at distinct addresses, whose order does not matter. A column range the sheet holds
+  // nothing in yet takes its cells in one pass per block.
+  Status place(Sheet& s, const piece& p, std::string_view w, bool derive, std::string& text) {
+    for (std::size_t j = 0; j < p.cols.size(); ++j) {
+      const std::vector<PlainCell>& col = p.cols[j];
+      if (col.empty()) continue;
+      const std::int64_t c = std::int64_t(j), r0 = col.front().row, r1 = col.back().row;
+      if (!s.cells().bounds({c, r0}, {c, r1})) {
+        LoadPlain(s, c, r0, r1, col);
+        continue;
+      }
+      for (const PlainCell& pc : col) {
+        if (placePlain(s, {c, pc.row}, pc.e, pc.input)) continue;
+        QEL_TRY(cellAt({}, true, Addr{c, pc.row}, text,
+                       [&](Addr a) { return readString(s, a, pc.input, true, derive, shapes_); }));
+      }
+    }
+    for (const pendingCell& c : p.cells) {
+      std::string_view val = w.substr(c.valAt, c.valLen);
+      std::optional<Addr> quick;
+      if (c.keyLen == 0) quick = Addr{c.col, c.row};
+      QEL_TRY(cellAt(w.substr(c.keyAt, c.keyLen), c.keyPlain, quick, text, [&](Addr a) -> Status {
+        switch (c.kind) {
+          case sorted::plain:
+            if (placePlain(s, a, PlainEntry{c.num, c.dec, c.text}, val)) return Ok();
+            break;
+          case sorted::typed:
+            if (LoadTyped(s, a, val, p.typeds[c.typed])) return Ok();
+            break;
+          case sorted::entry: return put(s, a, readEntry(val, {}, derive, false, {}));
+          case sorted::record: return readRecord(s, a, val, derive);
+          case sorted::string: break;
+        }
+        return readString(s, a, val, c.valPlain, derive, shapes_);
+      }));
+    }
+    return Ok();
   }
 
   Status build() {
@@ -558,6 +971,7 @@ class fileReader {
 
   qjson::scanner& sc_;
   std::shared_ptr<Workbook> wb_;
+  std::size_t pieceBytes_, threads_;
   std::int64_t version_ = 0;
   bool versionRead_ = false;
   bool cellsRead_ = false;
@@ -568,6 +982,7 @@ class fileReader {
   std::optional<std::string> waitingSheets_;
   std::vector<field> fields_;
   FormulaShapes shapes_;
+  std::string key_;  // the key of the member being read one by one
   record top_;
   std::vector<readSheet> sheets_;
 };
@@ -579,10 +994,15 @@ std::shared_ptr<Sheet> activeOf(std::shared_ptr<Workbook> wb) {
 
 }  // namespace
 
-Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace) {
+Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
+                                             std::any trace) {
   qjson::scanner sc(in);
-  fileReader r(sc);
+  fileReader r(sc, pieceBytes, threads);
   return r.read(std::move(trace));
+}
+
+Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace) {
+  return readBookIn(in, kPieceBytes, 0, std::move(trace));
 }
 
 Result<std::shared_ptr<Sheet>> ReadTraced(qjson::Reader& in, std::any trace) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "qjson/scanner.h"
 #include "sheet/edit/clip.h"
 #include "sheet/file/file.h"
+#include "sheet/file/file_internal.h"
 #include "sheet/formulaops.h"
 
 namespace qel::sheet {
@@ -415,6 +418,102 @@ TEST(FileRead, Errors) {
     std::string got = readErr(c.file);
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.file;
   }
+}
+
+// A long cells object is parsed in pieces on all cores. Read in pieces of a few bytes, so that a small file spans
+// many pieces and batches, every file reads as it does one member at a time: the same workbook, or the same
+// error. The crafted sheet holds what a guessed piece start can fall into (a record with a key like an address,
+// texts with commas and quotation marks, pretty-printed records), what order decides (a key given twice, a rich
+// cell written over by a number) and every kind of entry.
+std::string crafted() {
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+  auto add = [&, first = true](std::string_view key, std::string_view raw) mutable {
+    t += first ? "" : (t.size() % 3 ? ", " : ",\n    ");
+    first = false;
+    t += '"';
+    t += key;
+    t += "\": ";
+    t += raw;
+  };
+  for (int r = 1; r <= 40; ++r) {
+    std::string row = std::to_string(r);
+    add("A" + row, "\"" + std::to_string(r * 7) + "\"");
+    add("B" + row, r % 5 ? "\"1.2345678901234567\"" : "\"0.30000000000000004\"");
+    add("C" + row, "\"item " + std::to_string(r % 3) + "\"");
+    add("D" + row, r % 4 ? "\"2024-01-0" + std::to_string(r % 9 + 1) + "\"" : "\"TRUE\"");
+    add("E" + row, "\"=A" + row + "*2+1\"");
+    if (r % 6 == 0) add("F" + row, "{\"input\": \"5\", \"G" + row + "\": \"7\", \"bold\": true}");
+    if (r % 7 == 0) add("F" + row, "{\n      \"input\": \"x, \\\"H1\\\": \\\"y\",\n      \"note\": \"n, \\\"A1\\\"\"\n    }");
+    if (r % 8 == 0) add("A" + std::to_string(r - 3), "\"dup\"");  // given again, later
+    if (r % 9 == 0) add("b" + row, "\"low\"");
+    if (r % 10 == 0) add("\\u0043" + row, "\"escaped key\"");
+    if (r % 11 == 0) add("G" + row, "\"a\\\"b, \\\"C1\\\": \\\"\"");
+    if (r % 12 == 0) add("H" + row, "\"45%\"");
+    if (r % 13 == 0) add("I" + row, "\"-0\"");
+    if (r % 14 == 0) add("F" + row, "\"3\"");  // a number over the record the row had
+  }
+  t += "}}]}";
+  return t;
+}
+
+TEST(FileRead, PiecesReadAsOneByOne) {
+  auto read = [](std::string_view t, std::size_t pieceBytes, std::size_t threads = 0) -> std::string {
+    qjson::Reader r(t);
+    auto wb = readBookIn(r, pieceBytes, threads);
+    return wb ? describe(**wb) : "error: " + wb.error().Message();
+  };
+  auto same = [&](std::string_view t, std::initializer_list<std::size_t> sizes, std::size_t threads = 0) {
+    std::string want = read(t, 0);
+    for (std::size_t bytes : sizes) {
+      std::string got = read(t, bytes, threads);
+      if (got != want) return testing::AssertionFailure() << "pieces of " << bytes << ":\n" << got << "\none by one:\n" << want;
+    }
+    return testing::AssertionSuccess();
+  };
+  std::vector<std::string> files{crafted()};
+  for (const std::string& name : corpusFiles()) files.push_back(*ReadFile(std::string(QEL_TESTDATA "/files/") + name));
+  ASSERT_TRUE(read(files[0], 0).find("error") == std::string::npos) << read(files[0], 0);
+  for (const std::string& f : files) {
+    ASSERT_TRUE(same(f, {1, 7, 64, 1000})) << f;
+    // Cut and changed copies: the step keeps the long crafted file's count of copies near the short ones'.
+    const std::size_t step = f.size() / 120 + 1;
+    for (std::size_t n = 0; n < f.size(); n += step) ASSERT_TRUE(same(f.substr(0, n), {5}, 2)) << f.substr(0, n);
+    for (std::size_t i = 0; i < f.size(); i += step) {
+      for (char c : {'"', '{', '}', ',', '\\', '\n', 'A'}) {
+        std::string t = f;
+        t[i] = c;
+        ASSERT_TRUE(same(t, {5}, 2)) << t;
+      }
+    }
+  }
+}
+
+// Read from a descriptor, a long file goes through the reader's buffer in batches: the sheet is the same as one
+// read from memory, and the same again in one member at a time.
+TEST(FileRead, LongCellsFromADescriptor) {
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+  for (int r = 1; r <= 30000; ++r) {
+    std::string row = std::to_string(r);
+    t += (r > 1 ? ",\n" : "") + std::string("\"A") + row + "\": \"" + std::to_string(r * 0.1) + "\", \"B" + row +
+         "\": \"t" + std::to_string(r % 50) + "\", \"C" + row + "\": \"=A" + row + "+1\"";
+  }
+  t += "}}]}";
+  fs::path dir = fs::temp_directory_path() / ("qel-pieces-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "long.qel").string();
+  ASSERT_TRUE(WriteFileAtomic(path, t));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  qjson::Reader fromFd(fd, 4096);
+  auto wb = readBook(fromFd);
+  ::close(fd);
+  fs::remove_all(dir);
+  ASSERT_TRUE(wb) << wb.error().Message();
+  qjson::Reader mem(t);
+  auto one = readBookIn(mem, 0, 0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(describe(**wb), describe(**one));
+  EXPECT_EQ((*wb)->Sheet(0)->Value(A("C30000")).Num, 30000 * 0.1 + 1);
 }
 
 TEST(FileRead, Accepts) {

@@ -101,13 +101,20 @@ bool PlainText(std::string_view input) {
   return true;
 }
 
-bool LoadText(Sheet& s, Addr a, std::string_view input) {
-  if (!PlainText(input)) return false;
+bool placePlain(Sheet& s, Addr a, const PlainEntry& e, std::string_view input) {
   CellStore& cells = s.cells();
   if (!cells.appendsAt(a) && cells.richAt(a)) return false;
   fileAccess::touched(s);
-  cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
+  if (e.text) {
+    cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
+  } else {
+    cells.setSlot(a, 0, 0, SlotNumber, e.dec, e.num);
+  }
   return true;
+}
+
+bool LoadText(Sheet& s, Addr a, std::string_view input) {
+  return PlainText(input) && placePlain(s, a, PlainEntry{0, 0, true}, input);
 }
 
 namespace {

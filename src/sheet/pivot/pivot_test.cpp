@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sheet/edit/clip.h"
 #include "sheet/pivot/calc.h"
 #include "sheet/pivot/layout.h"
 #include "sheet/file/file.h"
@@ -221,6 +222,79 @@ TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
   wb->change(ps, "clear", Rect{}, [&] { ps->place(A("B3"), std::nullopt); });
   EXPECT_EQ(PivotError(*ps), "");
   EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+}
+
+// Only the pivot writes its results: every edit that would write one of them is refused with the sentence typing
+// there gives, and leaves the results as they were.
+TEST_F(PivotTest, EveryEditThatWritesTheResultsIsRefusedAlike) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  p.RowTotals = true;
+  Sheet* ps = create(p);
+  ASSERT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+  ASSERT_TRUE(ps->Set(A("A8"), "1"));
+  ASSERT_TRUE(ps->Set(A("A9"), "2"));
+  Clip two = s->Copy(A("A1"), A("B2"));
+  Clip column = s->Copy(A("C1"), A("C1048576"));
+  const std::string refused = "Pivot table results can't be edited: change the pivot with Data > Edit pivot table";
+  struct Case {
+    const char* name;
+    std::function<Status()> edit;
+  };
+  auto status = [](auto r) -> Status {
+    if (!r) return std::unexpected(r.error());
+    return Ok();
+  };
+  std::vector<Case> cases = {
+      {"set", [&] { return ps->Set(A("B2"), "7"); }},
+      {"note", [&] { return ps->SetNote(A("B2"), "n"); }},
+      {"paste", [&] { return status(ps->Paste(two, A("B3"), A("B3"), false)); }},
+      {"paste values", [&] { return status(ps->Paste(two, A("A4"), A("A4"), true)); }},
+      {"paste of whole columns", [&] { return status(ps->Paste(column, A("B1"), A("B1"), false)); }},
+      {"fill down into", [&] { return status(ps->FillDown(A("B2"), A("B2"))); }},
+      {"fill right into", [&] { return status(ps->FillRight(A("B3"), A("B3"))); }},
+      {"fill series up into", [&] { return status(ps->FillSeries(A("A8"), A("A9"), A("A3"), A("A9"))); }},
+      {"fill entry", [&] { return ps->FillEntry(A("C2"), A("A2"), A("C2"), "=1+1"); }},
+      {"fill entry anchored in", [&] { return ps->FillEntry(A("B2"), A("B2"), A("B2"), "5"); }},
+  };
+  for (const Case& c : cases) {
+    Status st = c.edit();
+    EXPECT_EQ(st ? "" : st.error().Message(), refused) << c.name;
+    EXPECT_EQ(PivotError(*ps), "") << c.name;
+    EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35")) << c.name;
+  }
+  EXPECT_EQ(ps->Value(A("C2")).Kind, value::KindEmpty);
+  // Beside the results a fill is an ordinary one.
+  EXPECT_TRUE(ps->FillSeries(A("A8"), A("A9"), A("A8"), A("A11")));
+  EXPECT_EQ(ps->Value(A("A11")).Num, 4);
+}
+
+// Cells filled or moved out of a pivot's results carry the values they showed, as a copy does (numbers go on as a
+// series); they are no results of any pivot, so a refresh keeps them and the file keeps them.
+TEST_F(PivotTest, ResultsFilledOrMovedOutBecomeValues) {
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum)};
+  p.RowTotals = true;
+  Sheet* ps = create(p);
+  ASSERT_TRUE(ps->FillSeries(A("A3"), A("B4"), A("A3"), A("B6")));
+  ASSERT_TRUE(ps->MoveTo(s, A("A2"), A("B3"), A("H1")));
+  wb->RecalcAll();
+  for (auto [sheet, at, want] : std::vector<std::tuple<Sheet*, const char*, std::string>>{
+           {ps, "A5", "West"}, {ps, "B5", "65"}, {ps, "A6", "Grand Total"}, {ps, "B6", "95"},
+           {s, "H1", "East"}, {s, "I1", "30"}, {s, "H2", "West"}, {s, "I2", "5"}}) {
+    EXPECT_EQ(sheet->Value(A(at)).String(), want) << at;
+    EXPECT_EQ(sheet->cells().derivedAt(A(at)), 0) << at;
+  }
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+  std::string saved;
+  ASSERT_TRUE(Write(*wb, saved));
+  qjson::Reader in(saved);
+  auto back = readBook(in);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ((*back)->Sheet(0)->Value(A("I1")).String(), "30");
+  EXPECT_EQ((*back)->Sheet(1)->Value(A("B6")).String(), "95");
 }
 
 TEST_F(PivotTest, RefreshFollowsSourceEditsAndUnchangedResultsChangeNothing) {

@@ -30,7 +30,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/agents/review/review.h"
-#include "ui/share/shared.h"
+#include "ui/share/share.h"
 #include "ui/sheetview.h"
 
 namespace fs = std::filesystem;
@@ -59,10 +59,10 @@ agentState& state(Model& m) {
   return *m.agents;
 }
 
-bool seated(const Model& m) { return m.share && m.share->seat; }
+bool seated(const Model& m) { return inTurn(m); }
 
 // The board of the room the program sits in, served or its own.
-cowork::Board& board(Model& m) { return cowork::BoardOf(*m.share->seat); }
+cowork::Board& board(Model& m) { return cowork::BoardOf(roomSeat(m)); }
 
 std::string userName() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && pw->pw_name[0]) {
@@ -81,7 +81,7 @@ std::string bookName(const Model& m) {
 void startListening(Model& m, const std::string& key) {
   agentState& st = state(m);
   cowork::Options o;
-  o.Registry = m.share->reg;
+  o.Registry = roomRegistry(m);
   o.Room = [key](std::string_view) -> Result<std::string> { return key; };
   o.Kind = "session";
   o.Workbook = bookName(m);
@@ -100,23 +100,14 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
   st.scope = scope;
   if (seated(m)) {
     board(m).Scope = scope;
-    m.share->seat->Touch();
-    if (!st.listener && m.share->local) startListening(m, m.share->seat->Key());
+    roomSeat(m).Touch();
+    if (!st.listener && ownRoom(m)) startListening(m, roomSeat(m).Key());
     if (m.warn.empty()) m.note = "Agents may change " + scope.String();
     return {};
   }
   // Inside a room of qel serve the server listens for agents; the program makes no room of its own there.
-  if (m.share && m.share->reg && !m.share->local) return {};
-  if (!m.share) m.share = std::make_shared<shareState>();
-  shareState& sh = *m.share;
-  sh.reg = room::NewRegistry(room::Mode::Edit);
-  sh.link = std::make_shared<peerLink>(userName());
-  sh.local = true;
-  std::string key = "@local";
-  if (!m.Filename().empty())
-    if (auto k = roomKey(m, m.Filename())) key = *k;
-  std::shared_ptr<sheet::Workbook> wb(m.sheet->shared_from_this(), m.book());
-  sh.want = joinReq{key, m.Filename(), std::move(wb), std::nullopt, {}, true};
+  if (inServedRoom(m)) return {};
+  makeOwnRoom(m, userName());
   return {};
 }
 
@@ -205,7 +196,7 @@ class reviewHost : public review::Host {
     std::string agent = cowork::cleanText(s->Agent), label = s->Proposal.Label;
     if (!accept) {
       (void)b.Reject(id, list);
-      m_->share->seat->Touch();
+      roomSeat(*m_).Touch();
       m_->note = "Rejected " + amount + " " + agent + "'s suggestion: " + label;
       return;
     }
@@ -214,7 +205,7 @@ class reviewHost : public review::Host {
       return;
     }
     m_->syncChanged();
-    m_->share->seat->Touch();
+    roomSeat(*m_).Touch();
     m_->note = "Accepted " + amount + " " + agent + "'s suggestion: " + label + " (" + agent + "'s to undo)";
   }
 
@@ -235,7 +226,7 @@ void toggleDirect(Model& m) {
   if (!seated(m)) return;
   cowork::Board& b = board(m);
   b.Direct = !b.Direct;
-  m.share->seat->Touch();
+  roomSeat(m).Touch();
   m.note = b.Direct ? "Agents' changes are made at once, as their own steps: their undo takes them back"
                     : "Agents' changes are suggestions for you to accept";
 }
@@ -276,7 +267,7 @@ tui::Cmd answerAsk(Model& m, const std::string& action, cowork::Json answers, bo
   std::string name = cowork::cleanText(a->Agent);
   if (seated(m)) {
     board(m).Answer(*a, cowork::Answer{action, action == "accept" ? std::move(answers) : cowork::Json(), always});
-    m.share->seat->Touch();
+    roomSeat(m).Touch();
   }
   if (action == "accept") {
     m.note = "Answered " + name;
@@ -361,7 +352,7 @@ void agentAsks(Model& m) {
   agentState& st = state(m);
   if (!st.asking) {
     if (m.mode_ != ModeReady || m.overlay || m.prompt) return;
-    room::Seat* seat = m.share->seat.get();
+    room::Seat* seat = &roomSeat(m);
     st.asking = board(m).NextAsk(seat->ID(), [seat](std::int64_t id) { return seat->Peer(id).has_value(); });
     if (!st.asking) return;
     if (st.asking->Kind == cowork::AskGrant) {
@@ -406,11 +397,6 @@ std::string agentsStatus(const Model& m) {
   return n == 1 ? "◇ 1 suggestion" : fmt::format("◇ {} suggestions", n);
 }
 
-std::string peerLabel(std::string_view name, bool agent) {
-  std::string s = tui::Truncate(name, 10);
-  return agent ? "◆ " + s : std::string(TrimSpace(s));
-}
-
 void Listen(Model& m) { (void)invite(m, cowork::Scope{}); }
 
 void StopListening(Model& m) {
@@ -420,24 +406,15 @@ void StopListening(Model& m) {
 }
 
 std::shared_ptr<room::Registry> agentRooms(const Model& m) {
-  return m.share && m.share->local ? m.share->reg : nullptr;
+  return ownRoom(m) ? roomRegistry(m) : nullptr;
 }
 
-tui::Cmd enterLocal(Model& m, const std::shared_ptr<room::Seat>& seat, const joinReq& req) {
+void enterLocal(Model& m, const std::string& key) {
   agentState& st = state(m);
-  m.share->seat = seat;
-  m.share->seen = seat->Last();
-  sheet::Workbook& wb = seat->Book();
-  // The person's earlier steps are theirs.
-  wb.Adopt(seat->ID());
-  room::Saved sv = savedState(m);
-  sv.Key = m.Filename().empty() ? "" : req.key;
-  seat->SetSaved(std::move(sv));
   cowork::Board& b = board(m);
-  b.Host = seat->ID();
+  b.Host = roomSeat(m).ID();
   b.Scope = st.scope;
-  startListening(m, req.key);
-  return waitRoom(m);
+  startListening(m, key);
 }
 
 void leftLocal(Model& m) {
@@ -491,7 +468,7 @@ void registerAgents(tables& t) {
         return {};
       }));
   // A session of qel serve sits in a room of the server's, which listens for agents itself.
-  invite.hidden = [](Model& m) { return m.share && m.share->reg && !m.share->local; };
+  invite.hidden = [](Model& m) { return inServedRoom(m); };
   command& rev = t.add("agent.review", "Review suggestions",
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {

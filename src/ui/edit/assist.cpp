@@ -61,12 +61,6 @@ bool assistKey(Model& m, std::string_view key) {
   return m.entry.assist.Key(h, key);
 }
 
-void typeKey(Model& m, const tui::KeyPressMsg& k) {
-  std::u32string before = m.line.Buf;
-  m.line.Key(k);
-  m.entry.assist.Reset(m.line.Buf != before);
-}
-
 std::optional<overlay::Box> assistBox(Model& m) {
   assistHost h(m);
   return m.entry.assist.Box(h);

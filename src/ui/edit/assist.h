@@ -21,12 +21,6 @@ namespace qel::ui {
 
 class Model;
 
-// The list takes the key first while an entry is typed; whether it used it.
-bool assistKey(Model& m, std::string_view key);
-// The line editor's share of an entry key: completions switch on when the key changed the text, off otherwise.
-void typeKey(Model& m, const tui::KeyPressMsg& k);
-// A mouse message over the box; whether it was used.
-bool assistMouse(Model& m, const tui::Msg& msg);
 bool inFunction(const Model& m);
 bool inTable(const Model& m);
 
@@ -36,7 +30,5 @@ struct sheetFound {
 };
 // The sheet named just before "!" at the caret of the line (quoted or bare), looked up ignoring case.
 std::optional<sheetFound> sheetBeforeCaret(const std::u32string& line, int caret, const sheet::Workbook& wb);
-// A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
-bool pointAfterSheet(Model& m, std::string_view key);
 
 }  // namespace qel::ui

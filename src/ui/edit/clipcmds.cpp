@@ -284,6 +284,11 @@ void clipCancel(Model& m) {
 }
 
 void registerClip(tables& t) {
+  t.add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
+    m.clearSelection();
+    clipCancel(m);
+    return {};
+  });
   t.add("edit.copy", "Copy", "Copy the selection", 0, [](Model& m) { return copyCells(m, false); });
   t.add("edit.cut", "Cut", "Cut the selection, to move it where you paste", 0,
         [](Model& m) { return copyCells(m, true); })

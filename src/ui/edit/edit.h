@@ -9,14 +9,17 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 // Registers edit.copy, edit.cut, edit.paste and edit.paste_values with their keys.
 void registerClip(tables& t);
@@ -74,5 +77,45 @@ std::optional<std::pair<std::string, std::string>> assistContext(const Model& m,
 // The status line while suggestions show.
 std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
 std::optional<overlay::Box> assistBox(Model& m);
+
+// The question before a command whose undo step over the cells it edits (target) would be too large; true when
+// it is open.
+bool undoCostFirst(Model& m, const command& c, const std::optional<formula::Rect>& target);
+
+// The list takes the key first while an entry is typed; whether it used it.
+bool assistKey(Model& m, std::string_view key);
+
+// A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
+bool pointAfterSheet(Model& m, std::string_view key);
+
+// The grid's trace role of a cell of the shown sheet, or null.
+const tui::Style* traceRole(const Model& m, formula::Addr cell);
+
+// The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
+// filter, empty outside the filter.
+std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);
+
+// The find bar's role for a cell it found, while the bar is open; else null.
+const tui::Style* findRole(const Model& m, formula::Addr cell);
+
+// The cell that carries the handle, when the selection has one.
+std::optional<formula::Addr> fillHandleCell(const Model& m);
+// A press on the handle begins the drag.
+void startFill(Model& m);
+// The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
+// distance (vertical on a tie), or is the selection while the mouse is inside it.
+void dragFillTo(Model& m, formula::Addr cell);
+// The release: fills the target as one undo step and selects it; nothing when the target is the selection.
+void finishFill(Model& m);
+
+// Opens the criteria picker of column col of the sheet's filter; false when there is no filter or col is outside.
+bool openFilterPicker(Model& m, std::int64_t col);
+
+// The screen column of the mark in the column's header cell, or -1 when it shows none (no mark, or a column
+// narrower than its label + 3).
+int filterButtonX(const Model& m, std::int64_t col);
+
+// A mouse message over the box; whether it was used.
+bool assistMouse(Model& m, const tui::Msg& msg);
 
 }  // namespace qel::ui

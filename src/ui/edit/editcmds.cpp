@@ -12,7 +12,7 @@
 #include "ui/commands.h"
 #include "ui/decor.h"
 #include "ui/model.h"
-#include "ui/share/shared.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 namespace {
@@ -106,6 +106,10 @@ std::string countCells(Rect r) {
 std::string byteSize(std::int64_t n) {
   if (n >= std::int64_t(1000) << 20) return fmt::format("{:.1f} GB", double(n) / double(std::int64_t(1) << 30));
   return fmt::format("{} MB", n >> 20);
+}
+
+bool undoCostFirst(Model& m, const command& c, const std::optional<Rect>& target) {
+  return target && askUndoCost(m, *target, c.run);
 }
 
 bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::int64_t limit) {

@@ -12,7 +12,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -16,7 +16,7 @@
 #include "ui/widgets/filterpick/filterpick.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/notebook.h"
 #include "ui/tables/tablecmds.h"
 
 namespace qel::ui {

@@ -12,7 +12,7 @@
 #include "ui/edit/editcmds.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
+#include "ui/notebook/notebook.h"
 #include "ui/edit/sortbar/sortbar.h"
 #include "ui/tables/tablecmds.h"
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/files/recovery.h"
 
@@ -51,9 +52,17 @@ Crash caught(std::string where, std::exception_ptr fault) {
 Guarded::Guarded(std::unique_ptr<ui::Model> m) : m_(std::move(m)) {}
 Guarded::~Guarded() = default;
 
+// The interval's tick of the snapshots.
+struct snapshotMsg {};
+
+tui::Cmd Guarded::snapshotTick() const {
+  if (every_.count() <= 0) return {};
+  return tui::Tick(every_, [](auto) -> tui::Msg { return snapshotMsg{}; });
+}
+
 tui::Cmd Guarded::Init() {
   try {
-    return guard(m_->Init());
+    return tui::Batch({guard(m_->Init()), snapshotTick()});
   } catch (...) {
     if (!crash_) crash_ = caught("init", std::current_exception());
     return tui::Quit();
@@ -65,7 +74,17 @@ tui::Step Guarded::Update(const tui::Msg& msg) {
     if (!crash_) crash_ = c->crash;
     return tui::Quit();
   }
+  if (auto* sig = msg.As<tui::SignalMsg>()) {
+    // The program ends once this returns; the work is kept now, on the update thread, while the model is whole.
+    auto [kept, err] = Keep(std::chrono::system_clock::now());
+    ending_ = Ending{sig->Signal, kept, err};
+    return {};
+  }
   if (crash_) return {};
+  if (msg.As<snapshotMsg>()) {
+    snapshot(std::chrono::system_clock::now());
+    return snapshotTick();
+  }
   try {
     tui::Step step = m_->Update(msg);
     if (step.next) {
@@ -74,6 +93,8 @@ tui::Step Guarded::Update(const tui::Msg& msg) {
         m_.reset(next);
       }
     }
+    // Saved since: the snapshot is an older copy of what the file holds now.
+    if (!snap_.empty() && !m_->changed) dropSnapshot();
     return guard(std::move(step.cmd));
   } catch (...) {
     crash_ = caught("update", std::current_exception());
@@ -125,16 +146,48 @@ tui::Cmd Guarded::guard(tui::Cmd c) {
   };
 }
 
+void Guarded::snapshot(std::chrono::system_clock::time_point now) {
+  if (crash_) return;
+  try {
+    if (!m_->Unsaved()) {
+      dropSnapshot();
+      return;
+    }
+    std::int64_t state = m_->book()->StateID();
+    if (!snap_.empty() && state == snapState_) return;
+    auto kept = m_->Recover(now);
+    // A snapshot that can't be written leaves the last one, which is still better than nothing.
+    if (!kept) return;
+    dropSnapshot();
+    snap_ = m_->root.empty() ? *kept : m_->root + "/" + *kept;
+    snapState_ = state;
+  } catch (...) {
+    // Keeping a copy must never end the session; the crash guard sees the fault if the model is broken.
+  }
+}
+
+void Guarded::dropSnapshot() {
+  if (snap_.empty()) return;
+  ::unlink(snap_.c_str());
+  snap_.clear();
+  snapState_ = -1;
+}
+
 std::optional<Crash> Guarded::Finish(const Status& run) {
   if (!crash_ && !run && Is(run.error(), tui::kProgramPanicked)) crash_ = Crash{"a command", kRuntimeCaught, ""};
+  if (!crash_ && !ending_) dropSnapshot();
   return crash_;
 }
 
 std::pair<std::string, Status> Guarded::Keep(std::chrono::system_clock::time_point now) {
   try {
-    if (!m_->Unsaved()) return {"", Ok()};
+    if (!m_->Unsaved()) {
+      dropSnapshot();
+      return {"", Ok()};
+    }
     auto kept = m_->Recover(now);
     if (!kept) return {"", std::unexpected(kept.error())};
+    dropSnapshot();
     return {*kept, Ok()};
   } catch (...) {
     return {"", Fail("writing the workbook failed too: {}", tui::FaultText(std::current_exception()))};

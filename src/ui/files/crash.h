@@ -8,6 +8,7 @@
 // its fault on its own thread and hands it over as a crashMsg. Finish and Keep run after the program has returned.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,6 +35,13 @@ struct crashMsg {
   Crash crash;
 };
 
+// A signal that ended the session (SIGTERM, SIGHUP, SIGINT), and what keeping the unsaved work then gave.
+struct Ending {
+  int signal = 0;
+  std::string kept;  // the recovery file, "" when nothing needed keeping
+  Status keepErr;
+};
+
 // A crash at the place with the fault's text and the calling thread's stack.
 Crash caught(std::string where, std::exception_ptr fault);
 
@@ -50,11 +58,22 @@ class Guarded final : public tui::Model {
   tui::Cmd Do(const std::function<tui::Cmd(ui::Model&)>& fn);
   // Whether a fault has been caught.
   bool crashed() const { return crash_.has_value(); }
+  // Keeps a snapshot of the unsaved work in the recovery folder at this interval, replacing the last one, so that a
+  // fault no handler can catch (SIGSEGV) loses at most that long. Set before Init; 0 keeps none.
+  void Snapshots(std::chrono::milliseconds every) { every_ = every; }
+  // Writes a snapshot now when the workbook changed since the last one (what the interval's tick does); drops the
+  // last one when nothing is unsaved any more.
+  void snapshot(std::chrono::system_clock::time_point now);
+  // The snapshot on disk, "" for none.
+  const std::string& snapshotPath() const { return snap_; }
+  // After a signal ended the session: the signal and what keeping the work gave.
+  const std::optional<Ending>& ending() const { return ending_; }
 
-  // The first fault caught, or the runtime's own (a run that ended with its panic error), or none.
+  // The first fault caught, or the runtime's own (a run that ended with its panic error), or none. A run that ended
+  // in order lets its snapshot go.
   std::optional<Crash> Finish(const Status& run);
-  // Writes the unsaved work into the recovery folder: the path ("" when nothing needed keeping) and the error.
-  // Never throws.
+  // Writes the unsaved work into the recovery folder: the path ("" when nothing needed keeping) and the error; once
+  // that succeeded the snapshot goes. Never throws.
   std::pair<std::string, Status> Keep(std::chrono::system_clock::time_point now);
 
   // A command that runs c and stands in for it: a fault becomes a crashMsg, and the commands of a batch or
@@ -62,9 +81,16 @@ class Guarded final : public tui::Model {
   static tui::Cmd guard(tui::Cmd c);
 
  private:
+  tui::Cmd snapshotTick() const;
+  void dropSnapshot();
+
   std::unique_ptr<ui::Model> m_;
   std::optional<Crash> crash_;
   tui::Frame last_;
+  std::chrono::milliseconds every_{0};
+  std::string snap_;                 // the snapshot written last
+  std::int64_t snapState_ = -1;      // the workbook's state it holds
+  std::optional<Ending> ending_;
 };
 
 // The runtime owns the model it runs, while start-up asks the guard once the run is over: this stands in for a

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 
@@ -108,6 +109,78 @@ TEST(Guard, KeepWritesOnlyUnsavedWork) {
   auto [kept, st2] = g.Keep(std::chrono::system_clock::now());
   ASSERT_TRUE(st2) << st2.error().Message();
   EXPECT_TRUE(fs::exists(kept));
+  fs::remove_all(dir);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The snapshot a fault no handler catches leaves behind: one file at a time, written only when the workbook changed
+// since, gone once the work is saved or the session ends in order.
+TEST(Guard, SnapshotsOfUnsavedWork) {
+  fixture f;
+  char tmpl[] = "/tmp/qel-guard-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  f.m->prefs.RecoveryDir = dir + "/recovery";
+  f.m->filename = dir + "/book.qel";
+  Guarded g(std::move(f.m));
+  g.Snapshots(std::chrono::minutes(1));
+  auto t = std::chrono::system_clock::now();
+  g.snapshot(t);
+  EXPECT_EQ(g.snapshotPath(), "") << "nothing unsaved, nothing kept";
+  g.Update(tui::Msg(keyPress("x")));
+  g.Update(tui::Msg(keyPress("enter")));
+  g.snapshot(t);
+  std::string first = g.snapshotPath();
+  ASSERT_NE(first, "");
+  EXPECT_EQ(filesIn(dir + "/recovery"), std::vector<std::string>{first});
+  g.snapshot(t + std::chrono::seconds(60));
+  EXPECT_EQ(g.snapshotPath(), first) << "no change since: no new copy";
+  g.Update(tui::Msg(keyPress("y")));
+  g.Update(tui::Msg(keyPress("enter")));
+  g.snapshot(t + std::chrono::seconds(120));
+  std::string second = g.snapshotPath();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(filesIn(dir + "/recovery"), std::vector<std::string>{second}) << "the newer copy replaces the older";
+
+  // Saved: the copy goes.
+  for (tui::Msg& m : runAll(g.Update(tui::Msg(keyPress("ctrl+s"))).cmd)) g.Update(m);
+  ASSERT_FALSE(g.model().changed) << g.model().note;
+  EXPECT_EQ(g.snapshotPath(), "");
+  EXPECT_TRUE(filesIn(dir + "/recovery").empty());
+
+  // An orderly end lets the copy go; an end by a signal keeps the work in a file of its own.
+  g.Update(tui::Msg(keyPress("z")));
+  g.Update(tui::Msg(keyPress("enter")));
+  g.snapshot(t + std::chrono::seconds(180));
+  ASSERT_NE(g.snapshotPath(), "");
+  g.Update(tui::Msg(tui::SignalMsg{SIGTERM}));
+  ASSERT_TRUE(g.ending());
+  EXPECT_EQ(g.ending()->signal, SIGTERM);
+  ASSERT_TRUE(g.ending()->keepErr) << g.ending()->keepErr.error().Message();
+  EXPECT_EQ(filesIn(dir + "/recovery"), std::vector<std::string>{g.ending()->kept}) << "the fresh copy alone";
+  EXPECT_FALSE(g.Finish(FailCode(tui::kProgramSignalled, "ended")));
+  EXPECT_TRUE(fs::exists(g.ending()->kept));
+  fs::remove_all(dir);
+}
+
+TEST(Guard, AnOrderlyEndDropsTheSnapshot) {
+  fixture f;
+  char tmpl[] = "/tmp/qel-guard-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  f.m->prefs.RecoveryDir = dir + "/recovery";
+  Guarded g(std::move(f.m));
+  g.Update(tui::Msg(keyPress("x")));
+  g.Update(tui::Msg(keyPress("enter")));
+  g.snapshot(std::chrono::system_clock::now());
+  ASSERT_NE(g.snapshotPath(), "");
+  EXPECT_FALSE(g.Finish(Ok()));
+  EXPECT_TRUE(filesIn(dir + "/recovery").empty()) << "a quit that discarded the changes keeps no copy";
   fs::remove_all(dir);
 }
 

@@ -15,7 +15,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
@@ -28,7 +28,7 @@ bool exists(const std::string& path) {
 }
 
 void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::optional<formula::Rect> range) {
-  std::string base = baseName(name);
+  std::string base = shownName(name);
   m.openText("Table in " + base + ":", fileio::TableName(baseName(m.displayBase())),
              [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
                if (t.empty()) return {};
@@ -106,7 +106,7 @@ tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> 
   }
   std::string r = *resolved;
   return m.confirmReplace(
-      baseName(name) + " exists.",
+      shownName(name) + " exists.",
       [name, r, kind, range](Model& m) { return download(m, name, r, kind, "", range); }, exists(r));
 }
 
@@ -138,7 +138,7 @@ void handleExported(Model& m, const exportedMsg& msg) {
     m.fail("Couldn't download " + msg.name + ": " + msg.err);
     return;
   }
-  m.note = "Downloaded " + baseName(msg.name) + " (" + rowsText(msg.rows) + ")";
+  m.note = "Downloaded " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 

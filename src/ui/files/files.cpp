@@ -27,15 +27,15 @@
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
+#include "tui/sanitize.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
 #include "ui/macro/macro.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
-#include "ui/share/roomjobs.h"
-#include "ui/share/shared.h"
+#include "ui/notebook/notebook.h"
+#include "ui/share/share.h"
 #include "ui/settings/wekrun.h"
 #include "wek/wek.h"
 
@@ -45,6 +45,8 @@ std::string baseName(std::string_view path) {
   auto at = path.find_last_of("/\\");
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
+
+std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
 
 namespace {
 
@@ -352,7 +354,7 @@ tui::Cmd Model::saveAsFile(std::string_view typed) {
   struct stat st{};
   bool asking = !isOpenFile(*resolved) && ::stat(resolved->c_str(), &st) == 0;
   return confirmReplace(
-      baseName(name) + " exists.", [name](Model& m) { return m.saveAs(name, true); }, asking);
+      shownName(name) + " exists.", [name](Model& m) { return m.saveAs(name, true); }, asking);
 }
 
 tui::Cmd Model::saveAs(std::string_view name, bool check) {
@@ -367,7 +369,7 @@ tui::Cmd Model::saveAs(std::string_view name, bool check) {
     // The file holds parts the workbook was read without: writing over it would lose them without a word.
     if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
       std::string keep(name);
-      askOverwrite(fmt::format("{} also holds {}: saving over it loses that.", baseName(keep), dropped),
+      askOverwrite(fmt::format("{} also holds {}: saving over it loses that.", shownName(keep), dropped),
                    [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); });
       return {};
     }
@@ -414,7 +416,7 @@ tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::opti
 tui::Cmd Model::handleSaved(const savedMsg& msg) {
   if (msg.conflict) {
     std::string name = msg.name;
-    askOverwrite(baseName(name) + " changed on disk since it was opened.",
+    askOverwrite(shownName(name) + " changed on disk since it was opened.",
                  [name](Model& m) { return m.saveAs(name, false); });
     return {};
   }
@@ -432,7 +434,7 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     ::unlink(recovered.c_str());
     recovered.clear();
   }
-  note = "Saved " + baseName(filename);
+  note = "Saved " + shownName(filename);
   // The file marks the results it left out as unsaved; the user hears which, or they would seem kept.
   if (std::vector<std::string> left = notebook::UnsavedOutputs(*book()); !left.empty())
     note = "Saved " + notebook::WithoutOutputs(left);
@@ -442,8 +444,8 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
 }
 
 void Model::saveImported() {
-  std::string base = baseName(withoutExt(displayBase())) + ".qel";
-  ask(baseName(xfer.Source) + " was imported.", false, "",
+  std::string base = shownName(withoutExt(displayBase())) + ".qel";
+  ask(shownName(xfer.Source) + " was imported.", false, "",
       {choice{"enter", "Save as " + base,
               [](Model& m) -> tui::Cmd {
                 m.openSave();
@@ -484,7 +486,7 @@ tui::Cmd Model::openFile(std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = path("open", name);
   if (!resolved) return {};
-  if (share && share->reg && !share->local) return openShared(name, *resolved);
+  if (inServedRoom(*this)) return openShared(name, *resolved);
   return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
 }
 

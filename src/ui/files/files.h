@@ -40,6 +40,9 @@ stamp diskStamp(const std::string& path);
 
 // The last component of the path (after the last '/' or '\').
 std::string baseName(std::string_view path);
+// The last component as the screen shows it: a name from a cloned or served folder may hold ESC, OSC or C1 bytes,
+// which a terminal would obey, so they are taken out.
+std::string shownName(std::string_view path);
 // Whether the last component of the name (after the last '/' or '\') holds a '.'.
 bool hasExt(std::string_view name);
 // The name with ".qel" added when it has no extension.

@@ -19,12 +19,11 @@
 #include "ui/commands.h"
 #include "ui/files/download.h"
 #include "ui/files/files.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"
-#include "ui/sheets/rowcmds.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 
@@ -81,7 +80,7 @@ bool blank(const Model& m) {
 
 std::string tableDetail(const fileio::TableInfo& t) {
   std::string d = t.View ? "view, " : "";
-  d += rowsText(t.Rows) + ", ";
+  d += transfer::RowsText(t.Rows) + ", ";
   d += t.Cols.size() == 1 ? std::string("1 column") : std::to_string(t.Cols.size()) + " columns";
   return d;
 }
@@ -213,7 +212,7 @@ tui::Cmd openImport(Model& m) {
 
 tui::Cmd askImportPlace(Model& m, std::string name) {
   if (blank(m)) return startImport(m, std::move(name), 0);
-  std::string base = baseName(name);
+  std::string base = shownName(name);
   bool sheets = fileio::ExportKindOf(name).first.HoldsSheets();
   std::string cur = m.sheet->Name();
   Model* mp = &m;
@@ -301,7 +300,7 @@ bool importing(Model& m, const tui::Msg& msg) {
 
 void cancelImport(Model& m) {
   std::string name = m.xfer.Cancel();
-  m.note = "Import of " + baseName(name) + " cancelled";
+  m.note = "Import of " + shownName(name) + " cancelled";
 }
 
 bool handleTransfer(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
@@ -318,7 +317,7 @@ bool handleTransfer(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 
 tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   transfer::ImportedMsg msg = done;
-  std::string base = baseName(msg.Name);
+  std::string base = shownName(msg.Name);
   if (msg.Err) {
     if (Is(*msg.Err, kCanceled)) {
       m.note = "Import of " + base + " cancelled";
@@ -344,7 +343,7 @@ tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   m.reset(std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
   m.xfer.Source = msg.Name;
   m.xfer.Kind = r.Kind;
-  m.note = "Imported " + label + " (" + rowsText(r.Rows) + ")";
+  m.note = "Imported " + label + " (" + transfer::RowsText(r.Rows) + ")";
   for (const std::string& n : r.Notes) m.note += "; " + n;
   return m.term.notify("Imported " + label);
 }
@@ -388,7 +387,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
     return tui::Cmd{};
   };
   items.push_back(std::move(q));
-  picker::Picker& p = openPicker(m, "Import from " + baseName(name), "Type to filter tables", 72, std::move(items));
+  picker::Picker& p = openPicker(m, "Import from " + shownName(name), "Type to filter tables", 72, std::move(items));
   p.Action = "import";
 }
 
@@ -408,7 +407,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
     }
     sheet::Sheet* show = active && !active->Hidden() ? active : ins->Sheets.empty() ? m.sheet : ins->Sheets.front();
     afterSheetsChange(m, show, oldPos);
-    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + rowsText(r.Rows) + ")";
+    note = "Imported " + label + " as " + sheetList(ins->Sheets) + " (" + transfer::RowsText(r.Rows) + ")";
     if (ins->NamesLeft > 0)
       note += "; " + (ins->NamesLeft == 1 ? std::string("1 named range")
                                           : transfer::Thousands(ins->NamesLeft) + " named ranges") +
@@ -421,7 +420,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
       return true;
     }
     afterSheetsChange(m, r.Sheet, oldPos);
-    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + rowsText(r.Rows) + ")" + chartFates(*fates);
+    note = "Imported " + label + " into " + r.Sheet->Name() + " (" + transfer::RowsText(r.Rows) + ")" + chartFates(*fates);
   }
   m.changed = true;
   for (const std::string& n : r.Notes) note += "; " + n;

@@ -10,7 +10,7 @@
 #include "ui/widgets/draw/draw.h"
 #include "ui/files/importcmds.h"
 #include "ui/model.h"
-#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 
@@ -94,7 +94,7 @@ void streamed(Model& m, const transfer::Result& res) {
   // A table from a pipeline exists nowhere else: it counts as unsaved work.
   m.changed = true;
   m.saved = -1;
-  m.note = "Read " + rowsText(res.Rows) + " of " + res.Kind + " from standard input";
+  m.note = "Read " + transfer::RowsText(res.Rows) + " of " + res.Kind + " from standard input";
   for (const std::string& n : res.Notes) m.note += "; " + n;
 }
 

@@ -210,7 +210,7 @@ void Model::offerRecovery(std::string_view name) {
   std::vector<recoveryFile> kept = recoveries(place->first, place->second);
   if (kept.empty()) return;
   recoveryFile newest = kept.back();
-  std::string shown = name.empty() ? "an untitled sheet" : baseName(name);
+  std::string shown = name.empty() ? "an untitled sheet" : shownName(name);
   std::time_t secs = std::chrono::system_clock::to_time_t(newest.when);
   std::tm tm{};
   ::localtime_r(&secs, &tm);

@@ -11,6 +11,7 @@
 
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui {
@@ -43,5 +44,9 @@ std::optional<std::string> namedSelection(const Model& m);
 std::string noteLine(const Model& m);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
 std::optional<overlay::Box> noteBox(Model& m);
+
+// The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
+// cell is highlighted; the text unchanged when the column is narrower than 2.
+std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st);
 
 }  // namespace qel::ui

@@ -10,7 +10,7 @@
 #include "functions/registry.h"
 #include "ui/commands.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
+#include "ui/notebook/notebook.h"
 #include "ui/pickers.h"
 #include "ui/keys/shortcuts/shortcuts.h"
 #include "ui/keys/vim.h"

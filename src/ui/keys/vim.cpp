@@ -10,7 +10,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/sheetview.h"
 
 namespace qel::ui {

@@ -16,7 +16,7 @@
 #include "ui/files/files.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
-#include "ui/share/roomjobs.h"
+#include "ui/share/share.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {

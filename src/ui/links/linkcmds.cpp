@@ -21,7 +21,7 @@
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
@@ -178,7 +178,7 @@ void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> ex
     picker::Item it;
     it.Title = t.Name;
     it.Name = int(t.Name.size());
-    it.Detail = rowsText(t.Rows);
+    it.Detail = transfer::RowsText(t.Rows);
     it.Desc = "Link " + t.Name;
     it.Pick = [mp, then, link, name = t.Name]() mutable {
       mp->closeOverlay();
@@ -240,7 +240,7 @@ void followInNewSheet(Model& m, const sheet::LinkSource& link) {
 }
 
 std::string linkedCounts(const sheet::LinkedRegion& r) {
-  std::string out = "  " + rowsText(r.Rows);
+  std::string out = "  " + transfer::RowsText(r.Rows);
   if (r.Source.Window > 0) out += " (the last " + transfer::Thousands(r.Source.Window) + ")";
   if (r.Dropped > 0) out += ", " + transfer::Thousands(r.Dropped) + " older dropped";
   if (r.Updated != clock::Instant{}) {

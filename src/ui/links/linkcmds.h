@@ -35,9 +35,6 @@ struct command;
 struct linkState;
 linkState& links(Model& m);
 
-// Closes the host's sources and the page caches' views, for a Model about to show another workbook.
-void closeSources(Model& m);
-
 // --- Path rules of stored links ---
 
 // An absolute path unchanged; a relative one joined to the workbook file's folder and cleaned.
@@ -46,19 +43,11 @@ std::string linkNameIn(std::string_view path, std::string_view book);
 std::string linkPath(std::string_view path, std::string_view book);
 // Whether a stored path reaches outside the workbook's folder.
 bool outside(std::string_view path);
-// Rewrites the stored link paths when the workbook moves from the file old to the file now.
-void rebaseLinks(Model& m, std::string_view old, std::string_view now);
 // The session trusts the workbook: its trust flag is set or the workbook carries this computer's mark.
 bool bookTrusted(Model& m);
 
 // --- Linked files ---
 
-// A sheet name free in the workbook for the wanted text (see followInNewSheet).
-std::string freeSheetName(const sheet::Workbook& wb, std::string_view wanted);
-// Starts linking the file: its table when it holds several, then how many rows to keep; then the continuation.
-void linkFile(Model& m, std::string path, std::function<tui::Cmd(Model&, sheet::LinkSource)> then);
-// Adds a sheet after the current one that follows the file at its A1, as one undo step.
-void followInNewSheet(Model& m, const sheet::LinkSource& link);
 // The linked-file region under the cursor, else the sheet's only one.
 std::optional<sheet::LinkedRegion> currentLinked(const Model& m);
 // The counts of a linked-file region for the context line: "  1,200 rows (the last 1,000), updated 12:00:03".
@@ -68,10 +57,6 @@ std::string linkedCounts(const sheet::LinkedRegion& r);
 
 // Commands that keep their ordinary behaviour on a source tab.
 bool sourceOwn(std::string_view id);
-// On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
-std::optional<bool> sourceEnabled(Model& m, std::string_view id);
-// Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
-std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 // Moves the source view to a typed row or cell.
 void sourceGoto(Model& m, std::string_view text);
 
@@ -79,7 +64,5 @@ void sourceGoto(Model& m, std::string_view text);
 
 // The context line's two parts on the source screen in READY mode, when no note or warning is shown.
 std::pair<std::string, std::string> sourceContext(Model& m);
-// The F1 box's title and text; both empty when there is nothing to explain.
-std::pair<std::string, std::string> sourceTrouble(Model& m);
 
 }  // namespace qel::ui

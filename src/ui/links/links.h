@@ -4,19 +4,33 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "sheet/features.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+
+namespace qel::live {
+struct Update;
+}
+namespace qel::room {
+class Seat;
+}
+namespace qel::sheet {
+class Workbook;
+struct LiveOp;
+}  // namespace qel::sheet
 
 namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 
 // Registers the linked-file commands (data.link, data.link_follow, data.link_reload, data.link_rows, data.unlink)
 // and the source commands (data.link_source, data.source_all, data.source_reload).
@@ -38,5 +52,36 @@ std::string linkedLine(const Model& m);
 bool onSourceScreen(Model& m);
 // The screen lines from the formula bar down to the line above the status line.
 std::vector<std::string> sourceLines(Model& m);
+// The F1 box's title and text; both empty when there is nothing to explain.
+std::pair<std::string, std::string> sourceTrouble(Model& m);
+
+// ---- The workbook's links as other features change them ----
+
+// Closes the host's sources and the page caches' views, for a Model about to show another workbook.
+void closeSources(Model& m);
+// Rewrites the stored link paths when the workbook moves from the file old to the file now.
+void rebaseLinks(Model& m, std::string_view old, std::string_view now);
+// A sheet name free in the workbook for the wanted text (see followInNewSheet).
+std::string freeSheetName(const sheet::Workbook& wb, std::string_view wanted);
+// Starts linking the file: its table when it holds several, then how many rows to keep; then the continuation.
+void linkFile(Model& m, std::string path, std::function<tui::Cmd(Model&, sheet::LinkSource)> then);
+// Adds a sheet after the current one that follows the file at its A1, as one undo step.
+void followInNewSheet(Model& m, const sheet::LinkSource& link);
+// One poll's update as the batch of the region of that name.
+sheet::LiveOp regionOp(live::Update&& u, std::string_view region);
+
+// ---- In a room ----
+
+// A fresh seat takes the room's linked-source host ("sources"), made from the program's own by the seat that
+// makes it. In a turn of the seat.
+void takeRoomSources(Model& m, room::Seat& seat);
+// The room keeps its linked-source host: the program drops its followers and takes a host of its own; timerGone
+// says the program's poll timer went with the room, so that it is set again when sources need it.
+void leaveRoomSources(Model& m, bool timerGone);
+
+// On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
+std::optional<bool> sourceEnabled(Model& m, std::string_view id);
+// Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
+std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 
 }  // namespace qel::ui

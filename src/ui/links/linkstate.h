@@ -17,7 +17,7 @@
 #include "sheet/regions/regions.h"
 #include "ui/links/linkcmds.h"
 #include "ui/widgets/picker/picker.h"
-#include "ui/sheets/rowcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/links/srcview/srcview.h"
 
 namespace qel::ui {
@@ -118,8 +118,6 @@ struct linkState {
 tui::Cmd syncFollowers(Model& m);
 // Every follower goes: marked gone, closed at once unless its poll runs (the poll's return closes it).
 void dropFollowers(linkState& st);
-// One poll's update as the batch of the region of that name.
-sheet::LiveOp regionOp(live::Update&& u, std::string_view region);
 tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken);
 void askLinkTrust(Model& m);
 const std::string& machineID(Model& m);

@@ -20,7 +20,7 @@
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 

@@ -6,13 +6,14 @@
 #include "base/unicode.h"
 #include "fileio/source.h"
 #include "paged/linkedbook.h"
+#include "room/room.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
-#include "ui/share/roomjobs.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 
@@ -216,6 +217,20 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     return true;
   }
   return false;
+}
+
+void takeRoomSources(Model& m, room::Seat& seat) {
+  linkState& st = links(m);
+  if (!st.run) st.run = std::make_shared<sourceHost>();
+  std::shared_ptr<sourceHost> host = st.run;
+  st.run = seat.ValueOf<sourceHost>("sources", [&] { return host; });
+}
+
+void leaveRoomSources(Model& m, bool timerGone) {
+  if (!m.linked) return;
+  dropFollowers(*m.linked);
+  m.linked->run = std::make_shared<sourceHost>();
+  if (timerGone) m.linked->ticking = false;
 }
 
 void closeSources(Model& m) {

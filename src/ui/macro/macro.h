@@ -4,6 +4,7 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
 struct macroState;
 
 void registerMacros(tables& t);
@@ -82,6 +84,11 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
 void recordPaste(Model& m, std::string_view text);
 // The fill handle dragged from the selection to the target (the filled range now selected).
 void recordFill(Model& m, formula::Rect from, formula::Rect to);
+
+// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
+// run (the command was refused, or a question came before it).
+tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
+                          const bool* held = nullptr);
 // A committed cell entry (fill: into the whole selection).
 void recordEntry(Model& m, std::string_view text, bool fill);
 // Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:

@@ -104,10 +104,6 @@ bool shortcutAnswer(std::string_view answer);
 // ---- Recording (macrorec.cpp) ----
 
 recorder* recording(Model& m);
-// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
-// run (the command was refused, or a question came before it).
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
-                          const bool* held = nullptr);
 
 // ---- The manager and the editor (macroman.cpp) ----
 

@@ -16,6 +16,7 @@
 #include "nuon/nuon.h"
 #include "nushell/lang.h"
 #include "nushell/nushell.h"
+#include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/notebook/cmdhelp/cmdhelp.h"
@@ -520,6 +521,13 @@ nbRuns& runsOf(Model& m) { return *stateOf(m).run; }
 std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
 
 void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
+
+void takeRoomRuns(Model& m, room::Seat& seat) {
+  std::shared_ptr<nbRuns> own = runsRecord(m);
+  useRuns(m, seat.ValueOf<nbRuns>("nb", [&] { return own; }));
+}
+
+void freshRuns(Model& m) { useRuns(m, std::make_shared<nbRuns>()); }
 
 std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
 

@@ -27,32 +27,18 @@ namespace qel::ui {
 
 class Model;
 struct tables;
-struct helpRow;
 namespace nbview {
 class View;
 }
 
-// The notebook part of the model; made on first use.
-struct nbState;
+
+// The notebook part of the model (nbState) is made on first use.
 
 // Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
 void OpenNotebook(Model& m);
-// A mouse event on a notebook tab; false when the tab doesn't take it.
-bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
-// What a new model for another workbook keeps: the language session.
-std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 
-// The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key
-// is bound, so that the first label always stands for the shortest key.
-std::vector<std::string> nbKeyLabels(std::string_view id);
-// The rows of the key help's "Notebooks" section; each command listed joins seen, and commands already there are
-// left out.
-std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen);
 // The size caps of the outputs a save keeps: nu-save-cell-kb and nu-save-notebook-kb, else the defaults.
 notebook::Caps outputCaps(const Model& m);
-// A save is being written, with the caps set; it was written. Outputs stored in between leave the workbook changed.
-void notebookSaving(Model& m);
-void notebookSaved(Model& m);
 
 // The program serves an SSH session: its notebook cells run, and nu is asked about them, only with serve-shell.
 void ServeNotebooks(Model& m);

@@ -576,6 +576,33 @@ bool gridRefusesEdit(Model& m) {
   return true;
 }
 
+std::optional<bool> notebookAvailable(Model& m, std::string_view id) {
+  if (!m.sheet || !notebook::IsNotebook(*m.sheet)) return std::nullopt;
+  // With an output grid entered, the grid's commands and its undo are the grid's own model's to allow.
+  if (!notebookOwn(id)) return gridAvailable(m, id);
+  if ((id == "edit.undo" || id == "edit.redo") && gridIn(m)) return gridAvailable(m, id);
+  return std::nullopt;
+}
+
+std::optional<tui::Cmd> notebookCommand(Model& m, const command& c) {
+  std::string_view id = c.id;
+  if (m.sheet && notebook::IsNotebook(*m.sheet) && (!notebookOwn(id) || id == "edit.undo" || id == "edit.redo")) {
+    if (auto r = gridRun(m, id)) return std::move(*r);
+    if (!notebookOwn(id)) {
+      m.note = c.title + " works on a sheet's cells: this tab is a notebook";
+      return tui::Cmd{};
+    }
+  }
+  if (m.out)
+    if (auto [r, taken] = gridCommand(m, id); taken) return r;
+  return std::nullopt;
+}
+
+std::shared_ptr<void> gridScope(Model& m) {
+  if (!m.out) return nullptr;
+  return std::make_shared<gridCommandScope>(m);
+}
+
 gridCommandScope::gridCommandScope(Model& m) : g(m.out) {
   if (g) ++g->commands;
 }

@@ -67,8 +67,6 @@ bool gridAvailable(Model& m, std::string_view id);
 
 // The first step of a child's runCommand: true when the grid took the command (it ran elsewhere or was refused).
 std::pair<tui::Cmd, bool> gridCommand(Model& child, std::string_view id);
-// Whether a menu inside an output grid shows the command; true in an ordinary model.
-bool gridOffers(Model& m, std::string_view id);
 // While a command of the grid's set runs on the child: its sorts change only the child's copy.
 struct gridCommandScope {
   explicit gridCommandScope(Model& m);
@@ -77,11 +75,5 @@ struct gridCommandScope {
   gridCommandScope& operator=(const gridCommandScope&) = delete;
   outGrid* g;
 };
-// The label of a range: A1 form, or in a child by column names and record numbers.
-std::string rangeLabel(const Model& m, formula::Rect r);
-// A column's header label in a named grid: its name cut to the width less the reserve.
-std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
-// The right-click menu of a cell: an output grid's own inside a child.
-const std::vector<struct menuItem>& cellMenuOf(const Model& m);
 
 }  // namespace qel::ui

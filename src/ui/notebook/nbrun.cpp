@@ -18,8 +18,7 @@
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbview/nbview.h"
-#include "ui/share/roomjobs.h"
-#include "ui/share/shared.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 
@@ -72,7 +71,7 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
   bool traced = telemetry::Enabled();
   auto job = std::make_shared<nushell::Job>(std::move(st.Job));
   // A room's run outlives the seat that started it: the room stops it when it closes.
-  bool own = !(m.share && m.share->seat);
+  bool own = !inTurn(m);
   tui::Cmd exec = [run, job, runner, timeout, parent, traced, own]() -> tui::Msg {
     // The program ending also ends the cell's nu.
     std::optional<std::stop_callback<std::function<void()>>> onQuit;

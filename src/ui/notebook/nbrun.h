@@ -57,10 +57,6 @@ std::string shellOff(Model& m);
 tui::Cmd runSelected(Model& m, int mode);
 // The cells at positions from..to (to excluded; negative: to the end) of the notebook on screen.
 tui::Cmd runRange(Model& m, std::int64_t from, std::int64_t to);
-// The cell at index of the notebook sheet with the cells it needs and, on a reactive sheet, those that read it.
-tui::Cmd runCells(Model& m, sheet::Sheet& s, std::int64_t index);
-// Cancels the running cell and empties the queue.
-void stopCells(Model& m);
 // Clears every output of the notebook on screen; restart also stops everything and counts runs from 1 again.
 void clearOutputs(Model& m, bool restart);
 // The run messages; false for any other.
@@ -99,13 +95,8 @@ void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebo
 // The run state record itself, and putting another in its place (a shared room's).
 std::shared_ptr<nbRuns> runsRecord(Model& m);
 void useRuns(Model& m, std::shared_ptr<nbRuns> r);
-// The workbook's output changes as of its last save (kept in step with the room's save state in a room).
-std::int64_t& outputsSaved(Model& m);
 // The gen of the run whose clock this program redraws.
 std::int64_t& runClock(Model& m);
-// In a room: the redraw of the running cell's clock, when another seat started the run; none when this program
-// redraws it already or nothing runs.
-tui::Cmd watchRunningCell(Model& m);
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 tui::Cmd addNotebookCell(Model& m, bool below, bool editIt);
 void revealCell(Model& m, sheet::Sheet* s, std::int64_t id);

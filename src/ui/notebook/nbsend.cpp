@@ -9,13 +9,13 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 

@@ -14,12 +14,12 @@
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/commands.h"
-#include "ui/links/linkstate.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
-#include "ui/share/roomjobs.h"
+#include "ui/share/share.h"
 
 namespace qel::ui {
 
@@ -210,6 +210,13 @@ void stopStream(Model& m, std::int64_t id) {
   r.streams.erase(it);
   st->src->Close();
   if (m.book()) showStream(m, *st);
+}
+
+void closeStreams(Model& m) { closeStreams(runsOf(m)); }
+
+void endRuns(Model& m) {
+  runsOf(m).runs.Stop();
+  closeStreams(runsOf(m));
 }
 
 void closeStreams(nbRuns& r) {

@@ -4,16 +4,26 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/widgets/overlay/overlay.h"
 
+namespace qel::room {
+class Seat;
+}
+namespace qel::sheet {
+class Sheet;
+}
 namespace qel::ui::nbview {
 class View;
 }  // namespace qel::ui::nbview
@@ -22,6 +32,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct command;
+struct menuItem;
+struct helpRow;
+struct nbState;
 
 void registerNotebook(tables& t);
 
@@ -52,5 +66,66 @@ std::string outputLine(const Model& m);
 
 // Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
 bool gridRefusesEdit(Model& m);
+// The label of a range: A1 form, or in a notebook's output grid by column names and record numbers.
+std::string rangeLabel(const Model& m, formula::Rect r);
+
+// ---- The workbook's notebooks as other features see them ----
+
+// What a new model for another workbook keeps: the language session.
+std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
+// A save is being written, with the caps set; it was written. Outputs stored in between leave the workbook changed.
+void notebookSaving(Model& m);
+void notebookSaved(Model& m);
+// The workbook's output changes as of its last save (kept in step with the room's save state in a room).
+std::int64_t& outputsSaved(Model& m);
+// The rows of the key help's "Notebooks" section; each command listed joins seen, and commands already there are
+// left out.
+std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen);
+
+// ---- Runs ----
+
+// The cell at index of the notebook sheet with the cells it needs and, on a reactive sheet, those that read it.
+tui::Cmd runCells(Model& m, sheet::Sheet& s, std::int64_t index);
+// Cancels the running cell and empties the queue.
+void stopCells(Model& m);
+// Stops the runs under way and ends every stream without storing anything: nobody is left to take them.
+void endRuns(Model& m);
+// Ends every stream without storing anything: the workbook they wrote to is going away.
+void closeStreams(Model& m);
+
+// ---- In a room ----
+
+// A fresh seat takes the room's notebook run state ("nb"), made from the program's own by the seat that makes it.
+// In a turn of the seat.
+void takeRoomRuns(Model& m, room::Seat& seat);
+// The program takes a run state of its own, leaving the room's to the room.
+void freshRuns(Model& m);
+// In a room: the redraw of the running cell's clock, when another seat started the run; none when this program
+// redraws it already or nothing runs.
+tui::Cmd watchRunningCell(Model& m);
+
+// Whether a command is available on a notebook tab, when the tab decides it (only its own commands are, and the
+// entered output grid's as the grid allows them).
+std::optional<bool> notebookAvailable(Model& m, std::string_view id);
+// A command that a notebook tab or an output grid's model takes before the model's checks: run on the entered
+// grid or elsewhere, or refused with a note.
+std::optional<tui::Cmd> notebookCommand(Model& m, const command& c);
+// Held while a command runs in an output grid's model (its sorts change only the grid's copy); null elsewhere.
+std::shared_ptr<void> gridScope(Model& m);
+// The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key
+// is bound, so that the first label always stands for the shortest key.
+std::vector<std::string> nbKeyLabels(std::string_view id);
+
+// Whether a menu inside an output grid shows the command; true in an ordinary model.
+bool gridOffers(Model& m, std::string_view id);
+
+// The right-click menu of a cell: an output grid's own inside a child.
+const std::vector<menuItem>& cellMenuOf(const Model& m);
+
+// A column's header label in a named grid: its name cut to the width less the reserve.
+std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
+
+// A mouse event on a notebook tab; false when the tab doesn't take it.
+bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 
 }  // namespace qel::ui

@@ -13,23 +13,13 @@
 #include "base/error.h"
 #include "formula/ref.h"
 #include "sheet/rules/rules.h"
+#include "ui/rules/rules.h"
 
 namespace qel::ui {
 
 class Model;
 struct tables;
 
-// The verdict on committing one entry (stored form) into the active cell: whether it may be written, and the
-// warning to show after the write. A refusal is already shown as the entry's error.
-struct entryVerdict {
-  bool write = true;
-  std::string warning;
-};
-entryVerdict checkEntry(Model& m, std::string_view stored);
-
-// A typed fill over the selection, thrown away whole when a rule rejects one of its cells (shown as the entry's
-// error); a warning rule lets it stand with the warning set. Whether the fill stands.
-bool checkedFill(Model& m, formula::Rect sel, std::string_view stored);
 
 // "3 cells invalid, first B2: ..." for a non-empty list.
 std::string invalidNote(std::span<const sheet::rules::InvalidEntry> bad);

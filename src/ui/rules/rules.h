@@ -9,15 +9,29 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 
 namespace qel::ui {
 
+class Model;
 struct tables;
 
 // Registers the rule, dropdown and checkbox commands and the numbered rule commands, and binds alt+down and
 // space.
 void registerRules(tables& t);
+
+// The verdict on committing one entry (stored form) into the active cell: whether it may be written, and the
+// warning to show after the write. A refusal is already shown as the entry's error.
+struct entryVerdict {
+  bool write = true;
+  std::string warning;
+};
+entryVerdict checkEntry(Model& m, std::string_view stored);
+
+// A typed fill over the selection, thrown away whole when a rule rejects one of its cells (shown as the entry's
+// error); a warning rule lets it stand with the warning set. Whether the fill stands.
+bool checkedFill(Model& m, formula::Rect sel, std::string_view stored);
 
 }  // namespace qel::ui

@@ -14,9 +14,9 @@
 #include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
-#include "ui/links/linkstate.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/notebook.h"
 #include "ui/share/shared.h"
 
 namespace qel::ui {
@@ -62,12 +62,8 @@ bool linkingSeat(const Model& m) { return !seated(m) || m.share->seat->Keeper();
 bool othersStay(const Model& m) { return seated(m) && m.share->seat->People() > 0; }
 
 void takeRoomRecords(Model& m, room::Seat& seat) {
-  std::shared_ptr<nbRuns> own = runsRecord(m);
-  useRuns(m, seat.ValueOf<nbRuns>("nb", [&] { return own; }));
-  linkState& st = links(m);
-  if (!st.run) st.run = std::make_shared<sourceHost>();
-  std::shared_ptr<sourceHost> host = st.run;
-  st.run = seat.ValueOf<sourceHost>("sources", [&] { return host; });
+  takeRoomRuns(m, seat);
+  takeRoomSources(m, seat);
 }
 
 void leftRoom(Model& m, bool closed, bool onRoomBook) {
@@ -77,21 +73,15 @@ void leftRoom(Model& m, bool closed, bool onRoomBook) {
     stopCells(m);
     return;
   }
-  useRuns(m, std::make_shared<nbRuns>());
-  if (!m.linked) return;
-  dropFollowers(*m.linked);
-  m.linked->run = std::make_shared<sourceHost>();
-  m.linked->ticking = false;
+  freshRuns(m);
+  leaveRoomSources(m, true);
 }
 
 void keepRoomRecords(Model& m) {
   if (!othersStay(m)) return;
   // The runs go on for the others; the workbook that comes next starts with records of its own.
-  useRuns(m, std::make_shared<nbRuns>());
-  if (m.linked) {
-    dropFollowers(*m.linked);
-    m.linked->run = std::make_shared<sourceHost>();
-  }
+  freshRuns(m);
+  leaveRoomSources(m, false);
 }
 
 tui::Cmd takeRoomInbox(Model& m, room::Seat& seat, const std::function<tui::Cmd(const tui::Msg&)>& update) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tui/msg.h"
+#include "ui/share/share.h"
 
 namespace qel::room {
 class Seat;
@@ -19,23 +20,12 @@ namespace qel::ui {
 
 class Model;
 
-// While the program holds a seat: the command's message, once it has run, is posted to the room instead of being
-// returned (batches are opened and each command in them wrapped). Without a seat the command is returned as it is.
-// In a turn of the seat.
-tui::Cmd roomOwned(Model& m, tui::Cmd c);
-// Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
-bool linkingSeat(const Model& m);
-// Whether other people's seats stay in the room after this program leaves it; false without a seat.
-bool othersStay(const Model& m);
-
 // A fresh seat takes the room's records: "nb" the notebook run state and "sources" the linked-source host, made
 // from the program's own by the seat that makes them. In a turn of the seat.
 void takeRoomRecords(Model& m, room::Seat& seat);
 // After the program left a room while still showing its workbook: when the room closed, its running cells stop;
 // when it stays open, the room keeps its records and the program takes fresh ones and drops its followers.
 void leftRoom(Model& m, bool closed, bool onRoomBook);
-// Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
-void keepRoomRecords(Model& m);
 
 // The keeper takes the room's inbox: posted messages go to update as if this program's own commands had returned
 // them, an agent's request to run a cell goes to agentRunCell. In a turn of the seat.

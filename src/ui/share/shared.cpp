@@ -12,11 +12,10 @@
 #include "fileio/fileio.h"
 #include "notebook/book.h"
 #include "sheet/workbook.h"
-#include "ui/agents/agentcmds.h"
-#include "ui/links/linkcmds.h"
+#include "ui/agents/agents.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/notebook.h"
 #include "ui/share/roomjobs.h"
 
 namespace qel::ui {
@@ -80,9 +79,30 @@ tui::Cmd waitRoom(Model& m) {
   };
 }
 
-namespace {
-
 bool inTurn(const Model& m) { return m.share && m.share->seat; }
+
+bool inServedRoom(const Model& m) { return m.share && m.share->reg && !m.share->local; }
+
+room::Seat& roomSeat(const Model& m) { return *m.share->seat; }
+
+std::shared_ptr<room::Registry> roomRegistry(const Model& m) { return m.share ? m.share->reg : nullptr; }
+
+bool ownRoom(const Model& m) { return m.share && m.share->local; }
+
+void makeOwnRoom(Model& m, std::string participant) {
+  if (!m.share) m.share = std::make_shared<shareState>();
+  shareState& sh = *m.share;
+  sh.reg = room::NewRegistry(room::Mode::Edit);
+  sh.link = std::make_shared<peerLink>(std::move(participant));
+  sh.local = true;
+  std::string key = "@local";
+  if (!m.Filename().empty())
+    if (auto k = roomKey(m, m.Filename())) key = *k;
+  std::shared_ptr<sheet::Workbook> wb(m.sheet->shared_from_this(), m.book());
+  sh.want = joinReq{key, m.Filename(), std::move(wb), std::nullopt, {}, true};
+}
+
+namespace {
 
 room::Presence presence(const Model& m) {
   return {.Sheet = m.sheet,
@@ -146,7 +166,18 @@ void takeBack(Model& m, sheet::Workbook& wb, std::uint64_t since) {
 }
 
 tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool created, const joinReq& req) {
-  if (req.local) return enterLocal(m, seat, req);
+  if (req.local) {
+    m.share->seat = seat;
+    m.share->seen = seat->Last();
+    sheet::Workbook& wb = seat->Book();
+    // The person's earlier steps are theirs.
+    wb.Adopt(seat->ID());
+    room::Saved sv = savedState(m);
+    sv.Key = m.Filename().empty() ? "" : req.key;
+    seat->SetSaved(std::move(sv));
+    enterLocal(m, req.key);
+    return waitRoom(m);
+  }
   sheet::Workbook& wb = seat->Book();
   std::int64_t n = std::int64_t(wb.Sheets().size());
   std::int64_t at = std::clamp<std::int64_t>(wb.Active(), 0, n - 1);
@@ -441,17 +472,14 @@ std::jthread Shared::Attach(tui::Program& p) {
 bool Shared::LeaveRoom() {
   ui::Model& m = g_->model();
   if (!m.share || !m.share->seat) {
-    if (m.nb) closeStreams(runsOf(m));
+    if (m.nb) closeStreams(m);
     return true;
   }
   auto seat = std::move(m.share->seat);
   m.share->seat.reset();
   if (!seat->Leave()) return false;
   // The last one out: nobody is left to take the room's runs and streams.
-  if (m.nb) {
-    runsOf(m).runs.Stop();
-    closeStreams(runsOf(m));
-  }
+  if (m.nb) endRuns(m);
   return true;
 }
 

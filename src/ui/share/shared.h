@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,20 +123,11 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 void OpenOnStart(Model& m, const std::string& word);
 // ---- Drawing and commands of rooms (sharedraw.cpp) ----
 
-// The style of a cell under a peer's cursor; none when no peer is there.
-const tui::Style* peerRole(const Model& m, formula::Addr at);
-// The cell's first line with the corner mark of a peer's fresh change.
-std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
-// The peer tags of a row header and their count.
-std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 // A wait that redraws when the fresh marks expire; none when none is needed.
 tui::Cmd shareTick(Model& m);
-// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
-bool undoBlocked(Model& m, bool redo);
-// After a committed entry: warns when it replaced a change another seat made while this one typed.
-void overwrote(Model& m, sheet::Sheet* entrySheet);
-// Notes where cell entry began, for overwrote.
-void entryStarted(Model& m);
+
+// A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
+std::string peerLabel(std::string_view name, bool agent);
 
 // "" for none; "a"; "a and b"; "a, b and c".
 std::string peerNames(const std::vector<room::Peer>& peers);

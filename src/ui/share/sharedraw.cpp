@@ -6,17 +6,23 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "formula/ref.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/share/share.h"
-#include "ui/agents/agentcmds.h"
+#include "ui/agents/agents.h"
 #include "ui/commands.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/share/shared.h"
 
 namespace qel::ui {
+
+std::string peerLabel(std::string_view name, bool agent) {
+  std::string s = tui::Truncate(name, 10);
+  return agent ? "◆ " + s : std::string(TrimSpace(s));
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Column widths and autofit.
 
 #include "ui/sheets/colcmds.h"
+#include "ui/sheets/sheets.h"
 
 #include <algorithm>
 #include <charconv>
@@ -148,6 +149,28 @@ void autofit(Model& m, std::int64_t col) {
   for (std::int64_t c = first; c <= last; ++c) m.sheet->SetColWidth(c, fitWidth(c, widths[std::size_t(c - first)]));
   for (std::int64_t c = first; c <= last; ++c) recordSize(m, true, c, c);
   m.changed = true;
+}
+
+void registerCols(tables& t) {
+  t.add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
+    openWidth(m);
+    return {};
+  });
+  t.add("column.reset", "Reset column width", "Return the selected columns to the default width", 0,
+        [](Model& m) -> tui::Cmd {
+          Rect sel = m.selection();
+          std::vector<std::int64_t> cols;
+          for (const auto& [col, w] : m.sheet->Widths())
+            if (col >= sel.From.Col && col <= sel.To.Col) cols.push_back(col);
+          if (cols.empty()) return {};
+          (void)m.sheet->Batch(
+              [&]() -> Status {
+                for (std::int64_t col : cols) m.sheet->SetColWidth(col, 0);
+                return {};
+              },
+              sheet::Change{"reset column widths", sel, m.sheet});
+          return {};
+        });
 }
 
 }  // namespace qel::ui

@@ -55,7 +55,6 @@ std::map<std::int64_t, std::int64_t> heightsIn(const sheet::Sheet& s, std::int64
 
 }  // namespace
 
-std::string rowsText(std::int64_t n) { return n == 1 ? "1 row" : transfer::Thousands(n) + " rows"; }
 
 tui::Cmd copyRows(Model& m, Rect r) {
   auto clip = std::make_shared<const sheet::Clip>(m.sheet->Copy(r.From, r.To));
@@ -85,14 +84,14 @@ void pasteRows(Model& m, std::int64_t at, std::int64_t count) {
           if (!pasted) return std::unexpected(std::move(pasted.error()));
           return {};
         },
-        sheet::Change{"paste " + rowsText(n), target, m.sheet}));
+        sheet::Change{"paste " + transfer::RowsText(n), target, m.sheet}));
     return target;
   });
   if (!kept) return;
   m.clearSelection();
   m.cur.Row = at;
   m.ext = m.cur;
-  m.note = "Pasted " + rowsText(n);
+  m.note = "Pasted " + transfer::RowsText(n);
 }
 
 void openRow(Model& m, std::int64_t at) {
@@ -176,7 +175,7 @@ void registerRows(tables& t) {
   t.add("row.yank", "Copy rows", "Copy the selected rows whole, to paste as new rows", 0, [](Model& m) {
     Rect r = wholeRows(m);
     tui::Cmd c = copyRows(m, r);
-    m.note = "Copied " + rowsText(r.To.Row - r.From.Row + 1);
+    m.note = "Copied " + transfer::RowsText(r.To.Row - r.From.Row + 1);
     return c;
   });
   t.add("row.cut", "Cut rows", "Delete the selected rows, keeping them to paste as new rows", 0, [](Model& m) {
@@ -185,7 +184,7 @@ void registerRows(tables& t) {
     std::int64_t n = r.To.Row - r.From.Row + 1;
     m.sheet->DeleteRows(r.From.Row, n);
     m.clearSelection();
-    m.note = "Deleted " + rowsText(n) + "; p pastes them back";
+    m.note = "Deleted " + transfer::RowsText(n) + "; p pastes them back";
     return c;
   });
   auto paste = [](std::int64_t after) {

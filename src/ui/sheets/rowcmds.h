@@ -6,23 +6,18 @@
 // Heights count text lines, 1 to 50; a row without its own height fits its contents.
 
 #include <cstdint>
-#include <string>
 
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 
 class Model;
 struct tables;
 
-// "1 row", else the count with "," between groups of three digits and " rows".
-std::string rowsText(std::int64_t n);
-
 // Copies the rows of r whole into the row register; the command that puts their text on the system clipboard.
 tui::Cmd copyRows(Model& m, formula::Rect r);
-// The row register holds rows copied by row.yank or row.cut.
-bool rowsCopied(const Model& m);
 // Inserts the copied rows at the row and pastes them there, as one step; a count (the vim keys' typed count, 0
 // for none) pastes them that many times over.
 void pasteRows(Model& m, std::int64_t at, std::int64_t count = 0);
@@ -32,7 +27,5 @@ void openRow(Model& m, std::int64_t at);
 void openHeight(Model& m);
 // Clears the heights of rows a to b as one step, so they fit their contents.
 void fitRange(Model& m, std::int64_t a, std::int64_t b);
-// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
-void fitRows(Model& m, std::int64_t r);
 
 }  // namespace qel::ui

@@ -12,6 +12,7 @@
 
 #include "formula/ref.h"
 #include "tui/msg.h"
+#include "ui/sheets/sheets.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -25,8 +26,6 @@ struct hit;
 
 // ---- Which sheets show ----
 
-// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
-std::vector<sheet::Sheet*> visibleSheets(const Model& m);
 // The nearest sheet not hidden: the first at or after pos (a negative pos counts as 0), else the last before it,
 // else the first sheet.
 sheet::Sheet* nearVisible(const Model& m, std::int64_t pos);
@@ -45,9 +44,6 @@ void switchTo(Model& m, sheet::Sheet* s);
 // sheet (its references then carry the sheet's name); any other entry is committed first, and a failed commit
 // keeps the grid on the entry's sheet.
 void pointInto(Model& m, sheet::Sheet* s);
-// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
-// hidden, else the nearest visible sheet when the current one went or was hidden.
-void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
 
 // ---- The interactive parts of the commands ----
 
@@ -57,13 +53,5 @@ void confirmDeleteSheet(Model& m);
 void openRename(Model& m);
 void openSheetPicker(Model& m);
 
-// ---- The tab strip ----
-
-// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
-tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
-// The end of a tab drag, released over h.
-void dropTab(Model& m, const hit& h);
-// A right click on a tab or the new-sheet button at the screen position.
-void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
 
 }  // namespace qel::ui

@@ -8,14 +8,24 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 
+namespace qel::sheet {
+class Sheet;
+}
+
 namespace qel::ui {
 
+class Model;
 struct tables;
+struct hit;
 
+// Registers column.width and column.reset.
+void registerCols(tables& t);
 // Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
 void registerFreeze(tables& t);
 
@@ -26,5 +36,29 @@ void registerRows(tables& t);
 // Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
 // sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
 void registerSheets(tables& t);
+
+// ---- The tab strip ----
+
+// A left press on the strip (kind one of the strip's hit kinds, the tab's index as addr.Col).
+tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
+// The end of a tab drag, released over h.
+void dropTab(Model& m, const hit& h);
+// A right click on a tab or the new-sheet button at the screen position.
+void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
+
+// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
+std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
+// hidden, else the nearest visible sheet when the current one went or was hidden.
+void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
+
+// The row register holds rows copied by row.yank or row.cut.
+bool rowsCopied(const Model& m);
+
+// Fits the column, or every selected whole column when it lies among them, to its contents.
+void autofit(Model& m, std::int64_t col);
+
+// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
+void fitRows(Model& m, std::int64_t r);
 
 }  // namespace qel::ui

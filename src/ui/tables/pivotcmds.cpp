@@ -18,7 +18,7 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/tables/pivot/pivot.h"
-#include "ui/sheets/sheetcmds.h"
+#include "ui/sheets/sheets.h"
 #include "ui/sheetview.h"
 #include "ui/tables/tablecmds.h"
 #include "ui/widgethost.h"

@@ -9,8 +9,18 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
+
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
+
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
 
 namespace qel::ui {
 
@@ -28,5 +38,8 @@ void registerPivots(tables& t);
 // "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
 // empty otherwise.
 std::string tableLine(const Model& m);
+
+// The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
+const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 
 }  // namespace qel::ui

@@ -24,6 +24,8 @@ std::string Thousands(std::int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
+std::string RowsText(std::int64_t n) { return n == 1 ? "1 row" : Thousands(n) + " rows"; }
+
 tui::Cmd tickCmd(int id) {
   return tui::Tick(std::chrono::milliseconds(100), [id](auto) { return tui::Msg(TickMsg{id}); });
 }

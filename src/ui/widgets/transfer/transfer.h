@@ -127,6 +127,8 @@ class Transfer {
 
 // The count with "," between groups of three digits: 1234567 gives 1,234,567.
 std::string Thousands(std::int64_t n);
+// "1 row", else the count with "," between groups of three digits and " rows".
+std::string RowsText(std::int64_t n);
 // A command that answers TickMsg{id} after 100 ms.
 tui::Cmd tickCmd(int id);
 
