@@ -1,6 +1,6 @@
 // Files in the built qel in a real terminal: a large CSV imported as a new sheet and in place of the current one
-// with its progress on screen, a table picked out of a database, downloads as CSV and as a web page, and a table
-// piped through the screen and back out after an edit.
+// with its progress on screen, a table picked out of a database, downloads as CSV and as a web page with the rows
+// their notes count, and a table piped through the screen and back out after an edit.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +171,26 @@ TEST_F(FilesScreen, DownloadsAsCSVAndAsAWebPage) {
   EXPECT_NE(s.find("Downloaded b.html (2 rows)"), std::string::npos) << s;
   std::string page = ReadFile(dir_ + "/b.html").value_or("");
   EXPECT_NE(page.find("pen"), std::string::npos);
+}
+
+TEST_F(FilesScreen, DownloadNotesCountTheRowsWritten) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/h.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price"}}, {"name": "Sheet2", "cells": {}}]
+})"));
+  open("h.qel");
+  run("Download as XLSX");
+  tmux_->await("Download as XLSX:", kWait);
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Downloaded h.xlsx", kWait);
+  EXPECT_NE(s.find("Downloaded h.xlsx (1 row)"), std::string::npos) << "the empty sheet holds no row\n" << s;
+
+  run("Download as JSON");
+  tmux_->await("Download as JSON:", kWait);
+  tmux_->keys("Enter");
+  s = tmux_->await("Downloaded h.json", kWait);
+  EXPECT_NE(s.find("Downloaded h.json (0 rows)"), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/h.json").value_or(""), "[]\n");
 }
 
 TEST_F(FilesScreen, PipeModeSendsTheEditedTableBack) {

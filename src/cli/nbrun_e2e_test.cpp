@@ -1,6 +1,6 @@
 // Notebook cells run in the built program with the real nu, as a user runs them in a real terminal: a table typed
-// and run, a cell that reads it, a failing cell that keeps the cells after it from running, and the question
-// before the cells of a file from elsewhere run.
+// and run, a cell that reads it, a failing cell that keeps the cells after it from running, the question before
+// the cells of a file from elsewhere run, and the note of a save that leaves a result over the caps out.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,21 @@ TEST_F(NotebookRun, RunCellsReadAnOutputAndStopAtAFailure) {
   ui::waitUntil([&] { return (file = read("book.qel")).find("boom here") != std::string::npos; });
   EXPECT_NE(file.find("boom here"), std::string::npos) << file;
   EXPECT_EQ(file.find("afterwards"), std::string::npos) << file;
+}
+
+TEST_F(NotebookRun, ASaveSaysWhichResultsItLeftOut) {
+  if (nuDir().empty()) GTEST_SKIP() << "QEL_NU is not set: these tests run the real nu";
+  tmux_->start(command("nu book.qel", "PATH=" + nuDir() + ":$PATH QEL_NU_SAVE_CELL_KB=1"), 100, 40);
+  tmux_->await("EDIT");
+  tmux_->keys("-l 'big = 1..1000 | each {|i| {n: $i}}'");
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("r");
+  tmux_->awaitAll({"Out[1]:", "nu ○ idle"});
+  tmux_->keys("C-s");
+  std::string s = tmux_->await("Saved without the outputs of big (over nu-save-cell-kb");
+  EXPECT_NE(s.find("Saved without the outputs of big"), std::string::npos) << s;
+  EXPECT_NE(read("book.qel").find(R"("unsaved":true)"), std::string::npos) << read("book.qel");
 }
 
 TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {

@@ -167,11 +167,7 @@ Result<bool> saveWritten(const headless::File& f, const Env& env) {
 bool toldUnsaved(const headless::File& f, const Env& env) {
   std::vector<std::string> unsaved = notebook::UnsavedOutputs(*f.Book);
   if (unsaved.empty()) return false;
-  *env.stderr_ << "qel: "
-               << EscapeControls(fmt::format("saved without the outputs of {} (over nu-save-cell-kb or "
-                                             "nu-save-notebook-kb): run them to see them again",
-                                             fmt::join(unsaved, ", ")))
-               << "\n";
+  *env.stderr_ << "qel: " << EscapeControls("saved " + notebook::WithoutOutputs(unsaved)) << "\n";
   return true;
 }
 

@@ -506,10 +506,14 @@ TEST(Table, EncodeAndReadBack) {
       EXPECT_EQ(back->Sheet->Value({c, r}), s->Value({c, r})) << r << "," << c;
     }
   }
+  // The header row alone writes an empty list, without the header: no row at all.
   auto header = Snap(*s, {0, 0}, {1, 0}, "h");
   StringWriter e;
-  ASSERT_TRUE(encodeJSON(e, *header));
+  EXPECT_EQ(encodeJSON(e, *header).value_or(-1), 0);
   EXPECT_EQ(e.out, "[]\n");
+  StringWriter en;
+  EXPECT_EQ(encodeNUON(en, *header).value_or(-1), 0);
+  EXPECT_EQ(en.out, "[]\n");
   StringWriter html;
   EXPECT_EQ(Encode(html, KindHTML, *snap).error().Message(), "can't write HTML to a stream");
 }

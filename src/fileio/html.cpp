@@ -100,7 +100,7 @@ qel::Result<ExportResult> exportHTML(const Ctx&, const std::string& path, const 
   });
   if (!st) return std::unexpected(st.error());
   ExportResult res;
-  if (!snap.Cells.empty()) res.Rows = snap.Range.To.Row - snap.Range.From.Row + 1;
+  res.Rows = snap.SpannedRows();
   if (!note.empty()) res.Notes.push_back(std::move(note));
   return res;
 }

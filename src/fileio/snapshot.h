@@ -212,6 +212,8 @@ struct Snapshot {
   // The locale, en-US when none was set.
   const locale::Locale& Loc() const { return locale::Or(Locale); }
   bool RowHidden(std::int64_t row) const { return HiddenRows && HiddenRows->count(row) != 0; }
+  // The rows of Range, hidden ones too; none when it holds no cell, as an empty sheet's range is one blank cell.
+  std::int64_t SpannedRows() const { return Cells.empty() ? 0 : Range.To.Row - Range.From.Row + 1; }
 
   // Owns the other sheets' snapshots of a book snapshot.
   std::vector<std::shared_ptr<Snapshot>> book;

@@ -323,6 +323,10 @@ void putValue(nuon::Value& out, const SnapCells::iterator& it, value::Value& scr
   out = nuonValue(it.value(scratch), it.format());
 }
 
+// The rows a table of records wrote: the header row, which names the columns, and the rows below it; without rows
+// below the header is not written either, as the table is then an empty list.
+std::int64_t withHeader(std::int64_t rows) { return rows == 0 ? 0 : rows + 1; }
+
 // Walks the visible rows below the snapshot's first row, one value per column (nothing for a missing cell), put
 // into at(column) before fn is called.
 template <typename At, typename F>
@@ -369,7 +373,7 @@ qel::Result<std::int64_t> encodeNUON(ByteWriter& w, const Snapshot& snap) {
   os.flush();
   if (sb.err()) return std::unexpected(*sb.err());
   QEL_TRY(out.Flush());
-  return rows + 1;
+  return withHeader(rows);
 }
 
 qel::Result<std::int64_t> encodeJSON(ByteWriter& w, const Snapshot& snap) {
@@ -388,7 +392,7 @@ qel::Result<std::int64_t> encodeJSON(ByteWriter& w, const Snapshot& snap) {
   if (rows > 0) out.s().push_back('\n');
   out.s().append("]\n");
   QEL_TRY(out.Flush());
-  return rows + 1;
+  return withHeader(rows);
 }
 
 }  // namespace qel::fileio

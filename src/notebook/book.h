@@ -82,6 +82,9 @@ Status RenameRegion(sheet::Workbook& wb, std::string_view oldName, std::string_v
 
 // The cells whose results a save at the current caps leaves out: by name, else "cell " and the position.
 std::vector<std::string> UnsavedOutputs(const sheet::Workbook& wb);
+// What a save that left these cells' results out tells, after "Saved " or "saved ": "without the outputs of big,
+// cell 3 (over nu-save-cell-kb or nu-save-notebook-kb): run them to see them again".
+std::string WithoutOutputs(const std::vector<std::string>& cells);
 // The text cut to limit bytes plus "…", dropping a character the cut splits; shorter texts unchanged. Saves
 // bound every error text by 4,096 bytes.
 std::string clip(std::string_view text, std::size_t limit = 4096);

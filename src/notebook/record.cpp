@@ -68,6 +68,12 @@ std::vector<std::string> UnsavedOutputs(const sheet::Workbook& wb) {
   return out;
 }
 
+std::string WithoutOutputs(const std::vector<std::string>& cells) {
+  std::string out = "without the outputs of ";
+  for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? ", " : "") + cells[i];
+  return out + " (over nu-save-cell-kb or nu-save-notebook-kb): run them to see them again";
+}
+
 namespace detail {
 
 std::optional<std::string> writeCells(const sheet::Workbook& wb, const sheet::Sheet& s) {

@@ -304,7 +304,7 @@ void xlsxWriter::writeSheetView(std::string& b, const Snapshot& s, bool active) 
 
 Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, bool active, std::int64_t& rows) {
   const Snapshot& s = *so.snap;
-  rows += s.Range.To.Row - s.Range.From.Row + 1;
+  rows += s.SpannedRows();
   spills = &s.Spills;
   headers.clear();
   for (const sheet::Table& t : s.Tables)

@@ -158,6 +158,15 @@ TEST(ExportXLSX, BookComesBackThroughOurImport) {
   EXPECT_EQ(n->Range, (formula::Rect{A("A1"), A("A2")}));
 }
 
+TEST(ExportXLSX, RowsCountOnlyWhatTheSheetsHold) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({0, 0}, "Item"));
+  ASSERT_TRUE(wb->Sheet(0)->Set({0, 3}, "pen"));
+  ASSERT_TRUE(wb->AddSheet("Empty", 1));
+  EXPECT_EQ(exportOk(tmp.path("rows.xlsx"), *SnapBook(*wb->Sheet(0))).Rows, 4) << "the empty sheet holds no row";
+}
+
 TEST(ExportXLSX, OpenpyxlReadsWhatWasWritten) {
   TempDir tmp;
   auto wb = sampleBook();

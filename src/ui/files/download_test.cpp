@@ -114,6 +114,20 @@ TEST_F(Download, HtmlOfTheActiveSheet) {
   EXPECT_NE(ReadFile(at("budget.html")).value_or("").find("<html"), std::string::npos);
 }
 
+TEST_F(Download, JsonCountsTheRowsWritten) {
+  drive(m->runCommand("file.download.json"));
+  key("enter");
+  EXPECT_EQ(m->note, "Downloaded budget.json (3 rows)") << "the first row names the records' fields";
+
+  // The header alone: JSON writes an empty list, with no row in it.
+  m->sheet->EraseRange(Rect{{0, 1}, {1, 2}});
+  drive(m->runCommand("file.download.json"));
+  key("enter");
+  key("enter");  // Replace
+  EXPECT_EQ(m->note, "Downloaded budget.json (0 rows)");
+  EXPECT_EQ(ReadFile(at("budget.json")).value_or(""), "[]\n");
+}
+
 TEST_F(Download, AnEmptySheetHasNothingToDownload) {
   sheet::Sheet* empty = m->book()->AddSheet("Empty", 2).value();
   m->showSheet(empty);

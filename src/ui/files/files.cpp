@@ -23,6 +23,7 @@
 #include "base/file.h"
 #include "confine/confine.h"
 #include "fileio/fileio.h"
+#include "notebook/book.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -427,6 +428,9 @@ tui::Cmd Model::handleSaved(const savedMsg& msg) {
     recovered.clear();
   }
   note = "Saved " + shownName(filename);
+  // The file marks the results it left out as unsaved; the user hears which, or they would seem kept.
+  if (std::vector<std::string> left = notebook::UnsavedOutputs(*book()); !left.empty())
+    note = "Saved " + notebook::WithoutOutputs(left);
   publishSaved();
   if (quitting) return exit();
   return {};

@@ -311,6 +311,32 @@ TEST(NotebookTab, SaveCapsComeFromTheConfiguration) {
   EXPECT_EQ(notebook::OutputCaps(*f.wb), (notebook::Caps{2048, 5120}));
 }
 
+TEST(NotebookTab, ASaveThatLeavesResultsOutSaysWhich) {
+  attached on;
+  langFixture f({"big = 1", "2", "small = 3"});
+  f.m->prefs.Config = configOf("nu-save-cell-kb = 1\n");
+  std::vector<notebook::Cell> cells = notebook::NotebookCells(*f.nb);
+  for (auto [i, bytes] : {std::pair{0, 2000}, {1, 3000}, {2, 10}}) {
+    notebook::Output o;
+    o.NUON = notebook::MakeBytes(std::string(std::size_t(bytes), '1'));
+    notebook::SetOutput(*f.wb, cells[std::size_t(i)].ID, o);
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-nbsave-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = dir / "book.qel";
+  drive(*f.m, f.m->saveAs(path, false));
+  EXPECT_EQ(f.m->note,
+            "Saved without the outputs of big, cell 2 (over nu-save-cell-kb or nu-save-notebook-kb): run them to "
+            "see them again");
+  EXPECT_NE(ReadFile(path).value_or("").find(R"({"source":"big = 1","unsaved":true})"), std::string::npos);
+
+  // Under caps that keep every result the save says only that it saved.
+  f.m->prefs.Config = configOf("");
+  drive(*f.m, f.m->saveAs(path, false));
+  EXPECT_EQ(f.m->note, "Saved book.qel");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(NotebookTab, AnOutputStoredWhileSavingLeavesTheWorkbookChanged) {
   attached on;
   langFixture f({"1"});
