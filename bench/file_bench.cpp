@@ -1,6 +1,7 @@
 // links: qel_sheet
-// Saving and opening a workbook file of 1,000,000 numbers and 100,000 formulas. Open runs first, in a process that
-// has built nothing else yet, so that its peak resident size (getrusage ru_maxrss) is the reader's own; the
+// Saving and opening a workbook file of 1,000,000 numbers and 100,000 formulas, and the cost formulas add to
+// opening: a filled column of one shape and a chain, each beside its constants twin. Open runs first, in a process
+// that has built nothing else yet, so that its peak resident size (getrusage ru_maxrss) is the reader's own; the
 // counters give the file's throughput, the peak growth during the open and the resident size the open workbook
 // keeps.
 #include <benchmark/benchmark.h>
@@ -340,7 +341,12 @@ void BM_OpenOneShape(benchmark::State& state) {
       break;
     }
     kept = std::max(kept, rssMiB() - before);
-    benchmark::DoNotOptimize(wb->get());
+    // The last row of the first pair: its formula computed on opening, or its number.
+    const std::int64_t last = std::min<std::int64_t>(n, 1000000);
+    if ((*wb)->Sheet(0)->Value({1, last - 1}).Num != double(formulas ? last % 97 * 2 + 1 : last)) {
+      state.SkipWithError("wrong value after opening");
+      break;
+    }
     state.PauseTiming();
     wb->reset();
     state.ResumeTiming();
@@ -358,6 +364,47 @@ BENCHMARK(BM_OpenOneShape)
     ->Args({4000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// A column of range(0) cells each reading the one below (=A2+1, =A3+1, …, the last 1) opened from a file, or, with
+// range(1) 0, the same count of numbers: the difference is what the formulas cost opening, their recalculation
+// through the whole chain included.
+void BM_OpenChain(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool formulas = state.range(1) != 0;
+  std::string path = std::filesystem::temp_directory_path() /
+                     ("qel-bench-chain-" + std::to_string(getpid()) + (formulas ? "-f" : "-c"));
+  {
+    std::ofstream out(path);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (std::int64_t r = 1; r <= n; ++r) {
+      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"";
+      if (formulas && r < n) {
+        out << "=A" << r + 1 << "+1";
+      } else {
+        out << n - r + 1;
+      }
+      out << '"';
+    }
+    out << "}}]}";
+  }
+  for (auto _ : state) {
+    auto wb = readFile(path);
+    if (!wb) {
+      state.SkipWithError(wb.error().Message().c_str());
+      break;
+    }
+    if ((*wb)->Sheet(0)->Value({0, 0}).Num != double(n)) {
+      state.SkipWithError("wrong chain value after opening");
+      break;
+    }
+    state.PauseTiming();
+    wb->reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OpenChain)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Reading 100,000 formula entries of one shape into cells: parsing each text (range(0) 0), or through the
 // reader's shapes, which parse the first and move its tree to the others (1).

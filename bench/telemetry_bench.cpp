@@ -5,29 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 
+#include "countnew.h"
 #include "telemetry/telemetry.h"
 
-// The replaced global new and delete pair malloc with free, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<long> allocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using benchcount::allocations;
 
 namespace {
 
@@ -36,10 +20,10 @@ namespace tel = qel::telemetry;
 // Reports heap allocations per iteration next to the time.
 class AllocCounter {
  public:
-  explicit AllocCounter(benchmark::State& st) : st_(st), start_(allocs.load()) {}
+  explicit AllocCounter(benchmark::State& st) : st_(st), start_(allocations.load()) {}
   ~AllocCounter() {
     st_.counters["allocs/iter"] =
-        benchmark::Counter(static_cast<double>(allocs.load() - start_), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(allocations.load() - start_), benchmark::Counter::kAvgIterations);
   }
 
  private:

@@ -16,6 +16,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "base/quote.h"
 #include "cli/screen_testing.h"
 
 namespace qel::cli {
@@ -96,6 +97,26 @@ class Serve : public screenTest {
   // Waits until the screen's line y holds the text; the screen as last seen.
   static std::string awaitLine(ui::tmuxSession& t, int y, const std::string& text) {
     return t.awaitScreen([&](const std::string& s) { return ui::lineOf(s, y).find(text) != std::string::npos; });
+  }
+
+  // A TCP connection to the server from the loopback address 127.0.0.1 + offset, or -1 with errno set.
+  int connectFrom(int offset) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + offset);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::stoi(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      int was = errno;
+      if (fd >= 0) ::close(fd);
+      errno = was;
+      return -1;
+    }
+    return fd;
   }
 
   static std::string user() {
@@ -331,13 +352,8 @@ TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
   ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=4000000000 env"));
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::stoi(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    int fd = connectFrom(0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     timeval wait{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     idle.push_back(fd);
@@ -355,6 +371,73 @@ TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
   EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
   for (int fd : idle) ::close(fd);
+}
+
+// A socket is closed once, by whoever holds it: connections ending before a login, many at once, never close or
+// shut down the number that the next connection was given meanwhile. Every client is greeted on its own socket,
+// and logins beside them work.
+TEST_F(Serve, ConnectionsEndingBeforeLoginLeaveTheNextOnesTheirSockets) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  std::mutex mu;
+  std::vector<std::string> bad;
+  auto hammer = [&](int t) {
+    for (int i = 0; i < 150; ++i) {
+      int fd = connectFrom(10 + 8 * t + i % 8);  // well under the caps on waiting connections
+      std::string got;
+      if (fd >= 0) {
+        timeval wait{.tv_sec = 20, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char c;
+        while (got.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') got += c;
+        // Leaving before a banner of its own ends the server's side at once; the client waits for that, so that
+        // each keeps at most one connection waiting.
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+        ::close(fd);
+      }
+      if (!got.starts_with("SSH-2.0-")) {
+        std::lock_guard lock(mu);
+        bad.push_back(got);
+      }
+    }
+  };
+  std::vector<std::jthread> clients;
+  for (int t = 0; t < 4; ++t) clients.emplace_back(hammer, t);
+  std::string logins;
+  for (int i = 0; i < 6; ++i) logins += "(" + ssh("", "ukey", "-T -b 127.0.0.2") + " </dev/null 2>&1; echo exit=$?) & ";
+  std::string out = output(logins + "wait");
+  clients.clear();
+  EXPECT_EQ(bad.size(), 0u) << bad.size() << " of 600 clients were not greeted, the first with "
+                            << (bad.empty() ? "" : Quote(bad.front())) << "\n" << serverLog();
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = out.find("qel needs a terminal: connect with ssh -t", at)) != std::string::npos; ++at)
+    ++told;
+  EXPECT_EQ(told, 6u) << out;
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+}
+
+// Out of descriptors, the server waits and accepts again rather than ending with every session: connections held
+// open from several addresses use up a low limit, and once they close a login works.
+TEST_F(Serve, RunningOutOfDescriptorsPausesAcceptingAndALoginWorksAfter) {
+  ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --nofile=30 env"));
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = connectFrom(10 + i / 8);  // under the cap of waiting connections per address
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  std::string log;
+  EXPECT_TRUE(ui::waitUntil([&] { return (log = serverLog()).find("waiting for resources") != std::string::npos; }))
+      << log;
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+  for (int fd : idle) ::close(fd);
+
+  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
+  std::string s = tmux_->await("READY");
+  EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
+  log = serverLog();
+  EXPECT_EQ(log.find("waiting for resources"), log.rfind("waiting for resources")) << "said once a burst: " << log;
 }
 
 // A client's window is drawn at most 1000 × 1000, as announced and on every resize: the largest window SSH can

@@ -26,6 +26,8 @@ namespace qel::serve {
 namespace {
 
 constexpr auto kHandshake = std::chrono::seconds(30);
+// Out of descriptors, the shortage is logged again only after a quiet spell this long.
+constexpr auto kShortageNote = std::chrono::seconds(10);
 // The most columns and rows drawn for a client, whatever window it announces: a frame is built cell by cell, and
 // no person's terminal is larger.
 constexpr int kMaxWindow = 1000;
@@ -186,6 +188,7 @@ Status Server::Serve(int listenFd) {
     addr = fmt::format("{}:{}", host, ntohs(a->sin_port));
   }
   log.Info("serving", {{"addr", addr}, {"dir", root_.Dir()}, {"host_key", HostFingerprint()}});
+  std::optional<std::chrono::steady_clock::time_point> warned;  // when a shortage was last logged
   for (;;) {
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
@@ -200,7 +203,18 @@ Status Server::Serve(int listenFd) {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return Fail("accept: {}", std::strerror(errno));
+      if (errno != EMFILE && errno != ENFILE && errno != ENOMEM && errno != ENOBUFS)
+        return Fail("accept: {}", std::strerror(errno));
+      // Out of descriptors or memory: ending here would end every session. The connection stays queued, and the
+      // loop waits a moment for others to close before it accepts again.
+      auto now = std::chrono::steady_clock::now();
+      if (!warned || now - *warned > kShortageNote) {
+        log.Warn("accept: waiting for resources", {{"error", std::strerror(errno)}});
+        warned = now;
+      }
+      pollfd w{wake_[0], POLLIN, 0};
+      ::poll(&w, 1, 100);
+      continue;
     }
     auto peer = peerOf(fd);
     std::string refused;
@@ -444,7 +458,18 @@ void Server::connection(int fd, const std::string& address, const std::string& r
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "qel");
   long timeout = std::chrono::duration_cast<std::chrono::seconds>(kHandshake).count();
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
-  if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK) {
+  // The session closes the socket it is given when it likes, on its own errors too, so it gets a descriptor of its
+  // own. The accepted number stays open, in the list that Close shuts down, until the session is gone, and is
+  // closed once: closed twice, or shut down after its close, it would end whichever connection the next accept
+  // was given that number.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    failure = std::strerror(errno);
+    return finish();
+  }
+  int accepted = ssh_bind_accept_fd(bind, s, own);
+  if (ssh_get_fd(s) != own) ::close(own);
+  if (accepted != SSH_OK) {
     failure = ssh_get_error(bind);
     return finish();
   }

@@ -71,9 +71,24 @@ TEST(Entry, ClassifiesTypedText) {
 
 // Plain decimals are read on a shorter path than the other number forms: to the bit what the entry reader gives.
 TEST(Entry, PlainNumbersClassifyAsTheEntryReaderReadsThem) {
-  const char* texts[] = {"0",     "-0",        "7",        "-5",         "1.5",         "1.50",
-                         "0.1",   "-0.000001", "3.14159",  "1234567.891", "999999999999999", "0.30000000000000004",
-                         "007",   "1,000",     "1e5",      " 5",          "-.5",         "12."};
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-5",
+                         "1.5",
+                         "1.50",
+                         "0.1",
+                         "-0.000001",
+                         "3.14159",
+                         "1234567.891",
+                         "999999999999999",
+                         "0.30000000000000004",
+                         "007",
+                         "1,000",
+                         "1e5",
+                         " 5",
+                         "-.5",
+                         "12."};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     Classified k = classify(t);

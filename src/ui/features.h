@@ -99,6 +99,44 @@ struct hooks {
   // A right click on what lies under the position, when no menu of the core's takes it; true when taken.
   std::vector<std::function<bool(Model&, const hit&, int x, int y)>> rightClick;
 
+  // ---- What the grid draws for the features ----
+  // A column header's mark, beside the column's name, and whether it stands out; "" gives the turn to the next.
+  std::vector<std::function<std::pair<std::string, bool>(const Model&, std::int64_t col)>> columnMark;
+  // A column's header label in a grid whose columns have names (reserve: the columns its mark takes).
+  std::vector<std::function<std::optional<std::string>(const Model&, std::int64_t col, int width, int reserve)>>
+      columnName;
+  // Tags before a row's number, styled already, and the columns they take.
+  std::vector<std::function<std::pair<std::string, int>(const Model&, std::int64_t row)>> rowTags;
+  // A cell's role after the cursor's and the selection's, before its value's.
+  std::vector<std::function<const tui::Style*(const Model&, formula::Addr)>> cellRole;
+  // The role of a cell that no role above styled.
+  std::vector<std::function<const tui::Style*(const Model&, formula::Addr)>> plainRole;
+  // Marks on a cell's first screen line, each given the text drawn so far in the role (highlighted: the cell is
+  // under the cursor or the selection; styled: it is drawn in a style of its own).
+  std::vector<std::function<std::string(const Model&, std::string text, formula::Addr, bool highlighted, bool styled,
+                                        const tui::Style& role)>>
+      cellMark;
+
+  // ---- The mouse ----
+  // The kind of hit at x in a column's header (HitNone gives the turn to the next), and on a cell's last column.
+  std::vector<std::function<int(const Model&, std::int64_t col, int x)>> headerHit;
+  std::vector<std::function<int(const Model&, formula::Addr cell)>> edgeHit;
+  // A left press on the tab strip.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const hit&, bool twice)>> tabPress;
+  // A left press in READY mode, before the core's own kinds.
+  std::vector<std::function<std::optional<tui::Cmd>(Model&, const hit&, bool twice)>> readyPress;
+  // The fill handle's drag reaches the cell.
+  std::vector<std::function<void(Model&, formula::Addr cell)>> fillDrag;
+  // A drag of mouse.drag's kind ends at the position; true when the feature ended it all by itself.
+  std::vector<std::function<bool(Model&, int x, int y)>> dragEnds;
+  // The pointer shape over a cell in READY mode; "" gives the turn to the next, then to the cell's own.
+  std::vector<std::function<std::string_view(Model&, int x, int y)>> cellPointer;
+  // A mouse message with no overlay open, before the menus: the boxes over the grid, the notebook tab; true when
+  // taken.
+  std::vector<std::function<bool(Model&, const tui::Msg&, tui::Cmd&)>> boxMouse;
+  // The bytes written as the program leaves.
+  std::vector<std::function<std::string(Model&)>> exitBytes;
+
   // ---- Cell entry ----
   // As ENTER or EDIT mode begins on the cursor cell.
   std::vector<std::function<void(Model&)>> entryStarts;

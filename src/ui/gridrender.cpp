@@ -2,21 +2,14 @@
 // divider under frozen rows; and the one answer to where the active cell is and what is highlighted.
 
 #include <algorithm>
+#include <tuple>
 
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
-#include "ui/widgets/draw/draw.h"
-#include "ui/edit/filtercmds.h"
-#include "ui/widgets/findbar/findbar.h"
-#include "ui/agents/agentcmds.h"
-#include "ui/edit/findcmds.h"
+#include "ui/features.h"
 #include "ui/model.h"
-#include "ui/notebook/nbgridcmds.h"
-#include "ui/share/shared.h"
-#include "ui/format/notecmds.h"
-#include "ui/tables/tablecmds.h"
-#include "ui/edit/tracecmds.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {
@@ -39,6 +32,14 @@ std::string renderSpan(const theme::Theme& th, const tui::Style& role, bool styl
   std::string lead = blanks(s.Lead), trail = blanks(s.Trail);
   if (styled) return role.Render(lead) + spanStyle.Render(s.Text) + role.Render(trail);
   return lead + spanStyle.Render(s.Text) + trail;
+}
+
+// The first role a feature gives the cell, or null.
+const tui::Style* hookedRole(const std::vector<std::function<const tui::Style*(const Model&, Addr)>>& hs,
+                             const Model& m, Addr at) {
+  for (const auto& h : hs)
+    if (const tui::Style* role = h(m, at)) return role;
+  return nullptr;
 }
 
 }  // namespace
@@ -68,6 +69,7 @@ std::vector<std::int64_t> Model::screenCols() const {
 
 std::string Model::headerRow() const {
   std::string out = th.Header.Render(blanks(hdrW()));
+  const hooks& hk = Hooks();
   Addr a = active();
   Rect act = grow(*sheet, Rect{a, a});
   std::optional<Rect> hl = highlight();
@@ -80,9 +82,16 @@ std::string Model::headerRow() const {
     const tui::Style* role = &th.Header;
     if (col >= act.From.Col && col <= act.To.Col) role = &th.HeaderActive;
     else if (hl && col >= hl->From.Col && col <= hl->To.Col) role = &th.HeaderSel;
-    auto [mark, markOn] = filterMark(*this, col);
+    std::string mark;
+    bool markOn = false;
+    for (const auto& h : hk.columnMark)
+      if (std::tie(mark, markOn) = h(*this, col); !mark.empty()) break;
     // An output grid's columns are told by the names its first row holds.
-    std::string name = named ? gridColLabel(*this, col, w, mark.empty() ? 0 : 2) : formula::ColName(col);
+    std::optional<std::string> given;
+    if (named)
+      for (const auto& h : hk.columnName)
+        if ((given = h(*this, col, w, mark.empty() ? 0 : 2))) break;
+    std::string name = given ? std::move(*given) : formula::ColName(col);
     std::string label;
     if (!mark.empty() && w >= tui::Width(name) + 3) {
       // A filtered column's mark stands out unless the column is highlighted anyway.
@@ -166,8 +175,15 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   else if (hl && row >= hl->From.Row && row <= hl->To.Row) head = &th.HeaderSel;
   int gutter = hdrW();
   std::string out;
+  const hooks& hk = Hooks();
   if (i == n - 1) {
-    auto [tags, count] = rowTags(*this, row);
+    std::string tags;
+    int count = 0;
+    for (const auto& h : hk.rowTags) {
+      auto [t, k] = h(*this, row);
+      tags += t;
+      count += k;
+    }
     std::string label = theme::PadLeft(std::to_string(named ? row : row + 1), gutter - 1 - count);
     out = tags + head->Render(label) +
           (mouse.resizeRow == row ? th.Handle.Render("▄") : head->Render(" "));
@@ -175,7 +191,6 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
     out = head->Render(blanks(gutter));
   }
   bool rules = hasRules();
-  const findbar::Bar* finding = shownFind(*this);
   // The copied or cut range is marked on the last screen line of each of its rows.
   std::optional<Rect> copyMark;
   if (i == n - 1 && copied.marked && copied.clip && copied.sheet == sheet) copyMark = copied.clip->Range;
@@ -195,12 +210,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         role = &th.Pointer;
       } else if (hl && hl->Contains(at)) {
         role = &th.Selection;
-      } else if (finding && finding->Found(sheet, at)) {
-        role = &th.Found;
-      } else if (const tui::Style* peer = peerRole(*this, at)) {
-        role = peer;
-      } else if (const tui::Style* traced = traceRole(*this, at)) {
-        role = traced;
+      } else if (const tui::Style* given = hookedRole(hk.cellRole, *this, at)) {
+        role = given;
       } else if (sheet->Filled(at)) {
         value::Value v = sheet->Value(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;
@@ -209,7 +220,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         styled = false;
       }
       if (!styled)
-        if (const tui::Style* look = tableRole(th, *sheet, at)) {
+        if (const tui::Style* look = hookedRole(hk.plainRole, *this, at)) {
           role = look;
           styled = true;
         }
@@ -224,10 +235,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       else if (!rules || inMark) text = renderSpan(th, *role, styled, s);
       else text = decorated(ctx, at, s, *role, styled, activeArea || (hl && hl->Contains(at)));
       if (i == 0)
-        if (const sheet::Cell* rich = sheet->cells().richAt(at); rich && !rich->Note.empty())
-          text = noteMark(*this, std::move(text), at.Col, activeArea || (hl && hl->Contains(at)), *role);
-      if (i == 0) text = changedMark(*this, std::move(text), at, activeArea || (hl && hl->Contains(at)), *role);
-      if (i == 0) text = suggestedMark(*this, std::move(text), at, styled, *role);
+        for (const auto& h : hk.cellMark)
+          text = h(*this, std::move(text), at, activeArea || (hl && hl->Contains(at)), styled, *role);
       if (ctx.shaped) text = leftEdgeIn(at, std::move(text), &ctx.merges);
       out += text;
     }

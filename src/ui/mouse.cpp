@@ -6,19 +6,9 @@
 
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
-#include "ui/sheets/colcmds.h"
-#include "ui/charts/chartcmds.h"
 #include "ui/commands.h"
 #include "ui/features.h"
-#include "ui/edit/assist.h"
-#include "ui/edit/fillcmds.h"
-#include "ui/edit/filtercmds.h"
-#include "ui/macro/macrocmds.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
-#include "ui/format/notecmds.h"
-#include "ui/sheets/rowcmds.h"
-#include "ui/sheets/sheetcmds.h"
 
 namespace qel::ui {
 namespace {
@@ -34,6 +24,14 @@ bool tabKind(int k) { return k >= HitTab && k <= HitNextSheet; }
 
 tui::Cmd autoscrollTick() {
   return tui::Tick(autoscrollEvery, [](auto) { return tui::Msg(autoscrollMsg{}); });
+}
+
+// The first kind of hit a feature gives, else HitNone.
+template <typename... A>
+int hookedHit(const std::vector<std::function<int(const Model&, A...)>>& hs, const Model& m, A... a) {
+  for (const auto& h : hs)
+    if (int k = h(m, a...); k != HitNone) return k;
+  return HitNone;
 }
 
 // Runs the command when this build registers it; features still to come leave their clicks without effect.
@@ -59,7 +57,7 @@ hit Model::hitTest(int x, int y) {
     if (!cs) return {};
     Addr a{cs->first, top};
     if (x == cs->second + colWidth(cs->first) - 1) return {HitColEdge, a};
-    if (x == filterButtonX(*this, cs->first)) return {HitFilterButton, a};
+    if (int k = hookedHit(Hooks().headerHit, *this, cs->first, x); k != HitNone) return {k, a};
     return {HitColHeader, a};
   }
   if (y >= 4 && y < 4 + bodyHeight()) return gridHit(x, y);
@@ -91,7 +89,8 @@ hit Model::gridHit(int x, int y) const {
   auto cs = colSpan(x);
   if (!cs) return {};
   Addr a{cs->first, *row};
-  if (x == cs->second + colWidth(cs->first) - 1 && fillHandleCell(*this) == a) return {HitFillHandle, a};
+  if (x == cs->second + colWidth(cs->first) - 1)
+    if (int k = hookedHit(Hooks().edgeHit, *this, a); k != HitNone) return {k, a};
   return {ruleHit(a, x, cs->second), a};
 }
 
@@ -119,7 +118,9 @@ tui::Cmd Model::leftPress(const hit& h, bool twice, bool shift) {
       errMsg.clear();
       mode_ = ModeReady;
     }
-    return tabPress(*this, h.kind, h.addr, twice);
+    for (const auto& t : Hooks().tabPress)
+      if (std::optional<tui::Cmd> c = t(*this, h, twice)) return std::move(*c);
+    return {};
   }
   switch (mode_) {
     case ModeEnter:
@@ -165,6 +166,8 @@ tui::Cmd Model::leftPress(const hit& h, bool twice, bool shift) {
 }
 
 tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
+  for (const auto& p : Hooks().readyPress)
+    if (std::optional<tui::Cmd> c = p(*this, h, twice)) return std::move(*c);
   switch (h.kind) {
     case HitCorner:
       cur = ext = {left, top};
@@ -181,23 +184,11 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
       return {};
     }
-    case HitFilterButton:
-      if (recorder* r = recording(*this)) r->flush(*this);
-      openFilterPicker(*this, h.addr.Col);
-      return {};
     case HitColEdge:
-      if (twice) {
-        autofit(*this, h.addr.Col);
-        return {};
-      }
       mouse.resizeCol = h.addr.Col;
       mouse.drag = mouseState::DragColWidth;
       return {};
     case HitRowEdge:
-      if (twice) {
-        fitRows(*this, h.addr.Row);
-        return {};
-      }
       mouse.resizeRow = h.addr.Row;
       mouse.drag = mouseState::DragRowHeight;
       return {};
@@ -225,9 +216,6 @@ tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
       if (mode_ == ModeEdit) line.SetCaret(h.x);
       return c;
     }
-    case HitFillHandle:
-      startFill(*this);
-      return {};
     case HitCheckbox:
     case HitDropdown:
       cur = ext = h.addr;
@@ -293,7 +281,9 @@ tui::Cmd Model::dragTo(int x, int y) {
       if (aim.cell != point.anchor) point.anchored = true;
       point.at = aim.cell;
       break;
-    case mouseState::DragFill: dragFillTo(*this, aim.cell); break;
+    case mouseState::DragFill:
+      for (const auto& f : Hooks().fillDrag) f(*this, aim.cell);
+      break;
     default: break;
   }
   if ((aim.dx != 0 || aim.dy != 0) && !mouse.autoscrolling) {
@@ -332,7 +322,9 @@ tui::Cmd Model::handleAutoscroll() {
       point.at = step(point.at);
       point.anchored = true;
       break;
-    case mouseState::DragFill: dragFillTo(*this, step(mouse.fillAt)); break;
+    case mouseState::DragFill:
+      for (const auto& f : Hooks().fillDrag) f(*this, step(mouse.fillAt));
+      break;
     default: break;
   }
   scrollTo(focus());
@@ -340,17 +332,8 @@ tui::Cmd Model::handleAutoscroll() {
 }
 
 tui::Cmd Model::handleRelease(const tui::Mouse& m) {
-  if (mouse.drag == mouseState::DragFill) {
-    finishFill(*this);
-    return {};
-  }
-  if (mouse.drag == mouseState::DragTab) dropTab(*this, hitTest(m.X, m.Y));
-  // A press on an edge that sized nothing, such as the first click of a double click that fits the column, is no
-  // size to record.
-  if (mouse.resized && mouse.drag == mouseState::DragColWidth)
-    recordSize(*this, true, mouse.resizeCol, mouse.resizeCol);
-  if (mouse.resized && mouse.drag == mouseState::DragRowHeight)
-    recordSize(*this, false, mouse.resizeRow, mouse.resizeRow);
+  for (const auto& e : Hooks().dragEnds)
+    if (e(*this, m.X, m.Y)) return {};
   mouse.drag = mouseState::DragNone;
   mouse.autoscrolling = false;
   mouse.resizeCol = mouse.resizeRow = -1;
@@ -368,8 +351,15 @@ tui::Cmd Model::pointerShape() {
   else if (k == HitCorner || k == HitColHeader || k == HitRowHeader || k == HitFilterButton || k == HitCheckbox ||
            k == HitDropdown || tabKind(k))
     want = "pointer";
-  else if (k == HitCell && mode_ == ModeReady && chartAt(*this, mouse.x, mouse.y) >= 0) want = "move";
-  else if (k == HitCell) want = "cell";
+  else if (k == HitCell && mode_ == ModeReady) {
+    want = "cell";
+    for (const auto& p : Hooks().cellPointer)
+      if (std::string_view w = p(*this, mouse.x, mouse.y); !w.empty()) {
+        want = w;
+        break;
+      }
+  } else if (k == HitCell)
+    want = "cell";
   else if (k == HitFormulaBar || k == HitEditLine) want = "text";
   if (want == mouse.shape) return {};
   mouse.shape = std::string(want);
@@ -378,7 +368,9 @@ tui::Cmd Model::pointerShape() {
 
 tui::Cmd Model::exit() {
   // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
-  return tui::Sequence({tui::Raw("\x1b]22;default\a\x1b[>0s\x1b[?2031l" + releasePictures(*this)), tui::Quit()});
+  std::string bytes = "\x1b]22;default\a\x1b[>0s\x1b[?2031l";
+  for (const auto& e : Hooks().exitBytes) bytes += e(*this);
+  return tui::Sequence({tui::Raw(bytes), tui::Quit()});
 }
 
 // ---- Overlays and floating boxes ----
@@ -405,10 +397,9 @@ tui::Cmd Model::overlayMouse(const tui::Msg& msg) {
 tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
   if (overlay) return overlayMouse(msg);
-  if (assistMouse(*this, msg)) return {};
-  if (tui::Cmd cmd; notebookMouse(*this, msg, cmd)) return cmd;
+  for (const auto& h : Hooks().boxMouse)
+    if (tui::Cmd cmd; h(*this, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
-  if (c && mode_ == ModeReady && chartClick(*this, *c)) return {};
   if (c && mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
       rightClick(c->X, c->Y);

@@ -53,7 +53,9 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
 }
 
 // Whether an operation refused to build an array for its size, itself rather than in evaluating one of its operands.
-// The error alone can't tell: "#VALUE!" is also a wrong type of value.
+// The error alone can't tell: "#VALUE!" is also a wrong type of value. Each part is evaluated as a formula cell
+// evaluates, keeping arrays whole: read for one value, an operator's operands would be cut to one entry each and
+// never make the array the cell's formula refused.
 bool refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   std::vector<const formula::Node*> operands;
   if (const auto* c = n.As<formula::Call>()) {
@@ -66,10 +68,10 @@ bool refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
     return false;
   }
   std::uint64_t start = functions::ArraysRefused();
-  for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, false);
+  for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, true);
   std::uint64_t inOperands = functions::ArraysRefused() - start;
   start = functions::ArraysRefused();
-  functions::evalTop(n, rd, a, false);
+  functions::evalTop(n, rd, a, true);
   return functions::ArraysRefused() - start > inOperands;
 }
 
@@ -96,7 +98,7 @@ class OriginSearch {
   }
 
  private:
-  bool carries(const formula::Node& n) { return sameError(functions::evalTop(n, rd_.lib(), a_, false), e_); }
+  bool carries(const formula::Node& n) { return sameError(functions::evalTop(n, rd_.lib(), a_, true), e_); }
 
   ErrorOrigin call(const formula::Node& n, const formula::Call& c) {
     if (static_cast<const functions::FuncDef*>(c.Fn)->Remote()) return {n, std::nullopt};

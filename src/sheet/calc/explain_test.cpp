@@ -71,6 +71,14 @@ TEST(Explain, ArraysTooLargeToBuild) {
       {"wrong type stays", {{"A1", "=SEQUENCE(\"a\")"}}, "A1", "Wrong type of value in SEQUENCE(\"a\")"},
       {"caught refusal", {{"A1", "=ABS(IFERROR(SEQUENCE(3000,3000),\"x\"))"}}, "A1",
        "Wrong type of value in ABS(IFERROR(SEQUENCE(3000,3000),\"x\"))"},
+      // Operators broadcast a column against a row into the whole grid of pairs.
+      {"product", {{"A1", "=SEQUENCE(3000)*SEQUENCE(1,3000)"}}, "A1", over + "SEQUENCE(3000)*SEQUENCE(1,3000)"},
+      {"joining", {{"A1", "=SEQUENCE(3000)&SEQUENCE(1,3000)"}}, "A1", over + "SEQUENCE(3000)&SEQUENCE(1,3000)"},
+      {"comparison", {{"A1", "=SEQUENCE(3000)<=SEQUENCE(1,3000)"}}, "A1", over + "SEQUENCE(3000)<=SEQUENCE(1,3000)"},
+      {"inside a negation", {{"A1", "=-(SEQUENCE(3000)+SEQUENCE(1,3000))"}}, "A1",
+       over + "SEQUENCE(3000)+SEQUENCE(1,3000)"},
+      {"percent of a broadcast", {{"A1", "=(SEQUENCE(3000)-SEQUENCE(1,3000))%"}}, "A1",
+       over + "SEQUENCE(3000)-SEQUENCE(1,3000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

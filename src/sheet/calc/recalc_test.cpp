@@ -213,6 +213,50 @@ TEST(Recalc, SmallPassesOnBothSidesOfTheEditedCell) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// An edit's pass computes first the readers whose operands are settled; those that wait on another reader, need the
+// evaluator, or lie on a cycle the edit closes go on to the cycle search and the sweeps, with the same values.
+TEST(Recalc, SmallPassesComputeSettledReadersFirst) {
+  Fixture f;
+  f.fill({{"Z1", "1"},
+          {"C1", "=Z1+C2"},
+          {"C2", "=Z1*2"},
+          {"C3", "=IF(Z1>1,\"big\",\"small\")"},
+          {"C4", "=C1+C3"},
+          {"D1", "=D2"},
+          {"D2", "=D1"}});
+  EXPECT_EQ(f.val("C1"), "3");
+  EXPECT_TRUE(f.wb->Circular());
+  const struct {
+    const char* z;
+    const char* c1;
+    const char* c3;
+    const char* c4;
+  } cases[] = {{"5", "15", "big", "#VALUE!"}, {"0", "0", "small", "#VALUE!"}, {"-2", "-6", "small", "#VALUE!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.z);
+    f.set("Z1", c.z);
+    EXPECT_EQ(f.val("C1"), c.c1);
+    EXPECT_EQ(f.val("C3"), c.c3);
+    EXPECT_EQ(f.val("C4"), c.c4);
+    EXPECT_EQ(f.val("D1"), "#REF!");
+    // The edit's pass reads no cycle: as before, it leaves the workbook unflagged.
+    EXPECT_FALSE(f.wb->Circular());
+    testing::ExpectEvaluatorAgrees(*f.wb);
+  }
+  // A reader closing a cycle through the edited cell's readers.
+  f.set("C2", "=Z1*2+C1");
+  EXPECT_EQ(f.val("C1"), "#REF!");
+  EXPECT_EQ(f.val("C2"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+  f.set("Z1", "3");
+  EXPECT_EQ(f.val("C2"), "#REF!");
+  EXPECT_TRUE(f.wb->Circular());
+  f.set("C2", "=Z1*2");
+  EXPECT_EQ(f.val("C1"), "9");
+  EXPECT_FALSE(f.wb->Circular());
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
 // A map emptied for the next pass keeps none of its entries, however many it held.
 TEST(CalcMap, ClearedMapStartsEmpty) {
   CalcMap m;

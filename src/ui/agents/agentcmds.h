@@ -34,8 +34,5 @@ void StopListening(Model& m);
 std::shared_ptr<room::Registry> agentRooms(const Model& m);
 
 
-// The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
-// there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
-std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
 
 }  // namespace qel::ui

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
 
 namespace qel::ui {
 
@@ -23,6 +25,10 @@ void registerAgents(tables& t);
 std::pair<std::string, std::string> agentLine(const Model& m);
 // The status piece of pending suggestions ("◇ 1 suggestion") found by the frame being drawn, or empty text.
 std::string agentsStatus(const Model& m);
+
+// The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
+// there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
+std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
 
 // ---- What the room calls in the program's turns ----
 

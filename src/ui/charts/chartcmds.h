@@ -31,15 +31,9 @@ void showChart(Model& m, int i);
 void deleteChart(Model& m, int i);
 // The screen column and line of the chart's anchor cell (either may lie off the screen).
 std::pair<int, int> chartScreen(const Model& m, const sheet::Chart& c);
-// The chart under a screen position over the grid's cells, -1 for none; later charts lie on top.
-int chartAt(Model& m, int x, int y);
 // The sheet cell under a screen position, reaching columns and rows scrolled out of view.
 formula::Addr chartCellAt(const Model& m, int x, int y);
 // The chart enlarged over the scrolling part of the grid.
 sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
-// A press in READY mode with no overlay open: selects the chart under it; false when there is none.
-bool chartClick(Model& m, const tui::Mouse& press);
-// What frees every image sent, for the program's end.
-std::string releasePictures(Model& m);
 
 }  // namespace qel::ui

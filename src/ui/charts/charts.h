@@ -33,4 +33,12 @@ std::vector<overlay::Box> chartBoxes(Model& m);
 // Hands a finished screen to the sixel pictures, which repaint where it changed under them.
 void noteFrame(Model& m, std::string_view screen);
 
+// The chart under a screen position over the grid's cells, -1 for none; later charts lie on top.
+int chartAt(Model& m, int x, int y);
+
+// A press in READY mode with no overlay open: selects the chart under it; false when there is none.
+bool chartClick(Model& m, const tui::Mouse& press);
+// What frees every image sent, for the program's end.
+std::string releasePictures(Model& m);
+
 }  // namespace qel::ui

@@ -21,8 +21,6 @@ namespace qel::ui {
 
 class Model;
 
-// A mouse message over the box; whether it was used.
-bool assistMouse(Model& m, const tui::Msg& msg);
 bool inFunction(const Model& m);
 bool inTable(const Model& m);
 

@@ -4,19 +4,19 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <functional>
 #include <vector>
 
 #include "formula/ref.h"
+#include "sheet/features.h"
 #include "tui/msg.h"
 #include "tui/program.h"
-#include "ui/widgets/overlay/overlay.h"
-#include "sheet/features.h"
 #include "tui/style.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui::filterpick {
 class Picker;
@@ -114,5 +114,35 @@ filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::ve
 // it does not fit.
 std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
                                                 const tui::Style& style);
+
+// The grid's trace role of a cell of the shown sheet, or null.
+const tui::Style* traceRole(const Model& m, formula::Addr cell);
+
+// The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
+// filter, empty outside the filter.
+std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);
+
+// The find bar's role for a cell it found, while the bar is open; else null.
+const tui::Style* findRole(const Model& m, formula::Addr cell);
+
+// The cell that carries the handle, when the selection has one.
+std::optional<formula::Addr> fillHandleCell(const Model& m);
+// A press on the handle begins the drag.
+void startFill(Model& m);
+// The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
+// distance (vertical on a tie), or is the selection while the mouse is inside it.
+void dragFillTo(Model& m, formula::Addr cell);
+// The release: fills the target as one undo step and selects it; nothing when the target is the selection.
+void finishFill(Model& m);
+
+// Opens the criteria picker of column col of the sheet's filter; false when there is no filter or col is outside.
+bool openFilterPicker(Model& m, std::int64_t col);
+
+// The screen column of the mark in the column's header cell, or -1 when it shows none (no mark, or a column
+// narrower than its label + 3).
+int filterButtonX(const Model& m, std::int64_t col);
+
+// A mouse message over the box; whether it was used.
+bool assistMouse(Model& m, const tui::Msg& msg);
 
 }  // namespace qel::ui

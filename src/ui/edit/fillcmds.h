@@ -16,14 +16,5 @@ class Model;
 // Whether the handle is drawn at the cell: READY mode, the selection's last cell (none for whole rows, columns or
 // the sheet), and either a fill drag runs or the mouse is over that cell.
 bool showFillHandle(const Model& m, formula::Addr cell);
-// The cell that carries the handle, when the selection has one.
-std::optional<formula::Addr> fillHandleCell(const Model& m);
-// A press on the handle begins the drag.
-void startFill(Model& m);
-// The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
-// distance (vertical on a tie), or is the selection while the mouse is inside it.
-void dragFillTo(Model& m, formula::Addr cell);
-// The release: fills the target as one undo step and selects it; nothing when the target is the selection.
-void finishFill(Model& m);
 
 }  // namespace qel::ui

@@ -137,6 +137,11 @@ const findbar::Bar* shownFind(const Model& m) {
   return dynamic_cast<const findOverlay*>(m.overlay.get()) ? m.find.get() : nullptr;
 }
 
+const tui::Style* findRole(const Model& m, formula::Addr cell) {
+  const findbar::Bar* f = shownFind(m);
+  return f && f->Found(m.sheet, cell) ? &m.th.Found : nullptr;
+}
+
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   const auto* s = msg.As<findbar::ScanMsg>();
   if (!s) return false;

@@ -65,8 +65,6 @@ std::string linkLabel(const sheet::Sheet* shown, const sheet::Link& l, const she
 // The labels joined to fit room columns, ending in a muted " +N more" (or " and more") for what is left out.
 std::string listFit(const theme::Theme& th, std::span<const std::string> labels, int total, int room, bool andMore);
 
-// The grid's trace role of a cell of the shown sheet, or null.
-const tui::Style* traceRole(const Model& m, formula::Addr cell);
 // The sheet rows and columns on screen: first row, last row, first column, last column; none when either is empty.
 std::optional<formula::Rect> screenArea(const Model& m);
 // Opens the picker of the cursor cell's precedents and dependents, or sets the note when it has none.

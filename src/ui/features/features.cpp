@@ -206,6 +206,86 @@ hooks build() {
     return true;
   }};
 
+  h.columnMark = {filterMark};
+  h.columnName = {[](const Model& m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
+    return gridColLabel(m, col, w, reserve);
+  }};
+  h.rowTags = {rowTags};
+  h.cellRole = {findRole, peerRole, traceRole};
+  h.plainRole = {[](const Model& m, formula::Addr at) { return tableRole(m.th, *m.sheet, at); }};
+  h.cellMark = {
+      [](const Model& m, std::string text, formula::Addr at, bool highlighted, bool, const tui::Style& role) {
+        const sheet::Cell* rich = m.sheet->cells().richAt(at);
+        if (!rich || rich->Note.empty()) return text;
+        return noteMark(m, std::move(text), at.Col, highlighted, role);
+      },
+      [](const Model& m, std::string text, formula::Addr at, bool highlighted, bool, const tui::Style& role) {
+        return changedMark(m, std::move(text), at, highlighted, role);
+      },
+      [](const Model& m, std::string text, formula::Addr at, bool, bool styled, const tui::Style& role) {
+        return suggestedMark(m, std::move(text), at, styled, role);
+      },
+  };
+
+  h.headerHit = {[](const Model& m, std::int64_t col, int x) {
+    return x == filterButtonX(m, col) ? int(HitFilterButton) : int(HitNone);
+  }};
+  h.edgeHit = {[](const Model& m, formula::Addr cell) {
+    return fillHandleCell(m) == cell ? int(HitFillHandle) : int(HitNone);
+  }};
+  h.tabPress = {[](Model& m, const hit& h, bool twice) -> std::optional<tui::Cmd> {
+    return tabPress(m, h.kind, h.addr, twice);
+  }};
+  h.readyPress = {[](Model& m, const hit& h, bool twice) -> std::optional<tui::Cmd> {
+    switch (h.kind) {
+      case HitFilterButton:
+        flushRecording(m);
+        openFilterPicker(m, h.addr.Col);
+        return tui::Cmd{};
+      case HitColEdge:
+        if (!twice) return std::nullopt;
+        autofit(m, h.addr.Col);
+        return tui::Cmd{};
+      case HitRowEdge:
+        if (!twice) return std::nullopt;
+        fitRows(m, h.addr.Row);
+        return tui::Cmd{};
+      case HitFillHandle: startFill(m); return tui::Cmd{};
+      default: return std::nullopt;
+    }
+  }};
+  h.fillDrag = {dragFillTo};
+  h.dragEnds = {
+      [](Model& m, int, int) {
+        if (m.mouse.drag != mouseState::DragFill) return false;
+        finishFill(m);
+        return true;
+      },
+      [](Model& m, int x, int y) {
+        if (m.mouse.drag == mouseState::DragTab) dropTab(m, m.hitTest(x, y));
+        return false;
+      },
+      [](Model& m, int, int) {
+        // A press on an edge that sized nothing, such as the first click of a double click that fits the column,
+        // is no size to record.
+        if (m.mouse.resized && m.mouse.drag == mouseState::DragColWidth)
+          recordSize(m, true, m.mouse.resizeCol, m.mouse.resizeCol);
+        if (m.mouse.resized && m.mouse.drag == mouseState::DragRowHeight)
+          recordSize(m, false, m.mouse.resizeRow, m.mouse.resizeRow);
+        return false;
+      },
+  };
+  h.cellPointer = {[](Model& m, int x, int y) -> std::string_view { return chartAt(m, x, y) >= 0 ? "move" : ""; }};
+  h.boxMouse = {
+      [](Model& m, const tui::Msg& msg, tui::Cmd&) { return assistMouse(m, msg); },
+      notebookMouse,
+      [](Model& m, const tui::Msg& msg, tui::Cmd&) {
+        const auto* c = msg.As<tui::MouseClickMsg>();
+        return c && m.mode_ == ModeReady && chartClick(m, *c);
+      },
+  };
+  h.exitBytes = {releasePictures};
+
   h.entryStarts = {entryStarted};
   h.entryKey = {[](Model& m, const std::string& key) { return assistKey(m, key); }};
   h.formulaKey = {[](Model& m, const std::string& key) { return pointAfterSheet(m, key); }};

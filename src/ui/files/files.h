@@ -9,20 +9,20 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <map>
 
 #include "base/error.h"
+#include "fileio/fileio.h"
+#include "formula/ref.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/program.h"
-#include "fileio/fileio.h"
-#include "formula/ref.h"
 
 namespace qel::sheet {
 class Sheet;

@@ -21,8 +21,5 @@ struct tables;
 void openNote(Model& m);
 // Deletes the notes of the selection.
 void deleteNotes(Model& m);
-// The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
-// cell is highlighted; the text unchanged when the column is narrower than 2.
-std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st);
 
 }  // namespace qel::ui

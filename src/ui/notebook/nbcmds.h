@@ -36,8 +36,6 @@ class View;
 
 // Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
 void OpenNotebook(Model& m);
-// A mouse event on a notebook tab; false when the tab doesn't take it.
-bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 
 // The size caps of the outputs a save keeps: nu-save-cell-kb and nu-save-notebook-kb, else the defaults.
 notebook::Caps outputCaps(const Model& m);

@@ -75,7 +75,5 @@ struct gridCommandScope {
   gridCommandScope& operator=(const gridCommandScope&) = delete;
   outGrid* g;
 };
-// A column's header label in a named grid: its name cut to the width less the reserve.
-std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
 
 }  // namespace qel::ui

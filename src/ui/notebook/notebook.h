@@ -32,10 +32,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
-struct helpRow;
-struct nbState;
 struct command;
 struct menuItem;
+struct helpRow;
+struct nbState;
 
 void registerNotebook(tables& t);
 
@@ -121,5 +121,11 @@ bool gridOffers(Model& m, std::string_view id);
 
 // The right-click menu of a cell: an output grid's own inside a child.
 const std::vector<menuItem>& cellMenuOf(const Model& m);
+
+// A column's header label in a named grid: its name cut to the width less the reserve.
+std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
+
+// A mouse event on a notebook tab; false when the tab doesn't take it.
+bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 
 }  // namespace qel::ui

@@ -10,16 +10,19 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "tui/style.h"
+
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
 
 namespace qel::room {
 class Registry;
 class Seat;
 }  // namespace qel::room
-namespace qel::sheet {
-class Sheet;
-}  // namespace qel::sheet
 
 namespace qel::ui {
 
@@ -37,6 +40,18 @@ std::string shareLine(const Model& m);
 std::string peersStatus(const Model& m);
 // Reads the room once at the start of a frame.
 void frameShare(Model& m);
+
+// After a committed entry: warns when it replaced a change another seat made while this one typed.
+void overwrote(Model& m, sheet::Sheet* entrySheet);
+// Notes where cell entry began, for overwrote.
+void entryStarted(Model& m);
+
+// The style of a cell under a peer's cursor; none when no peer is there.
+const tui::Style* peerRole(const Model& m, formula::Addr at);
+// The cell's first line with the corner mark of a peer's fresh change.
+std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
+// The peer tags of a row header and their count.
+std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 
 // In a turn of the seat: the program holds a seat in a room, served or its own.
 bool inTurn(const Model& m);
@@ -66,10 +81,5 @@ bool linkingSeat(const Model& m);
 bool othersStay(const Model& m);
 // Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
 void keepRoomRecords(Model& m);
-
-// After a committed entry: warns when it replaced a change another seat made while this one typed.
-void overwrote(Model& m, sheet::Sheet* entrySheet);
-// Notes where cell entry began, for overwrote.
-void entryStarted(Model& m);
 
 }  // namespace qel::ui

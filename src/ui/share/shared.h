@@ -123,12 +123,6 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 void OpenOnStart(Model& m, const std::string& word);
 // ---- Drawing and commands of rooms (sharedraw.cpp) ----
 
-// The style of a cell under a peer's cursor; none when no peer is there.
-const tui::Style* peerRole(const Model& m, formula::Addr at);
-// The cell's first line with the corner mark of a peer's fresh change.
-std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
-// The peer tags of a row header and their count.
-std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 // A wait that redraws when the fresh marks expire; none when none is needed.
 tui::Cmd shareTick(Model& m);
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/sheets/sheets.h"
+
 namespace qel::sheet {
 class Sheet;
 }
@@ -21,8 +23,6 @@ class Model;
 void openWidth(Model& m);
 // Sets the width on every column of the selection as one step "column width".
 void setWidths(Model& m, std::int64_t w);
-// Fits the column, or every selected whole column when it lies among them, to its contents.
-void autofit(Model& m, std::int64_t col);
 
 // The display width of the widest value stored in each column from first to last (0 for an empty column),
 // numbers in their General form; it walks the stored cells of those columns only.

@@ -27,7 +27,5 @@ void openRow(Model& m, std::int64_t at);
 void openHeight(Model& m);
 // Clears the heights of rows a to b as one step, so they fit their contents.
 void fitRange(Model& m, std::int64_t a, std::int64_t b);
-// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
-void fitRows(Model& m, std::int64_t r);
 
 }  // namespace qel::ui

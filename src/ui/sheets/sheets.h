@@ -55,4 +55,10 @@ void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
 // The row register holds rows copied by row.yank or row.cut.
 bool rowsCopied(const Model& m);
 
+// Fits the column, or every selected whole column when it lies among them, to its contents.
+void autofit(Model& m, std::int64_t col);
+
+// A double click on a row header's bottom edge: the selected whole rows when r lies among them, else row r.
+void fitRows(Model& m, std::int64_t r);
+
 }  // namespace qel::ui

@@ -18,7 +18,5 @@ namespace qel::ui {
 class Model;
 struct tables;
 
-// The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
-const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 
 }  // namespace qel::ui

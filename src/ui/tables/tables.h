@@ -9,9 +9,18 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
-#include "formula/ref.h"
+#include "tui/style.h"
+
+namespace qel::sheet {
+class Sheet;
+}  // namespace qel::sheet
+
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
 
 namespace qel::ui {
 
@@ -33,5 +42,8 @@ std::string tableLine(const Model& m);
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
 formula::Rect dataRange(Model& m);
+
+// The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
+const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 
 }  // namespace qel::ui
