@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "formula/ref.h"
 
 namespace qel::ui {
 
@@ -47,10 +47,11 @@ std::string noteLine(const Model& m);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
 std::optional<overlay::Box> noteBox(Model& m);
 
+// The box placed right of the cell, else left of it, kept on the screen and below the column header.
+overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
+
 // The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
 // cell is highlighted; the text unchanged when the column is narrower than 2.
 std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st);
-// The box placed right of the cell, else left of it, kept on the screen and below the column header.
-overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 }  // namespace qel::ui

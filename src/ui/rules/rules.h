@@ -4,16 +4,16 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <functional>
 
+#include "base/error.h"
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
-#include "base/error.h"
 
 namespace qel::ui {
 

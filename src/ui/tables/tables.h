@@ -39,10 +39,11 @@ void registerPivots(tables& t);
 // empty otherwise.
 std::string tableLine(const Model& m);
 
-// The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
-const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
 formula::Rect dataRange(Model& m);
+
+// The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
+const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
 
 }  // namespace qel::ui
