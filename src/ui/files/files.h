@@ -23,6 +23,7 @@
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/entry.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -30,22 +31,10 @@ class Sheet;
 
 namespace qel::ui {
 
-// A file's modification time (nanoseconds since the epoch) and size; the zero stamp stands for "no file".
-struct stamp {
-  std::int64_t mod = 0;
-  std::int64_t size = 0;
-  bool operator==(const stamp&) const = default;
-};
-
 stamp stampOf(const struct stat& st);
 // The zero stamp when the file's status can't be read.
 stamp diskStamp(const std::string& path);
 
-// The last component of the path (after the last '/' or '\').
-std::string baseName(std::string_view path);
-// The last component as the screen shows it: a name from a cloned or served folder may hold ESC, OSC or C1 bytes,
-// which a terminal would obey, so they are taken out.
-std::string shownName(std::string_view path);
 // Whether the last component of the name (after the last '/' or '\') holds a '.'.
 bool hasExt(std::string_view name);
 // The name with ".qel" added when it has no extension.
@@ -132,6 +121,8 @@ tui::Cmd startupCmd(Model& m);
 // The read of standard input, once; none without one.
 tui::Cmd startStdin(Model& m);
 
+// What quitting does in pipe mode: it asks what to send instead of asking about unsaved changes; none outside it.
+std::optional<tui::Cmd> pipeQuit(Model& m);
 // The status line's hint; empty outside pipe mode.
 std::string pipeStatus(const Model& m);
 
