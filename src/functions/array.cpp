@@ -23,7 +23,14 @@ Value Array::bcast(std::int64_t r, std::int64_t c) const {
 namespace {
 thread_local std::uint64_t refused = 0;
 thread_local std::uint64_t textRefused = 0;
+thread_local std::uint64_t heldRefused = 0;
 }  // namespace
+
+void refuseHeldArray() {
+  ++refused;
+  ++heldRefused;
+}
+std::uint64_t HeldArraysRefused() { return heldRefused; }
 
 void refuseArray() { ++refused; }
 void refuseArrayText() {

@@ -68,6 +68,7 @@ void Reader::Reset() {
   spilled_.reset();
   outer_.clear();
   arena_.clear();
+  arenaBytes_ = 0;
   level_ = 0;
 }
 
@@ -114,7 +115,10 @@ Value evalTop(const Node& t, Reader& r, Addr a, bool wantArr) {
   }
   r.st_.here = oldHere;
   r.st_.wantArr = oldWant;
-  if (--r.nest_ == 0) r.arena_.clear();
+  if (--r.nest_ == 0) {
+    r.arena_.clear();
+    r.arenaBytes_ = 0;
+  }
   return v;
 }
 
@@ -123,6 +127,15 @@ Value evalTop(const Node& t, Reader& r, Addr a, bool wantArr) {
 Value Reader::result(ArrayRef a) {
   if (a->Rows == 1 && a->Cols == 1) return a->At(0, 0);
   if (a->Rows * a->Cols == 0) return value::ErrNA;
+  std::size_t bytes = a->V.size() * sizeof(Value);
+  for (const Value& v : a->V) {
+    if (v.Str.size() > 15) bytes += v.Str.capacity();  // beyond what the string keeps in place
+  }
+  if (arenaBytes_ + bytes > MaxHeldArrays) {
+    refuseHeldArray();
+    return value::ErrValue;
+  }
+  arenaBytes_ += bytes;
   arena_.emplace_back(std::move(a));
   return Value{KindArray, static_cast<double>(arena_.size() - 1), {}};
 }

@@ -64,6 +64,12 @@ std::uint64_t ArraysRefused();
 // by TextArraysRefused.
 inline constexpr std::size_t MaxArrayText = std::size_t{256} << 20;
 std::uint64_t TextArraysRefused();
+// The most memory, in bytes, that the arrays of one evaluation hold together (entries and their text). A formula
+// keeps every array it builds until it is done, so a chain of operators over large ranges, or a REDUCE that stacks,
+// would otherwise hold many arrays each within MaxArray. Past it an array is "#VALUE!", counted by ArraysRefused
+// and by HeldArraysRefused.
+inline constexpr std::size_t MaxHeldArrays = std::size_t{512} << 20;
+std::uint64_t HeldArraysRefused();
 // The longest text, in bytes, that joining ("&") and the text functions return; a longer one is "#VALUE!".
 inline constexpr std::size_t MaxTextLen = 50000;
 // The host's nesting limit across formula cells.
@@ -432,6 +438,7 @@ class Reader {
   std::int64_t level_ = 0;
   EvalState st_;
   std::vector<Held> arena_;
+  std::size_t arenaBytes_ = 0;  // what the arrays in arena_ hold, for MaxHeldArrays
   std::int64_t nest_ = 0;
   std::int64_t binaries_ = 0;  // operator nodes being evaluated, one inside another
   std::int64_t applying_ = 0;  // lambda applications under way, one inside another

@@ -52,6 +52,8 @@ std::pair<std::int64_t, std::int64_t> shapeData(std::int64_t rows, std::int64_t 
 void refuseArray();
 // Counts a refusal for holding more than MaxArrayText, for ArraysRefused and TextArraysRefused.
 void refuseArrayText();
+// Counts a refusal for passing MaxHeldArrays, for ArraysRefused and HeldArraysRefused.
+void refuseHeldArray();
 // Whether rows × cols exceeds MaxArray (no overflow); a true answer counts as a refusal, as every caller refuses.
 inline bool tooBig(std::int64_t rows, std::int64_t cols) {
   bool over = rows < 0 || cols < 0 || (rows > 0 && MaxArray / rows < cols);

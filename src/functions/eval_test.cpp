@@ -190,6 +190,32 @@ TEST(Eval, BigRangeIsValueError) {
   EXPECT_EQ(Show(b.Eval("=ARRAYFORMULA(A:C+1)")), "#VALUE!");
 }
 
+// Arrays each within the entry limit can still hold more memory than a formula may: one join of long texts, or
+// a chain of operators, whose every array the formula keeps until it is done.
+TEST(Eval, ArraysRefusedForTheirMemory) {
+  struct Case {
+    std::string name, formula;
+    std::uint64_t (*kind)();
+  };
+  const std::vector<Case> cases = {
+      // 6,000 joins of nearly 50,000 characters hold 300 MB of text.
+      {"text", "=SUM(LEN(REPT(\"x\",49990)&SEQUENCE(6000)))", TextArraysRefused},
+      // Seven arrays of two million numbers are held at once.
+      {"held", "=SUM(SEQUENCE(2000000)+1+1+1+1+1+1)", HeldArraysRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBook b;
+    std::uint64_t before = c.kind();
+    EXPECT_EQ(Show(b.Eval(c.formula)), "#VALUE!");
+    EXPECT_EQ(c.kind(), before + 1);
+  }
+  // Within the limits the same shapes compute.
+  TestBook b;
+  EXPECT_EQ(Show(b.Eval("=SUM(LEN(REPT(\"x\",100)&SEQUENCE(1000)))")), "102893");
+  EXPECT_EQ(Show(b.Eval("=SUM(SEQUENCE(2000000)+1+1)")), "2000005000000");
+}
+
 TEST(Eval, RangeCacheReadsOncePerPass) {
   TestBook b;
   fill(b);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -57,7 +58,7 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
 // evaluates, keeping arrays whole: read for one value, an operator's operands would be cut to one entry each and
 // never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold.
 struct Refusal {
-  bool array = false, text = false;
+  bool array = false, text = false, held = false;
 };
 Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   std::vector<const formula::Node*> operands;
@@ -70,15 +71,16 @@ Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   } else {
     return {};
   }
-  std::uint64_t start = functions::ArraysRefused(), startText = functions::TextArraysRefused();
+  auto counts = [] {
+    return std::array{functions::ArraysRefused(), functions::TextArraysRefused(), functions::HeldArraysRefused()};
+  };
+  auto start = counts();
   for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, true);
-  std::uint64_t inOperands = functions::ArraysRefused() - start;
-  std::uint64_t textInOperands = functions::TextArraysRefused() - startText;
-  start = functions::ArraysRefused();
-  startText = functions::TextArraysRefused();
+  auto inOperands = counts();
   functions::evalTop(n, rd, a, true);
-  return {functions::ArraysRefused() - start > inOperands,
-          functions::TextArraysRefused() - startText > textInOperands};
+  auto after = counts();
+  auto more = [&](std::size_t k) { return after[k] - inOperands[k] > inOperands[k] - start[k]; };
+  return {more(0), more(1), more(2)};
 }
 
 class OriginSearch {
@@ -88,7 +90,7 @@ class OriginSearch {
   ErrorOrigin find(const formula::Node& n) {
     // An operation that refused an array is the origin, though an operand (a LAMBDA) may show the same error.
     if (e_ == value::ErrValue) {
-      if (Refusal r = refusedArray(n, rd_.lib(), a_); r.array) return {n, std::nullopt, true, r.text};
+      if (Refusal r = refusedArray(n, rd_.lib(), a_); r.array) return {n, std::nullopt, true, r.text, r.held};
     }
     if (const auto* c = n.As<formula::Call>()) return call(n, *c);
     if (const auto* b = n.As<formula::Binary>()) {
@@ -157,13 +159,17 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
   return OriginSearch(s, a, e, rd).find(expr);
 }
 
-std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused, bool textRefused) {
+std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused, bool textRefused,
+                          bool heldRefused) {
   bool cut = false;
   std::string t = formula::Expr(node);
   firstChars(t, 40, cut);
   if (cut) t = firstChars(t, 39, cut) + "\u2026";
   const std::string& err = e.Str;
   if (err == "#DIV/0!") return "Division by zero in " + t;
+  if (err == "#VALUE!" && arrayRefused && heldRefused)
+    return fmt::format("Arrays too large to hold (more than {} MB in one formula) in {}",
+                       functions::MaxHeldArrays >> 20, t);
   if (err == "#VALUE!" && arrayRefused && textRefused)
     return fmt::format("Array too large to build (more than {} MB of text) in {}", functions::MaxArrayText >> 20, t);
   if (err == "#VALUE!" && arrayRefused)
@@ -254,7 +260,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (auto name = unresolved(*wb_, o.node)) {
       answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
     } else {
-      answer = describeError(v, o.node, o.arrayRefused, o.textRefused);
+      answer = describeError(v, o.node, o.arrayRefused, o.textRefused, o.heldRefused);
     }
     break;
   }

@@ -79,9 +79,6 @@ TEST(Explain, ArraysTooLargeToBuild) {
        over + "SEQUENCE(3000)+SEQUENCE(1,3000)"},
       {"percent of a broadcast", {{"A1", "=(SEQUENCE(3000)-SEQUENCE(1,3000))%"}}, "A1",
        over + "SEQUENCE(3000)-SEQUENCE(1,3000)"},
-      // Few enough entries, each a long text: 6,000 joins of nearly 50,000 characters hold 300 MB.
-      {"too much text", {{"A1", "=REPT(\"x\",49990)&SEQUENCE(6000)"}}, "A1",
-       "Array too large to build (more than 256 MB of text) in REPT(\"x\",49990)&SEQUENCE(6000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +108,11 @@ TEST(Explain, DescribeErrorByKind) {
   EXPECT_EQ(describeError(value::ErrNum, ref), "Number out of range in A1:A3");
   EXPECT_EQ(describeError(functions::ErrName, ref), "Unknown name in A1:A3");
   EXPECT_EQ(describeError(value::Value{value::KindError, 0, "#SPILL!"}, ref), "Error in A1:A3");
+  // The refusals for memory rather than count (the formulas that make them are in the evaluator's tests).
+  EXPECT_EQ(describeError(value::ErrValue, ref, true, true),
+            "Array too large to build (more than 256 MB of text) in A1:A3");
+  EXPECT_EQ(describeError(value::ErrValue, ref, true, false, true),
+            "Arrays too large to hold (more than 512 MB in one formula) in A1:A3");
 }
 
 // A long chain is followed without recursion and in time proportional to its length.
