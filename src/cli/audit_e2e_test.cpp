@@ -41,7 +41,7 @@ class Audit : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ui::removeTestDir(dir_);
   }
   // The formula bar's address box.
   std::string address() {

@@ -34,7 +34,7 @@ class Editing : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ui::removeTestDir(dir_);
   }
   void start(const std::string& file, const std::string& cells) {
     ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, R"({"version": 2, "cells": {)" + cells + "}}"));

@@ -40,7 +40,7 @@ class FilesScreen : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ui::removeTestDir(dir_);
   }
   void start(const std::string& cmd, int w = 100, int h = 30) {
     tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + cmd +

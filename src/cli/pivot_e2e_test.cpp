@@ -32,7 +32,7 @@ class Pivots : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ui::removeTestDir(dir_);
   }
   // Runs a command by its title from the palette.
   void palette(const std::string& title) {

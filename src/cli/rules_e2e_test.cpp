@@ -35,7 +35,7 @@ class Rules : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ui::removeTestDir(dir_);
   }
   std::string qel(const std::string& args) { return shellOutput("cd " + dir_ + " && " + QEL_BINARY + " " + args); }
   // Runs a command by its title from the palette.

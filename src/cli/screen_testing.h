@@ -33,9 +33,7 @@ class screenTest : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    // A program whose window just went may still be removing its own files in there.
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    ui::removeTestDir(dir_);
   }
 
   // The shell line that runs qel with the arguments in the test's folder, env's assignments before it; the window

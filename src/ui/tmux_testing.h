@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -70,6 +71,18 @@ inline std::string lineOf(const std::string& screen, int y) {
     ++at;
   }
   return screen.substr(at, screen.find('\n', at) - at);
+}
+
+// Removes a test's folder once the program that ran in it is gone. A program whose window was just closed ends on
+// its hangup and may still be writing its recovery file in there, so a removal that meets a new file tries again.
+inline void removeTestDir(const std::string& dir) {
+  if (dir.empty()) return;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!ec || std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 class tmuxSession {
