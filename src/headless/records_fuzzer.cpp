@@ -2,7 +2,7 @@
 // charts, notebook cells, macros), in a small workbook with every subsystem attached: the file opens or fails with
 // a message, and one that opens writes, reads back and writes again to the same bytes. The pivot definition's own
 // reader gets the bytes too.
-// links: qel_sheet_regions qel_sheet_links qel_notebook qel_sheet_chart qel_sheet_pivot
+// links: qel_sheet_file qel_sheet_regions qel_sheet_links qel_notebook qel_sheet_chart qel_sheet_pivot
 // links: qel_sheet_tables qel_sheet_rules qel_macro
 #include <cstddef>
 #include <cstdint>
