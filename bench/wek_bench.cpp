@@ -14,6 +14,7 @@
 #include "sheet/workbook.h"
 #include "ui/model.h"
 #include "ui/sample.h"
+#include "ui/settings/settings.h"
 #include "ui/settings/wekrun.h"
 #include "wek/wek.h"
 
@@ -35,7 +36,7 @@ void sendIdle(benchmark::State& state) {
   // Everything answered: the queue is empty, as it is after almost every update.
   std::vector<RemoteCall> all = m->wek->cache->Take(100);
   for (const RemoteCall& c : all) m->wek->cache->Store(c, {});
-  for (auto _ : state) benchmark::DoNotOptimize(m->sendWEK({}));
+  for (auto _ : state) benchmark::DoNotOptimize(sendWEK(*m, {}));
 }
 BENCHMARK(sendIdle);
 

@@ -69,6 +69,8 @@ struct hooks {
   std::vector<std::function<void(Model&, std::string_view answer, bool cancelled)>> answered;
   // Whether an edit is refused before the model's own checks (the note says why).
   std::vector<std::function<bool(Model&)>> refusesEdit;
+  // Whether this program may change the workbook now; the first that refuses has set the warning that says why.
+  std::vector<std::function<bool(Model&)>> mayEdit;
   // What quitting does, when a feature decides it.
   std::vector<std::function<std::optional<tui::Cmd>(Model&)>> quit;
   // Whether the view follows a selection's moving end even over whole rows or columns.

@@ -342,4 +342,13 @@ bool Model::pointMoveKey(std::string_view key) {
   return true;
 }
 
+void Model::becomes(Model&& fresh) {
+  std::unique_ptr<overlay::Overlay> open = std::move(overlay);
+  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
+  *this = std::move(fresh);
+  widgets.m = this;
+  retired_ = std::move(retired);
+  if (open) retired_.push_back(std::move(open));
+}
+
 }  // namespace qel::ui

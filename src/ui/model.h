@@ -102,14 +102,6 @@ std::string_view String(mode m);
 
 class Model;
 
-// A kept file read back for a restore.
-struct restoredMsg {
-  std::string name;                     // the workbook's own file name
-  std::string file;                     // the recovery file
-  std::shared_ptr<sheet::Sheet> sheet;  // the active sheet of the workbook read; keeps it alive
-  std::string err;
-};
-
 struct menuItem;
 struct menuDef;
 struct command;
@@ -333,39 +325,11 @@ class Model : public tui::Model, public grid {
   // be found ("" when none).
   std::string applyTheme();
 
-  // --- Settings (settings.cpp) ---
+  // --- What the program's host calls: settings, the judgement runner, kept work (settings/, files/) ---
   // Stores the start-up settings and applies the configuration; called once, before the program runs.
   void Configure(Settings s);
-  // Applies the options the session follows; the theme's problem or "".
-  std::string applyConfig();
-  tui::Cmd editConfig();
-  void reloadConfig();
-  void askKey();
-  void keySaved(std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check);
-  // The messages of the settings; false for any other message.
-  bool handlePrefs(const tui::Msg& msg, tui::Cmd& cmd);
-  // The theme picker's pick: applied, and written into the configuration file.
-  void keepTheme(std::string_view name);
-  // The picker's preview: the whole screen in that theme at once; "" puts the configured one back.
-  void previewTheme(std::string_view name);
-  // The configured theme's name for the terminal's background.
-  std::string currentTheme() const;
-
-  // --- The judgement-call runner (wekrun.cpp) ---
   // Turns the judgement feature on with the client and an answer cache.
   void EnableWEK(std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
-  // The commands that ask the next queued questions, at most 8 in flight; none without a runner.
-  tui::Cmd sendWEK(telemetry::Parent parent);
-  // The runner's messages; false for any other message.
-  bool wekMsg(const tui::Msg& msg, tui::Cmd& cmd);
-  // A newly saved key's client; the runner's cache and queue stay.
-  void setWEKClient(std::shared_ptr<wek::Client> client);
-  // The status text while questions are outstanding, else "".
-  std::string wekBusy() const;
-  // The context line of a cell that makes judgement calls, else "".
-  std::string wekLine(const std::vector<functions::RemoteCall>& calls) const;
-
-  // --- Recovery of unsaved work (recovery.cpp) ---
   // Offers the kept work of the open workbook when the program starts.
   void OfferKept() { offerKept = true; }
   const std::string& Filename() const { return filename; }
@@ -373,68 +337,12 @@ class Model : public tui::Model, public grid {
   bool Unsaved() const;
   // Writes the workbook into the recovery folder; the path written (relative to a served root).
   Result<std::string> Recover(std::chrono::system_clock::time_point now);
-  // Where the open file's kept work lives, made when create is set: the folder and the key.
-  Result<std::pair<std::string, std::string>> recoveryPlace(std::string_view name, bool create) const;
-  // Asks Restore / Discard / Later about the newest kept file of the name ("" for untitled work), if any.
-  void offerRecovery(std::string_view name);
-  // The start-up offer, once, from Init.
-  tui::Cmd startOpenCmd();
-  // Applies a finished restore.
-  void restored(const restoredMsg& msg);
 
-  // --- Rooms (shared.cpp) ---
-  // Whether this program may change the workbook now: without a seat, in edit mode, or as the writer; otherwise
-  // the warning that names the writer.
+  // Whether this program may change the workbook now: every feature that holds the writing agrees (hooks.mayEdit);
+  // the first that refuses has set the warning.
   bool mayEdit();
-  // Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
-  tui::Cmd openShared(const std::string& name, const std::string& resolved);
-  // After a save: the room learns the new save state.
-  void publishSaved();
-  // Restores kept changes in a room: refused while others are in it, else the room starts again around them;
-  // false without a seat.
-  bool restoreShared(const restoredMsg& msg);
-
-  // --- Files (files.cpp) ---
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
   std::optional<std::string> path(std::string_view verb, std::string_view name);
-  // The file name, else the imported file's, else "SHEET1", without its extension.
-  std::string displayBase() const;
-  // Whether the resolved path is the open workbook's own file.
-  bool isOpenFile(const std::string& resolved) const;
-  // Asks question with Replace and Cancel when asking, else runs run at once.
-  tui::Cmd confirmReplace(std::string question, std::function<tui::Cmd(Model&)> run, bool asking);
-  // file.save: the open file with the check for changes on disk, else the "Save as:" prompt.
-  tui::Cmd save();
-  // file.saveas: the "Save as:" prompt.
-  void openSave();
-  // Saves under a typed name (".qel" added when it has none), asking before it replaces another file.
-  tui::Cmd saveAsFile(std::string_view typed);
-  // Saves to name now; check compares the file on disk with the stamp it had when it was opened.
-  tui::Cmd saveAs(std::string_view name, bool check);
-  // Writes the temporary file now and gives the command that checks the stamp and renames it.
-  tui::Cmd saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect);
-  // A save that would write over something asks first: Enter overwrites, S saves under another name, Esc cancels
-  // (and a quit waiting for the save with it).
-  void askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwrite);
-  tui::Cmd handleSaved(const savedMsg& msg);
-  // The question of a save of a workbook that came from an import.
-  void saveImported();
-  // file.open: the "Open file:" prompt and the listing of the folder's workbooks.
-  tui::Cmd openRetrieve();
-  tui::Cmd listFilesCmd(std::string folder);
-  // Opens a typed name; the workbook is replaced once the file is read.
-  tui::Cmd openFile(std::string_view typed);
-  tui::Cmd loadCmd(std::string resolved, std::string name, telemetry::Parent parent);
-  void handleLoaded(const loadedMsg& msg);
-  // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only
-  // the theme, the terminal, the root, the preferences and the telemetry trace carry over.
-  void reset(std::shared_ptr<sheet::Sheet> s, std::string name);
-  // file.new: one empty sheet and no file name.
-  tui::Cmd newBook();
-  // Takes the messages of the file roads; false for any other message.
-  bool fileMsg(const tui::Msg& msg, tui::Cmd& cmd);
-
-  // --- Entry, sheets, go-to ---
 
   // --- Cell entry: ENTER, EDIT and POINT modes (entry.cpp) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
@@ -500,6 +408,9 @@ class Model : public tui::Model, public grid {
   pointer& openRange(std::string label, std::function<tui::Cmd(Model&, Rect)> onRange);
   // Forgets the prompt and leaves cell entry without writing.
   void closePrompt();
+  // The model becomes fresh in place; the overlays closed during this update, and the open one, live until the
+  // update ends, as an answer may be running in one of them.
+  void becomes(Model&& fresh);
   // Drops a quit that waits for a save.
   void cancelQuit() { quitAfterSave = false; }
 

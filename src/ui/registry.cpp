@@ -121,6 +121,12 @@ std::string firstLabel(std::string_view id, const std::vector<std::string>& keys
 
 std::string shortcut(std::string_view id) { return firstLabel(id, keysFor(id, false)); }
 
+bool Model::mayEdit() {
+  for (const auto& h : Hooks().mayEdit)
+    if (!h(*this)) return false;
+  return true;
+}
+
 std::string Model::shortcut(std::string_view id) const { return firstLabel(id, keysFor(id, prefs.vim)); }
 
 void registerBasic(tables& t) {
@@ -154,15 +160,6 @@ void registerBasic(tables& t) {
     m.selectRows();
     return {};
   });
-  add("file.new", "New", "Start a new, empty sheet", 2,
-      [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return n.newBook(); }); });
-  add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return m.save(); });
-  add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
-    m.openSave();
-    return {};
-  });
-  add("file.open", "Open", "Open a sheet, replacing this one", 2,
-      [](Model& m) { return m.unsavedFirst("Discard and open", [](Model& n) { return n.openRetrieve(); }); });
   add("quit", "Quit", "Close qel", 2, [](Model& m) { return m.quit(); });
 }
 

@@ -345,6 +345,15 @@ void noteFrame(Model& m, std::string_view screen) {
 
 std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }
 
+bool recordedChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
+                   bool placement, const macro::Action* last, macro::Action& out, bool& replace) {
+  auto rec = chartbox::chartAction(id, index, before, after, placement, last);
+  if (!rec) return false;
+  out = std::move(rec->action);
+  replace = rec->replace;
+  return true;
+}
+
 void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
   if (chartbox::Selection* s = openSelection(m)) s->Release(k);
 }

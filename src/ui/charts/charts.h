@@ -14,6 +14,14 @@
 #include "tui/program.h"
 #include "ui/widgets/overlay/overlay.h"
 
+namespace qel::sheet {
+struct Chart;
+}  // namespace qel::sheet
+
+namespace qel::macro {
+struct Action;
+}  // namespace qel::macro
+
 namespace qel::ui {
 
 class Model;
@@ -40,5 +48,11 @@ int chartAt(Model& m, int x, int y);
 bool chartClick(Model& m, const tui::Mouse& press);
 // What frees every image sent, for the program's end.
 std::string releasePictures(Model& m);
+
+// The macro action that records a chart change into out: the command id with an answer of the changed fields. With
+// placement and a last action that placed the same chart, the merged call that replaces it (replace tells). False,
+// leaving out alone, when nothing changed.
+bool recordedChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
+                   bool placement, const macro::Action* last, macro::Action& out, bool& replace);
 
 }  // namespace qel::ui

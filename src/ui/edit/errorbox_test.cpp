@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet/workbook.h"
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -30,6 +30,7 @@ namespace qel::ui {
 
 void RegisterFeatures(tables& t) {
   registerBasic(t);
+  registerFiles(t);
   registerCols(t);
   registerClip(t);
   registerEdit(t);
@@ -92,8 +93,8 @@ std::optional<hooks::line> left(hooks::line l) {
 hooks build() {
   hooks h;
   h.init = {
-      [](Model& m) { return m.sendWEK(m.spans ? m.spans->Parent() : telemetry::Parent{}); },
-      [](Model& m) { return m.startOpenCmd(); },
+      [](Model& m) { return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{}); },
+      [](Model& m) { return startOpenCmd(m); },
       startupCmd,
       startStdin,
       startNotebook,
@@ -151,18 +152,18 @@ hooks build() {
       },
   };
   h.msg = {
-      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return m.fileMsg(msg, cmd); },
+      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return fileMsg(m, msg, cmd); },
       handleTransfer,
       findMsg,
       [](Model& m, const tui::Msg& msg, tui::Cmd&) {
         auto* r = msg.As<restoredMsg>();
-        if (r) m.restored(*r);
+        if (r) restored(m, *r);
         return r != nullptr;
       },
-      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return m.wekMsg(msg, cmd); },
+      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return wekMsg(m, msg, cmd); },
       macroMsg,
       notebookMsg,
-      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return m.handlePrefs(msg, cmd); },
+      [](Model& m, const tui::Msg& msg, tui::Cmd& cmd) { return handlePrefs(m, msg, cmd); },
       vimMsg,
       linkMsg,
   };
@@ -180,13 +181,14 @@ hooks build() {
       },
       [](Model& m, const tui::Msg&, std::int64_t) -> std::optional<tui::Cmd> {
         if (!m.wek) return std::nullopt;
-        return m.sendWEK(m.spans ? m.spans->Parent() : telemetry::Parent{});
+        return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{});
       },
       [](Model& m, const tui::Msg&, std::int64_t) { return some(syncLinks(m)); },
       [](Model& m, const tui::Msg& msg, std::int64_t) { return some(chartPictures(m, msg)); },
   };
   h.answered = {recordAnswer};
   h.refusesEdit = {gridRefusesEdit};
+  h.mayEdit = {seatMayEdit};
   h.leaving = {leaveNotebook};
   h.quit = {pipeQuit};
   h.followsEnd = {vimVisualOn};
@@ -349,7 +351,7 @@ hooks build() {
         if (!m.tview) return std::nullopt;
         return traceLine(m);
       },
-      [](const Model& m) { return text(m.wekLine(m.sheet->RemoteCalls(m.cur))); },
+      [](const Model& m) { return text(wekLine(m, m.sheet->RemoteCalls(m.cur))); },
       [](const Model& m) { return left(errorLine(m)); },
       [](const Model& m) { return text(shareLine(m)); },
   };
@@ -368,7 +370,7 @@ hooks build() {
   }};
   h.stateAfterModified = {[](const Model& m) { return hooks::piece{peersStatus(m), nullptr, false}; }};
   h.stateLast = {
-      [](const Model& m) { return hooks::piece{m.wekBusy(), &m.th.Hint}; },
+      [](const Model& m) { return hooks::piece{wekBusy(m), &m.th.Hint}; },
       [](const Model& m) { return hooks::piece{agentsStatus(m), &m.th.Suggested}; },
       // Already styled: key chips and their actions.
       [](const Model& m) { return hooks::piece{pipeStatus(m), nullptr}; },

@@ -29,7 +29,7 @@ bool exists(const std::string& path) {
 
 void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::optional<formula::Rect> range) {
   std::string base = shownName(name);
-  m.openText("Table in " + base + ":", fileio::TableName(baseName(m.displayBase())),
+  m.openText("Table in " + base + ":", fileio::TableName(baseName(displayBase(m))),
              [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
                if (t.empty()) return {};
                bool there = false;
@@ -41,7 +41,7 @@ void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kin
                  }
                  for (const fileio::TableInfo& ti : *tables) there = there || unicode::EqualFold(ti.Name, t);
                }
-               return m.confirmReplace(
+               return confirmReplace(m, 
                    "Table " + t + " exists in " + base + ".",
                    [name, resolved, kind, t, range](Model& m) { return download(m, name, resolved, kind, t, range); },
                    there);
@@ -76,7 +76,7 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
     range = m.selection();
     label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
   }
-  m.openText(label, m.displayBase() + std::string(kind.Ext()),
+  m.openText(label, displayBase(m) + std::string(kind.Ext()),
              [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
   return {};
 }
@@ -105,7 +105,7 @@ tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> 
     return {};
   }
   std::string r = *resolved;
-  return m.confirmReplace(
+  return confirmReplace(m, 
       shownName(name) + " exists.",
       [name, r, kind, range](Model& m) { return download(m, name, r, kind, "", range); }, exists(r));
 }
@@ -113,7 +113,7 @@ tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> 
 tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
                   std::optional<formula::Rect> range) {
   std::shared_ptr<fileio::Snapshot> snap;
-  std::string title = baseName(m.displayBase());
+  std::string title = baseName(displayBase(m));
   if (!range && kind.HoldsSheets()) snap = fileio::SnapBook(*m.sheet);
   else if (range) snap = fileio::Snap(*m.sheet, range->From, range->To, title);
   else snap = fileio::Snap(*m.sheet, {}, {}, title);

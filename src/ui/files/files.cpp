@@ -280,18 +280,18 @@ std::optional<std::string> Model::path(std::string_view verb, std::string_view n
   return *resolved;
 }
 
-std::string Model::displayBase() const {
-  std::string name = !filename.empty() ? filename : !xfer.Source.empty() ? xfer.Source : "SHEET1";
+std::string displayBase(const Model& m) {
+  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "SHEET1";
   return withoutExt(name);
 }
 
-bool Model::isOpenFile(const std::string& resolved) const {
-  if (filename.empty()) return false;
-  std::string mine = filename;
-  if (!root.empty()) {
-    auto r = confine::New(root);
+bool isOpenFile(const Model& m, const std::string& resolved) {
+  if (m.filename.empty()) return false;
+  std::string mine = m.filename;
+  if (!m.root.empty()) {
+    auto r = confine::New(m.root);
     if (!r) return false;
-    auto p = r->Resolve(filename);
+    auto p = r->Resolve(m.filename);
     if (!p) return false;
     mine = *p;
   }
@@ -313,147 +313,147 @@ choice cancelSave() {
 
 }  // namespace
 
-tui::Cmd Model::confirmReplace(std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
-  if (!asking) return run(*this);
-  ask(std::move(question), true, "",
+tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
+  if (!asking) return run(m);
+  m.ask(std::move(question), true, "",
       {choice{"enter", "Replace", std::move(run)}, cancelSave()});
   return {};
 }
 
-tui::Cmd Model::save() {
-  if (filename.empty()) {
-    if (!xfer.Source.empty()) {
-      saveImported();
+tui::Cmd save(Model& m) {
+  if (m.filename.empty()) {
+    if (!m.xfer.Source.empty()) {
+      saveImported(m);
       return {};
     }
-    openSave();
+    openSave(m);
     return {};
   }
-  return saveAs(filename, true);
+  return saveAs(m, m.filename, true);
 }
 
-void Model::openSave() {
-  std::string text = filename.empty() ? displayBase() + ".qel" : filename;
-  openText("Save as:", text, [](Model& m, std::string typed) { return m.saveAsFile(typed); });
+void openSave(Model& m) {
+  std::string text = m.filename.empty() ? displayBase(m) + ".qel" : m.filename;
+  m.openText("Save as:", text, [](Model& m, std::string typed) { return saveAsFile(m, typed); });
 }
 
-tui::Cmd Model::saveAsFile(std::string_view typed) {
+tui::Cmd saveAsFile(Model& m, std::string_view typed) {
   std::string name = withExt(typed);
-  auto resolved = path("save", name);
+  auto resolved = m.path("save", name);
   if (!resolved) {
-    quitAfterSave = false;
+    m.quitAfterSave = false;
     return {};
   }
   struct stat st{};
-  bool asking = !isOpenFile(*resolved) && ::stat(resolved->c_str(), &st) == 0;
+  bool asking = !isOpenFile(m, *resolved) && ::stat(resolved->c_str(), &st) == 0;
   return confirmReplace(
-      shownName(name) + " exists.", [name](Model& m) { return m.saveAs(name, true); }, asking);
+      m, shownName(name) + " exists.", [name](Model& m) { return saveAs(m, name, true); }, asking);
 }
 
-tui::Cmd Model::saveAs(std::string_view name, bool check) {
-  auto resolved = path("save", name);
+tui::Cmd saveAs(Model& m, std::string_view name, bool check) {
+  auto resolved = m.path("save", name);
   if (!resolved) {
-    quitAfterSave = false;
+    m.quitAfterSave = false;
     return {};
   }
   std::optional<stamp> expect;
-  if (check && name == filename) {
-    expect = disk;
+  if (check && name == m.filename) {
+    expect = m.disk;
     // The file holds parts the workbook was read without: writing over it would lose them without a word.
-    if (const std::string& dropped = book()->DroppedOnRead(); !dropped.empty()) {
+    if (const std::string& dropped = m.book()->DroppedOnRead(); !dropped.empty()) {
       std::string keep(name);
-      askOverwrite(fmt::format("{} also holds {}: saving over it loses that.", shownName(keep), dropped),
-                   [keep, to = *resolved, expect](Model& m) { return m.saveCmd(to, keep, expect); });
+      askOverwrite(m, fmt::format("{} also holds {}: saving over it loses that.", shownName(keep), dropped),
+                   [keep, to = *resolved, expect](Model& m) { return saveCmd(m, to, keep, expect); });
       return {};
     }
   }
-  return saveCmd(*resolved, std::string(name), expect);
+  return saveCmd(m, *resolved, std::string(name), expect);
 }
 
-void Model::askOverwrite(std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
-  ask(std::move(msg), true, "",
+void askOverwrite(Model& m, std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
+  m.ask(std::move(msg), true, "",
       {choice{"enter", "Overwrite", std::move(overwrite)},
        choice{"s", "Save as",
               [](Model& m) -> tui::Cmd {
-                m.openSave();
+                openSave(m);
                 return {};
               }},
        cancelSave()});
 }
 
-tui::Cmd Model::saveCmd(const std::string& resolved, std::string name, std::optional<stamp> expect) {
-  telemetry::Span span = spans->Start("save");
+tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::optional<stamp> expect) {
+  telemetry::Span span = m.spans->Start("save");
   pendingSave p;
   p.name = std::move(name);
   p.resolved = linkTarget(resolved);
   p.check = expect;
-  p.state = sheet->StateID();
-  const sheet::Workbook* wb = book();
+  p.state = m.sheet->StateID();
+  const sheet::Workbook* wb = m.book();
   // The copy written stores its links against its own folder; the session keeps them against the open file's
   // until the save has succeeded.
-  rebaseLinks(*this, filename, p.name);
-  notebookSaving(*this);
+  rebaseLinks(m, m.filename, p.name);
+  notebookSaving(m);
   auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
-  rebaseLinks(*this, p.name, filename);
+  rebaseLinks(m, p.name, m.filename);
   if (!tmp) {
     span.Fail(tmp.error());
     p.err = tmp.error().Message();
   } else {
     if (telemetry::Enabled())
-      span.End({telemetry::Attr("cells", sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
+      span.End({telemetry::Attr("cells", m.sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
     p.tmp = std::make_shared<ownedTemp>(tmp->name);
   }
   return [p = std::move(p)]() -> tui::Msg { return tui::Msg(finishSave(p)); };
 }
 
-tui::Cmd Model::handleSaved(const savedMsg& msg) {
+tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   if (msg.conflict) {
     std::string name = msg.name;
-    askOverwrite(shownName(name) + " changed on disk since it was opened.",
-                 [name](Model& m) { return m.saveAs(name, false); });
+    askOverwrite(m, shownName(name) + " changed on disk since it was opened.",
+                 [name](Model& m) { return saveAs(m, name, false); });
     return {};
   }
-  bool quitting = quitAfterSave;
-  quitAfterSave = false;
+  bool quitting = m.quitAfterSave;
+  m.quitAfterSave = false;
   if (!msg.err.empty()) {
-    fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
+    m.fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
     return {};
   }
-  rebaseLinks(*this, filename, msg.name);
-  filename = msg.name;
-  disk = msg.stamp;
-  changed = sheet->StateID() != saved;
-  if (!recovered.empty()) {
-    ::unlink(recovered.c_str());
-    recovered.clear();
+  rebaseLinks(m, m.filename, msg.name);
+  m.filename = msg.name;
+  m.disk = msg.stamp;
+  m.changed = m.sheet->StateID() != m.saved;
+  if (!m.recovered.empty()) {
+    ::unlink(m.recovered.c_str());
+    m.recovered.clear();
   }
-  note = "Saved " + shownName(filename);
+  m.note = "Saved " + shownName(m.filename);
   // The file marks the results it left out as unsaved; the user hears which, or they would seem kept.
-  if (std::vector<std::string> left = notebook::UnsavedOutputs(*book()); !left.empty())
-    note = "Saved " + notebook::WithoutOutputs(left);
-  publishSaved();
-  if (quitting) return exit();
+  if (std::vector<std::string> left = notebook::UnsavedOutputs(*m.book()); !left.empty())
+    m.note = "Saved " + notebook::WithoutOutputs(left);
+  publishSaved(m);
+  if (quitting) return m.exit();
   return {};
 }
 
-void Model::saveImported() {
-  std::string base = shownName(withoutExt(displayBase())) + ".qel";
-  ask(shownName(xfer.Source) + " was imported.", false, "",
+void saveImported(Model& m) {
+  std::string base = shownName(withoutExt(displayBase(m))) + ".qel";
+  m.ask(shownName(m.xfer.Source) + " was imported.", false, "",
       {choice{"enter", "Save as " + base,
               [](Model& m) -> tui::Cmd {
-                m.openSave();
+                openSave(m);
                 return {};
               }},
        cancelSave()});
 }
 
-tui::Cmd Model::openRetrieve() {
-  openText("Open file:", "", [](Model& m, std::string typed) { return m.openFile(typed); });
-  return listFilesCmd(".");
+tui::Cmd openRetrieve(Model& m) {
+  m.openText("Open file:", "", [](Model& m, std::string typed) { return openFile(m, typed); });
+  return listFilesCmd(m, ".");
 }
 
-tui::Cmd Model::listFilesCmd(std::string folder) {
-  std::string r = root;
+tui::Cmd listFilesCmd(Model& m, std::string folder) {
+  std::string r = m.root;
   return [folder = std::move(folder), r]() -> tui::Msg {
     filesMsg out;
     std::string dir = folder;
@@ -474,88 +474,95 @@ tui::Cmd Model::listFilesCmd(std::string folder) {
   };
 }
 
-tui::Cmd Model::openFile(std::string_view typed) {
-  if (fileio::KindOf(typed).second) return confirmImport(*this, std::string(typed));
+tui::Cmd openFile(Model& m, std::string_view typed) {
+  if (fileio::KindOf(typed).second) return confirmImport(m, std::string(typed));
   std::string name = withExt(typed);
-  auto resolved = path("open", name);
+  auto resolved = m.path("open", name);
   if (!resolved) return {};
-  if (inServedRoom(*this)) return openShared(name, *resolved);
-  return loadCmd(*resolved, name, telemetry::ParentOf(spans.get()));
+  if (inServedRoom(m)) return openShared(m, name, *resolved);
+  return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
 }
 
-tui::Cmd Model::loadCmd(std::string resolved, std::string name, telemetry::Parent parent) {
+tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent) {
   return [resolved = std::move(resolved), name = std::move(name), parent]() -> tui::Msg {
     return tui::Msg(readWorkbook(resolved, name, parent));
   };
 }
 
-void Model::handleLoaded(const loadedMsg& msg) {
+void handleLoaded(Model& m, const loadedMsg& msg) {
   if (!msg.err.empty()) {
-    fail(fmt::format("Couldn't open {}: {}", msg.name, msg.err));
+    m.fail(fmt::format("Couldn't open {}: {}", msg.name, msg.err));
     return;
   }
-  reset(msg.sheet, msg.name);
-  disk = msg.stamp;
-  offerRecovery(filename);
+  reset(m, msg.sheet, msg.name);
+  m.disk = msg.stamp;
+  offerRecovery(m, m.filename);
 }
 
-void Model::reset(std::shared_ptr<sheet::Sheet> s, std::string name) {
-  keepRoomRecords(*this);
-  closeSources(*this);
-  std::unique_ptr<Model> fresh = New(s.get(), std::move(name));
+void reset(Model& m, std::shared_ptr<sheet::Sheet> s, std::string name) {
+  keepRoomRecords(m);
+  closeSources(m);
+  std::unique_ptr<Model> fresh = Model::New(s.get(), std::move(name));
   fresh->keep = std::move(s);
   fresh->disk = {};
-  fresh->width = width;
-  fresh->height = height;
-  fresh->th = th;
-  fresh->term = term;
-  fresh->pictures = pictures;  // the terminal still holds the images sent
-  fresh->root = root;
-  fresh->prefs = prefs;
-  fresh->wek = wek;
-  fresh->testFault = testFault;
-  fresh->spans = std::move(spans);
-  fresh->pipe = pipe;
-  fresh->macros = keptMacros(macros);
-  fresh->nb = carryNotebook(nb);
-  fresh->share = share;
+  fresh->width = m.width;
+  fresh->height = m.height;
+  fresh->th = m.th;
+  fresh->term = m.term;
+  fresh->pictures = m.pictures;  // the terminal still holds the images sent
+  fresh->root = m.root;
+  fresh->prefs = m.prefs;
+  fresh->wek = m.wek;
+  fresh->testFault = m.testFault;
+  fresh->spans = std::move(m.spans);
+  fresh->pipe = m.pipe;
+  fresh->macros = keptMacros(m.macros);
+  fresh->nb = carryNotebook(m.nb);
+  fresh->share = m.share;
   // The invitation stays with the program: its next update finds another workbook shown and ends it.
-  fresh->agents = agents;
+  fresh->agents = m.agents;
   // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
   // reset lives until the update ends.
-  std::shared_ptr<void> old = std::move(keep);
-  std::unique_ptr<overlay::Overlay> open = std::move(overlay);
-  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
-  *this = std::move(*fresh);
-  widgets.m = this;
-  retired_ = std::move(retired);
-  if (open) retired_.push_back(std::move(open));
-  if (book()) book()->SetTrace(spans.get());
-  remoteToBook(*this);
+  std::shared_ptr<void> old = std::move(m.keep);
+  m.becomes(std::move(*fresh));
+  if (m.book()) m.book()->SetTrace(m.spans.get());
+  remoteToBook(m);
 }
 
-tui::Cmd Model::newBook() {
+tui::Cmd newBook(Model& m) {
   std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
   sheet::Sheet* first = wb->Sheet(0);
-  reset(std::shared_ptr<sheet::Sheet>(wb, first), "");
+  reset(m, std::shared_ptr<sheet::Sheet>(wb, first), "");
   return {};
 }
 
-bool Model::fileMsg(const tui::Msg& msg, tui::Cmd& cmd) {
+void registerFiles(tables& t) {
+  t.add("file.new", "New", "Start a new, empty sheet", 2,
+        [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return newBook(n); }); });
+  t.add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return save(m); });
+  t.add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
+    openSave(m);
+    return {};
+  });
+  t.add("file.open", "Open", "Open a sheet, replacing this one", 2,
+        [](Model& m) { return m.unsavedFirst("Discard and open", [](Model& n) { return openRetrieve(n); }); });
+}
+
+bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
     if (s->err.empty() && !s->conflict) {
-      saved = s->state;
-      notebookSaved(*this);
+      m.saved = s->state;
+      notebookSaved(m);
     }
-    cmd = handleSaved(*s);
+    cmd = handleSaved(m, *s);
     return true;
   }
   if (auto* l = msg.As<loadedMsg>()) {
-    handleLoaded(*l);
+    handleLoaded(m, *l);
     return true;
   }
   if (auto* f = msg.As<filesMsg>()) {
-    if (prompt) prompt->files = f->names;
+    if (m.prompt) m.prompt->files = f->names;
     return true;
   }
   return false;

@@ -24,6 +24,8 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/entry.h"
+// The crash guard runs every session's model, so another feature that wraps the model (shared rooms) holds it.
+#include "ui/files/crash.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -107,6 +109,8 @@ struct filesMsg {
 class Model;
 struct tables;
 
+// Registers file.new, file.save, file.saveas and file.open.
+void registerFiles(tables& t);
 void registerDownload(tables& t);
 void registerImport(tables& t);
 void registerPipe(tables& t);
@@ -141,5 +145,60 @@ std::string importExts();
 // of those whose status could be read. The folder is taken inside root when root is set.
 std::pair<std::vector<std::string>, std::map<std::string, std::int64_t>> importable(const std::string& root,
                                                                                     const std::string& folder);
+
+// ---- The model's file roads: save, open, new, and the kept work ----
+
+// A kept file read back for a restore.
+struct restoredMsg {
+  std::string name;                     // the workbook's own file name
+  std::string file;                     // the recovery file
+  std::shared_ptr<sheet::Sheet> sheet;  // the active sheet of the workbook read; keeps it alive
+  std::string err;
+};
+
+// Where the open file's kept work lives, made when create is set: the folder and the key.
+Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::string_view name, bool create);
+// Asks Restore / Discard / Later about the newest kept file of the name ("" for untitled work), if any.
+void offerRecovery(Model& m, std::string_view name);
+// The start-up offer, once, from Init.
+tui::Cmd startOpenCmd(Model& m);
+// Applies a finished restore.
+void restored(Model& m, const restoredMsg& msg);
+// The file name, else the imported file's, else "SHEET1", without its extension.
+std::string displayBase(const Model& m);
+// Whether the resolved path is the open workbook's own file.
+bool isOpenFile(const Model& m, const std::string& resolved);
+// Asks question with Replace and Cancel when asking, else runs run at once.
+tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking);
+// file.save: the open file with the check for changes on disk, else the "Save as:" prompt.
+tui::Cmd save(Model& m);
+// file.saveas: the "Save as:" prompt.
+void openSave(Model& m);
+// Saves under a typed name (".qel" added when it has none), asking before it replaces another file.
+tui::Cmd saveAsFile(Model& m, std::string_view typed);
+// Saves to name now; check compares the file on disk with the stamp it had when it was opened.
+tui::Cmd saveAs(Model& m, std::string_view name, bool check);
+// Writes the temporary file now and gives the command that checks the stamp and renames it.
+tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::optional<stamp> expect);
+// A save that would write over something asks first: Enter overwrites, S saves under another name, Esc cancels
+// (and a quit waiting for the save with it).
+void askOverwrite(Model& m, std::string msg, std::function<tui::Cmd(Model&)> overwrite);
+tui::Cmd handleSaved(Model& m, const savedMsg& msg);
+// The question of a save of a workbook that came from an import.
+void saveImported(Model& m);
+// file.open: the "Open file:" prompt and the listing of the folder's workbooks.
+tui::Cmd openRetrieve(Model& m);
+tui::Cmd listFilesCmd(Model& m, std::string folder);
+// Opens a typed name; the workbook is replaced once the file is read.
+tui::Cmd openFile(Model& m, std::string_view typed);
+tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent);
+void handleLoaded(Model& m, const loadedMsg& msg);
+// Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only
+// the theme, the terminal, the root, the preferences and the telemetry trace carry over.
+void reset(Model& m, std::shared_ptr<sheet::Sheet> s, std::string name);
+// file.new: one empty sheet and no file name.
+tui::Cmd newBook(Model& m);
+// Takes the messages of the file roads; false for any other message.
+bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 
 }  // namespace qel::ui

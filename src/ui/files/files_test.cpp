@@ -108,7 +108,7 @@ TEST_F(Files, SaveWritesThroughATemporaryAndMarksSaved) {
   // A save without changes writes again; the stamp follows the new file.
   stamp before = m->disk;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  drive(m->save());
+  drive(save(*m));
   EXPECT_FALSE(m->disk == before);
   EXPECT_EQ(m->disk, diskStamp(at("book.qel")));
 }
@@ -128,11 +128,11 @@ TEST_F(Files, ASaveWhoseCommandNeverRunsLeavesNoTemporary) {
 TEST_F(Files, SaveKeepsTheFilesMode) {
   open(at("secret.qel"));
   set("A1", "1");
-  drive(m->save());
+  drive(save(*m));
   ::chmod(at("secret.qel").c_str(), 0600);
   m->disk = diskStamp(at("secret.qel"));
   set("A1", "2");
-  drive(m->save());
+  drive(save(*m));
   struct stat st{};
   ASSERT_EQ(::stat(at("secret.qel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -142,11 +142,11 @@ TEST_F(Files, SaveKeepsTheFilesMode) {
 TEST_F(Files, ChangedOnDiskIsAskedNeverOverwritten) {
   open(at("book.qel"));
   set("A1", "1");
-  drive(m->save());
+  drive(save(*m));
   rewrite("book.qel", "{\"version\": 2, \"cells\": {\"A1\": \"theirs\"}}\n");
   std::string theirs = content("book.qel");
   set("A1", "2");
-  drive(m->save());
+  drive(save(*m));
   EXPECT_EQ(content("book.qel"), theirs) << "nothing is written over another program's change";
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(m->changed);
@@ -159,11 +159,11 @@ TEST_F(Files, ChangedOnDiskIsAskedNeverOverwritten) {
   key("esc");
   EXPECT_FALSE(m->quitAfterSave);
   EXPECT_EQ(content("book.qel"), theirs);
-  drive(m->save());
+  drive(save(*m));
   key("s");
   EXPECT_EQ(m->mode_, ModePrompt) << "Save as";
   key("esc");
-  drive(m->save());
+  drive(save(*m));
   key("enter");
   EXPECT_NE(content("book.qel").find("\"2\""), std::string::npos);
   EXPECT_FALSE(m->changed);
@@ -176,7 +176,7 @@ TEST_F(Files, SaveThroughALinkKeepsTheLink) {
   fs::create_symlink("real/book.qel", at("link.qel"));
   open(at("link.qel"));
   set("A1", "via link");
-  drive(m->save());
+  drive(save(*m));
   EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
   EXPECT_TRUE(fs::is_symlink(at("link.qel")));
   EXPECT_NE(content("real/book.qel").find("via link"), std::string::npos);
@@ -187,10 +187,10 @@ TEST_F(Files, MissingOrNewlyCreatedTarget) {
   // The file was deleted meanwhile: the save writes it again without a question.
   open(at("gone.qel"));
   set("A1", "1");
-  drive(m->save());
+  drive(save(*m));
   fs::remove(at("gone.qel"));
   set("A1", "2");
-  drive(m->save());
+  drive(save(*m));
   EXPECT_NE(content("gone.qel").find("\"2\""), std::string::npos);
   EXPECT_EQ(asked(), "");
 
@@ -198,7 +198,7 @@ TEST_F(Files, MissingOrNewlyCreatedTarget) {
   open(at("later.qel"));
   set("A1", "mine");
   rewrite("later.qel", "{}");
-  drive(m->save());
+  drive(save(*m));
   EXPECT_EQ(content("later.qel"), "{}");
   EXPECT_EQ(asked(), "later.qel changed on disk since it was opened.");
 }
@@ -209,7 +209,7 @@ TEST_F(Files, FailedSaveLeavesNothingBehind) {
   open(at("taken.qel"));
   set("A1", "1");
   m->quitAfterSave = true;
-  bool quit = drive(m->saveAs(m->filename, false));
+  bool quit = drive(saveAs(*m, m->filename, false));
   EXPECT_FALSE(quit) << "a save-and-quit that failed does not quit";
   EXPECT_FALSE(m->quitAfterSave);
   EXPECT_EQ(m->mode_, ModeError);
@@ -221,7 +221,7 @@ TEST_F(Files, FailedSaveLeavesNothingBehind) {
   // The temporary file can't be made: its folder is missing.
   open(at("nowhere/book.qel"));
   set("A1", "1");
-  drive(m->save());
+  drive(save(*m));
   EXPECT_EQ(m->mode_, ModeError);
   EXPECT_EQ(m->errMsg, "Couldn't save " + at("nowhere/book.qel") + ": No such file or directory");
   EXPECT_TRUE(m->changed);
@@ -239,7 +239,7 @@ TEST_F(Files, SaveAsPromptAndNames) {
   key("esc");
   EXPECT_FALSE(m->quitAfterSave);
 
-  m->openSave();
+  openSave(*m);
   m->line.Set(at("report"));
   EXPECT_FALSE(key("enter"));
   EXPECT_EQ(m->filename, at("report.qel"));
@@ -248,14 +248,14 @@ TEST_F(Files, SaveAsPromptAndNames) {
 
   // Saving under the open file's own name never asks; under another existing file's name it does.
   ASSERT_TRUE(WriteFileAtomic(at("other.qel"), "{}"));
-  drive(m->saveAsFile(at("report")));
+  drive(saveAsFile(*m, at("report")));
   EXPECT_EQ(asked(), "");
-  drive(m->saveAsFile(at("other")));
+  drive(saveAsFile(*m, at("other")));
   EXPECT_EQ(asked(), "other.qel exists.");
   EXPECT_EQ(plain(m->contextLineText()), "other.qel exists.    Enter  Replace    Esc  Cancel");
   key("esc");
   EXPECT_EQ(content("other.qel"), "{}");
-  drive(m->saveAsFile(at("other")));
+  drive(saveAsFile(*m, at("other")));
   key("enter");
   EXPECT_EQ(m->filename, at("other.qel"));
   EXPECT_NE(content("other.qel"), "{}");
@@ -320,7 +320,7 @@ TEST_F(Files, OpenAndNewAskBeforeDroppingUnsavedChanges) {
 TEST_F(Files, EditWhileSavingStaysUnsaved) {
   open(at("book.qel"));
   set("A1", "1");
-  tui::Cmd pending = m->save();
+  tui::Cmd pending = save(*m);
   set("A2", "2");
   drive(pending);
   EXPECT_TRUE(m->changed) << "the edit made while the save finished is not in the file";
@@ -335,7 +335,7 @@ TEST_F(Files, OpenReplacesTheWorkbook) {
   set("A1", "unsaved");
   m->selectRect({0, 0}, {2, 2});
   m->prefs.vim = true;
-  drive(m->openFile(at("other")));
+  drive(openFile(*m, at("other")));
   EXPECT_EQ(m->filename, at("other.qel"));
   EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
   EXPECT_FALSE(m->changed);
@@ -344,7 +344,7 @@ TEST_F(Files, OpenReplacesTheWorkbook) {
   EXPECT_EQ(m->width, 80);
   EXPECT_EQ(m->disk, diskStamp(at("other.qel")));
 
-  drive(m->openFile(at("nothere")));
+  drive(openFile(*m, at("nothere")));
   EXPECT_EQ(m->mode_, ModeError);
   EXPECT_EQ(m->errMsg.rfind("Couldn't open " + at("nothere.qel") + ": ", 0), 0u) << m->errMsg;
   EXPECT_EQ(m->filename, at("other.qel")) << "the open workbook stays";
@@ -358,7 +358,7 @@ TEST_F(Files, OpenPromptListsTheFolder) {
   fs::create_directory(at("odd[1]*"));
   for (const char* n : {"odd[1]*/b.qel", "odd[1]*/a.qel", "odd[1]*/.hidden.qel", "odd[1]*/notes.txt"})
     ASSERT_TRUE(WriteFileAtomic(at(n), "{}"));
-  tui::Msg msg = m->listFilesCmd(at("odd[1]*"))();
+  tui::Msg msg = listFilesCmd(*m, at("odd[1]*"))();
   ASSERT_TRUE(msg.Is<filesMsg>());
   EXPECT_EQ(msg.As<filesMsg>()->names, (std::vector<std::string>{"a.qel", "b.qel"}));
   drive(m->runCommand("file.open"));
@@ -370,7 +370,7 @@ TEST_F(Files, OpenPromptListsTheFolder) {
 
 TEST_F(Files, ConfinedNamesAreRefused) {
   m->root = dir_;
-  drive(m->saveAs("../escape.qel", false));
+  drive(saveAs(*m, "../escape.qel", false));
   EXPECT_EQ(m->mode_, ModeError);
   EXPECT_EQ(m->errMsg.rfind("Couldn't save ../escape.qel: outside the served directory", 0), 0u) << m->errMsg;
   EXPECT_EQ(m->errMsg.find(dir_), std::string::npos) << "the root is scrubbed";

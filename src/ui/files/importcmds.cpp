@@ -340,7 +340,7 @@ tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
                                                : base;
   if (placeImport(m, label, msg)) return m.term.notify("Imported " + label);
   const transfer::Result& r = *msg.Res;
-  m.reset(std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
+  reset(m, std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
   m.xfer.Source = msg.Name;
   m.xfer.Kind = r.Kind;
   m.note = "Imported " + label + " (" + transfer::RowsText(r.Rows) + ")";

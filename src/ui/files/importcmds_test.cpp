@@ -258,7 +258,7 @@ TEST_F(Import, DatabaseOfSeveralTablesOpensTheTablePicker) {
 
 TEST_F(Import, OpenOfAnImportableFileReplacesTheSpreadsheet) {
   write("data.csv", "a\n");
-  drive(m->openFile("data.csv"));
+  drive(openFile(*m, "data.csv"));
   EXPECT_EQ(m->note, "Imported data.csv (1 row)");
   EXPECT_EQ(m->xfer.Source, "data.csv");
 }

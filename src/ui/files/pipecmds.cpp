@@ -100,7 +100,7 @@ tui::Cmd startStdin(Model& m) {
 }
 
 void streamed(Model& m, const transfer::Result& res) {
-  m.reset(std::shared_ptr<sheet::Sheet>(res.Book, res.Sheet), "");
+  reset(m, std::shared_ptr<sheet::Sheet>(res.Book, res.Sheet), "");
   m.xfer.Kind = res.Kind;
   // A table from a pipeline exists nowhere else: it counts as unsaved work.
   m.changed = true;

@@ -24,6 +24,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
+#include "ui/share/share.h"
 #include "ui/files/recovery.h"
 
 namespace qel::ui {
@@ -166,13 +167,13 @@ bool Model::Unsaved() const {
   return false;
 }
 
-Result<std::pair<std::string, std::string>> Model::recoveryPlace(std::string_view name, bool create) const {
-  if (!root.empty()) {
-    auto dir = recoveryDir(root, create);
+Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::string_view name, bool create) {
+  if (!m.root.empty()) {
+    auto dir = recoveryDir(m.root, create);
     if (!dir) return std::unexpected(dir.error());
     return std::pair{*dir, recoveryKey(name)};
   }
-  const std::string& dir = prefs.RecoveryDir;
+  const std::string& dir = m.prefs.RecoveryDir;
   if (dir.empty()) return Fail("this session keeps no recovery files");
   if (create) QEL_TRY(MakeDirs(dir, 0700));
   struct stat st{};
@@ -187,7 +188,7 @@ Result<std::pair<std::string, std::string>> Model::recoveryPlace(std::string_vie
 }
 
 Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
-  auto place = recoveryPlace(filename, true);
+  auto place = recoveryPlace(*this, filename, true);
   if (!place) return std::unexpected(place.error());
   auto [dir, key] = *place;
   std::string data;
@@ -205,8 +206,8 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
   return Fail("too many recovery files this second");
 }
 
-void Model::offerRecovery(std::string_view name) {
-  auto place = recoveryPlace(name, false);
+void offerRecovery(Model& m, std::string_view name) {
+  auto place = recoveryPlace(m, name, false);
   if (!place) return;
   std::vector<recoveryFile> kept = recoveries(place->first, place->second);
   if (kept.empty()) return;
@@ -219,7 +220,7 @@ void Model::offerRecovery(std::string_view name) {
   std::strftime(month, sizeof month, "%b", &tm);
   std::string when = fmt::format("{} {} {:02}:{:02}", month, tm.tm_mday, tm.tm_hour, tm.tm_min);
   std::string workbook(name);
-  ask("Unsaved changes to " + shown + " were kept.", true,
+  m.ask("Unsaved changes to " + shown + " were kept.", true,
       "Kept " + when + ", when a session ended unsaved. Later asks again next time",
       {
           {"enter", "Restore",
@@ -253,25 +254,25 @@ void Model::offerRecovery(std::string_view name) {
       });
 }
 
-void Model::restored(const restoredMsg& msg) {
+void restored(Model& m, const restoredMsg& msg) {
   if (!msg.err.empty()) {
-    fail("Couldn't restore the kept changes: " + msg.err);
+    m.fail("Couldn't restore the kept changes: " + msg.err);
     return;
   }
-  if (restoreShared(msg)) return;
-  stamp was = disk;
-  reset(msg.sheet, msg.name);
-  disk = was;
-  saved = -1;
-  changed = true;
-  recovered = msg.file;
-  note = "Restored the kept changes; save to keep them";
+  if (restoreShared(m, msg)) return;
+  stamp was = m.disk;
+  reset(m, msg.sheet, msg.name);
+  m.disk = was;
+  m.saved = -1;
+  m.changed = true;
+  m.recovered = msg.file;
+  m.note = "Restored the kept changes; save to keep them";
 }
 
-tui::Cmd Model::startOpenCmd() {
-  if (!offerKept) return {};
-  offerKept = false;
-  offerRecovery(filename);
+tui::Cmd startOpenCmd(Model& m) {
+  if (!m.offerKept) return {};
+  m.offerKept = false;
+  offerRecovery(m, m.filename);
   return {};
 }
 

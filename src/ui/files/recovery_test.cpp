@@ -151,7 +151,7 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   g.m->prefs.RecoveryDir = folder();
   g.m->filename = dir_ + "/book.qel";
   g.m->OfferKept();
-  EXPECT_FALSE(g.m->startOpenCmd());
+  EXPECT_FALSE(startOpenCmd(*g.m));
   ASSERT_TRUE(g.m->overlay);
   EXPECT_NE(plain(g.m->contextLineText()).find("Unsaved changes to book.qel were kept."), std::string::npos)
       << plain(g.m->contextLineText());
@@ -159,15 +159,15 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   g.keys({"esc"});
   EXPECT_FALSE(g.m->overlay);
   EXPECT_TRUE(fs::exists(*newest)) << "Later leaves it";
-  EXPECT_FALSE(g.m->startOpenCmd()) << "the offer is made once a start";
+  EXPECT_FALSE(startOpenCmd(*g.m)) << "the offer is made once a start";
 
-  g.m->offerRecovery(g.m->filename);
+  offerRecovery(*g.m, g.m->filename);
   g.keys({"d"});
   EXPECT_EQ(g.m->note, "Deleted the kept changes to book.qel");
   EXPECT_FALSE(fs::exists(*newest));
   EXPECT_TRUE(fs::exists(*older)) << "only the newest goes";
 
-  g.m->offerRecovery(g.m->filename);
+  offerRecovery(*g.m, g.m->filename);
   tui::Cmd restore = g.keys({"enter"});
   ASSERT_TRUE(restore);
   stamp disk = g.m->disk;
@@ -185,7 +185,7 @@ TEST_F(Kept, ABadKeptFileFailsTheRestore) {
   ASSERT_TRUE(MakeDirs(folder(), 0700));
   std::string bad = folder() + "/" + recoveryKey(dir_ + "/book.qel") + "-20260101-000000.qel";
   ASSERT_TRUE(WriteFileAtomic(bad, "not a workbook"));
-  f_.m->offerRecovery(f_.m->filename);
+  offerRecovery(*f_.m, f_.m->filename);
   tui::Cmd restore = f_.keys({"enter"});
   ASSERT_TRUE(restore);
   f_.m->Update(restore());

@@ -129,13 +129,13 @@ std::pair<tui::Cmd, bool> runCmdLine(Model& m, std::string_view text) {
 
 tui::Cmd writeTo(Model& m, std::string_view name, bool forced) {
   if (name.empty()) {
-    if (forced && !m.filename.empty()) return m.saveAs(m.filename, false);
+    if (forced && !m.filename.empty()) return saveAs(m, m.filename, false);
     return m.runCommand("file.save");
   }
   auto [kind, known] = fileio::ExportKindOf(name);
   if (!known) {
-    if (forced) return m.saveAs(withExt(name), false);
-    return m.saveAsFile(name);
+    if (forced) return saveAs(m, withExt(name), false);
+    return saveAsFile(m, name);
   }
   // An export never quits: the workbook itself is still unsaved.
   m.quitAfterSave = false;
@@ -153,7 +153,7 @@ tui::Cmd writeTo(Model& m, std::string_view name, bool forced) {
 
 tui::Cmd editFile(Model& m, std::string_view name, bool forced) {
   if (name.empty()) return m.runCommand("file.open");
-  if (!m.changed || forced) return m.openFile(name);
+  if (!m.changed || forced) return openFile(m, name);
   m.fail("Unsaved changes: :w saves them, :e! " + std::string(name) + " discards them");
   return {};
 }

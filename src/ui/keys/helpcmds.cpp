@@ -12,7 +12,7 @@
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
 #include "ui/pickers.h"
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/keys/vim.h"
 #include "ui/widgethost.h"
 

@@ -8,7 +8,7 @@
 #include "ui/commands.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/widgets/picker/picker.h"
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

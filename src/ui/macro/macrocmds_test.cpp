@@ -196,7 +196,7 @@ TEST(MacroTrust, TheQuestionComesOnceAndTrustingStampsTheMark) {
 
   // Another workbook: the machine and the editor stay, the trust does not.
   AllowEditor(*f.m);
-  f.m->newBook();
+  newBook(*f.m);
   EXPECT_FALSE(macrosOf(*f.m).trusted);
   EXPECT_EQ(macrosOf(*f.m).machine, "0123456789abcdef0123");
   EXPECT_TRUE(macrosOf(*f.m).editor);

@@ -5,8 +5,8 @@
 
 #include "macro/host.h"
 #include "sheet/entry.h"
-#include "ui/charts/chartbox/answer.h"
 #include "ui/widgets/choicebar/choicebar.h"
+#include "ui/charts/charts.h"
 #include "ui/commands.h"
 #include "ui/macro/macrocmds.h"
 
@@ -145,10 +145,14 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
   recorder* r = recording(m);
   if (!r || r->depth > 0) return;
   r->flush(m);
-  auto rec = chartbox::chartAction(id, index, before, after, placement, r->actions.empty() ? nullptr : &r->actions.back());
-  if (!rec) return;
-  if (rec->replace) r->actions.pop_back();
-  appendNow(*r, m, std::move(rec->action));
+  Action action;
+  bool replace = false;
+  if (!recordedChart(id, index, before, after, placement, r->actions.empty() ? nullptr : &r->actions.back(), action,
+                     replace)) {
+    return;
+  }
+  if (replace) r->actions.pop_back();
+  appendNow(*r, m, std::move(action));
 }
 
 void recordPaste(Model& m, std::string_view text) {

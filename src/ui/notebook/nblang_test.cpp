@@ -27,7 +27,7 @@
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -195,7 +195,7 @@ TEST(NotebookLanguage, WhenNuMayBeAsked) {
     f.m->prefs.Config = configOf("serve-shell = true\n");
     EXPECT_TRUE(f.asking()) << "served with serve-shell";
     // Another workbook opened into the session is still served.
-    f.m->newBook();
+    newBook(*f.m);
     drive(*f.m, f.m->runCommand("nb.open"));
     f.m->prefs.Config.reset();
     EXPECT_FALSE(f.asking()) << "served, after a new workbook";
@@ -324,7 +324,7 @@ TEST(NotebookTab, ASaveThatLeavesResultsOutSaysWhich) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-nbsave-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = dir / "book.qel";
-  drive(*f.m, f.m->saveAs(path, false));
+  drive(*f.m, saveAs(*f.m, path, false));
   EXPECT_EQ(f.m->note,
             "Saved without the outputs of big, cell 2 (over nu-save-cell-kb or nu-save-notebook-kb): run them to "
             "see them again");
@@ -332,7 +332,7 @@ TEST(NotebookTab, ASaveThatLeavesResultsOutSaysWhich) {
 
   // Under caps that keep every result the save says only that it saved.
   f.m->prefs.Config = configOf("");
-  drive(*f.m, f.m->saveAs(path, false));
+  drive(*f.m, saveAs(*f.m, path, false));
   EXPECT_EQ(f.m->note, "Saved book.qel");
   std::filesystem::remove_all(dir);
 }

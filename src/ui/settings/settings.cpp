@@ -55,11 +55,11 @@ class themeHost final : public themepick::Host {
     m_.closeOverlay();
     m_.line.Clear();
   }
-  std::string Current() const override { return m_.currentTheme(); }
-  void Keep(std::string_view name) override { m_.keepTheme(name); }
+  std::string Current() const override { return currentTheme(m_); }
+  void Keep(std::string_view name) override { keepTheme(m_, name); }
   bool KeyReleases() const override { return m_.term.releases; }
   lineedit::Line& Line() override { return m_.line; }
-  void Preview(std::string_view name) override { m_.previewTheme(name); }
+  void Preview(std::string_view name) override { previewTheme(m_, name); }
   std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
   const theme::Theme& Theme() const override { return m_.th; }
   std::string ThemesDir() const override { return m_.prefs.ThemesDir; }
@@ -101,61 +101,61 @@ void Model::Configure(Settings s) {
   static_cast<Settings&>(prefs) = std::move(s);
   std::vector<std::string> notes = prefs.Notes;
   // Among the other start-up notes the theme's problem says what it is about.
-  if (std::string problem = applyConfig(); !problem.empty()) notes.push_back("Theme: " + problem);
+  if (std::string problem = applyConfig(*this); !problem.empty()) notes.push_back("Theme: " + problem);
   warn = joined(notes, "   ");
 }
 
-std::string Model::applyConfig() {
+std::string applyConfig(Model& m) {
   const config::Config empty;
-  const config::Config& cfg = prefs.Config ? *prefs.Config : empty;
-  term.noImages = !cfg.Bool("chart-images");
-  term.noNotify = !cfg.Bool("notifications");
-  bool vimWas = prefs.vim;
-  prefs.vim = cfg.String("keymap") == "vim";
-  if (prefs.vim != vimWas) vim.reset();
+  const config::Config& cfg = m.prefs.Config ? *m.prefs.Config : empty;
+  m.term.noImages = !cfg.Bool("chart-images");
+  m.term.noNotify = !cfg.Bool("notifications");
+  bool vimWas = m.prefs.vim;
+  m.prefs.vim = cfg.String("keymap") == "vim";
+  if (m.prefs.vim != vimWas) m.vim.reset();
   std::int64_t cells = cfg.Int("max-cells");
   sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
   if (const locale::Locale* l = locale::Lookup(cfg.String("locale"))) locale::SetDefaultLocale(l);
-  return applyTheme();
+  return m.applyTheme();
 }
 
-std::string Model::currentTheme() const {
-  if (!prefs.Config) return "terminal";
-  std::string name = prefs.Config->Theme().Pick(term.dark);
+std::string currentTheme(const Model& m) {
+  if (!m.prefs.Config) return "terminal";
+  std::string name = m.prefs.Config->Theme().Pick(m.term.dark);
   return name.empty() ? "terminal" : name;
 }
 
 std::string Model::applyTheme() {
-  std::string name = prefs.preview.empty() ? currentTheme() : prefs.preview;
+  std::string name = prefs.preview.empty() ? currentTheme(*this) : prefs.preview;
   auto [t, st] = theme::Resolve(name, term.dark, prefs.ThemesDir);
   th = std::move(t);
   return st ? std::string() : st.error().Message();
 }
 
-void Model::previewTheme(std::string_view name) {
-  prefs.preview = std::string(name);
-  applyTheme();
+void previewTheme(Model& m, std::string_view name) {
+  m.prefs.preview = std::string(name);
+  m.applyTheme();
 }
 
-void Model::reloadConfig() {
-  if (!prefs.Reload) return;
-  if (auto cfg = prefs.Reload()) prefs.Config = std::move(*cfg);
+void reloadConfig(Model& m) {
+  if (!m.prefs.Reload) return;
+  if (auto cfg = m.prefs.Reload()) m.prefs.Config = std::move(*cfg);
   std::vector<std::string> problems;
-  if (prefs.Config)
-    for (const config::Warning& w : prefs.Config->Warnings) problems.push_back(w.Short());
-  if (std::string t = applyConfig(); !t.empty()) problems.push_back(t);
+  if (m.prefs.Config)
+    for (const config::Warning& w : m.prefs.Config->Warnings) problems.push_back(w.Short());
+  if (std::string t = applyConfig(m); !t.empty()) problems.push_back(t);
   if (!problems.empty()) {
-    warn = "Config reloaded with problems: " + joined(problems, "; ");
+    m.warn = "Config reloaded with problems: " + joined(problems, "; ");
     return;
   }
-  note = "Config reloaded from " + config::Tilde(prefs.Config ? prefs.Config->Path : "");
+  m.note = "Config reloaded from " + config::Tilde(m.prefs.Config ? m.prefs.Config->Path : "");
 }
 
-tui::Cmd Model::editConfig() {
-  if (!prefs.Config || prefs.Config->Path.empty()) return {};
-  const std::string& path = prefs.Config->Path;
+tui::Cmd editConfig(Model& m) {
+  if (!m.prefs.Config || m.prefs.Config->Path.empty()) return {};
+  const std::string& path = m.prefs.Config->Path;
   if (Status st = config::EnsureFile(path); !st) {
-    fail("Can't create " + path + ": " + st.error().Message());
+    m.fail("Can't create " + path + ": " + st.error().Message());
     return {};
   }
   auto cmd = config::Editor(path, [](std::string_view name) {
@@ -163,7 +163,7 @@ tui::Cmd Model::editConfig() {
     return std::string(v ? v : "");
   });
   if (!cmd) {
-    fail("Can't start the editor: " + cmd.error().Message());
+    m.fail("Can't start the editor: " + cmd.error().Message());
     return {};
   }
   std::vector<std::string> argv{cmd->Program};
@@ -173,9 +173,9 @@ tui::Cmd Model::editConfig() {
   });
 }
 
-void Model::askKey() {
-  if (!prefs.Keys) return;
-  ui::prompt& p = openText("Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
+void askKey(Model& m) {
+  if (!m.prefs.Keys) return;
+  ui::prompt& p = m.openText("Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
     if (typed.empty()) {
       m.note = "No key entered; nothing changed";
       return {};
@@ -187,55 +187,55 @@ void Model::askKey() {
   p.secret = true;
 }
 
-void Model::keySaved(std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check) {
+void keySaved(Model& m, std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check) {
   if (!err.empty()) {
-    fail("Couldn't save the API key: " + err);
+    m.fail("Couldn't save the API key: " + err);
     return;
   }
-  if (!wek) EnableWEK(client, std::make_shared<wek::Cache>());
-  else setWEKClient(std::move(client));
-  if (sheet) sheet->RecalcVolatile();
-  std::string store = prefs.Keys ? prefs.Keys->Name() : "credential store";
-  if (!check.empty()) warn = "Key saved, but the check failed: " + check;
-  else note = fmt::format("Key saved and checked; it's in the {} and WEK functions are on", store);
+  if (!m.wek) m.EnableWEK(client, std::make_shared<wek::Cache>());
+  else setWEKClient(m, std::move(client));
+  if (m.sheet) m.sheet->RecalcVolatile();
+  std::string store = m.prefs.Keys ? m.prefs.Keys->Name() : "credential store";
+  if (!check.empty()) m.warn = "Key saved, but the check failed: " + check;
+  else m.note = fmt::format("Key saved and checked; it's in the {} and WEK functions are on", store);
 }
 
-bool Model::handlePrefs(const tui::Msg& msg, tui::Cmd&) {
+bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd&) {
   if (auto* k = msg.As<keySavedMsg>()) {
-    keySaved(k->client, k->err, k->check);
+    keySaved(m, k->client, k->err, k->check);
     return true;
   }
   if (auto* e = msg.As<configEditedMsg>()) {
-    if (!e->err.empty()) fail("The editor failed: " + e->err);
-    else reloadConfig();
+    if (!e->err.empty()) m.fail("The editor failed: " + e->err);
+    else reloadConfig(m);
     return true;
   }
   if (auto* ke = msg.As<tui::KeyboardEnhancementsMsg>()) {
-    term.releases = ke->ReportsEventTypes();
+    m.term.releases = ke->ReportsEventTypes();
     return false;  // the terminal's own handling sees it too
   }
   if (auto* bg = msg.As<tui::BackgroundColorMsg>()) {
-    term.bg = bg->Color;
-    term.dark = bg->IsDark();
-    term.backgroundKnown();
-    if (std::string problem = applyTheme(); !problem.empty() && note.empty() && warn.empty()) warn = problem;
+    m.term.bg = bg->Color;
+    m.term.dark = bg->IsDark();
+    m.term.backgroundKnown();
+    if (std::string problem = m.applyTheme(); !problem.empty() && m.note.empty() && m.warn.empty()) m.warn = problem;
     return true;
   }
   return false;
 }
 
-void Model::keepTheme(std::string_view name) {
-  closeOverlay();
-  line.Clear();
-  prefs.preview.clear();
-  if (!prefs.Config) prefs.Config = config::Load("", nullptr, {});
-  config::Config& cfg = *prefs.Config;
+void keepTheme(Model& m, std::string_view name) {
+  m.closeOverlay();
+  m.line.Clear();
+  m.prefs.preview.clear();
+  if (!m.prefs.Config) m.prefs.Config = config::Load("", nullptr, {});
+  config::Config& cfg = *m.prefs.Config;
   config::ThemeChoice was = cfg.Theme();
   config::ThemeChoice now = was;
   std::string picked(name);
   if (was.Light == was.Dark) {
     now.Light = now.Dark = picked;
-  } else if (!term.dark) {
+  } else if (!m.term.dark) {
     now.Light = picked;
   } else {
     now.Dark = picked;
@@ -243,21 +243,21 @@ void Model::keepTheme(std::string_view name) {
   config::Source before = cfg.Get("theme").Src;
   std::string value = now.String();
   (void)cfg.Override("theme", value, "File > Settings > Theme");
-  if (std::string problem = applyTheme(); !problem.empty()) {
-    warn = problem;
+  if (std::string problem = m.applyTheme(); !problem.empty()) {
+    m.warn = problem;
     return;
   }
   if (cfg.Path.empty()) {
-    note = "Theme " + picked + " (not saved: no config file)";
+    m.note = "Theme " + picked + " (not saved: no config file)";
     return;
   }
   if (Status st = config::SetInFile(cfg.Path, "theme", value); !st) {
-    fail("Couldn't save the theme: " + st.error().Message());
+    m.fail("Couldn't save the theme: " + st.error().Message());
     return;
   }
-  note = "Theme " + picked + ", saved in " + config::Tilde(cfg.Path);
+  m.note = "Theme " + picked + ", saved in " + config::Tilde(cfg.Path);
   bool startup = before.Kind == config::FromEnv || (before.Kind == config::FromFlag && before.Name.starts_with("--"));
-  if (startup) note += " (" + before.String() + " overrides it at startup)";
+  if (startup) m.note += " (" + before.String() + " overrides it at startup)";
 }
 
 void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
@@ -273,18 +273,18 @@ void registerSettings(tables& t) {
         });
   t.add("settings.config_edit", "Open config file",
         "Edit the settings file in $VISUAL or $EDITOR; qel reloads it when you close the editor", 2,
-        [](Model& m) { return m.editConfig(); })
+        [](Model& m) { return editConfig(m); })
       .enabled = [](Model& m) { return m.prefs.Config && !m.prefs.Config->Path.empty(); };
   t.add("settings.config_reload", "Reload config", "Read the settings file again and apply the theme and display options",
         2,
         [](Model& m) -> tui::Cmd {
-          m.reloadConfig();
+          reloadConfig(m);
           return {};
         })
       .enabled = [](Model& m) { return bool(m.prefs.Reload); };
   t.add("settings.wek_key", "WEK API key", "Store the Vorn API key for WEK functions in the OS credential store", 2,
         [](Model& m) -> tui::Cmd {
-          m.askKey();
+          askKey(m);
           return {};
         })
       .enabled = [](Model& m) { return m.prefs.Keys != nullptr; };

@@ -5,9 +5,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "functions/remote.h"
+#include "telemetry/telemetry.h"
 #include "tui/msg.h"
+#include "tui/program.h"
 
 namespace qel::keyring {
 class Store;
@@ -38,5 +42,32 @@ void themeRelease(Model& m, const tui::KeyReleaseMsg& k);
 
 // The workbook shown asks its judgement calls through the runner's cache, when the judgement feature is on.
 void remoteToBook(Model& m);
+
+// ---- The settings and the judgement runner ----
+
+// Applies the options the session follows; the theme's problem or "".
+std::string applyConfig(Model& m);
+tui::Cmd editConfig(Model& m);
+void reloadConfig(Model& m);
+void askKey(Model& m);
+void keySaved(Model& m, std::shared_ptr<wek::Client> client, const std::string& err, const std::string& check);
+// The messages of the settings; false for any other message.
+bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// The theme picker's pick: applied, and written into the configuration file.
+void keepTheme(Model& m, std::string_view name);
+// The picker's preview: the whole screen in that theme at once; "" puts the configured one back.
+void previewTheme(Model& m, std::string_view name);
+// The configured theme's name for the terminal's background.
+std::string currentTheme(const Model& m);
+// The commands that ask the next queued questions, at most 8 in flight; none without a runner.
+tui::Cmd sendWEK(Model& m, telemetry::Parent parent);
+// The runner's messages; false for any other message.
+bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
+// A newly saved key's client; the runner's cache and queue stay.
+void setWEKClient(Model& m, std::shared_ptr<wek::Client> client);
+// The status text while questions are outstanding, else "".
+std::string wekBusy(const Model& m);
+// The context line of a cell that makes judgement calls, else "".
+std::string wekLine(const Model& m, const std::vector<functions::RemoteCall>& calls);
 
 }  // namespace qel::ui

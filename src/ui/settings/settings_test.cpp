@@ -157,7 +157,7 @@ TEST_F(Settings_, KeepingAThemeChangesTheHalfOfTheBackground) {
     s.Config = load(c.was.empty() ? "# nothing\n" : "theme = " + c.was + "\n");
     f.m->Configure(std::move(s));
     f.m->term.dark = c.dark;
-    f.m->keepTheme("Nord");
+    keepTheme(*f.m, "Nord");
     EXPECT_EQ(f.m->prefs.Config->String("theme"), c.now) << c.was;
     std::string file = *ReadFile(dir_ + "/config");
     EXPECT_NE(file.find("theme = " + c.now + "\n"), std::string::npos) << file;
@@ -170,16 +170,16 @@ TEST_F(Settings_, KeepingAThemeTellsOfStartUpOverridesOnce) {
   Settings s;
   s.Config = load("theme = Dracula\n", {{"QEL_THEME", "Nord"}});
   f.m->Configure(std::move(s));
-  f.m->keepTheme("Dracula");
+  keepTheme(*f.m, "Dracula");
   EXPECT_NE(f.m->note.find(" ($QEL_THEME overrides it at startup)"), std::string::npos) << f.m->note;
-  f.m->keepTheme("Nord");
+  keepTheme(*f.m, "Nord");
   EXPECT_EQ(f.m->note.find("overrides"), std::string::npos) << "the first pick's override is in force now";
 
   fixture g;
   Settings flagged;
   flagged.Config = load("theme = Dracula\n", {}, {{"theme", "Nord"}});
   g.m->Configure(std::move(flagged));
-  g.m->keepTheme("Dracula");
+  keepTheme(*g.m, "Dracula");
   EXPECT_NE(g.m->note.find(" (--theme overrides it at startup)"), std::string::npos) << g.m->note;
 }
 
@@ -188,14 +188,14 @@ TEST_F(Settings_, ABadThemeOrNoFileSavesNothing) {
   Settings s;
   s.Config = load("theme = Dracula\n");
   f.m->Configure(std::move(s));
-  f.m->keepTheme("no-such-theme");
+  keepTheme(*f.m, "no-such-theme");
   EXPECT_TRUE(f.m->warn.starts_with("no theme")) << f.m->warn;
   EXPECT_EQ(*ReadFile(dir_ + "/config"), "theme = Dracula\n");
 
   fixture g;
-  g.m->keepTheme("Nord");
+  keepTheme(*g.m, "Nord");
   EXPECT_EQ(g.m->note, "Theme Nord (not saved: no config file)");
-  EXPECT_EQ(g.m->currentTheme(), "Nord") << "used until the program ends";
+  EXPECT_EQ(currentTheme(*g.m), "Nord") << "used until the program ends";
 }
 
 TEST_F(Settings_, ThePickerPreviewsAndEscPutsTheThemeBack) {

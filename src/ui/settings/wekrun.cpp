@@ -39,34 +39,34 @@ void Model::EnableWEK(std::shared_ptr<wek::Client> client, std::shared_ptr<wek::
   if (book()) book()->SetRemote(wek->cache);
 }
 
-void Model::setWEKClient(std::shared_ptr<wek::Client> client) {
-  if (wek) wek->client = std::move(client);
+void setWEKClient(Model& m, std::shared_ptr<wek::Client> client) {
+  if (m.wek) m.wek->client = std::move(client);
 }
 
-tui::Cmd Model::sendWEK(telemetry::Parent parent) {
-  if (!wek) return {};
-  wek::Cache::Counts busy = wek->cache->Busy();
+tui::Cmd sendWEK(Model& m, telemetry::Parent parent) {
+  if (!m.wek) return {};
+  wek::Cache::Counts busy = m.wek->cache->Busy();
   telemetry::Set("wek_in_flight", busy.InFlight);
   telemetry::Set("wek_queued", busy.Queued);
   std::int64_t room = kInFlight - busy.InFlight;
   if (room <= 0 || busy.Queued == 0) return {};
-  std::vector<RemoteCall> taken = wek->cache->Take(room);
+  std::vector<RemoteCall> taken = m.wek->cache->Take(room);
   std::vector<tui::Cmd> cmds;
   cmds.reserve(taken.size());
-  for (RemoteCall& c : taken) cmds.push_back(askOne(std::move(c), busy.Queued, wek->client, parent));
+  for (RemoteCall& c : taken) cmds.push_back(askOne(std::move(c), busy.Queued, m.wek->client, parent));
   if (cmds.empty()) return {};
   if (cmds.size() == 1) return std::move(cmds.front());
   return tui::Batch(std::move(cmds));
 }
 
-bool Model::wekMsg(const tui::Msg& msg, tui::Cmd& cmd) {
+bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* a = msg.As<wekAnswerMsg>()) {
-    if (!wek) return true;
-    wek->cache->Store(a->call, a->answer);
-    wek->answered.push_back(a->call);
-    if (wek->answered.size() == 1) {
-      if (wek->gather > std::chrono::nanoseconds(0)) {
-        cmd = tui::Tick(wek->gather, [](auto) -> tui::Msg { return wekRecalcMsg{}; });
+    if (!m.wek) return true;
+    m.wek->cache->Store(a->call, a->answer);
+    m.wek->answered.push_back(a->call);
+    if (m.wek->answered.size() == 1) {
+      if (m.wek->gather > std::chrono::nanoseconds(0)) {
+        cmd = tui::Tick(m.wek->gather, [](auto) -> tui::Msg { return wekRecalcMsg{}; });
       } else {
         cmd = []() -> tui::Msg { return wekRecalcMsg{}; };
       }
@@ -74,34 +74,34 @@ bool Model::wekMsg(const tui::Msg& msg, tui::Cmd& cmd) {
     return true;
   }
   if (msg.Is<wekRecalcMsg>()) {
-    if (!wek || wek->answered.empty()) return true;
-    std::vector<RemoteCall> qs = std::move(wek->answered);
-    wek->answered.clear();
-    if (book()) book()->RecalcAnswered(qs);
-    if (wekBusy().empty()) cmd = term.notify("WEK finished answering in " + displayName());
+    if (!m.wek || m.wek->answered.empty()) return true;
+    std::vector<RemoteCall> qs = std::move(m.wek->answered);
+    m.wek->answered.clear();
+    if (m.book()) m.book()->RecalcAnswered(qs);
+    if (wekBusy(m).empty()) cmd = m.term.notify("WEK finished answering in " + m.displayName());
     return true;
   }
   return false;
 }
 
-std::string Model::wekBusy() const {
-  if (!wek) return "";
-  wek::Cache::Counts c = wek->cache->Busy();
+std::string wekBusy(const Model& m) {
+  if (!m.wek) return "";
+  wek::Cache::Counts c = m.wek->cache->Busy();
   if (c.Queued > 0) return fmt::format("WEK answering {}, {} waiting", c.InFlight, c.Queued);
   if (c.InFlight > 0) return fmt::format("WEK answering {}", c.InFlight);
   return "";
 }
 
-std::string Model::wekLine(const std::vector<RemoteCall>& calls) const {
+std::string wekLine(const Model& m, const std::vector<RemoteCall>& calls) {
   if (calls.empty()) return "";
-  if (!wek) return th.Warning.Render("WEK functions need an API key: File > Settings > WEK API key");
+  if (!m.wek) return m.th.Warning.Render("WEK functions need an API key: File > Settings > WEK API key");
   std::string out;
   for (const RemoteCall& c : calls) {
     if (!out.empty()) out += "   ";
-    if (auto a = wek->cache->Answer(c)) out += wek::Describe(c, *a);
+    if (auto a = m.wek->cache->Answer(c)) out += wek::Describe(c, *a);
     else out += "WEK: asking…";
   }
-  return th.Muted.Render(out);
+  return m.th.Muted.Render(out);
 }
 
 void registerWEK(tables& t) {

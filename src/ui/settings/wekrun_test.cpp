@@ -9,6 +9,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/testing_internal.h"
+#include "ui/settings/settings.h"
 #include "ui/settings/wekrun.h"
 #include "vornkit/test_service.h"
 #include "wek/wek.h"
@@ -59,11 +60,11 @@ TEST_F(Runner, EightInFlightOneMoreForEachAnswerAndOneRecalculation) {
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Str, "Loading…");
 
-  std::vector<tui::Msg> answers = run(f.m->sendWEK({}));
+  std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
   ASSERT_EQ(answers.size(), 8u) << "eight questions start at once";
-  EXPECT_EQ(f.m->wekBusy(), "WEK answering 8, 12 waiting");
+  EXPECT_EQ(wekBusy(*f.m), "WEK answering 8, 12 waiting");
   EXPECT_EQ(svc.Count(), 8);
-  EXPECT_TRUE(run(f.m->sendWEK({})).empty()) << "nothing more while eight are in flight";
+  EXPECT_TRUE(run(sendWEK(*f.m, {})).empty()) << "nothing more while eight are in flight";
 
   // The first answer starts the gather timer, the next ones ride on it; each frees a place for one more question.
   tui::Step first = f.m->Update(answers[0]);
@@ -75,7 +76,7 @@ TEST_F(Runner, EightInFlightOneMoreForEachAnswerAndOneRecalculation) {
   }
   EXPECT_EQ(recalcs, 1u);
   EXPECT_EQ(asked, 1u);
-  EXPECT_EQ(f.m->wekBusy(), "WEK answering 8, 11 waiting");
+  EXPECT_EQ(wekBusy(*f.m), "WEK answering 8, 11 waiting");
   tui::Step second = f.m->Update(answers[1]);
   for (const tui::Msg& m : run(second.cmd)) EXPECT_FALSE(m.Is<wekRecalcMsg>()) << "one timer for a burst";
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Str, "Loading…") << "nothing recalculates before the timer";
@@ -92,15 +93,15 @@ TEST_F(Runner, TheLastAnswerNotifiesAndAZeroGatherRecalculatesAtOnce) {
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
   f.m->term.blurred = true;
-  std::vector<tui::Msg> answers = run(f.m->sendWEK({}));
+  std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(f.m->wekBusy(), "WEK answering 1");
+  EXPECT_EQ(wekBusy(*f.m), "WEK answering 1");
   std::vector<tui::Msg> recalc = run(f.m->Update(answers[0]).cmd);
   ASSERT_EQ(recalc.size(), 1u);
   ASSERT_TRUE(recalc[0].Is<wekRecalcMsg>());
   std::vector<tui::Msg> done = run(f.m->Update(recalc[0]).cmd);
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Kind, value::KindBool);
-  EXPECT_EQ(f.m->wekBusy(), "");
+  EXPECT_EQ(wekBusy(*f.m), "");
   ASSERT_EQ(done.size(), 1u);
   auto* raw = done[0].As<tui::RawMsg>();
   ASSERT_TRUE(raw);
@@ -114,7 +115,7 @@ TEST_F(Runner, FailuresAreAnswersToo) {
   judgementCells(f, 1);
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
-  for (const tui::Msg& a : run(f.m->sendWEK({})))
+  for (const tui::Msg& a : run(sendWEK(*f.m, {})))
     for (const tui::Msg& r : run(f.m->Update(a).cmd)) f.m->Update(r);
   EXPECT_NE(plain(f.m->contextLineText()).find("WEK couldn't answer: "), std::string::npos) << f.m->contextLineText();
 }
@@ -125,16 +126,16 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   judgementCells(f, 2);
   ASSERT_TRUE(f.m->set({1, 0}, "=WEK.TEST(\"x\",\"q\")+WEK.TEST(\"y\",\"q\")"));
   EXPECT_FALSE(pkg().find("wek.refresh")->available(*f.m)) << "off without a runner";
-  EXPECT_EQ(f.m->wekBusy(), "");
+  EXPECT_EQ(wekBusy(*f.m), "");
   f.m->cur = {0, 0};
   EXPECT_NE(plain(f.m->contextLineText()).find("WEK functions need an API key: File > Settings > WEK API key"),
             std::string::npos);
 
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
-  for (const tui::Msg& a : run(f.m->sendWEK({})))
+  for (const tui::Msg& a : run(sendWEK(*f.m, {})))
     for (const tui::Msg& r : run(f.m->Update(a).cmd)) f.m->Update(r);
-  ASSERT_EQ(f.m->wekBusy(), "");
+  ASSERT_EQ(wekBusy(*f.m), "");
 
   f.m->cur = {3, 5};
   f.m->runCommand("wek.refresh");
@@ -142,7 +143,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   f.m->cur = {0, 0};
   f.m->runCommand("wek.refresh");
   EXPECT_EQ(f.m->note, "Asking WEK again for 1 question");
-  EXPECT_EQ(f.m->wekBusy(), "WEK answering 0, 1 waiting") << "queued again for the next send";
+  EXPECT_EQ(wekBusy(*f.m), "WEK answering 0, 1 waiting") << "queued again for the next send";
   f.m->selectRect({0, 0}, {1, 1});
   f.m->runCommand("wek.refresh");
   EXPECT_EQ(f.m->note, "Asking WEK again for 4 questions");

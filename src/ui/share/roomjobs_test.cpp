@@ -153,7 +153,7 @@ TEST_F(RoomJobs, EverySeatHoldsTheRoomsRecords) {
 TEST_F(RoomJobs, AStoredOutputLeavesTheFileChangedOnEverySeat) {
   team({"1"});
   ann().turn([&] {
-    ann().m().publishSaved();
+    publishSaved(ann().m());
     return 0;
   });
   ann().notice();
@@ -221,7 +221,7 @@ TEST_F(RoomJobs, MovingToAnotherRoomTakesFreshRecordsAndTheLastOneOutStopsTheRun
   EXPECT_FALSE(running->Cancel.stop_requested()) << "ann is still in the room";
 
   // ann replaces the workbook on her screen while alone: the room closes and its cell stops.
-  ann().turn([&] { return ann().m().newBook(); });
+  ann().turn([&] { return newBook(ann().m()); });
   ann().s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
   EXPECT_EQ(ann().m().share->seat, nullptr);
   EXPECT_TRUE(running->Cancel.stop_requested());
@@ -232,7 +232,7 @@ TEST_F(RoomJobs, ReplacingTheWorkbookLeavesTheRunsToThoseWhoStay) {
   (void)start(ann(), 0);
   std::shared_ptr<notebook::CellRun> running = runsOf(ann().m()).runs.Running();
   ASSERT_NE(running, nullptr);
-  ann().turn([&] { return ann().m().newBook(); });
+  ann().turn([&] { return newBook(ann().m()); });
   // The records the new workbook started with stay its own when the seat is given up after the turn.
   std::shared_ptr<nbRuns> own = runsRecord(ann().m());
   ann().s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
@@ -390,7 +390,7 @@ TEST(ServedNotebooks, CellsDontRunInAServedProgram) {
   ServeNotebooks(*f.m);
   notebook::SetNotebookCells(*f.m->sheet, "cells", {{0, notebook::Kind::Code, "1"}});
   // The mark stays with the program when another workbook replaces the shown one.
-  (void)f.m->newBook();
+  (void)newBook(*f.m);
   OpenNotebook(*f.m);
   notebook::SetNotebookCells(*f.m->sheet, "cells", {{0, notebook::Kind::Code, "1"}});
   EXPECT_FALSE(runCells(*f.m, *f.m->sheet, 0));

@@ -31,6 +31,9 @@ struct tables;
 
 // Registers share.who and share.hand.
 void registerShare(tables& t);
+// Whether this program may change the workbook now: without a seat, in edit mode, or as the writer; otherwise
+// false with the warning that names the writer.
+bool seatMayEdit(Model& m);
 
 // The name shown for the workbook: in a served room without a file, its "@" key; otherwise empty.
 std::string roomTitle(const Model& m);
@@ -81,5 +84,17 @@ bool linkingSeat(const Model& m);
 bool othersStay(const Model& m);
 // Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
 void keepRoomRecords(Model& m);
+
+// ---- The model's side of a room ----
+
+struct restoredMsg;
+
+// Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
+tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved);
+// After a save: the room learns the new save state.
+void publishSaved(Model& m);
+// Restores kept changes in a room: refused while others are in it, else the room starts again around them;
+// false without a seat.
+bool restoreShared(Model& m, const restoredMsg& msg);
 
 }  // namespace qel::ui

@@ -13,6 +13,7 @@
 #include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "ui/agents/agents.h"
+#include "ui/files/files.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
@@ -130,7 +131,7 @@ std::string withQel(std::string_view w) {
 std::string roomDisplayName(const Model& m) {
   if (!m.filename.empty()) return m.filename;
   if (std::string t = roomTitle(m); !t.empty()) return t;
-  return m.displayBase();
+  return displayBase(m);
 }
 
 void syncSaved(Model& m) {
@@ -190,7 +191,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
       }
   }
   auto state = m.share;
-  m.reset(std::shared_ptr<sheet::Sheet>(seat, show), req.name);
+  reset(m, std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
   state->seen = seat->Last();
   takeRoomRecords(m, *seat);
@@ -206,7 +207,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   } else if (created) {
     if (req.disk) m.disk = *req.disk;
     seat->SetSaved(savedState(m));
-    m.offerRecovery(m.filename);
+    offerRecovery(m, m.filename);
   } else {
     syncSaved(m);
   }
@@ -260,47 +261,47 @@ tui::Cmd join(tui::Cmd a, tui::Cmd b) {
 
 // ---- The model's side ----
 
-bool Model::mayEdit() {
-  if (!inTurn(*this)) return true;
-  const room::Seat& seat = *share->seat;
+bool seatMayEdit(Model& m) {
+  if (!inTurn(m)) return true;
+  const room::Seat& seat = *m.share->seat;
   if (seat.Writing()) return true;
-  warn = seat.Writer() + " writes here and you follow: they can hand writing to you";
+  m.warn = seat.Writer() + " writes here and you follow: they can hand writing to you";
   return false;
 }
 
-tui::Cmd Model::openShared(const std::string& name, const std::string& resolved) {
-  auto key = roomKey(*this, name);
+tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved) {
+  auto key = roomKey(m, name);
   if (!key) return {};
-  if (share->reg->Has(*key)) {
-    share->want = joinReq{*key, name, nullptr, std::nullopt, {}};
+  if (m.share->reg->Has(*key)) {
+    m.share->want = joinReq{*key, name, nullptr, std::nullopt, {}};
     return {};
   }
   struct stat st{};
   if (::stat(resolved.c_str(), &st) == 0 || errno != ENOENT) {
-    auto parent = telemetry::ParentOf(spans.get());
+    auto parent = telemetry::ParentOf(m.spans.get());
     return [resolved, name, parent]() -> tui::Msg { return sharedLoaded{readWorkbook(resolved, name, parent)}; };
   }
-  share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt, {}};
+  m.share->want = joinReq{*key, name, sheet::NewBook(), std::nullopt, {}};
   return {};
 }
 
-bool Model::restoreShared(const restoredMsg& msg) {
-  if (!inTurn(*this)) return false;
-  room::Seat& seat = *share->seat;
+bool restoreShared(Model& m, const restoredMsg& msg) {
+  if (!inTurn(m)) return false;
+  room::Seat& seat = *m.share->seat;
   if (seat.Others() > 0) {
-    warn = peerNames(seat.Peers()) + " have " + roomDisplayName(*this) +
+    m.warn = peerNames(seat.Peers()) + " have " + roomDisplayName(m) +
            " open: restore the kept changes once you're the only one here";
     return true;
   }
   // Alone in the program's own room: the restore replaces the workbook as outside rooms, which ends the room.
-  if (share->local) return false;
-  share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), disk,
+  if (m.share->local) return false;
+  m.share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), m.disk,
                         msg.file};
   return true;
 }
 
-void Model::publishSaved() {
-  if (inTurn(*this)) share->seat->SetSaved(savedState(*this));
+void publishSaved(Model& m) {
+  if (inTurn(m)) m.share->seat->SetSaved(savedState(m));
 }
 
 void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name) {
@@ -346,7 +347,7 @@ void OpenOnStart(Model& m, const std::string& word) {
   }
   loadedMsg l = readWorkbook(*resolved, name, {});
   if (!l.err.empty()) return m.fail(fmt::format("Couldn't open {}: {}", name, l.err));
-  m.reset(l.sheet, name);
+  reset(m, l.sheet, name);
   m.disk = l.stamp;
 }
 
@@ -373,6 +374,8 @@ R Shared::turn(F&& op) {
   });
   return out;
 }
+
+ui::Model& Shared::model() { return g_->model(); }
 
 tui::Cmd Shared::Init() {
   tui::Cmd c = turn<tui::Cmd>([&] { return g_->Init(); });

@@ -22,11 +22,12 @@
 
 #include "room/room.h"
 #include "tui/program.h"
-#include "ui/files/crash.h"
 #include "ui/files/files.h"
 #include "ui/share/share.h"
 
 namespace qel::ui {
+
+class Guarded;
 
 class Model;
 struct tables;
@@ -85,7 +86,7 @@ struct shareTickMsg {};
 class Shared final : public tui::Model {
  public:
   explicit Shared(std::shared_ptr<Guarded> g) : g_(std::move(g)) {}
-  ui::Model& model() { return g_->model(); }
+  ui::Model& model();
   Guarded& guard() { return *g_; }
 
   tui::Cmd Init() override;

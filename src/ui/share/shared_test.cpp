@@ -226,7 +226,7 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   // A saved file is read in the background; its room starts around what was read.
   ann.type("3");
   ann.keys({"enter"});
-  tui::Cmd saving = ann.m().saveAs("kept.qel", false);
+  tui::Cmd saving = saveAs(ann.m(), "kept.qel", false);
   for (tui::Cmd c = saving; c;) {
     tui::Msg msg = c();
     c = {};
@@ -238,19 +238,19 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   EXPECT_EQ(bob.m().Filename(), "kept.qel");
   EXPECT_TRUE(reg_->Has(fs::canonical(dir_).string() + "/kept.qel"));
   program& cid = open("cid", "@elsewhere");
-  EXPECT_FALSE(cid.m().openFile("kept"));  // the room stands under the saved name: nothing is read
+  EXPECT_FALSE(openFile(cid.m(), "kept"));  // the room stands under the saved name: nothing is read
   cid.send(tui::Msg(roomMsg{}));
   EXPECT_EQ(cid.m().book(), ann.m().book());
   // A file nobody has open is read in the background and starts a room of its own.
   fs::copy_file(dir_ + "/kept.qel", dir_ + "/copy.qel");
-  tui::Cmd load = cid.m().openFile("copy");
+  tui::Cmd load = openFile(cid.m(), "copy");
   ASSERT_TRUE(load);
   cid.send(load());
   EXPECT_NE(cid.m().book(), ann.m().book());
   EXPECT_EQ(cid.cell("A1"), "3");
   EXPECT_EQ(cid.m().Filename(), "copy.qel");
   // A missing file: a new room around an empty workbook.
-  bob.m().openFile("fresh");
+  openFile(bob.m(), "fresh");
   bob.send(tui::Msg(roomMsg{}));
   EXPECT_NE(bob.m().book(), ann.m().book());
   EXPECT_EQ(bob.m().Filename(), "fresh.qel");

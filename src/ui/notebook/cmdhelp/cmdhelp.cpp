@@ -7,7 +7,7 @@
 
 #include "tui/width.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 
 namespace qel::ui::cmdhelp {
 

@@ -1,6 +1,6 @@
 // The shortcuts view: rows rendered with their key chips, the split into two columns, the panel, keys and mouse.
 
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ui/keys/shortcuts/shortcuts.h"
+#include "ui/widgets/shortcuts/shortcuts.h"
 
 #include <gtest/gtest.h>
 
