@@ -42,7 +42,7 @@ void keyInEntry(benchmark::State& state) {
     tui::Frame f = m.View();
     benchmark::DoNotOptimize(f.Content.data());
   }
-  m.cancelEntry();
+  cancelEntry(m);
 }
 BENCHMARK(keyInEntry)->Unit(benchmark::kMicrosecond);
 

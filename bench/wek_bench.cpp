@@ -24,7 +24,7 @@ namespace {
 std::unique_ptr<Model> judged(std::shared_ptr<sheet::Workbook>& wb, int cells) {
   wb = sheet::NewBook();
   auto m = Model::New(wb->Sheet(0), "");
-  for (int i = 0; i < cells; ++i) (void)m->set({0, i}, fmt::format("=WEK.TEST(\"claim {}\",\"Is it true?\")", i));
+  for (int i = 0; i < cells; ++i) (void)set(*m, {0, i}, fmt::format("=WEK.TEST(\"claim {}\",\"Is it true?\")", i));
   m->EnableWEK(nullptr, std::make_shared<wek::Cache>());
   m->wek->gather = std::chrono::nanoseconds(0);
   return m;

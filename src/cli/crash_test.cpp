@@ -42,7 +42,7 @@ class Crashed : public ::testing::Test {
     s.RecoveryDir = std::move(recovery);
     m->Configure(std::move(s));
     if (typed) {
-      EXPECT_TRUE(m->set({0, 0}, "7"));
+      EXPECT_TRUE(set(*m, {0, 0}, "7"));
       m->changed = true;
     }
     return std::make_unique<ui::Guarded>(std::move(m));

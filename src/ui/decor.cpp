@@ -35,7 +35,7 @@ void DetachLooks(const looks* l) {
 }
 const looks* Looks() { return attached; }
 
-bool Model::hasRules() const { return attached && sheet && attached->HasRules(*sheet); }
+bool hasRules(const Model& m) { return attached && m.sheet && attached->HasRules(*m.sheet); }
 
 rowtext::Span checkSpan(bool checked, int width, const sheet::Style& st) {
   std::string glyph = checked ? "[✓]" : "[ ]";
@@ -80,19 +80,19 @@ std::vector<std::string> cellColumns(int width, const rowtext::Span& s) {
   return cols;
 }
 
-const theme::Shade& Model::shade(const tui::Style& st) {
-  auto it = shaded.find(&st);
-  if (it == shaded.end()) it = shaded.emplace(&st, theme::shadeOf(st)).first;
+const theme::Shade& shade(Model& m, const tui::Style& st) {
+  auto it = m.shaded.find(&st);
+  if (it == m.shaded.end()) it = m.shaded.emplace(&st, theme::shadeOf(st)).first;
   return it->second;
 }
 
-cellLook Model::ruleSpan(std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& out,
+cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& out,
                          bool& isShaded) {
   isShaded = false;
-  cellLook own = attached->Look(*sheet, {col, row});
+  cellLook own = attached->Look(*m.sheet, {col, row});
   cellLook text = own;
-  if (s.Owner != col && !s.Text.empty()) text = attached->Look(*sheet, {s.Owner, row});
-  if (own.checkbox) s = checkSpan(own.checked, colWidth(col), source().Effective({col, row}));
+  if (s.Owner != col && !s.Text.empty()) text = attached->Look(*m.sheet, {s.Owner, row});
+  if (own.checkbox) s = checkSpan(own.checked, m.colWidth(col), m.source().Effective({col, row}));
   if (text.styled) {
     s.Style.Bold |= text.bold;
     s.Style.Italic |= text.italic;
@@ -102,16 +102,16 @@ cellLook Model::ruleSpan(std::int64_t col, std::int64_t row, rowtext::Span& s, b
   if (text.invalid && !s.Text.empty()) s.Invalid = true;
   if (roleStyled) return own;
   if (own.scaled) {
-    out = th.ScaleFill(own.from, own.to, own.pos, [this](int slot) { return term.slotColor(slot); });
+    out = m.th.ScaleFill(own.from, own.to, own.pos, [&m](int slot) { return m.term.slotColor(slot); });
     isShaded = true;
   } else if ((text.styled || own.styled) && (coloured(text.text) || coloured(own.fill))) {
-    out = th.RuleShade(text.text, own.fill);
+    out = m.th.RuleShade(text.text, own.fill);
     isShaded = true;
   }
   return own;
 }
 
-std::string Model::barText(int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
+std::string barText(Model& m, int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
                            rowtext::Span s) {
   if (icon || look.valueHidden) s = withIcon(w, look.valueHidden, std::move(s));
   std::vector<std::string> cols = cellColumns(w, s);
@@ -122,7 +122,7 @@ std::string Model::barText(int w, const cellLook& look, const tui::Style& base, 
   }
   bool bare = !s.Style.Bold && !s.Style.Italic && !s.Style.Underline && !s.Style.Strikethrough && s.Link.empty() &&
               !s.Error && !s.Invalid;
-  tui::Style textStyle = bare ? base : spanStyle(th, base, s);
+  tui::Style textStyle = bare ? base : spanStyle(m.th, base, s);
   int iconCol = w < 2 ? w - 1 : 1;
   // Runs of columns of one kind share one style.
   std::string out, run;
@@ -131,7 +131,7 @@ std::string Model::barText(int w, const cellLook& look, const tui::Style& base, 
   auto flush = [&] {
     if (run.empty()) return;
     if (runBase) out += plain ? base.Render(run) : run;
-    else if (runShade) out += shade(*runStyle).Wrap(run);
+    else if (runShade) out += shade(m, *runStyle).Wrap(run);
     else out += textStyle.Render(run);
     run.clear();
   };
@@ -150,12 +150,12 @@ std::string Model::barText(int w, const cellLook& look, const tui::Style& base, 
     int n = fill[std::size_t(i)];
     if (icon && i == iconCol) {
       if (plain || !coloured(look.iconColor)) put(look.icon, &base, false, true);
-      else put(look.icon, &th.RuleText[std::size_t(look.iconColor)], true, false);
+      else put(look.icon, &m.th.RuleText[std::size_t(look.iconColor)], true, false);
     } else if (g == " " && n > 0) {
       if (plain || !coloured(look.barColor)) put(eighths[std::min(n, 8)], &base, false, true);
-      else put(eighths[std::min(n, 8)], &th.RuleText[std::size_t(look.barColor)], true, false);
+      else put(eighths[std::min(n, 8)], &m.th.RuleText[std::size_t(look.barColor)], true, false);
     } else if (g != " " && n >= 4 && !plain && coloured(look.barColor)) {
-      put(g, &th.BarOn[std::size_t(look.barColor)], true, false);
+      put(g, &m.th.BarOn[std::size_t(look.barColor)], true, false);
     } else if (g == " ") {
       put(g, &base, false, true);
     } else if (bare) {
@@ -181,19 +181,20 @@ tui::Style spanStyle(const theme::Theme& th, const tui::Style& base, const rowte
   return st;
 }
 
-std::optional<std::string> Model::chipText(int w, const rowtext::Span& s) {
+std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s) {
   std::string_view t = s.Text;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   if (t.empty() || w < 6) return std::nullopt;
   std::string text = tui::Truncate(t, w - 5);
-  std::string out = " " + paint(th.DropdownCap, "▐") + th.DropdownChip.Render(text + " ▾") + paint(th.DropdownCap, "▌");
+  std::string out =
+      " " + m.paint(m.th.DropdownCap, "▐") + m.th.DropdownChip.Render(text + " ▾") + m.paint(m.th.DropdownCap, "▌");
   return out + blanks(w - 4 - tui::Width(text) - 1);
 }
 
-std::string Model::dropdownMark(std::string text, int w, bool roleStyled, const tui::Style& st) {
+std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, const tui::Style& st) {
   if (w < 3) return text;
-  return tui::Cut(text, w - 1) + (roleStyled ? st : th.Dropdown).Render("▾");
+  return tui::Cut(text, w - 1) + (roleStyled ? st : m.th.Dropdown).Render("▾");
 }
 
 std::pair<int, int> checkboxAt(int width, int cellX) {
@@ -201,10 +202,10 @@ std::pair<int, int> checkboxAt(int width, int cellX) {
   return {cellX + s.Lead, cellX + s.Lead + tui::Width(s.Text) - 1};
 }
 
-int Model::ruleHit(Addr cell, int x, int cellX) const {
-  if (mode_ != ModeReady || !hasRules()) return HitCell;
-  cellLook look = attached->Look(*sheet, cell);
-  int w = colWidth(cell.Col);
+int ruleHit(const Model& m, Addr cell, int x, int cellX) {
+  if (m.mode_ != ModeReady || !hasRules(m)) return HitCell;
+  cellLook look = attached->Look(*m.sheet, cell);
+  int w = m.colWidth(cell.Col);
   if (look.checkbox) {
     auto [a, b] = checkboxAt(w, cellX);
     if (x >= a && x <= b) return HitCheckbox;
@@ -213,29 +214,29 @@ int Model::ruleHit(Addr cell, int x, int cellX) const {
   return HitCell;
 }
 
-std::string Model::validationLine() const {
-  if (!hasRules()) return {};
-  auto v = attached->Validation(*sheet, cur);
+std::string validationLine(const Model& m) {
+  if (!hasRules(m)) return {};
+  auto v = attached->Validation(*m.sheet, m.cur);
   if (!v) return {};
   std::vector<std::string> pairs;
   if (v->checkbox) pairs = {"Space", "check or uncheck"};
   else if (v->dropdown)
     if (std::string k = shortcut("data.dropdown"); !k.empty()) pairs = {k, "choose from the list"};
-  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs).Str();
+  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(m.th, pairs).Str();
   std::string msg;
-  if (attached->Look(*sheet, cur).invalid) msg = th.Warning.Render("Invalid: " + v->help);
-  else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = th.Muted.Render(v->help);
+  if (attached->Look(*m.sheet, m.cur).invalid) msg = m.th.Warning.Render("Invalid: " + v->help);
+  else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = m.th.Muted.Render(v->help);
   if (msg.empty()) return hints;
   if (hints.empty()) return msg;
   std::string both = msg + "   " + hints;
-  return tui::Width(both) <= width ? both : msg;
+  return tui::Width(both) <= m.width ? both : msg;
 }
 
-std::string Model::spillLine() const {
-  if (auto anchor = sheet->SpillAnchor(cur))
-    return th.Muted.Render("Spilled from ") + th.Key.Render(anchor->String()) +
-           th.Muted.Render("; edit the formula there");
-  if (auto area = sheet->SpillArea(cur)) return th.Muted.Render("Spills into ") + th.Key.Render(area->String());
+std::string spillLine(const Model& m) {
+  if (auto anchor = m.sheet->SpillAnchor(m.cur))
+    return m.th.Muted.Render("Spilled from ") + m.th.Key.Render(anchor->String()) +
+           m.th.Muted.Render("; edit the formula there");
+  if (auto area = m.sheet->SpillArea(m.cur)) return m.th.Muted.Render("Spills into ") + m.th.Key.Render(area->String());
   return {};
 }
 

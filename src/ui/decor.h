@@ -3,6 +3,7 @@
 // it. The rules live in a subsystem of their own, which attaches its answers here at start; with nothing attached
 // no sheet has rules and the grid draws cells as their styles alone say.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,8 +56,11 @@ class looks {
 };
 
 namespace theme {
+struct Shade;
 struct Theme;
-}
+}  // namespace theme
+
+class Model;
 
 // The hyperlink target of a cell, or empty: what its HYPERLINK formula or its text as a web or mail address names.
 std::string linkTarget(sheet::Sheet& s, formula::Addr a);
@@ -78,5 +82,26 @@ void AttachLooks(const looks* l);
 void DetachLooks(const looks* l);
 // The attached looks, or null.
 const looks* Looks();
+
+
+// ---- The model's cell decorations ----
+
+// hitCheckbox or hitDropdown for a click on a cell's checkbox or dropdown button in READY mode, else hitCell.
+int ruleHit(const Model& m, formula::Addr cell, int x, int cellX);
+bool hasRules(const Model& m);
+// The rules' look of a span: a checkbox span, font flags and the invalid mark applied; the shade to draw the cell
+// in unless it has a role style (shaded tells whether there is one). Only on a sheet with rules.
+cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& shade,
+                  bool& shaded);
+// A cell with a data bar, an icon or a hidden value, w columns wide.
+std::string barText(Model& m, int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
+                    rowtext::Span s);
+std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s);
+std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, const tui::Style& st);
+// The style's shade, once a frame.
+const theme::Shade& shade(Model& m, const tui::Style& st);
+// The cursor cell's context lines of its validation and its spill; empty when it has none.
+std::string validationLine(const Model& m);
+std::string spillLine(const Model& m);
 
 }  // namespace qel::ui

@@ -54,17 +54,18 @@ cellLook bar(double len, Color c = Color::Blue) {
 TEST(Decor, DataBarsFillEighthsAndLeaveTheLastColumn) {
   fixture f;
   Model& m = *f.m;
-  std::string drawn = m.barText(10, bar(0.5), m.th.Cell, false, false, span(7, "12", 1));
+  std::string drawn = barText(m, 10, bar(0.5), m.th.Cell, false, false, span(7, "12", 1));
   EXPECT_EQ(plain(drawn), "████▌  12 ") << "36 eighths over the first 9 columns";
-  EXPECT_EQ(plain(m.barText(10, bar(1), m.th.Cell, false, false, span(0, "", 10))), "█████████ ");
-  EXPECT_EQ(plain(m.barText(10, bar(0.001), m.th.Cell, false, false, span(0, "", 10))), "▏         ")
+  EXPECT_EQ(plain(barText(m, 10, bar(1), m.th.Cell, false, false, span(0, "", 10))), "█████████ ");
+  EXPECT_EQ(plain(barText(m, 10, bar(0.001), m.th.Cell, false, false, span(0, "", 10))), "▏         ")
       << "any positive length shows";
 
-  std::string over = m.barText(10, bar(0.5), m.th.Cell, false, false, span(0, "1234567", 3));
-  EXPECT_NE(over.find(m.shade(m.th.BarOn[5]).Wrap("12345")), std::string::npos) << "digits over cells half full or more";
-  EXPECT_EQ(over.find(m.shade(m.th.BarOn[5]).Wrap("123456")), std::string::npos) << "not over emptier ones";
+  std::string over = barText(m, 10, bar(0.5), m.th.Cell, false, false, span(0, "1234567", 3));
+  EXPECT_NE(over.find(shade(m, m.th.BarOn[5]).Wrap("12345")), std::string::npos)
+      << "digits over cells half full or more";
+  EXPECT_EQ(over.find(shade(m, m.th.BarOn[5]).Wrap("123456")), std::string::npos) << "not over emptier ones";
 
-  std::string underCursor = m.barText(10, bar(0.5), m.th.Pointer, true, false, span(0, "", 10));
+  std::string underCursor = barText(m, 10, bar(0.5), m.th.Pointer, true, false, span(0, "", 10));
   EXPECT_EQ(underCursor, m.th.Pointer.Render("████▌     ")) << "under the cursor the bar takes the cell's style";
 }
 
@@ -74,12 +75,12 @@ TEST(Decor, IconsAndHiddenValues) {
   cellLook icon;
   icon.icon = "▲";
   icon.iconColor = Color::Green;
-  EXPECT_EQ(plain(m.barText(10, icon, m.th.Cell, false, true, span(0, "Sales total", 0))), " ▲ Sales t");
+  EXPECT_EQ(plain(barText(m, 10, icon, m.th.Cell, false, true, span(0, "Sales total", 0))), " ▲ Sales t");
   cellLook hidden = icon;
   hidden.valueHidden = true;
-  EXPECT_EQ(plain(m.barText(10, hidden, m.th.Cell, false, true, span(7, "12", 1))), " ▲        ");
+  EXPECT_EQ(plain(barText(m, 10, hidden, m.th.Cell, false, true, span(7, "12", 1))), " ▲        ");
   hidden.icon.clear();
-  EXPECT_EQ(plain(m.barText(10, hidden, m.th.Cell, false, false, span(7, "12", 1))), "          ");
+  EXPECT_EQ(plain(barText(m, 10, hidden, m.th.Cell, false, false, span(7, "12", 1))), "          ");
 }
 
 TEST(Decor, CheckboxesChipsAndArrows) {
@@ -90,11 +91,11 @@ TEST(Decor, CheckboxesChipsAndArrows) {
 
   fixture f;
   Model& m = *f.m;
-  EXPECT_FALSE(m.chipText(5, span(0, "Yes", 2))) << "a chip needs 6 columns";
-  EXPECT_FALSE(m.chipText(10, span(0, "   ", 7)));
-  EXPECT_EQ(plain(*m.chipText(10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
-  EXPECT_EQ(plain(m.dropdownMark("Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
-  EXPECT_EQ(m.dropdownMark("ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
+  EXPECT_FALSE(chipText(m, 5, span(0, "Yes", 2))) << "a chip needs 6 columns";
+  EXPECT_FALSE(chipText(m, 10, span(0, "   ", 7)));
+  EXPECT_EQ(plain(*chipText(m, 10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
+  EXPECT_EQ(plain(dropdownMark(m, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
+  EXPECT_EQ(dropdownMark(m, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
 }
 
 TEST(Decor, ClicksOnCheckboxesAndDropdownsInReadyModeOnly) {
@@ -108,12 +109,12 @@ TEST(Decor, ClicksOnCheckboxesAndDropdownsInReadyModeOnly) {
   fixture f;
   Model& m = *f.m;
   // A1 spans x 6 to 15, its checkbox x 9 to 11; B1's button is x 25.
-  EXPECT_EQ(m.hitTest(10, 4).kind, HitCheckbox);
-  EXPECT_EQ(m.hitTest(7, 4).kind, HitCell);
-  EXPECT_EQ(m.hitTest(25, 4).kind, HitDropdown);
-  EXPECT_EQ(m.hitTest(24, 4).kind, HitCell);
+  EXPECT_EQ(hitTest(m, 10, 4).kind, HitCheckbox);
+  EXPECT_EQ(hitTest(m, 7, 4).kind, HitCell);
+  EXPECT_EQ(hitTest(m, 25, 4).kind, HitDropdown);
+  EXPECT_EQ(hitTest(m, 24, 4).kind, HitCell);
   f.type("x");
-  EXPECT_EQ(m.hitTest(10, 4).kind, HitCell) << "not while typing";
+  EXPECT_EQ(hitTest(m, 10, 4).kind, HitCell) << "not while typing";
 }
 
 TEST(Decor, ContextLinesOfValidationAndSpill) {
@@ -124,20 +125,20 @@ TEST(Decor, ContextLinesOfValidationAndSpill) {
   l.t.checks[A("A1")] = {"", true, false};
   fixture f;
   Model& m = *f.m;
-  EXPECT_EQ(plain(m.validationLine()), " Space  check or uncheck") << "the hint alone";
+  EXPECT_EQ(plain(validationLine(m)), " Space  check or uncheck") << "the hint alone";
   l.t.checks[A("A1")].help = "Tick when paid";
-  EXPECT_EQ(plain(m.validationLine()), "Tick when paid    Space  check or uncheck");
+  EXPECT_EQ(plain(validationLine(m)), "Tick when paid    Space  check or uncheck");
   l.t.cells[A("A1")].invalid = true;
-  EXPECT_EQ(plain(m.validationLine()), "Invalid: Tick when paid    Space  check or uncheck");
+  EXPECT_EQ(plain(validationLine(m)), "Invalid: Tick when paid    Space  check or uncheck");
 
   ASSERT_TRUE(m.sheet->Set(A("G1"), "=SEQUENCE(3)"));
   m.cur = A("G1");
-  EXPECT_EQ(plain(m.spillLine()), "Spills into G1:G3");
+  EXPECT_EQ(plain(spillLine(m)), "Spills into G1:G3");
   m.cur = A("G2");
-  EXPECT_EQ(plain(m.spillLine()), "Spilled from G1; edit the formula there");
+  EXPECT_EQ(plain(spillLine(m)), "Spilled from G1; edit the formula there");
   EXPECT_EQ(plain(m.contextLineText()), "Spilled from G1; edit the formula there");
   m.cur = A("H2");
-  EXPECT_EQ(m.spillLine(), "");
+  EXPECT_EQ(spillLine(m), "");
 }
 
 // A cell that points somewhere carries its target as a terminal hyperlink, encoded so that it cannot end the

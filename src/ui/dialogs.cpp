@@ -36,7 +36,7 @@ void host::Show(sheet::Sheet* s, Addr cell) const {
 }
 
 void Model::pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
-  openRange(std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+  openRange(*this, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
     fn(r);
     return {};
   });
@@ -45,7 +45,7 @@ void Model::pointRange(std::string label, std::function<void(Rect)> fn, std::fun
 
 void Model::askText(std::string label, std::string initial, std::function<void(std::string)> fn,
                     std::function<void()> onCancel) {
-  openText(std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+  openText(*this, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
     fn(std::move(t));
     return {};
   });

@@ -72,286 +72,286 @@ Rect pointer::rect() const {
 
 std::string pointer::text() const { return anchored ? rect().String() : at.String(); }
 
-sheet::Sheet* Model::entrySheet() const { return entry.home ? entry.home : sheet; }
+sheet::Sheet* entrySheet(const Model& m) { return m.entry.home ? m.entry.home : m.sheet; }
 
-std::string Model::storedEntry(std::string_view typed) const {
-  return sheet::CanonicalEntry(typed, &entrySheet()->Locale());
+std::string storedEntry(const Model& m, std::string_view typed) {
+  return sheet::CanonicalEntry(typed, &entrySheet(m)->Locale());
 }
 
-bool Model::canPoint() const {
-  if (!line.CanPoint()) return false;
-  return !(line.Buf[std::size_t(line.Pos - 1)] == U',' && entrySheet()->Locale().Decimal == ',');
+bool canPoint(const Model& m) {
+  if (!m.line.CanPoint()) return false;
+  return !(m.line.Buf[std::size_t(m.line.Pos - 1)] == U',' && entrySheet(m)->Locale().Decimal == ',');
 }
 
-std::string Model::pointRef() const {
-  if (entry.home && entry.home != sheet) return formula::Qualified(sheet->Name(), point.rect());
-  return point.text();
+std::string pointRef(const Model& m) {
+  if (m.entry.home && m.entry.home != m.sheet) return formula::Qualified(m.sheet->Name(), m.point.rect());
+  return m.point.text();
 }
 
-void Model::returnHome() {
-  sheet::Sheet* home = entry.home;
-  entry.home = nullptr;
-  if (!home || home == sheet) return;
-  auto vis = book()->Sheets();
+void returnHome(Model& m) {
+  sheet::Sheet* home = m.entry.home;
+  m.entry.home = nullptr;
+  if (!home || home == m.sheet) return;
+  auto vis = m.book()->Sheets();
   if (std::find(vis.begin(), vis.end(), home) == vis.end()) return;
-  tabs.Places[sheet] = {point.at, top, left};
-  sheet = home;
-  if (auto it = tabs.Places.find(home); it != tabs.Places.end()) {
-    top = it->second.Top;
-    left = it->second.Left;
+  m.tabs.Places[m.sheet] = {m.point.at, m.top, m.left};
+  m.sheet = home;
+  if (auto it = m.tabs.Places.find(home); it != m.tabs.Places.end()) {
+    m.top = it->second.Top;
+    m.left = it->second.Left;
   }
-  book()->SetActive(home);
+  m.book()->SetActive(home);
 }
 
-void Model::startEntry(mode m, std::string_view text) {
-  if (refuseEdit({cur, cur}, false)) return;
+void startEntry(Model& m, mode md, std::string_view text) {
+  if (m.refuseEdit({m.cur, m.cur}, false)) return;
   std::string typed(text);
-  if (askProtected(cur, cur, [m, typed](Model& self) -> tui::Cmd {
-        self.startEntry(m, typed);
+  if (m.askProtected(m.cur, m.cur, [md, typed](Model& self) -> tui::Cmd {
+        startEntry(self, md, typed);
         return {};
       }))
     return;
-  mode_ = m;
-  for (const auto& h : Hooks().entryStarts) h(*this);
-  entry.home = nullptr;
-  entry.hint.clear();
-  entry.assist.Reset(false);
-  line.Clear();
-  line.Insert(text);
+  m.mode_ = md;
+  for (const auto& h : Hooks().entryStarts) h(m);
+  m.entry.home = nullptr;
+  m.entry.hint.clear();
+  m.entry.assist.Reset(false);
+  m.line.Clear();
+  m.line.Insert(text);
 }
 
-void Model::startEdit() {
+void startEdit(Model& m) {
   // Asked here so that "Edit anyway" comes back to an edit of the cell's entry, not of an empty line.
-  if (refuseEdit({cur, cur}, false)) return;
-  if (askProtected(cur, cur, [](Model& m) -> tui::Cmd {
-        m.startEdit();
+  if (m.refuseEdit({m.cur, m.cur}, false)) return;
+  if (m.askProtected(m.cur, m.cur, [](Model& m) -> tui::Cmd {
+        startEdit(m);
         return {};
       }))
     return;
-  startEntry(ModeEdit, "");
-  if (mode_ != ModeEdit) return;
-  if (sheet->Cell(cur)) line.Set(shownEntry(*sheet, cur));
+  startEntry(m, ModeEdit, "");
+  if (m.mode_ != ModeEdit) return;
+  if (m.sheet->Cell(m.cur)) m.line.Set(shownEntry(*m.sheet, m.cur));
 }
 
-void Model::cancelEntry() {
-  returnHome();
-  mode_ = ModeReady;
-  line.Clear();
-  entry.hint.clear();
-  entry.assist.Reset(false);
+void cancelEntry(Model& m) {
+  returnHome(m);
+  m.mode_ = ModeReady;
+  m.line.Clear();
+  m.entry.hint.clear();
+  m.entry.assist.Reset(false);
 }
 
-Status Model::set(Addr a, std::string_view text) {
-  QEL_TRY(entrySheet()->Set(a, text));
-  changed = true;
+Status set(Model& m, Addr a, std::string_view text) {
+  QEL_TRY(entrySheet(m)->Set(a, text));
+  m.changed = true;
   return {};
 }
 
-bool Model::commit() {
-  std::string stored = storedEntry(line.Text());
+bool commit(Model& m) {
+  std::string stored = storedEntry(m, m.line.Text());
   const hooks& hk = Hooks();
   std::string warning;
   for (const auto& h : hk.checkEntry)
-    if (!h(*this, stored, warning)) return false;
-  if (Status st = set(cur, stored); !st) {
-    entryError(st.error(), stored);
+    if (!h(m, stored, warning)) return false;
+  if (Status st = set(m, m.cur, stored); !st) {
+    entryError(m, st.error(), stored);
     return false;
   }
-  if (!warning.empty()) warn = warning;
-  for (const auto& h : hk.committed) h(*this, entrySheet());
-  cancelEntry();
-  selecting = false;
-  whole = WholeNone;
-  ext = cur;
-  for (const auto& h : hk.entered) h(*this, stored, false);
+  if (!warning.empty()) m.warn = warning;
+  for (const auto& h : hk.committed) h(m, entrySheet(m));
+  cancelEntry(m);
+  m.selecting = false;
+  m.whole = WholeNone;
+  m.ext = m.cur;
+  for (const auto& h : hk.entered) h(m, stored, false);
   return true;
 }
 
-bool Model::fillEntry() {
-  std::string stored = storedEntry(line.Text());
-  Rect sel = selection();
+bool fillEntry(Model& m) {
+  std::string stored = storedEntry(m, m.line.Text());
+  Rect sel = m.selection();
   std::optional<bool> stands;
   for (const auto& h : Hooks().fillEntry)
-    if ((stands = h(*this, sel, stored))) break;
+    if ((stands = h(m, sel, stored))) break;
   if (!stands) {
-    Status st = entrySheet()->FillEntry(sel.From, sel.To, cur, stored);
-    if (!st) entryError(st.error(), stored);
+    Status st = entrySheet(m)->FillEntry(sel.From, sel.To, m.cur, stored);
+    if (!st) entryError(m, st.error(), stored);
     stands = st.has_value();
   }
   if (!*stands) return false;
-  changed = true;
-  cancelEntry();
-  for (const auto& h : Hooks().entered) h(*this, stored, true);
+  m.changed = true;
+  cancelEntry(m);
+  for (const auto& h : Hooks().entered) h(m, stored, true);
   return true;
 }
 
-void Model::entryError(const Error& err, std::string_view stored) {
-  mode_ = ModeEdit;
-  const locale::Locale& loc = entrySheet()->Locale();
+void entryError(Model& m, const Error& err, std::string_view stored) {
+  m.mode_ = ModeEdit;
+  const locale::Locale& loc = entrySheet(m)->Locale();
   Error shown = sheet::LocalizeError(err, &loc);
-  entry.hint = shown.Message();
+  m.entry.hint = shown.Message();
   if (auto pe = formula::AsParseError(err))
-    line.Pos = std::min<int>(codePointsIn(stored, pe->Pos), int(line.Buf.size()));
+    m.line.Pos = std::min<int>(codePointsIn(stored, pe->Pos), int(m.line.Buf.size()));
 }
 
-void Model::toggleAbsolute() {
-  uiformula::CycledRef r = uiformula::CycleRef(line.Buf, line.Pos);
+void toggleAbsolute(Model& m) {
+  uiformula::CycledRef r = uiformula::CycleRef(m.line.Buf, m.line.Pos);
   if (!r.Found) return;
-  line.Buf = std::move(r.Text);
-  line.Pos = r.Caret;
+  m.line.Buf = std::move(r.Text);
+  m.line.Pos = r.Caret;
 }
 
-bool Model::commitKey(std::string_view key) {
+bool commitKey(Model& m, std::string_view key) {
   if (!commitName(key)) return false;
-  if (key == "ctrl+enter" && hasRange()) {
-    fillEntry();
+  if (key == "ctrl+enter" && m.hasRange()) {
+    fillEntry(m);
     return true;
   }
-  if (!commit()) return true;
+  if (!commit(m)) return true;
   if (key == "tab") {
-    if (!entry.tabbing) {
-      entry.tabStart = cur.Col;
-      entry.tabbing = true;
+    if (!m.entry.tabbing) {
+      m.entry.tabStart = m.cur.Col;
+      m.entry.tabbing = true;
     }
-    ++cur.Col;
+    ++m.cur.Col;
   } else if (key == "enter") {
-    if (entry.tabbing) {
-      cur.Col = entry.tabStart;
-      entry.tabbing = false;
+    if (m.entry.tabbing) {
+      m.cur.Col = m.entry.tabStart;
+      m.entry.tabbing = false;
     }
-    ++cur.Row;
+    ++m.cur.Row;
   } else if (key == "shift+tab") {
-    --cur.Col;
+    --m.cur.Col;
   } else if (key == "shift+enter") {
-    --cur.Row;
+    --m.cur.Row;
   }
-  cur.Col = std::clamp<std::int64_t>(cur.Col, 0, formula::MaxCols - 1);
-  cur.Row = std::clamp<std::int64_t>(cur.Row, 0, formula::MaxRows - 1);
-  ext = cur;
+  m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
+  m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
+  m.ext = m.cur;
   return true;
 }
 
-bool Model::startPoint(std::string_view key) {
-  Addr start = entry.home && entry.home != sheet ? point.at : cur;
+bool startPoint(Model& m, std::string_view key) {
+  Addr start = m.entry.home && m.entry.home != m.sheet ? m.point.at : m.cur;
   std::string move;
   if (auto plainKey = extendKey(key)) {
-    point = {start, start, true, false};
+    m.point = {start, start, true, false};
     move = *plainKey;
   } else if (navKey(key) && key != "tab" && key != "shift+tab") {
-    point = {start, start, false, false};
+    m.point = {start, start, false, false};
     move = std::string(key);
   } else {
     return false;
   }
-  entry.prefix = line.Head();
-  entry.suffix = line.Tail();
-  mode_ = ModePoint;
-  navigate(move, point.at);
+  m.entry.prefix = m.line.Head();
+  m.entry.suffix = m.line.Tail();
+  m.mode_ = ModePoint;
+  m.navigate(move, m.point.at);
   return true;
 }
 
-void Model::finishPoint() {
-  mode_ = ModeEnter;
-  line.Set(entry.prefix + pointRef());
-  int caret = line.Pos;
-  line.Set(entry.prefix + pointRef() + entry.suffix);
-  line.Pos = caret;
+void finishPoint(Model& m) {
+  m.mode_ = ModeEnter;
+  m.line.Set(m.entry.prefix + pointRef(m));
+  int caret = m.line.Pos;
+  m.line.Set(m.entry.prefix + pointRef(m) + m.entry.suffix);
+  m.line.Pos = caret;
 }
 
-std::optional<tui::Cmd> Model::sharedEntryKey(const std::string& name) {
-  if (commitKey(name)) return tui::Cmd{};
+std::optional<tui::Cmd> sharedEntryKey(Model& m, const std::string& name) {
+  if (commitKey(m, name)) return tui::Cmd{};
   if (name == "esc") {
-    cancelEntry();
+    cancelEntry(m);
     return tui::Cmd{};
   }
-  if (std::string id = sheetSwitch(name); !id.empty()) return runCommand(id);
+  if (std::string id = sheetSwitch(name); !id.empty()) return m.runCommand(id);
   return std::nullopt;
 }
 
-tui::Cmd Model::enterKey(const tui::KeyPressMsg& k) {
+tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (hooked(Hooks().entryKey, *this, name)) return {};
-  if (auto shared = sharedEntryKey(name)) return std::move(*shared);
+  if (hooked(Hooks().entryKey, m, name)) return {};
+  if (auto shared = sharedEntryKey(m, name)) return std::move(*shared);
   if (name == "f2") {
-    mode_ = ModeEdit;
+    m.mode_ = ModeEdit;
     return {};
   }
   if (name == "f4") {
-    toggleAbsolute();
+    toggleAbsolute(m);
     return {};
   }
-  bool formulaEntry = line.IsFormula();
-  if (formulaEntry && hooked(Hooks().formulaKey, *this, name)) return {};
-  if (formulaEntry && canPoint() && startPoint(name)) return {};
+  bool formulaEntry = m.line.IsFormula();
+  if (formulaEntry && hooked(Hooks().formulaKey, m, name)) return {};
+  if (formulaEntry && canPoint(m) && startPoint(m, name)) return {};
   if (formulaEntry && (name == "left" || name == "right")) {
-    typeKey(*this, k);
+    typeKey(m, k);
     return {};
   }
   if (navKey(name)) {
-    commitAndMove(name);
+    commitAndMove(m, name);
     return {};
   }
-  typeKey(*this, k);
+  typeKey(m, k);
   return {};
 }
 
-void Model::commitAndMove(std::string_view key) {
-  if (!commit()) return;
-  entry.tabbing = false;
-  moveKey(key);
+void commitAndMove(Model& m, std::string_view key) {
+  if (!commit(m)) return;
+  m.entry.tabbing = false;
+  m.moveKey(key);
 }
 
-tui::Cmd Model::editKey(const tui::KeyPressMsg& k) {
+tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (hooked(Hooks().entryKey, *this, name)) return {};
-  if (auto shared = sharedEntryKey(name)) return std::move(*shared);
-  if (line.IsFormula() && hooked(Hooks().formulaKey, *this, name)) return {};
-  if (line.IsFormula() && name.starts_with("shift+") && canPoint() && startPoint(name)) return {};
+  if (hooked(Hooks().entryKey, m, name)) return {};
+  if (auto shared = sharedEntryKey(m, name)) return std::move(*shared);
+  if (m.line.IsFormula() && hooked(Hooks().formulaKey, m, name)) return {};
+  if (m.line.IsFormula() && name.starts_with("shift+") && canPoint(m) && startPoint(m, name)) return {};
   if (name == "f4") {
-    toggleAbsolute();
+    toggleAbsolute(m);
     return {};
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
-    commitAndMove(name);
+    commitAndMove(m, name);
     return {};
   }
-  typeKey(*this, k);
+  typeKey(m, k);
   return {};
 }
 
-tui::Cmd Model::pointKey(const tui::KeyPressMsg& k) {
+tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (pointMoveKey(name)) return {};
-  if (std::string id = sheetSwitch(name); !id.empty()) return runCommand(id);
-  if (name == ":" && !point.anchored) {
-    point.anchor = point.at;
-    point.anchored = true;
-    point.held = true;
+  if (m.pointMoveKey(name)) return {};
+  if (std::string id = sheetSwitch(name); !id.empty()) return m.runCommand(id);
+  if (name == ":" && !m.point.anchored) {
+    m.point.anchor = m.point.at;
+    m.point.anchored = true;
+    m.point.held = true;
     return {};
   }
   if (name == "f4") {
-    finishPoint();
-    toggleAbsolute();
+    finishPoint(m);
+    toggleAbsolute(m);
     return {};
   }
   if (name == "esc" || name == "backspace") {
-    mode_ = ModeEnter;
-    line.Set(entry.prefix);
-    int caret = line.Pos;
-    line.Set(entry.prefix + entry.suffix);
-    line.Pos = caret;
+    m.mode_ = ModeEnter;
+    m.line.Set(m.entry.prefix);
+    int caret = m.line.Pos;
+    m.line.Set(m.entry.prefix + m.entry.suffix);
+    m.line.Pos = caret;
     return {};
   }
   if (commitName(name)) {
-    finishPoint();
-    commitKey(name);
+    finishPoint(m);
+    commitKey(m, name);
     return {};
   }
   if (k.Mod & (tui::ModCtrl | tui::ModAlt)) return {};
   if (!k.Text.empty()) {
-    finishPoint();
-    line.Insert(k.Text);
-    entry.assist.Reset(true);
+    finishPoint(m);
+    m.line.Insert(k.Text);
+    m.entry.assist.Reset(true);
   }
   return {};
 }

@@ -3,8 +3,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
+#include "formula/ref.h"
+#include "tui/msg.h"
+#include "tui/program.h"
 
 #include "ui/widgets/suggest/suggest.h"
 
@@ -46,5 +52,51 @@ struct clipboard {
   bool marked = false;  // the status line shows the clipboard hint
   bool keep = false;    // survives the change of the current update (a paste's own)
 };
+
+
+class Model;
+enum mode : int;
+
+// ---- The model's cell entry: ENTER, EDIT and POINT modes ----
+
+// Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
+void startEntry(Model& m, mode md, std::string_view text);
+// EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
+void startEdit(Model& m);
+// The keys ENTER and EDIT mode share (commits, Esc, sheet switches); nothing when the key is none of them.
+std::optional<tui::Cmd> sharedEntryKey(Model& m, const std::string& name);
+tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k);
+tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k);
+tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k);
+// Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
+bool commitKey(Model& m, std::string_view key);
+// POINT mode with a navigation key or a shifted one; false for any other key, Tab and Shift+Tab.
+bool startPoint(Model& m, std::string_view key);
+// Pointing ends: the reference goes between the text before and after the caret, the caret right after it.
+void finishPoint(Model& m);
+// Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
+bool commit(Model& m);
+// commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
+void commitAndMove(Model& m, std::string_view key);
+// Writes one cell's stored entry on the entry's sheet; sets changed on success.
+Status set(Model& m, formula::Addr a, std::string_view text);
+// Leaves the entry without writing.
+void cancelEntry(Model& m);
+// Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
+bool fillEntry(Model& m);
+// A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
+void entryError(Model& m, const Error& err, std::string_view stored);
+// F4: cycles the "$" marks of the reference at the caret.
+void toggleAbsolute(Model& m);
+// The entry in the stored form / in the workbook locale's form.
+std::string storedEntry(const Model& m, std::string_view typed);
+// A reference may be inserted at the caret (a comma counts only where the decimal mark is not a comma).
+bool canPoint(const Model& m);
+// The pointed reference, with the sheet's name when pointing on another sheet than the entry's.
+std::string pointRef(const Model& m);
+// Back to the entry's sheet when pointing moved to another.
+void returnHome(Model& m);
+// The sheet the entry writes to.
+sheet::Sheet* entrySheet(const Model& m);
 
 }  // namespace qel::ui

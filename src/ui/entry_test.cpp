@@ -303,19 +303,19 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
     bool points;
   };
   for (const row& r : std::vector<row>{{"=1,", false}, {"=SUM(1;", true}, {"=(", true}}) {
-    f.m->startEntry(ModeEnter, r.typed);
-    EXPECT_EQ(f.m->canPoint(), r.points) << r.typed;
-    f.m->cancelEntry();
+    startEntry(*f.m, ModeEnter, r.typed);
+    EXPECT_EQ(canPoint(*f.m), r.points) << r.typed;
+    cancelEntry(*f.m);
   }
-  f.m->startEntry(ModeEnter, "=SUM(1;");
+  startEntry(*f.m, ModeEnter, "=SUM(1;");
   f.keys({"down", ")", "enter"});
   EXPECT_EQ(f.input("B2"), "=SUM(1,B3)") << "stored with canonical separators";
 }
 
 TEST(Entry, CommaPointsWhereTheDecimalMarkIsAPoint) {
   typing f;
-  f.m->startEntry(ModeEnter, "=SUM(1,");
-  EXPECT_TRUE(f.m->canPoint());
+  startEntry(*f.m, ModeEnter, "=SUM(1,");
+  EXPECT_TRUE(canPoint(*f.m));
 }
 
 TEST(Entry, ASpilledCellRefusesTyping) {

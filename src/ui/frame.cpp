@@ -81,7 +81,7 @@ std::string Model::formulaBar() const {
     case ModeEnter:
     case ModeEdit: return box + tui::StripControls(line.Text());
     case ModePoint:
-      return box + entry.prefix + th.Selection.Render(pointRef()) + entry.suffix;
+      return box + entry.prefix + th.Selection.Render(pointRef(*this)) + entry.suffix;
     default: break;
   }
   if (overlay)
@@ -100,9 +100,9 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {noteLine(tui::Style{}).Str(), ""};
   if (auto l = first(hk.readyContext)) return *l;
-  if (std::string v = validationLine(); !v.empty()) return {v, ""};
+  if (std::string v = validationLine(*this); !v.empty()) return {v, ""};
   if (auto l = first(hk.cellContext)) return *l;
-  if (std::string s = spillLine(); !s.empty()) return {s, ""};
+  if (std::string s = spillLine(*this); !s.empty()) return {s, ""};
   if (auto l = first(hk.lastContext)) return *l;
   return {};
 }
@@ -388,8 +388,8 @@ tui::Frame Model::frame() {
   std::vector<overlay::Box> boxes;
   for (const auto& h : Hooks().underBoxes)
     for (overlay::Box& b : h(*this)) boxes.push_back(std::move(b));
-  for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
-  if (!boxes.empty()) f.Content = compose(f.Content, boxes);
+  for (overlay::Box& b : floating(*this)) boxes.push_back(std::move(b));
+  if (!boxes.empty()) f.Content = compose(*this, f.Content, boxes);
   for (const auto& h : Hooks().framed) h(*this, f.Content);
   f.AltScreen = true;
   f.ReportFocus = true;

@@ -145,7 +145,7 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
                              bool roleStyled) {
   theme::Shade sh;
   bool isShaded = false;
-  cellLook look = ruleSpan(at.Col, at.Row, s, roleStyled, sh, isShaded);
+  cellLook look = ruleSpan(*this, at.Col, at.Row, s, roleStyled, sh, isShaded);
   bool onValue = valueLine(ctx, at);
   int w = colWidth(at.Col);
   if (look.checkbox && !onValue) {
@@ -156,12 +156,13 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   const tui::Style& base = isShaded ? sh.Style : role;
   bool plain = roleStyled || isShaded;
   bool icon = !look.icon.empty() && onValue;
-  if (look.bar || icon || look.valueHidden) return barText(w, look, base, plain, icon, std::move(s));
+  if (look.bar || icon || look.valueHidden) return barText(*this, w, look, base, plain, icon, std::move(s));
   std::optional<std::string> chip;
-  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(w, s);
+  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(*this, w, s);
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
   // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
-  if (look.dropdown && look.display != 2 && !chip && onValue) text = dropdownMark(std::move(text), w, roleStyled, role);
+  if (look.dropdown && look.display != 2 && !chip && onValue)
+    text = dropdownMark(*this, std::move(text), w, roleStyled, role);
   return text;
 }
 
@@ -189,7 +190,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   } else {
     out = head->Render(blanks(gutter));
   }
-  bool rules = hasRules();
+  bool rules = hasRules(*this);
   // The copied or cut range is marked on the last screen line of each of its rows.
   std::optional<Rect> copyMark;
   if (i == n - 1 && copied.marked && copied.clip && copied.sheet == sheet) copyMark = copied.clip->Range;

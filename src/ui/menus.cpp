@@ -256,7 +256,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       return {};
     }
     std::string id = it.cmd;
-    return m_.runFromOverlay(id);
+    return runFromOverlay(m_, id);
   }
 
   tui::Cmd jump(std::string_view typed) {
@@ -399,17 +399,17 @@ void Model::showBarMenu(int i) {
   std::vector<menuItem> shown = visibleItems(applicable(bars[std::size_t(i)].def->items));
   // Every entry hidden at this moment: an empty box would take the keys for nothing.
   if (shown.empty()) return;
-  openOverlay(std::make_unique<menuOverlay>(*this, i, 0, 0, std::move(shown)));
+  openOverlay(*this, std::make_unique<menuOverlay>(*this, i, 0, 0, std::move(shown)));
 }
 
 void Model::showContextMenu(const std::vector<menuItem>& items, int x, int y) {
   std::vector<menuItem> shown = visibleItems(applicable(items));
   if (shown.empty()) return;
-  openOverlay(std::make_unique<menuOverlay>(*this, -1, x, y, std::move(shown)));
+  openOverlay(*this, std::make_unique<menuOverlay>(*this, -1, x, y, std::move(shown)));
 }
 
 void Model::rightClick(int x, int y) {
-  hit h = hitTest(x, y);
+  hit h = hitTest(*this, x, y);
   const tables& t = pkg();
   switch (h.kind) {
     case HitColHeader:

@@ -175,7 +175,7 @@ TEST(Menus, MouseOnTheBarAndInTheBox) {
   f.m->Update(clickAt(box.X + 3, box.Y + 2));
   EXPECT_FALSE(f.m->overlay);
   EXPECT_EQ(f.m->mode_, ModePrompt) << "the open prompt";
-  f.m->closePrompt();
+  closePrompt(*f.m);
   f.m->mode_ = ModeReady;
 
   f.m->Update(clickAt(1, 0));

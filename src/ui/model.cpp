@@ -143,7 +143,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
              msg.Is<tui::MouseWheelMsg>()) {
     bool taken = false;
-    cmd = shellMouse(msg, taken);
+    cmd = shellMouse(*this, msg, taken);
     std::optional<tui::Cmd> featured;
     if (!taken)
       for (const auto& h : hk.mouse)
@@ -152,16 +152,16 @@ tui::Step Model::Update(const tui::Msg& msg) {
     } else if (featured) {
       cmd = std::move(*featured);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
-      cmd = handlePress(*c);
+      cmd = handlePress(*this, *c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
-      cmd = handleMotion(*mm);
+      cmd = handleMotion(*this, *mm);
     } else if (auto* r = msg.As<tui::MouseReleaseMsg>()) {
-      cmd = handleRelease(*r);
+      cmd = handleRelease(*this, *r);
     } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
       handleWheel(*w);
     }
   } else if (msg.Is<autoscrollMsg>()) {
-    cmd = handleAutoscroll();
+    cmd = handleAutoscroll(*this);
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     for (const auto& h : hk.paste)
       if (h(*this, p->Text, cmd)) break;
@@ -184,9 +184,9 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     if (h(*this, k)) return {};
   switch (mode_) {
     case ModeReady: return readyKey(k);
-    case ModeEnter: return enterKey(k);
-    case ModeEdit: return editKey(k);
-    case ModePoint: return pointKey(k);
+    case ModeEnter: return enterKey(*this, k);
+    case ModeEdit: return editKey(*this, k);
+    case ModePoint: return pointKey(*this, k);
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
     case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
     case ModeError:
@@ -216,7 +216,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     if (auto c = h(*this, name)) return std::move(*c);
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   std::string typed = held ? std::string() : k.Text;
-  if (!typed.empty()) startEntry(ModeEnter, typed);
+  if (!typed.empty()) startEntry(*this, ModeEnter, typed);
   return {};
 }
 
@@ -289,7 +289,7 @@ std::optional<tabstrip::Span> Model::tabAt(int x) {
 // ---- Go-to ----
 
 void Model::openGoto() {
-  openText("Go to:", cur.String(), [](Model& m, std::string text) -> tui::Cmd {
+  openText(*this, "Go to:", cur.String(), [](Model& m, std::string text) -> tui::Cmd {
     std::string trimmed(trim(text));
     if (!m.gotoText(trimmed)) m.fail("Not a cell, range, named range, table or region: " + text);
     return {};

@@ -152,29 +152,6 @@ class Model : public tui::Model, public grid {
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   void handleWheel(const tui::Mouse& m);
 
-  // --- Mouse (mouse.cpp) ---
-  // What lies under a screen position; gridHit for a position in the grid body.
-  hit hitTest(int x, int y);
-  hit gridHit(int x, int y) const;
-  tui::Cmd handlePress(const tui::Mouse& m);
-  tui::Cmd leftPress(const hit& h, bool twice, bool shift);
-  tui::Cmd readyPress(const hit& h, bool twice, bool shift);
-  tui::Cmd handleMotion(const tui::Mouse& m);
-  tui::Cmd dragTo(int x, int y);
-  tui::Cmd handleAutoscroll();
-  tui::Cmd handleRelease(const tui::Mouse& m);
-  // OSC 22 with the pointer shape the position asks for, when it differs from the last one sent.
-  tui::Cmd pointerShape();
-  // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
-  tui::Cmd shellMouse(const tui::Msg& msg, bool& taken);
-  tui::Cmd overlayMouse(const tui::Msg& msg);
-  // The open overlay becomes o, in MENU mode (one that was open is retired).
-  void openOverlay(std::unique_ptr<overlay::Overlay> o);
-  // Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
-  tui::Cmd runFromOverlay(std::string_view id);
-  // The boxes drawn over the frame, and the frame with them drawn over it.
-  std::vector<overlay::Box> floating();
-  std::string compose(std::string_view frame, const std::vector<overlay::Box>& boxes) const;
 
   // --- Menus (menus.cpp) ---
   struct barMenu {
@@ -275,26 +252,9 @@ class Model : public tui::Model, public grid {
   void ruleRun(std::string& out, const tui::Style& st, bool lit, sheet::Line h, int n, const joint& j,
                const joint& next);
 
-  // --- Cell decorations (decor.cpp) ---
-  // hitCheckbox or hitDropdown for a click on a cell's checkbox or dropdown button in READY mode, else hitCell.
-  int ruleHit(Addr cell, int x, int cellX) const;
-  bool hasRules() const;
   // A span drawn with the rules' look of its cell.
   std::string decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const tui::Style& role, bool styled,
                         bool roleStyled);
-  // The rules' look of a span: a checkbox span, font flags and the invalid mark applied; the shade to draw the cell
-  // in unless it has a role style (shaded tells whether there is one). Only on a sheet with rules.
-  cellLook ruleSpan(std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& shade,
-                    bool& shaded);
-  // A cell with a data bar, an icon or a hidden value, w columns wide.
-  std::string barText(int w, const cellLook& look, const tui::Style& base, bool plain, bool icon, rowtext::Span s);
-  std::optional<std::string> chipText(int w, const rowtext::Span& s);
-  std::string dropdownMark(std::string text, int w, bool roleStyled, const tui::Style& st);
-  // The style's shade, once a frame.
-  const theme::Shade& shade(const tui::Style& st);
-  // The cursor cell's context lines of its validation and its spill; empty when it has none.
-  std::string validationLine() const;
-  std::string spillLine() const;
 
   // The left text and, flush right, the right text when at least 3 columns remain between them.
   std::string spread(std::string_view left, std::string_view right) const;
@@ -344,46 +304,6 @@ class Model : public tui::Model, public grid {
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
   std::optional<std::string> path(std::string_view verb, std::string_view name);
 
-  // --- Cell entry: ENTER, EDIT and POINT modes (entry.cpp) ---
-  // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
-  void startEntry(mode m, std::string_view text);
-  // EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
-  void startEdit();
-  // The keys ENTER and EDIT mode share (commits, Esc, sheet switches); nothing when the key is none of them.
-  std::optional<tui::Cmd> sharedEntryKey(const std::string& name);
-  tui::Cmd enterKey(const tui::KeyPressMsg& k);
-  tui::Cmd editKey(const tui::KeyPressMsg& k);
-  tui::Cmd pointKey(const tui::KeyPressMsg& k);
-  // Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
-  bool commitKey(std::string_view key);
-  // POINT mode with a navigation key or a shifted one; false for any other key, Tab and Shift+Tab.
-  bool startPoint(std::string_view key);
-  // Pointing ends: the reference goes between the text before and after the caret, the caret right after it.
-  void finishPoint();
-  // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
-  bool commit();
-  // commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
-  void commitAndMove(std::string_view key);
-  // Writes one cell's stored entry on the entry's sheet; sets changed on success.
-  Status set(Addr a, std::string_view text);
-  // Leaves the entry without writing.
-  void cancelEntry();
-  // Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
-  bool fillEntry();
-  // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
-  void entryError(const Error& err, std::string_view stored);
-  // F4: cycles the "$" marks of the reference at the caret.
-  void toggleAbsolute();
-  // The entry in the stored form / in the workbook locale's form.
-  std::string storedEntry(std::string_view typed) const;
-  // A reference may be inserted at the caret (a comma counts only where the decimal mark is not a comma).
-  bool canPoint() const;
-  // The pointed reference, with the sheet's name when pointing on another sheet than the entry's.
-  std::string pointRef() const;
-  // Back to the entry's sheet when pointing moved to another.
-  void returnHome();
-  // The sheet the entry writes to.
-  sheet::Sheet* entrySheet() const;
 
   // --- Protections (protectcmds.cpp) ---
   // Asks before an edit of from..to that touches a protection: true when the question is open, and the caller
@@ -398,16 +318,10 @@ class Model : public tui::Model, public grid {
   // skips the region and spill tests.
   bool refuseEdit(Rect r, bool keepsSpills);
 
-  // --- Prompts (prompt.cpp) ---
-  // Installs the prompt in the prompt mode with the initial text in the line, caret at its end; a prompt that was
-  // open is replaced without its callbacks.
-  void openPrompt(std::unique_ptr<ui::prompt> p, std::string_view text);
-  // A text prompt (indicator "EDIT", fresh).
-  ui::prompt& openText(std::string label, std::string text, std::function<tui::Cmd(Model&, std::string)> onText);
-  // A range prompt (indicator "POINT"): the pointer starts on the selection.
-  pointer& openRange(std::string label, std::function<tui::Cmd(Model&, Rect)> onRange);
-  // Forgets the prompt and leaves cell entry without writing.
-  void closePrompt();
+  // Keeps a closed overlay or prompt until the update that closed it ends: it may be closing itself from one of its
+  // own calls.
+  void retire(std::unique_ptr<overlay::Overlay> o) { retired_.push_back(std::move(o)); }
+  void retire(std::unique_ptr<ui::prompt> p) { retiredPrompts_.push_back(std::move(p)); }
   // The model becomes fresh in place; the overlays closed during this update, and the open one, live until the
   // update ends, as an answer may be running in one of them.
   void becomes(Model&& fresh);

@@ -44,25 +44,25 @@ tui::Cmd runIfRegistered(Model& m, std::string_view id) {
 
 // ---- Hit test ----
 
-hit Model::hitTest(int x, int y) {
+hit hitTest(Model& m, int x, int y) {
   if (y < 3) {
-    bool typing = mode_ == ModeEnter || mode_ == ModeEdit || mode_ == ModePoint;
+    bool typing = m.mode_ == ModeEnter || m.mode_ == ModeEdit || m.mode_ == ModePoint;
     if (y == 1 && typing) return {HitEditLine, {}, x - 12};
-    if (y == 1 && mode_ == ModeReady && x >= 12) return {HitFormulaBar, {}, x - 12};
+    if (y == 1 && m.mode_ == ModeReady && x >= 12) return {HitFormulaBar, {}, x - 12};
     return {HitBars};
   }
   if (y == 3) {
-    if (x < hdrW()) return {HitCorner, {left, top}};
-    auto cs = colSpan(x);
+    if (x < m.hdrW()) return {HitCorner, {m.left, m.top}};
+    auto cs = m.colSpan(x);
     if (!cs) return {};
-    Addr a{cs->first, top};
-    if (x == cs->second + colWidth(cs->first) - 1) return {HitColEdge, a};
-    if (int k = hookedHit(Hooks().headerHit, *this, cs->first, x); k != HitNone) return {k, a};
+    Addr a{cs->first, m.top};
+    if (x == cs->second + m.colWidth(cs->first) - 1) return {HitColEdge, a};
+    if (int k = hookedHit(Hooks().headerHit, m, cs->first, x); k != HitNone) return {k, a};
     return {HitColHeader, a};
   }
-  if (y >= 4 && y < 4 + bodyHeight()) return gridHit(x, y);
-  if (y == height - 1) {
-    if (auto sp = tabAt(x)) {
+  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, x, y);
+  if (y == m.height - 1) {
+    if (auto sp = m.tabAt(x)) {
       const auto& hits = pkg().tabHits;
       if (auto it = hits.find(sp->Kind); it != hits.end()) return {it->second, {sp->Index, 0}};
     }
@@ -71,194 +71,195 @@ hit Model::hitTest(int x, int y) {
   return {};
 }
 
-hit Model::gridHit(int x, int y) const {
+hit gridHit(const Model& m, int x, int y) {
   std::optional<std::int64_t> row;
   band at;
-  for (const band& b : bands())
+  for (const band& b : m.bands())
     if (b.row != -1 && y >= b.y && y < b.y + (b.rule ? 1 : 0) + b.shown) {
       row = b.row;
       at = b;
       break;
     }
   if (!row) return {};
-  if (x < hdrW()) {
+  if (x < m.hdrW()) {
     int last = at.y + (at.rule ? 1 : 0) + at.shown - 1;
-    if (x == hdrW() - 1 && y == last && at.shown == at.lines) return {HitRowEdge, {left, *row}};
-    return {HitRowHeader, {left, *row}};
+    if (x == m.hdrW() - 1 && y == last && at.shown == at.lines) return {HitRowEdge, {m.left, *row}};
+    return {HitRowHeader, {m.left, *row}};
   }
-  auto cs = colSpan(x);
+  auto cs = m.colSpan(x);
   if (!cs) return {};
   Addr a{cs->first, *row};
-  if (x == cs->second + colWidth(cs->first) - 1)
-    if (int k = hookedHit(Hooks().edgeHit, *this, a); k != HitNone) return {k, a};
-  return {ruleHit(a, x, cs->second), a};
+  if (x == cs->second + m.colWidth(cs->first) - 1)
+    if (int k = hookedHit(Hooks().edgeHit, m, a); k != HitNone) return {k, a};
+  return {ruleHit(m, a, x, cs->second), a};
 }
 
 // ---- Presses ----
 
-tui::Cmd Model::handlePress(const tui::Mouse& m) {
-  hit h = hitTest(m.X, m.Y);
+tui::Cmd handlePress(Model& m, const tui::Mouse& ev) {
+  hit h = hitTest(m, ev.X, ev.Y);
   auto now = std::chrono::steady_clock::now();
-  bool twice = h.kind == mouse.lastHit.kind && h.addr == mouse.lastHit.addr && now - mouse.lastClick < doubleClick;
-  mouse.lastClick = now;
-  mouse.lastHit = h;
-  if (m.Button != tui::MouseLeft) return {};
-  return leftPress(h, twice, (m.Mod & tui::ModShift) != 0);
+  bool twice =
+      h.kind == m.mouse.lastHit.kind && h.addr == m.mouse.lastHit.addr && now - m.mouse.lastClick < doubleClick;
+  m.mouse.lastClick = now;
+  m.mouse.lastHit = h;
+  if (ev.Button != tui::MouseLeft) return {};
+  return leftPress(m, h, twice, (ev.Mod & tui::ModShift) != 0);
 }
 
-tui::Cmd Model::leftPress(const hit& h, bool twice, bool shift) {
+tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
   auto pointAt = [&](Addr a) {
-    point.at = point.anchor = a;
-    point.anchored = false;
-    mouse.drag = mouseState::DragPoint;
+    m.point.at = m.point.anchor = a;
+    m.point.anchored = false;
+    m.mouse.drag = mouseState::DragPoint;
   };
   if (tabKind(h.kind)) {
-    if (mode_ == ModeMenu || mode_ == ModePrompt) return {};
-    if (mode_ == ModeError) {
-      errMsg.clear();
-      mode_ = ModeReady;
+    if (m.mode_ == ModeMenu || m.mode_ == ModePrompt) return {};
+    if (m.mode_ == ModeError) {
+      m.errMsg.clear();
+      m.mode_ = ModeReady;
     }
     for (const auto& t : Hooks().tabPress)
-      if (std::optional<tui::Cmd> c = t(*this, h, twice)) return std::move(*c);
+      if (std::optional<tui::Cmd> c = t(m, h, twice)) return std::move(*c);
     return {};
   }
-  switch (mode_) {
+  switch (m.mode_) {
     case ModeEnter:
     case ModeEdit: {
       if (h.kind == HitEditLine) {
-        line.SetCaret(h.x);
+        m.line.SetCaret(h.x);
         return {};
       }
-      std::string text = line.Text();
+      std::string text = m.line.Text();
       bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-      if (h.kind == HitCell && formulaStart && canPoint()) {
-        entry.prefix = line.Head();
-        entry.suffix = line.Tail();
-        mode_ = ModePoint;
+      if (h.kind == HitCell && formulaStart && canPoint(m)) {
+        m.entry.prefix = m.line.Head();
+        m.entry.suffix = m.line.Tail();
+        m.mode_ = ModePoint;
         pointAt(h.addr);
         return {};
       }
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
-      sheet::Sheet* from = entrySheet();
-      if (!commit() || from != sheet) return {};
-      entry.tabbing = false;
-      return readyPress(h, false, shift);
+      sheet::Sheet* from = entrySheet(m);
+      if (!commit(m) || from != m.sheet) return {};
+      m.entry.tabbing = false;
+      return readyPress(m, h, false, shift);
     }
-    case ModeReady: return readyPress(h, twice, shift);
+    case ModeReady: return readyPress(m, h, twice, shift);
     case ModePoint:
       if (h.kind == HitCell) {
         pointAt(h.addr);
       } else if (h.kind == HitEditLine) {
-        finishPoint();
-        line.SetCaret(h.x);
+        finishPoint(m);
+        m.line.SetCaret(h.x);
       }
       return {};
     case ModeMenu: return {};
     case ModePrompt:
-      if (prompt && prompt->kind == PromptRange && !prompt->typing && h.kind == HitCell) pointAt(h.addr);
+      if (m.prompt && m.prompt->kind == PromptRange && !m.prompt->typing && h.kind == HitCell) pointAt(h.addr);
       return {};
     case ModeError:
-      errMsg.clear();
-      mode_ = ModeReady;
+      m.errMsg.clear();
+      m.mode_ = ModeReady;
       return {};
   }
   return {};
 }
 
-tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
+tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
   for (const auto& p : Hooks().readyPress)
-    if (std::optional<tui::Cmd> c = p(*this, h, twice)) return std::move(*c);
+    if (std::optional<tui::Cmd> c = p(m, h, twice)) return std::move(*c);
   switch (h.kind) {
     case HitCorner:
-      cur = ext = {left, top};
-      selecting = true;
-      whole = WholeSheet;
+      m.cur = m.ext = {m.left, m.top};
+      m.selecting = true;
+      m.whole = WholeSheet;
       return {};
     case HitColHeader:
     case HitRowHeader: {
       int kind = h.kind == HitColHeader ? WholeCols : WholeRows;
-      if (!(shift && selecting && whole == kind)) cur = h.addr;
-      selecting = true;
-      whole = kind;
-      ext = h.addr;
-      mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
+      if (!(shift && m.selecting && m.whole == kind)) m.cur = h.addr;
+      m.selecting = true;
+      m.whole = kind;
+      m.ext = h.addr;
+      m.mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
       return {};
     }
     case HitColEdge:
-      mouse.resizeCol = h.addr.Col;
-      mouse.drag = mouseState::DragColWidth;
+      m.mouse.resizeCol = h.addr.Col;
+      m.mouse.drag = mouseState::DragColWidth;
       return {};
     case HitRowEdge:
-      mouse.resizeRow = h.addr.Row;
-      mouse.drag = mouseState::DragRowHeight;
+      m.mouse.resizeRow = h.addr.Row;
+      m.mouse.drag = mouseState::DragRowHeight;
       return {};
     case HitCell: {
       if (shift) {
-        selecting = true;
-        whole = WholeNone;
-        ext = h.addr;
+        m.selecting = true;
+        m.whole = WholeNone;
+        m.ext = h.addr;
       } else {
-        auto mg = mergeAt(*sheet, h.addr);
+        auto mg = mergeAt(*m.sheet, h.addr);
         Addr corner = mg ? mg->From : h.addr;
-        if (twice && corner == cur) {
-          clearSelection();
-          return runCommand("edit");
+        if (twice && corner == m.cur) {
+          m.clearSelection();
+          return m.runCommand("edit");
         }
-        entered = h.addr;
-        cur = corner;
-        clearSelection();
+        m.entered = h.addr;
+        m.cur = corner;
+        m.clearSelection();
       }
-      mouse.drag = mouseState::DragCells;
+      m.mouse.drag = mouseState::DragCells;
       return {};
     }
     case HitFormulaBar: {
-      tui::Cmd c = runCommand("edit");
-      if (mode_ == ModeEdit) line.SetCaret(h.x);
+      tui::Cmd c = m.runCommand("edit");
+      if (m.mode_ == ModeEdit) m.line.SetCaret(h.x);
       return c;
     }
     case HitCheckbox:
     case HitDropdown:
-      cur = ext = h.addr;
-      clearSelection();
-      return runIfRegistered(*this, h.kind == HitCheckbox ? "data.checkbox_toggle" : "data.dropdown");
+      m.cur = m.ext = h.addr;
+      m.clearSelection();
+      return runIfRegistered(m, h.kind == HitCheckbox ? "data.checkbox_toggle" : "data.dropdown");
     default: return {};
   }
 }
 
 // ---- Motion, drags and autoscroll ----
 
-tui::Cmd Model::handleMotion(const tui::Mouse& m) {
-  mouse.hover = hitTest(m.X, m.Y);
-  mouse.x = m.X;
-  mouse.y = m.Y;
-  mouse.hoverTab = tabstrip::KindNone;
-  if (tabKind(mouse.hover.kind)) {
+tui::Cmd handleMotion(Model& m, const tui::Mouse& ev) {
+  m.mouse.hover = hitTest(m, ev.X, ev.Y);
+  m.mouse.x = ev.X;
+  m.mouse.y = ev.Y;
+  m.mouse.hoverTab = tabstrip::KindNone;
+  if (tabKind(m.mouse.hover.kind)) {
     for (const auto& [kind, hk] : pkg().tabHits)
-      if (hk == mouse.hover.kind) mouse.hoverTab = kind;
-    mouse.hoverIndex = int(mouse.hover.addr.Col);
+      if (hk == m.mouse.hover.kind) m.mouse.hoverTab = kind;
+    m.mouse.hoverIndex = int(m.mouse.hover.addr.Col);
   }
   tui::Cmd drag;
-  if (mouse.drag != mouseState::DragNone && m.Button == tui::MouseLeft) drag = dragTo(m.X, m.Y);
-  return tui::Batch({std::move(drag), pointerShape()});
+  if (m.mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft) drag = dragTo(m, ev.X, ev.Y);
+  return tui::Batch({std::move(drag), pointerShape(m)});
 }
 
-tui::Cmd Model::dragTo(int x, int y) {
-  switch (mouse.drag) {
+tui::Cmd dragTo(Model& m, int x, int y) {
+  switch (m.mouse.drag) {
     case mouseState::DragColWidth: {
-      int w = std::clamp(x - colStart(mouse.resizeCol) + 1, 1, 240);
-      if (w != colWidth(mouse.resizeCol)) {
-        sheet->SetColWidth(mouse.resizeCol, w);
-        mouse.resized = true;
+      int w = std::clamp(x - m.colStart(m.mouse.resizeCol) + 1, 1, 240);
+      if (w != m.colWidth(m.mouse.resizeCol)) {
+        m.sheet->SetColWidth(m.mouse.resizeCol, w);
+        m.mouse.resized = true;
       }
       return {};
     }
     case mouseState::DragRowHeight: {
-      for (const band& b : bands()) {
-        if (b.row != mouse.resizeRow) continue;
+      for (const band& b : m.bands()) {
+        if (b.row != m.mouse.resizeRow) continue;
         int h = std::clamp(y + 1 - b.y - (b.rule ? 1 : 0), 1, 50);
-        if (sheet->RowHeight(b.row).value_or(0) != h) {
-          sheet->SetRowHeight(b.row, b.row, h);
-          mouse.resized = true;
+        if (m.sheet->RowHeight(b.row).value_or(0) != h) {
+          m.sheet->SetRowHeight(b.row, b.row, h);
+          m.mouse.resized = true;
         }
         break;
       }
@@ -268,82 +269,82 @@ tui::Cmd Model::dragTo(int x, int y) {
     case mouseState::DragNone: return {};
     default: break;
   }
-  Addr anchor = mouse.drag == mouseState::DragPoint ? point.anchor : cur;
-  dragAim aim = dragTarget(x, y, anchor);
-  switch (mouse.drag) {
+  Addr anchor = m.mouse.drag == mouseState::DragPoint ? m.point.anchor : m.cur;
+  grid::dragAim aim = m.dragTarget(x, y, anchor);
+  switch (m.mouse.drag) {
     case mouseState::DragCells:
-      selecting = true;
-      ext = aim.cell;
+      m.selecting = true;
+      m.ext = aim.cell;
       break;
-    case mouseState::DragRows: ext.Row = aim.cell.Row; break;
-    case mouseState::DragCols: ext.Col = aim.cell.Col; break;
+    case mouseState::DragRows: m.ext.Row = aim.cell.Row; break;
+    case mouseState::DragCols: m.ext.Col = aim.cell.Col; break;
     case mouseState::DragPoint:
-      if (aim.cell != point.anchor) point.anchored = true;
-      point.at = aim.cell;
+      if (aim.cell != m.point.anchor) m.point.anchored = true;
+      m.point.at = aim.cell;
       break;
     case mouseState::DragFill:
-      for (const auto& f : Hooks().fillDrag) f(*this, aim.cell);
+      for (const auto& f : Hooks().fillDrag) f(m, aim.cell);
       break;
     default: break;
   }
-  if ((aim.dx != 0 || aim.dy != 0) && !mouse.autoscrolling) {
-    mouse.autoscrolling = true;
+  if ((aim.dx != 0 || aim.dy != 0) && !m.mouse.autoscrolling) {
+    m.mouse.autoscrolling = true;
     return autoscrollTick();
   }
   return {};
 }
 
-tui::Cmd Model::handleAutoscroll() {
-  int d = mouse.drag;
+tui::Cmd handleAutoscroll(Model& m) {
+  int d = m.mouse.drag;
   if (d == mouseState::DragNone || d == mouseState::DragColWidth || d == mouseState::DragRowHeight ||
       d == mouseState::DragTab) {
-    mouse.autoscrolling = false;
+    m.mouse.autoscrolling = false;
     return {};
   }
-  Addr anchor = d == mouseState::DragPoint ? point.anchor : cur;
-  dragAim aim = dragTarget(mouse.x, mouse.y, anchor);
+  Addr anchor = d == mouseState::DragPoint ? m.point.anchor : m.cur;
+  grid::dragAim aim = m.dragTarget(m.mouse.x, m.mouse.y, anchor);
   if (aim.dx == 0 && aim.dy == 0) {
-    mouse.autoscrolling = false;
+    m.mouse.autoscrolling = false;
     return {};
   }
   auto step = [&](Addr p) {
     p.Col = std::clamp<std::int64_t>(p.Col + aim.dx, 0, lastCol);
-    if (aim.dy != 0) p.Row = std::clamp<std::int64_t>(stepRow(p.Row, aim.dy), 0, lastRow);
+    if (aim.dy != 0) p.Row = std::clamp<std::int64_t>(m.stepRow(p.Row, aim.dy), 0, lastRow);
     return p;
   };
   switch (d) {
     case mouseState::DragCells:
-      selecting = true;
-      ext = step(ext);
+      m.selecting = true;
+      m.ext = step(m.ext);
       break;
-    case mouseState::DragCols: ext.Col = step(ext).Col; break;
-    case mouseState::DragRows: ext.Row = step(ext).Row; break;
+    case mouseState::DragCols: m.ext.Col = step(m.ext).Col; break;
+    case mouseState::DragRows: m.ext.Row = step(m.ext).Row; break;
     case mouseState::DragPoint:
-      point.at = step(point.at);
-      point.anchored = true;
+      m.point.at = step(m.point.at);
+      m.point.anchored = true;
       break;
     case mouseState::DragFill:
-      for (const auto& f : Hooks().fillDrag) f(*this, step(mouse.fillAt));
+      for (const auto& f : Hooks().fillDrag) f(m, step(m.mouse.fillAt));
       break;
     default: break;
   }
-  scrollTo(focus());
+  m.scrollTo(m.focus());
   return autoscrollTick();
 }
 
-tui::Cmd Model::handleRelease(const tui::Mouse& m) {
+tui::Cmd handleRelease(Model& m, const tui::Mouse& ev) {
   for (const auto& e : Hooks().dragEnds)
-    if (e(*this, m.X, m.Y)) return {};
-  mouse.drag = mouseState::DragNone;
-  mouse.autoscrolling = false;
-  mouse.resizeCol = mouse.resizeRow = -1;
-  mouse.resized = false;
-  if (selecting && whole == WholeNone && ext == cur) clearSelection();
+    if (e(m, ev.X, ev.Y)) return {};
+  m.mouse.drag = mouseState::DragNone;
+  m.mouse.autoscrolling = false;
+  m.mouse.resizeCol = m.mouse.resizeRow = -1;
+  m.mouse.resized = false;
+  if (m.selecting && m.whole == WholeNone && m.ext == m.cur) m.clearSelection();
   return {};
 }
 
-tui::Cmd Model::pointerShape() {
-  int k = mouse.hover.kind, d = mouse.drag;
+tui::Cmd pointerShape(Model& m) {
+  int k = m.mouse.hover.kind, d = m.mouse.drag;
   std::string_view want = "default";
   if (d == mouseState::DragColWidth || k == HitColEdge) want = "col-resize";
   else if (d == mouseState::DragRowHeight || k == HitRowEdge) want = "row-resize";
@@ -351,19 +352,19 @@ tui::Cmd Model::pointerShape() {
   else if (k == HitCorner || k == HitColHeader || k == HitRowHeader || k == HitFilterButton || k == HitCheckbox ||
            k == HitDropdown || tabKind(k))
     want = "pointer";
-  else if (k == HitCell && mode_ == ModeReady) {
+  else if (k == HitCell && m.mode_ == ModeReady) {
     want = "cell";
     for (const auto& p : Hooks().cellPointer)
-      if (std::string_view w = p(*this, mouse.x, mouse.y); !w.empty()) {
+      if (std::string_view w = p(m, m.mouse.x, m.mouse.y); !w.empty()) {
         want = w;
         break;
       }
   } else if (k == HitCell)
     want = "cell";
   else if (k == HitFormulaBar || k == HitEditLine) want = "text";
-  if (want == mouse.shape) return {};
-  mouse.shape = std::string(want);
-  return tui::Raw("\x1b]22;" + mouse.shape + "\a");
+  if (want == m.mouse.shape) return {};
+  m.mouse.shape = std::string(want);
+  return tui::Raw("\x1b]22;" + m.mouse.shape + "\a");
 }
 
 tui::Cmd Model::exit() {
@@ -375,39 +376,39 @@ tui::Cmd Model::exit() {
 
 // ---- Overlays and floating boxes ----
 
-void Model::openOverlay(std::unique_ptr<overlay::Overlay> o) {
-  if (overlay) retired_.push_back(std::move(overlay));
-  overlay = std::move(o);
-  mode_ = ModeMenu;
+void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o) {
+  if (m.overlay) m.retire(std::move(m.overlay));
+  m.overlay = std::move(o);
+  m.mode_ = ModeMenu;
 }
 
-tui::Cmd Model::runFromOverlay(std::string_view id) {
+tui::Cmd runFromOverlay(Model& m, std::string_view id) {
   const command* c = pkg().find(id);
-  if (!c || !c->available(*this)) return {};
-  closeOverlay();
-  return runCommand(id);
+  if (!c || !c->available(m)) return {};
+  m.closeOverlay();
+  return m.runCommand(id);
 }
 
-tui::Cmd Model::overlayMouse(const tui::Msg& msg) {
-  std::vector<overlay::Box> boxes = overlay->Layout();
-  if (auto e = overlay::HitTest(boxes, msg)) return overlay->Mouse(*e);
+tui::Cmd overlayMouse(Model& m, const tui::Msg& msg) {
+  std::vector<overlay::Box> boxes = m.overlay->Layout();
+  if (auto e = overlay::HitTest(boxes, msg)) return m.overlay->Mouse(*e);
   return {};
 }
 
-tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
+tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
   taken = true;
-  if (overlay) return overlayMouse(msg);
+  if (m.overlay) return overlayMouse(m, msg);
   for (const auto& h : Hooks().boxMouse)
-    if (tui::Cmd cmd; h(*this, msg, cmd)) return cmd;
+    if (tui::Cmd cmd; h(m, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
-  if (c && mode_ == ModeReady) {
+  if (c && m.mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
-      rightClick(c->X, c->Y);
+      m.rightClick(c->X, c->Y);
       return {};
     }
     if (c->Button == tui::MouseLeft && c->Y == 0)
-      if (int i = barMenuAt(c->X); i >= 0) {
-        showBarMenu(i);
+      if (int i = m.barMenuAt(c->X); i >= 0) {
+        m.showBarMenu(i);
         return {};
       }
   }
@@ -415,19 +416,19 @@ tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   return {};
 }
 
-std::vector<overlay::Box> Model::floating() {
-  if (overlay) return overlay->Layout();
+std::vector<overlay::Box> floating(Model& m) {
+  if (m.overlay) return m.overlay->Layout();
   const hooks& hk = Hooks();
   for (const auto& h : hk.soloBoxes)
-    if (auto solo = h(*this)) return std::move(*solo);
+    if (auto solo = h(m)) return std::move(*solo);
   std::vector<overlay::Box> out;
   for (const auto& h : hk.boxes)
-    if (std::optional<overlay::Box> b = h(*this)) out.push_back(std::move(*b));
+    if (std::optional<overlay::Box> b = h(m)) out.push_back(std::move(*b));
   return out;
 }
 
-std::string Model::compose(std::string_view frame, const std::vector<overlay::Box>& boxes) const {
-  tui::Canvas canvas(width, height);
+std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes) {
+  tui::Canvas canvas(m.width, m.height);
   canvas.Draw(0, 0, frame);
   int z = 0;
   for (const overlay::Box& b : boxes) {

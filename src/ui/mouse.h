@@ -3,9 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formula/ref.h"
+#include "tui/msg.h"
+#include "tui/program.h"
+#include "ui/widgets/overlay/overlay.h"
 #include "ui/widgets/tabstrip/tabstrip.h"
 
 namespace qel::ui {
@@ -74,5 +80,33 @@ struct mouseState {
 
 // An autoscroll tick of a drag held past the grid's edge.
 struct autoscrollMsg {};
+
+
+class Model;
+
+// ---- The model's mouse ----
+
+// What lies under a screen position; gridHit for a position in the grid body.
+hit hitTest(Model& m, int x, int y);
+hit gridHit(const Model& m, int x, int y);
+tui::Cmd handlePress(Model& m, const tui::Mouse& ev);
+tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift);
+tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift);
+tui::Cmd handleMotion(Model& m, const tui::Mouse& ev);
+tui::Cmd dragTo(Model& m, int x, int y);
+tui::Cmd handleAutoscroll(Model& m);
+tui::Cmd handleRelease(Model& m, const tui::Mouse& ev);
+// OSC 22 with the pointer shape the position asks for, when it differs from the last one sent.
+tui::Cmd pointerShape(Model& m);
+// The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
+tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken);
+tui::Cmd overlayMouse(Model& m, const tui::Msg& msg);
+// The open overlay becomes o, in MENU mode (one that was open is retired).
+void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o);
+// Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
+tui::Cmd runFromOverlay(Model& m, std::string_view id);
+// The boxes drawn over the frame, and the frame with them drawn over it.
+std::vector<overlay::Box> floating(Model& m);
+std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes);
 
 }  // namespace qel::ui

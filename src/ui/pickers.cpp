@@ -31,7 +31,7 @@ picker::Picker& openPicker(Model& m, std::string title, std::string placeholder,
                            std::vector<picker::Item> items) {
   std::unique_ptr<picker::Picker> p = newPicker(m, std::move(title), std::move(placeholder), maxW, std::move(items));
   picker::Picker& ref = *p;
-  m.openOverlay(std::move(p));
+  openOverlay(m, std::move(p));
   return ref;
 }
 

@@ -39,42 +39,43 @@ std::string bullets(std::size_t n) {
 
 // ---- The model's side ----
 
-void Model::openPrompt(std::unique_ptr<ui::prompt> p, std::string_view text) {
-  if (prompt) retiredPrompts_.push_back(std::move(prompt));
-  prompt = std::move(p);
-  mode_ = ModePrompt;
-  line.Clear();
-  entry.hint.clear();
-  line.Insert(text);
+void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text) {
+  if (m.prompt) m.retire(std::move(m.prompt));
+  m.prompt = std::move(p);
+  m.mode_ = ModePrompt;
+  m.line.Clear();
+  m.entry.hint.clear();
+  m.line.Insert(text);
 }
 
-ui::prompt& Model::openText(std::string label, std::string text, std::function<tui::Cmd(Model&, std::string)> onText) {
+ui::prompt& openText(Model& m, std::string label, std::string text,
+                     std::function<tui::Cmd(Model&, std::string)> onText) {
   auto p = std::make_unique<ui::prompt>();
   p->kind = PromptText;
   p->label = std::move(label);
   p->indicator = "EDIT";
   p->fresh = true;
-  p->onText = [this, onText = std::move(onText)](std::string t) { return onText(*this, std::move(t)); };
-  openPrompt(std::move(p), text);
-  return *prompt;
+  p->onText = [&m, onText = std::move(onText)](std::string t) { return onText(m, std::move(t)); };
+  openPrompt(m, std::move(p), text);
+  return *m.prompt;
 }
 
-pointer& Model::openRange(std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
+pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
   auto p = std::make_unique<ui::prompt>();
   p->kind = PromptRange;
   p->label = std::move(label);
   p->indicator = "POINT";
-  p->onRange = [this, onRange = std::move(onRange)](Rect r) { return onRange(*this, r); };
-  Rect sel = selection();
-  point = {sel.To, sel.From, sel.From != sel.To, false};
-  openPrompt(std::move(p), "");
-  return point;
+  p->onRange = [&m, onRange = std::move(onRange)](Rect r) { return onRange(m, r); };
+  Rect sel = m.selection();
+  m.point = {sel.To, sel.From, sel.From != sel.To, false};
+  openPrompt(m, std::move(p), "");
+  return m.point;
 }
 
-void Model::closePrompt() {
+void closePrompt(Model& m) {
   // The prompt may be closing itself from one of its own calls: it is destroyed once the update ends.
-  if (prompt) retiredPrompts_.push_back(std::move(prompt));
-  cancelEntry();
+  if (m.prompt) m.retire(std::move(m.prompt));
+  cancelEntry(m);
 }
 
 // ---- Keys ----
@@ -159,7 +160,7 @@ tui::Cmd prompt::accept(Model& h) {
   auto rangeDone = onRange;
   auto textDone = onText;
   Rect pointed = h.point.rect();
-  h.closePrompt();
+  closePrompt(h);
   if (k == PromptRange) {
     if (typed) {
       auto r = formula::ParseRange(text);
@@ -186,7 +187,7 @@ void prompt::cancel(Model& h) {
   }
   auto cancelled = onCancel;
   h.cancelQuit();
-  h.closePrompt();
+  closePrompt(h);
   if (cancelled) cancelled();
   for (const auto& rec : Hooks().answered) rec(h, "", true);
 }

@@ -73,4 +73,18 @@ struct prompt {
   void typeKey(Model& h, const tui::KeyPressMsg& k);
 };
 
+
+// ---- The model's prompts ----
+
+// Installs the prompt in the prompt mode with the initial text in the line, caret at its end; a prompt that was
+// open is replaced without its callbacks.
+void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text);
+// A text prompt (indicator "EDIT", fresh).
+ui::prompt& openText(Model& m, std::string label, std::string text,
+                     std::function<tui::Cmd(Model&, std::string)> onText);
+// A range prompt (indicator "POINT"): the pointer starts on the selection.
+pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, formula::Rect)> onRange);
+// Forgets the prompt and leaves cell entry without writing.
+void closePrompt(Model& m);
+
 }  // namespace qel::ui

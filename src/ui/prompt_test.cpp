@@ -16,7 +16,7 @@ struct answers {
 
 // A text prompt whose answers land in a.
 void openTextInto(fixture& f, answers& a, std::string initial) {
-  f.m->openText("Name:", std::move(initial), [&a](Model&, std::string t) -> tui::Cmd {
+  openText(*f.m, "Name:", std::move(initial), [&a](Model&, std::string t) -> tui::Cmd {
     a.texts.push_back(std::move(t));
     return {};
   });
@@ -24,7 +24,7 @@ void openTextInto(fixture& f, answers& a, std::string initial) {
 }
 
 void openRangeInto(fixture& f, answers& a) {
-  f.m->openRange("Range:", [&a](Model&, Rect r) -> tui::Cmd {
+  openRange(*f.m, "Range:", [&a](Model&, Rect r) -> tui::Cmd {
     a.ranges.push_back(r);
     return {};
   });
@@ -43,7 +43,7 @@ void openSize(fixture& f, answers& a, std::string initial, int maxSize) {
     a.texts.push_back(std::move(t));
     return {};
   };
-  f.m->openPrompt(std::move(p), initial);
+  openPrompt(*f.m, std::move(p), initial);
 }
 
 void paste(fixture& f, std::string text) { f.m->Update(tui::Msg(tui::PasteMsg{std::move(text)})); }
@@ -206,7 +206,7 @@ TEST(Prompt, SecretAndLineBreakPrompts) {
     got = t;
     return {};
   };
-  f.m->openPrompt(std::move(p), "");
+  openPrompt(*f.m, std::move(p), "");
   f.type("abcd");
   f.keys({"left"});
   EXPECT_TRUE(plain(f.m->contextLineText()).starts_with("Key: •••• "));
@@ -224,7 +224,7 @@ TEST(Prompt, SecretAndLineBreakPrompts) {
     got = t;
     return {};
   };
-  f.m->openPrompt(std::move(n), "old");
+  openPrompt(*f.m, std::move(n), "old");
   f.keys({"shift+enter"});
   f.type("b");
   EXPECT_EQ(f.m->line.Text(), "old↵b") << "a line break ends freshness without emptying";

@@ -135,7 +135,7 @@ void registerBasic(tables& t) {
     t.add(std::move(id), std::move(title), std::move(desc), macro, std::move(run));
   };
   add("edit", "Edit cell", "Edit the active cell's contents", 1, [](Model& m) -> tui::Cmd {
-    m.startEdit();
+    startEdit(m);
     return {};
   });
   t.commands.at("edit").edits = cellTarget;

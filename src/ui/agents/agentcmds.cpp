@@ -253,8 +253,8 @@ std::string askHead(const Model& m, const cowork::Ask& a, std::string_view text)
 
 void closeAsk(Model& m) {
   if (m.prompt) {
-    m.closePrompt();
-    m.cancelEntry();
+    closePrompt(m);
+    cancelEntry(m);
   } else if (m.overlay) {
     m.closeOverlay();
   }
@@ -472,7 +472,7 @@ void registerAgents(tables& t) {
   command& rev = t.add("agent.review", "Review suggestions",
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {
-                         if (seated(m)) m.openOverlay(std::make_unique<reviewOverlay>(m));
+                         if (seated(m)) openOverlay(m, std::make_unique<reviewOverlay>(m));
                          return {};
                        }));
   rev.hidden = [](Model& m) { return !seated(m); };

@@ -58,11 +58,11 @@ class modelHost final : public chartbox::Host {
   void closeOverlay() override { m_->closeOverlay(); }
   void forgetChart() override { m_->charts.last = -1; }
   bool holdsKeys() override { return m_->term.releases; }
-  void openOverlay(std::unique_ptr<overlay::Overlay> o) override { m_->openOverlay(std::move(o)); }
+  void openOverlay(std::unique_ptr<overlay::Overlay> o) override { ui::openOverlay(*m_, std::move(o)); }
   tui::Cmd passKey(const tui::KeyPressMsg& k) override { return m_->handleKey(k); }
   tui::Cmd passMouse(const overlay::MouseEvent& e) override {
     tui::Mouse ev{e.X, e.Y, e.Button, 0};
-    if (e.Kind == overlay::MousePress) return m_->handlePress(ev);
+    if (e.Kind == overlay::MousePress) return handlePress(*m_, ev);
     if (e.Kind == overlay::MouseWheel) m_->handleWheel(ev);
     return {};
   }
@@ -102,7 +102,7 @@ chartbox::Selection* selectOn(Model& m, int i) {
   m.charts.last = i;
   auto sel = std::make_unique<chartbox::Selection>(std::make_shared<modelHost>(m), i);
   chartbox::Selection* out = sel.get();
-  m.openOverlay(std::move(sel));
+  openOverlay(m, std::move(sel));
   return out;
 }
 
@@ -113,7 +113,7 @@ chartbox::Editor* editOn(Model& m, int i, std::uint64_t start, bool isNew) {
   auto ed = std::make_unique<chartbox::Editor>(std::make_shared<modelHost>(m), i, start,
                                                m.sheet->charts()[std::size_t(i)], isNew);
   chartbox::Editor* out = ed.get();
-  m.openOverlay(std::move(ed));
+  openOverlay(m, std::move(ed));
   return out;
 }
 

@@ -212,7 +212,7 @@ bool pasteText(Model& m, std::string_view text) {
             std::string cell = std::size_t(c) < row.size() ? row[std::size_t(c)] : std::string();
             Addr a{from.Col + c, from.Row + r};
             // A text that can't be entered as typed (a broken formula) still lands, as text.
-            if (!s->Set(a, m.storedEntry(cell))) QEL_TRY(s->Set(a, "'" + cell));
+            if (!s->Set(a, storedEntry(m, cell))) QEL_TRY(s->Set(a, "'" + cell));
           }
         return {};
       },
@@ -237,7 +237,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
         return {};
       }
       std::string_view word = TrimSpace(text);
-      if (!word.empty()) m.startEntry(ModeEnter, word);
+      if (!word.empty()) startEntry(m, ModeEnter, word);
       return {};
     }
     case ModeEnter:

@@ -116,7 +116,7 @@ void registerErrorBox(tables& t) {
   t.add("help.here", "Help here", "Explain the active cell's error in full, or else show the keyboard shortcuts", 2,
         [](Model& m) -> tui::Cmd {
           if (auto box = explained(m)) {
-            m.openOverlay(std::move(box));
+            openOverlay(m, std::move(box));
             return {};
           }
           return m.runCommand("help");

@@ -79,7 +79,7 @@ filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::ve
                                      const sheet::Condition& cond) {
   auto o = std::make_unique<pickOverlay>(m, std::move(title), x, std::move(values), std::move(onApply), cond);
   filterpick::Picker& p = o->picker();
-  m.openOverlay(std::move(o));
+  openOverlay(m, std::move(o));
   p.Start();
   return p;
 }

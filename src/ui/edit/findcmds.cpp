@@ -30,7 +30,7 @@ class findHost final : public findbar::Host {
     ms.X = x;
     ms.Y = y;
     ms.Button = button;
-    return m_->handlePress(ms);
+    return handlePress(*m_, ms);
   }
   void Replace(const std::function<std::string()>& fn) override {
     std::string answer = fn();
@@ -89,7 +89,7 @@ tui::Cmd openFind(Model& m, bool replace) {
   b.Reset(m.hasRange() ? std::optional<Rect>(m.selection()) : std::nullopt);
   b.Vim = m.prefs.vim;
   m.clearSelection();
-  m.openOverlay(std::make_unique<findOverlay>(m.find));
+  openOverlay(m, std::make_unique<findOverlay>(m.find));
   b.Open(replace);
   // The caret of the focused field goes to its end, as every prompt's does.
   m.line.Pos = int(m.line.Buf.size());

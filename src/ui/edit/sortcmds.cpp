@@ -117,7 +117,7 @@ sortbar::Bar& openSortBar(Model& m) {
   std::int64_t h = headerRows(m, r, m.hasRange());
   auto o = std::make_unique<sortOverlay>(m, r, h, keyCol(m, r));
   sortbar::Bar& b = o->bar();
-  m.openOverlay(std::move(o));
+  openOverlay(m, std::move(o));
   return b;
 }
 

@@ -270,7 +270,7 @@ hooks build() {
         return true;
       },
       [](Model& m, int x, int y) {
-        if (m.mouse.drag == mouseState::DragTab) dropTab(m, m.hitTest(x, y));
+        if (m.mouse.drag == mouseState::DragTab) dropTab(m, hitTest(m, x, y));
         return false;
       },
       [](Model& m, int, int) {

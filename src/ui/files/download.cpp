@@ -29,7 +29,7 @@ bool exists(const std::string& path) {
 
 void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::optional<formula::Rect> range) {
   std::string base = shownName(name);
-  m.openText("Table in " + base + ":", fileio::TableName(baseName(displayBase(m))),
+  openText(m, "Table in " + base + ":", fileio::TableName(baseName(displayBase(m))),
              [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
                if (t.empty()) return {};
                bool there = false;
@@ -76,7 +76,7 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
     range = m.selection();
     label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
   }
-  m.openText(label, displayBase(m) + std::string(kind.Ext()),
+  openText(m, label, displayBase(m) + std::string(kind.Ext()),
              [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
   return {};
 }

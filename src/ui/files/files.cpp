@@ -334,7 +334,7 @@ tui::Cmd save(Model& m) {
 
 void openSave(Model& m) {
   std::string text = m.filename.empty() ? displayBase(m) + ".qel" : m.filename;
-  m.openText("Save as:", text, [](Model& m, std::string typed) { return saveAsFile(m, typed); });
+  openText(m, "Save as:", text, [](Model& m, std::string typed) { return saveAsFile(m, typed); });
 }
 
 tui::Cmd saveAsFile(Model& m, std::string_view typed) {
@@ -448,7 +448,7 @@ void saveImported(Model& m) {
 }
 
 tui::Cmd openRetrieve(Model& m) {
-  m.openText("Open file:", "", [](Model& m, std::string typed) { return openFile(m, typed); });
+  openText(m, "Open file:", "", [](Model& m, std::string typed) { return openFile(m, typed); });
   return listFilesCmd(m, ".");
 }
 

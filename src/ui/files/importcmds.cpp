@@ -376,7 +376,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
   std::string first = tables.empty() ? std::string("table") : tables.front().Name;
   q.Pick = [mp, name, place, first] {
     mp->closeOverlay();
-    ui::prompt& p = mp->openText("SQL query:", "SELECT * FROM " + quoteSQL(first),
+    ui::prompt& p = openText(*mp, "SQL query:", "SELECT * FROM " + quoteSQL(first),
                                  [name, place](Model& m, std::string text) -> tui::Cmd {
                                    if (text.empty()) return {};
                                    transfer::Options o;

@@ -176,7 +176,7 @@ void openLocalePicker(Model& m) {
     items.push_back(localeItem(l.Name, l.Tag, l));
   }
   m.line.Clear();
-  m.openOverlay(std::make_unique<localePicker>(m, std::move(items), sel));
+  openOverlay(m, std::make_unique<localePicker>(m, std::move(items), sel));
 }
 
 void registerLocale(tables& t) {

@@ -108,7 +108,7 @@ void openNames(Model& m, Rect sel) {
 
 void defineName(Model& m, Rect r, bool list) {
   sheet::Sheet* s = m.sheet;
-  m.openText("Name for " + r.String() + ":", "", [s, r, list](Model& m, std::string name) -> tui::Cmd {
+  openText(m, "Name for " + r.String() + ":", "", [s, r, list](Model& m, std::string name) -> tui::Cmd {
      if (Status st = s->Book()->DefineName(name, s, r.From, r.To); !st) {
        m.fail(st.error().Message());
        return {};
@@ -125,7 +125,7 @@ void defineName(Model& m, Rect r, bool list) {
 }
 
 void editName(Model& m, std::string name, Rect sel) {
-  m.openText("Rename " + tui::StripControls(name) + ":", name, [name, sel](Model& m, std::string fresh) -> tui::Cmd {
+  openText(m, "Rename " + tui::StripControls(name) + ":", name, [name, sel](Model& m, std::string fresh) -> tui::Cmd {
      if (Status st = sheet::checkName(fresh, formula::LooksLikeRef); !st) {
        m.fail(st.error().Message());
        return {};
@@ -140,7 +140,7 @@ void editName(Model& m, std::string name, Rect sel) {
      bool live = home && home->Live();
      if (live && m.refuseHidden(home)) return {};
      if (live) m.showSheet(home);
-     pointer& p = m.openRange("Range for " + fresh + ":", [name, fresh, sel](Model& m, Rect r) -> tui::Cmd {
+     pointer& p = openRange(m, "Range for " + fresh + ":", [name, fresh, sel](Model& m, Rect r) -> tui::Cmd {
        if (Status st = m.book()->EditName(name, fresh, m.sheet, r.From, r.To); !st) {
          m.fail(st.error().Message());
          return {};

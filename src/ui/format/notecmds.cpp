@@ -36,7 +36,7 @@ void openNote(Model& m) {
   Addr a = m.cur;
   sheet::Sheet* s = m.sheet;
   std::string text = replaceAll(s->Note(a), "\n", lineBreak);
-  ui::prompt& p = m.openText("Note on " + a.String() + ":", text, [s, a](Model& m, std::string typed) -> tui::Cmd {
+  ui::prompt& p = openText(m, "Note on " + a.String() + ":", text, [s, a](Model& m, std::string typed) -> tui::Cmd {
     bool had = !s->Note(a).empty();
     std::string note = replaceAll(std::move(typed), lineBreak, "\n");
     if (Status st = s->SetNote(a, note); !st) {

@@ -126,13 +126,16 @@ bool Model::askCommand(const command& c) {
 void protectAsk(Model& m, Rect r, bool sheet, bool list) {
   std::string name = sheet ? sheetName(m) : r.String();
   sheet::Sheet* s = m.sheet;
-  m.openText("Describe " + name + " (optional):", "", [s, r, sheet, list, name](Model& m, std::string desc) -> tui::Cmd {
-     s->Protect(sheet ? wholeSheet() : r, sheet, std::move(desc));
-     m.changed = true;
-     if (list) openProtections(m, r);
-     else m.note = name + " is protected: edits to it ask first";
-     return {};
-   }).indicator = "PROTECT";
+  openText(m, "Describe " + name + " (optional):", "",
+           [s, r, sheet, list, name](Model& m, std::string desc) -> tui::Cmd {
+             s->Protect(sheet ? wholeSheet() : r, sheet, std::move(desc));
+             m.changed = true;
+             if (list) openProtections(m, r);
+             else
+               m.note = name + " is protected: edits to it ask first";
+             return {};
+           })
+      .indicator = "PROTECT";
 }
 
 void openProtections(Model& m, Rect sel) {

@@ -96,7 +96,7 @@ std::vector<picker::Item> functionItems(Model& m) {
     std::string start = "=" + f->Name + "(";
     it.Pick = [&m, start]() -> tui::Cmd {
       m.closeOverlay();
-      m.startEntry(ModeEnter, start);
+      startEntry(m, ModeEnter, start);
       return {};
     };
     items.push_back(std::move(it));
@@ -161,7 +161,7 @@ std::vector<helpRow> helpRows(bool vim) {
 
 void registerHelp(tables& t) {
   t.add("help", "Keyboard shortcuts", "Show every key, grouped by what it does", 2, [](Model& m) -> tui::Cmd {
-    m.openOverlay(std::make_unique<hosted<helpHost, shortcuts::View>>(m));
+    openOverlay(m, std::make_unique<hosted<helpHost, shortcuts::View>>(m));
     return {};
   });
   t.add("help.functions", "Function list", "Search the functions formulas can use", 2, [](Model& m) -> tui::Cmd {

@@ -35,7 +35,7 @@ struct itemsBuilder {
     it.Desc = c->desc;
     it.Off = !c->available(m);
     Model* mp = &m;
-    it.Pick = [mp, id]() { return mp->runFromOverlay(id); };
+    it.Pick = [mp, id]() { return runFromOverlay(*mp, id); };
     items.push_back(std::move(it));
   }
 

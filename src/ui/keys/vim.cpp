@@ -256,7 +256,7 @@ tui::Cmd deleteCells(Model& m, int count) {
 
 tui::Cmd substitute(Model& m, int count) {
   tui::Cmd c = deleteCells(m, count);
-  if (m.mode_ == ModeReady) m.startEntry(ModeEnter, "");
+  if (m.mode_ == ModeReady) startEntry(m, ModeEnter, "");
   return c;
 }
 
@@ -266,7 +266,7 @@ tui::Cmd changeRows(Model& m, int count) {
   m.runCommand("clear");
   if (m.mode_ == ModeReady) {
     m.clearSelection();
-    m.startEntry(ModeEnter, "");
+    startEntry(m, ModeEnter, "");
   }
   return yank;
 }
@@ -569,7 +569,7 @@ tui::Cmd pasteClipboard(Model& m, std::string_view text) {
   vimOf(m).clipPaste = false;
   if (m.mode_ != ModeReady || text.empty()) return {};
   tui::Cmd cmd = handlePaste(m, text);
-  if (m.mode_ == ModeEnter) m.commit();
+  if (m.mode_ == ModeEnter) commit(m);
   return cmd;
 }
 
@@ -583,7 +583,7 @@ void registerVimActions(tables& t) {
     return c;
   });
   act("=", [](Model& m, int) -> tui::Cmd {
-    m.startEntry(ModeEnter, "=");
+    startEntry(m, ModeEnter, "=");
     return {};
   });
   act("x", deleteCells);

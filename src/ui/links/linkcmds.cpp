@@ -50,7 +50,7 @@ void askFollowRows(Model& m, const std::string& name, std::function<tui::Cmd(Mod
         {{"enter", "Keep every row", [then](Model& m) { return then(m, 0); }},
          {"l", "Keep the last rows",
           [then](Model& m) -> tui::Cmd {
-            m.openText("Keep the last how many rows:", "1000", [then](Model& m, std::string text) -> tui::Cmd {
+            openText(m, "Keep the last how many rows:", "1000", [then](Model& m, std::string text) -> tui::Cmd {
               auto n = rowsAnswer(text);
               if (!n) {
                 m.fail("Type a number of rows, 1 or more");

@@ -226,10 +226,10 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(asked(), "") << "a file inside the folder asks nothing";
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "a/../../x.csv"}));
 
-  m->openText("Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
+  openText(*m, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
   syncFollowers(*m);
   EXPECT_TRUE(links(*m).asked.empty()) << "not while a prompt is open";
-  m->closePrompt();
+  closePrompt(*m);
   m->mode_ = ModeReady;
   syncFollowers(*m);
   EXPECT_EQ(asked(),

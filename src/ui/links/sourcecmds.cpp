@@ -110,7 +110,7 @@ void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::Source
 tui::Cmd sourceRun(Model& m, const command& c, const sheet::SourceInfo& info) {
   const std::string& id = c.id;
   if (id == "goto") {
-    m.openText("Go to a row, or a cell such as C5000000:", "", [](Model& m, std::string text) -> tui::Cmd {
+    openText(m, "Go to a row, or a cell such as C5000000:", "", [](Model& m, std::string text) -> tui::Cmd {
       sourceGoto(m, text);
       return {};
     });
@@ -186,7 +186,7 @@ void linkSource(Model& m, const std::string& path) {
   q.Pick = [mp, link] {
     mp->closeOverlay();
     ui::prompt& p =
-        mp->openText("Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
+        openText(*mp, "Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
           if (std::string(TrimSpace(text)).empty()) return {};
           sheet::LinkSource l = link;
           l.Query = text;

@@ -51,7 +51,7 @@ void askShortcut(Model& m, const std::string& name) {
       proposal = std::string(1, d);
       break;
     }
-  ui::prompt& p = m.openText("Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
+  ui::prompt& p = openText(m, "Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
                              [name](Model& m, std::string answer) -> tui::Cmd {
                                if (!shortcutAnswer(answer)) {
                                  m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
@@ -73,7 +73,7 @@ void stopRecording(Model& m) {
     m.note = "Nothing was recorded, so there's no macro to save";
     return;
   }
-  ui::prompt& p = m.openText("Save macro as:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
+  ui::prompt& p = openText(m, "Save macro as:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
     if (Status st = checkNewMacroName(*m.book(), name); !st) {
       m.fail(st.error().Message() + "; still recording");
       return {};

@@ -470,7 +470,7 @@ TEST(MacroRecorder, AColumnFilterIsRecordedWithItsCriteria) {
 std::pair<int, int> spotOf(Model& m, int kind, Addr addr) {
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 120; ++x)
-      if (hit h = m.hitTest(x, y); h.kind == kind && h.addr == addr) return {x, y};
+      if (hit h = hitTest(m, x, y); h.kind == kind && h.addr == addr) return {x, y};
   ADD_FAILURE() << "no hit of kind " << kind << " at " << addr.String();
   return {0, 0};
 }

@@ -75,7 +75,7 @@ Status keepingTrust(Model& m, const std::function<Status()>& change) {
 }
 
 void renameMacro(Model& m, const sheet::Macro& mac) {
-  m.openText("Rename macro " + mac.Name + ":", mac.Name, [mac](Model& m, std::string answer) -> tui::Cmd {
+  openText(m, "Rename macro " + mac.Name + ":", mac.Name, [mac](Model& m, std::string answer) -> tui::Cmd {
      Status st = keepingTrust(m, [&] {
        return macro::SaveMacro(*m.book(), mac.Name, "rename macro " + mac.Name, answer, mac.Key, mac.Source,
                                mac.API);
@@ -90,7 +90,7 @@ void renameMacro(Model& m, const sheet::Macro& mac) {
 }
 
 void setMacroShortcut(Model& m, const sheet::Macro& mac) {
-  m.openText("Shortcut for " + mac.Name + ": Ctrl+Alt+Shift+ (a digit, or empty for none):", mac.Key,
+  openText(m, "Shortcut for " + mac.Name + ": Ctrl+Alt+Shift+ (a digit, or empty for none):", mac.Key,
              [mac](Model& m, std::string answer) -> tui::Cmd {
                if (!shortcutAnswer(answer)) {
                  m.fail("A shortcut is one digit, 0 to 9, or nothing");
@@ -196,7 +196,7 @@ void openMacros(Model& m, std::string_view select) {
 }
 
 void newMacro(Model& m) {
-  m.openText("Name for the new macro:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
+  openText(m, "Name for the new macro:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
      if (Status st = checkNewMacroName(*m.book(), name); !st) {
        m.fail(st.error().Message());
        return {};

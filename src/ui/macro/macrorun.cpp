@@ -112,7 +112,7 @@ class modelScreen final : public macro::Screen {
   void CancelPrompt() override {
     if (!m_.prompt) return;
     m_.prompt->cancel(m_);
-    if (m_.prompt) m_.closePrompt();
+    if (m_.prompt) closePrompt(m_);
   }
   macro::Overlay OpenOverlay() const override {
     if (!m_.overlay) return macro::Overlay::None;

@@ -299,7 +299,7 @@ void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
   for (const auto& p : h->Params) help.Params.push_back({p.Name, p.Type, p.Desc});
   help.Types = h->Types;
   for (const auto& e : h->Examples) help.Examples.push_back({e.Desc, e.Code});
-  m.openOverlay(std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
+  openOverlay(m, std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
 }
 
 // --- Cell operations -----------------------------------------------------------------------------------------------
@@ -425,7 +425,7 @@ void openCellName(Model& m) {
   if (!cell) return;
   std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
   std::int64_t id = cell->id;
-  m.openText("Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
+  openText(m, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
     std::string name(nbview::trimmed(text));
     if (!name.empty() && name != current) {
       if (Status st = notebook::ValidName(name); !st) {

@@ -217,7 +217,7 @@ class outGrid final : public nbview::Grid {
   }
 
   std::vector<overlay::Box> boxes() {
-    return roomy([&] { return child_->floating(); });
+    return roomy([&] { return floating(*child_); });
   }
 
   Model* child() { return child_.get(); }

@@ -57,7 +57,7 @@ tui::Cmd sendToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name) {
 tui::Cmd askSendCell(Model& m, sheet::Sheet* nb, const std::string& name, sheet::Sheet* target) {
   formula::Addr at{0, 0};
   if (auto it = m.tabs.Places.find(target); it != m.tabs.Places.end()) at = it->second.Cur;
-  m.openText("Send " + name + " to " + target->Name() + " at:", at.String(),
+  openText(m, "Send " + name + " to " + target->Name() + " at:", at.String(),
              [nb, name, target](Model& m, std::string text) -> tui::Cmd {
                auto a = formula::ParseAddr(nbview::trimmed(text));
                if (!a) {

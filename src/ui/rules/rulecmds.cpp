@@ -101,13 +101,13 @@ rules::Editor& openEditor(Model& m, bool formats) {
       m, formats ? rules::CondFormatKind() : rules::ValidationKind());
   rules::Editor& ref = *e;
   m.line.Clear();
-  m.openOverlay(std::move(e));
+  openOverlay(m, std::move(e));
   return ref;
 }
 
 // The "Rule:" prompt; the step's failure is shown in ERROR mode.
 void askRule(Model& m, std::function<Status(Model&, std::string)> step) {
-  m.openText("Rule:", "", [step](Model& m, std::string text) -> tui::Cmd {
+  openText(m, "Rule:", "", [step](Model& m, std::string text) -> tui::Cmd {
     failOn(m, step(m, std::move(text)));
     return {};
   });
@@ -318,10 +318,10 @@ command& ruleCommand(tables& t, std::string id, std::string title, std::string d
 }  // namespace
 
 entryVerdict checkEntry(Model& m, std::string_view stored) {
-  std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*m.entrySheet(), m.cur, stored);
+  std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
   if (!bad) return {};
   if (bad->Reject) {
-    m.entryError(bad->Err(), stored);
+    entryError(m, bad->Err(), stored);
     return {false, ""};
   }
   return {true, bad->Message()};
@@ -333,17 +333,17 @@ std::string invalidNote(std::span<const rm::InvalidEntry> bad) {
 }
 
 bool checkedFill(Model& m, Rect sel, std::string_view stored) {
-  sheet::Sheet* s = m.entrySheet();
+  sheet::Sheet* s = entrySheet(m);
   std::vector<rm::InvalidEntry> bad;
   std::optional<rm::InvalidEntry> rejected;
   Result<bool> kept = m.book()->Try([&]() -> Status { return s->FillEntry(sel.From, sel.To, m.cur, stored); },
                                     [&]() -> bool { return rejects(*s, sel, bad, rejected); });
   if (!kept) {
-    m.entryError(kept.error(), stored);
+    entryError(m, kept.error(), stored);
     return false;
   }
   if (!*kept) {
-    m.entryError(rejected->Err(), stored);
+    entryError(m, rejected->Err(), stored);
     return false;
   }
   if (!bad.empty()) m.warn = invalidNote(bad);

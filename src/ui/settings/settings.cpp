@@ -175,7 +175,7 @@ tui::Cmd editConfig(Model& m) {
 
 void askKey(Model& m) {
   if (!m.prefs.Keys) return;
-  ui::prompt& p = m.openText("Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
+  ui::prompt& p = openText(m, "Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
     if (typed.empty()) {
       m.note = "No key entered; nothing changed";
       return {};
@@ -268,7 +268,7 @@ void registerSettings(tables& t) {
   t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
         [](Model& m) -> tui::Cmd {
           m.line.Clear();
-          m.openOverlay(std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
+          openOverlay(m, std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
           return {};
         });
   t.add("settings.config_edit", "Open config file",

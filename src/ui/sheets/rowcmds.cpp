@@ -106,7 +106,7 @@ void openRow(Model& m, std::int64_t at) {
   m.clearSelection();
   m.cur.Row = at;
   m.ext = m.cur;
-  m.startEntry(ModeEnter, "");
+  startEntry(m, ModeEnter, "");
 }
 
 void openHeight(Model& m) {
@@ -143,7 +143,7 @@ void openHeight(Model& m) {
     mp->changed = true;
     return {};
   };
-  m.openPrompt(std::move(p), std::to_string(m.shape(m.cur.Row).Lines));
+  openPrompt(m, std::move(p), std::to_string(m.shape(m.cur.Row).Lines));
 }
 
 void fitRange(Model& m, std::int64_t a, std::int64_t b) {

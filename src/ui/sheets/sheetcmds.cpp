@@ -138,8 +138,8 @@ void pointInto(Model& m, sheet::Sheet* s) {
   if (m.mode_ != ModePoint) {
     std::string text = m.line.Text();
     bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-    if (!(formula && m.canPoint())) {
-      if (m.commit()) m.showSheet(s);
+    if (!(formula && canPoint(m))) {
+      if (commit(m)) m.showSheet(s);
       return;
     }
     m.entry.prefix = m.line.Head();
@@ -213,7 +213,7 @@ void openHiddenPicker(Model& m) {
     mp->note = "Unhid " + name;
   };
   sheetpick::Options o{"Hidden sheets", "Type a sheet name", "unhide", 60, 0};
-  m.openOverlay(std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
+  openOverlay(m, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
 }
 
 void confirmDeleteSheet(Model& m) {
@@ -236,7 +236,7 @@ void confirmDeleteSheet(Model& m) {
 
 void openRename(Model& m) {
   sheet::Sheet* s = m.sheet;
-  m.openText("Rename sheet:", s->Name(), [s](Model& mm, std::string name) -> tui::Cmd {
+  openText(m, "Rename sheet:", s->Name(), [s](Model& mm, std::string name) -> tui::Cmd {
     if (mm.book()->Index(s) < 0) {
       mm.fail("That sheet was deleted");
       return {};
@@ -263,7 +263,7 @@ void openSheetPicker(Model& m) {
     if (sheet::Sheet* s = mp->book()->Lookup(name)) mp->showSheet(s);
   };
   sheetpick::Options o{"Go to sheet", "Type a sheet name", "show", 60, current};
-  m.openOverlay(std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
+  openOverlay(m, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
 }
 
 // ---- The tab strip ----
@@ -284,8 +284,8 @@ tui::Cmd tabPress(Model& m, int kind, Addr addr, bool twice) {
       return {};
     }
     case HitNewSheet:
-      if (m.mode_ == ModePoint) m.finishPoint();
-      if (entering(m) && !m.commit()) return {};
+      if (m.mode_ == ModePoint) finishPoint(m);
+      if (entering(m) && !commit(m)) return {};
       return m.runCommand("sheet.new");
     case HitPrevSheet: return m.runCommand("sheet.prev");
     case HitNextSheet: return m.runCommand("sheet.next");

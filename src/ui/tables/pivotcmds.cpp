@@ -42,7 +42,7 @@ class editorHost final : public pivot::Host {
                                             std::vector<picker::Item> items) override {
     return newPicker(*m_, std::move(title), std::move(placeholder), maxW, std::move(items));
   }
-  void OpenOverlay(std::unique_ptr<overlay::Overlay> o) override { m_->openOverlay(std::move(o)); }
+  void OpenOverlay(std::unique_ptr<overlay::Overlay> o) override { openOverlay(*m_, std::move(o)); }
   void PickValues(std::string title, int x, std::vector<sheet::FilterValue> values, const sheet::Condition& cond,
                   std::function<void(const sheet::Criteria&)> onApply, std::function<void()> onCancel) override {
     pickValues(*m_, std::move(title), x, std::move(values), cond, std::move(onApply), std::move(onCancel));

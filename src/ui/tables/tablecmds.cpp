@@ -95,7 +95,7 @@ void openTables(Model& m) {
 void createTable(Model& m) {
   Rect r = dataRange(m);
   sheet::Sheet* s = m.sheet;
-  m.openText("Name for the table of " + r.String() + ":", tbl::NextTableName(*m.book()),
+  openText(m, "Name for the table of " + r.String() + ":", tbl::NextTableName(*m.book()),
              [s, r](Model& m, std::string name) -> tui::Cmd {
                if (name.empty()) return {};
                if (Status st = tbl::CreateTable(*s, name, r.From, r.To); !st) {
@@ -114,7 +114,7 @@ void createTable(Model& m) {
 
 void renameTable(Model& m, bool fromPicker, const sheet::Table& t) {
   std::string old = t.Name;
-  m.openText("Rename table " + old + ":", old, [old, fromPicker](Model& m, std::string name) -> tui::Cmd {
+  openText(m, "Rename table " + old + ":", old, [old, fromPicker](Model& m, std::string name) -> tui::Cmd {
      if (name.empty()) return {};
      if (Status st = tbl::RenameTable(*m.book(), old, name); !st) {
        m.fail(st.error().Message());
@@ -132,7 +132,7 @@ void renameTable(Model& m, bool fromPicker, const sheet::Table& t) {
 
 void resizeTable(Model& m, const sheet::Table& t) {
   std::string name = t.Name;
-  pointer& p = m.openRange("Range for " + name + ", header row first:", [name](Model& m, Rect r) -> tui::Cmd {
+  pointer& p = openRange(m, "Range for " + name + ", header row first:", [name](Model& m, Rect r) -> tui::Cmd {
     if (Status st = tbl::ResizeTable(*m.book(), name, r.From, r.To); !st) {
       m.fail(st.error().Message());
       return {};
