@@ -164,4 +164,23 @@ std::string shortcut(std::string_view id);
 // Whether a notebook tab runs the command itself.
 bool notebookOwn(std::string_view id);
 
+// ---- The model's menus (menus.cpp) ----
+
+// A menu of the bar where the bar draws it.
+struct barMenu {
+  const menuDef* def = nullptr;
+  int x = 0, w = 0;
+};
+std::vector<barMenu> barMenus(const Model& m);
+int barMenuAt(const Model& m, int x);
+int barMenuFor(const Model& m, std::string_view key);
+// The bar's titles, the open bar menu's (index, -1 for none) in the selected styles.
+std::string menuBarTitles(const Model& m, int open);
+void showBarMenu(Model& m, int i);
+void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y);
+// Opens the menu that fits the position: a column's, a row's or a cell's.
+void rightClick(Model& m, int x, int y);
+std::vector<menuItem> applicable(Model& m, const std::vector<menuItem>& items);
+bool isChecked(Model& m, std::string_view id);
+
 }  // namespace qel::ui

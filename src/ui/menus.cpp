@@ -85,8 +85,8 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
   tui::Cmd Key(const tui::KeyPressMsg& k) override {
     std::string name = k.String();
     menuLevel& lv = levels_.back();
-    if (int i = m_.barMenuFor(name); i >= 0) {
-      m_.showBarMenu(i);
+    if (int i = barMenuFor(m_, name); i >= 0) {
+      showBarMenu(m_, i);
       return {};
     }
     if (name == "up" || name == "shift+tab") {
@@ -106,14 +106,14 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       m_.closeOverlay();
     } else if (name == "left") {
       if (levels_.size() > 1) levels_.pop_back();
-      else if (bar_ >= 0) m_.showBarMenu(bar_ - 1);
+      else if (bar_ >= 0) showBarMenu(m_, bar_ - 1);
     } else if (name == "right") {
       if (lv.sel < 0) {
         step(lv, 1);
       } else if (!lv.items[std::size_t(lv.sel)].items.empty()) {
         return choose();
       } else if (bar_ >= 0) {
-        m_.showBarMenu(bar_ + 1);
+        showBarMenu(m_, bar_ + 1);
       }
     } else if (name == "enter" || name == "space") {
       if (lv.sel < 0) step(lv, 1);
@@ -138,7 +138,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       int x = 0, y = 0;
       if (i == 0) {
         if (bar_ >= 0) {
-          auto bars = m_.barMenus();
+          auto bars = barMenus(m_);
           x = bar_ < int(bars.size()) ? bars[std::size_t(bar_)].x : 0;
           y = 1;
         } else {
@@ -188,19 +188,19 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       return {};
     }
     if (e.Box.empty() && e.Y == 0) {
-      if (int i = m_.barMenuAt(e.X); i >= 0) {
+      if (int i = barMenuAt(m_, e.X); i >= 0) {
         if (e.Kind == overlay::MousePress) {
           if (i == bar_) m_.closeOverlay();
-          else m_.showBarMenu(i);
+          else showBarMenu(m_, i);
         } else if (e.Kind == overlay::MouseMotion && bar_ >= 0 && i != bar_) {
-          m_.showBarMenu(i);
+          showBarMenu(m_, i);
         }
         return {};
       }
     }
     if (e.Kind == overlay::MousePress) {
       m_.closeOverlay();
-      if (e.Button == tui::MouseRight) m_.rightClick(e.X, e.Y);
+      if (e.Button == tui::MouseRight) rightClick(m_, e.X, e.Y);
     }
     return {};
   }
@@ -280,7 +280,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
     if (!it.items.empty()) return {"›", "›"};
     std::string k = m_.shortcut(it.cmd);
     if (!k.empty()) return {" " + k + " ", " " + k + " "};
-    if (m_.isChecked(it.cmd)) return {"✓", "✓"};
+    if (isChecked(m_, it.cmd)) return {"✓", "✓"};
     return {};
   }
 
@@ -327,7 +327,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
 
 }  // namespace
 
-std::vector<Model::barMenu> Model::barMenus() const {
+std::vector<barMenu> barMenus(const Model& m) {
   std::vector<barMenu> out;
   int x = 0;
   for (const menuDef& d : pkg().barMenuDefs) {
@@ -339,31 +339,31 @@ std::vector<Model::barMenu> Model::barMenus() const {
   return out;
 }
 
-int Model::barMenuAt(int x) const {
-  auto bars = barMenus();
+int barMenuAt(const Model& m, int x) {
+  auto bars = barMenus(m);
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (x >= bars[i].x && x < bars[i].x + bars[i].w) return int(i);
   return -1;
 }
 
-int Model::barMenuFor(std::string_view key) const {
+int barMenuFor(const Model& m, std::string_view key) {
   if (!key.starts_with("alt+")) return -1;
   std::string_view rest = key.substr(4);
   if (rest.size() != 1) return -1;
-  auto bars = barMenus();
+  auto bars = barMenus(m);
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (bars[i].def->accel == rest[0]) return int(i);
   return -1;
 }
 
-std::string Model::menuBarTitles(int open) const {
+std::string menuBarTitles(const Model& m, int open) {
   std::string out;
-  auto bars = barMenus();
+  auto bars = barMenus(m);
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const menuDef& d = *bars[i].def;
     bool on = int(i) == open;
-    const tui::Style& plain = on ? th.MenuSelected : th.MenuBar;
-    const tui::Style& accel = on ? th.MenuAccelSelected : th.MenuAccel;
+    const tui::Style& plain = on ? m.th.MenuSelected : m.th.MenuBar;
+    const tui::Style& accel = on ? m.th.MenuAccelSelected : m.th.MenuAccel;
     std::size_t at = lower(d.title).find(d.accel);
     if (at == std::string::npos) at = d.title.size();
     out += plain.Render(" " + d.title.substr(0, at));
@@ -373,89 +373,89 @@ std::string Model::menuBarTitles(int open) const {
   return out;
 }
 
-std::vector<menuItem> Model::applicable(const std::vector<menuItem>& items) {
+std::vector<menuItem> applicable(Model& m, const std::vector<menuItem>& items) {
   std::vector<menuItem> out;
   for (const menuItem& it : items) {
     menuItem e = it;
-    e.items = applicable(it.items);
-    if (const command* c = pkg().find(it.cmd); c && c->hidden && c->hidden(*this)) continue;
-    if (!std::all_of(Hooks().offers.begin(), Hooks().offers.end(), [&](const auto& h) { return h(*this, it.cmd); }))
+    e.items = applicable(m, it.items);
+    if (const command* c = pkg().find(it.cmd); c && c->hidden && c->hidden(m)) continue;
+    if (!std::all_of(Hooks().offers.begin(), Hooks().offers.end(), [&](const auto& h) { return h(m, it.cmd); }))
       continue;
     out.push_back(std::move(e));
   }
   return out;
 }
 
-bool Model::isChecked(std::string_view id) {
+bool isChecked(Model& m, std::string_view id) {
   const command* c = pkg().find(id);
-  return c && c->checked && c->checked(*this);
+  return c && c->checked && c->checked(m);
 }
 
-void Model::showBarMenu(int i) {
-  auto bars = barMenus();
+void showBarMenu(Model& m, int i) {
+  auto bars = barMenus(m);
   int n = int(bars.size());
   if (n == 0) return;
   i = ((i % n) + n) % n;
-  std::vector<menuItem> shown = visibleItems(applicable(bars[std::size_t(i)].def->items));
+  std::vector<menuItem> shown = visibleItems(applicable(m, bars[std::size_t(i)].def->items));
   // Every entry hidden at this moment: an empty box would take the keys for nothing.
   if (shown.empty()) return;
-  openOverlay(*this, std::make_unique<menuOverlay>(*this, i, 0, 0, std::move(shown)));
+  openOverlay(m, std::make_unique<menuOverlay>(m, i, 0, 0, std::move(shown)));
 }
 
-void Model::showContextMenu(const std::vector<menuItem>& items, int x, int y) {
-  std::vector<menuItem> shown = visibleItems(applicable(items));
+void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y) {
+  std::vector<menuItem> shown = visibleItems(applicable(m, items));
   if (shown.empty()) return;
-  openOverlay(*this, std::make_unique<menuOverlay>(*this, -1, x, y, std::move(shown)));
+  openOverlay(m, std::make_unique<menuOverlay>(m, -1, x, y, std::move(shown)));
 }
 
-void Model::rightClick(int x, int y) {
-  hit h = hitTest(*this, x, y);
+void rightClick(Model& m, int x, int y) {
+  hit h = hitTest(m, x, y);
   const tables& t = pkg();
   switch (h.kind) {
     case HitColHeader:
     case HitColEdge:
     case HitFilterButton:
-      if (!(selecting && whole == WholeCols && selection().From.Col <= h.addr.Col && h.addr.Col <= selection().To.Col)) {
-        cur = ext = {h.addr.Col, top};
-        selecting = true;
-        whole = WholeCols;
+      if (!(m.selecting && m.whole == WholeCols && m.selection().From.Col <= h.addr.Col && h.addr.Col <= m.selection().To.Col)) {
+        m.cur = m.ext = {h.addr.Col, m.top};
+        m.selecting = true;
+        m.whole = WholeCols;
       }
-      showContextMenu(t.columnMenu, x, y + 1);
+      showContextMenu(m, t.columnMenu, x, y + 1);
       return;
     case HitRowHeader:
-      if (!(selecting && whole == WholeRows && selection().From.Row <= h.addr.Row && h.addr.Row <= selection().To.Row)) {
-        cur = ext = {left, h.addr.Row};
-        selecting = true;
-        whole = WholeRows;
+      if (!(m.selecting && m.whole == WholeRows && m.selection().From.Row <= h.addr.Row && h.addr.Row <= m.selection().To.Row)) {
+        m.cur = m.ext = {m.left, h.addr.Row};
+        m.selecting = true;
+        m.whole = WholeRows;
       }
-      showContextMenu(t.rowMenu, x, y + 1);
+      showContextMenu(m, t.rowMenu, x, y + 1);
       return;
     case HitCell:
     case HitCheckbox:
     case HitDropdown:
-      if (!(hasRange() && selection().Contains(h.addr))) {
-        cur = h.addr;
-        clearSelection();
+      if (!(m.hasRange() && m.selection().Contains(h.addr))) {
+        m.cur = h.addr;
+        m.clearSelection();
       }
-      showContextMenu(cellMenu(*this), x, y + 1);
+      showContextMenu(m, cellMenu(m), x, y + 1);
       return;
     default:
       for (const auto& f : Hooks().rightClick)
-        if (f(*this, h, x, y)) return;
+        if (f(m, h, x, y)) return;
       return;
   }
 }
 
 void registerMenus(tables& t) {
   t.add("menu", "Menu", "Open the menu bar", 2, [](Model& m) -> tui::Cmd {
-    m.showBarMenu(0);
+    showBarMenu(m, 0);
     return {};
   });
   t.add("menu.context", "Cell menu", "Open the right-click menu for the selection", 2, [](Model& m) -> tui::Cmd {
     Addr a = m.active();
     int x = m.colStart(a.Col);
     int y = m.rowY(a.Row).value_or(4);
-    m.showContextMenu(cellMenu(m), x, y + 1);
+    showContextMenu(m, cellMenu(m), x, y + 1);
     return {};
   });
   t.keyMap["f10"] = "menu";

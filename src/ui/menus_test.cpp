@@ -41,21 +41,21 @@ std::vector<std::string> boxes(Model& m) {
 // Only the bar menus with a registered command show.
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
-  auto bars = f.m->barMenus();
+  auto bars = barMenus(*f.m);
   std::vector<std::string> titles;
   for (const auto& b : bars) titles.push_back(b.def->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Insert", "Format", "Data", "Help"}));
   EXPECT_EQ(bars[1].x, 6);
-  EXPECT_EQ(f.m->barMenuAt(7), 1);
-  EXPECT_EQ(f.m->barMenuAt(70), -1);
-  EXPECT_EQ(plain(f.m->menuBarTitles(-1)), " File  Edit  View  Insert  Format  Data  Help ");
-  EXPECT_NE(f.m->menuBarTitles(1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
+  EXPECT_EQ(barMenuAt(*f.m, 7), 1);
+  EXPECT_EQ(barMenuAt(*f.m, 70), -1);
+  EXPECT_EQ(plain(menuBarTitles(*f.m, -1)), " File  Edit  View  Insert  Format  Data  Help ");
+  EXPECT_NE(menuBarTitles(*f.m, 1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
 }
 
 // The index of the bar menu with the title.
 int barIndex(Model& m, std::string_view title) {
-  auto bars = m.barMenus();
+  auto bars = barMenus(m);
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (bars[i].def->title == title) return int(i);
   return -1;
@@ -82,7 +82,7 @@ TEST(Menus, AltLettersF10AndEsc) {
 
 TEST(Menus, LeftAndRightWrapAroundTheBar) {
   fixture f;
-  int last = int(f.m->barMenus().size()) - 1;
+  int last = int(barMenus(*f.m).size()) - 1;
   f.keys({"f10", "left"});
   EXPECT_EQ(openBar(*f.m), last) << "left of File is the last menu";
   // Insert, whose first entry is plain: Format's first entry opens a submenu to the right.

@@ -152,23 +152,7 @@ class Model : public tui::Model, public grid {
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   void handleWheel(const tui::Mouse& m);
 
-
-  // --- Menus (menus.cpp) ---
-  struct barMenu {
-    const menuDef* def = nullptr;
-    int x = 0, w = 0;
-  };
-  std::vector<barMenu> barMenus() const;
-  int barMenuAt(int x) const;
-  int barMenuFor(std::string_view key) const;
-  // The bar's titles, the open bar menu's (index, -1 for none) in the selected styles.
-  std::string menuBarTitles(int open) const;
-  void showBarMenu(int i);
-  void showContextMenu(const std::vector<menuItem>& items, int x, int y);
-  // Opens the menu that fits the position: a column's, a row's or a cell's.
-  void rightClick(int x, int y);
-  std::vector<menuItem> applicable(const std::vector<menuItem>& items);
-  bool isChecked(std::string_view id);
+  // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp) ---
   // Runs a registered command through every check; an unknown id is a programming fault.
   tui::Cmd runCommand(std::string_view id);
   // The key label of the command's first key, following the vim preference.
@@ -303,7 +287,6 @@ class Model : public tui::Model, public grid {
   bool mayEdit();
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
   std::optional<std::string> path(std::string_view verb, std::string_view name);
-
 
   // --- Protections (protectcmds.cpp) ---
   // Asks before an edit of from..to that touches a protection: true when the question is open, and the caller

@@ -403,12 +403,12 @@ tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
   const auto* c = msg.As<tui::MouseClickMsg>();
   if (c && m.mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
-      m.rightClick(c->X, c->Y);
+      rightClick(m, c->X, c->Y);
       return {};
     }
     if (c->Button == tui::MouseLeft && c->Y == 0)
-      if (int i = m.barMenuAt(c->X); i >= 0) {
-        m.showBarMenu(i);
+      if (int i = barMenuAt(m, c->X); i >= 0) {
+        showBarMenu(m, i);
         return {};
       }
   }

@@ -85,7 +85,7 @@ class modelHost final : public chartbox::Host {
   }
   sheet::Sheet& sheetShown() override { return *m_->sheet; }
   void showChart(int i) override { ui::showChart(*m_, i); }
-  void showChartMenu(int x, int y) override { m_->showContextMenu(chartMenu(), x, y); }
+  void showChartMenu(int x, int y) override { showContextMenu(*m_, chartMenu(), x, y); }
   std::pair<int, int> size() override { return {m_->width, m_->height}; }
   const theme::Theme& styles() override { return m_->th; }
   void syncChanged() override { m_->syncChanged(); }
@@ -301,7 +301,7 @@ bool chartClick(Model& m, const tui::Mouse& press) {
   int i = chartAt(m, press.X, press.Y);
   if (i < 0) return false;
   chartbox::Selection* s = selectOn(m, i);
-  if (press.Button == tui::MouseRight) m.showContextMenu(chartMenu(), press.X, press.Y + 1);
+  if (press.Button == tui::MouseRight) showContextMenu(m, chartMenu(), press.X, press.Y + 1);
   else s->press(press.X, press.Y);
   return true;
 }

@@ -74,9 +74,9 @@ TEST(EntryLocale, PickerNarrowsAndSetsAsUndoSteps) {
 
 TEST(EntryLocale, DecimalArithmeticSwitch) {
   fixture f(0, 0, 1);
-  EXPECT_FALSE(f.m->isChecked("settings.decimal"));
+  EXPECT_FALSE(isChecked(*f.m, "settings.decimal"));
   f.m->runCommand("settings.decimal");
-  EXPECT_TRUE(f.m->isChecked("settings.decimal"));
+  EXPECT_TRUE(isChecked(*f.m, "settings.decimal"));
   EXPECT_EQ(f.m->note, "Decimal arithmetic on: + - * /, SUM, AVERAGE and ROUND are exact in decimal");
   f.m->runCommand("settings.decimal");
   EXPECT_FALSE(f.wb->Decimal());

@@ -217,8 +217,8 @@ std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k) {
   if (v->Key(k)) return tui::Cmd{};
   std::string name = k.Text.empty() || k.Text == " " ? k.String() : k.Text;
   if (k.Mod & (tui::ModCtrl | tui::ModAlt)) name = k.String();
-  if (int i = m.barMenuFor(name); i >= 0) {
-    m.showBarMenu(i);
+  if (int i = barMenuFor(m, name); i >= 0) {
+    showBarMenu(m, i);
     return tui::Cmd{};
   }
   const tables& t = pkg();

@@ -724,7 +724,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     if (id == "back") {
       v->CloseFull();
     } else if (id == "nb.kind") {
-      m.showContextMenu({menuItem{"", "nb.to_code", {}, false}, menuItem{"", "nb.to_note", {}, false}}, c->X, 2);
+      showContextMenu(m, {menuItem{"", "nb.to_code", {}, false}, menuItem{"", "nb.to_note", {}, false}}, c->X, 2);
     } else if (!id.empty() && pkg().find(id)) {
       cmd = m.runCommand(id);
     }
@@ -744,7 +744,7 @@ bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       cmd = v->Click(c->X, y, (c->Mod & tui::ModShift) != 0);
     } else if (c->Button == tui::MouseRight) {
       v->RightClick(y);
-      m.showContextMenu(notebookMenu(), c->X, c->Y + 1);
+      showContextMenu(m, notebookMenu(), c->X, c->Y + 1);
     } else if (c->Button == tui::MouseWheelUp || c->Button == tui::MouseWheelDown) {
       // Scrolled by hand, the view no longer follows the running cell.
       runsOf(m).follow = false;

@@ -335,8 +335,8 @@ std::optional<tui::Cmd> gridOwnKey(Model& m, std::string name) {
     gridBack(m);
     return tui::Cmd{};
   }
-  if (int i = m.barMenuFor(name); i >= 0) {
-    m.showBarMenu(i);
+  if (int i = barMenuFor(m, name); i >= 0) {
+    showBarMenu(m, i);
     return tui::Cmd{};
   }
   const tables& t = pkg();

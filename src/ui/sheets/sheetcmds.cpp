@@ -311,13 +311,13 @@ void tabRightClick(Model& m, int kind, Addr addr, int x, int y) {
     std::vector<sheet::Sheet*> vis = visibleSheets(m);
     if (vis.empty()) return;
     m.showSheet(vis[std::size_t(std::clamp<std::int64_t>(addr.Col, 0, std::int64_t(vis.size()) - 1))]);
-    m.showContextMenu({item("Rename", "sheet.rename"), item("Duplicate", "sheet.duplicate"),
+    showContextMenu(m, {item("Rename", "sheet.rename"), item("Duplicate", "sheet.duplicate"),
                        item("Delete", "sheet.delete"), item("", "sheet.hide"), separator(),
                        item("Move left", "sheet.move_left"), item("Move right", "sheet.move_right"), separator(),
                        item("", "sheet.new"), item("", "sheet.goto"), item("", "sheet.unhide")},
                       x, y);
   } else if (kind == HitNewSheet) {
-    m.showContextMenu({item("", "sheet.new"), item("", "sheet.goto")}, x, y);
+    showContextMenu(m, {item("", "sheet.new"), item("", "sheet.goto")}, x, y);
   }
 }
 
