@@ -34,7 +34,7 @@ void BM_FunctionListKey(benchmark::State& state) {
     benchmark::DoNotOptimize(p->Layout());
   }
   state.counters["items"] = double(p->Items().size());
-  w.m->closeOverlay();
+  closeOverlay(*w.m);
 }
 BENCHMARK(BM_FunctionListKey);
 
@@ -57,7 +57,7 @@ void BM_PickerRank10k(benchmark::State& state) {
     p.Changed();
     benchmark::DoNotOptimize(p.Layout());
   }
-  w.m->closeOverlay();
+  closeOverlay(*w.m);
 }
 BENCHMARK(BM_PickerRank10k);
 

@@ -7,7 +7,7 @@
 
 namespace qel::ui {
 
-void host::Close() { m->closeOverlay(); }
+void host::Close() { closeOverlay(*m); }
 
 void host::RecordAnswer(std::string_view key, bool cancelled) {
   for (const auto& h : Hooks().answered) h(*m, key, cancelled);
@@ -35,41 +35,41 @@ void host::Show(sheet::Sheet* s, Addr cell) const {
   m->clearSelection();
 }
 
-void Model::pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
-  openRange(*this, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+void pointRange(Model& m, std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
+  openRange(m, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
     fn(r);
     return {};
   });
-  prompt->onCancel = std::move(onCancel);
+  m.prompt->onCancel = std::move(onCancel);
 }
 
-void Model::askText(std::string label, std::string initial, std::function<void(std::string)> fn,
+void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
                     std::function<void()> onCancel) {
-  openText(*this, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+  openText(m, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
     fn(std::move(t));
     return {};
   });
-  prompt->onCancel = std::move(onCancel);
+  m.prompt->onCancel = std::move(onCancel);
 }
 
-void Model::closeOverlay() {
+void closeOverlay(Model& m) {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.
-  if (overlay) retired_.push_back(std::move(overlay));
-  line.Clear();
-  if (mode_ == ModeMenu) mode_ = ModeReady;
+  if (m.overlay) m.retire(std::move(m.overlay));
+  m.line.Clear();
+  if (m.mode_ == ModeMenu) m.mode_ = ModeReady;
 }
 
-void Model::syncChanged() { changed = sheet->StateID() != saved; }
+void syncChanged(Model& m) { m.changed = m.sheet->StateID() != m.saved; }
 
-void Model::ask(std::string msg, bool warn, std::string desc, std::vector<choice> choices) {
+void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<choice> choices) {
   std::vector<choicebar::Choice> list;
   list.reserve(choices.size());
   for (choice& c : choices)
     list.push_back(
-        {c.key, c.label, [this, run = std::move(c.run)]() -> tui::Cmd { return run ? run(*this) : tui::Cmd{}; }});
-  overlay = std::make_unique<choicebar::Bar>(widgets, std::move(msg), warn, std::move(desc), std::move(list));
-  mode_ = ModeMenu;
+        {c.key, c.label, [&m, run = std::move(c.run)]() -> tui::Cmd { return run ? run(m) : tui::Cmd{}; }});
+  m.overlay = std::make_unique<choicebar::Bar>(m.widgets, std::move(msg), warn, std::move(desc), std::move(list));
+  m.mode_ = ModeMenu;
 }
 
 tui::Cmd Model::quit() {
@@ -77,7 +77,7 @@ tui::Cmd Model::quit() {
   for (const auto& h : Hooks().quit)
     if (std::optional<tui::Cmd> c = h(*this)) return std::move(*c);
   if (!changed) return exit();
-  ask("You have unsaved changes.", true, "",
+  ask(*this, "You have unsaved changes.", true, "",
       {
           {"enter", "Save and quit",
            [](Model& m) {
@@ -91,9 +91,9 @@ tui::Cmd Model::quit() {
   return {};
 }
 
-tui::Cmd Model::unsavedFirst(std::string discard, std::function<tui::Cmd(Model&)> next) {
-  if (!changed) return next(*this);
-  ask("You have unsaved changes.", true, "",
+tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&)> next) {
+  if (!m.changed) return next(m);
+  ask(m, "You have unsaved changes.", true, "",
       {
           {"enter", "Save", [](Model& m) { return m.runCommand("file.save"); }},
           {"d", std::move(discard), std::move(next)},

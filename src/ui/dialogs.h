@@ -62,4 +62,22 @@ struct choice {
   std::function<tui::Cmd(Model&)> run;
 };
 
+// ---- The model's questions (dialogs.cpp) ----
+
+// Opens a choice bar with the question (in the warning style when warn is set), the status line's description
+// and the choices, as the open overlay in MENU mode. Every question of the program goes through here.
+void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<choice> choices);
+// Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves
+// (and goes no further), D discards them and runs next, Esc goes on as before.
+tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&)> next);
+// Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
+void closeOverlay(Model& m);
+// changed becomes whether the newest undo step differs from the one the file holds.
+void syncChanged(Model& m);
+// A range prompt whose answer calls fn, or a text prompt with an initial text; onCancel runs when it is
+// cancelled. Neither answer gives a command.
+void pointRange(Model& m, std::string label, std::function<void(formula::Rect)> fn, std::function<void()> onCancel);
+void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
+             std::function<void()> onCancel);
+
 }  // namespace qel::ui

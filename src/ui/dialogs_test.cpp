@@ -114,8 +114,8 @@ TEST(Quit, ClicksOnTheBar) {
 TEST(Ask, AChoiceMayAskAgain) {
   fixture f;
   int second = 0;
-  f.m->ask("First?", false, "Why it asks", {{"y", "Yes", [&](Model& m) -> tui::Cmd {
-                                               m.ask("Second?", false, "", {{"y", "Yes", [&](Model&) -> tui::Cmd {
+  ask(*f.m, "First?", false, "Why it asks", {{"y", "Yes", [&](Model& m) -> tui::Cmd {
+                                               ask(m, "Second?", false, "", {{"y", "Yes", [&](Model&) -> tui::Cmd {
                                                                                ++second;
                                                                                return {};
                                                                              }}});

@@ -101,9 +101,9 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       step(lv, -1);
     } else if (name == "esc") {
       if (levels_.size() > 1) levels_.pop_back();
-      else m_.closeOverlay();
+      else closeOverlay(m_);
     } else if (name == "f10") {
-      m_.closeOverlay();
+      closeOverlay(m_);
     } else if (name == "left") {
       if (levels_.size() > 1) levels_.pop_back();
       else if (bar_ >= 0) showBarMenu(m_, bar_ - 1);
@@ -190,7 +190,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
     if (e.Box.empty() && e.Y == 0) {
       if (int i = barMenuAt(m_, e.X); i >= 0) {
         if (e.Kind == overlay::MousePress) {
-          if (i == bar_) m_.closeOverlay();
+          if (i == bar_) closeOverlay(m_);
           else showBarMenu(m_, i);
         } else if (e.Kind == overlay::MouseMotion && bar_ >= 0 && i != bar_) {
           showBarMenu(m_, i);
@@ -199,15 +199,16 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       }
     }
     if (e.Kind == overlay::MousePress) {
-      m_.closeOverlay();
+      closeOverlay(m_);
       if (e.Button == tui::MouseRight) rightClick(m_, e.X, e.Y);
     }
     return {};
   }
 
   std::pair<std::string, std::string> Status() const override {
-    std::vector<std::string> hints = bar_ >= 0 ? std::vector<std::string>{"Arrows", "move", "Enter", "choose", "Esc", "close"}
-                                               : std::vector<std::string>{"Up/Down", "move", "Enter", "choose", "Esc", "close"};
+    std::vector<std::string> hints =
+        bar_ >= 0 ? std::vector<std::string>{"Arrows", "move", "Enter", "choose", "Esc", "close"}
+                  : std::vector<std::string>{"Up/Down", "move", "Enter", "choose", "Esc", "close"};
     std::string right = theme::KeyHints(m_.th, hints).Str();
     const menuLevel& lv = levels_.back();
     std::string left;

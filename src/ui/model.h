@@ -14,8 +14,8 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// Features that the program does not hold yet (notebooks, linked sources, rooms, charts, rules …) behave as
-// absent here: their seams answer "nothing to do".
+// The features attach through what they register (features.h); the functions of the core's parts that are not the
+// model's own are in their headers: entry.h, mouse.h, prompt.h, dialogs.h, decor.h and the menus in commands.h.
 
 #include <algorithm>
 #include <chrono>
@@ -243,27 +243,12 @@ class Model : public tui::Model, public grid {
   // The left text and, flush right, the right text when at least 3 columns remain between them.
   std::string spread(std::string_view left, std::string_view right) const;
 
-  // --- Dialogs (dialogs.cpp) ---
-  // Opens a choice bar with the question (in the warning style when warn is set), the status line's description
-  // and the choices, as the open overlay in MENU mode. Every question of the program goes through here.
-  void ask(std::string msg, bool warn, std::string desc, std::vector<choice> choices);
+  // --- Ending (dialogs.cpp) ---
   // Quits, or asks "You have unsaved changes." when the workbook is changed: Enter saves and quits (quitAfterSave
   // is set and file.save runs; the save's result quits), D discards, Esc goes on.
   tui::Cmd quit();
-  // Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves
-  // (and goes no further), D discards them and runs next, Esc goes on as before.
-  tui::Cmd unsavedFirst(std::string discard, std::function<tui::Cmd(Model&)> next);
   // Leaves the program.
   tui::Cmd exit();
-  // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
-  void closeOverlay();
-  // changed becomes whether the newest undo step differs from the one the file holds.
-  void syncChanged();
-  // A range prompt whose answer calls fn, or a text prompt with an initial text; onCancel runs when it is
-  // cancelled. Neither answer gives a command.
-  void pointRange(std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel);
-  void askText(std::string label, std::string initial, std::function<void(std::string)> fn,
-               std::function<void()> onCancel);
 
   // Shows the previewed theme, else the configured one for the terminal's background; the problem when it can't
   // be found ("" when none).

@@ -385,7 +385,7 @@ void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o) {
 tui::Cmd runFromOverlay(Model& m, std::string_view id) {
   const command* c = pkg().find(id);
   if (!c || !c->available(m)) return {};
-  m.closeOverlay();
+  closeOverlay(m);
   return m.runCommand(id);
 }
 

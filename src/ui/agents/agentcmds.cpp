@@ -111,7 +111,7 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
   return {};
 }
 
-void noteAfterPick(Model& m) { m.closeOverlay(); }
+void noteAfterPick(Model& m) { closeOverlay(m); }
 
 void openInvite(Model& m) {
   std::vector<picker::Item> items;
@@ -150,7 +150,7 @@ class reviewHost : public review::Host {
   explicit reviewHost(Model& m) : m_(&m) {}
   void Accept(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, true); }
   void Reject(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, false); }
-  void Close() override { m_->closeOverlay(); }
+  void Close() override { closeOverlay(*m_); }
   void Reveal(const std::string& sheetName, formula::Addr at) override {
     sheet::Sheet* s = m_->book()->Lookup(sheetName);
     if (!s || s->Hidden()) return;
@@ -204,7 +204,7 @@ class reviewHost : public review::Host {
       m_->warn = st.error().Message();
       return;
     }
-    m_->syncChanged();
+    syncChanged(*m_);
     roomSeat(*m_).Touch();
     m_->note = "Accepted " + amount + " " + agent + "'s suggestion: " + label + " (" + agent + "'s to undo)";
   }
@@ -256,7 +256,7 @@ void closeAsk(Model& m) {
     closePrompt(m);
     cancelEntry(m);
   } else if (m.overlay) {
-    m.closeOverlay();
+    closeOverlay(m);
   }
 }
 
@@ -286,7 +286,7 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
     return [action](Model& mm) { return answerAsk(mm, action, cowork::Json::object(), false); };
   };
   if (a->Fields.empty()) {
-    m.ask(askHead(m, *a, a->Message), false, cowork::cleanText(a->Message),
+    ask(m, askHead(m, *a, a->Message), false, cowork::cleanText(a->Message),
           {{"enter", "Yes", answer("accept")}, {"n", "No", answer("decline")}, {"esc", "Cancel", answer("cancel")}});
     return;
   }
@@ -305,7 +305,7 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
     };
   };
   if (f.Kind == cowork::FieldBool) {
-    m.ask(head + "?", false, cowork::cleanText(f.Description),
+    ask(m, head + "?", false, cowork::cleanText(f.Description),
           {{"y", "Yes", store(true)}, {"n", "No", store(false)}, {"esc", "Cancel", answer("cancel")}});
     return;
   }
@@ -315,11 +315,11 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
       cs.push_back({std::to_string(c + 1), cowork::cleanText(f.ChoiceLabel(c)), store(f.Choices[c])});
     }
     cs.push_back({"esc", "Cancel", answer("cancel")});
-    m.ask(head, false, cowork::cleanText(f.Description), std::move(cs));
+    ask(m, head, false, cowork::cleanText(f.Description), std::move(cs));
     return;
   }
   Model* mp = &m;
-  m.askText(
+  askText(m, 
       head + ":", "",
       [mp, i, answers, f](std::string line) {
         auto v = f.Parse(line);
@@ -339,7 +339,7 @@ void askGrant(Model& m, const cowork::Ask& a) {
   std::string desc = a.Grant == "wek"
                          ? "WEK formulas send cells' values to Vorn's model with your API key"
                          : "Notebook cells run with nu as you, with your files, as an untrusted macro would";
-  m.ask(cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
+  ask(m, cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
         {{"enter", "Allow once", [](Model& mm) { return answerAsk(mm, "accept", nullptr, false); }},
          {"a", "Allow for this session", [](Model& mm) { return answerAsk(mm, "accept", nullptr, true); }},
          {"esc", "Deny", [](Model& mm) { return answerAsk(mm, "decline", nullptr, false); }}});

@@ -49,13 +49,13 @@ class modelHost final : public chartbox::Host {
   explicit modelHost(Model& m) : m_(&m) {}
   void askText(std::string label, std::string initial, std::function<void(std::string)> accept,
                std::function<void()> cancel) override {
-    m_->askText(std::move(label), std::move(initial), std::move(accept), std::move(cancel));
+    ui::askText(*m_, std::move(label), std::move(initial), std::move(accept), std::move(cancel));
   }
   int chartAt(int x, int y) override { return ui::chartAt(*m_, x, y); }
   formula::Addr chartCellAt(int x, int y) override { return ui::chartCellAt(*m_, x, y); }
   std::pair<int, int> chartScreen(const sheet::Chart& c) override { return ui::chartScreen(*m_, c); }
   void clearSelection() override { m_->clearSelection(); }
-  void closeOverlay() override { m_->closeOverlay(); }
+  void closeOverlay() override { ui::closeOverlay(*m_); }
   void forgetChart() override { m_->charts.last = -1; }
   bool holdsKeys() override { return m_->term.releases; }
   void openOverlay(std::unique_ptr<overlay::Overlay> o) override { ui::openOverlay(*m_, std::move(o)); }
@@ -68,7 +68,7 @@ class modelHost final : public chartbox::Host {
   }
   void pointRange(std::string label, std::function<void(formula::Rect)> accept,
                   std::function<void()> cancel) override {
-    m_->pointRange(std::move(label), std::move(accept), std::move(cancel));
+    ui::pointRange(*m_, std::move(label), std::move(accept), std::move(cancel));
   }
   void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement) override {
@@ -88,7 +88,7 @@ class modelHost final : public chartbox::Host {
   void showChartMenu(int x, int y) override { showContextMenu(*m_, chartMenu(), x, y); }
   std::pair<int, int> size() override { return {m_->width, m_->height}; }
   const theme::Theme& styles() override { return m_->th; }
-  void syncChanged() override { m_->syncChanged(); }
+  void syncChanged() override { ui::syncChanged(*m_); }
   sheet::Chart zoomed(const sheet::Chart& c) override { return ui::zoomed(*m_, c); }
   std::uint64_t checkpoint() override { return m_->book()->Checkpoint(); }
   void undoTo(std::uint64_t seq) override { m_->book()->UndoTo(seq); }
@@ -190,7 +190,7 @@ void insertChart(Model& m) {
   c.At = {c.Data.To.Col + 1, c.Data.From.Row};
   if (m.colStart(c.At.Col) + c.W > m.width) c.At = {c.Data.From.Col, c.Data.To.Row + 2};
   int e = int(sheet::AddChart(*m.sheet, c));
-  m.syncChanged();
+  syncChanged(m);
   m.clearSelection();
   showChart(m, e);
   if (validChart(m, e)) editOn(m, e, start, true);
@@ -224,9 +224,9 @@ void showChart(Model& m, int i) {
 void deleteChart(Model& m, int i) {
   if (!validChart(m, i)) return;
   sheet::DeleteChart(*m.sheet, i);
-  m.syncChanged();
+  syncChanged(m);
   m.charts.last = -1;
-  if (openSelection(m)) m.closeOverlay();
+  if (openSelection(m)) closeOverlay(m);
   m.note = "Deleted the chart";
   m.offerKey("edit.undo", "undo");
 }

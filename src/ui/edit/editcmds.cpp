@@ -45,7 +45,7 @@ void afterHistory(Model& m, std::string_view verb, std::string_view nothing, con
     }
   }
   if (!c->Tabs && !c->Macros && c->Sheet == m.sheet) m.selectRect(c->Focus.From, c->Focus.To);
-  m.syncChanged();
+  syncChanged(m);
 }
 
 tui::Cmd undo(Model& m) {
@@ -118,7 +118,7 @@ bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::in
   std::int64_t cost = m.sheet->UndoCost(r);
   if (cost <= limit) return false;
   bool protect = m.protectOK;
-  m.ask("This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,
+  ask(m, "This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,
         "Going on runs it without undo and forgets the changes before it",
         {{"enter", "Go on without undo",
           [protect, then = std::move(then)](Model& m) -> tui::Cmd {
@@ -126,7 +126,7 @@ bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::in
             m.protectOK = protect;
             tui::Cmd out;
             m.book()->WithoutUndo([&] { out = then(m); });
-            m.syncChanged();
+            syncChanged(m);
             m.undoOK = false;
             m.protectOK = false;
             return out;

@@ -81,7 +81,7 @@ std::string cutExplanation(std::string_view text, int width) {
 tui::Cmd errorBox::Key(const tui::KeyPressMsg& k) {
   std::string name = k.String();
   Model& m = *m_;
-  m.closeOverlay();
+  closeOverlay(m);
   if (name == "f1" || name == "esc" || name == "enter") return {};
   return m.handleKey(k);
 }
@@ -104,7 +104,7 @@ std::vector<overlay::Box> errorBox::Layout() {
 }
 
 tui::Cmd errorBox::Mouse(const overlay::MouseEvent& e) {
-  if (e.Kind == overlay::MousePress) m_->closeOverlay();
+  if (e.Kind == overlay::MousePress) closeOverlay(*m_);
   return {};
 }
 

@@ -26,7 +26,7 @@ namespace {
 class pickHost final : public filterpick::Host {
  public:
   explicit pickHost(Model& m) : m_(&m) {}
-  void Close() override { m_->closeOverlay(); }
+  void Close() override { closeOverlay(*m_); }
   lineedit::Line& Line() const override { return m_->line; }
   const locale::Locale& Locale() const override { return m_->widgets.Locale(); }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
@@ -63,7 +63,7 @@ void filterColumn(Model& m, std::int64_t col, const sheet::Criteria& c) {
   m.sheet->FilterColumn(col, c.Hidden, c.Cond.Op, c.Cond.Arg);
   std::int64_t hidden = m.sheet->HiddenRows();
   span.End({{"hidden", hidden}});
-  m.syncChanged();
+  syncChanged(m);
   m.note = hidden > 0 ? "Filtered column " + formula::ColName(col) + ": " + rowsText(hidden) + " hidden"
                       : "The filter shows every row";
   // The criteria with the column they filter, as a recording replays them.
@@ -102,7 +102,7 @@ filterpick::Picker* openPicker(Model& m, std::int64_t col) {
 void createFilter(Model& m) {
   Rect r = dataRange(m);
   m.sheet->CreateFilter(r);
-  m.syncChanged();
+  syncChanged(m);
   m.note = "Created a filter on " + rangeLabel(m, r);
   m.offerKey("data.filter_column", "filter the active column");
 }
@@ -182,7 +182,7 @@ void registerFilter(tables& t) {
   t.add("data.filter_remove", "Remove filter", "Remove the filter and show every row again", 0,
         [](Model& m) -> tui::Cmd {
           m.sheet->RemoveFilter();
-          m.syncChanged();
+          syncChanged(m);
           return {};
         })
       .enabled = hasFilter;

@@ -22,7 +22,7 @@ class findHost final : public findbar::Host {
   std::pair<sheet::Sheet*, Addr> At() const override { return {m_->sheet, m_->cur}; }
   sheet::Workbook& Book() const override { return *m_->book(); }
   // The bar itself stays kept in the model; only its overlay goes.
-  void Leave() override { m_->closeOverlay(); }
+  void Leave() override { closeOverlay(*m_); }
   lineedit::Line& Line() const override { return m_->line; }
   void Note(std::string_view text) override { m_->note = std::string(text); }
   tui::Cmd Press(int x, int y, std::uint8_t button) override {
@@ -35,7 +35,7 @@ class findHost final : public findbar::Host {
   void Replace(const std::function<std::string()>& fn) override {
     std::string answer = fn();
     if (answer.empty()) return;
-    m_->syncChanged();
+    syncChanged(*m_);
     recordDialog(*m_, "edit.replace", answer);
   }
   void Show(sheet::Sheet* s, Addr a) override { m_->widgets.Show(s, a); }
@@ -109,7 +109,7 @@ std::pair<tui::Cmd, Status> replayReplace(Model& m, std::string_view answer) {
   openFind(m, true);
   m.find->Finish();
   Status st = m.find->Answer(answer);
-  m.closeOverlay();
+  closeOverlay(m);
   return {tui::Cmd{}, st};
 }
 

@@ -24,7 +24,7 @@ struct findFixture : fixture {
     (void)two->Set({1, 3}, "Needle here");
     (void)wb->Sheet(0)->Set({2, 4}, "needle");
     wb->ClearHistory();
-    m->syncChanged();
+    syncChanged(*m);
   }
   std::string context() { return plain(m->contextLineText()); }
 };

@@ -54,7 +54,7 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
                                    {"keys", std::int64_t(keys.size())}});
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
-  m.syncChanged();
+  syncChanged(m);
   m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(keys);
 }
 
@@ -81,7 +81,7 @@ void sortRange(Model& m, bool desc) {
 class sortHost final : public sortbar::Host {
  public:
   explicit sortHost(Model& m) : m_(&m) {}
-  void Close() override { m_->closeOverlay(); }
+  void Close() override { closeOverlay(*m_); }
   const sheet::Sheet& Sheet() const override { return *m_->sheet; }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   tui::Cmd Sort(Rect data, const std::vector<sheet::SortKey>& keys, std::string answer) override {
@@ -173,7 +173,7 @@ void registerSort(tables& t) {
     sortbar::Bar& b = openSortBar(m);
     auto [cmd, st] = b.Answer(answer);
     // A refused answer leaves the bar open; the scripted caller closes it.
-    if (!st) m.closeOverlay();
+    if (!st) closeOverlay(m);
     return {cmd, st};
   };
 }

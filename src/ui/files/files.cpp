@@ -315,7 +315,7 @@ choice cancelSave() {
 
 tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
   if (!asking) return run(m);
-  m.ask(std::move(question), true, "",
+  ask(m, std::move(question), true, "",
       {choice{"enter", "Replace", std::move(run)}, cancelSave()});
   return {};
 }
@@ -371,7 +371,7 @@ tui::Cmd saveAs(Model& m, std::string_view name, bool check) {
 }
 
 void askOverwrite(Model& m, std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
-  m.ask(std::move(msg), true, "",
+  ask(m, std::move(msg), true, "",
       {choice{"enter", "Overwrite", std::move(overwrite)},
        choice{"s", "Save as",
               [](Model& m) -> tui::Cmd {
@@ -438,7 +438,7 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
 
 void saveImported(Model& m) {
   std::string base = shownName(withoutExt(displayBase(m))) + ".qel";
-  m.ask(shownName(m.xfer.Source) + " was imported.", false, "",
+  ask(m, shownName(m.xfer.Source) + " was imported.", false, "",
       {choice{"enter", "Save as " + base,
               [](Model& m) -> tui::Cmd {
                 openSave(m);
@@ -538,14 +538,14 @@ tui::Cmd newBook(Model& m) {
 
 void registerFiles(tables& t) {
   t.add("file.new", "New", "Start a new, empty sheet", 2,
-        [](Model& m) { return m.unsavedFirst("Discard and start anew", [](Model& n) { return newBook(n); }); });
+        [](Model& m) { return unsavedFirst(m, "Discard and start anew", [](Model& n) { return newBook(n); }); });
   t.add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return save(m); });
   t.add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
     openSave(m);
     return {};
   });
   t.add("file.open", "Open", "Open a sheet, replacing this one", 2,
-        [](Model& m) { return m.unsavedFirst("Discard and open", [](Model& n) { return openRetrieve(n); }); });
+        [](Model& m) { return unsavedFirst(m, "Discard and open", [](Model& n) { return openRetrieve(n); }); });
 }
 
 bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {

@@ -186,7 +186,7 @@ tui::Cmd openImport(Model& m) {
     it.Desc = "Import " + n + ", " + lowLabel + (sz != sizes.end() ? ", " + fileSize(sz->second) : "");
     Model* mp = &m;
     it.Pick = [mp, n] {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       return askImportPlace(*mp, n);
     };
     items.push_back(std::move(it));
@@ -200,7 +200,7 @@ tui::Cmd openImport(Model& m) {
     bool separator = text.find('/') != std::string::npos;
     if (text.empty() || (!separator && !pp->Shown().empty())) return {{}, false};
     Model& m = *mp;
-    m.closeOverlay();
+    closeOverlay(m);
     if (!fileio::KindOf(text).second) {
       m.fail(fmt::format("Can't import {}: qel imports {}", text, importExts()));
       return {{}, true};
@@ -218,7 +218,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
   Model* mp = &m;
   auto pick = [mp, name](transfer::Place place) {
     return [mp, name, place] {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       return startImport(*mp, name, place);
     };
   };
@@ -242,7 +242,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
   }
   add("Follow the file", "live, in a new sheet",
       "Add " + base + " as a new sheet linked to the file, following it as it grows or is rewritten", [mp, name] {
-        mp->closeOverlay();
+        closeOverlay(*mp);
         linkFile(*mp, name, [](Model& m, sheet::LinkSource link) -> tui::Cmd {
           followInNewSheet(m, link);
           return {};
@@ -251,7 +251,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
       });
   add("Replace spreadsheet", m.changed ? "unsaved changes" : "open it instead",
       "Open " + base + " instead, as File > Open does", [mp, name] {
-        mp->closeOverlay();
+        closeOverlay(*mp);
         return confirmImport(*mp, name);
       });
   picker::Picker& p = openPicker(m, "Import " + base, "Import location", 60, std::move(items));
@@ -261,7 +261,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
 
 tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts) {
   if (!m.changed) return startImport(m, std::move(name), 0, std::move(opts));
-  m.ask("Importing replaces this spreadsheet, which has unsaved changes.", true, "",
+  ask(m, "Importing replaces this spreadsheet, which has unsaved changes.", true, "",
         {{"enter", "Import",
           [name, opts](Model& m) { return startImport(m, name, 0, opts); }},
          {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }}});
@@ -361,7 +361,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
     for (const std::string& c : t.Cols) cols += (cols.empty() ? "" : ", ") + c;
     it.Desc = "Import " + t.Name + ": " + cols;
     it.Pick = [mp, name, place, table = t.Name] {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       transfer::Options o;
       o.Table = table;
       return startImport(*mp, name, place, o);
@@ -375,7 +375,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
   q.Desc = "Type a SQL query and import its results";
   std::string first = tables.empty() ? std::string("table") : tables.front().Name;
   q.Pick = [mp, name, place, first] {
-    mp->closeOverlay();
+    closeOverlay(*mp);
     ui::prompt& p = openText(*mp, "SQL query:", "SELECT * FROM " + quoteSQL(first),
                                  [name, place](Model& m, std::string text) -> tui::Cmd {
                                    if (text.empty()) return {};

@@ -150,7 +150,7 @@ TEST_F(Import, EmptyFolderStillTakesAPath) {
 TEST_F(Import, PlacesOfferedByFormat) {
   drive(askImportPlace(*m, "data.csv"));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheet", "Replace current sheet", "Follow the file", "Replace spreadsheet"}));
-  m->closeOverlay();
+  closeOverlay(*m);
   drive(askImportPlace(*m, "data.xlsx"));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheets", "Follow the file", "Replace spreadsheet"}));
 }
@@ -203,7 +203,7 @@ TEST_F(Import, ReplaceCurrentSheetKeepsItsName) {
 TEST_F(Import, ReplaceSpreadsheetAsksAboutUnsavedChanges) {
   write("data.csv", "a\n1\n");
   ASSERT_TRUE(m->sheet->Set({0, 0}, "edited"));
-  m->syncChanged();
+  syncChanged(*m);
   drive(askImportPlace(*m, "data.csv"));
   pick("Replace spreadsheet");
   EXPECT_EQ(asked(), "Importing replaces this spreadsheet, which has unsaved changes.");

@@ -68,7 +68,7 @@ void merge(Model& m, int kind) {
     doMerge(m, r, kind);
     return;
   }
-  m.ask("Merging keeps only the top-left value.", true,
+  ask(m, "Merging keeps only the top-left value.", true,
         "Merging clears " + loses->String() + " and the other values; undo brings them back",
         {{"enter", "Merge",
           [r, kind](Model& m) -> tui::Cmd {
@@ -97,7 +97,7 @@ void openBorderColors(Model& m) {
     std::string word = c == 0 ? "the text's color" : lower(it.Title);
     it.Name = int(it.Title.size());
     it.Pick = [mp, colour, word]() -> tui::Cmd {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       mp->borderColor = colour;
       mp->note = "Borders draw in " + word + " now";
       return {};

@@ -66,7 +66,7 @@ class localePicker final : public overlay::Text {
     std::string name = k.String();
     int n = int(shown_.size());
     if (name == "esc") {
-      m_.closeOverlay();
+      closeOverlay(m_);
     } else if (name == "enter") {
       if (n > 0) pick(shown_[std::size_t(list_.Sel)]);
     } else if (name == "up" || name == "down") {
@@ -128,7 +128,7 @@ class localePicker final : public overlay::Text {
   std::pair<int, int> place() const { return {std::max(0, (m_.width - innerWidth() - 2) / 2), 3}; }
   void pick(int i) {
     std::string tag = items_[std::size_t(i)].tag;
-    m_.closeOverlay();
+    closeOverlay(m_);
     setLocale(m_, tag);
   }
 
@@ -158,7 +158,7 @@ void setLocale(Model& m, std::string_view tag) {
       return;
     }
   }
-  m.syncChanged();
+  syncChanged(m);
   const locale::Locale& now = wb->Locale();
   m.note = "Locale " + std::string(tag.empty() ? "the default, " : "") + now.Name + ". " + localeDesc(now);
 }
@@ -191,7 +191,7 @@ void registerLocale(tables& t) {
                      [](Model& m) -> tui::Cmd {
                        bool on = !m.book()->Decimal();
                        m.book()->SetDecimal(on);
-                       m.syncChanged();
+                       syncChanged(m);
                        m.note = on ? "Decimal arithmetic on: + - * /, SUM, AVERAGE and ROUND are exact in decimal"
                                    : "Decimal arithmetic off: numbers use binary floating point again";
                        return {};

@@ -20,7 +20,7 @@ namespace {
 
 // The changed flag after a change made from the list, which is no command; macros, which would note the change as
 // not recorded, are not part of this build.
-void nameChanged(Model& m) { m.syncChanged(); }
+void nameChanged(Model& m) { syncChanged(m); }
 
 std::string describe(const sheet::Name& n, std::int64_t users) {
   if (n.Lost) return "Its cells were deleted; formulas using it show #REF!";
@@ -40,7 +40,7 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
                  .Detail = sel.String(),
                  .Desc = "Name " + sel.String() + ", to use the name in formulas",
                  .Pick = [mp, sel]() -> tui::Cmd {
-                   mp->closeOverlay();
+                   closeOverlay(*mp);
                    defineName(*mp, sel, true);
                    return {};
                  }});
@@ -55,7 +55,7 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
     sheet::Sheet* s = n.Sheet;
     Rect r = n.Range;
     it.Pick = [mp, s, r]() -> tui::Cmd {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       if (mp->refuseHidden(s)) return {};
       mp->showSheet(s);
       mp->selectRect(r.From, r.To);
@@ -80,7 +80,7 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
   std::optional<sheet::Name> n = current(m, p);
   if (!n) return tui::Cmd{};
   if (key == "f2") {
-    m.closeOverlay();
+    closeOverlay(m);
     editName(m, n->Name, sel);
     return tui::Cmd{};
   }

@@ -43,7 +43,7 @@ void openNote(Model& m) {
       m.fail(st.error().Message());
       return {};
     }
-    m.syncChanged();
+    syncChanged(m);
     if (had && s->Note(a).empty()) m.note = "Deleted the note on " + a.String() + "; Ctrl+Z brings it back";
     return {};
   });

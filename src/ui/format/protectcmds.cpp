@@ -29,7 +29,7 @@ picker::Item row(std::string title, std::string detail, std::string desc, std::f
           .Detail = std::move(detail),
           .Desc = std::move(desc),
           .Pick = [m, pick = std::move(pick)]() -> tui::Cmd {
-            m->closeOverlay();
+            closeOverlay(*m);
             pick();
             return {};
           }};
@@ -90,7 +90,7 @@ bool Model::askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> the
   std::string msg = (p->Sheet ? tui::StripControls(sheet->Name()) : p->Range.String()) + " is protected.";
   std::string desc = p->Desc.empty() ? "This part of the sheet shouldn't be changed by accident"
                                      : tui::StripControls(p->Desc) + ": shouldn't be changed by accident";
-  ask(std::move(msg), true, std::move(desc),
+  ask(*this, std::move(msg), true, std::move(desc),
       {{"enter", "Edit anyway",
         [then = std::move(then)](Model& m) -> tui::Cmd {
           m.protectOK = true;

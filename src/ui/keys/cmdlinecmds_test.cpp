@@ -45,7 +45,7 @@ class CmdLine : public ::testing::Test {
   }
   void edit() {
     ASSERT_TRUE(m->sheet->Set({0, 0}, "changed"));
-    m->syncChanged();
+    syncChanged(*m);
   }
   std::string asked() const {
     auto* b = dynamic_cast<const choicebar::Bar*>(m->overlay.get());

@@ -95,7 +95,7 @@ std::vector<picker::Item> functionItems(Model& m) {
     it.Detail = it.Desc = f->Desc;
     std::string start = "=" + f->Name + "(";
     it.Pick = [&m, start]() -> tui::Cmd {
-      m.closeOverlay();
+      closeOverlay(m);
       startEntry(m, ModeEnter, start);
       return {};
     };
@@ -169,7 +169,7 @@ void registerHelp(tables& t) {
     return {};
   });
   t.add("help.about", "About qel", "Show the version", 2, [](Model& m) -> tui::Cmd {
-    m.ask("qel " + version() +
+    ask(m, "qel " + version() +
               ": a spreadsheet for the terminal, with menus along the top, sheets along the bottom and the keys of "
               "the desktop spreadsheets.",
           false, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});

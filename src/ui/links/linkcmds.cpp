@@ -45,7 +45,7 @@ std::optional<std::int64_t> rowsAnswer(std::string_view text) {
 }
 
 void askFollowRows(Model& m, const std::string& name, std::function<tui::Cmd(Model&, std::int64_t)> then) {
-  m.ask("Follow " + name + ":", false,
+  ask(m, "Follow " + name + ":", false,
         "Keep every row up to max-cells, or only the newest, older ones dropping as new ones arrive",
         {{"enter", "Keep every row", [then](Model& m) { return then(m, 0); }},
          {"l", "Keep the last rows",
@@ -70,7 +70,7 @@ void linkAt(Model& m, Addr cell, const sheet::LinkSource& link) {
     m.fail(added.error().Message());
     return;
   }
-  m.syncChanged();
+  syncChanged(m);
   linkedHere(m, before);
   m.note = "Following " + fileOf(link.Path) + " at " + cell.String();
 }
@@ -91,7 +91,7 @@ void openLinkPicker(Model& m) {
     it.Detail = std::string(fileio::KindOf(n).first.Label());
     it.Desc = "Link " + n + " at " + at.String();
     it.Pick = [mp, n, linkHere] {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       linkFile(*mp, n, linkHere);
       return tui::Cmd{};
     };
@@ -104,7 +104,7 @@ void openLinkPicker(Model& m) {
     std::string text = std::string(TrimSpace(typed));
     bool separator = text.find('/') != std::string::npos;
     if (text.empty() || (!separator && !pp->Shown().empty())) return {{}, false};
-    mp->closeOverlay();
+    closeOverlay(*mp);
     linkFile(*mp, text, linkHere);
     return {{}, true};
   };
@@ -180,7 +180,7 @@ void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> ex
     it.Detail = transfer::RowsText(t.Rows);
     it.Desc = "Link " + t.Name;
     it.Pick = [mp, then, link, name = t.Name]() mutable {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       link.Table = name;
       return then(*mp, link);
     };
@@ -233,7 +233,7 @@ void followInNewSheet(Model& m, const sheet::LinkSource& link) {
     return;
   }
   afterSheetsChange(m, made, pos);
-  m.syncChanged();
+  syncChanged(m);
   linkedHere(m, before);
   m.note = "Following " + file + " in " + made->Name();
 }
@@ -307,7 +307,7 @@ void registerLinks(tables& t) {
             sheet::LinkSource l = cur->Source;
             l.Window = n;
             if (Status s = sheet::SetLinkSource(*m.book(), name, l); !s) m.fail(s.error().Message());
-            else m.syncChanged();
+            else syncChanged(m);
             return {};
           });
           return {};
@@ -321,7 +321,7 @@ void registerLinks(tables& t) {
             m.fail(s.error().Message());
             return {};
           }
-          m.syncChanged();
+          syncChanged(m);
           m.note = "Unlinked " + fileOf(r->Source.Path) + "; its rows are values now";
           return {};
         })

@@ -235,7 +235,7 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(asked(),
             "This spreadsheet, made on another computer, follows files outside its folder: a/../../x.csv.");
   EXPECT_EQ(links(*m).by.size(), 1u) << "only the trusted link is followed";
-  m->closeOverlay();
+  closeOverlay(*m);
   syncFollowers(*m);
   EXPECT_EQ(asked(), "") << "each file is asked about once a session";
 

@@ -49,7 +49,7 @@ void setSourceOrder(Model& m, const sheet::SourceOrder& order, const sheet::Sour
     m.fail(s.error().Message());
     return;
   }
-  m.syncChanged();
+  syncChanged(m);
 }
 
 int cursorCol(Model& m) {
@@ -103,7 +103,7 @@ void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::Source
     m.fail(made.error().Message());
     return;
   }
-  m.syncChanged();
+  syncChanged(m);
   m.showSheet(*made);
 }
 
@@ -158,7 +158,7 @@ void addSource(Model& m, const sheet::LinkSource& link) {
     return;
   }
   afterSheetsChange(m, *made, wb.Index(*made));
-  m.syncChanged();
+  syncChanged(m);
   linkedHere(m, before);
   std::string file = fileOf(link.Path);
   std::string sheet = (*made)->Name();
@@ -184,7 +184,7 @@ void linkSource(Model& m, const std::string& path) {
   q.Desc = "Link what a SELECT reads from " + file;
   Model* mp = &m;
   q.Pick = [mp, link] {
-    mp->closeOverlay();
+    closeOverlay(*mp);
     ui::prompt& p =
         openText(*mp, "Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
           if (std::string(TrimSpace(text)).empty()) return {};
@@ -219,7 +219,7 @@ void openSourcePicker(Model& m) {
     it.Detail = std::string(kind.first.Label());
     it.Desc = "Link " + n + " as a source";
     it.Pick = [mp, n] {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       linkSource(*mp, n);
       return tui::Cmd{};
     };
@@ -231,7 +231,7 @@ void openSourcePicker(Model& m) {
   p.Enter = [mp, pp](std::string_view typed) -> std::pair<tui::Cmd, bool> {
     std::string text = std::string(TrimSpace(typed));
     if (text.empty() || (!text.starts_with("/") && !pp->Shown().empty())) return {{}, false};
-    mp->closeOverlay();
+    closeOverlay(*mp);
     linkSource(*mp, text);
     return {{}, true};
   };

@@ -39,7 +39,7 @@ void saveRecording(Model& m, const std::string& name, const std::string& key) {
   }
   s.rec.reset();
   if (hadNone || trusted) trustCode(m);
-  m.syncChanged();
+  syncChanged(m);
   m.note = "Saved macro " + trimmed +
            (key.empty() ? "; run it from Data > Macros or the palette" : "; Ctrl+Alt+Shift+" + key + " runs it");
 }
@@ -154,7 +154,7 @@ tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
     return {};
   }
   if (codeTrusted(m)) return startMacro(m, mac);
-  m.ask("Trust this file's macros?", true,
+  ask(m, "Trust this file's macros?", true,
         "They were made on another computer and can change the file. Trusting covers all of them from now on.",
         {{"enter", "Run",
           [mac](Model& m) -> tui::Cmd {
@@ -189,7 +189,7 @@ std::vector<picker::Item> macroRunItems(Model& m) {
     it.Desc = "Run the macro " + mac.Name;
     it.Off = rec;
     it.Pick = [&m, mac]() -> tui::Cmd {
-      m.closeOverlay();
+      closeOverlay(m);
       return runMacro(m, mac);
     };
     items.push_back(std::move(it));

@@ -36,7 +36,7 @@ std::vector<picker::Item> macroManageItems(Model& m) {
     w.Name = int(w.Title.size());
     w.Desc = "Write a new macro script in your editor";
     w.Pick = [&m]() -> tui::Cmd {
-      m.closeOverlay();
+      closeOverlay(m);
       newMacro(m);
       return {};
     };
@@ -50,7 +50,7 @@ std::vector<picker::Item> macroManageItems(Model& m) {
     if (!mac.Key.empty()) it.Key = "Ctrl+Alt+Shift+" + mac.Key;
     it.Desc = "Run " + mac.Name;
     it.Pick = [&m, mac]() -> tui::Cmd {
-      m.closeOverlay();
+      closeOverlay(m);
       return runMacro(m, mac);
     };
     items.push_back(std::move(it));
@@ -70,7 +70,7 @@ Status keepingTrust(Model& m, const std::function<Status()>& change) {
   bool trusted = codeTrusted(m);
   Status st = change();
   if (st && trusted) trustCode(m);
-  m.syncChanged();
+  syncChanged(m);
   return st;
 }
 
@@ -98,7 +98,7 @@ void setMacroShortcut(Model& m, const sheet::Macro& mac) {
                }
                Status st = macro::SaveMacro(*m.book(), mac.Name, "change the shortcut of macro " + mac.Name,
                                             mac.Name, answer, mac.Source, mac.API);
-               m.syncChanged();
+               syncChanged(m);
                if (!st) {
                  m.fail(st.error().Message());
                  return {};
@@ -124,17 +124,17 @@ std::optional<tui::Cmd> managerKey(Model& m, picker::Picker& p, std::string_view
   std::optional<sheet::Macro> mac = current(m, p);
   if (!mac) return tui::Cmd{};
   if (key == "f2") {
-    m.closeOverlay();
+    closeOverlay(m);
     renameMacro(m, *mac);
   } else if (key == "f3") {
-    m.closeOverlay();
+    closeOverlay(m);
     setMacroShortcut(m, *mac);
   } else if (key == "f4") {
     if (!macrosOf(m).editor) {
       p.Msg = "No editor in this session";
       return tui::Cmd{};
     }
-    m.closeOverlay();
+    closeOverlay(m);
     return editScript(m, mac->Name, mac->Source, false);
   } else {
     (void)keepingTrust(m, [&]() -> Status {
@@ -272,7 +272,7 @@ void macroEdited(Model& m, const macroEditedMsg& e) {
     name = mac->Name;
     st = macro::SaveMacro(wb, mac->Name, "edit macro " + name, mac->Name, mac->Key, *text, mac->API);
   }
-  m.syncChanged();
+  syncChanged(m);
   if (!st) {
     m.fail(st.error().Message());
     return;

@@ -145,7 +145,7 @@ class modelScreen final : public macro::Screen {
     queue(std::move(cmd));
     return ok;
   }
-  void CloseOverlay() override { m_.closeOverlay(); }
+  void CloseOverlay() override { closeOverlay(m_); }
 
  private:
   void queue(tui::Cmd c) {
@@ -291,7 +291,7 @@ tui::Cmd finishMacro(Model& m, macroRun& r) {
   std::shared_ptr<macroRun> keep = std::move(s.run);
   s.run.reset();
   bool changedBook = m.sheet->StateID() != before;
-  m.syncChanged();
+  syncChanged(m);
   std::string outcome = "ok";
   if (done.err && r.skipped) done.err = std::unexpected(Error("stopped"));
   if (done.err) {

@@ -470,7 +470,7 @@ void openCellPicker(Model& m, bool toc) {
     it.Desc = "Go to " + words;
     std::int64_t cell = e.Cell;
     it.Pick = [mp, cell]() -> tui::Cmd {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       if (nbview::View* view = notebookView(*mp)) view->Select(cell, false);
       return {};
     };

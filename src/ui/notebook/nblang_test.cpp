@@ -247,7 +247,7 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   EXPECT_FALSE(pkg().find("nb.word_help")->available(*f.m));
   drive(*f.m, notebookView(*f.m)->WordHelp());
   EXPECT_TRUE(dynamic_cast<shortcuts::View*>(f.m->overlay.get()));
-  f.m->closeOverlay();
+  closeOverlay(*f.m);
 
   const char* nu = std::getenv("QEL_NU");
   if (nu == nullptr || *nu == 0) GTEST_SKIP() << "QEL_NU is not set: the command's help comes from the real nu";

@@ -37,7 +37,7 @@ tui::Cmd sendTo(Model& m, sheet::Sheet* nb, const std::string& name, sheet::Shee
     m.fail(note.error().Message());
     return {};
   }
-  m.syncChanged();
+  syncChanged(m);
   if (nb && wb->Index(nb) >= 0 && m.sheet != nb) m.showSheet(nb);
   m.note = *note;
   return {};
@@ -94,7 +94,7 @@ tui::Cmd sendCell(Model& m) {
   fresh.Title = "New sheet " + name;
   fresh.Desc = "Add a sheet named " + name + " with the output at A1";
   fresh.Pick = [mp, nb, name]() -> tui::Cmd {
-    mp->closeOverlay();
+    closeOverlay(*mp);
     return sendToNewSheet(*mp, nb, name);
   };
   items.push_back(std::move(fresh));
@@ -105,7 +105,7 @@ tui::Cmd sendCell(Model& m) {
     it.Name = static_cast<int>(it.Title.size());
     it.Desc = "Put the output on " + s->Name();
     it.Pick = [mp, nb, name, s]() -> tui::Cmd {
-      mp->closeOverlay();
+      closeOverlay(*mp);
       return askSendCell(*mp, nb, name, s);
     };
     items.push_back(std::move(it));
@@ -147,7 +147,7 @@ void moveOutput(Model& m, const std::string& from, const std::string& to) {
     return;
   }
   if (Status st = notebook::FeedOutput(*wb, to, placeFor(m)); !st) m.warn = st.error().Message();
-  m.syncChanged();
+  syncChanged(m);
 }
 
 std::string outputLine(const Model& m) {
@@ -178,7 +178,7 @@ void registerNotebookSends(tables& t) {
         m.fail(note.error().Message());
         return {};
       }
-      m.syncChanged();
+      syncChanged(m);
       m.note = *note;
       return {};
     };

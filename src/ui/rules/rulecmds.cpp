@@ -165,7 +165,7 @@ void toggleCheckboxes(Model& m) {
 }
 
 void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
-  m.closeOverlay();
+  closeOverlay(m);
   if (!mayEdit(m)) return;
   // The item comes from the cell's own rule, so it is written without an entry check.
   if (Status st = s->Set(cell, item); !st) {

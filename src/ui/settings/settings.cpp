@@ -52,7 +52,7 @@ class themeHost final : public themepick::Host {
  public:
   explicit themeHost(Model& m) : m_(m) {}
   void Close() override {
-    m_.closeOverlay();
+    closeOverlay(m_);
     m_.line.Clear();
   }
   std::string Current() const override { return currentTheme(m_); }
@@ -225,7 +225,7 @@ bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd&) {
 }
 
 void keepTheme(Model& m, std::string_view name) {
-  m.closeOverlay();
+  closeOverlay(m);
   m.line.Clear();
   m.prefs.preview.clear();
   if (!m.prefs.Config) m.prefs.Config = config::Load("", nullptr, {});

@@ -21,7 +21,7 @@ void freeze(Model& m, bool rows, std::int64_t n) {
   auto [fr, fc] = m.sheet->Frozen();
   if (rows) m.sheet->SetFrozen(n, fc);
   else m.sheet->SetFrozen(fr, n);
-  m.syncChanged();
+  syncChanged(m);
   m.clampView();
   std::string axis = rows ? "row" : "column";
   if (n == 0) {

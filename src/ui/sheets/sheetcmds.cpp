@@ -41,7 +41,7 @@ tabstrip::Place placeOf(const Model& m, const sheet::Sheet* s) {
 sheetpick::Host pickerHost(Model& m, std::function<void(const std::string&)> pick) {
   Model* mp = &m;
   sheetpick::Host h;
-  h.close = [mp] { mp->closeOverlay(); };
+  h.close = [mp] { closeOverlay(*mp); };
   h.styles = [mp]() -> const theme::Theme& { return mp->th; };
   h.size = [mp] { return std::pair{mp->width, mp->height}; };
   h.pick = std::move(pick);
@@ -225,7 +225,7 @@ void confirmDeleteSheet(Model& m) {
   }
   std::string q = n > 0 ? "Delete " + s->Name() + " and its " + cellsText(n) + "?"
                         : "Delete " + s->Name() + " and its charts?";
-  m.ask(std::move(q), true, "",
+  ask(m, std::move(q), true, "",
         {{"enter", "Delete",
           [s](Model& mm) -> tui::Cmd {
             if (mm.book()->Index(s) >= 0) deleteSheet(mm, s);

@@ -33,11 +33,11 @@ class editorHost final : public pivot::Host {
   void AfterSheetsChange(sheet::Sheet* s, std::int64_t index) override { afterSheetsChange(*m_, s, index); }
   void AskText(std::string label, std::string initial, std::function<void(std::string)> onText,
                std::function<void()> onCancel) override {
-    m_->askText(std::move(label), std::move(initial), std::move(onText), std::move(onCancel));
+    askText(*m_, std::move(label), std::move(initial), std::move(onText), std::move(onCancel));
   }
   sheet::Workbook& Book() override { return *m_->book(); }
   void ClearSelection() override { m_->clearSelection(); }
-  void CloseOverlay() override { m_->closeOverlay(); }
+  void CloseOverlay() override { closeOverlay(*m_); }
   std::unique_ptr<picker::Picker> NewPicker(std::string title, std::string placeholder, int maxW,
                                             std::vector<picker::Item> items) override {
     return newPicker(*m_, std::move(title), std::move(placeholder), maxW, std::move(items));
@@ -48,7 +48,7 @@ class editorHost final : public pivot::Host {
     pickValues(*m_, std::move(title), x, std::move(values), cond, std::move(onApply), std::move(onCancel));
   }
   void PointRange(std::string label, std::function<void(Rect)> onRange, std::function<void()> onCancel) override {
-    m_->pointRange(std::move(label), std::move(onRange), std::move(onCancel));
+    pointRange(*m_, std::move(label), std::move(onRange), std::move(onCancel));
   }
   void RecordDialog(std::string_view id, std::string_view answer) override {
     if (answer.starts_with('{')) recordDialog(*m_, id, answer);
@@ -61,7 +61,7 @@ class editorHost final : public pivot::Host {
   }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   const theme::Theme& Styles() const override { return m_->th; }
-  void SyncChanged() override { m_->syncChanged(); }
+  void SyncChanged() override { syncChanged(*m_); }
 
  private:
   Model* m_;
@@ -96,7 +96,7 @@ void createPivot(Model& m) {
     m.fail(made.error().Message());
     return;
   }
-  m.syncChanged();
+  syncChanged(m);
   m.showSheet(*made);
   openPivotEditor(m, start, source);
 }

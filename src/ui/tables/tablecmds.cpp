@@ -33,7 +33,7 @@ void markChanged(Model& m) { m.changed = true; }
 
 // The UI's changed flag after a change made outside a command; macros, which would note the step as not
 // recorded, are not part of this build.
-void tableChanged(Model& m) { m.syncChanged(); }
+void tableChanged(Model& m) { syncChanged(m); }
 
 std::vector<tablepick::Item> tablesItems(Model& m) {
   std::vector<tablepick::Item> out;
@@ -72,7 +72,7 @@ class pickerHost final : public tablepick::Host {
  public:
   explicit pickerHost(Model& m) : m_(&m) {}
   sheet::Workbook* book() override { return m_->book(); }
-  void closeOverlay() override { m_->closeOverlay(); }
+  void closeOverlay() override { ui::closeOverlay(*m_); }
   void renameTable(const sheet::Table& t, bool fromPicker) override { ui::renameTable(*m_, fromPicker, t); }
   const theme::Theme& styles() const override { return m_->th; }
   void tableChanged() override { ui::tableChanged(*m_); }
