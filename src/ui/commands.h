@@ -166,6 +166,13 @@ bool notebookOwn(std::string_view id);
 
 // ---- The model's menus (menus.cpp) ----
 
+// An open menu, as the bar draws it: the index of the open bar menu, -1 for a right-click menu.
+class menuOpen {
+ public:
+  virtual ~menuOpen() = default;
+  virtual int openBar() const = 0;
+};
+
 // A menu of the bar where the bar draws it.
 struct barMenu {
   const menuDef* def = nullptr;

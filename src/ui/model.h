@@ -62,17 +62,8 @@
 
 namespace qel::sheet {
 class Sheet;
-class Workbook;
 struct Clip;
 }  // namespace qel::sheet
-
-namespace qel::locale {
-struct Locale;
-}  // namespace qel::locale
-
-namespace qel::keyring {
-class Store;
-}  // namespace qel::keyring
 
 namespace qel::wek {
 class Client;
@@ -102,19 +93,8 @@ std::string_view String(mode m);
 
 class Model;
 
-struct menuItem;
-struct menuDef;
 struct command;
 
-// An open menu, as the bar draws it: the index of the open bar menu, -1 for a right-click menu.
-class menuOpen {
- public:
-  virtual ~menuOpen() = default;
-  virtual int openBar() const = 0;
-};
-
-struct savedMsg;
-struct loadedMsg;
 struct pipeState;
 struct wekRunner;
 struct vimState;
