@@ -65,8 +65,10 @@ TEST_F(Audit, F1OnADivisionByZeroShowsWhy) {
   EXPECT_NE(s.find("#DIV/0! in D1"), std::string::npos) << s;
   EXPECT_NE(s.find("any key closes it"), std::string::npos) << s;
   tmux_->keys("Escape");
-  s = tmux_->await("READY");
+  // The box goes once the key has been read: wait for that, not for a word another line may show.
+  s = tmux_->awaitGone("#DIV/0! in D1");
   EXPECT_EQ(s.find("#DIV/0! in D1"), std::string::npos) << s;
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
 }
 
 TEST_F(Audit, TracingTheInputsOfASum) {
