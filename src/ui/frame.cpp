@@ -86,7 +86,7 @@ std::string Model::formulaBar() const {
   }
   if (overlay)
     if (auto* bar = dynamic_cast<const overlay::Bar*>(overlay.get())) return box + bar->FormulaBar();
-  return box + shownEntry(*sheet, cur);
+  return box + shownEntry(*sheet, cur, width);
 }
 
 std::pair<std::string, std::string> Model::readyContext() const {

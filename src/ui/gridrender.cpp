@@ -221,7 +221,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       } else if (const tui::Style* given = hookedRole(hk.cellRole, *this, at)) {
         role = given;
       } else if (sheet->Filled(at)) {
-        value::Value v = sheet->Value(at);
+        sheet::ValueView v = sheet->valueView(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;
         else styled = false;
       } else {

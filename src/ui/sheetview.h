@@ -73,7 +73,8 @@ struct rangeStats {
 rangeStats statsOf(const sheet::Sheet& s, Rect r);
 
 // The cell's entry as the formula bar shows it and EDIT mode edits it, in the workbook's locale; empty for an
-// empty cell.
-std::string shownEntry(const sheet::Sheet& s, Addr a);
+// empty cell. With columns, only the beginning of a long entry that fills that many display columns is read (in the
+// locale as that beginning alone would be), so a bar that shows a line of it never copies the whole.
+std::string shownEntry(const sheet::Sheet& s, Addr a, int columns = -1);
 
 }  // namespace qel::ui
