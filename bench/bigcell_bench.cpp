@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "base/file.h"
+#include "peak.h"
 #include "sheet/file/file.h"
 #include "ui/model.h"
 #include "world.h"
@@ -22,21 +22,8 @@ namespace {
 
 constexpr std::size_t kCell = std::size_t{25} << 20;
 
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-std::int64_t statusKiB(std::string_view key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with(key)) return std::stoll(line.substr(key.size()));
-  return -1;
-}
-
-// Resets the peak resident size to the present one; false when the kernel does not allow it.
-bool resetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  return bool(f.flush());
-}
+using benchpeak::resetPeak;
+using benchpeak::statusKiB;
 
 // The workbook file: names in A, the long text in B2.
 const std::string& bookPath() {

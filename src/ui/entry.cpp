@@ -130,7 +130,7 @@ void Model::startEdit() {
     return;
   startEntry(ModeEdit, "");
   if (mode_ != ModeEdit) return;
-  if (sheet->Cell(cur)) line.Set(shownEntry(*sheet, cur));
+  if (sheet->cells().has(cur)) line.Set(shownEntry(*sheet, cur));
 }
 
 void Model::cancelEntry() {
