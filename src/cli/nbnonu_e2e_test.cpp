@@ -1,5 +1,5 @@
-// A notebook where nu is missing, in the built program: the context line and F1 say that cells need nu and where
-// to get it, whether a cell is being edited or not.
+// A notebook where nu is missing, in the built program: the context line of an edited cell and F1 say that cells
+// need nu and where to get it, whether a cell is being edited or not.
 
 #include <gtest/gtest.h>
 
@@ -21,22 +21,21 @@ class NotebookWithoutNu : public screenTest {
 TEST_F(NotebookWithoutNu, F1AndTheContextLineSayItNeedsNu) {
   // A PATH of one empty folder: no nu on it.
   std::filesystem::create_directory(dir_ + "/nobin");
-  tmux_->start(command("nu book.qel", "PATH=" + dir_ + "/nobin"), 100, 30);
+  tmux_->start(command("nu book.qel", "PATH=" + dir_ + "/nobin"), 120, 30);
   std::string s = tmux_->awaitAll({"EDIT", std::string(kNeedsNu)});
-  ASSERT_NE(s.find(kNeedsNu), std::string::npos) << s;
+  EXPECT_NE(s.find("Esc  done"), std::string::npos) << s;
   tmux_->keys("F1");
-  s = tmux_->awaitAll({"HELP", "Notebook cells run nu"});
-  EXPECT_NE(s.find("nu isn't installed or isn't on your PATH"), std::string::npos) << s;
-  EXPECT_EQ(s.find("Keyboard shortcuts"), std::string::npos) << s;
+  s = tmux_->awaitAll({std::string(kNeedsNu), "Close"});
+  EXPECT_EQ(s.find("Esc  done"), std::string::npos) << s;  // the question stands in for the edit line
   tmux_->keys("Escape");
-  s = tmux_->awaitGone("Notebook cells run nu");
-  EXPECT_NE(s.find("EDIT"), std::string::npos) << s;
+  s = tmux_->awaitAll({"EDIT", "Esc  done"});
+  EXPECT_EQ(s.find("Close"), std::string::npos) << s;
   // Out of the cell, F1 says the same instead of listing the keys.
   tmux_->keys("Escape");
   tmux_->await("NOTEBOOK");
   tmux_->keys("F1");
-  s = tmux_->awaitAll({"HELP", "Notebook cells run nu"});
-  EXPECT_NE(s.find("docs/nushell/notebooks.md"), std::string::npos) << s;
+  s = tmux_->awaitAll({std::string(kNeedsNu), "Close"});
+  EXPECT_EQ(s.find("Keyboard shortcuts"), std::string::npos) << s;
 }
 
 }  // namespace

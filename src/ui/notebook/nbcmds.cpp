@@ -21,7 +21,6 @@
 #include "tui/width.h"
 #include "ui/notebook/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
-#include "ui/edit/errorbox.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/keys/keys.h"
 #include "ui/macro/macro.h"
@@ -636,10 +635,11 @@ nbview::View* notebookView(Model& m) {
   return &viewOf(m, m.sheet);
 }
 
-std::unique_ptr<overlay::Overlay> nuMissingHelp(Model& m) {
+bool nuMissingHelp(Model& m) {
   nbview::View* v = notebookView(m);
-  if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return nullptr;
-  return std::make_unique<errorBox>(m, "Notebook cells run nu", nushell::ErrNotInstalled().Message(), m.cur, false);
+  if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
+  m.ask(nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
+  return true;
 }
 
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {

@@ -405,8 +405,9 @@ class View {
   std::string status(const Kernel& k);
   std::string hints(const KeyMap& keys, const std::vector<std::pair<std::string, std::string>>& pairs);
   std::pair<std::string, std::string> ContextLine();
-  // The warning that nu is missing, for a context line that has nothing else to say; empty when nu is found.
-  std::string missing();
+  // The warning that nu is missing, for a context line that has nothing else to say, cut to room columns so that
+  // the line's key hints keep their place (F1 says it whole); empty when nu is found.
+  std::string missing(int room);
   std::string selectedWords();
   std::string Rule(std::string_view left, std::string_view right, int w);
   std::vector<overlay::Box> Boxes(int y);

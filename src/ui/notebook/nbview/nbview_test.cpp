@@ -981,6 +981,7 @@ TEST(Context, Lines) {
 
 TEST(Context, MissingNuWhereNothingElseIsSaid) {
   fixture f;
+  f.view.Resize(120, 20);
   const std::string sentence = "nu isn't installed or isn't on your PATH: see docs/nushell/notebooks.md";
   f.host->kernel.Missing = sentence;
   EXPECT_EQ(visible(f.view.ContextLine().first), sentence) << "an empty notebook";
@@ -989,6 +990,12 @@ TEST(Context, MissingNuWhereNothingElseIsSaid) {
   f.view.StartEdit();
   EXPECT_EQ(visible(f.view.ContextLine().first), sentence);
   EXPECT_EQ(visible(f.view.ContextLine().second), " Esc  done   Tab  complete");
+  // Narrower, the sentence gives way to the keys.
+  f.view.Resize(80, 20);
+  auto [left, right] = f.view.ContextLine();
+  EXPECT_EQ(visible(right), " Esc  done   Tab  complete");
+  EXPECT_TRUE(visible(left).starts_with("nu isn't installed")) << visible(left);
+  EXPECT_LE(tui::Width(left) + tui::Width(right) + 4, 80);
   f.host->kernel.Missing.clear();
   EXPECT_EQ(visible(f.view.ContextLine().first), "");
 }
