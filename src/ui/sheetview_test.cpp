@@ -35,6 +35,7 @@ struct longText {
   std::int64_t col;    // the text's cell
   std::int64_t first;  // the leftmost column laid out
   int line;            // the screen line of a three-line row
+  int width = 10;      // of the text's column: an odd one shifts a centred text by half a column
 };
 
 // Longer than the part the grid lays out, by an odd count so that a centred part has to even it out.
@@ -45,6 +46,7 @@ TEST(SheetSource, LongTextShowsWhatTheWholeTextWould) {
       {"left, far into its spill", sheet::Align::None, sheet::Wrap::None, 0, 200, 0},
       {"right, from the right of the view", sheet::Align::Right, sheet::Wrap::None, 300, 100, 0},
       {"centred, spilling both ways", sheet::Align::Center, sheet::Wrap::None, 150, 140, 0},
+      {"centred in an odd width", sheet::Align::Center, sheet::Wrap::None, 150, 140, 0, 9},
       {"centred, its right half", sheet::Align::Center, sheet::Wrap::None, 150, 155, 0},
       {"wrapped and centred, from its beginning", sheet::Align::Center, sheet::Wrap::Wrap, 3, 0, 1},
   };
@@ -56,6 +58,7 @@ TEST(SheetSource, LongTextShowsWhatTheWholeTextWould) {
     const std::int64_t row = 50;
     Addr at{c.col, row};
     ASSERT_TRUE(s.Set(at, text));
+    s.SetColWidth(c.col, c.width);
     s.SetStyle(at, at, [&](sheet::Style& st) {
       st.Align = c.align;
       st.Wrap = c.wrap;
@@ -65,6 +68,7 @@ TEST(SheetSource, LongTextShowsWhatTheWholeTextWould) {
     st.Align = c.align;
     st.Wrap = c.wrap;
     whole.text(at, text, st);
+    whole.widths[c.col] = c.width;
 
     sheetSource src(&s);
     std::string shown;
