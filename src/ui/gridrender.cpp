@@ -135,7 +135,8 @@ std::string Model::gridRow(std::int64_t row) {
 }
 
 std::string Model::inCellText(int w) const {
-  std::string text = " " + line.Text();
+  std::size_t most = shownCodePoints(w);
+  std::string text = " " + (line.Buf.size() > most ? line.Last(most) : line.Text());
   int tw = tui::Width(text);
   if (tw <= w) return tui::PadRight(text, w);
   return "…" + tui::CutLeft(text, tw - (w - 1));

@@ -10,6 +10,7 @@
 #include "ui/sheetview.h"
 #include "ui/widgets/rowtext/fake_sheet.h"
 #include "ui/sample.h"
+#include "ui/testing_internal.h"
 
 namespace qel::ui {
 namespace {
@@ -110,6 +111,25 @@ TEST(ShownEntry, ABarReadsTheBeginningOfALongEntry) {
   ASSERT_TRUE(s.Set({2, 1}, "=1+2"));
   EXPECT_EQ(shownEntry(s, {2, 1}, 80), "=1+2");
   EXPECT_EQ(shownEntry(s, {3, 1}, 80), "");
+}
+
+// Editing a long entry: the bar shows its beginning, the cell its end, and the caret stays past the screen's edge.
+TEST(ShownEntry, EditingALongEntryShowsItsEnds) {
+  fixture f(3, 3, 1, 80, 24);
+  std::string text = "BEGIN-" + scattered(std::size_t{1} << 20) + "-END";
+  ASSERT_TRUE(f.m->sheet->Set({1, 5}, text));
+  f.m->gotoText("B6");
+  f.keys({"f2"});
+  tui::Frame fr = f.m->View();
+  std::string screen = tui::Visible(fr.Content);
+  std::string bar = screen.substr(0, screen.find('\n', screen.find('\n') + 1));
+  EXPECT_NE(bar.find(" B6 "), std::string::npos) << bar;
+  EXPECT_NE(bar.find("BEGIN-" + text.substr(6, 40)), std::string::npos) << bar;
+  EXPECT_NE(screen.find("…" + text.substr(text.size() - 9)), std::string::npos) << screen;
+  ASSERT_TRUE(fr.Cursor);
+  EXPECT_GE(fr.Cursor->X, 80);
+  f.keys({"esc"});
+  EXPECT_EQ(shownEntry(*f.m->sheet, {1, 5}), text) << "nothing changed";
 }
 
 }  // namespace
