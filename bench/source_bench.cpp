@@ -20,6 +20,7 @@
 #include "base/file.h"
 #include "fileio/source.h"
 #include "parquet/testwriter.h"
+#include "peak.h"
 
 namespace {
 
@@ -79,22 +80,8 @@ const std::string& sortFile() {
   return p;
 }
 
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-std::int64_t statusKiB(std::string_view key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.starts_with(key)) return std::stoll(line.substr(key.size()));
-  }
-  return -1;
-}
-
-// Resets the peak resident size to the present one; false when the kernel does not allow it.
-bool resetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  return bool(f.flush());
-}
+using benchpeak::resetPeak;
+using benchpeak::statusKiB;
 
 void SortView10M(benchmark::State& st) {
   auto s = open(sortFile());

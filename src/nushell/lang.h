@@ -246,6 +246,9 @@ class NuSession {
 
   void SetOn(bool on) { on_.store(on); }
   bool Asking() const { return on_.load() && !off_.load(); }
+  // nu is missing: the runner finds none, or a question or the version check found none. Questions are then off
+  // for good; the runner is looked at once, on the first call.
+  bool Missing();
   // A new provider over this session; the session must outlive it.
   std::shared_ptr<NuProvider> For();
   // Replaces the runner for later questions.
@@ -262,6 +265,9 @@ class NuSession {
   std::chrono::nanoseconds timeout_;
   std::atomic<bool> on_{false};
   std::atomic<bool> off_{false};
+  // Whether nu is missing: unknown until the runner is looked at or a question finds out.
+  enum : std::int8_t { unknown, found, missing };
+  std::atomic<std::int8_t> missing_{unknown};
   std::atomic<std::int32_t> slow_{0};
   std::mutex mu_;
   bool checked_ = false;

@@ -75,6 +75,9 @@ class Runner {
  public:
   virtual ~Runner() = default;
   virtual Status Run(const Ctx& ctx, const Job& job, std::string_view script, const Writer& out) = 0;
+  // Whether there is a nu to run, found without running it. A runner that cannot tell says yes, and its runs say
+  // otherwise.
+  virtual bool Found() const { return true; }
 };
 
 // The system's runner. An empty Path looks nu up on PATH at each run.
@@ -84,6 +87,12 @@ class Nu final : public Runner {
   explicit Nu(std::string path) : Path(std::move(path)) {}
   std::string Path;
   Status Run(const Ctx& ctx, const Job& job, std::string_view script, const Writer& out) override;
+  // Path is an executable file, or without one PATH holds a nu.
+  bool Found() const override;
+
+ private:
+  // Path, else the nu on PATH; empty when there is none.
+  std::string exe() const;
 };
 
 // The keys of Tables in ascending byte order; a name's position is its table index everywhere in a run.

@@ -320,13 +320,17 @@ Result<std::vector<std::string>> nuArgs(std::string_view script, const std::stri
   return std::vector<std::string>{"--no-config-file", "-c", std::string(script)};
 }
 
+std::string Nu::exe() const { return Path.empty() ? lookPath("nu") : Path; }
+
+bool Nu::Found() const {
+  std::string e = exe();
+  return !e.empty() && ::access(e.c_str(), X_OK) == 0;
+}
+
 Status Nu::Run(const Ctx& ctx, const Job& job, std::string_view script, const Writer& out) {
   if (auto st = ctx.Err(); !st) return st;
-  std::string exe = Path;
-  if (exe.empty()) {
-    exe = lookPath("nu");
-    if (exe.empty()) return std::unexpected(ErrNotInstalled());
-  }
+  std::string exe = this->exe();
+  if (exe.empty()) return std::unexpected(ErrNotInstalled());
   auto folder = tempFolder::Make();
   if (!folder) return std::unexpected(folder.error());
 

@@ -155,6 +155,18 @@ std::shared_ptr<NuProvider> NuSession::For() { return std::make_shared<NuProvide
 void NuSession::SetRunner(std::shared_ptr<nushell::Runner> runner) {
   std::lock_guard lk(runnerMu_);
   runner_ = std::move(runner);
+  missing_.store(unknown);
+}
+
+bool NuSession::Missing() {
+  if (missing_.load() == unknown) {
+    auto runner = Runner();
+    std::int8_t was = unknown;
+    missing_.compare_exchange_strong(was, runner && runner->Found() ? found : missing);
+  }
+  if (missing_.load() != missing) return false;
+  off_.store(true);
+  return true;
 }
 
 std::shared_ptr<Runner> NuSession::Runner() const {
@@ -189,6 +201,7 @@ Status NuSession::ask(const Ctx& ctx, const std::function<Status(const Ctx&, nus
       if (slow_.fetch_add(1) + 1 >= 3) off_.store(true);
     } else if (Is(err, kNotInstalled) || Is(err, kTooOld)) {
       off_.store(true);
+      if (Is(err, kNotInstalled)) missing_.store(missing);
     }
   }
   return st;
@@ -202,6 +215,7 @@ bool NuSession::versionOK(const Ctx& ctx) {
     if (ctx.Done()) return false;
     checked_ = true;
     if (!v.Err) off_.store(true);
+    if (!v.Err && Is(v.Err.error(), kNotInstalled)) missing_.store(missing);
   }
   return !off_.load();
 }

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/file.h"
 #include "nushell/lang.h"
 #include "nushell/testing_internal.h"
 
@@ -110,14 +111,35 @@ TEST(NuSession, MissingNuTurnsQuestionsOff) {
   fake.version = "";
   NuSession s(fake.runner);
   s.SetOn(true);
+  EXPECT_FALSE(s.Missing()) << "a runner that cannot tell is taken at its word";
   auto p = s.For();
   EXPECT_FALSE(p->Instant());
   EXPECT_EQ(p->Highlight(Ctx::Background(), "ls"), Tokenize("ls"));
   EXPECT_EQ(fake.runner->runs, 1);
   EXPECT_FALSE(s.Asking());
+  EXPECT_TRUE(s.Missing()) << "the version check found no nu";
   EXPECT_TRUE(p->Instant());
   p->Check(Ctx::Background(), "ls");
   EXPECT_EQ(fake.runner->runs, 1);
+}
+
+TEST(NuSession, MissingNuIsFoundWithoutAProcess) {
+  std::string dir = ::testing::TempDir();
+  NuSession gone(std::make_shared<Nu>(dir + "/no-such-nu"));
+  gone.SetOn(true);
+  EXPECT_TRUE(gone.Missing());
+  EXPECT_FALSE(gone.Asking()) << "questions are off for good";
+  // A file that is there but can't be run is no nu either; one that can be run is.
+  std::string plain = dir + "/qel-not-nu";
+  ASSERT_TRUE(WriteFileAtomic(plain, "", 0644));
+  EXPECT_FALSE(Nu(plain).Found());
+  NuSession there(std::make_shared<Nu>("/bin/sh"));
+  there.SetOn(true);
+  EXPECT_FALSE(there.Missing());
+  EXPECT_TRUE(there.Asking());
+  // A new runner is looked at afresh.
+  there.SetRunner(std::make_shared<Nu>(dir + "/no-such-nu"));
+  EXPECT_TRUE(there.Missing());
 }
 
 TEST(NuSession, ThreeTimeoutsInARowTurnItOff) {

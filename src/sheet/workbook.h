@@ -110,6 +110,13 @@ std::string freeIn(std::string_view name, std::span<const Workbook* const> books
 
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
+// A cell's value read where the store keeps it: the text is the store's own, valid until the cell changes.
+struct ValueView {
+  value::Kind Kind = value::KindEmpty;
+  double Num = 0;
+  std::string_view Str;
+};
+
 class Sheet : public std::enable_shared_from_this<Sheet> {
  public:
   Sheet(Workbook* wb, std::string name);
@@ -131,6 +138,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   const sheet::Cell* cellAt(Addr a, sheet::Cell& scratch) const { return cells_.get(a, scratch); }
   bool Filled(Addr a) const { return cells_.filledAt(a); }
   value::Value Value(Addr a) const { return cells_.value(a); }
+  // The same value without a copy, for readers of long texts that look at a part of them.
+  ValueView valueView(Addr a) const;
   // Filled cells.
   std::int64_t Len() const { return cells_.filledLen(); }
   // The filled addresses, by row, then by column.

@@ -130,7 +130,7 @@ void startEdit(Model& m) {
     return;
   startEntry(m, ModeEdit, "");
   if (m.mode_ != ModeEdit) return;
-  if (m.sheet->Cell(m.cur)) m.line.Set(shownEntry(*m.sheet, m.cur));
+  if (m.sheet->cells().has(m.cur)) m.line.Set(shownEntry(*m.sheet, m.cur));
 }
 
 void cancelEntry(Model& m) {

@@ -135,7 +135,8 @@ std::string Model::gridRow(std::int64_t row) {
 }
 
 std::string Model::inCellText(int w) const {
-  std::string text = " " + line.Text();
+  std::size_t most = shownCodePoints(w);
+  std::string text = " " + (line.Buf.size() > most ? line.Last(most) : line.Text());
   int tw = tui::Width(text);
   if (tw <= w) return tui::PadRight(text, w);
   return "…" + tui::CutLeft(text, tw - (w - 1));
@@ -222,7 +223,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
       } else if (const tui::Style* given = hookedRole(hk.cellRole, *this, at)) {
         role = given;
       } else if (sheet->Filled(at)) {
-        value::Value v = sheet->Value(at);
+        sheet::ValueView v = sheet->valueView(at);
         if (v.Kind == value::KindError) role = v.Str == "Loading…" ? &th.Muted : &th.ErrorCell;
         else styled = false;
       } else {

@@ -30,6 +30,37 @@ void clean(std::string_view s, std::string& out) {
 
 void hashes(int room, std::string& out) { out.assign(static_cast<std::size_t>(std::max(room, 0)), '#'); }
 
+// The most of one text a grid line lays out. The layout looks at most 256 columns beyond either side of the view,
+// so a text that reaches the screen starts at most that far off it; this many bytes span more columns than that
+// and a screen together, so the part beyond can never show, and drawing a cell of many megabytes costs no more
+// than drawing one of this size.
+constexpr std::size_t shownBytes = std::size_t{1} << 18;
+
+// The start of the character holding byte i, so that a cut never splits one.
+std::size_t charStart(std::string_view s, std::size_t i) {
+  while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return std::min(i, s.size());
+}
+
+// The part of a text that can show in the cell: all of a short one; of a longer one its beginning, or its end when
+// it is aligned right and its middle when centred, placed so that every column shows what the whole text would
+// put there (to the column for ASCII). Merged and wrapped text always shows from its beginning.
+std::string_view shownPart(const sheet::Sheet& s, Addr a, std::string_view text) {
+  if (text.size() <= shownBytes) return text;
+  std::size_t from = 0, n = shownBytes;
+  sheet::Style st = sheetSource(&s).Effective(a);
+  if (st.Wrap != sheet::Wrap::Wrap && !s.MergeAt(a)) {
+    if (st.Align == sheet::Align::Right) from = text.size() - n;
+    // A centred part is as much narrower than the text on either side, which needs lengths of one parity.
+    if (st.Align == sheet::Align::Center) {
+      n -= (text.size() - n) & 1;
+      from = (text.size() - n) / 2;
+    }
+  }
+  std::size_t lo = charStart(text, from), hi = charStart(text, from + n);
+  return text.substr(lo, hi - lo);
+}
+
 }  // namespace
 
 int sheetSource::ColWidth(std::int64_t col) const { return s_ ? int(s_->ColWidth(col)) : 10; }
@@ -53,7 +84,7 @@ std::optional<std::int64_t> sheetSource::NextFilledCol(std::int64_t row, std::in
   return std::nullopt;
 }
 
-value::Kind sheetSource::Kind(Addr a) const { return s_ ? s_->Value(a).Kind : value::KindEmpty; }
+value::Kind sheetSource::Kind(Addr a) const { return s_ ? s_->valueView(a).Kind : value::KindEmpty; }
 
 sheet::Style sheetSource::Effective(Addr a) const {
   if (!s_) return {};
@@ -64,12 +95,12 @@ sheet::Style sheetSource::Effective(Addr a) const {
 int sheetSource::Display(Addr a, int width, std::string& out) const {
   out.clear();
   if (!s_) return rowtext::AlignLeft;
-  value::Value v = s_->Value(a);
+  sheet::ValueView v = s_->valueView(a);
   switch (v.Kind) {
     case value::KindEmpty: return rowtext::AlignLeft;
-    case value::KindText: clean(v.Str, out); return rowtext::AlignLeft;
+    case value::KindText: clean(shownPart(*s_, a, v.Str), out); return rowtext::AlignLeft;
     case value::KindNumber: break;
-    default: clean(v.String(), out); return rowtext::AlignCenter;
+    default: clean(value::Value{v.Kind, v.Num, std::string(v.Str)}.String(), out); return rowtext::AlignCenter;
   }
   value::Format f = s_->cells().look(a).f;
   if (f.IsZero()) f = s_->cells().autoAt(a);
@@ -145,7 +176,7 @@ rangeStats statsOf(const sheet::Sheet& s, Rect r) {
   rangeStats st;
   for (std::int32_t c : s.cells().filled().colsIn(r.From.Col, r.To.Col)) {
     s.cells().filled().colScan(c, r.From.Row, r.To.Row, [&](std::int64_t row) {
-      value::Value v = s.Value({c, row});
+      sheet::ValueView v = s.valueView({c, row});
       ++st.count;
       if (v.Kind == value::KindNumber) {
         ++st.nums;
@@ -157,12 +188,15 @@ rangeStats statsOf(const sheet::Sheet& s, Rect r) {
   return st;
 }
 
-std::string shownEntry(const sheet::Sheet& s, Addr a) {
-  sheet::Cell scratch;
-  const sheet::Cell* c = s.cellAt(a, scratch);
-  if (!c) return {};
+std::string shownEntry(const sheet::Sheet& s, Addr a, int columns) {
+  auto f = s.cells().find(a);
+  if (!f) return {};
+  char buf[sheet::CellStore::inputBuf];
+  std::string_view in = s.cells().inputIn(f->slot(), buf);
+  // Sixteen bytes a column is more than any text needs but one heavy with combining marks.
+  if (columns >= 0) in = in.substr(0, charStart(in, std::size_t(columns) * 16 + 4));
   std::string out;
-  clean(sheet::LocalEntry(c->Input, &s.Locale()), out);
+  clean(sheet::LocalEntry(in, &s.Locale()), out);
   return out;
 }
 

@@ -5,6 +5,8 @@
 // Freezes, merged areas, borders and row heights come from the model; autofilters are not held by it yet, so no
 // row is hidden.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,7 +75,12 @@ struct rangeStats {
 rangeStats statsOf(const sheet::Sheet& s, Rect r);
 
 // The cell's entry as the formula bar shows it and EDIT mode edits it, in the workbook's locale; empty for an
-// empty cell.
-std::string shownEntry(const sheet::Sheet& s, Addr a);
+// empty cell. With columns, only the beginning of a long entry that fills that many display columns is read (in the
+// locale as that beginning alone would be), so a bar that shows a line of it never copies the whole.
+std::string shownEntry(const sheet::Sheet& s, Addr a, int columns = -1);
+
+// How many code points of a line being edited can fill that many display columns, with room for combining marks:
+// the bar and the cell draw a long entry from no more of it than this.
+inline std::size_t shownCodePoints(int columns) { return std::size_t(std::max(columns, 0)) * 4 + 1; }
 
 }  // namespace qel::ui

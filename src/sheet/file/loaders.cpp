@@ -85,7 +85,8 @@ bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f
 }
 
 bool PlainText(std::string_view input) {
-  if (input.empty() || input.size() > 4096) return false;
+  // Whatever its length: a long text read through a cell record would be copied three times on its way in.
+  if (input.empty()) return false;
   for (unsigned char b : input) {
     if (b < 0x20 || b >= 0x7F) return false;  // cleaning could change it
   }

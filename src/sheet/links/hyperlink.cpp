@@ -58,11 +58,11 @@ std::string LinkTarget(std::string_view text, bool hyperlink) {
 }
 
 std::string Link(Sheet& s, Addr a) {
-  value::Value shown = s.Value(a);
+  ValueView shown = s.valueView(a);
   if (shown.Kind != value::KindText) return {};
   if (const Cell* c = s.cells().richAt(a))
     if (auto v = hyperlinkArg(s, a, *c)) return v->Kind == value::KindError ? std::string{} : LinkTarget(v->String(), true);
-  return LinkTarget(shown.String(), false);
+  return LinkTarget(shown.Str, false);
 }
 
 }  // namespace qel::sheet

@@ -34,11 +34,12 @@ std::string_view trimRight(std::string_view s) {
 errorWhyResult errorWhy(const Model& m) {
   errorWhyResult r;
   if (m.sheet->regions().notebook) return r;
-  value::Value v = m.sheet->Value(m.cur);
+  sheet::ValueView v = m.sheet->valueView(m.cur);
   r.kind = int(v.Kind);
-  r.text = v.Str;
   r.number = v.Num;
-  if (v.Kind == value::KindError) r.why = m.sheet->ExplainError(m.cur);
+  if (v.Kind != value::KindError) return r;
+  r.text = v.Str;
+  r.why = m.sheet->ExplainError(m.cur);
   return r;
 }
 

@@ -19,7 +19,7 @@ namespace qel::ui {
 class Model;
 struct tables;
 
-// The value at the cursor and why it is an error (empty unless it is one, and on a notebook sheet).
+// The value at the cursor: its kind and number and, for an error, its text and why (nothing on a notebook sheet).
 struct errorWhyResult {
   int kind = 0;
   std::string text;

@@ -98,6 +98,7 @@ class nbHost final : public nbview::Host {
     k.Reactive = notebook::Reactive(*s_);
     k.Clip = m_->nb ? static_cast<std::int64_t>(m_->nb->clip.size()) : 0;
     k.Off = shellOff(*m_);
+    if (m_->nb && m_->nb->lang && m_->nb->lang->Missing()) k.Missing = nushell::ErrNotInstalled().Message();
     if (m_->nb) {
       const notebook::Runs& r = m_->nb->run->runs;
       k.Busy = r.Running() && r.Running()->At.Sheet == s_;
@@ -632,6 +633,13 @@ void revealCell(Model& m, sheet::Sheet* s, std::int64_t id) {
 nbview::View* notebookView(Model& m) {
   if (!isNotebook(m.sheet)) return nullptr;
   return &viewOf(m, m.sheet);
+}
+
+bool nuMissingHelp(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
+  m.ask(nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
+  return true;
 }
 
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {

@@ -586,6 +586,7 @@ std::optional<bool> notebookAvailable(Model& m, std::string_view id) {
 
 std::optional<tui::Cmd> notebookCommand(Model& m, const command& c) {
   std::string_view id = c.id;
+  if ((id == "help.here" || id == "nb.word_help") && nuMissingHelp(m)) return tui::Cmd{};
   if (m.sheet && notebook::IsNotebook(*m.sheet) && (!notebookOwn(id) || id == "edit.undo" || id == "edit.redo")) {
     if (auto r = gridRun(m, id)) return std::move(*r);
     if (!notebookOwn(id)) {

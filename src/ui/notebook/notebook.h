@@ -110,6 +110,9 @@ std::optional<bool> notebookAvailable(Model& m, std::string_view id);
 // A command that a notebook tab or an output grid's model takes before the model's checks: run on the entered
 // grid or elsewhere, or refused with a note.
 std::optional<tui::Cmd> notebookCommand(Model& m, const command& c);
+// F1 on a notebook tab where nu is missing: says that cells need nu and where to get it, in place of nu's help or
+// the key list; false, doing nothing, where nu is found, and in an output grid or full-screen output.
+bool nuMissingHelp(Model& m);
 // Held while a command runs in an output grid's model (its sorts change only the grid's copy); null elsewhere.
 std::shared_ptr<void> gridScope(Model& m);
 // The labels of the notebook's keys for a command, shortest first ("d d" reads "dd"); one empty label when no key

@@ -43,6 +43,7 @@ struct Kernel {
   std::int64_t Waiting = 0;  // cells of this notebook queued
   std::int64_t Live = 0;     // cells of this notebook running as streams
   std::string Off;           // why cells don't run; empty when they may
+  std::string Missing;       // that nu is missing and where to get it, whole; empty when nu is found
   bool Reactive = false;
   std::int64_t Clip = 0;  // cells on the notebook clipboard
 };
@@ -404,6 +405,9 @@ class View {
   std::string status(const Kernel& k);
   std::string hints(const KeyMap& keys, const std::vector<std::pair<std::string, std::string>>& pairs);
   std::pair<std::string, std::string> ContextLine();
+  // The warning that nu is missing, for a context line that has nothing else to say, cut to room columns so that
+  // the line's key hints keep their place (F1 says it whole); empty when nu is found.
+  std::string missing(int room);
   std::string selectedWords();
   std::string Rule(std::string_view left, std::string_view right, int w);
   std::vector<overlay::Box> Boxes(int y);

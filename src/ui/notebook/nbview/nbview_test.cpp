@@ -979,6 +979,27 @@ TEST(Context, Lines) {
   EXPECT_EQ(visible(f.view.Rule("", "r", 6)), "─── r ");
 }
 
+TEST(Context, MissingNuWhereNothingElseIsSaid) {
+  fixture f;
+  f.view.Resize(120, 20);
+  const std::string sentence = "nu isn't installed or isn't on your PATH: see docs/nushell/notebooks.md";
+  f.host->kernel.Missing = sentence;
+  EXPECT_EQ(visible(f.view.ContextLine().first), sentence) << "an empty notebook";
+  f.host->add(notebook::Kind::Code, "ls");
+  EXPECT_EQ(visible(f.view.ContextLine().first), "cell 1: a nushell pipeline") << "a cell's own line stays";
+  f.view.StartEdit();
+  EXPECT_EQ(visible(f.view.ContextLine().first), sentence);
+  EXPECT_EQ(visible(f.view.ContextLine().second), " Esc  done   Tab  complete");
+  // Narrower, the sentence gives way to the keys.
+  f.view.Resize(80, 20);
+  auto [left, right] = f.view.ContextLine();
+  EXPECT_EQ(visible(right), " Esc  done   Tab  complete");
+  EXPECT_TRUE(visible(left).starts_with("nu isn't installed")) << visible(left);
+  EXPECT_LE(tui::Width(left) + tui::Width(right) + 4, 80);
+  f.host->kernel.Missing.clear();
+  EXPECT_EQ(visible(f.view.ContextLine().first), "");
+}
+
 TEST(Outline, Headings) {
   EXPECT_THAT(headings(0, "# Title\n```\n# not\n```\n#bad\n####### seven\n## Two "),
               ElementsAre(Entry{0, 1, "Title"}, Entry{0, 2, "Two"}));

@@ -162,6 +162,11 @@ std::string View::selectedWords() {
   return std::to_string(b - a + 1) + " cells";
 }
 
+std::string View::missing(int room) {
+  std::string m = h->Kernel().Missing;
+  return m.empty() ? m : th().Warning.Render(tui::Truncate(clean(m), std::max(room, 1)));
+}
+
 std::pair<std::string, std::string> View::ContextLine() {
   const auto& t = th();
   if (full) return full->ContextLine(t);
@@ -179,14 +184,17 @@ std::pair<std::string, std::string> View::ContextLine() {
       if (edit.hover->Help) R = hints(EditKeys, {{"nb.word_help", "help"}});
       return {hoverLine(t, width - tui::Width(R) - 6, *edit.hover), R};
     }
-    return {"", R};
+    return {missing(width - tui::Width(R) - 6), R};
   }
   std::string esc[] = {"Esc", "cancel"};
   if (pending == "d") return {t.Hint.Render("d again deletes " + selectedWords()), theme::KeyHints(t, esc).Str()};
   if (pending == "0") return {t.Hint.Render("0 again restarts: every output is cleared"), theme::KeyHints(t, esc).Str()};
   auto cells = cells_();
   clamp(cells);
-  if (cells.empty()) return {"", hints(Keys, {{"nb.insert_below", "add a cell"}})};
+  if (cells.empty()) {
+    std::string add = hints(Keys, {{"nb.insert_below", "add a cell"}});
+    return {missing(width - tui::Width(add) - 6), add};
+  }
   auto [a, b] = Range();
   if (a != b) {
     return {t.Hint.Render(selectedWords() + " selected"),

@@ -110,7 +110,11 @@ int positionAt(std::span<const Row> rows, std::u32string_view buf, std::size_t r
 // ---- Line ----
 
 std::u32string CodePoints(std::string_view s) {
+  // Counted first, so that a long text is never held in two buffers while the one grows.
+  std::size_t n = 0;
+  eachRune(s, [&](char32_t) { ++n; });
   std::u32string out;
+  out.reserve(n);
   eachRune(s, [&](char32_t r) { out.push_back(r); });
   return out;
 }
@@ -130,6 +134,10 @@ void Line::Clear() {
 std::string Line::Text() const { return encode(Buf); }
 std::string Line::Head() const { return encode(std::u32string_view(Buf).substr(0, Pos)); }
 std::string Line::Tail() const { return encode(std::u32string_view(Buf).substr(Pos)); }
+std::string Line::First(std::size_t n) const { return encode(std::u32string_view(Buf).substr(0, n)); }
+std::string Line::Last(std::size_t n) const {
+  return encode(std::u32string_view(Buf).substr(Buf.size() - std::min(n, Buf.size())));
+}
 
 void Line::Insert(std::string_view s) {
   eachRune(s, [&](char32_t r) {

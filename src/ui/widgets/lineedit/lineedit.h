@@ -45,6 +45,10 @@ struct Line {
   std::string Text() const;
   std::string Head() const;
   std::string Tail() const;
+  // The first n code points and the last n (all of a shorter text), as UTF-8: the part of a long text a screen
+  // can show, converted without the rest.
+  std::string First(std::size_t n) const;
+  std::string Last(std::size_t n) const;
 
   // --- Editing ---
 

@@ -47,6 +47,16 @@ Line lineAt(std::string_view text, int pos = -1) {
   return l;
 }
 
+TEST(LineTest, FirstAndLastCodePoints) {
+  Line l = lineAt("a\u00e9\u20acz");
+  EXPECT_EQ(l.First(2), "a\u00e9");
+  EXPECT_EQ(l.Last(2), "\u20acz");
+  EXPECT_EQ(l.First(9), l.Text());
+  EXPECT_EQ(l.Last(9), l.Text());
+  EXPECT_EQ(l.First(0), "");
+  EXPECT_EQ(Line{}.Last(3), "");
+}
+
 TEST(LineTest, InsertTurnsLineBreaksAndTabsIntoBlanks) {
   Line l;
   l.Insert("a\tb\r\nc");
