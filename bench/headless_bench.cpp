@@ -171,7 +171,7 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
   }
   std::string empty = path + ".empty";
   std::ofstream(empty, std::ios::binary) << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {}}]}";
-  double perCell = 0;
+  double perCell = 0, keptPerCell = 0;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
@@ -188,13 +188,14 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
       std::int64_t before = statusKiB("VmHWM:");
       auto f = headless::Open(path, false);
       std::int64_t grown = statusKiB("VmHWM:") - before;
+      std::int64_t kept = statusKiB("VmRSS:") - before;
       bool ok = f && f->Book->Sheet(0)->cells().len() == n;
-      std::int64_t msg[2] = {ok ? 1 : 0, grown};
+      std::int64_t msg[3] = {ok ? 1 : 0, grown, kept};
       if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
       std::_Exit(0);
     }
     ::close(fds[1]);
-    std::int64_t msg[2] = {0, 0};
+    std::int64_t msg[3] = {0, 0, 0};
     bool got = ::read(fds[0], msg, sizeof msg) == sizeof msg;
     ::close(fds[0]);
     int status = 0;
@@ -204,19 +205,16 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
       break;
     }
     perCell = double(msg[1]) * 1024.0 / double(n);
+    keptPerCell = double(msg[2]) * 1024.0 / double(n);
   }
   std::filesystem::remove(path);
   std::filesystem::remove(empty);
   state.counters["peak_B_per_cell"] = perCell;
+  state.counters["kept_B_per_cell"] = keptPerCell;
 }
 BENCHMARK(BM_OpenNumbersPeak)
     ->ArgNames({"form", "cells"})
-    ->Args({0, 1000000})
-    ->Args({1, 1000000})
-    ->Args({2, 1000000})
-    ->Args({0, 100000})
-    ->Args({0, 4000000})
-    ->Args({2, 4000000})
+    ->ArgsProduct({{0, 1, 2}, {100000, 1000000, 4000000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

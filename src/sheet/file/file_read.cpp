@@ -500,6 +500,8 @@ class pieceHelpers {
       lk.lock();
       b->parsed[i] = 1;
       parsed_.notify_all();
+      // Let go of the batch before waiting, so that the next one can reuse its room instead of making its own.
+      b.reset();
     }
   }
 
