@@ -68,15 +68,20 @@ bool IsFormulaEntry(std::string_view text) {
   return formula::ParseTree(text, funcLookup()).has_value();
 }
 
+std::optional<TypedPlain> typedPlain(std::string_view text) {
+  auto dec = plainForm(text);
+  if (!dec) return std::nullopt;
+  // The digits are read as the general entry reader reads them, the sign applied after.
+  const bool negative = startsWith(text, '-');
+  auto x = numtext::ParseDouble(negative ? text.substr(1) : text);
+  if (!x) return std::nullopt;
+  return TypedPlain{negative ? -*x : *x, *dec};
+}
+
 Classified classify(std::string_view text) {
   if (startsWith(text, '\'')) return {};
-  // Most typed numbers are plain decimals, which bring no format: read without the general entry reader, the
-  // digits read as it reads them (the sign applied after).
-  if (plainForm(text)) {
-    const bool negative = startsWith(text, '-');
-    if (auto x = numtext::ParseDouble(negative ? text.substr(1) : text))
-      return {formula::Num{negative ? -*x : *x}, {}, std::nullopt};
-  }
+  // Most typed numbers are plain decimals, which bring no format: read without the general entry reader.
+  if (auto n = typedPlain(text)) return {formula::Num{n->num}, {}, std::nullopt};
   if (auto v = value::ParseValue(text)) return {formula::Num{v->Num}, v->Format, std::nullopt};
   if (text.size() <= 12) {  // "falſe" upper-cases to FALSE too
     std::string up = unicode::ToUpper(text);
