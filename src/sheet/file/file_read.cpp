@@ -288,29 +288,28 @@ struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
   std::vector<TypedEntry> typeds;
-  // A piece of plain cells only, each column's rows ascending, under a column of no more than kPlainCols: its
-  // cells by column instead, placed a column at a time.
-  std::vector<std::vector<PlainCell>> cols;
   enum End { broken, atComma, closed } end = broken;
   std::size_t closedAt = 0;  // the offset in the batch after the object's closing brace
 };
 
 constexpr std::size_t kPlainCols = 4096;
 
-// The piece's cells by column when they are all plain (see piece::cols); else as they are.
-void byColumn(piece& p, std::string_view batch) {
-  std::vector<std::int32_t> last;
+// Whether the piece's cells are all plain (sorted::plain at a quick address of a column below kPlainCols), each
+// column's rows ascending: then they may be placed a column at a time. below tells whether each column's first row
+// lies below the last one gathered in that column. last is scratch.
+bool allPlain(const piece& p, const std::vector<std::vector<PlainCell>>& gathered, std::vector<std::int32_t>& last,
+              bool& below) {
+  last.clear();
+  below = true;
   for (const pendingCell& c : p.cells) {
-    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return;
-    if (std::size_t(c.col) >= last.size()) last.resize(std::size_t(c.col) + 1, -1);
-    if (c.row <= last[std::size_t(c.col)]) return;
-    last[std::size_t(c.col)] = c.row;
+    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return false;
+    const auto j = std::size_t(c.col);
+    if (j >= last.size()) last.resize(j + 1, -1);
+    if (c.row <= last[j]) return false;
+    if (last[j] < 0 && j < gathered.size() && !gathered[j].empty() && c.row <= gathered[j].back().row) below = false;
+    last[j] = c.row;
   }
-  if (p.cols.size() < last.size()) p.cols.resize(last.size());
-  for (const pendingCell& c : p.cells)
-    p.cols[std::size_t(c.col)].push_back(
-        PlainCell{c.row, PlainEntry{c.num, c.dec, c.text}, batch.substr(c.valAt, c.valLen)});
-  p.cells.clear();
+  return true;
 }
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
@@ -324,7 +323,6 @@ void reuse(piece& p, std::string_view text) {
   p.typeds.clear();
   p.cells.reserve(text.size() / 6 + 1);
   p.typeds.reserve(text.size() / 6 + 1);
-  for (std::vector<PlainCell>& c : p.cols) c.clear();
   p.end = piece::broken;
   p.closedAt = 0;
 }
@@ -779,31 +777,26 @@ class fileReader {
         }
         return !stop;
       });
-      if (stop) return st;
+      if (st) st = placeGathered(s, derive, text);
+      if (stop || !st) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
     }
   }
 
   // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
-  // a piece of plain cells at distinct addresses, whose order does not matter. A column range the sheet holds
-  // nothing in yet takes its cells in one pass per block.
+  // pieces of plain cells at distinct addresses, whose order does not matter. Such pieces in a row are gathered
+  // (see placeGathered below) while each column goes on below what is gathered.
   Status place(Sheet& s, piece& p, std::string_view w, bool derive, std::string& text) {
-    byColumn(p, w);
-    for (std::size_t j = 0; j < p.cols.size(); ++j) {
-      const std::vector<PlainCell>& col = p.cols[j];
-      if (col.empty()) continue;
-      const std::int64_t c = std::int64_t(j), r0 = col.front().row, r1 = col.back().row;
-      if (!s.cells().bounds({c, r0}, {c, r1})) {
-        LoadPlain(s, c, r0, r1, col);
-        continue;
-      }
-      for (const PlainCell& pc : col) {
-        if (placePlain(s, {c, pc.row}, pc.e, pc.input)) continue;
-        QEL_TRY(cellAt({}, true, Addr{c, pc.row}, text,
-                       [&](Addr a) { return readString(s, a, pc.input, true, derive, shapes_); }));
-      }
+    if (bool below = true; allPlain(p, plain_, lastRows_, below)) {
+      if (!below) QEL_TRY(placeGathered(s, derive, text));
+      if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
+      for (const pendingCell& c : p.cells)
+        plain_[std::size_t(c.col)].push_back(
+            PlainCell{c.row, PlainEntry{c.num, c.dec, c.text}, w.substr(c.valAt, c.valLen)});
+      return Ok();
     }
+    QEL_TRY(placeGathered(s, derive, text));
     for (const pendingCell& c : p.cells) {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
@@ -822,6 +815,29 @@ class fileReader {
         }
         return readString(s, a, val, c.valPlain, derive, shapes_);
       }));
+    }
+    return Ok();
+  }
+
+  // The plain cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
+  // its cells in one pass per block, so a block is built once for many pieces instead of once for each. They are
+  // placed before any other cell and before their batch's bytes go.
+  Status placeGathered(Sheet& s, bool derive, std::string& text) {
+    for (std::size_t j = 0; j < plain_.size(); ++j) {
+      std::vector<PlainCell>& col = plain_[j];
+      if (col.empty()) continue;
+      const std::int64_t c = std::int64_t(j), r0 = col.front().row, r1 = col.back().row;
+      if (!s.cells().bounds({c, r0}, {c, r1})) {
+        LoadPlain(s, c, r0, r1, col);
+        col.clear();
+        continue;
+      }
+      for (const PlainCell& pc : col) {
+        if (placePlain(s, {c, pc.row}, pc.e, pc.input)) continue;
+        QEL_TRY(cellAt({}, true, Addr{c, pc.row}, text,
+                       [&](Addr a) { return readString(s, a, pc.input, true, derive, shapes_); }));
+      }
+      col.clear();
     }
     return Ok();
   }
@@ -985,6 +1001,8 @@ class fileReader {
   std::vector<field> fields_;
   FormulaShapes shapes_;
   std::string key_;  // the key of the member being read one by one
+  std::vector<std::vector<PlainCell>> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
+  std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   record top_;
   std::vector<readSheet> sheets_;
 };
