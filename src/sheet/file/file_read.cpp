@@ -259,7 +259,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 2;
+constexpr std::size_t kPiecesPerCore = 1;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
