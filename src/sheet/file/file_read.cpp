@@ -427,17 +427,16 @@ struct batch {
   std::vector<piece> pieces;
   std::size_t n = 0;                // pieces in use
   std::vector<char> parsed;         // by a helper, under the helpers' lock
-  std::vector<std::chrono::steady_clock::time_point> taken;  // when a helper took each, under the helpers' lock
   std::size_t next = 0;             // the first piece nobody has taken, under the helpers' lock
 };
 
 // The threads that parse the pieces of a batch beside the reading thread, kept for a whole cells object. The
 // reading thread takes part: it walks the pieces in order, parses each one no helper has taken yet itself, and
 // places each as soon as it is parsed, while the helpers go on with the later ones; waiting for a helper's piece, it
-// parses the pieces nobody has taken yet. One a helper took and has not finished within the time parsing it takes
-// from the moment it was taken (a busy machine took the helper's core away) is parsed again by the reading thread,
-// into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch lives on until
-// the last helper in it lets go.
+// parses the pieces nobody has taken yet. One a helper took and has not finished once nothing is left to take and
+// the time parsing it would take has passed (a busy machine took the helper's core away) is parsed again by the
+// reading thread, into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch
+// lives on until the last helper in it lets go.
 class pieceHelpers {
  public:
   explicit pieceHelpers(std::size_t n) {
@@ -457,7 +456,6 @@ class pieceHelpers {
     {
       std::lock_guard lk(m_);
       b->parsed.assign(b->n, 0);
-      b->taken.resize(b->n);
       b->next = 0;
       derive_ = derive;
       cur_ = b;
@@ -482,8 +480,8 @@ class pieceHelpers {
         lk.lock();
         b->parsed[j] = 1;
       }
-      const auto due = b->taken[i] + std::chrono::nanoseconds(kParseNanosPerByte * p->text.size());
-      if (!parsed_.wait_until(lk, due, [&] { return bool(b->parsed[i]); })) {
+      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * p->text.size()),
+                            [&] { return bool(b->parsed[i]); })) {
         lk.unlock();
         reuse(spare_, p->text);
         parsePiece(spare_, w, derive);
@@ -506,7 +504,6 @@ class pieceHelpers {
       if (stop.stop_requested()) return;
       std::shared_ptr<batch> b = cur_;
       std::size_t i = b->next++;
-      b->taken[i] = std::chrono::steady_clock::now();
       bool derive = derive_;
       lk.unlock();
       parsePiece(b->pieces[i], b->bytes, derive);
