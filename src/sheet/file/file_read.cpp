@@ -272,17 +272,29 @@ enum class sorted : std::uint8_t {
   record,   // not a string
 };
 
-// One member of a piece: offsets into the batch's bytes.
+// One member of a piece: offsets into the batch's bytes. A piece holds thousands, each batch's pieces at once, so
+// the fields that never meet share their room: 32 bytes.
 struct pendingCell {
-  std::uint32_t keyAt = 0, keyLen = 0;  // the key's bytes when no quick address was read from them
+  union {
+    double num = 0;       // a plain number's value
+    std::uint32_t typed;  // the piece's typeds: what Typed gave
+  };
   std::uint32_t valAt = 0, valLen = 0;  // the value's: a string's bytes between its quotation marks, or raw
-  std::int32_t col = 0, row = 0;
-  double num = 0;
-  std::uint32_t typed = 0;
-  sorted kind = sorted::record;
+  std::uint32_t keyLen = 0;             // the key's bytes when no quick address was read from them (then keyAt)
+  union {
+    std::int32_t col = 0;  // the quick address
+    std::uint32_t keyAt;
+  };
+  std::int32_t row = 0;
   std::uint8_t dec = 0;
-  bool keyPlain = false, valPlain = false, text = false;
+  sorted kind : 3 = sorted::record;
+  bool keyPlain : 1 = false, valPlain : 1 = false, text : 1 = false;
+
+  std::string_view key(std::string_view batch) const {
+    return keyLen ? batch.substr(keyAt, keyLen) : std::string_view();
+  }
 };
+static_assert(sizeof(pendingCell) == 32);
 
 struct piece {
   std::string_view text;
@@ -813,7 +825,7 @@ class fileReader {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
       if (c.keyLen == 0) quick = Addr{c.col, c.row};
-      QEL_TRY(cellAt(w.substr(c.keyAt, c.keyLen), c.keyPlain, quick, text, [&](Addr a) -> Status {
+      QEL_TRY(cellAt(c.key(w), c.keyPlain, quick, text, [&](Addr a) -> Status {
         switch (c.kind) {
           case sorted::plain:
             if (placePlain(s, a, PlainEntry{c.num, c.dec, c.text}, val)) return Ok();
