@@ -306,10 +306,17 @@ struct piece {
 
 constexpr std::size_t kPlainCols = 4096;
 
+// The plain cells of one column gathered from pieces: their rows, ascending, and their slots, ready to be stored,
+// each text's string already interned.
+struct gatheredCol {
+  std::vector<std::int64_t> rows;
+  std::vector<Slot> slots;
+};
+
 // Whether the piece's cells are all plain (sorted::plain at a quick address of a column below kPlainCols), each
 // column's rows ascending: then they may be placed a column at a time. below tells whether each column's first row
 // lies below the last one gathered in that column. last is scratch.
-bool allPlain(const piece& p, const std::vector<std::vector<PlainCell>>& gathered, std::vector<std::int32_t>& last,
+bool allPlain(const piece& p, const std::vector<gatheredCol>& gathered, std::vector<std::int32_t>& last,
               bool& below) {
   last.clear();
   below = true;
@@ -318,7 +325,8 @@ bool allPlain(const piece& p, const std::vector<std::vector<PlainCell>>& gathere
     const auto j = std::size_t(c.col);
     if (j >= last.size()) last.resize(j + 1, -1);
     if (c.row <= last[j]) return false;
-    if (last[j] < 0 && j < gathered.size() && !gathered[j].empty() && c.row <= gathered[j].back().row) below = false;
+    if (last[j] < 0 && j < gathered.size() && !gathered[j].rows.empty() && c.row <= gathered[j].rows.back())
+      below = false;
     last[j] = c.row;
   }
   return true;
@@ -815,9 +823,13 @@ class fileReader {
     if (bool below = true; allPlain(p, plain_, lastRows_, below)) {
       if (!below) QEL_TRY(placeGathered(s, derive, text));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
-      for (const pendingCell& c : p.cells)
-        plain_[std::size_t(c.col)].push_back(
-            PlainCell{c.row, PlainEntry{c.num, c.dec, c.text}, w.substr(c.valAt, c.valLen)});
+      StrTable& strs = s.cells().strs();
+      for (const pendingCell& c : p.cells) {
+        gatheredCol& g = plain_[std::size_t(c.col)];
+        g.rows.push_back(c.row);
+        g.slots.push_back(c.text ? Slot{0, strs.add(w.substr(c.valAt, c.valLen)), 0, SlotText, 0}
+                                 : Slot{c.num, 0, 0, SlotNumber, c.dec});
+      }
       return Ok();
     }
     QEL_TRY(placeGathered(s, derive, text));
@@ -844,24 +856,36 @@ class fileReader {
   }
 
   // The plain cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
-  // its cells in one pass per block, so a block is built once for many pieces instead of once for each. They are
-  // placed before any other cell and before their batch's bytes go.
+  // its slots in one pass per block, so a block is built once for many pieces instead of once for each; elsewhere
+  // each cell is placed as the one-by-one reading places it, and a text gives back the reference its gathering took.
+  // They are placed before any other cell.
   Status placeGathered(Sheet& s, bool derive, std::string& text) {
+    CellStore& cells = s.cells();
     for (std::size_t j = 0; j < plain_.size(); ++j) {
-      std::vector<PlainCell>& col = plain_[j];
-      if (col.empty()) continue;
-      const std::int64_t c = std::int64_t(j), r0 = col.front().row, r1 = col.back().row;
-      if (!s.cells().bounds({c, r0}, {c, r1})) {
-        LoadPlain(s, c, r0, r1, col);
-        col.clear();
-        continue;
+      gatheredCol& g = plain_[j];
+      if (g.rows.empty()) continue;
+      const std::int64_t c = std::int64_t(j), r0 = g.rows.front(), r1 = g.rows.back();
+      if (!cells.bounds({c, r0}, {c, r1})) {
+        fileAccess::touched(s);
+        // Every slot is filled, so the filled rows are the stored ones.
+        cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
+      } else {
+        for (std::size_t i = 0; i < g.rows.size(); ++i) {
+          const Slot& sl = g.slots[i];
+          const bool isText = sl.kind == SlotText;
+          // A number's slot rebuilds the very text it was read from.
+          char buf[CellStore::inputBuf];
+          const std::string_view input = cells.inputIn(sl, buf);
+          Status st = Ok();
+          if (!placePlain(s, {c, g.rows[i]}, PlainEntry{sl.num, sl.dec, isText}, input))
+            st = cellAt({}, true, Addr{c, g.rows[i]}, text,
+                        [&](Addr a) { return readString(s, a, input, true, derive, shapes_); });
+          if (isText) cells.strs().release(sl.ref);
+          QEL_TRY(st);
+        }
       }
-      for (const PlainCell& pc : col) {
-        if (placePlain(s, {c, pc.row}, pc.e, pc.input)) continue;
-        QEL_TRY(cellAt({}, true, Addr{c, pc.row}, text,
-                       [&](Addr a) { return readString(s, a, pc.input, true, derive, shapes_); }));
-      }
-      col.clear();
+      g.rows.clear();
+      g.slots.clear();
     }
     return Ok();
   }
@@ -1025,7 +1049,7 @@ class fileReader {
   std::vector<field> fields_;
   FormulaShapes shapes_;
   std::string key_;  // the key of the member being read one by one
-  std::vector<std::vector<PlainCell>> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
+  std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   record top_;
   std::vector<readSheet> sheets_;
