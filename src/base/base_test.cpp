@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,13 +311,7 @@ TEST(NumText, ShortestFixedParse) {
 // Texts of 16 and 17 digits whose integer is past 2^53, with the point anywhere up to 22 places in: the value read
 // without the general parser is the same double, to the bit, and so is the verdict on the shortest form.
 TEST(NumText, ShortestFixedParseOfLongDigits) {
-  std::uint64_t seed = 2463534242u;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  std::mt19937_64 next(2463534242u);
   std::vector<std::string> texts{"9007199254740993", "9007199254740992", "9007199254740995", "18014398509481985",
                                  "0.9007199254740993", "4503599627370497.5", "1.7976931348623157", "99999999999999999",
                                  "0.0000009007199254740993"};
