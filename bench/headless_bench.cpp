@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -136,7 +139,7 @@ std::int64_t statusKiB(const char* key) {
 }
 
 // The numbers of a file in three forms, as programs write them: small integers, two decimals, and doubles of 17
-// significant digits (each the shortest text of its value).
+// significant digits, each the shortest text of its value (which a number's slot rebuilds without keeping it).
 std::string numberText(int form, std::int64_t i) {
   char buf[64];
   if (form == 0) return std::to_string((i * 37) % 100000);
@@ -144,10 +147,14 @@ std::string numberText(int form, std::int64_t i) {
     std::snprintf(buf, sizeof buf, "%" PRId64 ".%02" PRId64, (i * 37) % 10000, i % 99 + 1);
     return buf;
   }
-  // 0.1 + k/2^52 for k below 2^52: 17 significant digits for nearly every k.
-  double x = 0.1 + double((i * 2654435761u) % (std::int64_t(1) << 52)) / double(std::int64_t(1) << 52) * 900.0;
-  std::snprintf(buf, sizeof buf, "%.17g", x);
-  return buf;
+  // 1 + k/2^52 for k below 2^52, moved up to the next double whose shortest text has 17 significant digits (one
+  // whole digit and 16 decimals), which most of them have.
+  double x = 1.0 + double((i * 2654435761u) % (std::int64_t(1) << 52)) / double(std::int64_t(1) << 52);
+  for (;;) {
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (r.ptr - buf == 18) return std::string(buf, r.ptr);
+    x = std::nextafter(x, 2.0);
+  }
 }
 
 // Opening a file of range(1) numbers of form range(0) (100,000 rows by 10 columns for a million) in a process of
@@ -171,7 +178,7 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
   }
   std::string empty = path + ".empty";
   std::ofstream(empty, std::ios::binary) << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {}}]}";
-  double perCell = 0;
+  double perCell = 0, keptPerCell = 0;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
@@ -188,13 +195,14 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
       std::int64_t before = statusKiB("VmHWM:");
       auto f = headless::Open(path, false);
       std::int64_t grown = statusKiB("VmHWM:") - before;
+      std::int64_t kept = statusKiB("VmRSS:") - before;
       bool ok = f && f->Book->Sheet(0)->cells().len() == n;
-      std::int64_t msg[2] = {ok ? 1 : 0, grown};
+      std::int64_t msg[3] = {ok ? 1 : 0, grown, kept};
       if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
       std::_Exit(0);
     }
     ::close(fds[1]);
-    std::int64_t msg[2] = {0, 0};
+    std::int64_t msg[3] = {0, 0, 0};
     bool got = ::read(fds[0], msg, sizeof msg) == sizeof msg;
     ::close(fds[0]);
     int status = 0;
@@ -204,19 +212,16 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
       break;
     }
     perCell = double(msg[1]) * 1024.0 / double(n);
+    keptPerCell = double(msg[2]) * 1024.0 / double(n);
   }
   std::filesystem::remove(path);
   std::filesystem::remove(empty);
   state.counters["peak_B_per_cell"] = perCell;
+  state.counters["kept_B_per_cell"] = keptPerCell;
 }
 BENCHMARK(BM_OpenNumbersPeak)
     ->ArgNames({"form", "cells"})
-    ->Args({0, 1000000})
-    ->Args({1, 1000000})
-    ->Args({2, 1000000})
-    ->Args({0, 100000})
-    ->Args({0, 4000000})
-    ->Args({2, 4000000})
+    ->ArgsProduct({{0, 1, 2}, {100000, 1000000, 4000000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

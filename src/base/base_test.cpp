@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,6 +305,34 @@ TEST(NumText, ShortestFixedParse) {
       if (want && fixed(*want, -1) != t) want.reset();
       ASSERT_EQ(numtext::ParseShortestFixed(t), want) << t;
     }
+  }
+}
+
+// Texts of 16 and 17 digits whose integer is past 2^53, with the point anywhere up to 22 places in: the value read
+// without the general parser is the same double, to the bit, and so is the verdict on the shortest form.
+TEST(NumText, ShortestFixedParseOfLongDigits) {
+  std::mt19937_64 next(2463534242u);
+  std::vector<std::string> texts{"9007199254740993", "9007199254740992", "9007199254740995", "18014398509481985",
+                                 "0.9007199254740993", "4503599627370497.5", "1.7976931348623157", "99999999999999999",
+                                 "0.0000009007199254740993"};
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits = std::to_string(9007199254740993u + next() % 90992800745259007u);  // up to 1e17
+    std::size_t decimals = next() % 23;
+    std::string t = digits;
+    if (decimals >= digits.size()) t = "0." + std::string(decimals - digits.size(), '0') + digits;
+    else if (decimals > 0) t.insert(digits.size() - decimals, ".");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::optional<double> want = numtext::ParseDouble(t);
+    char buf[400];
+    if (want) {
+      auto r = std::to_chars(buf, buf + sizeof buf, *want, std::chars_format::fixed);
+      if (std::string_view(buf, std::size_t(r.ptr - buf)) != t) want.reset();
+    }
+    auto got = numtext::ParseShortestFixed(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << t;
+    if (got) ASSERT_EQ(std::memcmp(&*got, &*want, sizeof *got), 0) << t;
   }
 }
 

@@ -62,6 +62,47 @@ int compareTo(const scaled& x, std::uint64_t a) {
 constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+constexpr std::uint64_t kHidden = std::uint64_t(1) << 52;
+
+// A positive normal double's significand (hidden bit included) and exponent: v = mant 2^e.
+struct parts {
+  std::uint64_t mant;
+  int e;
+  int biased;
+};
+parts partsOf(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof v);
+  const int biased = int(bits >> 52 & 0x7FF);
+  return {(bits & (kHidden - 1)) | kHidden, biased - 1075, biased};
+}
+
+// The double nearest digits / 10^decimals (ties to even), for a quotient that is a normal double; none otherwise.
+// An integer past 2^53 rounds once on its way to a double and again in the division, so the quotient may miss by a
+// unit in the last place: it is moved to the double whose rounding interval holds the decimal, decided exactly in
+// integers as ParseShortestFixed decides its neighbours.
+std::optional<double> nearest(std::uint64_t digits, int decimals) {
+  double v = double(digits) / kTens[decimals];
+  for (int tries = 0; tries < 3; ++tries) {
+    const parts p = partsOf(v);
+    if (p.biased == 0 || p.biased == 0x7FF) return std::nullopt;
+    const bool even = (p.mant & 1) == 0;
+    const int above = compareTo(scale(2 * p.mant + 1, p.e - 1, decimals), digits);
+    if (above < 0 || (above == 0 && !even)) {
+      v = std::nextafter(v, 2 * v);
+      continue;
+    }
+    const bool power = p.mant == kHidden && p.biased > 1;
+    const scaled lo = power ? scale(4 * p.mant - 1, p.e - 2, decimals) : scale(2 * p.mant - 1, p.e - 1, decimals);
+    const int below = compareTo(lo, digits);
+    if (below > 0 || (below == 0 && !even)) {
+      v = std::nextafter(v, 0.0);
+      continue;
+    }
+    return v;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -162,10 +203,13 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   if (point != std::string_view::npos && m.back() == '0') return std::nullopt;
   const int decimals = point == std::string_view::npos ? 0 : int(m.size() - point - 1);
   double v = 0;
+  std::optional<double> near;
   if (count <= 19 && digits < kExact && std::size_t(decimals) < std::size(kTens)) {
     // Both the integer and the power of ten are exact in a double: one division rounds correctly, the same
     // double the full parse gives.
     v = double(digits) / kTens[decimals];
+  } else if (count <= 19 && std::size_t(decimals) < std::size(kTens) && (near = nearest(digits, decimals))) {
+    v = *near;
   } else {
     auto r = std::from_chars(m.data(), m.data() + m.size(), v, std::chars_format::fixed);
     if (r.ec != std::errc{} || r.ptr != m.data() + m.size() || std::isinf(v)) return std::nullopt;
@@ -192,12 +236,11 @@ std::optional<double> ParseShortestFixed(std::string_view s) {
   // shortest form writes the one nearest v, which is s when v lies within half a unit of s's last place: that is
   // decided exactly, in integers. Only a v on the half itself is left to the formatter.
   if (decimals + 1 > kMaxPow5) return written();
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof v);
-  const int biased = int(bits >> 52 & 0x7FF);
+  const parts vp = partsOf(v);
+  const int biased = vp.biased;
   if (biased == 0) return written();  // subnormal
-  const std::uint64_t mant = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
-  const int e = biased - 1075;
+  const std::uint64_t mant = vp.mant;
+  const int e = vp.e;
   const scaled at = scale(mant, e, decimals + 1);
   const int below = compareTo(at, digits * 10 - 5);
   const int above = compareTo(at, digits * 10 + 5);

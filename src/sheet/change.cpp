@@ -348,13 +348,11 @@ void History::dropRedo(std::int64_t author) {
 }
 
 std::uint64_t History::logOp(OpKind kind, std::int64_t author, const Change& c) {
-  Op op;
+  Op& op = log.next(MaxLog);
   static_cast<Change&>(op) = c;
   op.Seq = ++seq;
   op.Author = author;
   op.Kind = kind;
-  log.push_back(std::move(op));
-  while (log.size() > MaxLog) log.pop_front();
   return seq;
 }
 

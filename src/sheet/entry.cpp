@@ -1,6 +1,7 @@
 #include "sheet/entry.h"
 
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -68,15 +69,42 @@ bool IsFormulaEntry(std::string_view text) {
   return formula::ParseTree(text, funcLookup()).has_value();
 }
 
+std::optional<TypedPlain> typedPlain(std::string_view text) {
+  auto dec = plainForm(text);
+  if (!dec) return std::nullopt;
+  // The digits are read as the general entry reader reads them, the sign applied after. At most 15 significant
+  // digits make the integer exact in a double, and so is every power of ten up to 1e22: one division of the two is
+  // correctly rounded, the double the general reader gives. Longer fractions (leading zeros) take that reader.
+  const bool negative = startsWith(text, '-');
+  const std::string_view body = negative ? text.substr(1) : text;
+  constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::int64_t digits = 0;
+  std::size_t decimals = 0;
+  bool fraction = false;
+  for (char ch : body) {
+    if (ch == '.') {
+      fraction = true;
+      continue;
+    }
+    digits = digits * 10 + (ch - '0');
+    if (fraction) ++decimals;
+  }
+  double x = 0;
+  if (decimals < std::size(tens)) {
+    x = double(digits) / tens[decimals];
+  } else if (auto v = numtext::ParseDouble(body)) {
+    x = *v;
+  } else {
+    return std::nullopt;
+  }
+  return TypedPlain{negative ? -x : x, *dec};
+}
+
 Classified classify(std::string_view text) {
   if (startsWith(text, '\'')) return {};
-  // Most typed numbers are plain decimals, which bring no format: read without the general entry reader, the
-  // digits read as it reads them (the sign applied after).
-  if (plainForm(text)) {
-    const bool negative = startsWith(text, '-');
-    if (auto x = numtext::ParseDouble(negative ? text.substr(1) : text))
-      return {formula::Num{negative ? -*x : *x}, {}, std::nullopt};
-  }
+  // Most typed numbers are plain decimals, which bring no format: read without the general entry reader.
+  if (auto n = typedPlain(text)) return {formula::Num{n->num}, {}, std::nullopt};
   if (auto v = value::ParseValue(text)) return {formula::Num{v->Num}, v->Format, std::nullopt};
   if (text.size() <= 12) {  // "falſe" upper-cases to FALSE too
     std::string up = unicode::ToUpper(text);

@@ -29,6 +29,13 @@ struct Classified {
 // In this order: a leading apostrophe makes text; a typed value (value::ParseValue); exactly TRUE or FALSE in any
 // letter case; a formula entry; anything else is text.
 Classified classify(std::string_view text);
+// A plain decimal as classify reads it (see plainForm): its number, and the slot's dec that rebuilds the text from
+// it; none for any other text.
+struct TypedPlain {
+  double num = 0;
+  std::uint8_t dec = 0;
+};
+std::optional<TypedPlain> typedPlain(std::string_view text);
 // classify gives a parsed entry or an error: the text reads as something other than text.
 bool readsOtherwise(std::string_view text);
 

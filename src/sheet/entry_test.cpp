@@ -83,6 +83,11 @@ TEST(Entry, PlainNumbersClassifyAsTheEntryReaderReadsThem) {
                          "1234567.891",
                          "999999999999999",
                          "0.30000000000000004",
+                         "123456789012.345",
+                         "2.675",
+                         "-0.30",
+                         "0.0000000000000000000001",
+                         "0.00000000000000000000000123",
                          "007",
                          "1,000",
                          "1e5",
@@ -99,6 +104,48 @@ TEST(Entry, PlainNumbersClassifyAsTheEntryReaderReadsThem) {
     EXPECT_EQ(std::memcmp(&got, &want->Num, sizeof got), 0) << got << " vs " << want->Num;
     EXPECT_EQ(k.format, want->Format);
   }
+}
+
+// A typed plain number may go straight to its slot: whatever the cell held before, the sheet then holds exactly
+// the cell the entry reader makes of the text, undo gives the old cell back, and under a Text column the number
+// stays text.
+TEST(Entry, TypedNumbersStoreTheCellTheEntryReaderMakes) {
+  const char* texts[] = {"0",     "-0",   "7",          "-5",       "1.5",   "1.50",  "-123.4500", "0.1",
+                         "1e5",   "+3",   "-.5",        "12.",      "007",   "0.30000000000000004",
+                         "999999999999999", "-0.000000000000000000000000000000000000001", "1234567890.12345"};
+  const char* before[] = {nullptr, "5", "2.50", "abc", "TRUE", "=1+1"};
+  const Addr a = A("B2");
+  for (const char* old : before) {
+    for (const char* t : texts) {
+      SCOPED_TRACE(std::string(old ? old : "(none)") + " then " + t);
+      auto wb = NewBook();
+      Sheet& s = *wb->Sheet(0);
+      if (old) ASSERT_TRUE(s.Set(a, old));
+      ASSERT_TRUE(s.Set(a, t));
+      auto want = readEntry(t, {}, true, false, {});
+      ASSERT_TRUE(want && *want);
+      EXPECT_TRUE(s.cells().holds(a, &**want));
+      EXPECT_EQ(s.Value(a), (*want)->Value);
+      ASSERT_TRUE(wb->Undo());
+      if (old) {
+        Cell scratch;
+        const Cell* back = s.cells().get(a, scratch);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Input, old);
+      } else {
+        EXPECT_FALSE(s.cells().has(a));
+      }
+    }
+  }
+  // A formatted cell and a Text column keep what the entry reader makes of their format.
+  auto wb = NewBook();
+  Sheet& s = *wb->Sheet(0);
+  s.LoadLineFormat(false, 3, value::Format{FormatKind::Text}, {});
+  ASSERT_TRUE(s.Set(A("D1"), "12"));
+  EXPECT_EQ(s.Value(A("D1")).Kind, value::KindText);
+  s.LoadLineFormat(false, 4, value::Format{FormatKind::Percent}, {});
+  ASSERT_TRUE(s.Set(A("E1"), "0.5"));
+  EXPECT_EQ(s.Value(A("E1")).Num, 0.5);
 }
 
 TEST(Entry, ReadEntryCleansAndBuildsCells) {

@@ -120,6 +120,27 @@ struct Op : Change {
   OpKind Kind = OpKind::Edit;
 };
 
+// The newest entries of the operation log, oldest first. Once it holds its most, each new entry takes the place of
+// the oldest and reuses its storage: an edit past the log's length writes its entry without allocating.
+class OpLog {
+ public:
+  std::size_t size() const { return ring_.size(); }
+  bool empty() const { return ring_.empty(); }
+  // The i-th oldest entry.
+  const Op& operator[](std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  // The entry to fill as the newest: a new one while fewer than most are kept, else the oldest.
+  Op& next(std::size_t most) {
+    if (ring_.size() < most) return ring_.emplace_back();
+    Op& o = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    return o;
+  }
+
+ private:
+  std::vector<Op> ring_;
+  std::size_t head_ = 0;  // the oldest entry once the ring is full
+};
+
 // Why an undo or redo would be refused in a shared history: the later step of another author that overlaps.
 struct Blocker {
   std::int64_t Author = 0;
@@ -259,7 +280,7 @@ struct History {
   bool mergeWidths = false;
   bool shared = false;
   std::uint64_t seq = 0;
-  std::deque<Op> log;
+  OpLog log;
 
   // Appends the filed step and drops the oldest steps while more than 100 remain, or while the bytes exceed the
   // budget and at least two remain.

@@ -130,6 +130,24 @@ Status Sheet::Set(Addr a, std::string_view text) {
 }
 
 Status Sheet::put(Addr a, std::string_view text) {
+  // A typed plain number over nothing or a plain slot of the default look goes straight to its slot: the cell the
+  // entry would make packs into exactly that slot, so none is built. It brings no rows that shape their height
+  // and no formula, and a region's cells take the long way.
+  if (regions_.list.empty()) {
+    auto found = cells_.find(a);
+    const Slot* old = found ? &found->slot() : nullptr;
+    if (!old || (old->look == 0 && old->kind != SlotRich && (old->kind & (SlotDerived | SlotSpilled)) == 0)) {
+      if (auto n = typedPlain(text); n && inherited(a).Format.Kind != value::FormatKind::Text) {
+        ++version_;
+        record(a);
+        markPivot(a);
+        trackShape(a, nullptr);
+        spillTouched(a, nullptr);
+        cells_.setSlot(a, 0, 0, SlotNumber, n->dec, n->num);
+        return Ok();
+      }
+    }
+  }
   CellStore::LookAt look = cells_.look(a);
   const sheet::Cell* rich = cells_.richAt(a);
   std::string note = rich ? rich->Note : std::string();

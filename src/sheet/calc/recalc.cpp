@@ -222,7 +222,6 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   ReaderLookup lookup = readerLookup();
   std::vector<Loc> queue;
   queue.swap(markQueue_);
-  queue.assign(changed.begin(), changed.end());
   struct GiveBack {
     std::vector<Loc>& q;
     std::vector<Loc>& to;
@@ -231,27 +230,25 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
       if (q.capacity() > to.capacity()) q.swap(to);
     }
   } giveBack{queue, markQueue_};
-  for (const auto& s : sheets_) {
-    s->calc_ = newCalcMap();
-    if (withVolatile)
-      for (Addr a : s->volatile_) queue.push_back(Loc{s.get(), a});
-  }
-  auto push = [&](sheet::Sheet* s, Addr a) {
-    if (s->calc_ && s->calc_->get(a) == CalcPending) return;
+  std::int64_t n = 0;
+  // A cell is marked when it is first met, so that each is looked up once and queued once; the queue then holds
+  // exactly the marked cells, in the order they were marked, whose readers are visited in turn.
+  auto mark = [&](sheet::Sheet* s, Addr a) {
+    if (!s->live_ || !s->calc_ || s->calc_->get(a) != CalcAbsent) return;
+    s->calc_->add(a, CalcPending);
+    // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
+    if (s->recalcs_) s->recalcs_->indexes().Changed(a);
+    ++n;
     queue.push_back(Loc{s, a});
   };
+  for (const auto& s : sheets_) s->calc_ = newCalcMap();
+  for (const Loc& l : changed) mark(l.s, l.a);
+  if (withVolatile)
+    for (const auto& s : sheets_)
+      for (Addr a : s->volatile_) mark(s.get(), a);
   for (const Loc& l : readersOf)
-    if (l.s->live_) lookup.each(l.s, l.a, push);
-  std::int64_t n = 0;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    Loc l = queue[head];
-    if (!l.s->live_ || !l.s->calc_ || l.s->calc_->get(l.a) == CalcPending) continue;
-    l.s->calc_->set(l.a, CalcPending);
-    // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
-    if (l.s->recalcs_) l.s->recalcs_->indexes().Changed(l.a);
-    ++n;
-    lookup.each(l.s, l.a, push);
-  }
+    if (l.s->live_) lookup.each(l.s, l.a, mark);
+  for (std::size_t head = 0; head < queue.size(); ++head) lookup.each(queue[head].s, queue[head].a, mark);
   return n;
 }
 

@@ -259,7 +259,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 2;
+constexpr std::size_t kPiecesPerCore = 1;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -272,45 +272,64 @@ enum class sorted : std::uint8_t {
   record,   // not a string
 };
 
-// One member of a piece: offsets into the batch's bytes.
+// One member of a piece: offsets into the batch's bytes. A piece holds thousands, each batch's pieces at once, so
+// the fields that never meet share their room: 32 bytes.
 struct pendingCell {
-  std::uint32_t keyAt = 0, keyLen = 0;  // the key's bytes when no quick address was read from them
+  union {
+    double num = 0;       // a plain number's value
+    std::uint32_t typed;  // the piece's typeds: what Typed gave
+  };
   std::uint32_t valAt = 0, valLen = 0;  // the value's: a string's bytes between its quotation marks, or raw
-  std::int32_t col = 0, row = 0;
-  double num = 0;
-  std::uint32_t typed = 0;
-  sorted kind = sorted::record;
+  std::uint32_t keyLen = 0;             // the key's bytes when no quick address was read from them (then keyAt)
+  union {
+    std::int32_t col = 0;  // the quick address
+    std::uint32_t keyAt;
+  };
+  std::int32_t row = 0;
   std::uint8_t dec = 0;
-  bool keyPlain = false, valPlain = false, text = false;
+  sorted kind : 3 = sorted::record;
+  bool keyPlain : 1 = false, valPlain : 1 = false, text : 1 = false;
+
+  std::string_view key(std::string_view batch) const {
+    return keyLen ? batch.substr(keyAt, keyLen) : std::string_view();
+  }
 };
+static_assert(sizeof(pendingCell) == 32);
 
 struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
   std::vector<TypedEntry> typeds;
-  // A piece of plain cells only, each column's rows ascending, under a column of no more than kPlainCols: its
-  // cells by column instead, placed a column at a time.
-  std::vector<std::vector<PlainCell>> cols;
   enum End { broken, atComma, closed } end = broken;
   std::size_t closedAt = 0;  // the offset in the batch after the object's closing brace
 };
 
 constexpr std::size_t kPlainCols = 4096;
 
-// The piece's cells by column when they are all plain (see piece::cols); else as they are.
-void byColumn(piece& p, std::string_view batch) {
-  std::vector<std::int32_t> last;
+// The plain cells of one column gathered from pieces: their rows, ascending, and their slots, ready to be stored,
+// each text's string already interned.
+struct gatheredCol {
+  std::vector<std::int64_t> rows;
+  std::vector<Slot> slots;
+};
+
+// Whether the piece's cells are all plain (sorted::plain at a quick address of a column below kPlainCols), each
+// column's rows ascending: then they may be placed a column at a time. below tells whether each column's first row
+// lies below the last one gathered in that column. last is scratch.
+bool allPlain(const piece& p, const std::vector<gatheredCol>& gathered, std::vector<std::int32_t>& last,
+              bool& below) {
+  last.clear();
+  below = true;
   for (const pendingCell& c : p.cells) {
-    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return;
-    if (std::size_t(c.col) >= last.size()) last.resize(std::size_t(c.col) + 1, -1);
-    if (c.row <= last[std::size_t(c.col)]) return;
-    last[std::size_t(c.col)] = c.row;
+    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return false;
+    const auto j = std::size_t(c.col);
+    if (j >= last.size()) last.resize(j + 1, -1);
+    if (c.row <= last[j]) return false;
+    if (last[j] < 0 && j < gathered.size() && !gathered[j].rows.empty() && c.row <= gathered[j].rows.back())
+      below = false;
+    last[j] = c.row;
   }
-  if (p.cols.size() < last.size()) p.cols.resize(last.size());
-  for (const pendingCell& c : p.cells)
-    p.cols[std::size_t(c.col)].push_back(
-        PlainCell{c.row, PlainEntry{c.num, c.dec, c.text}, batch.substr(c.valAt, c.valLen)});
-  p.cells.clear();
+  return true;
 }
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
@@ -324,7 +343,6 @@ void reuse(piece& p, std::string_view text) {
   p.typeds.clear();
   p.cells.reserve(text.size() / 6 + 1);
   p.typeds.reserve(text.size() / 6 + 1);
-  for (std::vector<PlainCell>& c : p.cols) c.clear();
   p.end = piece::broken;
   p.closedAt = 0;
 }
@@ -434,10 +452,11 @@ struct batch {
 
 // The threads that parse the pieces of a batch beside the reading thread, kept for a whole cells object. The
 // reading thread takes part: it walks the pieces in order, parses each one no helper has taken yet itself, and
-// places each as soon as it is parsed, while the helpers go on with the later ones. One a helper took and has not
-// finished within the time it would take itself (a busy machine took the helper's core away) is parsed again by the reading thread, into a
-// piece of its own: so a late helper only wastes its work and holds nothing up, and a batch lives on until the
-// last helper in it lets go.
+// places each as soon as it is parsed, while the helpers go on with the later ones; waiting for a helper's piece, it
+// parses the pieces nobody has taken yet. One a helper took and has not finished once nothing is left to take and
+// the time parsing it would take has passed (a busy machine took the helper's core away) is parsed again by the
+// reading thread, into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch
+// lives on until the last helper in it lets go.
 class pieceHelpers {
  public:
   explicit pieceHelpers(std::size_t n) {
@@ -470,8 +489,19 @@ class pieceHelpers {
         b->next = i + 1;
         lk.unlock();
         parsePiece(*p, w, derive);
-      } else if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * p->text.size()),
-                                   [&] { return bool(b->parsed[i]); })) {
+        if (!placed(*p)) break;
+        continue;
+      }
+      // While a helper has piece i, the pieces nobody has taken are parsed here rather than waited out.
+      while (!b->parsed[i] && b->next < b->n) {
+        std::size_t j = b->next++;
+        lk.unlock();
+        parsePiece(b->pieces[j], w, derive);
+        lk.lock();
+        b->parsed[j] = 1;
+      }
+      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * p->text.size()),
+                            [&] { return bool(b->parsed[i]); })) {
         lk.unlock();
         reuse(spare_, p->text);
         parsePiece(spare_, w, derive);
@@ -500,6 +530,8 @@ class pieceHelpers {
       lk.lock();
       b->parsed[i] = 1;
       parsed_.notify_all();
+      // Let go of the batch before waiting, so that the next one can reuse its room instead of making its own.
+      b.reset();
     }
   }
 
@@ -777,36 +809,35 @@ class fileReader {
         }
         return !stop;
       });
-      if (stop) return st;
+      if (st) st = placeGathered(s, derive, text);
+      if (stop || !st) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
     }
   }
 
   // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
-  // a piece of plain cells at distinct addresses, whose order does not matter. A column range the sheet holds
-  // nothing in yet takes its cells in one pass per block.
+  // pieces of plain cells at distinct addresses, whose order does not matter. Such pieces in a row are gathered
+  // (see placeGathered below) while each column goes on below what is gathered.
   Status place(Sheet& s, piece& p, std::string_view w, bool derive, std::string& text) {
-    byColumn(p, w);
-    for (std::size_t j = 0; j < p.cols.size(); ++j) {
-      const std::vector<PlainCell>& col = p.cols[j];
-      if (col.empty()) continue;
-      const std::int64_t c = std::int64_t(j), r0 = col.front().row, r1 = col.back().row;
-      if (!s.cells().bounds({c, r0}, {c, r1})) {
-        LoadPlain(s, c, r0, r1, col);
-        continue;
+    if (bool below = true; allPlain(p, plain_, lastRows_, below)) {
+      if (!below) QEL_TRY(placeGathered(s, derive, text));
+      if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
+      StrTable& strs = s.cells().strs();
+      for (const pendingCell& c : p.cells) {
+        gatheredCol& g = plain_[std::size_t(c.col)];
+        g.rows.push_back(c.row);
+        g.slots.push_back(c.text ? Slot{0, strs.add(w.substr(c.valAt, c.valLen)), 0, SlotText, 0}
+                                 : Slot{c.num, 0, 0, SlotNumber, c.dec});
       }
-      for (const PlainCell& pc : col) {
-        if (placePlain(s, {c, pc.row}, pc.e, pc.input)) continue;
-        QEL_TRY(cellAt({}, true, Addr{c, pc.row}, text,
-                       [&](Addr a) { return readString(s, a, pc.input, true, derive, shapes_); }));
-      }
+      return Ok();
     }
+    QEL_TRY(placeGathered(s, derive, text));
     for (const pendingCell& c : p.cells) {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
       if (c.keyLen == 0) quick = Addr{c.col, c.row};
-      QEL_TRY(cellAt(w.substr(c.keyAt, c.keyLen), c.keyPlain, quick, text, [&](Addr a) -> Status {
+      QEL_TRY(cellAt(c.key(w), c.keyPlain, quick, text, [&](Addr a) -> Status {
         switch (c.kind) {
           case sorted::plain:
             if (placePlain(s, a, PlainEntry{c.num, c.dec, c.text}, val)) return Ok();
@@ -820,6 +851,41 @@ class fileReader {
         }
         return readString(s, a, val, c.valPlain, derive, shapes_);
       }));
+    }
+    return Ok();
+  }
+
+  // The plain cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
+  // its slots in one pass per block, so a block is built once for many pieces instead of once for each; elsewhere
+  // each cell is placed as the one-by-one reading places it, and a text gives back the reference its gathering took.
+  // They are placed before any other cell.
+  Status placeGathered(Sheet& s, bool derive, std::string& text) {
+    CellStore& cells = s.cells();
+    for (std::size_t j = 0; j < plain_.size(); ++j) {
+      gatheredCol& g = plain_[j];
+      if (g.rows.empty()) continue;
+      const std::int64_t c = std::int64_t(j), r0 = g.rows.front(), r1 = g.rows.back();
+      if (!cells.bounds({c, r0}, {c, r1})) {
+        fileAccess::touched(s);
+        // Every slot is filled, so the filled rows are the stored ones.
+        cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
+      } else {
+        for (std::size_t i = 0; i < g.rows.size(); ++i) {
+          const Slot& sl = g.slots[i];
+          const bool isText = sl.kind == SlotText;
+          // A number's slot rebuilds the very text it was read from.
+          char buf[CellStore::inputBuf];
+          const std::string_view input = cells.inputIn(sl, buf);
+          Status st = Ok();
+          if (!placePlain(s, {c, g.rows[i]}, PlainEntry{sl.num, sl.dec, isText}, input))
+            st = cellAt({}, true, Addr{c, g.rows[i]}, text,
+                        [&](Addr a) { return readString(s, a, input, true, derive, shapes_); });
+          if (isText) cells.strs().release(sl.ref);
+          QEL_TRY(st);
+        }
+      }
+      g.rows.clear();
+      g.slots.clear();
     }
     return Ok();
   }
@@ -983,6 +1049,8 @@ class fileReader {
   std::vector<field> fields_;
   FormulaShapes shapes_;
   std::string key_;  // the key of the member being read one by one
+  std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
+  std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   record top_;
   std::vector<readSheet> sheets_;
 };

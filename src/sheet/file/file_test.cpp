@@ -456,6 +456,30 @@ std::string crafted() {
   return t;
 }
 
+// Plain numbers and texts only, so that whole pieces in a row are plain: columns that go on down across pieces,
+// a column entered again higher up, an address given twice (the later wins) and a text among the numbers.
+std::string plainRuns() {
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+  bool first = true;
+  auto add = [&](std::string_view key, std::string_view value) {
+    t += first ? "\"" : ", \"";
+    first = false;
+    t += key;
+    t += "\": \"";
+    t += value;
+    t += '"';
+  };
+  for (int r = 1; r <= 300; ++r) {
+    std::string row = std::to_string(r);
+    add("A" + row, std::to_string(r));
+    add("B" + row, r % 17 ? std::to_string(r) + ".25" : "t" + row);
+    if (r % 50 == 0) add("A" + std::to_string(r / 2), "again " + row);
+    if (r % 70 == 0) add("C" + std::to_string(r - 60), "1.5" + row);
+  }
+  t += "}}]}";
+  return t;
+}
+
 TEST(FileRead, PiecesReadAsOneByOne) {
   auto read = [](std::string_view t, std::size_t pieceBytes, std::size_t threads = 0) -> std::string {
     qjson::Reader r(t);
@@ -470,7 +494,7 @@ TEST(FileRead, PiecesReadAsOneByOne) {
     }
     return testing::AssertionSuccess();
   };
-  std::vector<std::string> files{crafted()};
+  std::vector<std::string> files{crafted(), plainRuns()};
   for (const std::string& name : corpusFiles()) files.push_back(*ReadFile(std::string(QEL_TESTDATA "/files/") + name));
   ASSERT_TRUE(read(files[0], 0).find("error") == std::string::npos) << read(files[0], 0);
   for (const std::string& f : files) {

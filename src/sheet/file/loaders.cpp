@@ -25,30 +25,6 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
 
 namespace {
 
-constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The value of a text plainForm accepted. Its at most 15 significant digits make an integer exact in a double,
-// and so is every power of ten up to 1e22: one division of the two is correctly rounded, the same double the
-// full parse gives. Longer fractions (leading zeros) take the full parse.
-std::optional<double> plainNumber(std::string_view input) {
-  bool neg = input.front() == '-';
-  std::int64_t digits = 0;
-  std::size_t decimals = 0;
-  bool fraction = false;
-  for (char ch : input.substr(neg ? 1 : 0)) {
-    if (ch == '.') {
-      fraction = true;
-      continue;
-    }
-    digits = digits * 10 + (ch - '0');
-    if (fraction) ++decimals;
-  }
-  if (decimals >= std::size(kTens)) return numtext::ParseDouble(input);
-  double v = double(digits) / kTens[decimals];
-  return neg ? -v : v;
-}
-
 // The slot of a plain decimal: up to 15 significant digits with any decimals (kept as typed), or the shortest
 // text of its double (the way programs write doubles, up to 17 digits), which the slot rebuilds from the value.
 std::optional<PlainEntry> plainValue(std::string_view input) {
@@ -57,10 +33,7 @@ std::optional<PlainEntry> plainValue(std::string_view input) {
   if (longText) {
     if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
   }
-  if (auto dec = plainForm(input)) {
-    if (auto num = plainNumber(input)) return PlainEntry{*num, *dec, false};
-    return std::nullopt;
-  }
+  if (auto n = typedPlain(input)) return PlainEntry{n->num, n->dec, false};
   if (!longText) {
     if (auto num = numtext::ParseShortestFixed(input)) return PlainEntry{*num, 0, false};
   }

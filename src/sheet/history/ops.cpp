@@ -8,9 +8,21 @@
 namespace qel::sheet {
 
 std::pair<std::vector<Op>, std::uint64_t> Workbook::OpsSince(std::uint64_t after) const {
-  const auto& log = hist_.log;
-  auto from = std::upper_bound(log.begin(), log.end(), after, [](std::uint64_t n, const Op& op) { return n < op.Seq; });
-  return {std::vector<Op>(from, log.end()), hist_.seq};
+  const OpLog& log = hist_.log;
+  // The entries rise in Seq: the first one past `after` is found by halving.
+  std::size_t lo = 0, hi = log.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (log[mid].Seq <= after) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::vector<Op> out;
+  out.reserve(log.size() - lo);
+  for (std::size_t i = lo; i < log.size(); ++i) out.push_back(log[i]);
+  return {std::move(out), hist_.seq};
 }
 
 void Workbook::UndoTo(std::uint64_t seq) {

@@ -137,8 +137,19 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
       for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, carry ? &(*vals)[k] : nullptr);
       placed = true;
     };
+    if (carry) {
+      // The exact count, kept and new: a block rebuilt a piece at a time (a file read in pieces) would otherwise
+      // end with nearly twice the room its slots take.
+      std::size_t fresh = 0;
+      while (k + fresh < rows.size() && rows[k + fresh] / BlockRows == b) ++fresh;
+      std::size_t kept = 0;
+      if (old) {
+        for (std::size_t w = 0; w < BlockWords; ++w)
+          kept += std::size_t(std::popcount(old->bits[w] & ~wordMask(std::int64_t(w), lo, hi)));
+      }
+      nb->vals.reserve(kept + fresh);
+    }
     if (old) {
-      if (carry) nb->vals.reserve(old->vals.size());
       for (std::size_t w = 0; w < BlockWords; ++w) {
         for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
           std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
