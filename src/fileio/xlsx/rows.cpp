@@ -1,0 +1,465 @@
+// A sheet's rows parsed on all cores. After inflation the sheet data is a text of row elements, so it is read in
+// batches that are cut into pieces where a row element starts; each piece is parsed by a parser of its own behind
+// a copy of the part's document element and sheetData tag (so that its prefixes mean what they mean in the part),
+// while this thread places the pieces before it in file order. A piece that the one stream could read otherwise
+// (a comment, an instruction, an element the reader passes over, a fault, a bound reached) is not placed: the
+// stream takes over from that piece's first byte, behind the same copies and as many line ends as came before,
+// so that what it reads and the faults it reports are the one stream's.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <thread>
+
+#include "fileio/builder_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+#include "sheet/file/file.h"
+
+namespace qel::fileio {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
+constexpr std::size_t kReadBytes = std::size_t(1) << 16;
+// A head (the tags before the rows) longer than this is left to the stream.
+constexpr std::size_t kMaxHead = std::size_t(1) << 22;
+
+bool nameEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
+
+// The offset after the tag that starts at i, quotes minding; npos when the text ends first.
+std::size_t tagEnd(std::string_view s, std::size_t i) {
+  char q = 0;
+  for (std::size_t k = i + 1; k < s.size(); k++) {
+    char c = s[k];
+    if (q) {
+      if (c == q) q = 0;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+    } else if (c == '>') {
+      return k + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find(std::string_view s, std::string_view what, std::size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* p = ::memmem(s.data() + from, s.size() - from, what.data(), what.size());
+  return p ? std::size_t(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+// The first tag at or after from named name: "<" and the name and then a blank, "/" or ">".
+std::size_t findTag(std::string_view s, std::string_view open, std::size_t from, std::size_t to) {
+  for (;;) {
+    std::size_t at = find(s.substr(0, to), open, from);
+    if (at == std::string_view::npos || at + open.size() >= to) return std::string_view::npos;
+    if (nameEnds(s[at + open.size()])) return at;
+    from = at + 1;
+  }
+}
+
+std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
+
+// The tags the rows sit in, as the part wrote them.
+struct sheetHead {
+  std::string root, data, rootName;
+  std::size_t dataEnd = 0;    // the offset after the sheetData tag
+  std::int64_t elements = 0;  // start tags up to it, its own included
+  std::int64_t lines = 0;     // line ends up to it
+};
+
+enum class headScan { found, more, none };
+
+// The document element and the sheetData tag inside it, in a part that holds nothing but tags, text and an XML
+// declaration before them; none for any other part, and for one without rows.
+headScan scanHead(std::string_view t, sheetHead& h) {
+  std::size_t i = 0;
+  if (t.starts_with("\xEF\xBB\xBF")) i = 3;
+  auto blanks = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) i++;
+  };
+  blanks();
+  if (t.size() - i < 6) return headScan::more;
+  if (t.substr(i, 5) == "<?xml" && nameEnds(t[i + 5])) {
+    std::size_t e = find(t, "?>", i);
+    if (e == std::string_view::npos) return headScan::more;
+    i = e + 2;
+    blanks();
+  }
+  if (i + 1 >= t.size()) return headScan::more;
+  if (t[i] != '<' || t[i + 1] == '!' || t[i + 1] == '?' || t[i + 1] == '/') return headScan::none;
+  std::size_t e = tagEnd(t, i);
+  if (e == std::string_view::npos) return headScan::more;
+  if (t[e - 2] == '/') return headScan::none;
+  std::size_t n = i + 1;
+  while (n < e && !nameEnds(t[n])) n++;
+  h.rootName.assign(t.substr(i + 1, n - i - 1));
+  h.root.assign(t.substr(i, e - i));
+  h.elements = 1;
+  std::int64_t depth = 1;
+  for (std::size_t k = e;;) {
+    std::size_t p = t.find('<', k);
+    if (p == std::string_view::npos || p + 1 >= t.size()) return headScan::more;
+    char c = t[p + 1];
+    if (c == '!' || c == '?') return headScan::none;
+    std::size_t end = tagEnd(t, p);
+    if (end == std::string_view::npos) return headScan::more;
+    k = end;
+    if (c == '/') {
+      if (--depth == 0) return headScan::none;
+      continue;
+    }
+    h.elements++;
+    bool closed = t[end - 2] == '/';
+    if (depth == 1 && t.substr(p + 1, 9) == "sheetData" && nameEnds(t[p + 10])) {
+      if (closed) return headScan::none;
+      h.data.assign(t.substr(p, end - p));
+      h.dataEnd = end;
+      h.lines = lineEnds(t.substr(0, end));
+      return headScan::found;
+    }
+    if (!closed) depth++;
+  }
+}
+
+// A run of whole row elements and what the one stream would have made of it.
+struct piece {
+  std::string_view text;
+  std::size_t at = 0;  // its offset in the part
+  // Its rows, rows[0, used): the rest are kept with their buffers for the piece read next in the same place, so
+  // that the memory of a sheet's rows is that of the few pieces in flight.
+  std::vector<xlsxRowData> rows;
+  std::size_t used = 0;
+  std::int64_t numbered = -1;  // the first row that gives its number; those before count on from the last piece
+  std::int64_t elements = 0, lines = 0;
+  bool ok = false;
+  // The cells that go into their columns' blocks whole: by column, each with its row's index in rows.
+  std::vector<std::vector<sheet::PlainCell>> cols;
+  std::int64_t plain = 0;
+  std::int64_t bound = 0;  // at most the cells its rows place
+};
+
+// What tells a plain cell on any thread: the look index of each column, and which look indexes are no look.
+struct plainLooks {
+  std::vector<std::int64_t> colStyle;  // by column from 0
+  std::vector<char> zero;              // by look index
+  bool isZero(std::int64_t idx) const { return idx < 1 || idx >= std::int64_t(zero.size()) || zero[std::size_t(idx)]; }
+};
+
+// Marks the cells that place as their entry would under no look, a plain number or a plain text, and lists them
+// by column. A row whose cells are out of order keeps them all for the one-by-one placing, and a piece with an
+// array formula keeps all its cells.
+void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
+  for (auto& c : p.cols) c.clear();
+  p.plain = 0;
+  p.bound = 0;
+  // An array formula's range covers the cells below it, which then place as its spill, not as themselves.
+  for (std::size_t k = 0; k < p.used; k++) {
+    for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
+      c.plain = false;
+      if (c.hasF && c.f.typ == "array") return;
+    }
+  }
+  for (std::size_t k = 0; k < p.used; k++) {
+    xlsxRowData& row = p.rows[k];
+    auto cells = std::span(row.cells.data(), row.used);
+    std::int64_t prev = 0;
+    bool ordered = true;
+    for (xlsxCell& c : cells) {
+      c.plain = false;
+      ordered = ordered && c.col > prev;
+      prev = std::max(prev, c.col);
+    }
+    p.bound += prev;
+    if (!ordered) continue;
+    for (xlsxCell& c : cells) {
+      if (c.hasF || c.value.empty() || !c.lostString.empty()) continue;
+      std::int64_t idx = c.style != 0 ? c.style : row.style != 0 ? row.style : looks.colStyle[std::size_t(c.col - 1)];
+      if (!looks.isZero(idx)) continue;
+      sheet::PlainCell pc{std::int64_t(k), {}, {}};
+      const std::string& t = c.typ;
+      if (t == "s" || t == "str" || t == "inlineStr") {
+        if ((t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
+        pc.e.text = true;
+        pc.input = t == "s" ? bk.sst.at(std::size_t(c.sst)) : std::string_view(c.value);
+      } else if (t == "b" || t == "d" || t == "e") {
+        continue;
+      } else {
+        auto x = parseDecimal(c.value);
+        if (!x || !std::isfinite(*x)) continue;
+        auto e = sheet::Plain(numInput(*x));
+        if (!e || e->text) continue;
+        pc.e = *e;
+      }
+      if (p.cols.size() < std::size_t(c.col)) p.cols.resize(std::size_t(c.col));
+      p.cols[std::size_t(c.col - 1)].push_back(pc);
+      c.plain = true;
+      p.plain++;
+    }
+  }
+}
+
+void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name, const plainLooks& looks) {
+  p.used = 0;
+  p.numbered = -1;
+  p.elements = 0;
+  p.ok = false;
+  p.lines = lineEnds(p.text);
+  for (std::size_t k = p.text.find('<'); k != std::string_view::npos; k = p.text.find('<', k + 1)) {
+    if (k + 1 >= p.text.size()) return;
+    char c = p.text[k + 1];
+    if (c == '!' || c == '?') return;
+    if (c != '/') p.elements++;
+  }
+  std::string doc;
+  doc.reserve(h.root.size() + h.data.size() + p.text.size() + h.rootName.size() + 16);
+  doc.append(h.root).append(h.data).append(p.text).append("</sheetData></").append(h.rootName).append(">");
+  auto x = bk.pkg->stream(guardReader::over(std::move(doc)), name);
+  x->countElements(0);
+  for (int k = 0; k < 2; k++) {
+    auto t = x->next();
+    if (!t || !*t || (*t)->kind != TokKind::Start) return;
+  }
+  xlsxSheetReader r(bk, std::move(x));
+  r.inData = true;
+  for (;;) {
+    auto more = r.next();
+    if (!more) return;
+    if (!*more) break;
+    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
+    if (p.used == p.rows.size()) p.rows.emplace_back();
+    xlsxRowData& row = p.rows[p.used++];
+    std::swap(row, r.row);
+    r.row.num = row.num;
+  }
+  if (r.x->skipped() != 0) return;
+  auto t = r.x->next();
+  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return;
+  t = r.x->next();
+  if (!t || *t) return;
+  p.ok = true;
+  plainCells(p, bk, looks);
+}
+
+struct batch {
+  std::string text;
+  std::size_t at = 0;
+  std::vector<piece> pieces;  // pieces[0, used), the rest kept
+  std::size_t used = 0;
+  std::span<piece> inUse() { return std::span(pieces.data(), used); }
+  std::vector<std::jthread> workers;
+  bool last = false;  // the rows end in it
+};
+
+}  // namespace
+
+Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
+                              std::int64_t& highRow, std::int64_t& highCol,
+                              sheet::FnRef<void(std::int64_t)> progress) {
+  if (pieceBytes == kSerialRows || sheets[i].kind != "worksheet" || !r.inData) return Ok();
+  const std::string& part = sheets[i].part;
+  auto opened = pkg->openPart(part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Ok();
+  guardReader& raw = **opened;
+  const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  const std::size_t batchBytes = std::max(chunk * cores, kReadBytes);
+
+  std::string carry;
+  std::size_t carryAt = 0;
+  bool eof = false;
+  std::optional<Error> readErr;
+  // Reads on into text: false at the end of the part or on a fault, which the stream meets again.
+  auto readMore = [&](std::string& text, std::size_t at, std::size_t want) {
+    if (eof) return false;
+    std::size_t have = text.size();
+    text.resize(have + want);
+    auto got = raw.Read(text.data() + have, want);
+    if (!got) {
+      text.resize(have);
+      readErr = std::move(got.error());
+      eof = true;
+      return false;
+    }
+    text.resize(have + *got);
+    if (*got == 0) eof = true;
+    // A token of the part starts at least at the last tag's start or end read so far.
+    std::string_view s(text);
+    std::size_t mark = s.find_last_of("<>");
+    if (mark != std::string_view::npos) raw.markToken(std::int64_t(at + mark));
+    return *got > 0;
+  };
+
+  sheetHead h;
+  for (;;) {
+    headScan sc = scanHead(carry, h);
+    if (sc == headScan::found) break;
+    if (sc == headScan::none || carry.size() > kMaxHead || !readMore(carry, 0, kReadBytes)) return Ok();
+  }
+  carry.erase(0, h.dataEnd);
+  carryAt = h.dataEnd;
+  std::int64_t elements = h.elements, lines = h.lines;
+  const std::int64_t maxElements = r.x->maxElements();
+  bool rowsEnd = false;
+  plainLooks looks;
+  looks.colStyle.resize(std::size_t(formula::MaxCols));
+  for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
+  looks.zero.resize(styles.xfs.size());
+  for (std::size_t k = 0; k < looks.zero.size(); k++) looks.zero[k] = styles.style(std::int64_t(k)).IsZero();
+  sheet::Sheet& s = b.sheet();
+
+  // Fills bt with the next whole pieces; a batch with none (rows too long, no end of the rows) has none.
+  auto fill = [&](batch& bt) {
+    bt.used = 0;
+    bt.last = false;
+    bt.text = std::move(carry);
+    bt.at = carryAt;
+    carry.clear();
+    if (rowsEnd) return;
+    std::size_t end = std::string_view::npos, scanned = 0;
+    for (;;) {
+      while (bt.text.size() < batchBytes && readMore(bt.text, bt.at, std::max(kReadBytes, batchBytes - bt.text.size()))) {
+      }
+      std::size_t from = scanned > 16 ? scanned - 16 : 0;
+      end = findTag(bt.text, "</sheetData", from, bt.text.size());
+      scanned = bt.text.size();
+      if (end != std::string_view::npos || eof || bt.text.size() >= 4 * batchBytes) break;
+      if (!readMore(bt.text, bt.at, kReadBytes)) break;
+    }
+    std::string_view all(bt.text);
+    std::size_t stop = end;
+    if (end == std::string_view::npos) {
+      // The rows go on: cut after the last row that starts in the batch.
+      stop = 0;
+      for (std::size_t at = all.size(); at > 0;) {
+        std::size_t p = all.rfind("<row", at - 1);
+        if (p == std::string_view::npos || p == 0) break;
+        if (p + 4 < all.size() && nameEnds(all[p + 4])) {
+          stop = p;
+          break;
+        }
+        at = p;
+      }
+      if (stop == 0 || eof) {
+        carry = std::move(bt.text);
+        carryAt = bt.at;
+        bt.text.clear();
+        return;
+      }
+    } else {
+      bt.last = true;
+      rowsEnd = true;
+    }
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t target = chunk; target < stop; target += chunk) {
+      std::size_t c = findTag(all, "<row", std::max(target, cuts.back() + 1), stop);
+      if (c == std::string_view::npos) break;
+      cuts.push_back(c);
+      target = c;
+    }
+    cuts.push_back(stop);
+    for (std::size_t k = 0; k + 1 < cuts.size(); k++) {
+      if (bt.used == bt.pieces.size()) bt.pieces.emplace_back();
+      piece& p = bt.pieces[bt.used++];
+      p.text = all.substr(cuts[k], cuts[k + 1] - cuts[k]);
+      p.at = bt.at + cuts[k];
+    }
+    carry.assign(all.substr(stop));
+    carryAt = bt.at + stop;
+    bt.text.resize(stop);
+    if (bt.used == 1 && bt.last) {
+      parsePiece(bt.pieces[0], *this, h, part, looks);
+    } else {
+      for (piece& p : bt.inUse()) bt.workers.emplace_back([&p, this, &h, &part, &looks] { parsePiece(p, *this, h, part, looks); });
+    }
+  };
+
+  // The stream goes on at the byte at of the part, in the text held from there on, and then the part's bytes.
+  auto resume = [&](std::size_t at, std::string held) {
+    std::int64_t pad = lines - lineEnds(h.root) - lineEnds(h.data);
+    std::string head = h.root;
+    head.append(std::size_t(std::max<std::int64_t>(pad, 0)), '\n');
+    head.append(h.data);
+    const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
+    head.append(held);
+    raw.prepend(std::move(head), shift, std::move(readErr));
+    std::unique_ptr<guardReader> g = std::move(*opened);
+    r.x = pkg->stream(std::move(g), part);
+    r.x->countElements(elements - 2);
+    for (int k = 0; k < 2; k++) {
+      auto t = r.x->nextStart();
+      if (!t) return Status(std::unexpected(std::move(t.error())));
+    }
+    return Ok();
+  };
+
+
+  std::int64_t lastNum = 0;
+  batch bs[2];
+  fill(bs[0]);
+  for (int k = 0;; k ^= 1) {
+    batch& cur = bs[k];
+    batch& ahead = bs[k ^ 1];
+    std::jthread filler;
+    if (!cur.last && cur.used > 0) filler = std::jthread([&] { fill(ahead); });
+    cur.workers.clear();
+    // Everything read from the first byte at on: what is left of this batch, the next and what is carried.
+    auto stopAt = [&](std::size_t at) {
+      if (filler.joinable()) filler.join();
+      ahead.workers.clear();
+      std::string held = cur.text.substr(std::min(at - cur.at, cur.text.size()));
+      held += ahead.text;
+      held += carry;
+      ahead.text.clear();
+      ahead.used = 0;
+      r.row.num = lastNum;  // a row without its number counts on from the last placed
+      return resume(at, std::move(held));
+    };
+    if (cur.used == 0) return stopAt(cur.at);
+    for (piece& p : cur.inUse()) {
+      if (!p.ok || elements + p.elements > maxElements) return stopAt(p.at);
+      // Rows before the first that gives its number count on from the row before the piece.
+      const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
+      if (counted > 0 && lastNum + p.rows[counted - 1].num > formula::MaxRows) return stopAt(p.at);
+      for (std::size_t j = 0; j < counted; j++) p.rows[j].num += lastNum;
+      QEL_TRY(ctx.Err());
+      // The plain cells go in by column when nothing placed one by one can come between: no array formula
+      // spills over them, the budget cannot end inside the piece and its rows come in order after the last.
+      std::span<xlsxRowData> rows(p.rows.data(), p.used);
+      bool byColumn = p.plain > 0 && r.arrays.empty() && b.takesRun(p.bound);
+      for (std::size_t j = 0; byColumn && j < rows.size(); j++) {
+        byColumn = rows[j].num > (j == 0 ? highRow : rows[j - 1].num);
+      }
+      if (byColumn) {
+        const std::int64_t r0 = rows.front().num - 1, r1 = rows.back().num - 1;
+        std::int64_t last = -1;
+        for (std::size_t j = 0; j < p.cols.size(); j++) {
+          if (p.cols[j].empty()) continue;
+          for (sheet::PlainCell& c : p.cols[j]) c.row = rows[std::size_t(c.row)].num - 1;
+          last = std::max(last, p.cols[j].back().row);
+          sheet::LoadPlain(s, std::int64_t(j), r0, r1, p.cols[j]);
+        }
+        b.took(p.plain, last);
+      }
+      for (xlsxRowData& row : rows) {
+        if (n++ % 128 == 0) {
+          QEL_TRY(ctx.Err());
+          progress(row.num);
+        }
+        QEL_TRY(r.takeRow(row));
+        QEL_TRY(importRow(b, r, row, highCol, byColumn));
+        highRow = std::max(highRow, row.num);
+        lastNum = row.num;
+      }
+      elements += p.elements;
+      lines += p.lines;
+    }
+    if (cur.last) return stopAt(cur.at + cur.text.size());
+    if (filler.joinable()) filler.join();
+    cur.used = 0;
+    cur.text.clear();
+  }
+}
+
+}  // namespace qel::fileio
