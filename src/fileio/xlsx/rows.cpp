@@ -7,7 +7,12 @@
 // so that what it reads and the faults it reports are the one stream's.
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <stop_token>
 #include <span>
 #include <thread>
 
@@ -19,8 +24,10 @@ namespace qel::fileio {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
+constexpr std::size_t kPieceBytes = std::size_t(1) << 14;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
+// The rows read ahead while the last are placed: no more, so that the rows in flight cost little beside the sheet.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 18;
 // A head (the tags before the rows) longer than this is left to the stream.
 constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
@@ -137,6 +144,46 @@ struct piece {
   std::vector<std::vector<sheet::PlainCell>> cols;
   std::int64_t plain = 0;
   std::int64_t bound = 0;  // at most the cells its rows place
+  std::atomic<bool> done{true};  // parsed, by a worker
+};
+
+// The threads that parse pieces, one per core, for the whole sheet: a thread keeps the memory of the pieces it
+// parsed for the next, where threads of their own would each leave theirs behind.
+class piecePool {
+ public:
+  template <class Parse>
+  piecePool(std::size_t n, Parse parse) {
+    for (std::size_t k = 0; k < n; k++) {
+      threads_.emplace_back([this, parse](std::stop_token st) {
+        for (;;) {
+          piece* p = nullptr;
+          {
+            std::unique_lock lk(mu_);
+            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+            p = queue_.front();
+            queue_.pop_front();
+          }
+          parse(*p);
+          p->done.store(true);
+          p->done.notify_all();
+        }
+      });
+    }
+  }
+  void add(piece& p) {
+    p.done.store(false);
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(&p);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<piece*> queue_;
+  std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
 
 // What tells a plain cell on any thread: the look index of each column, and which look indexes are no look.
@@ -244,10 +291,12 @@ void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
 struct batch {
   std::string text;
   std::size_t at = 0;
-  std::vector<piece> pieces;  // pieces[0, used), the rest kept
+  std::deque<piece> pieces;  // pieces[0, used), the rest kept
   std::size_t used = 0;
-  std::span<piece> inUse() { return std::span(pieces.data(), used); }
-  std::vector<std::jthread> workers;
+  // Waits for the pieces handed to the workers.
+  void wait() {
+    for (std::size_t k = 0; k < used; k++) pieces[k].done.wait(false);
+  }
   bool last = false;  // the rows end in it
 };
 
@@ -264,7 +313,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   guardReader& raw = **opened;
   const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  const std::size_t batchBytes = std::max(chunk * cores, kReadBytes);
+  const std::size_t batchBytes = std::max(chunk * cores, kBatchBytes);
 
   std::string carry;
   std::size_t carryAt = 0;
@@ -308,12 +357,14 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   looks.zero.resize(styles.xfs.size());
   for (std::size_t k = 0; k < looks.zero.size(); k++) looks.zero[k] = styles.style(std::int64_t(k)).IsZero();
   sheet::Sheet& s = b.sheet();
+  std::deque<batch> bs(2);
+  piecePool pool(cores, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
 
   // Fills bt with the next whole pieces; a batch with none (rows too long, no end of the rows) has none.
   auto fill = [&](batch& bt) {
     bt.used = 0;
     bt.last = false;
-    bt.text = std::move(carry);
+    bt.text.assign(carry);  // the buffer is kept: big ones that come and go leave the heap larger each time
     bt.at = carryAt;
     carry.clear();
     if (rowsEnd) return;
@@ -371,7 +422,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     if (bt.used == 1 && bt.last) {
       parsePiece(bt.pieces[0], *this, h, part, looks);
     } else {
-      for (piece& p : bt.inUse()) bt.workers.emplace_back([&p, this, &h, &part, &looks] { parsePiece(p, *this, h, part, looks); });
+      for (std::size_t k = 0; k < bt.used; k++) pool.add(bt.pieces[k]);
     }
   };
 
@@ -396,18 +447,16 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
 
 
   std::int64_t lastNum = 0;
-  batch bs[2];
   fill(bs[0]);
   for (int k = 0;; k ^= 1) {
     batch& cur = bs[k];
     batch& ahead = bs[k ^ 1];
     std::jthread filler;
     if (!cur.last && cur.used > 0) filler = std::jthread([&] { fill(ahead); });
-    cur.workers.clear();
     // Everything read from the first byte at on: what is left of this batch, the next and what is carried.
     auto stopAt = [&](std::size_t at) {
       if (filler.joinable()) filler.join();
-      ahead.workers.clear();
+      ahead.wait();
       std::string held = cur.text.substr(std::min(at - cur.at, cur.text.size()));
       held += ahead.text;
       held += carry;
@@ -417,7 +466,9 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       return resume(at, std::move(held));
     };
     if (cur.used == 0) return stopAt(cur.at);
-    for (piece& p : cur.inUse()) {
+    for (std::size_t pk = 0; pk < cur.used; pk++) {
+      piece& p = cur.pieces[pk];
+      p.done.wait(false);
       if (!p.ok || elements + p.elements > maxElements) return stopAt(p.at);
       // Rows before the first that gives its number count on from the row before the piece.
       const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
