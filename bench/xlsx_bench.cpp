@@ -1,6 +1,7 @@
 // links: qel_fileio_xlsx qel_fileio qel_sheet
 // Opening a 1,000,000-cell XLSX package (100,000 rows by 10 mixed columns: numbers, shared strings, booleans,
-// dates and a formula) from a file, the whole import: package, shared strings, styles, rows, recalculation; and
+// dates and a formula) from a file, the whole import to the workbook ready to show: package, shared strings,
+// styles, rows parsed on all cores, recalculation; and
 // writing the same workbook back out from its snapshot.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -88,6 +89,14 @@ void BM_ImportXLSX(benchmark::State& state) {
     auto r = importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
     if (!r) {
       state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    // Every cell, and the last row's formula computed from the cells it reads.
+    const sheet::Sheet& s = *r->Sheet;
+    const formula::Addr last{9, rows - 1};
+    if (s.Len() != std::int64_t(rows) * 10 || s.Value(last).Num != double(rows + rows % 97) ||
+        s.Value({2, rows - 1}).Str != "name " + std::to_string(rows % 1000)) {
+      state.SkipWithError("the workbook is not the file's");
       break;
     }
     benchmark::DoNotOptimize(r->Sheet);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <semaphore>
+#include <chrono>
 #include <stop_token>
 #include <span>
 #include <thread>
@@ -26,8 +28,8 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 14;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
-// The rows read ahead while the last are placed: no more, so that the rows in flight cost little beside the sheet.
-constexpr std::size_t kBatchBytes = std::size_t(1) << 18;
+// The rows cut and parsed ahead of those placed: no more, so that the rows in flight cost little beside the sheet.
+constexpr std::size_t kAheadBytes = std::size_t(1) << 19;
 // A head (the tags before the rows) longer than this is left to the stream.
 constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
@@ -145,6 +147,8 @@ struct piece {
   std::int64_t plain = 0;
   std::int64_t bound = 0;  // at most the cells its rows place
   std::atomic<bool> done{true};  // parsed, by a worker
+  std::string own;  // the bytes text views
+  bool last = false;  // the rows end after it
 };
 
 // The threads that parse pieces, one per core, for the whole sheet: a thread keeps the memory of the pieces it
@@ -288,18 +292,6 @@ void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
   plainCells(p, bk, looks);
 }
 
-struct batch {
-  std::string text;
-  std::size_t at = 0;
-  std::deque<piece> pieces;  // pieces[0, used), the rest kept
-  std::size_t used = 0;
-  // Waits for the pieces handed to the workers.
-  void wait() {
-    for (std::size_t k = 0; k < used; k++) pieces[k].done.wait(false);
-  }
-  bool last = false;  // the rows end in it
-};
-
 }  // namespace
 
 Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
@@ -313,121 +305,121 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   guardReader& raw = **opened;
   const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  const std::size_t batchBytes = std::max(chunk * cores, kBatchBytes);
+  const std::size_t slots = std::clamp(kAheadBytes / chunk, 2 * cores + 2, 8 * cores + 2);
 
-  std::string carry;
-  std::size_t carryAt = 0;
+  // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
+  std::string buf;
+  std::size_t bufAt = 0;
   bool eof = false;
   std::optional<Error> readErr;
-  // Reads on into text: false at the end of the part or on a fault, which the stream meets again.
-  auto readMore = [&](std::string& text, std::size_t at, std::size_t want) {
+  // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
+  auto readMore = [&](std::size_t want) {
     if (eof) return false;
-    std::size_t have = text.size();
-    text.resize(have + want);
-    auto got = raw.Read(text.data() + have, want);
+    std::size_t have = buf.size();
+    buf.resize(have + want);
+    auto got = raw.Read(buf.data() + have, want);
     if (!got) {
-      text.resize(have);
+      buf.resize(have);
       readErr = std::move(got.error());
       eof = true;
       return false;
     }
-    text.resize(have + *got);
+    buf.resize(have + *got);
     if (*got == 0) eof = true;
     // A token of the part starts at least at the last tag's start or end read so far.
-    std::string_view s(text);
-    std::size_t mark = s.find_last_of("<>");
-    if (mark != std::string_view::npos) raw.markToken(std::int64_t(at + mark));
+    std::size_t mark = std::string_view(buf).find_last_of("<>");
+    if (mark != std::string_view::npos) raw.markToken(std::int64_t(bufAt + mark));
     return *got > 0;
   };
 
   sheetHead h;
   for (;;) {
-    headScan sc = scanHead(carry, h);
+    headScan sc = scanHead(buf, h);
     if (sc == headScan::found) break;
-    if (sc == headScan::none || carry.size() > kMaxHead || !readMore(carry, 0, kReadBytes)) return Ok();
+    if (sc == headScan::none || buf.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
   }
-  carry.erase(0, h.dataEnd);
-  carryAt = h.dataEnd;
+  buf.erase(0, h.dataEnd);
+  bufAt = h.dataEnd;
   std::int64_t elements = h.elements, lines = h.lines;
   const std::int64_t maxElements = r.x->maxElements();
-  bool rowsEnd = false;
   plainLooks looks;
   looks.colStyle.resize(std::size_t(formula::MaxCols));
   for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
   looks.zero.resize(styles.xfs.size());
   for (std::size_t k = 0; k < looks.zero.size(); k++) looks.zero[k] = styles.style(std::int64_t(k)).IsZero();
   sheet::Sheet& s = b.sheet();
-  std::deque<batch> bs(2);
+
+  // Pieces go round a ring: the cutter fills a free place and hands it to the pool, this thread places the pieces
+  // in order and frees their places; the cutter ends at the end of the rows or where it cannot cut, its bytes from
+  // there on left in buf.
+  std::deque<piece> ring(slots);
+  std::counting_semaphore<1 << 16> room{std::ptrdiff_t(slots)};
+  // The pieces cut so far, with kEnded set once the cutter has stopped.
+  constexpr std::size_t kEnded = std::size_t(1) << 62;
+  std::atomic<std::size_t> cut{0};
+  auto made = [&] { return cut.load() & ~kEnded; };
   piecePool pool(cores, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
-
-  // Fills bt with the next whole pieces; a batch with none (rows too long, no end of the rows) has none.
-  auto fill = [&](batch& bt) {
-    bt.used = 0;
-    bt.last = false;
-    bt.text.assign(carry);  // the buffer is kept: big ones that come and go leave the heap larger each time
-    bt.at = carryAt;
-    carry.clear();
-    if (rowsEnd) return;
-    std::size_t end = std::string_view::npos, scanned = 0;
-    for (;;) {
-      while (bt.text.size() < batchBytes && readMore(bt.text, bt.at, std::max(kReadBytes, batchBytes - bt.text.size()))) {
+  std::jthread cutter([&](std::stop_token st) {
+    std::size_t scanned = 0;  // buf holds no end of the rows before it
+    for (std::size_t k = 0; !st.stop_requested(); k++) {
+      std::size_t end = std::string_view::npos, at = std::string_view::npos;
+      for (;;) {
+        std::size_t from = scanned > 16 ? scanned - 16 : 0;
+        end = findTag(buf, "</sheetData", from, buf.size());
+        scanned = end == std::string_view::npos ? buf.size() : 0;
+        std::size_t limit = end == std::string_view::npos ? buf.size() : end;
+        if (limit > chunk) at = findTag(buf, "<row", chunk, limit);
+        if (at != std::string_view::npos || end != std::string_view::npos) break;
+        // No row starts past a piece's length yet: read on, within bounds, else the stream goes on from here.
+        if (buf.size() > 4 * kAheadBytes + chunk || !readMore(std::max(kReadBytes, chunk))) break;
       }
-      std::size_t from = scanned > 16 ? scanned - 16 : 0;
-      end = findTag(bt.text, "</sheetData", from, bt.text.size());
-      scanned = bt.text.size();
-      if (end != std::string_view::npos || eof || bt.text.size() >= 4 * batchBytes) break;
-      if (!readMore(bt.text, bt.at, kReadBytes)) break;
-    }
-    std::string_view all(bt.text);
-    std::size_t stop = end;
-    if (end == std::string_view::npos) {
-      // The rows go on: cut after the last row that starts in the batch.
-      stop = 0;
-      for (std::size_t at = all.size(); at > 0;) {
-        std::size_t p = all.rfind("<row", at - 1);
-        if (p == std::string_view::npos || p == 0) break;
-        if (p + 4 < all.size() && nameEnds(all[p + 4])) {
-          stop = p;
-          break;
+      bool last = at == std::string_view::npos;
+      if (last) at = end;
+      if (at == std::string_view::npos || at == 0) break;
+      while (!room.try_acquire_for(std::chrono::milliseconds(5))) {
+        if (st.stop_requested()) {
+          cut.fetch_or(kEnded);
+          cut.notify_all();
+          return;
         }
-        at = p;
       }
-      if (stop == 0 || eof) {
-        carry = std::move(bt.text);
-        carryAt = bt.at;
-        bt.text.clear();
-        return;
+      piece& p = ring[k % slots];
+      p.own.assign(buf, 0, at);
+      p.text = p.own;
+      p.at = bufAt;
+      p.last = last;
+      buf.erase(0, at);
+      bufAt += at;
+      scanned = scanned > at ? scanned - at : 0;
+      if (last && k == 0) {
+        parsePiece(p, *this, h, part, looks);  // a small sheet: no handing over
+      } else {
+        pool.add(p);
       }
-    } else {
-      bt.last = true;
-      rowsEnd = true;
+      cut.store(k + 1);
+      cut.notify_all();
+      if (last) break;
+      if (buf.size() < chunk + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk));
     }
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t target = chunk; target < stop; target += chunk) {
-      std::size_t c = findTag(all, "<row", std::max(target, cuts.back() + 1), stop);
-      if (c == std::string_view::npos) break;
-      cuts.push_back(c);
-      target = c;
-    }
-    cuts.push_back(stop);
-    for (std::size_t k = 0; k + 1 < cuts.size(); k++) {
-      if (bt.used == bt.pieces.size()) bt.pieces.emplace_back();
-      piece& p = bt.pieces[bt.used++];
-      p.text = all.substr(cuts[k], cuts[k + 1] - cuts[k]);
-      p.at = bt.at + cuts[k];
-    }
-    carry.assign(all.substr(stop));
-    carryAt = bt.at + stop;
-    bt.text.resize(stop);
-    if (bt.used == 1 && bt.last) {
-      parsePiece(bt.pieces[0], *this, h, part, looks);
-    } else {
-      for (std::size_t k = 0; k < bt.used; k++) pool.add(bt.pieces[k]);
-    }
-  };
+    cut.fetch_or(kEnded);
+    cut.notify_all();
+  });
 
-  // The stream goes on at the byte at of the part, in the text held from there on, and then the part's bytes.
-  auto resume = [&](std::size_t at, std::string held) {
+  // The stream goes on at the byte at of the part, behind copies of the tags the rows sit in and the line ends
+  // before it, in what is held from there on and then the part's bytes.
+  std::int64_t lastNum = 0;
+  auto stopAt = [&](std::size_t from, std::size_t at) -> Status {
+    cutter.request_stop();
+    if (cutter.joinable()) cutter.join();
+    std::string held;
+    for (std::size_t k = from; k < made(); k++) {
+      piece& q = ring[k % slots];
+      q.done.wait(false);
+      held.append(q.text.substr(k == from ? at - q.at : 0));
+    }
+    if (from == made()) held.append(std::string_view(buf).substr(at - bufAt));
+    else held.append(buf);
+    r.row.num = lastNum;  // a row without its number counts on from the last placed
     std::int64_t pad = lines - lineEnds(h.root) - lineEnds(h.data);
     std::string head = h.root;
     head.append(std::size_t(std::max<std::int64_t>(pad, 0)), '\n');
@@ -435,81 +427,73 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
     head.append(held);
     raw.prepend(std::move(head), shift, std::move(readErr));
-    std::unique_ptr<guardReader> g = std::move(*opened);
-    r.x = pkg->stream(std::move(g), part);
+    r.x = pkg->stream(std::move(*opened), part);
     r.x->countElements(elements - 2);
     for (int k = 0; k < 2; k++) {
       auto t = r.x->nextStart();
-      if (!t) return Status(std::unexpected(std::move(t.error())));
+      if (!t) return std::unexpected(std::move(t.error()));
     }
     return Ok();
   };
-
-
-  std::int64_t lastNum = 0;
-  fill(bs[0]);
-  for (int k = 0;; k ^= 1) {
-    batch& cur = bs[k];
-    batch& ahead = bs[k ^ 1];
-    std::jthread filler;
-    if (!cur.last && cur.used > 0) filler = std::jthread([&] { fill(ahead); });
-    // Everything read from the first byte at on: what is left of this batch, the next and what is carried.
-    auto stopAt = [&](std::size_t at) {
-      if (filler.joinable()) filler.join();
-      ahead.wait();
-      std::string held = cur.text.substr(std::min(at - cur.at, cur.text.size()));
-      held += ahead.text;
-      held += carry;
-      ahead.text.clear();
-      ahead.used = 0;
-      r.row.num = lastNum;  // a row without its number counts on from the last placed
-      return resume(at, std::move(held));
-    };
-    if (cur.used == 0) return stopAt(cur.at);
-    for (std::size_t pk = 0; pk < cur.used; pk++) {
-      piece& p = cur.pieces[pk];
-      p.done.wait(false);
-      if (!p.ok || elements + p.elements > maxElements) return stopAt(p.at);
-      // Rows before the first that gives its number count on from the row before the piece.
-      const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
-      if (counted > 0 && lastNum + p.rows[counted - 1].num > formula::MaxRows) return stopAt(p.at);
-      for (std::size_t j = 0; j < counted; j++) p.rows[j].num += lastNum;
-      QEL_TRY(ctx.Err());
-      // The plain cells go in by column when nothing placed one by one can come between: no array formula
-      // spills over them, the budget cannot end inside the piece and its rows come in order after the last.
-      std::span<xlsxRowData> rows(p.rows.data(), p.used);
-      bool byColumn = p.plain > 0 && r.arrays.empty() && b.takesRun(p.bound);
-      for (std::size_t j = 0; byColumn && j < rows.size(); j++) {
-        byColumn = rows[j].num > (j == 0 ? highRow : rows[j - 1].num);
-      }
-      if (byColumn) {
-        const std::int64_t r0 = rows.front().num - 1, r1 = rows.back().num - 1;
-        std::int64_t last = -1;
-        for (std::size_t j = 0; j < p.cols.size(); j++) {
-          if (p.cols[j].empty()) continue;
-          for (sheet::PlainCell& c : p.cols[j]) c.row = rows[std::size_t(c.row)].num - 1;
-          last = std::max(last, p.cols[j].back().row);
-          sheet::LoadPlain(s, std::int64_t(j), r0, r1, p.cols[j]);
-        }
-        b.took(p.plain, last);
-      }
-      for (xlsxRowData& row : rows) {
-        if (n++ % 128 == 0) {
-          QEL_TRY(ctx.Err());
-          progress(row.num);
-        }
-        QEL_TRY(r.takeRow(row));
-        QEL_TRY(importRow(b, r, row, highCol, byColumn));
-        highRow = std::max(highRow, row.num);
-        lastNum = row.num;
-      }
-      elements += p.elements;
-      lines += p.lines;
+  // However this ends, the cutter is let go and the pool's threads end before the ring they read goes.
+  struct release {
+    std::jthread& cutter;
+    ~release() {
+      cutter.request_stop();
+      if (cutter.joinable()) cutter.join();
     }
-    if (cur.last) return stopAt(cur.at + cur.text.size());
-    if (filler.joinable()) filler.join();
-    cur.used = 0;
-    cur.text.clear();
+  } letGo{cutter};
+
+  for (std::size_t k = 0;; k++) {
+    for (;;) {
+      std::size_t now = cut.load();
+      if ((now & ~kEnded) > k || (now & kEnded)) break;
+      cut.wait(now);
+    }
+    if (made() <= k) return stopAt(k, bufAt);
+    piece& p = ring[k % slots];
+    p.done.wait(false);
+    if (!p.ok || elements + p.elements > maxElements) return stopAt(k, p.at);
+    // Rows before the first that gives its number count on from the row before the piece.
+    const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
+    if (counted > 0 && lastNum + p.rows[counted - 1].num > formula::MaxRows) return stopAt(k, p.at);
+    for (std::size_t j = 0; j < counted; j++) p.rows[j].num += lastNum;
+    QEL_TRY(ctx.Err());
+    // The plain cells go in by column when nothing placed one by one can come between: no array formula
+    // spills over them, the budget cannot end inside the piece and its rows come in order after the last.
+    std::span<xlsxRowData> rows(p.rows.data(), p.used);
+    bool byColumn = p.plain > 0 && r.arrays.empty() && b.takesRun(p.bound);
+    for (std::size_t j = 0; byColumn && j < rows.size(); j++) {
+      byColumn = rows[j].num > (j == 0 ? highRow : rows[j - 1].num);
+    }
+    if (byColumn) {
+      const std::int64_t r0 = rows.front().num - 1, r1 = rows.back().num - 1;
+      std::int64_t last = -1;
+      for (std::size_t j = 0; j < p.cols.size(); j++) {
+        if (p.cols[j].empty()) continue;
+        for (sheet::PlainCell& c : p.cols[j]) c.row = rows[std::size_t(c.row)].num - 1;
+        last = std::max(last, p.cols[j].back().row);
+        sheet::LoadPlain(s, std::int64_t(j), r0, r1, p.cols[j]);
+      }
+      b.took(p.plain, last);
+    }
+    for (xlsxRowData& row : rows) {
+      if (n++ % 128 == 0) {
+        QEL_TRY(ctx.Err());
+        progress(row.num);
+      }
+      QEL_TRY(r.takeRow(row));
+      QEL_TRY(importRow(b, r, row, highCol, byColumn));
+      highRow = std::max(highRow, row.num);
+      lastNum = row.num;
+    }
+    elements += p.elements;
+    lines += p.lines;
+    if (p.last) {
+      const std::size_t at = p.at + p.text.size();
+      return stopAt(k + 1, at);
+    }
+    room.release();
   }
 }
 
