@@ -1,21 +1,22 @@
-// A sheet's rows parsed on all cores. After inflation the sheet data is a text of row elements, so it is read in
-// batches that are cut into pieces where a row element starts; each piece is parsed by a parser of its own behind
-// a copy of the part's document element and sheetData tag (so that its prefixes mean what they mean in the part),
-// while this thread places the pieces before it in file order. A piece that the one stream could read otherwise
-// (a comment, an instruction, an element the reader passes over, a fault, a bound reached) is not placed: the
-// stream takes over from that piece's first byte, behind the same copies and as many line ends as came before,
-// so that what it reads and the faults it reports are the one stream's.
+// A sheet's rows parsed on all cores. After inflation the sheet data is a text of row elements, so one thread
+// inflates it and cuts it into pieces where a row element starts; each piece is parsed by a parser of its own
+// behind a copy of the part's document element and sheetData tag (so that its prefixes mean what they mean in the
+// part), while the import places the pieces in file order as they come. A piece that the one stream could read
+// otherwise (a comment, an instruction, an element the reader passes over, a fault, a bound reached) is not
+// placed: the stream takes over from that piece's first byte, behind the same copies and as many line ends as came
+// before, so that what it reads and the faults it reports are the one stream's.
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <semaphore>
-#include <chrono>
-#include <stop_token>
 #include <span>
+#include <stop_token>
 #include <thread>
 
 #include "fileio/builder_internal.h"
@@ -153,28 +154,13 @@ struct piece {
 
 // The threads that parse pieces, one per core, for the whole sheet: a thread keeps the memory of the pieces it
 // parsed for the next, where threads of their own would each leave theirs behind.
+// They start with the first piece handed over, so that a small sheet, read in one piece, starts none.
 class piecePool {
  public:
-  template <class Parse>
-  piecePool(std::size_t n, Parse parse) {
-    for (std::size_t k = 0; k < n; k++) {
-      threads_.emplace_back([this, parse](std::stop_token st) {
-        for (;;) {
-          piece* p = nullptr;
-          {
-            std::unique_lock lk(mu_);
-            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
-            p = queue_.front();
-            queue_.pop_front();
-          }
-          parse(*p);
-          p->done.store(true);
-          p->done.notify_all();
-        }
-      });
-    }
-  }
+  piecePool(std::size_t n, std::function<void(piece&)> parse) : n_(n), parse_(std::move(parse)) {}
+  // From one thread only.
   void add(piece& p) {
+    if (threads_.empty()) start();
     p.done.store(false);
     {
       std::lock_guard lk(mu_);
@@ -184,6 +170,27 @@ class piecePool {
   }
 
  private:
+  void start() {
+    for (std::size_t k = 0; k < n_; k++) {
+      threads_.emplace_back([this](std::stop_token st) {
+        for (;;) {
+          piece* p = nullptr;
+          {
+            std::unique_lock lk(mu_);
+            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+            p = queue_.front();
+            queue_.pop_front();
+          }
+          parse_(*p);
+          p->done.store(true);
+          p->done.notify_all();
+        }
+      });
+    }
+  }
+
+  std::size_t n_;
+  std::function<void(piece&)> parse_;
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<piece*> queue_;
