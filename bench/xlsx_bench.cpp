@@ -85,8 +85,17 @@ void BM_ImportXLSX(benchmark::State& state) {
   const int rows = int(state.range(0));
   const std::filesystem::path& path = bookFile();
 
+  const bool oneStream = state.range(1) != 0;
   for (auto _ : state) {
-    auto r = importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
+    auto r = [&]() -> qel::Result<fileio::Result> {
+      if (!oneStream) return importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
+      auto pkg = xlsxPackage::openFile(path.string(), xlsxLimits{});
+      if (!pkg) return std::unexpected(pkg.error());
+      auto bk = openXLSX(std::move(*pkg));
+      if (!bk) return std::unexpected(bk.error());
+      (*bk)->pieceBytes = xlsxBook::kSerialRows;
+      return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
+    }();
     if (!r) {
       state.SkipWithError(r.error().Message().c_str());
       break;
@@ -107,7 +116,8 @@ void BM_ImportXLSX(benchmark::State& state) {
   state.counters["maxRSS_MB"] = double(ru.ru_maxrss) / 1024;
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576;
 }
-BENCHMARK(BM_ImportXLSX)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The rows parsed in pieces on all cores (0), and read by the one stream alone (1).
+BENCHMARK(BM_ImportXLSX)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A refusal comes as soon as a bound is crossed: a sheet that would unpack to 256 MiB of blanks at over 1,000 to 1
 // stops at 16 MiB; a workbook part with entity declarations stops at its first token.

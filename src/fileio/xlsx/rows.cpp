@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kPieceBytes = std::size_t(1) << 14;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
 // The rows cut and parsed ahead of those placed: no more, so that the rows in flight cost little beside the sheet.
-constexpr std::size_t kAheadBytes = std::size_t(1) << 19;
+constexpr std::size_t kAheadBytes = std::size_t(1) << 21;
 // A head (the tags before the rows) longer than this is left to the stream.
 constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
