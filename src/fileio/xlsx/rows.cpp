@@ -27,10 +27,10 @@ namespace qel::fileio {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = std::size_t(1) << 14;
+constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
 // The rows cut and parsed ahead of those placed: no more, so that the rows in flight cost little beside the sheet.
-constexpr std::size_t kAheadBytes = std::size_t(1) << 21;
+constexpr std::size_t kAheadBytes = std::size_t(1) << 20;
 // A head (the tags before the rows) longer than this is left to the stream.
 constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
@@ -69,6 +69,23 @@ std::size_t findTag(std::string_view s, std::string_view open, std::size_t from,
 }
 
 std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
+
+// Whether the row tag at at gives the number of a row that starts a block of the store.
+bool startsBlock(std::string_view s, std::size_t at) {
+  std::size_t e = tagEnd(s, at);
+  if (e == std::string_view::npos) return false;
+  std::string_view tag = s.substr(at, e - at);
+  for (std::size_t q = tag.find("r="); q != std::string_view::npos; q = tag.find("r=", q + 1)) {
+    char before = tag[q - 1];
+    if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
+    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return false;
+    std::int64_t n = 0;
+    std::size_t d = q + 3;
+    for (; d < tag.size() && tag[d] >= '0' && tag[d] <= '9' && n <= formula::MaxRows; d++) n = n * 10 + (tag[d] - '0');
+    return d < tag.size() && tag[d] == tag[q + 2] && n > 0 && (n - 1) % sheet::BlockRows == 0;
+  }
+  return false;
+}
 
 // The tags the rows sit in, as the part wrote them.
 struct sheetHead {
@@ -150,10 +167,12 @@ struct piece {
   std::atomic<bool> done{true};  // parsed, by a worker
   std::string own;  // the bytes text views
   bool last = false;  // the rows end after it
+  bool blockEnd = false;  // the next row starts a block of the store
+  bool arrays = false;  // it holds an array formula
 };
 
-// The threads that parse pieces, one per core, for the whole sheet: a thread keeps the memory of the pieces it
-// parsed for the next, where threads of their own would each leave theirs behind.
+// The threads that parse pieces, for the whole sheet: a thread keeps the memory of the pieces it parsed for the
+// next, where threads of their own would each leave theirs behind.
 // They start with the first piece handed over, so that a small sheet, read in one piece, starts none.
 class piecePool {
  public:
@@ -212,12 +231,14 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
   p.plain = 0;
   p.bound = 0;
   // An array formula's range covers the cells below it, which then place as its spill, not as themselves.
+  p.arrays = false;
   for (std::size_t k = 0; k < p.used; k++) {
     for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
       c.plain = false;
-      if (c.hasF && c.f.typ == "array") return;
+      if (c.hasF && c.f.typ == "array") p.arrays = true;
     }
   }
+  if (p.arrays) return;
   for (std::size_t k = 0; k < p.used; k++) {
     xlsxRowData& row = p.rows[k];
     auto cells = std::span(row.cells.data(), row.used);
@@ -312,7 +333,9 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   guardReader& raw = **opened;
   const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  const std::size_t slots = std::clamp(kAheadBytes / chunk, 2 * cores + 2, 8 * cores + 2);
+  // Half the cores parse as fast as the import places; each more would cost its own memory for nothing.
+  const std::size_t workers = std::max<std::size_t>(1, cores / 2);
+  const std::size_t slots = std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2);
 
   // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
   std::string buf;
@@ -365,7 +388,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   constexpr std::size_t kEnded = std::size_t(1) << 62;
   std::atomic<std::size_t> cut{0};
   auto made = [&] { return cut.load() & ~kEnded; };
-  piecePool pool(cores, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
+  piecePool pool(workers, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
   std::jthread cutter([&](std::stop_token st) {
     std::size_t scanned = 0;  // buf holds no end of the rows before it
     for (std::size_t k = 0; !st.stop_requested(); k++) {
@@ -383,6 +406,19 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       bool last = at == std::string_view::npos;
       if (last) at = end;
       if (at == std::string_view::npos || at == 0) break;
+      // A piece ends before a row that starts a block of the store, so that each block's plain cells go in at
+      // once: a block filled in many goes is copied each time.
+      bool blockEnd = false;
+      if (!last) {
+        for (std::size_t q = findTag(buf, "<row", 1, at); q != std::string_view::npos; q = findTag(buf, "<row", q + 1, at)) {
+          if (startsBlock(buf, q)) {
+            at = q;
+            blockEnd = true;
+            break;
+          }
+        }
+        blockEnd = blockEnd || startsBlock(buf, at);
+      }
       while (!room.try_acquire_for(std::chrono::milliseconds(5))) {
         if (st.stop_requested()) {
           cut.fetch_or(kEnded);
@@ -395,6 +431,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       p.text = p.own;
       p.at = bufAt;
       p.last = last;
+      p.blockEnd = blockEnd;
       buf.erase(0, at);
       bufAt += at;
       scanned = scanned > at ? scanned - at : 0;
@@ -451,56 +488,101 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     }
   } letGo{cutter};
 
-  for (std::size_t k = 0;; k++) {
+  // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
+  const std::size_t maxGroup = slots - 1;
+  std::vector<std::vector<sheet::PlainCell>> merged;
+  for (std::size_t k = 0;;) {
+    std::size_t g = k;
+    std::optional<std::size_t> failed;  // the piece the stream goes on from
+    bool ended = false;                 // the cutter stopped before piece g
+    std::int64_t num = lastNum, elems = elements;
     for (;;) {
-      std::size_t now = cut.load();
-      if ((now & ~kEnded) > k || (now & kEnded)) break;
-      cut.wait(now);
+      for (;;) {
+        std::size_t now = cut.load();
+        if ((now & ~kEnded) > g || (now & kEnded)) break;
+        cut.wait(now);
+      }
+      if (made() <= g) {
+        ended = true;
+        break;
+      }
+      piece& p = ring[g % slots];
+      p.done.wait(false);
+      if (!p.ok || elems + p.elements > maxElements) {
+        failed = g;
+        break;
+      }
+      // Rows before the first that gives its number count on from the row before the piece.
+      const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
+      if (counted > 0 && num + p.rows[counted - 1].num > formula::MaxRows) {
+        failed = g;
+        break;
+      }
+      for (std::size_t j = 0; j < counted; j++) p.rows[j].num += num;
+      if (p.used > 0) num = p.rows[p.used - 1].num;
+      elems += p.elements;
+      g++;
+      if (p.last || p.blockEnd || g - k >= maxGroup) break;
     }
-    if (made() <= k) return stopAt(k, bufAt);
-    piece& p = ring[k % slots];
-    p.done.wait(false);
-    if (!p.ok || elements + p.elements > maxElements) return stopAt(k, p.at);
-    // Rows before the first that gives its number count on from the row before the piece.
-    const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
-    if (counted > 0 && lastNum + p.rows[counted - 1].num > formula::MaxRows) return stopAt(k, p.at);
-    for (std::size_t j = 0; j < counted; j++) p.rows[j].num += lastNum;
     QEL_TRY(ctx.Err());
     // The plain cells go in by column when nothing placed one by one can come between: no array formula
-    // spills over them, the budget cannot end inside the piece and its rows come in order after the last.
-    std::span<xlsxRowData> rows(p.rows.data(), p.used);
-    bool byColumn = p.plain > 0 && r.arrays.empty() && b.takesRun(p.bound);
-    for (std::size_t j = 0; byColumn && j < rows.size(); j++) {
-      byColumn = rows[j].num > (j == 0 ? highRow : rows[j - 1].num);
+    // spills over them, the budget cannot end inside the group and its rows come in order after the last.
+    std::int64_t plain = 0, bound = 0, prev = highRow;
+    bool byColumn = r.arrays.empty();
+    for (std::size_t q = k; q < g && byColumn; q++) {
+      piece& p = ring[q % slots];
+      plain += p.plain;
+      bound += p.bound;
+      byColumn = !p.arrays;
+      for (std::size_t j = 0; byColumn && j < p.used; j++) {
+        byColumn = p.rows[j].num > prev;
+        prev = p.rows[j].num;
+      }
     }
+    byColumn = byColumn && plain > 0 && b.takesRun(bound);
     if (byColumn) {
-      const std::int64_t r0 = rows.front().num - 1, r1 = rows.back().num - 1;
-      std::int64_t last = -1;
-      for (std::size_t j = 0; j < p.cols.size(); j++) {
-        if (p.cols[j].empty()) continue;
-        for (sheet::PlainCell& c : p.cols[j]) c.row = rows[std::size_t(c.row)].num - 1;
-        last = std::max(last, p.cols[j].back().row);
-        sheet::LoadPlain(s, std::int64_t(j), r0, r1, p.cols[j]);
+      for (auto& m : merged) m.clear();
+      std::int64_t r0 = -1, r1 = -1, last = -1;
+      for (std::size_t q = k; q < g; q++) {
+        piece& p = ring[q % slots];
+        if (p.used == 0) continue;
+        if (r0 < 0) r0 = p.rows[0].num - 1;
+        r1 = p.rows[p.used - 1].num - 1;
+        if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
+        for (std::size_t j = 0; j < p.cols.size(); j++) {
+          for (sheet::PlainCell c : p.cols[j]) {
+            c.row = p.rows[std::size_t(c.row)].num - 1;
+            merged[j].push_back(c);
+          }
+        }
       }
-      b.took(p.plain, last);
-    }
-    for (xlsxRowData& row : rows) {
-      if (n++ % 128 == 0) {
-        QEL_TRY(ctx.Err());
-        progress(row.num);
+      for (std::size_t j = 0; j < merged.size(); j++) {
+        if (merged[j].empty()) continue;
+        last = std::max(last, merged[j].back().row);
+        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j]);
       }
-      QEL_TRY(r.takeRow(row));
-      QEL_TRY(importRow(b, r, row, highCol, byColumn));
-      highRow = std::max(highRow, row.num);
-      lastNum = row.num;
+      b.took(plain, last);
     }
-    elements += p.elements;
-    lines += p.lines;
-    if (p.last) {
-      const std::size_t at = p.at + p.text.size();
-      return stopAt(k + 1, at);
+    for (std::size_t q = k; q < g; q++) {
+      piece& p = ring[q % slots];
+      for (xlsxRowData& row : std::span(p.rows.data(), p.used)) {
+        if (n++ % 128 == 0) {
+          QEL_TRY(ctx.Err());
+          progress(row.num);
+        }
+        QEL_TRY(r.takeRow(row));
+        QEL_TRY(importRow(b, r, row, highCol, byColumn));
+        highRow = std::max(highRow, row.num);
+        lastNum = row.num;
+      }
+      elements += p.elements;
+      lines += p.lines;
     }
-    room.release();
+    if (failed) return stopAt(*failed, ring[*failed % slots].at);
+    if (ended) return stopAt(g, bufAt);
+    if (piece& p = ring[(g - 1) % slots]; p.last) return stopAt(g, p.at + p.text.size());
+    room.release(std::ptrdiff_t(g - k));
+    k = g;
   }
 }
 
