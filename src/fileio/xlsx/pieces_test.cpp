@@ -2,6 +2,12 @@
 // same fault, whatever the pieces the rows are cut into.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,14 +37,8 @@ std::string styles() {
       R"(<cellXfs><xf/><xf numFmtId="14"/><xf fontId="1"/><xf borderId="1"/></cellXfs>)");
 }
 
-// The part as written, so that a test may change its document element.
-void expectSame(std::string_view name, const std::string& part, std::vector<std::size_t> pieces,
-                std::int64_t budget = -1) {
-  BookSpec b;
-  b.sst = testing::sst("<si><t>one</t></si><si><t>two words</t></si><si><t>3</t></si><si><t>=x</t></si>");
-  b.styles = styles();
-  b.sheets.push_back({"Data", part});
-  const std::string bytes = testing::bookBytes(b);
+void expectSameBytes(std::string_view name, const std::string& bytes, std::vector<std::size_t> pieces,
+                     std::int64_t budget = -1) {
   auto want = readWith(bytes, xlsxBook::kSerialRows, budget);
   for (std::size_t size : pieces) {
     auto got = readWith(bytes, size, budget);
@@ -50,13 +50,26 @@ void expectSame(std::string_view name, const std::string& part, std::vector<std:
     ASSERT_TRUE(got) << name << " in pieces of " << size << ": " << got.error().Message();
     EXPECT_EQ(got->Rows, want->Rows) << name << " in pieces of " << size;
     EXPECT_EQ(got->Notes, want->Notes) << name << " in pieces of " << size;
-    const sheet::Sheet& w = *want->Sheet;
-    const sheet::Sheet& g = *got->Sheet;
-    EXPECT_EQ(differs(w, g), "") << name << " in pieces of " << size;
-    EXPECT_EQ(g.Merges(), w.Merges()) << name << " in pieces of " << size;
-    EXPECT_EQ(g.Heights(), w.Heights()) << name << " in pieces of " << size;
-    EXPECT_EQ(g.Widths(), w.Widths()) << name << " in pieces of " << size;
+    ASSERT_EQ(got->Book->Len(), want->Book->Len()) << name << " in pieces of " << size;
+    for (std::int64_t k = 0; k < want->Book->Len(); k++) {
+      const sheet::Sheet& w = *want->Book->Sheet(k);
+      const sheet::Sheet& g = *got->Book->Sheet(k);
+      EXPECT_EQ(differs(w, g), "") << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Merges(), w.Merges()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Heights(), w.Heights()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Widths(), w.Widths()) << name << " in pieces of " << size << ", sheet " << w.Name();
+    }
   }
+}
+
+// The part as written, so that a test may change its document element.
+void expectSame(std::string_view name, const std::string& part, std::vector<std::size_t> pieces,
+                std::int64_t budget = -1) {
+  BookSpec b;
+  b.sst = testing::sst("<si><t>one</t></si><si><t>two words</t></si><si><t>3</t></si><si><t>=x</t></si>");
+  b.styles = styles();
+  b.sheets.push_back({"Data", part});
+  expectSameBytes(name, testing::bookBytes(b), std::move(pieces), budget);
 }
 
 std::string rowsOf(int n, int from = 1) {
@@ -173,6 +186,46 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
     rows += "</row>";
   }
   expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
+}
+
+// A workbook written by another program's library, openpyxl: 3,000 rows of numbers, shared strings, dates,
+// booleans and formulas over two sheets.
+TEST(XLSXPieces, OpenpyxlWorkbookSameAsOneStream) {
+  // The Debian module lives with the system's interpreter, which a python3 earlier on PATH may not be.
+  std::string py;
+  for (std::string cand : {"/usr/bin/python3", "python3"}) {
+    if (std::system((cand + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0) {
+      py = cand;
+      break;
+    }
+  }
+  if (py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
+  auto dir = std::filesystem::temp_directory_path() / ("qel-openpyxl-pieces-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "book.xlsx").string();
+  std::string script = (dir / "make.py").string();
+  std::ofstream(script) << R"PY(import datetime, sys
+from openpyxl import Workbook
+from openpyxl.styles import Font
+wb = Workbook()
+ws = wb.active
+ws.title = "Data"
+for r in range(1, 3001):
+    ws.append([r, r * 0.25, "name %d" % (r % 50), datetime.date(2024, 1, 1) + datetime.timedelta(days=r % 400),
+               r % 2 == 0, "=A%d*2" % r, None if r % 7 else "gap"])
+    if r % 100 == 0:
+        ws.cell(row=r, column=3).font = Font(bold=True)
+other = wb.create_sheet("Other")
+for r in range(1, 500):
+    other.append(["x%d" % r, -r])
+wb.save(sys.argv[1])
+)PY";
+  ASSERT_EQ(std::system((py + " " + script + " " + path + " 2>&1").c_str()), 0);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(bytes.empty());
+  expectSameBytes("openpyxl", bytes, {700, 4096, 0});
 }
 
 }  // namespace
