@@ -2,10 +2,6 @@
 // same fault, whatever the pieces the rows are cut into.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -191,20 +187,9 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
 // A workbook written by another program's library, openpyxl: 3,000 rows of numbers, shared strings, dates,
 // booleans and formulas over two sheets.
 TEST(XLSXPieces, OpenpyxlWorkbookSameAsOneStream) {
-  // The Debian module lives with the system's interpreter, which a python3 earlier on PATH may not be.
-  std::string py;
-  for (std::string cand : {"/usr/bin/python3", "python3"}) {
-    if (std::system((cand + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0) {
-      py = cand;
-      break;
-    }
-  }
-  if (py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
-  auto dir = std::filesystem::temp_directory_path() / ("qel-openpyxl-pieces-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string path = (dir / "book.xlsx").string();
-  std::string script = (dir / "make.py").string();
-  std::ofstream(script) << R"PY(import datetime, sys
+  testing::openpyxlRun book("qel-openpyxl-pieces-");
+  if (book.py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
+  ASSERT_TRUE(book.run(R"PY(import datetime, sys
 from openpyxl import Workbook
 from openpyxl.styles import Font
 wb = Workbook()
@@ -219,11 +204,9 @@ other = wb.create_sheet("Other")
 for r in range(1, 500):
     other.append(["x%d" % r, -r])
 wb.save(sys.argv[1])
-)PY";
-  ASSERT_EQ(std::system((py + " " + script + " " + path + " 2>&1").c_str()), 0);
-  std::ifstream in(path, std::ios::binary);
+)PY"));
+  std::ifstream in(book.path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(bytes.empty());
   expectSameBytes("openpyxl", bytes, {700, 4096, 0});
 }
