@@ -60,7 +60,18 @@ void BM_ImportCSV(benchmark::State& state) {
   opts.MaxCells = -1;
   for (auto _ : state) {
     auto res = qel::fileio::Import(qel::Ctx::Background(), path, opts);
-    if (!res) state.SkipWithError(res.error().Message().c_str());
+    if (!res) {
+      state.SkipWithError(res.error().Message().c_str());
+      break;
+    }
+    // Every cell, and the last row's text and decimal where the file has them.
+    const qel::sheet::Sheet& s = *res->Sheet;
+    const std::int64_t last = kRows - 1;
+    if (s.Len() != std::int64_t(kRows) * 10 || s.Value({1, last}).Str != "item" + std::to_string(last % 977) ||
+        s.Value({2, last}).Num != (last * 37) % 10000 + double(last % 100) / 100) {
+      state.SkipWithError("the workbook is not the file's");
+      break;
+    }
     benchmark::DoNotOptimize(res);
   }
   state.SetBytesProcessed(state.iterations() * size);

@@ -1,6 +1,7 @@
 // links: qel_fileio_xlsx qel_fileio qel_sheet
 // Opening a 1,000,000-cell XLSX package (100,000 rows by 10 mixed columns: numbers, shared strings, booleans,
-// dates and a formula) from a file, the whole import: package, shared strings, styles, rows, recalculation; and
+// dates and a formula) from a file, the whole import to the workbook ready to show: package, shared strings,
+// styles, rows parsed on all cores, recalculation; and
 // writing the same workbook back out from its snapshot.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -84,10 +85,27 @@ void BM_ImportXLSX(benchmark::State& state) {
   const int rows = int(state.range(0));
   const std::filesystem::path& path = bookFile();
 
+  const bool oneStream = state.range(1) != 0;
   for (auto _ : state) {
-    auto r = importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
+    auto r = [&]() -> qel::Result<fileio::Result> {
+      if (!oneStream) return importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
+      auto pkg = xlsxPackage::openFile(path.string(), xlsxLimits{});
+      if (!pkg) return std::unexpected(pkg.error());
+      auto bk = openXLSX(std::move(*pkg));
+      if (!bk) return std::unexpected(bk.error());
+      (*bk)->pieceBytes = xlsxBook::kSerialRows;
+      return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
+    }();
     if (!r) {
       state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    // Every cell, and the last row's formula computed from the cells it reads.
+    const sheet::Sheet& s = *r->Sheet;
+    const formula::Addr last{9, rows - 1};
+    if (s.Len() != std::int64_t(rows) * 10 || s.Value(last).Num != double(rows + rows % 97) ||
+        s.Value({2, rows - 1}).Str != "name " + std::to_string(rows % 1000)) {
+      state.SkipWithError("the workbook is not the file's");
       break;
     }
     benchmark::DoNotOptimize(r->Sheet);
@@ -98,7 +116,8 @@ void BM_ImportXLSX(benchmark::State& state) {
   state.counters["maxRSS_MB"] = double(ru.ru_maxrss) / 1024;
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576;
 }
-BENCHMARK(BM_ImportXLSX)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The rows parsed in pieces on all cores (0), and read by the one stream alone (1).
+BENCHMARK(BM_ImportXLSX)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A refusal comes as soon as a bound is crossed: a sheet that would unpack to 256 MiB of blanks at over 1,000 to 1
 // stops at 16 MiB; a workbook part with entity declarations stops at its first token.

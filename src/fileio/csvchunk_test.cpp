@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileio/csv_internal.h"
+#include "fileio/sheetdiff_test.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -15,30 +16,6 @@ namespace {
 qel::Result<Delimited> readWith(std::string_view text, std::size_t chunkBytes, std::int64_t budget = -1) {
   StringReader r(text);
   return readDelimitedAs(Ctx::Background(), r, KindCSV, budget, nullptr, [](std::int64_t) {}, chunkBytes);
-}
-
-// Every stored cell of both sheets, by input, value, formats and style; the first difference as text.
-std::string differs(const sheet::Sheet& want, const sheet::Sheet& got) {
-  const sheet::CellStore& w = want.cells();
-  const sheet::CellStore& g = got.cells();
-  if (w.len() != g.len() || w.filledLen() != g.filledLen())
-    return fmt::format("{} stored, {} filled; want {}, {}", g.len(), g.filledLen(), w.len(), w.filledLen());
-  std::string diff;
-  w.keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](formula::Addr a) {
-    sheet::Cell ws, gs;
-    const sheet::Cell* wc = w.get(a, ws);
-    const sheet::Cell* gc = g.get(a, gs);
-    if (!gc) {
-      diff = a.String() + " missing";
-    } else if (wc->Input != gc->Input || !(wc->Value == gc->Value) || !(wc->Format == gc->Format) ||
-               !(wc->Auto == gc->Auto) || !(wc->Style == gc->Style) || wc->typedText != gc->typedText) {
-      diff = fmt::format("{}: {:?} as {:?}, want {:?} as {:?}", a.String(), gc->Input, gc->Value.String(), wc->Input,
-                         wc->Value.String());
-    }
-    return diff.empty();
-  });
-  if (diff.empty() && !got.cells().check().empty()) diff = got.cells().check();
-  return diff;
 }
 
 void expectSame(std::string_view name, std::string_view text, std::vector<std::size_t> chunks,

@@ -425,7 +425,7 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
   return b.formula(a, text, look.format, look.style, fallback);
 }
 
-Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol) {
+Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol, bool skipPlain) {
   sheet::Sheet& s = b.sheet();
   const std::int64_t rowIdx = row.num - 1;
   if (row.hasStyle) {
@@ -451,6 +451,7 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
     const xlsxCell* c = nullptr;
     while (k < cells.size() && cells[k].col < col) k++;
     if (k < cells.size() && cells[k].col == col) c = &cells[k];
+    if (c && skipPlain && c->plain) continue;
     std::int64_t idx = c && c->style != 0 ? c->style : row.style != 0 ? row.style : r.colStyle(col);
     const xlsxStyle& look = styles.style(idx);
     formula::Addr a{col - 1, rowIdx};
@@ -491,7 +492,7 @@ void readRows(xlsxSheetReader& r, Chan<rowBatch>& full, Chan<rowBatch>& empty) {
       for (std::size_t i = 0; i < r.row.used && !bt.end; i++) {
         xlsxCell& c = r.row.cells[i];
         if (!c.hasF) continue;
-        auto f = r.formula(c);
+        auto f = r.formula(c, r.row.num);
         if (!f) {
           bt.err = std::move(f.error());
           bt.end = true;
@@ -525,6 +526,7 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
   // Inflating and parsing the part, reading its rows and placing their cells run on three threads, one after the
   // other on each chunk; the reader's stream is the import's again once both threads ahead have ended.
   auto rows = [&]() -> Status {
+    QEL_TRY(importPieces(ctx, b, r, i, n, highRow, highCol, progress));
     Chan<rowBatch> full(2), empty(4);
     // Nothing else reads the package until the rows are in.
     r.x->readAhead();

@@ -600,20 +600,9 @@ TEST(Import, ThroughTheFormatTable) {
 
 // A package written by another program's library, openpyxl, reads with what it holds.
 TEST(Import, OpenpyxlWorkbook) {
-  // The Debian module lives with the system's interpreter, which a python3 earlier on PATH may not be.
-  std::string py;
-  for (std::string cand : {"/usr/bin/python3", "python3"}) {
-    if (std::system((cand + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0) {
-      py = cand;
-      break;
-    }
-  }
-  if (py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
-  auto dir = std::filesystem::temp_directory_path() / ("qel-openpyxl-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string path = (dir / "book.xlsx").string();
-  std::string script = (dir / "make.py").string();
-  std::ofstream(script) << R"PY(import datetime, sys
+  testing::openpyxlRun book("qel-openpyxl-");
+  if (book.py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
+  ASSERT_TRUE(book.run(R"PY(import datetime, sys
 from openpyxl import Workbook
 from openpyxl.comments import Comment
 from openpyxl.styles import Font, Alignment, Border, Side
@@ -641,11 +630,8 @@ hidden.sheet_state = "hidden"
 from openpyxl.workbook.defined_name import DefinedName
 wb.defined_names.append(DefinedName("Amounts", attr_text="Main!$B$2:$B$3"))
 wb.save(sys.argv[1])
-)PY";
-  std::string cmd = py + " " + script + " " + path + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto r = importXLSX(Ctx::Background(), path, {});
-  std::filesystem::remove_all(dir);
+)PY"));
+  auto r = importXLSX(Ctx::Background(), book.path, {});
   ASSERT_TRUE(r) << r.error().Message();
   const sheet::Sheet& s = *r->Sheet;
   EXPECT_EQ(s.Name(), "Main");

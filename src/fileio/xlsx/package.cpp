@@ -80,7 +80,32 @@ qel::Result<std::size_t> guardReader::inflateSome(char* buf, std::size_t n) {
   return got;
 }
 
+void guardReader::prepend(std::string bytes, std::int64_t shift, std::optional<Error> fault) {
+  head_ = std::move(bytes);
+  headAt_ = 0;
+  shift_ = shift;
+  fault_ = std::move(fault);
+}
+
+std::unique_ptr<guardReader> guardReader::over(std::string bytes) {
+  auto g = std::make_unique<guardReader>(nullptr, nullptr, std::string(), 0);
+  g->prepend(std::move(bytes), 0);
+  return g;
+}
+
 qel::Result<std::size_t> guardReader::Read(char* buf, std::size_t n) {
+  if (headAt_ < head_.size() || !p_) {
+    std::size_t k = std::min(n, head_.size() - headAt_);
+    std::memcpy(buf, head_.data() + headAt_, k);
+    headAt_ += k;
+    if (headAt_ == head_.size()) {
+      head_.clear();
+      head_.shrink_to_fit();
+      headAt_ = 0;
+    }
+    return k;
+  }
+  if (fault_) return std::unexpected(*fault_);
   zip_int64_t got;
   if (raw_) {
     auto k = inflateSome(buf, n);
@@ -532,9 +557,9 @@ qel::Result<std::unique_ptr<xlsxPackage>> xlsxPackage::openBytes(std::string_vie
 
 bool xlsxPackage::has(std::string_view name) const { return parts_.count(lower(name)) > 0; }
 
-qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name) {
+qel::Result<std::unique_ptr<guardReader>> xlsxPackage::openPart(std::string_view name) {
   auto it = parts_.find(lower(name));
-  if (it == parts_.end()) return std::unique_ptr<xmlStream>();
+  if (it == parts_.end()) return std::unique_ptr<guardReader>();
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z_, zip_uint64_t(it->second), 0, &st) != 0) return Fail("{}: {}", name, zip_strerror(z_));
@@ -545,9 +570,19 @@ qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name)
   zip_file* f = zip_fopen_index(z_, zip_uint64_t(it->second), raw ? ZIP_FL_COMPRESSED : 0);
   if (!f) return Fail("{}: {}", name, zip_strerror(z_));
   std::int64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? std::int64_t(st.comp_size) : 0;
-  auto g = std::make_unique<guardReader>(this, f, std::string(name), comp, raw);
+  return std::make_unique<guardReader>(this, f, std::string(name), comp, raw);
+}
+
+std::unique_ptr<xmlStream> xlsxPackage::stream(std::unique_ptr<guardReader> g, std::string_view name) const {
   std::int64_t elements = lim_.elements > 0 ? lim_.elements : 4 * sheet::MaxCells() + (std::int64_t(1) << 24);
   return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth, elements);
+}
+
+qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name) {
+  auto g = openPart(name);
+  if (!g) return std::unexpected(std::move(g.error()));
+  if (!*g) return std::unique_ptr<xmlStream>();
+  return stream(std::move(*g), name);
 }
 
 qel::Result<std::optional<xlsxRels>> xlsxPackage::rels(std::string_view part) {

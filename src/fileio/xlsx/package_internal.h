@@ -74,7 +74,13 @@ class guardReader {
   // Bytes read, 0 at the end of the part, or the refusal (which still counts the bytes it read).
   qel::Result<std::size_t> Read(char* buf, std::size_t n);
   // A token starts at that byte of the part: no token may run on for more bytes than the limit.
-  void markToken(std::int64_t at) { tok_ = at; }
+  void markToken(std::int64_t at) { tok_ = at + shift_; }
+  // Bytes handed out before the part's next ones and not counted again: the part's own, read ahead, behind a
+  // head that lets a parser start in the middle. A parser's byte at then lies at at + shift in the part.
+  // A fault met reading the part ahead is given again once they are handed out.
+  void prepend(std::string bytes, std::int64_t shift, std::optional<Error> fault = {});
+  // A reader of bytes held in memory alone, for a piece of a part read apart from it; nothing is counted.
+  static std::unique_ptr<guardReader> over(std::string bytes);
 
  private:
   qel::Result<std::size_t> inflateSome(char* buf, std::size_t n);
@@ -89,6 +95,10 @@ class guardReader {
   struct inflater;
   std::unique_ptr<inflater> z_;
   std::int64_t used_ = 0;  // compressed bytes taken in so far
+  std::string head_;  // prepended bytes still to hand out, from headAt_
+  std::size_t headAt_ = 0;
+  std::int64_t shift_ = 0;
+  std::optional<Error> fault_;
 };
 
 struct xmlAttr {
@@ -154,6 +164,10 @@ class xmlStream {
   void readAhead();
   // Joins that thread; the tokens it made are still handed out first.
   void stopAhead();
+  // The bound on start tags, and the start tags counted as already parsed: a stream that goes on where another
+  // reading of the part stopped keeps the part's bound.
+  std::int64_t maxElements() const { return maxElements_; }
+  void countElements(std::int64_t n) { elements_ = n; }
 
   // Expat callbacks (plain functions need to reach the queue).
   struct sink;
@@ -236,6 +250,10 @@ class xlsxPackage {
 
   // The part as a stream; none when the package has no such part (names match without regard to case).
   qel::Result<std::unique_ptr<xmlStream>> open(std::string_view name);
+  // The part's bytes, counted and bounded as a stream's are; none when there is no such part.
+  qel::Result<std::unique_ptr<guardReader>> openPart(std::string_view name);
+  // A stream over the bytes of a reader of the part.
+  std::unique_ptr<xmlStream> stream(std::unique_ptr<guardReader> g, std::string_view name) const;
   bool has(std::string_view name) const;
   // The relationships of the part ("" for the package's own), none when it has no relationship part.
   qel::Result<std::optional<xlsxRels>> rels(std::string_view part);

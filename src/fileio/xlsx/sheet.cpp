@@ -116,6 +116,7 @@ qel::Result<bool> xlsxSheetReader::next() {
 
 Status xlsxSheetReader::readRow(const xmlToken& t) {
   std::int64_t num = intAttr(t, "r", 0);
+  row.numbered = num > 0;
   if (num <= 0) num = row.num + 1;
   if (num > formula::MaxRows) {
     return Fail("row {} is past Excel's last row, {}", thousands(num), thousands(formula::MaxRows));
@@ -192,8 +193,24 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
     }
   }
   value(c, vbuf_, ibuf_, hasInline);
+  noteShared(c, row.num);
+  return Ok();
+}
+
+void xlsxSheetReader::noteShared(const xlsxCell& c, std::int64_t rowNum) {
   if (c.hasF && c.f.typ == "shared" && c.f.si >= 0 && !c.f.ref.empty() && !shared.count(c.f.si)) {
-    shared.emplace(c.f.si, sharedFormula{c.f.text, c.col, row.num});
+    shared.emplace(c.f.si, sharedFormula{c.f.text, c.col, rowNum});
+  }
+}
+
+Status xlsxSheetReader::takeRow(xlsxRowData& r) {
+  for (std::size_t i = 0; i < r.used; i++) noteShared(r.cells[i], r.num);
+  for (std::size_t i = 0; i < r.used; i++) {
+    xlsxCell& c = r.cells[i];
+    if (!c.hasF) continue;
+    auto f = formula(c, r.num);
+    if (!f) return std::unexpected(std::move(f.error()));
+    c.f.text = std::move(*f);
   }
   return Ok();
 }
@@ -223,11 +240,11 @@ void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view in
   c.value.assign(v);
 }
 
-qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c) {
+qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c, std::int64_t rowNum) {
   if (!(c.hasF && c.f.typ == "shared" && c.f.si >= 0)) return c.f.text;
   auto it = shared.find(c.f.si);
   if (it == shared.end()) return std::string();
-  std::string text = shiftFormula(it->second.text, c.col - it->second.col, row.num - it->second.row);
+  std::string text = shiftFormula(it->second.text, c.col - it->second.col, rowNum - it->second.row);
   bk.expanded += std::int64_t(text.size());
   const std::int64_t lim = bk.pkg->lim().shared;
   if (bk.expanded > lim) return FailWrap(limitsError(), "shared formulas expand to more than {}: ", megabytes(lim));

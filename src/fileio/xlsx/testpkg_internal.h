@@ -2,8 +2,12 @@
 // Packages the tests write themselves: a zip built in memory with libzip, and a small workbook frame around the
 // sheet parts a test cares about.
 
+#include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -118,5 +122,32 @@ inline std::vector<Entry> bookEntries(const BookSpec& b) {
 }
 
 inline std::string bookBytes(const BookSpec& b) { return zipBytes(bookEntries(b)); }
+
+// A workbook written by another program's library, openpyxl: a folder of its own for the script and the book,
+// removed with the object, and the interpreter that has the module (empty when none has).
+struct openpyxlRun {
+  std::string py;
+  std::filesystem::path dir;
+  std::string path, script;
+  explicit openpyxlRun(const std::string& tag)
+      : dir(std::filesystem::temp_directory_path() / (tag + std::to_string(::getpid()))),
+        path((dir / "book.xlsx").string()),
+        script((dir / "make.py").string()) {
+    // The Debian module lives with the system's interpreter, which a python3 earlier on PATH may not be.
+    for (std::string cand : {"/usr/bin/python3", "python3"}) {
+      if (std::system((cand + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0) {
+        py = cand;
+        break;
+      }
+    }
+    std::filesystem::create_directories(dir);
+  }
+  ~openpyxlRun() { std::filesystem::remove_all(dir); }
+  // Runs the code with the book's path as its argument; true when it ended well.
+  bool run(const std::string& code) const {
+    std::ofstream(script) << code;
+    return std::system((py + " " + script + " " + path + " 2>&1").c_str()) == 0;
+  }
+};
 
 }  // namespace qel::fileio::testing

@@ -183,10 +183,12 @@ struct xlsxCell {
   std::string lostString;  // the index of a shared string the file doesn't hold, as written
   cellFormula f;
   bool hasF = false;
+  bool plain = false;  // placed with its column's plain cells, not one by one
 };
 
 struct xlsxRowData {
   std::int64_t num = 0;
+  bool numbered = false;  // its number written, not counted on from the row before
   std::int64_t style = 0;
   bool hasStyle = false;
   std::int64_t height = 0;
@@ -255,7 +257,11 @@ class xlsxSheetReader {
   // The next row into `row`; false when there are no more.
   qel::Result<bool> next();
   qel::Result<std::optional<xlsxAutoFilter>> readTail();
-  qel::Result<std::string> formula(const xlsxCell& c);
+  // The cell's formula text in the row rowNum, a shared formula's moved from its first cell.
+  qel::Result<std::string> formula(const xlsxCell& c, std::int64_t rowNum);
+  // A row read apart from the reader: its cells' first shared formulas noted in order, then every formula
+  // expanded, as the reader does for a row of its own.
+  Status takeRow(xlsxRowData& row);
   void arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
   bool spilled(std::int64_t col, std::int64_t rowNum);
   std::int64_t colStyle(std::int64_t col);
@@ -285,6 +291,7 @@ class xlsxSheetReader {
  private:
   Status readRow(const xmlToken& t);
   Status readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
+  void noteShared(const xlsxCell& c, std::int64_t rowNum);
   void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
   std::vector<std::int64_t> colStyles_;
   // Skips the element just started inside the sheet's data, which the reader doesn't know, within the limit.
@@ -344,6 +351,10 @@ class xlsxBook {
   // Per shared string, whether its text is plain text that goes straight into a slot (3), loads as it stands (1)
   // or must be marked to stay text (2); 0 unknown. Most strings repeat, so each is checked once.
   std::vector<std::uint8_t> sstPlain;
+  // The size of the pieces a sheet's rows are parsed in on all cores (0: the default; kSerialRows: one stream
+  // on the import's threads); tests make it small so that a small sheet spans many pieces.
+  static constexpr std::size_t kSerialRows = std::size_t(-1);
+  std::size_t pieceBytes = 0;
 
   Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
   qel::Result<fileio::Result> importBook(const Ctx& ctx, const Options& opts);
@@ -365,7 +376,12 @@ class xlsxBook {
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
   qel::Result<std::int64_t> importSheet(const Ctx& ctx, builder& b, std::size_t sheet, std::optional<xlsxAutoFilter>& af,
                                    sheet::FnRef<void(std::int64_t)> progress);
-  Status importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol);
+  // Places a row's cells; with skipPlain, those marked plain are in already.
+  Status importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol, bool skipPlain = false);
+  // Places the rows of the sheet's data, parsed in pieces on all cores, as far as the pieces read as the one
+  // stream would; the reader then goes on in its stream from where they stopped.
+  Status importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t sheet, std::int64_t& n,
+                      std::int64_t& highRow, std::int64_t& highCol, sheet::FnRef<void(std::int64_t)> progress);
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
   Status readNotes(sheet::Sheet& s, std::string_view part);

@@ -1,0 +1,215 @@
+// A sheet's rows parsed in pieces on all cores against the one stream: the same workbook, notes and rows, or the
+// same fault, whatever the pieces the rows are cut into.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileio/sheetdiff_test.h"
+#include "fileio/xlsx/testpkg_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+#include "sheet/workbook.h"
+
+namespace qel::fileio {
+namespace {
+
+using testing::BookSpec;
+
+qel::Result<fileio::Result> readWith(const std::string& bytes, std::size_t pieceBytes, std::int64_t budget) {
+  auto pkg = xlsxPackage::openBytes(bytes, {});
+  if (!pkg) return std::unexpected(pkg.error());
+  auto bk = openXLSX(std::move(*pkg));
+  if (!bk) return std::unexpected(bk.error());
+  (*bk)->pieceBytes = pieceBytes;
+  return (*bk)->importBook(Ctx::Background(), {.MaxCells = budget});
+}
+
+std::string styles() {
+  return testing::styleSheet(
+      R"(<fonts><font/><font><b/></font></fonts><borders><border/><border><left style="thin"/></border></borders>)"
+      R"(<cellXfs><xf/><xf numFmtId="14"/><xf fontId="1"/><xf borderId="1"/></cellXfs>)");
+}
+
+void expectSameBytes(std::string_view name, const std::string& bytes, std::vector<std::size_t> pieces,
+                     std::int64_t budget = -1) {
+  auto want = readWith(bytes, xlsxBook::kSerialRows, budget);
+  for (std::size_t size : pieces) {
+    auto got = readWith(bytes, size, budget);
+    if (!want) {
+      ASSERT_FALSE(got) << name << " in pieces of " << size;
+      EXPECT_EQ(got.error().Message(), want.error().Message()) << name << " in pieces of " << size;
+      continue;
+    }
+    ASSERT_TRUE(got) << name << " in pieces of " << size << ": " << got.error().Message();
+    EXPECT_EQ(got->Rows, want->Rows) << name << " in pieces of " << size;
+    EXPECT_EQ(got->Notes, want->Notes) << name << " in pieces of " << size;
+    ASSERT_EQ(got->Book->Len(), want->Book->Len()) << name << " in pieces of " << size;
+    for (std::int64_t k = 0; k < want->Book->Len(); k++) {
+      const sheet::Sheet& w = *want->Book->Sheet(k);
+      const sheet::Sheet& g = *got->Book->Sheet(k);
+      EXPECT_EQ(differs(w, g), "") << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Merges(), w.Merges()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Heights(), w.Heights()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_EQ(g.Widths(), w.Widths()) << name << " in pieces of " << size << ", sheet " << w.Name();
+    }
+  }
+}
+
+// The part as written, so that a test may change its document element.
+void expectSame(std::string_view name, const std::string& part, std::vector<std::size_t> pieces,
+                std::int64_t budget = -1) {
+  BookSpec b;
+  b.sst = testing::sst("<si><t>one</t></si><si><t>two words</t></si><si><t>3</t></si><si><t>=x</t></si>");
+  b.styles = styles();
+  b.sheets.push_back({"Data", part});
+  expectSameBytes(name, testing::bookBytes(b), std::move(pieces), budget);
+}
+
+std::string rowsOf(int n, int from = 1) {
+  std::string out;
+  for (int r = from; r < from + n; r++) {
+    std::string k = std::to_string(r);
+    out += "<row r=\"" + k + "\"><c r=\"A" + k + "\"><v>" + k + "</v></c><c r=\"B" + k + "\" t=\"s\"><v>" +
+           std::to_string(r % 4) + "</v></c><c r=\"C" + k + "\" s=\"1\"><v>" + std::to_string(45000 + r) +
+           "</v></c><c r=\"D" + k + "\" t=\"inlineStr\"><is><t>w" + std::to_string(r % 3) + "</t></is></c><c r=\"E" + k +
+           "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c><c r=\"F" + k + "\"><f>A" + k + "*2</f><v>0</v></c></row>";
+  }
+  return out;
+}
+
+TEST(XLSXPieces, SameWorkbookAsOneStream) {
+  using testing::worksheet;
+  auto data = [](const std::string& rows, const std::string& tail = "") {
+    return worksheet("<sheetData>" + rows + "</sheetData>" + tail);
+  };
+  const std::string ns = testing::mainNS;
+  struct Case {
+    std::string name, part;
+    std::int64_t budget = -1;
+  } cases[] = {
+      {"mixed values", data(rowsOf(40))},
+      {"shared formulas across pieces",
+       data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B30\" si=\"0\">A1+1</f><v>2</v></c></row>" +
+            [] {
+              std::string s;
+              for (int r = 2; r <= 30; r++) {
+                std::string k = std::to_string(r);
+                s += "<row r=\"" + k + "\"><c r=\"A" + k + "\"><v>" + k + "</v></c><c r=\"B" + k +
+                     "\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>";
+              }
+              return s;
+            }())},
+      {"rows and cells without references",
+       data("<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row><row r=\"7\"><c><v>4</v></c></row>"
+            "<row><c t=\"inlineStr\"><is><t>x</t></is></c></row><row><c><v>5</v></c></row>")},
+      {"cells out of order and twice",
+       data("<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>1</v></c>"
+            "<c r=\"B2\"><v>2</v></c></row><row r=\"3\"><c r=\"A3\"><v>9</v></c></row>")},
+      {"rows out of order", data(rowsOf(5, 20) + rowsOf(5, 3) + rowsOf(5, 40))},
+      {"array formula spills",
+       data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"array\" "
+            "ref=\"B2:B4\">A1:A3*10</f><v>10</v></c></row><row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><v>20</v></c>"
+            "</row><row r=\"4\"><c r=\"B4\"><v>30</v></c></row><row r=\"5\"><c r=\"B5\"><v>7</v></c></row>")},
+      {"looks of rows, columns and cells",
+       worksheet("<cols><col min=\"2\" max=\"2\" style=\"2\" width=\"20\" customWidth=\"1\"/></cols><sheetData>" +
+                 rowsOf(3) +
+                 "<row r=\"4\" s=\"2\" customFormat=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c>"
+                 "<c r=\"C4\" s=\"3\"/></row><row r=\"5\"><c r=\"B5\"><v>5</v></c><c r=\"D5\" s=\"3\"/></row>"
+                 "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>")},
+      {"texts that are not plain",
+       data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>12</t></is></c><c r=\"B1\" t=\"s\"><v>2</v></c>"
+            "<c r=\"C1\" t=\"s\"><v>3</v></c><c r=\"D1\" t=\"str\"><v>-x</v></c><c r=\"E1\" t=\"e\"><v>#N/A</v></c>"
+            "<c r=\"F1\" t=\"s\"><v>9</v></c><c r=\"G1\"><v>1e400</v></c><c r=\"H1\"><v> 7 </v></c>"
+            "<c r=\"I1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 a&amp;b &#x41;</t></is></c><c r=\"J1\" t=\"d\"><v>2024-01-02</v></c>"
+            "</row>" + rowsOf(3, 2))},
+      {"a comment holding a row", data(rowsOf(6) + "<!-- <row r=\"99\"><c><v>1</v></c></row> -->" + rowsOf(6, 7))},
+      {"an instruction and a CDATA text",
+       data(rowsOf(4) + "<?keep this?><row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t><![CDATA[<row>]]></t></is></c></row>" +
+            rowsOf(4, 6))},
+      {"an element the reader passes over", data(rowsOf(4) + "<row r=\"5\"><extLst><ext/></extLst><c r=\"A5\"><v>1</v></c></row>" + rowsOf(4, 6))},
+      {"prefixed elements",
+       "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>4</x:v></x:c></x:row>"
+       "</x:sheetData></x:worksheet>"},
+      {"prefixed attributes and line ends",
+       "<?xml version=\"1.0\"?>\r\n<worksheet xmlns=\"" + ns + "\" xmlns:q=\"urn:q\">\r\n<sheetData>\r\n" +
+           [] {
+             std::string s;
+             for (int r = 1; r <= 20; r++) {
+               std::string k = std::to_string(r);
+               s += "<row r=\"" + k + "\" spans=\"1:2\" q:dy=\"0.25\">\r\n  <c r=\"A" + k + "\"><v>" + k + "</v></c>\n</row>\n";
+             }
+             return s;
+           }() +
+           "</sheetData>\r\n</worksheet>"},
+      {"a fault on a later line",
+       "<worksheet xmlns=\"" + ns + "\">\n<sheetData>\n" + rowsOf(10) + "\n<row r=\"11\"><c r=\"A11\"><v>1</v></row>\n" +
+           rowsOf(3, 12) + "</sheetData></worksheet>"},
+      {"an unknown entity", data(rowsOf(5) + "<row r=\"6\"><c r=\"A6\" t=\"inlineStr\"><is><t>&nope;</t></is></c></row>")},
+      {"a row past the last", data(rowsOf(3) + "<row r=\"1048577\"><c><v>1</v></c></row>")},
+      {"rows that count past the last", data("<row r=\"1048575\"><c><v>1</v></c></row><row/><row><c><v>2</v></c></row>")},
+      {"the part ends inside the rows", "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rowsOf(8)},
+      {"no rows", worksheet("<sheetData/>")},
+      {"budget ends inside", data(rowsOf(20)), 37},
+      {"budget ends on a row's end", data(rowsOf(20)), 36},
+      {"a rule after the rows",
+       data(rowsOf(12), "<conditionalFormatting sqref=\"A1:A12\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\">"
+                        "<formula>5</formula></cfRule></conditionalFormatting>")},
+  };
+  for (const Case& c : cases) expectSame(c.name, c.part, {1, 40, 300, 4096, 0}, c.budget);
+}
+
+// 20,000 generated rows in pieces of a few kilobytes: many batches, each placed while the next is parsed.
+TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
+  std::mt19937 rng(7);
+  std::string rows;
+  for (int r = 1; r <= 20000; r++) {
+    std::string k = std::to_string(r);
+    rows += "<row r=\"" + k + "\">";
+    for (int c = 0; c < 6; c++) {
+      std::string ref = std::string(1, char('A' + c)) + k;
+      switch (rng() % 7) {
+        case 0: rows += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(rng() % 4) + "</v></c>"; break;
+        case 1: rows += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + rng() % 900) + "</v></c>"; break;
+        case 2: rows += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>t" + std::to_string(rng() % 50) + "</t></is></c>"; break;
+        case 3: rows += "<c r=\"" + ref + "\"><f>A" + k + "+1</f><v>0</v></c>"; break;
+        case 4: break;
+        default: rows += "<c r=\"" + ref + "\"><v>" + std::to_string(int(rng() % 2000) - 1000) + ".5</v></c>"; break;
+      }
+    }
+    rows += "</row>";
+  }
+  expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
+}
+
+// A workbook written by another program's library, openpyxl: 3,000 rows of numbers, shared strings, dates,
+// booleans and formulas over two sheets.
+TEST(XLSXPieces, OpenpyxlWorkbookSameAsOneStream) {
+  testing::openpyxlRun book("qel-openpyxl-pieces-");
+  if (book.py.empty()) GTEST_SKIP() << "python3-openpyxl missing";
+  ASSERT_TRUE(book.run(R"PY(import datetime, sys
+from openpyxl import Workbook
+from openpyxl.styles import Font
+wb = Workbook()
+ws = wb.active
+ws.title = "Data"
+for r in range(1, 3001):
+    ws.append([r, r * 0.25, "name %d" % (r % 50), datetime.date(2024, 1, 1) + datetime.timedelta(days=r % 400),
+               r % 2 == 0, "=A%d*2" % r, None if r % 7 else "gap"])
+    if r % 100 == 0:
+        ws.cell(row=r, column=3).font = Font(bold=True)
+other = wb.create_sheet("Other")
+for r in range(1, 500):
+    other.append(["x%d" % r, -r])
+wb.save(sys.argv[1])
+)PY"));
+  std::ifstream in(book.path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  expectSameBytes("openpyxl", bytes, {700, 4096, 0});
+}
+
+}  // namespace
+}  // namespace qel::fileio

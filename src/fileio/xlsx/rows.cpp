@@ -1,0 +1,589 @@
+// A sheet's rows parsed on all cores. After inflation the sheet data is a text of row elements, so one thread
+// inflates it and cuts it into pieces where a row element starts; each piece is parsed by a parser of its own
+// behind a copy of the part's document element and sheetData tag (so that its prefixes mean what they mean in the
+// part), while the import places the pieces in file order as they come. A piece that the one stream could read
+// otherwise (a comment, an instruction, an element the reader passes over, a fault, a bound reached) is not
+// placed: the stream takes over from that piece's first byte, behind the same copies and as many line ends as came
+// before, so that what it reads and the faults it reports are the one stream's.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <stop_token>
+#include <thread>
+
+#include "fileio/builder_internal.h"
+#include "fileio/xlsx/xlsx_internal.h"
+#include "sheet/file/file.h"
+
+namespace qel::fileio {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
+constexpr std::size_t kReadBytes = std::size_t(1) << 16;
+// The rows cut and parsed ahead of those placed: no more, so that the rows in flight cost little beside the sheet.
+constexpr std::size_t kAheadBytes = std::size_t(1) << 20;
+// A head (the tags before the rows) longer than this is left to the stream.
+constexpr std::size_t kMaxHead = std::size_t(1) << 22;
+
+bool nameEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
+
+// The offset after the tag that starts at i, quotes minding; npos when the text ends first.
+std::size_t tagEnd(std::string_view s, std::size_t i) {
+  char q = 0;
+  for (std::size_t k = i + 1; k < s.size(); k++) {
+    char c = s[k];
+    if (q) {
+      if (c == q) q = 0;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+    } else if (c == '>') {
+      return k + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find(std::string_view s, std::string_view what, std::size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* p = ::memmem(s.data() + from, s.size() - from, what.data(), what.size());
+  return p ? std::size_t(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+// The first tag at or after from named name: "<" and the name and then a blank, "/" or ">".
+std::size_t findTag(std::string_view s, std::string_view open, std::size_t from, std::size_t to) {
+  for (;;) {
+    std::size_t at = find(s.substr(0, to), open, from);
+    if (at == std::string_view::npos || at + open.size() >= to) return std::string_view::npos;
+    if (nameEnds(s[at + open.size()])) return at;
+    from = at + 1;
+  }
+}
+
+std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
+
+// Whether the row tag at at gives the number of a row that starts a block of the store.
+bool startsBlock(std::string_view s, std::size_t at) {
+  std::size_t e = tagEnd(s, at);
+  if (e == std::string_view::npos) return false;
+  std::string_view tag = s.substr(at, e - at);
+  for (std::size_t q = tag.find("r="); q != std::string_view::npos; q = tag.find("r=", q + 1)) {
+    char before = tag[q - 1];
+    if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
+    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return false;
+    std::int64_t n = 0;
+    std::size_t d = q + 3;
+    for (; d < tag.size() && tag[d] >= '0' && tag[d] <= '9' && n <= formula::MaxRows; d++) n = n * 10 + (tag[d] - '0');
+    return d < tag.size() && tag[d] == tag[q + 2] && n > 0 && (n - 1) % sheet::BlockRows == 0;
+  }
+  return false;
+}
+
+// The tags the rows sit in, as the part wrote them.
+struct sheetHead {
+  std::string root, data, rootName;
+  std::size_t dataEnd = 0;    // the offset after the sheetData tag
+  std::int64_t elements = 0;  // start tags up to it, its own included
+  std::int64_t lines = 0;     // line ends up to it
+};
+
+enum class headScan { found, more, none };
+
+// The document element and the sheetData tag inside it, in a part that holds nothing but tags, text and an XML
+// declaration before them; none for any other part, and for one without rows.
+headScan scanHead(std::string_view t, sheetHead& h) {
+  std::size_t i = 0;
+  if (t.starts_with("\xEF\xBB\xBF")) i = 3;
+  auto blanks = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) i++;
+  };
+  blanks();
+  if (t.size() - i < 6) return headScan::more;
+  if (t.substr(i, 5) == "<?xml" && nameEnds(t[i + 5])) {
+    std::size_t e = find(t, "?>", i);
+    if (e == std::string_view::npos) return headScan::more;
+    i = e + 2;
+    blanks();
+  }
+  if (i + 1 >= t.size()) return headScan::more;
+  if (t[i] != '<' || t[i + 1] == '!' || t[i + 1] == '?' || t[i + 1] == '/') return headScan::none;
+  std::size_t e = tagEnd(t, i);
+  if (e == std::string_view::npos) return headScan::more;
+  if (t[e - 2] == '/') return headScan::none;
+  std::size_t n = i + 1;
+  while (n < e && !nameEnds(t[n])) n++;
+  h.rootName.assign(t.substr(i + 1, n - i - 1));
+  h.root.assign(t.substr(i, e - i));
+  h.elements = 1;
+  std::int64_t depth = 1;
+  for (std::size_t k = e;;) {
+    std::size_t p = t.find('<', k);
+    if (p == std::string_view::npos || p + 1 >= t.size()) return headScan::more;
+    char c = t[p + 1];
+    if (c == '!' || c == '?') return headScan::none;
+    std::size_t end = tagEnd(t, p);
+    if (end == std::string_view::npos) return headScan::more;
+    k = end;
+    if (c == '/') {
+      if (--depth == 0) return headScan::none;
+      continue;
+    }
+    h.elements++;
+    bool closed = t[end - 2] == '/';
+    if (depth == 1 && t.substr(p + 1, 9) == "sheetData" && nameEnds(t[p + 10])) {
+      if (closed) return headScan::none;
+      h.data.assign(t.substr(p, end - p));
+      h.dataEnd = end;
+      h.lines = lineEnds(t.substr(0, end));
+      return headScan::found;
+    }
+    if (!closed) depth++;
+  }
+}
+
+// A run of whole row elements and what the one stream would have made of it.
+struct piece {
+  std::string_view text;
+  std::size_t at = 0;  // its offset in the part
+  // Its rows, rows[0, used): the rest are kept with their buffers for the piece read next in the same place, so
+  // that the memory of a sheet's rows is that of the few pieces in flight.
+  std::vector<xlsxRowData> rows;
+  std::size_t used = 0;
+  std::int64_t numbered = -1;  // the first row that gives its number; those before count on from the last piece
+  std::int64_t elements = 0, lines = 0;
+  bool ok = false;
+  // The cells that go into their columns' blocks whole: by column, each with its row's index in rows.
+  std::vector<std::vector<sheet::PlainCell>> cols;
+  std::int64_t plain = 0;
+  std::int64_t bound = 0;  // at most the cells its rows place
+  std::atomic<bool> done{true};  // parsed, by a worker
+  std::string own;  // the bytes text views
+  bool last = false;  // the rows end after it
+  bool blockEnd = false;  // the next row starts a block of the store
+  bool arrays = false;  // it holds an array formula
+};
+
+// The threads that parse pieces, for the whole sheet: a thread keeps the memory of the pieces it parsed for the
+// next, where threads of their own would each leave theirs behind.
+// They start with the first piece handed over, so that a small sheet, read in one piece, starts none.
+class piecePool {
+ public:
+  piecePool(std::size_t n, std::function<void(piece&)> parse) : n_(n), parse_(std::move(parse)) {}
+  // From one thread only.
+  void add(piece& p) {
+    if (threads_.empty()) start();
+    p.done.store(false);
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(&p);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void start() {
+    for (std::size_t k = 0; k < n_; k++) {
+      threads_.emplace_back([this](std::stop_token st) {
+        for (;;) {
+          piece* p = nullptr;
+          {
+            std::unique_lock lk(mu_);
+            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+            p = queue_.front();
+            queue_.pop_front();
+          }
+          parse_(*p);
+          p->done.store(true);
+          p->done.notify_all();
+        }
+      });
+    }
+  }
+
+  std::size_t n_;
+  std::function<void(piece&)> parse_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<piece*> queue_;
+  std::vector<std::jthread> threads_;  // last: joined before the queue goes
+};
+
+// What tells a plain cell on any thread: the look index of each column, and which look indexes are no look.
+struct plainLooks {
+  std::vector<std::int64_t> colStyle;  // by column from 0
+  std::vector<char> zero;              // by look index
+  bool isZero(std::int64_t idx) const { return idx < 1 || idx >= std::int64_t(zero.size()) || zero[std::size_t(idx)]; }
+};
+
+// Marks the cells that place as their entry would under no look, a plain number or a plain text, and lists them
+// by column. A row whose cells are out of order keeps them all for the one-by-one placing, and a piece with an
+// array formula keeps all its cells.
+void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
+  for (auto& c : p.cols) c.clear();
+  p.plain = 0;
+  p.bound = 0;
+  // An array formula's range covers the cells below it, which then place as its spill, not as themselves.
+  p.arrays = false;
+  for (std::size_t k = 0; k < p.used; k++) {
+    for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
+      c.plain = false;
+      if (c.hasF && c.f.typ == "array") p.arrays = true;
+    }
+  }
+  if (p.arrays) return;
+  for (std::size_t k = 0; k < p.used; k++) {
+    xlsxRowData& row = p.rows[k];
+    auto cells = std::span(row.cells.data(), row.used);
+    std::int64_t prev = 0;
+    bool ordered = true;
+    for (xlsxCell& c : cells) {
+      c.plain = false;
+      ordered = ordered && c.col > prev;
+      prev = std::max(prev, c.col);
+    }
+    p.bound += prev;
+    if (!ordered) continue;
+    for (xlsxCell& c : cells) {
+      if (c.hasF || c.value.empty() || !c.lostString.empty()) continue;
+      std::int64_t idx = c.style != 0 ? c.style : row.style != 0 ? row.style : looks.colStyle[std::size_t(c.col - 1)];
+      if (!looks.isZero(idx)) continue;
+      sheet::PlainCell pc{std::int64_t(k), {}, {}};
+      const std::string& t = c.typ;
+      if (t == "s" || t == "str" || t == "inlineStr") {
+        if ((t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
+        pc.e.text = true;
+        pc.input = t == "s" ? bk.sst.at(std::size_t(c.sst)) : std::string_view(c.value);
+      } else if (t == "b" || t == "d" || t == "e") {
+        continue;
+      } else {
+        auto x = parseDecimal(c.value);
+        if (!x || !std::isfinite(*x)) continue;
+        auto e = sheet::Plain(numInput(*x));
+        if (!e || e->text) continue;
+        pc.e = *e;
+      }
+      if (p.cols.size() < std::size_t(c.col)) p.cols.resize(std::size_t(c.col));
+      p.cols[std::size_t(c.col - 1)].push_back(pc);
+      c.plain = true;
+      p.plain++;
+    }
+  }
+}
+
+void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name, const plainLooks& looks) {
+  p.used = 0;
+  p.numbered = -1;
+  p.elements = 0;
+  p.ok = false;
+  p.lines = lineEnds(p.text);
+  for (std::size_t k = p.text.find('<'); k != std::string_view::npos; k = p.text.find('<', k + 1)) {
+    if (k + 1 >= p.text.size()) return;
+    char c = p.text[k + 1];
+    if (c == '!' || c == '?') return;
+    if (c != '/') p.elements++;
+  }
+  std::string doc;
+  doc.reserve(h.root.size() + h.data.size() + p.text.size() + h.rootName.size() + 16);
+  doc.append(h.root).append(h.data).append(p.text).append("</sheetData></").append(h.rootName).append(">");
+  auto x = bk.pkg->stream(guardReader::over(std::move(doc)), name);
+  x->countElements(0);
+  for (int k = 0; k < 2; k++) {
+    auto t = x->next();
+    if (!t || !*t || (*t)->kind != TokKind::Start) return;
+  }
+  xlsxSheetReader r(bk, std::move(x));
+  r.inData = true;
+  for (;;) {
+    auto more = r.next();
+    if (!more) return;
+    if (!*more) break;
+    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
+    if (p.used == p.rows.size()) p.rows.emplace_back();
+    xlsxRowData& row = p.rows[p.used++];
+    std::swap(row, r.row);
+    r.row.num = row.num;
+  }
+  if (r.x->skipped() != 0) return;
+  auto t = r.x->next();
+  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return;
+  t = r.x->next();
+  if (!t || *t) return;
+  p.ok = true;
+  plainCells(p, bk, looks);
+}
+
+}  // namespace
+
+Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
+                              std::int64_t& highRow, std::int64_t& highCol,
+                              sheet::FnRef<void(std::int64_t)> progress) {
+  if (pieceBytes == kSerialRows || sheets[i].kind != "worksheet" || !r.inData) return Ok();
+  const std::string& part = sheets[i].part;
+  auto opened = pkg->openPart(part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Ok();
+  guardReader& raw = **opened;
+  const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  // Half the cores parse as fast as the import places; each more would cost its own memory for nothing.
+  const std::size_t workers = std::max<std::size_t>(1, cores / 2);
+  const std::size_t slots = std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2);
+
+  // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
+  std::string buf;
+  std::size_t bufAt = 0;
+  bool eof = false;
+  std::optional<Error> readErr;
+  // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
+  auto readMore = [&](std::size_t want) {
+    if (eof) return false;
+    std::size_t have = buf.size();
+    buf.resize(have + want);
+    auto got = raw.Read(buf.data() + have, want);
+    if (!got) {
+      buf.resize(have);
+      readErr = std::move(got.error());
+      eof = true;
+      return false;
+    }
+    buf.resize(have + *got);
+    if (*got == 0) eof = true;
+    // A token of the part starts at least at the last tag's start or end read so far.
+    std::size_t mark = std::string_view(buf).find_last_of("<>");
+    if (mark != std::string_view::npos) raw.markToken(std::int64_t(bufAt + mark));
+    return *got > 0;
+  };
+
+  sheetHead h;
+  for (;;) {
+    headScan sc = scanHead(buf, h);
+    if (sc == headScan::found) break;
+    if (sc == headScan::none || buf.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
+  }
+  buf.erase(0, h.dataEnd);
+  bufAt = h.dataEnd;
+  std::int64_t elements = h.elements, lines = h.lines;
+  const std::int64_t maxElements = r.x->maxElements();
+  plainLooks looks;
+  looks.colStyle.resize(std::size_t(formula::MaxCols));
+  for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
+  looks.zero.resize(styles.xfs.size());
+  for (std::size_t k = 0; k < looks.zero.size(); k++) looks.zero[k] = styles.style(std::int64_t(k)).IsZero();
+  sheet::Sheet& s = b.sheet();
+
+  // Pieces go round a ring: the cutter fills a free place and hands it to the pool, this thread places the pieces
+  // in order and frees their places; the cutter ends at the end of the rows or where it cannot cut, its bytes from
+  // there on left in buf.
+  std::deque<piece> ring(slots);
+  std::counting_semaphore<1 << 16> room{std::ptrdiff_t(slots)};
+  // The pieces cut so far, with kEnded set once the cutter has stopped.
+  constexpr std::size_t kEnded = std::size_t(1) << 62;
+  std::atomic<std::size_t> cut{0};
+  auto made = [&] { return cut.load() & ~kEnded; };
+  piecePool pool(workers, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
+  std::jthread cutter([&](std::stop_token st) {
+    std::size_t scanned = 0;  // buf holds no end of the rows before it
+    for (std::size_t k = 0; !st.stop_requested(); k++) {
+      std::size_t end = std::string_view::npos, at = std::string_view::npos;
+      for (;;) {
+        std::size_t from = scanned > 16 ? scanned - 16 : 0;
+        end = findTag(buf, "</sheetData", from, buf.size());
+        scanned = end == std::string_view::npos ? buf.size() : 0;
+        std::size_t limit = end == std::string_view::npos ? buf.size() : end;
+        if (limit > chunk) at = findTag(buf, "<row", chunk, limit);
+        if (at != std::string_view::npos || end != std::string_view::npos) break;
+        // No row starts past a piece's length yet: read on, within bounds, else the stream goes on from here.
+        if (buf.size() > 4 * kAheadBytes + chunk || !readMore(std::max(kReadBytes, chunk))) break;
+      }
+      bool last = at == std::string_view::npos;
+      if (last) at = end;
+      if (at == std::string_view::npos || at == 0) break;
+      // A piece ends before a row that starts a block of the store, so that each block's plain cells go in at
+      // once: a block filled in many goes is copied each time.
+      bool blockEnd = false;
+      if (!last) {
+        for (std::size_t q = findTag(buf, "<row", 1, at); q != std::string_view::npos; q = findTag(buf, "<row", q + 1, at)) {
+          if (startsBlock(buf, q)) {
+            at = q;
+            blockEnd = true;
+            break;
+          }
+        }
+        blockEnd = blockEnd || startsBlock(buf, at);
+      }
+      while (!room.try_acquire_for(std::chrono::milliseconds(5))) {
+        if (st.stop_requested()) {
+          cut.fetch_or(kEnded);
+          cut.notify_all();
+          return;
+        }
+      }
+      piece& p = ring[k % slots];
+      p.own.assign(buf, 0, at);
+      p.text = p.own;
+      p.at = bufAt;
+      p.last = last;
+      p.blockEnd = blockEnd;
+      buf.erase(0, at);
+      bufAt += at;
+      scanned = scanned > at ? scanned - at : 0;
+      if (last && k == 0) {
+        parsePiece(p, *this, h, part, looks);  // a small sheet: no handing over
+      } else {
+        pool.add(p);
+      }
+      cut.store(k + 1);
+      cut.notify_all();
+      if (last) break;
+      if (buf.size() < chunk + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk));
+    }
+    cut.fetch_or(kEnded);
+    cut.notify_all();
+  });
+
+  // The stream goes on at the byte at of the part, behind copies of the tags the rows sit in and the line ends
+  // before it, in what is held from there on and then the part's bytes.
+  std::int64_t lastNum = 0;
+  auto stopAt = [&](std::size_t from, std::size_t at) -> Status {
+    cutter.request_stop();
+    if (cutter.joinable()) cutter.join();
+    std::string held;
+    for (std::size_t k = from; k < made(); k++) {
+      piece& q = ring[k % slots];
+      q.done.wait(false);
+      held.append(q.text.substr(k == from ? at - q.at : 0));
+    }
+    if (from == made()) held.append(std::string_view(buf).substr(at - bufAt));
+    else held.append(buf);
+    r.row.num = lastNum;  // a row without its number counts on from the last placed
+    std::int64_t pad = lines - lineEnds(h.root) - lineEnds(h.data);
+    std::string head = h.root;
+    head.append(std::size_t(std::max<std::int64_t>(pad, 0)), '\n');
+    head.append(h.data);
+    const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
+    head.append(held);
+    raw.prepend(std::move(head), shift, std::move(readErr));
+    r.x = pkg->stream(std::move(*opened), part);
+    r.x->countElements(elements - 2);
+    for (int k = 0; k < 2; k++) {
+      auto t = r.x->nextStart();
+      if (!t) return std::unexpected(std::move(t.error()));
+    }
+    return Ok();
+  };
+  // However this ends, the cutter is let go and the pool's threads end before the ring they read goes.
+  struct release {
+    std::jthread& cutter;
+    ~release() {
+      cutter.request_stop();
+      if (cutter.joinable()) cutter.join();
+    }
+  } letGo{cutter};
+
+  // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
+  const std::size_t maxGroup = slots - 1;
+  std::vector<std::vector<sheet::PlainCell>> merged;
+  for (std::size_t k = 0;;) {
+    std::size_t g = k;
+    std::optional<std::size_t> failed;  // the piece the stream goes on from
+    bool ended = false;                 // the cutter stopped before piece g
+    std::int64_t num = lastNum, elems = elements;
+    for (;;) {
+      for (;;) {
+        std::size_t now = cut.load();
+        if ((now & ~kEnded) > g || (now & kEnded)) break;
+        cut.wait(now);
+      }
+      if (made() <= g) {
+        ended = true;
+        break;
+      }
+      piece& p = ring[g % slots];
+      p.done.wait(false);
+      if (!p.ok || elems + p.elements > maxElements) {
+        failed = g;
+        break;
+      }
+      // Rows before the first that gives its number count on from the row before the piece.
+      const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
+      if (counted > 0 && num + p.rows[counted - 1].num > formula::MaxRows) {
+        failed = g;
+        break;
+      }
+      for (std::size_t j = 0; j < counted; j++) p.rows[j].num += num;
+      if (p.used > 0) num = p.rows[p.used - 1].num;
+      elems += p.elements;
+      g++;
+      if (p.last || p.blockEnd || g - k >= maxGroup) break;
+    }
+    QEL_TRY(ctx.Err());
+    // The plain cells go in by column when nothing placed one by one can come between: no array formula
+    // spills over them, the budget cannot end inside the group and its rows come in order after the last.
+    std::int64_t plain = 0, bound = 0, prev = highRow;
+    bool byColumn = r.arrays.empty();
+    for (std::size_t q = k; q < g && byColumn; q++) {
+      piece& p = ring[q % slots];
+      plain += p.plain;
+      bound += p.bound;
+      byColumn = !p.arrays;
+      for (std::size_t j = 0; byColumn && j < p.used; j++) {
+        byColumn = p.rows[j].num > prev;
+        prev = p.rows[j].num;
+      }
+    }
+    byColumn = byColumn && plain > 0 && b.takesRun(bound);
+    if (byColumn) {
+      for (auto& m : merged) m.clear();
+      std::int64_t r0 = -1, r1 = -1, last = -1;
+      for (std::size_t q = k; q < g; q++) {
+        piece& p = ring[q % slots];
+        if (p.used == 0) continue;
+        if (r0 < 0) r0 = p.rows[0].num - 1;
+        r1 = p.rows[p.used - 1].num - 1;
+        if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
+        for (std::size_t j = 0; j < p.cols.size(); j++) {
+          for (sheet::PlainCell c : p.cols[j]) {
+            c.row = p.rows[std::size_t(c.row)].num - 1;
+            merged[j].push_back(c);
+          }
+        }
+      }
+      for (std::size_t j = 0; j < merged.size(); j++) {
+        if (merged[j].empty()) continue;
+        last = std::max(last, merged[j].back().row);
+        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j]);
+      }
+      b.took(plain, last);
+    }
+    for (std::size_t q = k; q < g; q++) {
+      piece& p = ring[q % slots];
+      for (xlsxRowData& row : std::span(p.rows.data(), p.used)) {
+        if (n++ % 128 == 0) {
+          QEL_TRY(ctx.Err());
+          progress(row.num);
+        }
+        QEL_TRY(r.takeRow(row));
+        QEL_TRY(importRow(b, r, row, highCol, byColumn));
+        highRow = std::max(highRow, row.num);
+        lastNum = row.num;
+      }
+      elements += p.elements;
+      lines += p.lines;
+    }
+    if (failed) return stopAt(*failed, ring[*failed % slots].at);
+    if (ended) return stopAt(g, bufAt);
+    if (piece& p = ring[(g - 1) % slots]; p.last) return stopAt(g, p.at + p.text.size());
+    room.release(std::ptrdiff_t(g - k));
+    k = g;
+  }
+}
+
+}  // namespace qel::fileio
