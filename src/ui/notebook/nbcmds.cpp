@@ -638,7 +638,7 @@ nbview::View* notebookView(Model& m) {
 bool nuMissingHelp(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
-  m.ask(nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
+  ask(m, nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
   return true;
 }
 
