@@ -12,7 +12,7 @@
 #include "keyring/keyring.h"
 #include "wek/key.h"
 #include "wek/wek.h"
-#include "ui/theme/palette.h"
+#include "ui/widgets/theme/palette.h"
 
 namespace qel::cli {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "formula/ref.h"
 #include "tui/program.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/lineedit/lineedit.h"
 

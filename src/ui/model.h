@@ -57,7 +57,7 @@
 #include "ui/sheetview.h"
 #include "ui/widgets/suggest/suggest.h"
 #include "ui/widgets/tabstrip/tabstrip.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::sheet {

@@ -22,7 +22,7 @@
 #include "tui/style.h"
 #include "ui/edit/edit.h"
 #include "ui/widgets/picker/picker.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui {
 

@@ -5,7 +5,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/testing_internal.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui {
 namespace {

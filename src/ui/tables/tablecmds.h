@@ -7,7 +7,7 @@
 #include "formula/ref.h"
 #include "tui/style.h"
 #include "ui/tables/tables.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

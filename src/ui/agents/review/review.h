@@ -15,7 +15,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::review {
 

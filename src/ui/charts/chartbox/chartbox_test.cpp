@@ -9,7 +9,7 @@
 #include "ui/charts/chartbox/answer.h"
 #include "ui/charts/chartbox/draw.h"
 #include "ui/charts/chartbox/editor.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::chartbox {
 namespace {

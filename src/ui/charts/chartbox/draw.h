@@ -10,7 +10,7 @@
 #include "chart/grid.h"
 #include "sheet/chart/chart.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::chartbox {
 

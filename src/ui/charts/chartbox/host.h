@@ -14,7 +14,7 @@
 #include "sheet/features.h"
 #include "tui/msg.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

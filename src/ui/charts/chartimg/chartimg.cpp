@@ -6,7 +6,7 @@
 
 #include "chart/image/image.h"
 #include "tui/program.h"
-#include "ui/theme/palette.h"
+#include "ui/widgets/theme/palette.h"
 
 namespace qel::ui::chartimg {
 

@@ -27,7 +27,7 @@
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/style.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::chartimg {
 

@@ -19,7 +19,7 @@
 #include "sheet/sort.h"
 #include "tui/msg.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

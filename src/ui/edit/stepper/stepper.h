@@ -16,7 +16,7 @@
 #include "tui/msg.h"
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::locale {
 struct Locale;

@@ -18,7 +18,7 @@
 
 #include "locale/locale.h"
 #include "tui/msg.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 #include "value/format.h"
 #include "value/value.h"
 

@@ -27,7 +27,7 @@
 #include "tui/style.h"
 #include "ui/widgets/lineedit/lineedit.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

@@ -5,7 +5,7 @@
 #include "base/unicode.h"
 #include "tui/width.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/theme/palette.h"
+#include "ui/widgets/theme/palette.h"
 
 namespace qel::ui::themepick {
 namespace {

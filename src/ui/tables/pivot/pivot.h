@@ -28,7 +28,7 @@
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 #include "ui/widgets/picker/picker.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

@@ -18,7 +18,7 @@
 #include "sheet/workbook.h"
 #include "tui/msg.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::tablepick {
 

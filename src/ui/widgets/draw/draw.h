@@ -16,7 +16,7 @@
 
 #include "sheet/store/style.h"
 #include "tui/style.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::theme {
 

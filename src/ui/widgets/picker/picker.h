@@ -22,7 +22,7 @@
 #include "tui/msg.h"
 #include "ui/widgets/lineedit/lineedit.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::picker {
 

@@ -13,7 +13,7 @@
 
 #include "tui/msg.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::shortcuts {
 

@@ -17,7 +17,7 @@
 
 #include "ui/widgets/lineedit/lineedit.h"
 #include "ui/widgets/overlay/overlay.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formula/ref.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::sheet {
 class Sheet;

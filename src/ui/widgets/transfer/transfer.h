@@ -26,7 +26,7 @@
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/render.h"
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::locale {
 struct Locale;

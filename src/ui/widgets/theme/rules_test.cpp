@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "ui/theme/theme_internal.h"
+#include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {
 namespace {

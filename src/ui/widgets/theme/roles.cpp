@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/theme/theme_internal.h"
+#include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {
 

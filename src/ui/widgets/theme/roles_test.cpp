@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/theme/theme_internal.h"
+#include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {
 namespace {

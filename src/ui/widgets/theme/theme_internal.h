@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/theme/theme.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui::theme::detail {
 

@@ -31,7 +31,7 @@
 #include "base/error.h"
 #include "sheet/store/style.h"
 #include "tui/style.h"
-#include "ui/theme/palette.h"
+#include "ui/widgets/theme/palette.h"
 
 namespace qel::ui::theme {
 
