@@ -635,8 +635,12 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
   // The cells of the shapes that code computes still share their shape's tree after the open's pass; the others
   // took their own there.
   if (!decimal) {
-    for (const char* at : {"B2", "E2", "G2", "H2"})
+    for (const char* at : {"B2", "E2", "G2", "H2"}) {
+      // Without a record of their own until asked for one.
+      EXPECT_TRUE(read->Sheet(0)->cells().shapedAt(A(at))) << at;
       ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
+    }
+    EXPECT_GT(read->Sheet(0)->cells().shapedLive(), std::size_t(3 * N));
   }
 
   // What the file keeps, and what the pass and the index read of each formula.

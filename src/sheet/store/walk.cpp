@@ -91,6 +91,14 @@ bool CellStore::richCells(FnRef<bool(Addr, Cell&)> visit) const {
   return true;
 }
 
+bool CellStore::shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const {
+  if (shapedLive_ == 0) return true;
+  return keys([&](Addr a) {
+    auto f = find(a);
+    return !f || f->slot().kind != SlotShaped || visit(a, shapes_[f->slot().ref]);
+  });
+}
+
 std::size_t CellStore::rangeFill(Addr from, Addr to, Addr start, std::span<Addr> out) const {
   std::size_t n = 0;
   auto put = [&](Addr a) {
