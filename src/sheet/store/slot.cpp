@@ -135,7 +135,8 @@ std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
   const bool computed = c.Value.Kind == value::KindNumber;
   if (computed ? !std::isfinite(c.Value.Num) || !c.Value.Str.empty() : c.Value.Kind != value::KindEmpty)
     return std::nullopt;
-  auto look = lookID(Look{c.Format, c.Style, {}});
+  std::optional<std::uint16_t> look = 0;
+  if (!c.Format.IsZero() || !c.Style.IsZero()) look = lookID(Look{c.Format, c.Style, {}});
   if (!look) return std::nullopt;
   auto i = shapeFor(a, c);
   if (!i) return std::nullopt;
@@ -178,6 +179,19 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c) {
   }
   shapeIdx_.emplace(c.code.get(), i);
   return take(i);
+}
+
+bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
+  if (i >= shapes_.size() || shapes_[i].uses == 0 || (!appendsAt(a) && has(a))) return false;
+  std::size_t refs = 0;
+  for (const formula::Code::Step& st : shapes_[i].code->steps) refs += st.op == formula::Code::PushRef;
+  if (text.size() + RefGrowth * refs >= inputBuf) return false;
+  text_.clear();
+  if (!formula::ShapeText(shapes_[i].key, a, text_) || text_ != text) return false;
+  ++shapes_[i].uses;
+  ++shapedLive_;
+  setSlot(a, i, 0, SlotShaped, 1, 0);
+  return true;
 }
 
 void CellStore::releaseShape(std::uint32_t i) const {

@@ -257,6 +257,15 @@ class CellStore {
   // Whether setSlot at the address appends through its column's cursor: then the address holds no slot (and so
   // no rich record). False says nothing.
   bool appendsAt(Addr a) const { return cursorFor(a) != nullptr; }
+  // Stores at an address that holds nothing a shaped slot of shape i, with no look and no value yet, when text is
+  // the input the shape gives there; false, changing nothing, otherwise. For loaders that met the shape in a
+  // neighbouring cell: no record, no parse.
+  bool placeShaped(Addr a, std::uint32_t i, std::string_view text);
+  // Whether the slot at a is a record or a shaped slot: a formula, or a cell no packed write may overwrite blindly.
+  bool richOrShaped(Addr a) const {
+    auto f = find(a);
+    return f && (f->slot().kind == SlotRich || f->slot().kind == SlotShaped);
+  }
   // Writes the number a shaped slot's formula gave (found by find); the caller drops totals (changed). Touches the
   // slot alone, so workers may write the slots of their own cells at once.
   static void shapedValue(Found f, double v) {
@@ -362,7 +371,8 @@ class CellStore {
   bool valuesIn(Addr from, Addr to, FnRef<bool(std::int64_t, std::int64_t, const value::Value&)> visit) const;
   // The live rich records in index order, free entries skipped. Shaped slots have none: see shapedCells.
   bool richCells(FnRef<bool(Addr, Cell&)> visit) const;
-  // The shaped slots, column by column, rows ascending, with their shapes; nothing when there are none.
+  // The shaped slots, column by column, rows ascending, with their shapes; nothing when there are none. Unlike
+  // the other walks, the visitor may change no slot (collect the addresses first).
   bool shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const;
   // The row-major walk of the listed columns inside block b, rows clipped to from's and to's rows.
   bool yieldBlock(std::span<ColBlock> cols, std::int64_t b, Addr from, Addr to, KeyVisit visit) const;
