@@ -9,12 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include "formula/shape.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
 
 namespace {
+
+// A shaped formula moved from `from` to `to` that is still a formula of its shape there (its references moved with
+// it) keeps the shape's code for its new place, so the store takes it back as a slot of that shape.
+void keepShape(const CellStore& cells, Addr from, Addr to, Cell& c) {
+  const StoreShape* sh = cells.shapedAt(from);
+  if (!sh) return;
+  std::string text;
+  if (!formula::ShapeText(sh->key, to, text) || text != c.Input) return;
+  c.code = sh->code;
+  c.codeAt = packPlace(to);
+}
 
 std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::MaxCols; }
 
@@ -107,7 +119,11 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
     std::optional<sheet::Cell> rw = rewritten(c, own);
     if (to && *to == a && !rw) return true;
     changing.push_back(a);
-    if (to) next.insert_or_assign(*to, rw ? std::move(*rw) : c);
+    if (to) {
+      sheet::Cell moved = rw ? std::move(*rw) : c;
+      keepShape(cells_, a, *to, moved);
+      next.insert_or_assign(*to, std::move(moved));
+    }
     return true;
   });
   std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
@@ -164,6 +180,8 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
   // A shaped formula is as much a formula: read as its record, and put back as the store takes it.
   cells_.shapedCells([&](Addr a, const StoreShape&) {
     formulaCell(a, *cells_.get(a, scratch));
+    if (single.empty()) return true;
+    if (OneByOne& one = single.back(); one.from == a && one.to && one.cell) keepShape(cells_, a, *one.to, *one.cell);
     return true;
   });
   auto formulaAt = [&](Addr a) { return cells_.recordAt(a) || cells_.shapedAt(a); };

@@ -698,6 +698,63 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
 INSTANTIATE_TEST_SUITE_P(Arithmetic, SharedFormulas, testing::Bool(),
                          [](const auto& info) { return info.param ? "Decimal" : "Binary"; });
 
+// A file's filled columns of plain arithmetic: large enough that the pass computes them level by level and along
+// chains. They read as records would, keep no record while their results are numbers without a format, and take one
+// when a result is something else.
+TEST(FileRead, ShapedColumnsComputeWithoutRecords) {
+  constexpr int N = 40000;
+  std::string cells;
+  for (int r = 1; r <= N; ++r) {
+    std::string n = std::to_string(r), next = std::to_string(r + 1);
+    cells += (r > 1 ? ", \"A" : "\"A") + n + "\": \"" + std::to_string(r % 97) + "\", \"B" + n + "\": \"=A" + n +
+             "*2+1\", \"C" + n + "\": \"=B" + n + "-A" + n + "\", \"D" + n + "\": \"" +
+             (r < N ? "=D" + next + "+1" : std::string("1")) + "\"";
+  }
+  auto wb = mustRead("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {" + cells + "}}]}");
+  Sheet& s = *wb->Sheet(0);
+  const CellStore& st = s.cells();
+  EXPECT_EQ(st.shapedLive(), std::size_t(3 * N - 1));
+  EXPECT_EQ(st.richLive(), 0u);
+  auto num = [&](std::string_view at) { return s.Value(A(at)).Num; };
+  EXPECT_EQ(num("B40000"), 40000 % 97 * 2 + 1);
+  EXPECT_EQ(num("C777"), 777 % 97 + 1);
+  EXPECT_EQ(num("D1"), double(N));
+  EXPECT_EQ(s.Cell(A("C777"))->Input, "=B777-A777");
+  EXPECT_EQ(wb->checkIndexes(), "");
+
+  // An operand edited: its readers computed again, still without records.
+  ASSERT_TRUE(s.Set(A("A5"), "50"));
+  EXPECT_EQ(num("B5"), 101);
+  EXPECT_EQ(num("C5"), 51);
+  EXPECT_TRUE(st.shapedAt(A("B5")) && st.shapedAt(A("C5")));
+  // A result that is no number needs a record, and its readers take the error.
+  ASSERT_TRUE(s.Set(A("A6"), "x"));
+  EXPECT_EQ(s.Value(A("B6")).String(), "#VALUE!");
+  EXPECT_EQ(s.Value(A("C6")).String(), "#VALUE!");
+  EXPECT_TRUE(st.recordAt(A("B6")));
+  // A result that brings a format is a record's too.
+  ASSERT_TRUE(s.Set(A("A7"), "$3.00"));
+  EXPECT_EQ(num("B7"), 7);
+  EXPECT_FALSE(s.cells().autoAt(A("B7")).IsZero());
+  EXPECT_TRUE(st.recordAt(A("B7")));
+  // The chain's far end changed: every link computed again.
+  ASSERT_TRUE(s.Set(A("D40000"), "10"));
+  EXPECT_EQ(num("D1"), double(N + 9));
+  ASSERT_TRUE(wb->Undo() && wb->Undo() && wb->Undo() && wb->Undo());
+  EXPECT_EQ(num("B6"), 6 * 2 + 1);
+  EXPECT_EQ(num("D1"), double(N));
+  // Lines inserted above move the formulas with their operands.
+  ASSERT_TRUE(s.InsertRows(0, 3));
+  EXPECT_EQ(s.Cell(A("C780"))->Input, "=B780-A780");
+  EXPECT_EQ(num("B40003"), 40000 % 97 * 2 + 1);
+  EXPECT_EQ(num("D4"), double(N));
+  EXPECT_GT(st.shapedLive(), std::size_t(3 * N - 10));
+  EXPECT_EQ(wb->checkIndexes(), "");
+  // Saved, it reads back the same.
+  std::string once = text(*wb);
+  EXPECT_EQ(text(*mustRead(once)), once);
+}
+
 TEST(FileRead, ControlCharactersAreDropped) {
   auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");
   EXPECT_EQ(wb->Sheet(0)->Value(A("A1")).Str, "tabandbell");
