@@ -113,7 +113,11 @@ value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
 
 value::Value Evaluator::computeShaped(sheet::Sheet& s, Addr a, std::uint32_t pos) {
   if (quickShaped(s, a, pos)) return s.cells_.value(a);
-  return computeAt(s, a, *s.cells_.own(a), pos);
+  value::Value v = computeAt(s, a, *s.cells_.own(a), pos);
+  // The evaluator answered what code could not (an empty operand, say): a number without a format goes back into
+  // the slot.
+  if (s.calc_->stateAt(pos) == CalcDone) s.cells_.reshape(a);
+  return v;
 }
 
 value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {

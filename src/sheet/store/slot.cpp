@@ -124,9 +124,10 @@ constexpr std::size_t RefGrowth = 8;
 }  // namespace
 
 std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
-  if (c.Input.size() < 2 || c.Input[0] != '=' || !c.expr || !c.code || c.code->steps.empty() ||
-      c.codeAt != packPlace(a))
-    return std::nullopt;
+  if (c.Input.size() < 2 || c.Input[0] != '=' || !c.expr) return std::nullopt;
+  // Code that holds here, or none (or code for another cell) where the store knows shapes to find it among.
+  const bool held = c.code && c.codeAt == packPlace(a);
+  if (held ? c.code->steps.empty() : shapeKeys_.empty()) return std::nullopt;
   if (!c.Note.empty() || c.typedText || c.derived || c.spilled || !c.Auto.IsZero() || c.Volatile ||
       !c.names.empty() || !c.ranges.empty() || !c.xrefs.empty())
     return std::nullopt;
@@ -138,33 +139,46 @@ std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
   std::optional<std::uint16_t> look = 0;
   if (!c.Format.IsZero() || !c.Style.IsZero()) look = lookID(Look{c.Format, c.Style, {}});
   if (!look) return std::nullopt;
-  auto i = shapeFor(a, c);
+  auto i = shapeFor(a, c, held);
   if (!i) return std::nullopt;
   return Slot{computed ? c.Value.Num : 0, *i, *look, SlotShaped, std::uint8_t(computed ? 0 : 1)};
 }
 
-std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c) {
-  InPlaceList<Addr> refs;
-  codeRefs(*c.code, a, refs);
-  if (!(refs == c.refs)) return std::nullopt;
+std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool held) {
   auto take = [&](std::uint32_t i) {
     ++shapes_[i].uses;
     ++shapedLive_;
     return i;
   };
-  auto [lo, hi] = shapeIdx_.equal_range(c.code.get());
-  for (auto it = lo; it != hi; ++it) {
-    text_.clear();
-    if (formula::ShapeText(shapes_[it->second].key, a, text_) && text_ == c.Input) return take(it->second);
+  InPlaceList<Addr> refs;
+  if (held) {
+    codeRefs(*c.code, a, refs);
+    if (!(refs == c.refs)) return std::nullopt;
+    auto [lo, hi] = shapeIdx_.equal_range(c.code.get());
+    for (auto it = lo; it != hi; ++it) {
+      text_.clear();
+      if (formula::ShapeText(shapes_[it->second].key, a, text_) && text_ == c.Input) return take(it->second);
+    }
   }
-  // A shape new to the store, made from this cell: its key must give its text back (references written as
-  // places), and each reference of the text must be one that code reads, so that the tree moved to another
-  // cell of the shape is the one its text parses to.
-  StoreShape sh;
+  // By its key: each reference of the text must be one that code reads, and the key must give the text back
+  // (references written as places), so that the tree moved to another cell of the shape is the one its text
+  // parses to.
   std::int64_t n = 0;
-  if (!formula::ShapeKey(c.Input, a, sh.key, n) || n != std::int64_t(refs.size())) return std::nullopt;
+  if (!formula::ShapeKey(c.Input, a, key_, n)) return std::nullopt;
+  if (auto it = shapeKeys_.find(key_); it != shapeKeys_.end()) {
+    const StoreShape& known = shapes_[it->second];
+    codeRefs(*known.code, a, refs);
+    if (!(refs == c.refs) || n != std::int64_t(refs.size())) return std::nullopt;
+    text_.clear();
+    if (!formula::ShapeText(known.key, a, text_) || text_ != c.Input) return std::nullopt;
+    return take(it->second);
+  }
+  // A shape new to the store, made from this cell.
+  if (!held || n != std::int64_t(refs.size())) return std::nullopt;
   text_.clear();
-  if (!formula::ShapeText(sh.key, a, text_) || text_ != c.Input) return std::nullopt;
+  if (!formula::ShapeText(key_, a, text_) || text_ != c.Input) return std::nullopt;
+  StoreShape sh;
+  sh.key = key_;
   sh.tree = c.expr.tree();
   sh.at = a;
   sh.code = c.code;
@@ -178,6 +192,7 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c) {
     shapes_.push_back(std::move(sh));
   }
   shapeIdx_.emplace(c.code.get(), i);
+  shapeKeys_.emplace(shapes_[i].key, i);
   return take(i);
 }
 
@@ -204,6 +219,7 @@ void CellStore::releaseShape(std::uint32_t i) const {
       shapeIdx_.erase(it);
       break;
     }
+  shapeKeys_.erase(sh.key);
   sh = StoreShape{};
   shapeFree_.push_back(i);
 }

@@ -209,6 +209,17 @@ Cell* CellStore::own(Addr a) const {
   return rich_[i].c.get();
 }
 
+bool CellStore::reshape(Addr a) {
+  auto f = find(a);
+  if (!f || f->slot().kind != SlotRich) return false;
+  auto s = shapedSlot(a, *rich_[f->slot().ref].c);
+  if (!s) return false;
+  releaseSlot(f->slot());
+  f->slot() = *s;
+  touch(a);
+  return true;
+}
+
 void CellStore::ownAll() {
   if (shapedLive_ == 0) return;
   std::vector<Addr> at;
@@ -520,6 +531,9 @@ std::string CellStore::check() const {
   }
   if (shaped != shapedLive_) return fmt::format("shaped slots {} != {}", shapedLive_, shaped);
   if (indexed != shapeIdx_.size()) return "shape index differs from the live shapes";
+  if (shapeKeys_.size() != indexed) return "shape keys differ from the live shapes";
+  for (const auto& [key, i] : shapeKeys_)
+    if (i >= shapes_.size() || shapes_[i].uses == 0 || shapes_[i].key != key) return "shape key of another shape";
   // Filled addresses are stored, and cached totals agree with a fresh scan (same order, so exactly).
   bool ok = true;
   for (std::int32_t c : filled_.colsIn(0, formula::MaxCols - 1)) {

@@ -223,6 +223,10 @@ class CellStore {
   Cell* own(Addr a) const;
   // own of every shaped slot.
   void ownAll();
+  // Turns the record at a back into a shaped slot when it is a formula of a shape the store knows (or holds code
+  // for its place) whose value is a number without an automatic format; false, changing nothing, otherwise. The
+  // record goes: no pointer to it may be held.
+  bool reshape(Addr a);
   // The shape entry i (a shaped slot's ref).
   const StoreShape& shape(std::uint32_t i) const { return shapes_[i]; }
   struct LookAt {
@@ -429,7 +433,10 @@ class CellStore {
   // The shaped slot for a formula cell at a, taking a use of its shape (registering it when new); none when the
   // cell is no shaped formula or its shape cannot be kept.
   std::optional<Slot> shapedSlot(Addr a, const Cell& c);
-  std::optional<std::uint32_t> shapeFor(Addr a, const Cell& c);
+  // The shape of a formula cell at a, taking a use of it: by the cell's code when held is true (the code holds
+  // for a), else by its shape key among the shapes the store knows; a new shape is made only from a cell with held
+  // code.
+  std::optional<std::uint32_t> shapeFor(Addr a, const Cell& c, bool held);
   void releaseShape(std::uint32_t i) const;
   std::uint32_t newRich(Addr a, std::unique_ptr<Cell> c) const;
   std::pair<value::Kind, double> kindNum(const Slot& s) const;
@@ -452,6 +459,9 @@ class CellStore {
   // The live shapes by their code, which the cells of one shape share (a few shapes may share one code).
   mutable std::unordered_multimap<const formula::Code*, std::uint32_t> shapeIdx_;
   mutable std::size_t shapedLive_ = 0;
+  // The live shapes by their key, one shape a key.
+  mutable std::unordered_map<std::string, std::uint32_t> shapeKeys_;
+  std::string key_;  // scratch for shape keys
   mutable std::string text_;  // scratch for rebuilt inputs
   std::int64_t pivots_ = 0;
   Rect pivotArea_;

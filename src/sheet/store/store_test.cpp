@@ -1050,13 +1050,19 @@ TEST_F(StoreTest, FormulaCellsThatStayRecords) {
          c.Auto = currency();
          return c;
        }, false},
+      // Without code for its place a cell finds its shape by its key, and makes none.
       {"code for another cell", [&](Addr a) {
          Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
          c.codeAt = packPlace({a.Col, a.Row + 1});
          return c;
-       }, false},
+       }, true},
       {"no code yet", [&](Addr a) {
          Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.code.reset();
+         return c;
+       }, true},
+      {"no code, of no shape known", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*7");
          c.code.reset();
          return c;
        }, false},
@@ -1082,7 +1088,7 @@ TEST_F(StoreTest, FormulaCellsThatStayRecords) {
     std::string got = seen(st, a);
     EXPECT_EQ(got.substr(0, got.find(" code")), want.substr(0, want.find(" code")));
   }
-  EXPECT_EQ(st.shapedLive(), 5u);
+  EXPECT_EQ(st.shapedLive(), 7u);
 }
 
 // A shaped slot made a record keeps every field; the shape goes with its last slot, and its entry serves the next
