@@ -755,7 +755,7 @@ TEST(FileRead, ShapedColumnsComputeWithoutRecords) {
   EXPECT_TRUE(st.shapedAt(A("B12")));
   EXPECT_EQ(num("B12"), 9 % 97 * 2 + 1);
   ASSERT_TRUE(s.FillDown(A("B40003"), A("B40013")));
-  EXPECT_TRUE(st.shapedAt(A("B40013"))) << [&] { auto c = s.Cell(A("B40013")); return c->Input + " v" + std::to_string(int(c->Value.Kind)) + " auto" + std::to_string(c->Auto.IsZero()) + " refs" + std::to_string(c->refs.size()) + " f" + std::to_string(c->Format.IsZero()) + " n" + c->Note.str() + " t" + std::to_string(c->typedText); }();
+  EXPECT_TRUE(st.shapedAt(A("B40013")));
   EXPECT_EQ(num("B40013"), 1);
   EXPECT_EQ(wb->checkIndexes(), "");
   // Saved, it reads back the same.
