@@ -265,6 +265,6 @@ void BM_OpenFormulasPeak(benchmark::State& state) {
   state.counters["twin_peak_B_per_row"] = perConstant;
   state.counters["peak_B_per_formula_over_twin"] = perFormula;
 }
-BENCHMARK(BM_OpenFormulasPeak)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenFormulasPeak)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
