@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -157,6 +158,47 @@ std::string numberText(int form, std::int64_t i) {
   }
 }
 
+// What a process of its own grows by when it opens an empty workbook and then the file, in KiB: its resident
+// high-water mark (peak) and its resident size after the open (kept); none when the file did not open to `cells`
+// cells.
+struct growth {
+  std::int64_t peak = 0, kept = 0;
+};
+std::optional<growth> openGrowth(const std::string& path, std::int64_t cells) {
+  std::string empty = path + ".empty";
+  std::ofstream(empty, std::ios::binary) << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {}}]}";
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    // Over an empty workbook: what any open costs once (the function table, the locale) is paid first.
+    if (!headless::Open(empty, false)) std::_Exit(1);
+    // The high-water mark starts again at the resident size now.
+    if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", c);
+      std::fclose(c);
+    }
+    std::int64_t before = statusKiB("VmHWM:");
+    auto f = headless::Open(path, false);
+    std::int64_t grown = statusKiB("VmHWM:") - before;
+    std::int64_t kept = statusKiB("VmRSS:") - before;
+    bool ok = f && f->Book->Sheet(0)->cells().len() == cells;
+    std::int64_t msg[3] = {ok ? 1 : 0, grown, kept};
+    if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::int64_t msg[3] = {0, 0, 0};
+  bool got = ::read(fds[0], msg, sizeof msg) == sizeof msg;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove(empty);
+  if (!got || msg[0] != 1) return std::nullopt;
+  return growth{msg[1], msg[2]};
+}
+
 // Opening a file of range(1) numbers of form range(0) (100,000 rows by 10 columns for a million) in a process of
 // its own, after an empty workbook: the growth of its resident high-water mark over the open, per cell. The
 // file is read in pieces as it is placed, so the peak is the store's own and neither the file's size nor a second
@@ -176,46 +218,17 @@ void BM_OpenNumbersPeak(benchmark::State& state) {
     }
     out << "}}]}";
   }
-  std::string empty = path + ".empty";
-  std::ofstream(empty, std::ios::binary) << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {}}]}";
   double perCell = 0, keptPerCell = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      // Over an empty workbook: what any open costs once (the function table, the locale) is paid first.
-      if (!headless::Open(empty, false)) std::_Exit(1);
-      // The high-water mark starts again at the resident size now.
-      if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", c);
-        std::fclose(c);
-      }
-      std::int64_t before = statusKiB("VmHWM:");
-      auto f = headless::Open(path, false);
-      std::int64_t grown = statusKiB("VmHWM:") - before;
-      std::int64_t kept = statusKiB("VmRSS:") - before;
-      bool ok = f && f->Book->Sheet(0)->cells().len() == n;
-      std::int64_t msg[3] = {ok ? 1 : 0, grown, kept};
-      if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
-      std::_Exit(0);
-    }
-    ::close(fds[1]);
-    std::int64_t msg[3] = {0, 0, 0};
-    bool got = ::read(fds[0], msg, sizeof msg) == sizeof msg;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!got || msg[0] != 1) {
+    auto grown = openGrowth(path, n);
+    if (!grown) {
       state.SkipWithError("the file did not open to its cells");
       break;
     }
-    perCell = double(msg[1]) * 1024.0 / double(n);
-    keptPerCell = double(msg[2]) * 1024.0 / double(n);
+    perCell = double(grown->peak) * 1024.0 / double(n);
+    keptPerCell = double(grown->kept) * 1024.0 / double(n);
   }
   std::filesystem::remove(path);
-  std::filesystem::remove(empty);
   state.counters["peak_B_per_cell"] = perCell;
   state.counters["kept_B_per_cell"] = keptPerCell;
 }
@@ -224,5 +237,43 @@ BENCHMARK(BM_OpenNumbersPeak)
     ->ArgsProduct({{0, 1, 2}, {100000, 1000000, 4000000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// range(0) formulas of one shape (=A1*2+1 in column B, column A holding numbers) opened and computed in a process
+// of its own, against its twin whose column B holds numbers: the growth of the resident high-water mark of each,
+// and what a formula cell costs beyond a number.
+void BM_OpenFormulasPeak(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  auto write = [&](bool formulas) {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("qel_headless_shape_" + std::to_string(getpid()) + (formulas ? "_f" : "_c") + ".qel"))
+                           .string();
+    std::ofstream out(path, std::ios::binary);
+    out << "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {";
+    for (std::int64_t r = 1; r <= n; ++r) {
+      out << (r > 1 ? ", " : "") << "\"A" << r << "\": \"" << r % 97 << "\", \"B" << r << "\": \"";
+      if (formulas) out << "=A" << r << "*2+1";
+      else out << r;
+      out << '"';
+    }
+    out << "}}]}";
+    return path;
+  };
+  const std::string formulas = write(true), constants = write(false);
+  double perFormula = 0, perConstant = 0;
+  for (auto _ : state) {
+    auto f = openGrowth(formulas, 2 * n), c = openGrowth(constants, 2 * n);
+    if (!f || !c) {
+      state.SkipWithError("a file did not open to its cells");
+      break;
+    }
+    perConstant = double(c->peak) * 1024.0 / double(n);
+    perFormula = double(f->peak - c->peak) * 1024.0 / double(n);
+  }
+  std::filesystem::remove(formulas);
+  std::filesystem::remove(constants);
+  state.counters["twin_peak_B_per_row"] = perConstant;
+  state.counters["peak_B_per_formula_over_twin"] = perFormula;
+}
+BENCHMARK(BM_OpenFormulasPeak)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

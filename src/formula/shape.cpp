@@ -1,6 +1,8 @@
 #include "formula/shape.h"
 
 #include <charconv>
+#include <optional>
+#include <system_error>
 
 #include "formula/formula_internal.h"
 
@@ -50,6 +52,47 @@ bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& re
     ++refs;
   }
   key.append(body.substr(done));
+  return true;
+}
+
+bool ShapeText(std::string_view key, Addr at, std::string& out) {
+  std::size_t i = 0;
+  // One part of a reference: its letter, then a signed integer; the place it names at `at`.
+  auto part = [&](char fixedLetter, std::int64_t from, std::int64_t limit, bool& fixed) -> std::optional<std::int64_t> {
+    if (i >= key.size()) return std::nullopt;
+    char l = key[i++];
+    fixed = l == fixedLetter;
+    if (!fixed && l != char(fixedLetter - 'A' + 'a')) return std::nullopt;
+    std::int64_t v = 0;
+    auto r = std::from_chars(key.data() + i, key.data() + key.size(), v);
+    if (r.ec != std::errc()) return std::nullopt;
+    i = std::size_t(r.ptr - key.data());
+    if (!fixed) v += from;
+    if (v < 0 || v >= limit) return std::nullopt;
+    return v;
+  };
+  while (i < key.size()) {
+    std::size_t open = key.find(kOpen, i);
+    if (open == std::string_view::npos) {
+      out.append(key.substr(i));
+      break;
+    }
+    out.append(key.substr(i, open - i));
+    i = open + 1;
+    bool fixedCol = false, fixedRow = false;
+    auto col = part('C', at.Col, MaxCols, fixedCol);
+    if (!col) return false;
+    auto row = part('R', at.Row, MaxRows, fixedRow);
+    if (!row || i >= key.size() || key[i] != kClose) return false;
+    ++i;
+    if (fixedCol) out.push_back('$');
+    char letters[8];
+    std::size_t n = 0;
+    for (std::int64_t c = *col + 1; c > 0; c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
+    while (n > 0) out.push_back(letters[--n]);
+    if (fixedRow) out.push_back('$');
+    appendInt(out, *row + 1);
+  }
   return true;
 }
 

@@ -17,4 +17,10 @@ namespace qel::formula {
 // then key says nothing. Whitespace is kept in the key, so texts that differ in spacing have different shapes.
 bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& refs);
 
+// Appends to out the text a shape key stands for at cell `at`: the key's own text, each reference written as
+// its place ("$" before a fixed part, upper-case letters). It is the text the key was made from whenever that
+// text wrote its references so. False, with out in no particular state, when a reference falls off the grid
+// or the key is malformed.
+bool ShapeText(std::string_view key, Addr at, std::string& out);
+
 }  // namespace qel::formula

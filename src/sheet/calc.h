@@ -40,6 +40,7 @@ class CalcMap {
   void set(formula::Addr a, CalcState st);
   // Makes an entry at the end of the order for an address known to have none (filling a fresh map).
   void add(formula::Addr a, CalcState st) {
+    if (sortedFrom_ < keys_.size() && pack(a) < keys_.back()) sortedFrom_ = SIZE_MAX;
     keys_.push_back(pack(a));
     states_.push_back(st);
   }
@@ -60,6 +61,7 @@ class CalcMap {
     std::fill(slots_.begin(), slots_.end(), 0);
     indexed_ = 0;
     richOrder_ = false;
+    sortedFrom_ = SIZE_MAX;
   }
   // Entries the map holds without growing.
   std::size_t capacity() const { return keys_.capacity(); }
@@ -67,6 +69,20 @@ class CalcMap {
   // store with no free entries, whose pass can then find records without asking the store.
   bool richOrder() const { return richOrder_; }
   void setRichOrder(bool on) { richOrder_ = on; }
+  // The entries from `from` on are in ascending address order (column, then row), so that their positions are
+  // found by bisection, from any thread and without the table; SIZE_MAX for none. Set by whoever fills the map so.
+  std::size_t sortedFrom() const { return sortedFrom_; }
+  void setSortedFrom(std::size_t from) { sortedFrom_ = from; }
+  // The position of an address among the sorted entries, or NoPos.
+  std::uint32_t sortedPosition(formula::Addr a) const {
+    std::uint64_t k = pack(a);
+    auto it = std::lower_bound(keys_.begin() + std::ptrdiff_t(std::min(sortedFrom_, keys_.size())), keys_.end(), k);
+    return it != keys_.end() && *it == k ? std::uint32_t(it - keys_.begin()) : NoPos;
+  }
+  // Puts every entry into the table now, so that position is a pure read from then on (for workers).
+  void indexNow() const {
+    if (indexed_ < keys_.size()) index();
+  }
   // Whether some entry is still pending.
   bool anyPending() const { return std::find(states_.begin(), states_.end(), CalcPending) != states_.end(); }
   bool empty() const { return keys_.empty(); }
@@ -109,6 +125,7 @@ class CalcMap {
   mutable std::size_t mask_ = 0;
   mutable std::size_t indexed_ = 0;  // entries before it are in the table
   bool richOrder_ = false;
+  std::size_t sortedFrom_ = SIZE_MAX;
 };
 
 }  // namespace qel::sheet

@@ -309,14 +309,21 @@ std::int64_t Sheet::UndoCost(Rect r) const {
   auto richCost = [&](Addr a, const sheet::Cell& c) {
     if (r.Contains(a)) cost += cellSize(c) + 24;
   };
-  if (std::size_t(n) >= cells_.richLive()) {
+  // An undo image keeps a shaped formula as a record: it costs what its record would.
+  sheet::Cell scratch;
+  if (std::size_t(n) >= cells_.richLive() + cells_.shapedLive()) {
     cells_.richCells([&](Addr a, sheet::Cell& c) {
       richCost(a, c);
       return true;
     });
+    cells_.shapedCells([&](Addr a, const StoreShape&) {
+      if (r.Contains(a)) richCost(a, *cells_.get(a, scratch));
+      return true;
+    });
   } else {
     cells_.anyKeysIn(r.From, r.To, [&](Addr a) {
-      if (const sheet::Cell* c = cells_.richAt(a)) richCost(a, *c);
+      if (const sheet::Cell* c = cells_.recordAt(a)) richCost(a, *c);
+      else if (cells_.shapedAt(a)) richCost(a, *cells_.get(a, scratch));
       return true;
     });
   }

@@ -43,7 +43,8 @@ std::string CleanNote(std::string_view text) {
 }
 
 std::string Sheet::Note(Addr a) const {
-  const sheet::Cell* c = cells_.richAt(a);
+  // Notes live in records only.
+  const sheet::Cell* c = cells_.recordAt(a);
   return c ? c->Note : std::string();
 }
 

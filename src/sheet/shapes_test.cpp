@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "formula/formula.h"
 #include "formula/shape.h"
 #include "sheet/entry.h"
@@ -134,6 +136,33 @@ TEST(FormulaShapes, KeysCompareReferencesRelativeToTheirCell) {
   std::string k;
   std::int64_t n = 0;
   EXPECT_FALSE(formula::ShapeKey("=\"open", {}, k, n));
+}
+
+// The text a shape gives at another cell: the key's text with each reference at its place there, written with
+// "$" where fixed; nothing once a reference falls off the grid.
+TEST(ShapeText, RebuildsTheTextAtAnotherCell) {
+  struct Case {
+    std::string text, at, there;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"=A1*2+1", "B1", "B5", "=A5*2+1"},
+      {"=A1*2+1", "B1", "B1", "=A1*2+1"},
+      {"=$A$1+B1", "C1", "C7", "=$A$1+B7"},
+      {"=A$1+$B2+C3", "D1", "E3", "=B$1+$B4+D5"},
+      {"=Z1+1", "A1", "B1", "=AA1+1"},
+      {"=\"A1\"&A1 ", "B1", "B2", "=\"A1\"&A2 "},
+      {"=XFD1+1", "XFC1", "XFC2", "=XFD2+1"},
+      {"=A2-1", "B2", "B1", "=A1-1"},
+      {"=A1-1", "B2", "B1", std::nullopt},
+      {"=XFD1", "XFC1", "XFD1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string key, out;
+    std::int64_t n = 0;
+    ASSERT_TRUE(formula::ShapeKey(c.text, A(c.at), key, n)) << c.text;
+    bool ok = formula::ShapeText(key, A(c.there), out);
+    EXPECT_EQ(ok ? std::optional<std::string>(out) : std::nullopt, c.want) << c.text << " at " << c.there;
+  }
 }
 
 }  // namespace

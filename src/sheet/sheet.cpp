@@ -48,6 +48,8 @@ ValueView Sheet::valueView(Addr a) const {
     case SlotBool: return {value::KindBool, s.num, {}};
     case SlotText: return {value::KindText, 0, cells_.strs().str(s.ref)};
     case SlotError: return {value::KindError, 0, cells_.strs().str(s.ref)};
+    // A shaped formula's number once computed; nothing before its first computation.
+    case SlotShaped: return s.dec ? ValueView{} : ValueView{value::KindNumber, s.num, {}};
     default: return {};
   }
 }
@@ -84,7 +86,8 @@ std::int64_t Sheet::ColWidth(std::int64_t col) const {
 
 std::vector<std::string> Sheet::NamedSheets(Addr a) const {
   std::vector<std::string> out;
-  const sheet::Cell* c = cells_.richAt(a);
+  // A shaped formula names no sheet.
+  const sheet::Cell* c = cells_.recordAt(a);
   if (!c || c->xrefs.empty()) return out;
   std::set<std::string> seen;
   auto add = [&](const std::string& sheet) {
@@ -98,7 +101,8 @@ std::vector<std::string> Sheet::NamedSheets(Addr a) const {
 
 std::vector<std::string> Sheet::NamedTables(Addr a) const {
   std::vector<std::string> out;
-  const sheet::Cell* c = cells_.richAt(a);
+  // A shaped formula names no table.
+  const sheet::Cell* c = cells_.recordAt(a);
   if (!c || !c->expr || c->names.empty()) return out;
   std::set<std::string> seen;
   formula::WalkTables(c->expr.likeTree(), [&](const formula::TableRef& t) {
@@ -136,7 +140,9 @@ Status Sheet::put(Addr a, std::string_view text) {
   if (regions_.list.empty()) {
     auto found = cells_.find(a);
     const Slot* old = found ? &found->slot() : nullptr;
-    if (!old || (old->look == 0 && old->kind != SlotRich && (old->kind & (SlotDerived | SlotSpilled)) == 0)) {
+    // Only a typed value's slot: a record, a shaped formula and a flagged slot each hold more than the slot says.
+    bool typedSlot = old && old->kind <= SlotText;
+    if (!old || (old->look == 0 && typedSlot)) {
       if (auto n = typedPlain(text); n && inherited(a).Format.Kind != value::FormatKind::Text) {
         ++version_;
         record(a);
@@ -149,7 +155,8 @@ Status Sheet::put(Addr a, std::string_view text) {
     }
   }
   CellStore::LookAt look = cells_.look(a);
-  const sheet::Cell* rich = cells_.richAt(a);
+  // Notes live in records only.
+  const sheet::Cell* rich = cells_.recordAt(a);
   std::string note = rich ? rich->Note : std::string();
   value::Format f = look.f;
   if (f.IsZero() && !look.st.own && inherited(a).Format.Kind == value::FormatKind::Text)
@@ -181,7 +188,7 @@ void Sheet::place(Addr a, std::optional<sheet::Cell> c) {
   if (c) {
     unindex(a);
     cells_.set(a, std::move(*c));
-    if (const sheet::Cell* stored = deferIndex_ ? nullptr : cells_.richAt(a)) indexCell(a, *stored);
+    if (!deferIndex_) indexAt(a);
   } else {
     unlink(a);
   }
@@ -202,17 +209,35 @@ void Sheet::indexCell(Addr a, const sheet::Cell& c) {
   if (live_) wb_->index(this, a, c);
 }
 
+void Sheet::indexAt(Addr a) {
+  if (const sheet::Cell* c = cells_.recordAt(a)) return indexCell(a, *c);
+  InPlaceList<Addr> refs;
+  if (cells_.shapedRefs(a, refs) && !refs.empty()) dependents_.add(a, refs);
+}
+
 void Sheet::indexAll() {
   deferIndex_ = false;
   cells_.richCells([&](Addr a, sheet::Cell& c) {
     indexCell(a, c);
     return true;
   });
+  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it.
+  InPlaceList<Addr> refs;
+  cells_.shapedCells([&](Addr a, const StoreShape&) {
+    cells_.shapedRefs(a, refs);
+    if (!refs.empty()) dependents_.add(a, refs);
+    return true;
+  });
 }
 
 bool Sheet::unindex(Addr a) {
-  const sheet::Cell* c = cells_.richAt(a);
-  if (!c) return cells_.has(a);
+  const sheet::Cell* c = cells_.recordAt(a);
+  if (!c) {
+    InPlaceList<Addr> refs;
+    if (!cells_.shapedRefs(a, refs)) return cells_.has(a);
+    if (!refs.empty()) dependents_.remove(a, refs);
+    return true;
+  }
   if (!c->refs.empty()) dependents_.remove(a, c->refs);
   if (live_) wb_->unindex(this, a, *c);
   if (!c->ranges.empty()) rangeUsers_.remove(a, c->ranges);
@@ -229,7 +254,7 @@ void Sheet::EraseRange(Rect r) {
     for (Addr a : cellsIn(r)) {
       if (!cells_.filledAt(a)) continue;
       CellStore::LookAt look = cells_.look(a);
-      const sheet::Cell* rich = cells_.richAt(a);
+      const sheet::Cell* rich = cells_.recordAt(a);
       std::string note = rich ? rich->Note : std::string();
       place(a, withNote(formattingOnly(look.f, look.st), note));
     }
@@ -268,6 +293,12 @@ std::string Sheet::checkIndexes() const {
     deps.add(a, c.refs);
     for (const Rect& r : c.ranges) ranges[r].insert(a);
     if (c.Volatile) vol.insert(a);
+    return true;
+  });
+  InPlaceList<Addr> refs;
+  cells_.shapedCells([&](Addr a, const StoreShape&) {
+    cells_.shapedRefs(a, refs);
+    deps.add(a, refs);
     return true;
   });
   if (auto e = dependents_.check(); !e.empty()) return "dependents: " + e;
@@ -326,7 +357,7 @@ std::vector<Loc> Sheet::readersIn(Addr from, Addr to) const {
   for (const NamedUsers& n : wb_->namedInUse())
     if (n.s == this && meets(n.r)) out.insert(n.users->begin(), n.users->end());
   for (const Loc& u : wb_->crossUsers()) {
-    const sheet::Cell* c = u.s->cells_.richAt(u.a);
+    const sheet::Cell* c = u.s->cells_.recordAt(u.a);
     if (!c) continue;
     for (const XRef& x : c->xrefs) {
       if (wb_->Lookup(x.key) == this && meets(x.r)) {

@@ -308,7 +308,7 @@ void Workbook::renameRefs(std::string_view oldKey, std::string_view newName) {
     return out;
   };
   for (const Loc& l : crossList()) {
-    const Cell* c = l.s->cells_.richAt(l.a);
+    const Cell* c = l.s->cells_.recordAt(l.a);
     if (!c || !readsSheet(*c, oldKey)) continue;
     if (auto n = rewritten(*c, rw)) l.s->place(l.a, std::move(n));
   }

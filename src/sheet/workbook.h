@@ -702,6 +702,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   friend class SheetReader;
   friend class CycleGraph;
   void indexCell(Addr a, const sheet::Cell& c);
+  // indexCell of the cell stored at a: its record, or a shaped slot's references; nothing for any other cell.
+  void indexAt(Addr a);
   // Registers every rich cell in the sheet's dependency indexes in one pass, ending a deferral.
   void indexAll();
   void markPivot(Addr a);

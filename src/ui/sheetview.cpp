@@ -192,7 +192,7 @@ std::string shownEntry(const sheet::Sheet& s, Addr a, int columns) {
   auto f = s.cells().find(a);
   if (!f) return {};
   char buf[sheet::CellStore::inputBuf];
-  std::string_view in = s.cells().inputIn(f->slot(), buf);
+  std::string_view in = s.cells().inputIn(a, f->slot(), buf);
   // Sixteen bytes a column is more than any text needs but one heavy with combining marks.
   if (columns >= 0) in = in.substr(0, charStart(in, std::size_t(columns) * 16 + 4));
   std::string out;

@@ -1,11 +1,14 @@
 // The grid's reads of a sheet: a long text lays out as the whole text would, from the part of it that can show,
 // and the formula bar's entry reads only the beginning of a long one.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/sheetview.h"
 #include "ui/widgets/rowtext/fake_sheet.h"
@@ -111,6 +114,34 @@ TEST(ShownEntry, ABarReadsTheBeginningOfALongEntry) {
   ASSERT_TRUE(s.Set({2, 1}, "=1+2"));
   EXPECT_EQ(shownEntry(s, {2, 1}, 80), "=1+2");
   EXPECT_EQ(shownEntry(s, {3, 1}, 80), "");
+}
+
+// A filled column of one formula opens without a record per cell: the grid and the bar read what such a cell
+// holds, as they read a cell with a record.
+TEST(ShownEntry, FormulasOfOneShapeShowAsTheirRecordsWould) {
+  std::string text = R"({"version": 4, "sheets": [{"name": "Sheet1", "cells": {)";
+  for (int r = 1; r <= 50; ++r)
+    text += (r > 1 ? ", " : "") + fmt::format(R"("A{0}": "{0}", "B{0}": "=A{0}*2+1")", r);
+  text += "}}]}";
+  std::istringstream in(text);
+  auto read = sheet::Read(in);
+  ASSERT_TRUE(read) << read.error().Message();
+  sheet::Sheet& s = **read;
+  s.Book()->RecalcAll();
+  ASSERT_EQ(s.cells().richLive(), 0u) << "the column is stored by its shape";
+  sheetSource src(&s);
+  for (std::int64_t r : {0, 1, 24, 49}) {
+    formula::Addr a{1, r};
+    sheet::Cell scratch;
+    const sheet::Cell* c = s.cells().get(a, scratch);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(shownEntry(s, a), c->Input) << a.String();
+    EXPECT_EQ(shownEntry(s, a, 80), "=A" + std::to_string(r + 1) + "*2+1") << a.String();
+    EXPECT_EQ(src.Kind(a), value::KindNumber) << a.String();
+    std::string shown;
+    src.Display(a, 10, shown);
+    EXPECT_EQ(shown, std::to_string(2 * (r + 1) + 1)) << a.String();
+  }
 }
 
 // Editing a long entry: the bar shows its beginning, the cell its end, and the caret stays past the screen's edge.

@@ -77,11 +77,13 @@ bool CycleGraph::collect() {
     for (std::size_t i = 0; i < calc.size(); ++i) {
       if (calc.stateAt(i) != CalcPending) continue;
       Addr a = calc.addrAt(i);
-      const Cell* c = s->cells_.richAt(a);
+      // A shaped slot is read as its record, without making one.
+      const Cell* c = s->cells_.recordAt(a);
+      if (!c) c = s->cells_.get(a, scratch_);
       if (!c || !c->expr || c->derived || c->spilled) continue;
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
       keys_.push_back(CalcMap::pack(a));
-      if (keys_.size() <= FewFormulas) few_.push_back(c);
+      if (keys_.size() <= FewFormulas) few_.push_back(c == &scratch_ ? &views_.emplace_back(*c) : c);
       if (before) before = readsBefore(*c, a);
       if (after_) after_ = readsAfter(*c, a);
     }
@@ -144,6 +146,7 @@ void CycleGraph::reset() {
   sheets_.clear();
   keys_.clear();
   few_.clear();
+  views_.clear();
   cols_.clear();
   last_ = nullptr;
   start_.clear();
@@ -188,7 +191,8 @@ void CycleGraph::link() {
 }
 
 void CycleGraph::references(sheet::Sheet* s, Addr a) {
-  const Cell* c = s->cells_.richAt(a);
+  const Cell* c = s->cells_.recordAt(a);
+  if (!c) c = s->cells_.get(a, scratch_);
   if (!c) return;
   if (!c->names.empty()) {
     auto on = [&](const std::string& name) { return w_.resolve(s, name); };

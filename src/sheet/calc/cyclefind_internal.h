@@ -9,6 +9,7 @@
 // point from a reader to what it reads, in compressed rows (start, edges).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,8 @@ class CycleGraph {
   std::vector<CSheet> sheets_;
   std::vector<std::uint64_t> keys_;
   std::vector<const Cell*> few_;  // the records of the first FewFormulas keys, in key order as collected
+  std::deque<Cell> views_;        // the records built for shaped slots among them
+  Cell scratch_;                  // a shaped slot's record, read once
   std::vector<CCol> cols_;
   const CSheet* last_ = nullptr;
   std::vector<std::uint32_t> start_;

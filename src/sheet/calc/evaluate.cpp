@@ -103,8 +103,21 @@ void Workbook::evaluate() {
 value::Value Evaluator::compute(sheet::Sheet& s, Addr a) {
   // Most reads are of packed values: one lookup answers both whether there is a record and the value.
   CellStore::Peek p = s.cells_.peek(a);
-  if (!p.cell) return std::move(p.value);
-  return computeAt(s, a, *p.cell, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
+  if (p.cell) return computeAt(s, a, *p.cell, s.calc_ ? s.calc_->position(a) : CalcMap::NoPos);
+  if (!s.calc_ || !p.stored || s.cells_.shapedLive() == 0 || !s.cells_.shapedAt(a)) return std::move(p.value);
+  // A shaped formula still to compute: by its code where that answers, else as the record it becomes.
+  std::uint32_t pos = s.calc_->position(a);
+  if (pos == CalcMap::NoPos || s.calc_->stateAt(pos) != CalcPending) return std::move(p.value);
+  return computeShaped(s, a, pos);
+}
+
+value::Value Evaluator::computeShaped(sheet::Sheet& s, Addr a, std::uint32_t pos) {
+  if (quickShaped(s, a, pos)) return s.cells_.value(a);
+  value::Value v = computeAt(s, a, *s.cells_.own(a), pos);
+  // The evaluator answered what code could not (an empty operand, say): a number without a format goes back into
+  // the slot.
+  if (s.calc_->stateAt(pos) == CalcDone) s.cells_.reshape(a);
+  return v;
 }
 
 value::Value Evaluator::computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
@@ -233,7 +246,11 @@ bool Evaluator::sweepOrder(const std::vector<Loc>& order, std::size_t& next) {
       if (!l.s->calc_) continue;
       std::uint32_t pos = l.s->calc_->position(l.a);
       if (pos == CalcMap::NoPos || l.s->calc_->stateAt(pos) != CalcPending) continue;
-      if (Cell* c = l.s->cells_.richAt(l.a)) computeAt(*l.s, l.a, *c, pos);
+      if (Cell* c = l.s->cells_.recordAt(l.a)) {
+        computeAt(*l.s, l.a, *c, pos);
+      } else if (l.s->cells_.shapedAt(l.a)) {
+        computeShaped(*l.s, l.a, pos);
+      }
     }
   } catch (const functions::DepthUnwind&) {
     abandon();
@@ -249,7 +266,11 @@ bool Evaluator::sweep(sheet::Sheet& s) {
       if (s.calc_->stateAt(i) != CalcPending) continue;
       Addr a = s.calc_->addrAt(i);
       // A packed cell keeps its stored value: nothing to compute.
-      if (Cell* c = s.cells_.richAt(a)) computeAt(s, a, *c, std::uint32_t(i));
+      if (Cell* c = s.cells_.recordAt(a)) {
+        computeAt(s, a, *c, std::uint32_t(i));
+      } else if (s.cells_.shapedAt(a)) {
+        computeShaped(s, a, std::uint32_t(i));
+      }
     }
   } catch (const functions::DepthUnwind&) {
     abandon();

@@ -25,6 +25,7 @@ struct Compiling {
 const formula::Code* codeFor(Cell& c, Addr a, Compiling& k);
 
 struct PassIndex;
+struct Reads;
 
 // A pass's empty calculation map, one a small earlier pass on this thread left when there is one; and the end of
 // a pass's map, which keeps it for the next when it is small.
@@ -59,6 +60,8 @@ class Evaluator {
  private:
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).
   value::Value computeAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  // compute of a pending shaped slot whose calc entry is at pos.
+  value::Value computeShaped(sheet::Sheet& s, Addr a, std::uint32_t pos);
   void formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::uint32_t pos);
   // codeFor on the pass's own thread.
   const formula::Code* codeOf(Cell& c, Addr a);
@@ -67,6 +70,15 @@ class Evaluator {
   // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
   // nothing, when the cell needs the evaluator or reads a cell still to compute.
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  // quick for the shaped slot at a: computed by its shape's code from settled cells, written into the slot (or
+  // into a record it becomes when the result brings a format); false, changing nothing, otherwise.
+  bool quickShaped(sheet::Sheet& s, Addr a, std::uint32_t pos);
+  // The code's result at a from operands the pass has settled, on the pass's thread; reads tells what they were.
+  std::optional<double> runSettled(sheet::Sheet& s, const formula::Code& code, Addr a, Reads& reads);
+  // Writes what code computed for the pending shaped slot f at a, as computed does for a record; when the result
+  // brings a format the slot becomes a record (own) if mayOwn, else nothing is written and the result is false.
+  bool shapedComputed(sheet::Sheet& s, Addr a, CellStore::Found f, std::uint32_t pos, const formula::Code& code,
+                      double v, bool infer, bool mayOwn);
   // Computes the waiting cells of a sheet's levels (their positions; mark is zero for every entry and left so),
   // each after the waiting cells it reads, as far as their operands allow.
   void chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark,

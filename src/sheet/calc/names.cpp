@@ -143,7 +143,7 @@ void Workbook::renameInFormulas(std::string_view oldKey, std::string_view newNam
     return formula::Name{std::string(newName)};
   };
   for (const Loc& l : users) {
-    const Cell* c = l.s->cells_.richAt(l.a);
+    const Cell* c = l.s->cells_.recordAt(l.a);
     if (!c) continue;
     if (auto moved = rewritten(*c, rw)) l.s->place(l.a, std::move(moved));
   }

@@ -49,26 +49,34 @@ const formula::Code* heldCode(const Cell& c, Addr a, bool& stale) {
   return c.code->steps.empty() ? nullptr : c.code.get();
 }
 
+}  // namespace
+
 // What reading the operands of one formula found besides their numbers.
 struct Reads {
   bool waits = false;  // an operand is still to compute
   bool shown = false;  // an operand may show a format (on a sheet without line formats)
 };
 
-// A cell code reads, as the store holds it: its record is read for the number only once the pass has settled it.
+namespace {
+
+// A cell code reads, as the store holds it: its record or shaped slot is read for the number only once the pass
+// has settled it.
 struct Operand {
-  enum Kind : std::uint8_t { Other, Number, Record };
+  enum Kind : std::uint8_t { Other, Number, Record, Shaped };
   Kind kind = Other;
   bool shown = false;                  // of a packed number: it has a look
-  std::uint32_t pos = CalcMap::NoPos;  // of a record: its calc position, NoPos outside the pass
+  std::uint32_t pos = CalcMap::NoPos;  // of a record or shaped slot: its calc position, NoPos outside the pass
   double num = 0;                      // of a packed number
   const Cell* c = nullptr;             // of a record
+  const Slot* sl = nullptr;            // of a shaped slot
 };
 
-// The operand at t into o (a fresh one), one store lookup; posOf(ref, t) gives a record's calc position. Written
-// field by field where it is kept: a copy of the whole would read back what was just written in pieces.
-template <typename PosOf>
-[[gnu::always_inline]] inline void operandAt(const CellStore& store, Addr t, Operand& o, PosOf&& posOf) {
+// The operand at t into o (a fresh one), one store lookup; posOf(ref, t) gives a record's calc position, and
+// shapedPos(t) a shaped slot's. Written field by field where it is kept: a copy of the whole would read back what
+// was just written in pieces.
+template <typename PosOf, typename ShapedPos>
+[[gnu::always_inline]] inline void operandAt(const CellStore& store, Addr t, Operand& o, PosOf&& posOf,
+                                             ShapedPos&& shapedPos) {
   auto f = store.find(t);
   if (!f) return;
   const Slot& sl = f->slot();
@@ -76,6 +84,10 @@ template <typename PosOf>
     o.kind = Operand::Record;
     o.pos = posOf(sl.ref, t);
     o.c = store.richEntry(sl.ref);
+  } else if (sl.kind == SlotShaped) {
+    o.kind = Operand::Shaped;
+    o.pos = shapedPos(t);
+    o.sl = &sl;
   } else if (sl.base() == SlotNumber) {
     o.kind = Operand::Number;
     o.shown = sl.look != 0;
@@ -103,6 +115,17 @@ template <typename PosOf>
       if (plain && r.shown) return std::nullopt;
       return o.c->Value.Num;
     }
+    case Operand::Shaped: {
+      CalcState st = o.pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(o.pos);
+      if (st != CalcAbsent && st != CalcDone) {
+        r.waits = true;
+        return std::nullopt;
+      }
+      if (o.sl->dec != 0) return std::nullopt;
+      r.shown |= o.sl->look != 0;
+      if (plain && r.shown) return std::nullopt;
+      return o.sl->num;
+    }
     default:
       return std::nullopt;
   }
@@ -111,19 +134,40 @@ template <typename PosOf>
 }  // namespace
 
 // The records of a sheet's pass, found once before its levels so that neither the workers nor the walk of the
-// chains ask the store and the calculation map's hash for them again: the record at each calc position (null for a
-// packed cell) and the calc position of each rich entry (NoPos outside the pass). A map in record order needs
-// neither table, which would cost the pass 12 bytes a cell at its peak.
+// chains ask the store and the calculation map's hash for them again: the record or shaped slot at each calc
+// position (null for a packed cell; a shaped slot's pointer carries a mark in its lowest bit) and the calc position
+// of each rich entry (NoPos outside the pass). A map in record order needs neither table, which would cost the
+// pass 12 bytes a cell at its peak. A shaped slot read as an operand finds its position by bisection where the map
+// keeps shaped slots in address order, else in the map's table, filled before the workers start.
 struct PassIndex {
   const CellStore* store = nullptr;
+  const CalcMap* calc = nullptr;
   bool richOrder = false;
-  std::vector<Cell*> cells;
+  std::vector<std::uintptr_t> cells;
   std::vector<std::uint32_t> at;
 
-  Cell* cell(std::size_t i) const { return richOrder ? store->richEntry(std::uint32_t(i)) : cells[i]; }
-  [[gnu::always_inline]] void operand(const CellStore& st, Addr t, Operand& o) const {
-    operandAt(st, t, o, [this](std::uint32_t ref, Addr) { return richOrder ? ref : at[ref]; });
+  static constexpr std::uintptr_t ShapedMark = 1;
+  Cell* cell(std::size_t i) const {
+    if (richOrder) return store->richEntry(std::uint32_t(i));
+    return cells[i] & ShapedMark ? nullptr : reinterpret_cast<Cell*>(cells[i]);
   }
+  Slot* shaped(std::size_t i) const {
+    if (richOrder || !(cells[i] & ShapedMark)) return nullptr;
+    return reinterpret_cast<Slot*>(cells[i] & ~ShapedMark);
+  }
+  // Whether position i holds a formula the pass may compute here: a record or a shaped slot.
+  bool any(std::size_t i) const { return richOrder ? store->richEntry(std::uint32_t(i)) != nullptr : cells[i] != 0; }
+  std::uint32_t shapedPos(Addr t) const {
+    return calc->sortedFrom() < calc->size() ? calc->sortedPosition(t) : calc->position(t);
+  }
+  [[gnu::always_inline]] void operand(const CellStore& st, Addr t, Operand& o) const {
+    operandAt(
+        st, t, o, [this](std::uint32_t ref, Addr) { return richOrder ? ref : at[ref]; },
+        [this](Addr u) { return shapedPos(u); });
+  }
+  // The code a pending cell at position i computes by, or null: a record's for its place (stale tells when
+  // it holds none for it), a shaped slot's shape's.
+  const formula::Code* code(std::size_t i, Addr a, bool& stale) const;
   // The code's result at a from operands the pass has settled, none showing a format.
   std::optional<double> run(const formula::Code& code, Addr a, const CellStore& store, const CalcMap& calc,
                             Reads& r) const {
@@ -134,6 +178,12 @@ struct PassIndex {
     });
   }
 };
+
+const formula::Code* PassIndex::code(std::size_t i, Addr a, bool& stale) const {
+  if (const Cell* c = cell(i)) return heldCode(*c, a, stale);
+  if (const Slot* sl = shaped(i)) return store->shape(sl->ref).code.get();
+  return nullptr;
+}
 
 namespace {
 
@@ -166,10 +216,9 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
   std::size_t waits = 0, computes = 0;
   for (std::size_t j = 0; j < Sample; ++j) {
     std::size_t i = j * calc.size() / Sample;
-    const Cell* c = px.cell(i);
-    if (!c || calc.stateAt(i) != CalcPending) continue;
+    if (!px.any(i) || calc.stateAt(i) != CalcPending) continue;
     bool stale = false;
-    const formula::Code* code = heldCode(*c, calc.addrAt(i), stale);
+    const formula::Code* code = px.code(i, calc.addrAt(i), stale);
     if (!code) continue;
     Reads reads;
     if (px.run(*code, calc.addrAt(i), store, calc, reads))
@@ -207,16 +256,54 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   const formula::Code* code = heldCode(c, a, stale);
   if (stale && codeMayCompute(c)) code = codeOf(c, a);
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
-  CalcMap& calc = *s.calc_;
   Reads reads;
-  std::optional<double> v = functions::RunCodeWith(*code, a, [&](Addr t) {
-    Operand o;
-    operandAt(s.cells_, t, o, [&](std::uint32_t, Addr at) { return calc.position(at); });
-    return settled(o, calc, false, reads);
-  });
+  std::optional<double> v = runSettled(s, *code, a, reads);
   if (!v) return false;
   // Operands that show no format give none; the inference decides for the rest.
   computed(s, a, c, pos, *code, *v, reads.shown || !s.lines_.none());
+  s.cells_.changed(a);
+  return true;
+}
+
+std::optional<double> Evaluator::runSettled(sheet::Sheet& s, const formula::Code& code, Addr a, Reads& reads) {
+  const CalcMap& calc = *s.calc_;
+  auto posOf = [&](Addr at) { return calc.position(at); };
+  return functions::RunCodeWith(code, a, [&](Addr t) {
+    Operand o;
+    operandAt(s.cells_, t, o, [&](std::uint32_t, Addr at) { return posOf(at); }, posOf);
+    return settled(o, calc, false, reads);
+  });
+}
+
+bool Evaluator::quickShaped(sheet::Sheet& s, Addr a, std::uint32_t pos) {
+  if (w_.Decimal() || s.HasSpills() || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
+  auto f = s.cells_.find(a);
+  if (!f || f->slot().kind != SlotShaped) return false;
+  const StoreShape& sh = s.cells_.shape(f->slot().ref);
+  Reads reads;
+  std::optional<double> v = runSettled(s, *sh.code, a, reads);
+  if (!v) return false;
+  return shapedComputed(s, a, *f, pos, *sh.code, *v, reads.shown || !s.lines_.none(), true);
+}
+
+bool Evaluator::shapedComputed(sheet::Sheet& s, Addr a, CellStore::Found f, std::uint32_t pos,
+                               const formula::Code& code, double v, bool infer, bool mayOwn) {
+  if (infer) {
+    const StoreShape& sh = s.cells_.shape(f.slot().ref);
+    CellExpr expr(sh.tree, a.Col - sh.at.Col, a.Row - sh.at.Row);
+    // A result that brings a format is a record's: the cell becomes one.
+    if (value::Format fmt = codeFormat(*s.calcGet_, code, a, expr); !fmt.IsZero()) {
+      if (!mayOwn) return false;
+      Cell* c = s.cells_.own(a);
+      c->Value = value::Value{value::KindNumber, v, {}};
+      c->Auto = std::move(fmt);
+      s.calc_->setAt(pos, CalcDone);
+      s.cells_.changed(a);
+      return true;
+    }
+  }
+  CellStore::shapedValue(f, v);
+  s.calc_->setAt(pos, CalcDone);
   s.cells_.changed(a);
   return true;
 }
@@ -232,8 +319,11 @@ bool Evaluator::settledFirst() {
       if (calc.stateAt(i) != CalcPending) continue;
       Addr a = calc.addrAt(i);
       // A packed cell keeps its stored value, as in the sweeps.
-      Cell* c = s.cells_.richAt(a);
-      if (c && !quick(s, a, *c, std::uint32_t(i))) left = true;
+      if (Cell* c = s.cells_.recordAt(a)) {
+        if (!quick(s, a, *c, std::uint32_t(i))) left = true;
+      } else if (s.cells_.shapedAt(a) && !quickShaped(s, a, std::uint32_t(i))) {
+        left = true;
+      }
     }
   }
   return left;
@@ -261,17 +351,26 @@ void Evaluator::levels() {
     const CellStore& store = s.cells_;
     PassIndex px;
     px.store = &store;
+    px.calc = &calc;
     px.richOrder = calc.richOrder();
     if (!px.richOrder) {
-      px.cells.assign(calc.size(), nullptr);
+      px.cells.assign(calc.size(), 0);
       px.at.assign(store.richEntries(), CalcMap::NoPos);
+      // The workers find shaped operands' positions without writing the map.
+      if (store.shapedLive() > 0 && calc.sortedFrom() >= calc.size()) calc.indexNow();
       // Each position and each rich entry belongs to one worker's piece.
       onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
           auto f = store.find(calc.addrAt(i));
-          if (!f || f->slot().kind != SlotRich) continue;
-          px.cells[i] = store.richEntry(f->slot().ref);
-          px.at[f->slot().ref] = std::uint32_t(i);
+          if (!f) continue;
+          Slot& sl = f->slot();
+          if (sl.kind == SlotShaped) {
+            px.cells[i] = reinterpret_cast<std::uintptr_t>(&sl) | PassIndex::ShapedMark;
+            continue;
+          }
+          if (sl.kind != SlotRich) continue;
+          px.cells[i] = reinterpret_cast<std::uintptr_t>(store.richEntry(sl.ref));
+          px.at[sl.ref] = std::uint32_t(i);
         }
       });
     }
@@ -280,7 +379,7 @@ void Evaluator::levels() {
       std::vector<std::uint32_t> waiting;
       waiting.reserve(calc.size());
       for (std::uint32_t i = 0; i < calc.size(); ++i)
-        if (px.cell(i) && calc.stateAt(i) == CalcPending) waiting.push_back(i);
+        if (px.any(i) && calc.stateAt(i) == CalcPending) waiting.push_back(i);
       chains(s, waiting, found, px);
       continue;
     }
@@ -289,17 +388,24 @@ void Evaluator::levels() {
     auto attempt = [&](std::uint32_t i, Compiling& k) {
       if (calc.stateAt(i) != CalcPending) return;
       Cell* c = px.cell(i);
-      if (!c) return;
+      Slot* sl = c ? nullptr : px.shaped(i);
+      if (!c && !sl) return;
       Addr a = calc.addrAt(i);
       bool stale = false;
-      const formula::Code* code = heldCode(*c, a, stale);
-      if (stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
+      const formula::Code* code = px.code(i, a, stale);
+      if (c && stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
       if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
       Reads reads;
       std::optional<double> v = px.run(*code, a, store, calc, reads);
       if (v) {
-        c->Value = value::Value{value::KindNumber, *v, {}};
-        c->Auto = {};
+        // No operand shows a format, so neither does the result: a shaped slot keeps no record.
+        if (c) {
+          c->Value = value::Value{value::KindNumber, *v, {}};
+          c->Auto = {};
+        } else {
+          sl->num = *v;
+          sl->dec = 0;
+        }
         found[i] = Computed;
       } else if (reads.waits) {
         found[i] = Waits;
@@ -360,7 +466,8 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
   const CellStore& store = s.cells_;
   for (std::uint32_t i : waiting) mark[i] = Waiting;
   struct Step {
-    Cell* c;
+    Cell* c;    // the record, or null for a shaped slot
+    Slot* sl;
     const formula::Code* code;
     Addr a;
     std::uint32_t pos;
@@ -374,11 +481,11 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
   // The code of a waiting cell for its place, compiled here when the levels did not; none for a cell only the
   // evaluator computes.
   auto codeAt = [&](std::uint32_t i) {
-    Cell& c = *px.cell(i);
     Addr a = calc.addrAt(i);
     bool stale = false;
-    const formula::Code* code = heldCode(c, a, stale);
-    return stale && codeMayCompute(c) ? codeOf(c, a) : code;
+    const formula::Code* code = px.code(i, a, stale);
+    Cell* c = px.cell(i);
+    return c && stale && codeMayCompute(*c) ? codeOf(*c, a) : code;
   };
   // A cell without code stays pending for the sweeps.
   auto enter = [&](std::uint32_t i) {
@@ -388,7 +495,7 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       return;
     }
     mark[i] = OnPath;
-    path.push_back(Step{px.cell(i), code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
+    path.push_back(Step{px.cell(i), px.shaped(i), code, calc.addrAt(i), i, std::uint32_t(ops.size()), 0});
   };
   // Starting from the end a chain points away from keeps the walk's path short: a column reading the rows below
   // is walked from its last row up.
@@ -436,7 +543,12 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
           functions::RunCodeWith(*top.code, top.a, [&](Addr) { return settled(ops[r++], calc, false, reads); });
       if (v && calc.stateAt(top.pos) == CalcPending) {
         // A sheet of levels has no line formats.
-        computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
+        if (top.c) {
+          computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
+        } else {
+          // Left to the sweeps when it would need a record: the walk holds the slots it read.
+          shapedComputed(s, top.a, *store.find(top.a), top.pos, *top.code, *v, reads.shown, false);
+        }
         // Nothing in the walk counts totals again, so a word whose totals one cell dropped needs no second drop.
         if (Addr w{top.a.Col, top.a.Row >> 6}; w != dropped) {
           s.cells_.changed(top.a);

@@ -229,7 +229,7 @@ value::Format SheetReader::formatFrom(std::string_view name, Addr a) {
     if (!f || (f->slot().look == 0 && f->slot().kind != SlotRich)) return {};
     // A record, often a formula read by the next one, inherits nothing without line formats.
     if (f->slot().kind == SlotRich) {
-      const sheet::Cell* c = s->cells_.richAt(a);
+      const sheet::Cell* c = s->cells_.recordAt(a);
       return c->Format.IsZero() ? c->Auto.get() : c->Format;
     }
   }

@@ -125,13 +125,20 @@ void Workbook::recalcAll() {
   for (const auto& s : sheets_) {
     if (s->recalcs_) s->recalcs_->indexes().Clear();
     s->calc_ = newCalcMap();
-    s->calc_->fill(s->cells_.richLive(), CalcPending, [&](auto add) {
+    const std::size_t rich = s->cells_.richLive();
+    s->calc_->fill(rich + s->cells_.shapedLive(), CalcPending, [&](auto add) {
       s->cells_.richCells([&](Addr a, Cell&) {
         add(a);
         return true;
       });
+      // Column by column, rows ascending: the packed order, which finds their positions by bisection.
+      s->cells_.shapedCells([&](Addr a, const StoreShape&) {
+        add(a);
+        return true;
+      });
     });
-    s->calc_->setRichOrder(s->cells_.richLive() == s->cells_.richEntries());
+    s->calc_->setSortedFrom(rich);
+    s->calc_->setRichOrder(s->cells_.shapedLive() == 0 && rich == s->cells_.richEntries());
     total += s->cells_.len();
   }
   evaluate();
@@ -207,7 +214,8 @@ void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)
 }
 
 bool Workbook::crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* ts, Addr ta) const {
-  const Cell* c = rs->cells_.richAt(ra);
+  // Only records name other sheets.
+  const Cell* c = rs->cells_.recordAt(ra);
   if (!c) return false;
   for (const XRef& x : c->xrefs) {
     if (!x.r.Contains(ta)) continue;

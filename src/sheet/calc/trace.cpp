@@ -151,7 +151,7 @@ std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t li
   if (!set.more)
     for (const Loc& u : wb_->crossUsers()) {
       if (set.more) break;
-      const sheet::Cell* c = u.s->cells().richAt(u.a);
+      const sheet::Cell* c = u.s->cells().recordAt(u.a);
       if (c && wb_->xrefsOverlap(*c, this, r)) set.add(u);
     }
 

@@ -46,7 +46,8 @@ void Sheet::RecalcVolatile() { wb_->recalcFrom({}, true); }
 
 std::vector<functions::RemoteCall> Sheet::RemoteCalls(Addr a) const {
   std::vector<functions::RemoteCall> out;
-  const sheet::Cell* c = cells_.richAt(a);
+  // A shaped formula calls no function.
+  const sheet::Cell* c = cells_.recordAt(a);
   if (!c || !c->expr) return out;
   std::unique_ptr<SheetReader> rd = wb_->values(const_cast<sheet::Sheet*>(this));
   std::function<void(const formula::Node&)> walk = [&](const formula::Node& n) {

@@ -221,7 +221,7 @@ Result<Rect> Sheet::Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly)
         place(a, std::nullopt);
       } else if (cells_.filledAt(a)) {
         // Values only leave the target's look and note in place.
-        const sheet::Cell* rich = cells_.richAt(a);
+        const sheet::Cell* rich = cells_.recordAt(a);
         CellStore::LookAt look = cells_.look(a);
         place(a, withNote(formattingOnly(look.f, look.st), rich ? rich->Note : std::string()));
       }

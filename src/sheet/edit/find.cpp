@@ -190,6 +190,7 @@ bool Sheet::findIn(const Finder& f, Rect r, Addr start, FnRef<bool(Addr, bool)> 
   if (start.Row > r.To.Row) return true;
   std::string text;
   char buf[CellStore::inputBuf];
+  sheet::Cell shaped;
   // Packed slots are read in place: building a transient cell for each would cost more than the match.
   auto each = [&](Addr a) {
     if (!cells_.filledAt(a)) return true;
@@ -197,6 +198,10 @@ bool Sheet::findIn(const Finder& f, Rect r, Addr start, FnRef<bool(Addr, bool)> 
     if (!at) return true;
     const Slot& s = at->slot();
     if (s.kind == SlotRich) return visit(a, f.matches(*cells_.richEntry(s.ref), text));
+    if (s.kind == SlotShaped) {
+      cells_.viewAt(a, s, shaped);
+      return visit(a, f.matches(shaped, text));
+    }
     if (s.kind & (SlotDerived | SlotSpilled)) {
       text = cells_.slotValue(s).String();
       return visit(a, f.matchesText(text));

@@ -82,14 +82,19 @@ struct sheetMove {
     auto visit = [&](Sheet* s, Addr a, const Cell& c) {
       if (auto rw = rewrite(c, s, s)) out.emplace_back(Loc{s, a}, std::move(*rw));
     };
-    source->cells().richCells([&](Addr a, Cell& c) {
-      if (!block.Contains(a)) visit(source, a, c);
-      return true;
-    });
-    target->cells().richCells([&](Addr a, Cell& c) {
-      if (!dest.Contains(a)) visit(target, a, c);
-      return true;
-    });
+    Cell scratch;
+    for (Sheet* s : {source, target}) {
+      const Rect& skip = s == source ? block : dest;
+      const CellStore& cells = s->cells();
+      cells.richCells([&](Addr a, Cell& c) {
+        if (!skip.Contains(a)) visit(s, a, c);
+        return true;
+      });
+      cells.shapedCells([&](Addr a, const StoreShape&) {
+        if (!skip.Contains(a)) visit(s, a, *cells.get(a, scratch));
+        return true;
+      });
+    }
     for (const Loc& l : source->Book()->crossList()) {
       if (l.s == source || l.s == target) continue;
       Cell scratch;

@@ -204,7 +204,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         return false;
       }
       const auto i = std::uint32_t(at[std::size_t(row - r0)]);
-      if (sl.base() == SlotRich && dest[i] != row) {
+      // A formula that changes rows reads other cells there: it moves as a record, through the cell path.
+      if ((sl.base() == SlotRich || sl.base() == SlotShaped) && dest[i] != row) {
         richMoves.emplace_back(Addr{c, row}, dest[i]);
       } else {
         moved[j].push_back(Moved{i, cells_.filledAt({c, row}), sl});
@@ -250,8 +251,9 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       // afterwards on a place no slot takes.
       std::vector<std::pair<Addr, sheet::Cell>> arriving;
       arriving.reserve(richMoves.size());
+      sheet::Cell scratch;
       for (const auto& [a, to] : richMoves) {
-        const sheet::Cell& c = *cells_.richAt(a);
+        const sheet::Cell& c = *cells_.get(a, scratch);
         std::optional<sheet::Cell> rw = rewritten(c, formula::Shift(0, to - a.Row));
         arriving.emplace_back(Addr{a.Col, to}, rw ? std::move(*rw) : c);
       }

@@ -9,12 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include "formula/shape.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
 
 namespace {
+
+// A shaped formula moved from `from` to `to` that is still a formula of its shape there (its references moved with
+// it) keeps the shape's code for its new place, so the store takes it back as a slot of that shape.
+void keepShape(const CellStore& cells, Addr from, Addr to, Cell& c) {
+  const StoreShape* sh = cells.shapedAt(from);
+  if (!sh) return;
+  std::string text;
+  if (!formula::ShapeText(sh->key, to, text) || text != c.Input) return;
+  c.code = sh->code;
+  c.codeAt = packPlace(to);
+}
 
 std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::MaxCols; }
 
@@ -102,12 +114,16 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
   cells_.keys([&](Addr a) {
     std::optional<Addr> to = point(a);
     // A packed cell holds no references, so one that stays where it is needs no look at all.
-    if (to && *to == a && !cells_.richAt(a)) return true;
+    if (to && *to == a && !cells_.recordAt(a) && !cells_.shapedAt(a)) return true;
     const sheet::Cell& c = *cells_.get(a, scratch);
     std::optional<sheet::Cell> rw = rewritten(c, own);
     if (to && *to == a && !rw) return true;
     changing.push_back(a);
-    if (to) next.insert_or_assign(*to, rw ? std::move(*rw) : c);
+    if (to) {
+      sheet::Cell moved = rw ? std::move(*rw) : c;
+      keepShape(cells_, a, *to, moved);
+      next.insert_or_assign(*to, std::move(moved));
+    }
     return true;
   });
   std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
@@ -150,18 +166,29 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
   };
   std::vector<OneByOne> single;
   formula::Rewriter own = formula::Relocate(onThis(this), point, range);
-  cells_.richCells([&](Addr a, sheet::Cell& c) {
+  auto formulaCell = [&](Addr a, const sheet::Cell& c) {
     std::optional<Addr> to = point(a);
     std::optional<sheet::Cell> rw = rewritten(c, own);
-    if (to && *to == a && !rw) return true;
+    if (to && *to == a && !rw) return;
     single.push_back({a, to, to ? std::optional<sheet::Cell>(rw ? std::move(*rw) : c) : std::nullopt});
+  };
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    formulaCell(a, c);
     return true;
   });
   sheet::Cell scratch;
+  // A shaped formula is as much a formula: read as its record, and put back as the store takes it.
+  cells_.shapedCells([&](Addr a, const StoreShape&) {
+    formulaCell(a, *cells_.get(a, scratch));
+    if (single.empty()) return true;
+    if (OneByOne& one = single.back(); one.from == a && one.to && one.cell) keepShape(cells_, a, *one.to, *one.cell);
+    return true;
+  });
+  auto formulaAt = [&](Addr a) { return cells_.recordAt(a) || cells_.shapedAt(a); };
   for (const auto& [row, cols] : shapers_.rows) {
     for (std::int64_t col : cols) {
       Addr a{col, row};
-      if (!moving.Contains(a) || cells_.richAt(a)) continue;
+      if (!moving.Contains(a) || formulaAt(a)) continue;
       std::optional<Addr> to = point(a);
       if (to && *to == a) continue;
       single.push_back({a, to, to ? std::optional<sheet::Cell>(*cells_.get(a, scratch)) : std::nullopt});
@@ -170,7 +197,7 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
   if (span.N < 0) {
     Addr bandTo = onLine({formula::MaxCols - 1, formula::MaxRows - 1}, span.At - span.N - 1);
     cells_.anyKeysIn(moving.From, bandTo, [&](Addr a) {
-      if (!cells_.richAt(a) && !shaping(a)) single.push_back({a, std::nullopt, std::nullopt});
+      if (!formulaAt(a) && !shaping(a)) single.push_back({a, std::nullopt, std::nullopt});
       return true;
     });
   }

@@ -125,6 +125,10 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
 // any other input or when a rich cell holds the address; the caller then loads the cell through Load. It skips the
 // bookkeeping of a placed cell (undo, regions, spills), so it is for sheets being built, not ones being edited.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const sheet::Style& st);
+// The fast path of a formula entry without format or style on a sheet being read from a file (its cells indexed
+// once they are all in): the text of the shape of the shaped formula above or to the left at this cell, stored as a
+// shaped slot of that shape with no parse and no record, and true. False, placing nothing, for anything else.
+bool LoadShaped(Sheet& s, Addr a, std::string_view text);
 // Whether an entry is plain text that entry stores as it stands: printable ASCII that reads as no value, boolean
 // or formula and starts with no apostrophe.
 bool PlainText(std::string_view input);

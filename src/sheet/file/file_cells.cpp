@@ -64,8 +64,11 @@ namespace {
 
 // A packed slot without look or flags: its input text as a JSON string, rebuilt from the value when the slot
 // keeps no text.
-void appendInput(std::string& out, const CellStore& cells, const Slot& s) {
-  if (s.base() == SlotBlank) {
+void appendInput(std::string& out, const CellStore& cells, Addr a, const Slot& s) {
+  if (s.base() == SlotShaped) {
+    char buf[CellStore::inputBuf];
+    appendJSONString(out, cells.inputIn(a, s, buf));
+  } else if (s.base() == SlotBlank) {
     out += "\"\"";
   } else if (s.ref != 0) {
     appendJSONString(out, cells.strs().str(s.ref));
@@ -169,7 +172,7 @@ Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) {
   if (!f) return false;
   const Slot& s = f->slot();
   if (s.base() != SlotRich && (s.kind & (SlotDerived | SlotSpilled)) == 0 && s.look == 0) {
-    appendInput(out, cells, s);
+    appendInput(out, cells, a, s);
     return true;
   }
   Cell scratch;

@@ -31,6 +31,7 @@ struct fileAccess {
   static void indexAll(Sheet& s) {
     if (s.deferIndex_) s.indexAll();
   }
+  static bool indexDeferred(const Sheet& s) { return s.deferIndex_; }
   static Settings& settings(Workbook& w) { return w.settings_; }
   static void setDropped(Workbook& w, std::string what) { w.droppedOnRead_ = std::move(what); }
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }

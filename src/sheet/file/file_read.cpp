@@ -204,6 +204,7 @@ Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
 
 // A formula entry of a bare string, through the shapes met so far.
 Status readFormula(Sheet& s, Addr a, std::string_view text, bool derive, FormulaShapes& shapes) {
+  if (LoadShaped(s, a, text)) return Ok();
   std::optional<Cell> formula;
   if (auto st = shapes.read(text, a, formula)) {
     if (*st && formula) s.place(a, std::move(formula));

@@ -659,8 +659,12 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
   // The cells of the shapes that code computes still share their shape's tree after the open's pass; the others
   // took their own there.
   if (!decimal) {
-    for (const char* at : {"B2", "E2", "G2", "H2"})
+    for (const char* at : {"B2", "E2", "G2", "H2"}) {
+      // Without a record of their own until asked for one.
+      EXPECT_TRUE(read->Sheet(0)->cells().shapedAt(A(at))) << at;
       ASSERT_TRUE(read->Sheet(0)->cells().richAt(A(at))->expr.shared()) << at;
+    }
+    EXPECT_GT(read->Sheet(0)->cells().shapedLive(), std::size_t(3 * N));
   }
 
   // What the file keeps, and what the pass and the index read of each formula.
@@ -717,6 +721,82 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
 }
 INSTANTIATE_TEST_SUITE_P(Arithmetic, SharedFormulas, testing::Bool(),
                          [](const auto& info) { return info.param ? "Decimal" : "Binary"; });
+
+// A file's filled columns of plain arithmetic: large enough that the pass computes them level by level and along
+// chains. They read as records would, keep no record while their results are numbers without a format, and take one
+// when a result is something else.
+TEST(FileRead, ShapedColumnsComputeWithoutRecords) {
+  constexpr int N = 40000;
+  std::string cells;
+  for (int r = 1; r <= N; ++r) {
+    std::string n = std::to_string(r), next = std::to_string(r + 1);
+    cells += (r > 1 ? ", \"A" : "\"A") + n + "\": \"" + std::to_string(r % 97) + "\", \"B" + n + "\": \"=A" + n +
+             "*2+1\", \"C" + n + "\": \"=B" + n + "-A" + n + "\", \"D" + n + "\": \"" +
+             (r < N ? "=D" + next + "+1" : std::string("1")) + "\"";
+  }
+  auto wb = mustRead("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {" + cells + "}}]}");
+  Sheet& s = *wb->Sheet(0);
+  const CellStore& st = s.cells();
+  EXPECT_EQ(st.shapedLive(), std::size_t(3 * N - 1));
+  EXPECT_EQ(st.richLive(), 0u);
+  auto num = [&](std::string_view at) { return s.Value(A(at)).Num; };
+  EXPECT_EQ(num("B40000"), 40000 % 97 * 2 + 1);
+  EXPECT_EQ(num("C777"), 777 % 97 + 1);
+  EXPECT_EQ(num("D1"), double(N));
+  EXPECT_EQ(s.Cell(A("C777"))->Input, "=B777-A777");
+  EXPECT_EQ(wb->checkIndexes(), "");
+
+  // An operand edited: its readers computed again, still without records.
+  ASSERT_TRUE(s.Set(A("A5"), "50"));
+  EXPECT_EQ(num("B5"), 101);
+  EXPECT_EQ(num("C5"), 51);
+  EXPECT_TRUE(st.shapedAt(A("B5")) && st.shapedAt(A("C5")));
+  // A result that is no number needs a record, and its readers take the error.
+  ASSERT_TRUE(s.Set(A("A6"), "x"));
+  EXPECT_EQ(s.Value(A("B6")).String(), "#VALUE!");
+  EXPECT_EQ(s.Value(A("C6")).String(), "#VALUE!");
+  EXPECT_TRUE(st.recordAt(A("B6")));
+  // A result that brings a format is a record's too.
+  ASSERT_TRUE(s.Set(A("A7"), "$3.00"));
+  EXPECT_EQ(num("B7"), 7);
+  EXPECT_FALSE(s.cells().autoAt(A("B7")).IsZero());
+  EXPECT_TRUE(st.recordAt(A("B7")));
+  // The chain's far end changed: every link computed again.
+  ASSERT_TRUE(s.Set(A("D40000"), "10"));
+  EXPECT_EQ(num("D1"), double(N + 9));
+  ASSERT_TRUE(wb->Undo() && wb->Undo() && wb->Undo() && wb->Undo());
+  EXPECT_EQ(num("B6"), 6 * 2 + 1);
+  EXPECT_EQ(num("D1"), double(N));
+  // Lines inserted above move the formulas with their operands.
+  ASSERT_TRUE(s.InsertRows(0, 3));
+  EXPECT_EQ(s.Cell(A("C780"))->Input, "=B780-A780");
+  EXPECT_EQ(num("B40003"), 40000 % 97 * 2 + 1);
+  EXPECT_EQ(num("D4"), double(N));
+  EXPECT_GT(st.shapedLive(), std::size_t(3 * N - 10));
+  EXPECT_EQ(wb->checkIndexes(), "");
+  // Typed or filled, a formula of a shape the sheet knows takes a slot of it.
+  ASSERT_TRUE(s.Set(A("B12"), "=A12*2+1"));
+  EXPECT_TRUE(st.shapedAt(A("B12")));
+  EXPECT_EQ(num("B12"), 9 % 97 * 2 + 1);
+  ASSERT_TRUE(s.FillDown(A("B40003"), A("B40013")));
+  EXPECT_TRUE(st.shapedAt(A("B40013")));
+  EXPECT_EQ(num("B40013"), 1);
+  EXPECT_EQ(wb->checkIndexes(), "");
+  // A number typed over a shaped formula replaces it whole: its readers follow, undo brings the formula back.
+  ASSERT_TRUE(s.Set(A("B20"), "5"));
+  EXPECT_FALSE(st.shapedAt(A("B20")));
+  EXPECT_EQ(s.Cell(A("B20"))->Input, "5");
+  EXPECT_EQ(num("C20"), 5 - 17 % 97);
+  EXPECT_EQ(st.check(), "");
+  EXPECT_EQ(wb->checkIndexes(), "");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(s.Cell(A("B20"))->Input, "=A20*2+1");
+  EXPECT_EQ(num("C20"), 17 % 97 + 1);
+  EXPECT_EQ(st.check(), "");
+  // Saved, it reads back the same.
+  std::string once = text(*wb);
+  EXPECT_EQ(text(*mustRead(once)), once);
+}
 
 TEST(FileRead, ControlCharactersAreDropped) {
   auto wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"tab\\tand\\nbell\\u0007\", \"A2\": \"\\u0001\"}}");

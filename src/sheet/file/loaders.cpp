@@ -48,13 +48,29 @@ bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f
   auto num = plainValue(input);
   if (!num) return false;
   CellStore& cells = s.cells();
-  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
+  if (!cells.appendsAt(a) && cells.richOrShaped(a)) return false;
   std::optional<std::uint16_t> look = 0;
   if (!f.IsZero() || !st.IsZero()) look = cells.lookID(Look{f, st, {}});
   if (!look) return false;
   fileAccess::touched(s);
   cells.setSlot(a, 0, *look, SlotNumber, num->dec, num->num);
   return true;
+}
+
+bool LoadShaped(Sheet& s, Addr a, std::string_view text) {
+  if (!fileAccess::indexDeferred(s)) return false;
+  CellStore& cells = s.cells();
+  // A filled column first, then a filled row.
+  for (Addr n : {Addr{a.Col, a.Row - 1}, Addr{a.Col - 1, a.Row}}) {
+    if (n.Col < 0) continue;
+    auto f = cells.find(n);
+    if (!f || f->slot().kind != SlotShaped) continue;
+    if (cells.placeShaped(a, f->slot().ref, text)) {
+      fileAccess::touched(s);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PlainText(std::string_view input) {
@@ -77,7 +93,7 @@ bool PlainText(std::string_view input) {
 
 bool placePlain(Sheet& s, Addr a, const PlainEntry& e, std::string_view input) {
   CellStore& cells = s.cells();
-  if (!cells.appendsAt(a) && cells.richAt(a)) return false;
+  if (!cells.appendsAt(a) && cells.richOrShaped(a)) return false;
   fileAccess::touched(s);
   if (e.text) {
     cells.setSlot(a, cells.strs().add(input), 0, SlotText, 0, 0);
@@ -96,7 +112,7 @@ namespace {
 // The look of a slot about to be placed where LoadNumber would place one; none where it would refuse.
 std::optional<std::uint16_t> slotLook(CellStore& cells, Addr a, const value::Format& f, const Style& st) {
   if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return std::nullopt;
-  if (!cells.appendsAt(a) && cells.richAt(a)) return std::nullopt;
+  if (!cells.appendsAt(a) && cells.richOrShaped(a)) return std::nullopt;
   if (f.IsZero() && st.IsZero()) return 0;
   return cells.lookID(Look{f, st, {}});
 }

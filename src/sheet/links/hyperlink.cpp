@@ -60,7 +60,8 @@ std::string LinkTarget(std::string_view text, bool hyperlink) {
 std::string Link(Sheet& s, Addr a) {
   ValueView shown = s.valueView(a);
   if (shown.Kind != value::KindText) return {};
-  if (const Cell* c = s.cells().richAt(a))
+  // A shaped formula gives numbers only.
+  if (const Cell* c = s.cells().recordAt(a))
     if (auto v = hyperlinkArg(s, a, *c)) return v->Kind == value::KindError ? std::string{} : LinkTarget(v->String(), true);
   return LinkTarget(shown.Str, false);
 }

@@ -128,7 +128,7 @@ value::Format SheetData::colFormat(std::int64_t col, Rect r) const {
     std::optional<CellStore::Found> f = store.find(a);
     if (!f) continue;
     const Slot& sl = f->slot();
-    if (byLook && sl.kind != SlotRich) {
+    if (byLook && sl.kind != SlotRich && sl.kind != SlotShaped) {
       if (sl.base() != SlotNumber) continue;
       auto it = lookAt.find(sl.look);
       if (it == lookAt.end()) it = lookAt.emplace(sl.look, count(s_.DisplayFormat(a))).first;

@@ -308,6 +308,11 @@ class CellExpr {
   std::int32_t dc_ = 0, dr_ = 0;
 };
 
+// A cell's address packed into the word the code's place (Cell::codeAt) is kept in.
+inline std::uint64_t packPlace(formula::Addr a) {
+  return (std::uint64_t(std::uint32_t(a.Col)) << 32) | std::uint32_t(a.Row);
+}
+
 struct Cell {
   // The entry as typed (control characters dropped); a formula with its leading "=" (or "+" / "-"); empty for a
   // cell that holds only formatting or a note.

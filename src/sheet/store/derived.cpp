@@ -47,7 +47,7 @@ bool CellStore::setSpilled(Addr a, value::Kind kind, std::string_view text, doub
                            std::int64_t decimals, std::string_view pattern) {
   auto f = find(a);
   Slot old = f ? f->slot() : Slot{};
-  if (old.kind == SlotRich) return false;
+  if (old.kind == SlotRich || old.kind == SlotShaped) return false;
   const Look& oldLook = lookOf(old);
   value::Format autoFmt{autoKind, decimals, std::string(pattern)};
   std::uint16_t look = old.look;

@@ -54,7 +54,14 @@ std::int64_t Image::keep(const CellStore& store, Addr a) {
 }
 
 std::int64_t Image::keepSlot(const CellStore& store, Addr a, Slot s) {
-  if (s.kind == SlotRich) return keepRich(a, std::make_unique<Cell>(*store.richAt(a)));
+  if (s.kind == SlotRich) return keepRich(a, std::make_unique<Cell>(*store.recordAt(a)));
+  // A shaped slot's record depends on its address and its store's shapes: kept whole, it restores as it was
+  // (the store takes it back as a shaped slot).
+  if (s.kind == SlotShaped) {
+    auto c = std::make_unique<Cell>();
+    store.viewAt(a, s, *c);
+    return keepRich(a, std::move(c));
+  }
   if (s.look != 0) {
     auto l = look(store, s.look);
     if (!l) return keepRich(a, std::make_unique<Cell>(store.view(s)));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/numtext.h"
+#include "formula/shape.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
@@ -108,9 +109,153 @@ std::optional<Slot> CellStore::plainSlot(const Cell& c) {
   return s;
 }
 
+namespace {
+
+// The cells code reads at a, in the order it reads them: the refs setExpr derives from a tree that code covers.
+void codeRefs(const formula::Code& code, Addr a, InPlaceList<Addr>& out) {
+  out.clear();
+  for (const formula::Code::Step& st : code.steps)
+    if (st.op == formula::Code::PushRef) out.push_back(formula::Code::target(st, a));
+}
+
+// A reference written as its place grows by at most this many characters from one cell of a shape to another.
+constexpr std::size_t RefGrowth = 8;
+
+}  // namespace
+
+std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
+  if (c.Input.size() < 2 || c.Input[0] != '=' || !c.expr) return std::nullopt;
+  // Code that holds here, or none (or code for another cell) where the store knows shapes to find it among.
+  const bool held = c.code && c.codeAt == packPlace(a);
+  if (held ? c.code->steps.empty() : shapeKeys_.empty()) return std::nullopt;
+  if (!c.Note.empty() || c.typedText || c.derived || c.spilled || !c.Auto.IsZero() || c.Volatile ||
+      !c.names.empty() || !c.ranges.empty() || !c.xrefs.empty())
+    return std::nullopt;
+  // Every input of the shape is rebuilt into inputIn's buffer, whatever cell it stands at.
+  if (c.Input.size() + RefGrowth * c.refs.size() >= inputBuf) return std::nullopt;
+  const bool computed = c.Value.Kind == value::KindNumber;
+  if (computed ? !std::isfinite(c.Value.Num) || !c.Value.Str.empty() : c.Value.Kind != value::KindEmpty)
+    return std::nullopt;
+  std::optional<std::uint16_t> look = 0;
+  if (!c.Format.IsZero() || !c.Style.IsZero()) look = lookID(Look{c.Format, c.Style, {}});
+  if (!look) return std::nullopt;
+  auto i = shapeFor(a, c, held);
+  if (!i) return std::nullopt;
+  return Slot{computed ? c.Value.Num : 0, *i, *look, SlotShaped, std::uint8_t(computed ? 0 : 1)};
+}
+
+std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool held) {
+  auto take = [&](std::uint32_t i) {
+    ++shapes_[i].uses;
+    ++shapedLive_;
+    return i;
+  };
+  InPlaceList<Addr> refs;
+  if (held) {
+    codeRefs(*c.code, a, refs);
+    if (!(refs == c.refs)) return std::nullopt;
+    auto [lo, hi] = shapeIdx_.equal_range(c.code.get());
+    for (auto it = lo; it != hi; ++it) {
+      text_.clear();
+      if (formula::ShapeText(shapes_[it->second].key, a, text_) && text_ == c.Input) return take(it->second);
+    }
+  }
+  // By its key: each reference of the text must be one that code reads, and the key must give the text back
+  // (references written as places), so that the tree moved to another cell of the shape is the one its text
+  // parses to.
+  std::int64_t n = 0;
+  if (!formula::ShapeKey(c.Input, a, key_, n)) return std::nullopt;
+  if (auto it = shapeKeys_.find(key_); it != shapeKeys_.end()) {
+    const StoreShape& known = shapes_[it->second];
+    codeRefs(*known.code, a, refs);
+    if (!(refs == c.refs) || n != std::int64_t(refs.size())) return std::nullopt;
+    text_.clear();
+    if (!formula::ShapeText(known.key, a, text_) || text_ != c.Input) return std::nullopt;
+    return take(it->second);
+  }
+  // A shape new to the store, made from this cell.
+  if (!held || n != std::int64_t(refs.size())) return std::nullopt;
+  text_.clear();
+  if (!formula::ShapeText(key_, a, text_) || text_ != c.Input) return std::nullopt;
+  StoreShape sh;
+  sh.key = key_;
+  sh.tree = c.expr.tree();
+  sh.at = a;
+  sh.code = c.code;
+  std::uint32_t i;
+  if (!shapeFree_.empty()) {
+    i = shapeFree_.back();
+    shapeFree_.pop_back();
+    shapes_[i] = std::move(sh);
+  } else {
+    i = std::uint32_t(shapes_.size());
+    shapes_.push_back(std::move(sh));
+  }
+  shapeIdx_.emplace(c.code.get(), i);
+  shapeKeys_.emplace(shapes_[i].key, i);
+  return take(i);
+}
+
+bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
+  if (i >= shapes_.size() || shapes_[i].uses == 0 || (!appendsAt(a) && has(a))) return false;
+  std::size_t refs = 0;
+  for (const formula::Code::Step& st : shapes_[i].code->steps) refs += st.op == formula::Code::PushRef;
+  if (text.size() + RefGrowth * refs >= inputBuf) return false;
+  text_.clear();
+  if (!formula::ShapeText(shapes_[i].key, a, text_) || text_ != text) return false;
+  ++shapes_[i].uses;
+  ++shapedLive_;
+  setSlot(a, i, 0, SlotShaped, 1, 0);
+  return true;
+}
+
+void CellStore::releaseShape(std::uint32_t i) const {
+  --shapedLive_;
+  StoreShape& sh = shapes_[i];
+  if (--sh.uses > 0) return;
+  auto [lo, hi] = shapeIdx_.equal_range(sh.code.get());
+  for (auto it = lo; it != hi; ++it)
+    if (it->second == i) {
+      shapeIdx_.erase(it);
+      break;
+    }
+  shapeKeys_.erase(sh.key);
+  sh = StoreShape{};
+  shapeFree_.push_back(i);
+}
+
+const StoreShape* CellStore::shapedAt(Addr a) const {
+  auto f = find(a);
+  if (!f || f->slot().base() != SlotShaped) return nullptr;
+  return &shapes_[f->slot().ref];
+}
+
+bool CellStore::shapedRefs(Addr a, InPlaceList<Addr>& out) const {
+  const StoreShape* sh = shapedAt(a);
+  if (!sh) return false;
+  codeRefs(*sh->code, a, out);
+  return true;
+}
+
+void CellStore::viewAt(Addr a, const Slot& s, Cell& out) const {
+  if (s.base() != SlotShaped) return viewInto(s, out);
+  out = Cell{};
+  const StoreShape& sh = shapes_[s.ref];
+  const Look& l = lookOf(s);
+  formula::ShapeText(sh.key, a, out.Input);
+  out.Value = slotValue(s);
+  out.Format = l.f;
+  out.Style = l.st;
+  out.expr = CellExpr(sh.tree, a.Col - sh.at.Col, a.Row - sh.at.Row);
+  codeRefs(*sh.code, a, out.refs);
+  out.code = sh.code;
+  out.codeAt = packPlace(a);
+}
+
 value::Value CellStore::slotValue(const Slot& s) const {
   switch (s.base()) {
     case SlotNumber: return {value::KindNumber, s.num, {}};
+    case SlotShaped: return s.dec ? value::Value{} : value::Value{value::KindNumber, s.num, {}};
     case SlotBool: return {value::KindBool, s.num, {}};
     case SlotText: return {value::KindText, 0, strs_.str(s.ref)};
     case SlotError: return {value::KindError, 0, strs_.str(s.ref)};
@@ -128,6 +273,16 @@ std::string_view CellStore::inputIn(const Slot& s, char (&buf)[inputBuf]) const 
   if (s.base() == SlotBool) return boolText(s.num != 0);
   if (s.base() != SlotNumber) return {};
   return plainText(s.num, s.dec, buf);
+}
+
+std::string_view CellStore::inputIn(Addr a, const Slot& s, char (&buf)[inputBuf]) const {
+  if (s.base() != SlotShaped) return inputIn(s, buf);
+  std::string& t = text_;
+  t.clear();
+  formula::ShapeText(shapes_[s.ref].key, a, t);
+  std::size_t n = std::min(t.size(), inputBuf);
+  std::copy_n(t.data(), n, buf);
+  return {buf, n};
 }
 
 std::string CellStore::input(const Slot& s) const {
@@ -169,6 +324,12 @@ bool CellStore::holds(Addr a, const Cell* c) const {
   if (!c) return false;
   const Slot& s = f->slot();
   if (s.kind == SlotRich) return rich_[s.ref].c.get() == c;
+  if (s.kind == SlotShaped) {
+    Cell v;
+    viewAt(a, s, v);
+    return c->Input == v.Input && c->Value == v.Value && c->Format == v.Format && c->Style == v.Style &&
+           c->Note.empty() && c->Auto.IsZero() && !c->typedText && !c->derived && !c->spilled && c->expr;
+  }
   const Look& l = lookOf(s);
   if (!c->Note.empty() || c->typedText || !(c->Auto == l.Auto) || !(c->Format == l.f) || !(c->Style == l.st))
     return false;

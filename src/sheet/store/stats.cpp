@@ -45,6 +45,7 @@ std::pair<value::Kind, double> CellStore::kindNum(const Slot& s) const {
     const Cell& c = *rich_[s.ref].c;
     return {c.Value.Kind, c.Value.Num};
   }
+  if (s.kind == SlotShaped) return {s.dec ? value::KindEmpty : value::KindNumber, s.num};
   return {s.base() == SlotNumber ? value::KindNumber : value::KindText, s.num};
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/quote.h"
+#include "formula/shape.h"
 
 namespace qel::sheet {
 
@@ -163,7 +164,7 @@ const Cell* CellStore::get(Addr a, Cell& scratch) const {
   if (!f) return nullptr;
   const Slot& s = f->slot();
   if (s.kind == SlotRich) return rich_[s.ref].c.get();
-  viewInto(s, scratch);
+  viewAt(a, s, scratch);
   return &scratch;
 }
 
@@ -184,8 +185,50 @@ value::Value CellStore::value(Addr a) const {
 
 Cell* CellStore::richAt(Addr a) const {
   auto f = find(a);
+  if (!f) return nullptr;
+  if (f->slot().kind == SlotShaped) return own(a);
+  if (f->slot().kind != SlotRich) return nullptr;
+  return rich_[f->slot().ref].c.get();
+}
+
+Cell* CellStore::recordAt(Addr a) const {
+  auto f = find(a);
   if (!f || f->slot().kind != SlotRich) return nullptr;
   return rich_[f->slot().ref].c.get();
+}
+
+Cell* CellStore::own(Addr a) const {
+  auto f = find(a);
+  if (!f || f->slot().kind != SlotShaped) return nullptr;
+  auto c = std::make_unique<Cell>();
+  viewAt(a, f->slot(), *c);
+  // Value, input and filled stay as they were, and so do the cached totals.
+  releaseShape(f->slot().ref);
+  std::uint32_t i = newRich(a, std::move(c));
+  f->slot() = Slot{0, i, 0, SlotRich, 0};
+  return rich_[i].c.get();
+}
+
+bool CellStore::reshape(Addr a) {
+  auto f = find(a);
+  if (!f || f->slot().kind != SlotRich) return false;
+  auto s = shapedSlot(a, *rich_[f->slot().ref].c);
+  if (!s) return false;
+  releaseSlot(f->slot());
+  f->slot() = *s;
+  touch(a);
+  return true;
+}
+
+void CellStore::ownAll() {
+  if (shapedLive_ == 0) return;
+  std::vector<Addr> at;
+  at.reserve(shapedLive_);
+  shapedCells([&](Addr a, const StoreShape&) {
+    at.push_back(a);
+    return true;
+  });
+  for (Addr a : at) own(a);
 }
 
 CellStore::LookAt CellStore::look(Addr a) const {
@@ -283,8 +326,9 @@ void CellStore::place(Addr a, Cell* c, std::unique_ptr<Cell> owned) {
   Slot old = f.slot();
   countPivot(a, isPivot(old), c->derived);
   bool nowFilled = !c->Input.empty();
-  // Packed before anything is released, so that a string the old and the new slot share keeps its entry.
+  // Packed before anything is released, so that a string or shape the old and the new slot share keeps its entry.
   std::optional<Slot> packed = plainSlot(*c);
+  if (!packed) packed = shapedSlot(a, *c);
   if (packed) {
     releaseSlot(old);
     f.slot() = *packed;
@@ -355,12 +399,15 @@ void CellStore::releaseSlot(const Slot& s) {
       rich_[s.ref] = RichCell{};
       richFree_.push_back(s.ref);
       break;
+    case SlotShaped:
+      releaseShape(s.ref);
+      break;
     default:
       break;
   }
 }
 
-std::uint32_t CellStore::addRich(Addr a, std::unique_ptr<Cell> c) {
+std::uint32_t CellStore::newRich(Addr a, std::unique_ptr<Cell> c) const {
   if (!richFree_.empty()) {
     std::uint32_t i = richFree_.back();
     richFree_.pop_back();
@@ -397,6 +444,7 @@ std::string CellStore::check() const {
   if (auto e = strs_.check(); !e.empty()) return e;
   std::vector<std::uint32_t> strRefs(strs_.entries(), 0);
   std::vector<int> richSeen(rich_.size(), 0);
+  std::vector<std::uint32_t> shapeUses(shapes_.size(), 0);
   std::int64_t pivots = 0;
   std::string err;
   auto fail = [&](Addr a, std::string_view what) {
@@ -409,12 +457,14 @@ std::string CellStore::check() const {
     if (f->b->vals.size() != std::size_t(f->b->n)) return fail(a, "block vals do not match its bits");
     const Slot& s = f->slot();
     std::uint8_t flags = s.kind & 0xC0;
-    if (s.base() > SlotError) return fail(a, "bad base kind");
+    if (s.base() > SlotShaped) return fail(a, "bad base kind");
     if (flags == 0xC0) return fail(a, "both flags");
     if (s.base() == SlotError && !flags) return fail(a, "error slot without a flag");
     if (s.base() == SlotRich && flags) return fail(a, "rich slot with a flag");
+    if (s.base() == SlotShaped && flags) return fail(a, "shaped slot with a flag");
     if (s.look != 0 && s.look >= looks_.size()) return fail(a, "look out of range");
-    if (s.dec != 0 && (s.base() != SlotNumber || s.ref != 0 || flags)) return fail(a, "dec on a slot without one");
+    if (s.dec != 0 && s.base() != SlotShaped && (s.base() != SlotNumber || s.ref != 0 || flags))
+      return fail(a, "dec on a slot without one");
     if (isPivot(s)) {
       ++pivots;
       if (!pivotArea_.Contains(a)) return fail(a, "pivot output outside the pivot area");
@@ -426,6 +476,18 @@ std::string CellStore::check() const {
         if (rich_[s.ref].a != a) return fail(a, "rich entry of another address");
         if (richSeen[s.ref]++) return fail(a, "rich entry shared");
         if (filled != !rich_[s.ref].c->Input.empty()) return fail(a, "filled bit does not match the input");
+        break;
+      }
+      case SlotShaped: {
+        if (s.ref >= shapes_.size() || shapes_[s.ref].uses == 0) return fail(a, "shaped slot of a free shape");
+        ++shapeUses[s.ref];
+        if (s.dec > 1 || (s.dec == 1 && s.num != 0)) return fail(a, "shaped slot with a bad value mark");
+        if (!lookOf(s).Auto.IsZero()) return fail(a, "shaped slot with an automatic format");
+        if (!filled) return fail(a, "shaped slot not filled");
+        const StoreShape& sh = shapes_[s.ref];
+        if (!sh.code || sh.code->steps.empty()) return fail(a, "shape without code");
+        std::string text;
+        if (!formula::ShapeText(sh.key, a, text) || text.size() >= inputBuf) return fail(a, "shape gives no input here");
         break;
       }
       case SlotBlank:
@@ -454,6 +516,24 @@ std::string CellStore::check() const {
     if (rich_[i].c && !richSeen[i]) return fmt::format("rich entry {} not referenced", i);
   }
   if (pivots != pivots_) return fmt::format("pivots {} != {}", pivots_, pivots);
+  std::size_t shaped = 0, indexed = 0;
+  for (std::size_t i = 0; i < shapes_.size(); ++i) {
+    bool free = std::find(shapeFree_.begin(), shapeFree_.end(), i) != shapeFree_.end();
+    if ((shapes_[i].uses == 0) != free) return fmt::format("shape {}: live and free disagree", i);
+    if (shapes_[i].uses != shapeUses[i])
+      return fmt::format("shape {}: {} slots, count {}", i, shapeUses[i], shapes_[i].uses);
+    shaped += shapeUses[i];
+    if (free) continue;
+    auto [lo, hi] = shapeIdx_.equal_range(shapes_[i].code.get());
+    if (std::none_of(lo, hi, [&](const auto& e) { return e.second == i; }))
+      return fmt::format("shape {} not indexed by its code", i);
+    ++indexed;
+  }
+  if (shaped != shapedLive_) return fmt::format("shaped slots {} != {}", shapedLive_, shaped);
+  if (indexed != shapeIdx_.size()) return "shape index differs from the live shapes";
+  if (shapeKeys_.size() != indexed) return "shape keys differ from the live shapes";
+  for (const auto& [key, i] : shapeKeys_)
+    if (i >= shapes_.size() || shapes_[i].uses == 0 || shapes_[i].key != key) return "shape key of another shape";
   // Filled addresses are stored, and cached totals agree with a fresh scan (same order, so exactly).
   bool ok = true;
   for (std::int32_t c : filled_.colsIn(0, formula::MaxCols - 1)) {

@@ -18,14 +18,27 @@
 // unflagged number with ref 0: 0 when the input is the shortest plain text of num, d > 0 when it is num with
 // exactly d - 1 decimals.
 //
+// A shaped slot (SlotShaped) is a formula cell of a shape the store knows (`StoreShape`: the shape key, the tree
+// parsed at one of its cells, and the compiled code that holds at every cell of it) and keeps no record: `ref` is
+// the shape's index, `num` the number the formula gave, `dec` 1 while it has given none yet (the value is empty)
+// and 0 once it has, `look` the cell's own format and style (never an automatic format). Its input, tree, refs and
+// code are rebuilt from the shape and the slot's address. Only formulas the code computes take one: arithmetic
+// over numbers and single cells of the sheet, no names, no ranges, no other sheet, nothing volatile; a formula
+// whose result is no number, or brings a format, is a rich record.
+//
 // Ownership. The store owns its slots, strings, looks and rich records.
 //   * `set` with a Cell that packs keeps nothing of it. A Cell that stays rich becomes the store's: `set(a,
 //     unique_ptr)` keeps that very record; `set(a, Cell&&)` moves it into a record of the store's.
 //   * The live record: `richAt`, `peek` (for a rich slot), `get` (for a rich slot), `richCells`. Callers may change
 //     it in place (recalculation writes its Value, then calls `changed`). It stays valid until its address is
 //     written or deleted.
-//   * A copy: `get` for a packed slot (built into the caller's scratch record), `view`, `derivedOf`. Changing it
-//     changes nothing in the store.
+//   * `richAt` of a shaped slot makes its record first (`own`): the slot turns rich, with the same input, value,
+//     look, tree and code, so whoever holds or changes the record finds it live. `richCells` visits only records
+//     that exist: a walk that must see every formula walks the shaped slots too (`shapedCells`), or owns them all
+//     first (`ownAll`). Nothing that only reads a formula needs its record: `get` builds a copy, `shapedAt` gives
+//     the shape, `shapedRefs` the cells it reads, `recordAt` the record only where one exists.
+//   * A copy: `get` for a packed or shaped slot (built into the caller's scratch record), `view`, `viewAt`,
+//     `derivedOf`. Changing it changes nothing in the store.
 //
 // Stored and filled: an address is stored when it holds a slot of any kind (formatted blank cells included) and
 // filled when its input is not empty (or it is a spilled value that is not blank, or a ready slot whose kind byte
@@ -63,6 +76,7 @@ enum : std::uint8_t {
   SlotText = 3,
   SlotRich = 4,
   SlotError = 5,  // only with a flag
+  SlotShaped = 6,  // a formula of a known shape, without a record; never with a flag
   SlotDerived = 0x40,  // pivot output
   SlotSpilled = 0x80,  // a member of a spilled array
 };
@@ -113,6 +127,16 @@ class StrTable {
   std::size_t live_ = 0;
   std::vector<std::uint32_t> free_;
   std::int64_t bytes_ = 0;
+};
+
+// A formula shape a store's shaped slots share. The code holds at every cell of the shape; the tree was parsed at
+// `at` and is moved to a cell by the cell's distance from it.
+struct StoreShape {
+  std::string key;  // the shape key (formula/shape.h), from which ShapeText rebuilds each cell's input
+  formula::Node tree;
+  formula::Addr at;
+  std::shared_ptr<const formula::Code> code;
+  std::uint32_t uses = 0;  // the shaped slots of this shape; 0 for a free entry
 };
 
 // Range statistics: the sum of the numbers, the number of filled cells, the number of numbers.
@@ -183,8 +207,28 @@ class CellStore {
   value::Value value(Addr a) const;
   bool has(Addr a) const { return stored_.has(a); }
   bool filledAt(Addr a) const { return filled_.has(a); }
-  // The live rich record, or null for a packed slot or none.
+  // The live rich record, or null for a packed slot or none; a shaped slot is made a record first (own).
   Cell* richAt(Addr a) const;
+  // The live record without making one: null for a shaped slot too.
+  Cell* recordAt(Addr a) const;
+  // The shape of the shaped slot at the address, else null.
+  const StoreShape* shapedAt(Addr a) const;
+  // The cells the shaped slot at the address reads, in the order of its refs (as setExpr derives them); false,
+  // leaving out alone, without a shaped slot there.
+  bool shapedRefs(Addr a, InPlaceList<Addr>& out) const;
+  // Shaped slots stored.
+  std::size_t shapedLive() const { return shapedLive_; }
+  // Turns the shaped slot at a into a rich record with the same content and gives the record; null, changing
+  // nothing, for any other slot. Reads see no change: only the form is the store's own business.
+  Cell* own(Addr a) const;
+  // own of every shaped slot.
+  void ownAll();
+  // Turns the record at a back into a shaped slot when it is a formula of a shape the store knows (or holds code
+  // for its place) whose value is a number without an automatic format; false, changing nothing, otherwise. The
+  // record goes: no pointer to it may be held.
+  bool reshape(Addr a);
+  // The shape entry i (a shaped slot's ref).
+  const StoreShape& shape(std::uint32_t i) const { return shapes_[i]; }
   struct LookAt {
     value::Format f;
     sheet::Style st;
@@ -217,6 +261,22 @@ class CellStore {
   // Whether setSlot at the address appends through its column's cursor: then the address holds no slot (and so
   // no rich record). False says nothing.
   bool appendsAt(Addr a) const { return cursorFor(a) != nullptr; }
+  // Stores at an address that holds nothing a shaped slot of shape i, with no look and no value yet, when text is
+  // the input the shape gives there; false, changing nothing, otherwise. For loaders that met the shape in a
+  // neighbouring cell: no record, no parse.
+  bool placeShaped(Addr a, std::uint32_t i, std::string_view text);
+  // Whether the slot at a is a record or a shaped slot: a formula, or a cell no packed write may overwrite blindly.
+  bool richOrShaped(Addr a) const {
+    auto f = find(a);
+    return f && (f->slot().kind == SlotRich || f->slot().kind == SlotShaped);
+  }
+  // Writes the number a shaped slot's formula gave (found by find); the caller drops totals (changed). Touches the
+  // slot alone, so workers may write the slots of their own cells at once.
+  static void shapedValue(Found f, double v) {
+    Slot& s = f.slot();
+    s.num = v;
+    s.dec = 0;
+  }
   // Stores a ready slot. The caller interned the look (lookID) and holds one reference on the string ref names.
   // Never pivot output; filled exactly when kind is not 0.
   void setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec, double num);
@@ -237,7 +297,7 @@ class CellStore {
   void filledAs(Addr a, bool was, bool now);
   // Gives up what a slot holds: one string reference, or its rich entry.
   void releaseSlot(const Slot& s);
-  std::uint32_t addRich(Addr a, std::unique_ptr<Cell> c);
+  std::uint32_t addRich(Addr a, std::unique_ptr<Cell> c) { return newRich(a, std::move(c)); }
   // The live record of rich entry i (an index addRich gave or a rich slot's ref).
   Cell* richEntry(std::uint32_t i) const { return rich_[i].c.get(); }
   // Rich entries in use (the list without its free entries).
@@ -259,13 +319,19 @@ class CellStore {
   value::Value slotValue(const Slot& s) const;
   std::string input(const Slot& s) const;
   // The same input without a copy: a view of the rich record's or the interned text, or of a number or boolean
-  // written into buf; valid while the slot and buf are.
+  // written into buf; valid while the slot and buf are. Empty for a shaped slot, whose input needs its address.
   static constexpr std::size_t inputBuf = 400;
   std::string_view inputIn(const Slot& s, char (&buf)[inputBuf]) const;
+  // inputIn of the slot at a: also a shaped slot's, rebuilt into buf (the store keeps no shaped input longer).
+  std::string_view inputIn(Addr a, const Slot& s, char (&buf)[inputBuf]) const;
   // A new record from a slot: input, value, format and style; a number or boolean literal as the parsed entry of
-  // an unflagged number or boolean; the automatic format and flags of a flagged one.
+  // an unflagged number or boolean; the automatic format and flags of a flagged one. Not for a shaped slot,
+  // whose record depends on where it stands: viewAt.
   Cell view(const Slot& s) const;
   void viewInto(const Slot& s, Cell& out) const;
+  // The record of the slot at a, any slot but a rich one: for a shaped slot also the tree (the shape's, at its
+  // distance), refs and code.
+  void viewAt(Addr a, const Slot& s, Cell& out) const;
 
   // --- Derived and spilled slots ---
 
@@ -307,8 +373,11 @@ class CellStore {
   bool cellsOf(FnRef<bool(KeyVisit)> walk, CellVisit visit) const;
   bool all(CellVisit visit) const;
   bool valuesIn(Addr from, Addr to, FnRef<bool(std::int64_t, std::int64_t, const value::Value&)> visit) const;
-  // The live rich records in index order, free entries skipped.
+  // The live rich records in index order, free entries skipped. Shaped slots have none: see shapedCells.
   bool richCells(FnRef<bool(Addr, Cell&)> visit) const;
+  // The shaped slots, column by column, rows ascending, with their shapes; nothing when there are none. Unlike
+  // the other walks, the visitor may change no slot (collect the addresses first).
+  bool shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const;
   // The row-major walk of the listed columns inside block b, rows clipped to from's and to's rows.
   bool yieldBlock(std::span<ColBlock> cols, std::int64_t b, Addr from, Addr to, KeyVisit visit) const;
   // Writes the stored addresses of from..to in row-major order, beginning at start, until out is full; gives the
@@ -361,6 +430,15 @@ class CellStore {
   void scanWord(const RowBlock& blk, std::int64_t col, std::int64_t b, std::size_t w, std::uint64_t mask,
                 WordStats& into) const;
   bool richDerived(const Slot& s) const;
+  // The shaped slot for a formula cell at a, taking a use of its shape (registering it when new); none when the
+  // cell is no shaped formula or its shape cannot be kept.
+  std::optional<Slot> shapedSlot(Addr a, const Cell& c);
+  // The shape of a formula cell at a, taking a use of it: by the cell's code when held is true (the code holds
+  // for a), else by its shape key among the shapes the store knows; a new shape is made only from a cell with held
+  // code.
+  std::optional<std::uint32_t> shapeFor(Addr a, const Cell& c, bool held);
+  void releaseShape(std::uint32_t i) const;
+  std::uint32_t newRich(Addr a, std::unique_ptr<Cell> c) const;
   std::pair<value::Kind, double> kindNum(const Slot& s) const;
 
   struct RichCell {
@@ -373,8 +451,18 @@ class CellStore {
   StrTable strs_;
   std::vector<Look> looks_;
   std::unordered_map<Look, std::uint16_t, LookHash> lookIdx_;
-  std::vector<RichCell> rich_;
-  std::vector<std::uint32_t> richFree_;
+  // Mutable: owning a shaped slot (richAt) changes the form of the store's content, never the content.
+  mutable std::vector<RichCell> rich_;
+  mutable std::vector<std::uint32_t> richFree_;
+  mutable std::vector<StoreShape> shapes_;
+  mutable std::vector<std::uint32_t> shapeFree_;
+  // The live shapes by their code, which the cells of one shape share (a few shapes may share one code).
+  mutable std::unordered_multimap<const formula::Code*, std::uint32_t> shapeIdx_;
+  mutable std::size_t shapedLive_ = 0;
+  // The live shapes by their key, one shape a key.
+  mutable std::unordered_map<std::string, std::uint32_t> shapeKeys_;
+  std::string key_;  // scratch for shape keys
+  mutable std::string text_;  // scratch for rebuilt inputs
   std::int64_t pivots_ = 0;
   Rect pivotArea_;
   std::vector<AppendCursor> cursors_;

@@ -935,3 +935,255 @@ TEST(InPlaceList, CopiesAndMovesAcrossItsOwnStorage) {
 
 }  // namespace
 }  // namespace qel::sheet
+
+#include "formula/code.h"
+#include "formula/shape.h"
+#include "sheet/entry.h"
+#include "sheet/store/historyimage.h"
+
+namespace qel::sheet {
+namespace {
+
+// A formula entry at a as a bulk read gives it: parsed, with the code shared down its shape (compiled once, at
+// the first cell asked) already set for its place.
+class Shapes {
+ public:
+  Cell at(Addr a, std::string_view text) {
+    auto c = readEntry(text, {}, false, false, {});
+    EXPECT_TRUE(c && *c) << text;
+    Cell out = std::move(**c);
+    std::string key;
+    std::int64_t refs = 0;
+    EXPECT_TRUE(formula::ShapeKey(text, a, key, refs));
+    auto& code = codes_[key];
+    if (!code) {
+      auto compiled = formula::Compile(out.expr.tree(), a);
+      code = std::make_shared<const formula::Code>(compiled ? std::move(*compiled) : formula::Code{});
+    }
+    out.code = code;
+    out.codeAt = packPlace(a);
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<const formula::Code>> codes_;
+};
+
+std::string row(std::int64_t r) { return std::to_string(r + 1); }
+
+// What a reader of the cell sees, record or not.
+std::string seen(const CellStore& st, Addr a) {
+  Cell scratch;
+  const Cell* c = st.get(a, scratch);
+  if (!c) return "none";
+  std::string out = c->Input + " = " + c->Value.String() + " fmt" + std::to_string(int(c->Format.Kind)) +
+                    (c->Style.Bold ? " bold" : "") + " tree " + (c->expr ? formula::Text(c->expr.tree()) : "-") +
+                    " refs";
+  for (Addr r : c->refs) out += " " + r.String();
+  if (c->code) out += c->codeAt == packPlace(a) ? " code here" : " code elsewhere";
+  return out;
+}
+
+// The formula cells of a filled column keep no record: the slot names the shape and holds the number, and the
+// record a reader gets is the one the cell would have had.
+TEST_F(StoreTest, FormulasOfAShapeKeepNoRecord) {
+  Shapes sh;
+  for (std::int64_t r = 0; r < 3000; ++r) {
+    Cell c = sh.at({1, r}, "=A" + row(r) + "*2+1");
+    if (r % 2 == 0) c.Value = Value{value::KindNumber, double(r), {}};
+    st.set({1, r}, std::move(c));
+  }
+  EXPECT_EQ(st.shapedLive(), 3000u);
+  EXPECT_EQ(st.richLive(), 0u);
+  EXPECT_EQ(slotAt({1, 7}).kind, SlotShaped);
+  EXPECT_EQ(seen(st, {1, 7}), "=A8*2+1 =  fmt0 tree =A8*2+1 refs A8 code here");
+  EXPECT_EQ(seen(st, {1, 2000}), "=A2001*2+1 = 2000 fmt0 tree =A2001*2+1 refs A2001 code here");
+  InPlaceList<Addr> refs;
+  ASSERT_TRUE(st.shapedRefs({1, 41}, refs));
+  EXPECT_EQ(refs, (std::vector<Addr>{{0, 41}}));
+  EXPECT_FALSE(st.shapedRefs({0, 41}, refs));
+  // Only the numbers count as numbers; a formula that gave nothing yet is filled all the same.
+  EXPECT_EQ(st.walkStats({1, 0}, {1, 2999}), (Stats{1500.0 * 2998 / 2, 3000, 1500}));
+  EXPECT_EQ(st.rangeStats({1, 0}, {1, 2999}), st.walkStats({1, 0}, {1, 2999}));
+  // The store holds what it was given; a copy read back is taken back as the same slot.
+  Cell scratch;
+  Cell copy = *st.get({1, 9}, scratch);
+  EXPECT_TRUE(st.holds({1, 9}, &copy));
+  st.set({1, 9}, std::move(copy));
+  EXPECT_EQ(slotAt({1, 9}).kind, SlotShaped);
+  char buf[CellStore::inputBuf];
+  EXPECT_EQ(st.inputIn({1, 9}, slotAt({1, 9}), buf), "=A10*2+1");
+}
+
+// What keeps a formula cell a record: what the slot cannot say, or a text the shape would not give back.
+TEST_F(StoreTest, FormulaCellsThatStayRecords) {
+  Shapes sh;
+  st.set({1, 0}, sh.at({1, 0}, "=A1*2+1"));
+  struct Case {
+    std::string what;
+    std::function<Cell(Addr)> cell;
+    bool shaped;
+  };
+  const std::vector<Case> cases = {
+      {"the shape's text", [&](Addr a) { return sh.at(a, "=A" + row(a.Row) + "*2+1"); }, true},
+      {"a format and a style", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.Format = currency();
+         c.Style.Bold = true;
+         return c;
+       }, true},
+      {"spaced otherwise: a shape of its own", [&](Addr a) { return sh.at(a, "=A" + row(a.Row) + " * 2+1"); }, true},
+      {"fixed parts", [&](Addr a) { return sh.at(a, "=$A$1+A" + row(a.Row)); }, true},
+      {"lower-case references", [&](Addr a) { return sh.at(a, "=a" + row(a.Row) + "*2+1"); }, false},
+      {"a note", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.Note = "n";
+         return c;
+       }, false},
+      {"a text result", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.Value = Value{value::KindText, 0, "x"};
+         return c;
+       }, false},
+      {"an automatic format", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.Auto = currency();
+         return c;
+       }, false},
+      // Without code for its place a cell finds its shape by its key, and makes none.
+      {"code for another cell", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.codeAt = packPlace({a.Col, a.Row + 1});
+         return c;
+       }, true},
+      {"no code yet", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*2+1");
+         c.code.reset();
+         return c;
+       }, true},
+      {"no code, of no shape known", [&](Addr a) {
+         Cell c = sh.at(a, "=A" + row(a.Row) + "*7");
+         c.code.reset();
+         return c;
+       }, false},
+      {"code does not cover it", [&](Addr a) { return sh.at(a, "=SUM(A" + row(a.Row) + ")"); }, false},
+      {"a range", [&](Addr a) { return sh.at(a, "=SUM(A1:A" + row(a.Row) + ")"); }, false},
+      {"another sheet", [&](Addr a) { return sh.at(a, "=S!A" + row(a.Row) + "+1"); }, false},
+  };
+  std::int64_t r = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Addr a{1, r++};
+    Cell cell = c.cell(a);
+    std::string want = [&] {
+      CellStore plain;
+      Cell own = cell;
+      own.code.reset();
+      plain.set(a, std::move(own));
+      return seen(plain, a);
+    }();
+    st.set(a, std::move(cell));
+    EXPECT_EQ(slotAt(a).kind, c.shaped ? SlotShaped : SlotRich);
+    // Either way the reader sees the cell as given (the record without code says no code).
+    std::string got = seen(st, a);
+    EXPECT_EQ(got.substr(0, got.find(" code")), want.substr(0, want.find(" code")));
+  }
+  EXPECT_EQ(st.shapedLive(), 7u);
+}
+
+// A shaped slot made a record keeps every field; the shape goes with its last slot, and its entry serves the next
+// shape.
+TEST_F(StoreTest, ShapedSlotsBecomeRecordsWhenAsked) {
+  Shapes sh;
+  for (std::int64_t r = 0; r < 4; ++r) st.set({2, r}, sh.at({2, r}, "=B" + row(r) + "-1"));
+  std::string before = seen(st, {2, 1});
+  Cell* c = st.richAt({2, 1});
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(slotAt({2, 1}).kind, SlotRich);
+  EXPECT_EQ(seen(st, {2, 1}), before);
+  EXPECT_TRUE(c->expr.shared());
+  EXPECT_EQ(st.recordAt({2, 0}), nullptr);
+  EXPECT_EQ(st.own({2, 1}), nullptr);  // a record already
+  EXPECT_EQ(st.shapedLive(), 3u);
+  st.Delete({2, 0});
+  st.set({2, 2}, number(4));
+  st.ownAll();
+  EXPECT_EQ(st.shapedLive(), 0u);
+  EXPECT_EQ(st.richLive(), 2u);
+  ASSERT_EQ(st.check(), "");
+  st.set({3, 0}, sh.at({3, 0}, "=C1/2"));
+  EXPECT_EQ(slotAt({3, 0}).ref, 0u);
+}
+
+// An undo image keeps a shaped cell whole, and the cell put back is the slot it was.
+TEST_F(StoreTest, AnImageKeepsAShapedCellWhole) {
+  Shapes sh;
+  Cell c = sh.at({1, 4}, "=A5*2+1");
+  c.Value = Value{value::KindNumber, 11, {}};
+  c.Style.Bold = true;
+  st.set({1, 4}, std::move(c));
+  std::string before = seen(st, {1, 4});
+  Image img;
+  img.keep(st, {1, 4});
+  st.set({1, 4}, number(3));
+  int n = 0;
+  img.each([&](Addr a, const Cell* kept) {
+    ++n;
+    ASSERT_NE(kept, nullptr);
+    st.set(a, Cell(*kept));
+  });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(slotAt({1, 4}).kind, SlotShaped);
+  EXPECT_EQ(seen(st, {1, 4}), before);
+}
+
+// Random writes of shaped formulas, their values and their records against a store where every formula is a
+// record: a reader sees the same cells, counts and totals.
+TEST_F(StoreTest, ShapedSlotsAgreeWithRecords) {
+  std::mt19937 rng(5);
+  Shapes sh;
+  CellStore records;
+  std::uniform_int_distribution<std::int64_t> col(0, 3), rowOf(0, 2500);
+  for (int i = 0; i < 20000; ++i) {
+    Addr a{col(rng), rowOf(rng)};
+    int pick = int(rng() % 8);
+    if (pick == 0) {
+      st.Delete(a);
+      records.Delete(a);
+      continue;
+    }
+    if (pick == 1) {
+      st.own(a);
+      continue;
+    }
+    Cell c;
+    switch (pick) {
+      case 2: c = number(double(i)); break;
+      case 3: c = sh.at(a, "=$A$1*3"); break;
+      case 4: c = a.Row > 0 ? sh.at(a, "=D" + row(a.Row - 1) + "+1") : number(1); break;
+      default: c = sh.at(a, "=A" + row(a.Row) + "*2+B" + row(a.Row)); break;
+    }
+    if (i % 3 == 0 && IsFormula(&c)) c.Value = Value{value::KindNumber, double(i % 17), {}};
+    if (i % 11 == 0) c.Format = currency();
+    Cell rec = c;
+    rec.code.reset();
+    st.set(a, std::move(c));
+    records.set(a, std::move(rec));
+    if (i % 4000 == 0) {
+      ASSERT_EQ(st.check(), "") << i;
+      st.rangeStats({0, 0}, {3, 2500});
+    }
+  }
+  EXPECT_GT(st.shapedLive(), 1000u);
+  ASSERT_EQ(st.len(), records.len());
+  st.keys([&](Addr a) {
+    std::string got = seen(st, a), want = seen(records, a);
+    EXPECT_EQ(got.substr(0, got.find(" code")), want.substr(0, want.find(" code"))) << a.String();
+    return true;
+  });
+  EXPECT_EQ(st.rangeStats({0, 0}, {3, 2500}), records.walkStats({0, 0}, {3, 2500}));
+  EXPECT_EQ(records.check(), "");
+}
+
+}  // namespace
+}  // namespace qel::sheet

@@ -223,7 +223,7 @@ hooks build() {
   h.plainRole = {[](const Model& m, formula::Addr at) { return tableRole(m.th, *m.sheet, at); }};
   h.cellMark = {
       [](const Model& m, std::string text, formula::Addr at, bool highlighted, bool, const tui::Style& role) {
-        const sheet::Cell* rich = m.sheet->cells().richAt(at);
+        const sheet::Cell* rich = m.sheet->cells().recordAt(at);
         if (!rich || rich->Note.empty()) return text;
         return noteMark(m, std::move(text), at.Col, highlighted, role);
       },
