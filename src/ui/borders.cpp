@@ -10,6 +10,7 @@
 
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/linecache.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 
@@ -69,12 +70,33 @@ void Model::appendBand(std::vector<std::string>& lines, const band& b) {
     return;
   }
   if (b.row > lastRow) return;
-  if (b.rule) lines.push_back(ruleLine(b.row));
-  if (b.lines == 1) {
-    lines.push_back(rowLine(b.row, 0, 1));
+  int shown = b.lines == 1 ? 1 : b.shown;
+  if (!drawn || !drawn->on()) {
+    if (b.rule) lines.push_back(ruleLine(b.row));
+    for (int i = 0; i < shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
     return;
   }
-  for (int i = 0; i < b.shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
+  // Every line of a row shares the row's merged areas, active cell and highlight.
+  lineCtx ctx = lineContext(b.row, 0, b.lines);
+  if (b.rule) {
+    std::int64_t above = stepRow(b.row, -1);
+    drawnLines::lineID id = drawn->id(ctx, -1, 1, above == b.row ? -1 : above);
+    if (const std::string* l = drawn->find(id)) {
+      lines.push_back(*l);
+    } else {
+      lines.push_back(ruleLine(b.row));
+      drawn->keep(id, lines.back());
+    }
+  }
+  for (int i = 0; i < shown; ++i) {
+    drawnLines::lineID id = drawn->id(ctx, i, b.lines, -1);
+    if (const std::string* l = drawn->find(id)) {
+      lines.push_back(*l);
+    } else {
+      lines.push_back(rowLine(b.row, i, b.lines));
+      drawn->keep(id, lines.back());
+    }
+  }
 }
 
 bool Model::valueLine(const lineCtx& ctx, Addr cell) const {

@@ -12,6 +12,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/features.h"
+#include "ui/linecache.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 
@@ -362,7 +363,10 @@ tui::Frame Model::frame() {
     lines.push_back(contextLineText());
     lines.push_back(headerRow());
     bodyFrom = lines.size();
+    if (!drawn) drawn = std::make_shared<drawnLines>();
+    drawn->begin(*this);
     for (const band& b : bands()) appendBand(lines, b);
+    drawn->end();
     bodyTo = lines.size();
     // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
     // single column is wider than the screen; measuring every line would cost a third of a bordered frame.

@@ -1,0 +1,114 @@
+#include "ui/linecache.h"
+
+#include <algorithm>
+
+#include "sheet/edit/clip.h"
+#include "sheet/workbook.h"
+#include "ui/decor.h"
+
+namespace qel::ui {
+namespace {
+
+bool inRows(const Rect& r, std::int64_t row) { return row >= r.From.Row && row <= r.To.Row; }
+
+}  // namespace
+
+bool drawnLines::begin(Model& m) {
+  ++frame_;
+  on_ = false;
+  shared now;
+  bool marked = true;
+  for (const auto& h : Hooks().rowMarks) marked = h(m, now.marks) && marked;
+  std::shared_ptr<const sheet::Sheet> owner = m.sheet ? m.sheet->weak_from_this().lock() : nullptr;
+  if (!marked || !owner) {
+    forget();
+    return false;
+  }
+  now.sheet = m.sheet;
+  now.version = m.sheet->version();
+  if (const sheet::Workbook* wb = m.book()) {
+    now.gen = wb->gen();
+    now.seq = wb->Checkpoint();
+    now.locale = wb->settings().locale;
+    now.decimal = wb->settings().decimal;
+  }
+  now.width = m.width;
+  now.height = m.height;
+  now.gutter = m.hdrW();
+  now.left = m.left;
+  now.frozenCols = m.frozen().second;
+  now.resizeRow = m.mouse.resizeRow;
+  now.named = m.named;
+  now.rules = m.hasRules();
+  now.rulesOf = Looks();
+  if (m.copied.marked && m.copied.clip && m.copied.sheet == m.sheet) now.copied = m.copied.clip->Range;
+  now.palette = m.term.palette;
+  if (owner_.lock() != owner || now != key_ || !theme_ || *theme_ != m.th) {
+    forget();
+    owner_ = owner;
+    key_ = std::move(now);
+    theme_ = m.th;
+  }
+  typing_ = (m.mode_ == ModeEnter || m.mode_ == ModeEdit) && m.entrySheet() == m.sheet;
+  cur_ = m.cur;
+  on_ = true;
+  return true;
+}
+
+void drawnLines::forget() {
+  while (!lines_.empty()) spare_.push_back(lines_.extract(lines_.begin()));
+}
+
+void drawnLines::end() {
+  on_ = false;
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    auto next = std::next(it);
+    if (it->second.frame != frame_) spare_.push_back(lines_.extract(it));
+    it = next;
+  }
+  // No more spare than a frame draws.
+  if (spare_.size() > lines_.size()) spare_.resize(lines_.size());
+}
+
+drawnLines::lineID drawnLines::id(const Model::lineCtx& ctx, int line, int lines, std::int64_t above) const {
+  lineID id;
+  id.slot = (std::uint64_t(ctx.row) << 20) | std::uint64_t(line + 1);
+  id.lines = lines;
+  id.above = above;
+  // The active cell shows on its row and on every line of a merged area it heads; so does the entry typed there.
+  auto heads = [&](Addr a) {
+    return a.Row == ctx.row || std::ranges::any_of(ctx.merges, [&](const Rect& r) { return r.From == a; });
+  };
+  if (heads(ctx.active)) id.active = ctx.active;
+  // A text line is highlighted in the range's rows, a rule line only between two of them.
+  if (ctx.hasHl && inRows(ctx.hl, ctx.row) && (line >= 0 || (above >= 0 && inRows(ctx.hl, above)))) id.hl = ctx.hl;
+  id.keep = !(typing_ && line >= 0 && heads(cur_));
+  return id;
+}
+
+const std::string* drawnLines::find(const lineID& id) {
+  if (!on_ || !id.keep) return nullptr;
+  auto it = lines_.find(id.slot);
+  if (it == lines_.end() || it->second.id != id) return nullptr;
+  it->second.frame = frame_;
+  ++reused;
+  return &it->second.text;
+}
+
+void drawnLines::keep(const lineID& id, const std::string& text) {
+  if (!on_ || !id.keep) return;
+  auto it = lines_.find(id.slot);
+  if (it == lines_.end() && !spare_.empty()) {
+    auto node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = id.slot;
+    it = lines_.insert(std::move(node)).position;
+  } else if (it == lines_.end()) {
+    it = lines_.try_emplace(id.slot).first;
+  }
+  it->second.id = id;
+  it->second.frame = frame_;
+  it->second.text.assign(text);
+}
+
+}  // namespace qel::ui
