@@ -76,27 +76,22 @@ void Model::appendBand(std::vector<std::string>& lines, const band& b) {
     for (int i = 0; i < shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
     return;
   }
+  // The kept line when it is drawn from the same, else the line drawn now (and kept).
+  auto put = [&](const drawnLines::lineID& id, auto draw) {
+    if (const std::string* kept = drawn->find(id)) {
+      lines.push_back(*kept);
+      return;
+    }
+    lines.push_back(draw());
+    drawn->keep(id, lines.back());
+  };
   // Every line of a row shares the row's merged areas, active cell and highlight.
   lineCtx ctx = lineContext(b.row, 0, b.lines);
   if (b.rule) {
     std::int64_t above = stepRow(b.row, -1);
-    drawnLines::lineID id = drawn->id(ctx, -1, 1, above == b.row ? -1 : above);
-    if (const std::string* l = drawn->find(id)) {
-      lines.push_back(*l);
-    } else {
-      lines.push_back(ruleLine(b.row));
-      drawn->keep(id, lines.back());
-    }
+    put(drawn->id(ctx, -1, 1, above == b.row ? -1 : above), [&] { return ruleLine(b.row); });
   }
-  for (int i = 0; i < shown; ++i) {
-    drawnLines::lineID id = drawn->id(ctx, i, b.lines, -1);
-    if (const std::string* l = drawn->find(id)) {
-      lines.push_back(*l);
-    } else {
-      lines.push_back(rowLine(b.row, i, b.lines));
-      drawn->keep(id, lines.back());
-    }
-  }
+  for (int i = 0; i < shown; ++i) put(drawn->id(ctx, i, b.lines, -1), [&] { return rowLine(b.row, i, b.lines); });
 }
 
 bool Model::valueLine(const lineCtx& ctx, Addr cell) const {

@@ -385,6 +385,9 @@ tui::Frame Model::frame() {
     for (std::string& l : lines) l = theme::Fill(l, width, th.Screen);
   }
   tui::Frame f;
+  std::size_t size = lines.size();
+  for (const std::string& l : lines) size += l.size();
+  f.Content.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) f.Content += '\n';
     f.Content += lines[i];

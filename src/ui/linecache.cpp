@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "locale/locale.h"
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/decor.h"
@@ -29,7 +30,8 @@ bool drawnLines::begin(Model& m) {
   if (const sheet::Workbook* wb = m.book()) {
     now.gen = wb->gen();
     now.seq = wb->Checkpoint();
-    now.locale = wb->settings().locale;
+    // The configured default stands in for a workbook without a locale of its own, and a reload may change it.
+    now.locale = &locale::Effective(wb->settings().locale);
     now.decimal = wb->settings().decimal;
   }
   now.width = m.width;

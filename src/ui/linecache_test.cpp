@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "locale/locale.h"
 #include "sheet/workbook.h"
 #include "ui/decor.h"
 #include "ui/share/shared.h"
@@ -71,6 +72,7 @@ TEST(LineCache, EveryChangeDrawsWhatAFreshFrameDraws) {
   ASSERT_TRUE(s->Set(A("F4"), "=SUM(B1:B3)"));
   ASSERT_TRUE(s->Set(A("E6"), "1.5"));
   overLooks rules;
+  const locale::Locale* defaultLocale = locale::DefaultLocale();
   struct change {
     const char* what;
     std::function<void()> apply;
@@ -125,7 +127,8 @@ TEST(LineCache, EveryChangeDrawsWhatAFreshFrameDraws) {
       {"the cursor away from the copied cells", [&] { f.m->gotoText("A1"); }},
       {"the copy mark gone", [&] { f.keys({"esc"}); }},
       {"an undo", [&] { f.keys({"ctrl+z"}); }},
-      {"the workbook's locale", [&] { ASSERT_TRUE(f.wb->SetLocale("de-DE")); }},
+      {"the default locale", [&] { locale::SetDefaultLocale(locale::Lookup("de-DE")); }},
+      {"the workbook's own locale", [&] { ASSERT_TRUE(f.wb->SetLocale("fr-FR")); }},
       {"precedents traced", [&] {
          f.m->gotoText("F4");
          f.keys({"alt+,"});
@@ -159,6 +162,7 @@ TEST(LineCache, EveryChangeDrawsWhatAFreshFrameDraws) {
     EXPECT_EQ(difference(reused, fresh), "") << c.what;
   }
   DetachLooks(&rules);
+  locale::SetDefaultLocale(defaultLocale);
 }
 
 TEST(LineCache, AMoveRedrawsOnlyTheRowsItTouches) {
