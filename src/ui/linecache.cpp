@@ -15,14 +15,14 @@ bool inRows(const Rect& r, std::int64_t row) { return row >= r.From.Row && row <
 }  // namespace
 
 bool drawnLines::begin(Model& m) {
-  ++frame_;
   on_ = false;
+  nowN_ = 0;
   shared now;
   bool marked = true;
   for (const auto& h : Hooks().rowMarks) marked = h(m, now.marks) && marked;
   std::shared_ptr<const sheet::Sheet> owner = m.sheet ? m.sheet->weak_from_this().lock() : nullptr;
   if (!marked || !owner) {
-    forget();
+    lastN_ = 0;
     return false;
   }
   now.sheet = m.sheet;
@@ -46,7 +46,7 @@ bool drawnLines::begin(Model& m) {
   if (m.copied.marked && m.copied.clip && m.copied.sheet == m.sheet) now.copied = m.copied.clip->Range;
   now.palette = m.term.palette;
   if (owner_.lock() != owner || now != key_ || !theme_ || *theme_ != m.th) {
-    forget();
+    lastN_ = 0;
     owner_ = owner;
     key_ = std::move(now);
     theme_ = m.th;
@@ -57,19 +57,16 @@ bool drawnLines::begin(Model& m) {
   return true;
 }
 
-void drawnLines::forget() {
-  while (!lines_.empty()) spare_.push_back(lines_.extract(lines_.begin()));
-}
-
 void drawnLines::end() {
   on_ = false;
-  for (auto it = lines_.begin(); it != lines_.end();) {
-    auto next = std::next(it);
-    if (it->second.frame != frame_) spare_.push_back(lines_.extract(it));
-    it = next;
-  }
-  // No more spare than a frame draws.
-  if (spare_.size() > lines_.size()) spare_.resize(lines_.size());
+  std::swap(last_, now_);
+  lastN_ = nowN_;
+  nowN_ = 0;
+}
+
+drawnLines::kept& drawnLines::next() {
+  if (nowN_ == now_.size()) now_.emplace_back();
+  return now_[nowN_++];
 }
 
 drawnLines::lineID drawnLines::id(const Model::lineCtx& ctx, int line, int lines, std::int64_t above) const {
@@ -90,27 +87,22 @@ drawnLines::lineID drawnLines::id(const Model::lineCtx& ctx, int line, int lines
 
 const std::string* drawnLines::find(const lineID& id) {
   if (!on_ || !id.keep) return nullptr;
-  auto it = lines_.find(id.slot);
-  if (it == lines_.end() || it->second.id != id) return nullptr;
-  it->second.frame = frame_;
+  auto end = last_.begin() + std::ptrdiff_t(lastN_);
+  auto it = std::lower_bound(last_.begin(), end, id.slot, [](const kept& k, std::uint64_t s) { return k.id.slot < s; });
+  if (it == end || it->id != id) return nullptr;
+  kept& k = next();
+  k.id = id;
+  std::swap(k.text, it->text);
+  it->id.lines = -1;  // taken: its text is another's now
   ++reused;
-  return &it->second.text;
+  return &k.text;
 }
 
 void drawnLines::keep(const lineID& id, const std::string& text) {
   if (!on_ || !id.keep) return;
-  auto it = lines_.find(id.slot);
-  if (it == lines_.end() && !spare_.empty()) {
-    auto node = std::move(spare_.back());
-    spare_.pop_back();
-    node.key() = id.slot;
-    it = lines_.insert(std::move(node)).position;
-  } else if (it == lines_.end()) {
-    it = lines_.try_emplace(id.slot).first;
-  }
-  it->second.id = id;
-  it->second.frame = frame_;
-  it->second.text.assign(text);
+  kept& k = next();
+  k.id = id;
+  k.text.assign(text);
 }
 
 }  // namespace qel::ui

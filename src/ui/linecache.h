@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "formula/ref.h"
@@ -83,24 +82,23 @@ struct drawnLines {
   };
   struct kept {
     lineID id;
-    std::uint64_t frame = 0;
     std::string text;
   };
 
-  // Every kept line is forgotten (its entry kept spare).
-  void forget();
+  // The next entry of the frame being drawn.
+  kept& next();
 
   bool on_ = false;
   bool typing_ = false;  // the entry is typed into the shown sheet
   Addr cur_;
-  std::uint64_t frame_ = 0;
   std::weak_ptr<const sheet::Sheet> owner_;  // the sheet drawn, so that another at the same address is told apart
   shared key_;
   std::optional<theme::Theme> theme_;
-  std::unordered_map<std::uint64_t, kept> lines_;
-  // The entries of lines no longer shown, reused with their text's room for the next lines drawn: a frame after a
-  // scroll keeps as many lines as it forgets.
-  std::vector<std::unordered_map<std::uint64_t, kept>::node_type> spare_;
+  // The last frame's lines and the lines of the frame being drawn, each the first n entries of its list, in the
+  // order a frame draws them, which is the order of their slots. A line shown again moves its text from the one
+  // list to the other; the entries past n are room for the lines of the frames to come.
+  std::vector<kept> last_, now_;
+  std::size_t lastN_ = 0, nowN_ = 0;
 };
 
 }  // namespace qel::ui
