@@ -361,10 +361,16 @@ tui::Frame Model::frame() {
   } else {
     lines.push_back(formulaBar());
     lines.push_back(contextLineText());
-    lines.push_back(headerRow());
-    bodyFrom = lines.size();
     if (!drawn) drawn = std::make_shared<drawnLines>();
     drawn->begin(*this);
+    drawnLines::headID head = drawn->headerID(*this);
+    if (const std::string* kept = drawn->findHeader(head)) {
+      lines.push_back(*kept);
+    } else {
+      lines.push_back(headerRow());
+      drawn->keepHeader(head, lines.back());
+    }
+    bodyFrom = lines.size();
     for (const band& b : bands()) appendBand(lines, b);
     drawn->end();
     bodyTo = lines.size();

@@ -23,6 +23,7 @@ bool drawnLines::begin(Model& m) {
   std::shared_ptr<const sheet::Sheet> owner = m.sheet ? m.sheet->weak_from_this().lock() : nullptr;
   if (!marked || !owner) {
     lastN_ = 0;
+    head_.reset();
     return false;
   }
   now.sheet = m.sheet;
@@ -47,6 +48,7 @@ bool drawnLines::begin(Model& m) {
   now.palette = m.term.palette;
   if (owner_.lock() != owner || now != key_ || !theme_ || *theme_ != m.th) {
     lastN_ = 0;
+    head_.reset();
     owner_ = owner;
     key_ = std::move(now);
     theme_ = m.th;
@@ -96,6 +98,33 @@ const std::string* drawnLines::find(const lineID& id) {
   it->id.lines = -1;  // taken: its text is another's now
   ++reused;
   return &k.text;
+}
+
+drawnLines::headID drawnLines::headerID(const Model& m) const {
+  headID id;
+  Addr a = m.active();
+  Rect act = grow(*m.sheet, Rect{a, a});
+  id.activeFrom = act.From.Col;
+  id.activeTo = act.To.Col;
+  if (std::optional<Rect> hl = m.highlight()) id.hl = std::pair{hl->From.Col, hl->To.Col};
+  id.resizeCol = m.mouse.resizeCol;
+  return id;
+}
+
+const std::string* drawnLines::findHeader(const headID& id) {
+  if (!on_ || !head_ || head_->first != id) return nullptr;
+  ++reused;
+  return &head_->second;
+}
+
+void drawnLines::keepHeader(const headID& id, const std::string& text) {
+  if (!on_) return;
+  if (!head_) {
+    head_.emplace(id, text);
+    return;
+  }
+  head_->first = id;
+  head_->second.assign(text);
 }
 
 void drawnLines::keep(const lineID& id, const std::string& text) {

@@ -1,6 +1,6 @@
 #pragma once
-// The grid lines of the last frame, kept for the next: a text line of a row, or the rule line above it, is styled
-// and written again only when something it is drawn from has changed. Most frames follow a key that moves the
+// The grid lines of the last frame, kept for the next: a text line of a row, the rule line above it, or the column
+// header, is styled and written again only when something it is drawn from has changed. Most frames follow a key that moves the
 // cursor by a cell or scrolls by a line, and redraw two rows of seventy.
 //
 // What a line is drawn from falls in two parts. What every line shares (the sheet and its content version, the
@@ -62,6 +62,18 @@ struct drawnLines {
   // Keeps a copy of the line drawn, unless it may not be kept.
   void keep(const lineID& id, const std::string& text);
 
+  // The column header and what it alone is drawn from: the columns of the active cell and of the highlight, and
+  // the column being resized.
+  struct headID {
+    std::int64_t activeFrom = 0, activeTo = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> hl;
+    std::int64_t resizeCol = -1;
+    bool operator==(const headID&) const = default;
+  };
+  headID headerID(const Model& m) const;
+  const std::string* findHeader(const headID& id);
+  void keepHeader(const headID& id, const std::string& text);
+
   // The lines reused since the cache was made.
   std::uint64_t reused = 0;
 
@@ -99,6 +111,7 @@ struct drawnLines {
   // list to the other; the entries past n are room for the lines of the frames to come.
   std::vector<kept> last_, now_;
   std::size_t lastN_ = 0, nowN_ = 0;
+  std::optional<std::pair<headID, std::string>> head_;
 };
 
 }  // namespace qel::ui

@@ -147,6 +147,8 @@ TEST(LineCache, EveryChangeDrawsWhatAFreshFrameDraws) {
       {"the find bar closed", [&] { f.keys({"esc"}); }},
       {"a row being resized", [&] { f.m->mouse.resizeRow = 4; }},
       {"the resize ended", [&] { f.m->mouse.resizeRow = -1; }},
+      {"a column being resized", [&] { f.m->mouse.resizeCol = 2; }},
+      {"the column resize ended", [&] { f.m->mouse.resizeCol = -1; }},
       {"a value over 500", [&] { ASSERT_TRUE(s->Set(A("D7"), "900")); }},
       {"rules attached", [&] { AttachLooks(&rules); }},
       {"a value the rules leave", [&] { ASSERT_TRUE(s->Set(A("D7"), "9")); }},
@@ -174,7 +176,7 @@ TEST(LineCache, AMoveRedrawsOnlyTheRowsItTouches) {
   f.keys({"down"});
   f.m->View();
   int body = f.m->bodyHeight();
-  EXPECT_EQ(f.m->drawn->reused - before, std::uint64_t(body - 2)) << "rows 5 and 6 are drawn again";
+  EXPECT_EQ(f.m->drawn->reused - before, std::uint64_t(body - 2 + 1)) << "rows 5 and 6 are drawn again, not the header";
   before = f.m->drawn->reused;
   ASSERT_TRUE(f.wb->Sheet(0)->Set(A("A1"), "x"));
   f.m->View();
