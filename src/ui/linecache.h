@@ -1,7 +1,7 @@
 #pragma once
 // The grid lines of the last frame, kept for the next: a text line of a row, the rule line above it, or the column
-// header, is styled and written again only when something it is drawn from has changed. Most frames follow a key that moves the
-// cursor by a cell or scrolls by a line, and redraw two rows of seventy.
+// header, is styled and written again only when something it is drawn from has changed. Most frames follow a key
+// that moves the cursor by a cell or scrolls by a line, and redraw two rows of seventy.
 //
 // What a line is drawn from falls in two parts. What every line shares (the sheet and its content version, the
 // workbook's recalculations and logged operations, its locale, the columns on screen and their widths, the
