@@ -10,6 +10,7 @@
 
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/linecache.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 
@@ -69,12 +70,28 @@ void Model::appendBand(std::vector<std::string>& lines, const band& b) {
     return;
   }
   if (b.row > lastRow) return;
-  if (b.rule) lines.push_back(ruleLine(b.row));
-  if (b.lines == 1) {
-    lines.push_back(rowLine(b.row, 0, 1));
+  int shown = b.lines == 1 ? 1 : b.shown;
+  if (!drawn || !drawn->on()) {
+    if (b.rule) lines.push_back(ruleLine(b.row));
+    for (int i = 0; i < shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
     return;
   }
-  for (int i = 0; i < b.shown; ++i) lines.push_back(rowLine(b.row, i, b.lines));
+  // The kept line when it is drawn from the same, else the line drawn now (and kept).
+  auto put = [&](const drawnLines::lineID& id, auto draw) {
+    if (const std::string* kept = drawn->find(id)) {
+      lines.push_back(*kept);
+      return;
+    }
+    lines.push_back(draw());
+    drawn->keep(id, lines.back());
+  };
+  // Every line of a row shares the row's merged areas, active cell and highlight.
+  lineCtx ctx = lineContext(b.row, 0, b.lines);
+  if (b.rule) {
+    std::int64_t above = stepRow(b.row, -1);
+    put(drawn->id(ctx, -1, 1, above == b.row ? -1 : above), [&] { return ruleLine(b.row); });
+  }
+  for (int i = 0; i < shown; ++i) put(drawn->id(ctx, i, b.lines, -1), [&] { return rowLine(b.row, i, b.lines); });
 }
 
 bool Model::valueLine(const lineCtx& ctx, Addr cell) const {

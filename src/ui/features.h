@@ -35,6 +35,31 @@ struct hit;
 
 void RegisterFeatures(tables& t);
 
+// What the features draw over the grid's rows in one frame (roles, marks, tags), written down exactly: two frames
+// with equal records draw the same rows, so the lines of the last frame may be shown again.
+class gridMarks {
+ public:
+  void add(std::uint64_t n) { bytes_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  void add(std::string_view text) {
+    add(std::uint64_t(text.size()));
+    bytes_ += text;
+  }
+  void add(const void* p) { add(std::uint64_t(reinterpret_cast<std::uintptr_t>(p))); }
+  void add(formula::Addr a) {
+    add(std::uint64_t(a.Col));
+    add(std::uint64_t(a.Row));
+  }
+  void add(formula::Rect r) {
+    add(r.From);
+    add(r.To);
+  }
+  void clear() { bytes_.clear(); }
+  bool operator==(const gridMarks&) const = default;
+
+ private:
+  std::string bytes_;
+};
+
 struct hooks {
   // The commands started with the program, after the terminal's probes.
   std::vector<std::function<tui::Cmd(Model&)>> init;
@@ -204,6 +229,11 @@ struct hooks {
   std::vector<std::function<std::optional<overlay::Box>(Model&)>> boxes;
   // The finished screen of a frame.
   std::vector<std::function<void(Model&, std::string_view screen)>> framed;
+
+  // ---- Reusing the grid's lines ----
+  // What a feature draws over the grid's rows in the frame begun (after frameStart), added to the record; false
+  // when the feature cannot say, and every line of the frame is drawn afresh.
+  std::vector<std::function<bool(const Model&, gridMarks&)>> rowMarks;
 };
 
 const hooks& Hooks();

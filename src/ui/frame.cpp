@@ -12,6 +12,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/features.h"
+#include "ui/linecache.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 
@@ -361,9 +362,18 @@ tui::Frame Model::frame() {
   } else {
     lines.push_back(formulaBar());
     lines.push_back(contextLineText());
-    lines.push_back(headerRow());
+    if (!drawn) drawn = std::make_shared<drawnLines>();
+    drawn->begin(*this);
+    drawnLines::headID head = drawn->headerID(*this);
+    if (const std::string* kept = drawn->findHeader(head)) {
+      lines.push_back(*kept);
+    } else {
+      lines.push_back(headerRow());
+      drawn->keepHeader(head, lines.back());
+    }
     bodyFrom = lines.size();
     for (const band& b : bands()) appendBand(lines, b);
+    drawn->end();
     bodyTo = lines.size();
     // Grid lines are laid out column by column within the columns that fit, so they need no measuring, unless a
     // single column is wider than the screen; measuring every line would cost a third of a bordered frame.
@@ -382,6 +392,9 @@ tui::Frame Model::frame() {
     for (std::string& l : lines) l = theme::Fill(l, width, th.Screen);
   }
   tui::Frame f;
+  std::size_t size = lines.size();
+  for (const std::string& l : lines) size += l.size();
+  f.Content.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) f.Content += '\n';
     f.Content += lines[i];

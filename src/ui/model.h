@@ -344,6 +344,7 @@ class Model : public tui::Model, public grid {
   std::int64_t frames = 0;  // raised at the start of every frame; output grids follow the theme once a frame
   std::shared_ptr<linkState> linked;  // followers of linked files and the source host; made on first use
   std::shared_ptr<chartimg::graphics> pictures;  // the kitty images sent for the charts; made on first use
+  std::shared_ptr<struct drawnLines> drawn;  // the grid lines of the last frame, for the next to reuse (linecache.h)
   std::string testFault;  // a test hook: the key that faults in READY mode (QEL_TEST_FAULT_KEY); empty: none
 
   // The totals of the last range the status line showed, kept while neither the sheet nor the range changes.

@@ -27,6 +27,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
+#include "ui/features.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/agents/review/review.h"
@@ -456,6 +457,13 @@ std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bo
   if (m.sheet->ColWidth(at.Col) <= 1) return text;
   tui::Style mark = styled ? tui::Style(role).SetBold() : m.th.Suggested;
   return mark.Render("◇") + tui::CutLeft(text, 1);
+}
+
+bool suggestedMarks(const Model& m, gridMarks& out) {
+  if (!m.agents) return true;
+  for (const auto& [at, s] : m.agents->cells) out.add(at);
+  out.add(std::uint64_t(m.agents->cells.size()));
+  return true;
 }
 
 void registerAgents(tables& t) {

@@ -17,6 +17,7 @@
 namespace qel::ui {
 
 class Model;
+class gridMarks;
 struct tables;
 
 void registerAgents(tables& t);
@@ -29,6 +30,8 @@ std::string agentsStatus(const Model& m);
 // The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
 // there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
+// The suggested cells the frame begun marks, into the record.
+bool suggestedMarks(const Model& m, gridMarks& out);
 
 // ---- What the room calls in the program's turns ----
 

@@ -25,6 +25,7 @@ class Picker;
 namespace qel::ui {
 
 class Model;
+class gridMarks;
 struct tables;
 struct command;
 
@@ -117,6 +118,8 @@ std::pair<std::string, std::string> explainLine(const Model& m, std::string_view
 
 // The grid's trace role of a cell of the shown sheet, or null.
 const tui::Style* traceRole(const Model& m, formula::Addr cell);
+// What the trace colours in the grid, into the record; false while a stepping trace runs.
+bool traceMarks(const Model& m, gridMarks& out);
 
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
@@ -124,6 +127,8 @@ std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);
 
 // The find bar's role for a cell it found, while the bar is open; else null.
 const tui::Style* findRole(const Model& m, formula::Addr cell);
+// False while the bar is open: its matches grow slice by slice, with nothing to tell the frames apart.
+bool findMarks(const Model& m, gridMarks& out);
 
 // The cell that carries the handle, when the selection has one.
 std::optional<formula::Addr> fillHandleCell(const Model& m);

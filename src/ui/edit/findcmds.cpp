@@ -10,6 +10,7 @@
 #include "ui/commands.h"
 #include "ui/widgets/findbar/findbar.h"
 #include "ui/macro/macro.h"
+#include "ui/features.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -141,6 +142,8 @@ const tui::Style* findRole(const Model& m, formula::Addr cell) {
   const findbar::Bar* f = shownFind(m);
   return f && f->Found(m.sheet, cell) ? &m.th.Found : nullptr;
 }
+
+bool findMarks(const Model& m, gridMarks&) { return !shownFind(m); }
 
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   const auto* s = msg.As<findbar::ScanMsg>();

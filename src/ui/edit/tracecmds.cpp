@@ -10,6 +10,7 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
+#include "ui/features.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 
@@ -213,6 +214,19 @@ const tui::Style* traceRole(const Model& m, Addr cell) {
   if (m.sheet == v.home && v.subject.Contains(cell)) return &m.th.Dependent;
   if (m.sheet->Reads(cell, v.home, v.subject)) return &m.th.Dependent;
   return nullptr;
+}
+
+bool traceMarks(const Model& m, gridMarks& out) {
+  if (m.trace) return false;
+  if (!m.tview || !m.tview->key) return true;
+  // The view's links and subject are worked out from its key alone; the readers it colours are the shown sheet's.
+  const traceViewKey& k = *m.tview->key;
+  out.add(k.s);
+  out.add(k.a);
+  out.add(std::uint64_t(k.state));
+  out.add(k.version);
+  out.add(m.tview->home);
+  return true;
 }
 
 std::optional<Rect> screenArea(const Model& m) {

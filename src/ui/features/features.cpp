@@ -390,6 +390,7 @@ hooks build() {
   // The handle marks the cell the pointer is on and the note box stands beside that cell: both show at once.
   h.boxes = {fillHandleBox, noteBox};
   h.framed = {noteFrame};
+  h.rowMarks = {findMarks, peerMarks, traceMarks, suggestedMarks};
   return h;
 }
 

@@ -27,6 +27,7 @@ class Seat;
 namespace qel::ui {
 
 class Model;
+class gridMarks;
 struct tables;
 
 // Registers share.who and share.hand.
@@ -55,6 +56,8 @@ const tui::Style* peerRole(const Model& m, formula::Addr at);
 std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
 // The peer tags of a row header and their count.
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
+// The peers' cursors and fresh changes the frame begun draws in the grid, into the record.
+bool peerMarks(const Model& m, gridMarks& out);
 
 // In a turn of the seat: the program holds a seat in a room, served or its own.
 bool inTurn(const Model& m);

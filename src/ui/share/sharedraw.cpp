@@ -13,6 +13,7 @@
 #include "ui/share/share.h"
 #include "ui/agents/agents.h"
 #include "ui/commands.h"
+#include "ui/features.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/share/shared.h"
@@ -153,6 +154,24 @@ std::string changedMark(const Model& m, std::string text, formula::Addr at, bool
     return mark.Render("▘") + tui::CutLeft(text, 1);
   }
   return text;
+}
+
+bool peerMarks(const Model& m, gridMarks& out) {
+  if (!m.share) return true;
+  for (const room::Peer& p : m.share->here) {
+    out.add(std::uint64_t(p.ID));
+    out.add(p.Name);
+    out.add(std::uint64_t(p.Color));
+    out.add(std::uint64_t(p.Agent));
+    out.add(p.Presence.Cursor);
+  }
+  out.add(std::uint64_t(m.share->here.size()));
+  for (const room::Mark& k : m.share->fresh) {
+    out.add(k.Rect);
+    out.add(std::uint64_t(k.Color));
+  }
+  out.add(std::uint64_t(m.share->fresh.size()));
+  return true;
 }
 
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row) {

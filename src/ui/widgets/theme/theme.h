@@ -195,6 +195,9 @@ struct Theme {
   // palette's colour when the theme has a palette, else `ansi` of its ANSI number (the terminal's own colour);
   // colour 0 is black. Cached per end colours and step.
   Shade ScaleFill(sheet::Color from, sheet::Color to, double position, const std::function<tui::RGB(int)>& ansi) const;
+
+  // Every style alike; the shade caches and the palette compare as the same objects.
+  friend bool operator==(const Theme&, const Theme&) = default;
 };
 
 // --- Making themes ---
