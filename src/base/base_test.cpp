@@ -332,7 +332,9 @@ TEST(NumText, ShortestFixedParseOfLongDigits) {
     }
     auto got = numtext::ParseShortestFixed(t);
     ASSERT_EQ(got.has_value(), want.has_value()) << t;
-    if (got) ASSERT_EQ(std::memcmp(&*got, &*want, sizeof *got), 0) << t;
+    if (got) {
+      ASSERT_EQ(std::memcmp(&*got, &*want, sizeof *got), 0) << t;
+    }
   }
 }
 

@@ -120,7 +120,9 @@ TEST(Entry, TypedNumbersStoreTheCellTheEntryReaderMakes) {
       SCOPED_TRACE(std::string(old ? old : "(none)") + " then " + t);
       auto wb = NewBook();
       Sheet& s = *wb->Sheet(0);
-      if (old) ASSERT_TRUE(s.Set(a, old));
+      if (old) {
+        ASSERT_TRUE(s.Set(a, old));
+      }
       ASSERT_TRUE(s.Set(a, t));
       auto want = readEntry(t, {}, true, false, {});
       ASSERT_TRUE(want && *want);

@@ -328,7 +328,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
 
 }  // namespace
 
-std::vector<barMenu> barMenus(const Model& m) {
+std::vector<barMenu> barMenus(const Model&) {
   std::vector<barMenu> out;
   int x = 0;
   for (const menuDef& d : pkg().barMenuDefs) {

@@ -483,7 +483,7 @@ tui::Cmd openFile(Model& m, std::string_view typed) {
   return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
 }
 
-tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent) {
+tui::Cmd loadCmd(Model&, std::string resolved, std::string name, telemetry::Parent parent) {
   return [resolved = std::move(resolved), name = std::move(name), parent]() -> tui::Msg {
     return tui::Msg(readWorkbook(resolved, name, parent));
   };
