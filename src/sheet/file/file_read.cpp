@@ -471,6 +471,13 @@ class pieceHelpers {
     work_.notify_all();
   }
 
+  // Whether a helper still holds the batch: one late with a piece writes into it until it lets go, which it does
+  // under the lock, so asking under the lock also orders its last writes before the batch is used again.
+  bool holds(const std::shared_ptr<batch>& b) {
+    std::lock_guard lk(m_);
+    return b.use_count() > 1;
+  }
+
   // Parses the batch's pieces and hands each to `placed` in order, until it gives false.
   template <typename F>
   void run(std::shared_ptr<batch> b, bool derive, F&& placed) {
@@ -777,7 +784,7 @@ class fileReader {
       }
       if (first && ended && in.size() < kFewPieces * pieceBytes_) return Ok();
       // The batch before is reused when no helper holds it any more.
-      if (!b || b.use_count() > 1) b = std::make_shared<batch>();
+      if (!b || (helpers && helpers->holds(b))) b = std::make_shared<batch>();
       b->bytes.assign(in);
       std::string_view w = b->bytes;
       std::size_t from = 0;
