@@ -14,6 +14,7 @@
 #include "ui/decor.h"
 #include "ui/share/shared.h"
 #include "ui/settings/settings.h"
+#include "ui/share/share_testing.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "sheet/workbook.h"
 #include "ui/files/recovery.h"
+#include "ui/files/files.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -20,6 +20,7 @@
 #include "ui/edit/fillcmds.h"
 #include "ui/keys/palettecmds.h"
 #include "ui/widgets/picker/picker.h"
+#include "ui/files/files.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -28,6 +28,7 @@
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/widgets/shortcuts/shortcuts.h"
+#include "ui/files/files.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

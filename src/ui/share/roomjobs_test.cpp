@@ -28,6 +28,7 @@
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/share/shared.h"
+#include "ui/share/share_testing.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

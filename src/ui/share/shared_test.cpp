@@ -21,6 +21,7 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/model.h"
+#include "ui/share/share_testing.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
