@@ -7,38 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "macro/store.h"
-#include "notebook/book.h"
-#include "qjson/scanner.h"
-#include "sheet/chart/chart.h"
-#include "sheet/file/file.h"
-#include "sheet/links/links.h"
+#include "headless/fuzz_testing.h"
+#include "sheet/file/fuzz_testing.h"
 #include "sheet/pivot/pivot.h"
-#include "sheet/regions/regions.h"
-#include "sheet/rules/rules.h"
-#include "sheet/tables/tables.h"
-#include "sheet/workbook.h"
 
 namespace {
-
-// The records the program attaches before it opens a file, in its order.
-void attach() {
-  static const bool once = [] {
-    qel::sheet::AttachRegions();
-    qel::sheet::AttachLinks();
-    qel::notebook::AttachNotebooks();
-    qel::sheet::AttachCharts();
-    qel::sheet::AttachPivots();
-    qel::sheet::tables::Attach();
-    qel::sheet::rules::AttachRules();
-    qel::macro::Attach();
-    return true;
-  }();
-  (void)once;
-}
 
 struct Member {
   const char* Key;
@@ -50,27 +27,10 @@ constexpr Member kMembers[] = {
     {"macroOrigin", -1},
 };
 
-void roundTrip(std::string_view bytes) {
-  qel::qjson::Reader in(bytes);
-  auto wb = qel::sheet::readBook(in);
-  if (!wb) {
-    if (wb.error().Message().empty()) std::abort();
-    return;
-  }
-  if (!(*wb)->checkIndexes().empty()) std::abort();
-  std::string once;
-  if (!qel::sheet::Write(**wb, once)) std::abort();
-  qel::qjson::Reader again(once);
-  auto back = qel::sheet::readBook(again);
-  if (!back) std::abort();
-  std::string twice;
-  if (!qel::sheet::Write(**back, twice) || twice != once) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  attach();
+  qel::headless::AttachRecordsOnce();
   if (size == 0) return 0;
   const Member& m = kMembers[data[0] % std::size(kMembers)];
   std::string_view member(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -83,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (m.Sheet < 0) book += field;
   else sheets[m.Sheet] += field;
   book += ", \"sheets\": [" + sheets[0] + "}, " + sheets[1] + "}]}";
-  roundTrip(book);
+  qel::sheet::RoundTripOrAbort(book, true, false);
 
   qel::sheet::Pivot p;
   if (qel::sheet::ParsePivot(member, p)) {
