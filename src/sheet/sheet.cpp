@@ -35,24 +35,7 @@ std::optional<Cell> Sheet::Cell(Addr a) const {
   return *c;
 }
 
-ValueView Sheet::valueView(Addr a) const {
-  auto f = cells_.find(a);
-  if (!f) return {};
-  const Slot& s = f->slot();
-  if (s.kind == SlotRich) {
-    const value::Value& v = cells_.richEntry(s.ref)->Value;
-    return {v.Kind, v.Num, v.Str};
-  }
-  switch (s.base()) {
-    case SlotNumber: return {value::KindNumber, s.num, {}};
-    case SlotBool: return {value::KindBool, s.num, {}};
-    case SlotText: return {value::KindText, 0, cells_.strs().str(s.ref)};
-    case SlotError: return {value::KindError, 0, cells_.strs().str(s.ref)};
-    // A shaped formula's number once computed; nothing before its first computation.
-    case SlotShaped: return s.dec ? ValueView{} : ValueView{value::KindNumber, s.num, {}};
-    default: return {};
-  }
-}
+ValueView Sheet::valueView(Addr a) const { return cells_.valueView(a); }
 
 std::vector<Addr> Sheet::Addrs() const {
   std::vector<Addr> out;

@@ -110,13 +110,6 @@ std::string freeIn(std::string_view name, std::span<const Workbook* const> books
 
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
-// A cell's value read where the store keeps it: the text is the store's own, valid until the cell changes.
-struct ValueView {
-  value::Kind Kind = value::KindEmpty;
-  double Num = 0;
-  std::string_view Str;
-};
-
 class Sheet : public std::enable_shared_from_this<Sheet> {
  public:
   Sheet(Workbook* wb, std::string name);

@@ -252,15 +252,21 @@ void CellStore::viewAt(Addr a, const Slot& s, Cell& out) const {
   out.codeAt = packPlace(a);
 }
 
-value::Value CellStore::slotValue(const Slot& s) const {
+ValueView CellStore::slotView(const Slot& s) const {
   switch (s.base()) {
     case SlotNumber: return {value::KindNumber, s.num, {}};
-    case SlotShaped: return s.dec ? value::Value{} : value::Value{value::KindNumber, s.num, {}};
+    // A shaped formula's number once computed; nothing before its first computation.
+    case SlotShaped: return s.dec ? ValueView{} : ValueView{value::KindNumber, s.num, {}};
     case SlotBool: return {value::KindBool, s.num, {}};
     case SlotText: return {value::KindText, 0, strs_.str(s.ref)};
     case SlotError: return {value::KindError, 0, strs_.str(s.ref)};
     default: return {};
   }
+}
+
+value::Value CellStore::slotValue(const Slot& s) const {
+  ValueView v = slotView(s);
+  return {v.Kind, v.Num, std::string(v.Str)};
 }
 
 std::string_view CellStore::inputIn(const Slot& s, char (&buf)[inputBuf]) const {

@@ -183,6 +183,15 @@ value::Value CellStore::value(Addr a) const {
   return s.kind == SlotRich ? rich_[s.ref].c->Value : slotValue(s);
 }
 
+ValueView CellStore::valueView(Addr a) const {
+  auto f = find(a);
+  if (!f) return {};
+  const Slot& s = f->slot();
+  if (s.kind != SlotRich) return slotView(s);
+  const value::Value& v = rich_[s.ref].c->Value;
+  return {v.Kind, v.Num, v.Str};
+}
+
 Cell* CellStore::richAt(Addr a) const {
   auto f = find(a);
   if (!f) return nullptr;

@@ -172,6 +172,13 @@ std::optional<std::uint8_t> numDec(std::string_view text, double x);
 // "TRUE" or "FALSE".
 std::string_view boolText(bool b);
 
+// A cell's value read where the store keeps it: the text is the store's own, valid until the cell changes.
+struct ValueView {
+  value::Kind Kind = value::KindEmpty;
+  double Num = 0;
+  std::string_view Str;
+};
+
 class CellStore {
  public:
   CellStore() = default;
@@ -205,6 +212,8 @@ class CellStore {
   Peek peek(Addr a) const;
   // The rich cell's Value or the packed value; empty without a slot.
   value::Value value(Addr a) const;
+  // The same value without a copy; empty without a slot and for a shaped formula not computed yet.
+  ValueView valueView(Addr a) const;
   bool has(Addr a) const { return stored_.has(a); }
   bool filledAt(Addr a) const { return filled_.has(a); }
   // The live rich record, or null for a packed slot or none; a shaped slot is made a record first (own).
@@ -317,6 +326,8 @@ class CellStore {
   // The packing of a cell, interning its strings and look on the way; none when it must be rich.
   std::optional<Slot> plainSlot(const Cell& c);
   value::Value slotValue(const Slot& s) const;
+  // The same value without a copy of its text (valid while the slot is).
+  ValueView slotView(const Slot& s) const;
   std::string input(const Slot& s) const;
   // The same input without a copy: a view of the rich record's or the interned text, or of a number or boolean
   // written into buf; valid while the slot and buf are. Empty for a shaped slot, whose input needs its address.
