@@ -205,12 +205,13 @@ struct hooks {
   hookList<int(const Model&, formula::Addr cell)> edgeHit;
   // A left press on the tab strip.
   hookList<std::optional<tui::Cmd>(Model&, const hit&, bool twice)> tabPress;
-  // A left press in READY mode, before the core's own kinds.
+  // A left press in READY mode, before the core's own kinds; each entry takes the hits of its own kinds.
   enum class readyPressRank { filterButton, colEdge, rowEdge, fillHandle };
   hookList<std::optional<tui::Cmd>(Model&, const hit&, bool twice), readyPressRank> readyPress;
   // The fill handle's drag reaches the cell.
   hookList<void(Model&, formula::Addr cell)> fillDrag;
-  // A drag of mouse.drag's kind ends at the position; true when the feature ended it all by itself.
+  // A drag of mouse.drag's kind ends at the position; true when the feature ended it all by itself. Each entry ends
+  // the drags of its own kinds.
   enum class dragEndsRank { fill, tab, size };
   hookList<bool(Model&, int x, int y), dragEndsRank> dragEnds;
   // The pointer shape over a cell in READY mode; "" gives the turn to the next, then to the cell's own.
