@@ -108,6 +108,10 @@ struct filesMsg {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachFiles(tables& t, hooks& h);
 
 // Registers file.new, file.save, file.saveas and file.open.
 void registerFiles(tables& t);
