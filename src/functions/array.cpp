@@ -343,7 +343,7 @@ void registerArrays(Family& f) {
                   return r.evalArr(*n);
                 },
                 .format = inherit(),
-                .arrays = ArrWhole});
+                .arrays = ArrWhole, .noXlsx = true, .spills = true});
 }
 
 }  // namespace qel::functions

@@ -325,7 +325,7 @@ void registerDates(Family& f) {
          .Desc = "Number of days between two dates",
          .Min = 2,
          .Max = 2,
-         .eval = days});
+         .eval = days, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "NETWORKDAYS",
          .Args = "start_date, end_date, [holidays]",
          .Desc = "Number of weekdays between two dates, counting both",

@@ -430,26 +430,26 @@ void registerRegex(Family& f) {
          .Min = 2,
          .Max = 4,
          .eval = split,
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .noXlsx = true, .spills = true});
   f.add({.Name = "REGEXMATCH",
          .Args = "text, regular_expression",
          .Desc = "TRUE if text matches a regular expression",
          .Min = 2,
          .Max = 2,
-         .eval = regexMatch});
+         .eval = regexMatch, .noXlsx = true});
   f.add({.Name = "REGEXEXTRACT",
          .Args = "text, regular_expression",
          .Desc = "The first match of a regular expression, or its capture groups across",
          .Min = 2,
          .Max = 2,
          .eval = regexExtract,
-         .arrays = ArrAware});
+         .arrays = ArrAware, .noXlsx = true});
   f.add({.Name = "REGEXREPLACE",
          .Args = "text, regular_expression, replacement",
          .Desc = "Text with every match replaced; $1 in the replacement is a capture group",
          .Min = 3,
          .Max = 3,
-         .eval = regexReplace});
+         .eval = regexReplace, .xlsxPrefix = "_xlfn."});
 }
 
 }  // namespace qel::functions

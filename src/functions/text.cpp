@@ -448,13 +448,13 @@ void registerText(Family& f) {
          .Desc = "Join two values as text",
          .Min = 2,
          .Max = 2,
-         .eval = concat});
+         .eval = concat, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "TEXTJOIN",
          .Args = "delimiter, ignore_empty, text1, [text2, ...]",
          .Desc = "Join text with a delimiter",
          .Min = 3,
          .Max = -1,
-         .eval = textJoin});
+         .eval = textJoin, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "LEFT",
          .Args = "string, [number_of_characters]",
          .Desc = "The first characters of text",

@@ -13,6 +13,7 @@
 #include "functions/registry.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 #include "sheet/sourcereads.h"
 
 namespace qel::sheet {
@@ -182,9 +183,8 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
   }
   if (err == "#N/A") {
     if (const auto* c = node.As<formula::Call>()) {
-      const std::string& fn = c->Fn->Signature().Name;
-      for (std::string_view lookup : {"VLOOKUP", "HLOOKUP", "XLOOKUP", "LOOKUP", "MATCH", "XMATCH"})
-        if (fn == lookup) return "No match found by " + t;
+      const functions::FuncDef* d = funcOf(c->Fn);
+      if (d && d->role == functions::RoleLookup) return "No match found by " + t;
     }
     return "Value not available in " + t;
   }
