@@ -477,7 +477,8 @@ void registerConditional(Family& f) {
   f.add({.Name = "COUNTIF", .Args = "range, criterion", .Desc = "Count of the cells that meet a condition", .Min = 2,
          .Max = 2, .eval = countIfs, .streams = true});
   f.add({.Name = "COUNTIFS", .Args = "criteria_range1, criterion1, " + more,
-         .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs, .streams = true});
+         .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs,
+         .streams = true});
   f.add({.Name = "COUNTBLANK", .Args = "range", .Desc = "Count of empty cells, including empty text", .Min = 1,
          .Max = 1, .eval = countBlank, .streams = true});
 }

@@ -50,7 +50,8 @@ FormatHook ifFormat() {
 void registerEveryday(Family& f) {
   const std::string many = "value1, [value2, ...]";
   f.add({.Name = "SUM", .Args = many, .Desc = "Sum of numbers", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(), .streams = true});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "AVERAGE", .Args = many, .Desc = "Average of numbers, ignoring text", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(),
                                [](const Agg& a) {
@@ -63,9 +64,11 @@ void registerEveryday(Family& f) {
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,
          .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true});
   f.add({.Name = "MIN", .Args = many, .Desc = "Smallest number", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit(), .streams = true});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "MAX", .Args = many, .Desc = "Largest number", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.max); }), .format = inherit(), .streams = true});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.max); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "ABS", .Args = "value", .Desc = "Absolute value", .Min = 1, .Max = 1,
          .eval = numeric(math1([](double x) { return std::fabs(x); })), .format = inherit()});
   f.add({.Name = "INT", .Args = "value", .Desc = "Round down to the nearest integer", .Min = 1, .Max = 1,

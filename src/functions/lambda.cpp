@@ -302,7 +302,8 @@ void registerLambdas(Family& f) {
   f.add({.Name = "LAMBDA",
          .Args = "[name, ...], formula_expression",
          .Desc = "A function of names, called with values: LAMBDA(x, x*2)(3)",
-         .Min = 1, .Max = -1, .eval = makeLambda, .arrays = ArrWhole, .binds = formula::BindLambda, .xlsxPrefix = "_xlfn.", .spills = true});
+         .Min = 1, .Max = -1, .eval = makeLambda, .arrays = ArrWhole, .binds = formula::BindLambda,
+         .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "MAP", .Args = "array1, [array2, ...], LAMBDA", .Desc = "Each entry of arrays passed to a LAMBDA",
          .Min = 2, .Max = -1, .eval = mapArrays, .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "REDUCE",

@@ -74,7 +74,8 @@ void registerLogic(Family& f) {
          .Desc = "The value for the first case equal to an expression", .Min = 3, .Max = -1, .eval = switchCase,
          .arrays = ArrAware, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "XOR", .Args = "logical1, [logical2, ...]", .Desc = "TRUE if an odd number of arguments are true",
-         .Min = 1, .Max = -1, .eval = logical([](std::int64_t t, std::int64_t) { return t % 2 == 1; }), .xlsxPrefix = "_xlfn."});
+         .Min = 1, .Max = -1, .eval = logical([](std::int64_t t, std::int64_t) { return t % 2 == 1; }),
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "IFNA", .Args = "value, value_if_na", .Desc = "A fallback when a value is #N/A", .Min = 2, .Max = 2,
          .eval = ifNA, .format = inherit(), .arrays = ArrAware, .xlsxPrefix = "_xlfn.", .role = RoleIfNa});
   auto kind = [&](const char* name, const char* desc, bool (*test)(const Value&)) {

@@ -465,10 +465,12 @@ Value measure(const CallArgs& args, Reader& r, bool rows) {
 void registerLookup(Family& f) {
   const std::string table = "search_key, range, index, [is_sorted]";
   f.add({.Name = "VLOOKUP", .Args = table, .Desc = "Find a key in the first column and return a value from its row",
-         .Min = 3, .Max = 4, .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, true); }, .streams = true, .role = RoleLookup});
+         .Min = 3, .Max = 4, .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, true); },
+         .streams = true, .role = RoleLookup});
   f.add({.Name = "HLOOKUP", .Args = table,
          .Desc = "Find a key in the first row and return a value from its column", .Min = 3, .Max = 4,
-         .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, false); }, .streams = true, .role = RoleLookup});
+         .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, false); }, .streams = true,
+         .role = RoleLookup});
   f.add({.Name = "MATCH", .Args = "search_key, range, [search_type]", .Desc = "Position of a key in a row or column",
          .Min = 2, .Max = 3, .eval = match, .streams = true, .role = RoleLookup});
   f.add({.Name = "INDEX", .Args = "reference, [row], [column]",

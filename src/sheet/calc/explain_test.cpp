@@ -88,6 +88,37 @@ TEST(Explain, ArraysTooLargeToBuild) {
   }
 }
 
+// A text refused for passing a cell's length is "#VALUE!" too; the sentence names that cause and the limit, at the
+// operation that refused.
+TEST(Explain, TextsTooLongToBuild) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::string ask;
+    std::string want;
+  };
+  const std::string over = "Text too long to build (more than 50000 bytes) in ";
+  const std::vector<Case> cases = {
+      {"repeat of a repeat", {{"A1", "=LEN(REPT(REPT(\"x\",30000),30000))"}}, "A1",
+       over + "REPT(REPT(\"x\",30000),30000)"},
+      {"join of many", {{"A1", "=TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"}}, "A1",
+       over + "TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"},
+      {"join operator", {{"A1", "=REPT(\"x\",30000)&REPT(\"y\",30000)"}}, "A1",
+       over + "REPT(\"x\",30000)&REPT(\"y\",30000)"},
+      {"passed on", {{"A1", "=REPT(\"x\",60000)"}, {"B1", "=A1&\"!\""}}, "B1",
+       "From A1: text too long to build (more than 50000 bytes) in REPT(\"x\",60000)"},
+      {"wrong type stays", {{"A1", "=REPT(\"x\",-1)"}}, "A1", "Wrong type of value in REPT(\"x\",-1)"},
+      {"caught refusal", {{"A1", "=ABS(IFERROR(REPT(\"x\",60000),\"x\"))"}}, "A1",
+       "Wrong type of value in ABS(IFERROR(REPT(\"x\",60000),\"x\"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.fill(c.cells);
+    EXPECT_EQ(f.why(c.ask), c.want);
+  }
+}
+
 TEST(Explain, LabelsNameOtherSheets) {
   Fixture f;
   auto other = f.wb->AddSheet("My data", 1);
