@@ -13,6 +13,7 @@
 #include "functions/registry.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 #include "sheet/sourcereads.h"
 
 namespace qel::sheet {
@@ -56,9 +57,10 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
 // Whether an operation refused to build an array for its size, itself rather than in evaluating one of its operands.
 // The error alone can't tell: "#VALUE!" is also a wrong type of value. Each part is evaluated as a formula cell
 // evaluates, keeping arrays whole: read for one value, an operator's operands would be cut to one entry each and
-// never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold.
+// never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold,
+// and whether the operation refused a text longer than a cell's.
 struct Refusal {
-  bool array = false, text = false, held = false;
+  bool array = false, text = false, held = false, longText = false;
 };
 Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   std::vector<const formula::Node*> operands;
@@ -72,7 +74,8 @@ Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
     return {};
   }
   auto counts = [] {
-    return std::array{functions::ArraysRefused(), functions::TextArraysRefused(), functions::HeldArraysRefused()};
+    return std::array{functions::ArraysRefused(), functions::TextArraysRefused(), functions::HeldArraysRefused(),
+                      functions::TextsRefused()};
   };
   auto start = counts();
   for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, true);
@@ -80,7 +83,7 @@ Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   functions::evalTop(n, rd, a, true);
   auto after = counts();
   auto more = [&](std::size_t k) { return after[k] - inOperands[k] > inOperands[k] - start[k]; };
-  return {more(0), more(1), more(2)};
+  return {more(0), more(1), more(2), more(3)};
 }
 
 class OriginSearch {
@@ -88,9 +91,12 @@ class OriginSearch {
   OriginSearch(const Sheet& s, Addr a, const value::Value& e, SheetReader& rd) : s_(s), a_(a), e_(e), rd_(rd) {}
 
   ErrorOrigin find(const formula::Node& n) {
-    // An operation that refused an array is the origin, though an operand (a LAMBDA) may show the same error.
+    // An operation that refused an array or a text is the origin, though an operand (a LAMBDA) may show the same
+    // error.
     if (e_ == value::ErrValue) {
-      if (Refusal r = refusedArray(n, rd_.lib(), a_); r.array) return {n, std::nullopt, true, r.text, r.held};
+      Refusal r = refusedArray(n, rd_.lib(), a_);
+      if (r.array) return {n, std::nullopt, true, r.text, r.held};
+      if (r.longText) return {n, std::nullopt, false, false, false, true};
     }
     if (const auto* c = n.As<formula::Call>()) return call(n, *c);
     if (const auto* b = n.As<formula::Binary>()) {
@@ -160,7 +166,7 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
 }
 
 std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused, bool textRefused,
-                          bool heldRefused) {
+                          bool heldRefused, bool longText) {
   bool cut = false;
   std::string t = formula::Expr(node);
   firstChars(t, 40, cut);
@@ -174,6 +180,8 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
     return fmt::format("Array too large to build (more than {} MB of text) in {}", functions::MaxArrayText >> 20, t);
   if (err == "#VALUE!" && arrayRefused)
     return fmt::format("Array too large to build (more than {} values) in {}", functions::MaxArray, t);
+  if (err == "#VALUE!" && longText)
+    return fmt::format("Text too long to build (more than {} bytes) in {}", functions::MaxTextLen, t);
   if (err == "#VALUE!")
     return node.Is<formula::Range>() ? "A range where one value is expected: " + t : "Wrong type of value in " + t;
   if (err == "#NAME?") {
@@ -182,9 +190,8 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
   }
   if (err == "#N/A") {
     if (const auto* c = node.As<formula::Call>()) {
-      const std::string& fn = c->Fn->Signature().Name;
-      for (std::string_view lookup : {"VLOOKUP", "HLOOKUP", "XLOOKUP", "LOOKUP", "MATCH", "XMATCH"})
-        if (fn == lookup) return "No match found by " + t;
+      const functions::FuncDef* d = funcOf(c->Fn);
+      if (d && d->role == functions::RoleLookup) return "No match found by " + t;
     }
     return "Value not available in " + t;
   }
@@ -260,7 +267,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (auto name = unresolved(*wb_, o.node)) {
       answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
     } else {
-      answer = describeError(v, o.node, o.arrayRefused, o.textRefused, o.heldRefused);
+      answer = describeError(v, o.node, o.arrayRefused, o.textRefused, o.heldRefused, o.longText);
     }
     break;
   }

@@ -14,13 +14,24 @@ struct Fixture : testing::BookFixture {
   std::string why(std::string_view ref, Sheet* on = nullptr) const { return (on ? on : s)->ExplainError(A(ref)); }
 };
 
+// A named book of cells and the sentence one of its cells gets.
+struct Case {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> cells;
+  std::string ask;
+  std::string want;
+};
+
+void expectSentences(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.fill(c.cells);
+    EXPECT_EQ(f.why(c.ask), c.want);
+  }
+}
+
 TEST(Explain, Sentences) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> cells;
-    std::string ask;
-    std::string want;
-  };
   const std::vector<Case> cases = {
       {"division", {{"A1", "=1/0"}}, "A1", "Division by zero in 1/0"},
       {"passed on", {{"A1", "=1/0"}, {"B1", "=A1+1"}}, "B1", "From A1: division by zero in 1/0"},
@@ -42,23 +53,12 @@ TEST(Explain, Sentences) {
        "Array result was not expanded because it would overwrite data in A3"},
       {"spilled error", {{"A1", "=SEQUENCE(3)/0"}}, "A2", "Spilled from A1: division by zero in SEQUENCE(3)/0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.fill(c.cells);
-    EXPECT_EQ(f.why(c.ask), c.want);
-  }
+  expectSentences(cases);
 }
 
 // An array refused for its size is "#VALUE!" like a wrong type of value; the sentence tells the two apart, whichever
 // function built it, and only when the call itself refused (not an argument whose refusal was caught).
 TEST(Explain, ArraysTooLargeToBuild) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> cells;
-    std::string ask;
-    std::string want;
-  };
   const std::string over = "Array too large to build (more than 2097152 values) in ";
   const std::vector<Case> cases = {
       {"sequence", {{"A1", "=SEQUENCE(1048576,16384)"}}, "A1", over + "SEQUENCE(1048576,16384)"},
@@ -80,12 +80,27 @@ TEST(Explain, ArraysTooLargeToBuild) {
       {"percent of a broadcast", {{"A1", "=(SEQUENCE(3000)-SEQUENCE(1,3000))%"}}, "A1",
        over + "SEQUENCE(3000)-SEQUENCE(1,3000)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.fill(c.cells);
-    EXPECT_EQ(f.why(c.ask), c.want);
-  }
+  expectSentences(cases);
+}
+
+// A text refused for passing a cell's length is "#VALUE!" too; the sentence names that cause and the limit, at the
+// operation that refused.
+TEST(Explain, TextsTooLongToBuild) {
+  const std::string over = "Text too long to build (more than 50000 bytes) in ";
+  const std::vector<Case> cases = {
+      {"repeat of a repeat", {{"A1", "=LEN(REPT(REPT(\"x\",30000),30000))"}}, "A1",
+       over + "REPT(REPT(\"x\",30000),30000)"},
+      {"join of many", {{"A1", "=TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"}}, "A1",
+       over + "TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"},
+      {"join operator", {{"A1", "=REPT(\"x\",30000)&REPT(\"y\",30000)"}}, "A1",
+       over + "REPT(\"x\",30000)&REPT(\"y\",30000)"},
+      {"passed on", {{"A1", "=REPT(\"x\",60000)"}, {"B1", "=A1&\"!\""}}, "B1",
+       "From A1: text too long to build (more than 50000 bytes) in REPT(\"x\",60000)"},
+      {"wrong type stays", {{"A1", "=REPT(\"x\",-1)"}}, "A1", "Wrong type of value in REPT(\"x\",-1)"},
+      {"caught refusal", {{"A1", "=ABS(IFERROR(REPT(\"x\",60000),\"x\"))"}}, "A1",
+       "Wrong type of value in ABS(IFERROR(REPT(\"x\",60000),\"x\"))"},
+  };
+  expectSentences(cases);
 }
 
 TEST(Explain, LabelsNameOtherSheets) {
