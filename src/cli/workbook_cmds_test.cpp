@@ -362,11 +362,11 @@ TEST_F(Workbook, Describe) {
 TEST_F(Workbook, WritesOnlyWhatChanged) {
   struct stat before {}, after {};
   ASSERT_EQ(::chmod(at("book.qel").c_str(), 0600), 0);
-  // The fixture is not in the form the writer gives (it omits the default active sheet): a set that changes no
-  // cell still writes it in that form, keeping the file's mode; a recalculation never rewrites it.
+  // The fixture is not in the form the writer gives (it omits the default active sheet): a recalculation that
+  // changes nothing else writes it in that form, keeping the file's mode, and the next command finds it current.
   auto original = ReadFile(at("book.qel")).value_or("");
   EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
-  EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), original);
+  EXPECT_NE(ReadFile(at("book.qel")).value_or(""), original);
   ASSERT_EQ(qel({"set", "book.qel", "A1", "Item"}).exitCode, 0);
   ASSERT_EQ(::stat(at("book.qel").c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600u);

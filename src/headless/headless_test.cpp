@@ -280,10 +280,8 @@ TEST(Resolve, Cases) {
   EXPECT_EQ(at(*wb, "q3!").String(), "'Q3'");
   EXPECT_EQ(at(*wb, "$B$7").String(), "Sales!B7");
   EXPECT_EQ(at(*wb, "'Q3 plan'!A:A").String(), "'Q3 plan'!A:A");
-  auto quoted = Resolve(*wb, "'Q3 plan'");
-  ASSERT_FALSE(quoted);
-  EXPECT_EQ(quoted.error().Message(),
-            "\"'Q3 plan'\" isn't a cell, a range, a named range, a table or a sheet (sheets: Sales, Q3 plan, Q3)");
+  // A quoted name alone is the whole sheet, as formulas write it.
+  EXPECT_EQ(at(*wb, "'Q3 plan'").String(), "'Q3 plan'");
   auto missing = Resolve(*wb, "Nope!A1");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "no sheet named \"Nope\" (sheets: Sales, Q3 plan, Q3)");
