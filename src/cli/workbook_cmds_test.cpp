@@ -443,6 +443,13 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   EXPECT_EQ(tab.err,
             "qel: stock is the tab of the linked source stock.db: its rows stay in the file, read by formulas "
             "(=stock!A2) and on the screen; read them with a formula\n");
+  // Described as the source it is, with its columns.
+  auto described = qel({"describe", "src.qel", "--format", "json"}).out;
+  EXPECT_NE(described.find(R"("kind": "source")"), std::string::npos) << described;
+  EXPECT_NE(described.find("\"rows\": 3,\n      \"cols\": 2,"), std::string::npos) << described;
+  EXPECT_NE(described.find("\"header_row\": 1,\n      \"columns\": [\n        \"name\",\n        \"qty\""),
+            std::string::npos)
+      << described;
   auto r = qel({"recalc", "src.qel"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
