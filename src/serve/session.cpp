@@ -176,7 +176,7 @@ void session(Server& srv, link& l, const sessionInfo& info) {
     l.write(line, true);
     l.finish(1);
   };
-  if (!info.pty) return refuse("qel needs a terminal: connect with ssh -t\r\n");
+  if (!info.pty) return refuse(kNoTerminal);
   auto file = fileArg(srv.root(), info.words, info.hasCommand);
   if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
   if (!srv.begin()) return refuse("qel: the server is stopping\r\n");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -196,7 +197,11 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
     return "Value not available in " + t;
   }
   if (err == "#NUM!") return "Number out of range in " + t;
-  if (err == "#REF!") return node.Is<formula::RefErr>() ? "Reference to deleted cells" : "Invalid reference in " + t;
+  if (err == "#REF!") {
+    const auto* broken = node.As<formula::RefErr>();
+    if (!broken) return "Invalid reference in " + t;
+    return broken->Why.empty() ? "Reference to deleted cells" : broken->Why;
+  }
   return "Error in " + t;
 }
 
@@ -205,12 +210,15 @@ std::string label(const Loc& l, const Sheet* home) {
   return formula::QuoteSheet(l.s->Name()) + "!" + l.a.String();
 }
 
-std::string Sheet::ExplainError(Addr a) const { return explain(a, {}); }
+std::string Sheet::ExplainError(Addr a) const { return explain(a, nullptr); }
 
-std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
-  const Sheet* home = path.empty() ? this : path.front().s;
+std::string Sheet::ExplainError(Addr a, ErrorMemo& memo) const { return explain(a, &memo); }
+
+std::string Sheet::explain(Addr a, ErrorMemo* memo) const {
+  const Sheet* home = this;
+  std::unordered_map<Loc, std::string>* done = memo ? &memo->Done[home] : nullptr;
   std::unordered_map<Loc, std::size_t> onPath;
-  for (std::size_t i = 0; i < path.size(); ++i) onPath.try_emplace(path[i], i);
+  std::vector<Loc> path;
   std::unordered_map<const Sheet*, std::unique_ptr<SheetReader>> readers;
 
   // The way back, one step per cell: a spill leads to its anchor, a formula to the cell it took the error from.
@@ -218,11 +226,25 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
   struct Step {
     bool spill;
     std::string name;
+    Loc from;           // the cell the step leaves
+    std::size_t first;  // the position on path of the first formula cell the way from there visits
   };
   std::vector<Step> steps;
   std::string answer;
   Loc at{const_cast<Sheet*>(this), a};
+  // Each cell leads on to one cell, so a walk ends where the error arose or on the one circle it runs into. The
+  // cells on a circle each start its sentence from themselves and are never kept; the cells leading into it end in
+  // the same sentence whoever asks.
+  std::size_t circle = SIZE_MAX;
   for (;;) {
+    // A cell explained before ends the way: its answer is the rest of it. A kept cell is on no circle, so the rest
+    // of the way never comes back to this walk.
+    if (done) {
+      if (auto it = done->find(at); it != done->end()) {
+        answer = it->second;
+        break;
+      }
+    }
     Sheet& s = *at.s;
     value::Value v = s.Value(at.a);
     bool err = v.Kind == value::KindError;
@@ -242,7 +264,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     }
     if (!err) break;
     if (auto anchor = s.SpillAnchor(at.a)) {
-      steps.push_back(Step{true, anchor->String()});
+      steps.push_back(Step{true, anchor->String(), at, path.size()});
       at.a = *anchor;
       continue;
     }
@@ -252,6 +274,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
       answer = "Circular reference: ";
       for (std::size_t i = it->second; i < path.size(); ++i) answer += label(path[i], home) + " \u2192 ";
       answer += label(at, home);
+      circle = it->second;
       break;
     }
     onPath.emplace(at, path.size());
@@ -260,7 +283,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (!rd) rd = wb_->values(&s);
     ErrorOrigin o = errorOrigin(s, wb_->bound(s, at.a, *c), at.a, v, *rd);
     if (o.cell) {
-      steps.push_back(Step{false, label(*o.cell, home)});
+      steps.push_back(Step{false, label(*o.cell, home), at, path.size() - 1});
       at = *o.cell;
       continue;
     }
@@ -271,6 +294,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     }
     break;
   }
+  if (done && circle == SIZE_MAX) done->try_emplace(at, answer);
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (it->spill) {
       answer = answer.empty() ? "Spilled from " + it->name : "Spilled from " + it->name + ": " + lowerFirst(answer);
@@ -279,6 +303,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     } else if (!startsWith(answer, "Circular") && !startsWith(answer, "From ")) {
       answer = "From " + it->name + ": " + lowerFirst(std::move(answer));
     }
+    if (done && it->first < circle) done->try_emplace(it->from, answer);
   }
   return answer;
 }

@@ -144,5 +144,44 @@ TEST(Explain, LongChain) {
   EXPECT_EQ(f.s->ExplainError(Addr{0, n - 1}), "From A1: division by zero in 1/0");
 }
 
+// Explaining many cells with one memo gives each the sentence it has alone, in whatever order they are asked:
+// chains share the way back, while the cells of a circle each start the circle from themselves, and labels stay
+// written for each cell's own sheet.
+TEST(Explain, AMemoChangesNoSentence) {
+  Fixture f;
+  auto other = f.wb->AddSheet("My data", 1);
+  ASSERT_TRUE(other);
+  f.fill({{"A1", "=1/0"},
+          {"A2", "=A1+1"},
+          {"A3", "=A2*2"},
+          {"B1", "=C1"},
+          {"C1", "=D1"},
+          {"D1", "=B1"},
+          {"E1", "=B1+1"},
+          {"E2", "=E1+1"},
+          {"F1", "=SEQUENCE(3)/0"},
+          {"G3", "=F3+1"},
+          {"H1", "='My data'!A2"},
+          {"H2", "=H1"}});
+  f.fill({{"A1", "=Sheet1!A3"}, {"A2", "=A1+1"}, {"B1", "=Sheet1!E2"}, {"B2", "=Sheet1!G3"}}, *other);
+  std::vector<Loc> cells;
+  for (Sheet* on : {f.s, static_cast<Sheet*>(*other)})
+    for (const char* ref : {"A1", "A2", "A3", "B1", "B2", "C1", "D1", "E1", "E2", "F1", "F2", "F3", "G3", "H1", "H2"})
+      cells.push_back(Loc{on, A(ref)});
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "last first" : "first first");
+    ErrorMemo memo;
+    std::vector<Loc> order = cells;
+    if (backwards) std::reverse(order.begin(), order.end());
+    for (const Loc& l : order) {
+      SCOPED_TRACE(label(l, f.s));
+      EXPECT_EQ(l.s->ExplainError(l.a, memo), l.s->ExplainError(l.a));
+    }
+  }
+  EXPECT_EQ(f.why("D1"), "Circular reference: D1 \u2192 B1 \u2192 C1 \u2192 D1");
+  EXPECT_EQ(f.why("E2"), "Circular reference: B1 \u2192 C1 \u2192 D1 \u2192 B1");
+  EXPECT_EQ(f.why("B2", *other), "From Sheet1!F3: spilled from F1: division by zero in SEQUENCE(3)/0");
+}
+
 }  // namespace
 }  // namespace qel::sheet
