@@ -7,10 +7,12 @@ if [ -x "$root/build/qel" ] && [ -f "$root/build/build.ninja" ] && command -v ni
   # A configured tree: ninja alone brings qel up to date, running CMake again itself when a CMakeLists.txt changed,
   # so a current build starts at once instead of after the package check and a configure. Its progress shows only
   # when there is something to build.
-  if ! ninja -C "$root/build" -n qel | grep -q '^ninja: no work to do'; then
-    echo "Building qel in build/." >&2
-    ninja -C "$root/build" qel >&2
-  fi
+  set +e
+  ninja -C "$root/build" qel | grep -v -e '^ninja: no work to do' -e '^ninja: Entering directory' \
+    -e 'Re-checking globbed directories' >&2
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] || exit "$status"
 else
   echo "First run: installing the Debian packages qel builds with (scripts/deps.sh: a C++ compiler, cmake, ninja and" >&2
   echo "the libraries it uses), then building the qel program in build/ (the tests are built by scripts/test.sh)." >&2
