@@ -241,6 +241,31 @@ TEST(Program, ABrokenPipeEndsNothing) {
   EXPECT_EQ(after.sa_handler, SIG_DFL) << "the process's own disposition is back";
 }
 
+// Continued after a stop it did not take itself (SIGSTOP), the program draws its whole frame again: the shell may
+// have written over it.
+TEST(Program, AContinueDrawsTheWholeFrame) {
+  Harness h(true);
+  auto repaints = [&] {
+    std::string out = h.out->Data();
+    int n = 0;
+    for (std::size_t at = 0; (at = out.find("\x1b[H\x1b[2J", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  std::thread t([&] {
+    while (repaints() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGCONT);
+    // Not a timing: the bound after which the repaint is taken as never coming.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         repaints() < 2 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.in.Write("q");
+  });
+  Status st = h.prog->Run();
+  t.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(repaints(), 2);
+}
+
 // A fault no one can catch puts the terminal back from its handler and then takes its usual course.
 TEST(ProgramDeathTest, AFatalSignalRestoresTheTerminalAndEnds) {
   char path[] = "/tmp/qel-tui-fatal-XXXXXX";
