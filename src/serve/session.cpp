@@ -88,6 +88,14 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->term.tmux = false;
   for (const std::string& v : info.env)
     if (v.starts_with("TMUX=")) m->term.tmux = v.size() > 5;
+  auto env = [&](std::string_view name) {
+    std::string value;
+    for (const std::string& v : info.env)
+      if (v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=') value = v.substr(name.size() + 1);
+    return value;
+  };
+  m->term.colourless = tui::DetectProfile(env, true) == tui::Profile::None;
+  m->applyTheme();
   m->term.palette.clear();
   m->term.registers = 256;
   const auto& rooms = srv.rooms();
