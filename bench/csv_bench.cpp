@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "base/file.h"
@@ -78,6 +80,67 @@ void BM_ImportCSV(benchmark::State& state) {
   state.counters["peak_MB"] = peakMB();
 }
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 1,000,000 rows of the columns databases export, a header and 999,999 records: an integer id, an ISO date, a short code and a
+// word, an integer quantity, a price with 2 decimals, a ratio with 3, a city, a signed integer and a weight with 1
+// decimal (about 65 MB; the shape bench/firstframe.py opens in the full-screen program). Seeded, so every run
+// reads the same file.
+const std::string& mixedPath() {
+  static const std::string path = [] {
+    static constexpr const char* kCities[] = {"Springfield", "Riverside", "Fairview",  "Madison",   "Georgetown",
+                                              "Salem",       "Clinton",   "Franklin",  "Greenville", "Bristol",
+                                              "Oakland",     "Ashland",   "Burlington", "Manchester", "Milton",
+                                              "Newport",     "Oxford",    "Dayton",    "Lexington", "Winchester"};
+    static constexpr const char* kWords[] = {"widget", "gadget", "bolt", "nut",    "gear",  "lever",
+                                             "panel",  "valve",  "cable", "screw", "spring", "hinge"};
+    std::mt19937 rng(89);
+    auto below = [&](unsigned n) { return unsigned(rng() % n); };
+    std::string p = (std::filesystem::temp_directory_path() / ("qel_csv_bench_mixed_" + std::to_string(::getpid()) + ".csv")).string();
+    std::string text = "id,date,code,kind,qty,price,ratio,city,delta,weight\n";
+    text.reserve(std::size_t(kRows) * 72);
+    char buf[160];
+    for (int r = 0; r + 1 < kRows; r++) {
+      int days = int(below(3650));
+      int y = 2015 + days / 365, m = 1 + days % 365 / 31, d = 1 + days % 31 % 28;
+      int n = std::snprintf(buf, sizeof buf, "%d,%04d-%02d-%02d,%c%c-%04u,%s,%u,%u.%02u,%u.%03u,%s,%d,%u.%u\n", r + 1, y,
+                            m, d, char('A' + below(26)), char('A' + below(26)), below(10000), kWords[below(12)],
+                            1 + below(499), 1 + below(9999), below(100), below(10), below(1000), kCities[below(20)],
+                            int(below(100000)) - 50000, 1 + below(999), below(10));
+      text.append(buf, std::size_t(n));
+    }
+    (void)qel::WriteFileAtomic(p, text);
+    return p;
+  }();
+  static const struct remover {
+    ~remover() { std::filesystem::remove(path); }
+  } removeAtExit;
+  return path;
+}
+
+void BM_ImportCSVMixed(benchmark::State& state) {
+  const std::string& path = mixedPath();
+  auto size = std::int64_t(std::filesystem::file_size(path));
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  for (auto _ : state) {
+    auto res = qel::fileio::Import(qel::Ctx::Background(), path, opts);
+    if (!res) {
+      state.SkipWithError(res.error().Message().c_str());
+      break;
+    }
+    const qel::sheet::Sheet& s = *res->Sheet;
+    const std::int64_t last = kRows - 1;
+    if (s.Len() != std::int64_t(kRows) * 10 || s.Value({0, last}).Num != double(last) ||
+        s.Value({1, last}).Kind != qel::value::KindNumber || s.Value({7, last}).Kind != qel::value::KindText) {
+      state.SkipWithError("the workbook is not the file's");
+      break;
+    }
+    benchmark::DoNotOptimize(res);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["peak_MB"] = peakMB();
+}
+BENCHMARK(BM_ImportCSVMixed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A CSV of one field of range(0) MiB, quoted with a line break in it: reading stays linear in the field's size
 // (8 and 30 MiB cost the same per byte) and its peak stays a few times the field. Run alone for the peak: the
