@@ -618,14 +618,16 @@ void sortField(parsedChunk& pc, std::int64_t row, std::size_t j, std::string_vie
   if (c0 != '\'' && c0 != '=' && c0 != '+') {
     if (pc.cols.size() <= j) pc.cols.resize(j + 1);
     columnPiece& col = pc.cols[j];
-    if (auto e = c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
-      sheet::PlainCell cell{row, *e, keep(f)};
-      if (e->text) cell.text = col.text(cell.input);
+    // A date first: a text of its shape that is no date is a plain text, which Plain would tell with the general
+    // reader.
+    auto e = c0 >= '0' && c0 <= '9' ? isoDate(f) : std::nullopt;
+    if (auto p = e ? std::nullopt : c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
+      sheet::PlainCell cell{row, *p, keep(f)};
+      if (p->text) cell.text = col.text(cell.input);
       col.cells.push_back(cell);
       pc.plain++;
       return;
     }
-    auto e = c0 != '-' ? isoDate(f) : std::nullopt;
     if (!e && (c0 != '-' || value::ParseValue(f))) e = sheet::Typed(f, true);
     if (e && e->kind == sheet::SlotNumber) {
       sheet::PlainCell cell{row, {e->num, e->dec.value_or(0), false}, keep(f)};
