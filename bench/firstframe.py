@@ -60,7 +60,8 @@ def write_mixed_csv(path):
 def write_plain_csv(path):
     with open(path, "w") as f:
         for r in range(1000000):
-            f.write(f"{r},item{r % 977},{(r * 37) % 10000}.{r % 100}," + ",".join(str((r + c) % 1000) for c in range(3, 10)) + "\n")
+            rest = ",".join(str((r + c) % 1000) for c in range(3, 10))
+            f.write(f"{r},item{r % 977},{(r * 37) % 10000}.{r % 100},{rest}\n")
 
 
 def write_mixed_xlsx(path):
