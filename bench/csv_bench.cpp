@@ -20,10 +20,26 @@ namespace {
 
 constexpr int kRows = 1000000;
 
+// A file of the text make gives, written once per process (the benchmark library calls each function more than
+// once) and removed when the run ends: one per maker, each lambda being a type of its own.
+template <typename Make>
+const std::string& benchFile(const char* tag, Make make) {
+  static const std::string path = [&] {
+    std::string p = (std::filesystem::temp_directory_path() /
+                     (std::string("qel_csv_bench_") + tag + "_" + std::to_string(::getpid()) + ".csv"))
+                        .string();
+    (void)qel::WriteFileAtomic(p, make());
+    return p;
+  }();
+  static const struct remover {
+    ~remover() { std::filesystem::remove(path); }
+  } removeAtExit;
+  return path;
+}
+
+// The 50 MB file of numbers, one short text and decimals.
 const std::string& csvPath() {
-  static const std::string path = [] {
-    std::string p =
-        (std::filesystem::temp_directory_path() / ("qel_csv_bench_" + std::to_string(::getpid()) + ".csv")).string();
+  return benchFile("plain", [] {
     std::string text;
     text.reserve(std::size_t(kRows) * 64);
     for (int r = 0; r < kRows; r++) {
@@ -40,14 +56,8 @@ const std::string& csvPath() {
       }
       text += '\n';
     }
-    (void)qel::WriteFileAtomic(p, text);
-    return p;
-  }();
-  // The 50 MB file goes when the run ends.
-  static const struct remover {
-    ~remover() { std::filesystem::remove(path); }
-  } removeAtExit;
-  return path;
+    return text;
+  });
 }
 
 double peakMB() {
@@ -93,7 +103,7 @@ BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
 // and a weight with 1 decimal (about 70 MB; the shape bench/firstframe.py opens in the full-screen program).
 // Seeded, so every run reads the same file.
 const std::string& mixedPath() {
-  static const std::string path = [] {
+  return benchFile("mixed", [] {
     static constexpr const char* kCities[] = {"Springfield", "Riverside", "Fairview",   "Madison",    "Georgetown",
                                               "Salem",       "Clinton",   "Franklin",   "Greenville", "Bristol",
                                               "Oakland",     "Ashland",   "Burlington", "Manchester", "Milton",
@@ -102,9 +112,6 @@ const std::string& mixedPath() {
                                              "panel",  "valve",  "cable", "screw", "spring", "hinge"};
     std::mt19937 rng(89);
     auto below = [&](unsigned n) { return unsigned(rng() % n); };
-    std::string p =
-        (std::filesystem::temp_directory_path() / ("qel_csv_bench_mixed_" + std::to_string(::getpid()) + ".csv"))
-            .string();
     std::string text = "id,date,code,kind,qty,price,ratio,city,delta,weight\n";
     text.reserve(std::size_t(kRows) * 72);
     char buf[160];
@@ -117,13 +124,8 @@ const std::string& mixedPath() {
                             int(below(100000)) - 50000, 1 + below(999), below(10));
       text.append(buf, std::size_t(n));
     }
-    (void)qel::WriteFileAtomic(p, text);
-    return p;
-  }();
-  static const struct remover {
-    ~remover() { std::filesystem::remove(path); }
-  } removeAtExit;
-  return path;
+    return text;
+  });
 }
 
 void BM_ImportCSVMixed(benchmark::State& state) {
