@@ -540,12 +540,14 @@ struct columnPiece {
       }
     }
   }
-  std::uint32_t format(const value::Format& f) {
+  // 1 + the index of the format; 0 when the piece names as many as its cells can.
+  std::uint16_t format(const value::Format& f) {
     for (std::size_t k = 0; k < formats.size(); k++) {
-      if (formats[k] == f) return std::uint32_t(k + 1);
+      if (formats[k] == f) return std::uint16_t(k + 1);
     }
+    if (formats.size() >= sheet::MaxPlainFormats) return 0;
     formats.push_back(f);
-    return std::uint32_t(formats.size());
+    return std::uint16_t(formats.size());
   }
 
  private:
@@ -622,16 +624,16 @@ void sortField(parsedChunk& pc, std::int64_t row, std::size_t j, std::string_vie
     // reader.
     auto e = c0 >= '0' && c0 <= '9' ? isoDate(f) : std::nullopt;
     if (auto p = e ? std::nullopt : c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
-      sheet::PlainCell cell{row, *p, keep(f)};
+      sheet::PlainCell cell{.row = row, .e = *p, .input = keep(f)};
       if (p->text) cell.text = col.text(cell.input);
       col.cells.push_back(cell);
       pc.plain++;
       return;
     }
     if (!e && (c0 != '-' || value::ParseValue(f))) e = sheet::Typed(f, true);
-    if (e && e->kind == sheet::SlotNumber) {
-      sheet::PlainCell cell{row, {e->num, e->dec.value_or(0), false}, keep(f)};
-      if (!e->format.IsZero()) cell.format = col.format(e->format);
+    std::uint16_t format = 0;
+    if (e && e->kind == sheet::SlotNumber && (e->format.IsZero() || (format = col.format(e->format)) != 0)) {
+      sheet::PlainCell cell{.row = row, .e = {e->num, e->dec.value_or(0), false}, .format = format, .input = keep(f)};
       if (!e->dec) cell.text = col.text(cell.input);
       col.cells.push_back(cell);
       pc.plain++;

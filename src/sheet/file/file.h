@@ -171,11 +171,14 @@ bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e);
 // typed number brings; 0 for none.
 struct PlainCell {
   std::int64_t row = 0;
-  PlainEntry e;
-  std::string_view input;
+  [[no_unique_address]] PlainEntry e;  // format fits in its tail, so that a column piece's cells take 40 bytes each
+  std::uint16_t format = 0;
   std::uint32_t text = 0;
-  std::uint32_t format = 0;
+  std::string_view input;
 };
+static_assert(sizeof(PlainCell) == 40);
+// The most formats a column piece's cells name.
+inline constexpr std::size_t MaxPlainFormats = 0xFFFF;
 // A column piece's texts, each once, with the hash the store files it under (worked out on any thread) and the
 // number of its cells that hold it.
 struct PlainTexts {

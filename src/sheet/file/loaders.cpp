@@ -192,12 +192,20 @@ bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std
     ids.resize(texts->texts.size());
     store.strs().addAll(texts->texts, texts->hashes, texts->uses, ids);
   }
-  std::vector<std::int64_t> rows;
-  std::vector<Slot> slots;
+  // The lists a column piece is placed from, kept for the next piece on this thread: a file is placed a few
+  // thousand cells at a time, and lists made afresh for each would be allocated and paged in each time.
+  thread_local std::vector<std::int64_t> rows;
+  thread_local std::vector<Slot> slots;
+  rows.clear();
+  slots.clear();
   rows.reserve(cells.size());
   slots.reserve(cells.size());
   for (const PlainCell& c : cells) {
     rows.push_back(c.row);
+    if (!c.e.text && !c.text && !c.format) {
+      slots.push_back(Slot{c.e.num, 0, 0, SlotNumber, c.e.dec});
+      continue;
+    }
     std::uint32_t ref = c.text ? ids[c.text - 1] : c.e.text ? store.strs().add(c.input) : 0;
     std::uint16_t look = c.format ? looks[c.format - 1] : 0;
     if (c.e.text) {
@@ -209,6 +217,10 @@ bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std
   fileAccess::touched(s);
   // Every slot is filled, so the filled rows are the stored ones.
   store.replaceRows(col, r0, r1, rows, slots, rows);
+  if (rows.capacity() > 65536) {  // a piece far larger than most: its room goes with it
+    std::vector<std::int64_t>().swap(rows);
+    std::vector<Slot>().swap(slots);
+  }
   return true;
 }
 
