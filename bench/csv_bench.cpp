@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "base/file.h"
@@ -18,9 +20,26 @@ namespace {
 
 constexpr int kRows = 1000000;
 
+// A file of the text make gives, written once per process (the benchmark library calls each function more than
+// once) and removed when the run ends: one per maker, each lambda being a type of its own.
+template <typename Make>
+const std::string& benchFile(const char* tag, Make make) {
+  static const std::string path = [&] {
+    std::string p = (std::filesystem::temp_directory_path() /
+                     (std::string("qel_csv_bench_") + tag + "_" + std::to_string(::getpid()) + ".csv"))
+                        .string();
+    (void)qel::WriteFileAtomic(p, make());
+    return p;
+  }();
+  static const struct remover {
+    ~remover() { std::filesystem::remove(path); }
+  } removeAtExit;
+  return path;
+}
+
+// The 50 MB file of numbers, one short text and decimals.
 const std::string& csvPath() {
-  static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("qel_csv_bench_" + std::to_string(::getpid()) + ".csv")).string();
+  return benchFile("plain", [] {
     std::string text;
     text.reserve(std::size_t(kRows) * 64);
     for (int r = 0; r < kRows; r++) {
@@ -37,14 +56,8 @@ const std::string& csvPath() {
       }
       text += '\n';
     }
-    (void)qel::WriteFileAtomic(p, text);
-    return p;
-  }();
-  // The 50 MB file goes when the run ends.
-  static const struct remover {
-    ~remover() { std::filesystem::remove(path); }
-  } removeAtExit;
-  return path;
+    return text;
+  });
 }
 
 double peakMB() {
@@ -53,8 +66,9 @@ double peakMB() {
   return double(ru.ru_maxrss) / 1024.0;
 }
 
-void BM_ImportCSV(benchmark::State& state) {
-  const std::string& path = csvPath();
+// Imports the file whole on every iteration; looks says whether the workbook is the file's.
+template <typename Looks>
+void importBench(benchmark::State& state, const std::string& path, Looks&& looks) {
   auto size = std::int64_t(std::filesystem::file_size(path));
   qel::fileio::Options opts;
   opts.MaxCells = -1;
@@ -64,11 +78,7 @@ void BM_ImportCSV(benchmark::State& state) {
       state.SkipWithError(res.error().Message().c_str());
       break;
     }
-    // Every cell, and the last row's text and decimal where the file has them.
-    const qel::sheet::Sheet& s = *res->Sheet;
-    const std::int64_t last = kRows - 1;
-    if (s.Len() != std::int64_t(kRows) * 10 || s.Value({1, last}).Str != "item" + std::to_string(last % 977) ||
-        s.Value({2, last}).Num != (last * 37) % 10000 + double(last % 100) / 100) {
+    if (res->Sheet->Len() != std::int64_t(kRows) * 10 || !looks(*res->Sheet)) {
       state.SkipWithError("the workbook is not the file's");
       break;
     }
@@ -77,16 +87,64 @@ void BM_ImportCSV(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
   state.counters["peak_MB"] = peakMB();
 }
+
+void BM_ImportCSV(benchmark::State& state) {
+  // Every cell, and the last row's text and decimal where the file has them.
+  importBench(state, csvPath(), [](const qel::sheet::Sheet& s) {
+    const std::int64_t last = kRows - 1;
+    return s.Value({1, last}).Str == "item" + std::to_string(last % 977) &&
+           s.Value({2, last}).Num == (last * 37) % 10000 + double(last % 100) / 100;
+  });
+}
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 1,000,000 rows of the columns databases export, a header and 999,999 records: an integer id, an ISO date, a
+// short code and a word, an integer quantity, a price with 2 decimals, a ratio with 3, a city, a signed integer
+// and a weight with 1 decimal (about 70 MB; the shape bench/firstframe.py opens in the full-screen program).
+// Seeded, so every run reads the same file.
+const std::string& mixedPath() {
+  return benchFile("mixed", [] {
+    static constexpr const char* kCities[] = {"Springfield", "Riverside", "Fairview",   "Madison",    "Georgetown",
+                                              "Salem",       "Clinton",   "Franklin",   "Greenville", "Bristol",
+                                              "Oakland",     "Ashland",   "Burlington", "Manchester", "Milton",
+                                              "Newport",     "Oxford",    "Dayton",     "Lexington",  "Winchester"};
+    static constexpr const char* kWords[] = {"widget", "gadget", "bolt",  "nut",   "gear",   "lever",
+                                             "panel",  "valve",  "cable", "screw", "spring", "hinge"};
+    std::mt19937 rng(89);
+    auto below = [&](unsigned n) { return unsigned(rng() % n); };
+    std::string text = "id,date,code,kind,qty,price,ratio,city,delta,weight\n";
+    text.reserve(std::size_t(kRows) * 72);
+    char buf[160];
+    for (int r = 0; r + 1 < kRows; r++) {
+      int days = int(below(3650));
+      int y = 2015 + days / 365, m = 1 + days % 365 / 31, d = 1 + days % 31 % 28;
+      int n = std::snprintf(buf, sizeof buf, "%d,%04d-%02d-%02d,%c%c-%04u,%s,%u,%u.%02u,%u.%03u,%s,%d,%u.%u\n", r + 1,
+                            y, m, d, char('A' + below(26)), char('A' + below(26)), below(10000), kWords[below(12)],
+                            1 + below(499), 1 + below(9999), below(100), below(10), below(1000), kCities[below(20)],
+                            int(below(100000)) - 50000, 1 + below(999), below(10));
+      text.append(buf, std::size_t(n));
+    }
+    return text;
+  });
+}
+
+void BM_ImportCSVMixed(benchmark::State& state) {
+  importBench(state, mixedPath(), [](const qel::sheet::Sheet& s) {
+    const std::int64_t last = kRows - 1;
+    return s.Value({0, last}).Num == double(last) && s.Value({1, last}).Kind == qel::value::KindNumber &&
+           s.Value({7, last}).Kind == qel::value::KindText;
+  });
+}
+BENCHMARK(BM_ImportCSVMixed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A CSV of one field of range(0) MiB, quoted with a line break in it: reading stays linear in the field's size
 // (8 and 30 MiB cost the same per byte) and its peak stays a few times the field. Run alone for the peak: the
 // growth of the process's high-water mark over the field's size.
 void BM_ImportHugeField(benchmark::State& state) {
   const std::size_t bytes = std::size_t(state.range(0)) << 20;
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("qel_csv_bench_field_" + std::to_string(::getpid()) + ".csv"))
-                         .string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("qel_csv_bench_field_" + std::to_string(::getpid()) + ".csv"))
+          .string();
   {
     std::string text = "\"";
     text.append(bytes / 2, 'x');
@@ -130,8 +188,8 @@ void BM_ImportCSVTyped(benchmark::State& state) {
   std::size_t chunk = state.range(0) ? qel::fileio::kOneThread : 0;
   for (auto _ : state) {
     qel::fileio::StringReader r(text);
-    auto res = qel::fileio::readDelimitedAs(qel::Ctx::Background(), r, qel::fileio::KindCSV, -1, nullptr,
-                                            [](std::int64_t) {}, chunk);
+    auto res = qel::fileio::readDelimitedAs(
+        qel::Ctx::Background(), r, qel::fileio::KindCSV, -1, nullptr, [](std::int64_t) {}, chunk);
     if (!res) state.SkipWithError(res.error().Message().c_str());
     benchmark::DoNotOptimize(res);
   }

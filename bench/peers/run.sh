@@ -9,8 +9,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 peers="$build/peers"
 mkdir -p "$peers"
-cp "$root/bench/peers/package.json" "$root/bench/peers/hyperformula.mjs" "$root/bench/peers/memory.mjs" "$peers/"
-if [ ! -d "$peers/node_modules/hyperformula" ]; then
+cp "$root/bench/peers/package.json" "$root/bench/peers/hyperformula.mjs" "$root/bench/peers/memory.mjs" \
+  "$root/bench/peers/duckdbload.mjs" "$peers/"
+if [ ! -d "$peers/node_modules/hyperformula" ] || [ ! -d "$peers/node_modules/@duckdb/node-api" ]; then
   (cd "$peers" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 ninja -C "$build" -j4 bench/recalc_bench qel >/dev/null

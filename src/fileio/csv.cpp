@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
 #include "base/utf8.h"
 #include "numfmt/general.h"
+#include "numfmt/serial.h"
 #include "sheet/display.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -130,6 +132,55 @@ void appendField(std::string& out, std::string_view f, char delim) {
 }
 
 const locale::Locale& orEnUS(const locale::Locale* l) { return l ? *l : locale::Canonical(); }
+
+// Whether the text's line ends are lone carriage returns (the old Mac convention): outside quotes it holds more
+// carriage returns that no line feed follows than line feeds. A carriage return at the end of a cut sample tells
+// nothing, as its line feed may follow.
+bool crLineEnds(std::string_view sample, bool cut) {
+  bool inQuotes = false;
+  std::int64_t lone = 0, feeds = 0;
+  for (std::size_t i = 0; i < sample.size(); i++) {
+    char c = sample[i];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (inQuotes) {
+      continue;
+    } else if (c == '\n') {
+      feeds++;
+    } else if (c == '\r') {
+      if (i + 1 < sample.size() ? sample[i + 1] != '\n' : !cut) lone++;
+    }
+  }
+  return lone > feeds;
+}
+
+// Reads a text whose line ends are lone carriage returns as one of line feeds: every carriage return becomes a
+// line feed, and a line feed right after one is dropped, so a stray CR LF stays one line end.
+class crReader : public ByteReader {
+ public:
+  explicit crReader(ByteReader& r) : r_(&r) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    for (;;) {
+      auto got = r_->Read(p, n);
+      if (!got || *got == 0) return got;
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < *got; i++) {
+        char c = p[i];
+        if (c == '\n' && afterCR_) {
+          afterCR_ = false;
+          continue;
+        }
+        afterCR_ = c == '\r';
+        p[k++] = afterCR_ ? '\n' : c;
+      }
+      if (k > 0) return k;  // a read of nothing but a dropped line feed reads on
+    }
+  }
+
+ private:
+  ByteReader* r_;
+  bool afterCR_ = false;
+};
 
 }  // namespace
 
@@ -461,13 +512,64 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
 
+// A column's cells of one piece, as the sheet takes them a block at a time: each text once (found again through
+// an open-addressed table of 1 + its index, by the hash the store files it under), and each format once.
+struct columnPiece {
+  std::vector<sheet::PlainCell> cells;
+  sheet::PlainTexts texts;
+  std::vector<value::Format> formats;
+  std::vector<std::uint32_t> table;  // a power of two in size, at most half full
+
+  // 1 + the index of the text, counting one more use.
+  std::uint32_t text(std::string_view t) {
+    if (2 * (texts.texts.size() + 1) > table.size()) grow();
+    const std::uint32_t h = sheet::StrTable::hash(t);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint32_t k = table[i];
+      if (k == 0) {
+        texts.texts.push_back(t);
+        texts.hashes.push_back(h);
+        texts.uses.push_back(1);
+        table[i] = std::uint32_t(texts.texts.size());
+        return table[i];
+      }
+      if (texts.hashes[k - 1] == h && texts.texts[k - 1] == t) {
+        texts.uses[k - 1]++;
+        return k;
+      }
+    }
+  }
+  // 1 + the index of the format; 0 when the piece names as many as its cells can.
+  std::uint16_t format(const value::Format& f) {
+    for (std::size_t k = 0; k < formats.size(); k++) {
+      if (formats[k] == f) return std::uint16_t(k + 1);
+    }
+    if (formats.size() >= sheet::MaxPlainFormats) return 0;
+    formats.push_back(f);
+    return std::uint16_t(formats.size());
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> t(std::max<std::size_t>(64, table.size() * 2));
+    const std::size_t mask = t.size() - 1;
+    for (std::size_t k = 0; k < texts.texts.size(); k++) {
+      std::size_t i = texts.hashes[k] & mask;
+      while (t[i] != 0) i = (i + 1) & mask;
+      t[i] = std::uint32_t(k + 1);
+    }
+    table.swap(t);
+  }
+};
+
 // A piece of the input that starts at a record start and ends after a record, parsed off the placing thread into
-// what the builder's sheet takes directly (plain numbers and texts, by column) and the fields it must enter one
-// by one. Rows count from the piece's first record.
+// what the builder's sheet takes directly (plain numbers, texts and typed numbers, by column) and the fields it
+// must enter one by one. Rows count from the piece's first record.
 struct parsedChunk {
   std::string_view text;
   std::int64_t rows = 0, cells = 0, plain = 0, maxCol = -1, lastRow = -1;
-  std::vector<std::vector<sheet::PlainCell>> cols;
+  std::vector<columnPiece> cols;
   struct other {
     std::int64_t row, col;
     std::string_view text;
@@ -478,7 +580,7 @@ struct parsedChunk {
     std::string_view text;
     sheet::TypedEntry e;
   };
-  std::vector<typed> typeds;  // dates, percents, booleans and other typed values
+  std::vector<typed> typeds;  // booleans, and typed values the store would keep otherwise
   std::string arena;  // the texts kept, reserved to the piece's size up front so that views of it stay valid
   std::int64_t tooLong = -1;  // the row of a field longer than a cell holds
   Status st;
@@ -489,11 +591,60 @@ Status fieldTooLong(std::int64_t row) {
   return Fail("row {}: a field is longer than the {} MB a cell holds", thousands(row + 1), kMaxFieldBytes >> 20);
 }
 
-// The entries builder::entry puts as they stand, in the canonical locale: no apostrophe, and no formula (a plain
-// decimal starting with "-" reads as a number, which is no formula; a plain text starts with no sign).
-bool plainEntry(std::string_view f) {
-  char c0 = f[0];
-  return c0 != '\'' && c0 != '=' && c0 != '+' && (c0 != '-' || value::ParseValue(f));
+// The date of exactly the form yyyy-mm-dd, the form databases write, read without the general entry reader: the
+// number and format that reader gives for it. None for any other text, which that reader may still read.
+std::optional<sheet::TypedEntry> isoDate(std::string_view f) {
+  if (f.size() != 10 || f[4] != '-' || f[7] != '-') return std::nullopt;
+  auto digits = [&](std::size_t at, std::size_t n) -> std::int64_t {
+    std::int64_t v = 0;
+    for (std::size_t i = at; i < at + n; i++) {
+      if (f[i] < '0' || f[i] > '9') return -1;
+      v = v * 10 + (f[i] - '0');
+    }
+    return v;
+  };
+  std::int64_t y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (y < 0 || m < 1 || m > 12 || d < 1 || d > numfmt::DaysIn(y, m)) return std::nullopt;
+  static const value::Format iso = value::ParseValue("2000-01-01")->Format;
+  // Its input is no plain decimal, so the cell keeps it as typed rather than rebuilding it from the number.
+  return sheet::TypedEntry{numfmt::DateSerial(y, m, d), iso, sheet::SlotNumber, std::nullopt};
+}
+
+// Sorts one field of a piece: a plain decimal, a plain text or a typed number into its column's cells, a boolean
+// or another typed value into the typed ones, anything else (formulas, apostrophes, texts the entry cleans) into
+// those entered one by one; as builder::entry would store each in the canonical locale. A plain decimal starting
+// with "-" reads as a number, which is no formula; a plain text starts with no sign.
+void sortField(parsedChunk& pc, std::int64_t row, std::size_t j, std::string_view f,
+               sheet::FnRef<std::string_view(std::string_view)> keep) {
+  const char c0 = f[0];
+  if (c0 != '\'' && c0 != '=' && c0 != '+') {
+    if (pc.cols.size() <= j) pc.cols.resize(j + 1);
+    columnPiece& col = pc.cols[j];
+    // A date first: a text of its shape that is no date is a plain text, which Plain would tell with the general
+    // reader.
+    auto e = c0 >= '0' && c0 <= '9' ? isoDate(f) : std::nullopt;
+    if (auto p = e ? std::nullopt : c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
+      sheet::PlainCell cell{.row = row, .e = *p, .input = keep(f)};
+      if (p->text) cell.text = col.text(cell.input);
+      col.cells.push_back(cell);
+      pc.plain++;
+      return;
+    }
+    if (!e && (c0 != '-' || value::ParseValue(f))) e = sheet::Typed(f, true);
+    std::uint16_t format = 0;
+    if (e && e->kind == sheet::SlotNumber && (e->format.IsZero() || (format = col.format(e->format)) != 0)) {
+      sheet::PlainCell cell{.row = row, .e = {e->num, e->dec.value_or(0), false}, .format = format, .input = keep(f)};
+      if (!e->dec) cell.text = col.text(cell.input);
+      col.cells.push_back(cell);
+      pc.plain++;
+      return;
+    }
+    if (e) {
+      pc.typeds.push_back({row, std::int64_t(j), keep(f), std::move(*e)});
+      return;
+    }
+  }
+  pc.others.push_back({row, std::int64_t(j), keep(f)});
 }
 
 void parseChunk(parsedChunk& pc, char delim) {
@@ -528,19 +679,7 @@ void parseChunk(parsedChunk& pc, char delim) {
       pc.cells++;
       pc.lastRow = row;
       pc.maxCol = std::max(pc.maxCol, std::int64_t(j));
-      if (plainEntry(f)) {
-        if (auto e = sheet::Plain(f)) {
-          if (j >= pc.cols.size()) pc.cols.resize(j + 1);
-          pc.cols[j].push_back(sheet::PlainCell{row, *e, e->text ? keep(f) : std::string_view()});
-          pc.plain++;
-          continue;
-        }
-        if (auto e = sheet::Typed(f, true)) {
-          pc.typeds.push_back({row, std::int64_t(j), keep(f), std::move(*e)});
-          continue;
-        }
-      }
-      pc.others.push_back({row, std::int64_t(j), keep(f)});
+      sortField(pc, row, j, f, keep);
     }
   }
 }
@@ -644,11 +783,17 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       StringReader sr(pc.text);
       return readRecords(ctx, sr, delim, b, n, [](std::int64_t) {});
     }
-    for (std::size_t j = 0; j < pc.cols.size(); j++) {
-      for (sheet::PlainCell& c : pc.cols[j]) c.row += n;
-      sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, pc.cols[j]);
-    }
     std::int64_t placed = pc.plain;
+    for (std::size_t j = 0; j < pc.cols.size(); j++) {
+      columnPiece& col = pc.cols[j];
+      for (sheet::PlainCell& c : col.cells) c.row += n;
+      if (sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, col.cells, &col.texts, col.formats)) continue;
+      // No room for a format in the look table: the column's cells go the way of any entry.
+      placed -= std::int64_t(col.cells.size());
+      for (const sheet::PlainCell& c : col.cells) {
+        pc.others.push_back({c.row - n, std::int64_t(j), c.input});
+      }
+    }
     for (const auto& t : pc.typeds) {
       if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
         placed++;
@@ -687,10 +832,16 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
   auto [encoding, bom] = encodingOf(*head);
   raw.Skip(bom);
   std::unique_ptr<ByteReader> decoded = decodeAs(raw, encoding);
-  BufReader in(decoded ? *decoded : static_cast<ByteReader&>(raw), kSample);
+  BufReader text(decoded ? *decoded : static_cast<ByteReader&>(raw), kSample);
   std::string_view sample;
-  if (auto s = in.Peek(kSample)) sample = *s;
+  if (auto s = text.Peek(kSample)) sample = *s;
   bool cut = sample.size() == kSample;
+  std::optional<crReader> cr;
+  if (crLineEnds(sample, cut)) cr.emplace(text);
+  BufReader in(cr ? static_cast<ByteReader&>(*cr) : text, kSample);
+  if (cr) {
+    if (auto s = in.Peek(kSample)) sample = *s;
+  }
   const locale::Locale& base = orEnUS(loc);
   char preferred = base.Decimal == ',' ? ';' : ',';
   char delim = kind == KindTSV ? '\t' : sniff(sample, cut, preferred);

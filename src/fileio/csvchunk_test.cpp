@@ -1,5 +1,6 @@
 // The delimited reader on all cores against the one-thread reading: cell for cell the same workbook, the same
 // rows and notes, whatever the pieces the input is cut into.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include "fileio/csv_internal.h"
 #include "fileio/sheetdiff_test.h"
 #include "sheet/workbook.h"
+#include "value/entry.h"
 
 namespace qel::fileio {
 namespace {
@@ -55,6 +57,7 @@ TEST(CSVChunks, SameWorkbookAsOneThread) {
       {"budget ends on a row's end", "1,2\n3,4\n5,6\n", 4},
       {"semicolons", "a;b;c\n1;2;3\n4;5;6\n"},
       {"empty", ""},
+      {"lone carriage returns", "a,b\r1,\"two\rlines\"\r\r3,4\r\n5,6"},
       {"long fields over many pieces",
        "a,\"" + std::string(3000, 'q') + "\"\"\r\n\"\"\r" + std::string(3000, ',') + "\nx\"\r\n\"\r\n" +
            std::string(5000, 'u') + ",b\r\n\"" + std::string(4000, 'z') + "\"\r\n"},
@@ -83,6 +86,53 @@ TEST(CSVChunks, GeneratedFileSameAsOneThread) {
     text += r % 7 == 0 ? "\r\n" : "\n";
   }
   expectSame("generated", text, {1000, 65536, 0});
+}
+
+// The columns databases export (ids, ISO dates, short codes and words, quantities, prices, ratios, cities, signed
+// integers, weights), with fields that only look like them among them: read on all cores, where each column's
+// kind is read without the general entry reader, every cell is what the one-thread reading enters.
+TEST(CSVChunks, MixedColumnsSameAsEntry) {
+  const std::vector<std::string> odd = {
+      "007",        "1e5",         " 12",        "12 ",          "2017-02-30", "2017-02-29", "2016-02-29", "2017-3-9",
+      "2017-13-01", "0000-01-01",  "1899-12-31", "9999-12-31",   "2017-03-09 12:30", "-0", "-0.0", "-007", "-1e3",
+      "-$5",        "-x",          "-",          "0.10",         ".5",         "5.",         "1,234",      "$3",
+      "12%",        "TRUE",        "false",      "New York",     "Jan",        "Mar 5",      "5 PM",       "AM",
+      "x1",         "A-1",         "Ab,c",       "12345678901234567890123",   "0.30000000000000004",
+      "-1234567890123456789",      "1.0000000000000002",       "\"quoted, text\"", "\"2017-03-09\"", "'007",
+      "=1+2",       "+5",          "caf\xC3\xA9", "\"tab\there\""};
+  std::mt19937 rng(89);
+  std::string text = "id,date,code,kind,qty,price,ratio,city,delta,weight\n";
+  static const char* words[] = {"widget", "gadget", "bolt", "Springfield", "Riverside", "Oxford"};
+  for (int r = 0; r < 20000; r++) {
+    std::string f[10] = {std::to_string(r + 1),
+                         fmt::format("{:04}-{:02}-{:02}", 2015 + rng() % 10, 1 + rng() % 12, 1 + rng() % 28),
+                         fmt::format("{}{}-{:04}", char('A' + rng() % 26), char('A' + rng() % 26), rng() % 10000),
+                         words[rng() % 6],
+                         std::to_string(1 + rng() % 500),
+                         fmt::format("{}.{:02}", rng() % 10000, rng() % 100),
+                         fmt::format("{}.{:03}", rng() % 10, rng() % 1000),
+                         words[3 + rng() % 3],
+                         std::to_string(int(rng() % 100000) - 50000),
+                         fmt::format("{}.{}", rng() % 1000, rng() % 10)};
+    // Every twentieth row puts an odd field in some column.
+    if (r % 20 == 0) f[rng() % 10] = odd[std::size_t(r / 20) % odd.size()];
+    for (int c = 0; c < 10; c++) text += (c ? "," : "") + f[c];
+    text += '\n';
+  }
+  expectSame("mixed", text, {4096, 0});
+  // The ISO dates are the general reader's dates.
+  auto got = readWith("2017-03-09,2016-02-29,2017-02-30\n", 0);
+  ASSERT_TRUE(got) << got.error().Message();
+  sheet::Cell scratch;
+  for (int c = 0; c < 2; c++) {
+    const sheet::Cell* cell = got->sheet->cells().get({c, 0}, scratch);
+    ASSERT_TRUE(cell);
+    auto want = value::ParseValue(cell->Input);
+    ASSERT_TRUE(want) << cell->Input;
+    EXPECT_EQ(cell->Value.Num, want->Num) << cell->Input;
+    EXPECT_EQ(cell->Format, want->Format) << cell->Input;
+  }
+  EXPECT_EQ(got->sheet->Value({2, 0}).Kind, value::KindText);
 }
 
 // A field longer than a cell holds is refused whole, on either road, quoted or not; one at the limit is read.

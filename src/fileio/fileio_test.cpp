@@ -218,6 +218,12 @@ TEST(CSV, ImportCases) {
       {"utf16", std::string("\xFF\xFE" "a\0,\0b\0\n\0", 10), KindCSV, {"read as UTF-16"}, "a", "b", ""},
       {"bom", "\xEF\xBB\xBFh,i\n", KindCSV, {}, "h", "i", ""},
       {"empty", "", KindCSV, {}, "", "", ""},
+      // Lone carriage returns end the records of a file that ends its lines so; a quoted one is a break in the
+      // field; in a file of line feeds a stray one stays in its field.
+      {"lone cr line ends", "x,y\r1,2\r3,4\r", KindCSV, {}, "x", "y", "1"},
+      {"lone cr, quoted break", "\"a\rb\",c\rd,e\r", KindCSV, {}, "a b", "c", "d"},
+      {"lone cr, one cr lf among them", "x,y\r\n1,2\r3,4\r", KindCSV, {}, "x", "y", "1"},
+      {"stray cr in a file of line feeds", "x\ry,z\n1,2\n3,4\n", KindCSV, {}, "x y", "z", "1"},
   };
   for (auto& c : cases) {
     auto res = importText(c.text);

@@ -309,7 +309,19 @@ std::optional<Reading> parseDateTime(std::string_view t) {
   return Reading{date->Num + time->Num, FormatKind::DateTime, 0, meridiem ? "m/d/yyyy h:mm:ss am/pm" : ""};
 }
 
+// One word of printable ASCII that starts with a letter and holds no comma, as most texts of a file are: it reads
+// as no value, since every number form starts with a digit, a sign, "$" or ".", every time with a digit, a date of
+// digits holds no letter, and a date in words has two words at least.
+bool letterWord(std::string_view t) {
+  if (t.empty() || asciiUpper(t[0]) < 'A' || asciiUpper(t[0]) > 'Z') return false;
+  for (char c : t) {
+    if (c <= ' ' || c > '~' || c == ',') return false;
+  }
+  return true;
+}
+
 std::optional<Reading> parseValue(std::string_view t) {
+  if (letterWord(t)) return std::nullopt;
   if (auto r = parseNumberFormat(t)) return r;
   return parseDateTime(t);
 }

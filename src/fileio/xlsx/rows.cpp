@@ -261,6 +261,8 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
         if ((t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
         pc.e.text = true;
         pc.input = t == "s" ? bk.sst.at(std::size_t(c.sst)) : std::string_view(c.value);
+        // A shared string is interned once for all its cells of a column's group: the placing finds it by number.
+        if (t == "s") pc.text = std::uint32_t(c.sst) + 1;
       } else if (t == "b" || t == "d" || t == "e") {
         continue;
       } else {
@@ -491,6 +493,32 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
   const std::size_t maxGroup = slots - 1;
   std::vector<std::vector<sheet::PlainCell>> merged;
+  // The shared strings of a column's group, each once: by shared string, the group it was last listed for, its
+  // place in that list, and its hash once worked out.
+  sheet::PlainTexts groupTexts;
+  std::vector<std::uint32_t> sstGroup(sst.size()), sstLocal(sst.size()), sstHash(sst.size());
+  std::vector<bool> sstHashed(sst.size());
+  std::uint32_t group = 0;
+  auto internShared = [&](std::vector<sheet::PlainCell>& cells) {
+    groupTexts.texts.clear();
+    groupTexts.hashes.clear();
+    groupTexts.uses.clear();
+    ++group;
+    for (sheet::PlainCell& c : cells) {
+      if (c.text == 0) continue;
+      const std::size_t k = c.text - 1;
+      if (sstGroup[k] != group) {
+        sstGroup[k] = group;
+        if (!sstHashed[k]) sstHash[k] = sheet::StrTable::hash(c.input), sstHashed[k] = true;
+        groupTexts.texts.push_back(c.input);
+        groupTexts.hashes.push_back(sstHash[k]);
+        groupTexts.uses.push_back(0);
+        sstLocal[k] = std::uint32_t(groupTexts.texts.size());
+      }
+      groupTexts.uses[sstLocal[k] - 1]++;
+      c.text = sstLocal[k];
+    }
+  };
   for (std::size_t k = 0;;) {
     std::size_t g = k;
     std::optional<std::size_t> failed;  // the piece the stream goes on from
@@ -559,7 +587,8 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       for (std::size_t j = 0; j < merged.size(); j++) {
         if (merged[j].empty()) continue;
         last = std::max(last, merged[j].back().row);
-        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j]);
+        internShared(merged[j]);
+        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts);
       }
       b.took(plain, last);
     }

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "qjson/scanner.h"
@@ -148,6 +149,8 @@ struct PlainEntry {
   bool text = false;
 };
 std::optional<PlainEntry> Plain(std::string_view input);
+// Plain for the plain decimals alone.
+std::optional<PlainEntry> PlainNumber(std::string_view input);
 // What Load would store for an input that reads as a typed value other than a plain decimal (a date, a time, a
 // percent, a grouped or currency number, TRUE or FALSE in any case) under no format or style, worked out without
 // a sheet: none for any other input, and for input that is not printable ASCII. With adopt the value's own
@@ -163,14 +166,30 @@ std::optional<TypedEntry> Typed(std::string_view input, bool adopt);
 // or the look table is full.
 bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e);
 // One prepared cell of a column for LoadPlain: its row, what Plain gave, and the input (read for texts only).
+// With the column's prepared texts and formats, text is 1 + the index of its text among them (a text cell's own,
+// or the input a typed number keeps as Load would, its dec then unused) and format 1 + the index of the format a
+// typed number brings; 0 for none.
 struct PlainCell {
   std::int64_t row = 0;
-  PlainEntry e;
+  [[no_unique_address]] PlainEntry e;  // format fits in its tail, so that a column piece's cells take 40 bytes each
+  std::uint16_t format = 0;
+  std::uint32_t text = 0;
   std::string_view input;
 };
+static_assert(sizeof(PlainCell) == 40);
+// The most formats a column piece's cells name.
+inline constexpr std::size_t MaxPlainFormats = 0xFFFF;
+// A column piece's texts, each once, with the hash the store files it under (worked out on any thread) and the
+// number of its cells that hold it.
+struct PlainTexts {
+  std::vector<std::string_view> texts;
+  std::vector<std::uint32_t> hashes, uses;
+};
 // Stores a column's plain cells of rows r0..r1 in one pass per block: cells ascending by row within r0..r1, where
-// the column holds nothing yet. Other rows of r0..r1 end empty.
-void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells);
+// the column holds nothing yet. Other rows of r0..r1 end empty. Each of the texts is interned once with all its
+// uses, each format looked up once. False, placing nothing, when the look table has no room for a format.
+bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells,
+               const PlainTexts* texts = nullptr, std::span<const value::Format> formats = {});
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

@@ -23,11 +23,9 @@ Status Load(Sheet& s, Addr a, std::string_view input, const value::Format& f, co
   return Ok();
 }
 
-namespace {
-
 // The slot of a plain decimal: up to 15 significant digits with any decimals (kept as typed), or the shortest
 // text of its double (the way programs write doubles, up to 17 digits), which the slot rebuilds from the value.
-std::optional<PlainEntry> plainValue(std::string_view input) {
+std::optional<PlainEntry> PlainNumber(std::string_view input) {
   // A text of 17 characters or more is mostly a double's shortest text: that test first spares a second scan.
   const bool longText = input.size() > 16;
   if (longText) {
@@ -40,12 +38,10 @@ std::optional<PlainEntry> plainValue(std::string_view input) {
   return std::nullopt;
 }
 
-}  // namespace
-
 // No Cell, no classification, no formula parse: the test and the parse of a plain decimal and one slot write.
 bool LoadNumber(Sheet& s, Addr a, std::string_view input, const value::Format& f, const Style& st) {
   if (f.Kind == value::FormatKind::Text || st.Wrap == Wrap::Wrap || !st.Borders.IsZero()) return false;
-  auto num = plainValue(input);
+  auto num = PlainNumber(input);
   if (!num) return false;
   CellStore& cells = s.cells();
   if (!cells.appendsAt(a) && cells.richOrShaped(a)) return false;
@@ -138,7 +134,7 @@ bool LoadBool(Sheet& s, Addr a, bool b, const Style& st) {
 }
 
 std::optional<PlainEntry> Plain(std::string_view input) {
-  if (auto e = plainValue(input)) return e;
+  if (auto e = PlainNumber(input)) return e;
   if (PlainText(input)) return PlainEntry{0, 0, true};
   return std::nullopt;
 }
@@ -181,24 +177,51 @@ bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e) {
   return true;
 }
 
-void LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells) {
-  if (cells.empty()) return;
+bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells,
+               const PlainTexts* texts, std::span<const value::Format> formats) {
+  if (cells.empty()) return true;
   CellStore& store = s.cells();
-  std::vector<std::int64_t> rows;
-  std::vector<Slot> slots;
+  std::vector<std::uint16_t> looks(formats.size());
+  for (std::size_t k = 0; k < formats.size(); k++) {
+    auto look = store.lookID(Look{formats[k], {}, {}});
+    if (!look) return false;
+    looks[k] = *look;
+  }
+  std::vector<std::uint32_t> ids;
+  if (texts) {
+    ids.resize(texts->texts.size());
+    store.strs().addAll(texts->texts, texts->hashes, texts->uses, ids);
+  }
+  // The lists a column piece is placed from, kept for the next piece on this thread: a file is placed a few
+  // thousand cells at a time, and lists made afresh for each would be allocated and paged in each time.
+  thread_local std::vector<std::int64_t> rows;
+  thread_local std::vector<Slot> slots;
+  rows.clear();
+  slots.clear();
   rows.reserve(cells.size());
   slots.reserve(cells.size());
   for (const PlainCell& c : cells) {
     rows.push_back(c.row);
-    if (c.e.text) {
-      slots.push_back(Slot{0, store.strs().add(c.input), 0, SlotText, 0});
-    } else {
+    if (!c.e.text && !c.text && !c.format) {
       slots.push_back(Slot{c.e.num, 0, 0, SlotNumber, c.e.dec});
+      continue;
+    }
+    std::uint32_t ref = c.text ? ids[c.text - 1] : c.e.text ? store.strs().add(c.input) : 0;
+    std::uint16_t look = c.format ? looks[c.format - 1] : 0;
+    if (c.e.text) {
+      slots.push_back(Slot{0, ref, look, SlotText, 0});
+    } else {
+      slots.push_back(Slot{c.e.num, ref, look, SlotNumber, ref ? std::uint8_t(0) : c.e.dec});
     }
   }
   fileAccess::touched(s);
   // Every slot is filled, so the filled rows are the stored ones.
   store.replaceRows(col, r0, r1, rows, slots, rows);
+  if (rows.capacity() > 65536) {  // a piece far larger than most: its room goes with it
+    std::vector<std::int64_t>().swap(rows);
+    std::vector<Slot>().swap(slots);
+  }
+  return true;
 }
 
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {

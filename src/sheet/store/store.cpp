@@ -40,14 +40,10 @@ std::size_t LookHash::operator()(const Look& l) const {
 
 // --- Strings ---------------------------------------------------------------------------------------------------
 
-namespace {
-
-std::uint32_t strHash(std::string_view text) {
+std::uint32_t StrTable::hash(std::string_view text) {
   std::size_t h = std::hash<std::string_view>{}(text);
   return std::uint32_t(h ^ (h >> 32));
 }
-
-}  // namespace
 
 std::size_t StrTable::probe(std::string_view text, std::uint32_t h) const {
   std::size_t mask = index_.size() - 1;
@@ -69,16 +65,9 @@ void StrTable::grow() {
   }
 }
 
-std::uint32_t StrTable::add(std::string_view text) {
-  if (strs_.empty()) {
-    strs_.emplace_back();
-    refs_.push_back(0);
-  }
-  if (2 * (live_ + 1) > index_.size()) grow();
-  std::uint32_t h = strHash(text);
-  std::size_t at = probe(text, h);
+std::uint32_t StrTable::addAt(std::size_t at, std::string_view text, std::uint32_t h, std::uint32_t n) {
   if (index_[at].idx != 0) {
-    ++refs_[index_[at].idx];
+    refs_[index_[at].idx] += n;
     return index_[at].idx;
   }
   std::uint32_t i;
@@ -86,16 +75,43 @@ std::uint32_t StrTable::add(std::string_view text) {
     i = free_.back();
     free_.pop_back();
     strs_[i].assign(text);
-    refs_[i] = 1;
+    refs_[i] = n;
   } else {
     i = std::uint32_t(strs_.size());
     strs_.emplace_back(text);
-    refs_.push_back(1);
+    refs_.push_back(n);
   }
   index_[at] = Bucket{h, i};
   ++live_;
   bytes_ += std::int64_t(text.size()) + 64;
   return i;
+}
+
+std::uint32_t StrTable::add(std::string_view text) {
+  if (strs_.empty()) {
+    strs_.emplace_back();
+    refs_.push_back(0);
+  }
+  if (2 * (live_ + 1) > index_.size()) grow();
+  std::uint32_t h = hash(text);
+  return addAt(probe(text, h), text, h, 1);
+}
+
+void StrTable::addAll(std::span<const std::string_view> texts, std::span<const std::uint32_t> hashes,
+                      std::span<const std::uint32_t> uses, std::span<std::uint32_t> out) {
+  if (texts.empty()) return;
+  if (strs_.empty()) {
+    strs_.emplace_back();
+    refs_.push_back(0);
+  }
+  while (2 * (live_ + texts.size()) > index_.size()) grow();
+  const std::size_t mask = index_.size() - 1;
+  constexpr std::size_t ahead = 16;
+  for (std::size_t k = 0; k < std::min(ahead, texts.size()); k++) __builtin_prefetch(&index_[hashes[k] & mask]);
+  for (std::size_t k = 0; k < texts.size(); k++) {
+    if (k + ahead < texts.size()) __builtin_prefetch(&index_[hashes[k + ahead] & mask]);
+    out[k] = addAt(probe(texts[k], hashes[k]), texts[k], hashes[k], uses[k]);
+  }
 }
 
 void StrTable::release(std::uint32_t i) {
@@ -104,7 +120,7 @@ void StrTable::release(std::uint32_t i) {
   // Backward-shift deletion: the buckets after the hole that may move into it do, so that no probe ever meets a
   // gap before its key and no tombstones pile up under churn.
   std::size_t mask = index_.size() - 1;
-  std::size_t hole = probe(strs_[i], strHash(strs_[i]));
+  std::size_t hole = probe(strs_[i], hash(strs_[i]));
   for (std::size_t j = (hole + 1) & mask; index_[j].idx != 0; j = (j + 1) & mask) {
     std::size_t home = index_[j].hash & mask;
     // j's entry may fill the hole when its home does not lie in the cyclic range (hole, j].
@@ -129,7 +145,7 @@ std::string StrTable::check() const {
     }
     ++live;
     bytes += std::int64_t(strs_[i].size()) + 64;
-    if (index_.empty() || index_[probe(strs_[i], strHash(strs_[i]))].idx != i)
+    if (index_.empty() || index_[probe(strs_[i], hash(strs_[i]))].idx != i)
       return fmt::format("string {}: not indexed", i);
   }
   std::size_t indexed = std::count_if(index_.begin(), index_.end(), [](const Bucket& b) { return b.idx != 0; });

@@ -102,6 +102,13 @@ class StrTable {
  public:
   // One more reference to the text's entry, making it (count 1) when new; never 0.
   std::uint32_t add(std::string_view text);
+  // The hash the table files a text under; pure, so any thread may work it out ahead of addAll.
+  static std::uint32_t hash(std::string_view text);
+  // add for many texts at once, each with its hash and its number of new references (1 or more): out[i] is the
+  // entry of texts[i]. The index is grown once for all of them and each text's bucket fetched ahead of its turn,
+  // so a piece of mostly new texts waits for memory once rather than once per text.
+  void addAll(std::span<const std::string_view> texts, std::span<const std::uint32_t> hashes,
+              std::span<const std::uint32_t> uses, std::span<std::uint32_t> out);
   // One reference less; at zero the entry is freed.
   void release(std::uint32_t i);
   const std::string& str(std::uint32_t i) const { return strs_[i]; }
@@ -120,6 +127,8 @@ class StrTable {
   // The bucket holding text, or the empty bucket where it would go.
   std::size_t probe(std::string_view text, std::uint32_t h) const;
   void grow();
+  // The entry of a text whose bucket probe gave, given n more references.
+  std::uint32_t addAt(std::size_t at, std::string_view text, std::uint32_t h, std::uint32_t n);
 
   std::deque<std::string> strs_;
   std::vector<std::uint32_t> refs_;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "base/numtext.h"
@@ -262,16 +263,32 @@ TEST_F(StoreTest, SharedStringsAndTheirReuse) {
   EXPECT_EQ(slotAt({3, 3}).ref, ref);
 }
 
-// The table against a map of its own under adds and releases in random order, through several growths: every
-// text keeps its index while referenced, finds it again after other entries around it were freed (deletion moves
-// neighbours back), and the freed indexes are reused.
+// The table against a map of its own under adds (one at a time, and in batches of several references each, as
+// importers add a piece's texts) and releases in random order, through several growths: every text keeps its
+// index while referenced, finds it again after other entries around it were freed (deletion moves neighbours
+// back), and the freed indexes are reused.
 TEST(StrTable, AgreesWithAMapUnderChurn) {
   StrTable t;
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> want;  // text -> index, references
   std::mt19937 rng(7);
   for (int step = 0; step < 200000; ++step) {
     std::string text = "t" + std::to_string(rng() % 5000);
-    if (rng() % 3 != 0) {
+    if (rng() % 50 == 0) {
+      std::vector<std::string> batch;
+      for (int k = 0; k < 10; ++k) batch.push_back("t" + std::to_string(rng() % 5000));
+      std::vector<std::string_view> texts(batch.begin(), batch.end());
+      std::vector<std::uint32_t> hashes, uses, out(texts.size());
+      for (std::string_view b : texts) {
+        hashes.push_back(StrTable::hash(b));
+        uses.push_back(1 + rng() % 3);
+      }
+      t.addAll(texts, hashes, uses, out);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        auto [it, fresh] = want.try_emplace(batch[k], out[k], 0);
+        ASSERT_EQ(it->second.first, out[k]) << batch[k];
+        it->second.second += uses[k];
+      }
+    } else if (rng() % 3 != 0) {
       std::uint32_t i = t.add(text);
       auto [it, fresh] = want.try_emplace(text, i, 0);
       ASSERT_EQ(it->second.first, i) << text;
