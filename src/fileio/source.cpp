@@ -88,4 +88,33 @@ std::vector<std::size_t> fetchOrder(std::span<const std::int64_t> rows) {
 
 std::unique_ptr<SourceView> PlainView(Source& s) { return std::make_unique<plainView>(s); }
 
+Status Source::ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, ColList cols, const RunFn& fn) {
+  std::vector<value::Value> held;
+  std::vector<RunCell> cells;
+  std::int64_t at = 0, rows = 0;
+  std::int64_t left = count;
+  bool stopped = false;
+  // The views are taken once the run is whole, so that the values no longer move.
+  auto flush = [&] {
+    cells.resize(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) cells[i] = RunCell{held[i].Kind, held[i].Num, held[i].Str};
+    bool go = fn(CellRun{at, rows, cells});
+    held.clear();
+    rows = 0;
+    return go;
+  };
+  if (left <= 0) return {};
+  Status st = Scan(ctx, first, cols, [&](std::int64_t r, std::span<const LiveCell> row) {
+    if (rows == 0) at = r;
+    for (const LiveCell& c : row) held.push_back(c.V);
+    ++rows;
+    if (--left > 0 && rows < RunRows) return true;
+    stopped = !flush() || left == 0;
+    return !stopped;
+  });
+  if (!st) return st;
+  if (!stopped && rows > 0) flush();
+  return {};
+}
+
 }  // namespace qel::fileio

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -330,25 +332,91 @@ class sqliteSource final : public Source {
     if (auto st = checkCols(cols, ncols()); !st) return st;
     auto want = picked(cols);
     first = std::max<std::int64_t>(first, 0);
-    auto l = pool_.get(ctx);
-    if (!l) return std::unexpected(std::move(l.error()));
-    std::string sql;
-    bool star = table_.empty();
-    if (star) {
-      sql = "SELECT * FROM (" + query_ + ") LIMIT -1 OFFSET ?";
-    } else if (dense_) {
-      sql = "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? ORDER BY rowid";
-    } else {
-      sql = "SELECT " + selectList(want) + " FROM " + table_ + " ORDER BY rowid LIMIT -1 OFFSET ?";
-    }
     LiveRow cells(want.size());
     std::int64_t row = first;
-    return queryRows(
-        **l, sql, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, first); },
-        [&](sqlite3_stmt* s) {
-          for (std::size_t k = 0; k < want.size(); k++) cells[k] = cellAt(s, star ? int(want[k]) : int(k), want[k]);
-          return fn(row++, cells);
-        });
+    return scanRows(ctx, first, want, [&](sqlite3_stmt* s, bool star) {
+      for (std::size_t k = 0; k < want.size(); k++) cells[k] = cellAt(s, star ? int(want[k]) : int(k), want[k]);
+      return fn(row++, cells);
+    });
+  }
+
+  Status ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, ColList cols, const RunFn& fn) override {
+    if (auto st = checkCols(cols, ncols()); !st) return st;
+    auto want = picked(cols);
+    if (want.empty()) return Source::ScanRuns(ctx, first, count, cols, fn);
+    first = std::max<std::int64_t>(first, 0);
+    if (count <= 0) return {};
+    const std::size_t w = want.size();
+    std::vector<RunCell> cells;
+    cells.reserve(static_cast<std::size_t>(RunRows) * w);
+    std::string texts;
+    struct pendingText {
+      std::size_t cell, at, len;
+    };
+    std::vector<pendingText> pending;
+    std::vector<textReadings> readings(w);
+    auto text = [&](std::string_view str) {
+      pending.push_back(pendingText{cells.size(), texts.size(), str.size()});
+      texts += str;
+    };
+    std::int64_t at = first, rows = 0, left = count;
+    bool stopped = false;
+    auto flush = [&] {
+      std::string_view bytes = texts;
+      for (const pendingText& p : pending) cells[p.cell].Str = bytes.substr(p.at, p.len);
+      bool go = fn(CellRun{at, rows, cells});
+      at += rows;
+      rows = 0;
+      cells.clear();
+      texts.clear();
+      pending.clear();
+      return go;
+    };
+    // Numbers, booleans and nulls become cells at once, texts through their remembered readings: each the cell
+    // cellAt gives.
+    Status st = scanRows(ctx, first, want, [&](sqlite3_stmt* s, bool star) {
+      for (std::size_t k = 0; k < w; k++) {
+        int j = star ? int(want[k]) : int(k);
+        sqliteValue v = columnValue(s, j, decl_[static_cast<std::size_t>(want[k])]);
+        switch (v.T) {
+          case sqliteValue::Null:
+            cells.emplace_back();
+            break;
+          case sqliteValue::Integer:
+            cells.emplace_back(value::KindNumber, double(v.I), std::string_view{});
+            break;
+          case sqliteValue::Bool:
+            cells.emplace_back(value::KindBool, v.I != 0 ? 1.0 : 0.0, std::string_view{});
+            break;
+          case sqliteValue::Real:
+            if (std::isfinite(v.R)) {
+              cells.emplace_back(value::KindNumber, v.R, std::string_view{});
+            } else {
+              cells.emplace_back(value::KindError, 0, value::ErrNum.Str);
+            }
+            break;
+          case sqliteValue::Text: {
+            const auto& r = readings[k].get(v.S, [&](std::string_view) { return sqliteCell(v).first.typed(); });
+            if (!r.str.empty()) text(r.str);
+            cells.emplace_back(r.kind, r.num, std::string_view{});
+            break;
+          }
+          default: {
+            LiveCell c = sqliteCell(v).first.typed();
+            if (!c.V.Str.empty()) text(c.V.Str);
+            cells.emplace_back(c.V.Kind, c.V.Num, std::string_view{});
+            break;
+          }
+        }
+      }
+      ++rows;
+      if (--left > 0 && rows < RunRows) return true;
+      stopped = !flush() || left == 0;
+      return !stopped;
+    });
+    if (!st) return st;
+    if (!stopped && rows > 0) flush();
+    return {};
   }
 
   qel::Result<std::vector<LiveRow>> Fetch(const Ctx& ctx, std::span<const std::int64_t> rows, ColList cols) override {
@@ -436,6 +504,26 @@ class sqliteSource final : public Source {
     }
     return s.empty() ? "NULL" : s;
   }
+  // Runs the scan's query from row first over the columns want; sink gets each result row, and whether its columns
+  // are the source's own (a query's rows, read whole) rather than want's in order.
+  Status scanRows(const Ctx& ctx, std::int64_t first, const std::vector<std::int64_t>& want,
+                  const std::function<bool(sqlite3_stmt*, bool star)>& sink) {
+    auto l = pool_.get(ctx);
+    if (!l) return std::unexpected(std::move(l.error()));
+    std::string sql;
+    bool star = table_.empty();
+    if (star) {
+      sql = "SELECT * FROM (" + query_ + ") LIMIT -1 OFFSET ?";
+    } else if (dense_) {
+      sql = "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? ORDER BY rowid";
+    } else {
+      sql = "SELECT " + selectList(want) + " FROM " + table_ + " ORDER BY rowid LIMIT -1 OFFSET ?";
+    }
+    return queryRows(
+        **l, sql, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, first); },
+        [&](sqlite3_stmt* s) { return sink(s, star); });
+  }
+
   LiveCell cellAt(sqlite3_stmt* s, int j, std::int64_t col) const {
     return sqliteCell(columnValue(s, j, decl_[static_cast<std::size_t>(col)])).first.typed();
   }

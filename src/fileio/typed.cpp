@@ -243,11 +243,20 @@ bool physicalNumber(const parquet::Value& v, const parquetColumn& col, double& x
   // Unsigned integer columns (UINT_32, UINT_64) hold their values in the signed physical types.
   bool unsignedInt = col.logical.Kind == parquet::LogicalKind::Integer && !col.logical.Signed;
   switch (col.kind) {
-    case Type::Int32: x = unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32(); return true;
-    case Type::Int64: x = unsignedInt ? double(v.Bits) : double(v.Int64()); return true;
-    case Type::Float: x = floatValue(v); return true;
-    case Type::Double: x = v.Real(); return true;
-    default: return false;
+    case Type::Int32:
+      x = unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32();
+      return true;
+    case Type::Int64:
+      x = unsignedInt ? double(v.Bits) : double(v.Int64());
+      return true;
+    case Type::Float:
+      x = floatValue(v);
+      return true;
+    case Type::Double:
+      x = v.Real();
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -363,34 +372,43 @@ fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   return text(columnText(v, col), true);
 }
 
-bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
+bool parquetPlainNumbers(const parquetColumn& col) {
   using parquet::LogicalKind;
+  using parquet::Type;
   if (col.interval || col.repeated) return false;
   if (col.logical.Kind != LogicalKind::None && col.logical.Kind != LogicalKind::Integer) return false;
-  auto set = [&](value::Kind k, double x) {
-    out.V.Kind = k;
-    out.V.Num = x;
-    out.V.Str.clear();
-    out.F.Kind = FormatKind::Auto;
-    out.F.Decimals = 0;
-    out.F.Pattern.clear();
-  };
-  using parquet::Type;
-  if (col.kind != Type::Boolean && col.kind != Type::Int32 && col.kind != Type::Int64 && col.kind != Type::Float &&
-      col.kind != Type::Double) {
-    return false;
+  return col.kind == Type::Boolean || col.kind == Type::Int32 || col.kind == Type::Int64 || col.kind == Type::Float ||
+         col.kind == Type::Double;
+}
+
+value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x) {
+  x = 0;
+  if (v.Null) return value::KindEmpty;
+  if (col.kind == parquet::Type::Boolean) {
+    x = v.Bits != 0 ? 1.0 : 0.0;
+    return value::KindBool;
   }
-  double x = 0;
-  if (v.Null) {
-    set(value::KindEmpty, 0);
-  } else if (col.kind == Type::Boolean) {
-    set(value::KindBool, v.Bits != 0 ? 1.0 : 0.0);
-  } else if (physicalNumber(v, col, x); std::isnan(x) || std::isinf(x)) {
-    set(value::KindError, 0);
+  physicalNumber(v, col, x);
+  if (std::isnan(x) || std::isinf(x)) {
+    x = 0;
+    return value::KindError;
+  }
+  return value::KindNumber;
+}
+
+bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
+  if (!parquetPlainNumbers(col)) return false;
+  double x;
+  out.V.Kind = parquetNumber(v, col, x);
+  out.V.Num = x;
+  if (out.V.Kind == value::KindError) {
     out.V.Str = value::ErrNum.Str;
   } else {
-    set(value::KindNumber, x);
+    out.V.Str.clear();
   }
+  out.F.Kind = FormatKind::Auto;
+  out.F.Decimals = 0;
+  out.F.Pattern.clear();
   return true;
 }
 

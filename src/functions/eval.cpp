@@ -39,6 +39,11 @@ std::optional<Value> Agg::Add(const Value& v, bool coerce) {
   } else {
     return std::nullopt;
   }
+  addNum(x);
+  return std::nullopt;
+}
+
+void Agg::addNum(double x) {
   ++nums;
   sum += x;
   prod *= x;
@@ -52,7 +57,6 @@ std::optional<Value> Agg::Add(const Value& v, bool coerce) {
   } else if (x > max || (x == 0 && max == 0 && !std::signbit(x))) {
     max = x;
   }
-  return std::nullopt;
 }
 
 // --- Reader lifecycle ------------------------------------------------------------------------------------------
