@@ -7,11 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <memory>
+#include <optional>
 
 #include "base/quote.h"
 #include "fileio/extsort_internal.h"
 #include "fileio/parquet_internal.h"
 #include "fileio/pqsource_internal.h"
+#include "fileio/runs_internal.h"
 #include "locale/locale.h"
 #include "sheet/display.h"
 
@@ -163,16 +166,20 @@ class parquetSource final : public Source {
     bool bulk =
         !want.empty() && std::none_of(want.begin(), want.end(), [&](std::int64_t c) { return col(c).repeated; });
     if (!bulk) return Source::ScanRuns(ctx, first, count, cols, fn);
-    pqRuns rd(*this, want);
     first = std::max<std::int64_t>(first, 0);
     const std::int64_t end = count < Rows() - first ? first + std::max<std::int64_t>(count, 0) : Rows();
+    if (first >= end) return {};
+    if (group(end - 1) - group(first) + 1 >= 2 && end - first >= spreadRows) {
+      return spreadGroups(ctx, first, end, want, fn);
+    }
+    pqRuns rd(*this, want);
+    ownedRun run;
     for (std::int64_t r = first; r < end;) {
       if (auto st = ctx.Err(); !st) return st;
       std::int64_t g = group(r);
       std::int64_t n = std::min({RunRows, start(g + 1) - r, end - r});
-      auto run = rd.read(g, r, n);
-      if (!run) return std::unexpected(std::move(run.error()));
-      if (!fn(*run)) break;
+      if (auto st = rd.read(g, r, n, run); !st) return st;
+      if (!fn(run.view())) break;
       r += n;
     }
     return {};
@@ -233,17 +240,21 @@ class parquetSource final : public Source {
     pqRuns(const parquetSource& s, std::span<const std::int64_t> cols) : s_(s) {
       for (std::int64_t c : cols) cols_.push_back(column{c, &s.col(c), parquetPlainNumbers(s.col(c))});
     }
-    qel::Result<CellRun> read(std::int64_t g, std::int64_t first, std::int64_t n) {
+    // Rows first … first + n − 1, all in row group g, into out.
+    Status read(std::int64_t g, std::int64_t first, std::int64_t n, ownedRun& out) {
       const std::size_t w = cols_.size();
-      cells_.resize(static_cast<std::size_t>(n) * w);
-      texts_.clear();
+      cells_ = &out.cells;
+      texts_ = &out.texts;
+      out.first = first;
+      out.rows = n;
+      out.cells.resize(static_cast<std::size_t>(n) * w);
+      out.texts.clear();
       pending_.clear();
       for (std::size_t k = 0; k < w; k++) {
-        if (auto st = fill(cols_[k], g, first, n, k, w); !st) return std::unexpected(std::move(st.error()));
+        if (auto st = fill(cols_[k], g, first, n, k, w); !st) return st;
       }
-      std::string_view bytes = texts_;
-      for (const pendingText& p : pending_) cells_[p.cell].Str = bytes.substr(p.at, p.len);
-      return CellRun{first, n, cells_};
+      for (const pendingText& p : pending_) out.cells[p.cell].Str = std::string_view(out.texts.data() + p.at, p.len);
+      return {};
     }
 
    private:
@@ -261,11 +272,11 @@ class parquetSource final : public Source {
     };
 
     void text(std::size_t cell, std::string_view str) {
-      pending_.push_back(pendingText{cell, texts_.size(), str.size()});
-      texts_ += str;
+      pending_.push_back(pendingText{cell, texts_->size(), str.size()});
+      texts_->insert(texts_->end(), str.begin(), str.end());
     }
     void other(column& c, const parquet::Value& v, std::size_t cell) {
-      RunCell& out = cells_[cell];
+      RunCell& out = (*cells_)[cell];
       if (v.Null) {
         out = RunCell{};
         return;
@@ -303,7 +314,7 @@ class parquetSource final : public Source {
           for (std::size_t i = 0; i < m; i++, cell += w) {
             double x;
             value::Kind kind = parquetNumber(vals_[i], *c.pc, x);
-            cells_[cell] = RunCell{kind, x, kind == value::KindError ? std::string_view(value::ErrNum.Str) : ""};
+            (*cells_)[cell] = RunCell{kind, x, kind == value::KindError ? std::string_view(value::ErrNum.Str) : ""};
           }
         } else {
           for (std::size_t i = 0; i < m; i++, cell += w) other(c, vals_[i], cell);
@@ -317,10 +328,40 @@ class parquetSource final : public Source {
     const parquetSource& s_;
     std::vector<column> cols_;
     std::vector<parquet::Value> vals_;
-    std::vector<RunCell> cells_;
-    std::string texts_;
+    std::vector<RunCell>* cells_ = nullptr;
+    std::vector<char>* texts_ = nullptr;
     std::vector<pendingText> pending_;
   };
+
+  // ScanRuns over several row groups, decoded side by side: parts of spreadPartRows rows within a group, each
+  // helper's column readers seeking to the parts it reads.
+  Status spreadGroups(const Ctx& ctx, std::int64_t first, std::int64_t end, std::span<const std::int64_t> want,
+                      const RunFn& fn) const {
+    struct part {
+      std::int64_t group, from, to;
+    };
+    std::vector<part> parts;
+    for (std::int64_t g = group(first); g <= group(end - 1); ++g) {
+      const std::int64_t to = std::min(end, start(g + 1));
+      for (std::int64_t r = std::max(first, start(g)); r < to; r += spreadPartRows) {
+        parts.push_back(part{g, r, std::min(to, r + spreadPartRows)});
+      }
+    }
+    auto make = [&]() -> partReader {
+      auto rd = std::make_shared<pqRuns>(*this, want);
+      return [rd, &parts](std::size_t i, runSink& sink) -> Status {
+        const std::int64_t g = parts[i].group, to = parts[i].to;
+        for (std::int64_t r = parts[i].from; r < to;) {
+          std::int64_t n = std::min(RunRows, to - r);
+          if (auto st = rd->read(g, r, n, sink.buffer()); !st) return st;
+          if (!sink.send()) return {};
+          r += n;
+        }
+        return {};
+      };
+    };
+    return spreadRuns(ctx, parts.size(), spreadHelpers, make, fn);
+  }
 
   std::vector<std::int64_t> allCols(ColList cols) const {
     std::vector<std::int64_t> all;

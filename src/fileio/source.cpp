@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
+#include <memory>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <system_error>
 
+#include "base/chan.h"
 #include "base/text.h"
 #include "fileio/pqsource_internal.h"
+#include "fileio/runs_internal.h"
 #include "fileio/sqlsource_internal.h"
 
 namespace qel::fileio {
@@ -114,6 +120,86 @@ Status Source::ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, 
   });
   if (!st) return st;
   if (!stopped && rows > 0) flush();
+  return {};
+}
+
+namespace {
+
+struct spreadItem {
+  ownedRun run;
+  bool end = false;  // the part's runs are over
+};
+
+struct spreadHelper final : runSink {
+  // A part's runs and its end mark.
+  Chan<spreadItem> full{static_cast<std::size_t>(spreadPartRows / RunRows) + 1};
+  Chan<ownedRun> free{static_cast<std::size_t>(spreadPartRows / RunRows) + 1};
+  std::optional<Error> err;  // written before full is closed
+  ownedRun cur;
+  bool has = false;
+  std::jthread thread;
+
+  ownedRun& buffer() override {
+    if (!has) {
+      cur = free.TryRecv().value_or(ownedRun{});
+      has = true;
+    }
+    return cur;
+  }
+  bool send() override {
+    has = false;
+    return full.Send(spreadItem{std::move(cur), false});
+  }
+};
+
+}  // namespace
+
+Status spreadRuns(const Ctx& ctx, std::size_t parts, std::size_t helpers, const std::function<partReader()>& make,
+                  const Source::RunFn& fn) {
+  const std::size_t k = std::max<std::size_t>(1, std::min(helpers, parts));
+  std::vector<std::unique_ptr<spreadHelper>> hs;
+  std::atomic<bool> stop{false};
+  for (std::size_t i = 0; i < k; ++i) hs.push_back(std::make_unique<spreadHelper>());
+  for (std::size_t i = 0; i < k; ++i) {
+    spreadHelper* h = hs[i].get();
+    h->thread = std::jthread([&, i, h] {
+      partReader read = make();
+      for (std::size_t p = i; p < parts && !stop; p += k) {
+        Status st = ctx.Err();
+        if (st) st = read(p, *h);
+        if (!st) {
+          h->err = st.error();
+          break;
+        }
+        if (stop || !h->full.Send(spreadItem{{}, true})) break;
+      }
+      h->full.Close();
+    });
+  }
+  auto finish = [&] {
+    stop = true;
+    for (auto& h : hs) h->full.Close();
+    for (auto& h : hs) h->thread = {};
+  };
+  for (std::size_t p = 0; p < parts; ++p) {
+    spreadHelper& h = *hs[p % k];
+    for (;;) {
+      std::optional<spreadItem> it = h.full.Recv();
+      if (!it) {
+        // Closed before the part's end: the part failed.
+        finish();
+        if (h.err) return std::unexpected(*h.err);
+        return ctx.Err();
+      }
+      if (it->end) break;
+      if (!fn(it->run.view())) {
+        finish();
+        return {};
+      }
+      (void)h.free.TrySend(std::move(it->run));
+    }
+  }
+  finish();
   return {};
 }
 

@@ -11,11 +11,14 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "base/unicode.h"
 #include "fileio/extsort_internal.h"
+#include "fileio/runs_internal.h"
 #include "fileio/sqlite_internal.h"
 #include "fileio/sqlsource_internal.h"
 #include "value/entry.h"
@@ -345,77 +348,30 @@ class sqliteSource final : public Source {
     auto want = picked(cols);
     if (want.empty()) return Source::ScanRuns(ctx, first, count, cols, fn);
     first = std::max<std::int64_t>(first, 0);
-    if (count <= 0) return {};
-    const std::size_t w = want.size();
-    std::vector<RunCell> cells;
-    cells.reserve(static_cast<std::size_t>(RunRows) * w);
-    std::string texts;
-    struct pendingText {
-      std::size_t cell, at, len;
-    };
-    std::vector<pendingText> pending;
-    std::vector<textReadings> readings(w);
-    auto text = [&](std::string_view str) {
-      pending.push_back(pendingText{cells.size(), texts.size(), str.size()});
-      texts += str;
-    };
-    std::int64_t at = first, rows = 0, left = count;
+    const std::int64_t end = count < rows_ - first ? first + std::max<std::int64_t>(count, 0) : rows_;
+    if (first >= end) return {};
+    // A table whose rowids are its row numbers plus one is read in ranges of rowids side by side.
+    if (!table_.empty() && dense_ && end - first >= spreadRows) return spreadRanges(ctx, first, end, want, fn);
+    sqlRuns fill(*this, want);
+    ownedRun run;
+    run.first = first;
     bool stopped = false;
-    auto flush = [&] {
-      std::string_view bytes = texts;
-      for (const pendingText& p : pending) cells[p.cell].Str = bytes.substr(p.at, p.len);
-      bool go = fn(CellRun{at, rows, cells});
-      at += rows;
-      rows = 0;
-      cells.clear();
-      texts.clear();
-      pending.clear();
-      return go;
-    };
-    // Numbers, booleans and nulls become cells at once, texts through their remembered readings: each the cell
-    // cellAt gives.
     Status st = scanRows(ctx, first, want, [&](sqlite3_stmt* s, bool star) {
-      for (std::size_t k = 0; k < w; k++) {
-        int j = star ? int(want[k]) : int(k);
-        sqliteValue v = columnValue(s, j, decl_[static_cast<std::size_t>(want[k])]);
-        switch (v.T) {
-          case sqliteValue::Null:
-            cells.emplace_back();
-            break;
-          case sqliteValue::Integer:
-            cells.emplace_back(value::KindNumber, double(v.I), std::string_view{});
-            break;
-          case sqliteValue::Bool:
-            cells.emplace_back(value::KindBool, v.I != 0 ? 1.0 : 0.0, std::string_view{});
-            break;
-          case sqliteValue::Real:
-            if (std::isfinite(v.R)) {
-              cells.emplace_back(value::KindNumber, v.R, std::string_view{});
-            } else {
-              cells.emplace_back(value::KindError, 0, value::ErrNum.Str);
-            }
-            break;
-          case sqliteValue::Text: {
-            const auto& r = readings[k].get(v.S, [&](std::string_view) { return sqliteCell(v).first.typed(); });
-            if (!r.str.empty()) text(r.str);
-            cells.emplace_back(r.kind, r.num, std::string_view{});
-            break;
-          }
-          default: {
-            LiveCell c = sqliteCell(v).first.typed();
-            if (!c.V.Str.empty()) text(c.V.Str);
-            cells.emplace_back(c.V.Kind, c.V.Num, std::string_view{});
-            break;
-          }
-        }
-      }
-      ++rows;
-      if (--left > 0 && rows < RunRows) return true;
-      stopped = !flush() || left == 0;
+      fill.add(s, star, run);
+      if (run.first + run.rows < end && run.rows < RunRows) return true;
+      fill.seal(run);
+      stopped = !fn(run.view()) || run.first + run.rows == end;
+      run.first += run.rows;
+      run.rows = 0;
+      run.cells.clear();
+      run.texts.clear();
       return !stopped;
     });
     if (!st) return st;
-    if (!stopped && rows > 0) flush();
+    if (!stopped && run.rows > 0) {
+      fill.seal(run);
+      fn(run.view());
+    }
     return {};
   }
 
@@ -504,6 +460,135 @@ class sqliteSource final : public Source {
     }
     return s.empty() ? "NULL" : s;
   }
+  // Result rows as runs of cells, each the cell cellAt gives: numbers, booleans and nulls at once, texts through
+  // their remembered readings.
+  class sqlRuns {
+   public:
+    sqlRuns(const sqliteSource& s, const std::vector<std::int64_t>& want)
+        : s_(s), want_(want), readings_(want.size()) {}
+    // Appends the statement's row to out (its columns the source's own when star).
+    void add(sqlite3_stmt* st, bool star, ownedRun& out) {
+      for (std::size_t k = 0; k < want_.size(); k++) {
+        int j = star ? int(want_[k]) : int(k);
+        sqliteValue v = columnValue(st, j, s_.decl_[static_cast<std::size_t>(want_[k])]);
+        switch (v.T) {
+          case sqliteValue::Null:
+            out.cells.emplace_back();
+            break;
+          case sqliteValue::Integer:
+            out.cells.emplace_back(value::KindNumber, double(v.I), std::string_view{});
+            break;
+          case sqliteValue::Bool:
+            out.cells.emplace_back(value::KindBool, v.I != 0 ? 1.0 : 0.0, std::string_view{});
+            break;
+          case sqliteValue::Real:
+            if (std::isfinite(v.R)) {
+              out.cells.emplace_back(value::KindNumber, v.R, std::string_view{});
+            } else {
+              out.cells.emplace_back(value::KindError, 0, value::ErrNum.Str);
+            }
+            break;
+          case sqliteValue::Text: {
+            const auto& r = readings_[k].get(v.S, [&](std::string_view) { return sqliteCell(v).first.typed(); });
+            text(out, r.str);
+            out.cells.emplace_back(r.kind, r.num, std::string_view{});
+            break;
+          }
+          default: {
+            LiveCell c = sqliteCell(v).first.typed();
+            text(out, c.V.Str);
+            out.cells.emplace_back(c.V.Kind, c.V.Num, std::string_view{});
+            break;
+          }
+        }
+      }
+      out.rows++;
+    }
+    // Points the texts' cells at their bytes, once the run is full.
+    void seal(ownedRun& out) {
+      for (const pendingText& p : pending_) out.cells[p.cell].Str = std::string_view(out.texts.data() + p.at, p.len);
+      pending_.clear();
+    }
+    // Forgets a run given up half made.
+    void drop() { pending_.clear(); }
+
+   private:
+    struct pendingText {
+      std::size_t cell, at, len;
+    };
+    void text(ownedRun& out, std::string_view str) {
+      if (str.empty()) return;
+      pending_.push_back(pendingText{out.cells.size(), out.texts.size(), str.size()});
+      out.texts.insert(out.texts.end(), str.begin(), str.end());
+    }
+    const sqliteSource& s_;
+    const std::vector<std::int64_t>& want_;
+    std::vector<textReadings> readings_;
+    std::vector<pendingText> pending_;
+  };
+
+  // ScanRuns of a dense table over many rows: parts of spreadPartRows rows, each read by its rowids on a connection
+  // of its helper's own.
+  Status spreadRanges(const Ctx& ctx, std::int64_t first, std::int64_t end, const std::vector<std::int64_t>& want,
+                      const RunFn& fn) {
+    const std::string sql =
+        "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? AND rowid <= ? ORDER BY rowid";
+    const auto parts = static_cast<std::size_t>((end - first + spreadPartRows - 1) / spreadPartRows);
+    auto make = [&]() -> partReader {
+      struct reader {
+        std::optional<pool::lease> conn;
+        std::unique_ptr<sqlRuns> fill;
+      };
+      auto rd = std::make_shared<reader>();
+      rd->fill = std::make_unique<sqlRuns>(*this, want);
+      return [this, rd, &ctx, &sql, first, end](std::size_t part, runSink& sink) -> Status {
+        if (!rd->conn) {
+          auto l = pool_.get(ctx);
+          if (!l) return std::unexpected(std::move(l.error()));
+          rd->conn.emplace(std::move(*l));
+        }
+        const std::int64_t lo = first + std::int64_t(part) * spreadPartRows, hi = std::min(end, lo + spreadPartRows);
+        bool stopped = false;
+        ownedRun* run = nullptr;
+        auto next = [&] {
+          rd->fill->drop();
+          run = &sink.buffer();
+          run->first = lo;
+          run->rows = 0;
+          run->cells.clear();
+          run->texts.clear();
+        };
+        next();
+        Status st = queryRows(
+            **rd->conn, sql,
+            [&](sqlite3_stmt* s) {
+              int rc = sqlite3_bind_int64(s, 1, lo);
+              return rc == SQLITE_OK ? sqlite3_bind_int64(s, 2, hi) : rc;
+            },
+            [&](sqlite3_stmt* s) {
+              rd->fill->add(s, false, *run);
+              if (run->rows < RunRows) return true;
+              rd->fill->seal(*run);
+              std::int64_t at = run->first + run->rows;
+              if (!sink.send()) {
+                stopped = true;
+                return false;
+              }
+              next();
+              run->first = at;
+              return true;
+            });
+        if (!st) return st;
+        if (!stopped && run->rows > 0) {
+          rd->fill->seal(*run);
+          sink.send();
+        }
+        return {};
+      };
+    };
+    return spreadRuns(ctx, parts, spreadHelpers, make, fn);
+  }
+
   // Runs the scan's query from row first over the columns want; sink gets each result row, and whether its columns
   // are the source's own (a query's rows, read whole) rather than want's in order.
   Status scanRows(const Ctx& ctx, std::int64_t first, const std::vector<std::int64_t>& want,

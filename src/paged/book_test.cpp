@@ -591,8 +591,8 @@ TEST_F(BulkFolds, ParquetTextsNullsErrorsAndWideIntegers) {
   pw::Writer w({{.name = "n", .type = Type::Int64, .optional = true},
                 {.name = "x", .type = Type::Double},
                 {.name = "t", .type = Type::ByteArray, .optional = true, .converted = parquet::ConvertedType::UTF8}});
-  // A first group of ten rows holding the odd values, then 5,000 ordinary rows in pages of 1,000, so that the
-  // runs end at a group's end and at their own length.
+  // A first group of ten rows holding the odd values, then three groups of 22,000 ordinary rows in pages of 1,000,
+  // so that runs end at a group's end and at their own length, and the groups are decoded side by side.
   const std::int64_t big = (std::int64_t(1) << 53) + 1;
   w.group(10,
           {{present(5, pw::plain(std::vector<std::int64_t>{1, big, -(std::int64_t(1) << 62), 3 * big, 7})), nulls(2),
@@ -600,22 +600,24 @@ TEST_F(BulkFolds, ParquetTextsNullsErrorsAndWideIntegers) {
            {pw::Page{10, "", pw::plain(std::vector<double>{1.5, std::nan(""), -0.0, 2, 1e308, 2.5, -3, 4, 5, 6})}},
            {present(6, texts({"c3", "C3", "", "2024-01-05", "TRUE", "12"})), nulls(1),
             present(3, texts({"a text longer than the short ones", "c3", "x"}))}});
-  std::vector<pw::Page> ns, xs, ts;
   const std::vector<std::string> cycle{"c1", "c2", "c3", "c3 ", "\u00e93"};
-  for (std::int64_t p = 0; p < 5; ++p) {
-    std::vector<std::int64_t> n;
-    std::vector<double> x;
-    std::vector<std::string> t;
-    for (std::int64_t i = p * 1000; i < (p + 1) * 1000; ++i) {
-      n.push_back(i * 3 - 7000);
-      x.push_back(double(i % 7) * 0.25);
-      t.push_back(cycle[std::size_t(i) % cycle.size()]);
+  for (std::int64_t g = 0; g < 3; ++g) {
+    std::vector<pw::Page> ns, xs, ts;
+    for (std::int64_t p = g * 22; p < (g + 1) * 22; ++p) {
+      std::vector<std::int64_t> n;
+      std::vector<double> x;
+      std::vector<std::string> t;
+      for (std::int64_t i = p * 1000; i < (p + 1) * 1000; ++i) {
+        n.push_back(i * 3 - 7000);
+        x.push_back(double(i % 7) * 0.25);
+        t.push_back(cycle[std::size_t(i) % cycle.size()]);
+      }
+      ns.push_back(present(1000, pw::plain(n)));
+      xs.push_back(pw::Page{1000, "", pw::plain(x)});
+      ts.push_back(present(1000, texts(t)));
     }
-    ns.push_back(present(1000, pw::plain(n)));
-    xs.push_back(pw::Page{1000, "", pw::plain(x)});
-    ts.push_back(present(1000, texts(t)));
+    w.group(22000, {ns, xs, ts});
   }
-  w.group(5000, {ns, xs, ts});
   std::string path = (dir / "mixed.parquet").string();
   ASSERT_TRUE(WriteFileAtomic(path, w.finish()));
   Handle h = open(path);
