@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "base/file.h"
@@ -31,18 +32,10 @@ class PqSource : public TempDirTest {
   }
 };
 
-std::string strs(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) {
-    auto n = static_cast<std::uint32_t>(x.size());
-    s.append(reinterpret_cast<const char*>(&n), 4);
-    s += x;
-  }
-  return s;
-}
+std::string strs(const std::vector<std::string>& v) { return pw::plainBytes(v); }
 pw::Page page(std::int64_t n, std::string values) { return {n, "", std::move(values)}; }
-pw::Page present(std::int64_t n, std::string values) { return {n, pw::defRun(n, 1), std::move(values)}; }
-pw::Page nulls(std::int64_t n) { return {n, pw::defRun(n, 0), ""}; }
+using pw::nulls;
+using pw::present;
 std::vector<std::int64_t> iota(std::int64_t from, std::int64_t n, std::int64_t step = 1) {
   std::vector<std::int64_t> v;
   for (std::int64_t i = 0; i < n; i++) v.push_back(from + i * step);
@@ -224,6 +217,18 @@ TEST_F(PqSource, RunsOfManyGroupsComeInRowOrder) {
   EXPECT_EQ(runs(29000, 40000), iota(29000, 40000));
   EXPECT_EQ(runs(-4, 70000), iota(0, 70000));
   EXPECT_EQ(runs(0, s->Rows(), 3), iota(0, 3 + 2 * 4096)) << "three runs: the first group, then two of the next";
+
+  std::stop_source cancel;
+  Ctx cancellable;
+  cancellable.stop = cancel.get_token();
+  int handed = 0;
+  Status cancelled = s->ScanRuns(cancellable, 0, s->Rows(), std::nullopt, [&](const CellRun&) {
+    if (++handed == 2) cancel.request_stop();
+    return true;
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().Message(), "canceled");
+  EXPECT_EQ(handed, 2) << "no run is handed on once the scan is cancelled";
 
   // The fourth group's page holds fewer values than its rows.
   pw::Writer w({{.name = "x", .type = Type::Int64}});

@@ -192,6 +192,10 @@ Status spreadRuns(const Ctx& ctx, std::size_t parts, std::size_t helpers, const 
         return ctx.Err();
       }
       if (it->end) break;
+      if (auto st = ctx.Err(); !st) {
+        finish();
+        return st;
+      }
       if (!fn(it->run.view())) {
         finish();
         return {};

@@ -577,17 +577,9 @@ struct BulkFolds : ::testing::Test {
 TEST_F(BulkFolds, ParquetTextsNullsErrorsAndWideIntegers) {
   namespace pw = parquet::testwriter;
   using parquet::Type;
-  auto texts = [](const std::vector<std::string>& v) {
-    std::string s;
-    for (const std::string& x : v) {
-      auto n = static_cast<std::uint32_t>(x.size());
-      s.append(reinterpret_cast<const char*>(&n), 4);
-      s += x;
-    }
-    return s;
-  };
-  auto present = [](std::int64_t n, std::string vals) { return pw::Page{n, pw::defRun(n, 1), std::move(vals)}; };
-  auto nulls = [](std::int64_t n) { return pw::Page{n, pw::defRun(n, 0), ""}; };
+  auto texts = pw::plainBytes;
+  using pw::nulls;
+  using pw::present;
   pw::Writer w({{.name = "n", .type = Type::Int64, .optional = true},
                 {.name = "x", .type = Type::Double},
                 {.name = "t", .type = Type::ByteArray, .optional = true, .converted = parquet::ConvertedType::UTF8}});
