@@ -484,6 +484,37 @@ TEST(AnswerJob, OrderStatisticsReadSortedNumbers) {
   EXPECT_EQ(show(askJob(s, q).ans.V), "250000");
 }
 
+TEST(PagedBook, JobsFoldingOneRangeTogetherReadItOnce) {
+  Sources s;
+  s.counting("N", 200000, 2);
+  snapshot& snap = s.snaps["n"];
+  snap.folds = std::make_shared<foldShare>();
+  // Four jobs at once: one folds, the others wait for its fold or find it done.
+  std::vector<functions::Agg> got(4);
+  {
+    std::vector<std::jthread> jobs;
+    for (functions::Agg& agg : got) {
+      jobs.emplace_back([&s, &agg] {
+        book b(Ctx::Background(), s.snaps);
+        std::optional<Value> err;
+        EXPECT_TRUE(b.RangeAgg("N", rect("B1", "B1048576"), agg, err));
+        EXPECT_FALSE(err);
+      });
+    }
+  }
+  for (const functions::Agg& agg : got) {
+    EXPECT_EQ(agg.nums, 200000);
+    EXPECT_EQ(agg.count, 200001) << "the header counts as text";
+    EXPECT_EQ(agg.sum, got[0].sum);
+  }
+  EXPECT_EQ(s.probes["N"]->rowsRead, 200000);
+  functions::Agg other;
+  std::optional<Value> err;
+  book b(Ctx::Background(), s.snaps);
+  EXPECT_TRUE(b.RangeAgg("N", rect("A2", "A11"), other, err));
+  EXPECT_EQ(other.sum, 450) << "another range folds for itself";
+}
+
 // --- Folds and windows read in bulk against the evaluator over the same cells --------------------------------------
 
 // Every call answered by a job's book over the source, and by the evaluator over a sheet holding the cells the
