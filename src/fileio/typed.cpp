@@ -243,20 +243,11 @@ bool physicalNumber(const parquet::Value& v, const parquetColumn& col, double& x
   // Unsigned integer columns (UINT_32, UINT_64) hold their values in the signed physical types.
   bool unsignedInt = col.logical.Kind == parquet::LogicalKind::Integer && !col.logical.Signed;
   switch (col.kind) {
-    case Type::Int32:
-      x = unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32();
-      return true;
-    case Type::Int64:
-      x = unsignedInt ? double(v.Bits) : double(v.Int64());
-      return true;
-    case Type::Float:
-      x = floatValue(v);
-      return true;
-    case Type::Double:
-      x = v.Real();
-      return true;
-    default:
-      return false;
+    case Type::Int32: x = unsignedInt ? double(std::uint32_t(v.Bits)) : v.Int32(); return true;
+    case Type::Int64: x = unsignedInt ? double(v.Bits) : double(v.Int64()); return true;
+    case Type::Float: x = floatValue(v); return true;
+    case Type::Double: x = v.Real(); return true;
+    default: return false;
   }
 }
 
@@ -372,7 +363,10 @@ fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   return text(columnText(v, col), true);
 }
 
-bool parquetPlainNumbers(const parquetColumn& col) {
+namespace {
+
+// parquetPlainNumbers and parquetNumber, which a row read cell by cell asks of every cell.
+bool plainNumbers(const parquetColumn& col) {
   using parquet::LogicalKind;
   using parquet::Type;
   if (col.interval || col.repeated) return false;
@@ -381,7 +375,7 @@ bool parquetPlainNumbers(const parquetColumn& col) {
          col.kind == Type::Double;
 }
 
-value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x) {
+value::Kind numberOf(const parquet::Value& v, const parquetColumn& col, double& x) {
   x = 0;
   if (v.Null) return value::KindEmpty;
   if (col.kind == parquet::Type::Boolean) {
@@ -396,10 +390,16 @@ value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, dou
   return value::KindNumber;
 }
 
+}  // namespace
+
+bool parquetPlainNumbers(const parquetColumn& col) { return plainNumbers(col); }
+
+value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x) { return numberOf(v, col, x); }
+
 bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
-  if (!parquetPlainNumbers(col)) return false;
+  if (!plainNumbers(col)) return false;
   double x;
-  out.V.Kind = parquetNumber(v, col, x);
+  out.V.Kind = numberOf(v, col, x);
   out.V.Num = x;
   if (out.V.Kind == value::KindError) {
     out.V.Str = value::ErrNum.Str;
