@@ -461,6 +461,7 @@ class bookRows final : public functions::RangeRows {
     const std::int64_t w = want_.To.Col - want_.From.Col + 1;
     const std::int64_t rows = std::min(n, want_.To.Row - next_ + 1);
     if (rows <= 0) return {};
+    if (auto whole = inBatch(rows, w); !whole.empty()) return whole;
     out_.assign(static_cast<std::size_t>(rows * w), value::ValueView{});
     for (std::int64_t i = 0; i < rows; ++i, ++next_) {
       if (!clip_ || ended_ || next_ < clip_->From.Row || next_ > clip_->To.Row) continue;
@@ -479,12 +480,26 @@ class bookRows final : public functions::RangeRows {
         if (cur_->err) b_.record(*cur_->err);
         continue;
       }
-      std::copy(cells, cells + cw, row);
+      for (std::int64_t k = 0; k < cw; ++k) row[k] = cells[k];
     }
     return out_;
   }
 
  private:
+  // The window itself when all its rows are data rows of the batch in hand, over exactly the range's columns:
+  // the batch's cells as they are, with nothing copied. Empty otherwise.
+  std::span<const value::ValueView> inBatch(std::int64_t rows, std::int64_t w) {
+    if (!cur_ || !cur_->hasCur || ended_ || !clip_ || clip_->From.Col != want_.From.Col ||
+        clip_->To.Col != want_.To.Col || next_ < 1 || next_ + rows - 1 > clip_->To.Row) {
+      return {};
+    }
+    const auto from = cur_->i * static_cast<std::size_t>(w), len = static_cast<std::size_t>(rows * w);
+    if (from + len > cur_->cur.cells.size()) return {};
+    cur_->i += static_cast<std::size_t>(rows);
+    next_ += rows;
+    return std::span<const value::ValueView>(cur_->cur.cells.data() + from, len);
+  }
+
   book& b_;
   const snapshot& s_;
   Rect want_;
