@@ -103,7 +103,10 @@ class textReadings {
   template <class Judge>
   const reading& get(std::string_view bytes, Judge&& judge) {
     if (slots_.empty()) slots_.resize(kSlots);
-    slot& s = slots_[std::hash<std::string_view>()(bytes) % kSlots];
+    // Most texts of a column are a few bytes long: FNV-1a over them costs less than the library's hash.
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    slot& s = slots_[h % kSlots];
     if (!s.used || s.bytes != bytes) {
       LiveCell c = judge(bytes);
       s.bytes.assign(bytes);
