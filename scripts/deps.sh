@@ -11,7 +11,7 @@ packages=(
   libsnappy-dev libzstd-dev liblz4-dev libbrotli-dev
   libsecret-1-dev libsecret-tools dbus dbus-x11 gnome-keyring
   libzip-dev libexpat1-dev python3-openpyxl
-  tmux sqlite3 chromium
+  tmux sqlite3 chromium time
   libsixel-bin
   libssh-dev openssh-client
 )

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <memory>
+#include <optional>
 
 #include "base/quote.h"
 #include "fileio/extsort_internal.h"
 #include "fileio/parquet_internal.h"
 #include "fileio/pqsource_internal.h"
+#include "fileio/runs_internal.h"
 #include "locale/locale.h"
 #include "sheet/display.h"
 
@@ -156,6 +159,32 @@ class parquetSource final : public Source {
 
   qel::Result<std::unique_ptr<SourceView>> View(const Ctx& ctx, const SourceOrder& order) override;
 
+  Status ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, ColList cols, const RunFn& fn) override {
+    auto all = allCols(cols);
+    if (auto st = checkCols(cols, ncols()); !st) return st;
+    std::span<const std::int64_t> want = cols ? *cols : std::span<const std::int64_t>(all);
+    bool bulk =
+        !want.empty() && std::none_of(want.begin(), want.end(), [&](std::int64_t c) { return col(c).repeated; });
+    if (!bulk) return Source::ScanRuns(ctx, first, count, cols, fn);
+    first = std::max<std::int64_t>(first, 0);
+    const std::int64_t end = count < Rows() - first ? first + std::max<std::int64_t>(count, 0) : Rows();
+    if (first >= end) return {};
+    if (group(end - 1) - group(first) + 1 >= 2 && end - first >= spreadRows) {
+      return spreadGroups(ctx, first, end, want, fn);
+    }
+    pqRuns rd(*this, want);
+    ownedRun run;
+    for (std::int64_t r = first; r < end;) {
+      if (auto st = ctx.Err(); !st) return st;
+      std::int64_t g = group(r);
+      std::int64_t n = std::min({RunRows, start(g + 1) - r, end - r});
+      if (auto st = rd.read(g, r, n, run); !st) return st;
+      if (!fn(run.view())) break;
+      r += n;
+    }
+    return {};
+  }
+
   // The row group holding row r: a binary search over starts, where an empty group never holds a row.
   std::int64_t group(std::int64_t r) const {
     auto it = std::upper_bound(starts_.begin(), starts_.end(), r);
@@ -203,6 +232,137 @@ class parquetSource final : public Source {
     std::vector<parquet::Value> vals_;
   };
 
+  // The bulk reader of ScanRuns: per column a reader of its chunk in the row group being read, whose values are
+  // decoded a page at a time and written straight into the run's cells. Texts are copied into the run's own bytes
+  // (a reader's bytes last only until it reads on), and their readings are remembered (textReadings).
+  class pqRuns {
+   public:
+    pqRuns(const parquetSource& s, std::span<const std::int64_t> cols) : s_(s) {
+      for (std::int64_t c : cols) cols_.push_back(column{c, &s.col(c), parquetPlainNumbers(s.col(c))});
+    }
+    // Rows first … first + n − 1, all in row group g, into out.
+    Status read(std::int64_t g, std::int64_t first, std::int64_t n, ownedRun& out) {
+      const std::size_t w = cols_.size();
+      cells_ = &out.cells;
+      texts_ = &out.texts;
+      out.first = first;
+      out.rows = n;
+      out.cells.resize(static_cast<std::size_t>(n) * w);
+      out.texts.clear();
+      pending_.clear();
+      for (std::size_t k = 0; k < w; k++) {
+        if (auto st = fill(cols_[k], g, first, n, k, w); !st) return st;
+      }
+      for (const pendingText& p : pending_) out.cells[p.cell].Str = std::string_view(out.texts.data() + p.at, p.len);
+      return {};
+    }
+
+   private:
+    struct column {
+      std::int64_t idx;
+      const parquetColumn* pc;
+      bool plain;
+      std::int64_t group = -1;
+      std::int64_t next = 0;
+      std::optional<parquet::ColumnReader> rd;
+      textReadings texts = {};
+    };
+    struct pendingText {
+      std::size_t cell, at, len;
+    };
+
+    void text(std::size_t cell, std::string_view str) {
+      pending_.push_back(pendingText{cell, texts_->size(), str.size()});
+      texts_->insert(texts_->end(), str.begin(), str.end());
+    }
+    void other(column& c, const parquet::Value& v, std::size_t cell) {
+      RunCell& out = (*cells_)[cell];
+      if (v.Null) {
+        out = RunCell{};
+        return;
+      }
+      if (v.Kind == parquet::Type::ByteArray || v.Kind == parquet::Type::FixedLenByteArray) {
+        const auto& r = c.texts.get(v.Bytes, [&](std::string_view) { return parquetCell(v, *c.pc).typed(); });
+        out = RunCell{r.kind, r.num, {}};
+        if (!r.str.empty()) text(cell, r.str);
+        return;
+      }
+      LiveCell lc = parquetCell(v, *c.pc).typed();
+      out = RunCell{lc.V.Kind, lc.V.Num, {}};
+      if (!lc.V.Str.empty()) text(cell, lc.V.Str);
+    }
+    Status fill(column& c, std::int64_t g, std::int64_t first, std::int64_t n, std::size_t k, std::size_t w) {
+      if (c.group != g || c.next != first || !c.rd) {
+        auto rd = s_.file().ReadColumn(static_cast<int>(g), static_cast<int>(c.idx));
+        if (!rd) return std::unexpected(std::move(rd.error()));
+        if (std::int64_t off = first - s_.start(g); off > 0) {
+          if (auto st = rd->Seek(off); !st) return st;
+        }
+        c.rd.emplace(std::move(*rd));
+        c.group = g;
+      }
+      vals_.resize(kCursorBuf);
+      std::size_t got = 0;
+      const auto want = static_cast<std::size_t>(n);
+      while (got < want) {
+        auto read = c.rd->Read(std::span<parquet::Value>(vals_.data(), std::min(vals_.size(), want - got)));
+        if (!read) return std::unexpected(std::move(read.error()));
+        const std::size_t m = *read;
+        if (m == 0) return Fail("column {}: the data ends before row {}", c.idx + 1, first + std::int64_t(got) + 1);
+        std::size_t cell = got * w + k;
+        if (c.plain) {
+          for (std::size_t i = 0; i < m; i++, cell += w) {
+            double x;
+            value::Kind kind = parquetNumber(vals_[i], *c.pc, x);
+            (*cells_)[cell] = RunCell{kind, x, kind == value::KindError ? std::string_view(value::ErrNum.Str) : ""};
+          }
+        } else {
+          for (std::size_t i = 0; i < m; i++, cell += w) other(c, vals_[i], cell);
+        }
+        got += m;
+      }
+      c.next = first + n;
+      return {};
+    }
+
+    const parquetSource& s_;
+    std::vector<column> cols_;
+    std::vector<parquet::Value> vals_;
+    std::vector<RunCell>* cells_ = nullptr;
+    std::vector<char>* texts_ = nullptr;
+    std::vector<pendingText> pending_;
+  };
+
+  // ScanRuns over several row groups, decoded side by side: parts of spreadPartRows rows within a group, each
+  // helper's column readers seeking to the parts it reads.
+  Status spreadGroups(const Ctx& ctx, std::int64_t first, std::int64_t end, std::span<const std::int64_t> want,
+                      const RunFn& fn) const {
+    struct part {
+      std::int64_t group, from, to;
+    };
+    std::vector<part> parts;
+    for (std::int64_t g = group(first); g <= group(end - 1); ++g) {
+      const std::int64_t to = std::min(end, start(g + 1));
+      for (std::int64_t r = std::max(first, start(g)); r < to; r += spreadPartRows) {
+        parts.push_back(part{g, r, std::min(to, r + spreadPartRows)});
+      }
+    }
+    auto make = [&]() -> partReader {
+      auto rd = std::make_shared<pqRuns>(*this, want);
+      return [rd, &parts](std::size_t i, runSink& sink) -> Status {
+        const std::int64_t g = parts[i].group, to = parts[i].to;
+        for (std::int64_t r = parts[i].from; r < to;) {
+          std::int64_t n = std::min(RunRows, to - r);
+          if (auto st = rd->read(g, r, n, sink.buffer()); !st) return st;
+          if (!sink.send()) return {};
+          r += n;
+        }
+        return {};
+      };
+    };
+    return spreadRuns(ctx, parts.size(), spreadHelpers, make, fn);
+  }
+
   std::vector<std::int64_t> allCols(ColList cols) const {
     std::vector<std::int64_t> all;
     if (!cols) {
@@ -221,20 +381,28 @@ class parquetSource final : public Source {
       m.Numeric = true;
     };
     switch (pc.logical.Kind) {
-      case LK::Timestamp: return set(value::FormatKind::DateTime);
-      case LK::Time: return set(value::FormatKind::Time);
-      case LK::Decimal: return set(value::FormatKind::Number, std::clamp<std::int64_t>(pc.logical.Scale, 0, 15));
-      case LK::Date: return set(value::FormatKind::Date);
-      default: break;
+      case LK::Timestamp:
+        return set(value::FormatKind::DateTime);
+      case LK::Time:
+        return set(value::FormatKind::Time);
+      case LK::Decimal:
+        return set(value::FormatKind::Number, std::clamp<std::int64_t>(pc.logical.Scale, 0, 15));
+      case LK::Date:
+        return set(value::FormatKind::Date);
+      default:
+        break;
     }
     if (pc.interval) return set(value::FormatKind::Duration);
     switch (pc.kind) {
       case T::Int32:
       case T::Int64:
       case T::Float:
-      case T::Double: return set(value::FormatKind::Auto);
-      case T::Int96: return set(value::FormatKind::DateTime);
-      default: return;
+      case T::Double:
+        return set(value::FormatKind::Auto);
+      case T::Int96:
+        return set(value::FormatKind::DateTime);
+      default:
+        return;
     }
   }
 

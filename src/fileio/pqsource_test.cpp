@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "base/file.h"
@@ -31,18 +32,10 @@ class PqSource : public TempDirTest {
   }
 };
 
-std::string strs(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) {
-    auto n = static_cast<std::uint32_t>(x.size());
-    s.append(reinterpret_cast<const char*>(&n), 4);
-    s += x;
-  }
-  return s;
-}
+std::string strs(const std::vector<std::string>& v) { return pw::plainBytes(v); }
 pw::Page page(std::int64_t n, std::string values) { return {n, "", std::move(values)}; }
-pw::Page present(std::int64_t n, std::string values) { return {n, pw::defRun(n, 1), std::move(values)}; }
-pw::Page nulls(std::int64_t n) { return {n, pw::defRun(n, 0), ""}; }
+using pw::nulls;
+using pw::present;
 std::vector<std::int64_t> iota(std::int64_t from, std::int64_t n, std::int64_t step = 1) {
   std::vector<std::int64_t> v;
   for (std::int64_t i = 0; i < n; i++) v.push_back(from + i * step);
@@ -197,6 +190,62 @@ TEST_F(PqSource, DamagedChunkEndsTheCall) {
   ASSERT_TRUE(s);
   auto st = s->Scan(Ctx::Background(), 0, std::nullopt, [](auto, auto) { return true; });
   EXPECT_FALSE(st);
+}
+
+// Runs over many rows decode several row groups at once; they still come in row order, never across a group, and
+// a count, a stop and a damaged group end them where a row-by-row scan would.
+TEST_F(PqSource, RunsOfManyGroupsComeInRowOrder) {
+  auto s = open(numbers({0, 3, 30000, 30000, 30000, 5}));
+  ASSERT_TRUE(s);
+  auto ctx = Ctx::Background();
+  auto runs = [&](std::int64_t first, std::int64_t count, int stopAfter = -1) {
+    std::vector<std::int64_t> rows;
+    int n = 0;
+    Status st = s->ScanRuns(ctx, first, count, std::nullopt, [&](const CellRun& run) {
+      EXPECT_LE(run.Rows, RunRows);
+      EXPECT_EQ(std::int64_t(run.Cells.size()), run.Rows);
+      for (std::int64_t i = 0; i < run.Rows; ++i) {
+        EXPECT_EQ(run.Cells[std::size_t(i)].Num, double((run.First + i) * 10)) << run.First + i;
+        rows.push_back(run.First + i);
+      }
+      return ++n != stopAfter;
+    });
+    EXPECT_TRUE(st) << st.error().Message();
+    return rows;
+  };
+  EXPECT_EQ(runs(0, s->Rows()), iota(0, 90008));
+  EXPECT_EQ(runs(29000, 40000), iota(29000, 40000));
+  EXPECT_EQ(runs(-4, 70000), iota(0, 70000));
+  EXPECT_EQ(runs(0, s->Rows(), 3), iota(0, 3 + 2 * 4096)) << "three runs: the first group, then two of the next";
+
+  std::stop_source cancel;
+  Ctx cancellable;
+  cancellable.stop = cancel.get_token();
+  int handed = 0;
+  Status cancelled = s->ScanRuns(cancellable, 0, s->Rows(), std::nullopt, [&](const CellRun&) {
+    if (++handed == 2) cancel.request_stop();
+    return true;
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().Message(), "canceled");
+  EXPECT_EQ(handed, 2) << "no run is handed on once the scan is cancelled";
+
+  // The fourth group's page holds fewer values than its rows.
+  pw::Writer w({{.name = "x", .type = Type::Int64}});
+  for (std::int64_t g = 0; g < 5; ++g) {
+    std::int64_t values = g == 3 ? 100 : 20000;
+    w.group(20000, {{page(values, pw::plain(iota(g * 20000 * 10, values, 10)))}});
+  }
+  auto damaged = open(w.finish());
+  ASSERT_TRUE(damaged);
+  std::int64_t next = 0;
+  Status st = damaged->ScanRuns(ctx, 0, damaged->Rows(), std::nullopt, [&](const CellRun& run) {
+    EXPECT_EQ(run.First, next);
+    next = run.First + run.Rows;
+    return true;
+  });
+  EXPECT_FALSE(st);
+  EXPECT_EQ(next, 60000) << "every row before the damaged group is handed on, in order";
 }
 
 // A text column with a blank: rows 0 b, 1 A, 2 a, 3 blank, 4 c.

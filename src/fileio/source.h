@@ -95,10 +95,27 @@ class SourceView {
   virtual std::int64_t Rows() = 0;
 };
 
+// One cell of a run of rows read in bulk: its text views storage the run owns and lives as long as the run.
+using RunCell = value::ValueView;
+
+// Consecutive rows First … First + Rows − 1 of the columns a scan asked for, Rows × columns cells in row-major
+// order; valid during the call that hands it over.
+struct CellRun {
+  std::int64_t First = 0;
+  std::int64_t Rows = 0;
+  std::span<const RunCell> Cells;
+};
+
+// Rows of a run at most.
+inline constexpr std::int64_t RunRows = 4096;
+
 // An open linked source.
 class Source {
  public:
   virtual ~Source() = default;
+
+  // Gets a run and says whether to go on.
+  using RunFn = std::function<bool(const CellRun& run)>;
 
   // Gets a row number and that row's cells, and says whether to go on. The cells are one buffer refilled for
   // every row: valid during the call only, so a caller that keeps a row copies it.
@@ -118,6 +135,10 @@ class Source {
   virtual Status Scan(const Ctx& ctx, std::int64_t first, ColList cols, const RowFn& fn) = 0;
   // The rows that pass the order's filters, in its sort. A zero order gives a plain view that costs nothing.
   virtual qel::Result<std::unique_ptr<SourceView>> View(const Ctx& ctx, const SourceOrder& order) = 0;
+  // Scan of at most count rows from first, in runs of up to RunRows rows, each cell the value Scan gives (without
+  // its format): for the folds and streams that read columns front to back and want no row at a time. This one
+  // gathers Scan's rows; a source that can decode its columns in bulk does so.
+  virtual Status ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, ColList cols, const RunFn& fn);
 };
 
 // --- Opening ---------------------------------------------------------------------------------------------------

@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "base/unicode.h"
 #include "fileio/extsort_internal.h"
+#include "fileio/runs_internal.h"
 #include "fileio/sqlite_internal.h"
 #include "fileio/sqlsource_internal.h"
 #include "value/entry.h"
@@ -330,25 +335,44 @@ class sqliteSource final : public Source {
     if (auto st = checkCols(cols, ncols()); !st) return st;
     auto want = picked(cols);
     first = std::max<std::int64_t>(first, 0);
-    auto l = pool_.get(ctx);
-    if (!l) return std::unexpected(std::move(l.error()));
-    std::string sql;
-    bool star = table_.empty();
-    if (star) {
-      sql = "SELECT * FROM (" + query_ + ") LIMIT -1 OFFSET ?";
-    } else if (dense_) {
-      sql = "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? ORDER BY rowid";
-    } else {
-      sql = "SELECT " + selectList(want) + " FROM " + table_ + " ORDER BY rowid LIMIT -1 OFFSET ?";
-    }
     LiveRow cells(want.size());
     std::int64_t row = first;
-    return queryRows(
-        **l, sql, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, first); },
-        [&](sqlite3_stmt* s) {
-          for (std::size_t k = 0; k < want.size(); k++) cells[k] = cellAt(s, star ? int(want[k]) : int(k), want[k]);
-          return fn(row++, cells);
-        });
+    return scanRows(ctx, first, want, [&](sqlite3_stmt* s, bool star) {
+      for (std::size_t k = 0; k < want.size(); k++) cells[k] = cellAt(s, star ? int(want[k]) : int(k), want[k]);
+      return fn(row++, cells);
+    });
+  }
+
+  Status ScanRuns(const Ctx& ctx, std::int64_t first, std::int64_t count, ColList cols, const RunFn& fn) override {
+    if (auto st = checkCols(cols, ncols()); !st) return st;
+    auto want = picked(cols);
+    if (want.empty()) return Source::ScanRuns(ctx, first, count, cols, fn);
+    first = std::max<std::int64_t>(first, 0);
+    const std::int64_t end = count < rows_ - first ? first + std::max<std::int64_t>(count, 0) : rows_;
+    if (first >= end) return {};
+    // A table whose rowids are its row numbers plus one is read in ranges of rowids side by side.
+    if (!table_.empty() && dense_ && end - first >= spreadRows) return spreadRanges(ctx, first, end, want, fn);
+    sqlRuns fill(*this, want);
+    ownedRun run;
+    run.first = first;
+    bool stopped = false;
+    Status st = scanRows(ctx, first, want, [&](sqlite3_stmt* s, bool star) {
+      fill.add(s, star, run);
+      if (run.first + run.rows < end && run.rows < RunRows) return true;
+      fill.seal(run);
+      stopped = !fn(run.view()) || run.first + run.rows == end;
+      run.first += run.rows;
+      run.rows = 0;
+      run.cells.clear();
+      run.texts.clear();
+      return !stopped;
+    });
+    if (!st) return st;
+    if (!stopped && run.rows > 0) {
+      fill.seal(run);
+      fn(run.view());
+    }
+    return {};
   }
 
   qel::Result<std::vector<LiveRow>> Fetch(const Ctx& ctx, std::span<const std::int64_t> rows, ColList cols) override {
@@ -436,6 +460,155 @@ class sqliteSource final : public Source {
     }
     return s.empty() ? "NULL" : s;
   }
+  // Result rows as runs of cells, each the cell cellAt gives: numbers, booleans and nulls at once, texts through
+  // their remembered readings.
+  class sqlRuns {
+   public:
+    sqlRuns(const sqliteSource& s, const std::vector<std::int64_t>& want)
+        : s_(s), want_(want), readings_(want.size()) {}
+    // Appends the statement's row to out (its columns the source's own when star).
+    void add(sqlite3_stmt* st, bool star, ownedRun& out) {
+      for (std::size_t k = 0; k < want_.size(); k++) {
+        int j = star ? int(want_[k]) : int(k);
+        sqliteValue v = columnValue(st, j, s_.decl_[static_cast<std::size_t>(want_[k])]);
+        switch (v.T) {
+          case sqliteValue::Null:
+            out.cells.emplace_back();
+            break;
+          case sqliteValue::Integer:
+            out.cells.emplace_back(value::KindNumber, double(v.I), std::string_view{});
+            break;
+          case sqliteValue::Bool:
+            out.cells.emplace_back(value::KindBool, v.I != 0 ? 1.0 : 0.0, std::string_view{});
+            break;
+          case sqliteValue::Real:
+            if (std::isfinite(v.R)) {
+              out.cells.emplace_back(value::KindNumber, v.R, std::string_view{});
+            } else {
+              out.cells.emplace_back(value::KindError, 0, value::ErrNum.Str);
+            }
+            break;
+          case sqliteValue::Text: {
+            const auto& r = readings_[k].get(v.S, [&](std::string_view) { return sqliteCell(v).first.typed(); });
+            text(out, r.str);
+            out.cells.emplace_back(r.kind, r.num, std::string_view{});
+            break;
+          }
+          default: {
+            LiveCell c = sqliteCell(v).first.typed();
+            text(out, c.V.Str);
+            out.cells.emplace_back(c.V.Kind, c.V.Num, std::string_view{});
+            break;
+          }
+        }
+      }
+      out.rows++;
+    }
+    // Points the texts' cells at their bytes, once the run is full.
+    void seal(ownedRun& out) {
+      for (const pendingText& p : pending_) out.cells[p.cell].Str = std::string_view(out.texts.data() + p.at, p.len);
+      pending_.clear();
+    }
+    // Forgets a run given up half made.
+    void drop() { pending_.clear(); }
+
+   private:
+    struct pendingText {
+      std::size_t cell, at, len;
+    };
+    void text(ownedRun& out, std::string_view str) {
+      if (str.empty()) return;
+      pending_.push_back(pendingText{out.cells.size(), out.texts.size(), str.size()});
+      out.texts.insert(out.texts.end(), str.begin(), str.end());
+    }
+    const sqliteSource& s_;
+    const std::vector<std::int64_t>& want_;
+    std::vector<textReadings> readings_;
+    std::vector<pendingText> pending_;
+  };
+
+  // ScanRuns of a dense table over many rows: parts of spreadPartRows rows, each read by its rowids on a connection
+  // of its helper's own.
+  Status spreadRanges(const Ctx& ctx, std::int64_t first, std::int64_t end, const std::vector<std::int64_t>& want,
+                      const RunFn& fn) {
+    const std::string sql =
+        "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? AND rowid <= ? ORDER BY rowid";
+    const auto parts = static_cast<std::size_t>((end - first + spreadPartRows - 1) / spreadPartRows);
+    auto make = [&]() -> partReader {
+      struct reader {
+        std::optional<pool::lease> conn;
+        std::unique_ptr<sqlRuns> fill;
+      };
+      auto rd = std::make_shared<reader>();
+      rd->fill = std::make_unique<sqlRuns>(*this, want);
+      return [this, rd, &ctx, &sql, first, end](std::size_t part, runSink& sink) -> Status {
+        if (!rd->conn) {
+          auto l = pool_.get(ctx);
+          if (!l) return std::unexpected(std::move(l.error()));
+          rd->conn.emplace(std::move(*l));
+        }
+        const std::int64_t lo = first + std::int64_t(part) * spreadPartRows, hi = std::min(end, lo + spreadPartRows);
+        bool stopped = false;
+        ownedRun* run = nullptr;
+        auto next = [&] {
+          rd->fill->drop();
+          run = &sink.buffer();
+          run->first = lo;
+          run->rows = 0;
+          run->cells.clear();
+          run->texts.clear();
+        };
+        next();
+        Status st = queryRows(
+            **rd->conn, sql,
+            [&](sqlite3_stmt* s) {
+              int rc = sqlite3_bind_int64(s, 1, lo);
+              return rc == SQLITE_OK ? sqlite3_bind_int64(s, 2, hi) : rc;
+            },
+            [&](sqlite3_stmt* s) {
+              rd->fill->add(s, false, *run);
+              if (run->rows < RunRows) return true;
+              rd->fill->seal(*run);
+              std::int64_t at = run->first + run->rows;
+              if (!sink.send()) {
+                stopped = true;
+                return false;
+              }
+              next();
+              run->first = at;
+              return true;
+            });
+        if (!st) return st;
+        if (!stopped && run->rows > 0) {
+          rd->fill->seal(*run);
+          sink.send();
+        }
+        return {};
+      };
+    };
+    return spreadRuns(ctx, parts, spreadHelpers, make, fn);
+  }
+
+  // Runs the scan's query from row first over the columns want; sink gets each result row, and whether its columns
+  // are the source's own (a query's rows, read whole) rather than want's in order.
+  Status scanRows(const Ctx& ctx, std::int64_t first, const std::vector<std::int64_t>& want,
+                  const std::function<bool(sqlite3_stmt*, bool star)>& sink) {
+    auto l = pool_.get(ctx);
+    if (!l) return std::unexpected(std::move(l.error()));
+    std::string sql;
+    bool star = table_.empty();
+    if (star) {
+      sql = "SELECT * FROM (" + query_ + ") LIMIT -1 OFFSET ?";
+    } else if (dense_) {
+      sql = "SELECT " + selectList(want) + " FROM " + table_ + " WHERE rowid > ? ORDER BY rowid";
+    } else {
+      sql = "SELECT " + selectList(want) + " FROM " + table_ + " ORDER BY rowid LIMIT -1 OFFSET ?";
+    }
+    return queryRows(
+        **l, sql, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, first); },
+        [&](sqlite3_stmt* s) { return sink(s, star); });
+  }
+
   LiveCell cellAt(sqlite3_stmt* s, int j, std::int64_t col) const {
     return sqliteCell(columnValue(s, j, decl_[static_cast<std::size_t>(col)])).first.typed();
   }

@@ -113,6 +113,51 @@ TEST_F(SqlSource, DenseTableReadsInPlace) {
   EXPECT_TRUE((*s)->Close());
 }
 
+// Runs of a long dense table are read in ranges of rows side by side, of a gapped one and of a query row by row;
+// either way they come in row order and end at the count or at a stop.
+TEST_F(SqlSource, RunsComeInRowOrderHoweverTheyAreRead) {
+  auto path = db(
+      "CREATE TABLE d (id INTEGER, name TEXT);"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 600000) "
+      "INSERT INTO d (rowid, id, name) SELECT i, i, 'n' || (i % 3) FROM k;"
+      "CREATE TABLE g (id INTEGER, name TEXT);"
+      "INSERT INTO g (rowid, id, name) SELECT rowid * 2, id, name FROM d WHERE rowid <= 70000;");
+  struct Case {
+    std::string table, query;
+    std::int64_t first, count, want;
+    int stopAfter;
+  } cases[] = {
+      {"d", "", 0, 600000, 600000, -1},
+      {"d", "", 100000, 300001, 300001, -1},
+      {"d", "", 599990, 100, 10, -1},
+      {"d", "", 0, 600000, 3 * 4096, 3},
+      {"g", "", 5, 70000, 69995, -1},
+      {"", "SELECT id, name FROM d WHERE id <= 70000", 0, 70000, 70000, -1},
+  };
+  for (const Case& c : cases) {
+    auto s = open(path, c.table, c.query);
+    ASSERT_TRUE(s) << s.error().Message();
+    std::int64_t next = c.first;
+    int runs = 0;
+    Status st = (*s)->ScanRuns(Ctx::Background(), c.first, c.count, std::nullopt, [&](const CellRun& run) {
+      EXPECT_EQ(run.First, next) << c.table << c.query;
+      EXPECT_LE(run.Rows, RunRows);
+      for (std::int64_t i = 0; i < run.Rows; ++i) {
+        const RunCell* row = run.Cells.data() + i * 2;
+        std::int64_t id = run.First + i + 1;
+        if (row[0].Num != double(id) || row[1].Str != "n" + std::to_string(id % 3)) {
+          ADD_FAILURE() << c.table << c.query << " row " << run.First + i;
+          return false;
+        }
+      }
+      next = run.First + run.Rows;
+      return ++runs != c.stopAfter;
+    });
+    EXPECT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(next - c.first, c.want) << c.table << c.query << " from " << c.first;
+  }
+}
+
 TEST_F(SqlSource, GappedTablesAndQueriesReadThroughANumberedCopy) {
   std::string p = db(std::string(kNumbered) + "DELETE FROM t WHERE rowid = 500;");
   struct Case {

@@ -365,34 +365,52 @@ fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   return text(columnText(v, col), true);
 }
 
-bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
+namespace {
+
+// parquetPlainNumbers and parquetNumber, which a row read cell by cell asks of every cell.
+bool plainNumbers(const parquetColumn& col) {
   using parquet::LogicalKind;
+  using parquet::Type;
   if (col.interval || col.repeated) return false;
   if (col.logical.Kind != LogicalKind::None && col.logical.Kind != LogicalKind::Integer) return false;
-  auto set = [&](value::Kind k, double x) {
-    out.V.Kind = k;
-    out.V.Num = x;
-    out.V.Str.clear();
-    out.F.Kind = FormatKind::Auto;
-    out.F.Decimals = 0;
-    out.F.Pattern.clear();
-  };
-  using parquet::Type;
-  if (col.kind != Type::Boolean && col.kind != Type::Int32 && col.kind != Type::Int64 && col.kind != Type::Float &&
-      col.kind != Type::Double) {
-    return false;
+  return col.kind == Type::Boolean || col.kind == Type::Int32 || col.kind == Type::Int64 || col.kind == Type::Float ||
+         col.kind == Type::Double;
+}
+
+value::Kind numberOf(const parquet::Value& v, const parquetColumn& col, double& x) {
+  x = 0;
+  if (v.Null) return value::KindEmpty;
+  if (col.kind == parquet::Type::Boolean) {
+    x = v.Bits != 0 ? 1.0 : 0.0;
+    return value::KindBool;
   }
-  double x = 0;
-  if (v.Null) {
-    set(value::KindEmpty, 0);
-  } else if (col.kind == Type::Boolean) {
-    set(value::KindBool, v.Bits != 0 ? 1.0 : 0.0);
-  } else if (physicalNumber(v, col, x); std::isnan(x) || std::isinf(x)) {
-    set(value::KindError, 0);
+  physicalNumber(v, col, x);
+  if (std::isnan(x) || std::isinf(x)) {
+    x = 0;
+    return value::KindError;
+  }
+  return value::KindNumber;
+}
+
+}  // namespace
+
+bool parquetPlainNumbers(const parquetColumn& col) { return plainNumbers(col); }
+
+value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x) { return numberOf(v, col, x); }
+
+bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out) {
+  if (!plainNumbers(col)) return false;
+  double x;
+  out.V.Kind = numberOf(v, col, x);
+  out.V.Num = x;
+  if (out.V.Kind == value::KindError) {
     out.V.Str = value::ErrNum.Str;
   } else {
-    set(value::KindNumber, x);
+    out.V.Str.clear();
   }
+  out.F.Kind = FormatKind::Auto;
+  out.F.Decimals = 0;
+  out.F.Pattern.clear();
   return true;
 }
 

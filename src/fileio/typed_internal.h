@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fileio/builder_internal.h"
 #include "fileio/fileio.h"
@@ -73,6 +74,10 @@ std::pair<fileCell, bool> parquetCells(std::span<const parquet::Value> values, c
 // numbers and booleans (the cell parquetCells would give, without making one per value); false, and out left
 // alone, for every other column.
 bool parquetNumberInto(const parquet::Value& v, const parquetColumn& col, LiveCell& out);
+// Whether the column is one of those plain numbers and booleans.
+bool parquetPlainNumbers(const parquetColumn& col);
+// The kind and number of a value of such a column, as parquetNumberInto gives them (the error is "#NUM!").
+value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x);
 // A non-null value, typed when it has a typed reading, else its text.
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col);
 // The typed reading of a value; false when it has none.
@@ -83,6 +88,44 @@ std::string parquetText(const parquet::Value& v);
 civilTime timestamp(std::int64_t v, parquet::TimeUnit unit);
 // The unscaled integer of a decimal divided by ten to the scale; false for an empty byte array and other kinds.
 std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale);
+
+// --- Reading texts in bulk --------------------------------------------------------------------------------------
+
+// The cells that texts judged to (a text may read as a date), remembered by the stored bytes, so that a column of
+// few distinct texts is judged once per text rather than once per row. The reading depends on the bytes alone.
+class textReadings {
+ public:
+  struct reading {
+    value::Kind kind = value::KindEmpty;
+    double num = 0;
+    std::string str;
+  };
+  // The reading of the bytes, judged by judge (bytes → LiveCell) when not remembered.
+  template <class Judge>
+  const reading& get(std::string_view bytes, Judge&& judge) {
+    if (slots_.empty()) slots_.resize(kSlots);
+    // Most texts of a column are a few bytes long: FNV-1a over them costs less than the library's hash.
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    slot& s = slots_[h % kSlots];
+    if (!s.used || s.bytes != bytes) {
+      LiveCell c = judge(bytes);
+      s.bytes.assign(bytes);
+      s.r = reading{c.V.Kind, c.V.Num, std::move(c.V.Str)};
+      s.used = true;
+    }
+    return s.r;
+  }
+
+ private:
+  struct slot {
+    std::string bytes;
+    reading r;
+    bool used = false;
+  };
+  static constexpr std::size_t kSlots = 256;
+  std::vector<slot> slots_;
+};
 
 // --- Shared by the importers -----------------------------------------------------------------------------------
 

@@ -93,7 +93,8 @@ struct Criterion {
   bool wild = false;  // text holds a wildcard character
 
   // Whether v meets the criterion (empty and the empty text count as blank).
-  bool test(const Value& v) const;
+  bool test(const Value& v) const { return test(value::ValueView(v)); }
+  bool test(const value::ValueView& v) const;
 };
 Criterion newCriterion(const Value& v);
 // 0 when equal as shown; NaN sorts below numbers.

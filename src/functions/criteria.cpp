@@ -14,7 +14,9 @@ namespace {
 
 using Op = Criterion::Op;
 
-bool isBlank(const Value& v) { return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty()); }
+bool isBlank(const value::ValueView& v) {
+  return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty());
+}
 
 bool cmpBy(Op op, int c) {
   switch (op) {
@@ -170,7 +172,22 @@ Criterion newCriterion(const Value& v) {
   return c;
 }
 
-bool Criterion::test(const Value& v) const {
+namespace {
+
+// Whether the text meets the criterion's pattern: without wildcards, two ASCII texts equal without regard to case
+// need no matching, and a scan tests every cell so.
+bool sameText(const Criterion& c, std::string_view t) {
+  if (c.wild || !ascii(t) || !ascii(c.text)) return wildMatch(c.text, t);
+  if (t.size() != c.text.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (lowerAscii(t[i]) != lowerAscii(c.text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Criterion::test(const value::ValueView& v) const {
   switch (kind) {
     case value::KindEmpty:
       if (op == Op::Eq) return isBlank(v);
@@ -186,8 +203,8 @@ bool Criterion::test(const Value& v) const {
       return op == Op::Ne;
     case value::KindText:
       if (v.Kind != value::KindText) return op == Op::Ne;
-      if (op == Op::Eq) return wildMatch(text, v.Str);
-      if (op == Op::Ne) return !wildMatch(text, v.Str);
+      if (op == Op::Eq) return sameText(*this, v.Str);
+      if (op == Op::Ne) return !sameText(*this, v.Str);
       return cmpBy(op, lowerCompare(v.Str, lower));
     default:
       return false;

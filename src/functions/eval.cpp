@@ -39,6 +39,11 @@ std::optional<Value> Agg::Add(const Value& v, bool coerce) {
   } else {
     return std::nullopt;
   }
+  addNum(x);
+  return std::nullopt;
+}
+
+void Agg::addNum(double x) {
   ++nums;
   sum += x;
   prod *= x;
@@ -52,7 +57,6 @@ std::optional<Value> Agg::Add(const Value& v, bool coerce) {
   } else if (x > max || (x == 0 && max == 0 && !std::signbit(x))) {
     max = x;
   }
-  return std::nullopt;
 }
 
 // --- Reader lifecycle ------------------------------------------------------------------------------------------
@@ -260,21 +264,22 @@ Value Reader::wholeArg(Arg a) {
 Value Reader::callDef(const FuncDef& d, const CallArgs& args) {
   ++*depth_;
   Value v;
-  if (st_.lift > 0 && d.arrays != ArrWhole) {
+  // A call over paged ranges is handed over whole also where it stands in an argument that takes arrays (MATCH in
+  // INDEX): the streamer takes only calls whose other arguments are single values, so nothing is left to apply
+  // element by element, and the function's own hook would read the source a cell at a time.
+  std::optional<Value> s;
+  if (!stream_) {
+    if (Streamer st = registryStreamer()) s = st(*this, d, args);
+  }
+  if (s) {
+    v = std::move(*s);
+  } else if (st_.lift > 0 && d.arrays != ArrWhole) {
     v = liftCall(d, args);
   } else {
-    std::optional<Value> s;
-    if (!stream_) {
-      if (Streamer st = registryStreamer()) s = st(*this, d, args);
-    }
-    if (s) {
-      v = std::move(*s);
-    } else {
-      bool old = st_.wantArr;
-      st_.wantArr = d.arrays != ArrScalar;
-      v = d.eval(args, *this);
-      st_.wantArr = old;
-    }
+    bool old = st_.wantArr;
+    st_.wantArr = d.arrays != ArrScalar;
+    v = d.eval(args, *this);
+    st_.wantArr = old;
   }
   --*depth_;
   return reduce(std::move(v));

@@ -146,6 +146,14 @@ struct Agg {
   // anything else counts, and a number (or any value with coerce, through ToNum, whose error is returned) goes
   // into sum, prod, min and max. Texts and booleans without coerce are only counted.
   std::optional<Value> Add(const Value& v, bool coerce);
+  // Add of a number, for folds that hold the number without a Value.
+  void AddNumber(double x) {
+    ++count;
+    addNum(x);
+  }
+
+ private:
+  void addNum(double x);
 };
 // The summing start and the counting start.
 inline Agg SummingStart() { return Agg{}; }
@@ -209,6 +217,15 @@ struct StreamCall {
 
 class RangeIndexes;
 
+// The rows of one range read front to back a window at a time, for the streamed walks over paged sources.
+class RangeRows {
+ public:
+  virtual ~RangeRows() = default;
+  // The next rows of the range, at most n of them: rows × the range's columns cells in row-major order, blank cells
+  // empty, valid until the next call. Fewer than n only where the rows that may hold data end; none after them.
+  virtual std::span<const value::ValueView> Next(std::int64_t n) = 0;
+};
+
 // The evaluator's view of a workbook. A sheet name is the text the reference holds: empty for the formula's own
 // sheet, any other looked up by the host without regard to case. A stored cell holds something in the host's
 // store (a constant or a formula); blank cells are not stored.
@@ -246,6 +263,12 @@ class Book {
   // when it keeps none, and then lookups and criteria walk the cells.
   virtual RangeIndexes* Indexes(std::string_view sheet) {
     (void)sheet;
+    return nullptr;
+  }
+  // The rows of r from its first, read in bulk; null when the book has no such reading (then the walks scan).
+  virtual std::unique_ptr<RangeRows> Rows(std::string_view sheet, const Rect& r) {
+    (void)sheet;
+    (void)r;
     return nullptr;
   }
 };

@@ -21,7 +21,9 @@ namespace qel::functions {
 
 namespace {
 
-bool isBlank(const Value& v) { return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty()); }
+bool isBlank(const value::ValueView& v) {
+  return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty());
+}
 
 bool given(const CallArgs& args, std::size_t i) {
   if (i >= args.size()) return false;
@@ -41,17 +43,17 @@ bool sameShape(const Matrix& a, const Matrix& b) { return a.rows == b.rows && a.
 std::optional<Value> sumWindows(Reader& r, std::span<const Matrix> ms, std::span<const Criterion> crits,
                                 const Accumulate& acc) {
   std::optional<Value> err;
-  windows(r, ms, [&](std::span<const std::vector<Value>> bufs, std::int64_t n) {
+  windows(r, ms, [&](std::span<const WindowCells> bufs, std::int64_t n) {
     std::size_t len = static_cast<std::size_t>(n * ms[0].cols);
     for (std::size_t i = 0; i < len; ++i) {
       bool pass = true;
       for (std::size_t j = 0; j < crits.size() && pass; ++j) pass = crits[j].test(bufs[j + 1][i]);
       if (!pass) continue;
-      const Value& v = bufs[0][i];
+      const value::ValueView& v = bufs[0][i];
       if (v.Kind == value::KindNumber) {
         acc(v.Num);
-      } else if (isErr(v)) {
-        err = v;
+      } else if (v.Kind == value::KindError) {
+        err = v.value();
         return false;
       }
     }
@@ -114,7 +116,7 @@ std::optional<Value> countStream(const CallArgs& args, Reader& r) {
   if (cs->ranges.empty()) return value::ErrValue;
   if (!allStream(cs->ranges)) return std::nullopt;
   std::int64_t count = 0;
-  std::int64_t read = windows(r, cs->ranges, [&](std::span<const std::vector<Value>> bufs, std::int64_t n) {
+  std::int64_t read = windows(r, cs->ranges, [&](std::span<const WindowCells> bufs, std::int64_t n) {
     std::size_t len = static_cast<std::size_t>(n * cs->ranges[0].cols);
     for (std::size_t i = 0; i < len; ++i) {
       bool pass = true;
@@ -123,7 +125,8 @@ std::optional<Value> countStream(const CallArgs& args, Reader& r) {
     }
     return true;
   });
-  bool blankPasses = std::all_of(cs->crits.begin(), cs->crits.end(), [](const Criterion& c) { return c.test({}); });
+  bool blankPasses =
+      std::all_of(cs->crits.begin(), cs->crits.end(), [](const Criterion& c) { return c.test(value::ValueView{}); });
   if (blankPasses) count += cs->ranges[0].size() - read;
   return num(static_cast<double>(count));
 }
@@ -156,7 +159,7 @@ std::optional<Value> blankStream(const CallArgs& args, Reader& r) {
   if (!streams(m)) return std::nullopt;
   std::int64_t blanks = 0;
   std::int64_t read =
-      windows(r, std::span<const Matrix>(&m, 1), [&](std::span<const std::vector<Value>> bufs, std::int64_t n) {
+      windows(r, std::span<const Matrix>(&m, 1), [&](std::span<const WindowCells> bufs, std::int64_t n) {
         std::size_t len = static_cast<std::size_t>(n * m.cols);
         for (std::size_t i = 0; i < len; ++i) {
           if (isBlank(bufs[0][i])) ++blanks;
@@ -397,13 +400,44 @@ void window(const Matrix& m, Reader& r, std::int64_t off, std::int64_t n, std::v
 }
 
 std::int64_t windows(Reader& r, std::span<const Matrix> ms,
-                     const std::function<bool(std::span<const std::vector<Value>>, std::int64_t n)>& visit) {
+                     const std::function<bool(std::span<const WindowCells>, std::int64_t n)>& visit) {
   std::int64_t rows = 0;
   for (const Matrix& m : ms) rows = std::max(rows, std::min(m.rows, m.dataRows));
-  std::vector<std::vector<Value>> bufs(ms.size());
+  struct reading {
+    std::unique_ptr<RangeRows> bulk;
+    std::vector<Value> vals;
+    std::vector<value::ValueView> views;
+  };
+  std::vector<reading> rd(ms.size());
+  if (rows > 0) {
+    for (std::size_t k = 0; k < ms.size(); ++k) {
+      const Matrix& m = ms[k];
+      Rect rect{m.origin, Addr{m.origin.Col + m.cols - 1, m.origin.Row + rows - 1}};
+      rd[k].bulk = r.book().Rows(m.sheet, rect);
+    }
+  }
+  std::vector<WindowCells> bufs(ms.size());
   for (std::int64_t off = 0; off < rows; off += WindowRows) {
     std::int64_t n = std::min(WindowRows, rows - off);
-    for (std::size_t k = 0; k < ms.size(); ++k) window(ms[k], r, off, n, bufs[k]);
+    for (std::size_t k = 0; k < ms.size(); ++k) {
+      reading& d = rd[k];
+      const auto len = static_cast<std::size_t>(n * ms[k].cols);
+      if (d.bulk) {
+        WindowCells got = d.bulk->Next(n);
+        if (got.size() == len) {
+          bufs[k] = got;
+          continue;
+        }
+        // Past the rows its book holds a view reads empty.
+        d.views.assign(got.begin(), got.end());
+      } else {
+        window(ms[k], r, off, n, d.vals);
+        d.views.clear();
+        for (const Value& v : d.vals) d.views.emplace_back(v);
+      }
+      d.views.resize(len);
+      bufs[k] = d.views;
+    }
     if (!visit(bufs, n)) break;
   }
   return ms.empty() ? 0 : ms[0].cols * rows;
@@ -436,13 +470,13 @@ StreamWalk productStream(const CallArgs& args, Reader& r, const std::function<vo
   if (!allStream(ms)) return {};
   std::optional<Value> err;
   std::vector<double> xs(ms.size());
-  windows(r, ms, [&](std::span<const std::vector<Value>> bufs, std::int64_t n) {
+  windows(r, ms, [&](std::span<const WindowCells> bufs, std::int64_t n) {
     std::size_t len = static_cast<std::size_t>(n * ms[0].cols);
     for (std::size_t i = 0; i < len; ++i) {
       for (std::size_t k = 0; k < ms.size(); ++k) {
-        const Value& v = bufs[k][i];
-        if (isErr(v)) {
-          err = v;
+        const value::ValueView& v = bufs[k][i];
+        if (v.Kind == value::KindError) {
+          err = v.value();
           return false;
         }
         xs[k] = v.Kind == value::KindNumber || v.Kind == value::KindBool ? v.Num : 0;

@@ -19,11 +19,13 @@ inline constexpr std::int64_t WindowRows = 2048;
 // Rows off … off + n − 1 of a sheet-range view into buf, row by row (n × cols entries, empty where nothing is
 // stored); a sheet that cannot be scanned gives one "#REF!" at index 0.
 void window(const Matrix& m, Reader& r, std::int64_t off, std::int64_t n, std::vector<Value>& buf);
+// One window of a view: n × cols cells, row by row, empty where nothing is stored.
+using WindowCells = std::span<const value::ValueView>;
 // Walks the views (of one shape) together in windows over the rows that may hold data in any of them; visit gets
-// one buffer per view and the window's row count, and gives false to stop. The result is the number of positions
-// read per view.
+// one window per view and the window's row count, and gives false to stop. A view the book reads in bulk (its
+// Rows) comes straight from there, any other through window. The result is the number of positions read per view.
 std::int64_t windows(Reader& r, std::span<const Matrix> ms,
-                     const std::function<bool(std::span<const std::vector<Value>>, std::int64_t n)>& visit);
+                     const std::function<bool(std::span<const WindowCells>, std::int64_t n)>& visit);
 
 // The outcome of a streamed walk: took is false when the call cannot stream (a view that is no sheet range, or a
 // range on a missing sheet), and the caller takes the ordinary path.

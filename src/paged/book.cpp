@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 
 #include "base/unicode.h"
@@ -81,8 +82,6 @@ functions::Book::Used book::Bounds(std::string_view name, const Rect& r) {
 }
 
 bool book::Paged(std::string_view) { return false; }
-
-bool book::RangeAgg(std::string_view, const Rect&, functions::Agg&, std::optional<Value>&) { return false; }
 
 std::pair<Value, functions::ArrayRef> book::Stream(const functions::StreamCall&) { return {value::ErrValue, nullptr}; }
 
@@ -223,12 +222,17 @@ std::int64_t book::Scan(std::string_view name, const Rect& r, Addr start, std::s
   if (start.Row > c->To.Row) return std::int64_t(n);
 
   cursor& cur = take(*s, *c, start);
-  read(cur, c->From, c->To, [&](Addr a, const Value& v) {
+  read(cur, c->From, c->To, [&](Addr a, const fileio::RunCell& v) {
     if (v.Kind == value::KindEmpty) return true;
     addrs[n] = a;
-    if (wantVals) vals[n] = v;
+    if (wantVals) {
+      Value& out = vals[n];
+      out.Kind = v.Kind;
+      out.Num = v.Num;
+      out.Str.assign(v.Str);
+    }
     chunk_.push_back(a);
-    chunkV_.push_back(v);
+    chunkV_.push_back(v.value());
     ++n;
     if (n == addrs.size()) return false;
     return !(wantVals && v.Kind == value::KindError);
@@ -250,20 +254,73 @@ std::optional<Value> book::Fold(std::string_view name, const Rect& r, functions:
     from = 1;
   }
   if (from > c->To.Row) return std::nullopt;
-  std::vector<std::int64_t> cols = colsOf(*c);
+  return foldRows(*s, *c, from, agg);
+}
+
+std::optional<Value> book::foldRows(const snapshot& s, const Rect& c, std::int64_t from, functions::Agg& agg) {
+  std::vector<std::int64_t> cols = colsOf(c);
+  const auto w = static_cast<std::int64_t>(cols.size());
   std::optional<Value> stop;
-  const std::int64_t lastData = c->To.Row - 1;
-  Status st = s->h->Scan(ctx_, from - 1, std::span<const std::int64_t>(cols),
-                         [&](std::int64_t row, std::span<const fileio::LiveCell> cells) {
-                           if (row > lastData) return false;
-                           for (const fileio::LiveCell& cell : cells) {
-                             if (cell.V.Kind == value::KindEmpty) continue;
-                             if ((stop = agg.Add(cell.V, false))) return false;
-                           }
-                           return row < lastData;
-                         });
+  const std::int64_t lastData = c.To.Row - 1;
+  // Numbers, nearly every cell of a fold, go in without a Value of their own.
+  Status st = s.h->ScanRuns(ctx_, from - 1, lastData - (from - 1) + 1, std::span<const std::int64_t>(cols),
+                            [&](const fileio::CellRun& run) {
+                              const fileio::RunCell* cell = run.Cells.data();
+                              const fileio::RunCell* end = cell + run.Rows * w;
+                              for (; cell < end; ++cell) {
+                                if (cell->Kind == value::KindNumber) {
+                                  agg.AddNumber(cell->Num);
+                                } else if (cell->Kind != value::KindEmpty && (stop = agg.Add(cell->value(), false))) {
+                                  return false;
+                                }
+                              }
+                              return true;
+                            });
   if (!st) record(st.error());
   return stop;
+}
+
+bool book::RangeAgg(std::string_view name, const Rect& r, functions::Agg& agg, std::optional<Value>& err) {
+  const snapshot* s = find(name);
+  if (!s || !s->folds || ctx_.Done()) return false;
+  auto c = clip(*s, r);
+  if (!c) return false;
+  foldShare& share = *s->folds;
+  const foldShare::key k{c->From, c->To};
+  {
+    std::unique_lock lk(share.mu);
+    for (;;) {
+      auto it = share.folds.find(k);
+      if (it == share.folds.end()) {
+        if (share.folds.size() >= foldShare::most) return false;
+        share.folds.emplace(k, foldShare::result{});
+        break;
+      }
+      if (it->second.done) {
+        agg = it->second.agg;
+        err = it->second.stop;
+        return true;
+      }
+      share.cv.wait(lk);
+    }
+  }
+  // This job folds for every job that asks meanwhile.
+  functions::Agg folded = functions::SummingStart();
+  bool hadErr = err_.has_value();
+  std::optional<Value> stop = Fold(name, *c, folded);
+  bool good = !ctx_.Done() && err_.has_value() == hadErr;
+  {
+    std::lock_guard lk(share.mu);
+    if (good) {
+      share.folds[k] = foldShare::result{folded, stop, true};
+    } else {
+      share.folds.erase(k);
+    }
+  }
+  share.cv.notify_all();
+  agg = folded;
+  err = stop;
+  return true;
 }
 
 // --- Cursors ---------------------------------------------------------------------------------------------------
@@ -294,25 +351,29 @@ std::unique_ptr<cursor> book::startCursor(Addr start, const Rect& clip, const sn
         cx.deadline = deadline;
         const std::size_t full = static_cast<std::size_t>(raw->width * batchRows);
         auto fresh = [&] {
-          if (auto b = raw->free.TryRecv()) {
-            b->clear();
-            return std::move(*b);
-          }
+          if (auto b = raw->free.TryRecv()) return std::move(*b);
           Batch b;
-          b.reserve(full);
+          b.cells.reserve(full);
           return b;
         };
-        Batch buf = fresh();
-        Status st = h->Scan(cx, first, std::span<const std::int64_t>(cols),
-                            [&](std::int64_t, std::span<const fileio::LiveCell> cells) {
-                              if (cx.stop.stop_requested()) return false;
-                              buf.insert(buf.end(), cells.begin(), cells.end());
-                              if (buf.size() < full) return true;
-                              if (cx.stop.stop_requested() || !raw->batches.Send(std::move(buf))) return false;
-                              buf = fresh();
-                              return true;
-                            });
-        if (!buf.empty() && !cx.stop.stop_requested()) raw->batches.Send(std::move(buf));
+        // A run is at most a batch's rows: each becomes one batch, its texts copied into the batch's bytes.
+        Status st = h->ScanRuns(cx, first, std::numeric_limits<std::int64_t>::max(),
+                                std::span<const std::int64_t>(cols), [&](const fileio::CellRun& run) {
+                                  if (cx.stop.stop_requested()) return false;
+                                  Batch buf = fresh();
+                                  buf.cells.assign(run.Cells.begin(), run.Cells.end());
+                                  std::size_t bytes = 0;
+                                  for (const fileio::RunCell& cell : run.Cells) bytes += cell.Str.size();
+                                  buf.texts.clear();
+                                  buf.texts.reserve(bytes);
+                                  for (fileio::RunCell& cell : buf.cells) {
+                                    if (cell.Str.empty()) continue;
+                                    std::size_t at = buf.texts.size();
+                                    buf.texts.insert(buf.texts.end(), cell.Str.begin(), cell.Str.end());
+                                    cell.Str = std::string_view(buf.texts.data() + at, cell.Str.size());
+                                  }
+                                  return !cx.stop.stop_requested() && raw->batches.Send(std::move(buf));
+                                });
         if (!st && !cx.stop.stop_requested()) raw->err = st.error();
         raw->batches.Close();
       });
@@ -328,33 +389,46 @@ void book::stopCursor(cursor& c) {
   if (c.err) record(*c.err);
 }
 
+const fileio::RunCell* book::nextRow(cursor& c, std::vector<Batch>* keep) {
+  const std::size_t w = static_cast<std::size_t>(c.width);
+  if (!c.hasCur || c.i * w >= c.cur.cells.size()) {
+    if (c.hasCur) {
+      if (keep) {
+        keep->push_back(std::move(c.cur));
+      } else {
+        (void)c.free.TrySend(std::move(c.cur));
+      }
+    }
+    c.hasCur = false;
+    auto b = c.batches.Recv();
+    if (!b) {
+      c.ended = true;
+      return nullptr;
+    }
+    c.cur = std::move(*b);
+    c.hasCur = true;
+    c.i = 0;
+  }
+  c.rowAt = c.i * w;
+  c.i++;
+  return c.cur.cells.data() + c.rowAt;
+}
+
 template <typename Visit>
 void book::read(cursor& c, Addr first, Addr last, Visit&& visit) {
-  const std::size_t w = static_cast<std::size_t>(c.width);
   while (c.at.Row <= last.Row) {
     if (!c.have) {
-      if (!c.hasCur || c.i * w >= c.cur.size()) {
-        if (c.hasCur) (void)c.free.TrySend(std::move(c.cur));
-        c.hasCur = false;
-        auto b = c.batches.Recv();
-        if (!b) {
-          c.ended = true;
-          c.at = Addr{first.Col, last.Row + 1};
-          return;
-        }
-        c.cur = std::move(*b);
-        c.hasCur = true;
-        c.i = 0;
+      if (!nextRow(c, nullptr)) {
+        c.at = Addr{first.Col, last.Row + 1};
+        return;
       }
-      c.rowAt = c.i * w;
-      c.i++;
       c.have = true;
     }
     bool stop = false;
     while (c.at.Col <= last.Col) {
       Addr a = c.at;
       c.at.Col++;
-      if (!visit(a, c.cur[c.rowAt + static_cast<std::size_t>(a.Col - first.Col)].V)) {
+      if (!visit(a, c.cur.cells[c.rowAt + static_cast<std::size_t>(a.Col - first.Col)])) {
         stop = true;
         break;
       }
@@ -365,6 +439,82 @@ void book::read(cursor& c, Addr first, Addr last, Visit&& visit) {
     }
     if (stop) return;
   }
+}
+
+// The rows of a range for the streamed walks: the header row's names, then the data rows from a cursor of their
+// own. A window's cells view the cursor's batches, which are kept until the next window and then handed back.
+class bookRows final : public functions::RangeRows {
+ public:
+  bookRows(book& b, const snapshot& s, const Rect& want, std::optional<Rect> clip)
+      : b_(b), s_(s), want_(want), clip_(clip), next_(want.From.Row) {}
+  ~bookRows() override {
+    if (cur_) b_.stopCursor(*cur_);
+  }
+  bookRows(const bookRows&) = delete;
+  bookRows& operator=(const bookRows&) = delete;
+
+  std::span<const value::ValueView> Next(std::int64_t n) override {
+    if (cur_) {
+      for (Batch& used : kept_) (void)cur_->free.TrySend(std::move(used));
+    }
+    kept_.clear();
+    const std::int64_t w = want_.To.Col - want_.From.Col + 1;
+    const std::int64_t rows = std::min(n, want_.To.Row - next_ + 1);
+    if (rows <= 0) return {};
+    if (auto whole = inBatch(rows, w); !whole.empty()) return whole;
+    out_.assign(static_cast<std::size_t>(rows * w), value::ValueView{});
+    for (std::int64_t i = 0; i < rows; ++i, ++next_) {
+      if (!clip_ || ended_ || next_ < clip_->From.Row || next_ > clip_->To.Row) continue;
+      value::ValueView* row = out_.data() + i * w + (clip_->From.Col - want_.From.Col);
+      const std::int64_t cw = clip_->To.Col - clip_->From.Col + 1;
+      if (next_ == 0) {
+        for (std::int64_t k = 0; k < cw; ++k) {
+          row[k] = value::ValueView{value::KindText, 0, s_.shape.Cols[static_cast<std::size_t>(clip_->From.Col + k)]};
+        }
+        continue;
+      }
+      if (!cur_) cur_ = b_.startCursor(Addr{clip_->From.Col, next_}, *clip_, s_);
+      const fileio::RunCell* cells = b_.nextRow(*cur_, &kept_);
+      if (!cells) {
+        ended_ = true;
+        if (cur_->err) b_.record(*cur_->err);
+        continue;
+      }
+      for (std::int64_t k = 0; k < cw; ++k) row[k] = cells[k];
+    }
+    return out_;
+  }
+
+ private:
+  // The window itself when all its rows are data rows of the batch in hand, over exactly the range's columns:
+  // the batch's cells as they are, with nothing copied. Empty otherwise.
+  std::span<const value::ValueView> inBatch(std::int64_t rows, std::int64_t w) {
+    if (!cur_ || !cur_->hasCur || ended_ || !clip_ || clip_->From.Col != want_.From.Col ||
+        clip_->To.Col != want_.To.Col || next_ < 1 || next_ + rows - 1 > clip_->To.Row) {
+      return {};
+    }
+    const auto from = cur_->i * static_cast<std::size_t>(w), len = static_cast<std::size_t>(rows * w);
+    if (from + len > cur_->cur.cells.size()) return {};
+    cur_->i += static_cast<std::size_t>(rows);
+    next_ += rows;
+    return std::span<const value::ValueView>(cur_->cur.cells.data() + from, len);
+  }
+
+  book& b_;
+  const snapshot& s_;
+  Rect want_;
+  std::optional<Rect> clip_;
+  std::int64_t next_;
+  bool ended_ = false;
+  std::unique_ptr<cursor> cur_;
+  std::vector<Batch> kept_;
+  std::vector<value::ValueView> out_;
+};
+
+std::unique_ptr<functions::RangeRows> book::Rows(std::string_view name, const Rect& r) {
+  const snapshot* s = find(name);
+  if (!s || ctx_.Done()) return nullptr;
+  return std::make_unique<bookRows>(*this, *s, r, clip(*s, r));
 }
 
 void book::close() {

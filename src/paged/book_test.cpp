@@ -1,18 +1,28 @@
 // The paged book and its cursors, and the answers of jobs: scans in pieces, resumed and restarted cursors, single
 // cells, folds, range answers within the budget, read failures, and no cursor thread outliving its job.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/unicode.h"
 #include "functions/eval.h"
+#include "functions/stream.h"
+#include "functions/testbook.h"
 #include "paged/host.h"
 #include "paged/paged_internal.h"
 #include "paged/testsource.h"
+#include "parquet/testwriter.h"
 
 namespace qel::paged {
 namespace {
@@ -472,6 +482,188 @@ TEST(AnswerJob, OrderStatisticsReadSortedNumbers) {
   q.Call.Args = {functions::StreamArg{"N", rect("A1", "A1048576"), {}}};
   // 0, 10, …, 500000: the middle one.
   EXPECT_EQ(show(askJob(s, q).ans.V), "250000");
+}
+
+TEST(PagedBook, JobsFoldingOneRangeTogetherReadItOnce) {
+  Sources s;
+  s.counting("N", 200000, 2);
+  snapshot& snap = s.snaps["n"];
+  snap.folds = std::make_shared<foldShare>();
+  // Four jobs at once: one folds, the others wait for its fold or find it done.
+  std::vector<functions::Agg> got(4);
+  {
+    std::vector<std::jthread> jobs;
+    for (functions::Agg& agg : got) {
+      jobs.emplace_back([&s, &agg] {
+        book b(Ctx::Background(), s.snaps);
+        std::optional<Value> err;
+        EXPECT_TRUE(b.RangeAgg("N", rect("B1", "B1048576"), agg, err));
+        EXPECT_FALSE(err);
+      });
+    }
+  }
+  for (const functions::Agg& agg : got) {
+    EXPECT_EQ(agg.nums, 200000);
+    EXPECT_EQ(agg.count, 200001) << "the header counts as text";
+    EXPECT_EQ(agg.sum, got[0].sum);
+  }
+  EXPECT_EQ(s.probes["N"]->rowsRead, 200000);
+  functions::Agg other;
+  std::optional<Value> err;
+  book b(Ctx::Background(), s.snaps);
+  EXPECT_TRUE(b.RangeAgg("N", rect("A2", "A11"), other, err));
+  EXPECT_EQ(other.sum, 450) << "another range folds for itself";
+}
+
+// --- Folds and windows read in bulk against the evaluator over the same cells --------------------------------------
+
+// Every call answered by a job's book over the source, and by the evaluator over a sheet holding the cells the
+// source's Scan gives row by row: the runs read in bulk (folds, shared folds, windows of the conditional functions)
+// must answer alike. Column letters stand for the source's whole columns; other arguments are values.
+void expectBulkAnswersAsTheEvaluator(Handle h, const std::string& what) {
+  std::map<std::string, snapshot> snaps{{"src", snapshot{"src", h, ShapeOf(*h), 0, "", std::make_shared<foldShare>()}}};
+  const SourceShape& shape = snaps["src"].shape;
+  functions::testing::TestBook tb;
+  for (std::size_t c = 0; c < shape.Cols.size(); ++c) tb.SetAt("src", Addr{std::int64_t(c), 0}, str(shape.Cols[c]));
+  Status scanned =
+      h->Scan(Ctx::Background(), 0, std::nullopt, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+          if (cells[c].V.Kind != value::KindEmpty) tb.SetAt("src", Addr{std::int64_t(c), r + 1}, cells[c].V);
+        }
+        return true;
+      });
+  ASSERT_TRUE(scanned) << scanned.error().Message();
+  struct Arg {
+    char col = 0;
+    Value v;
+  };
+  auto A = [](char c) { return Arg{c, {}}; };
+  auto V = [](Value v) { return Arg{0, std::move(v)}; };
+  struct Case {
+    std::string fn;
+    std::vector<Arg> args;
+  };
+  const std::vector<Case> cases = {
+      {"SUM", {A('A')}},
+      {"SUM", {A('B')}},
+      {"SUM", {A('A'), A('C')}},
+      {"COUNT", {A('A')}},
+      {"COUNTA", {A('C')}},
+      {"AVERAGE", {A('A')}},
+      {"MIN", {A('A')}},
+      {"MAX", {A('A')}},
+      {"COUNTIF", {A('C'), V(str("c3"))}},
+      {"COUNTIF", {A('C'), V(str("<>c3"))}},
+      {"COUNTIF", {A('C'), V(str("*3"))}},
+      {"COUNTIF", {A('C'), V(str(""))}},
+      {"COUNTIF", {A('A'), V(str(">5"))}},
+      {"COUNTIF", {A('A'), V(num(12))}},
+      {"SUMIF", {A('C'), V(str("c3")), A('A')}},
+      {"SUMIF", {A('C'), V(str("c3")), A('B')}},
+      {"AVERAGEIF", {A('C'), V(str("c1")), A('A')}},
+      {"COUNTIFS", {A('C'), V(str("c3")), A('A'), V(str(">0"))}},
+      {"SUMIFS", {A('A'), A('C'), V(str("c2"))}},
+      {"AVERAGEIFS", {A('A'), A('C'), V(str("<>c2"))}},
+      {"COUNTBLANK", {A('A')}},
+      {"SUMPRODUCT", {A('A'), A('A')}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::string text = "=" + c.fn + "(";
+      functions::StreamCall call{c.fn, false, {}};
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const Arg& a = c.args[i];
+        if (i > 0) text += ",";
+        if (a.col) {
+          text += fmt::format("src!{0}:{0}", a.col);
+          std::int64_t col = a.col - 'A';
+          call.Args.push_back(functions::StreamArg{"src", Rect{{col, 0}, {col, formula::MaxRows - 1}}, {}});
+        } else {
+          text += a.v.Kind == value::KindText ? "\"" + a.v.Str + "\"" : a.v.String();
+          call.Args.push_back(functions::StreamArg{"", {}, a.v});
+        }
+      }
+      text += ")";
+      book b(Ctx::Background(), snaps);
+      Value bulk = b.call(call, 1000).V;
+      EXPECT_FALSE(b.err()) << what << ": " << text;
+      EXPECT_EQ(show(bulk), show(tb.Eval(text))) << what << ", pass " << pass << ": " << text;
+    }
+  }
+}
+
+struct BulkFolds : ::testing::Test {
+  BulkFolds() : dir(std::filesystem::temp_directory_path() / ("qel-bulkfolds-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+  }
+  ~BulkFolds() override { std::filesystem::remove_all(dir); }
+  Handle open(const std::string& path, std::string table = "") {
+    auto s = fileio::OpenSource(Ctx::Background(), {.Path = path, .Table = std::move(table), .TempDir = dir.string()});
+    EXPECT_TRUE(s) << (s ? "" : s.error().Message());
+    return s ? Hold(std::move(*s)) : nullptr;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(BulkFolds, ParquetTextsNullsErrorsAndWideIntegers) {
+  namespace pw = parquet::testwriter;
+  using parquet::Type;
+  auto texts = pw::plainBytes;
+  using pw::nulls;
+  using pw::present;
+  pw::Writer w({{.name = "n", .type = Type::Int64, .optional = true},
+                {.name = "x", .type = Type::Double},
+                {.name = "t", .type = Type::ByteArray, .optional = true, .converted = parquet::ConvertedType::UTF8}});
+  // A first group of ten rows holding the odd values, then three groups of 22,000 ordinary rows in pages of 1,000,
+  // so that runs end at a group's end and at their own length, and the groups are decoded side by side.
+  const std::int64_t big = (std::int64_t(1) << 53) + 1;
+  w.group(10,
+          {{present(5, pw::plain(std::vector<std::int64_t>{1, big, -(std::int64_t(1) << 62), 3 * big, 7})), nulls(2),
+            present(3, pw::plain(std::vector<std::int64_t>{10, 20, std::numeric_limits<std::int64_t>::max()}))},
+           {pw::Page{10, "", pw::plain(std::vector<double>{1.5, std::nan(""), -0.0, 2, 1e308, 2.5, -3, 4, 5, 6})}},
+           {present(6, texts({"c3", "C3", "", "2024-01-05", "TRUE", "12"})), nulls(1),
+            present(3, texts({"a text longer than the short ones", "c3", "x"}))}});
+  const std::vector<std::string> cycle{"c1", "c2", "c3", "c3 ", "\u00e93"};
+  for (std::int64_t g = 0; g < 3; ++g) {
+    std::vector<pw::Page> ns, xs, ts;
+    for (std::int64_t p = g * 22; p < (g + 1) * 22; ++p) {
+      std::vector<std::int64_t> n;
+      std::vector<double> x;
+      std::vector<std::string> t;
+      for (std::int64_t i = p * 1000; i < (p + 1) * 1000; ++i) {
+        n.push_back(i * 3 - 7000);
+        x.push_back(double(i % 7) * 0.25);
+        t.push_back(cycle[std::size_t(i) % cycle.size()]);
+      }
+      ns.push_back(present(1000, pw::plain(n)));
+      xs.push_back(pw::Page{1000, "", pw::plain(x)});
+      ts.push_back(present(1000, texts(t)));
+    }
+    w.group(22000, {ns, xs, ts});
+  }
+  std::string path = (dir / "mixed.parquet").string();
+  ASSERT_TRUE(WriteFileAtomic(path, w.finish()));
+  Handle h = open(path);
+  ASSERT_TRUE(h);
+  expectBulkAnswersAsTheEvaluator(h, "Parquet");
+}
+
+TEST_F(BulkFolds, SQLiteTextsNullsBlobsAndWideIntegers) {
+  std::string path = (dir / "mixed.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql = R"(
+    CREATE TABLE t(n, x REAL, t TEXT);
+    INSERT INTO t VALUES (9007199254740993, 1.5, 'c3'), (NULL, 9e999, 'C3'), (-9223372036854775808, -0.0, ''),
+                         ('12', NULL, '2024-01-05'), (x'00ff', 2.5, NULL), ('text in n', 3, 'TRUE'),
+                         (4.5, -1e308, 'a text longer than the short ones');
+    WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 4999)
+    INSERT INTO t SELECT i * 3 - 7000, (i % 7) * 0.25, 'c' || (i % 4) FROM r;)";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  Handle h = open(path, "t");
+  ASSERT_TRUE(h);
+  expectBulkAnswersAsTheEvaluator(h, "SQLite");
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ void Host::Reload(std::string_view name) {
   if (it == srcs_.end() || it->second.opening) return;
   source& s = it->second;
   s.h.reset();
+  s.folds.reset();
   s.gen++;
   s.opening = true;
   s.seen = {};
@@ -164,7 +165,7 @@ std::pair<SourceAnswer, bool> Host::Answer(const SourceQuestion& q) {
     if (!s.err.empty()) return {refErr(s.name + ": " + s.err), true};
     // Still opening: the cell is recalculated once the open is stored, and asks again then.
     if (!s.h) return {{}, false};
-    j->srcs_[lo] = snapshot{s.name, s.h, s.shape, s.gen, s.spec.TempDir};
+    j->srcs_[lo] = snapshot{s.name, s.h, s.shape, s.gen, s.spec.TempDir, s.folds};
     j->gens_[lo] = s.gen;
   }
   asked_[key] = true;
@@ -213,6 +214,7 @@ Done Host::storeOpen(Job& job) {
   s.opening = false;
   s.read = job.stamp_;
   s.seen = {};
+  s.folds.reset();
   if (job.err_) {
     s.h.reset();
     s.shape = {};
@@ -221,6 +223,7 @@ Done Host::storeOpen(Job& job) {
     s.h = std::move(job.h_);
     s.shape = job.shape_;
     s.err.clear();
+    s.folds = std::make_shared<foldShare>();
   }
   forget(key);
   return Done{{}, s.name, s.shape, s.err};

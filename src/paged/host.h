@@ -94,12 +94,16 @@ struct stamp {
 };
 
 // A source as it stood when a question was asked: what an answer job reads.
+// The folds over one open source that its jobs share (book.cpp).
+struct foldShare;
+
 struct snapshot {
   std::string name;
   Handle h;
   SourceShape shape;
   std::int64_t gen = 0;
-  std::string dir;  // the temporary folder for sort files
+  std::string dir;                        // the temporary folder for sort files
+  std::shared_ptr<foldShare> folds = {};  // none: every fold reads the source
 };
 
 class Host;
@@ -205,6 +209,7 @@ class Host final : public SourceHost {
     bool opening = false;
     stamp read, seen;
     clock::Instant seenAt{};
+    std::shared_ptr<foldShare> folds;  // of the open handle
   };
   struct answer {
     SourceAnswer a;

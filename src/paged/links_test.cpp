@@ -336,6 +336,35 @@ TEST_F(Sourced, WholeColumnsOfASourceLongerThanASheetReadAllOfIt) {
   EXPECT_THAT(SourceFailure(*s, A("C1")), ::testing::HasSubstr("more than a sheet holds"));
 }
 
+TEST_F(Sourced, IndexOverMatchReadsTheSourceOnceAtAnyLength) {
+  auto probe = std::make_shared<paged::testing::TestSource::Probe>();
+  host.Open = [probe](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    // The id r + 1 on data row r, and its double beside it; 1,200,000 rows reach below a sheet's last row.
+    std::vector<fileio::SourceColumn> cols{{"id", {}, true}, {"amount", {}, true}};
+    return std::make_unique<paged::testing::TestSource>(
+        cols, 1200000,
+        [](std::int64_t r, std::span<fileio::LiveCell> out) {
+          out[0] = {num(double(r + 1)), {}};
+          out[1] = {num(double(2 * (r + 1))), {}};
+        },
+        probe);
+  };
+  link();
+  set("A1", "=INDEX(sales!B:B,MATCH(150000,sales!A:A,0))");
+  set("A2", "=INDEX(sales!B:B,MATCH(1100000,sales!A:A,0))");
+  set("A3", "=MATCH(1100000,sales!A:A,0)");
+  set("A4", "=INDEX(sales!B:B,1100001)");
+  set("A5", "=INDEX(sales!B:B,MATCH(-1,sales!A:A,0))");
+  settle();
+  EXPECT_EQ(shown("A1"), "300000");
+  EXPECT_EQ(shown("A2"), "2200000") << "a row below a sheet's last row";
+  EXPECT_EQ(shown("A3"), "1100001") << "the header is position 1";
+  EXPECT_EQ(shown("A4"), "2200000");
+  EXPECT_EQ(shown("A5"), "#N/A");
+  EXPECT_LE(probe->fetched.load(), 4) << "INDEX reads one row";
+  EXPECT_LE(probe->rowsRead.load(), 4 * 1200000) << "each MATCH walks the column once";
+}
+
 TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
   link("Bad", "bad.parquet");
   set("A1", "=SUM(Bad!B:B)");

@@ -2,9 +2,11 @@
 // The paged book that answer jobs evaluate against, its cursors, and the small helpers the host and the jobs
 // share.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -39,7 +41,12 @@ inline constexpr std::size_t spareBatches = 3;
 // Rows fetched one by one and kept; the cache is dropped whole when full.
 inline constexpr std::size_t fetchCache = 256;
 
-using Batch = std::vector<fileio::LiveCell>;
+// Whole rows of a cursor's columns, their texts in bytes of the batch's own (a vector's bytes stay where they are
+// when the batch moves between threads, so the cells' views stay good).
+struct Batch {
+  std::vector<fileio::RunCell> cells;
+  std::vector<char> texts;
+};
 
 // A forward-only stream of a source's rows over a range of columns, read ahead by a thread of its own. The
 // producer and the job's thread share only the two channels: full batches go out on batches, used buffers come
@@ -82,6 +89,29 @@ struct rowKeyHash {
 // its header (the column names), row r ≥ 1 its data row r − 1. Ranges stream through cursors, folds through one
 // direct scan, single cells come from the last scan's cells or a small cache of fetched rows. Made for one job
 // run and used by that job's thread only; close stops every cursor, and the job calls it however the run ends.
+// The sums, counts, minimum and maximum of ranges of one open source, folded from the summing start, shared by the
+// jobs that read it: SUM and AVERAGE of one column read it once. A fold is claimed by the first job that asks;
+// the others wait for it. One that failed or was cancelled leaves nothing, and the next asker folds again. The
+// source cannot change under an open handle (a changed file opens anew, with a share of its own).
+struct foldShare {
+  struct result {
+    functions::Agg agg;
+    std::optional<Value> stop;
+    bool done = false;
+  };
+  struct key {
+    formula::Addr from, to;
+    auto operator<=>(const key&) const = default;
+  };
+  // Ranges remembered at most; past them folds are not shared.
+  static constexpr std::size_t most = 1024;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<key, result> folds;
+};
+
+class bookRows;
+
 class book final : public functions::Book, public functions::Sorter {
  public:
   book(const Ctx& ctx, const std::map<std::string, snapshot>& srcs);
@@ -98,6 +128,7 @@ class book final : public functions::Book, public functions::Sorter {
   std::int64_t Scan(std::string_view sheet, const Rect& r, Addr start, std::span<Addr> addrs,
                     std::span<Value> vals) override;
   std::pair<Value, functions::ArrayRef> Stream(const functions::StreamCall& call) override;
+  std::unique_ptr<functions::RangeRows> Rows(std::string_view sheet, const Rect& r) override;
   // The numbers of a source range below its header, sorted on disk when they outgrow the number sort's budget.
   std::pair<std::unique_ptr<functions::Sorted>, std::optional<Value>> SortedNums(std::string_view sheet,
                                                                               const Rect& r) override;
@@ -116,6 +147,7 @@ class book final : public functions::Book, public functions::Sorter {
   const std::optional<Error>& err() const { return err_; }
 
  private:
+  friend class bookRows;
   // The snapshot a sheet name names (without case), or null.
   const snapshot* find(std::string_view name);
   // The rectangle clipped to the snapshot's table, or nothing.
@@ -124,6 +156,11 @@ class book final : public functions::Book, public functions::Sorter {
   cursor& take(const snapshot& s, const Rect& clip, Addr start);
   std::unique_ptr<cursor> startCursor(Addr start, const Rect& clip, const snapshot& s);
   void stopCursor(cursor& c);
+  // The next row of width cells of a cursor, or null once its stream has ended; the batch it lies in is kept
+  // (in keep when given, else until the next row) so that the row's texts stay good.
+  const fileio::RunCell* nextRow(cursor& c, std::vector<Batch>* keep);
+  // Folds the data rows from book row from to the clip's last row into agg through the source's runs.
+  std::optional<Value> foldRows(const snapshot& s, const Rect& clip, std::int64_t from, functions::Agg& agg);
   // Delivers cells from c.at to last to visit until it says stop or the range ends.
   template <typename Visit>
   void read(cursor& c, Addr first, Addr last, Visit&& visit);

@@ -101,6 +101,17 @@ std::string plain(const std::vector<T>& vs) {
   return s;
 }
 
+// PLAIN bytes of byte arrays: each value's length in four bytes, then its bytes.
+inline std::string plainBytes(const std::vector<std::string>& vs) {
+  std::string s;
+  for (const std::string& x : vs) {
+    auto n = static_cast<std::uint32_t>(x.size());
+    s.append(reinterpret_cast<const char*>(&n), 4);
+    s += x;
+  }
+  return s;
+}
+
 // Definition levels of bit width 1 as one RLE run of n entries, each `level`, with the v1 length prefix.
 inline std::string defRun(std::int64_t n, int level) {
   Compact c;
@@ -111,6 +122,10 @@ inline std::string defRun(std::int64_t n, int level) {
   std::memcpy(s.data(), &len, 4);
   return s + run;
 }
+
+// A page of n values of an optional leaf, all present; a page of n nulls.
+inline Page present(std::int64_t n, std::string values) { return {n, defRun(n, 1), std::move(values)}; }
+inline Page nulls(std::int64_t n) { return {n, defRun(n, 0), ""}; }
 
 class Writer {
  public:

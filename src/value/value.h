@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace qel::value {
 
@@ -36,6 +37,19 @@ struct Value {
 
   // Same kind, number and text.
   bool operator==(const Value&) const = default;
+};
+
+// A value whose text lies elsewhere (in a page of a file, or a buffer of values read in bulk) and lives as long as
+// that storage: what a walk over many cells hands out where a Value per cell would copy every text.
+struct ValueView {
+  ::qel::value::Kind Kind = KindEmpty;
+  double Num = 0;
+  std::string_view Str;
+
+  ValueView() = default;
+  ValueView(::qel::value::Kind k, double n, std::string_view s) : Kind(k), Num(n), Str(s) {}
+  explicit ValueView(const Value& v) : Kind(v.Kind), Num(v.Num), Str(v.Str) {}
+  Value value() const { return Value{Kind, Num, std::string(Str)}; }
 };
 
 // --- Errors ----------------------------------------------------------------------------------------------------
