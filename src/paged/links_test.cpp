@@ -336,6 +336,21 @@ TEST_F(Sourced, WholeColumnsOfASourceLongerThanASheetReadAllOfIt) {
   EXPECT_THAT(SourceFailure(*s, A("C1")), ::testing::HasSubstr("more than a sheet holds"));
 }
 
+// A source's tab holds its source alone, at A1: moving its lines would leave a file that can't be read back.
+TEST_F(Sourced, LinesOfASourcesTabAreRefused) {
+  Sheet* src = link();
+  ASSERT_TRUE(src);
+  settle();
+  const std::string refused = "A linked source is read-only: its rows are the file's";
+  for (Status st : {src->InsertRows(0, 1), src->InsertCols(0, 2), src->DeleteRows(0, 1), src->DeleteCols(1, 1)})
+    EXPECT_EQ(st ? "" : st.error().Message(), refused);
+  std::string once;
+  ASSERT_TRUE(Write(*wb, once));
+  qjson::Reader in(once);
+  auto back = readBook(in);
+  EXPECT_TRUE(back) << (back ? "" : back.error().Message());
+}
+
 TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
   link("Bad", "bad.parquet");
   set("A1", "=SUM(Bad!B:B)");

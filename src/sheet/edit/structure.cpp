@@ -67,6 +67,7 @@ Status Sheet::DeleteCols(std::int64_t at, std::int64_t n) {
 // Every cell from the line at on moves; a pivot's results among them would be drawn again where they were while
 // the formulas reading them followed the move, so such a change is refused as typing into the results is.
 Status Sheet::guardLines(bool rows, std::int64_t at) const {
+  QEL_TRY(guardSourceTab());
   Addr last{formula::MaxCols - 1, formula::MaxRows - 1};
   return guardPivot(rows ? Rect{{0, at}, last} : Rect{{at, 0}, last});
 }
