@@ -102,10 +102,12 @@ void feed(Workbook& wb) {
 }
 
 // A workbook with formulas that spill and read names, a table, a pivot, conditional formats, a validation, a
-// chart, a merge, a note, a linked file's region, a notebook with a sent output, a macro, and a linked source
-// that formulas and a pivot read.
-std::shared_ptr<Workbook> fixture() {
-  newSourceHost();
+// chart, a merge, a note, a linked file's region, a notebook with a sent output, a macro, and (with source) a
+// linked source that formulas and a pivot read. The cases found before the source came pick their sheets from
+// the workbook without it.
+std::shared_ptr<Workbook> fixture(bool source) {
+  sourceHost().reset();
+  if (source) newSourceHost();
   auto wb = sheet::NewBook();
   Sheet& data = *wb->Sheet(0);
   (void)wb->RenameSheet(&data, "Data");
@@ -175,6 +177,10 @@ std::shared_ptr<Workbook> fixture() {
 
   (void)macro::SaveMacro(*wb, "", "macro", "Tidy", "1", "set(\"A1\", 1)", 1);
 
+  if (!source) {
+    feed(*wb);
+    return wb;
+  }
   (void)sheet::AddSource(*wb, "src", &o, sheet::LinkSource{.Path = "src.parquet"});
   (void)o.Set(A("A5"), "=SUM(src!B:B)");
   (void)o.Set(A("A6"), "=COUNTIF(src!A:A,\"north\")");
@@ -699,8 +705,8 @@ struct Failure {
 };
 
 // Runs the operations on a fresh fixture, checking after each; the first failure.
-std::optional<Failure> run(const std::vector<Op>& ops) {
-  auto wb = fixture();
+std::optional<Failure> run(const std::vector<Op>& ops, bool source = true) {
+  auto wb = fixture(source);
   Failure f;
   if (std::string bad = problem(*wb); !bad.empty()) {
     f.What = "the fixture: " + bad;
@@ -826,38 +832,37 @@ TEST(RandomOperationsFound, AFillSeriesFromPivotResultsWritesValues) {
   AttachSubsystems();
   for (const Op& op : {Op{11, {3895673368u, 1915639117u, 1787720246u, 855015636u, 2775392201u, 2752554594u}},
                         Op{9, {651097642u, 2469304980u, 3389830218u, 3567409943u, 1324780431u, 354308476u}}}) {
-    auto f = run({op});
+    auto f = run({op}, false);
     EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
   }
 }
 
-// A formula on the source of a pivot that reads the pivot's results: each recalculation refreshed the pivot
-// again, up to the nesting limit, so values depended on how many recalculations had run. Found by the random
-// operations (seed 411 of 300 steps).
-TEST(RandomOperationsFound, ASourceCellReadingItsPivotIsACycle) {
+// Two pivots the recalculation left stale, each cut down from the random operations at 300 steps: a formula on
+// the source that reads the pivot's results refreshed the pivot again on every recalculation, up to the nesting
+// limit, so values depended on how many had run (seed 411); a sort that moved a value into a pivot's source range
+// left the pivot as it was (seed 1192).
+TEST(RandomOperationsFound, PivotsSettleOverWhatTheirSourcesHold) {
   AttachSubsystems();
-  auto f = run({{30, {3431796762u, 3613034786u, 3757687574u, 2862238819u, 4127317726u, 502098103u}},
-                {13, {3453516003u, 1629019825u, 3303237578u, 748476221u, 2869383148u, 3221138644u}},
-                {30, {2141590954u, 2206216190u, 2978276228u, 2845164554u, 3870512588u, 3123215856u}},
-                {19, {2643624718u, 3125093855u, 874460856u, 3631958559u, 1462536579u, 3590468788u}},
-                {15, {143443676u, 3037859986u, 3751527054u, 2783157697u, 3582795206u, 2184355172u}},
-                {15, {3496937859u, 2879597940u, 3440746789u, 3621566598u, 2630285322u, 2493344148u}},
-                {15, {30281057u, 1258706825u, 3955007248u, 4070368671u, 1772132762u, 241209088u}},
-                {1, {2361902080u, 1549528681u, 4114047030u, 1073337771u, 3264559706u, 3748349732u}},
-                {0, {1350825776u, 3054368196u, 821852058u, 1350035091u, 990296960u, 2803747630u}}});
-  EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
-}
-
-// A sort that moved a value into a pivot's source range left the pivot as it was. Found by the random operations
-// (seed 1192 of 300 steps).
-TEST(RandomOperationsFound, ASortIntoAPivotsSourceRefreshesIt) {
-  AttachSubsystems();
-  auto f = run({{13, {495798052u, 1365105362u, 1015205240u, 3164421697u, 2569659754u, 3509909567u}},
-                {19, {3302144800u, 2732125862u, 2693240899u, 3944460161u, 2862580406u, 2239686593u}},
-                {19, {4255426211u, 4141575720u, 2177448120u, 649338741u, 591239433u, 2603704038u}},
-                {1, {3764264796u, 360349625u, 828242872u, 2782626813u, 3888593688u, 1242994193u}},
-                {8, {414380844u, 1909701040u, 3116150323u, 4069982101u, 4078027085u, 4081211405u}}});
-  EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
+  const std::vector<Op> cases[] = {
+      {{30, {3431796762u, 3613034786u, 3757687574u, 2862238819u, 4127317726u, 502098103u}},
+       {13, {3453516003u, 1629019825u, 3303237578u, 748476221u, 2869383148u, 3221138644u}},
+       {30, {2141590954u, 2206216190u, 2978276228u, 2845164554u, 3870512588u, 3123215856u}},
+       {19, {2643624718u, 3125093855u, 874460856u, 3631958559u, 1462536579u, 3590468788u}},
+       {15, {143443676u, 3037859986u, 3751527054u, 2783157697u, 3582795206u, 2184355172u}},
+       {15, {3496937859u, 2879597940u, 3440746789u, 3621566598u, 2630285322u, 2493344148u}},
+       {15, {30281057u, 1258706825u, 3955007248u, 4070368671u, 1772132762u, 241209088u}},
+       {1, {2361902080u, 1549528681u, 4114047030u, 1073337771u, 3264559706u, 3748349732u}},
+       {0, {1350825776u, 3054368196u, 821852058u, 1350035091u, 990296960u, 2803747630u}}},
+      {{13, {495798052u, 1365105362u, 1015205240u, 3164421697u, 2569659754u, 3509909567u}},
+       {19, {3302144800u, 2732125862u, 2693240899u, 3944460161u, 2862580406u, 2239686593u}},
+       {19, {4255426211u, 4141575720u, 2177448120u, 649338741u, 591239433u, 2603704038u}},
+       {1, {3764264796u, 360349625u, 828242872u, 2782626813u, 3888593688u, 1242994193u}},
+       {8, {414380844u, 1909701040u, 3116150323u, 4069982101u, 4078027085u, 4081211405u}}},
+  };
+  for (const std::vector<Op>& ops : cases) {
+    auto f = run(ops, false);
+    EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
+  }
 }
 
 }  // namespace

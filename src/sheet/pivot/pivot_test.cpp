@@ -64,6 +64,14 @@ struct PivotTest : ::testing::Test, BookFixture {
           {"A3", "East"},   {"B3", "B"},       {"C3", "2024"}, {"D3", "20"},
           {"A4", "West"},   {"B4", "A"},       {"C4", "2023"}, {"D4", "5"}});
   }
+  // The sums of Amount by Region, with a grand total.
+  Sheet* sumsByRegion() {
+    Pivot p;
+    p.Rows = {G(0)};
+    p.Values = {V(3, Summarize::Sum)};
+    p.RowTotals = true;
+    return create(p);
+  }
   Sheet* create(Pivot p, std::string_view range = "A1:D4", std::string_view name = "") {
     Rect r = R(range);
     auto made = CreatePivot(*wb, *s, r.From, r.To, name, std::move(p));
@@ -208,11 +216,7 @@ TEST_F(PivotTest, SumsTakeTheFormatMostOfTheColumnsNumbersShow) {
 }
 
 TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   EXPECT_FALSE(ps->Set(A("B2"), "x"));
   // A write that skips the refusals (as loading or a macro's bulk write may) lands under the results.
   fill({{"B3", "typed"}}, ps);
@@ -227,11 +231,7 @@ TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
 // Only the pivot writes its results: every edit that would write one of them is refused with the sentence typing
 // there gives, and leaves the results as they were.
 TEST_F(PivotTest, EveryEditThatWritesTheResultsIsRefusedAlike) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
   ASSERT_TRUE(ps->Set(A("A8"), "1"));
   ASSERT_TRUE(ps->Set(A("A9"), "2"));
@@ -299,11 +299,7 @@ TEST_F(PivotTest, DecimalWorkbookSumsExactly) {
 
 // A sort moves the cells it sorts without marking them for recalculation; the pivots over them refresh all the same.
 TEST_F(PivotTest, SortingCellsOfTheSourceRefreshesThePivot) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_TRUE(s->Set(A("D5"), "100"));
   s->SortRange(A("D4"), A("D5"), {SortKey{3, true}});
   ASSERT_EQ(s->Value(A("D4")).Num, 100);
@@ -313,11 +309,7 @@ TEST_F(PivotTest, SortingCellsOfTheSourceRefreshesThePivot) {
 // A source cell that reads the pivot's results would make every refresh start another: the pivot shows the cycle
 // as its failure, the same after any recalculation, until the source stops reading it.
 TEST_F(PivotTest, ASourceReadingTheResultsIsACycle) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_TRUE(s->Set(A("D4"), "='" + ps->Name() + "'!B2+1"));
   const std::string cycle = "Circular dependency: Sheet1!D4 in the pivot table's source reads its results";
   for (int pass = 0; pass < 2; ++pass) {
@@ -335,11 +327,7 @@ TEST_F(PivotTest, ASourceReadingTheResultsIsACycle) {
 // A formula reading a pivot's results goes on reading them: lines that would move the results are refused, and
 // lines past them move the formula's other cells alone.
 TEST_F(PivotTest, LinesPastTheResultsLeaveTheirReadersAlone) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_TRUE(s->Set(A("F1"), "=SUM('" + ps->Name() + "'!B2:B3)"));
   ASSERT_TRUE(ps->Set(A("D9"), "=SUM(B2:B3)+A9"));
   ASSERT_TRUE(ps->Set(A("A9"), "1"));
@@ -359,11 +347,7 @@ TEST_F(PivotTest, LinesPastTheResultsLeaveTheirReadersAlone) {
 // Cells filled or moved out of a pivot's results carry the values they showed, as a copy does (numbers go on as a
 // series); they are no results of any pivot, so a refresh keeps them and the file keeps them.
 TEST_F(PivotTest, ResultsFilledOrMovedOutBecomeValues) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_TRUE(ps->FillSeries(A("A3"), A("B4"), A("A3"), A("B6")));
   ASSERT_TRUE(ps->MoveTo(s, A("A2"), A("B3"), A("H1")));
   wb->RecalcAll();
