@@ -1,5 +1,6 @@
-// Random streams of the operations people and agents make, on a workbook that holds every kind of feature, with
-// every subsystem attached as the program attaches them. After each operation the workbook must keep its own
+// Random streams of the operations people and agents make (agents' suggestions accepted whole, in part or not at
+// all, decimal arithmetic switched on and off), on a workbook that holds every kind of feature, a small linked
+// source among them, with every subsystem attached as the program attaches them. After each operation the workbook must keep its own
 // indexes, save, read back from its bytes into a workbook that saves the same bytes, and hold the values a full
 // recalculation gives. A failing stream is cut down to a short list of operations and printed with its seed.
 //
@@ -27,10 +28,15 @@
 #include "macro/store.h"
 #include "notebook/book.h"
 #include "notebook/run/run.h"
+#include "paged/host.h"
+#include "paged/linkedbook.h"
+#include "paged/testsource.h"
 #include "qjson/scanner.h"
 #include "sheet/chart/chart.h"
 #include "sheet/edit/clip.h"
+#include "sheet/edit/proposal.h"
 #include "sheet/file/file.h"
+#include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
@@ -59,8 +65,26 @@ sheet::LiveOp feedRows() {
   return op;
 }
 
+// The host of the stream's linked source "src", made afresh with each fixture: every source it opens is the same
+// small table.
+std::unique_ptr<paged::Host>& sourceHost() {
+  static std::unique_ptr<paged::Host> host;
+  return host;
+}
+
+void newSourceHost() {
+  if (auto& h = sourceHost()) h->Close();
+  sourceHost() = std::make_unique<paged::Host>();
+  sourceHost()->Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    using functions::num;
+    using functions::str;
+    return std::unique_ptr<fileio::Source>(paged::testing::TestSource::Table(
+        {"region", "amount"}, {{str("north"), num(10)}, {str("south"), num(0.2)}, {str("north"), num(0.1)}}));
+  };
+}
+
 // What the hosts do between operations: the linked file's follower and the notebook's stored outputs fill the
-// regions that ask for their rows.
+// regions that ask for their rows, and the source host answers every question asked of the source.
 void feed(Workbook& wb) {
   for (const sheet::FoundRegion& r : sheet::Wanting(wb)) {
     if (r.Region.Linked()) {
@@ -70,11 +94,20 @@ void feed(Workbook& wb) {
     }
   }
   (void)notebook::SyncOutputs(wb);
+  if (auto& host = sourceHost()) {
+    paged::LinkedBook book(wb);
+    auto links = paged::Links(book, [](std::string_view path) { return std::string(path); }, "");
+    host->Settle(Ctx{}, book, links);
+  }
 }
 
 // A workbook with formulas that spill and read names, a table, a pivot, conditional formats, a validation, a
-// chart, a merge, a note, a linked file's region, a notebook with a sent output, and a macro.
-std::shared_ptr<Workbook> fixture() {
+// chart, a merge, a note, a linked file's region, a notebook with a sent output, a macro, and (with source) a
+// linked source that formulas and a pivot read. The cases found before the source came pick their sheets from
+// the workbook without it.
+std::shared_ptr<Workbook> fixture(bool source) {
+  sourceHost().reset();
+  if (source) newSourceHost();
   auto wb = sheet::NewBook();
   Sheet& data = *wb->Sheet(0);
   (void)wb->RenameSheet(&data, "Data");
@@ -143,6 +176,20 @@ std::shared_ptr<Workbook> fixture() {
   (void)notebook::SendTo(*wb, "t", o, A("H1"));
 
   (void)macro::SaveMacro(*wb, "", "macro", "Tidy", "1", "set(\"A1\", 1)", 1);
+
+  if (!source) {
+    feed(*wb);
+    return wb;
+  }
+  (void)sheet::AddSource(*wb, "src", &o, sheet::LinkSource{.Path = "src.parquet"});
+  (void)o.Set(A("A5"), "=SUM(src!B:B)");
+  (void)o.Set(A("A6"), "=COUNTIF(src!A:A,\"north\")");
+  headless::PivotSpec bySource;
+  bySource.Source = "src!A1:B4";
+  bySource.Name = "BySource";
+  bySource.Rows = {"region"};
+  bySource.Values = {{"amount", ""}};
+  (void)headless::AddPivot(*wb, bySource);
   feed(*wb);
   return wb;
 }
@@ -163,6 +210,13 @@ const char* const kEntries[] = {
     "=ROWS(Sales)", "=SUM(D:D)", "=LET(x,A1,x*2)",
 };
 constexpr int kEntryCount = int(std::size(kEntries));
+// Entries that reach decimal arithmetic and the linked source, kept apart so that the cases found with the list
+// above still read the same entries.
+const char* const kMoreEntries[] = {
+    "0.1", "=0.1+0.2", "=AVERAGE(B2:B9)/3", "=SUM(src!B:B)", "=src!A3", "=COUNTIF(src!A:A,\"north\")",
+    "='BySource'!B2", "=SUM(src!B2:B3)*10",
+};
+constexpr int kMoreCount = int(std::size(kMoreEntries));
 
 enum Kind : int {
   kSet,
@@ -199,6 +253,10 @@ enum Kind : int {
   kHeadlessSort,
   kUndo,
   kRedo,
+  kDecimal,
+  kSuggest,
+  kSourceOrder,
+  kSetMore,
   kKinds,
 };
 
@@ -207,13 +265,13 @@ const char* const kKindNames[] = {
     "fill down", "fill right", "fill series", "paste", "add sheet", "rename sheet", "delete sheet", "create table",
     "resize table", "remove table", "create pivot", "edit pivot", "note", "merge", "unmerge", "define name",
     "conditional format", "validation", "chart", "notebook cells", "macro", "headless apply", "headless sort",
-    "undo", "redo",
+    "undo", "redo", "decimal", "suggestion", "source order", "set more",
 };
 static_assert(std::size(kKindNames) == kKinds);
 
 // How often each kind comes, out of the sum.
 constexpr int kWeights[] = {
-    14, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 6, 3,
+    14, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 6, 3, 1, 3, 1, 4,
 };
 
 static_assert(std::size(kWeights) == kKinds);
@@ -255,7 +313,9 @@ std::string apply(Workbook& wb, const Op& op) {
   };
   auto where = [&](const Rect& r) { return formula::Qualified(s->Name(), r); };
   std::string text = kKindNames[op.Kind];
-  if (!s && op.Kind != kUndo && op.Kind != kRedo && op.Kind != kAddSheet) return text + " (no sheet)";
+  if (!s && op.Kind != kUndo && op.Kind != kRedo && op.Kind != kAddSheet && op.Kind != kDecimal &&
+      op.Kind != kSourceOrder)
+    return text + " (no sheet)";
   switch (op.Kind) {
     case kSet: {
       Addr a = addr(p[1]);
@@ -283,9 +343,9 @@ std::string apply(Workbook& wb, const Op& op) {
       std::int64_t at = rows ? p[1] % 30 : p[1] % 10;
       std::int64_t n = 1 + p[2] % 3;
       if (op.Kind == kInsertRows) (void)s->InsertRows(at, n);
-      if (op.Kind == kDeleteRows) s->DeleteRows(at, n);
+      if (op.Kind == kDeleteRows) (void)s->DeleteRows(at, n);
       if (op.Kind == kInsertCols) (void)s->InsertCols(at, n);
-      if (op.Kind == kDeleteCols) s->DeleteCols(at, n);
+      if (op.Kind == kDeleteCols) (void)s->DeleteCols(at, n);
       return fmt::format("{} {} at {} of {}", text, n, at, s->Name());
     }
     case kMove: {
@@ -520,6 +580,58 @@ std::string apply(Workbook& wb, const Op& op) {
     case kRedo:
       (void)wb.Redo();
       return text;
+    case kDecimal:
+      wb.SetDecimal(!wb.Decimal());
+      return wb.Decimal() ? "decimal on" : "decimal off";
+    case kSuggest: {
+      // An agent's suggestion: its operations run on a copy, and the person accepts them whole, accepts every
+      // other cell, or turns them down.
+      const char* kinds[] = {"set", "set", "clear", "insert_rows", "add_sheet", "delete_columns"};
+      std::vector<headless::Operation> list;
+      std::string names;
+      for (int i = 0; i < 1 + int(p[1] % 2); ++i) {
+        headless::Operation o;
+        o.Op = kinds[(p[2] >> (4 * i)) % std::size(kinds)];
+        Rect r = rect(p[3] >> i, p[4] >> i);
+        o.Ref = where(r);
+        if (o.Op == "set") {
+          o.Ref = fmt::format("'{}'!{}", s->Name(), r.From.String());
+          std::uint32_t e = p[5] >> (8 * i);
+          o.Input = e % 4 == 0 ? kMoreEntries[(e >> 2) % kMoreCount] : kEntries[(e >> 2) % kEntryCount];
+        }
+        if (o.Op == "add_sheet") o.Name = fmt::format("G{}", p[5] % 3);
+        names += " " + o.Op + " " + o.Ref + (o.Input.empty() ? "" : " " + Quote(o.Input));
+        list.push_back(std::move(o));
+      }
+      auto made = sheet::Propose(wb, "apply operations",
+                                 [list](Workbook& w) { return headless::Apply(w, list, false).Err; });
+      if (!made) return "suggestion refused:" + names;
+      switch (p[0] % 3) {
+        case 0:
+          return "suggestion turned down:" + names;
+        case 1:
+          (void)made->Apply(wb);
+          return "suggestion accepted:" + names;
+        default:
+          (void)made->Apply(wb, [](std::size_t i) { return i % 2 == 0; });
+          return "suggestion accepted in part:" + names;
+      }
+    }
+    case kSetMore: {
+      Addr a = addr(p[1]);
+      const char* e = kMoreEntries[p[2] % kMoreCount];
+      (void)s->Set(a, e);
+      return fmt::format("set {}!{} {}", s->Name(), a.String(), Quote(e));
+    }
+    case kSourceOrder: {
+      std::shared_ptr<const sheet::SourceOrder> order;
+      if (p[1] % 3 != 0)
+        order = std::make_shared<sheet::SourceOrder>(
+            sheet::SourceOrder{.Sort = {{.Col = std::int64_t(p[2] % 2), .Desc = p[3] % 2 == 1}}});
+      (void)sheet::SetSourceOrder(wb, "src", order);
+      return order ? fmt::format("source order by column {}{}", p[2] % 2, p[3] % 2 ? " descending" : "")
+                   : "source order none";
+    }
   }
   return text;
 }
@@ -593,8 +705,8 @@ struct Failure {
 };
 
 // Runs the operations on a fresh fixture, checking after each; the first failure.
-std::optional<Failure> run(const std::vector<Op>& ops) {
-  auto wb = fixture();
+std::optional<Failure> run(const std::vector<Op>& ops, bool source = true) {
+  auto wb = fixture(source);
   Failure f;
   if (std::string bad = problem(*wb); !bad.empty()) {
     f.What = "the fixture: " + bad;
@@ -720,7 +832,35 @@ TEST(RandomOperationsFound, AFillSeriesFromPivotResultsWritesValues) {
   AttachSubsystems();
   for (const Op& op : {Op{11, {3895673368u, 1915639117u, 1787720246u, 855015636u, 2775392201u, 2752554594u}},
                         Op{9, {651097642u, 2469304980u, 3389830218u, 3567409943u, 1324780431u, 354308476u}}}) {
-    auto f = run({op});
+    auto f = run({op}, false);
+    EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
+  }
+}
+
+// Two pivots the recalculation left stale, each cut down from the random operations at 300 steps: a formula on
+// the source that reads the pivot's results refreshed the pivot again on every recalculation, up to the nesting
+// limit, so values depended on how many had run (seed 411); a sort that moved a value into a pivot's source range
+// left the pivot as it was (seed 1192).
+TEST(RandomOperationsFound, PivotsSettleOverWhatTheirSourcesHold) {
+  AttachSubsystems();
+  const std::vector<Op> cases[] = {
+      {{30, {3431796762u, 3613034786u, 3757687574u, 2862238819u, 4127317726u, 502098103u}},
+       {13, {3453516003u, 1629019825u, 3303237578u, 748476221u, 2869383148u, 3221138644u}},
+       {30, {2141590954u, 2206216190u, 2978276228u, 2845164554u, 3870512588u, 3123215856u}},
+       {19, {2643624718u, 3125093855u, 874460856u, 3631958559u, 1462536579u, 3590468788u}},
+       {15, {143443676u, 3037859986u, 3751527054u, 2783157697u, 3582795206u, 2184355172u}},
+       {15, {3496937859u, 2879597940u, 3440746789u, 3621566598u, 2630285322u, 2493344148u}},
+       {15, {30281057u, 1258706825u, 3955007248u, 4070368671u, 1772132762u, 241209088u}},
+       {1, {2361902080u, 1549528681u, 4114047030u, 1073337771u, 3264559706u, 3748349732u}},
+       {0, {1350825776u, 3054368196u, 821852058u, 1350035091u, 990296960u, 2803747630u}}},
+      {{13, {495798052u, 1365105362u, 1015205240u, 3164421697u, 2569659754u, 3509909567u}},
+       {19, {3302144800u, 2732125862u, 2693240899u, 3944460161u, 2862580406u, 2239686593u}},
+       {19, {4255426211u, 4141575720u, 2177448120u, 649338741u, 591239433u, 2603704038u}},
+       {1, {3764264796u, 360349625u, 828242872u, 2782626813u, 3888593688u, 1242994193u}},
+       {8, {414380844u, 1909701040u, 3116150323u, 4069982101u, 4078027085u, 4081211405u}}},
+  };
+  for (const std::vector<Op>& ops : cases) {
+    auto f = run(ops, false);
     EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
   }
 }

@@ -69,6 +69,25 @@ DecResult decRound(int p, numfmt::Rounding m, double x) {
 
 decAcc newDecAcc(std::int64_t v) { return decAcc{Decimal::FromInt(v), Decimal{}, true}; }
 
+void ExactSum::add(double x) {
+  if (!ok_) return;
+  auto d = Decimal::FromDouble(x);
+  auto z = d ? decimal::Add(d_, *d, decimalContext) : decimal::Outcome(std::unexpected(decimal::InvalidOperation));
+  if (!z) {
+    ok_ = false;
+    return;
+  }
+  d_ = *z;
+}
+
+std::optional<double> ExactSum::sum() const { return ok_ ? d_.ToDouble() : std::nullopt; }
+
+std::optional<double> ExactSum::mean(std::int64_t n) const {
+  if (!ok_ || n <= 0) return std::nullopt;
+  auto q = decimal::Div(d_, Decimal::FromInt(n), decimalContext);
+  return q ? q->ToDouble() : std::nullopt;
+}
+
 namespace {
 
 void step(decAcc& a, double v, char op) {
@@ -212,22 +231,21 @@ std::pair<std::int64_t, std::optional<Value>> decFold(const CallArgs& args, Read
   return {count, std::move(err)};
 }
 
+DecResult done(std::optional<double> x) { return x ? DecResult{num(*x), true} : DecResult{Value{}, false}; }
+
 DecResult decSum(const CallArgs& args, Reader& r) {
-  decAcc acc = newDecAcc(0);
-  auto [n, err] = decFold(args, r, [&](double x) { acc.add(x); });
+  ExactSum total;
+  auto [n, err] = decFold(args, r, [&](double x) { total.add(x); });
   if (err) return {*err, true};
-  return acc.result();
+  return done(total.sum());
 }
 
 DecResult decAverage(const CallArgs& args, Reader& r) {
-  decAcc acc = newDecAcc(0);
-  auto [n, err] = decFold(args, r, [&](double x) { acc.add(x); });
+  ExactSum total;
+  auto [n, err] = decFold(args, r, [&](double x) { total.add(x); });
   if (err) return {*err, true};
   if (n == 0) return {ErrDiv0, true};
-  if (!acc.ok) return {Value{}, false};
-  auto q = decimal::Div(acc.d, Decimal::FromInt(n), decimalContext);
-  if (!q) return {Value{}, false};
-  return fromDec(*q);
+  return done(total.mean(n));
 }
 
 DecResult decProduct(const CallArgs& args, Reader& r) {

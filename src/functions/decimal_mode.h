@@ -14,8 +14,11 @@
 // operands in order, so a path of child indexes names the same sub-expression in both trees, and the stored tree
 // can be printed in place of the rewritten one.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "decimal/decimal.h"
 #include "formula/formula.h"
 #include "functions/registry.h"
 
@@ -30,5 +33,19 @@ formula::Nodes decimalizeAll(const formula::Nodes& ns);
 const FuncDef* DecimalDef(std::string_view name);
 // Whether d is a decimal definition rather than the registry's own.
 bool IsDecimalDef(const FuncDef& d);
+
+// The running total that SUM and AVERAGE keep in exact-decimal mode, for others that sum as they do (pivot tables).
+// Once a step declines, the total is spent: sum and mean are nullopt and the caller uses its floating-point total.
+class ExactSum {
+ public:
+  void add(double x);
+  std::optional<double> sum() const;
+  // The total divided by n (above 0): the mean of the n numbers added.
+  std::optional<double> mean(std::int64_t n) const;
+
+ private:
+  decimal::Decimal d_;
+  bool ok_ = true;
+};
 
 }  // namespace qel::functions

@@ -312,14 +312,8 @@ Status rangeOp(sheet::Workbook& wb, const Operation& op, bool force) {
   std::replace(what.begin(), what.end(), '_', ' ');
   QEL_TRY(onGrid(s, what));
   std::int64_t rows = r.To.Row - r.From.Row + 1, cols = r.To.Col - r.From.Col + 1;
-  if (op.Op == "delete_rows") {
-    s.DeleteRows(r.From.Row, rows);
-    return Ok();
-  }
-  if (op.Op == "delete_columns") {
-    s.DeleteCols(r.From.Col, cols);
-    return Ok();
-  }
+  if (op.Op == "delete_rows") return s.DeleteRows(r.From.Row, rows);
+  if (op.Op == "delete_columns") return s.DeleteCols(r.From.Col, cols);
   if (op.Op == "insert_rows") return s.InsertRows(r.From.Row, op.Count > 0 ? op.Count : rows);
   if (op.Op == "insert_columns") return s.InsertCols(r.From.Col, op.Count > 0 ? op.Count : cols);
   if (op.Op == "clear") {

@@ -109,5 +109,27 @@ TEST(AddPivot, Refusals) {
   EXPECT_EQ(wb->Len(), 1);
 }
 
+// The operations an agent or the command line applies are refused over a pivot's results as the screen refuses
+// them, and the formulas reading the results go on reading them.
+TEST(AddPivot, LinesAcrossTheResultsAreRefused) {
+  attached a;
+  auto wb = book();
+  auto made = AddPivot(*wb, {.Source = "Sales!A1:C3", .Rows = {"region"}, .Values = {{"Amount", ""}}});
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(Set(*wb, {{"Sales!E1", "=SUM('Pivot Table 1'!B2:B3)", {}, ""}}, false));
+  ASSERT_EQ(wb->Sheet(0)->Value({4, 0}).Num, 14);
+  const std::string refused = "Pivot table results can't be edited: change the pivot with Data > Edit pivot table";
+  for (std::string op : {"insert_rows", "delete_rows", "insert_columns", "delete_columns"}) {
+    SCOPED_TRACE(op);
+    Written w = Apply(*wb, {{.Op = op, .Ref = "'Pivot Table 1'!A1"}}, false);
+    ASSERT_FALSE(w.Err);
+    EXPECT_EQ(w.Err.error().Message(), "operation 1 (" + op + "): " + refused);
+    EXPECT_EQ(wb->Sheet(0)->Cell({4, 0})->Input, "=SUM('Pivot Table 1'!B2:B3)");
+    EXPECT_EQ(wb->Sheet(0)->Value({4, 0}).Num, 14);
+  }
+  Written below = Apply(*wb, {{.Op = "insert_rows", .Ref = "'Pivot Table 1'!A9"}}, false);
+  EXPECT_TRUE(below.Err) << below.Err.error().Message();
+}
+
 }  // namespace
 }  // namespace qel::headless

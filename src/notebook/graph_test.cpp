@@ -59,6 +59,9 @@ TEST(Graph, Order) {
       {{"a = $b", "b = $a", "c = 1"}, {0, 1, 2}, {2}, {0, 1}},
       {{"a = $b", "b = $a", "c = $a"}, {2, 0, 1}, {}, {2, 0, 1}},
       {{"x = $x + 1"}, {0}, {0}, {}},
+      // A closure's parameter is no read of the cell of that name.
+      {{"y = [1 2 3] | each {|r| $r * 10 }", "r = $y | length"}, {0, 1}, {0, 1}, {}},
+      {{"y = [1 2 3] | each {|q| $r * $q }", "r = $y | length"}, {0, 1}, {}, {0, 1}},
       // Only wanted cells hold a cell back; ties keep the wanted order.
       {{"a = 1", "b = $a"}, {1}, {1}, {}},
       {{"a = 1", "b = 2"}, {1, 0}, {1, 0}, {}},

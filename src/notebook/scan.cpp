@@ -292,21 +292,121 @@ bool Source::local(std::string_view name, std::int64_t pos) const {
                      [&](const Stmt& st) { return st.To <= pos && (st.Name == name || st.Local == name); });
 }
 
+namespace {
+
+// The parameters of a closure whose "{" stands just before from: {|a, b: int = 5, ...rest| body}. Returns where
+// the body starts (after the closing "|"), or npos when no parameter list follows the "{".
+std::size_t closureParams(std::string_view v, std::size_t from, std::vector<std::string_view>& names) {
+  std::size_t i = from;
+  while (i < v.size() && space(v[i])) ++i;
+  if (i >= v.size() || v[i] != '|') return std::string_view::npos;
+  ++i;
+  auto skipSpace = [&] {
+    while (i < v.size() && space(v[i])) ++i;
+  };
+  // One type or default: a bracketed group (types nest in <>), or a run up to a blank, "," or "|".
+  auto skipToken = [&] {
+    int depth = 0;
+    for (; i < v.size(); ++i) {
+      char c = v[i];
+      if (c == '(' || c == '[' || c == '{' || c == '<') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+        if (depth == 0) return;
+        --depth;
+      } else if (depth == 0 && (space(c) || c == ',' || c == '|' || c == '=')) {
+        return;
+      }
+    }
+  };
+  std::vector<std::string_view> found;
+  while (true) {
+    skipSpace();
+    if (i >= v.size()) return std::string_view::npos;
+    char c = v[i];
+    if (c == '|') break;
+    if (c == ',' ) {
+      ++i;
+      continue;
+    }
+    if (c == ':' || c == '=') {
+      ++i;
+      skipSpace();
+      skipToken();
+      continue;
+    }
+    while (i < v.size() && (v[i] == '.' || v[i] == '-')) ++i;  // ...rest, --flag
+    std::size_t start = i;
+    while (i < v.size() && wordByte(v[i])) ++i;
+    if (i == start) return std::string_view::npos;  // not a parameter list after all
+    found.push_back(v.substr(start, i - start));
+  }
+  names.insert(names.end(), found.begin(), found.end());
+  return i + 1;
+}
+
+}  // namespace
+
 std::vector<std::string> Source::Refs() const {
   // Where each name is first assigned or declared: a read is local when such a statement ended before it.
   std::unordered_map<std::string_view, std::int64_t> firstEnd;
   for (const Stmt& st : Stmts)
     for (const std::string* n : {&st.Name, &st.Local})
       if (!n->empty()) firstEnd.try_emplace(*n, st.To);
+  // A closure's parameters are its own locals from its body to its closing brace, in closures nested in it too.
+  struct bracket {
+    char close;
+    std::size_t params = 0;  // how many of the last names of bound this bracket declared
+    std::size_t body = std::string::npos;  // where they start to apply; npos once they do
+  };
+  std::vector<bracket> open;
+  std::vector<std::string_view> bound;
+  std::unordered_map<std::string_view, int> shadowed;
+  std::size_t listing = std::string::npos;  // the bracket whose parameter list is being read
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  std::size_t i = 0;
-  while ((i = view.find('$', i)) != std::string::npos) {
+  const std::string_view v = view;
+  for (std::size_t i = 0; i < v.size();) {
+    if (listing != std::string::npos && i >= open[listing].body) {
+      for (std::size_t k = bound.size() - open[listing].params; k < bound.size(); ++k) ++shadowed[bound[k]];
+      open[listing].body = std::string::npos;
+      listing = std::string::npos;
+    }
+    char c = v[i];
+    if (!open.empty() && c == open.back().close) {
+      const bracket& b = open.back();
+      for (std::size_t k = 0; k < b.params; ++k) {
+        auto it = shadowed.find(bound.back());
+        if (b.body == std::string::npos && it != shadowed.end() && --it->second == 0) shadowed.erase(it);
+        bound.pop_back();
+      }
+      if (listing == open.size() - 1) listing = std::string::npos;
+      open.pop_back();
+      ++i;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      open.push_back({closer(c)});
+      if (c == '{' && listing == std::string::npos) {
+        std::size_t before = bound.size();
+        if (std::size_t body = closureParams(v, i + 1, bound); body != std::string_view::npos) {
+          open.back().params = bound.size() - before;
+          open.back().body = body;
+          listing = open.size() - 1;
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c != '$') {
+      ++i;
+      continue;
+    }
     std::size_t from = i + 1, to = from;
-    while (to < view.size() && wordByte(view[to])) ++to;
-    std::string name = view.substr(from, to - from);
+    while (to < v.size() && wordByte(v[to])) ++to;
+    std::string name(v.substr(from, to - from));
     auto end = firstEnd.find(name);
-    bool isLocal = end != firstEnd.end() && end->second <= std::int64_t(i);
+    bool isLocal = (end != firstEnd.end() && end->second <= std::int64_t(i)) || shadowed.contains(name);
     if (!name.empty() && !isLocal && !seen.contains(name) && ValidName(name)) {
       seen.insert(name);
       out.push_back(std::move(name));

@@ -78,6 +78,35 @@ TEST(Scan, Forms) {
   }
 }
 
+TEST(Scan, ClosureParametersAreLocal) {
+  struct Case {
+    std::string text;
+    List refs;
+  };
+  const Case cases[] = {
+      {"y = [1 2 3] | each {|r| $r * 10 }", {}},
+      {"each { |r| $r }", {}},
+      {"reduce {|a, b| $a + $b + $c }", {"c"}},
+      {"each {|a b| $a + $b }", {}},
+      {"each {|x: int = 5, y: list<int>| $x + $y }", {}},
+      {"each {|...rest| $rest }", {}},
+      {"each {|| $r }", {"r"}},
+      // A default is read outside the closure's parameters.
+      {"each {|x = $d| $x }", {"d"}},
+      // Nested closures see the outer parameters; each ends with its brace.
+      {"each {|a| $a | each {|b| $a + $b + $r } }", {"r"}},
+      {"each {|r| $r } | each {|s| $r }", {"r"}},
+      {"each {|r| $r }; $r", {"r"}},
+      {"each {|r| {|s| $s } | do $s }", {"s"}},
+      // A record or a block is no closure.
+      {"{r: $r}", {"r"}},
+      {"do { $r }", {"r"}},
+      {"each {|r", {}},
+      {"each {|r $r", {"r"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.text).Refs(), c.refs) << c.text;
+}
+
 TEST(Scan, BlankedCopies) {
   Source s = Parse("t = $sheet.A1:B3 | where n == 'a\nb' # c\n$\"x ($t)\"");
   EXPECT_EQ(s.view, "t = $sheet." + std::string(5, ' ') + " | where n == " + "  \n  " + "    \n" + "    ($t) ");

@@ -19,6 +19,7 @@
 #include "paged/host.h"
 #include "paged/linkedbook.h"
 #include "paged/testsource.h"
+#include "sheet/edit/clip.h"
 #include "sheet/file/file.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
@@ -420,6 +421,40 @@ TEST_F(Sourced, WaitingCellsShareOneKeyAndClearedOnesAreSkipped) {
   EXPECT_EQ(shown("A1"), "30");
   EXPECT_EQ(shown("A2"), "60");
   EXPECT_EQ(shown("A3"), "");
+}
+
+// A source's tab holds its source alone, at A1, and no cell of its own: any other would leave a file that can't
+// be read back.
+TEST_F(Sourced, ChangesOfASourcesTabAreRefused) {
+  Sheet* src = link();
+  ASSERT_TRUE(src);
+  settle();
+  set("A1", "5");
+  const std::string refused = "A linked source is read-only: its rows are the file's";
+  auto status = [](auto r) -> Status {
+    if (!r) return std::unexpected(r.error());
+    return Ok();
+  };
+  struct Case {
+    const char* name;
+    Status st;
+  } cases[] = {
+      {"insert rows", src->InsertRows(0, 1)},
+      {"insert columns", src->InsertCols(0, 2)},
+      {"delete rows", src->DeleteRows(0, 1)},
+      {"delete columns", src->DeleteCols(1, 1)},
+      {"note", src->SetNote(A("C5"), "n")},
+      {"paste", status(src->Paste(s->Copy(A("A1"), A("A1")), A("D4"), A("D4"), false))},
+      {"fill down", status(src->FillDown(A("A1"), A("A3")))},
+      {"move onto it", status(s->MoveTo(src, A("A1"), A("A1"), A("E2")))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.st ? "" : c.st.error().Message(), refused) << c.name;
+  EXPECT_EQ(shown("A1"), "5");
+  std::string once;
+  ASSERT_TRUE(Write(*wb, once));
+  qjson::Reader in(once);
+  auto back = readBook(in);
+  EXPECT_TRUE(back) << (back ? "" : back.error().Message());
 }
 
 TEST_F(Sourced, SourceNamesAvoidSheetsAndTheOrderStepRules) {

@@ -50,6 +50,7 @@ std::string Sheet::Note(Addr a) const {
 
 Status Sheet::SetNote(Addr a, std::string_view text) {
   QEL_TRY(guardPivot(Rect{a, a}));
+  QEL_TRY(guardSourceTab());
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   std::string note = CleanNote(text);
   if (note == Note(a)) return Ok();

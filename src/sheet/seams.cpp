@@ -241,6 +241,12 @@ Status Sheet::guardPivot(Rect r) const {
   return Fail("Pivot table results can't be edited: change the pivot with Data > Edit pivot table");
 }
 
+Status Sheet::guardSourceTab() const {
+  // The tab shows its source alone, at A1, and stores no cell of its own: the file reader refuses any other.
+  if (IsSource()) return Fail("A linked source is read-only: its rows are the file's");
+  return Ok();
+}
+
 bool Sheet::IsSource() const {
   // Every cell a formula reads asks this: the sheet's own list answers most sheets.
   if (regions_.list.empty()) return false;

@@ -155,6 +155,16 @@ void Sheet::markPivot(Addr a) {
   if (pivot_.out.Contains(a) || (!pivot_.err.empty() && pivot_.blocked.Contains(a))) pivot_.stale = true;
 }
 
+void Sheet::markPivotsOver(Rect r) {
+  for (std::int64_t i = 0; i < wb_->Len(); ++i) {
+    PivotState& st = wb_->Sheet(i)->pivot_;
+    if (!st.def || st.def->Lost || wb_->Lookup(st.def->Source) != this) continue;
+    const Rect& g = st.def->Range;
+    if (g.From.Col <= r.To.Col && r.From.Col <= g.To.Col && g.From.Row <= r.To.Row && r.From.Row <= g.To.Row)
+      st.stale = true;
+  }
+}
+
 void Sheet::place(Addr a, std::optional<sheet::Cell> c) {
   ++version_;
   record(a);

@@ -427,11 +427,16 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // the sheet that would be pushed off". An at outside the axis or an n below 1 does nothing.
   Status InsertRows(std::int64_t at, std::int64_t n);
   Status InsertCols(std::int64_t at, std::int64_t n);
-  // Deletes n lines from at on, as "delete 1 row", "delete 16 columns"; never refused.
-  void DeleteRows(std::int64_t at, std::int64_t n);
-  void DeleteCols(std::int64_t at, std::int64_t n);
-  // The edge check, then restructure.
+  // Deletes n lines from at on, as "delete 1 row", "delete 16 columns".
+  // Both are refused, changing nothing, on a linked source's tab ("A linked source is read-only: its rows are the
+  // file's") and when a pivot's results lie on the lines that move (guardPivot's sentence).
+  Status DeleteRows(std::int64_t at, std::int64_t n);
+  Status DeleteCols(std::int64_t at, std::int64_t n);
+  // The pivot and edge checks, then restructure.
   Status insert(bool rows, std::int64_t at, std::int64_t n);
+  // Refuses a change that moves the lines from at on, on a linked source's tab or when a pivot's results lie
+  // among them.
+  Status guardLines(bool rows, std::int64_t at) const;
   // The whole insert or delete of the span on the axis as one structural step.
   void restructure(bool rows, const formula::Span& span);
   // Re-addresses the cells of this sheet through the point map (a refused address drops its cell) and rewrites
@@ -561,6 +566,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Refuses a write of the cells of r where r meets the pivot's output, with the sentence every edit gives there:
   // only the pivot writes its results. Set and notes ask it of one cell; pastes and fills of their whole target.
   Status guardPivot(Rect r) const;
+  // Refuses the changes of a linked source's tab besides typed entries (notes, pastes, fills, moves, lines): "A
+  // linked source is read-only: its rows are the file's".
+  Status guardSourceTab() const;
   // Another anchor's spill covers the address.
   bool spillCovered(Addr a) const;
   // One of the sheet's regions reads a paged source.
@@ -707,6 +715,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Registers every rich cell in the sheet's dependency indexes in one pass, ending a deferral.
   void indexAll();
   void markPivot(Addr a);
+  // Marks stale the pivot tables that summarize cells of r on this sheet: for changes that move cells without
+  // marking them for recalculation, which is how the other changes reach the pivots.
+  void markPivotsOver(Rect r);
 
   Workbook* wb_;
   std::string name_;

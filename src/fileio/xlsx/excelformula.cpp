@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <unordered_map>
 
 #include "fileio/xlsx/writer_internal.h"
@@ -227,6 +229,13 @@ std::string arrayFormulaText(std::string_view text) {
   }
   std::string_view body = text.starts_with('=') ? text.substr(1) : text;
   return "=ARRAYFORMULA(" + std::string(body) + ")";
+}
+
+std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols) {
+  std::string_view body = text.starts_with('=') ? text.substr(1) : text;
+  // IF over a rows × cols array reads the result against that shape; the choices then cut what lies beyond it.
+  return fmt::format("=CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE({0},{1}),{2}),SEQUENCE(1,{1})),SEQUENCE({0}))", rows, cols,
+                     body);
 }
 
 std::string arrayRef(formula::Addr cell, formula::Addr first, formula::Addr last) {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using value::FormatKind;
 
 formula::Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+formula::Rect R(std::string_view s) { return *formula::ParseRange(s); }
 
 struct TempDir {
   fs::path dir;
@@ -946,6 +947,45 @@ TEST(ExportXLSX, ImportedArrayFormulasComputeTheirRangeAndGoBackAsArrays) {
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="E8:E10">ABS(B7:B9-2)</f>)"));
   fileio::Result again = importOk(out);
   EXPECT_EQ(again.Sheet->Cell(A("C8"))->Input, "=ARRAYFORMULA(B7:B9*10)");
+  check(*again.Sheet, "exported and imported again");
+}
+
+// An array formula entered over a range fills exactly that range: a longer result is cut, a shorter one padded as
+// it reads against the range (a single column repeats, the rest is #N/A), and it goes back out over the same
+// range. A dynamic array's range is only where it last spilled, so it spills as its result says.
+TEST(ExportXLSX, ArrayFormulasFillTheRangeEnteredOver) {
+  TempDir tmp;
+  testing::BookSpec b;
+  b.sheets.push_back({"Sheet1", testing::worksheet(
+                                    "<sheetData>"
+                                    R"(<row r="1"><c r="A1"><v>1</v></c><c r="K1"><f t="array" ref="K1:K2">A1:A3*2</f><v>2</v></c>)"
+                                    R"(<c r="M1"><f t="array" ref="M1:N4">A1:A3*2</f><v>2</v></c>)"
+                                    R"(<c r="P1" cm="1"><f t="array" ref="P1:P2">A1:A3*2</f><v>2</v></c></row>)"
+                                    R"(<row r="2"><c r="A2"><v>2</v></c><c r="K2"><v>4</v></c></row>)"
+                                    R"(<row r="3"><c r="A3"><v>3</v></c><c r="K3"><v>7</v></c></row>)"
+                                    "</sheetData>")});
+  std::string in = tmp.path("in.xlsx");
+  { std::ofstream(in, std::ios::binary) << testing::bookBytes(b); }
+  auto check = [](const sheet::Sheet& s, std::string_view when) {
+    struct Case {
+      std::string_view cell, want;
+    } cases[] = {{"K1", "2"}, {"K2", "4"}, {"K3", "7"}, {"M1", "2"}, {"M3", "6"}, {"M4", "#N/A"},
+                 {"N1", "2"}, {"N3", "6"}, {"N4", "#N/A"}, {"M5", ""}, {"O1", ""}, {"P3", "6"}};
+    for (const Case& c : cases) EXPECT_EQ(s.Value(A(c.cell)).String(), c.want) << when << " " << c.cell;
+    EXPECT_EQ(s.SpillArea(A("K1")), R("K1:K2")) << when;
+    EXPECT_EQ(s.SpillArea(A("M1")), R("M1:N4")) << when;
+  };
+  fileio::Result first = importOk(in);
+  check(*first.Sheet, "imported");
+  EXPECT_THAT(first.Notes,
+              ::testing::ElementsAre("2 array formulas rewritten to fill exactly the range entered over, e.g. K1:K2"));
+  std::string out = tmp.path("out.xlsx");
+  exportOk(out, *SnapBook(*first.Sheet));
+  std::string part = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(part, ::testing::ContainsRegex(R"(<f t="array" ref="K1:K2">[^<]*A1:A3\*2[^<]*</f>)"));
+  EXPECT_THAT(part, ::testing::ContainsRegex(R"(<f t="array" ref="M1:N4">[^<]*A1:A3\*2[^<]*</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="P1:P3">A1:A3*2</f>)"));
+  fileio::Result again = importOk(out);
   check(*again.Sheet, "exported and imported again");
 }
 

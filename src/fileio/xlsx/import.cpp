@@ -459,9 +459,60 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
       b.put(a, "", look.format, look.style);
       continue;
     }
-    if (importCell(b, a, *c, c->f.text, look)) r.arrayFormula(col, row.num, c->f);
+    if (c->f.again) changed(SharedAgain, fmt::format("{} (shared formula {})", b.cellName(a), c->f.si));
+    if (!importCell(b, a, *c, c->f.text, look)) continue;
+    r.arrayFormula(col, row.num, c->f);
+    if (c->f.typ == "array" && c->f.ref.find(':') != std::string::npos && !arrayArea(col, row.num, c->f))
+      changed(ArrayRangeAside, fmt::format("{} (range {})", b.cellName(a), c->f.ref));
+    if (c->f.dynamic) continue;
+    if (auto area = arrayArea(col, row.num, c->f))
+      entered.push_back({&s, *area, fromExcelFormula(c->f.text)});
   }
   return Ok();
+}
+
+void xlsxBook::changed(Change k, std::string example) {
+  if (changes[k].n++ == 0) changes[k].example = std::move(example);
+}
+
+std::vector<std::string> xlsxBook::changesNote() const {
+  struct Kind {
+    std::string_view one, many, what;
+  };
+  static constexpr Kind kinds[kChanges] = {
+      {"array formula", "array formulas", "kept to their cell: the range given doesn't start there"},
+      {"shared formula cell", "shared formula cells", "read from the formula's first cell, though they give it again"},
+      {"merged area", "merged areas", "left out: unreadable, past 65,536, or over another"},
+      {"note", "notes", "left out: their cell doesn't read"},
+  };
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < kChanges; ++k) {
+    if (changes[k].n == 0) continue;
+    out.push_back(fmt::format("{} {}, e.g. {}", plural(changes[k].n, kinds[k].one, kinds[k].many), kinds[k].what,
+                              changes[k].example));
+  }
+  return out;
+}
+
+std::vector<std::string> xlsxBook::fitArrays(sheet::Workbook& wb, bool names) {
+  if (entered.empty()) return {};
+  wb.RecalcAll();
+  std::int64_t fitted = 0;
+  std::string example;
+  for (const enteredArray& e : entered) {
+    const auto& spills = e.s->spills();
+    auto it = spills.find(e.area.From);
+    formula::Rect got = it == spills.end() ? formula::Rect{e.area.From, e.area.From} : it->second.area;
+    if (got == e.area) continue;
+    std::int64_t rows = e.area.To.Row - e.area.From.Row + 1, cols = e.area.To.Col - e.area.From.Col + 1;
+    if (!e.s->Set(e.area.From, fittedArrayText(e.text, rows, cols))) continue;
+    if (fitted++ == 0)
+      example = names ? formula::Qualified(e.s->Name(), e.area) : e.area.String();
+  }
+  entered.clear();
+  if (fitted == 0) return {};
+  return {fmt::format("{} rewritten to fill exactly the range entered over, e.g. {}",
+                      plural(fitted, "array formula", "array formulas"), example)};
 }
 
 namespace {
@@ -569,7 +620,14 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
     if (!tail) return std::unexpected(std::move(tail.error()));
     af = std::move(*tail);
     loadRules(s, r);
-    for (const formula::Rect& m : r.merges) s.LoadMerge(m.From, m.To);
+    for (const formula::Rect& m : r.merges) {
+      bool single = m.From == m.To;
+      if (!single && !s.MergesIn(m.From, m.To).empty()) {
+        changed(MergeLeftOut, b.names ? formula::Qualified(name, m) : m.String());
+        continue;
+      }
+      s.LoadMerge(m.From, m.To);
+    }
     if (r.protected_) protectedSheets.push_back(name);
     QEL_TRY(readNotes(s, sheets[i].part));
     QEL_TRY(readTables(s, sheets[i].part, af));
@@ -640,6 +698,7 @@ Status xlsxBook::readComments(sheet::Sheet& s, std::string_view part) {
     nbuf_.clear();
     QEL_TRY(inlineText(x, nbuf_));
     if (auto a = formula::ParseAddr(ref)) s.LoadNote(*a, unescapeOOXML(nbuf_));
+    else if (!nbuf_.empty()) changed(NoteLeftOut, Quote(ref));
   }
 }
 
@@ -728,6 +787,8 @@ qel::Result<fileio::Result> xlsxBook::importBook(const Ctx& ctx, const Options& 
   for (std::string& n : tablesNote()) notes.push_back(std::move(n));
   for (std::string& n : skips.notes()) notes.push_back(std::move(n));
   for (std::string& n : lostStringsNote()) notes.push_back(std::move(n));
+  for (std::string& n : changesNote()) notes.push_back(std::move(n));
+  for (std::string& n : fitArrays(wb, b.names)) notes.push_back(std::move(n));
   std::int64_t act = std::clamp<std::int64_t>(active, 0, std::int64_t(sheets.size()) - 1);
   sheet::Sheet* shown = wb.Sheet(act);
   wb.SetActive(shown);

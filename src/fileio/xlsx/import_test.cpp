@@ -160,6 +160,18 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
        {"2 formulas kept as values, e.g. A1 =1+", "2 formulas left blank, unreadable and saved without a value, "
                                                   "e.g. B1 =SUM((1)"},
        {{"A1", "5"}, {"B1", "<none>"}, {"A2", "<none>"}, {"B2", "1"}, {"C2", "=1+2"}}},
+      {"an array formula's range that doesn't start at its cell", "",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
+       R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f t="array" ref="C1:C3">A1:A2*2</f><v>2</v></c></row>)",
+       {"1 array formula kept to their cell: the range given doesn't start there, e.g. C2 (range C1:C3)"},
+       {{"C2", "=ARRAYFORMULA(A1:A2*2)"}}},
+      {"a shared formula given again by a later cell", "",
+       R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
+       R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B3" si="0">A1+100</f><v>101</v></c></row>)"
+       R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>2</v></c></row>)",
+       {"1 shared formula cell read from the formula's first cell, though they give it again, e.g. B2 (shared "
+        "formula 0)"},
+       {{"B2", "=A2*2"}, {"B3", "=A3*2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +253,7 @@ TEST(Import, LayoutWidthsHeightsMergesAndPanes) {
       R"(<col min="20000" max="30000" width="5" style="1"/><col min="-5" max="-1" width="5"/></cols>)" +
       sheetData(R"(<row r="1" customHeight="1" ht="30"><c><v>1</v></c></row><row r="2" ht="30"/>)"
            R"(<row r="3" customHeight="1" ht="22.5"/><row r="4" customHeight="1" ht="15"/><row r="5" customHeight="1" ht="1000"/>)") +
-      R"(<mergeCells count="3"><mergeCell ref="$A$1:$B$2"/><mergeCell ref="garbage"/><mergeCell ref="D4:E5"/></mergeCells>)"));
+      R"(<mergeCells count="3"><mergeCell ref="$A$1:$B$2"/><mergeCell ref="garbage"/><mergeCell ref="D4:E5"/><mergeCell ref="B2:C3"/></mergeCells>)"));
   b.sheets.push_back(one(R"(<sheetViews><sheetView><pane ySplit="2" state="split"/></sheetView></sheetViews>)" + sheetData(""), "Two"));
   fileio::Result r = ok(b);
   const sheet::Sheet& s = *r.Book->Sheet(0);
@@ -257,6 +269,8 @@ TEST(Import, LayoutWidthsHeightsMergesAndPanes) {
   EXPECT_EQ(s.RowHeight(3), std::nullopt);
   EXPECT_EQ(s.RowHeight(4), 50);
   EXPECT_THAT(s.Merges(), ::testing::ElementsAre(formula::Rect{A("A1"), A("B2")}, formula::Rect{A("D4"), A("E5")}));
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre(
+                           "2 merged areas left out: unreadable, past 65,536, or over another, e.g. \"garbage\""));
 }
 
 std::string stylesXML() {
@@ -347,6 +361,7 @@ first &amp; _x005F_x0041_</t></r></text></comment>)"
   EXPECT_EQ(s.Note(A("A1")), "");
   EXPECT_EQ(s.Note(A("C3")), "");
   EXPECT_EQ(s.Note(A("D4")), "new");
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("2 notes left out: their cell doesn't read, e.g. \"A1:B2\""));
 }
 
 TEST(Import, AutoFilters) {

@@ -49,7 +49,10 @@ void xlsxSheetReader::readPane(const xmlToken& t) {
 
 void xlsxSheetReader::readMerge(const xmlToken& t) {
   auto r = formula::ParseRange(noDollars(t.attrOr("ref")));
-  if (!r || merges.size() >= 65536) return;
+  if (!r || merges.size() >= 65536) {
+    bk.changed(xlsxBook::MergeLeftOut, Quote(t.attrOr("ref")));
+    return;
+  }
   merges.push_back(*r);
 }
 
@@ -165,6 +168,7 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
   c.f.typ.clear();
   c.f.ref.clear();
   c.f.si = -1;
+  c.f.dynamic = !t.attrOr("cm").empty();
   vbuf_.clear();
   ibuf_.clear();
   bool hasInline = false;
@@ -197,10 +201,11 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
   return Ok();
 }
 
-void xlsxSheetReader::noteShared(const xlsxCell& c, std::int64_t rowNum) {
-  if (c.hasF && c.f.typ == "shared" && c.f.si >= 0 && !c.f.ref.empty() && !shared.count(c.f.si)) {
-    shared.emplace(c.f.si, sharedFormula{c.f.text, c.col, rowNum});
-  }
+void xlsxSheetReader::noteShared(xlsxCell& c, std::int64_t rowNum) {
+  c.f.again = false;
+  if (!c.hasF || c.f.typ != "shared" || c.f.si < 0 || c.f.ref.empty()) return;
+  auto [it, first] = shared.try_emplace(c.f.si, sharedFormula{c.f.text, c.col, rowNum});
+  c.f.again = !first && (it->second.col != c.col || it->second.row != rowNum) && !c.f.text.empty();
 }
 
 Status xlsxSheetReader::takeRow(xlsxRowData& r) {
@@ -251,15 +256,19 @@ qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c, std::int64_
   return text;
 }
 
-void xlsxSheetReader::arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
-  if (f.typ != "array") return;
+std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
+  if (f.typ != "array") return std::nullopt;
   std::string ref = noDollars(f.ref);
   auto colon = ref.find(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string::npos) return std::nullopt;
   auto a = parseCellRef(std::string_view(ref).substr(0, colon));
   auto b = parseCellRef(std::string_view(ref).substr(colon + 1));
-  if (!a || !b || a->first != col || a->second != rowNum || b->first < col || b->second < rowNum) return;
-  arrays.push_back({{col - 1, rowNum - 1}, {b->first - 1, b->second - 1}});
+  if (!a || !b || a->first != col || a->second != rowNum || b->first < col || b->second < rowNum) return std::nullopt;
+  return formula::Rect{{col - 1, rowNum - 1}, {b->first - 1, b->second - 1}};
+}
+
+void xlsxSheetReader::arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
+  if (auto area = arrayArea(col, rowNum, f)) arrays.push_back(*area);
 }
 
 bool xlsxSheetReader::spilled(std::int64_t col, std::int64_t rowNum) {

@@ -3,6 +3,7 @@
 // the sheet reader and the state of one import. Everything reads through the guarded package of
 // package_internal.h.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ std::string fromExcelFormula(std::string_view text);
 // The program's form of an array formula (an XLSX `t="array"` cell) given its formula in the program's language:
 // the array form, so that the formula computes over its ranges whole and fills its range.
 std::string arrayFormulaText(std::string_view text);
+// A formula in the program's language that gives exactly rows × cols entries of the formula's result: cut to that
+// size, and padded as arrays of other sizes are read against it (a single row or column repeats, other entries
+// are "#N/A"), which is how an array formula entered over a range fills it.
+std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols);
 // The relative references of a shared formula moved by the offset of a cell from its master.
 std::string shiftFormula(std::string_view text, std::int64_t cols, std::int64_t rows);
 std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows);
@@ -172,6 +177,11 @@ struct cellFormula {
   std::string typ;
   std::string ref;
   std::int64_t si = -1;
+  // Its cell carries metadata (cm): a dynamic array, whose ref is only where its result last spilled. An array
+  // formula without it was entered over its ref, which it fills exactly.
+  bool dynamic = false;
+  // A shared formula's cell that gives the formula again after its first cell did: read from the first.
+  bool again = false;
 };
 
 struct xlsxCell {
@@ -246,6 +256,9 @@ std::vector<std::string> applyFilters(sheet::Workbook& wb, const std::vector<std
 std::int64_t rowHeight(const xmlToken& row);
 // The 1-based column and row of a plain reference without "$".
 std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_view text);
+// The 0-based range of an array formula at the 1-based col and row: its ref when that is a range of two plain
+// references whose first corner is this very cell and whose second is not above or left of it.
+std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
 
 class xlsxBook;
 
@@ -291,7 +304,7 @@ class xlsxSheetReader {
  private:
   Status readRow(const xmlToken& t);
   Status readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
-  void noteShared(const xlsxCell& c, std::int64_t rowNum);
+  void noteShared(xlsxCell& c, std::int64_t rowNum);
   void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
   std::vector<std::int64_t> colStyles_;
   // Skips the element just started inside the sheet's data, which the reader doesn't know, within the limit.
@@ -369,6 +382,25 @@ class xlsxBook {
   std::int64_t lostStrings = 0;
   std::string lostExample;
   std::vector<std::string> lostStringsNote() const;
+  // The cells and records taken otherwise than the file wrote them, by kind: how many, and the first met.
+  enum Change { ArrayRangeAside, SharedAgain, MergeLeftOut, NoteLeftOut, kChanges };
+  struct changedCount {
+    std::int64_t n = 0;
+    std::string example;
+  };
+  std::array<changedCount, kChanges> changes;
+  void changed(Change k, std::string example);
+  std::vector<std::string> changesNote() const;
+  // Array formulas entered over a range (not dynamic ones), in the order met: whether their result fills exactly
+  // their range is known only once the book is calculated (fitArrays).
+  struct enteredArray {
+    sheet::Sheet* s = nullptr;
+    formula::Rect area;
+    std::string text;  // the formula in the program's language
+  };
+  std::vector<enteredArray> entered;
+  // Those whose result doesn't fill their range exactly are rewritten to fill it; the notes say how many.
+  std::vector<std::string> fitArrays(sheet::Workbook& wb, bool names);
   // Loads the rules gathered while the sheet part was read, counting what is left out.
   void loadRules(sheet::Sheet& s, const xlsxSheetReader& r);
 

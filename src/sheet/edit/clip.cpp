@@ -212,6 +212,7 @@ Result<Rect> Sheet::Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly)
   if (n > 0 && (l->across > MaxCells() / n || n * l->across > MaxCells() / l->down)) return Fail("{}", TooManyCells);
   Rect target{l->from, l->to};
   QEL_TRY(guardPivot(target));
+  QEL_TRY(guardSourceTab());
   std::string label = (valuesOnly ? "paste values into " : "paste into ") + target.String();
   wb_->change(this, label, target, [&] {
     for (Addr a : cellsIn(target)) {
@@ -299,6 +300,7 @@ Status Sheet::FillEntry(Addr from, Addr to, Addr anchor, std::string_view entry)
   std::int64_t w = r.To.Col - r.From.Col + 1, h = r.To.Row - r.From.Row + 1;
   if (w > MaxCells() / h) return Fail("{}", TooManyCells);
   QEL_TRY(guardPivot(r));
+  QEL_TRY(guardSourceTab());
   if (auto c = classify(entry); c.err) return std::unexpected(std::move(*c.err));
   return Batch(
       [&]() -> Status {

@@ -128,6 +128,7 @@ Status offEdge(Rect dest) {
 }  // namespace
 
 Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
+  QEL_TRY(guardSourceTab());
   Rect block = NewRect(from, to);
   Rect dest{at, {at.Col + block.To.Col - block.From.Col, at.Row + block.To.Row - block.From.Row}};
   if (auto ok = offEdge(dest); !ok) return std::unexpected(ok.error());
@@ -159,6 +160,8 @@ Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
 
 Result<Rect> Sheet::MoveTo(sheet::Sheet* target, Addr from, Addr to, Addr at) {
   if (!target || target == this) return Move(from, to, at);
+  QEL_TRY(guardSourceTab());
+  QEL_TRY(target->guardSourceTab());
   Rect block = NewRect(from, to);
   Rect dest{at, {at.Col + block.To.Col - block.From.Col, at.Row + block.To.Row - block.From.Row}};
   if (auto ok = offEdge(dest); !ok) return std::unexpected(ok.error());

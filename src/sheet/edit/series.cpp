@@ -306,6 +306,7 @@ Result<Rect> Sheet::FillSeries(Addr srcFrom, Addr srcTo, Addr from, Addr to) {
   else if (t.To.Col > src.To.Col) written.From.Col = src.To.Col + 1;
   else written.To.Col = src.From.Col - 1;
   if (written.From.Row <= written.To.Row && written.From.Col <= written.To.Col) QEL_TRY(guardPivot(written));
+  QEL_TRY(guardSourceTab());
 
   std::vector<FillLane> lanes;
   if (vertical) {

@@ -244,6 +244,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         std::vector<Loc> readers = readersIn(r.From, r.To);
         h.dirty.insert(h.dirty.end(), readers.begin(), readers.end());
       }
+      markPivotsOver(r);
       // The moved cells themselves are not marked, so the lookup indexes over them cannot learn of them there.
       if (recalcs_) recalcs_->indexes().Drop(r);
       ++version_;

@@ -50,19 +50,32 @@ Status Sheet::InsertRows(std::int64_t at, std::int64_t n) { return insert(true, 
 
 Status Sheet::InsertCols(std::int64_t at, std::int64_t n) { return insert(false, at, n); }
 
-void Sheet::DeleteRows(std::int64_t at, std::int64_t n) {
-  if (at >= 0 && at < formula::MaxRows && n >= 1)
-    restructure(true, {at, -std::min(n, formula::MaxRows - at), formula::MaxRows});
+Status Sheet::DeleteRows(std::int64_t at, std::int64_t n) {
+  if (at < 0 || at >= formula::MaxRows || n < 1) return Ok();
+  QEL_TRY(guardLines(true, at));
+  restructure(true, {at, -std::min(n, formula::MaxRows - at), formula::MaxRows});
+  return Ok();
 }
 
-void Sheet::DeleteCols(std::int64_t at, std::int64_t n) {
-  if (at >= 0 && at < formula::MaxCols && n >= 1)
-    restructure(false, {at, -std::min(n, formula::MaxCols - at), formula::MaxCols});
+Status Sheet::DeleteCols(std::int64_t at, std::int64_t n) {
+  if (at < 0 || at >= formula::MaxCols || n < 1) return Ok();
+  QEL_TRY(guardLines(false, at));
+  restructure(false, {at, -std::min(n, formula::MaxCols - at), formula::MaxCols});
+  return Ok();
+}
+
+// Every cell from the line at on moves; a pivot's results among them would be drawn again where they were while
+// the formulas reading them followed the move, so such a change is refused as typing into the results is.
+Status Sheet::guardLines(bool rows, std::int64_t at) const {
+  QEL_TRY(guardSourceTab());
+  Addr last{formula::MaxCols - 1, formula::MaxRows - 1};
+  return guardPivot(rows ? Rect{{0, at}, last} : Rect{{at, 0}, last});
 }
 
 Status Sheet::insert(bool rows, std::int64_t at, std::int64_t n) {
   std::int64_t limit = axisLimit(rows);
   if (at < 0 || at >= limit || n < 1) return Ok();
+  QEL_TRY(guardLines(rows, at));
   n = std::min(n, limit);
   // Only the last n lines can be pushed off, so only they are looked at.
   std::int64_t first = std::max(at, limit - n);

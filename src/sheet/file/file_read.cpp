@@ -921,7 +921,13 @@ class fileReader {
     bool many = sheets_.size() > 1;
     for (readSheet& rs : sheets_) {
       Status st = readBody(*rs.s, rs.body);
-      if (!st && many) return FailWrap(std::move(st.error()), "sheet {}: ", rs.s->Name());
+      // The view keys' errors name their sheet from version 2 on, even when the file has one sheet.
+      bool named = many;
+      if (st) {
+        st = readView(*rs.s, rs.body);
+        named = many || version_ >= 2;
+      }
+      if (!st && named) return FailWrap(std::move(st.error()), "sheet {}: ", rs.s->Name());
       QEL_TRY(st);
     }
     std::int64_t active = 0;
@@ -1016,7 +1022,10 @@ class fileReader {
     if (const qjson::Value* l = body.find("lines")) QEL_TRY(readLines(s, *l));
     KeptParts& kept = fileAccess::kept(s);
     for (std::string_view key : keptParts) QEL_TRY(keep(*wb_, &s, kept, body, key));
-    QEL_TRY(keep(*wb_, &s, kept, body, keptTables));
+    return keep(*wb_, &s, kept, body, keptTables);
+  }
+
+  static Status readView(Sheet& s, const record& body) {
     return s.readView(body.find("freeze"), body.find("filter"), body.find("protected"), body.find("merges"),
                       body.find("tables"));
   }

@@ -18,13 +18,17 @@ constexpr std::string_view kNoHost = "Nothing reads linked sources here";
 
 }  // namespace
 
+bool detail::stillThere(const Workbook& wb, const Loc& l) {
+  return l.s && wb.Index(l.s) >= 0 && l.s->cells().has(l.a);
+}
+
 void SetSources(Workbook& wb, SourceHost* host) {
   detail::BookLinks& bl = links(wb);
   bl.host = host;
   std::vector<Loc> cells;
   for (const auto& [name, set] : bl.users)
     for (const Loc& l : set)
-      if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
+      if (detail::stillThere(wb, l)) cells.push_back(l);
   wb.recalcFrom(cells, true);
 }
 
@@ -53,7 +57,7 @@ void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
   for (const std::string& k : keys) {
     if (auto it = bl.waiting.find(k); it != bl.waiting.end()) {
       for (const Loc& l : it->second)
-        if (l.s->Live() && l.s->cells().has(l.a)) cells.push_back(l);
+        if (detail::stillThere(wb, l)) cells.push_back(l);
       bl.waiting.erase(it);
     }
     if (auto it = bl.pivots.find(k); it != bl.pivots.end()) {

@@ -36,6 +36,10 @@ class BookLinks final : public Part {
   std::int64_t Bytes() const override { return 0; }
 };
 
+// Whether a cell recorded above is still stored on a sheet of the workbook: the records outlive the sheets they
+// were made on, and a deleted sheet is freed once no undo step holds it.
+bool stillThere(const Workbook& wb, const Loc& l);
+
 BookLinks& links(Workbook& wb);
 const BookLinks* linksOf(const Workbook& wb);
 std::string upperName(std::string_view s);

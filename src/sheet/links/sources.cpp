@@ -164,7 +164,7 @@ void SourceChanged(Workbook& wb, std::string_view name) {
   if (!found) return;
   std::string key = detail::upperName(name);
   std::vector<Loc> cells;
-  auto live = [&](const Loc& l) { return l.s && l.s->Live() && l.s->cells().has(l.a); };
+  auto live = [&](const Loc& l) { return detail::stillThere(wb, l); };
   detail::BookLinks& bl = detail::links(wb);
   if (auto it = bl.users.find(key); it != bl.users.end()) {
     for (const Loc& l : it->second)

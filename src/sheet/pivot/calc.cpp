@@ -150,7 +150,7 @@ value::Format SheetData::colFormat(std::int64_t col, Rect r) const {
 
 // --- Accumulators ----------------------------------------------------------------------------------------------
 
-void Accum::add(const Value& v, bool unique) {
+void Accum::add(const Value& v, bool unique, bool decimal) {
   ++rows;
   if (isBlank(v)) return;
   if (v.Kind == value::KindNumber) {
@@ -159,6 +159,7 @@ void Accum::add(const Value& v, bool unique) {
     hi = std::max(hi, v.Num);
     ++n;
     sum += v.Num;
+    if (decimal) exact.add(v.Num);
   } else if (v.Kind == value::KindError && err.Kind == value::KindEmpty) {
     err = v;
   }
@@ -177,7 +178,8 @@ const std::vector<Accum>* Node::accFor(std::int64_t id) const {
 
 // --- Construction and gathering --------------------------------------------------------------------------------
 
-Calc::Calc(const Workbook* wb, Pivot def, const PivotData& data) : w(wb), p(std::move(def)), d(data) {
+Calc::Calc(const Workbook* wb, Pivot def, const PivotData& data)
+    : w(wb), p(std::move(def)), d(data), decimal_(wb && wb->Decimal()) {
   for (const PivotValue& v : p.Values) {
     unique_.push_back(v.Summarize == Summarize::CountUnique);
     if (v.ShowAs != ShowAs::Plain)
@@ -272,7 +274,7 @@ void Calc::add(Node& n) {
   if (p.Values.empty()) return;
   auto addTo = [&](std::vector<Accum>& list) {
     if (list.empty()) list.resize(p.Values.size());
-    for (std::size_t i = 0; i < p.Values.size(); ++i) list[i].add(vals_[i], unique_[i]);
+    for (std::size_t i = 0; i < p.Values.size(); ++i) list[i].add(vals_[i], unique_[i], decimal_);
   };
   addTo(n.total);
   for (std::int64_t id : colIDs_) addTo(n.acc[id]);
@@ -287,7 +289,8 @@ std::optional<Value> Calc::result(const Node& n, std::int64_t id, std::size_t v)
   bool hasErr = a.err.Kind != value::KindEmpty;
   switch (p.Values[v].Summarize) {
     case Summarize::Sum:
-      return hasErr ? a.err : finite(a.sum);
+      if (hasErr) return a.err;
+      return finite(decimal_ ? a.exact.sum().value_or(a.sum) : a.sum);
     case Summarize::CountA:
       return Value{value::KindNumber, double(a.counta), {}};
     case Summarize::Count:
@@ -296,7 +299,8 @@ std::optional<Value> Calc::result(const Node& n, std::int64_t id, std::size_t v)
       return Value{value::KindNumber, double(a.uniq ? a.uniq->size() : 0), {}};
     case Summarize::Average:
       if (hasErr) return a.err;
-      return a.n > 0 ? finite(a.sum / double(a.n)) : kDiv0;
+      if (a.n == 0) return kDiv0;
+      return finite(decimal_ ? a.exact.mean(a.n).value_or(a.sum / double(a.n)) : a.sum / double(a.n));
     case Summarize::Max:
       return hasErr ? a.err : finite(a.hi);
     case Summarize::Min:

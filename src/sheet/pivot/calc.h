@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "formula/ref.h"
+#include "functions/decimal_mode.h"
 #include "sheet/features.h"
 #include "sheet/sourcequestion.h"
 #include "value/format.h"
@@ -90,7 +91,8 @@ struct Accum {
   double hi = 0;
   value::Value err;  // the first error met
   std::unique_ptr<std::unordered_set<GroupKey, KeyHash>> uniq;
-  void add(const value::Value& v, bool unique);
+  functions::ExactSum exact;  // kept in a decimal workbook only, beside sum
+  void add(const value::Value& v, bool unique, bool decimal);
 };
 
 struct Node {
@@ -160,6 +162,7 @@ class Calc {
   std::int64_t nextCol_ = 0;
   std::vector<std::int64_t> colIDs_;
   std::vector<bool> unique_;
+  bool decimal_ = false;  // sums and averages are exact, as SUM and AVERAGE of the workbook are
   std::vector<value::Value> vals_;  // the record's values, by value field
 };
 

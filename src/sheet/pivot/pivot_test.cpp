@@ -64,6 +64,14 @@ struct PivotTest : ::testing::Test, BookFixture {
           {"A3", "East"},   {"B3", "B"},       {"C3", "2024"}, {"D3", "20"},
           {"A4", "West"},   {"B4", "A"},       {"C4", "2023"}, {"D4", "5"}});
   }
+  // The sums of Amount by Region, with a grand total.
+  Sheet* sumsByRegion() {
+    Pivot p;
+    p.Rows = {G(0)};
+    p.Values = {V(3, Summarize::Sum)};
+    p.RowTotals = true;
+    return create(p);
+  }
   Sheet* create(Pivot p, std::string_view range = "A1:D4", std::string_view name = "") {
     Rect r = R(range);
     auto made = CreatePivot(*wb, *s, r.From, r.To, name, std::move(p));
@@ -208,11 +216,7 @@ TEST_F(PivotTest, SumsTakeTheFormatMostOfTheColumnsNumbersShow) {
 }
 
 TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   EXPECT_FALSE(ps->Set(A("B2"), "x"));
   // A write that skips the refusals (as loading or a macro's bulk write may) lands under the results.
   fill({{"B3", "typed"}}, ps);
@@ -227,11 +231,7 @@ TEST_F(PivotTest, TypedDataUnderTheResultsFailsUntilRemoved) {
 // Only the pivot writes its results: every edit that would write one of them is refused with the sentence typing
 // there gives, and leaves the results as they were.
 TEST_F(PivotTest, EveryEditThatWritesTheResultsIsRefusedAlike) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
   ASSERT_TRUE(ps->Set(A("A8"), "1"));
   ASSERT_TRUE(ps->Set(A("A9"), "2"));
@@ -257,6 +257,12 @@ TEST_F(PivotTest, EveryEditThatWritesTheResultsIsRefusedAlike) {
       {"fill series up into", [&] { return status(ps->FillSeries(A("A8"), A("A9"), A("A3"), A("A9"))); }},
       {"fill entry", [&] { return ps->FillEntry(A("C2"), A("A2"), A("C2"), "=1+1"); }},
       {"fill entry anchored in", [&] { return ps->FillEntry(A("B2"), A("B2"), A("B2"), "5"); }},
+      // Lines inserted or deleted at or before the results' last line would move them.
+      {"insert rows above", [&] { return ps->InsertRows(0, 1); }},
+      {"insert rows inside", [&] { return ps->InsertRows(3, 2); }},
+      {"insert columns", [&] { return ps->InsertCols(1, 1); }},
+      {"delete rows", [&] { return ps->DeleteRows(1, 1); }},
+      {"delete columns", [&] { return ps->DeleteCols(0, 1); }},
   };
   for (const Case& c : cases) {
     Status st = c.edit();
@@ -270,14 +276,78 @@ TEST_F(PivotTest, EveryEditThatWritesTheResultsIsRefusedAlike) {
   EXPECT_EQ(ps->Value(A("A11")).Num, 4);
 }
 
+// In a decimal workbook a pivot sums and averages as SUM and AVERAGE do there: exactly.
+TEST_F(PivotTest, DecimalWorkbookSumsExactly) {
+  fill({{"D2", "0.1"}, {"D3", "0.2"}, {"D4", "0.3"}, {"F1", "=SUM(D2:D4)"}});
+  s->SetDecimal(true);
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum), V(3, Summarize::Average)};
+  p.RowTotals = true;
+  Sheet* ps = create(p);
+  ASSERT_EQ(s->Value(A("F1")).Num, 0.6);
+  struct Case {
+    const char* cell;
+    double decimal, binary;
+  } cases[] = {
+      {"B2", 0.3, 0.1 + 0.2}, {"C2", 0.15, (0.1 + 0.2) / 2}, {"B4", 0.6, 0.1 + 0.2 + 0.3}, {"C4", 0.2, (0.1 + 0.2 + 0.3) / 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ps->Value(A(c.cell)).Num, c.decimal) << c.cell;
+  s->SetDecimal(false);
+  for (const Case& c : cases) EXPECT_EQ(ps->Value(A(c.cell)).Num, c.binary) << c.cell;
+}
+
+// A sort moves the cells it sorts without marking them for recalculation; the pivots over them refresh all the same.
+TEST_F(PivotTest, SortingCellsOfTheSourceRefreshesThePivot) {
+  Sheet* ps = sumsByRegion();
+  ASSERT_TRUE(s->Set(A("D5"), "100"));
+  s->SortRange(A("D4"), A("D5"), {SortKey{3, true}});
+  ASSERT_EQ(s->Value(A("D4")).Num, 100);
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|100", "*Grand Total|*130"));
+}
+
+// A source cell that reads the pivot's results would make every refresh start another: the pivot shows the cycle
+// as its failure, the same after any recalculation, until the source stops reading it.
+TEST_F(PivotTest, ASourceReadingTheResultsIsACycle) {
+  Sheet* ps = sumsByRegion();
+  ASSERT_TRUE(s->Set(A("D4"), "='" + ps->Name() + "'!B2+1"));
+  const std::string cycle = "Circular dependency: Sheet1!D4 in the pivot table's source reads its results";
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(PivotError(*ps), cycle) << pass;
+    EXPECT_EQ(ps->Value(A("A1")).String(), "#REF!") << pass;
+    EXPECT_EQ(s->Value(A("D4")).Num, 1) << pass;
+    EXPECT_TRUE(wb->Circular()) << pass;
+    wb->RecalcAll();
+  }
+  ASSERT_TRUE(s->Set(A("D4"), "5"));
+  EXPECT_EQ(PivotError(*ps), "");
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+}
+
+// A formula reading a pivot's results goes on reading them: lines that would move the results are refused, and
+// lines past them move the formula's other cells alone.
+TEST_F(PivotTest, LinesPastTheResultsLeaveTheirReadersAlone) {
+  Sheet* ps = sumsByRegion();
+  ASSERT_TRUE(s->Set(A("F1"), "=SUM('" + ps->Name() + "'!B2:B3)"));
+  ASSERT_TRUE(ps->Set(A("D9"), "=SUM(B2:B3)+A9"));
+  ASSERT_TRUE(ps->Set(A("A9"), "1"));
+  ASSERT_EQ(s->Value(A("F1")).Num, 35);
+  EXPECT_FALSE(ps->InsertRows(0, 1));
+  EXPECT_FALSE(ps->DeleteCols(1, 1));
+  EXPECT_EQ(s->Cell(A("F1"))->Input, "=SUM('" + ps->Name() + "'!B2:B3)");
+  EXPECT_EQ(s->Value(A("F1")).Num, 35);
+  EXPECT_TRUE(ps->InsertRows(4, 2));
+  EXPECT_TRUE(ps->InsertCols(2, 1));
+  EXPECT_THAT(grid(*ps), ElementsAre("*Region|*SUM of Amount", "East|30", "West|5", "*Grand Total|*35"));
+  EXPECT_EQ(s->Cell(A("F1"))->Input, "=SUM('" + ps->Name() + "'!B2:B3)");
+  EXPECT_EQ(ps->Cell(A("E11"))->Input, "=SUM(B2:B3)+A11");
+  EXPECT_EQ(ps->Value(A("E11")).Num, 36);
+}
+
 // Cells filled or moved out of a pivot's results carry the values they showed, as a copy does (numbers go on as a
 // series); they are no results of any pivot, so a refresh keeps them and the file keeps them.
 TEST_F(PivotTest, ResultsFilledOrMovedOutBecomeValues) {
-  Pivot p;
-  p.Rows = {G(0)};
-  p.Values = {V(3, Summarize::Sum)};
-  p.RowTotals = true;
-  Sheet* ps = create(p);
+  Sheet* ps = sumsByRegion();
   ASSERT_TRUE(ps->FillSeries(A("A3"), A("B4"), A("A3"), A("B6")));
   ASSERT_TRUE(ps->MoveTo(s, A("A2"), A("B3"), A("H1")));
   wb->RecalcAll();

@@ -5,7 +5,9 @@
 // starts no further recalculation.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "functions/remote.h"
@@ -185,6 +187,22 @@ Rect extent(const std::vector<PivotCell>& cells) {
   return r;
 }
 
+// The first cell of the source range that reads, through formulas, a cell of area on the pivot's sheet: results
+// written there would change what the pivot summarizes, and every refresh would start another.
+std::optional<Loc> feedsBack(const Workbook& wb, const Sheet& s, Rect area, const Sheet& src, Rect range) {
+  ReaderLookup lookup = wb.readerLookup();
+  std::vector<Loc> queue = s.readersIn(area.From, area.To);
+  std::unordered_set<Loc> seen(queue.begin(), queue.end());
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    Loc l = queue[head];
+    if (l.s == &src && range.Contains(l.a)) return l;
+    lookup.each(l.s, l.a, [&](Sheet* rs, Addr ra) {
+      if (seen.insert(Loc{rs, ra}).second) queue.push_back(Loc{rs, ra});
+    });
+  }
+  return std::nullopt;
+}
+
 bool sameCell(const sheet::Cell& a, const sheet::Cell& b) {
   return a.Value == b.Value && a.Format == b.Format && a.Style == b.Style;
 }
@@ -305,6 +323,15 @@ Computed computePivot(Workbook& wb, Sheet& s) {
       out.err = fmt::format("The pivot table's results would overwrite data in {}", c.a.String());
       return out;
     }
+  if (!src->IsSource()) {
+    Rect area = extent(out.cells), was = s.pivot().out;
+    area.To = {std::max(area.To.Col, was.To.Col), std::max(area.To.Row, was.To.Row)};
+    if (auto back = feedsBack(wb, s, area, *src, p.Range)) {
+      out.err = fmt::format("Circular dependency: {} in the pivot table's source reads its results",
+                            formula::Qualified(src->Name(), Rect{back->a, back->a}));
+      wb.setCircular(true);
+    }
+  }
   return out;
 }
 

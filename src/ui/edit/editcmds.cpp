@@ -164,16 +164,14 @@ void registerEdit(tables& t) {
   lines("delete.row", "Delete rows", "Delete the selected rows; references to them become #REF!",
         [](Model& m) -> tui::Cmd {
           Rect s = m.selection();
-          m.sheet->DeleteRows(s.From.Row, rowsOf(s));
-          m.changed = true;
+          structural(m, m.sheet->DeleteRows(s.From.Row, rowsOf(s)));
           return {};
         },
         rowsTarget, selectedRowsTarget);
   lines("delete.col", "Delete columns", "Delete the selected columns; references to them become #REF!",
         [](Model& m) -> tui::Cmd {
           Rect s = m.selection();
-          m.sheet->DeleteCols(s.From.Col, colsOf(s));
-          m.changed = true;
+          structural(m, m.sheet->DeleteCols(s.From.Col, colsOf(s)));
           return {};
         },
         colsTarget, selectedColsTarget);

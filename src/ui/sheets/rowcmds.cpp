@@ -180,9 +180,13 @@ void registerRows(tables& t) {
   });
   t.add("row.cut", "Cut rows", "Delete the selected rows, keeping them to paste as new rows", 0, [](Model& m) {
     Rect r = wholeRows(m);
-    tui::Cmd c = copyRows(m, r);
     std::int64_t n = r.To.Row - r.From.Row + 1;
-    m.sheet->DeleteRows(r.From.Row, n);
+    if (Status st = m.sheet->guardLines(true, r.From.Row); !st) {
+      m.fail(st.error().Message());
+      return tui::Cmd{};
+    }
+    tui::Cmd c = copyRows(m, r);
+    (void)m.sheet->DeleteRows(r.From.Row, n);
     m.clearSelection();
     m.note = "Deleted " + transfer::RowsText(n) + "; p pastes them back";
     return c;
