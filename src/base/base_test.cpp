@@ -98,6 +98,23 @@ TEST(Quote, Escapes) {
   EXPECT_EQ(QuoteRune(U'['), "'['");
 }
 
+// A message names an input of any size by a short prefix and its length; a literal keeps the whole text.
+TEST(Quote, ALongInputShowsAPrefixAndItsLength) {
+  const std::string big(10'485'760, 'k');
+  EXPECT_EQ(Quote(big), "\"" + std::string(kQuotePrefix, 'k') + "\"… (10,485,760 bytes)");
+  EXPECT_EQ(QuoteWhole(big).size(), big.size() + 2);
+  const std::string edge(kQuoteWhole, 'e');
+  EXPECT_EQ(Quote(edge), "\"" + edge + "\"");
+  // The prefix is cut between characters, never inside one.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xC3\xA9";
+  std::string prefix;
+  for (std::size_t i = 0; i < kQuotePrefix; ++i) prefix += "\xC3\xA9";
+  EXPECT_EQ(Quote(wide), "\"" + prefix + "\"… (200 bytes)");
+  Error e = Wrap(Error("bad"), "sheet {}: ", Quote(big));
+  EXPECT_LT(e.Message().size(), 200u);
+}
+
 TEST(Quote, EscapeControlsKeepsWhatPrints) {
   struct Case {
     std::string in, want;
