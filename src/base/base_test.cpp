@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -528,6 +529,62 @@ TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
   }
 }
 
+
+// A save keeps a workbook's other hard links: they see the new content, the file keeps its inode and mode, and
+// nothing is left beside it.
+TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {
+  std::string p = dir_ + "/book.qel", other = dir_ + "/shared.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, std::string(100000, 'o'), 0640));
+  ASSERT_EQ(::link(p.c_str(), other.c_str()), 0);
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  for (const std::string& content : {std::string("short"), std::string(300000, 'n'), std::string()}) {
+    ASSERT_TRUE(WriteFileAtomic(p, content));
+    EXPECT_EQ(*ReadFile(other), content) << content.size();
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 2);
+  }
+}
+
+// A full disk, on a real file system made small: the error says why and that the file is as it was, and nothing
+// is left beside it; a linked file is refused before a byte of it changes.
+TEST_F(FileTest, AFullDiskSaysSoAndLeavesTheFileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  std::string mnt = dir_ + "/small";
+  ASSERT_TRUE(MakeDirs(mnt));
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "can't mount: " << std::strerror(errno);
+  struct unmount {
+    std::string at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } later{mnt};
+  std::string p = mnt + "/d.qel", linked = mnt + "/e.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  auto st = WriteFileAtomic(p, std::string(200000, 'x'));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "write \"" + p + "\": No space left on device; the file is unchanged");
+  EXPECT_EQ(*ReadFile(p), "old");
+  auto fresh = WriteFileAtomic(mnt + "/new.qel", std::string(200000, 'x'));
+  ASSERT_FALSE(fresh);
+  EXPECT_NE(fresh.error().Message().find("No space left on device; nothing was written"), std::string::npos)
+      << fresh.error().Message();
+  // Linked: the new content fits as the temporary, but the file itself can't grow to it.
+  ASSERT_TRUE(WriteFileAtomic(p, std::string(8192, 'o')));
+  ASSERT_EQ(::link(p.c_str(), linked.c_str()), 0);
+  // 10 pages of temporary beside 2 of file fit in 16; the file's growth to 10 does not.
+  auto grown = WriteFileAtomic(p, std::string(40960, 'g'));
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Message(), "write \"" + p + "\": No space left on device; the file is unchanged");
+  EXPECT_EQ(*ReadFile(linked), std::string(8192, 'o'));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(mnt)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d.qel", "e.qel"}));
+}
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {
   Chan<int> ch(4);
   std::jthread producer([&] {
