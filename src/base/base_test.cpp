@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <random>
 #include <csignal>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "base/file.h"
 #include "base/numtext.h"
 #include "base/quote.h"
+#include "base/smalldisk_testing.h"
 #include "base/stack.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -554,14 +554,9 @@ TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {
 // A full disk, on a real file system made small: the error says why and that the file is as it was, and nothing
 // is left beside it; a linked file is refused before a byte of it changes.
 TEST_F(FileTest, AFullDiskSaysSoAndLeavesTheFileAsItWas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
-  std::string mnt = dir_ + "/small";
-  ASSERT_TRUE(MakeDirs(mnt));
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "can't mount: " << std::strerror(errno);
-  struct unmount {
-    std::string at;
-    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } later{mnt};
+  SmallDisk disk(dir_ + "/small");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string& mnt = disk.Dir();
   std::string p = mnt + "/d.qel", linked = mnt + "/e.qel";
   ASSERT_TRUE(WriteFileAtomic(p, "old"));
   auto st = WriteFileAtomic(p, std::string(200000, 'x'));

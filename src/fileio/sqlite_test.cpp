@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/smalldisk_testing.h"
 #include "fileio/fileio.h"
 #include "fileio/sqlite_internal.h"
 #include "sheet/workbook.h"
@@ -437,6 +438,35 @@ TEST(SQLite, AFailedExportLeavesNothingBehind) {
   fs::remove(path + ".sql");
   fs::remove(fs::path(path).parent_path() / "old.sqlite.sql");
   EXPECT_EQ(filesIn(fs::path(path).parent_path()), (std::vector<std::string>{"new.sqlite", "old.sqlite"}));
+}
+
+// On a real disk that fills up, a failed export says so and leaves no database, temporary or journal behind; an
+// existing database keeps its tables.
+TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
+  std::string dir = dbPath("small");
+  fs::remove_all(dir);
+  SmallDisk disk(dir);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  auto wb = sheet::NewBook();
+  std::vector<std::vector<std::string>> rows{{"id", "text"}};
+  for (int i = 0; i < 4000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
+  auto snap = sheetSnap(*wb, rows);
+  std::string old = dir + "/old.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(k); INSERT INTO other VALUES ('stays');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (const std::string& name : {"new.sqlite", "old.sqlite"}) {
+    SCOPED_TRACE(name);
+    auto res = Export(Ctx::Background(), dir + "/" + name, KindSQLite, *snap, "");
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().Message().find("full"), std::string::npos) << res.error().Message();
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"old.sqlite"});
+  }
+  EXPECT_EQ(sqliteCLI(old, "SELECT k FROM other; SELECT count(*) FROM sqlite_master;"), "stays\n1\n");
 }
 
 TEST(SQLite, RowsWithoutCellsAreSkipped) {
