@@ -180,7 +180,7 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   return e;
 }
 
-std::string_view kNoRoom = "qel: the server can't start a session now; try again later\r\n";
+const std::string_view kNoRoom = "qel: the server can't start a session now; try again later\r\n";
 
 void session(Server& srv, link& l, const sessionInfo& info) {
   l.last = nowNanos();
