@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/process.h"
@@ -440,16 +441,17 @@ TEST(SQLite, AFailedExportLeavesNothingBehind) {
   EXPECT_EQ(filesIn(fs::path(path).parent_path()), (std::vector<std::string>{"new.sqlite", "old.sqlite"}));
 }
 
-// On a real disk that fills up, a failed export says so and leaves no database, temporary or journal behind; an
-// existing database keeps its tables.
+// On a real disk that fills up halfway through, a failed export says so and leaves no database, temporary or
+// journal behind (the journal of a rollback the full disk stopped is rolled back); an existing database keeps its
+// tables.
 TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
   std::string dir = dbPath("small");
   fs::remove_all(dir);
-  SmallDisk disk(dir);
+  SmallDisk disk(dir, "3m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   auto wb = sheet::NewBook();
   std::vector<std::vector<std::string>> rows{{"id", "text"}};
-  for (int i = 0; i < 4000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
+  for (int i = 0; i < 40000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
   auto snap = sheetSnap(*wb, rows);
   std::string old = dir + "/old.sqlite";
   {
@@ -459,12 +461,21 @@ TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
               SQLITE_OK);
     sqlite3_close(db);
   }
-  for (const std::string& name : {"new.sqlite", "old.sqlite"}) {
-    SCOPED_TRACE(name);
-    auto res = Export(Ctx::Background(), dir + "/" + name, KindSQLite, *snap, "");
+  // A megabyte taken, so that the journal fits and the data does not.
+  {
+    std::ofstream fill(dir + "/fill");
+    fill << std::string(1 << 20, 'f');
+  }
+  struct Case {
+    std::string name, said;
+  } cases[] = {{"new.sqlite", "database or disk is full; nothing was written"},
+               {"old.sqlite", "database or disk is full; the file is unchanged"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Export(Ctx::Background(), dir + "/" + c.name, KindSQLite, *snap, "");
     ASSERT_FALSE(res);
-    EXPECT_NE(res.error().Message().find("full"), std::string::npos) << res.error().Message();
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"old.sqlite"});
+    EXPECT_EQ(res.error().Message(), c.said);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"fill", "old.sqlite"}));
   }
   EXPECT_EQ(sqliteCLI(old, "SELECT k FROM other; SELECT count(*) FROM sqlite_master;"), "stays\n1\n");
 }

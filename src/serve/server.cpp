@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>  // its tcp_info, unlike glibc's, counts the bytes received
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -286,7 +286,7 @@ namespace {
 // Whether the client has sent a byte yet: its version line comes first. The kernel's count, so that it holds
 // whatever the SSH library has read meanwhile.
 bool heardFrom(int fd) {
-  tcp_info info{};
+  struct tcp_info info{};
   socklen_t n = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return true;  // not TCP: never taken for silent
   return info.tcpi_bytes_received > 0;
