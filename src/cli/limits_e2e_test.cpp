@@ -64,7 +64,7 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
   }
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
   auto r = shell(
-      "(cat req; sleep 6) | prlimit --as=4000000000 -- \"$QEL\" mcp --root . 2>err | (sleep 5; cat >out); "
+      "(cat req; sleep 6) | prlimit --as=2000000000 -- \"$QEL\" mcp --root . 2>err | (sleep 5; cat >out); "
       "echo \"status=${PIPESTATUS[1]}\"");
   EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err << ReadFile(dir_ + "/err").value_or("");
   auto out = ReadFile(dir_ + "/out");
