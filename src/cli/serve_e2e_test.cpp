@@ -504,24 +504,23 @@ TEST_F(Serve, TwoDozenSessionsFitUnderAnAddressSpaceLimit) {
   int keys = ::open(quiet.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(keys, 0);
   constexpr int kSessions = 24;
-  std::vector<int> clients;
-  for (int i = 0; i < kSessions; ++i) {
-    std::string out = ui::shellOutput(ssh("", "ukey", "-tt") + " <" + quiet + " >" + dir_ + "/s" + std::to_string(i) +
-                                      ".out 2>&1 & echo $!");
-    clients.push_back(std::stoi(out));
-  }
   // The grid's status line, its escapes taken out.
   auto ready = [&](int i) {
     auto t = ReadFile(dir_ + "/s" + std::to_string(i) + ".out");
     if (!t) return false;
-    static const std::regex escape("\x1b\\[[0-9;?<>=]*[ -/]*[@-~]");
+    static const std::regex escape("\\x1b\\[[0-9;?<>=]*[ -/]*[@-~]");
     return std::regex_replace(*t, escape, "").find("READY") != std::string::npos;
   };
-  for (int i = 0; i < kSessions; ++i) {
+  // One login after another, each in once the one before has its grid, as people come in over a day.
+  std::vector<int> clients;
+  for (int i = 0; i < kSessions && ::kill(pid_, 0) == 0; ++i) {
+    std::string out = ui::shellOutput(ssh("", "ukey", "-tt") + " <" + quiet + " >" + dir_ + "/s" + std::to_string(i) +
+                                      ".out 2>&1 & echo $!");
+    clients.push_back(std::stoi(out));
     EXPECT_TRUE(ui::waitUntil([&] { return ready(i) || ::kill(pid_, 0) != 0; }) && ready(i))
-        << "session " << i << "\n" << *ReadFile(dir_ + "/s" + std::to_string(i) + ".out") << serverLog();
-    if (::kill(pid_, 0) != 0) break;
+        << "session " << i << "\n" << ReadFile(dir_ + "/s" + std::to_string(i) + ".out").value_or("") << serverLog();
   }
+  for (int i = 0; i < kSessions; ++i) EXPECT_TRUE(ready(i)) << "session " << i;
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
   ::close(keys);
   for (int pid : clients) ::kill(pid, SIGTERM);
