@@ -44,6 +44,8 @@ struct Options {
   std::string AuthorizedKeys;  // default: ~/.ssh/authorized_keys
   std::string HostKey;         // default: ssh_host_ed25519_key in the configuration folder
   std::chrono::nanoseconds IdleTimeout = std::chrono::minutes(30);  // 0: never
+  // A session reserves about 25 MiB of address space (its five threads' stacks; malloc arenas are shared), so the
+  // default fits a service manager's limit of a few hundred megabytes, and 64 fit under 4 GB.
   std::int64_t MaxSessions = 8;
   std::string Share = "edit";  // "edit", "view", "off" or empty
   // The server's settings as its sessions' programs read them (whether notebooks run, their time limits). Its
