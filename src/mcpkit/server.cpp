@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <set>
@@ -951,6 +952,9 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
     ctx.stop = flight->stop.get_token();
     Json reply;
     std::string text;
+    // Kept without allocating, since the fault may be that memory ran out.
+    char fault[256] = {};
+    bool failed = false;
     try {
       reply = work(ctx);
       text = dump(reply);
@@ -959,8 +963,8 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
         text = dump(reply);
       }
     } catch (const std::exception& e) {
-      text.clear();
-      reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
+      failed = true;
+      std::snprintf(fault, sizeof fault, "%s", e.what());
     }
     bool cancelled;
     {
@@ -971,10 +975,11 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
     // A cancelled request gets no answer: the client has stopped waiting for it. Memory that runs out on the way
     // loses this answer alone.
     try {
-      if (!cancelled) {
-        if (text.empty()) text = dump(reply);
-        rep->Reply(std::move(reply), std::move(text));
+      if (failed) {
+        reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", fault));
+        text = dump(reply);
       }
+      if (!cancelled) rep->Reply(std::move(reply), std::move(text));
     } catch (const std::exception&) {
     }
     try {
