@@ -5,7 +5,7 @@
 # what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(live paged nushell fileio fileio_xlsx room cowork sheet_calc sheet_file)
+packages=(live paged nushell fileio fileio_xlsx room cowork mcpkit sheet_calc sheet_file)
 targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
 labels="^($(IFS='|'; echo "${packages[*]}"))\$"
