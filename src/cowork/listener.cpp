@@ -1,7 +1,5 @@
 #include "cowork/listener.h"
 
-#include <exception>
-#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
