@@ -69,11 +69,19 @@ if [ "$seeds" != 0 ]; then
   first="${QEL_RANDOM_OPS_FIRST:-1}"
   steps="${QEL_RANDOM_OPS_STEPS:-300}"
   echo "== random operations: $seeds seeds from $first and ${kFailedSeeds[*]}, $steps steps each, $jobs at once"
-  # Runs seeds [from, from + n) in one process; a failure leaves its log in build-fuzz/failed/.
+  # Runs seeds [from, from + n) in one process; a failure leaves its log in build-fuzz/failed/. The test stops at a
+  # failing seed, so the seeds after it run on in another process.
   random_ops() {
-    local from="$1" n="$2" log="build-fuzz/random-ops-$1.log"
-    QEL_RANDOM_OPS_FIRST="$from" QEL_RANDOM_OPS_SEEDS="$n" QEL_RANDOM_OPS_STEPS="$steps" \
-      build/src/cli/qel_cli_test --gtest_filter='RandomOperations.*' >"$log" 2>&1 || cp "$log" build-fuzz/failed/
+    local at="$1" end=$(($1 + $2)) log seed
+    while [ "$at" -lt "$end" ]; do
+      log="build-fuzz/random-ops-$at.log"
+      QEL_RANDOM_OPS_FIRST="$at" QEL_RANDOM_OPS_SEEDS=$((end - at)) QEL_RANDOM_OPS_STEPS="$steps" \
+        build/src/cli/qel_cli_test --gtest_filter='RandomOperations.*' >"$log" 2>&1 && break
+      cp "$log" build-fuzz/failed/
+      seed=$(grep -oE 'seed [0-9]+ \(' "$log" | head -n 1 | grep -oE '[0-9]+' || true)
+      [ -n "$seed" ] || break
+      at=$((seed + 1))
+    done
   }
   chunk=$(((seeds + jobs - 1) / jobs))
   for ((at = first; at < first + seeds; at += chunk)); do
