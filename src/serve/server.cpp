@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -288,7 +289,10 @@ namespace {
 bool heardFrom(int fd) {
   struct tcp_info info{};
   socklen_t n = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return true;  // not TCP: never taken for silent
+  // Not TCP, or a kernel too old to count: never taken for silent.
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0 ||
+      n < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return true;
   return info.tcpi_bytes_received > 0;
 }
 
