@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -41,7 +39,7 @@ void BM_SaveWriteTemp(benchmark::State& state) {
     if (!tmp) state.SkipWithError(tmp.error().Message().c_str());
     bytes = tmp->bytes;
     state.PauseTiming();
-    ::unlink(tmp->name.c_str());
+    tmp->writer.reset();  // removes the temporary, not committed
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * bytes);
@@ -57,10 +55,10 @@ void BM_SaveFinish(benchmark::State& state) {
     auto tmp = writeTemp(target, [&](std::ostream& os) { return sheet::Write(*wb, os); });
     pendingSave p;
     p.name = p.resolved = target;
-    p.tmp = std::make_shared<ownedTemp>(tmp->name);
+    p.tmp = std::move(tmp->writer);
     p.check = diskStamp(target);
     state.ResumeTiming();
-    savedMsg done = finishSave(p);
+    savedMsg done = finishSave(std::move(p));
     if (!done.err.empty() || done.conflict) state.SkipWithError("save failed");
   }
 }

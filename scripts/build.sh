@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures and builds qel in build/. Extra arguments go to cmake's configure step.
+# QEL_BUILD_TARGET names the one target to build (the run command builds only `qel`); unset, everything is built:
+# the program, its tests and its benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S . -B build -G Ninja -DQEL_WERROR="$werror" -DQEL_PACKAGES= -DQEL_BENCH=ON "$@" >/dev/null
-ninja -C build
+ninja -C build ${QEL_BUILD_TARGET:+"$QEL_BUILD_TARGET"}

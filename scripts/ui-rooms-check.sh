@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails when the full-screen program's rooms reach into each other. src/ui's top is the core; every folder under it
-# that makes no package of its own (and is not widgets/ or testdata/) is a feature. Two rules hold:
+# that makes no package of its own (and is not widgets/ or testdata/) is a feature. Three rules hold:
 #   - a file of the core includes no header of a feature: the core knows a feature only through what it registered;
-#   - a file of one feature includes of another feature only its one public header, ui/NAME/NAME.h.
+#   - a file of one feature includes of another feature only its one public header, ui/NAME/NAME.h;
+#   - no two sources of one folder include each other's headers (A.cpp includes B.h and B.cpp includes A.h), the
+#     folder's public header aside: what both need goes into a header of its own, or into the file that owns it.
 # Tests and the helpers only tests include (*_test.*, *testing*.h) are exempt, as they are in layer-check.sh.
 # The includes still waiting for their seam are listed in scripts/ui-rooms.allow, one "FILE includes HEADER" a line:
 # a new one fails the check, and so does a listed one that is gone, so that the list only shrinks.
@@ -37,11 +39,27 @@ findings() {
         if (!match($0, /"ui\/[^"]+"/)) next
         hdr = substr($0, RSTART + 1, RLENGTH - 2)
         from = room(file); to = room(hdr)
+        if (file !~ /\.cpp$/ || dir(file) != dir(hdr)) {
+        } else if (base(hdr) != base(file) && base(hdr) != base(dir(file)) && base(file) != base(dir(file))) {
+          inc[file SUBSEP hdr] = 1
+        }
         if (to == "" || to == "core" || from == "" || from == to) next
         if (from == "core")
           print "src/" file " includes " hdr ": the core includes no header of the feature " to
         else if (hdr != "ui/" to "/" to ".h")
           print "src/" file " includes " hdr ": the feature " from " may include of " to " only ui/" to "/" to ".h"
+      }
+      function dir(p) { sub(/\/[^\/]*$/, "", p); return p }
+      function base(p) { sub(/^.*\//, "", p); sub(/\.[^.]*$/, "", p); return p }
+      END {
+        for (k in inc) {
+          split(k, a, SUBSEP)
+          owner = dir(a[1]) "/" base(a[2]) ".cpp"
+          mine = dir(a[1]) "/" base(a[1]) ".h"
+          if ((owner SUBSEP mine) in inc && a[1] < owner)
+            print "src/" a[1] " includes " a[2] ": and src/" owner " includes " mine \
+              "; what both need goes into a header of its own, or into the file that owns it"
+        }
       }' | sort -u
 }
 
@@ -89,6 +107,9 @@ self_test() {
   : > "$t/src/ui/model.h"
   printf '#include "ui/model.h"\n#include "ui/alpha/inner.h"\n#include "ui/alpha/box/box.h"\n#include "ui/beta/beta.h"\n' \
     > "$t/src/ui/alpha/alpha.cpp"
+  # Two sources of one folder, each including the other's header only through the folder's public one, or one way.
+  printf '#include "ui/alpha/alpha.h"\n#include "ui/alpha/inner.h"\n' > "$t/src/ui/alpha/outer.cpp"
+  printf '#include "ui/alpha/alpha.h"\n' > "$t/src/ui/alpha/inner.cpp"
   # Tests may reach anywhere.
   printf '#include "ui/beta/secret.h"\n' > "$t/src/ui/alpha/alpha_test.cpp"
   printf '#include "ui/alpha/inner.h"\n' > "$t/src/ui/core_test.cpp"
@@ -107,6 +128,7 @@ self_test() {
 
   printf '#include "ui/model.h"\n#include "ui/alpha/alpha.h"\n#include "ui/alpha/box/box.h"\n' > "$t/src/ui/core.cpp"
   printf '#include "ui/alpha/alpha.h"\n#include "ui/alpha/inner.h"\n' > "$t/src/ui/beta/beta.cpp"
+  printf '#include "ui/alpha/outer.h"\n' > "$t/src/ui/alpha/inner.cpp"
   if out=$(check "$t/src" "$t/allow"); then
     echo "self-test: the tangled tree passes"
     fail=1
@@ -115,6 +137,8 @@ self_test() {
   expect "the core including a feature's widget" "$out" "src/ui/core.cpp includes ui/alpha/box/box.h: the core includes"
   expect "a feature including another's inner header" "$out" \
     "src/ui/beta/beta.cpp includes ui/alpha/inner.h: the feature beta may include of alpha only ui/alpha/alpha.h"
+  expect "two sources of a folder including each other's headers" "$out" \
+    "src/ui/alpha/inner.cpp includes ui/alpha/outer.h: and src/ui/alpha/outer.cpp includes ui/alpha/inner.h"
   if grep -E 'beta\.cpp includes ui/alpha/alpha\.h|_test|widgets' <<< "$out"; then
     echo "self-test: the lines above should not be reported"
     fail=1
@@ -130,7 +154,8 @@ self_test() {
   fi
 
   if [ "$fail" = 0 ]; then
-    echo "self-test: the check catches the core and a feature reaching into a feature, and a stale allowed line"
+    echo "self-test: the check catches the core and a feature reaching into a feature, two sources of a folder" \
+      "including each other's headers, and a stale allowed line"
   fi
   return "$fail"
 }

@@ -305,13 +305,15 @@ Status AtomicWriter::copyInPlace() {
 
 namespace {
 
-// Whether name is one of AtomicWriter's temporaries for the file named base.
+// Whether name is one of AtomicWriter's temporaries for the file named base: 12 hexadecimal digits, or the 16 that
+// the full-screen program's saves once wrote on their own.
 bool tempOf(std::string_view name, std::string_view base) {
-  constexpr std::size_t kSuffix = 12;
-  if (name.size() != 1 + base.size() + 1 + kSuffix + 4 || name[0] != '.' || name.substr(1, base.size()) != base ||
+  if (name.size() < 1 + base.size() + 1 + 4 || name[0] != '.' || name.substr(1, base.size()) != base ||
       name[1 + base.size()] != '.' || !name.ends_with(".tmp"))
     return false;
-  for (char c : name.substr(base.size() + 2, kSuffix)) {
+  std::size_t suffix = name.size() - base.size() - 2 - 4;
+  if (suffix != 12 && suffix != 16) return false;
+  for (char c : name.substr(base.size() + 2, suffix)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;

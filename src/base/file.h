@@ -78,7 +78,7 @@ class AtomicWriter {
 };
 
 // Removes the temporaries that writers of path left beside it when they were killed (AtomicWriter's
-// ".NAME.<random>.tmp", of the file a link at path leads to): those last changed before `before`, in nanoseconds
+// ".NAME.<random>.tmp", random being 12 or 16 hexadecimal digits, of the file a link at path leads to): those last changed before `before`, in nanoseconds
 // of the real-time clock, and open in no writer. The caller gives a time since which no writer of the file can
 // have been alive but itself, such as when it took the file's write lock: a temporary older than that was made by a
 // writer that let the lock go without renaming it. Other files are never touched; a failure leaves the temporary to

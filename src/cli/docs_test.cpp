@@ -68,6 +68,42 @@ TEST_F(Docs, EveryPageTheProgramAndTheReadmeNameExists) {
   EXPECT_TRUE(named.contains("docs/files/linked.md"));
 }
 
+// The page of the agents' server lists every tool the server offers.
+TEST_F(Docs, TheMCPPageNamesEveryTool) {
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/cfg"};
+  o.dir = dir;
+  o.timeout = std::chrono::seconds(60);
+  o.input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--root", dir}, o);
+  ASSERT_TRUE(r) << r.error().Message();
+  auto page = ReadFile(std::string(QEL_SOURCE_DIR) + "/docs/agents/mcp.md");
+  ASSERT_TRUE(page);
+  // The answer to tools/list, one line; a tool's name is the one text-valued "name" in it.
+  std::string list;
+  for (std::size_t at = 0, nl; at < r->out.size(); at = nl + 1) {
+    nl = r->out.find('\n', at);
+    if (nl == std::string::npos) nl = r->out.size();
+    std::string line = r->out.substr(at, nl - at);
+    if (line.find(R"("id":2)") != std::string::npos) list = line;
+  }
+  const std::regex tool(R"re("name":"([a-z_]+)")re");
+  int seen = 0;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), tool); it != std::sregex_iterator(); ++it) {
+    ++seen;
+    std::string name = (*it)[1].str();
+    EXPECT_NE(page->find("`" + name + "`"), std::string::npos) << "docs/agents/mcp.md leaves out " << name;
+  }
+  EXPECT_TRUE(seen > 0) << r->out;
+}
+
 // cmake --install puts the program in the prefix's bin folder, from where it runs.
 TEST_F(Docs, TheInstallRulePutsQelInThePrefixsBin) {
   fs::path build = fs::path(QEL_BINARY).parent_path();

@@ -104,6 +104,16 @@ TEST_F(NotebookRuns, RecalcRunsTheCellsAndFillsTheirRegions) {
   EXPECT_EQ(qel({"get", "book.qel", "F1"}).out, "19\n");
 }
 
+// A workbook without notebook code has nothing that could run as the person: --notebooks recalculates it, from
+// whichever computer it came.
+TEST_F(NotebookRuns, AWorkbookWithoutCodeNeedsNoTrust) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/plain.qel", R"j({"version":1,"cells":{"A1":"2","B1":"=A1*3"}})j"));
+  auto r = qel({"recalc", "plain.qel", "--notebooks"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(qel({"get", "plain.qel", "B1", "--notebooks"}).out, "6\n");
+}
+
 TEST_F(NotebookRuns, GetRunsButKeepsNothing) {
   write("book.qel");
   auto got = qel({"get", "book.qel", "F1", "--notebooks", "--trust"});

@@ -133,7 +133,8 @@ TEST_F(Recovery, LaterKeepsTheOfferAndDiscardDeletesIt) {
 // is put back (main screen, cursor shown, no mouse reports, line mode), the status is that of the signal, and the
 // next start offers the work back.
 void Recovery::endsBySignal(const std::string& name, int status) {
-  std::string cmd = command("book.qel");
+  // No core file from a SIGQUIT.
+  std::string cmd = "ulimit -c 0; " + command("book.qel");
   // The terminal's mode once qel has gone: "icanon" when line editing is back.
   cmd.replace(cmd.find("echo exit=$?"), 12, "s=$?; echo exit=$s mode=$(stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon)");
   tmux_ = std::make_unique<ui::tmuxSession>("qel" + name_);
@@ -174,6 +175,14 @@ void Recovery::endsBySignal(const std::string& name, int status) {
 
 TEST_F(Recovery, AKillKeepsTheWorkAndPutsTheTerminalBack) { endsBySignal("TERM", 143); }
 TEST_F(Recovery, AClosedTerminalKeepsTheWorkAndPutsTheTerminalBack) { endsBySignal("HUP", 129); }
+// A quit signal ends as a fault does, the others as a kill: each keeps the work and puts the terminal back first.
+TEST_F(Recovery, QuitAlarmAndUserSignalsKeepTheWorkAndPutTheTerminalBack) {
+  for (auto [name, status] : {std::pair{"QUIT", 131}, {"USR1", 138}, {"USR2", 140}, {"ALRM", 142}}) {
+    SCOPED_TRACE(name);
+    endsBySignal(name, status);
+    fs::remove_all(dir_ + "/cfg/qel/recovery");
+  }
+}
 
 TEST_F(Recovery, NothingTypedKeepsNothing) {
   start("book.qel", "QEL_TEST_FAULT_KEY=f12");

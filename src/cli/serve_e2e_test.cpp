@@ -220,6 +220,10 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   std::string noTerm = output(ssh("", "ukey", "") + " </dev/null; echo exit=$?");
   EXPECT_NE(noTerm.find("qel needs a terminal: connect with ssh -t"), std::string::npos) << noTerm;
   EXPECT_NE(noTerm.find("exit=1"), std::string::npos) << noTerm;
+  // A file named without -t is refused too, with the same line first.
+  std::string noTermFile = output(ssh("book", "ukey", "") + " </dev/null; echo exit=$?");
+  EXPECT_NE(noTermFile.find("qel needs a terminal: connect with ssh -t"), std::string::npos) << noTermFile;
+  EXPECT_EQ(noTermFile.find("exit=0"), std::string::npos) << noTermFile;
   std::string outside = output(ssh("../x", "ukey", "-tt") + " </dev/null; echo exit=$?");
   EXPECT_NE(outside.find("qel: can't open ../x: "), std::string::npos) << outside;
   EXPECT_NE(outside.find("exit=1"), std::string::npos) << outside;

@@ -44,6 +44,8 @@ namespace qel::cli {
 // only when the workbook carries this computer's mark over exactly its code, or --trust vouches for it (the mark
 // is then stamped, so that a save by recalc records the adoption).
 Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config& cfg, bool trust) {
+  // Without code nothing would run as the person, so there is nothing to trust.
+  if (notebook::NotebookCode(wb).empty()) return Ok();
   std::string shell = cfg.String("shell");
   if (shell == "on") return Ok();
   if (shell == "off") return Fail("notebook cells don't run (shell = off in your config)");
@@ -266,14 +268,28 @@ Result<std::vector<std::string>> setEntries(headless::File& f, const CliArgs& a,
 // its download description.
 bool writable(fileio::Kind k) { return k.CanExport() || !k.About().empty(); }
 
+std::vector<std::string> writtenKinds() {
+  std::vector<std::string> out;
+  for (fileio::Kind k = 1; k <= 9; k = k + 1) {
+    if (writable(k)) out.push_back(unicode::AsciiLower(k.String()));
+  }
+  return out;
+}
+
 std::string exportable() {
   std::string out = "qel export writes ";
-  bool first = true;
-  for (fileio::Kind k = 1; k <= 9; k = k + 1) {
-    if (!writable(k)) continue;
-    if (!first) out += ", ";
-    out += unicode::AsciiLower(k.String());
-    first = false;
+  auto kinds = writtenKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) out += (i ? ", " : "") + kinds[i];
+  return out;
+}
+
+// ".csv, .tsv, … or .html"
+std::string extensions() {
+  auto kinds = writtenKinds();
+  std::string out;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i) out += i + 1 == kinds.size() ? " or " : ", ";
+    out += "." + kinds[i];
   }
   return out;
 }
@@ -289,7 +305,7 @@ Result<fileio::Kind> exportKind(std::string_view out, std::string_view format) {
   }
   if (!found) {
     if (unicode::AsciiLower(out).ends_with(".qel")) return Fail("{} is a workbook: copy the file instead, or {}", out, exportable());
-    return Fail("{}: name the format with --format, or give the file one of {}'s extensions", out, exportable());
+    return Fail("{}: name the format with --format, or end its name in {}", out, extensions());
   }
   if (!writable(kind)) return Fail("qel reads {} files but doesn't write them; {}", kind.String(), exportable());
   return kind;
@@ -437,17 +453,20 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   auto f = headless::OpenLocked(a->pos[0], false);
   QEL_TRY(f);
   keep(env, *f);
-  // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing: a
-  // file is never rewritten (or lost to a form this reader only half reads) just for being recalculated. Taken
-  // before the notebooks run, whose outputs and trust mark the file keeps.
+  // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing to a
+  // file in the current form. A file in an older version or another layout is written in the current form, so
+  // that the next pass finds it current; never one holding parts this reader dropped, which saving would lose.
+  // Taken before the notebooks run, whose outputs and trust mark the file keeps.
   auto before = headless::Serialise(*f->Book);
   QEL_TRY(before);
+  auto disk = ReadFile(f->Path);
+  const bool older = (!disk || *disk != *before) && f->Book->DroppedOnRead().empty();
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto [problems, circular] = headless::Recalc(*f->Book);
   // The outputs the cells made are compared and kept at the caps the save uses.
   if (a->Has("notebooks")) QEL_TRY(setOutputCaps(*f, env));
-  if (!headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
+  if (older || !headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
   // An output left out of the file fails the run as a failed cell does: a script must not take it for kept.
   bool unsaved = a->Has("notebooks") && toldUnsaved(*f, env);
   Status st;

@@ -362,11 +362,11 @@ TEST_F(Workbook, Describe) {
 TEST_F(Workbook, WritesOnlyWhatChanged) {
   struct stat before {}, after {};
   ASSERT_EQ(::chmod(at("book.qel").c_str(), 0600), 0);
-  // The fixture is not in the form the writer gives (it omits the default active sheet): a set that changes no
-  // cell still writes it in that form, keeping the file's mode; a recalculation never rewrites it.
+  // The fixture is not in the form the writer gives (it omits the default active sheet): a recalculation that
+  // changes nothing else writes it in that form, keeping the file's mode, and the next command finds it current.
   auto original = ReadFile(at("book.qel")).value_or("");
   EXPECT_EQ(qel({"recalc", "book.qel"}).exitCode, 1);
-  EXPECT_EQ(ReadFile(at("book.qel")).value_or(""), original);
+  EXPECT_NE(ReadFile(at("book.qel")).value_or(""), original);
   ASSERT_EQ(qel({"set", "book.qel", "A1", "Item"}).exitCode, 0);
   ASSERT_EQ(::stat(at("book.qel").c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600u);
@@ -399,17 +399,26 @@ TEST_F(Workbook, WritesOnlyWhatChanged) {
 }
 
 
-// A file in an older form stays in it when a recalculation changes nothing that the file keeps, volatile
-// formulas and typed entries that the current form writes otherwise included.
-TEST_F(Workbook, RecalcLeavesAnOlderFormAsItIs) {
-  const std::string v1 = R"j({"version":1,"cells":{"A1":"$3.50","B1":"=A1*2","C1":"=NOW()","D1":"12%"}})j";
+// A file in an older version is written in the current form by a recalculation that changes nothing else; the
+// next one finds it current and leaves it as it is, its modification time too.
+TEST_F(Workbook, RecalcWritesAnOlderFormInTheCurrentOne) {
+  const std::string v1 = R"j({"version":1,"cells":{"A1":"5%","B1":"=A1*2"}})j";
   ASSERT_TRUE(WriteFileAtomic(at("v1.qel"), v1));
-  for (int run = 0; run < 2; ++run) {
-    auto r = qel({"recalc", "v1.qel"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFile(at("v1.qel")).value_or(""), v1) << "run " << run;
-  }
-  EXPECT_EQ(qel({"get", "v1.qel", "B1"}).out, "$7.00\n");
+  auto r = qel({"recalc", "v1.qel"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto once = ReadFile(at("v1.qel")).value_or("");
+  EXPECT_NE(once, v1);
+  EXPECT_EQ(once.find("\"version\":1,"), std::string::npos) << once;
+  struct stat first {};
+  ASSERT_EQ(::stat(at("v1.qel").c_str(), &first), 0);
+  r = qel({"recalc", "v1.qel"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(at("v1.qel")).value_or(""), once);
+  struct stat second {};
+  ASSERT_EQ(::stat(at("v1.qel").c_str(), &second), 0);
+  EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  EXPECT_EQ(qel({"get", "v1.qel", "B1"}).out, "10%\n");
 }
 
 // The subcommands read a workbook's linked sources as the full-screen program does, recalc included.
@@ -427,10 +436,50 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(WriteFileAtomic(at("src.qel"), *bytes));
   EXPECT_EQ(qel({"get", "src.qel", "Sheet1!A1"}).out, "7\n");
+  // The source's own tab keeps no cells: reading it says where its rows are instead of printing blanks.
+  auto tab = qel({"get", "src.qel", "stock!A1:B3"});
+  EXPECT_EQ(tab.exitCode, 1);
+  EXPECT_EQ(tab.out, "");
+  EXPECT_EQ(tab.err,
+            "qel: stock is the tab of the linked source stock.db: its rows stay in the file, read by formulas "
+            "(=stock!A2) and on the screen; read them with a formula\n");
+  // Described as the source it is, with its columns.
+  auto described = qel({"describe", "src.qel", "--format", "json"}).out;
+  EXPECT_NE(described.find(R"("kind": "source")"), std::string::npos) << described;
+  EXPECT_NE(described.find("\"rows\": 3,\n      \"cols\": 2,"), std::string::npos) << described;
+  EXPECT_NE(described.find("\"header_row\": 1,\n      \"columns\": [\n        \"name\",\n        \"qty\""),
+            std::string::npos)
+      << described;
   auto r = qel({"recalc", "src.qel"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(at("src.qel")).value_or(""), *bytes);
+}
+
+// Formulas reading a linked file's region get what the screen shows: the subcommands read the file when they open
+// the workbook, from the workbook's folder; a file they may not read is named in the error, never taken for
+// deleted cells.
+TEST_F(Workbook, FormulasReadLinkedFilesAsTheScreenDoes) {
+  ASSERT_TRUE(WriteFileAtomic(at("a.csv"), "a,b\n1,2\n"));
+  AttachSubsystems();
+  for (const auto& [name, path] : {std::pair{"rg.qel", "a.csv"}, std::pair{"far.qel", "../a.csv"}}) {
+    auto wb = sheet::NewBook();
+    auto added = sheet::AddLinked(*wb->Sheet(0), *formula::ParseAddr("M20"), sheet::LinkSource{.Path = path});
+    ASSERT_TRUE(added) << added.error().Message();
+    auto bytes = headless::Serialise(*wb);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(WriteFileAtomic(at(name), *bytes));
+  }
+  auto set = qel({"set", "rg.qel", "B1", "=SUM(nu.a)", "B2", "=SUM(nu.a[b])"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(qel({"get", "rg.qel", "B1:B2"}).out, "3\n2\n");
+  auto recalc = qel({"recalc", "rg.qel"});
+  EXPECT_EQ(recalc.exitCode, 0) << recalc.out << recalc.err;
+
+  ASSERT_EQ(qel({"set", "far.qel", "B1", "=SUM(nu.a)"}).exitCode, 0);
+  auto far = qel({"recalc", "far.qel", "--format", "json"});
+  EXPECT_EQ(far.exitCode, 1);
+  EXPECT_NE(far.out.find(R"("why": "nu.a: Not read: outside the workbook's folder")"), std::string::npos) << far.out;
 }
 
 // A file whose parts this form of the format does not read opens without them; no subcommand may then write the

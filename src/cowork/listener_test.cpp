@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cowork/agent.h"
+#include "cowork/board.h"
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "sheet/workbook.h"
@@ -213,6 +215,72 @@ TEST_F(ListenerTest, AWelcomedAgentSpeaksMCPOnTheSameConnectionAndLeavesWithIt) 
   (*l)->Close();
   (*l)->Wait();
   EXPECT_TRUE(peers().empty());
+}
+
+// Sends one JSON-RPC request after the ones before it and reads lines until its answer.
+nlohmann::json call(int fd, std::string& pending, int id, std::string_view method, const nlohmann::json& params) {
+  nlohmann::json req{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+  send(fd, req.dump() + "\n");
+  for (;;) {
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      auto msg = nlohmann::json::parse(pending.substr(0, nl), nullptr, false);
+      pending.erase(0, nl + 1);
+      if (msg.is_object() && msg.contains("id") && msg["id"] == id) return msg;
+    }
+    std::string more = receive(fd, true);
+    if (more.empty()) return nullptr;
+    pending += more;
+  }
+}
+
+// An agent's change that does more than set cells is kept and run again when the person accepts it, long after
+// the tool call that asked for it has answered: it must not lean on anything of that call.
+TEST_F(ListenerTest, ASuggestionBeyondCellsIsAcceptedWholeAfterTheCallIsOver) {
+  auto l = Listener::Listen(options());
+  ASSERT_TRUE(l);
+  int fd = dialSocket((*l)->Socket());
+  send(fd, "{\"version\":1,\"client\":\"bot\"}\n");
+  std::string pending = receive(fd, true);
+  pending.erase(0, pending.find('\n') + 1);
+  auto init = call(fd, pending, 1, "initialize",
+                   {{"protocolVersion", "2025-06-18"},
+                    {"capabilities", nlohmann::json::object()},
+                    {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+  ASSERT_TRUE(init.contains("result")) << init.dump();
+  send(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  auto made = call(fd, pending, 2, "tools/call",
+                   {{"name", "apply_operations"},
+                    {"arguments",
+                     {{"operations",
+                       {{{"op", "add_sheet"}, {"name", "Plan for Q2"}},
+                        {{"op", "set"}, {"ref", "'Plan for Q2'!B2"}, {"input", "42"}}}}}}});
+  ASSERT_FALSE(made["result"].value("isError", false)) << made.dump();
+  // Another call reuses what the first one held.
+  auto again = call(fd, pending, 3, "tools/call",
+                    {{"name", "read_range"}, {"arguments", {{"ref", "Sheet1!A1:C3"}}}});
+  ASSERT_TRUE(again.contains("result")) << again.dump();
+
+  Status partly, whole;
+  std::size_t stepsBefore = 0, stepsAfter = 0;
+  person->Do([&](sheet::Workbook& wb) {
+    Board& board = BoardOf(*person);
+    partly = board.Accept(wb, 1, std::vector<std::int64_t>{0});
+    stepsBefore = wb.hist().undo.size();
+    whole = board.Accept(wb, 1, std::nullopt);
+    stepsAfter = wb.hist().undo.size();
+  });
+  ASSERT_FALSE(partly);
+  EXPECT_EQ(partly.error().Message(), "this change does more than set cells: it can only be accepted whole");
+  ASSERT_TRUE(whole) << whole.error().Message();
+  person->Do([&](sheet::Workbook& wb) {
+    sheet::Sheet* s = wb.Lookup("Plan for Q2");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ShownText(formula::Addr{1, 1}), "42");
+  });
+  EXPECT_EQ(stepsAfter, stepsBefore + 1);  // accepted as one step
+  ::close(fd);
+  (*l)->Close();
+  (*l)->Wait();
 }
 
 // A second user on the machine: with the folder's and the socket's modes opened up as a mistake could, only the

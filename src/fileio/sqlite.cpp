@@ -383,10 +383,12 @@ int bindValue(sqlite3_stmt* s, int i, std::string_view typ, const SnapCells::ite
         return sqlite3_bind_double(s, i, num);
       }
       std::string t;
-      civilTime tm = timeOf(num);
+      // A serial that names no date is written as its number.
+      std::optional<civilTime> when = timeOf(num);
+      civilTime tm = when.value_or(civilTime{});
       std::string date = fmt::format("{:04d}-{:02d}-{:02d}", tm.Year, tm.Month, tm.Day);
       std::string clock = fmt::format("{:02d}:{:02d}:{:02d}", tm.Hour, tm.Minute, tm.Second);
-      switch (c.format().Kind) {
+      switch (when ? c.format().Kind : value::FormatKind::Auto) {
         case value::FormatKind::Date:
           t = date;
           break;

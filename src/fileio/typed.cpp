@@ -102,8 +102,10 @@ civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos) {
   return t;
 }
 
-civilTime timeOf(double serial) {
-  numfmt::SerialParts p = numfmt::SplitSerial(serial);
+std::optional<civilTime> timeOf(double serial) {
+  auto split = numfmt::SplitSerial(serial);
+  if (!split) return std::nullopt;
+  const numfmt::SerialParts& p = *split;
   civilTime t;
   civilFromDays(p.Days - kUnixSerial, t);
   t.Hour = int(p.Seconds / 3600);

@@ -7,6 +7,7 @@
 // flattening its line breaks.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,8 +91,9 @@ void textOrDate(builder& b, formula::Addr a, std::string_view text);
 // Days since 1899-12-30 of the date and clock, the time of day as the fraction; within about 292 years of that
 // epoch (later and earlier times give the bounds' serials).
 double serialOf(const civilTime& t);
-// The inverse: the day rounded down, the seconds of the rest rounded half away from zero.
-civilTime timeOf(double serial);
+// The inverse: the day rounded down, the seconds of the rest rounded half away from zero; none for a serial that
+// names no date (numfmt::SplitSerial).
+std::optional<civilTime> timeOf(double serial);
 // The date and clock of seconds (and nanoseconds) after 1970-01-01 00:00 UTC.
 civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos);
 

@@ -176,8 +176,10 @@ struct Bool {
 struct Empty {
   bool operator==(const Empty&) const = default;
 };
-// The reference error "#REF!", written in a formula or left by rewriting.
+// The reference error "#REF!", written in a formula or left by rewriting. A name bound to nothing it can read (a
+// table or column no one has, a region that shows nothing) says why; cells deleted say nothing.
 struct RefErr {
+  std::string Why;
   bool operator==(const RefErr&) const = default;
 };
 // A name of the workbook (a defined name, or another name resolved before evaluation), as typed.

@@ -102,8 +102,9 @@ bool hasWildcards(std::string_view s);
 // The whole text against the pattern, without regard to case: "*" any run, "?" one code point, "~" quotes the next.
 bool wildMatch(std::string_view pattern, std::string_view text);
 
-// The argument as a view of a range, or the error it stands for: a broken reference or a name that reads nothing
-// answers the call, where a view would hold it as one cell that meets no criterion.
+// The argument as a view of a range, or the error it stands for: a broken reference, a range on a missing sheet or
+// a name that reads nothing answers the call, where a view would hold it as cells that meet no criterion or count as
+// blank.
 std::expected<Matrix, Value> rangeArg(Arg a, Reader& r);
 
 // The (range, criterion) pairs from argument `start` on; an error range argument gives its error; ranges of

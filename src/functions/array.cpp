@@ -24,7 +24,15 @@ namespace {
 thread_local std::uint64_t refused = 0;
 thread_local std::uint64_t textRefused = 0;
 thread_local std::uint64_t heldRefused = 0;
+thread_local std::uint64_t longTexts = 0;
 }  // namespace
+
+bool TextFits(std::size_t n) {
+  if (n <= MaxTextLen) return true;
+  ++longTexts;
+  return false;
+}
+std::uint64_t TextsRefused() { return longTexts; }
 
 void refuseHeldArray() {
   ++refused;
@@ -343,7 +351,9 @@ void registerArrays(Family& f) {
                   return r.evalArr(*n);
                 },
                 .format = inherit(),
-                .arrays = ArrWhole});
+                .arrays = ArrWhole,
+                .noXlsx = true,
+                .spills = true});
 }
 
 }  // namespace qel::functions

@@ -461,25 +461,26 @@ std::optional<Value> sumProductTerms(const CallArgs& args, Reader& r,
 void registerConditional(Family& f) {
   const std::string more = "[criteria_range2, criterion2, ...]";
   f.add({.Name = "SUMIF", .Args = "range, criterion, [sum_range]", .Desc = "Sum of the cells that meet a condition",
-         .Min = 2, .Max = 3, .eval = sumIf, .format = inheritFrom(2)});
+         .Min = 2, .Max = 3, .eval = sumIf, .format = inheritFrom(2), .streams = true});
   f.add({.Name = "SUMIFS", .Args = "sum_range, criteria_range1, criterion1, " + more,
          .Desc = "Sum of the cells that meet every condition", .Min = 3, .Max = -1, .step = 2, .eval = sumIfs,
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0), .streams = true});
   f.add({.Name = "SUMPRODUCT", .Args = "array1, [array2, ...]",
          .Desc = "Sum of the products of matching entries, TRUE counting as 1", .Min = 1, .Max = -1,
-         .eval = sumProduct});
+         .eval = sumProduct, .streams = true});
   f.add({.Name = "AVERAGEIF", .Args = "criteria_range, criterion, [average_range]",
          .Desc = "Average of the cells that meet a condition", .Min = 2, .Max = 3, .eval = averageIf,
-         .format = inheritFrom(2)});
+         .format = inheritFrom(2), .streams = true});
   f.add({.Name = "AVERAGEIFS", .Args = "average_range, criteria_range1, criterion1, " + more,
          .Desc = "Average of the cells that meet every condition", .Min = 3, .Max = -1, .step = 2,
-         .eval = averageIfs, .format = inheritFrom(0)});
+         .eval = averageIfs, .format = inheritFrom(0), .streams = true});
   f.add({.Name = "COUNTIF", .Args = "range, criterion", .Desc = "Count of the cells that meet a condition", .Min = 2,
-         .Max = 2, .eval = countIfs});
+         .Max = 2, .eval = countIfs, .streams = true});
   f.add({.Name = "COUNTIFS", .Args = "criteria_range1, criterion1, " + more,
-         .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs});
+         .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs,
+         .streams = true});
   f.add({.Name = "COUNTBLANK", .Args = "range", .Desc = "Count of empty cells, including empty text", .Min = 1,
-         .Max = 1, .eval = countBlank});
+         .Max = 1, .eval = countBlank, .streams = true});
 }
 
 }  // namespace qel::functions

@@ -71,10 +71,6 @@ TEST(Conditional, SumIf) {
       {"=SUMIF(G1:G3,\">=2024-01-01\",E1:E3)", "3"},
       {"=SUMIF(H1:H5,5,E1:E5)", "9"},  // the number 5 and the texts "5" and "$5", not "5 apples"
       {"=SUMIF(H1:H5,\">4\",E1:E5)", "2"},  // a text never meets "<", ">"
-      {"=SUMIF(A1:A10,\"<>9\",Nope!C1)", "#REF!"},  // blank cells pass and the sum range's sheet is missing
-      {"=SUMIF(A1:A10,\">5\",Nope!C1)", "0"},
-      {"=SUMIF(A1:A10,\">0\",Nope!C1)", "#REF!"},
-      {"=SUMIF(Nope!A1:A3,\"<>1\")", "#REF!"},
       {"=SUMIF({1,2,3},\">1\")", "5"},
       {"=SUMIF({1,2,3},\">1\",{10,20,30})", "50"},
       {"=SUMIF(A1:A3,\">0\",B1:B3)", "4"},  // booleans and texts in the sum range add nothing
@@ -91,7 +87,6 @@ TEST(Conditional, SumIfs) {
       {"=SUMIFS(C1:C3,A1:A3,1/0)", "#DIV/0!"},
       {"=SUMIFS(C1:C4,A1:A4,\"x\")", "#N/A"},
       {"=SUMIFS(C1:C4,A1:A4,\"<>x\")", "60"},
-      {"=SUMIFS(Nope!C1:C10,A1:A10,\"=\")", "#REF!"},
   });
 }
 
@@ -129,7 +124,6 @@ TEST(Conditional, Counts) {
       {"=COUNTIF(C1:C4,\">=20\")", "2"},
       {"=COUNTIF(I1:I2,\"\")", "2"},
       {"=COUNTIF(A1:A3,1/0)", "#DIV/0!"},
-      {"=COUNTIF(Nope!A1:A3,\"<>1\")", "3"},
       {"=COUNTIF({1,2,2},2)", "2"},
       {"=COUNTIF(5,5)", "1"},
       {"=COUNTIFS(A1:A2,\">0\",C1:C2,\">10\")", "1"},
@@ -141,7 +135,28 @@ TEST(Conditional, Counts) {
       {"=COUNTBLANK(A1:C1)", "0"},
       {"=COUNTBLANK(\"\")", "1"},
       {"=COUNTBLANK({1,2})", "0"},
-      {"=COUNTBLANK(Nope!A1:A3)", "0"},
+  });
+}
+
+// A range on a sheet that does not exist is "#REF!" wherever it stands, as it is for SUM: never cells that meet no
+// criterion, count as blank or count as one error.
+TEST(Conditional, ARangeOnAMissingSheetGivesRef) {
+  runTable({
+      {"=SUM(Nope!B2:B5)", "#REF!"},
+      {"=COUNTIF(Nope!B2:B5,\"N\")", "#REF!"},
+      {"=COUNTIF(Nope!A1:A3,\"<>1\")", "#REF!"},
+      {"=COUNTIFS(A1:A3,\">0\",Nope!A1:A3,\"<>1\")", "#REF!"},
+      {"=SUMIF(Nope!A1:A3,\"<>1\")", "#REF!"},
+      {"=SUMIF(A1:A10,\"<>9\",Nope!C1)", "#REF!"},
+      {"=SUMIF(A1:A10,\">5\",Nope!C1)", "#REF!"},  // even where no position passes
+      {"=SUMIFS(Nope!C1:C10,A1:A10,\"=\")", "#REF!"},
+      {"=AVERAGEIF(Nope!B2:B5,\"N\")", "#REF!"},
+      {"=AVERAGEIF(A1:A3,\">0\",Nope!C1)", "#REF!"},
+      {"=AVERAGEIFS(Nope!C1:C3,A1:A3,\">0\")", "#REF!"},
+      {"=COUNTBLANK(Nope!A1:A3)", "#REF!"},
+      {"=COUNTA(Nope!B2:B5)", "#REF!"},
+      {"=COUNT(Nope!B2:B5)", "#REF!"},
+      {"=COUNTA(A1:A3,Nope!B2:B5)", "#REF!"},
   });
 }
 

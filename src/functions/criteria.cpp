@@ -196,7 +196,8 @@ bool Criterion::test(const Value& v) const {
 
 std::expected<Matrix, Value> rangeArg(Arg a, Reader& r) {
   Matrix m = matrixArg(a, r);
-  if (!m.ref && !m.arr && m.blank.Kind == value::KindError) return std::unexpected(std::move(m.blank));
+  // An error blank of a sheet range is its missing sheet; of an array, only its fill.
+  if (!m.arr && m.blank.Kind == value::KindError) return std::unexpected(std::move(m.blank));
   return m;
 }
 

@@ -72,19 +72,28 @@ double now() {
 
 // --- Taking dates apart ----------------------------------------------------------------------------------------
 
+// A date argument split into its day and the seconds of that day; "#NUM!" for a serial that names no date.
+std::expected<numfmt::SerialParts, Value> splitArg(Arg a, Reader& r) {
+  auto x = dateArg(a, r);
+  if (!x) return std::unexpected(x.error());
+  auto p = numfmt::SplitSerial(*x);
+  if (!p) return std::unexpected(value::ErrNum);
+  return *p;
+}
+
 Hook datePart(std::int64_t (*part)(const CivilDate&)) {
   return [part](const CallArgs& args, Reader& r) -> Value {
-    auto x = dateArg(args[0], r);
-    if (!x) return x.error();
-    return num(static_cast<double>(part(numfmt::Civil(numfmt::SplitSerial(*x).Days))));
+    auto p = splitArg(args[0], r);
+    if (!p) return p.error();
+    return num(static_cast<double>(part(numfmt::Civil(p->Days))));
   };
 }
 
 Hook timePart(std::int64_t (*part)(std::int64_t seconds)) {
   return [part](const CallArgs& args, Reader& r) -> Value {
-    auto x = dateArg(args[0], r);
-    if (!x) return x.error();
-    return num(static_cast<double>(part(numfmt::SplitSerial(*x).Seconds)));
+    auto p = splitArg(args[0], r);
+    if (!p) return p.error();
+    return num(static_cast<double>(part(p->Seconds)));
   };
 }
 
@@ -92,11 +101,11 @@ Hook timePart(std::int64_t (*part)(std::int64_t seconds)) {
 std::int64_t weekdayOf(std::int64_t days) { return ((days + 6) % 7 + 7) % 7; }
 
 Value weekday(const CallArgs& args, Reader& r) {
-  auto x = dateArg(args[0], r);
-  if (!x) return x.error();
+  auto p = splitArg(args[0], r);
+  if (!p) return p.error();
   auto type = intArg(args, 1, 1, r);
   if (!type) return type.error();
-  std::int64_t w = weekdayOf(numfmt::SplitSerial(*x).Days);
+  std::int64_t w = weekdayOf(p->Days);
   switch (*type) {
     case 1:
       return num(static_cast<double>(w + 1));
@@ -325,7 +334,8 @@ void registerDates(Family& f) {
          .Desc = "Number of days between two dates",
          .Min = 2,
          .Max = 2,
-         .eval = days});
+         .eval = days,
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "NETWORKDAYS",
          .Args = "start_date, end_date, [holidays]",
          .Desc = "Number of weekdays between two dates, counting both",

@@ -379,28 +379,32 @@ Value choose2(const CallArgs& args, Reader& r, bool byRows) {
 }  // namespace
 
 void registerDynamic(Family& f) {
+  // Every one of them may spill; xlsx is the prefix an XLSX file stores before the name, or nullptr where XLSX has
+  // no such function.
   auto whole = [&](const char* name, const char* args, const char* desc, std::int64_t min, std::int64_t max,
-                   Hook h) {
+                   Hook h, const char* xlsx = "") {
     f.add({.Name = name, .Args = args, .Desc = desc, .Min = min, .Max = max, .eval = std::move(h),
-           .format = inheritFrom(0), .arrays = ArrWhole});
+           .format = inheritFrom(0), .arrays = ArrWhole, .xlsxPrefix = xlsx ? xlsx : "", .noXlsx = !xlsx,
+           .spills = true});
   };
   whole("FILTER", "range, condition1, [condition2, ...]",
-        "The rows (or columns) of a range where every condition is true", 2, -1, filter);
+        "The rows (or columns) of a range where every condition is true", 2, -1, filter, "_xlfn._xlws.");
   whole("SORT", "range, [sort_column], [is_ascending], [sort_column2, is_ascending2, ...]",
-        "The rows of a range sorted by columns", 1, -1, sortRows);
+        "The rows of a range sorted by columns", 1, -1, sortRows, "_xlfn._xlws.");
   whole("SORTN", "range, [n], [display_ties_mode], [sort_column1, is_ascending1, ...]",
-        "The first n rows of a range after sorting", 1, -1, sortN);
+        "The first n rows of a range after sorting", 1, -1, sortN, nullptr);
   whole("UNIQUE", "range, [by_column], [exactly_once]", "The distinct rows (or columns) of a range, in order", 1, 3,
-        unique);
+        unique, "_xlfn.");
   f.add({.Name = "SEQUENCE", .Args = "rows, [columns], [start], [step]",
          .Desc = "An array of numbers counting up from start by step", .Min = 1, .Max = 4, .eval = sequence,
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   whole("TRANSPOSE", "array_or_range", "Rows as columns and columns as rows", 1, 1, transpose);
-  whole("FLATTEN", "range1, [range2, ...]", "Every entry of ranges in one column, row by row", 1, -1, flatten);
+  whole("FLATTEN", "range1, [range2, ...]", "Every entry of ranges in one column, row by row", 1, -1, flatten,
+        nullptr);
   whole("CHOOSECOLS", "array, col_num1, [col_num2, ...]", "Columns of an array by position, negative from the end", 2,
-        -1, [](const CallArgs& a, Reader& r) { return choose2(a, r, false); });
+        -1, [](const CallArgs& a, Reader& r) { return choose2(a, r, false); }, "_xlfn.");
   whole("CHOOSEROWS", "array, row_num1, [row_num2, ...]", "Rows of an array by position, negative from the end", 2,
-        -1, [](const CallArgs& a, Reader& r) { return choose2(a, r, true); });
+        -1, [](const CallArgs& a, Reader& r) { return choose2(a, r, true); }, "_xlfn.");
 }
 
 }  // namespace qel::functions

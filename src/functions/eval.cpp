@@ -322,7 +322,7 @@ Value binaryOp(std::string_view op, const Value& l, const Value& r) {
   if (op == "&") {
     std::string a = l.String();
     std::string b = r.String();
-    if (a.size() + b.size() > MaxTextLen) return value::ErrValue;
+    if (!TextFits(a.size() + b.size())) return value::ErrValue;
     a += b;
     return str(std::move(a));
   }

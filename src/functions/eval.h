@@ -72,6 +72,12 @@ inline constexpr std::size_t MaxHeldArrays = std::size_t{512} << 20;
 std::uint64_t HeldArraysRefused();
 // The longest text, in bytes, that joining ("&") and the text functions return; a longer one is "#VALUE!".
 inline constexpr std::size_t MaxTextLen = 50000;
+// Whether a text of n bytes may be built: the one check of MaxTextLen. A false answer is a refusal, counted for
+// TextsRefused.
+bool TextFits(std::size_t n);
+// How many texts this thread has refused to build for passing MaxTextLen; the error explanation compares it before
+// and after evaluating a call, as for ArraysRefused.
+std::uint64_t TextsRefused();
 // The host's nesting limit across formula cells.
 inline constexpr std::int64_t MaxDepth = 65536;
 // How much deeper the shared depth may grow inside the outermost lambda a Reader is applying: a lambda that calls
@@ -223,7 +229,7 @@ class Book {
   // may re-enter evalTop), "#REF!" when the sheet does not exist.
   virtual Value Cell(std::string_view sheet, Addr a) = 0;
   // Adds every stored cell of r to agg with Add (coerce off), stopping at and returning the first error Add gives;
-  // a missing sheet adds "#REF!".
+  // a missing sheet gives "#REF!" and adds nothing, so that no count takes it for a cell.
   virtual std::optional<Value> Fold(std::string_view sheet, const Rect& r, Agg& agg) = 0;
   // Whether the sheet (never the empty name) exists and is a paged source read through Stream.
   virtual bool Paged(std::string_view sheet) = 0;

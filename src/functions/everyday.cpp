@@ -50,22 +50,25 @@ FormatHook ifFormat() {
 void registerEveryday(Family& f) {
   const std::string many = "value1, [value2, ...]";
   f.add({.Name = "SUM", .Args = many, .Desc = "Sum of numbers", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit()});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "AVERAGE", .Args = many, .Desc = "Average of numbers, ignoring text", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(),
                                [](const Agg& a) {
                                  if (a.nums == 0) return ErrDiv0;
                                  return num(a.sum / static_cast<double>(a.nums));
                                }),
-         .format = inherit()});
+         .format = inherit(), .streams = true});
   f.add({.Name = "COUNT", .Args = many, .Desc = "Count of numeric values, skipping errors", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); })});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true});
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); })});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true});
   f.add({.Name = "MIN", .Args = many, .Desc = "Smallest number", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit()});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "MAX", .Args = many, .Desc = "Largest number", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.max); }), .format = inherit()});
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.max); }), .format = inherit(),
+         .streams = true});
   f.add({.Name = "ABS", .Args = "value", .Desc = "Absolute value", .Min = 1, .Max = 1,
          .eval = numeric(math1([](double x) { return std::fabs(x); })), .format = inherit()});
   f.add({.Name = "INT", .Args = "value", .Desc = "Round down to the nearest integer", .Min = 1, .Max = 1,
@@ -84,10 +87,10 @@ void registerEveryday(Family& f) {
   f.add({.Name = "FALSE", .Desc = "The logical value FALSE", .Min = 0, .Max = 0, .eval = constant(boolean(false))});
   f.add({.Name = "NA", .Desc = "The #N/A error", .Min = 0, .Max = 0, .eval = constant(value::ErrNA)});
   f.add({.Name = "IF", .Args = "condition, value_if_true, [value_if_false]", .Desc = "Choose a value by a condition",
-         .Min = 2, .Max = 3, .eval = ifFn, .format = ifFormat(), .arrays = ArrAware});
+         .Min = 2, .Max = 3, .eval = ifFn, .format = ifFormat(), .arrays = ArrAware, .role = RoleIf});
   f.add({.Name = "IFERROR", .Args = "value, [value_if_error]",
          .Desc = "A fallback when a value is an error; blank without one", .Min = 1, .Max = 2, .eval = ifError,
-         .arrays = ArrAware});
+         .arrays = ArrAware, .role = RoleIfError});
   f.add({.Name = "AND", .Args = "logical1, [logical2, ...]", .Desc = "TRUE if all arguments are true", .Min = 1,
          .Max = -1, .eval = logical([](std::int64_t t, std::int64_t n) { return t == n; })});
   f.add({.Name = "OR", .Args = "logical1, [logical2, ...]", .Desc = "TRUE if any argument is true", .Min = 1,

@@ -298,37 +298,38 @@ void registerLambdas(Family& f) {
          .Args = "name1, value_expression1, [name2, value_expression2, ...], formula_expression",
          .Desc = "Name values for use in a formula; an error counts only where its name is used",
          .Min = 3, .Max = -1, .step = 2, .eval = let, .format = lastFormat, .arrays = ArrWhole,
-         .binds = formula::BindLet});
+         .binds = formula::BindLet, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "LAMBDA",
          .Args = "[name, ...], formula_expression",
          .Desc = "A function of names, called with values: LAMBDA(x, x*2)(3)",
-         .Min = 1, .Max = -1, .eval = makeLambda, .arrays = ArrWhole, .binds = formula::BindLambda});
+         .Min = 1, .Max = -1, .eval = makeLambda, .arrays = ArrWhole, .binds = formula::BindLambda,
+         .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "MAP", .Args = "array1, [array2, ...], LAMBDA", .Desc = "Each entry of arrays passed to a LAMBDA",
-         .Min = 2, .Max = -1, .eval = mapArrays, .arrays = ArrWhole});
+         .Min = 2, .Max = -1, .eval = mapArrays, .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "REDUCE",
          .Args = "initial_value, array_or_range, LAMBDA",
          .Desc = "An array folded into one value by a LAMBDA of the total so far and each entry",
          .Min = 3, .Max = 3, .eval = [](const CallArgs& a, Reader& r) { return fold(a, r, false); },
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "SCAN",
          .Args = "initial_value, array_or_range, LAMBDA",
          .Desc = "The running totals of REDUCE, one for each entry",
          .Min = 3, .Max = 3, .eval = [](const CallArgs& a, Reader& r) { return fold(a, r, true); },
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "BYROW",
          .Args = "array_or_range, LAMBDA",
          .Desc = "Each row of an array passed to a LAMBDA, one value per row",
          .Min = 2, .Max = 2, .eval = [](const CallArgs& a, Reader& r) { return byLine(a, r, true); },
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "BYCOL",
          .Args = "array_or_range, LAMBDA",
          .Desc = "Each column of an array passed to a LAMBDA, one value per column",
          .Min = 2, .Max = 2, .eval = [](const CallArgs& a, Reader& r) { return byLine(a, r, false); },
-         .arrays = ArrWhole});
+         .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
   f.add({.Name = "MAKEARRAY",
          .Args = "rows, columns, LAMBDA",
          .Desc = "An array of a size, each entry a LAMBDA of its row and column",
-         .Min = 3, .Max = 3, .eval = makeArray, .arrays = ArrWhole});
+         .Min = 3, .Max = 3, .eval = makeArray, .arrays = ArrWhole, .xlsxPrefix = "_xlfn.", .spills = true});
 }
 
 }  // namespace qel::functions

@@ -69,14 +69,15 @@ FormatHook ifsFormat() {
 void registerLogic(Family& f) {
   f.add({.Name = "IFS", .Args = "condition1, value1, [condition2, value2, ...]",
          .Desc = "The value of the first true condition", .Min = 2, .Max = -1, .step = 2, .eval = ifs,
-         .format = ifsFormat(), .arrays = ArrAware});
+         .format = ifsFormat(), .arrays = ArrAware, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "SWITCH", .Args = "expression, case1, value1, [case2, value2, ...], [default]",
          .Desc = "The value for the first case equal to an expression", .Min = 3, .Max = -1, .eval = switchCase,
-         .arrays = ArrAware});
+         .arrays = ArrAware, .xlsxPrefix = "_xlfn."});
   f.add({.Name = "XOR", .Args = "logical1, [logical2, ...]", .Desc = "TRUE if an odd number of arguments are true",
-         .Min = 1, .Max = -1, .eval = logical([](std::int64_t t, std::int64_t) { return t % 2 == 1; })});
+         .Min = 1, .Max = -1, .eval = logical([](std::int64_t t, std::int64_t) { return t % 2 == 1; }),
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "IFNA", .Args = "value, value_if_na", .Desc = "A fallback when a value is #N/A", .Min = 2, .Max = 2,
-         .eval = ifNA, .format = inherit(), .arrays = ArrAware});
+         .eval = ifNA, .format = inherit(), .arrays = ArrAware, .xlsxPrefix = "_xlfn.", .role = RoleIfNa});
   auto kind = [&](const char* name, const char* desc, bool (*test)(const Value&)) {
     f.add({.Name = name, .Args = "value", .Desc = desc, .Min = 1, .Max = 1, .eval = is(test)});
   };

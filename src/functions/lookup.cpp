@@ -465,25 +465,27 @@ Value measure(const CallArgs& args, Reader& r, bool rows) {
 void registerLookup(Family& f) {
   const std::string table = "search_key, range, index, [is_sorted]";
   f.add({.Name = "VLOOKUP", .Args = table, .Desc = "Find a key in the first column and return a value from its row",
-         .Min = 3, .Max = 4, .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, true); }});
+         .Min = 3, .Max = 4, .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, true); },
+         .streams = true, .role = RoleLookup});
   f.add({.Name = "HLOOKUP", .Args = table,
          .Desc = "Find a key in the first row and return a value from its column", .Min = 3, .Max = 4,
-         .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, false); }});
+         .eval = [](const CallArgs& a, Reader& r) { return tableLookup(a, r, false); }, .streams = true,
+         .role = RoleLookup});
   f.add({.Name = "MATCH", .Args = "search_key, range, [search_type]", .Desc = "Position of a key in a row or column",
-         .Min = 2, .Max = 3, .eval = match});
+         .Min = 2, .Max = 3, .eval = match, .streams = true, .role = RoleLookup});
   f.add({.Name = "INDEX", .Args = "reference, [row], [column]",
          .Desc = "The value at a row and column of a range; row or column 0 for a whole column or row", .Min = 1,
-         .Max = 3, .eval = index, .format = inheritFrom(0), .arrays = ArrAware});
+         .Max = 3, .eval = index, .format = inheritFrom(0), .arrays = ArrAware, .streams = true});
   f.add({.Name = "XLOOKUP",
          .Args = "search_key, lookup_range, result_range, [missing_value], [match_mode], [search_mode]",
          .Desc = "Find a key and return the matching entry of another range", .Min = 3, .Max = 6, .eval = xlookup,
-         .format = inheritFrom(2)});
+         .format = inheritFrom(2), .xlsxPrefix = "_xlfn.", .streams = true, .role = RoleLookup});
   f.add({.Name = "CHOOSE", .Args = "index, choice1, [choice2, ...]", .Desc = "The choice at a position", .Min = 2,
-         .Max = -1, .eval = choose, .arrays = ArrAware});
+         .Max = -1, .eval = choose, .arrays = ArrAware, .role = RoleChoose});
   f.add({.Name = "ROWS", .Args = "range", .Desc = "Number of rows in a range", .Min = 1, .Max = 1,
-         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, true); }});
+         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, true); }, .streams = true});
   f.add({.Name = "COLUMNS", .Args = "range", .Desc = "Number of columns in a range", .Min = 1, .Max = 1,
-         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, false); }});
+         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, false); }, .streams = true});
 }
 
 }  // namespace qel::functions

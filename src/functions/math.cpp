@@ -104,7 +104,8 @@ void registerMath(Family& f) {
          .Desc = "Product of numbers",
          .Min = 1,
          .Max = -1,
-         .eval = aggregateFrom(SummingStart(), product)});
+         .eval = aggregateFrom(SummingStart(), product),
+         .streams = true});
   f.add({.Name = "POWER",
          .Args = "base, exponent",
          .Desc = "A number raised to a power, odd roots of negatives included",

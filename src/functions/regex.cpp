@@ -288,7 +288,7 @@ std::optional<std::string> replaceMatches(const re2::RE2& re, std::string_view s
         if (m.data()) out.append(m.data(), m.size());
       }
     }
-    if (out.size() > MaxTextLen) return std::nullopt;
+    if (!TextFits(out.size())) return std::nullopt;
     p = lastEnd = end;
   }
   if (p < s.size()) out.append(s, p, none);
@@ -430,26 +430,31 @@ void registerRegex(Family& f) {
          .Min = 2,
          .Max = 4,
          .eval = split,
-         .arrays = ArrWhole});
+         .arrays = ArrWhole,
+         .noXlsx = true,
+         .spills = true});
   f.add({.Name = "REGEXMATCH",
          .Args = "text, regular_expression",
          .Desc = "TRUE if text matches a regular expression",
          .Min = 2,
          .Max = 2,
-         .eval = regexMatch});
+         .eval = regexMatch,
+         .noXlsx = true});
   f.add({.Name = "REGEXEXTRACT",
          .Args = "text, regular_expression",
          .Desc = "The first match of a regular expression, or its capture groups across",
          .Min = 2,
          .Max = 2,
          .eval = regexExtract,
-         .arrays = ArrAware});
+         .arrays = ArrAware,
+         .noXlsx = true});
   f.add({.Name = "REGEXREPLACE",
          .Args = "text, regular_expression, replacement",
          .Desc = "Text with every match replaced; $1 in the replacement is a capture group",
          .Min = 3,
          .Max = 3,
-         .eval = regexReplace});
+         .eval = regexReplace,
+         .xlsxPrefix = "_xlfn."});
 }
 
 }  // namespace qel::functions

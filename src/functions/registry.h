@@ -44,6 +44,16 @@ using RemoteHook = std::function<std::pair<RemoteCall, std::optional<Value>>(con
 
 enum ArrayUse : std::uint8_t { ArrScalar = 0, ArrAware = 1, ArrWhole = 2 };
 
+// What an error explanation and a step-by-step walk make of a call of the function.
+enum Role : std::uint8_t {
+  RoleNone = 0,
+  RoleLookup,   // its "#N/A" means no match was found
+  RoleIf,       // evaluates argument 1 when argument 0 is true, the rest otherwise
+  RoleIfNa,     // evaluates argument 1 only when argument 0 is "#N/A"
+  RoleIfError,  // evaluates argument 1 only when argument 0 is an error
+  RoleChoose,   // evaluates only the argument argument 0 picks
+};
+
 // The fields of one function, as a family writes them: f.add({.Name = "ABS", .Args = "value", ...}).
 struct FuncFields {
   std::string Name;  // upper case, as formulas write it
@@ -58,6 +68,12 @@ struct FuncFields {
   RemoteHook remote;  // judgement functions only
   ArrayUse arrays = ArrScalar;
   formula::Binding binds = formula::BindNone;
+  // Facts that packages above read from here, so that none of them keeps a list of function names.
+  std::string_view xlsxPrefix;  // the prefix XLSX stores before the name ("_xlfn.", "_xlfn._xlws."); empty for none
+  bool noXlsx = false;          // XLSX has no form for it: a formula calling it is not written as a formula
+  bool spills = false;          // its result may spill: XLSX marks a formula calling it as a dynamic array
+  bool streams = false;         // over a paged sheet it runs with no cell budget (stream.h)
+  Role role = RoleNone;
 };
 
 // One function of the registry; the parser's Func of a call node is always one.

@@ -290,20 +290,24 @@ void registerStats(Family& f) {
          .Desc = "Rank of a number among others, largest first by default",
          .Min = 2,
          .Max = 3,
-         .eval = rank});
+         .eval = rank,
+         .streams = true});
   f.add({.Name = "RANK.EQ",
          .Args = rankArgs,
          .Desc = "Rank of a number among others, largest first by default (RANK)",
          .Min = 2,
          .Max = 3,
-         .eval = rank});
+         .eval = rank,
+         .xlsxPrefix = "_xlfn.",
+         .streams = true});
   f.add({.Name = "MODE.SNGL",
          .Args = many,
          .Desc = "Most common number, the first on a tie (MODE)",
          .Min = 1,
          .Max = -1,
          .eval = withSorted(true, modeOf),
-         .format = inherit()});
+         .format = inherit(),
+         .xlsxPrefix = "_xlfn."});
   const std::string pct = "data, percentile";
   f.add({.Name = "PERCENTILE",
          .Args = pct,
@@ -318,14 +322,16 @@ void registerStats(Family& f) {
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(false, false)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "PERCENTILE.EXC",
          .Args = pct,
          .Desc = "The value at a percentile strictly between 0 and 1, interpolated",
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(false, true)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .xlsxPrefix = "_xlfn."});
   const std::string qrt = "data, quartile";
   f.add({.Name = "QUARTILE",
          .Args = qrt,
@@ -340,14 +346,16 @@ void registerStats(Family& f) {
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(true, false)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "QUARTILE.EXC",
          .Args = qrt,
          .Desc = "A quartile from 1 to 3, between the numbers rather than at them",
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(true, true)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .xlsxPrefix = "_xlfn."});
 }
 
 }  // namespace qel::functions

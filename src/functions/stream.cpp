@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -21,12 +20,6 @@
 namespace qel::functions {
 
 namespace {
-
-constexpr std::array<std::string_view, 24> streamable{
-    "SUM",      "AVERAGE", "COUNT",   "COUNTA",    "MIN",        "MAX",        "PRODUCT",    "COUNTIF",
-    "COUNTIFS", "SUMIF",   "SUMIFS",  "AVERAGEIF", "AVERAGEIFS", "COUNTBLANK", "SUMPRODUCT", "RANK",
-    "RANK.EQ",  "MATCH",   "XLOOKUP", "VLOOKUP",   "HLOOKUP",    "INDEX",      "ROWS",       "COLUMNS",
-};
 
 bool isBlank(const Value& v) { return v.Kind == value::KindEmpty || (v.Kind == value::KindText && v.Str.empty()); }
 
@@ -295,7 +288,7 @@ Node valueNode(const Value& v) {
 
 std::string overBudget(std::string_view fn, const FuncDef& d, std::span<const StreamArg> args, Book& book,
                        std::int64_t budget) {
-  if (Streamable(d.Name)) return {};
+  if (d.streams) return {};
   if (const OrderFunc* o = FindOrderFunc(d.Name); o && !args.empty() && !args[0].Sheet.empty()) {
     bool plainRest = std::all_of(args.begin() + 1, args.end(), [](const StreamArg& a) { return a.Sheet.empty(); });
     if (plainRest && (!o->AllData || args.size() == 1)) return {};
@@ -327,10 +320,6 @@ void keyStr(std::string& out, std::string_view s) {
 }
 
 }  // namespace
-
-bool Streamable(std::string_view name) {
-  return std::find(streamable.begin(), streamable.end(), name) != streamable.end();
-}
 
 void registerStream(Family& f) { f.setStreamer(streamed); }
 

@@ -8,7 +8,8 @@
 // EvalStream against a book of its own. On that streaming Reader the conditional counts, sums and averages and
 // SUMPRODUCT read their ranges in windows of rows, the order statistics take sorted numbers from the book's
 // Sorter, XLOOKUP walks forward once and the plain aggregates fold through the book. A function with no such path
-// would hold all it reads, so it is refused when its ranges hold more cells than the engine's budget.
+// would hold all it reads, so it is refused when its ranges hold more cells than the engine's budget; the functions
+// that have one say so in their registry entry (`streams`).
 
 #include <cstdint>
 #include <span>
@@ -37,8 +38,5 @@ std::string Key(const StreamCall& c);
 
 // n with a "," before every group of three digits from the right: 1234567 gives "1,234,567".
 std::string grouped(std::int64_t n);
-
-// The functions that run over paged sheets with no cell budget.
-bool Streamable(std::string_view name);
 
 }  // namespace qel::functions

@@ -160,7 +160,7 @@ Value TestBook::Cell(std::string_view name, Addr a) {
 std::optional<Value> TestBook::Fold(std::string_view name, const Rect& r, Agg& agg) {
   ++Count.fold;
   sheetCells* s = sheet(name);
-  if (!s) return agg.Add(ErrRef, false);
+  if (!s) return ErrRef;
   for (auto it = s->lower_bound({r.From.Row, r.From.Col}); it != s->end() && it->first.first <= r.To.Row; ++it) {
     auto [row, col] = it->first;
     if (col < r.From.Col || col > r.To.Col) continue;

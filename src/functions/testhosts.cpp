@@ -52,7 +52,7 @@ Value PagedBook::Cell(std::string_view sheet, Addr a) {
 
 std::optional<Value> PagedBook::Fold(std::string_view sheet, const Rect& r, Agg& agg) {
   const source* s = find(sheet);
-  if (!s) return agg.Add(ErrRef, false);
+  if (!s) return ErrRef;
   auto c = clip(*s, r);
   if (!c) return std::nullopt;
   for (auto it = s->cells.lower_bound({c->From.Row, 0}); it != s->cells.end() && it->first.first <= c->To.Row; ++it) {

@@ -122,7 +122,7 @@ Value joined(const std::vector<std::string>& parts, std::string_view sep) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];
-    if (out.size() > MaxTextLen) return value::ErrValue;
+    if (!TextFits(out.size())) return value::ErrValue;
   }
   return str(std::move(out));
 }
@@ -138,7 +138,7 @@ Value concat(const CallArgs& args, Reader& r) {
   if (!a) return a.error();
   auto b = textArg(args[1], r);
   if (!b) return b.error();
-  if (a->size() + b->size() > MaxTextLen) return value::ErrValue;
+  if (!TextFits(a->size() + b->size())) return value::ErrValue;
   *a += *b;
   return str(std::move(*a));
 }
@@ -201,7 +201,7 @@ Value replaceAt(const CallArgs& args, Reader& r) {
   std::size_t cut = utf8::OffsetOf(s, static_cast<std::size_t>(*pos - 1));
   std::string_view tail = s.substr(cut);
   std::size_t after = utf8::OffsetOf(tail, static_cast<std::size_t>(*len));
-  if (cut + repl->size() + (tail.size() - after) > MaxTextLen) return value::ErrValue;
+  if (!TextFits(cut + repl->size() + (tail.size() - after))) return value::ErrValue;
   std::string out = rebuilt(s.substr(0, cut));
   out += *repl;
   out += rebuilt(tail.substr(after));
@@ -232,7 +232,7 @@ Value substitute(const CallArgs& args, Reader& r) {
     out.append(*t, done, at - done);
     out += *to;
     done = at + from->size();
-    if (out.size() > MaxTextLen) return value::ErrValue;
+    if (!TextFits(out.size())) return value::ErrValue;
     if (which != 0) break;
   }
   if (done == 0 && out.empty()) return cappedText(std::move(*t));
@@ -245,9 +245,7 @@ Value rept(const CallArgs& args, Reader& r) {
   if (!t) return t.error();
   auto n = intArg(args, 1, 0, r);
   if (!n) return n.error();
-  if (*n < 0 || static_cast<std::int64_t>(t->size()) * *n > static_cast<std::int64_t>(MaxTextLen)) {
-    return value::ErrValue;
-  }
+  if (*n < 0 || !TextFits(t->size() * static_cast<std::size_t>(*n))) return value::ErrValue;
   std::string out;
   if (t->empty()) return str(std::move(out));  // a billion empty copies cost nothing
   out.reserve(t->size() * static_cast<std::size_t>(*n));
@@ -390,7 +388,9 @@ Value textFormat(const CallArgs& args, Reader& r) {
     default:
       return value::ErrValue;
   }
-  return str(numfmt::FormatIn(*code, locale::Canonical(), x));
+  auto shown = numfmt::FormatDated(*code, locale::Canonical(), x);
+  if (!shown) return value::ErrNum;
+  return str(std::move(*shown));
 }
 
 // s without white space at either end.
@@ -448,13 +448,15 @@ void registerText(Family& f) {
          .Desc = "Join two values as text",
          .Min = 2,
          .Max = 2,
-         .eval = concat});
+         .eval = concat,
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "TEXTJOIN",
          .Args = "delimiter, ignore_empty, text1, [text2, ...]",
          .Desc = "Join text with a delimiter",
          .Min = 3,
          .Max = -1,
-         .eval = textJoin});
+         .eval = textJoin,
+         .xlsxPrefix = "_xlfn."});
   f.add({.Name = "LEFT",
          .Args = "string, [number_of_characters]",
          .Desc = "The first characters of text",

@@ -41,7 +41,7 @@ class ArgsFrom {
 
 // A text result within the length cap: the text, or "#VALUE!" when it is longer than MaxTextLen bytes.
 inline Value cappedText(std::string s) {
-  if (s.size() > MaxTextLen) return value::ErrValue;
+  if (!TextFits(s.size())) return value::ErrValue;
   return str(std::move(s));
 }
 

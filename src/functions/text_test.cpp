@@ -202,6 +202,9 @@ TEST_F(Text, NumbersAndText) {
       {"=TEXT(TRUE,\"0.0\")", "'TRUE"},
       {"=TEXT(A2,\"0.0\")", "'0.0"},
       {"=TEXT(45000,\"yyyy-mm-dd\")", "'2023-03-15"},
+      {"=TEXT(1E14,\"yyyy-mm-dd\")", "'273790702598-11-05"},
+      {"=TEXT(1E15,\"yyyy-mm-dd\")", "#NUM!"},  // no date: never the farthest one
+      {"=TEXT(1E15,\"0\")", "'1000000000000000"},
       {"=TEXT(\"2024-01-05\",\"d mmm yyyy\")", "'5 Jan 2024"},
       {"=TEXT(0.25,\"0%\")", "'25%"},
       {"=TEXT(C1,\"0\")", "#DIV/0!"},

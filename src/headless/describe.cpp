@@ -7,6 +7,8 @@
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
 #include "notebook/book.h"
+#include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/chart/chart.h"
 #include "sheet/regions/regions.h"
 #include "sheet/view.h"
@@ -124,9 +126,20 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
     d.Charts.push_back({std::int64_t(i) + 1, sheet::cleanShown(chartTitle(s, std::int64_t(i))),
                         std::string(sheet::String(c.Type)), c.Data.String(), c.At.String()});
   }
+  if (auto [p, is] = sheet::PivotOf(s); is) {
+    d.Kind = "pivot";
+    d.Pivot = PivotDescription{formula::Qualified(p.Source, p.Range)};
+  }
   if (notebook::IsNotebook(s)) {
     d.Kind = "notebook";
     d.Notebook = describeNotebook(*s.Book(), s);
+  }
+  if (auto src = sheet::SourceOf(s)) {
+    d.Kind = "source";
+    d.Rows = src->Shape.Rows + 1;
+    d.Cols = std::int64_t(src->Shape.Cols.size());
+    d.Header = 1;
+    d.Columns = src->Shape.Cols;
   }
   return d;
 }

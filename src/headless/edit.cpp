@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 
 #include "base/quote.h"
@@ -57,12 +58,17 @@ std::optional<std::string> protectedBy(const sheet::Sheet& s, Rect r) {
   return std::nullopt;
 }
 
+// What a notebook's grid held would show nowhere: the sheet shows its code cells instead. So every change of its
+// cells is refused, as setting one is.
+Status onGrid(const sheet::Sheet& s, std::string_view what) {
+  if (notebook::IsNotebook(s))
+    return Fail("{} is a notebook: its cells are code, not a grid; name a sheet to {}", Quote(s.Name()), what);
+  return Ok();
+}
+
 Result<std::string> putTyped(sheet::Sheet& s, Addr a, bool force, const typed& t) {
   std::string at = here(s, a);
-  // What a notebook's grid held would show nowhere: the sheet shows its code cells instead.
-  if (notebook::IsNotebook(s))
-    return Fail("{} is a notebook: its cells are code, not a grid; name a sheet to set {}", Quote(s.Name()),
-                a.String());
+  QEL_TRY(onGrid(s, "set " + a.String()));
   if (auto p = protectedBy(s, Rect{a, a}); p && !force)
     return Fail("{} is protected ({}): --force sets it anyway", at, *p);
   std::string warning;
@@ -259,6 +265,8 @@ Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey
   auto t = Resolve(wb, ref);
   if (!t) return std::unexpected(t.error());
   Rect r = areaOf(*t);
+  QEL_TRY(onGrid(*t->Sheet, "sort"));
+  QEL_TRY(t->Sheet->guardPivot(r));
   if (keys.empty()) return Fail("name a column to sort {} by", t->String());
   std::vector<sheet::SortKey> sk;
   for (const SortKey& k : keys) {
@@ -281,11 +289,28 @@ constexpr std::string_view kOps =
     "set, write_table, clear, insert_rows, delete_rows, insert_columns, delete_columns, add_sheet, rename_sheet, "
     "delete_sheet, define_name or sort";
 
+// A ref without "!" that is a cell or range and also a sheet's name (Q4) reads as the cell; an operation that
+// deletes or clears refuses it rather than guess which was meant.
+Status unambiguous(const sheet::Workbook& wb, std::string_view ref) {
+  std::string text(ref);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
+  if (!formula::SplitSheet(text).Sheet.empty() || !wb.Lookup(text)) return Ok();
+  auto r = formula::ParseRange(text);
+  if (!r) return Ok();
+  return Fail("{} is the {} {} of {} and also a sheet's name: write {}! for the sheet, or {}!A1 for a cell of it", text,
+              r->From == r->To ? "cell" : "range", r->String(), gridSheet(wb)->Name(), text, text);
+}
+
 Status rangeOp(sheet::Workbook& wb, const Operation& op, bool force) {
+  if (op.Op == "delete_rows" || op.Op == "delete_columns" || op.Op == "clear") QEL_TRY(unambiguous(wb, op.Ref));
   auto t = Resolve(wb, op.Ref);
   if (!t) return std::unexpected(t.error());
   Rect r = areaOf(*t);
   sheet::Sheet& s = *t->Sheet;
+  std::string what = op.Op;
+  std::replace(what.begin(), what.end(), '_', ' ');
+  QEL_TRY(onGrid(s, what));
   std::int64_t rows = r.To.Row - r.From.Row + 1, cols = r.To.Col - r.From.Col + 1;
   if (op.Op == "delete_rows") {
     s.DeleteRows(r.From.Row, rows);
@@ -298,6 +323,7 @@ Status rangeOp(sheet::Workbook& wb, const Operation& op, bool force) {
   if (op.Op == "insert_rows") return s.InsertRows(r.From.Row, op.Count > 0 ? op.Count : rows);
   if (op.Op == "insert_columns") return s.InsertCols(r.From.Col, op.Count > 0 ? op.Count : cols);
   if (op.Op == "clear") {
+    QEL_TRY(s.guardPivot(r));
     if (auto p = protectedBy(s, r); p && !force)
       return Fail("{} is protected ({}): force clears it anyway", t->String(), *p);
     s.EraseRange(r);
@@ -306,11 +332,15 @@ Status rangeOp(sheet::Workbook& wb, const Operation& op, bool force) {
   return Fail("no operation {}: {}", Quote(op.Op), kOps);
 }
 
-// The sheet a rename or delete names: the ref itself less one trailing "!", matched ignoring case only.
+// The sheet a rename or delete names: the ref itself less one trailing "!", or a name in quotes as formulas write
+// it, matched ignoring case only.
 Result<sheet::Sheet*> namedSheet(const sheet::Workbook& wb, std::string_view ref) {
   std::string_view name = ref;
   if (name.ends_with('!')) name.remove_suffix(1);
   if (sheet::Sheet* s = wb.Lookup(name)) return s;
+  if (auto quoted = quotedSheet(ref)) {
+    if (sheet::Sheet* s = wb.Lookup(*quoted)) return s;
+  }
   return std::unexpected(noSheet(wb, ref));
 }
 

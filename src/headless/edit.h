@@ -119,8 +119,8 @@ inline constexpr std::string_view OpOpDoc =
     "set, write_table, clear, insert_rows, delete_rows, insert_columns, delete_columns, add_sheet, rename_sheet, "
     "delete_sheet, define_name or sort";
 inline constexpr std::string_view OpRefDoc =
-    "the cell, range or sheet the operation acts on, as formulas write it: B7, Q3!A1:C9, 'Q3 plan'!A:A, Q3; for "
-    "write_table its top-left cell";
+    "the cell, range or sheet the operation acts on, as formulas write it: B7, Q3!A1:C9, 'Q3 plan'!A:A, a whole "
+    "sheet as Q3! or 'Q3 plan' (Q3 alone is the cell Q3); for write_table its top-left cell";
 inline constexpr std::string_view OpInputDoc =
     "for set: what to type, as a person types it in en-US form (=SUM(A1:A6), $3.50, 12%, 2026-09-29); empty clears "
     "the cell";

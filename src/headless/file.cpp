@@ -280,13 +280,15 @@ std::vector<ProblemRecord> Problems(const std::vector<Problem>& ps) {
 
 std::vector<Problem> Errors(const sheet::Workbook& wb) {
   std::vector<Problem> out;
+  // The cells of a chain share the way back to where the error arose.
+  sheet::ErrorMemo memo;
   for (sheet::Sheet* s : wb.Sheets()) {
     for (formula::Addr a : s->Addrs()) {
       value::Value v = s->Value(a);
       if (v.Kind != value::KindError || !detail::formulaAt(*s, a)) continue;
       bool wek = !s->RemoteCalls(a).empty() &&
                  (v == value::Value{value::KindError, 0, "#N/A"} || v == value::Value{value::KindError, 0, "Loading…"});
-      out.push_back({s->Name(), a, v.Str, s->ExplainError(a), wek});
+      out.push_back({s->Name(), a, v.Str, s->ExplainError(a, memo), wek});
     }
   }
   return out;

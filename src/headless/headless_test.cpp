@@ -216,9 +216,46 @@ TEST(Apply, OperationsInOneStep) {
   EXPECT_EQ(bad.Err.error().Message(),
             "operation 3 (move): no operation \"move\": set, write_table, clear, insert_rows, delete_rows, "
             "insert_columns, delete_columns, add_sheet, rename_sheet, delete_sheet, define_name or sort");
-  Written quoted = Apply(*wb, {{.Op = "delete_sheet", .Ref = "'Q4'"}}, false);
-  ASSERT_FALSE(quoted.Err);
-  EXPECT_EQ(quoted.Err.error().Message(), "operation 1 (delete_sheet): no sheet named \"'Q4'\" (sheets: Sheet1, Q4)");
+  Written unknown = Apply(*wb, {{.Op = "delete_sheet", .Ref = "'Q5'"}}, false);
+  ASSERT_FALSE(unknown.Err);
+  EXPECT_EQ(unknown.Err.error().Message(), "operation 1 (delete_sheet): no sheet named \"'Q5'\" (sheets: Sheet1, Q4)");
+}
+
+// A sheet's name in quotes reads as formulas read it, wherever a reference or a sheet is expected; a bare name that
+// is also a cell reads as the cell, and an operation that deletes or clears refuses it, naming both readings.
+TEST(Apply, SheetNamesAsFormulasWriteThem) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->AddSheet("Q4", 1));
+  ASSERT_TRUE(wb->AddSheet("Q'1 data", 2));
+  ASSERT_TRUE(Set(*wb, {{"A4", "row 4", {}, ""}, {"Q4!A4", "kept", {}, ""}}, false));
+
+  auto whole = Resolve(*wb, " 'Q''1 data' ");
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_TRUE(whole->Whole);
+  EXPECT_EQ(whole->Sheet->Name(), "Q'1 data");
+  EXPECT_EQ(Resolve(*wb, "'Q4'")->Sheet->Name(), "Q4");
+  EXPECT_EQ(Resolve(*wb, "'Nope'").error().Message(), "no sheet named \"Nope\" (sheets: Sheet1, Q4, Q'1 data)");
+  // The bare name is the cell, as before.
+  EXPECT_EQ(Resolve(*wb, "Q4")->Sheet->Name(), "Sheet1");
+
+  const std::string both =
+      "Q4 is the cell Q4 of Sheet1 and also a sheet's name: write Q4! for the sheet, or Q4!A1 for a cell of it";
+  for (const char* op : {"delete_rows", "delete_columns", "clear"}) {
+    SCOPED_TRACE(op);
+    Written w = Apply(*wb, {{.Op = op, .Ref = " Q4"}}, false);
+    ASSERT_FALSE(w.Err);
+    EXPECT_EQ(w.Err.error().Message(), fmt::format("operation 1 ({}): {}", op, both));
+  }
+  EXPECT_EQ(wb->Sheet(0)->ShownText(formula::Addr{0, 3}), "row 4");
+  ASSERT_TRUE(Apply(*wb, {{.Op = "delete_rows", .Ref = "Q4!4:4"}}, false).Err);
+  EXPECT_EQ(wb->Lookup("Q4")->ShownText(formula::Addr{0, 3}), "");
+  EXPECT_EQ(wb->Sheet(0)->ShownText(formula::Addr{0, 3}), "row 4");
+
+  Written renamed = Apply(*wb, {{.Op = "rename_sheet", .Ref = "'Q''1 data'", .Name = "Plan"}}, false);
+  ASSERT_TRUE(renamed.Err) << renamed.Err.error().Message();
+  Written deleted = Apply(*wb, {{.Op = "delete_sheet", .Ref = "'Plan'!"}}, false);
+  ASSERT_TRUE(deleted.Err) << deleted.Err.error().Message();
+  EXPECT_EQ(wb->Lookup("Plan"), nullptr);
 }
 
 TEST(Sort, ByHeaderAndErrors) {
@@ -243,10 +280,8 @@ TEST(Resolve, Cases) {
   EXPECT_EQ(at(*wb, "q3!").String(), "'Q3'");
   EXPECT_EQ(at(*wb, "$B$7").String(), "Sales!B7");
   EXPECT_EQ(at(*wb, "'Q3 plan'!A:A").String(), "'Q3 plan'!A:A");
-  auto quoted = Resolve(*wb, "'Q3 plan'");
-  ASSERT_FALSE(quoted);
-  EXPECT_EQ(quoted.error().Message(),
-            "\"'Q3 plan'\" isn't a cell, a range, a named range, a table or a sheet (sheets: Sales, Q3 plan, Q3)");
+  // A quoted name alone is the whole sheet, as formulas write it.
+  EXPECT_EQ(at(*wb, "'Q3 plan'").String(), "'Q3 plan'");
   auto missing = Resolve(*wb, "Nope!A1");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "no sheet named \"Nope\" (sheets: Sales, Q3 plan, Q3)");
@@ -287,6 +322,37 @@ TEST(Evaluate, BelowTheDataAndErrors) {
   auto [bad, st3] = Evaluate(*wb, "=1+", "C2");
   ASSERT_FALSE(st3);
   EXPECT_EQ(bad.Cell, "Sheet1!C2");
+}
+
+// Without a cell, the formula stands where it reads nothing; where it reads every cell it says where it stood.
+TEST(Evaluate, WithoutACellItStandsOutsideWhatItReads) {
+  struct Case {
+    std::string formula, cell, value;
+  };
+  const Case cases[] = {
+      {"SUM(A:A)", "Sheet1!B12", "3"},
+      {"SUM(A:B)*2", "Sheet1!C12", "6"},
+      {"SUM(A1:A20)", "Sheet1!A21", "3"},
+      {"SUM(A:A)+SUM(B1:B30)", "Sheet1!B31", "3"},
+      {"SUM(data)", "Sheet1!A31", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    auto wb = sheet::NewBook();
+    ASSERT_TRUE(Set(*wb, {{"A1", "1", {}, ""}, {"A10", "2", {}, ""}}, false));
+    ASSERT_TRUE(wb->Sheet(0)->DefineName("data", formula::Addr{0, 0}, formula::Addr{0, 29}));
+    auto [ev, st] = Evaluate(*wb, c.formula, "");
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(ev.Cell, c.cell);
+    EXPECT_EQ(ev.Value.JSON, c.value);
+    EXPECT_EQ(ev.Error, "");
+  }
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(Set(*wb, {{"A1", "1", {}, ""}}, false));
+  auto [all, st] = Evaluate(*wb, "SUM(1:1048576)", "");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(all.Cell, "Sheet1!A3");
+  EXPECT_THAT(all.Error, ::testing::EndsWith("(evaluated in Sheet1!A3: give at to evaluate it elsewhere)"));
 }
 
 TEST(Recalc, ErrorsAndHistory) {

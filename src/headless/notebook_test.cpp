@@ -184,5 +184,27 @@ TEST_F(Notebooks, BareReferencesNameTheFirstGridSheetBehindAnActiveNotebook) {
   EXPECT_TRUE(s->Addrs().empty());
 }
 
+// A notebook's grid shows nowhere, so every change of its cells is refused as setting one is, never answered with
+// an empty change.
+TEST_F(Notebooks, ChangesOfANotebooksGridAreRefused) {
+  notebookOf("NB", {"1 + 1"});
+  const std::pair<Operation, std::string> cases[] = {
+      {{.Op = "insert_rows", .Ref = "NB!1:1"}, "insert rows"},
+      {{.Op = "delete_rows", .Ref = "NB!1:1"}, "delete rows"},
+      {{.Op = "insert_columns", .Ref = "NB!A:A"}, "insert columns"},
+      {{.Op = "delete_columns", .Ref = "NB!A:A"}, "delete columns"},
+      {{.Op = "clear", .Ref = "NB!A1:B2"}, "clear"},
+      {{.Op = "sort", .Ref = "NB!A1:B3", .Keys = {{"A", false}}}, "sort"},
+  };
+  for (const auto& [op, what] : cases) {
+    SCOPED_TRACE(op.Op);
+    Written w = Apply(*wb, {op}, false);
+    ASSERT_FALSE(w.Err);
+    EXPECT_EQ(w.Err.error().Message(),
+              fmt::format("operation 1 ({}): \"NB\" is a notebook: its cells are code, not a grid; name a sheet to {}",
+                          op.Op, what));
+  }
+}
+
 }  // namespace
 }  // namespace qel::headless

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "headless/describe.h"
 #include "headless/edit.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
@@ -45,6 +48,46 @@ TEST(AddPivot, NamesFieldsByHeaderOrLetter) {
   auto second = AddPivot(*wb, {.Source = "Sales!A1:C3", .Values = {{"C", ""}}});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, "Pivot Table 2");
+}
+
+// An agent tells a pivot's results from typed values by the sheet's kind and the pivot's source.
+TEST(AddPivot, DescribedAsAPivotOfItsSource) {
+  attached a;
+  auto wb = book();
+  auto made = AddPivot(*wb, {.Source = "Sales!A1:C3", .Rows = {"region"}, .Values = {{"Amount", ""}}});
+  ASSERT_TRUE(made) << made.error().Message();
+  Description d = Describe(*wb);
+  ASSERT_EQ(d.Sheets.size(), 2u);
+  EXPECT_EQ(d.Sheets[0].Kind, "sheet");
+  EXPECT_FALSE(d.Sheets[0].Pivot);
+  EXPECT_EQ(d.Sheets[1].Kind, "pivot");
+  ASSERT_TRUE(d.Sheets[1].Pivot);
+  EXPECT_EQ(d.Sheets[1].Pivot->Source, "Sales!A1:C3");
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("Pivot Table 1 (pivot)"));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("  pivot table of Sales!A1:C3\n"));
+  std::string json = JSON(d);
+  EXPECT_THAT(json, ::testing::HasSubstr(R"("kind":"pivot")"));
+  EXPECT_THAT(json, ::testing::HasSubstr(R"("pivot":{"source":"Sales!A1:C3"})"));
+}
+
+// The pivot writes its results alone: clearing or sorting them is refused as typing into them is.
+TEST(AddPivot, ItsResultsAreNotClearedOrSorted) {
+  attached a;
+  auto wb = book();
+  auto made = AddPivot(*wb, {.Source = "Sales!A1:C3", .Rows = {"region"}, .Values = {{"Amount", ""}}});
+  ASSERT_TRUE(made) << made.error().Message();
+  const std::string refused = "Pivot table results can't be edited: change the pivot with Data > Edit pivot table";
+  const std::string ref = "'" + *made + "'!A1:B4";
+  for (const Operation& op : {Operation{.Op = "clear", .Ref = ref},
+                              Operation{.Op = "sort", .Ref = ref, .Keys = {{"B", true}}}}) {
+    SCOPED_TRACE(op.Op);
+    Written w = Apply(*wb, {op}, false);
+    ASSERT_FALSE(w.Err);
+    EXPECT_EQ(w.Err.error().Message(), "operation 1 (" + op.Op + "): " + refused);
+  }
+  EXPECT_EQ(wb->UndoLabel(), "create Pivot Table 1");
 }
 
 TEST(AddPivot, Refusals) {

@@ -1,5 +1,9 @@
 #include "headless/query.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "headless/edit_internal.h"
 #include "headless/json_internal.h"
@@ -7,6 +11,7 @@
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
 #include "sheet/edit/find.h"
+#include "sheet/formulaops.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 
@@ -73,6 +78,47 @@ Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const Find
   return f;
 }
 
+namespace {
+
+// The rectangles a formula reads on sheet s, its defined names' included; nothing when it doesn't parse (the entry
+// then says why).
+std::vector<Rect> readOn(const sheet::Workbook& wb, const sheet::Sheet& s, std::string_view text) {
+  std::vector<Rect> out;
+  auto tree = sheet::Parse(text);
+  if (!tree) return out;
+  auto on = [&](const std::string& sheet) { return sheet.empty() || wb.Lookup(sheet) == &s; };
+  formula::WalkRefs(
+      *tree, [&](const std::string& sheet, Addr a) { if (on(sheet)) out.push_back(Rect{a, a}); },
+      [&](const std::string& sheet, Addr from, Addr to) { if (on(sheet)) out.push_back(Rect{from, to}); });
+  formula::WalkNames(*tree, [&](const std::string& name) {
+    const sheet::Name* n = s.LookupName(name);
+    if (n && !n->Gone() && n->Sheet == &s) out.push_back(n->Range);
+  });
+  return out;
+}
+
+// A cell for a formula given without one: below the sheet's used range in column A, else moved right past the
+// whole columns and down past the other ranges the formula reads there, so that it doesn't read itself.
+Addr placeFor(const sheet::Workbook& wb, const sheet::Sheet& s, std::string_view text) {
+  auto used = detail::usedRange(s);
+  Addr start{0, used ? std::min(used->To.Row + 2, formula::MaxRows - 1) : 0};
+  std::vector<Rect> reads = readOn(wb, s, text);
+  Addr a = start;
+  for (std::size_t i = 0; i <= reads.size(); ++i) {
+    auto hit = std::find_if(reads.begin(), reads.end(), [&](const Rect& r) { return r.Contains(a); });
+    if (hit == reads.end()) return a;
+    if (hit->AllRows()) {
+      a.Col = hit->To.Col + 1;
+    } else {
+      a.Row = hit->To.Row + 1;
+    }
+    if (!a.Valid()) break;
+  }
+  return start;
+}
+
+}  // namespace
+
 std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view formula, std::string_view cell) {
   Evaluated ev;
   std::string text = formula.starts_with("=") ? std::string(formula) : "=" + std::string(formula);
@@ -84,8 +130,7 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
     std::tie(s, a) = *c;
   } else {
     s = gridSheet(wb);
-    auto used = detail::usedRange(*s);
-    a = Addr{0, used ? std::min(used->To.Row + 2, formula::MaxRows - 1) : 0};
+    a = placeFor(wb, *s, text);
   }
   ev.Cell = formula::Qualified(s->Name(), Rect{a, a});
   std::string ref = ev.Cell;
@@ -99,7 +144,12 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
   Range one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
   ev.Value = one.Values[0][0];
   ev.Text = one.Text[0][0];
-  if (s->Value(a).Kind == value::KindError) ev.Error = s->ExplainError(a);
+  if (s->Value(a).Kind == value::KindError) {
+    ev.Error = s->ExplainError(a);
+    // Placed by us, a formula that still reads itself there says where it stood.
+    if (cell.empty() && ev.Error.starts_with("Circular reference"))
+      ev.Error += fmt::format(" (evaluated in {}: give at to evaluate it elsewhere)", ev.Cell);
+  }
   if (auto sp = s->SpillArea(a); sp && sp->From != sp->To) ev.Spill = ReadRange(Target{s, *sp, false}, 1000, false);
   return {ev, Ok()};
 }

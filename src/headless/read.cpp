@@ -8,6 +8,7 @@
 #include "headless/value_internal.h"
 #include "locale/locale.h"
 #include "nuon/nuon.h"
+#include "sheet/links/links.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
@@ -267,6 +268,15 @@ Status CheckReadSize(const Target& t) {
   return withinMaxCells(t, r, (r.To.Row - r.From.Row + 1) * (r.To.Col - r.From.Col + 1), "cells");
 }
 
+Status CheckHoldsCells(const Target& t) {
+  auto src = sheet::SourceOf(*t.Sheet);
+  if (!src) return Ok();
+  std::string name = formula::QuoteSheet(t.Sheet->Name());
+  return Fail("{} is the tab of the linked source {}: its rows stay in the file, read by formulas (={}!A2) and on "
+              "the screen; read them with a formula",
+              name, src->Source.Path, name);
+}
+
 Status CheckExportSize(const Target& t, fileio::Kind kind) {
   if (kind != fileio::KindXLSX && kind != fileio::KindSQLite) return CheckReadSize(t);
   if (t.Cell()) return Ok();
@@ -277,6 +287,7 @@ Status CheckExportSize(const Target& t, fileio::Kind kind) {
 
 Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   std::string format = o.Format.empty() ? "text" : o.Format;
+  QEL_TRY(CheckHoldsCells(t));
   if (t.Cell()) return getCell(w, t, o, format);
   QEL_TRY(CheckReadSize(t));
   Snap sn{t.Sheet, readArea(t), o.Input};

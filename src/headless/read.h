@@ -46,6 +46,10 @@ Status Get(std::ostream& w, const Target& t, const GetOptions& o);
 // far-apart cells do not make one write every empty cell between them: "%s holds %d cells, more than max-cells
 // allows (%d)".
 Status CheckReadSize(const Target& t);
+// Refuses a read of a linked source's tab, which keeps no cells: its rows stay in the source's file, where formulas
+// read them. "%s is the tab of the linked source %s: its rows stay in the file, read by formulas (=%s!A2) and on
+// the screen; read them with a formula".
+Status CheckHoldsCells(const Target& t);
 // Refuses an export that would write more cells than max-cells allows. The formats that write only the cells that
 // hold something (XLSX, SQLite rows) count those, so one far cell exports; the others (CSV, TSV, HTML, and the
 // JSON and NUON records, which give every column of every row) write the whole area, bounded as CheckReadSize.

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ sheet::Sheet* gridSheet(const sheet::Workbook& wb);
 std::string sheetList(const sheet::Workbook& wb);
 // "no sheet named %q (sheets: %s)".
 Error noSheet(const sheet::Workbook& wb, std::string_view name);
+// The name of a sheet written in quotes as formulas write it ('Q''1 data', also with "!" after it), unquoted; none
+// for any other text.
+std::optional<std::string> quotedSheet(std::string_view ref);
 // The target's rectangle; a whole sheet stands for A1 to its last used cell (A1 alone when empty).
 formula::Rect areaOf(const Target& t);
 

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "base/quote.h"
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
@@ -61,10 +63,25 @@ std::string Target::String() const {
   return formula::Qualified(Sheet->Name(), Range);
 }
 
+std::optional<std::string> quotedSheet(std::string_view ref) {
+  std::string text(trimmed(ref));
+  if (!text.starts_with('\'')) return std::nullopt;
+  if (!text.ends_with('!')) text += '!';
+  formula::SheetSplit split = formula::SplitSheet(text);
+  if (split.Sheet.empty() || !split.Rest.empty()) return std::nullopt;
+  return split.Sheet;
+}
+
 Result<Target> Resolve(const sheet::Workbook& wb, std::string_view ref) {
   std::string_view text = trimmed(ref);
   sheet::Sheet* def = gridSheet(wb);
   if (text.empty()) return Target{def, {}, true};
+  // A quoted name alone is a sheet, as formulas write it before "!".
+  if (auto quoted = quotedSheet(text)) {
+    sheet::Sheet* s = wb.Lookup(*quoted);
+    if (!s) return std::unexpected(noSheet(wb, *quoted));
+    return Target{s, {}, true};
+  }
   formula::SheetSplit split = formula::SplitSheet(text);
   sheet::Sheet* on = def;
   if (!split.Sheet.empty()) {

@@ -10,10 +10,12 @@
 #include "fileio/source.h"
 #include "headless/file.h"
 #include "headless/seams_internal.h"
+#include "live/region.h"
 #include "paged/host.h"
 #include "paged/linkedbook.h"
 #include "sheet/history.h"
 #include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "sheet/store/limits.h"
 #include "sheet/undopart.h"
 
@@ -53,25 +55,50 @@ class reader final : public sheet::Part {
   mutable bool closed = false;
 };
 
+constexpr std::string_view kOutside = "Not read: outside the workbook's folder";
+
+// The linked files' regions show what their files hold now, read whole as the screen's followers first read them;
+// a paused region stays as it is, as on the screen.
+void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const Result<confine::Root>& root) {
+  for (const sheet::LinkedRegion& l : sheet::LinkedRegions(wb)) {
+    if (l.Paused) continue;
+    auto real = root ? root->Resolve(l.Source.Path) : Result<std::string>(std::unexpected(root.error()));
+    if (!real) {
+      bool outside = Is(real.error(), confine::kOutside) || l.Source.Path.empty();
+      std::string why = outside ? std::string(kOutside)
+                                : root ? root->Scrub(real.error().Message()) : real.error().Message();
+      (void)sheet::ApplyLive(wb, sheet::LiveOp{.Region = l.Name, .Err = why});
+      continue;
+    }
+    auto file = live::FollowerOf(l.Source, l.Source.Path, std::move(*real), &wb.Locale());
+    if (!file) {
+      (void)sheet::ApplyLive(wb, sheet::LiveOp{.Region = l.Name, .Err = file.error().Message()});
+      continue;
+    }
+    live::ReadAll(ctx, wb, l.Name, **file);
+    (*file)->Close();
+  }
+}
+
 }  // namespace
 
 void File::ReadSources(const Ctx& ctx) const {
   Sources.reset();  // what an earlier read left open
   sheet::Workbook& wb = *Book;
-  if (sheet::Sources(wb).empty()) return;
-  auto r = std::make_shared<reader>(wb);
-  paged::LinkedBook book(wb);
   // Paths are resolved from the workbook's folder with every link on the way followed, so that neither ".." nor a
   // symbolic link takes a read outside it.
   std::string folder = std::filesystem::path(Path).parent_path().string();
   auto root = confine::New(folder.empty() ? "." : folder);
+  readLinkedFiles(ctx, wb, root);
+  if (sheet::Sources(wb).empty()) return;
+  auto r = std::make_shared<reader>(wb);
+  paged::LinkedBook book(wb);
   std::vector<paged::Linked> kept;
   for (paged::Linked& l : paged::Links(book, [](std::string_view p) { return std::string(p); }, "")) {
     auto real = root ? root->Resolve(l.Spec.Path) : Result<std::string>(std::unexpected(root.error()));
     if (!real) {
       bool outside = Is(real.error(), confine::kOutside) || l.Spec.Path.empty();
-      sheet::SetSourceShape(wb, l.Name, outside ? "Not read: outside the workbook's folder" : real.error().Message(),
-                            {});
+      sheet::SetSourceShape(wb, l.Name, outside ? kOutside : real.error().Message(), {});
       continue;
     }
     l.Spec.Path = std::move(*real);

@@ -9,6 +9,7 @@
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "fileio/fileio.h"
 #include "headless/seams_internal.h"
 #include "headless/value_internal.h"
 #include "numfmt/serial.h"
@@ -134,7 +135,7 @@ std::string numberObject(double x, const Format& f) {
     std::optional<Currency> cur = f.Kind == FormatKind::Custom ? currencyPattern(f.Pattern) : std::nullopt;
     FormatKind k = f.Kind;
     if (k == FormatKind::Custom && !cur) {
-      k = dateKind(f.Pattern);
+      k = fileio::dateKind(f.Pattern);
       if (k == FormatKind::Custom) k = FormatKind::Number;
     }
     switch (k) {
@@ -445,41 +446,6 @@ std::string textInput(std::string_view s) {
   return out;
 }
 
-value::FormatKind dateKind(std::string_view code) {
-  bool date = false, time = false, elapsed = false, digit = false;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (c == '"') {
-      auto end = code.find('"', i + 1);
-      if (end == std::string_view::npos) break;
-      i = end;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      char n = i + 1 < code.size() ? char(std::tolower(static_cast<unsigned char>(code[i + 1]))) : 0;
-      if (n == 'h' || n == 'm' || n == 's') elapsed = true;
-      auto end = code.find(']', i + 1);
-      if (end == std::string_view::npos) break;
-      i = end;
-    } else {
-      char l = char(std::tolower(static_cast<unsigned char>(c)));
-      if (l == 'd' || l == 'y') {
-        date = true;
-      } else if (l == 'h' || l == 's') {
-        time = true;
-      } else if ((c == '#' || c == '0' || c == '?') && !date && !time) {
-        digit = true;
-      }
-    }
-  }
-  if (elapsed) return FormatKind::Duration;
-  if (digit && !date && !time) return FormatKind::Custom;
-  if (date && time) return FormatKind::DateTime;
-  if (date) return FormatKind::Date;
-  if (time) return FormatKind::Time;
-  return FormatKind::Custom;
-}
-
 value::Format FormatOfCode(std::string_view code) {
   static const std::map<std::string, Format, std::less<>> table = [] {
     std::map<std::string, Format, std::less<>> t;
@@ -498,7 +464,7 @@ value::Format FormatOfCode(std::string_view code) {
     std::string again = "\"$\"" + std::string(code.substr(1));
     if (auto it = table.find(again); it != table.end()) return it->second;
   }
-  FormatKind k = dateKind(code);
+  FormatKind k = fileio::dateKind(code);
   return Format{value::IsTime(k) ? k : FormatKind::Custom, 0, std::string(code)};
 }
 
@@ -525,7 +491,7 @@ nuon::Value cellNUON(const value::Value& v, const value::Format& f) {
       n.Bool = v.Num != 0;
       return n;
     case value::KindNumber: {
-      FormatKind k = f.Kind == FormatKind::Custom ? dateKind(f.Pattern) : f.Kind;
+      FormatKind k = f.Kind == FormatKind::Custom ? fileio::dateKind(f.Pattern) : f.Kind;
       if (k == FormatKind::Date || k == FormatKind::DateTime || (k == FormatKind::Time && (v.Num < 0 || v.Num >= 1))) {
         // The wall clock the serial names, told in the local zone.
         double whole = std::floor(v.Num);

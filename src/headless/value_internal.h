@@ -31,8 +31,6 @@ std::string numInput(double x);
 // The input text of a text value: tabs and line breaks become spaces (CR LF one space); an apostrophe goes in
 // front when the text would otherwise read as something else than itself.
 std::string textInput(std::string_view s);
-// The kind a number-format code's letters name: date, time, datetime, duration, or custom.
-value::FormatKind dateKind(std::string_view code);
 // A cell's value as a NUON value for the NUON forms of get: numbers by their format's type (dates as datetimes in
 // the local zone, durations, sizes), booleans, texts, and errors as their text.
 nuon::Value cellNUON(const value::Value& v, const value::Format& f);

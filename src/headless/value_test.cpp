@@ -29,6 +29,8 @@ TEST(ValueOf, NumbersUnderFormats) {
       {1500, {FormatKind::Size, 1, ""}, R"({"size":1500})"},
       {1.25, {FormatKind::Time, 0, ""}, R"({"date":"1899-12-31T06:00:00","format":"h:mm:ss am/pm"})"},
       {0.6041666666666666, {FormatKind::Time, 0, ""}, R"({"time":"14:30:00"})"},
+      // Digits before the year's letters: a number with a year's text beside it, not a date.
+      {45296, {FormatKind::Custom, 0, "#,##0 \"x\" yy"}, R"({"number":45296,"format":"#,##0 \"x\" yy"})"},
       {2.5, {}, "2.5"},
       {1e21, {}, "1000000000000000000000.0"},
   };

@@ -404,7 +404,16 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     QEL_TRY(diff);
     out.saved = !dry && !diff->empty();
   }
-  for (const auto& c : headless::Changes(*diff)) {
+  // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
+  // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
+  auto all = headless::Changes(*diff);
+  std::size_t bytes = 0;
+  for (const auto& c : all) {
+    bytes += c.Kind.size() + c.Sheet.size() + c.Item.size() + c.Field.size() + c.Old.size() + c.New.size() + 64;
+    if (bytes > changeListBytes) {
+      out.changes_total = std::int64_t(all.size());
+      break;
+    }
     auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
     out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
   }

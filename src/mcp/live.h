@@ -22,7 +22,7 @@ struct Making {
   std::string Label;    // the writing tool's label
   std::string Message;  // why, from the tool's message argument
   bool DryRun = false;
-  WorkbookFn Fn;
+  WorkbookFn Fn;  // kept with the suggestion and run again on acceptance: it owns all it reads
 };
 
 // What became of it.

@@ -35,6 +35,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Runs fn as one change labelled label; keeps it unless dry or nothing changed. The differences either way.
+  // A live backend may keep fn past the call and run it again when the person accepts the suggestion, so fn owns
+  // what it reads and writes nothing into the call's own variables.
   virtual Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
                                                            const WorkbookFn& fn) = 0;
   virtual std::string Name() const = 0;
@@ -122,6 +124,9 @@ std::string promptText(std::string_view text, const std::map<std::string, std::s
 
 struct Server::Impl {
   Options opts;
+  // The room the change list of one answer may take: the answer carries it twice (as text and as structured
+  // content), the text with its quotes escaped again.
+  std::size_t changeListBytes = mcpkit::ServerOptions{}.maxReplyBytes / 4;
   std::vector<confine::Root> fallback;
   std::unique_ptr<mcpkit::Server> proto;
 

@@ -234,7 +234,7 @@ struct readIn {
     return std::tuple{Embed(&readIn::book),
                       Field("ref", &readIn::ref,
                             "a cell, range, named range, table or sheet, as formulas write it: Q3!A1:D40, Sales, "
-                            "Sales[Amount], Q3"),
+                            "Sales[Amount], Q3! or 'Q3 plan' for a whole sheet"),
                       Field("text", &readIn::text,
                             "false leaves out each cell as the sheet shows it ($1,200.00, 9/29/2026), which comes "
                             "back beside the values otherwise",
@@ -398,12 +398,15 @@ struct changeOut {
 struct Changed {
   bool saved = false;
   std::vector<changeOut> changes;
+  std::int64_t changes_total = 0;
   std::vector<std::string> warnings;
   std::int64_t suggestion = 0;
   std::vector<std::string> notices;
   static constexpr auto Fields() {
     return std::tuple{
         Field("saved", &Changed::saved), Field("changes", &Changed::changes),
+        Field("changes_total", &Changed::changes_total,
+              "when changes is cut short to fit the answer: how many changes the change made in all", OmitEmpty),
         Field("warnings", &Changed::warnings),
         Field("suggestion", &Changed::suggestion,
               "live mode: the suggestion's number, waiting for the person to accept or reject it", OmitEmpty),

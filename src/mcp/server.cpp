@@ -76,8 +76,8 @@ constexpr std::string_view kInstructions[] = {
     "lists its sheets, their used ranges, guessed header rows and column names, tables, named ranges, charts and "
     "notebooks. create_workbook makes a new workbook, empty, from a file qel imports, or holding a table of data.",
     "References are written as in formulas: B7, A1:C9, Q3!B7, 'Q3 plan'!A1:C9, a named range, a table (Sales, "
-    "Sales[Amount]) or a sheet name for the whole sheet; without a sheet name, the sheet shown when the file was "
-    "saved.",
+    "Sales[Amount]) or a sheet name for the whole sheet (Q3!, where the name could be a cell); without a sheet "
+    "name, the sheet shown when the file was saved.",
     "Inputs are what a person types, in en-US form: 1.5, =SUM(A1:A6), $1,200, 12%, 2026-09-29.",
     "Keep values' meaning: write money, percentages, dates, times, durations and sizes with their types, never as "
     "bare numbers, either typed as a person types them ($3.50, 12%) or as values with their types ({\"currency\": "
@@ -205,6 +205,7 @@ void Server::Impl::addReadTools() {
         QEL_TRY(b->backend->View(call.ctx, [&](sheet::Workbook& wb) -> Status {
           auto t = headless::Resolve(wb, in.ref);
           QEL_TRY(t);
+          QEL_TRY(headless::CheckHoldsCells(*t));
           bool valuesOnly = in.text.has_value() && !*in.text;
           out = headless::ReadRange(*t, in.max_cells, valuesOnly);
           View v = rangeView(b->backend->Name(), *t->Sheet, t->Range, t->Whole, out.Rows);
@@ -278,12 +279,12 @@ void Server::Impl::addWriteTools() {
       "\"90min\"}, {\"size\": \"1.5kb\"}); \"00123\" as a value stays text. format sets a number format code on the "
       "cell, or alone on a range. For rows of records, write_table.",
       Set::Write, [this, force](mcpkit::ToolCall& call, const writeIn& in) -> Result<Changed> {
-        std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "set", in.why.message, in.dry_run, &warnings,
-                      [&](sheet::Workbook& wb) -> Status {
-                        auto w = headless::Set(wb, in.entries, force);
+        auto warnings = std::make_shared<std::vector<std::string>>();
+        return change(call.ctx, &call.session, in.book.path, "set", in.why.message, in.dry_run, warnings.get(),
+                      [entries = in.entries, force, warnings](sheet::Workbook& wb) -> Status {
+                        auto w = headless::Set(wb, entries, force);
                         QEL_TRY(w);
-                        warnings = std::move(*w);
+                        *warnings = std::move(*w);
                         return Ok();
                       });
       });
@@ -295,12 +296,11 @@ void Server::Impl::addWriteTools() {
       "says), as importing a NUON table does. Example rows: [{\"Item\": \"Tea\", \"Price\": {\"currency\": 3.5}, "
       "\"Share\": {\"percent\": 0.12}, \"Bought\": {\"date\": \"2026-09-29\"}, \"Code\": \"00123\"}].",
       Set::Write, [this, force](mcpkit::ToolCall& call, const tableIn& in) -> Result<Changed> {
-        std::vector<std::string> warnings;
-        return change(call.ctx, &call.session, in.book.path, "write table", in.why.message, in.dry_run, &warnings,
-                      [&](sheet::Workbook& wb) -> Status {
-                        auto w = headless::WriteTable(wb, force, in.spec.At, in.spec.Columns, in.spec.Rows,
-                                                      in.spec.Formats);
-                        warnings = std::move(w.Warnings);
+        auto warnings = std::make_shared<std::vector<std::string>>();
+        return change(call.ctx, &call.session, in.book.path, "write table", in.why.message, in.dry_run,
+                      warnings.get(), [spec = in.spec, force, warnings](sheet::Workbook& wb) -> Status {
+                        auto w = headless::WriteTable(wb, force, spec.At, spec.Columns, spec.Rows, spec.Formats);
+                        *warnings = std::move(w.Warnings);
                         return w.Err;
                       });
       });
@@ -311,12 +311,11 @@ void Server::Impl::addWriteTools() {
       "(rows at ref, as write_table), clear, insert_rows, delete_rows, insert_columns, delete_columns, add_sheet, "
       "rename_sheet, delete_sheet, define_name, sort.",
       Set::Operations, [this, force](mcpkit::ToolCall& call, const opsIn& in) -> Result<Changed> {
-        std::vector<std::string> warnings;
+        auto warnings = std::make_shared<std::vector<std::string>>();
         return change(call.ctx, &call.session, in.book.path, "apply operations", in.why.message, in.dry_run,
-                      &warnings,
-                      [&](sheet::Workbook& wb) -> Status {
-                        auto w = headless::Apply(wb, in.operations, force);
-                        warnings = std::move(w.Warnings);
+                      warnings.get(), [ops = in.operations, force, warnings](sheet::Workbook& wb) -> Status {
+                        auto w = headless::Apply(wb, ops, force);
+                        *warnings = std::move(w.Warnings);
                         return w.Err;
                       });
       });
@@ -325,8 +324,8 @@ void Server::Impl::addWriteTools() {
                         [this](mcpkit::ToolCall& call, const sortIn& in) -> Result<Changed> {
                           return change(call.ctx, &call.session, in.book.path, "sort", in.why.message, in.dry_run,
                                         nullptr,
-                                        [&](sheet::Workbook& wb) -> Status {
-                                          return headless::Sort(wb, in.ref, in.keys, in.header);
+                                        [ref = in.ref, keys = in.keys, header = in.header](sheet::Workbook& wb) {
+                                          return headless::Sort(wb, ref, keys, header);
                                         });
                         });
 
@@ -336,8 +335,8 @@ void Server::Impl::addWriteTools() {
       "filter does; or remove the sheet's filter.",
       Set::Write, [this](mcpkit::ToolCall& call, const filterIn& in) -> Result<Changed> {
         return change(call.ctx, &call.session, in.book.path, "filter", in.why.message, in.dry_run, nullptr,
-                      [&](sheet::Workbook& wb) -> Status {
-                        return headless::Filter(wb, in.ref, in.columns, in.remove);
+                      [ref = in.ref, columns = in.columns, remove = in.remove](sheet::Workbook& wb) {
+                        return headless::Filter(wb, ref, columns, remove);
                       });
       });
 
@@ -346,19 +345,26 @@ void Server::Impl::addWriteTools() {
       "Add a chart of a range, as Insert > Chart does, with the header row, labels and title guessed unless given.",
       Set::Write,
       [this](mcpkit::ToolCall& call, const chartIn& in) -> Result<chartOut> {
-        chartOut out;
-        std::string book;
+        struct Said {
+          std::string book;
+          headless::ChartMade chart;
+          std::optional<Json> view;
+        };
+        auto said = std::make_shared<Said>();
         auto c = change(
             call.ctx, &call.session, in.book.path, "insert chart", in.why.message, in.dry_run, nullptr,
-            [&](sheet::Workbook& wb) -> Status {
-              auto made = headless::AddChart(wb, in.spec);
+            [spec = in.spec, said](sheet::Workbook& wb) -> Status {
+              auto made = headless::AddChart(wb, spec);
               QEL_TRY(made);
-              if (auto v = chartView(book, wb, made->Sheet, made->Number)) call.ResultMeta = Json{{"qel/view", viewJSON(*v)}};
-              out.chart = std::move(*made);
+              if (auto v = chartView(said->book, wb, made->Sheet, made->Number)) said->view = viewJSON(*v);
+              said->chart = std::move(*made);
               return Ok();
             },
-            &book);
+            &said->book);
         QEL_TRY(c);
+        if (said->view) call.ResultMeta = Json{{"qel/view", *said->view}};
+        chartOut out;
+        out.chart = std::move(said->chart);
         out.changed = std::move(*c);
         return out;
       },
@@ -367,16 +373,17 @@ void Server::Impl::addWriteTools() {
   tool<pivotIn, pivotOut>(
       *this, "create_pivot", "Add a pivot table on a new sheet, summarizing a range whose first row names its columns.",
       Set::Write, [this](mcpkit::ToolCall& call, const pivotIn& in) -> Result<pivotOut> {
-        pivotOut out;
+        auto named = std::make_shared<std::string>();
         auto c = change(call.ctx, &call.session, in.book.path, "create pivot table", in.why.message, in.dry_run,
-                        nullptr,
-                        [&](sheet::Workbook& wb) -> Status {
-                          auto made = headless::AddPivot(wb, in.spec);
+                        nullptr, [spec = in.spec, named](sheet::Workbook& wb) -> Status {
+                          auto made = headless::AddPivot(wb, spec);
                           QEL_TRY(made);
-                          out.sheet = std::move(*made);
+                          *named = std::move(*made);
                           return Ok();
                         });
         QEL_TRY(c);
+        pivotOut out;
+        out.sheet = std::move(*named);
         out.changed = std::move(*c);
         return out;
       });

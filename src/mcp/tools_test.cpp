@@ -137,6 +137,29 @@ TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
 }
 
+// A change too large to list in one answer is saved and said saved, its list cut short with the full count: an
+// error after saving would have the agent make it again.
+TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
+  book("big.qel", {{"A1", "5"}});
+  auto s = server();
+  Client c(*s);
+  Json rows = Json::array();
+  for (int i = 0; i < 150000; ++i) rows.push_back(Json::array({i}));
+  Json r = c.result(1, "write_table", {{"path", "big.qel"}, {"at", "B1"}, {"columns", {"n"}}, {"rows", rows}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 500);
+  const Json& out = r["structuredContent"];
+  EXPECT_EQ(out["saved"], true);
+  ASSERT_TRUE(out.contains("changes_total"));
+  EXPECT_GE(out["changes_total"].get<std::int64_t>(), 150001);
+  EXPECT_LT(out["changes"].size(), out["changes_total"].get<std::size_t>());
+  auto f = headless::Open(dir_ + "/big.qel", false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_EQ(f->Book->Sheet(0)->ShownText(*formula::ParseAddr("B150001")), "149999");
+  // A change that fits is listed whole, without a count.
+  Json small = c.result(2, "write_cells", {{"path", "big.qel"}, {"entries", {{{"ref", "C1"}, {"input", "x"}}}}});
+  EXPECT_FALSE(small["structuredContent"].contains("changes_total")) << small.dump();
+}
+
 // The answer says why a formula failed in the words that fit: an array past the size formulas build is not a wrong
 // type of value.
 TEST_F(Tools, EvaluateSaysAnArrayIsTooLargeToBuild) {

@@ -266,7 +266,7 @@ const compiledCode& cached(std::string_view code) {
   return *cache.last;
 }
 
-void render(std::string& out, const compiledCode& c, const locale::Locale& loc, double x) {
+bool render(std::string& out, const compiledCode& c, const locale::Locale& loc, double x) {
   bool negative = x < 0;
   const compiledSection* s = &c.sections[0];
   if (c.count >= 3 && x == 0) {
@@ -278,20 +278,24 @@ void render(std::string& out, const compiledCode& c, const locale::Locale& loc, 
   }
   switch (s->route) {
     case Route::Date:
-      formatDate(out, s->dateTokens, s->decimals, s->names ? *s->names : loc.Names(), x);
-      return;
+      return formatDate(out, s->dateTokens, s->decimals, s->names ? *s->names : loc.Names(), x);
     case Route::Fraction:
       formatFraction(out, negative, loc, std::fabs(x), s->fraction);
-      return;
+      return true;
     case Route::Number:
       formatNumber(out, negative, s->number, loc, std::fabs(x));
-      return;
+      return true;
   }
+  return true;
 }
 
 std::string FormatIn(std::string_view code, const locale::Locale& loc, double x) {
+  return FormatDated(code, loc, x).value_or("#NUM!");
+}
+
+std::optional<std::string> FormatDated(std::string_view code, const locale::Locale& loc, double x) {
   std::string out;
-  render(out, cached(code), loc, x);
+  if (!render(out, cached(code), loc, x)) return std::nullopt;
   return out;
 }
 

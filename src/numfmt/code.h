@@ -29,8 +29,11 @@ namespace qel::numfmt {
 // --- Formatting a number ---------------------------------------------------------------------------------------
 
 // x under the format code in the locale, which must be a row of the table (callers resolve "no locale" first;
-// TEXT() passes the canonical row). The empty code shows nothing but the sign of a negative number.
+// TEXT() passes the canonical row). The empty code shows nothing but the sign of a negative number. A number
+// falling to a date section that names no date (past the serials of SplitSerial) shows "#NUM!".
 std::string FormatIn(std::string_view code, const locale::Locale& loc, double x);
+// FormatIn, or none where it shows "#NUM!" for a number that names no date.
+std::optional<std::string> FormatDated(std::string_view code, const locale::Locale& loc, double x);
 
 // --- Displays built on codes -----------------------------------------------------------------------------------
 

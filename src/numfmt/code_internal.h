@@ -106,8 +106,9 @@ void formatFraction(std::string& out, bool negative, const locale::Locale& loc, 
 
 // The number of second decimals a date section shows, 0 to 3.
 int secondDecimals(const std::vector<ptok>& tokens);
-// Appends the serial x written with a date or time section's tokens.
-void formatDate(std::string& out, const std::vector<ptok>& tokens, int decimals, const locale::Names& names, double x);
+// Appends the serial x written with a date or time section's tokens; false, appending nothing, for a serial past
+// the dates the calendar holds (SplitSerial).
+bool formatDate(std::string& out, const std::vector<ptok>& tokens, int decimals, const locale::Names& names, double x);
 bool isMinute(const std::vector<ptok>& tokens, std::size_t pos);
 bool afterSecondsDot(const std::vector<ptok>& tokens, std::size_t pos);
 
@@ -133,6 +134,7 @@ struct compiledCode {
 compiledCode compile(std::string_view code);
 // The compiled form of a code from this thread's cache; valid until the next call on the same thread.
 const compiledCode& cached(std::string_view code);
-void render(std::string& out, const compiledCode& c, const locale::Locale& loc, double x);
+// Appends x laid out by the code; false, when x fell to a date section and names no date.
+bool render(std::string& out, const compiledCode& c, const locale::Locale& loc, double x);
 
 }  // namespace qel::numfmt

@@ -286,6 +286,12 @@ TEST(FormatIn, Dates) {
                                      {"[$-407]dddd", 45292, "Montag"},
                                      {"[$\u20AC-40C] mmmm", 45292, "\u20AC janvier"},
                                      {"[Red]yyyy", 45292, "2024"},
+                                     // Far serials are their own dates, and past what the calendar holds none.
+                                     {"yyyy-mm-dd", 1e14, "273790702598-11-05"},
+                                     {"yyyy-mm-dd hh:mm:ss.000", 1e14, "273790702598-11-05 00:00:00.000"},
+                                     {"yyyy-mm-dd", 1e15, "#NUM!"},
+                                     {"yyyy-mm-dd", 1e300, "#NUM!"},
+                                     {"yyyy-mm-dd;yyyy-mm-dd", -1e15, "#NUM!"},
                                  });
 }
 
@@ -321,7 +327,8 @@ TEST(FormatIn, Elapsed) {
                                      {"[ss].00", 1.25 / 86400, "01.25"},
                                      {"[hhh]", 0.5, "012"},
                                      {"[m] mm", 1.0 / 24 + 2.0 / 1440, "62 12"},  // no hour run before mm: a month
-                                     {"[h]", 1e300, "1277777777777777"},          // clamped far past any date
+                                     {"[h]", 1e14, "2400000000000000"},
+                                     {"[h]", 1e300, "#NUM!"},  // no count of seconds holds it
                                  });
 }
 

@@ -13,14 +13,6 @@
 namespace qel::numfmt {
 namespace {
 
-// Past this many units (about 146 billion years of seconds) a serial names no date anyone can show.
-constexpr double kUnitLimit = 4.6e18;
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 bool isSecondsToken(const ptok& t) { return t.kind == ptSecond || (t.kind == ptElapsed && t.s == "s"); }
 
 // The decimal digits of v ("-" first when negative), padded on the left with "0" to width; never cut.
@@ -44,23 +36,15 @@ struct clock {
   const locale::Names& names;
   bool dayRun = false;  // the section has a "d" or "dd" run, so month names take their in-date form
 
-  clock(const std::vector<ptok>& toks, int d, const locale::Names& nm, double x)
+  // The parts of a serial SplitSerial holds.
+  clock(const std::vector<ptok>& toks, int d, const locale::Names& nm, const SerialParts& p)
       : tokens(toks), decimals(d), names(nm) {
-    std::int64_t scale = 1;
-    for (int i = 0; i < d; ++i) scale *= 10;
-    const std::int64_t perDay = 86400 * scale;
-    double u = std::round(x * static_cast<double>(perDay));
-    if (std::isnan(u)) u = 0;
-    u = std::clamp(u, -kUnitLimit, kUnitLimit);
-    const auto units = static_cast<std::int64_t>(u);
-    const std::int64_t dayNumber = floorDiv(units, perDay);
-    const std::int64_t r = units - dayNumber * perDay;
-    fraction = r % scale;
-    const std::int64_t secs = r / scale;
-    hour = secs / 3600;
-    minute = secs / 60 - 60 * hour;
-    second = secs % 60;
-    totalSeconds = units / scale;
+    const std::int64_t dayNumber = p.Days;
+    fraction = p.Fraction;
+    hour = p.Seconds / 3600;
+    minute = p.Seconds / 60 - 60 * hour;
+    second = p.Seconds % 60;
+    totalSeconds = dayNumber * 86400 + p.Seconds;
     CivilDate c = Civil(dayNumber);
     year = c.Year;
     month = c.Month;
@@ -200,18 +184,16 @@ bool afterSecondsDot(const std::vector<ptok>& tokens, std::size_t pos) {
   return tokens[point].kind == ptPoint && isSecondsToken(tokens[point - 1]);
 }
 
-void formatDate(std::string& out, const std::vector<ptok>& tokens, int decimals, const locale::Names& names, double x) {
-  if (x < 0) {
-    for (const ptok& t : tokens) {
-      if (t.kind == ptElapsed) {
-        out += '-';
-        x = -x;
-        break;
-      }
-    }
-  }
-  clock c(tokens, decimals, names, x);
+bool formatDate(std::string& out, const std::vector<ptok>& tokens, int decimals, const locale::Names& names,
+                double x) {
+  bool negElapsed =
+      x < 0 && std::any_of(tokens.begin(), tokens.end(), [](const ptok& t) { return t.kind == ptElapsed; });
+  auto parts = SplitSerial(negElapsed ? -x : x, decimals);
+  if (!parts) return false;
+  if (negElapsed) out += '-';
+  clock c(tokens, decimals, names, *parts);
   for (std::size_t i = 0; i < tokens.size(); ++i) c.write(out, i);
+  return true;
 }
 
 }  // namespace qel::numfmt

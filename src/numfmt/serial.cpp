@@ -38,6 +38,9 @@ constexpr std::int64_t epochDays = daysFromCivil(1899, 12, 30);
 // The serial of 1970-01-01, where system_clock counts from.
 constexpr std::int64_t unixEpochSerial = daysFromCivil(1970, 1, 1) - epochDays;
 
+// Whether a whole count of seconds (or of their fractions) fits the 64-bit integers the calendar counts in.
+bool inUnits(double u) { return u >= -0x1p63 && u < 0x1p63; }
+
 }  // namespace
 
 double DateSerial(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -76,16 +79,23 @@ double SerialOf(std::chrono::system_clock::time_point t, std::chrono::seconds zo
   return serial + static_cast<double>(ns) / (1e9 * static_cast<double>(kDaySeconds));
 }
 
-SerialParts SplitSerial(double serial) {
-  // Past this many seconds (about 146 billion years) a serial names no date anyone can show.
-  constexpr double kLimit = 4.6e18;
+std::optional<SerialParts> SplitSerial(double serial, int decimals) {
+  if (std::isnan(serial)) serial = 0;
   double secs = std::round(serial * static_cast<double>(kDaySeconds));
-  if (std::isnan(secs)) secs = 0;
-  if (secs > kLimit) secs = kLimit;
-  if (secs < -kLimit) secs = -kLimit;
-  auto s = static_cast<std::int64_t>(secs);
-  std::int64_t days = floorDiv(s, kDaySeconds);
-  return {days, s - days * kDaySeconds};
+  if (!inUnits(secs)) return std::nullopt;
+  std::int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  double units = std::round(serial * static_cast<double>(kDaySeconds * scale));
+  // So far from the epoch that the fractions of a second are not held: the double's own steps are wider.
+  if (!inUnits(units)) {
+    units = secs;
+    scale = 1;
+  }
+  auto u = static_cast<std::int64_t>(units);
+  std::int64_t perDay = kDaySeconds * scale;
+  std::int64_t days = floorDiv(u, perDay);
+  std::int64_t rest = u - days * perDay;
+  return SerialParts{days, rest / scale, scale == 1 ? 0 : rest % scale};
 }
 
 }  // namespace qel::numfmt

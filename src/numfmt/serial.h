@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace qel::numfmt {
 
@@ -29,7 +30,8 @@ struct YearMonth {
 // A serial split into whole days and the seconds of that day.
 struct SerialParts {
   std::int64_t Days = 0;
-  std::int64_t Seconds = 0;  // 0..86399
+  std::int64_t Seconds = 0;   // 0..86399
+  std::int64_t Fraction = 0;  // the decimals asked for past the second, as a whole number (0..10^decimals - 1)
 };
 
 // The serial number of a date. The month carries into the year (13 is January of the next year, 0 December of
@@ -47,7 +49,10 @@ YearMonth AddMonths(std::int64_t year, std::int64_t month, std::int64_t n);
 // included. For the local zone pass clock::LocalOffsetSeconds(t).
 double SerialOf(std::chrono::system_clock::time_point t, std::chrono::seconds zoneOffset);
 // serial × 86400 rounded to the nearest second (halves away from zero), split by floor division; a time that rounds
-// up to midnight belongs to the next day. NaN counts as 0 and magnitudes past about 146 billion years are clamped.
-SerialParts SplitSerial(double serial);
+// up to midnight belongs to the next day. With decimals (0 to 9) the rounding is to that many decimals of a second
+// instead, kept in Fraction; so far from the epoch that a double holds no such fraction, to the second. NaN counts
+// as 0. None past the seconds a 64-bit count holds (2^63, about 292 billion years either way): such a serial names
+// no date.
+std::optional<SerialParts> SplitSerial(double serial, int decimals = 0);
 
 }  // namespace qel::numfmt

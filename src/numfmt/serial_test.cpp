@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace qel::numfmt {
 namespace {
@@ -86,13 +88,58 @@ TEST(SplitSerial, RoundsToSecondsAndFloorsDays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial);
-    SerialParts p = SplitSerial(c.serial);
-    EXPECT_EQ(p.Days, c.days);
-    EXPECT_EQ(p.Seconds, c.secs);
+    std::optional<SerialParts> p = SplitSerial(c.serial);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Days, c.days);
+    EXPECT_EQ(p->Seconds, c.secs);
   }
-  SerialParts huge = SplitSerial(1e300);
-  EXPECT_GE(huge.Seconds, 0);
-  EXPECT_LT(huge.Seconds, 86400);
+}
+
+// The calendar holds every serial whose seconds a 64-bit count holds, and past that no date at all: a far serial
+// is never taken for the farthest one.
+TEST(SplitSerial, FarSerialsAreTheirOwnDateOrNone) {
+  struct Case {
+    double serial;
+    bool held;
+    std::int64_t year, month, day;
+  } cases[] = {
+      {1e14, true, 273790702598, 11, 5},
+      {106751991167300, true, 292277026526, 12, 3},  // the last day whose seconds fit
+      {106751991167301, false, 0, 0, 0},
+      {-106751991167301, false, 0, 0, 0},
+      {1e15, false, 0, 0, 0},
+      {1e300, false, 0, 0, 0},
+      {std::numeric_limits<double>::infinity(), false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    std::optional<SerialParts> p = SplitSerial(c.serial);
+    ASSERT_EQ(p.has_value(), c.held);
+    if (!p) continue;
+    expectDate(Civil(p->Days), c.year, c.month, c.day);
+  }
+}
+
+TEST(SplitSerial, DecimalsOfTheSecond) {
+  struct Case {
+    double serial;
+    int decimals;
+    std::int64_t days, secs, fraction;
+  } cases[] = {
+      {1.5 + 0.25 / 86400, 2, 1, 43200, 25},
+      {1.5 + 0.25 / 86400, 0, 1, 43200, 0},
+      {1 - 0.0004 / 86400, 3, 1, 0, 0},  // rounds up to midnight at the shown decimals
+      {1 - 0.004 / 86400, 3, 0, 86399, 996},
+      {1e12 + 0.5, 3, 1000000000000, 43200, 0},  // too far out for fractions of a second: to the second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    std::optional<SerialParts> p = SplitSerial(c.serial, c.decimals);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Days, c.days);
+    EXPECT_EQ(p->Seconds, c.secs);
+    EXPECT_EQ(p->Fraction, c.fraction);
+  }
 }
 
 TEST(SerialOf, WallClockInTheZone) {

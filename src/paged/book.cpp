@@ -239,7 +239,7 @@ std::int64_t book::Scan(std::string_view name, const Rect& r, Addr start, std::s
 
 std::optional<Value> book::Fold(std::string_view name, const Rect& r, functions::Agg& agg) {
   const snapshot* s = find(name);
-  if (!s) return agg.Add(functions::ErrRef, false);
+  if (!s) return functions::ErrRef;
   auto c = clip(*s, r);
   if (!c) return std::nullopt;
   std::int64_t from = c->From.Row;

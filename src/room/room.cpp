@@ -71,6 +71,7 @@ class Room {
              .Label = op.Label,
              .Sheet = op.Sheet,
              .Rect = op.Focus,
+             .Cells = op.Cells,
              .At = now};
       if (const Seat* a = find(op.Author)) {
         m.Name = a->name_;

@@ -87,6 +87,7 @@ struct Mark {
   std::string Label;
   sheet::Sheet* Sheet = nullptr;
   formula::Rect Rect;
+  std::vector<formula::Addr> Cells;  // the cells of Rect it changed, when only some; empty: all of Rect
   clock::Instant At;  // when the room caught up with it
 };
 

@@ -448,9 +448,14 @@ int onShell(ssh_session, ssh_channel, void* ud) {
   return 0;
 }
 
-int onExec(ssh_session, ssh_channel, const char* command, void* ud) {
+int onExec(ssh_session, ssh_channel chan, const char* command, void* ud) {
   auto& c = *static_cast<conn*>(ud);
-  if (c.started || !c.info.pty) return -1;
+  if (c.started) return -1;
+  if (!c.info.pty) {
+    // Refused all the same; the line tells the person why before the client reports the refusal.
+    ssh_channel_write_stderr(chan, kNoTerminal.data(), uint32_t(kNoTerminal.size()));
+    return -1;
+  }
   std::vector<std::string> w = words(command != nullptr ? command : "");
   if (w.size() != 1) return -1;
   c.info.hasCommand = true;

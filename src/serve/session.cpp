@@ -91,6 +91,14 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   m->term.tmux = false;
   for (const std::string& v : info.env)
     if (v.starts_with("TMUX=")) m->term.tmux = v.size() > 5;
+  auto env = [&](std::string_view name) {
+    std::string value;
+    for (const std::string& v : info.env)
+      if (v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=') value = v.substr(name.size() + 1);
+    return value;
+  };
+  m->term.colourless = tui::DetectProfile(env, true) == tui::Profile::None;
+  m->applyTheme();
   m->term.palette.clear();
   m->term.registers = 256;
   const auto& rooms = srv.rooms();
@@ -188,7 +196,7 @@ void session(Server& srv, link& l, const sessionInfo& info) {
     l.write(line, true);
     l.finish(1);
   };
-  if (!info.pty) return refuse("qel needs a terminal: connect with ssh -t\r\n");
+  if (!info.pty) return refuse(kNoTerminal);
   auto file = fileArg(srv.root(), info.words, info.hasCommand);
   if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
   if (!srv.begin()) return refuse("qel: the server is stopping\r\n");

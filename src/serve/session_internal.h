@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serve/serve.h"
@@ -22,6 +23,9 @@ inline std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+// What a session without a pseudo-terminal is told, on its standard error.
+inline constexpr std::string_view kNoTerminal = "qel needs a terminal: connect with ssh -t\r\n";
 
 struct link {
   std::mutex mu;

@@ -104,7 +104,20 @@ bool Step::macrosOnly() const {
          rules.empty() && regions.empty() && parts.empty() && !sheets;
 }
 
-Change Step::change() const { return Change{label, focus, sheet, sheets.has_value(), macrosOnly()}; }
+Change Step::change() const {
+  Change c{label, focus, sheet, sheets.has_value(), macrosOnly(), {}};
+  // Named one by one only when that is short and says more than the focus does.
+  constexpr std::size_t most = 64;
+  auto kept = cells.find(sheet);
+  std::int64_t area = (focus.To.Col - focus.From.Col + 1) * (focus.To.Row - focus.From.Row + 1);
+  if (kept == cells.end() || area <= 1) return c;
+  bool few = kept->second.addrs([&](Addr a) {
+    if (focus.Contains(a)) c.Cells.push_back(a);
+    return c.Cells.size() <= most;
+  });
+  if (!few || std::int64_t(c.Cells.size()) >= area) c.Cells.clear();
+  return c;
+}
 
 bool Step::empty() const { return sizeOnly() && widths.empty() && (!heights || heights->empty()); }
 

@@ -50,6 +50,9 @@ struct Change {
   sheet::Sheet* Sheet = nullptr;
   bool Tabs = false;    // the sheet list changed
   bool Macros = false;  // the step changed the macro list and no cell content
+  // The cells of Focus the step changed, when they are few and leave others of it untouched (accepting two cells
+  // far apart); empty when the step changed Focus throughout or did not say. Filled in when the step is logged.
+  std::vector<Addr> Cells;
 };
 
 struct ColKey {

@@ -9,6 +9,7 @@
 // Bindings are attached once at start, before the first workbook is used (the program's entry wires them), and
 // only read afterwards; tests attach theirs for their own duration.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,7 @@ struct BoundName {
   formula::Rect Area;             // the area; a region's table may be the single cell A1 like any other
   std::string Name;               // the name as stored, in its own letter case
   bool Region = false;            // a shell region's output table rather than a table
+  std::string Why;                // for a region without a table: why it shows none
 };
 
 class NameBinding {
@@ -64,5 +66,9 @@ std::optional<BoundName> BindName(const Workbook& wb, std::string_view key);
 // The first binding's answer for the structured reference seen from the cell at of s; none when no binding owns
 // its table.
 std::optional<formula::Node> BindTable(const Sheet& s, formula::Addr at, const formula::TableRef& t);
+
+// The "#REF!" of a structured reference naming a column its table lacks, the column named; has tells whether the
+// table has the columns of a reference.
+formula::RefErr noColumn(const formula::TableRef& t, const std::function<bool(const formula::TableRef&)>& has);
 
 }  // namespace qel::sheet

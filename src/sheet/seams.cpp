@@ -4,6 +4,8 @@
 // a sheet without regions until the regions subsystem fills them.
 
 #include <algorithm>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "sheet/cellguard.h"
@@ -105,6 +107,13 @@ std::optional<formula::Node> BindTable(const Sheet& s, Addr at, const formula::T
   for (const NameBinding* b : Bindings())
     if (auto bound = b->BindTable(s, at, t)) return bound;
   return std::nullopt;
+}
+
+formula::RefErr noColumn(const formula::TableRef& t, const std::function<bool(const formula::TableRef&)>& has) {
+  formula::TableRef first = t;
+  first.To.clear();
+  const std::string& missing = has(first) ? t.To : t.From;
+  return formula::RefErr{fmt::format("{} has no column called {}", t.Table, missing)};
 }
 
 namespace {

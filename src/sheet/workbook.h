@@ -108,6 +108,11 @@ struct Inserted {
 // base cut so that it and " 2", " 3", ... fit in 31 characters, the first free one.
 std::string freeIn(std::string_view name, std::span<const Workbook* const> books);
 
+// Error explanations already worked out (Sheet::ExplainError), by the home sheet their labels are written for.
+struct ErrorMemo {
+  std::unordered_map<const Sheet*, std::unordered_map<Loc, std::string>> Done;
+};
+
 // --- Sheet -----------------------------------------------------------------------------------------------------
 
 class Sheet : public std::enable_shared_from_this<Sheet> {
@@ -673,8 +678,10 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // One sentence on why the cell shows an error; empty when there is nothing to explain. Reads current values
   // only: nothing is recalculated or changed.
   std::string ExplainError(Addr a) const;
-  // The same, with the cells already explained on the way here (the first one sets the home sheet for labels).
-  std::string explain(Addr a, std::vector<Loc> path) const;
+  // The same, keeping in memo the explanation of every cell on the way back, so that explaining all the cells of
+  // a chain walks it once. A memo serves one state of the workbook's values.
+  std::string ExplainError(Addr a, ErrorMemo& memo) const;
+  std::string explain(Addr a, ErrorMemo* memo) const;
 
   // The sheet's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }

@@ -466,6 +466,13 @@ std::string Key::String() const {
 }
 
 void Parser::Feed(std::string_view bytes, std::vector<Msg>& out) {
+  // A terminal writes Alt+key as ESC and the key together, so they come in one read. An ESC that ended the last
+  // read, followed by a key rather than the rest of a sequence, is the Esc key, pressed just before that key.
+  constexpr std::string_view sequenceStarts = "[]OP_^X";
+  if (!pasting_ && buf_ == "\x1b" && !bytes.empty() && sequenceStarts.find(bytes[0]) == std::string_view::npos) {
+    out.push_back(key(KeyEscape, 0));
+    buf_.clear();
+  }
   buf_.append(bytes);
   parse(out, false);
 }

@@ -3,8 +3,9 @@
 // byte for byte; the program's reader calls Flush when no byte followed an incomplete sequence within a short
 // timeout, which is how a lone ESC is told from the start of Alt+key or an escape sequence.
 //
-// Understood: UTF-8 text (one key press per grapheme cluster), C0 controls and DEL as ctrl keys, ESC-prefixed keys
-// as Alt, legacy CSI and SS3 keys with xterm modifiers, xterm's modifyOtherKeys form (CSI 27 ; m ; code ~), the
+// Each Feed is one read of the terminal. Understood: UTF-8 text (one key press per grapheme cluster), C0 controls
+// and DEL as ctrl keys, ESC-prefixed keys as Alt when both come in one read (an ESC that ended the read before is
+// the Esc key), legacy CSI and SS3 keys with xterm modifiers, xterm's modifyOtherKeys form (CSI 27 ; m ; code ~), the
 // kitty keyboard protocol (CSI code:shifted:base ; mods:event ; text u) with press, repeat and release, its
 // enhancement report (CSI ? flags u), SGR mouse (CSI < b ; x ; y M|m), bracketed paste, focus in and out, primary
 // device attributes, OSC 11 background colour, OSC 52 clipboard, the light/dark report (CSI ? 997 ; 1|2 n), kitty

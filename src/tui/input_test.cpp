@@ -231,6 +231,27 @@ TEST(Parser, SplitReadsAndTimeout) {
   EXPECT_EQ(ParseAll("\x1b[1;", false), V{});
 }
 
+TEST(Parser, EscThenAKeyInTheNextReadAreTwoKeys) {
+  // Reads as they come: an ESC that ends a read is Alt only for the rest of a sequence in the next one.
+  std::vector<std::pair<std::vector<std::string>, V>> cases = {
+      {{"\x1b\x0b"}, {"key ctrl+alt+k []"}},
+      {{"\x1b", "\x0b"}, {"key esc []", "key ctrl+k []"}},
+      {{"\x1b", "x"}, {"key esc []", "key x [x]"}},
+      {{"\x1b", "\x1b"}, {"key esc []"}},
+      {{"\x1b", "[A"}, {"key up []"}},
+      {{"\x1b", "OP"}, {"key f1 []"}},
+      {{"\x1b", "]11;rgb:0000/0000/0000\x07"}, {"bg #000000 dark"}},
+  };
+  for (const auto& [reads, want] : cases) {
+    Parser p;
+    std::vector<Msg> out;
+    for (const std::string& r : reads) p.Feed(r, out);
+    V got;
+    for (const auto& m : out) got.push_back(Describe(m));
+    EXPECT_EQ(got, want) << reads.size() << " reads, the last " << reads.back();
+  }
+}
+
 TEST(Key, Names) {
   KeyPressMsg k;
   k.Code = ' ';

@@ -34,6 +34,11 @@ namespace {
 
 thread_local std::stop_token tlsStop;
 
+// A job-control signal taken (SIGTSTP or SIGCONT), for the update thread to act on.
+struct JobMsg {
+  int Signal = 0;
+};
+
 std::atomic<unsigned> winchCount{0};
 std::once_flag winchOnce;
 
@@ -53,8 +58,12 @@ void installWinch() {
 // The handlers only write: an ending signal's number into a pipe that a watcher thread reads, or (a fatal fault)
 // the saved bytes that put the terminal back and its saved mode. Everything else runs on ordinary threads.
 
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// SIGQUIT dumps core as a fault does, but it comes from outside: the work is kept first, like for the others, and
+// the caller then lets the signal take its course. SIGUSR1, SIGUSR2 and SIGALRM would end the process unasked.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// A job-control stop and the continue after it: the terminal is handed back to the shell and taken again.
+constexpr int kJobSignals[] = {SIGTSTP, SIGCONT};
 
 int relayPipe[2] = {-1, -1};
 
@@ -93,6 +102,10 @@ extern "C" void onEndSignal(int sig) {
   errno = saved;
 }
 
+// A write to a reader that has gone fails with EPIPE rather than ending the process. A handler rather than
+// SIG_IGN, so that child processes start with the default (an ignored signal stays ignored across exec).
+extern "C" void onPipeSignal(int) {}
+
 extern "C" void onFatalSignal(int sig) {
   restoreNow();
   // The handler was reset on entry and the signal is not held back in it: this takes the default action now.
@@ -107,6 +120,8 @@ struct signalRelay {
   bool taken = false;
   struct sigaction oldEnd[std::size(kEndSignals)] = {};
   struct sigaction oldFatal[std::size(kFatalSignals)] = {};
+  struct sigaction oldJob[std::size(kJobSignals)] = {};
+  struct sigaction oldPipe = {};
   std::jthread watcher;
 };
 signalRelay relay;
@@ -124,7 +139,11 @@ void defaultEffect(int sig) {
 void deliver(int sig) {
   std::lock_guard lk(relay.mu);
   if (!relay.target) return;
-  if (sig == SIGINT && relay.inExec) return;
+  if ((sig == SIGINT || sig == SIGTSTP || sig == SIGCONT) && relay.inExec) return;
+  if (sig == SIGTSTP || sig == SIGCONT) {
+    relay.target->Send(JobMsg{sig});
+    return;
+  }
   // A second one means the update loop did not end on the first (a long update): the process ends as it would have.
   if (relay.taken) defaultEffect(sig);
   relay.taken = true;
@@ -159,6 +178,9 @@ void takeSignals(Program* p) {
   sa.sa_handler = onEndSignal;
   sa.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &sa, &relay.oldEnd[i]);
+  for (std::size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &sa, &relay.oldJob[i]);
+  sa.sa_handler = onPipeSignal;
+  sigaction(SIGPIPE, &sa, &relay.oldPipe);
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &sa, &relay.oldFatal[i]);
@@ -168,6 +190,8 @@ void releaseSignals() {
   if (relayPipe[0] < 0) return;
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &relay.oldEnd[i], nullptr);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &relay.oldFatal[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &relay.oldJob[i], nullptr);
+  sigaction(SIGPIPE, &relay.oldPipe, nullptr);
   relay.watcher = {};
   std::lock_guard lk(relay.mu);
   relay.target = nullptr;
@@ -178,6 +202,17 @@ void setInExec(bool on) {
   relay.inExec = on;
 }
 
+// Stops the process as SIGTSTP would have without a handler; returns once it is continued (at once when the
+// kernel discards the stop, for a process group no shell could continue).
+void stopAsTold() {
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  ::raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
 }  // namespace
 
 std::string SignalName(int sig) {
@@ -185,6 +220,10 @@ std::string SignalName(int sig) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
     default: return fmt::format("signal {}", sig);
   }
 }
@@ -533,15 +572,44 @@ Status Program::panic(std::string_view what) {
   return FailCode(kProgramPanicked, fmt::format("program panicked: {}", what));
 }
 
-Status Program::exec(const ExecMsg& e) {
-  if (e.Argv.empty()) return Fail("exec: no program");
-  restoreTerminal();
-  if (opts_.Signals) setInExec(true);
+void Program::handOver() {
   {
     std::unique_lock lk(shared_->mu);
     shared_->pause = true;
     if (shared_->reader.joinable()) shared_->cv.wait(lk, [&] { return shared_->paused; });
   }
+  restoreTerminal();
+}
+
+void Program::takeBack() {
+  setupTerminal();
+  // Whatever drew on the screen meanwhile is gone with the next frame, drawn in full.
+  renderer_.Invalidate();
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->pause = false;
+    shared_->cv.notify_all();
+  }
+}
+
+void Program::suspend(int sig) {
+  if (sig == SIGTSTP) {
+    handOver();
+    stopAsTold();
+    takeBack();
+  } else {
+    // Continued after a stop that was not ours to take (SIGSTOP): the shell may have drawn over the frame.
+    renderer_.Invalidate();
+  }
+  // The window may have changed size while the process was stopped.
+  if (term_)
+    if (auto sz = term_->Size()) Send(*sz);
+}
+
+Status Program::exec(const ExecMsg& e) {
+  if (e.Argv.empty()) return Fail("exec: no program");
+  if (opts_.Signals) setInExec(true);
+  handOver();
   std::vector<char*> argv;
   for (const auto& a : e.Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -573,13 +641,8 @@ Status Program::exec(const ExecMsg& e) {
     if (WIFEXITED(ws) && WEXITSTATUS(ws) != 0) st = Fail("{}: exit status {}", e.Argv[0], WEXITSTATUS(ws));
     else if (WIFSIGNALED(ws)) st = Fail("{}: killed by signal {}", e.Argv[0], WTERMSIG(ws));
   }
-  setupTerminal();
+  takeBack();
   if (opts_.Signals) setInExec(false);
-  {
-    std::lock_guard lk(shared_->mu);
-    shared_->pause = false;
-    shared_->cv.notify_all();
-  }
   return st;
 }
 
@@ -732,7 +795,16 @@ Status Program::loop() {
       dirty = true;
       continue;
     }
-    if (auto* ws = m.As<WindowSizeMsg>()) renderer_.SetSize(ws->Width, ws->Height);
+    if (auto* j = m.As<JobMsg>()) {
+      suspend(j->Signal);
+      dirty = true;
+      continue;
+    }
+    if (auto* ws = m.As<WindowSizeMsg>()) {
+      renderer_.SetSize(ws->Width, ws->Height);
+      // A terminal may rewrap or scroll what it shows on any resize: only a whole frame is certain to be right.
+      renderer_.Invalidate();
+    }
     if (!update(m)) return panic("in Update: " + fault);
   }
   restoreTerminal();

@@ -138,9 +138,11 @@ struct Options {
   std::vector<std::string> Env;    // "NAME=value"; empty: the process's environment
   std::optional<Profile> ColorProfile;  // else detected from Env (NO_COLOR, COLORTERM, TERM)
   std::chrono::milliseconds EscTimeout{40};  // how long a lone ESC waits to be told from Alt+key
-  // The program of the process's own terminal: SIGTERM, SIGHUP and SIGINT (which raw mode never makes of Ctrl+C)
-  // reach Update as a SignalMsg, after which the program ends with a Signalled error; a fatal fault (SIGSEGV,
-  // SIGBUS, SIGFPE, SIGILL, SIGABRT) puts the terminal back before it takes its course. One such program at a time.
+  // The program of the process's own terminal: SIGTERM, SIGHUP, SIGINT (which raw mode never makes of Ctrl+C),
+  // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM reach Update as a SignalMsg, after which the program ends with a
+  // Signalled error; a fatal fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) puts the terminal back before it takes
+  // its course. SIGTSTP gives the terminal back and stops; once continued the program takes it again and draws the
+  // whole frame. SIGPIPE ends nothing: the write fails instead. One such program at a time.
   bool Signals = false;
 };
 
@@ -152,7 +154,7 @@ struct SignalMsg {
 struct Signalled {
   int Signal = 0;
 };
-// "SIGTERM", "SIGHUP", "SIGINT"; "signal N" for another.
+// "SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM"; "signal N" for another.
 std::string SignalName(int sig);
 
 // Error codes of Run.
@@ -201,6 +203,12 @@ class Program {
   Error killedErr();
   Status write(std::string_view bytes);
   Status exec(const ExecMsg& e);
+  // Gives the terminal up (reader paused, terminal restored) and takes it back (raw mode, reader running, the next
+  // frame drawn in full): around a child process and a job-control stop.
+  void handOver();
+  void takeBack();
+  // A job-control signal: SIGTSTP stops the process with the terminal given back; SIGCONT redraws.
+  void suspend(int sig);
   void setupTerminal();
   void restoreTerminal();
   // Keeps what a fatal signal's handler writes and restores up to date with the terminal's state.

@@ -201,7 +201,7 @@ TEST(Program, KillEndsWithItsOwnError) {
 }
 
 TEST(Program, EndingSignalsReachUpdateAndEndTheRun) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     struct sigaction before {};
     sigaction(sig, nullptr, &before);
     Harness h(true);
@@ -222,6 +222,48 @@ TEST(Program, EndingSignalsReachUpdateAndEndTheRun) {
     sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler the process had is back";
   }
+}
+
+// A write to a reader that has gone fails where it is made; the signal it raises ends nothing.
+TEST(Program, ABrokenPipeEndsNothing) {
+  Harness h(true);
+  std::thread t([&] {
+    while (!h.model->running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGPIPE);
+    h.in.Write("q");
+  });
+  Status st = h.prog->Run();
+  t.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(h.model->seen.back(), "q");
+  struct sigaction after {};
+  sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the process's own disposition is back";
+}
+
+// Continued after a stop it did not take itself (SIGSTOP), the program draws its whole frame again: the shell may
+// have written over it.
+TEST(Program, AContinueDrawsTheWholeFrame) {
+  Harness h(true);
+  auto repaints = [&] {
+    std::string out = h.out->Data();
+    int n = 0;
+    for (std::size_t at = 0; (at = out.find("\x1b[H\x1b[2J", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  std::thread t([&] {
+    while (repaints() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGCONT);
+    // Not a timing: the bound after which the repaint is taken as never coming.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         repaints() < 2 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.in.Write("q");
+  });
+  Status st = h.prog->Run();
+  t.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(repaints(), 2);
 }
 
 // A fault no one can catch puts the terminal back from its handler and then takes its usual course.
@@ -264,6 +306,22 @@ TEST(Program, ResizeReachesModelAndRenderer) {
   t.join();
   auto& s = h.model->seen;
   EXPECT_NE(std::find(s.begin(), s.end(), "size 100x30"), s.end());
+}
+
+// A terminal may rewrap or scroll what it shows on any resize, to the size it had too: the frame is drawn whole.
+TEST(Program, EveryResizeDrawsTheWholeFrame) {
+  Harness h;
+  std::thread t([&] {
+    while (h.out->Data().find("keys: 1") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.prog->Resize(40, 10);
+    h.prog->Quit();
+  });
+  ASSERT_TRUE(h.prog->Run());
+  t.join();
+  std::string out = h.out->Data();
+  auto first = out.find("\x1b[H\x1b[2J");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("\x1b[H\x1b[2J", first + 1), std::string::npos) << "drawn in full again";
 }
 
 TEST(Program, EnvironmentAndProfile) {

@@ -60,7 +60,9 @@ std::string Renderer::render(const Frame& f, std::string&& newContent) {
   }
   if (f.AltScreen != alt_) {
     if (!alt_ && valid_) moveTo(out, static_cast<int>(lines_.size()));  // leave the inline frame behind
-    out += f.AltScreen ? "\x1b[?1049h" : "\x1b[?1049l";
+    // Autowrap is off while the full screen is shown: a character the terminal draws wider than counted here then
+    // costs the end of its line, never a scroll of the whole frame.
+    out += f.AltScreen ? "\x1b[?1049h\x1b[?7l" : "\x1b[?7h\x1b[?1049l";
     alt_ = f.AltScreen;
     valid_ = false;
     at_ = 0;
@@ -212,7 +214,7 @@ std::string Renderer::modesOff() const {
 
 std::string Renderer::RestoreBytes() const {
   if (!started_) return {};
-  return modesOff() + (alt_ ? "\x1b[?1049l" : "") + "\x1b[?25h";
+  return modesOff() + (alt_ ? "\x1b[?7h\x1b[?1049l" : "") + "\x1b[?25h";
 }
 
 std::string Renderer::Restore() {
@@ -220,7 +222,7 @@ std::string Renderer::Restore() {
   if (!started_) return out;
   out = modesOff();
   if (alt_) {
-    out += "\x1b[?1049l";
+    out += "\x1b[?7h\x1b[?1049l";
   } else if (valid_ && !lines_.empty()) {
     moveTo(out, static_cast<int>(lines_.size()) - 1);
     out += "\r\n";

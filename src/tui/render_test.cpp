@@ -20,7 +20,7 @@ class RendererTest : public ::testing::Test {
 
 TEST_F(RendererTest, FirstFrameSetsUpAndDrawsAll) {
   EXPECT_EQ(r.Render(Alt("ab\ncd")),
-            "\x1b[?2004h\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J\x1b[1;1Hab\x1b[2;1Hcd");
+            "\x1b[?2004h\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[H\x1b[2J\x1b[1;1Hab\x1b[2;1Hcd");
 }
 
 TEST_F(RendererTest, OnlyChangedLinesAreWritten) {
@@ -89,10 +89,12 @@ TEST_F(RendererTest, RestoreUndoesEverything) {
   f.ProgressBar = {ProgressState::Normal, 1};
   f.Cursor = Cursor{};
   r.Render(f);
+  // What a fatal signal's handler writes turns autowrap back on too.
+  EXPECT_NE(r.RestoreBytes().find("\x1b[?7h\x1b[?1049l"), std::string::npos);
   EXPECT_EQ(r.Restore(),
-            "\x1b[m\x1b[<u\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l\x1b]9;4;0;0\x07\x1b[0 q\x1b[?1049l\x1b[?25h");
+            "\x1b[m\x1b[<u\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l\x1b]9;4;0;0\x07\x1b[0 q\x1b[?7h\x1b[?1049l\x1b[?25h");
   // Afterwards the next frame sets everything up again.
-  EXPECT_EQ(r.Render(Alt("x")).substr(0, 16), "\x1b[?2004h\x1b[?1049h");
+  EXPECT_EQ(r.Render(Alt("x")).substr(0, 21), "\x1b[?2004h\x1b[?1049h\x1b[?7l");
 }
 
 TEST(Renderer, Inline) {

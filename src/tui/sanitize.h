@@ -7,8 +7,9 @@
 
 namespace qel::tui {
 
-// The text with every C0 control (below U+0020), DEL, every C1 control (U+0080–U+009F) and ESC removed, and invalid
-// UTF-8 replaced by U+FFFD. With keep_newlines, "\n" stays (for multi-line text); tabs are always dropped.
+// The text with every C0 control (below U+0020), DEL, every C1 control (U+0080–U+009F) and ESC removed, invalid
+// UTF-8 replaced by U+FFFD, and each bidirectional control (U+202E …) written as printed text writes it ("\u202e").
+// With keep_newlines, "\n" stays (for multi-line text); tabs are always dropped.
 std::string StripControls(std::string_view text, bool keep_newlines = false);
 
 // A link target safe inside OSC 8: every byte outside the printable ASCII range, and ";", is percent-encoded.

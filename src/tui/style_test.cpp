@@ -131,6 +131,10 @@ TEST(Sanitize, StripsControlsAndEncodesLinks) {
   EXPECT_EQ(StripControls("a\tb\x1b[31m\x7f\xc2\x9b" "c\nd"), "ab[31mcd");
   EXPECT_EQ(StripControls("a\nb", true), "a\nb");
   EXPECT_EQ(StripControls("\xff" "é"), "\xEF\xBF\xBD" "é");
+  // Bidirectional controls show as printed text shows them; other characters of the same lead bytes stay.
+  EXPECT_EQ(StripControls("left\u202eright \u2066x\u2069 \u200f\u061c"),
+            "left\\u202eright \\u2066x\\u2069 \\u200f\\u061c");
+  EXPECT_EQ(StripControls("a–b € ؠ"), "a–b € ؠ");
   EXPECT_EQ(EncodeLink("http://a/b c;d\x1b\x07é%41"), "http://a/b%20c%3Bd%1B%07%C3%A9%41");
 }
 

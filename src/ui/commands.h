@@ -2,9 +2,10 @@
 // The command registry and the package tables built with it: the key map, the key aliases, the number formats of
 // the Format menu, the menu lists, the vim tables and the small sets that other screens consult.
 //
-// Every table is built once, the first time tables() is called (the program calls it before its screen opens), in
-// one place: the initialiser's own rows, then each feature's start-up function in file-name order, each registering
-// its commands and adding its key rows. Afterwards the tables are only read, so every full-screen program of the
+// Every table is built once, the first time pkg() is called (the program calls it before its screen opens), in
+// one place: the initialiser's own rows, then each feature's attach function (features.h), each registering its
+// commands and adding its key rows and menu entries; the bar menus are then put together from the entries.
+// Afterwards the tables are only read, so every full-screen program of the
 // process (one per SSH session) shares them without a lock. A second registration of an id is a programming
 // fault: "duplicate command " and the id, which ends the program at start-up.
 
@@ -68,6 +69,26 @@ struct menuDef {
   std::vector<menuItem> items;
 };
 
+// Entries a feature puts into a bar menu: the menu's path (the bar menu's title, then the titles of the submenus
+// down to the one the entries go in), their place there and the entries. A menu lists the blocks of its path by
+// place (blocks of one place in the order they were put), each block's entries in their order; a submenu entry's
+// list is its own entries followed by the blocks put at its path. A separator between two features' entries
+// belongs to the block after it.
+struct menuBlock {
+  std::vector<std::string> path;
+  int place = 0;
+  std::vector<menuItem> items;
+};
+
+// Menu entries as the lists write them: a command under its registered title or a title of the list's own, a
+// submenu, and a separator (an entry with neither title nor command; the tables mark it once every list stands).
+inline menuItem menuCmd(std::string id) { return {"", std::move(id), {}, false}; }
+inline menuItem menuCmd(std::string title, std::string id) { return {std::move(title), std::move(id), {}, false}; }
+inline menuItem menuSub(std::string title, std::vector<menuItem> items = {}) {
+  return {std::move(title), "", std::move(items), false};
+}
+inline const menuItem menuSep{};
+
 struct numberFormat {
   std::string id, title;
   value::Format format;
@@ -94,7 +115,8 @@ struct tables {
   std::vector<numberFormat> numberFormats;
   double sampleDate = 0;
   std::vector<menuItem> clipItems, cellMenu, columnMenu, rowMenu;
-  std::vector<menuDef> barMenuDefs;
+  std::vector<menuDef> barMenuDefs;  // put together from menuBlocks once every feature has attached
+  std::vector<menuBlock> menuBlocks;
   std::set<std::string, std::less<>> outputSheetCommands;
   std::map<std::string, std::string, std::less<>> notebookEditKeys;
   std::shared_ptr<const re2::RE2> recoveryName;  // the file names of kept work
@@ -112,6 +134,8 @@ struct tables {
                std::function<tui::Cmd(Model&)> run);
   // The registered command, or null.
   const command* find(std::string_view id) const;
+  // Puts entries into a bar menu or one of its submenus (menuBlock).
+  void menu(std::vector<std::string> path, int place, std::vector<menuItem> items);
 };
 
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
@@ -141,7 +165,7 @@ std::pair<formula::Rect, bool> selectedColsTarget(Model& m);
 // The tables, built on first use.
 const tables& pkg();
 
-// The registry's own commands (edit, goto, clear, select.*, column.*, file.*, quit).
+// The registry's own commands (edit, goto, clear, select.*, quit) and their menu entries.
 void registerBasic(tables& t);
 // The menu commands (menu, menu.context) and their keys.
 void registerMenus(tables& t);

@@ -56,7 +56,7 @@ void typeKey(Model& m, const tui::KeyPressMsg& k) {
 }
 
 // Whether a feature used up the key first.
-bool hooked(const std::vector<std::function<bool(Model&, const std::string&)>>& hs, Model& m, const std::string& key) {
+bool hooked(const hookList<bool(Model&, const std::string&)>& hs, Model& m, const std::string& key) {
   for (const auto& h : hs)
     if (h(m, key)) return true;
   return false;

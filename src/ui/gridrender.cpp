@@ -34,8 +34,8 @@ std::string renderSpan(const theme::Theme& th, const tui::Style& role, bool styl
 }
 
 // The first role a feature gives the cell, or null.
-const tui::Style* hookedRole(const std::vector<std::function<const tui::Style*(const Model&, Addr)>>& hs,
-                             const Model& m, Addr at) {
+template <class Rank>
+const tui::Style* hookedRole(const hookList<const tui::Style*(const Model&, Addr), Rank>& hs, const Model& m, Addr at) {
   for (const auto& h : hs)
     if (const tui::Style* role = h(m, at)) return role;
   return nullptr;

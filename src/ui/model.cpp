@@ -41,9 +41,14 @@ std::string_view trim(std::string_view s) {
 std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   (void)pkg();  // the tables stand before the first message; a duplicate command ends the program here
   std::unique_ptr<Model> m(new Model());
-  m->th = theme::New(true);
   const char* tmux = std::getenv("TMUX");
   m->term.tmux = tmux && *tmux;
+  auto env = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v ? v : "");
+  };
+  m->term.colourless = tui::DetectProfile(env, true) == tui::Profile::None;
+  m->applyTheme();
   // A test hook, never set in use: the end-to-end tests make a key fault to see the crash guard keep the work.
   const char* fault = std::getenv("QEL_TEST_FAULT_KEY");
   m->testFault = fault ? fault : "";

@@ -28,7 +28,7 @@ tui::Cmd autoscrollTick() {
 
 // The first kind of hit a feature gives, else HitNone.
 template <typename... A>
-int hookedHit(const std::vector<std::function<int(const Model&, A...)>>& hs, const Model& m, A... a) {
+int hookedHit(const hookList<int(const Model&, A...)>& hs, const Model& m, A... a) {
   for (const auto& h : hs)
     if (int k = h(m, a...); k != HitNone) return k;
   return HitNone;

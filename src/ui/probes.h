@@ -38,6 +38,7 @@ struct terminal {
   bool dark = true;  // the theme's variant: the reported background is dark, or none was reported
   bool blurred = false;
   bool releases = false;  // the terminal reports key releases
+  bool colourless = false;  // the terminal shows no colours (NO_COLOR, TERM=dumb)
   bool waitBG = false;
   std::shared_ptr<signal> bgKnown;
 

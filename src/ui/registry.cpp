@@ -161,6 +161,8 @@ void registerBasic(tables& t) {
     return {};
   });
   add("quit", "Quit", "Close qel", 2, [](Model& m) { return m.quit(); });
+  t.menu({"Edit"}, 20, {menuSep, menuCmd("clear"), menuCmd("select.all"), menuCmd("goto")});
+  t.menu({"File"}, 70, {menuCmd("quit")});
 }
 
 }  // namespace qel::ui

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "ui/commands.h"
+#include "ui/features.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -34,6 +39,46 @@ TEST(Tables, BasicCommandsAndKeys) {
   EXPECT_FALSE(re2::RE2::FullMatch("20260926-155900.qel.tmp", *t.recoveryName));
   EXPECT_EQ(t.tabHits.at(1), 15);
   EXPECT_EQ(t.barMenuDefs.size(), 7u);
+}
+
+// A block of entries put at a path that no bar menu or submenu has would be lost without a word.
+TEST(Tables, EveryMenuBlockLandsInAMenu) {
+  const tables& t = pkg();
+  ASSERT_FALSE(t.menuBlocks.empty());
+  for (const menuBlock& b : t.menuBlocks) {
+    auto bar = std::ranges::find(t.barMenuDefs, b.path.front(), &menuDef::title);
+    ASSERT_NE(bar, t.barMenuDefs.end()) << b.path.front();
+    const std::vector<menuItem>* items = &bar->items;
+    for (std::size_t i = 1; i < b.path.size(); ++i) {
+      auto sub = std::ranges::find_if(*items, [&](const menuItem& it) { return it.cmd.empty() && it.title == b.path[i]; });
+      ASSERT_NE(sub, items->end()) << b.path[i];
+      items = &sub->items;
+    }
+    for (const menuItem& it : b.items) {
+      if (it.cmd.empty()) continue;
+      EXPECT_NE(std::ranges::find(*items, it.cmd, &menuItem::cmd), items->end()) << b.path.back() << " " << it.cmd;
+    }
+  }
+}
+
+// Entries of several features in one hook list run in the order of their ranks, whatever order they were added in;
+// entries of one rank, and those of a list without ranks, in the order they were added.
+TEST(Hooks, RanksOrderEntriesThenAddingDoes) {
+  enum class rank { first, second, third };
+  hookList<std::string(), rank> ranked;
+  ranked.add(rank::third, [] { return std::string("c"); });
+  ranked.add(rank::first, [] { return std::string("a1"); });
+  ranked.add(rank::second, [] { return std::string("b"); });
+  ranked.add(rank::first, [] { return std::string("a2"); });
+  std::string order;
+  for (const auto& f : ranked) order += f() + " ";
+  EXPECT_EQ(order, "a1 a2 b c ");
+  hookList<std::string()> plain;
+  plain.add([] { return std::string("x"); });
+  plain.add([] { return std::string("y"); });
+  order.clear();
+  for (const auto& f : plain) order += f();
+  EXPECT_EQ(order, "xy");
 }
 
 // A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its

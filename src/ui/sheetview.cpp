@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "locale/locale.h"
 #include "numfmt/code.h"
 #include "numfmt/general.h"
@@ -16,13 +18,14 @@ namespace {
 constexpr std::int64_t lastRow = formula::MaxRows - 1;
 constexpr std::int64_t lastCol = formula::MaxCols - 1;
 
-// Workbook text reaches the screen only without control characters; most texts have none and are copied as they
-// are.
+// Workbook text reaches the screen only without control characters and with its bidirectional controls shown as
+// text; most texts have neither and are copied as they are.
 void clean(std::string_view s, std::string& out) {
   bool bad = false;
   for (std::size_t i = 0; i < s.size() && !bad; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    bad = c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+    bad = c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) ||
+          ((c == 0xE2 || c == 0xD8) && unicode::IsBidiControl(utf8::Decode(s, i).rune));
   }
   if (bad) out = tui::StripControls(s);
   else out.assign(s);
@@ -86,11 +89,7 @@ std::optional<std::int64_t> sheetSource::NextFilledCol(std::int64_t row, std::in
 
 value::Kind sheetSource::Kind(Addr a) const { return s_ ? s_->valueView(a).Kind : value::KindEmpty; }
 
-sheet::Style sheetSource::Effective(Addr a) const {
-  if (!s_) return {};
-  auto look = s_->cells().look(a);
-  return look.stored ? look.st : s_->inherited(a).Style;
-}
+sheet::Style sheetSource::Effective(Addr a) const { return s_ ? s_->effective(a).Style : sheet::Style{}; }
 
 int sheetSource::Display(Addr a, int width, std::string& out) const {
   out.clear();
@@ -102,9 +101,7 @@ int sheetSource::Display(Addr a, int width, std::string& out) const {
     case value::KindNumber: break;
     default: clean(value::Value{v.Kind, v.Num, std::string(v.Str)}.String(), out); return rowtext::AlignCenter;
   }
-  value::Format f = s_->cells().look(a).f;
-  if (f.IsZero()) f = s_->cells().autoAt(a);
-  if (f.IsZero()) f = s_->inherited(a).Format;
+  value::Format f = s_->DisplayFormat(a);
   const locale::Locale& loc = locale::Effective(s_->Book() ? s_->Book()->settings().locale : nullptr);
   int room = width - 1;
   switch (f.Kind) {

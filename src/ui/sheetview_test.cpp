@@ -97,6 +97,50 @@ TEST(SheetSource, LongTextShowsWhatTheWholeTextWould) {
   }
 }
 
+// The grid draws the look a cell shows: its column's format and style reach the cells filled before they were set,
+// and a cell that stands alone shows neither.
+TEST(SheetSource, CellsShowTheirLinesLookUnlessTheyStandAlone) {
+  auto wb = SampleBook(1, 1, 1);
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set({1, 2}, "0.25"));
+  ASSERT_TRUE(s.Set({1, 3}, "0.75"));
+  Addr top{1, 0}, bottom{1, formula::MaxRows - 1};
+  s.SetFormat(top, bottom, {value::FormatKind::Percent, 0, ""});
+  s.SetStyle(top, bottom, [](sheet::Style& st) { st.Bold = true; });
+  // B4 alone loses the column's look.
+  s.ClearFormatting({1, 3}, {1, 3});
+  ASSERT_TRUE(s.Set({1, 4}, "0.5"));
+
+  sheetSource src(&s);
+  struct want {
+    Addr at;
+    std::string shown;
+    bool bold;
+  };
+  for (const want& w : {want{{1, 2}, "25%", true}, want{{1, 3}, "0.75", false}, want{{1, 4}, "50%", true},
+                        want{{1, 9}, "", true}}) {
+    SCOPED_TRACE(w.at.String());
+    std::string shown;
+    src.Display(w.at, 10, shown);
+    EXPECT_EQ(shown, w.shown);
+    EXPECT_EQ(src.Effective(w.at).Bold, w.bold);
+    EXPECT_EQ(src.Effective(w.at), s.effective(w.at).Style) << "the grid's look is the sheet's";
+  }
+}
+
+TEST(SheetSource, BidirectionalControlsShowAsText) {
+  auto wb = SampleBook(1, 1, 1);
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set({0, 0}, "left\u202eright"));
+  ASSERT_TRUE(s.Set({0, 1}, "x\u2066y – z"));
+  sheetSource src(&s);
+  std::string shown;
+  src.Display({0, 0}, 30, shown);
+  EXPECT_EQ(shown, "left\\u202eright");
+  src.Display({0, 1}, 30, shown);
+  EXPECT_EQ(shown, "x\\u2066y – z");
+}
+
 TEST(ShownEntry, ABarReadsTheBeginningOfALongEntry) {
   auto wb = SampleBook(1, 1, 1);
   sheet::Sheet& s = *wb->Sheet(0);

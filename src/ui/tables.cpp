@@ -1,9 +1,14 @@
 // The package tables, built once in the order later steps read them: the registry, the key map's own rows, the
-// number formats, the key aliases, the sample date, the menu lists, the id sets, the recovery-name pattern, the
-// tab hits and the vim tables; then the features attach (features.h).
+// number formats, the key aliases, the sample date, the right-click menu lists, the id sets, the recovery-name
+// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (features.h), and
+// the bar menus are put together from the entries they put in them.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "numfmt/serial.h"
 #include "ui/commands.h"
@@ -13,11 +18,9 @@
 namespace qel::ui {
 namespace {
 
-menuItem c(std::string id) { return {"", std::move(id), {}, false}; }
-menuItem ti(std::string title, std::string id) { return {std::move(title), std::move(id), {}, false}; }
-menuItem sub(std::string title, std::vector<menuItem> items) { return {std::move(title), "", std::move(items), false}; }
-// Written as an entry with neither title nor command; the initialiser puts the separator there.
-const menuItem S{};
+menuItem c(std::string id) { return menuCmd(std::move(id)); }
+menuItem ti(std::string title, std::string id) { return menuCmd(std::move(title), std::move(id)); }
+const menuItem& S = menuSep;
 
 void separators(std::vector<menuItem>& items) {
   for (menuItem& it : items) {
@@ -26,71 +29,26 @@ void separators(std::vector<menuItem>& items) {
   }
 }
 
-std::vector<menuDef> barMenus(const std::vector<menuItem>& table, const std::vector<menuItem>& macros,
-                              const std::vector<menuItem>& shell, const std::vector<menuItem>& linked) {
-  return {
-      {"File", 'f',
-       {c("file.new"), c("file.open"), c("file.import"), S, c("file.save"), c("file.saveas"), sub("Download", {}), S,
-        c("share.who"), c("share.hand"), S, c("agent.invite"), c("agent.review"), c("agent.direct"), c("agent.stop"), S,
-        sub("Settings", {c("settings.decimal"), c("settings.locale"), c("settings.vim"), S, c("settings.theme"),
-                         c("settings.wek_key"), S, c("settings.config_edit"), c("settings.config_reload")}),
-        S, c("pipe.send_selection"), c("pipe.send_sheet"), c("pipe.quit_unsent"), c("quit")}},
-      {"Edit", 'e',
-       {c("edit.undo"), c("edit.redo"), S, c("edit.cut"), c("edit.copy"), c("edit.paste"),
-        ti("Paste values only", "edit.paste_values"), S, ti("Fill down", "edit.fill_down"),
-        ti("Fill right", "edit.fill_right"), S, c("edit.find"), c("edit.replace"), S, c("clear"), c("select.all"),
-        c("goto"), S, ti("Delete row", "delete.row"), ti("Delete column", "delete.col"), c("delete.selection"), S,
-        sub("Sheet", {ti("Rename", "sheet.rename"), ti("Duplicate", "sheet.duplicate"), ti("Delete", "sheet.delete"),
-                      c("sheet.hide"), S, ti("Move left", "sheet.move_left"), ti("Move right", "sheet.move_right"), S,
-                      c("sheet.next"), c("sheet.prev"), c("sheet.goto")})}},
-      {"View", 'v',
-       {sub("Freeze", {ti("No rows", "view.freeze_rows0"), ti("1 row", "view.freeze_rows1"),
-                       ti("2 rows", "view.freeze_rows2"), ti("Up to current row", "view.freeze_rows_cur"), S,
-                       ti("No columns", "view.freeze_cols0"), ti("1 column", "view.freeze_cols1"),
-                       ti("2 columns", "view.freeze_cols2"), ti("Up to current column", "view.freeze_cols_cur")}),
-        S, c("sheet.unhide"), c("nb.toc"), S, ti("Command palette", "palette"), c("help")}},
-      {"Insert", 'i',
-       {ti("Row above", "insert.row_above"), ti("Row below", "insert.row_below"), S, ti("Column left", "insert.col_left"),
-        ti("Column right", "insert.col_right"), S, c("insert.selection"), S, ti("Sheet", "sheet.new"), S,
-        c("note.edit"), c("insert.chart"), S, c("insert.checkbox"), c("insert.dropdown")}},
-      {"Format", 'o',
-       {sub("Number", {ti("Automatic", "format.automatic"), ti("Plain text", "format.plain_text"), S,
-                       ti("Number", "format.number"), ti("Percent", "format.percent"),
-                       ti("Scientific", "format.scientific"), S, ti("Accounting", "format.accounting"),
-                       ti("Financial", "format.financial"), ti("Currency", "format.currency"),
-                       ti("Currency rounded", "format.currency_rounded"), S, ti("Date", "format.date"),
-                       ti("Time", "format.time"), ti("Date time", "format.datetime"), ti("Duration", "format.duration"),
-                       S, ti("Size", "format.size")}),
-        ti("Increase decimal places", "format.decimals_more"), ti("Decrease decimal places", "format.decimals_less"), S,
-        ti("Bold", "format.bold"), ti("Italic", "format.italic"), ti("Underline", "format.underline"),
-        ti("Strikethrough", "format.strikethrough"), S,
-        sub("Alignment", {ti("Left", "format.align_left"), ti("Center", "format.align_center"),
-                          ti("Right", "format.align_right"), S, ti("Top", "format.valign_top"),
-                          ti("Middle", "format.valign_middle"), ti("Bottom", "format.valign_bottom")}),
-        sub("Wrapping", {c("format.wrap_overflow"), c("format.wrap"), c("format.wrap_clip")}),
-        sub("Borders", {ti("All", "format.borders_all"), ti("Outer", "format.borders_outer"),
-                        ti("Inner", "format.borders_inner"), S, ti("Top", "format.border_top"),
-                        ti("Bottom", "format.border_bottom"), ti("Left", "format.border_left"),
-                        ti("Right", "format.border_right"), S, ti("None", "format.borders_clear"), S,
-                        c("format.border_thin"), c("format.border_thick"), c("format.border_double"),
-                        c("format.border_color")}),
-        sub("Merge cells", {c("format.merge_all"), c("format.merge_horizontal"), c("format.merge_vertical"), S,
-                            c("format.unmerge")}),
-        S, c("column.width"), c("column.reset"), c("row.height"), c("row.fit"), S, c("table.create"), S,
-        c("format.conditional"), c("format.conditional_clear"), S, ti("Clear formatting", "format.clear")}},
-      {"Data", 'd',
-       {sub("Sort sheet", {ti("A to Z", "data.sort_sheet_az"), ti("Z to A", "data.sort_sheet_za")}),
-        sub("Sort range", {ti("A to Z by the active column", "data.sort_range_az"),
-                           ti("Z to A by the active column", "data.sort_range_za"), S,
-                           ti("Advanced range sorting options", "data.sort_range")}),
-        S, c("data.filter"), c("data.filter_column"), c("data.filter_remove"), S, c("data.pivot"),
-        c("data.pivot_edit"), c("data.frequency"), S, c("data.named_ranges"), c("data.define_name"),
-        sub("Table", table), c("data.protect"), c("data.validation"), c("data.validation_clear"), S,
-        sub("Formula tracing", {c("data.precedents"), c("data.dependents"), c("data.trace_list"), S,
-                                c("view.trace"), c("data.evaluate")}),
-        S, sub("Macros", macros), sub("Shell", shell), sub("Linked file", linked), S, c("wek.refresh")}},
-      {"Help", 'h', {ti("Search the menus", "palette"), c("help"), c("help.functions"), S, c("help.about")}},
-  };
+// The seven bar menus in bar order, with their accelerators; their entries are what the features put in them.
+const std::vector<std::pair<std::string, char>> barTitles = {{"File", 'f'},   {"Edit", 'e'}, {"View", 'v'},
+                                                             {"Insert", 'i'}, {"Format", 'o'}, {"Data", 'd'},
+                                                             {"Help", 'h'}};
+
+// The entries of the menu at path: its blocks by place, then each submenu's own entries and those put at its path.
+std::vector<menuItem> menuAt(const std::vector<menuBlock>& blocks, const std::vector<std::string>& path,
+                             std::vector<menuItem> items = {}) {
+  std::vector<const menuBlock*> here;
+  for (const menuBlock& b : blocks)
+    if (b.path == path) here.push_back(&b);
+  std::ranges::stable_sort(here, {}, &menuBlock::place);
+  for (const menuBlock* b : here) items.insert(items.end(), b->items.begin(), b->items.end());
+  for (menuItem& it : items) {
+    if (!it.cmd.empty() || it.title.empty()) continue;
+    std::vector<std::string> sub = path;
+    sub.push_back(it.title);
+    it.items = menuAt(blocks, sub, std::move(it.items));
+  }
+  return items;
 }
 
 void vimTables(tables& t) {
@@ -156,8 +114,7 @@ void vimTables(tables& t) {
                 "P", ".", "u", "ctrl+r", "v", "V", "/", "n", "N", ":", "gt", "gT"};
 }
 
-tables build() {
-  tables t;
+void coreTables(tables& t) {
   // The registry's own key rows.
   t.keyMap = {{"ctrl+/", "help"},    {"enter", "edit"},          {"f2", "edit"},
               {"f5", "goto"},        {"ctrl+g", "goto"},         {"delete", "clear"},
@@ -223,26 +180,31 @@ tables build() {
   t.notebookEditKeys = {{"esc", "nb.command_mode"}, {"shift+enter", "nb.run_next"}, {"ctrl+enter", "nb.run"},
                         {"alt+enter", "nb.run_insert"}, {"f1", "nb.word_help"}};
   t.recoveryName = std::make_shared<const re2::RE2>(R"(^[0-9]{8}-([0-9]{6})(?:-([0-9]+))?\.qel$)");
-  t.barMenuDefs = barMenus(
-      {c("data.tables"), S, c("table.rename"), c("table.resize"), S, c("table.banded"), c("table.header"), S,
-       c("table.remove")},
-      {c("macro.record"), c("macro.record_relative"), c("macro.stop"), c("macro.discard"), S, c("macro.run"),
-       c("macro.manage"), c("macro.new")},
-      {c("nb.open"), S, c("nb.run"), c("nb.run_next"), c("nb.run_all"), c("nb.run_above"), c("nb.run_below"),
-       c("nb.stream"), c("nb.stop"), S, c("nb.insert_above"), c("nb.insert_below"), c("nb.delete"), c("nb.move_up"),
-       c("nb.move_down"), S, c("nb.to_code"), c("nb.to_note"), c("nb.name"), S, c("nb.copy"), c("nb.cut"),
-       c("nb.paste"), c("nb.paste_above"), S, c("nb.toggle_output"), c("nb.toggle_whole"), c("nb.open_output"),
-       c("nb.clear_output"), c("nb.send"), S, c("nb.goto"), c("nb.toc"), S, c("nb.clear_outputs"), c("nb.restart"),
-       c("nb.reactive"), S, c("region.freeze"), c("region.delete")},
-      {c("data.link"), c("data.link_source"), S, c("data.link_follow"), c("data.link_reload"), c("data.link_rows"), S,
-       c("data.unlink"), S, c("data.source_all"), c("data.source_reload")});
   for (auto* list : {&t.clipItems, &t.cellMenu, &t.columnMenu, &t.rowMenu}) separators(*list);
-  for (menuDef& d : t.barMenuDefs) separators(d.items);
   t.tabHits = {{1, 15}, {2, 16}, {3, 17}, {4, 18}};
   vimTables(t);
+}
 
-  RegisterFeatures(t);
-  return t;
+// The tables and the hook lists, built together: a feature attaches to both at once.
+struct built {
+  tables t;
+  hooks h;
+};
+
+built build() {
+  built b;
+  coreTables(b.t);
+  registerBasic(b.t);
+  registerMenus(b.t);
+  AttachFeatures(b.t, b.h);
+  for (const auto& [title, accel] : barTitles) b.t.barMenuDefs.push_back({title, accel, menuAt(b.t.menuBlocks, {title})});
+  for (menuDef& d : b.t.barMenuDefs) separators(d.items);
+  return b;
+}
+
+const built& all() {
+  static const built b = build();
+  return b;
 }
 
 }  // namespace
@@ -273,9 +235,12 @@ const command* tables::find(std::string_view id) const {
   return it == commands.end() ? nullptr : &it->second;
 }
 
-const tables& pkg() {
-  static const tables t = build();
-  return t;
+void tables::menu(std::vector<std::string> path, int place, std::vector<menuItem> items) {
+  menuBlocks.push_back({std::move(path), place, std::move(items)});
 }
+
+const tables& pkg() { return all().t; }
+
+const hooks& Hooks() { return all().h; }
 
 }  // namespace qel::ui

@@ -1,8 +1,8 @@
 #include <unordered_map>
-#include <unordered_set>
 
 #include "fileio/xlsx/writer_internal.h"
 #include "formula/formula.h"
+#include "functions/registry.h"
 #include "sheet/formulaops.h"
 
 namespace qel::fileio {
@@ -11,25 +11,11 @@ namespace {
 
 using sheetMap = std::unordered_map<std::string, std::string>;
 
-const std::unordered_map<std::string_view, std::string_view>& excelPrefixes() {
-  static const auto* m = [] {
-    auto* t = new std::unordered_map<std::string_view, std::string_view>{{"FILTER", "_xlfn._xlws."},
-                                                                         {"SORT", "_xlfn._xlws."}};
-    for (std::string_view f : {"CONCAT", "DAYS", "IFNA", "IFS", "SWITCH", "TEXTJOIN", "XLOOKUP", "XOR", "UNIQUE",
-                               "SEQUENCE", "CHOOSECOLS", "CHOOSEROWS", "LET", "LAMBDA", "MAP", "REDUCE", "SCAN",
-                               "BYROW", "BYCOL", "MAKEARRAY", "REGEXREPLACE", "PERCENTILE.INC", "PERCENTILE.EXC",
-                               "QUARTILE.INC", "QUARTILE.EXC", "MODE.SNGL", "RANK.EQ"})
-      t->emplace(f, "_xlfn.");
-    return t;
-  }();
-  return *m;
+// Whether a call of the function may spill.
+bool spills(const formula::Func* fn) {
+  const functions::FuncDef* d = sheet::funcOf(fn);
+  return d && d->spills;
 }
-
-const std::unordered_set<std::string_view> kNoExcel = {"SORTN",        "FLATTEN",      "SPLIT",
-                                                       "REGEXMATCH",   "REGEXEXTRACT", "ARRAYFORMULA"};
-const std::unordered_set<std::string_view> kArrayFuncs = {
-    "ARRAYFORMULA", "FILTER",     "SORT", "SORTN", "UNIQUE", "SEQUENCE", "TRANSPOSE", "FLATTEN",   "CHOOSECOLS",
-    "CHOOSEROWS",   "LET",        "LAMBDA", "MAP", "SCAN",   "BYROW",    "BYCOL",     "MAKEARRAY", "SPLIT"};
 
 bool nameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
@@ -89,8 +75,9 @@ std::size_t excelName(std::string& out, std::string_view t, std::size_t i, const
       return i;
     }
     std::string u = upperOf(run);
-    if (u.starts_with("WEK.") || kNoExcel.count(u)) return std::string_view::npos;
-    if (auto p = excelPrefixes().find(u); p != excelPrefixes().end()) out += p->second;
+    const functions::FuncDef* d = functions::Find(u);
+    if (u.starts_with("WEK.") || (d && d->noXlsx)) return std::string_view::npos;
+    if (d) out += d->xlsxPrefix;
     out += u;
     if (at && !call) out += "()";
     return i;
@@ -165,7 +152,10 @@ bool mayHoldArrays(std::string_view t) {
     if (nameChar(t[i]) && (i == 0 || !nameChar(t[i - 1]))) {
       std::size_t j = i;
       while (j < t.size() && nameChar(t[j])) ++j;
-      if (j < t.size() && t[j] == '(' && kArrayFuncs.count(upperOf(t.substr(i, j - i)))) return true;
+      if (j < t.size() && t[j] == '(') {
+        const functions::FuncDef* d = functions::Find(upperOf(t.substr(i, j - i)));
+        if (d && d->spills) return true;
+      }
       i = j - 1;
     }
   }
@@ -181,7 +171,7 @@ bool literal(const formula::Node& n) {
 }
 
 void visitArrays(const formula::Node& n, excelText& r) {
-  if (auto* c = n.As<formula::Call>(); c && c->Fn && kArrayFuncs.count(c->Fn->Signature().Name)) r.spill = true;
+  if (auto* c = n.As<formula::Call>(); c && spills(c->Fn)) r.spill = true;
   if (auto* a = n.As<formula::Array>()) {
     r.spill = true;
     for (const auto& row : a->Rows)
@@ -233,7 +223,7 @@ std::string arrayFormulaText(std::string_view text) {
   // function of single values over a range) is computed over the whole of its range only in the array form.
   if (auto tree = sheet::Parse(text)) {
     auto* c = tree->As<formula::Call>();
-    if (c && c->Fn && kArrayFuncs.count(c->Fn->Signature().Name)) return std::string(text);
+    if (c && spills(c->Fn)) return std::string(text);
   }
   std::string_view body = text.starts_with('=') ? text.substr(1) : text;
   return "=ARRAYFORMULA(" + std::string(body) + ")";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "functions/registry.h"
 #include "sheet/calc/reader.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/formulaops.h"
 #include "sheet/sourcereads.h"
 
 namespace qel::sheet {
@@ -56,9 +58,10 @@ std::optional<Addr> intersect(const Rect& r, Addr a) {
 // Whether an operation refused to build an array for its size, itself rather than in evaluating one of its operands.
 // The error alone can't tell: "#VALUE!" is also a wrong type of value. Each part is evaluated as a formula cell
 // evaluates, keeping arrays whole: read for one value, an operator's operands would be cut to one entry each and
-// never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold.
+// never make the array the cell's formula refused. Says too whether the refusal was for the text the array would hold,
+// and whether the operation refused a text longer than a cell's.
 struct Refusal {
-  bool array = false, text = false, held = false;
+  bool array = false, text = false, held = false, longText = false;
 };
 Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   std::vector<const formula::Node*> operands;
@@ -72,7 +75,8 @@ Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
     return {};
   }
   auto counts = [] {
-    return std::array{functions::ArraysRefused(), functions::TextArraysRefused(), functions::HeldArraysRefused()};
+    return std::array{functions::ArraysRefused(), functions::TextArraysRefused(), functions::HeldArraysRefused(),
+                      functions::TextsRefused()};
   };
   auto start = counts();
   for (const formula::Node* o : operands) functions::evalTop(*o, rd, a, true);
@@ -80,7 +84,7 @@ Refusal refusedArray(const formula::Node& n, functions::Reader& rd, Addr a) {
   functions::evalTop(n, rd, a, true);
   auto after = counts();
   auto more = [&](std::size_t k) { return after[k] - inOperands[k] > inOperands[k] - start[k]; };
-  return {more(0), more(1), more(2)};
+  return {more(0), more(1), more(2), more(3)};
 }
 
 class OriginSearch {
@@ -88,9 +92,12 @@ class OriginSearch {
   OriginSearch(const Sheet& s, Addr a, const value::Value& e, SheetReader& rd) : s_(s), a_(a), e_(e), rd_(rd) {}
 
   ErrorOrigin find(const formula::Node& n) {
-    // An operation that refused an array is the origin, though an operand (a LAMBDA) may show the same error.
+    // An operation that refused an array or a text is the origin, though an operand (a LAMBDA) may show the same
+    // error.
     if (e_ == value::ErrValue) {
-      if (Refusal r = refusedArray(n, rd_.lib(), a_); r.array) return {n, std::nullopt, true, r.text, r.held};
+      Refusal r = refusedArray(n, rd_.lib(), a_);
+      if (r.array) return {n, std::nullopt, true, r.text, r.held};
+      if (r.longText) return {n, std::nullopt, false, false, false, true};
     }
     if (const auto* c = n.As<formula::Call>()) return call(n, *c);
     if (const auto* b = n.As<formula::Binary>()) {
@@ -160,7 +167,7 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
 }
 
 std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused, bool textRefused,
-                          bool heldRefused) {
+                          bool heldRefused, bool longText) {
   bool cut = false;
   std::string t = formula::Expr(node);
   firstChars(t, 40, cut);
@@ -174,6 +181,8 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
     return fmt::format("Array too large to build (more than {} MB of text) in {}", functions::MaxArrayText >> 20, t);
   if (err == "#VALUE!" && arrayRefused)
     return fmt::format("Array too large to build (more than {} values) in {}", functions::MaxArray, t);
+  if (err == "#VALUE!" && longText)
+    return fmt::format("Text too long to build (more than {} bytes) in {}", functions::MaxTextLen, t);
   if (err == "#VALUE!")
     return node.Is<formula::Range>() ? "A range where one value is expected: " + t : "Wrong type of value in " + t;
   if (err == "#NAME?") {
@@ -182,14 +191,17 @@ std::string describeError(const value::Value& e, const formula::Node& node, bool
   }
   if (err == "#N/A") {
     if (const auto* c = node.As<formula::Call>()) {
-      const std::string& fn = c->Fn->Signature().Name;
-      for (std::string_view lookup : {"VLOOKUP", "HLOOKUP", "XLOOKUP", "LOOKUP", "MATCH", "XMATCH"})
-        if (fn == lookup) return "No match found by " + t;
+      const functions::FuncDef* d = funcOf(c->Fn);
+      if (d && d->role == functions::RoleLookup) return "No match found by " + t;
     }
     return "Value not available in " + t;
   }
   if (err == "#NUM!") return "Number out of range in " + t;
-  if (err == "#REF!") return node.Is<formula::RefErr>() ? "Reference to deleted cells" : "Invalid reference in " + t;
+  if (err == "#REF!") {
+    const auto* broken = node.As<formula::RefErr>();
+    if (!broken) return "Invalid reference in " + t;
+    return broken->Why.empty() ? "Reference to deleted cells" : broken->Why;
+  }
   return "Error in " + t;
 }
 
@@ -198,12 +210,15 @@ std::string label(const Loc& l, const Sheet* home) {
   return formula::QuoteSheet(l.s->Name()) + "!" + l.a.String();
 }
 
-std::string Sheet::ExplainError(Addr a) const { return explain(a, {}); }
+std::string Sheet::ExplainError(Addr a) const { return explain(a, nullptr); }
 
-std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
-  const Sheet* home = path.empty() ? this : path.front().s;
+std::string Sheet::ExplainError(Addr a, ErrorMemo& memo) const { return explain(a, &memo); }
+
+std::string Sheet::explain(Addr a, ErrorMemo* memo) const {
+  const Sheet* home = this;
+  std::unordered_map<Loc, std::string>* done = memo ? &memo->Done[home] : nullptr;
   std::unordered_map<Loc, std::size_t> onPath;
-  for (std::size_t i = 0; i < path.size(); ++i) onPath.try_emplace(path[i], i);
+  std::vector<Loc> path;
   std::unordered_map<const Sheet*, std::unique_ptr<SheetReader>> readers;
 
   // The way back, one step per cell: a spill leads to its anchor, a formula to the cell it took the error from.
@@ -211,11 +226,25 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
   struct Step {
     bool spill;
     std::string name;
+    Loc from;           // the cell the step leaves
+    std::size_t first;  // the position on path of the first formula cell the way from there visits
   };
   std::vector<Step> steps;
   std::string answer;
   Loc at{const_cast<Sheet*>(this), a};
+  // Each cell leads on to one cell, so a walk ends where the error arose or on the one circle it runs into. The
+  // cells on a circle each start its sentence from themselves and are never kept; the cells leading into it end in
+  // the same sentence whoever asks.
+  std::size_t circle = SIZE_MAX;
   for (;;) {
+    // A cell explained before ends the way: its answer is the rest of it. A kept cell is on no circle, so the rest
+    // of the way never comes back to this walk.
+    if (done) {
+      if (auto it = done->find(at); it != done->end()) {
+        answer = it->second;
+        break;
+      }
+    }
     Sheet& s = *at.s;
     value::Value v = s.Value(at.a);
     bool err = v.Kind == value::KindError;
@@ -235,7 +264,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     }
     if (!err) break;
     if (auto anchor = s.SpillAnchor(at.a)) {
-      steps.push_back(Step{true, anchor->String()});
+      steps.push_back(Step{true, anchor->String(), at, path.size()});
       at.a = *anchor;
       continue;
     }
@@ -245,6 +274,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
       answer = "Circular reference: ";
       for (std::size_t i = it->second; i < path.size(); ++i) answer += label(path[i], home) + " \u2192 ";
       answer += label(at, home);
+      circle = it->second;
       break;
     }
     onPath.emplace(at, path.size());
@@ -253,17 +283,18 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     if (!rd) rd = wb_->values(&s);
     ErrorOrigin o = errorOrigin(s, wb_->bound(s, at.a, *c), at.a, v, *rd);
     if (o.cell) {
-      steps.push_back(Step{false, label(*o.cell, home)});
+      steps.push_back(Step{false, label(*o.cell, home), at, path.size() - 1});
       at = *o.cell;
       continue;
     }
     if (auto name = unresolved(*wb_, o.node)) {
       answer = "Unresolved sheet name " + formula::QuoteSheet(*name);
     } else {
-      answer = describeError(v, o.node, o.arrayRefused, o.textRefused, o.heldRefused);
+      answer = describeError(v, o.node, o.arrayRefused, o.textRefused, o.heldRefused, o.longText);
     }
     break;
   }
+  if (done && circle == SIZE_MAX) done->try_emplace(at, answer);
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (it->spill) {
       answer = answer.empty() ? "Spilled from " + it->name : "Spilled from " + it->name + ": " + lowerFirst(answer);
@@ -272,6 +303,7 @@ std::string Sheet::explain(Addr a, std::vector<Loc> path) const {
     } else if (!startsWith(answer, "Circular") && !startsWith(answer, "From ")) {
       answer = "From " + it->name + ": " + lowerFirst(std::move(answer));
     }
+    if (done && it->first < circle) done->try_emplace(it->from, answer);
   }
   return answer;
 }

@@ -26,6 +26,7 @@ struct ErrorOrigin {
   bool arrayRefused = false;  // the node refused to build an array for its size
   bool textRefused = false;   // ... for the text it would hold
   bool heldRefused = false;   // ... for what the formula's arrays would hold together
+  bool longText = false;      // the node refused to build a text longer than a cell's
 };
 
 // Looks, from the root of expr standing at a on sheet s, for the operand whose value is the error e (same text);
@@ -35,9 +36,9 @@ ErrorOrigin errorOrigin(const Sheet& s, const formula::Node& expr, Addr a, const
 // The sentence for an error arising at a node: "Division by zero in 1/0", "No match found by VLOOKUP(...)", ...
 // The node's text is cut to 39 characters and "…" when longer than 40. arrayRefused tells that a "#VALUE!" came of
 // an array too large to build, textRefused that it was too large for the text it would hold, heldRefused that the
-// formula's arrays together would hold too much.
+// formula's arrays together would hold too much, longText that the node refused a text longer than a cell's.
 std::string describeError(const value::Value& e, const formula::Node& node, bool arrayRefused = false,
-                          bool textRefused = false, bool heldRefused = false);
+                          bool textRefused = false, bool heldRefused = false, bool longText = false);
 
 // The cell's address on the home sheet, else the sheet's quoted name, "!" and the address.
 std::string label(const Loc& l, const Sheet* home);

@@ -14,13 +14,24 @@ struct Fixture : testing::BookFixture {
   std::string why(std::string_view ref, Sheet* on = nullptr) const { return (on ? on : s)->ExplainError(A(ref)); }
 };
 
+// A named book of cells and the sentence one of its cells gets.
+struct Case {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> cells;
+  std::string ask;
+  std::string want;
+};
+
+void expectSentences(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.fill(c.cells);
+    EXPECT_EQ(f.why(c.ask), c.want);
+  }
+}
+
 TEST(Explain, Sentences) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> cells;
-    std::string ask;
-    std::string want;
-  };
   const std::vector<Case> cases = {
       {"division", {{"A1", "=1/0"}}, "A1", "Division by zero in 1/0"},
       {"passed on", {{"A1", "=1/0"}, {"B1", "=A1+1"}}, "B1", "From A1: division by zero in 1/0"},
@@ -42,23 +53,12 @@ TEST(Explain, Sentences) {
        "Array result was not expanded because it would overwrite data in A3"},
       {"spilled error", {{"A1", "=SEQUENCE(3)/0"}}, "A2", "Spilled from A1: division by zero in SEQUENCE(3)/0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.fill(c.cells);
-    EXPECT_EQ(f.why(c.ask), c.want);
-  }
+  expectSentences(cases);
 }
 
 // An array refused for its size is "#VALUE!" like a wrong type of value; the sentence tells the two apart, whichever
 // function built it, and only when the call itself refused (not an argument whose refusal was caught).
 TEST(Explain, ArraysTooLargeToBuild) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> cells;
-    std::string ask;
-    std::string want;
-  };
   const std::string over = "Array too large to build (more than 2097152 values) in ";
   const std::vector<Case> cases = {
       {"sequence", {{"A1", "=SEQUENCE(1048576,16384)"}}, "A1", over + "SEQUENCE(1048576,16384)"},
@@ -80,12 +80,27 @@ TEST(Explain, ArraysTooLargeToBuild) {
       {"percent of a broadcast", {{"A1", "=(SEQUENCE(3000)-SEQUENCE(1,3000))%"}}, "A1",
        over + "SEQUENCE(3000)-SEQUENCE(1,3000)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.fill(c.cells);
-    EXPECT_EQ(f.why(c.ask), c.want);
-  }
+  expectSentences(cases);
+}
+
+// A text refused for passing a cell's length is "#VALUE!" too; the sentence names that cause and the limit, at the
+// operation that refused.
+TEST(Explain, TextsTooLongToBuild) {
+  const std::string over = "Text too long to build (more than 50000 bytes) in ";
+  const std::vector<Case> cases = {
+      {"repeat of a repeat", {{"A1", "=LEN(REPT(REPT(\"x\",30000),30000))"}}, "A1",
+       over + "REPT(REPT(\"x\",30000),30000)"},
+      {"join of many", {{"A1", "=TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"}}, "A1",
+       over + "TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"},
+      {"join operator", {{"A1", "=REPT(\"x\",30000)&REPT(\"y\",30000)"}}, "A1",
+       over + "REPT(\"x\",30000)&REPT(\"y\",30000)"},
+      {"passed on", {{"A1", "=REPT(\"x\",60000)"}, {"B1", "=A1&\"!\""}}, "B1",
+       "From A1: text too long to build (more than 50000 bytes) in REPT(\"x\",60000)"},
+      {"wrong type stays", {{"A1", "=REPT(\"x\",-1)"}}, "A1", "Wrong type of value in REPT(\"x\",-1)"},
+      {"caught refusal", {{"A1", "=ABS(IFERROR(REPT(\"x\",60000),\"x\"))"}}, "A1",
+       "Wrong type of value in ABS(IFERROR(REPT(\"x\",60000),\"x\"))"},
+  };
+  expectSentences(cases);
 }
 
 TEST(Explain, LabelsNameOtherSheets) {
@@ -127,6 +142,45 @@ TEST(Explain, LongChain) {
     });
   });
   EXPECT_EQ(f.s->ExplainError(Addr{0, n - 1}), "From A1: division by zero in 1/0");
+}
+
+// Explaining many cells with one memo gives each the sentence it has alone, in whatever order they are asked:
+// chains share the way back, while the cells of a circle each start the circle from themselves, and labels stay
+// written for each cell's own sheet.
+TEST(Explain, AMemoChangesNoSentence) {
+  Fixture f;
+  auto other = f.wb->AddSheet("My data", 1);
+  ASSERT_TRUE(other);
+  f.fill({{"A1", "=1/0"},
+          {"A2", "=A1+1"},
+          {"A3", "=A2*2"},
+          {"B1", "=C1"},
+          {"C1", "=D1"},
+          {"D1", "=B1"},
+          {"E1", "=B1+1"},
+          {"E2", "=E1+1"},
+          {"F1", "=SEQUENCE(3)/0"},
+          {"G3", "=F3+1"},
+          {"H1", "='My data'!A2"},
+          {"H2", "=H1"}});
+  f.fill({{"A1", "=Sheet1!A3"}, {"A2", "=A1+1"}, {"B1", "=Sheet1!E2"}, {"B2", "=Sheet1!G3"}}, *other);
+  std::vector<Loc> cells;
+  for (Sheet* on : {f.s, static_cast<Sheet*>(*other)})
+    for (const char* ref : {"A1", "A2", "A3", "B1", "B2", "C1", "D1", "E1", "E2", "F1", "F2", "F3", "G3", "H1", "H2"})
+      cells.push_back(Loc{on, A(ref)});
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "last first" : "first first");
+    ErrorMemo memo;
+    std::vector<Loc> order = cells;
+    if (backwards) std::reverse(order.begin(), order.end());
+    for (const Loc& l : order) {
+      SCOPED_TRACE(label(l, f.s));
+      EXPECT_EQ(l.s->ExplainError(l.a, memo), l.s->ExplainError(l.a));
+    }
+  }
+  EXPECT_EQ(f.why("D1"), "Circular reference: D1 \u2192 B1 \u2192 C1 \u2192 D1");
+  EXPECT_EQ(f.why("E2"), "Circular reference: B1 \u2192 C1 \u2192 D1 \u2192 B1");
+  EXPECT_EQ(f.why("B2", *other), "From Sheet1!F3: spilled from F1: division by zero in SEQUENCE(3)/0");
 }
 
 }  // namespace

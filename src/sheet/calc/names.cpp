@@ -75,7 +75,7 @@ formula::Node Workbook::bound(const sheet::Sheet& s, Addr a, const Cell& c) cons
       if (!bindings) return n;
       std::optional<BoundName> b = BindName(*this, key);
       if (!b) return n;
-      if (!b->Sheet) return b->Region ? formula::Node(formula::RefErr{}) : formula::Node(n);
+      if (!b->Sheet) return b->Region ? formula::Node(formula::RefErr{b->Why}) : formula::Node(n);
       return areaNode(b->Sheet, b->Area);
     }
     const sheet::Name& def = it->second;

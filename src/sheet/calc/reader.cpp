@@ -104,7 +104,7 @@ std::int64_t SheetReader::Scan(std::string_view name, const Rect& r, Addr start,
 
 std::optional<value::Value> SheetReader::Fold(std::string_view name, const Rect& r, functions::Agg& agg) {
   sheet::Sheet* s = sheet(name);
-  if (!s) return agg.Add(functions::ErrRef, false);
+  if (!s) return functions::ErrRef;
   if (SourceReads* src = sourceOf(*s)) return src->Fold(*s, r, agg);
   std::optional<value::Value> err;
   visitRows(*s, r, [&](Addr a) {

@@ -505,10 +505,36 @@ TEST(Reader, SheetNamesScansAndFolds) {
   EXPECT_EQ(agg.sum, 3);
   functions::Agg bad;
   EXPECT_EQ(rd->Fold("Nope", Rect{A("A1"), A("A2")}, bad), functions::ErrRef);
+  // A count is answered too, not handed one error to count.
+  functions::Agg counting = functions::CountingStart();
+  EXPECT_EQ(rd->Fold("Nope", Rect{A("A1"), A("A2")}, counting), functions::ErrRef);
+  EXPECT_EQ(counting.errs, 0);
   auto used = rd->Bounds("Data", Rect{A("A1"), A("Z99")});
   EXPECT_TRUE(used.ok && used.any);
   EXPECT_EQ(used.used, (Rect{A("A1"), A("B4")}));
   EXPECT_FALSE(rd->Bounds("Nope", Rect{A("A1"), A("Z99")}).ok);
+}
+
+// Whatever reads a range of a sheet that is deleted shows "#REF!" once recalculated, the counts and conditional
+// functions as SUM does.
+TEST(Recalc, RangesOfADeletedSheetGiveRef) {
+  Fixture f;
+  Sheet* data = *f.wb->AddSheet("Data", 1);
+  f.fill({{"B2", "N"}, {"B3", "Y"}, {"B4", "N"}, {"C2", "1"}, {"C3", "2"}, {"C4", "3"}}, data);
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"A1", "=SUM(Data!C2:C5)"},
+      {"A2", "=COUNTIF(Data!B2:B5,\"N\")"},
+      {"A3", "=COUNTIFS(Data!B2:B5,\"N\",Data!C2:C5,\">0\")"},
+      {"A4", "=SUMIF(Data!B2:B5,\"N\",Data!C2:C5)"},
+      {"A5", "=AVERAGEIF(Data!B2:B5,\"N\",Data!C2:C5)"},
+      {"A6", "=COUNTBLANK(Data!B2:B5)"},
+      {"A7", "=COUNTA(Data!B2:B5)"},
+  };
+  f.fill(cells);
+  const std::vector<std::string> before = {"6", "2", "2", "4", "2", "1", "3"};
+  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(f.val(cells[i].first), before[i]) << cells[i].second;
+  ASSERT_TRUE(f.wb->DeleteSheet(data));
+  for (const auto& [ref, text] : cells) EXPECT_EQ(f.val(ref), "#REF!") << text;
 }
 
 TEST(Reader, ValuesReaderNeverEvaluates) {

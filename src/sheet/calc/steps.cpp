@@ -156,18 +156,29 @@ class Builder {
     if (!call || pos == 0 || call->Args.empty()) return true;
     const functions::FuncDef* def = funcOf(call->Fn);
     if (!def) return true;
-    const std::string& fn = def->Name;
-    if (fn != "IF" && fn != "IFNA" && fn != "CHOOSE" && fn != "IFERROR") return true;
+    switch (def->role) {
+      case functions::RoleIf:
+      case functions::RoleIfNa:
+      case functions::RoleChoose:
+      case functions::RoleIfError:
+        break;
+      default:
+        return true;
+    }
     Path first = parent.path;
     first.push_back(0);
     value::Value cond = valueAt(first);
-    if (fn == "IF") {
-      if (cond.Kind == value::KindError || cond.Kind == value::KindText) return false;
-      return cond.Num != 0 ? pos == 1 : pos >= 2;
+    switch (def->role) {
+      case functions::RoleIf:
+        if (cond.Kind == value::KindError || cond.Kind == value::KindText) return false;
+        return cond.Num != 0 ? pos == 1 : pos >= 2;
+      case functions::RoleIfNa:
+        return cond.Kind == value::KindError && cond.Str == value::ErrNA.Str;
+      case functions::RoleChoose:
+        return cond.Kind == value::KindNumber && std::trunc(cond.Num) == double(pos);
+      default:
+        return cond.Kind == value::KindError;
     }
-    if (fn == "IFNA") return cond.Kind == value::KindError && cond.Str == value::ErrNA.Str;
-    if (fn == "CHOOSE") return cond.Kind == value::KindNumber && std::trunc(cond.Num) == double(pos);
-    return cond.Kind == value::KindError;
   }
 
   value::Value valueAt(const Path& path) const {

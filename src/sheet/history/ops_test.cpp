@@ -69,6 +69,26 @@ TEST_F(OpsTest, EveryFiledStepUndoAndRedoIsLogged) {
   EXPECT_EQ(wb->OpsSince(2).first.front().Seq, 3u);
 }
 
+// A step that changed a few cells far apart names them, so that what follows the log marks those and not every
+// cell between them; a step that changed its whole focus names none.
+TEST_F(OpsTest, AStepOfScatteredCellsNamesTheCellsItChanged) {
+  ASSERT_TRUE(wb->Batch(Change{.Label = "two cells", .Focus = R("F2:H8"), .Sheet = s}, [&]() -> Status {
+    QEL_TRY(s->Set(A("F2"), "1"));
+    return s->Set(A("H8"), "2");
+  }));
+  ASSERT_TRUE(wb->Batch(Change{.Label = "a block", .Focus = R("A1:B2"), .Sheet = s}, [&]() -> Status {
+    for (std::string_view a : {"A1", "B1", "A2", "B2"}) QEL_TRY(s->Set(A(a), "x"));
+    return Ok();
+  }));
+  ASSERT_TRUE(s->Set(A("C1"), "3"));
+  auto [ops, seq] = wb->OpsSince(0);
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].Focus, R("F2:H8"));
+  EXPECT_EQ(ops[0].Cells, (std::vector<Addr>{A("F2"), A("H8")}));
+  EXPECT_TRUE(ops[1].Cells.empty()) << "the whole focus changed";
+  EXPECT_TRUE(ops[2].Cells.empty()) << "one cell is its focus";
+}
+
 TEST_F(OpsTest, FollowersSeeTheGapWhenEntriesWereDropped) {
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(s->Set(Addr{0, i}, "1"));
   auto [ops, seq] = wb->OpsSince(0);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "sheet/cellguard.h"
 #include "sheet/filerecord.h"
 #include "sheet/namebinding.h"
@@ -66,6 +68,14 @@ std::string headerText(const Sheet& s, Addr a) {
   return s.Value(a).String();
 }
 
+// Why a region shows no table for formulas to read: the feed's error or the refusal, by the region's formula name.
+std::string emptyWhy(const Sheet& s, const Region& r) {
+  const RegionMeta* m = metaOf(s, upper(r.Name));
+  std::string why = m ? (!m->err.empty() ? m->err : m->why) : std::string();
+  if (why.empty()) return fmt::format("{} shows no table yet", r.FormulaName());
+  return fmt::format("{}: {}", r.FormulaName(), why);
+}
+
 struct Names final : NameBinding {
   // "NU." + a region's upper-cased name: its table while it shows one, else no area ("#REF!").
   std::optional<BoundName> Bind(const Workbook& wb, std::string_view key) const override {
@@ -75,20 +85,23 @@ struct Names final : NameBinding {
       for (const Region& r : s->regions().list) {
         if (upper(r.Name) != rest) continue;
         if (auto read = tableToRead(*s, r); read.table) return BoundName{s, *read.table, r.Name, true};
-        return BoundName{nullptr, {}, r.Name, true};
+        return BoundName{nullptr, {}, r.Name, true, emptyWhy(*s, r)};
       }
     return std::nullopt;
   }
-  // A region's table under its plain name, its first row's texts naming the columns; it has no totals row.
+  // A region's table under its plain name or its formula name (sales[amount], nu.sales[amount]), its first row's
+  // texts naming the columns; it has no totals row.
   std::optional<formula::Node> BindTable(const Sheet& from, Addr at, const formula::TableRef& t) const override {
-    std::optional<FoundRegion> found = LookupRegion(*from.Book(), t.Table);
+    std::string_view name = t.Table;
+    if (name.size() > 3 && upper(name.substr(0, 3)) == "NU.") name.remove_prefix(3);
+    std::optional<FoundRegion> found = LookupRegion(*from.Book(), name);
     if (!found) return std::nullopt;
     const Sheet& s = *found->Sheet;
     std::string sheetName = &s == &from ? std::string() : s.Name();
     readTable read = tableToRead(s, found->Region);
     if (read.standIn) return formula::Range{*read.table, {}, sheetName};
     const std::optional<Rect>& table = read.table;
-    if (!table) return formula::RefErr{};
+    if (!table) return formula::RefErr{emptyWhy(s, found->Region)};
     auto [first, last] = t.Cols();
     std::int64_t c0 = table->From.Col, c1 = table->To.Col;
     if (!first.empty()) {
@@ -99,7 +112,7 @@ struct Names final : NameBinding {
         return std::nullopt;
       };
       auto a = column(first), b = column(last);
-      if (!a || !b) return formula::RefErr{};
+      if (!a || !b) return noColumn(t, [&](const formula::TableRef& one) { return column(one.From).has_value(); });
       c0 = std::min(*a, *b);
       c1 = std::max(*a, *b);
     }

@@ -2,6 +2,8 @@
 // binding of table names and structured references, settling when a step closes and after a restore, and the
 // following of inserts, deletes and moves.
 
+#include <fmt/format.h>
+
 #include "sheet/filerecord.h"
 #include "sheet/namebinding.h"
 #include "sheet/recalchook.h"
@@ -40,7 +42,7 @@ class tableBinding final : public NameBinding {
     // A name no table has may be another subsystem's; only when none claims it is the reference broken.
     for (const NameBinding* b : Bindings())
       if (b != this && b->BindTable(s, at, t)) return std::nullopt;
-    return formula::Node(formula::RefErr{});
+    return formula::Node(formula::RefErr{fmt::format("No table or output called {}", t.Table)});
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "sheet/formulaops.h"
+#include "sheet/namebinding.h"
 #include "sheet/regions/regions.h"
 #include "sheet/tables/tables_internal.h"
 
@@ -81,7 +82,8 @@ formula::Node bindTable(const Sheet& s, Addr at, formula::Abs thisRow, const for
   bool same = v->sheet == &s;
   auto rows = v->rows(items, at, same);
   auto cols = v->colSpan(ref);
-  if (!rows || !cols) return formula::RefErr{};
+  if (!cols) return noColumn(ref, [&](const formula::TableRef& one) { return v->colSpan(one).has_value(); });
+  if (!rows) return formula::RefErr{};
   std::string sheet = same ? std::string() : v->sheet->Name();
   formula::Abs abs = items == formula::ItemThisRow ? thisRow : formula::Abs(formula::AbsCol | formula::AbsRow);
   Rect r{{cols->first, rows->first}, {cols->second, rows->second}};

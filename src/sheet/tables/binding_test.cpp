@@ -200,5 +200,31 @@ TEST(RegionTables, RegionsHoldTheirNamesAndAreasAndListBesideTables) {
   EXPECT_FALSE(LookupTable(*f.wb, "later")->Shown());
 }
 
+// A region's column reads the same under its plain name and its formula name; a table, region or column that is
+// not there is named in the explanation of the "#REF!" it gives.
+TEST(RegionTables, BothNamesReadAColumnAndWhatIsMissingIsNamed) {
+  RegionBook f;
+  ASSERT_TRUE(AddRegion(*f.s, Region{.Name = "later", .At = A("M1"), .Output = true}));
+  struct Case {
+    std::string formula, value, why;
+  };
+  const Case cases[] = {
+      {"=SUM(prices[Cost])", "5", ""},
+      {"=SUM(nu.prices[Cost])", "5", ""},
+      {"=SUM(NU.Prices[cost])", "5", ""},
+      {"=SUM(nosuch[col])", "#REF!", "No table or output called nosuch"},
+      {"=SUM(prices[nosuchcol])", "#REF!", "prices has no column called nosuchcol"},
+      {"=SUM(nu.prices[[Item]:[nope]])", "#REF!", "nu.prices has no column called nope"},
+      {"=SUM(Sales[nosuch])", "#REF!", "Sales has no column called nosuch"},
+      {"=SUM(nu.later[x])", "#REF!", "nu.later shows no table yet"},
+      {"=SUM(nu.later)", "#REF!", "nu.later shows no table yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(f.eval("J1", c.formula), c.value);
+    EXPECT_EQ(f.s->ExplainError(A("J1")), c.why);
+  }
+}
+
 }  // namespace
 }  // namespace qel::sheet::tables

@@ -19,6 +19,10 @@ namespace qel::ui {
 class Model;
 class gridMarks;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachAgents(tables& t, hooks& h);
 
 void registerAgents(tables& t);
 

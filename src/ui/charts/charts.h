@@ -26,6 +26,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachCharts(tables& t, hooks& h);
 
 // Registers insert.chart, chart.edit, chart.delete and chart.select.
 void registerCharts(tables& t);

@@ -27,7 +27,11 @@ namespace qel::ui {
 class Model;
 class gridMarks;
 struct tables;
+struct hooks;
 struct command;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachEdit(tables& t, hooks& h);
 
 // Registers edit.copy, edit.cut, edit.paste and edit.paste_values with their keys.
 void registerClip(tables& t);

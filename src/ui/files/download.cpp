@@ -90,9 +90,7 @@ void registerDownload(tables& t) {
           [kind](Model& m) { return openDownload(m, kind); });
   }
   for (auto& [title, id] : downloadItems()) sub.push_back({title, id, {}, false});
-  for (menuDef& d : t.barMenuDefs)
-    for (menuItem& it : d.items)
-      if (it.cmd.empty() && it.title == "Download") it.items = sub;
+  t.menu({"File", "Download"}, 0, std::move(sub));
 }
 
 tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view typed) {

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <streambuf>
 
 #include <fmt/format.h>
@@ -43,34 +42,20 @@ namespace qel::ui {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  auto at = path.find_last_of('/');
-  if (at == std::string::npos) return ".";
-  if (at == 0) return "/";
-  return path.substr(0, at);
-}
-
-// Every byte goes straight to the descriptor; the count is what the descriptor took.
+// Every byte goes to the atomic writer; the count is what it took.
 class countWriter : public std::streambuf {
  public:
-  explicit countWriter(int fd) : fd_(fd) {}
+  explicit countWriter(AtomicWriter& w) : w_(w) {}
   std::int64_t n = 0;
-  int err = 0;
+  Status err = Ok();
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize count) override {
-    std::streamsize done = 0;
-    while (done < count) {
-      ssize_t w = ::write(fd_, s + done, std::size_t(count - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += w;
-      n += w;
-    }
-    return done;
+    if (!err) return 0;
+    err = w_.Write(std::string_view(s, std::size_t(count)));
+    if (!err) return 0;
+    n += count;
+    return count;
   }
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -79,31 +64,8 @@ class countWriter : public std::streambuf {
   }
 
  private:
-  int fd_;
+  AtomicWriter& w_;
 };
-
-std::string randomPart() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return fmt::format("{:016x}", gen());
-}
-
-// Flushes the file's bytes to the disk, so that the rename never publishes a file whose contents a power cut loses.
-Status syncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("{}", std::strerror(errno));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return Fail("{}", std::strerror(e));
-  return {};
-}
-
-void syncFolder(const std::string& path) {
-  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 
 // A workbook reached through a symbolic link is saved where the link points, so that the link stays a link.
 std::string linkTarget(const std::string& path) {
@@ -156,52 +118,24 @@ std::string globEscape(std::string_view text) {
 }
 
 Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write) {
-  std::string folder = folderOf(path);
-  std::string prefix = (folder == "." && path.find('/') == std::string::npos) ? std::string() : folder + "/";
-  std::string tmp;
-  int fd = -1;
-  for (int tries = 0; tries < 16 && fd < 0; ++tries) {
-    tmp = prefix + "." + baseName(path) + "." + randomPart() + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return Fail("{}", std::strerror(errno));
-  MarkTemp(tmp);
-  countWriter buf(fd);
+  // A writer killed before its rename left a temporary as large as the file; the lock it held went with it. One
+  // made since this save began may be another session's, not yet locked.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  RemoveStaleTemps(path, std::int64_t(now.tv_sec - 1) * 1'000'000'000 + now.tv_nsec);
+  auto w = AtomicWriter::Create(path);
+  if (!w) return std::unexpected(w.error());
+  auto writer = std::make_shared<AtomicWriter>(std::move(*w));
+  countWriter buf(*writer);
   std::ostream os(&buf);
   Status st = write(os);
-  if (st && buf.err) st = Fail("{}", std::strerror(buf.err));
-  if (st) {
-    // A file the user locked down stays locked down; a new file gets the usual mode.
-    struct stat target{};
-    mode_t mode = ::stat(path.c_str(), &target) == 0 ? (target.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) st = Fail("{}", std::strerror(errno));
-  }
-  if (::close(fd) != 0 && st) st = Fail("{}", std::strerror(errno));
-  if (!st) {
-    ::unlink(tmp.c_str());
-    ForgetTemp(tmp);
-    return std::unexpected(st.error());
-  }
-  return writtenTemp{tmp, buf.n};
+  os.flush();
+  if (st && !buf.err) st = buf.err;
+  if (!st) return std::unexpected(st.error());
+  return writtenTemp{std::move(writer), buf.n};
 }
 
-ownedTemp::~ownedTemp() { drop(); }
-
-void ownedTemp::drop() {
-  if (!path_.empty()) {
-    ::unlink(path_.c_str());
-    ForgetTemp(path_);
-  }
-  path_.clear();
-}
-
-void ownedTemp::kept() {
-  ForgetTemp(path_);
-  path_.clear();
-}
-
-savedMsg finishSave(const pendingSave& p) {
+savedMsg finishSave(pendingSave p) {
   savedMsg out;
   out.name = p.name;
   if (!p.err.empty()) {
@@ -211,21 +145,16 @@ savedMsg finishSave(const pendingSave& p) {
   if (p.check) {
     stamp now = diskStamp(p.resolved);
     if (!(now == stamp{}) && !(now == *p.check)) {
-      p.tmp->drop();
+      p.tmp.reset();
       out.conflict = true;
       return out;
     }
   }
-  const std::string& tmp = p.tmp->path();
-  Status st = syncFile(tmp);
-  if (st && ::rename(tmp.c_str(), p.resolved.c_str()) != 0) st = Fail("{}", std::strerror(errno));
+  Status st = p.tmp->Commit();
   if (!st) {
-    p.tmp->drop();
     out.err = st.error().Message();
     return out;
   }
-  p.tmp->kept();
-  syncFolder(p.resolved);
   out.stamp = diskStamp(p.resolved);
   out.state = p.state;
   return out;
@@ -401,9 +330,9 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
   } else {
     if (telemetry::Enabled())
       span.End({telemetry::Attr("cells", m.sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
-    p.tmp = std::make_shared<ownedTemp>(tmp->name);
+    p.tmp = std::move(tmp->writer);
   }
-  return [p = std::move(p)]() -> tui::Msg { return tui::Msg(finishSave(p)); };
+  return [p = std::move(p)]() mutable -> tui::Msg { return tui::Msg(finishSave(std::move(p))); };
 }
 
 tui::Cmd handleSaved(Model& m, const savedMsg& msg) {

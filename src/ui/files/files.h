@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "fileio/fileio.h"
 #include "formula/ref.h"
 #include "telemetry/telemetry.h"
@@ -47,11 +48,14 @@ std::string withoutExt(std::string_view name);
 std::string globEscape(std::string_view text);
 
 struct writtenTemp {
-  std::string name;
+  // The temporary beside path, removed when the last holder lets it go unless it was committed: a save whose
+  // command never runs (the program ended first, a test dropped it) leaves nothing behind.
+  std::shared_ptr<AtomicWriter> writer;
   std::int64_t bytes = 0;
 };
-// Writes a new file "." + base name + "." + random + ".tmp" beside path (owner only while written), then gives it
-// the target's mode when the target exists, else 0644. On any failure the temporary is gone.
+// Writes the file through the atomic writer's temporary beside path (locked while it is open, so that no sweep
+// takes it), first sweeping away the temporaries of writers that were killed. On any failure the temporary is
+// gone.
 Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write);
 
 // The result of a save, from its background half.
@@ -64,32 +68,14 @@ struct savedMsg {
 };
 
 // What the background half of a save is given: it never reads the workbook.
-// A temporary file that is removed when the last holder lets go, unless it has been renamed into place: a save
-// whose command never runs (the program ended first, a test dropped it) leaves nothing behind.
-class ownedTemp {
- public:
-  explicit ownedTemp(std::string path) : path_(std::move(path)) {}
-  ~ownedTemp();
-  ownedTemp(const ownedTemp&) = delete;
-  ownedTemp& operator=(const ownedTemp&) = delete;
-  const std::string& path() const { return path_; }
-  // The file is the target's now: nothing to remove.
-  void kept();
-  // Removes the file now.
-  void drop();
-
- private:
-  std::string path_;
-};
-
 struct pendingSave {
   std::string name, resolved, err;
-  std::shared_ptr<ownedTemp> tmp;  // set when the temporary was written
+  std::shared_ptr<AtomicWriter> tmp;  // set when the temporary was written
   std::optional<ui::stamp> check;  // the stamp the target must still have
   std::int64_t state = 0;
 };
-// Checks the stamp, flushes the temporary and renames it over the target; removes it on every other way out.
-savedMsg finishSave(const pendingSave& p);
+// Checks the stamp and commits the temporary over the target; removes it on every other way out.
+savedMsg finishSave(pendingSave p);
 
 // The result of a load.
 struct loadedMsg {
@@ -108,6 +94,10 @@ struct filesMsg {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachFiles(tables& t, hooks& h);
 
 // Registers file.new, file.save, file.saveas and file.open.
 void registerFiles(tables& t);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -119,10 +123,47 @@ TEST_F(Files, ASaveWhoseCommandNeverRunsLeavesNoTemporary) {
   {
     tui::Cmd pending = m->runCommand("file.save");
     ASSERT_TRUE(pending);
-    EXPECT_EQ(leftovers().size(), 1u) << "the workbook is written before the command runs";
+    auto left = leftovers();
+    ASSERT_EQ(left.size(), 1u) << "the workbook is written before the command runs";
+    // Locked while its writer holds it, so that no other writer's sweep takes it.
+    int fd = ::open(at(left[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
   }
   EXPECT_TRUE(leftovers().empty());
   EXPECT_FALSE(fs::exists(at("book.qel")));
+}
+
+// A save removes what writers killed mid-save left beside the file, and only that: not another file's temporaries,
+// not one a live writer holds, not one made so lately that its writer may not hold it yet.
+TEST_F(Files, ASaveSweepsTheTemporariesOfKilledWriters) {
+  open(at("book.qel"));
+  set("A1", "1");
+  drive(save(*m));
+  auto make = [&](const std::string& name, bool old) {
+    std::ofstream(at(name)) << "half a workbook";
+    if (old) {
+      struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, at(name).c_str(), times, 0);
+    }
+  };
+  make(".book.qel.0123456789ab.tmp", true);
+  make(".book.qel.0123456789abcdef.tmp", true);
+  make(".book.qel.aaaaaaaaaaaa.tmp", true);
+  make(".other.qel.0123456789ab.tmp", true);
+  make(".book.qel.bbbbbbbbbbbb.tmp", false);
+  make(".book.qel.notmine.tmp", true);
+  int held = ::open(at(".book.qel.aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  set("A1", "2");
+  drive(save(*m));
+  ::close(held);
+  EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+  auto left = leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".book.qel.aaaaaaaaaaaa.tmp", ".book.qel.bbbbbbbbbbbb.tmp",
+                                            ".book.qel.notmine.tmp", ".other.qel.0123456789ab.tmp"}));
 }
 
 TEST_F(Files, SaveKeepsTheFilesMode) {
@@ -223,7 +264,8 @@ TEST_F(Files, FailedSaveLeavesNothingBehind) {
   set("A1", "1");
   drive(save(*m));
   EXPECT_EQ(m->mode_, ModeError);
-  EXPECT_EQ(m->errMsg, "Couldn't save " + at("nowhere/book.qel") + ": No such file or directory");
+  EXPECT_EQ(m->errMsg.rfind("Couldn't save " + at("nowhere/book.qel") + ": ", 0), 0u) << m->errMsg;
+  EXPECT_TRUE(m->errMsg.ends_with("No such file or directory")) << m->errMsg;
   EXPECT_TRUE(m->changed);
 }
 

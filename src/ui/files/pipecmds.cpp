@@ -5,10 +5,10 @@
 
 #include "base/ctx.h"
 #include "locale/locale.h"
+#include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/files/importcmds.h"
 #include "ui/model.h"
 #include "ui/sheets/sheets.h"
 

@@ -20,6 +20,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachFormat(tables& t, hooks& h);
 
 // Registers settings.locale and settings.decimal.
 void registerLocale(tables& t);

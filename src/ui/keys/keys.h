@@ -17,6 +17,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachKeys(tables& t, hooks& h);
 
 // Registers vim.command, which opens the command line.
 void registerCmdLine(tables& t);

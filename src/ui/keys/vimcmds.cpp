@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "ui/keys/keys.h"
 #include "ui/commands.h"
-#include "ui/keys/helpcmds.h"
 #include "ui/model.h"
 #include "ui/keys/vim.h"
 

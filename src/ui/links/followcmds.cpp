@@ -12,6 +12,7 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "live/file.h"
+#include "live/region.h"
 #include "tui/program.h"
 #include "ui/files/files.h"
 #include "ui/links/linkstate.h"
@@ -42,13 +43,6 @@ void drop(linkState& st, const std::string& key) {
   if (!f->busy) f->src->Close();
 }
 
-sheet::LiveRow rowOf(const fileio::LiveRow& in) {
-  sheet::LiveRow out;
-  out.reserve(in.size());
-  for (const fileio::LiveCell& c : in) out.push_back(sheet::LiveCell{c.V, c.F});
-  return out;
-}
-
 bool linkTrusted(Model& m, const sheet::LinkSource& l) { return !outside(l.Path) || bookTrusted(m); }
 
 void linkFailed(Model& m, const std::string& name, const std::string& msg) {
@@ -57,29 +51,15 @@ void linkFailed(Model& m, const std::string& name, const std::string& msg) {
   (void)sheet::ApplyLive(*m.book(), sheet::LiveOp{.Region = name, .Err = msg});
 }
 
-std::string extOf(std::string_view path) {
-  std::string base = fileOf(path);
-  std::size_t dot = base.rfind('.');
-  return dot == std::string::npos ? std::string() : base.substr(dot);
-}
-
 std::shared_ptr<follower> newFollower(Model& m, const sheet::LinkedRegion& r) {
   std::string path = linkNameIn(r.Source.Path, m.filename);
-  auto [kind, found] = live::KindOf(path, r.Source.Format);
-  if (!found) {
-    linkFailed(m, r.Name, "qel doesn't read " + extOf(path) + " files");
-    return nullptr;
-  }
   Result<std::string> resolved = resolveLink(m, path);
-  if (!resolved) {
-    linkFailed(m, r.Name, resolved.error().Message());
+  auto made = live::FollowerOf(r.Source, path, resolved.value_or(path), &m.widgets.Locale());
+  if (!made || !resolved) {
+    linkFailed(m, r.Name, (made ? resolved.error() : made.error()).Message());
     return nullptr;
   }
-  fileio::Options opts;
-  opts.Table = r.Source.Table;
-  opts.Query = r.Source.Query;
-  opts.Locale = &m.widgets.Locale();
-  auto file = std::make_shared<live::File>(fileOf(path), *resolved, kind, opts);
+  std::shared_ptr<live::File> file = std::move(*made);
   file->Debounce = std::chrono::milliseconds(300);
   file->MaxRead = 1 << 20;
   auto f = std::make_shared<follower>();
@@ -271,14 +251,7 @@ void askLinkTrust(Model& m) {
 
 // ---- Followers ----
 
-sheet::LiveOp regionOp(live::Update&& u, std::string_view region) {
-  live::LiveOp lo = std::move(u).Op(region);
-  sheet::LiveOp op{.Region = lo.Region, .At = lo.At, .Reset = lo.Reset, .Err = lo.Err, .Note = lo.Note};
-  if (lo.Header) op.Header = rowOf(*lo.Header);
-  op.Rows.reserve(lo.Rows.size());
-  for (const fileio::LiveRow& row : lo.Rows) op.Rows.push_back(rowOf(row));
-  return op;
-}
+sheet::LiveOp regionOp(live::Update&& u, std::string_view region) { return live::RegionOp(std::move(u), region); }
 
 void dropFollowers(linkState& st) {
   for (auto& [k, f] : st.by) {

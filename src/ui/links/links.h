@@ -30,7 +30,11 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
 struct command;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachLinks(tables& t, hooks& h);
 
 // Registers the linked-file commands (data.link, data.link_follow, data.link_reload, data.link_rows, data.unlink)
 // and the source commands (data.link_source, data.source_all, data.source_reload).

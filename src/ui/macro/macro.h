@@ -25,8 +25,12 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
 struct command;
 struct macroState;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachMacro(tables& t, hooks& h);
 
 void registerMacros(tables& t);
 

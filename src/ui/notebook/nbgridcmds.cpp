@@ -19,7 +19,6 @@
 #include "ui/edit/edit.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbgrid/nbgrid.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"

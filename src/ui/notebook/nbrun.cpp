@@ -16,7 +16,6 @@
 #include "ui/commands.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/share/share.h"
 

@@ -11,7 +11,6 @@
 #include "ui/commands.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/pickers.h"

@@ -32,10 +32,14 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
 struct command;
 struct menuItem;
 struct helpRow;
 struct nbState;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachNotebook(tables& t, hooks& h);
 
 void registerNotebook(tables& t);
 

@@ -19,6 +19,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachRules(tables& t, hooks& h);
 
 // Registers the rule, dropdown and checkbox commands and the numbered rule commands, and binds alt+down and
 // space.

@@ -129,6 +129,7 @@ std::string Model::applyTheme() {
   std::string name = prefs.preview.empty() ? currentTheme(*this) : prefs.preview;
   auto [t, st] = theme::Resolve(name, term.dark, prefs.ThemesDir);
   th = std::move(t);
+  if (term.colourless) theme::WithoutColour(th);
   return st ? std::string() : st.error().Message();
 }
 

@@ -25,6 +25,10 @@ namespace qel::ui {
 class Model;
 
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachSettings(tables& t, hooks& h);
 
 // settings.theme, settings.config_edit, settings.config_reload and settings.wek_key.
 void registerSettings(tables& t);

@@ -17,7 +17,7 @@
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/share/shared.h"
+#include "ui/share/sharestate.h"
 
 namespace qel::ui {
 

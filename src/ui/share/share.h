@@ -29,6 +29,10 @@ namespace qel::ui {
 class Model;
 class gridMarks;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachShare(tables& t, hooks& h);
 
 // Registers share.who and share.hand.
 void registerShare(tables& t);

@@ -4,7 +4,7 @@
 // turn of the seat, under the room's mutex, on the shared workbook, with the seat stamped as the author of its
 // changes. Between turns it carries out the program's wish to join or leave a room.
 //
-// The room side of the UI model (shareState) decides which room a file opens into, brings a fresh seat's screen
+// The room side of the UI model (shareState, sharestate.h) decides which room a file opens into, brings a fresh seat's screen
 // onto the shared workbook, keeps the save state and the file name in step with the room, takes in the room's
 // news (others' changes, posted results, others' saves), holds input while another seat's step is open, and in
 // view mode takes back every edit of a seat that doesn't write.
@@ -24,6 +24,7 @@
 #include "tui/program.h"
 #include "ui/files/files.h"
 #include "ui/share/share.h"
+#include "ui/share/sharestate.h"
 
 namespace qel::ui {
 
@@ -31,54 +32,6 @@ class Guarded;
 
 class Model;
 struct tables;
-
-// This program as a participant: a notification drops one wake-up for the forwarder, never waiting.
-class peerLink final : public room::Participant {
- public:
-  explicit peerLink(std::string name) : name_(std::move(name)) {}
-  std::string Name() override { return name_; }
-  void Notify() override;
-  // Waits for a wake-up or the stop; true for a wake-up, which it takes.
-  bool wait(std::stop_token st);
-
- private:
-  std::string name_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool kicked_ = false;
-};
-
-// A request to join a room, carried out after the current turn.
-struct joinReq {
-  std::string key;   // the room key
-  std::string name;  // the file name as the user gave it
-  std::shared_ptr<sheet::Workbook> book;  // to start the room with when it does not exist; none: an empty one
-  std::optional<stamp> disk;             // the loaded file's disk stamp
-  std::string restored;                  // the recovery file whose kept changes book holds
-  bool local = false;                    // the program's own room, made to invite agents
-};
-
-// The room has news for this program.
-struct roomMsg {};
-
-// The room state of the UI model (Model::share).
-struct shareState {
-  std::shared_ptr<room::Registry> reg;
-  std::shared_ptr<peerLink> link;
-  std::shared_ptr<room::Seat> seat;
-  std::optional<joinReq> want;
-  std::uint64_t seen = 0;        // the room's seen when this program last took in the marks
-  std::vector<tui::Msg> held;    // input held while another seat's step is open
-  std::uint64_t entryFrom = 0;   // the room's seen when the current cell entry began
-  // What the current frame shows of the others, rebuilt at the start of every frame.
-  std::vector<room::Peer> peers;  // every other seat
-  std::vector<room::Peer> here;   // those of them on the sheet shown
-  std::vector<room::Mark> fresh;  // others' changes on the sheet shown, younger than 30 seconds, undos left out
-  std::array<tui::Style, 6> cursors;  // the peers' cursor styles by seat colour
-  bool ticking = false;           // a wait for expiring marks is pending
-  bool local = false;             // the registry is the program's own, made to invite agents
-  bool waiting = false;           // a wait for the local room's news is running
-};
 
 // The end of a wait for expiring change marks.
 struct shareTickMsg {};

@@ -320,6 +320,29 @@ TEST_F(Rooms, AServedPersonReviewsAnAgentsSuggestionAndAnswersItsQuestion) {
   EXPECT_EQ(ann.m().note, "Answered bot");
 }
 
+// An accepted suggestion of two cells far apart marks those two as changed, not the rectangle between them.
+TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  auto made = bot.agent->Make(Ctx::Background(), mcp::Making{"set F2 and H8", "", false, [](sheet::Workbook& wb) -> Status {
+                                auto w = headless::Set(wb, {{"F2", "1", {}, ""}, {"H8", "2", {}, ""}}, false);
+                                QEL_TRY(w);
+                                return Ok();
+                              }});
+  ASSERT_TRUE(made) << made.error().Message();
+  notifyAll();
+  ann.keys({"ctrl+alt+a"});
+  ann.keys({"a"});
+  ASSERT_EQ(ann.cell("H8"), "2");
+  notifyAll();
+  std::string s = ann.screen();
+  std::size_t marks = 0;
+  for (std::size_t at = 0; (at = s.find("▘", at)) != std::string::npos; at += 3) ++marks;
+  EXPECT_EQ(marks, 2u) << s;
+}
+
 // In view mode only the writer changes the workbook: an agent that doesn't write is refused with the writer's
 // name, and once writing is handed to the agent, a person who follows can't accept its suggestion either.
 TEST_F(Rooms, InViewModeOnlyTheWriterChangesTheWorkbookAgentsAndAcceptsIncluded) {

@@ -2,6 +2,7 @@
 // a step another has built on, the warning after an entry replaced someone's change, and the drawing of the
 // others on every frame (cursors, row tags, change marks, the status line and the context line).
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -149,6 +150,7 @@ std::string changedMark(const Model& m, std::string text, formula::Addr at, bool
   const auto& fresh = m.share->fresh;
   for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
     if (!it->Rect.Contains(at)) continue;
+    if (!it->Cells.empty() && std::find(it->Cells.begin(), it->Cells.end(), at) == it->Cells.end()) continue;
     if (m.colWidth(at.Col) <= 1) return text;
     const tui::Style& mark = roleStyled ? style : m.th.PeerMark[std::size_t(it->Color % 6)];
     return mark.Render("▘") + tui::CutLeft(text, 1);
@@ -168,6 +170,7 @@ bool peerMarks(const Model& m, gridMarks& out) {
   out.add(std::uint64_t(m.share->here.size()));
   for (const room::Mark& k : m.share->fresh) {
     out.add(k.Rect);
+    for (formula::Addr a : k.Cells) out.add(a);
     out.add(std::uint64_t(k.Color));
   }
   out.add(std::uint64_t(m.share->fresh.size()));

@@ -22,7 +22,11 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
 struct hit;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachSheets(tables& t, hooks& h);
 
 // Registers column.width and column.reset.
 void registerCols(tables& t);

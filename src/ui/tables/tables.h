@@ -26,6 +26,10 @@ namespace qel::ui {
 
 class Model;
 struct tables;
+struct hooks;
+
+// Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
+void attachTables(tables& t, hooks& h);
 
 // Registers table.create, data.tables, table.rename, table.resize, table.banded, table.header and table.remove,
 // and binds ctrl+alt+t to table.create.

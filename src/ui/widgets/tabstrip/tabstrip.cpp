@@ -105,8 +105,10 @@ std::pair<std::string, std::vector<Span>> Strip::Layout(const theme::Theme& th, 
   for (int i = first; i <= last && i < n; ++i) {
     const std::string& label = labels[std::size_t(i)];
     if (i == v.Active) {
+      // What must still follow the tab: its blank, the right arrow and its blank when tabs follow, and " + ".
+      int after = 1 + (last < n - 1 ? 2 : 0) + 3;
       std::string shown = label;
-      if (w.x + widths[std::size_t(i)] + 3 > width) shown = tui::Truncate(label, std::max(3, width - w.x - 3));
+      if (w.x + widths[std::size_t(i)] + after > width) shown = tui::Truncate(label, std::max(3, width - w.x - after));
       w.part(KindTab, i, th.TabActive.Render(shown));
     } else if (!v.Busy && v.Hover == KindTab && v.HoverIndex == i) {
       w.part(KindTab, i, th.TabHover.Render(label));

@@ -75,17 +75,35 @@ TEST(Scroll, MovesOnlyWhenItMust) {
   EXPECT_GT(e, 0);
 }
 
-TEST(Layout, ActiveWiderThanRoomIsCut) {
+TEST(Layout, ActiveWiderThanRoomIsCutAndTheStripStillEndsWithTheAddButton) {
   theme::Theme th = theme::New(true);
-  Strip s;
-  View v;
-  v.Sheets = {{"a very long sheet name"}};
-  auto [text, spans] = s.Layout(th, v, 10);
-  std::string p = plain(text);
-  EXPECT_EQ(spans.back().Kind, KindAdd);
-  EXPECT_GE(spans[0].W, 3);
-  EXPECT_NE(p.find("…"), std::string::npos);
-  EXPECT_EQ(p.substr(p.size() - 3), " + ");
+  struct tc {
+    std::vector<std::string> names;
+    int active, width;
+  };
+  for (const tc& c : std::vector<tc>{
+           {{"a very long sheet name"}, 0, 10},
+           {{"a very long sheet name"}, 0, 24},
+           // Tabs before and after the active one: "‹", the cut tab, "›" and " + ".
+           {{"S1", "A very long sheet name", "S3"}, 1, 24},
+           {{"A very long sheet name", "S2"}, 0, 20},
+       }) {
+    Strip s;
+    View v;
+    for (const std::string& n : c.names) v.Sheets.push_back({n});
+    v.Active = c.active;
+    auto [text, spans] = s.Layout(th, v, c.width);
+    std::string p = plain(text);
+    EXPECT_LE(tui::Width(p), c.width) << p;
+    EXPECT_EQ(spans.back().Kind, KindAdd) << p;
+    EXPECT_TRUE(p.ends_with(" + ")) << p;
+    EXPECT_NE(p.find("…"), std::string::npos) << p;
+    for (const Span& sp : spans) {
+      if (sp.Kind == KindTab && sp.Index == c.active) {
+        EXPECT_GE(sp.W, 3) << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ tui::Style Drawable(tui::Style st) {
   return st;
 }
 
+void WithoutColour(Theme& t) { t.Pointer.UnderlineKind = Underline::Single; }
+
 tui::Style Theme::Text(tui::Style base, const sheet::Style& cell) const {
   if (cell.Bold) base.Bold = true;
   if (cell.Italic) base.Italic = true;

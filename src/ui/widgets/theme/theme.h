@@ -218,6 +218,9 @@ std::pair<Theme, Status> Resolve(std::string_view name, bool dark, std::string_v
 // colours exchanged explicitly and reverse video off, because terminals disagree on the colour of an underline
 // or a strike under reverse video. Any other style comes back unchanged.
 tui::Style Drawable(tui::Style st);
+// For a terminal without colours, where every standout is reverse video alone: the active cell is underlined too,
+// so that it stands out of the selection around it.
+void WithoutColour(Theme& t);
 // A style with the escape sequences rendering produces around a text in it.
 Shade shadeOf(const tui::Style& st);
 

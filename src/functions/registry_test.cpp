@@ -1,0 +1,133 @@
+// The facts of registry entries that packages above read (XLSX form, streaming, the role in explanations), checked
+// over the whole registry so that a function added without them, or given one by mistake, shows here.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "functions/registry.h"
+
+namespace qel::functions {
+namespace {
+
+struct Facts {
+  std::string_view prefix;
+  bool noXlsx = false;
+  bool spills = false;
+  bool streams = false;
+  Role role = RoleNone;
+  bool operator==(const Facts&) const = default;
+};
+
+constexpr std::string_view fn = "_xlfn.";
+constexpr std::string_view ws = "_xlfn._xlws.";
+
+// Every function with a fact set; every other function has none.
+const std::map<std::string_view, Facts>& expected() {
+  static const std::map<std::string_view, Facts> m = {
+      {"FILTER", {.prefix = ws, .spills = true}},
+      {"SORT", {.prefix = ws, .spills = true}},
+      {"CONCAT", {.prefix = fn}},
+      {"DAYS", {.prefix = fn}},
+      {"IFNA", {.prefix = fn, .role = RoleIfNa}},
+      {"IFS", {.prefix = fn}},
+      {"SWITCH", {.prefix = fn}},
+      {"TEXTJOIN", {.prefix = fn}},
+      {"XLOOKUP", {.prefix = fn, .streams = true, .role = RoleLookup}},
+      {"XOR", {.prefix = fn}},
+      {"UNIQUE", {.prefix = fn, .spills = true}},
+      {"SEQUENCE", {.prefix = fn, .spills = true}},
+      {"CHOOSECOLS", {.prefix = fn, .spills = true}},
+      {"CHOOSEROWS", {.prefix = fn, .spills = true}},
+      {"LET", {.prefix = fn, .spills = true}},
+      {"LAMBDA", {.prefix = fn, .spills = true}},
+      {"MAP", {.prefix = fn, .spills = true}},
+      // REDUCE gives one value: it does not make a formula a dynamic array by itself.
+      {"REDUCE", {.prefix = fn}},
+      {"SCAN", {.prefix = fn, .spills = true}},
+      {"BYROW", {.prefix = fn, .spills = true}},
+      {"BYCOL", {.prefix = fn, .spills = true}},
+      {"MAKEARRAY", {.prefix = fn, .spills = true}},
+      {"REGEXREPLACE", {.prefix = fn}},
+      {"PERCENTILE.INC", {.prefix = fn}},
+      {"PERCENTILE.EXC", {.prefix = fn}},
+      {"QUARTILE.INC", {.prefix = fn}},
+      {"QUARTILE.EXC", {.prefix = fn}},
+      {"MODE.SNGL", {.prefix = fn}},
+      {"RANK.EQ", {.prefix = fn, .streams = true}},
+      {"SORTN", {.noXlsx = true, .spills = true}},
+      {"FLATTEN", {.noXlsx = true, .spills = true}},
+      {"SPLIT", {.noXlsx = true, .spills = true}},
+      {"REGEXMATCH", {.noXlsx = true}},
+      {"REGEXEXTRACT", {.noXlsx = true}},
+      {"ARRAYFORMULA", {.noXlsx = true, .spills = true}},
+      {"TRANSPOSE", {.spills = true}},
+      {"SUM", {.streams = true}},
+      {"AVERAGE", {.streams = true}},
+      {"COUNT", {.streams = true}},
+      {"COUNTA", {.streams = true}},
+      {"MIN", {.streams = true}},
+      {"MAX", {.streams = true}},
+      {"PRODUCT", {.streams = true}},
+      {"COUNTIF", {.streams = true}},
+      {"COUNTIFS", {.streams = true}},
+      {"SUMIF", {.streams = true}},
+      {"SUMIFS", {.streams = true}},
+      {"AVERAGEIF", {.streams = true}},
+      {"AVERAGEIFS", {.streams = true}},
+      {"COUNTBLANK", {.streams = true}},
+      {"SUMPRODUCT", {.streams = true}},
+      {"RANK", {.streams = true}},
+      {"MATCH", {.streams = true, .role = RoleLookup}},
+      {"VLOOKUP", {.streams = true, .role = RoleLookup}},
+      {"HLOOKUP", {.streams = true, .role = RoleLookup}},
+      {"INDEX", {.streams = true}},
+      {"ROWS", {.streams = true}},
+      {"COLUMNS", {.streams = true}},
+      {"IF", {.role = RoleIf}},
+      {"IFERROR", {.role = RoleIfError}},
+      {"CHOOSE", {.role = RoleChoose}},
+  };
+  return m;
+}
+
+std::string show(const Facts& f) {
+  return "prefix \"" + std::string(f.prefix) + "\" noXlsx " + std::to_string(f.noXlsx) + " spills " +
+         std::to_string(f.spills) + " streams " + std::to_string(f.streams) + " role " +
+         std::to_string(static_cast<int>(f.role));
+}
+
+TEST(RegistryFacts, EveryEntryHasTheFactsOfItsFunction) {
+  for (const FuncDef* d : Funcs()) {
+    Facts got{d->xlsxPrefix, d->noXlsx, d->spills, d->streams, d->role};
+    auto it = expected().find(d->Name);
+    Facts want = it == expected().end() ? Facts{} : it->second;
+    EXPECT_EQ(got, want) << d->Name << ": " << show(got) << ", want " << show(want);
+  }
+}
+
+TEST(RegistryFacts, EveryNamedFunctionIsRegistered) {
+  for (const auto& [name, facts] : expected()) EXPECT_NE(Find(name), nullptr) << name;
+}
+
+// A function of a newer XLSX generation is written with a dotted name (PERCENTILE.INC); XLSX stores each of them
+// under a prefix, so a new one can't be added without its prefix. The judgement functions have no XLSX form.
+TEST(RegistryFacts, DottedNamesCarryAnXlsxPrefix) {
+  for (const FuncDef* d : Funcs()) {
+    if (d->Name.find('.') == std::string::npos || d->Name.starts_with("WEK.")) continue;
+    EXPECT_FALSE(d->xlsxPrefix.empty()) << d->Name;
+  }
+}
+
+// The lookups the registry does not hold yet: their "#N/A" will mean no match too.
+TEST(RegistryFacts, LookupsNotYetRegisteredWillExplainAsLookups) {
+  for (std::string_view name : {"LOOKUP", "XMATCH"}) {
+    const FuncDef* d = Find(name);
+    EXPECT_TRUE(d == nullptr || d->role == RoleLookup) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qel::functions

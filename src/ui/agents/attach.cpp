@@ -1,0 +1,28 @@
+// What the agents attach to the core: their commands and menu entries, and the suggested changes' marks, line and
+// state.
+
+#include "ui/agents/agents.h"
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+void attachAgents(tables &t, hooks &h) {
+  registerAgents(t);
+
+  t.menu({"File"}, 40,
+         {menuSep, menuCmd("agent.invite"), menuCmd("agent.review"), menuCmd("agent.direct"), menuCmd("agent.stop")});
+
+  h.cellMark.add(hooks::cellMarkRank::suggested,
+                 [](const Model &m, std::string text, formula::Addr at, bool, bool styled, const tui::Style &role) {
+                   return suggestedMark(m, std::move(text), at, styled, role);
+                 });
+  h.readyContext.add(hooks::readyContextRank::agent, [](const Model &m) { return leftLine(agentLine(m)); });
+  h.stateLast.add(hooks::stateLastRank::agents, [](const Model &m) {
+    return hooks::piece{agentsStatus(m), &m.th.Suggested};
+  });
+  h.rowMarks.add(hooks::rowMarksRank::suggested, suggestedMarks);
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,128 @@
+// What editing attaches to the core: its commands and menu entries, and its hooks on keys, pasting, the mouse, the
+// grid's marks and the frame's lines.
+
+#include <string>
+
+#include "ui/commands.h"
+#include "ui/edit/edit.h"
+#include "ui/features.h"
+#include "ui/macro/macro.h"
+#include "ui/model.h"
+#include "ui/mouse.h"
+
+namespace qel::ui {
+
+void attachEdit(tables &t, hooks &h) {
+  registerClip(t);
+  registerEdit(t);
+  registerFilter(t);
+  registerFind(t);
+  registerSort(t);
+  registerTrace(t);
+  registerErrorBox(t);
+  registerEvaluate(t);
+
+  t.menu({"Edit"}, 10,
+         {menuCmd("edit.undo"), menuCmd("edit.redo"), menuSep, menuCmd("edit.cut"), menuCmd("edit.copy"),
+          menuCmd("edit.paste"), menuCmd("Paste values only", "edit.paste_values"), menuSep,
+          menuCmd("Fill down", "edit.fill_down"), menuCmd("Fill right", "edit.fill_right"), menuSep,
+          menuCmd("edit.find"), menuCmd("edit.replace")});
+  t.menu({"Edit"}, 30,
+         {menuSep, menuCmd("Delete row", "delete.row"), menuCmd("Delete column", "delete.col"),
+          menuCmd("delete.selection")});
+  t.menu({"Insert"}, 10,
+         {menuCmd("Row above", "insert.row_above"), menuCmd("Row below", "insert.row_below"), menuSep,
+          menuCmd("Column left", "insert.col_left"), menuCmd("Column right", "insert.col_right"), menuSep,
+          menuCmd("insert.selection")});
+  t.menu({"Data"}, 10,
+         {menuSub("Sort sheet", {menuCmd("A to Z", "data.sort_sheet_az"), menuCmd("Z to A", "data.sort_sheet_za")}),
+          menuSub("Sort range", {menuCmd("A to Z by the active column", "data.sort_range_az"),
+                                 menuCmd("Z to A by the active column", "data.sort_range_za"), menuSep,
+                                 menuCmd("Advanced range sorting options", "data.sort_range")}),
+          menuSep, menuCmd("data.filter"), menuCmd("data.filter_column"), menuCmd("data.filter_remove")});
+  t.menu({"Data"}, 70,
+         {menuSep, menuSub("Formula tracing",
+                           {menuCmd("data.precedents"), menuCmd("data.dependents"), menuCmd("data.trace_list"), menuSep,
+                            menuCmd("view.trace"), menuCmd("data.evaluate")})});
+
+  // A click or a paste ends a stepping trace before it acts.
+  h.begin.add(hooks::beginRank::traceEnd, [](Model &m, const tui::Msg &msg) {
+    if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) m.trace.reset();
+  });
+  // While the fill handle is dragged, keys do nothing but Esc, which cancels the drag.
+  h.key.add([](Model &m, const tui::KeyPressMsg &k) {
+    if (m.mouse.drag != mouseState::DragFill) return false;
+    if (k.String() == "esc") cancelFill(m);
+    return true;
+  });
+  h.key.add(traceKey);
+  h.paste.add(hooks::pasteRank::clipboard, [](Model &m, const std::string &text, tui::Cmd &cmd) {
+    cmd = handlePaste(m, text);
+    return true;
+  });
+  h.msg.add(hooks::msgRank::find, findMsg);
+  h.ending.add(clipAfterUpdate);
+  h.after.add(hooks::afterRank::trace, [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
+    syncTrace(m);
+    return std::nullopt;
+  });
+  h.askFirst.add(hooks::askFirstRank::undoCost, undoCostFirst);
+
+  h.columnMark.add(filterMark);
+  h.cellRole.add(hooks::cellRoleRank::find, findRole);
+  h.cellRole.add(hooks::cellRoleRank::trace, traceRole);
+
+  h.headerHit.add([](const Model &m, std::int64_t col, int x) {
+    return x == filterButtonX(m, col) ? int(HitFilterButton) : int(HitNone);
+  });
+  h.edgeHit.add(
+      [](const Model &m, formula::Addr cell) { return fillHandleCell(m) == cell ? int(HitFillHandle) : int(HitNone); });
+  h.readyPress.add(hooks::readyPressRank::filterButton, [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
+    if (hi.kind != HitFilterButton) return std::nullopt;
+    flushRecording(m);
+    openFilterPicker(m, hi.addr.Col);
+    return tui::Cmd{};
+  });
+  h.readyPress.add(hooks::readyPressRank::fillHandle, [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
+    if (hi.kind != HitFillHandle) return std::nullopt;
+    startFill(m);
+    return tui::Cmd{};
+  });
+  h.fillDrag.add(dragFillTo);
+  h.dragEnds.add(hooks::dragEndsRank::fill, [](Model &m, int, int) {
+    if (m.mouse.drag != mouseState::DragFill) return false;
+    finishFill(m);
+    return true;
+  });
+  h.boxMouse.add(hooks::boxMouseRank::assist,
+                 [](Model &m, const tui::Msg &msg, tui::Cmd &) { return assistMouse(m, msg); });
+
+  h.entryKey.add([](Model &m, const std::string &key) { return assistKey(m, key); });
+  h.formulaKey.add([](Model &m, const std::string &key) { return pointAfterSheet(m, key); });
+
+  h.dragContext.add([](const Model &m) -> std::optional<hooks::line> {
+    if (m.mouse.drag != mouseState::DragFill) return std::nullopt;
+    return hooks::line{fillLine(m), ""};
+  });
+  h.entryContext.add([](const Model &m) { return assistContext(m, ""); });
+  h.firstContext.add([](const Model &m) -> std::optional<hooks::line> {
+    if (!m.trace) return std::nullopt;
+    return traceStepLine(m);
+  });
+  h.readyContext.add(hooks::readyContextRank::clipboard, [](const Model &m) { return textLine(clipLine(m)); });
+  h.readyContext.add(hooks::readyContextRank::trace, [](const Model &m) -> std::optional<hooks::line> {
+    if (!m.tview) return std::nullopt;
+    return traceLine(m);
+  });
+  h.readyContext.add(hooks::readyContextRank::error, [](const Model &m) { return leftLine(errorLine(m)); });
+  h.status.add(assistStatus);
+  h.soloBoxes.add(hooks::soloBoxesRank::assist, [](Model &m) -> std::optional<std::vector<overlay::Box>> {
+    if (std::optional<overlay::Box> b = assistBox(m)) return std::vector<overlay::Box>{std::move(*b)};
+    return std::nullopt;
+  });
+  h.boxes.add(hooks::boxesRank::fillHandle, fillHandleBox);
+  h.rowMarks.add(hooks::rowMarksRank::find, findMarks);
+  h.rowMarks.add(hooks::rowMarksRank::trace, traceMarks);
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,41 @@
+// What the files attach to the core: opening, saving, importing, downloading, the kept work and pipe mode; their
+// commands and menu entries, what starts with the program, and their messages.
+
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/files/files.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+void attachFiles(tables &t, hooks &h) {
+  registerFiles(t);
+  registerDownload(t);
+  registerImport(t);
+  registerPipe(t);
+
+  t.menu({"File"}, 10, {menuCmd("file.new"), menuCmd("file.open"), menuCmd("file.import")});
+  t.menu({"File"}, 20, {menuSep, menuCmd("file.save"), menuCmd("file.saveas"), menuSub("Download")});
+  t.menu({"File"}, 60,
+         {menuSep, menuCmd("pipe.send_selection"), menuCmd("pipe.send_sheet"), menuCmd("pipe.quit_unsent")});
+
+  h.init.add(hooks::initRank::startOpen, [](Model &m) { return startOpenCmd(m); });
+  h.init.add(hooks::initRank::startup, startupCmd);
+  h.init.add(hooks::initRank::startStdin, startStdin);
+  h.opened.add(hooks::openedRank::diskStamp, [](Model &m) {
+    if (!m.filename.empty()) m.disk = diskStamp(m.filename);
+  });
+  h.drop.add(hooks::dropRank::importing, importing);
+  h.msg.add(hooks::msgRank::file, [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return fileMsg(m, msg, cmd); });
+  h.msg.add(hooks::msgRank::transfer, handleTransfer);
+  h.msg.add(hooks::msgRank::restored, [](Model &m, const tui::Msg &msg, tui::Cmd &) {
+    auto *r = msg.As<restoredMsg>();
+    if (r) restored(m, *r);
+    return r != nullptr;
+  });
+  h.quit.add(pipeQuit);
+  // Already styled: key chips and their actions.
+  h.stateLast.add(hooks::stateLastRank::pipe, [](const Model &m) { return hooks::piece{pipeStatus(m), nullptr}; });
+}
+
+}  // namespace qel::ui

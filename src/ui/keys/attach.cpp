@@ -1,0 +1,39 @@
+// What the keys attach to the core: the command line, the help, the palette and the vim keys; their commands and menu
+// entries, and the vim keys' hold on keys, messages, the mode word and the context line.
+
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/keys/keys.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+void attachKeys(tables &t, hooks &h) {
+  registerCmdLine(t);
+  registerHelp(t);
+  registerPalette(t);
+  registerVim(t);
+
+  t.menu({"File", "Settings"}, 20, {menuCmd("settings.vim")});
+  t.menu({"View"}, 30, {menuSep, menuCmd("Command palette", "palette"), menuCmd("help")});
+  t.menu({"Help"}, 10,
+         {menuCmd("Search the menus", "palette"), menuCmd("help"), menuCmd("help.functions"), menuSep,
+          menuCmd("help.about")});
+
+  h.begin.add(hooks::beginRank::vimCapture, vimCapture);
+  h.readyKey.add(hooks::readyKeyRank::vim, [](Model &m, const tui::KeyPressMsg &k) -> std::optional<tui::Cmd> {
+    if (!m.prefs.vim) return std::nullopt;
+    if (auto [c, took] = vimKeyPress(m, k); took) return c;
+    return std::nullopt;
+  });
+  h.msg.add(hooks::msgRank::vim, vimMsg);
+  h.settle.add(vimSettle);
+  h.followsEnd.add(vimVisualOn);
+  h.readyIndicator.add(hooks::readyIndicatorRank::vim, [](const Model &m) {
+    return std::string(!m.prefs.vim ? "" : vimVisualOn(m) ? "VISUAL" : "NORMAL");
+  });
+  h.readyContext.add(hooks::readyContextRank::vim,
+                     [](const Model &m) { return m.prefs.vim ? textLine(vimLine(m)) : std::nullopt; });
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,52 @@
+// What macros attach to the core: their commands and menu entries, and the recorder's and the runner's hold on
+// messages, keys, commands, answers, entries and sizes, with the marks and lines they show.
+
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/macro/macro.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+void attachMacro(tables &t, hooks &h) {
+  registerMacros(t);
+
+  t.menu({"Data"}, 80,
+         {menuSep, menuSub("Macros", {menuCmd("macro.record"), menuCmd("macro.record_relative"), menuCmd("macro.stop"),
+                                      menuCmd("macro.discard"), menuSep, menuCmd("macro.run"), menuCmd("macro.manage"),
+                                      menuCmd("macro.new")})});
+
+  h.drop.add(hooks::dropRank::macro, macroDrops);
+  h.begin.add(hooks::beginRank::recording, [](Model &m, const tui::Msg &) { startRecordingUpdate(m); });
+  h.readyName.add([](Model &m, const std::string &name) { return runShortcut(m, name); });
+  h.readyName.add([](Model &m, const std::string &name) -> std::optional<tui::Cmd> {
+    if (!recordMove(m, name)) return std::nullopt;
+    // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
+    m.entry.tabbing = false;
+    return tui::Cmd{};
+  });
+  h.msg.add(hooks::msgRank::macro, macroMsg);
+  h.after.add(hooks::afterRank::recording,
+              [](Model &m, const tui::Msg &, std::int64_t before) -> std::optional<tui::Cmd> {
+                observeRecording(m, before);
+                return std::nullopt;
+              });
+  h.answered.add(recordAnswer);
+  h.wrapCommand.add(recordingCommand);
+  h.dragEnds.add(hooks::dragEndsRank::size, [](Model &m, int, int) {
+    // A press on an edge that sized nothing, such as the first click of a double click that fits the column, is no size
+    // to record.
+    if (m.mouse.resized && m.mouse.drag == mouseState::DragColWidth)
+      recordSize(m, true, m.mouse.resizeCol, m.mouse.resizeCol);
+    if (m.mouse.resized && m.mouse.drag == mouseState::DragRowHeight)
+      recordSize(m, false, m.mouse.resizeRow, m.mouse.resizeRow);
+    return false;
+  });
+  h.entered.add(recordEntry);
+  h.busyIndicator.add([](const Model &m) { return std::string(macroRunning(m) ? "CMD" : ""); });
+  h.barMarks.add([](const Model &m) { return macroRecording(m) ? m.th.Recording.Render(" REC ") : ""; });
+  h.busyContext.add(runningLine);
+  h.lastContext.add(hooks::lastContextRank::recording, [](const Model &m) { return textLine(recordingLine(m)); });
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,103 @@
+// What the notebook tab attaches to the core: its commands and menu entries, the tab's keys, pasting, mouse, messages,
+// lines, cursor and boxes, and the output grids' hold on commands, menus and edits.
+
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/model.h"
+#include "ui/notebook/notebook.h"
+
+namespace qel::ui {
+
+void attachNotebook(tables &t, hooks &h) {
+  registerNotebook(t);
+
+  t.menu({"View"}, 20, {menuCmd("nb.toc")});
+  t.menu({"Data"}, 90,
+         {menuSub("Shell", {menuCmd("nb.open"),
+                            menuSep,
+                            menuCmd("nb.run"),
+                            menuCmd("nb.run_next"),
+                            menuCmd("nb.run_all"),
+                            menuCmd("nb.run_above"),
+                            menuCmd("nb.run_below"),
+                            menuCmd("nb.stream"),
+                            menuCmd("nb.stop"),
+                            menuSep,
+                            menuCmd("nb.insert_above"),
+                            menuCmd("nb.insert_below"),
+                            menuCmd("nb.delete"),
+                            menuCmd("nb.move_up"),
+                            menuCmd("nb.move_down"),
+                            menuSep,
+                            menuCmd("nb.to_code"),
+                            menuCmd("nb.to_note"),
+                            menuCmd("nb.name"),
+                            menuSep,
+                            menuCmd("nb.copy"),
+                            menuCmd("nb.cut"),
+                            menuCmd("nb.paste"),
+                            menuCmd("nb.paste_above"),
+                            menuSep,
+                            menuCmd("nb.toggle_output"),
+                            menuCmd("nb.toggle_whole"),
+                            menuCmd("nb.open_output"),
+                            menuCmd("nb.clear_output"),
+                            menuCmd("nb.send"),
+                            menuSep,
+                            menuCmd("nb.goto"),
+                            menuCmd("nb.toc"),
+                            menuSep,
+                            menuCmd("nb.clear_outputs"),
+                            menuCmd("nb.restart"),
+                            menuCmd("nb.reactive"),
+                            menuSep,
+                            menuCmd("region.freeze"),
+                            menuCmd("region.delete")})});
+
+  h.init.add(hooks::initRank::startNotebook, startNotebook);
+  h.opened.add(hooks::openedRank::bookOpened, bookOpened);
+  h.readyKey.add(hooks::readyKeyRank::notebook, notebookKey);
+  h.paste.add(hooks::pasteRank::notebook, notebookPaste);
+  h.msg.add(hooks::msgRank::notebook, notebookMsg);
+  h.after.add(hooks::afterRank::notebook,
+              [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(notebookSync(m)); });
+  h.refusesEdit.add(gridRefusesEdit);
+  h.leaving.add(leaveNotebook);
+
+  h.available.add(hooks::availableRank::notebook, notebookAvailable);
+  h.takeCommand.add(notebookCommand);
+  h.commandScope.add(gridScope);
+  h.keyLabel.add([](std::string_view id) { return nbKeyLabels(id).front(); });
+
+  h.offers.add(gridOffers);
+  h.cellMenu.add([](const Model &m) { return &cellMenuOf(m); });
+  h.columnName.add([](const Model &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
+    return gridColLabel(m, col, w, reserve);
+  });
+  h.boxMouse.add(hooks::boxMouseRank::notebook, notebookMouse);
+
+  // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
+  h.screen.add(hooks::screenRank::notebook, [](Model &m, std::vector<std::string> &lines) {
+    if (!notebookView(m) ||
+        !(m.mode_ == ModeReady || !m.overlay || !dynamic_cast<const overlay::Bar *>(m.overlay.get())))
+      return false;
+    for (std::string &l : notebookLines(m)) lines.push_back(std::move(l));
+    if (m.mode_ != ModeReady) lines[2] = m.contextLineText();
+    return true;
+  });
+  h.readyIndicator.add(hooks::readyIndicatorRank::notebook,
+                       [](const Model &m) { return notebookIndicator(const_cast<Model &>(m)); });
+  h.lastContext.add(hooks::lastContextRank::output, [](const Model &m) { return textLine(outputLine(m)); });
+  h.readyCursor.add([](const Model &m, std::optional<std::pair<int, int>> &at) {
+    Model &mm = const_cast<Model &>(m);
+    if (!notebookView(mm)) return false;
+    at = notebookCursor(mm);
+    return true;
+  });
+  h.soloBoxes.add(hooks::soloBoxesRank::notebook, [](Model &m) -> std::optional<std::vector<overlay::Box>> {
+    if (!notebookView(m)) return std::nullopt;
+    return notebookBoxes(m);
+  });
+}
+
+}  // namespace qel::ui

@@ -1,0 +1,31 @@
+// What rooms attach to the core: their commands and menu entries, the seat's say on edits, and the others' cursors,
+// changes, tags, lines and title.
+
+#include "ui/commands.h"
+#include "ui/features.h"
+#include "ui/model.h"
+#include "ui/share/share.h"
+
+namespace qel::ui {
+
+void attachShare(tables &t, hooks &h) {
+  registerShare(t);
+
+  t.menu({"File"}, 30, {menuSep, menuCmd("share.who"), menuCmd("share.hand")});
+
+  h.mayEdit.add(seatMayEdit);
+  h.rowTags.add(rowTags);
+  h.cellRole.add(hooks::cellRoleRank::peer, peerRole);
+  h.cellMark.add(hooks::cellMarkRank::changed,
+                 [](const Model &m, std::string text, formula::Addr at, bool highlighted, bool,
+                    const tui::Style &role) { return changedMark(m, std::move(text), at, highlighted, role); });
+  h.entryStarts.add(entryStarted);
+  h.committed.add(overwrote);
+  h.frameStart.add(frameShare);
+  h.title.add(roomTitle);
+  h.readyContext.add(hooks::readyContextRank::share, [](const Model &m) { return textLine(shareLine(m)); });
+  h.stateAfterModified.add([](const Model &m) { return hooks::piece{peersStatus(m), nullptr, false}; });
+  h.rowMarks.add(hooks::rowMarksRank::peer, peerMarks);
+}
+
+}  // namespace qel::ui
