@@ -565,8 +565,7 @@ TEST_F(FileTest, AFullDiskSaysSoAndLeavesTheFileAsItWas) {
   EXPECT_EQ(*ReadFile(p), "old");
   auto fresh = WriteFileAtomic(mnt + "/new.qel", std::string(200000, 'x'));
   ASSERT_FALSE(fresh);
-  EXPECT_NE(fresh.error().Message().find("No space left on device; nothing was written"), std::string::npos)
-      << fresh.error().Message();
+  EXPECT_EQ(fresh.error().Message(), "write \"" + mnt + "/new.qel\": No space left on device");
   // Linked: the new content fits as the temporary, but the file itself can't grow to it.
   ASSERT_TRUE(WriteFileAtomic(p, std::string(8192, 'o')));
   ASSERT_EQ(::link(p.c_str(), linked.c_str()), 0);

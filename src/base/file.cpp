@@ -150,8 +150,7 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode)
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    return Fail("write {}: {}{}", Quote(given), errnoText(errno),
-                existed ? "; the file is unchanged" : "; nothing was written");
+    return Fail("write {}: {}{}", Quote(given), errnoText(errno), existed ? "; the file is unchanged" : "");
   }
   // Held until the descriptor closes, when the process dies too: a temporary no one holds has no writer left.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -186,7 +185,7 @@ void AtomicWriter::discard() {
 
 std::string AtomicWriter::failure(const char* what, int e) const {
   return fmt::format("write {}: {}{}{}", Quote(path_), *what ? std::string(what) + ": " : "", errnoText(e),
-                     existed_ ? "; the file is unchanged" : "; nothing was written");
+                     existed_ ? "; the file is unchanged" : "");
 }
 
 Status AtomicWriter::fail(const char* what, int e) {

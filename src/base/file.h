@@ -31,8 +31,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // halfway, the whole new copy stays in the temporary and the error names it. The caller's write lock keeps other
 // writers out meanwhile.
 //
-// A failure says its cause and what became of the file: "write %q: No space left on device; the file is unchanged"
-// (or "...; nothing was written" for a file that did not exist).
+// A failure says its cause and, for a file that was there, that it is as it was: "write %q: No space left on device;
+// the file is unchanged".
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, mode_t mode = 0644);

@@ -622,7 +622,7 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
     if (fresh) {
       // The temporary goes with the writer; its journal is ours to remove too.
       ::unlink((fresh->Temp() + "-journal").c_str());
-      return std::unexpected(Error(done.error().Message() + "; nothing was written", "", done.error()));
+      return std::unexpected(done.error());
     }
     // A full disk can stop the rollback itself, which leaves the journal that restores the database. The next
     // reader rolls it back: done here, the journal goes and the database is as it was.

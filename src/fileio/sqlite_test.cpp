@@ -468,7 +468,7 @@ TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
   }
   struct Case {
     std::string name, said;
-  } cases[] = {{"new.sqlite", "database or disk is full; nothing was written"},
+  } cases[] = {{"new.sqlite", "database or disk is full"},
                {"old.sqlite", "database or disk is full; the file is unchanged"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
