@@ -22,6 +22,7 @@
 #include "base/file.h"
 #include "base/numtext.h"
 #include "base/quote.h"
+#include "base/smalldisk_testing.h"
 #include "base/stack.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -96,6 +97,23 @@ TEST(Quote, Escapes) {
   EXPECT_EQ(QuoteRune("'"), "'\\''");
   EXPECT_EQ(QuoteRune("\""), "'\"'");
   EXPECT_EQ(QuoteRune(U'['), "'['");
+}
+
+// A message names an input of any size by a short prefix and its length; a literal keeps the whole text.
+TEST(Quote, ALongInputShowsAPrefixAndItsLength) {
+  const std::string big(10'485'760, 'k');
+  EXPECT_EQ(Quote(big), "\"" + std::string(kQuotePrefix, 'k') + "\"… (10,485,760 bytes)");
+  EXPECT_EQ(QuoteWhole(big).size(), big.size() + 2);
+  const std::string edge(kQuoteWhole, 'e');
+  EXPECT_EQ(Quote(edge), "\"" + edge + "\"");
+  // The prefix is cut between characters, never inside one.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xC3\xA9";
+  std::string prefix;
+  for (std::size_t i = 0; i < kQuotePrefix; ++i) prefix += "\xC3\xA9";
+  EXPECT_EQ(Quote(wide), "\"" + prefix + "\"… (200 bytes)");
+  Error e = Wrap(Error("bad"), "sheet {}: ", Quote(big));
+  EXPECT_LT(e.Message().size(), 200u);
 }
 
 TEST(Quote, EscapeControlsKeepsWhatPrints) {
@@ -511,6 +529,56 @@ TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
   }
 }
 
+
+// A save keeps a workbook's other hard links: they see the new content, the file keeps its inode and mode, and
+// nothing is left beside it.
+TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {
+  std::string p = dir_ + "/book.qel", other = dir_ + "/shared.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, std::string(100000, 'o'), 0640));
+  ASSERT_EQ(::link(p.c_str(), other.c_str()), 0);
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  for (const std::string& content : {std::string("short"), std::string(300000, 'n'), std::string()}) {
+    ASSERT_TRUE(WriteFileAtomic(p, content));
+    EXPECT_EQ(*ReadFile(other), content) << content.size();
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 2);
+  }
+}
+
+// A full disk, on a real file system made small: the error says why and that the file is as it was, and nothing
+// is left beside it; a linked file is refused before a byte of it changes.
+TEST_F(FileTest, AFullDiskSaysSoAndLeavesTheFileAsItWas) {
+  SmallDisk disk(dir_ + "/small");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string& mnt = disk.Dir();
+  std::string p = mnt + "/d.qel", linked = mnt + "/e.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  auto st = WriteFileAtomic(p, std::string(200000, 'x'));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "write \"" + p + "\": No space left on device; the file is unchanged");
+  EXPECT_EQ(*ReadFile(p), "old");
+  auto fresh = WriteFileAtomic(mnt + "/new.qel", std::string(200000, 'x'));
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().Message(), "write \"" + mnt + "/new.qel\": No space left on device");
+  // Linked: the new content fits as the temporary, but the file itself can't grow to it.
+  ASSERT_TRUE(WriteFileAtomic(p, std::string(8192, 'o')));
+  ASSERT_EQ(::link(p.c_str(), linked.c_str()), 0);
+  // 10 pages of temporary beside 2 of file fit in 16; the file's growth to 10 does not.
+  auto grown = WriteFileAtomic(p, std::string(40960, 'g'));
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Message(), "write \"" + p + "\": No space left on device; the file is unchanged");
+  EXPECT_EQ(*ReadFile(linked), std::string(8192, 'o'));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(mnt)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d.qel", "e.qel"}));
+}
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {
   Chan<int> ch(4);
   std::jthread producer([&] {

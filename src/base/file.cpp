@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,10 +131,12 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode)
   struct stat st{};
   mode_t finalMode = mode;
   bool keepOwner = false;
-  if (::stat(path.c_str(), &st) == 0) {
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed) {
     finalMode = st.st_mode & 07777;
     keepOwner = ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
   }
+  bool linked = existed && S_ISREG(st.st_mode) && st.st_nlink > 1;
 
   std::string dir = dirOf(path);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
@@ -142,14 +145,17 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode)
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base + "." +
           randomSuffix() + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Read back too, by a writer that copies it into a hard-linked file.
+    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail("write {}: {}", Quote(given), errnoText(errno));
+  if (fd < 0) {
+    return Fail("write {}: {}{}", Quote(given), errnoText(errno), existed ? "; the file is unchanged" : "");
+  }
   // Held until the descriptor closes, when the process dies too: a temporary no one holds has no writer left.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   MarkTemp(tmp);
-  return AtomicWriter(path, std::move(tmp), fd, finalMode, st.st_uid, st.st_gid, keepOwner);
+  return AtomicWriter(path, std::move(tmp), fd, finalMode, st.st_uid, st.st_gid, keepOwner, existed, linked);
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
@@ -160,6 +166,8 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
       uid_(o.uid_),
       gid_(o.gid_),
       chown_(o.chown_),
+      existed_(o.existed_),
+      linked_(o.linked_),
       buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
@@ -175,14 +183,18 @@ void AtomicWriter::discard() {
   ForgetTemp(tmp_);
 }
 
-Status AtomicWriter::fail(const char* what) {
-  int e = errno;
+std::string AtomicWriter::failure(const char* what, int e) const {
+  return fmt::format("write {}: {}{}{}", Quote(path_), *what ? std::string(what) + ": " : "", errnoText(e),
+                     existed_ ? "; the file is unchanged" : "");
+}
+
+Status AtomicWriter::fail(const char* what, int e) {
   if (fd_ >= 0) {
     ::close(fd_);
     discard();
     fd_ = -1;
   }
-  return Fail("write {}: {}: {}", Quote(path_), what, errnoText(e));
+  return std::unexpected(Error(failure(what, e)));
 }
 
 namespace {
@@ -194,7 +206,7 @@ Status AtomicWriter::writeAll(std::string_view data) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write");
+      return fail("");
     }
     off += static_cast<std::size_t>(n);
   }
@@ -220,20 +232,22 @@ Status AtomicWriter::Write(std::string_view data) {
 Status AtomicWriter::Commit() {
   if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
   QEL_TRY(flush());
-  if (::fchmod(fd_, mode_) != 0) return fail("chmod");
-  if (chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
-  if (::fsync(fd_) != 0) return fail("sync");
+  if (!linked_ && ::fchmod(fd_, mode_) != 0) return fail("chmod");
+  if (!linked_ && chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
+  // A full disk shows at the latest here, the old file untouched.
+  if (::fsync(fd_) != 0) return fail("");
+  if (linked_) return copyInPlace();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     int e = errno;
     discard();
-    return Fail("write {}: close: {}", Quote(path_), errnoText(e));
+    return std::unexpected(Error(failure("close", e)));
   }
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
     discard();
-    return Fail("write {}: rename: {}", Quote(path_), errnoText(e));
+    return std::unexpected(Error(failure("rename", e)));
   }
   ForgetTemp(tmp_);
   // The rename is durable only once the folder entry is on disk.
@@ -242,6 +256,49 @@ Status AtomicWriter::Commit() {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+Status AtomicWriter::copyInPlace() {
+  off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) return fail("");
+  int out = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (out < 0) return fail("open");
+  // The blocks the new bytes need beyond the old ones are taken before a byte of the file changes; a file system
+  // that cannot reserve them says so and the copy goes on.
+  if (size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    int e = errno;
+    ::close(out);
+    return fail("", e);
+  }
+  // From here the file is being changed: a failure keeps the whole new copy in the temporary and names it.
+  auto torn = [&](int e) -> Status {
+    if (out >= 0) ::close(out);
+    ::close(fd_);
+    fd_ = -1;
+    ForgetTemp(tmp_);
+    return Fail("write {}: {}; the file may be damaged, and its new content is kept whole in {}", Quote(path_),
+                errnoText(e), Quote(tmp_));
+  };
+  char buf[65536];
+  for (off_t at = 0; at < size;) {
+    ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return torn(n < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(out, buf + done, std::size_t(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return torn(errno);
+      done += w;
+    }
+    at += n;
+  }
+  if (::ftruncate(out, size) != 0 || ::fsync(out) != 0) return torn(errno);
+  int closed = ::close(std::exchange(out, -1));
+  if (closed != 0) return torn(errno);
+  ::close(fd_);
+  fd_ = -1;
+  discard();
   return {};
 }
 

@@ -24,6 +24,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // A path that is a symbolic link is written where the link points, so the link stays a link. A file that no one
 // may write (no write bit at all) is refused rather than replaced, and a file replaced by root keeps its owner and
 // group. The temporary is marked (MarkTemp) until it is renamed or removed.
+//
+// A file with more than one hard link is not renamed over, which would split the name from the others: once the
+// temporary is whole and on disk, so that a full disk or a failed write has left the file as it was, its bytes are
+// copied into the file in place (the space reserved first) and the temporary is removed. Should that copy fail
+// halfway, the whole new copy stays in the temporary and the error names it. The caller's write lock keeps other
+// writers out meanwhile.
+//
+// A failure says its cause and, for a file that was there, that it is as it was: "write %q: No space left on device;
+// the file is unchanged".
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, mode_t mode = 0644);
@@ -38,9 +47,22 @@ class AtomicWriter {
   const std::string& Temp() const { return tmp_; }
 
  private:
-  AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown)
-      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode), uid_(uid), gid_(gid), chown_(chown) {}
-  Status fail(const char* what);
+  AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown, bool existed,
+               bool linked)
+      : path_(std::move(path)),
+        tmp_(std::move(tmp)),
+        fd_(fd),
+        mode_(mode),
+        uid_(uid),
+        gid_(gid),
+        chown_(chown),
+        existed_(existed),
+        linked_(linked) {}
+  // The error of a step that failed with errno e (what is empty for the writing itself), the temporary removed.
+  Status fail(const char* what, int e);
+  Status fail(const char* what) { return fail(what, errno); }
+  std::string failure(const char* what, int e) const;
+  Status copyInPlace();
   Status writeAll(std::string_view data);
   Status flush();
   void discard();
@@ -50,6 +72,8 @@ class AtomicWriter {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   bool chown_ = false;
+  bool existed_ = false;  // the target was there when the writer was made
+  bool linked_ = false;   // ... with more than one hard link
   std::string buf_;
 };
 

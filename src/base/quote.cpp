@@ -45,9 +45,24 @@ void appendEscaped(std::string& out, std::string_view s, char quote) {
   }
 }
 
+// A count with its thousands grouped by commas: 10,485,760.
+std::string grouped(std::size_t n) {
+  std::string digits = fmt::format("{}", n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
+  if (s.size() <= kQuoteWhole) return QuoteWhole(s);
+  return QuoteWhole(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size()));
+}
+
+std::string QuoteWhole(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';

@@ -2,13 +2,22 @@
 // The quoted form of a text used by every message that shows user text ("%q"): double quotes around the text,
 // with \" \\ \a \b \f \n \r \t \v, \xNN for a byte that is not valid UTF-8, \uNNNN or \UNNNNNNNN for a code point
 // that does not print, and every printable character kept as it is.
+//
+// Quote is the form of messages (errors, warnings), which name inputs of any size: a text longer than
+// kQuoteWhole bytes shows as its first kQuotePrefix code points and its length, "\"abc\"… (10,485,760 bytes)", so
+// that a 10 MB input read back in an error stays out of the error. A literal that must read back as the text it
+// stands for (a script's string, a line of a settings file) takes QuoteWhole.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qel {
 
+inline constexpr std::size_t kQuoteWhole = 128;
+inline constexpr std::size_t kQuotePrefix = 64;
 std::string Quote(std::string_view s);
+std::string QuoteWhole(std::string_view s);
 // A single character (the first code point of s, or its first byte when invalid) as a character literal in single
 // quotes with the same escapes: a tab shows as '\t', é as 'é', a single quote as '\''.
 std::string QuoteRune(std::string_view s);

@@ -373,7 +373,7 @@ Result<modulePlace> modulePath(const std::vector<std::string>& pos) {
     fs::path p = fs::absolute(pos[0]).lexically_normal();
     std::error_code ec;
     if (fs::is_directory(p, ec)) p /= "qel.nu";
-    return modulePlace{p.string(), fmt::format("use {} *", Quote(p.string()))};
+    return modulePlace{p.string(), fmt::format("use {} *", QuoteWhole(p.string()))};
   }
   auto r = RunProcess("nu", {"--no-config-file", "-c", "$nu.default-config-dir"});
   Status failed = Ok();

@@ -33,7 +33,7 @@ constexpr std::string_view kNoFile = "NUL";
 // A file name is the repository's to choose: one that does not print plainly is quoted, as git quotes it, so
 // that it cannot send escape sequences to the terminal.
 std::string shownPath(const std::string& path) {
-  std::string quoted = Quote(path);
+  std::string quoted = QuoteWhole(path);
   return quoted == "\"" + path + "\"" ? path : quoted;
 }
 

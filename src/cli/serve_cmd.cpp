@@ -65,7 +65,7 @@ class textSink final : public telemetry::Sink {
       case K::KindText:
       case K::KindView: {
         std::string s(a.text());
-        if (s.empty() || s.find_first_of(" \"=\n") != std::string::npos) return Quote(s);
+        if (s.empty() || s.find_first_of(" \"=\n") != std::string::npos) return QuoteWhole(s);
         return s;
       }
       case K::KindInt: return std::to_string(std::get<std::int64_t>(a.Value));

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,31 +351,56 @@ TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
   EXPECT_EQ(s.find("don't run in qel serve"), std::string::npos) << s;
 }
 
-// Connections that never log in hold no more than a few threads: under an address-space limit that a few dozen
-// connection threads fill, a flood of them is refused past the caps and a login from elsewhere still gets in.
+// Connections that never log in hold no more than a few threads, and silent ones can't keep a login out: under an
+// address-space limit, a flood from one address keeps only its newest few, each past a cap closing the oldest that
+// has sent nothing; a login from the flooding address itself gets in; one that sent its version is never closed
+// for a newer one, which is refused instead; and the silent ones left go after their grace.
 TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
   ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=4000000000 env"));
-  std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) {
-    int fd = connectFrom(0);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    timeval wait{.tv_sec = 20, .tv_usec = 0};
+  auto open = [&](int offset) {
+    int fd = connectFrom(offset);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    timeval wait{.tv_sec = 30, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    idle.push_back(fd);
+    return fd;
+  };
+  // Whether the server closes the socket (after its greeting) before the receive times out.
+  auto closedByServer = [](int fd) {
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+    }
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(open(0));
+  EXPECT_TRUE(closedByServer(idle.front()));
+  // Three more addresses fill the cap of all waiting connections; one from a fourth closes the oldest of all.
+  for (int i = 0; i < 24; ++i) idle.push_back(open(10 + i / 8));
+  int fourth = open(2);
+  EXPECT_TRUE(closedByServer(idle[192]));
+  // Those that sent their version are never closed for a newer one.
+  std::vector<int> talking;
+  for (int i = 0; i < 9; ++i) {
+    talking.push_back(open(20));
+    ASSERT_EQ(::send(talking.back(), "SSH-2.0-OpenSSH_9.9\r\n", 21, MSG_NOSIGNAL), 21);
   }
-  // The first of them wait for a login; the ones past the cap are closed at once.
-  char c;
-  EXPECT_EQ(::recv(idle.back(), &c, 1, 0), 0);
   std::string log;
   ui::waitUntil([&] { return (log = serverLog()).find("waiting to log in") != std::string::npos; });
-  EXPECT_NE(log.find("ssh.failed remote=127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("too many connections from one address waiting to log in"), std::string::npos) << log;
+  EXPECT_NE(log.find("closed for a newer connection: it had sent nothing"), std::string::npos) << log;
 
-  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
+  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.1") + "; echo exit=$?; sleep 30", 140, 20);
   std::string s = tmux_->await("READY");
   EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
+  EXPECT_TRUE(closedByServer(idle.back()));
+  EXPECT_TRUE(ui::waitUntil([&] { return serverLog().find("sent nothing in 10s") != std::string::npos; }))
+      << serverLog();
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
   for (int fd : idle) ::close(fd);
+  for (int fd : talking) ::close(fd);
+  ::close(fourth);
 }
 
 // A socket is closed once, by whoever holds it: connections ending before a login, many at once, never close or
@@ -470,6 +496,38 @@ TEST_F(Serve, AHugeWindowIsDrawnAtMostAThousandSquare) {
   s = awaitLine(*tmux_, 5, "43");
   EXPECT_NE(ui::lineOf(s, 5).find("43"), std::string::npos) << s << serverLog();
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+}
+
+// A logged-in session reserves little: under the address-space limit of a service manager, two dozen sessions at
+// once all get the grid and the server stays up for each of them.
+TEST_F(Serve, TwoDozenSessionsFitUnderAnAddressSpaceLimit) {
+  ASSERT_NO_FATAL_FAILURE(serve("--max-sessions 64", "prlimit --as=4000000000 env"));
+  // Every client reads its keys from one pipe that stays quiet until the test ends.
+  const std::string quiet = dir_ + "/quiet";
+  ASSERT_EQ(::mkfifo(quiet.c_str(), 0600), 0);
+  int keys = ::open(quiet.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(keys, 0);
+  constexpr int kSessions = 24;
+  // The grid's status line, its escapes taken out.
+  auto ready = [&](int i) {
+    auto t = ReadFile(dir_ + "/s" + std::to_string(i) + ".out");
+    if (!t) return false;
+    static const std::regex escape("\\x1b\\[[0-9;?<>=]*[ -/]*[@-~]");
+    return std::regex_replace(*t, escape, "").find("READY") != std::string::npos;
+  };
+  // One login after another, each in once the one before has its grid, as people come in over a day.
+  std::vector<int> clients;
+  for (int i = 0; i < kSessions && ::kill(pid_, 0) == 0; ++i) {
+    std::string out = ui::shellOutput(ssh("", "ukey", "-tt") + " <" + quiet + " >" + dir_ + "/s" + std::to_string(i) +
+                                      ".out 2>&1 & echo $!");
+    clients.push_back(std::stoi(out));
+    EXPECT_TRUE(ui::waitUntil([&] { return ready(i) || ::kill(pid_, 0) != 0; }) && ready(i))
+        << "session " << i << "\n" << ReadFile(dir_ + "/s" + std::to_string(i) + ".out").value_or("") << serverLog();
+  }
+  for (int i = 0; i < kSessions; ++i) EXPECT_TRUE(ready(i)) << "session " << i;
+  EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
+  ::close(keys);
+  for (int pid : clients) ::kill(pid, SIGTERM);
 }
 
 TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {

@@ -154,7 +154,7 @@ Status SetInFile(const std::string& path, std::string_view name, std::string_vie
     }
   }
   // Quoted values are unquoted by the reader, so the file gives back exactly the text given here.
-  std::string shown = needsQuoting(name, value) ? Quote(value) : std::string(value);
+  std::string shown = needsQuoting(name, value) ? QuoteWhole(value) : std::string(value);
   std::string line = std::string(name) + " = " + shown;
   bool replaced = false;
   for (std::size_t i = lines.size(); i-- > 0;) {

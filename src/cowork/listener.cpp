@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -193,15 +195,23 @@ void Listener::accept() {
     conns_.insert(c);
     ++tasks_;
     lock.unlock();
-    std::thread([this, c] {
-      serve(c);
+    auto finish = [this, c] {
       {
         std::lock_guard l(mu_);
         conns_.erase(c);
       }
       ::close(c);
       done();
-    }).detach();
+    };
+    // Out of threads, the agent is turned away and the listener, with the process around it, goes on.
+    try {
+      std::thread([this, c, finish] {
+        serve(c);
+        finish();
+      }).detach();
+    } catch (const std::exception&) {
+      finish();
+    }
   }
   done();
 }

@@ -241,7 +241,7 @@ std::string quoted(std::string_view s) {
     plain = !unicode::IsSpace(head.rune) && !unicode::IsSpace(tail.rune);
   }
   if (plain) return std::string(s);
-  return Quote(s);
+  return QuoteWhole(s);
 }
 
 VolatileSets volatiles(const sheet::Workbook* wb) {

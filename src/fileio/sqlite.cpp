@@ -618,7 +618,17 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
   };
   if (auto done = body(); !done) {
     sqlite3_exec(d->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(done.error());
+    d.reset();
+    if (fresh) {
+      // The temporary goes with the writer; its journal is ours to remove too.
+      ::unlink((fresh->Temp() + "-journal").c_str());
+      return std::unexpected(done.error());
+    }
+    // A full disk can stop the rollback itself, which leaves the journal that restores the database. The next
+    // reader rolls it back: done here, the journal goes and the database is as it was.
+    if (auto again = openDB(ctx, path, SQLITE_OPEN_READWRITE))
+      (void)exec(**again, "SELECT count(*) FROM sqlite_master");
+    return std::unexpected(Error(done.error().Message() + "; the file is unchanged", "", done.error()));
   }
   if (fresh) {
     d.reset();

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/process.h"
+#include "base/smalldisk_testing.h"
 #include "fileio/fileio.h"
 #include "fileio/sqlite_internal.h"
 #include "sheet/workbook.h"
@@ -437,6 +439,45 @@ TEST(SQLite, AFailedExportLeavesNothingBehind) {
   fs::remove(path + ".sql");
   fs::remove(fs::path(path).parent_path() / "old.sqlite.sql");
   EXPECT_EQ(filesIn(fs::path(path).parent_path()), (std::vector<std::string>{"new.sqlite", "old.sqlite"}));
+}
+
+// On a real disk that fills up halfway through, a failed export says so and leaves no database, temporary or
+// journal behind (the journal of a rollback the full disk stopped is rolled back); an existing database keeps its
+// tables.
+TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
+  std::string dir = dbPath("small");
+  fs::remove_all(dir);
+  SmallDisk disk(dir, "3m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  auto wb = sheet::NewBook();
+  std::vector<std::vector<std::string>> rows{{"id", "text"}};
+  for (int i = 0; i < 40000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
+  auto snap = sheetSnap(*wb, rows);
+  std::string old = dir + "/old.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(k); INSERT INTO other VALUES ('stays');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // A megabyte taken, so that the journal fits and the data does not.
+  {
+    std::ofstream fill(dir + "/fill");
+    fill << std::string(1 << 20, 'f');
+  }
+  struct Case {
+    std::string name, said;
+  } cases[] = {{"new.sqlite", "database or disk is full"},
+               {"old.sqlite", "database or disk is full; the file is unchanged"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Export(Ctx::Background(), dir + "/" + c.name, KindSQLite, *snap, "");
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Message(), c.said);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"fill", "old.sqlite"}));
+  }
+  EXPECT_EQ(sqliteCLI(old, "SELECT k FROM other; SELECT count(*) FROM sqlite_master;"), "stays\n1\n");
 }
 
 TEST(SQLite, RowsWithoutCellsAreSkipped) {

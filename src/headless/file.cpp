@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -163,14 +164,23 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   return f;
 }
 
-// A stdio stream whose writes go to an atomic writer.
-std::FILE* streamTo(AtomicWriter& w) {
+// A stdio stream whose writes go to an atomic writer; the writer's first error is kept, since stdio keeps only
+// errno.
+struct writerStream {
+  AtomicWriter& w;
+  std::optional<Error> failed;
+};
+std::FILE* streamTo(writerStream& s) {
   cookie_io_functions_t io{};
   io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
-    if (!static_cast<AtomicWriter*>(c)->Write(std::string_view(buf, n))) return -1;
+    auto& s = *static_cast<writerStream*>(c);
+    if (auto st = s.w.Write(std::string_view(buf, n)); !st) {
+      if (!s.failed) s.failed = st.error();
+      return -1;
+    }
     return ssize_t(n);
   };
-  return ::fopencookie(&w, "wb", io);
+  return ::fopencookie(&s, "wb", io);
 }
 
 }  // namespace
@@ -189,10 +199,13 @@ Result<std::shared_ptr<const void>> LockForWrite(const std::string& path) {
 Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<Status(std::FILE*)> write) {
   auto w = AtomicWriter::Create(path, mode_t(mode));
   if (!w) return std::unexpected(w.error());
-  std::FILE* out = streamTo(*w);
+  writerStream stream{*w, std::nullopt};
+  std::FILE* out = streamTo(stream);
   if (!out) return std::unexpected(sysErr("open", path));
   Status st = write(out);
   if (std::fclose(out) != 0 && st) st = Fail("write {}: {}", path, std::strerror(errno));
+  // The writer's own words say what failed and what became of the file.
+  if (stream.failed) return std::unexpected(std::move(*stream.failed));
   if (!st) return st;
   return w->Commit();
 }

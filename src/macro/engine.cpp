@@ -138,7 +138,7 @@ Status Check(std::string_view name, std::string_view src) {
 
 // --- Printing actions --------------------------------------------------------------------------------------------
 
-std::string StringLiteral(std::string_view s) { return Quote(s); }
+std::string StringLiteral(std::string_view s) { return QuoteWhole(s); }
 
 namespace {
 

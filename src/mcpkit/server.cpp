@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <thread>
 
+#include "base/stack.h"
 #include "mcpkit/uri_template_internal.h"
 
 namespace qel::mcpkit {
@@ -290,10 +292,22 @@ struct Session::Impl {
   std::list<Worker> workers;
   std::jthread reader;
 
+  std::atomic<int> writing{0};  // messages being written or waiting to be: the reader reads no more meanwhile
+
   Status send(const Json& msg) { return sendText(dump(msg)); }
   Status sendText(const std::string& text) {
-    std::lock_guard lk(writeMu);
-    return tr->Write(text);
+    ++writing;
+    Status st;
+    {
+      std::lock_guard lk(writeMu);
+      st = tr->Write(text);
+    }
+    if (--writing == 0) {
+      // Taken and let go so that the reader, between its look at the count and its wait, misses no wake-up.
+      { std::lock_guard lk(mu); }
+      cv.notify_all();
+    }
+    return st;
   }
 
   void readLoop();
@@ -371,6 +385,8 @@ void Server::Impl::broadcastLocked(std::string_view method) {
 // ---- Server ----
 
 Server::Server(Implementation impl, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  // Each call's thread would otherwise take a malloc arena of its own, 64 MiB of address space apiece.
+  BoundMallocArenas();
   impl_->info = std::move(impl);
   impl_->opts = std::move(opts);
   if (impl_->opts.maxCalls < 1) impl_->opts.maxCalls = 1;
@@ -475,7 +491,16 @@ std::shared_ptr<Session> Server::Connect(std::unique_ptr<Transport> transport) {
     raw->id = impl_->nextSession++;
     impl_->sessions.push_back(raw);
   }
-  raw->reader = std::jthread([raw] { raw->readLoop(); });
+  try {
+    raw->reader = std::jthread([raw] { raw->readLoop(); });
+  } catch (const std::exception& e) {
+    // No reader: the session has ended before it began, and Wait says why.
+    {
+      std::lock_guard lk(raw->mu);
+      raw->readStatus = Fail("can't start the session: {}", e.what());
+    }
+    raw->endSession();
+  }
   return s;
 }
 
@@ -485,13 +510,30 @@ Status Server::Run(std::unique_ptr<Transport> transport) { return Connect(std::m
 
 void Session::Impl::readLoop() {
   for (;;) {
-    auto text = tr->Read();
+    // A client that does not read its answers is not read from either: its calls end, their answers wait in
+    // writes, and no new request starts a call (and its thread and memory) meanwhile.
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return writing.load() == 0 || closing; });
+    }
+    Result<std::string> text = FailCode(kEndOfInput, "");
+    try {
+      text = tr->Read();
+    } catch (const std::exception& e) {
+      // Out of memory for the message: the stream can't be followed any further, so the session ends.
+      std::lock_guard lk(mu);
+      readStatus = Fail("reading a message: {}", e.what());
+      break;
+    }
     if (text) {
       // Handlers do not throw; this keeps a library fault in one message from ending the process.
       try {
         handleText(*text);
       } catch (const std::exception& e) {
-        (void)send(errorMessage(nullptr, kInternalError, fmt::format("Internal error: {}", e.what())));
+        try {
+          (void)send(errorMessage(nullptr, kInternalError, fmt::format("Internal error: {}", e.what())));
+        } catch (const std::exception&) {
+        }
       }
       continue;
     }
@@ -905,34 +947,65 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
   if (closing) flight->stop.request_stop();
   inflight.emplace(key, flight);
   rep->Expect();
-  workers.push_back(Worker{std::jthread([this, rep, flight, done, key, id, work = std::move(work)] {
-                             Ctx ctx;
-                             ctx.stop = flight->stop.get_token();
-                             Json reply;
-                             std::string text;
-                             try {
-                               reply = work(ctx);
-                               text = dump(reply);
-                               if (text.size() > srv->opts.maxReplyBytes) {
-                                 reply = tooLarge(id, reply, text.size(), srv->opts.maxReplyBytes);
-                                 text = dump(reply);
-                               }
-                             } catch (const std::exception& e) {
-                               reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", e.what()));
-                               text = dump(reply);
-                             }
-                             bool cancelled;
-                             {
-                               std::lock_guard lk2(mu);
-                               cancelled = flight->cancelled;
-                               inflight.erase(key);
-                             }
-                             // A cancelled request gets no answer: the client has stopped waiting for it.
-                             if (!cancelled) rep->Reply(std::move(reply), std::move(text));
-                             rep->Done();
-                             done->store(true);
-                           }),
-                           done});
+  auto body = [this, rep, flight, done, key, id, work = std::move(work)] {
+    Ctx ctx;
+    ctx.stop = flight->stop.get_token();
+    Json reply;
+    std::string text;
+    // Kept without allocating, since the fault may be that memory ran out.
+    char fault[256] = {};
+    bool failed = false;
+    try {
+      reply = work(ctx);
+      text = dump(reply);
+      if (text.size() > srv->opts.maxReplyBytes) {
+        reply = tooLarge(id, reply, text.size(), srv->opts.maxReplyBytes);
+        text = dump(reply);
+      }
+    } catch (const std::exception& e) {
+      failed = true;
+      std::snprintf(fault, sizeof fault, "%s", e.what());
+    }
+    bool cancelled;
+    {
+      std::lock_guard lk2(mu);
+      cancelled = flight->cancelled;
+      inflight.erase(key);
+    }
+    // A cancelled request gets no answer: the client has stopped waiting for it. Memory that runs out on the way
+    // loses this answer alone.
+    try {
+      if (failed) {
+        reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", fault));
+        text = dump(reply);
+      }
+      if (!cancelled) rep->Reply(std::move(reply), std::move(text));
+    } catch (const std::exception&) {
+    }
+    try {
+      rep->Done();
+    } catch (const std::exception&) {
+    }
+    done->store(true);
+  };
+  // Out of threads or memory, the call is refused like one past the limit, and the session goes on.
+  std::string refused;
+  try {
+    workers.push_back(Worker{std::jthread(), done});
+    try {
+      workers.back().thread = std::jthread(std::move(body));
+    } catch (...) {
+      workers.pop_back();
+      throw;
+    }
+  } catch (const std::exception& e) {
+    refused = e.what();
+    inflight.erase(key);
+  }
+  if (refused.empty()) return;
+  lk.unlock();
+  rep->Reply(errorMessage(id, kBusy, fmt::format("Server busy: no call can start now ({})", refused)));
+  rep->Done();
 }
 
 // ---- Session: requests to the client ----

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,14 +18,17 @@ namespace {
 
 // Writes to a pipe whose reader has gone with SIGPIPE blocked in this thread, then takes back the signal the
 // write left pending, so a departed client ends the session with an error instead of the process.
-ssize_t writeNoSigpipe(int fd, const char* p, std::size_t n) {
-  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+ssize_t writeNoSigpipe(int fd, iovec* iov, int count) {
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = static_cast<std::size_t>(count);
+  ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
   if (w >= 0 || errno != ENOTSOCK) return w;
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  w = ::write(fd, p, n);
+  w = ::writev(fd, iov, count);
   int saved = errno;
   if (w < 0 && saved == EPIPE) {
     timespec zero{};
@@ -86,19 +90,22 @@ class StreamTransport final : public Transport {
   }
 
   Status Write(std::string_view message) override {
-    std::string line;
-    line.reserve(message.size() + 1);
-    line.append(message).push_back('\n');
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t w = writeNoSigpipe(out_, p, left);
+    // The message and its line break go out as they are: an answer of many megabytes is not copied to be sent.
+    char nl = '\n';
+    iovec iov[2] = {{const_cast<char*>(message.data()), message.size()}, {&nl, 1}};
+    int at = 0;
+    while (at < 2) {
+      ssize_t w = writeNoSigpipe(out_, iov + at, 2 - at);
       if (w < 0) {
         if (errno == EINTR) continue;
         return Fail("writing a message: {}", std::strerror(errno));
       }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+      auto left = static_cast<std::size_t>(w);
+      while (at < 2 && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (at < 2) {
+        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
     }
     return Ok();
   }

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "base/numtext.h"
 #include "base/process.h"
@@ -140,19 +142,43 @@ std::string stripEscapes(std::string_view s) {
 }
 
 bool secretName(std::string_view name) {
-  if (name == "OTEL_EXPORTER_OTLP_HEADERS") return true;
+  if (name == "OTEL_EXPORTER_OTLP_HEADERS" || name == "SSH_AUTH_SOCK") return true;
   std::string up(name);
   for (char& c : up) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   std::string_view u = up;
   if (u.ends_with("_KEY")) return true;
-  // Credentials go by many names (PGPASSWORD, NPM_CONFIG_AUTHTOKEN, AZURE_CLIENT_SECRET_VALUE): a name that holds
-  // one of these words anywhere is one.
-  static constexpr std::string_view kWords[] = {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "CREDENTIAL",
-                                                "API_KEY", "APIKEY", "PRIVATE_KEY"};
+  // Credentials go by many names (PGPASSWORD, NPM_CONFIG_AUTHTOKEN, AZURE_CLIENT_SECRET_VALUE, CI_JOB_JWT): a name
+  // that holds one of these words anywhere is one.
+  static constexpr std::string_view kWords[] = {"PASSWORD", "PASSWD", "SECRET",      "TOKEN", "CREDENTIAL",
+                                                "API_KEY",  "APIKEY", "PRIVATE_KEY", "JWT"};
   for (std::string_view w : kWords) {
     if (u.find(w) != std::string_view::npos) return true;
+  }
+  // Shorter ones only as a whole word between underscores, so that GIT_AUTHOR_NAME, PASSAGE and the working
+  // folder's PWD stay: MYSQL_PWD, DB_PASS, NPM_CONFIG__AUTH, SENTRY_DSN.
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= u.size();) {
+    std::size_t end = std::min(u.find('_', at), u.size());
+    words.push_back(u.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (w == "DSN" || (words.size() > 1 && w == "PWD") || (i > 0 && (w == "PASS" || w == "AUTH"))) return true;
+  }
+  return false;
+}
+
+bool secretValue(std::string_view value) {
+  // A URL's password sits between "scheme://user:" and the "@" that ends its user part, before any "/", "?" or "#".
+  for (std::size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
+    std::string_view rest = value.substr(at + 3);
+    std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?# ,;"), rest.size()));
+    std::size_t userEnd = authority.rfind('@');
+    if (userEnd != std::string_view::npos && authority.substr(0, userEnd).find(':') != std::string_view::npos)
+      return true;
   }
   return false;
 }
@@ -265,7 +291,8 @@ std::vector<std::string> runEnv(const std::vector<std::pair<std::string, std::st
     std::string_view entry = *e;
     auto eq = entry.find('=');
     auto name = entry.substr(0, eq);
-    if (detail::secretName(name)) continue;
+    if (detail::secretName(name) || (eq != std::string_view::npos && detail::secretValue(entry.substr(eq + 1))))
+      continue;
     bool replaced = false;
     for (const auto& [k, v] : set) replaced = replaced || k == name;
     if (!replaced) env.emplace_back(entry);

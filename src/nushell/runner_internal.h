@@ -41,9 +41,12 @@ class cancelScope {
 
 // The text without terminal escape sequences (CSI, OSC and two-byte escapes).
 std::string stripEscapes(std::string_view s);
-// Whether a variable of this name must not reach nu: the judgement key, the telemetry headers, anything ending in
-// _KEY, _TOKEN or _SECRET.
+// Whether a variable of this name must not reach nu: the judgement key, the telemetry headers, the SSH agent's
+// socket, anything ending in _KEY or holding a credential's word (docs/nushell/notebooks.md has the list).
 bool secretName(std::string_view name);
+// Whether a variable's value holds a URL with a password (postgres://user:pass@host/db), which must not reach nu
+// whatever its name.
+bool secretValue(std::string_view value);
 // Standard padded base64; nullopt for anything else.
 std::optional<std::string> decodeBase64(std::string_view s);
 

@@ -138,11 +138,22 @@ TEST(Internal, Base64SecretsAndEscapes) {
   for (auto secret : {"VORN_API_KEY", "OTEL_EXPORTER_OTLP_HEADERS", "AWS_SECRET", "GITHUB_TOKEN", "my_api_key",
                       "PGPASSWORD", "DATABASE_PASSWORD", "MYSQL_PWD_PASSWD", "NPM_CONFIG_AUTHTOKEN",
                       "AZURE_CLIENT_SECRET_VALUE", "GOOGLE_APPLICATION_CREDENTIALS", "OPENAI_APIKEY",
-                      "SSH_PRIVATE_KEY_PATH", "api_key_file", "github_tokens", "Secret"}) {
+                      "SSH_PRIVATE_KEY_PATH", "api_key_file", "github_tokens", "Secret", "MYSQL_PWD", "DB_PASS",
+                      "db_pass_file", "CI_JOB_JWT", "CI_JOB_JWT_V2", "NPM_CONFIG__AUTH", "npm_config__auth",
+                      "SENTRY_DSN", "DSN", "SSH_AUTH_SOCK", "PROXY_AUTH"}) {
     EXPECT_TRUE(detail::secretName(secret)) << secret;
   }
-  for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY"}) {
+  for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY", "PWD",
+                     "OLDPWD", "GIT_AUTHOR_NAME", "AUTHOR", "PASSAGE_DIR", "DSNAME", "XAUTHORITY"}) {
     EXPECT_FALSE(detail::secretName(plain)) << plain;
+  }
+  for (auto secret : {"postgres://u:SECRET@h/db", "http://user:p%40ss@proxy:8080", "mysql://root:x@localhost",
+                      "a,https://u:p@h", "redis://:onlypass@cache:6379/0"}) {
+    EXPECT_TRUE(detail::secretValue(secret)) << secret;
+  }
+  for (auto plain : {"https://example.com/a:b@c", "http://proxy:8080", "user@host", "ssh://git@github.com/x",
+                     "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f"}) {
+    EXPECT_FALSE(detail::secretValue(plain)) << plain;
   }
 
   EXPECT_EQ(detail::stripEscapes("\x1b[31mred\x1b[0m \x1b]8;;http://x\x07link\x1b]8;;\x1b\\ end"), "red link end");
@@ -208,21 +219,28 @@ TEST(NuRun, SecretsNeverReachNu) {
   ::setenv("PGPASSWORD", "pw-1", 1);
   ::setenv("NO_COLOR", "0", 1);
   ::setenv("QEL_TEST_PLAIN", "kept", 1);
+  ::setenv("QEL_TEST_DB_URL", "postgres://u:SECRET@h/db", 1);
+  ::setenv("MYSQL_PWD", "pw-2", 1);
   Job job;
   // A job without tables sets no table variable either.
   job.Command =
       "[($env.VORN_API_KEY? | default none) ($env.QEL_TEST_TOKEN? | default none) $env.NO_COLOR $env.QEL_TEST_PLAIN "
-      "($env | columns | where {|c| $c starts-with NUQEL_TABLE_ } | length) ($env.PGPASSWORD? | default none)]";
+      "($env | columns | where {|c| $c starts-with NUQEL_TABLE_ } | length) ($env.PGPASSWORD? | default none) "
+      "($env.QEL_TEST_DB_URL? | default none) ($env.MYSQL_PWD? | default none)]";
   auto out = Exec(Ctx::Background(), nu, 30s, 0, job);
   ::unsetenv("VORN_API_KEY");
   ::unsetenv("QEL_TEST_TOKEN");
   ::unsetenv("PGPASSWORD");
   ::unsetenv("NO_COLOR");
   ::unsetenv("QEL_TEST_PLAIN");
+  ::unsetenv("QEL_TEST_DB_URL");
+  ::unsetenv("MYSQL_PWD");
   ASSERT_TRUE(out) << out.error().Message();
   auto v = nuon::Parse(*out);
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->List.size(), 6u);
+  ASSERT_EQ(v->List.size(), 8u);
+  EXPECT_EQ(v->List[6].Str, "none");
+  EXPECT_EQ(v->List[7].Str, "none");
   EXPECT_EQ(v->List[4].Int, 0);
   EXPECT_EQ(v->List[5].Str, "none");
   EXPECT_EQ(v->List[0].Str, "none");

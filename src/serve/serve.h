@@ -44,6 +44,8 @@ struct Options {
   std::string AuthorizedKeys;  // default: ~/.ssh/authorized_keys
   std::string HostKey;         // default: ssh_host_ed25519_key in the configuration folder
   std::chrono::nanoseconds IdleTimeout = std::chrono::minutes(30);  // 0: never
+  // A session reserves about 25 MiB of address space (its five threads' stacks; malloc arenas are shared), so the
+  // default fits a service manager's limit of a few hundred megabytes, and 64 fit under 4 GB.
   std::int64_t MaxSessions = 8;
   std::string Share = "edit";  // "edit", "view", "off" or empty
   // The server's settings as its sessions' programs read them (whether notebooks run, their time limits). Its
@@ -65,9 +67,13 @@ Result<std::string> fileArg(const confine::Root& root, const std::vector<std::st
 // A duration as Go's short form: 30m0s, 1h0m5s, 12s.
 std::string shortDuration(std::chrono::nanoseconds d);
 
-// Connections that have not logged in yet, the most at once from one address and in all; more are closed at once.
+// Connections that have not logged in yet, the most at once from one address and in all. A connection past a cap
+// makes room by closing the oldest one under that cap that has sent nothing yet, not even its version line, so
+// that idle sockets can't keep real logins out; when every one has sent its version, the new one is closed. A
+// connection that sends nothing is closed after kSilentGrace.
 inline constexpr int kMaxWaitingPerAddress = 8;
 inline constexpr int kMaxWaiting = 32;
+inline constexpr std::chrono::seconds kSilentGrace{10};
 
 class Server {
  public:
@@ -114,9 +120,16 @@ class Server {
  private:
   Server() = default;
   void halt();
-  void connection(int fd, const std::string& address, const std::string& remote);
-  // Counts a connection from the address out of those waiting to log in: it logged in, or it is gone.
-  void doneWaiting(const std::string& address);
+  void connection(int fd, const std::string& remote);
+  // Counts a connection out of those waiting to log in: it logged in, or it is gone.
+  void doneWaiting(int fd);
+  // Under mu_: makes room for a connection from the address past a cap by closing the oldest silent one, or says
+  // why the new one is refused.
+  std::string makeRoomLocked(const std::string& address);
+  // Under mu_: closes waiting connections that have sent nothing for kSilentGrace; when the next one is due.
+  std::optional<std::chrono::steady_clock::time_point> closeSilentLocked();
+  // Under mu_: stops counting the connection as waiting and shuts its socket down, for this reason.
+  void cutLocked(int fd, std::string why);
   // Waits for the counted sessions and connections to end, until the deadline; true when they did.
   bool waitIdle(std::chrono::steady_clock::time_point until);
 
@@ -132,8 +145,15 @@ class Server {
   std::int64_t running_ = 0;  // sessions between admission and their end
   std::int64_t conns_ = 0;    // connection threads
   std::set<int> fds_;         // the connections' sockets, shut down when the server closes
-  std::map<std::string, int> waiting_;  // by address, the connections that have not logged in
-  int waitingAll_ = 0;
+  struct waiter {
+    std::string address;
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t order = 0;  // arrival
+  };
+  std::map<int, waiter> waiters_;       // by socket, the connections that have not logged in
+  std::map<int, std::string> cut_;      // by socket, why a waiting connection was closed
+  std::map<std::string, int> waiting_;  // by address, how many of them
+  std::uint64_t arrivals_ = 0;
   int wake_[2] = {-1, -1};    // written to end the accept loop
 };
 

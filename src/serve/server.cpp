@@ -1,22 +1,27 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/tcp.h>  // its tcp_info, unlike glibc's, counts the bytes received
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
 #include "base/quote.h"
+#include "base/stack.h"
 #include "config/config.h"
 #include "serve/serve.h"
 #include "serve/session_internal.h"
@@ -105,6 +110,9 @@ Result<std::unique_ptr<Server>> Server::New(telemetry::Log log, std::shared_ptr<
   if (keys->empty()) return Fail("authorized keys: no usable keys in {}", opts.AuthorizedKeys);
   auto host = hostKey(opts.HostKey);
   if (!host) return std::unexpected(host.error());
+  // Every session's threads would otherwise take malloc arenas of their own, 64 MiB of address space apiece: under
+  // a service manager's address-space limit the sessions past a few dozen would find no room for their threads.
+  BoundMallocArenas();
   std::unique_ptr<Server> s(new Server());
   s->opts_ = std::move(opts);
   s->root_ = std::move(*root);
@@ -190,8 +198,16 @@ Status Server::Serve(int listenFd) {
   log.Info("serving", {{"addr", addr}, {"dir", root_.Dir()}, {"host_key", HostFingerprint()}});
   std::optional<std::chrono::steady_clock::time_point> warned;  // when a shortage was last logged
   for (;;) {
+    int wait = -1;
+    {
+      std::lock_guard lock(mu_);
+      if (auto due = closeSilentLocked()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        wait = int(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+      }
+    }
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    if (::poll(p, 2, wait) < 0) {
       if (errno == EINTR) continue;
       return Fail("poll: {}", std::strerror(errno));
     }
@@ -226,14 +242,10 @@ Status Server::Serve(int listenFd) {
       }
       // Each connection costs a thread and its memory until it logs in; those that don't are bounded, per address
       // and in all, so that nobody can use up the server before a login.
-      int& mine = waiting_[peer.first];
-      if (waitingAll_ >= kMaxWaiting || mine >= kMaxWaitingPerAddress) {
-        refused = waitingAll_ >= kMaxWaiting ? "too many connections waiting to log in"
-                                             : "too many connections from one address waiting to log in";
-        if (mine == 0) waiting_.erase(peer.first);
-      } else {
-        ++mine;
-        ++waitingAll_;
+      refused = makeRoomLocked(peer.first);
+      if (refused.empty()) {
+        ++waiting_[peer.first];
+        waiters_[fd] = waiter{peer.first, std::chrono::steady_clock::now(), ++arrivals_};
         ++conns_;
         fds_.insert(fd);
       }
@@ -243,28 +255,96 @@ Status Server::Serve(int listenFd) {
       event("ssh.failed", {{"remote", remoteOf(peer)}, {"error", refused}});
       continue;
     }
-    try {
-      std::thread([this, fd, peer] { connection(fd, peer.first, remoteOf(peer)); }).detach();
-    } catch (const std::exception& e) {
+    // A connection's thread only runs the SSH library's loop: a small stack does.
+    auto started = SizedThread::Start(kSmallStack, [this, fd, peer] { connection(fd, remoteOf(peer)); });
+    if (started) {
+      started->Detach();
+    } else {
       {
         std::lock_guard lock(mu_);
         fds_.erase(fd);
         --conns_;
         cv_.notify_all();
       }
+      doneWaiting(fd);
       ::close(fd);
-      doneWaiting(peer.first);
-      event("ssh.failed", {{"remote", remoteOf(peer)}, {"error", fmt::format("can't start a thread: {}", e.what())}});
+      event("ssh.failed",
+            {{"remote", remoteOf(peer)}, {"error", fmt::format("can't start a thread: {}", started.error().Message())}});
     }
   }
 }
 
-void Server::doneWaiting(const std::string& address) {
+void Server::doneWaiting(int fd) {
   std::lock_guard lock(mu_);
-  auto it = waiting_.find(address);
-  if (it == waiting_.end()) return;
-  --waitingAll_;
-  if (--it->second <= 0) waiting_.erase(it);
+  auto it = waiters_.find(fd);
+  if (it == waiters_.end()) return;
+  if (--waiting_[it->second.address] <= 0) waiting_.erase(it->second.address);
+  waiters_.erase(it);
+}
+
+namespace {
+
+// Whether the client has sent a byte yet: its version line comes first. The kernel's count, so that it holds
+// whatever the SSH library has read meanwhile.
+bool heardFrom(int fd) {
+  struct tcp_info info{};
+  socklen_t n = sizeof info;
+  // Not TCP, or a kernel too old to count: never taken for silent.
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0 ||
+      n < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return true;
+  return info.tcpi_bytes_received > 0;
+}
+
+}  // namespace
+
+void Server::cutLocked(int fd, std::string why) {
+  auto it = waiters_.find(fd);
+  if (it == waiters_.end()) return;
+  if (--waiting_[it->second.address] <= 0) waiting_.erase(it->second.address);
+  waiters_.erase(it);
+  cut_[fd] = std::move(why);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string Server::makeRoomLocked(const std::string& address) {
+  auto count = waiting_.find(address);
+  bool mineFull = count != waiting_.end() && count->second >= kMaxWaitingPerAddress;
+  if (!mineFull && int(waiters_.size()) < kMaxWaiting) return "";
+  // The oldest silent connection that holds the full cap's room: of this address when its own cap is full.
+  int oldest = -1;
+  std::uint64_t first = 0;
+  for (const auto& [fd, w] : waiters_) {
+    if (mineFull && w.address != address) continue;
+    if ((oldest < 0 || w.order < first) && !heardFrom(fd)) {
+      oldest = fd;
+      first = w.order;
+    }
+  }
+  if (oldest < 0) {
+    return mineFull ? "too many connections from one address waiting to log in"
+                    : "too many connections waiting to log in";
+  }
+  cutLocked(oldest, "closed for a newer connection: it had sent nothing");
+  // With room made under the address's cap, the total may still be full (and the other way round).
+  return makeRoomLocked(address);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::closeSilentLocked() {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  std::vector<int> silent;
+  for (const auto& [fd, w] : waiters_) {
+    if (heardFrom(fd)) continue;
+    if (now - w.since >= kSilentGrace) {
+      silent.push_back(fd);
+    } else if (!next || w.since + kSilentGrace < *next) {
+      next = w.since + kSilentGrace;
+    }
+  }
+  for (int fd : silent) cutLocked(fd, fmt::format("sent nothing in {}s", kSilentGrace.count()));
+  // One that has sent its version is no longer watched here; the handshake's own time limit ends it.
+  return next;
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
@@ -422,12 +502,12 @@ int drainWake(socket_t fd, int, void*) {
 
 }  // namespace
 
-void Server::connection(int fd, const std::string& address, const std::string& remote) {
+void Server::connection(int fd, const std::string& remote) {
   auto c = std::make_unique<conn>(*this);
   c->remote = remote;
   bool waiting = true;  // counted among the connections that have not logged in
   auto admitted = [&] {
-    if (waiting) doneWaiting(address);
+    if (waiting) doneWaiting(fd);
     waiting = false;
   };
   std::string failure;
@@ -438,6 +518,13 @@ void Server::connection(int fd, const std::string& address, const std::string& r
   auto finish = [&] {
     admitted();
     if (sess.joinable()) sess.join();
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = cut_.find(fd); it != cut_.end()) {
+        failure = std::move(it->second);
+        cut_.erase(it);
+      }
+    }
     if (!failure.empty()) event("ssh.failed", {{"remote", c->remote}, {"error", failure}});
     if (c->chan != nullptr) ssh_channel_free(c->chan);
     ssh_disconnect(s);
@@ -527,7 +614,7 @@ void Server::connection(int fd, const std::string& address, const std::string& r
       } catch (const std::exception& e) {
         refusedSession = true;
         failure = fmt::format("can't start a thread: {}", e.what());
-        l.write("qel: the server can't start a session now; try again later\r\n", true);
+        l.write(kNoRoom, true);
         l.finish(1);
       }
     }

@@ -3,10 +3,13 @@
 // what the user is told at the end.
 
 #include <chrono>
+#include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/stack.h"
 #include "fileio/fileio.h"
 #include "serve/session_internal.h"
 #include "sheet/workbook.h"
@@ -128,7 +131,8 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   // Ends the program when the server stops or, with an idle timeout, when no byte came for that long. Window
   // changes are not input.
   std::atomic<bool> idle{false};
-  std::jthread watcher([&](std::stop_token st) {
+  std::stop_source watching;
+  auto watcher = SizedThread::Start(kSmallStack, [&, st = watching.get_token()] {
     const auto timeout = srv.options().IdleTimeout;
     auto wait = timeout.count() > 0 ? timeout : std::chrono::nanoseconds(std::chrono::hours(24 * 365));
     while (!st.stop_requested()) {
@@ -147,11 +151,17 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
       }
     }
   });
+  if (!watcher) throw std::runtime_error(watcher.error().Message());
+  // Stopped before it is joined, also when the program's run ends in an exception.
+  struct stopFirst {
+    std::stop_source& s;
+    ~stopFirst() { s.request_stop(); }
+  } stopWatcher{watching};
 
   Status ran = prog.Run();
   forwarder = {};
-  watcher.request_stop();
-  watcher = {};
+  watching.request_stop();
+  watcher->Join();
   {
     std::lock_guard lock(l.mu);
     l.resize = nullptr;
@@ -177,6 +187,8 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   }
   return e;
 }
+
+const std::string_view kNoRoom = "qel: the server can't start a session now; try again later\r\n";
 
 void session(Server& srv, link& l, const sessionInfo& info) {
   l.last = nowNanos();
@@ -208,7 +220,17 @@ void session(Server& srv, link& l, const sessionInfo& info) {
                             {"file", !file->empty()}});
   const auto start = std::chrono::steady_clock::now();
   telemetry::Span span = telemetry::Start("serve.session", {{"term", info.term}});
-  ending e = run(srv, l, info, *file, span.Parent());
+  ending e;
+  try {
+    e = run(srv, l, info, *file, span.Parent());
+  } catch (const std::exception& x) {
+    // Out of threads or memory while the session starts: this one is turned away, the others go on.
+    span.End({{"idle", false}});
+    srv.event("ssh.failed", {{"remote", info.remote}, {"error", fmt::format("can't start a session: {}", x.what())}});
+    telemetry::Set("ssh_sessions", --srv.active_);
+    srv.slots.fetch_sub(1);
+    return refuse(kNoRoom);
+  }
   span.End({{"idle", e.idle}});
   srv.event("ssh.session_end", {{"user", info.user},
                                 {"key", info.key},

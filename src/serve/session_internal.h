@@ -87,6 +87,8 @@ struct ending {
 ending run(Server& srv, link& l, const sessionInfo& info, const std::string& file, telemetry::Parent parent);
 // The lines that tell the user how the session ended, each ending in "\r\n"; empty after a normal quit.
 std::string tell(const ending& e, std::chrono::nanoseconds idleTimeout, const confine::Root& root);
+// What a user is told when the server can't give their session its threads.
+extern const std::string_view kNoRoom;
 // The whole session in its own thread: the refusals, admission, the run and the ending.
 void session(Server& srv, link& l, const sessionInfo& info);
 

@@ -441,7 +441,7 @@ std::string_view TypeName(const Value& v) {
   return "?";
 }
 
-std::string StringLiteral(std::string_view s) { return Quote(s); }
+std::string StringLiteral(std::string_view s) { return QuoteWhole(s); }
 
 namespace {
 thread_local std::vector<const Object*> tReprStack;
@@ -465,7 +465,7 @@ void reprTo(std::string& out, const Value& v, int depth) {
       }
       return;
     }
-    case Kind::String: out += Quote(v.AsString()); return;
+    case Kind::String: out += QuoteWhole(v.AsString()); return;
     case Kind::Range: {
       auto* r = static_cast<RangeObj*>(v.obj());
       if (r->step != 1) {

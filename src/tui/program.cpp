@@ -436,35 +436,49 @@ Status Program::write(std::string_view bytes) {
   return opts_.Out->Write(bytes);
 }
 
+// A command that gets no thread (the process is out of threads or memory) ends the program as a fault in a command
+// does, which keeps the user's work, rather than ending the whole process.
+void Program::noThread(const std::exception& e) {
+  (void)shared_->queue.TrySend(PanicMsg{fmt::format("can't start a thread: {}", e.what())});
+}
+
 void Program::runCmd(Cmd c) {
   if (!c) return;
   // Detached: quitting never waits for a long command; its late message finds the queue closed.
-  std::thread([c = std::move(c), sh = shared_] {
-    tlsStop = sh->stop.get_token();
-    Msg m;
-    try {
-      m = c();
-    } catch (...) {
-      m = PanicMsg{FaultText(std::current_exception())};
-    }
-    if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
-  }).detach();
-}
-
-void Program::runSequence(std::vector<Cmd> cmds) {
-  std::thread([cmds = std::move(cmds), sh = shared_] {
-    tlsStop = sh->stop.get_token();
-    for (const Cmd& c : cmds) {
-      if (sh->stop.stop_requested()) return;
+  try {
+    std::thread([c = std::move(c), sh = shared_] {
+      tlsStop = sh->stop.get_token();
       Msg m;
       try {
         m = c();
       } catch (...) {
         m = PanicMsg{FaultText(std::current_exception())};
       }
-      if (!m.Empty()) (void)sh->queue.Send(std::move(m));
-    }
-  }).detach();
+      if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
+    }).detach();
+  } catch (const std::exception& e) {
+    noThread(e);
+  }
+}
+
+void Program::runSequence(std::vector<Cmd> cmds) {
+  try {
+    std::thread([cmds = std::move(cmds), sh = shared_] {
+      tlsStop = sh->stop.get_token();
+      for (const Cmd& c : cmds) {
+        if (sh->stop.stop_requested()) return;
+        Msg m;
+        try {
+          m = c();
+        } catch (...) {
+          m = PanicMsg{FaultText(std::current_exception())};
+        }
+        if (!m.Empty()) (void)sh->queue.Send(std::move(m));
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    noThread(e);
+  }
 }
 
 void Program::readLoop(std::stop_token st) {

@@ -197,6 +197,7 @@ class Program {
   Status loop();
   void runCmd(Cmd c);
   void runSequence(std::vector<Cmd> cmds);
+  void noThread(const std::exception& e);
   void readLoop(std::stop_token st);
   // Why the program was killed: its input ended or failed, or Kill was called.
   Error killedErr();

@@ -843,6 +843,15 @@ TEST(FileRead, InvalidUTF8) {
   EXPECT_EQ(readErr("{\"version\": 2, \"cells\": {\"\xff\": 1}}"), "invalid cell \"\xef\xbf\xbd\"");
 }
 
+// A 10 MB key is named by its start and its size, not written back whole into the error.
+TEST(FileRead, AHugeBadKeyIsNamedShort) {
+  const std::string key(10'485'760, 'Z');
+  std::string err = readErr("{\"version\": 2, \"cells\": {\"" + key + "\": 1}}");
+  EXPECT_TRUE(err.starts_with("invalid cell \"ZZZZ")) << err.substr(0, 100);
+  EXPECT_TRUE(err.ends_with("… (10,485,760 bytes)")) << err.substr(0, 100);
+  EXPECT_LT(err.size(), 200u);
+}
+
 TEST(FileRead, DepthIsBounded) {
   std::string deep = "{\"version\": 2, \"cells\": {\"A1\": ";
   for (int i = 0; i < 100000; ++i) deep += "[";
