@@ -64,7 +64,8 @@ void BM_ReadRange(benchmark::State& state) {
     (void)b->View(ctx, [&](qel::sheet::Workbook& wb) -> qel::Status {
       auto t = qel::headless::Resolve(wb, "Sheet1");
       auto r = qel::headless::ReadRange(*t, 0, false);
-      auto v = qel::mcp::rangeView("big", *t->Sheet, t->Range, t->Whole, r.Rows);
+      QEL_TRY(r);
+      auto v = qel::mcp::rangeView("big", *t->Sheet, t->Range, t->Whole, r->Rows);
       benchmark::DoNotOptimize(v.html.size());
       return {};
     });

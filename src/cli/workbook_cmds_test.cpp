@@ -436,13 +436,13 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(WriteFileAtomic(at("src.qel"), *bytes));
   EXPECT_EQ(qel({"get", "src.qel", "Sheet1!A1"}).out, "7\n");
-  // The source's own tab keeps no cells: reading it says where its rows are instead of printing blanks.
-  auto tab = qel({"get", "src.qel", "stock!A1:B3"});
-  EXPECT_EQ(tab.exitCode, 1);
-  EXPECT_EQ(tab.out, "");
-  EXPECT_EQ(tab.err,
-            "qel: stock is the tab of the linked source stock.db: its rows stay in the file, read by formulas "
-            "(=stock!A2) and on the screen; read them with a formula\n");
+  // The source's own tab gives its rows as formulas read them, its column names at row 1.
+  auto tab = qel({"get", "src.qel", "stock!A1:B4"});
+  EXPECT_EQ(tab.exitCode, 0) << tab.err;
+  EXPECT_EQ(tab.out, "name  qty\na       3\nb       4\n");
+  EXPECT_EQ(qel({"get", "src.qel", "stock!B3"}).out, "4\n");
+  EXPECT_EQ(qel({"get", "src.qel", "stock", "--format", "json"}).out,
+            "[\n{\"name\":\"a\",\"qty\":3},\n{\"name\":\"b\",\"qty\":4}\n]\n");
   // Described as the source it is, with its columns.
   auto described = qel({"describe", "src.qel", "--format", "json"}).out;
   EXPECT_NE(described.find(R"("kind": "source")"), std::string::npos) << described;
@@ -454,6 +454,13 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(at("src.qel")).value_or(""), *bytes);
+  // A source that can't be read is refused by its file's name, not printed as blanks.
+  std::filesystem::remove(at("stock.db"));
+  auto gone = qel({"get", "src.qel", "stock!A1:B3"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_TRUE(gone.err.starts_with("qel: stock is the tab of the linked source stock.db, which can't be read: "))
+      << gone.err;
 }
 
 // Formulas reading a linked file's region get what the screen shows: the subcommands read the file when they open

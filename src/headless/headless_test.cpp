@@ -81,18 +81,18 @@ TEST(Get, Goldens) {
 
 TEST(ReadRange, TrimsAndTruncates) {
   auto wb = sales();
-  Range r = ReadRange(at(*wb, "A1:Z100"), 0, false);
+  Range r = ReadRange(at(*wb, "A1:Z100"), 0, false).value();
   EXPECT_EQ(r.Range, "Sales!A1:D3");
   EXPECT_EQ(r.Formulas.size(), 1u);
   EXPECT_EQ(r.Formulas["D2"], "=B2*2");
   std::ostringstream out;
   ASSERT_TRUE(Encode(out, "json", r));
   checkGolden("read_range.json", out.str());
-  Range cut = ReadRange(at(*wb, "A1:D3"), 9, true);
+  Range cut = ReadRange(at(*wb, "A1:D3"), 9, true).value();
   EXPECT_TRUE(cut.Truncated);
   EXPECT_EQ(cut.Rows, 2);
   EXPECT_TRUE(cut.Text.empty());
-  Range empty = ReadRange(at(*wb, "F5:G9"), 0, false);
+  Range empty = ReadRange(at(*wb, "F5:G9"), 0, false).value();
   EXPECT_EQ(empty.Range, "Sales!F5");
   EXPECT_EQ(empty.Values[0][0].JSON, "null");
 }
@@ -556,10 +556,10 @@ TEST(ReadRange, CellLimitCutsRows) {
     for (const char* c : {"A", "B", "C"}) cells.push_back({c + std::to_string(r), "1", {}, ""});
   }
   ASSERT_TRUE(Set(*wb, cells, false));
-  Range tall = ReadRange(at(*wb, "A1:C5000"), 0, true);
+  Range tall = ReadRange(at(*wb, "A1:C5000"), 0, true).value();
   EXPECT_EQ(tall.Rows, 3333);
   EXPECT_TRUE(tall.Truncated);
-  Range wide = ReadRange(at(*wb, "A1:C5000"), 2, true);
+  Range wide = ReadRange(at(*wb, "A1:C5000"), 2, true).value();
   EXPECT_EQ(wide.Rows, 1);
   EXPECT_EQ(wide.Values[0].size(), 3u);
 }

@@ -141,16 +141,21 @@ std::pair<Evaluated, Status> Evaluate(sheet::Workbook& wb, std::string_view form
   });
   if (!st) return {ev, st};
   detail::settleSources(wb);
-  Range one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
-  ev.Value = one.Values[0][0];
-  ev.Text = one.Text[0][0];
+  auto one = ReadRange(Target{s, Rect{a, a}, false}, 0, false);
+  if (!one) return {ev, std::unexpected(one.error())};
+  ev.Value = one->Values[0][0];
+  ev.Text = one->Text[0][0];
   if (s->Value(a).Kind == value::KindError) {
     ev.Error = s->ExplainError(a);
     // Placed by us, a formula that still reads itself there says where it stood.
     if (cell.empty() && ev.Error.starts_with("Circular reference"))
       ev.Error += fmt::format(" (evaluated in {}: give at to evaluate it elsewhere)", ev.Cell);
   }
-  if (auto sp = s->SpillArea(a); sp && sp->From != sp->To) ev.Spill = ReadRange(Target{s, *sp, false}, 1000, false);
+  if (auto sp = s->SpillArea(a); sp && sp->From != sp->To) {
+    auto spill = ReadRange(Target{s, *sp, false}, 1000, false);
+    if (!spill) return {ev, std::unexpected(spill.error())};
+    ev.Spill = std::move(*spill);
+  }
   return {ev, Ok()};
 }
 

@@ -1,14 +1,20 @@
+#include "headless/read.h"
+
+#include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "functions/stream.h"
 #include "headless/json_internal.h"
-#include "headless/read.h"
 #include "headless/seams_internal.h"
 #include "headless/value_internal.h"
 #include "locale/locale.h"
 #include "nuon/nuon.h"
+#include "sheet/display.h"
+#include "sheet/edit/clip.h"
 #include "sheet/links/links.h"
+#include "sheet/sourcereads.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
@@ -19,43 +25,132 @@ using formula::Rect;
 
 namespace {
 
+// The part of a linked source's tab a read covers: its table (the header row, then the rows) from the target's
+// top-left on; the top-left alone when it lies past the table or no table is known yet. The whole tab is the whole
+// table, which may reach below a sheet's last row, so that its size is counted as it is.
+Rect sourceArea(const Target& t) {
+  sheet::SourceReads* reads = sheet::SourceReadsHooked();
+  auto table = reads ? reads->Table(*t.Sheet) : std::nullopt;
+  if (t.Whole) return table.value_or(Rect{});
+  const Rect& r = t.Range;
+  if (!table || r.From.Col > table->To.Col || r.From.Row > table->To.Row) return Rect{r.From, r.From};
+  return Rect{r.From, Addr{std::min(r.To.Col, table->To.Col), std::min(r.To.Row, table->To.Row)}};
+}
+
 // The rectangle a read covers: the used range of a whole sheet; else the target's top-left to the last filled
 // row and column inside it, or the top-left alone.
 Rect readArea(const Target& t) {
+  if (t.Sheet->IsSource()) return sourceArea(t);
   if (t.Whole) return detail::usedRange(*t.Sheet).value_or(Rect{});
   auto f = detail::filledIn(*t.Sheet, t.Range);
   if (!f) return Rect{t.Range.From, t.Range.From};
   return Rect{t.Range.From, f->To};
 }
 
+// The values of an area of a linked source's tab as formulas read them: one range question put to the
+// workbook's source host, which the open's reader answers on this thread when the answer is not in hand yet. Null
+// for an area past the source's table, where nothing is. A source that can't be read is refused, naming its file.
+Result<functions::ArrayRef> sourceRows(sheet::Sheet& s, Rect area) {
+  auto info = sheet::SourceOf(s);
+  if (!info) return functions::ArrayRef{};
+  std::string name = formula::QuoteSheet(s.Name());
+  auto cannot = [&](std::string_view why) {
+    return Fail("{} is the tab of the linked source {}, which can't be read: {}", name, info->Source.Path, why);
+  };
+  auto pending = [&] {
+    return Fail("{} is the tab of the linked source {}, which is still being read: read it again in a moment", name,
+                info->Source.Path);
+  };
+  if (!info->Err.empty()) return cannot(info->Err);
+  if (!info->Known) return pending();
+  sheet::SourceReads* reads = sheet::SourceReadsHooked();
+  auto table = reads ? reads->Table(s) : std::nullopt;
+  if (!table || area.From.Col > table->To.Col || area.From.Row > table->To.Row) return functions::ArrayRef{};
+  sheet::Workbook& wb = *s.Book();
+  sheet::SourceQuestion q{.Kind = sheet::AskKind::Range, .Source = info->Name, .R = area};
+  auto [ans, ready] = sheet::Ask(wb, q);
+  if (!ready) {
+    detail::settleSources(wb);
+    std::tie(ans, ready) = sheet::Ask(wb, q);
+  }
+  if (!ready) return pending();
+  // The host's refusal says why itself: a failed read names the source, a read too large for an answer says so.
+  if (!ans.A)
+    return Fail("{} is the tab of the linked source {}: {}", name, info->Source.Path,
+                ans.Why.empty() ? ans.V.String() : ans.Why);
+  return ans.A;
+}
+
+// The cells a read covers as the writers see them: the sheet's own, or on a linked source's tab the rows its file
+// holds, typed as formulas read them, with their columns' formats; nothing there was typed or is a formula.
+struct Cells {
+  const sheet::Sheet* s = nullptr;
+  Rect at;                   // the area read
+  bool source = false;       // a linked source's tab
+  functions::ArrayRef rows;  // a source's values over `at`; null past its table
+
+  value::Value value(Addr a) const {
+    if (!source) return s->Value(a);
+    if (!rows) return {};
+    return rows->At(a.Row - at.From.Row, a.Col - at.From.Col);
+  }
+  value::Format format(Addr a) const {
+    if (!source) return detail::displayFormat(*s, a);
+    if (value(a).Kind == value::KindEmpty) return {};
+    return sheet::SourceReadsHooked()->Format(*s, a);
+  }
+  // The shown text in the workbook's locale; "" for an empty cell.
+  std::string text(Addr a) const {
+    if (!source) return detail::localText(*s, a);
+    value::Value v = value(a);
+    return v.Kind == value::KindEmpty ? std::string() : sheet::FormatTextIn(v, format(a), s->Locale());
+  }
+  // What was typed; a source's value as it would be typed.
+  std::string input(Addr a) const {
+    if (!source) return detail::inputAt(*s, a);
+    value::Value v = value(a);
+    return v.Kind == value::KindEmpty ? std::string() : sheet::valueInput(v);
+  }
+  bool formula(Addr a) const { return !source && detail::formulaAt(*s, a); }
+};
+
+// The cells of the area; a source's rows are read here.
+Result<Cells> cellsOf(const Target& t, Rect area) {
+  Cells c{.s = t.Sheet, .at = area, .source = t.Sheet->IsSource()};
+  if (!c.source) return c;
+  auto rows = sourceRows(*t.Sheet, area);
+  QEL_TRY(rows);
+  c.rows = std::move(*rows);
+  return c;
+}
+
 // A detached view of a range for the writers: each cell's value, format and shown text, or with `input` only its
 // stored input as text.
 struct Snap {
-  const sheet::Sheet* s = nullptr;
-  Rect range;
+  Cells cells;
   bool input = false;
   bool lettered = false;  // a header row of column letters stands above the range
 
-  std::int64_t rows() const { return range.To.Row - range.From.Row + 1 + (lettered ? 1 : 0); }
-  std::int64_t cols() const { return range.To.Col - range.From.Col + 1; }
-  // Row r of the snapshot, column c (both from 0); the lettered header is row 0.
+  const Rect& range() const { return cells.at; }
+  std::int64_t rows() const { return range().To.Row - range().From.Row + 1 + (lettered ? 1 : 0); }
+  std::int64_t cols() const { return range().To.Col - range().From.Col + 1; }
+  // The cell of row r of the snapshot, column c (both from 0), below the lettered header when there is one.
+  Addr addr(std::int64_t r, std::int64_t c) const {
+    return Addr{range().From.Col + c, range().From.Row + r - (lettered ? 1 : 0)};
+  }
   value::Value value(std::int64_t r, std::int64_t c) const {
-    if (lettered) {
-      if (r == 0) return value::Value{value::KindText, 0, formula::ColName(range.From.Col + c)};
-      --r;
-    }
-    Addr a{range.From.Col + c, range.From.Row + r};
-    if (!input) return s->Value(a);
-    std::string in = detail::inputAt(*s, a);
+    if (lettered && r == 0) return value::Value{value::KindText, 0, formula::ColName(range().From.Col + c)};
+    if (!input) return cells.value(addr(r, c));
+    std::string in = cells.input(addr(r, c));
     return in.empty() ? value::Value{} : value::Value{value::KindText, 0, in};
   }
   value::Format format(std::int64_t r, std::int64_t c) const {
     if (input || (lettered && r == 0)) return {};
-    return detail::displayFormat(*s, Addr{range.From.Col + c, range.From.Row + r - (lettered ? 1 : 0)});
+    return cells.format(addr(r, c));
   }
   std::string text(std::int64_t r, std::int64_t c) const {
     if (input || (lettered && r == 0)) return value(r, c).Str;
-    return detail::localText(*s, Addr{range.From.Col + c, range.From.Row + r - (lettered ? 1 : 0)});
+    return cells.text(addr(r, c));
   }
   // The column names: the first row's text trimmed, or the column's letters.
   std::vector<std::string> columns() const {
@@ -64,7 +159,7 @@ struct Snap {
       std::string t = text(0, c);
       auto b = t.find_first_not_of(" \t\r\n"), e = t.find_last_not_of(" \t\r\n");
       t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
-      out.push_back(t.empty() ? formula::ColName(range.From.Col + c) : t);
+      out.push_back(t.empty() ? formula::ColName(range().From.Col + c) : t);
     }
     return out;
   }
@@ -181,7 +276,9 @@ std::string lower(std::string_view s) {
 
 Status getCell(std::ostream& w, const Target& t, const GetOptions& o, const std::string& format) {
   Addr a = t.Range.From;
-  Snap sn{t.Sheet, Rect{a, a}, o.Input};
+  auto cells = cellsOf(t, Rect{a, a});
+  QEL_TRY(cells);
+  Snap sn{std::move(*cells), o.Input};
   std::string f = lower(format);
   if (f == "csv") return writeDelimited(w, sn, csvSep(*t.Sheet));
   if (f == "tsv") return writeDelimited(w, sn, '\t');
@@ -216,11 +313,10 @@ std::string JSON(const Range& r) {
   return out;
 }
 
-Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
+Result<Range> ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
   Rect r = readArea(t);
-  const sheet::Sheet& s = *t.Sheet;
   Range out;
-  out.Range = formula::Qualified(s.Name(), r);
+  out.Range = formula::Qualified(t.Sheet->Name(), r);
   out.Cols = r.To.Col - r.From.Col + 1;
   std::int64_t height = r.To.Row - r.From.Row + 1;
   if (limit < 1) limit = 10000;
@@ -228,6 +324,9 @@ Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
     out.Truncated = true;
     height = std::max<std::int64_t>(1, limit / out.Cols);
   }
+  // Only the rows handed back are read: a source's tab may stand for millions.
+  auto cells = cellsOf(t, Rect{r.From, Addr{r.To.Col, r.From.Row + height - 1}});
+  QEL_TRY(cells);
   for (std::int64_t row = 0; row < height; ++row) {
     auto& values = out.Values.emplace_back();
     std::vector<std::string> texts;
@@ -235,10 +334,10 @@ Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
       Addr a{r.From.Col + col, r.From.Row + row};
       headless::Value v{"null"};
       std::string text;
-      if (detail::formulaAt(s, a)) out.Formulas[a.String()] = detail::inputAt(s, a);
-      if (s.Value(a).Kind != value::KindEmpty) {
-        v = CellValue(s, a);
-        if (!valuesOnly) text = detail::localText(s, a);
+      if (cells->formula(a)) out.Formulas[a.String()] = cells->input(a);
+      if (value::Value got = cells->value(a); got.Kind != value::KindEmpty) {
+        v = valueOf(got, cells->format(a));
+        if (!valuesOnly) text = cells->text(a);
       }
       values.push_back(std::move(v));
       texts.push_back(std::move(text));
@@ -268,15 +367,6 @@ Status CheckReadSize(const Target& t) {
   return withinMaxCells(t, r, (r.To.Row - r.From.Row + 1) * (r.To.Col - r.From.Col + 1), "cells");
 }
 
-Status CheckHoldsCells(const Target& t) {
-  auto src = sheet::SourceOf(*t.Sheet);
-  if (!src) return Ok();
-  std::string name = formula::QuoteSheet(t.Sheet->Name());
-  return Fail("{} is the tab of the linked source {}: its rows stay in the file, read by formulas (={}!A2) and on "
-              "the screen; read them with a formula",
-              name, src->Source.Path, name);
-}
-
 Status CheckExportSize(const Target& t, fileio::Kind kind) {
   if (kind != fileio::KindXLSX && kind != fileio::KindSQLite) return CheckReadSize(t);
   if (t.Cell()) return Ok();
@@ -287,10 +377,11 @@ Status CheckExportSize(const Target& t, fileio::Kind kind) {
 
 Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   std::string format = o.Format.empty() ? "text" : o.Format;
-  QEL_TRY(CheckHoldsCells(t));
   if (t.Cell()) return getCell(w, t, o, format);
   QEL_TRY(CheckReadSize(t));
-  Snap sn{t.Sheet, readArea(t), o.Input};
+  auto cells = cellsOf(t, readArea(t));
+  QEL_TRY(cells);
+  Snap sn{std::move(*cells), o.Input};
   if (format == "text") return writeText(w, sn);
   std::string f = lower(format);
   if (f == "csv") return writeDelimited(w, sn, csvSep(*t.Sheet));

@@ -1,7 +1,8 @@
 #pragma once
 // Reading a workbook without the grid. ReadRange reads a range into a Range record (typed values, shown text,
-// formulas) under a cell limit; Get writes a cell or a range to a stream as aligned text, CSV, TSV, JSON or NUON;
-// Encode writes any headless record as indented JSON or as NUON. None of them changes the workbook.
+// formulas) under a cell limit, a linked source's tab through the workbook's source host as formulas read it; Get
+// writes a cell or a range to a stream as aligned text, CSV, TSV, JSON or NUON; Encode writes any headless record
+// as indented JSON or as NUON. None of them changes the workbook.
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -37,19 +38,21 @@ struct GetOptions {
 };
 
 // The target's cells from its top-left to the last filled row and column inside it (a whole sheet: its used
-// range), at most `limit` cells (below 1: 10,000) by cutting rows; never fails.
-Range ReadRange(const Target& t, std::int64_t limit, bool valuesOnly);
-// Writes one cell or a range. "--format %s: qel get writes text, csv, tsv, json, nuon" for another format. A range
-// larger than CheckReadSize allows fails before anything is written.
+// range), at most `limit` cells (below 1: 10,000) by cutting rows. A linked source's tab keeps no cells: its
+// file's rows are read instead, the header row at row 1, typed as formulas read them, as far as the source's table
+// reaches. A source that can't be read fails, naming its file: "%s is the tab of the linked source %s, which can't
+// be read: %s", or "…, which is still being read: read it again in a moment" while another reader has it in hand;
+// a read the source host refuses (a read error, more rows than a sheet holds) fails with "%s is the tab of the
+// linked source %s: %s" and the host's reason.
+Result<Range> ReadRange(const Target& t, std::int64_t limit, bool valuesOnly);
+// Writes one cell or a range, a linked source's tab as ReadRange reads it. "--format %s: qel get writes text, csv,
+// tsv, json, nuon" for another format. A range larger than CheckReadSize allows fails before anything is read or
+// written.
 Status Get(std::ostream& w, const Target& t, const GetOptions& o);
 // Refuses a read or an export whose area (as Get covers it) holds more cells than max-cells allows, so that two
 // far-apart cells do not make one write every empty cell between them: "%s holds %d cells, more than max-cells
 // allows (%d)".
 Status CheckReadSize(const Target& t);
-// Refuses a read of a linked source's tab, which keeps no cells: its rows stay in the source's file, where formulas
-// read them. "%s is the tab of the linked source %s: its rows stay in the file, read by formulas (=%s!A2) and on
-// the screen; read them with a formula".
-Status CheckHoldsCells(const Target& t);
 // Refuses an export that would write more cells than max-cells allows. The formats that write only the cells that
 // hold something (XLSX, SQLite rows) count those, so one far cell exports; the others (CSV, TSV, HTML, and the
 // JSON and NUON records, which give every column of every row) write the whole area, bounded as CheckReadSize.

@@ -5,6 +5,7 @@
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
 #include "notebook/book.h"
+#include "sheet/links/links.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -95,6 +96,8 @@ Result<Target> Resolve(const sheet::Workbook& wb, std::string_view ref) {
       if (n->Gone()) return Fail("the named range {} lost its cells (#REF!)", n->Name);
       return Target{n->Sheet, n->Range, false};
     }
+    // A linked source's name is both its table and its tab; the tab reads the table.
+    if (auto src = sheet::LookupSource(wb, text)) return Target{src->Sheet, {}, true};
     auto table = detail::tableRange(wb, text);
     if (!table) return std::unexpected(table.error());
     if (*table) return Target{(*table)->Sheet, (*table)->Range, false};

@@ -6,17 +6,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "headless/file.h"
 #include "headless/query.h"
+#include "headless/read.h"
+#include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
+#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pw = parquet::testwriter;
+
+void sqliteFile(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
 
 struct ReadSources : ::testing::Test {
   ReadSources() {
@@ -129,6 +141,92 @@ TEST_F(ReadSources, RecalculatingAndEvaluatingReadTheSourcesAsTheOpenDoes) {
   auto [again, st2] = Evaluate(*f->Book, "=COUNTA(stock!A:A)", "");
   ASSERT_TRUE(st2);
   EXPECT_EQ(again.Text, "3") << again.Error;
+}
+
+// A source's own tab reads as formulas read it: the column names at row 1, then the rows, typed by their columns,
+// as far as the source reaches; only the rows handed back are asked for. A source that can't be read is refused,
+// naming its file, never printed as blanks.
+TEST_F(ReadSources, ASourcesTabReadsItsRowsAsFormulasDo) {
+  sqliteFile(root / "book" / "stock.db",
+             "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4.5),(NULL,7);");
+  {
+    pw::Writer w({{.name = "id", .type = parquet::Type::Int64},
+                  {.name = "day", .type = parquet::Type::Int32, .converted = parquet::ConvertedType::DATE}});
+    std::vector<std::int64_t> ids{1, 2, 3};
+    std::vector<std::int32_t> days{20458, 20459, 20460};  // 2026-01-05 on
+    w.group(3, {{pw::Page{.numValues = 3, .values = pw::plain(ids)}},
+                {pw::Page{.numValues = 3, .values = pw::plain(days)}}});
+    std::ofstream(root / "book" / "days.parquet", std::ios::binary) << w.finish();
+  }
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "days", nullptr, sheet::LinkSource{.Path = "days.parquet"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "up", nullptr, sheet::LinkSource{.Path = "../data.db"}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto read = [&](std::string_view ref, std::int64_t limit, bool valuesOnly) -> Result<Range> {
+    auto t = Resolve(*f->Book, ref);
+    if (!t) return std::unexpected(t.error());
+    return ReadRange(*t, limit, valuesOnly);
+  };
+  struct Case {
+    std::string ref;
+    std::int64_t limit;
+    std::string json;
+  } cases[] = {
+      {"stock!A1:B9", 0,
+       R"({"range":"stock!A1:B4","rows":4,"cols":2,"values":[["name","qty"],["a",3],["b",4.5],[null,7]],)"
+       R"("formulas":{},"truncated":false})"},
+      {"stock", 0,
+       R"({"range":"stock!A1:B4","rows":4,"cols":2,"values":[["name","qty"],["a",3],["b",4.5],[null,7]],)"
+       R"("formulas":{},"truncated":false})"},
+      {"stock!B3:C9", 0,
+       R"({"range":"stock!B3:B4","rows":2,"cols":1,"values":[[4.5],[7]],"formulas":{},"truncated":false})"},
+      {"stock!C5", 0, R"({"range":"stock!C5","rows":1,"cols":1,"values":[[null]],"formulas":{},"truncated":false})"},
+      {"days!A1:B4", 4,
+       R"({"range":"days!A1:B4","rows":2,"cols":2,"values":[["id","day"],[1,{"date":"2026-01-05"}]],)"
+       R"("formulas":{},"truncated":true})"},
+  };
+  for (const Case& c : cases) {
+    auto r = read(c.ref, c.limit, true);
+    ASSERT_TRUE(r) << c.ref << ": " << r.error().Message();
+    EXPECT_EQ(JSON(*r), c.json) << c.ref;
+  }
+  // Shown as the sheet shows it, each column by its format.
+  auto shown = read("days!A3:B3", 0, false);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, (std::vector<std::vector<std::string>>{{"2", "1/6/2026"}}));
+  // What a formula reads there, a read gives.
+  auto [ev, st] = Evaluate(*f->Book, "=days!B4", "C1");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(ev.Value.JSON, R"({"date":"2026-01-07"})") << ev.Error;
+  EXPECT_EQ(read("days!B4", 0, true)->Values[0][0].JSON, ev.Value.JSON);
+
+  // A read larger than max-cells allows is refused before a row is asked for, the whole table counted.
+  sheet::SetMaxCells(5);
+  std::ostringstream out;
+  Status big = Get(out, *Resolve(*f->Book, "stock"), {});
+  sheet::SetMaxCells(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), "stock!A1:B4 holds 8 cells, more than max-cells allows (5)");
+  EXPECT_EQ(out.str(), "");
+
+  for (const auto& [ref, why] : {
+           std::pair{"gone!A1:B2", "gone is the tab of the linked source gone.db, which can't be read: "},
+           std::pair{"up",
+                     "up is the tab of the linked source ../data.db, which can't be read: Not read: outside the "
+                     "workbook's folder"},
+       }) {
+    auto r = read(ref, 0, false);
+    ASSERT_FALSE(r) << ref;
+    EXPECT_TRUE(r.error().Message().starts_with(why)) << r.error().Message();
+  }
 }
 
 }  // namespace

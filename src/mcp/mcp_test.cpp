@@ -388,9 +388,10 @@ TEST_F(Dir, ChangesToOneFileTakeTurns) {
   auto t = headless::Resolve(*f->Book, "A1:D5");
   ASSERT_TRUE(t);
   auto r = headless::ReadRange(*t, 0, true);
-  ASSERT_EQ(r.Rows, 5);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Rows, 5);
   for (int row = 0; row < 5; ++row) {
-    for (int col = 0; col < 4; ++col) EXPECT_EQ(r.Values[row][col].JSON, std::to_string(row + 1)) << row << col;
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(r->Values[row][col].JSON, std::to_string(row + 1)) << row << col;
   }
 }
 

@@ -38,7 +38,9 @@ std::vector<std::string> splitSlash(std::string_view s) {
 Result<std::pair<std::string, std::string>> rangeJSON(const sheet::Workbook& wb, std::string_view ref) {
   auto t = headless::Resolve(wb, ref);
   QEL_TRY(t);
-  return std::pair{headless::JSON(headless::ReadRange(*t, 0, false)), std::string("application/json")};
+  auto r = headless::ReadRange(*t, 0, false);
+  QEL_TRY(r);
+  return std::pair{headless::JSON(*r), std::string("application/json")};
 }
 
 }  // namespace

@@ -205,9 +205,10 @@ void Server::Impl::addReadTools() {
         QEL_TRY(b->backend->View(call.ctx, [&](sheet::Workbook& wb) -> Status {
           auto t = headless::Resolve(wb, in.ref);
           QEL_TRY(t);
-          QEL_TRY(headless::CheckHoldsCells(*t));
           bool valuesOnly = in.text.has_value() && !*in.text;
-          out = headless::ReadRange(*t, in.max_cells, valuesOnly);
+          auto r = headless::ReadRange(*t, in.max_cells, valuesOnly);
+          QEL_TRY(r);
+          out = std::move(*r);
           View v = rangeView(b->backend->Name(), *t->Sheet, t->Range, t->Whole, out.Rows);
           call.ResultMeta = Json{{"qel/view", viewJSON(v)}};
           return Ok();

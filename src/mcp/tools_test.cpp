@@ -1,6 +1,7 @@
 // The tools through the protocol, on workbook files of a temporary folder: what a hostile or careless call gets,
 // and calls on different workbooks answering side by side.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "headless/file.h"
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +138,48 @@ TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
   Json r = c.result(id++, "read_range", {{"path", "one.qel"}, {"ref", "A1:XFD1048576"}, {"max_cells", 100000}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
+}
+
+// The tab of a linked source, which keeps no cells of its own, reads as formulas read it: the column names, then
+// the rows, cut to max_cells like any read; a source that can't be read is an error naming its file.
+TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
+  struct Links {
+    Links() {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+    }
+    ~Links() {
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+    }
+  } links;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/stock.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto f = headless::Open(dir_ + "/src.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "read_range", {{"path", "src.qel"}, {"ref", "stock!A1:C9"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["range"], "stock!A1:B3");
+  EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3],["b",4]])"));
+  EXPECT_EQ(r["structuredContent"]["text"], Json::parse(R"([["name","qty"],["a","3"],["b","4"]])"));
+  r = c.result(2, "read_range", {{"path", "src.qel"}, {"ref", "stock"}, {"max_cells", 4}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3]])"));
+  EXPECT_EQ(r["structuredContent"]["truncated"], true);
+  r = c.result(3, "read_range", {{"path", "src.qel"}, {"ref", "gone!A1:B2"}});
+  EXPECT_EQ(r["isError"], true);
+  EXPECT_TRUE(text(r).starts_with("gone is the tab of the linked source gone.db, which can't be read: ")) << text(r);
 }
 
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an
