@@ -139,13 +139,14 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   s->bytes = s->size() + deleted;
   bytes += s->bytes;
   undo.push_back(std::move(s));
-  std::size_t drop = 0;
-  while (undo.size() - drop > MaxSteps || (bytes > MaxBytes && undo.size() - drop >= 2)) bytes -= undo[drop++]->bytes;
-  if (drop > 0 && !spare) {
-    spare = std::move(undo.front());
-    spare->recycle();
+  while (undo.size() > MaxSteps || (bytes > MaxBytes && undo.size() >= 2)) {
+    std::unique_ptr<Step> old = undo.pop_front();
+    bytes -= old->bytes;
+    if (!spare) {
+      spare = std::move(old);
+      spare->recycle();
+    }
   }
-  undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
 }
 
 // --- Opening and closing -----------------------------------------------------------------------------------------
@@ -347,7 +348,7 @@ std::int64_t Sheet::UndoCost(Rect r) const {
 
 namespace {
 
-std::ptrdiff_t newestOf(const std::vector<std::unique_ptr<Step>>& stack, bool shared, std::int64_t author) {
+std::ptrdiff_t newestOf(const StepStack& stack, bool shared, std::int64_t author) {
   for (auto i = std::ptrdiff_t(stack.size()) - 1; i >= 0; --i)
     if (!shared || stack[std::size_t(i)]->author == author) return i;
   return -1;
@@ -364,7 +365,7 @@ void History::dropRedo(std::int64_t author) {
     redo.clear();
     return;
   }
-  std::erase_if(redo, [&](const auto& r) { return r->author == author; });
+  redo.eraseIf([&](const auto& r) { return r->author == author; });
 }
 
 std::uint64_t History::logOp(OpKind kind, std::int64_t author, const Change& c) {
