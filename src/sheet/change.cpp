@@ -65,6 +65,16 @@ bool Step::keepRect(Sheet& s, Rect r) {
   return true;
 }
 
+namespace {
+
+// An empty map is left as it is: clearing one still walks its bucket array.
+template <typename Map>
+void emptied(Map& m) {
+  if (!m.empty()) m.clear();
+}
+
+}  // namespace
+
 // Field by field, as the member list of Step runs: a fresh step built and moved in costs more than the edit it serves.
 // A field added to Step is reset here too.
 void Step::recycle() {
@@ -78,19 +88,19 @@ void Step::recycle() {
   sheet = nullptr;
   focus = Rect{};
   cells.clear();
-  widths.clear();
+  emptied(widths);
   heights.reset();
-  lines.clear();
-  names.clear();
-  views.clear();
-  charts.clear();
-  pivots.clear();
-  rules.clear();
-  regions.clear();
+  emptied(lines);
+  emptied(names);
+  emptied(views);
+  emptied(charts);
+  emptied(pivots);
+  emptied(rules);
+  emptied(regions);
   sheets.reset();
   settings.reset();
   macros.reset();
-  parts.clear();
+  emptied(parts);
   pins.clear();
 }
 
