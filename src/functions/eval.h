@@ -356,7 +356,11 @@ class Reader {
   // the arena; keeps scan buffers and the range cache.
   void Reset();
   // Empties the range cache; hosts call it when a recalculation pass begins and when it ends.
-  void Forget() { ranges_.clear(); }
+  void Forget() {
+    // Clearing walks the whole bucket array, which keeps the size of the largest pass: an edit's passes, which
+    // cache nothing, skip it.
+    if (!ranges_.empty()) ranges_.clear();
+  }
   // Watches evaluations (null for none).
   void SetObserver(Observer* o) { observer_ = o; }
 

@@ -58,7 +58,8 @@ class CalcMap {
   void clear() {
     keys_.clear();
     states_.clear();
-    std::fill(slots_.begin(), slots_.end(), 0);
+    // Only an indexed map wrote its table; a small one searched its entries.
+    if (indexed_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
     indexed_ = 0;
     richOrder_ = false;
     sortedFrom_ = SIZE_MAX;
@@ -107,8 +108,16 @@ class CalcMap {
     g *= 0x9E3779B97F4A7C15ull;
     return std::size_t(((g ^ (g >> 29)) << 4) | (k & 15));
   }
+  // A map this small is searched straight through, which costs less than keeping its table: an edit's pass marks
+  // a handful of cells and looks each up as it marks it.
+  static constexpr std::size_t Scanned = 16;
   // The position + 1 of the key's entry, 0 when absent.
   std::uint32_t find(std::uint64_t k) const {
+    if (keys_.size() <= Scanned) {
+      for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == k) return std::uint32_t(i + 1);
+      return 0;
+    }
     if (indexed_ < keys_.size()) index();
     if (slots_.empty()) return 0;
     for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {

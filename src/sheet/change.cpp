@@ -65,6 +65,16 @@ bool Step::keepRect(Sheet& s, Rect r) {
   return true;
 }
 
+namespace {
+
+// An empty map is left as it is: clearing one still walks its bucket array.
+template <typename Map>
+void emptied(Map& m) {
+  if (!m.empty()) m.clear();
+}
+
+}  // namespace
+
 // Field by field, as the member list of Step runs: a fresh step built and moved in costs more than the edit it serves.
 // A field added to Step is reset here too.
 void Step::recycle() {
@@ -78,19 +88,19 @@ void Step::recycle() {
   sheet = nullptr;
   focus = Rect{};
   cells.clear();
-  widths.clear();
+  emptied(widths);
   heights.reset();
-  lines.clear();
-  names.clear();
-  views.clear();
-  charts.clear();
-  pivots.clear();
-  rules.clear();
-  regions.clear();
+  emptied(lines);
+  emptied(names);
+  emptied(views);
+  emptied(charts);
+  emptied(pivots);
+  emptied(rules);
+  emptied(regions);
   sheets.reset();
   settings.reset();
   macros.reset();
-  parts.clear();
+  emptied(parts);
   pins.clear();
 }
 
@@ -139,13 +149,14 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   s->bytes = s->size() + deleted;
   bytes += s->bytes;
   undo.push_back(std::move(s));
-  std::size_t drop = 0;
-  while (undo.size() - drop > MaxSteps || (bytes > MaxBytes && undo.size() - drop >= 2)) bytes -= undo[drop++]->bytes;
-  if (drop > 0 && !spare) {
-    spare = std::move(undo.front());
-    spare->recycle();
+  while (undo.size() > MaxSteps || (bytes > MaxBytes && undo.size() >= 2)) {
+    std::unique_ptr<Step> old = undo.pop_front();
+    bytes -= old->bytes;
+    if (!spare) {
+      spare = std::move(old);
+      spare->recycle();
+    }
   }
-  undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
 }
 
 // --- Opening and closing -----------------------------------------------------------------------------------------
@@ -347,7 +358,7 @@ std::int64_t Sheet::UndoCost(Rect r) const {
 
 namespace {
 
-std::ptrdiff_t newestOf(const std::vector<std::unique_ptr<Step>>& stack, bool shared, std::int64_t author) {
+std::ptrdiff_t newestOf(const StepStack& stack, bool shared, std::int64_t author) {
   for (auto i = std::ptrdiff_t(stack.size()) - 1; i >= 0; --i)
     if (!shared || stack[std::size_t(i)]->author == author) return i;
   return -1;
@@ -364,7 +375,7 @@ void History::dropRedo(std::int64_t author) {
     redo.clear();
     return;
   }
-  std::erase_if(redo, [&](const auto& r) { return r->author == author; });
+  redo.eraseIf([&](const auto& r) { return r->author == author; });
 }
 
 std::uint64_t History::logOp(OpKind kind, std::int64_t author, const Change& c) {

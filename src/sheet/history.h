@@ -262,14 +262,110 @@ struct Step {
   bool touches(Sheet* s) const;
 };
 
+// A stack of steps, oldest first, kept in a ring: the history drops its oldest step on every edit once it is full,
+// and a ring does that without moving the others.
+class StepStack {
+ public:
+  using Ptr = std::unique_ptr<Step>;
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  // The i-th oldest step.
+  Ptr& operator[](std::size_t i) { return ring_[slot(i)]; }
+  const Ptr& operator[](std::size_t i) const { return ring_[slot(i)]; }
+  Ptr& front() { return (*this)[0]; }
+  const Ptr& front() const { return (*this)[0]; }
+  Ptr& back() { return (*this)[n_ - 1]; }
+  const Ptr& back() const { return (*this)[n_ - 1]; }
+
+  void push_back(Ptr s) {
+    if (n_ == ring_.size()) grow();
+    ring_[slot(n_)] = std::move(s);
+    ++n_;
+  }
+  void pop_back() { back().reset(), --n_; }
+  // Takes the oldest step off.
+  Ptr pop_front() {
+    Ptr s = std::move(ring_[head_]);
+    head_ = slot(1);
+    --n_;
+    return s;
+  }
+  // Takes the i-th oldest step off, closing the gap.
+  Ptr take(std::size_t i) {
+    Ptr s = std::move((*this)[i]);
+    for (; i + 1 < n_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+    --n_;
+    return s;
+  }
+  void clear() {
+    for (std::size_t i = 0; i < n_; ++i) (*this)[i].reset();
+    n_ = 0;
+    head_ = 0;
+  }
+  // Drops the steps the predicate holds for, keeping the order of the others.
+  template <typename Pred>
+  void eraseIf(Pred pred) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (pred((*this)[i])) {
+        (*this)[i].reset();
+      } else if (kept++ != i) {
+        (*this)[kept - 1] = std::move((*this)[i]);
+      }
+    }
+    n_ = kept;
+  }
+
+  template <typename Self, typename P>
+  class Iter {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = Ptr;
+    Iter() = default;
+    Iter(Self* st, std::size_t i) : st_(st), i_(i) {}
+    P& operator*() const { return (*st_)[i_]; }
+    P* operator->() const { return &(*st_)[i_]; }
+    Iter& operator++() { return ++i_, *this; }
+    Iter operator++(int) { return Iter(st_, i_++); }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    Self* st_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = Iter<StepStack, Ptr>;
+  using const_iterator = Iter<const StepStack, const Ptr>;
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, n_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, n_}; }
+
+ private:
+  std::size_t slot(std::size_t i) const {
+    std::size_t j = head_ + i;
+    return j < ring_.size() ? j : j - ring_.size();
+  }
+  // Doubles the ring, laying the steps out from its start.
+  void grow() {
+    std::vector<Ptr> next(std::max<std::size_t>(8, ring_.size() * 2));
+    for (std::size_t i = 0; i < n_; ++i) next[i] = std::move((*this)[i]);
+    ring_.swap(next);
+    head_ = 0;
+  }
+  std::vector<Ptr> ring_;
+  std::size_t head_ = 0;  // the oldest step
+  std::size_t n_ = 0;
+};
+
 // The undo history; the zero record is a fresh history.
 struct History {
   static constexpr std::size_t MaxSteps = 100;
   static constexpr std::int64_t MaxBytes = 268435456;  // 256 MiB
   static constexpr std::size_t MaxLog = 256;
 
-  std::vector<std::unique_ptr<Step>> undo;  // oldest first
-  std::vector<std::unique_ptr<Step>> redo;
+  StepStack undo;
+  StepStack redo;
   std::unique_ptr<Step> open;
   // The oldest step the trimming of the undo stack dropped, emptied: the next step is made from it, so that an edit
   // past the stack's depth costs no step of its own.
@@ -305,8 +401,7 @@ struct History {
   // On a new edit of the author: in a shared history the author's redo steps go, else all of them.
   void dropRedo(std::int64_t author);
   // The first step of list[from, end) with a seq above after, another author than p's, and overlapping p.
-  Blocker blocking(const Step& p, const std::vector<std::unique_ptr<Step>>& list, std::size_t from,
-                   std::uint64_t after) const;
+  Blocker blocking(const Step& p, const StepStack& list, std::size_t from, std::uint64_t after) const;
 };
 
 }  // namespace qel::sheet

@@ -67,8 +67,7 @@ bool Step::overlaps(const Step& q) const {
 
 // --- History ---------------------------------------------------------------------------------------------------
 
-Blocker History::blocking(const Step& p, const std::vector<std::unique_ptr<Step>>& list, std::size_t from,
-                          std::uint64_t after) const {
+Blocker History::blocking(const Step& p, const StepStack& list, std::size_t from, std::uint64_t after) const {
   if (!shared) return {};
   for (std::size_t i = from; i < list.size(); ++i) {
     const Step& q = *list[i];
@@ -93,8 +92,7 @@ Blocker History::redoBlocker(std::int64_t author) const {
 std::unique_ptr<Step> History::takeUndo(std::int64_t author) {
   std::ptrdiff_t i = ownUndo(author);
   if (i < 0 || undoBlocker(author).Blocked) return nullptr;
-  std::unique_ptr<Step> s = std::move(undo[std::size_t(i)]);
-  undo.erase(undo.begin() + i);
+  std::unique_ptr<Step> s = undo.take(std::size_t(i));
   bytes -= s->bytes;
   for (auto k = std::size_t(i); k < undo.size(); ++k) undo[k]->id = ++lastID;
   return s;
@@ -103,8 +101,7 @@ std::unique_ptr<Step> History::takeUndo(std::int64_t author) {
 std::unique_ptr<Step> History::takeRedo(std::int64_t author) {
   std::ptrdiff_t i = ownRedo(author);
   if (i < 0 || redoBlocker(author).Blocked) return nullptr;
-  std::unique_ptr<Step> s = std::move(redo[std::size_t(i)]);
-  redo.erase(redo.begin() + i);
+  std::unique_ptr<Step> s = redo.take(std::size_t(i));
   return s;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <vector>
+
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -87,6 +90,55 @@ TEST_F(HistoryTest, StepLimitAndBudget) {
   huge.pushUndo(step(1000), 255 * MiB);
   EXPECT_EQ(huge.undo.size(), 1u);
   EXPECT_EQ(huge.bytes, 1000 + 255 * MiB);
+}
+
+// The stack keeps its steps in a ring that wraps once the oldest go: every way of taking steps off must keep the order
+// a plain list would, wherever the ring's start lies.
+TEST(StepStackTest, KeepsTheOrderOfAListAcrossTheWrap) {
+  StepStack st;
+  std::deque<std::int64_t> want;
+  std::int64_t next = 1;
+  auto push = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto s = std::make_unique<Step>();
+      s->id = next;
+      st.push_back(std::move(s));
+      want.push_back(next++);
+    }
+  };
+  auto same = [&](const char* after) {
+    std::vector<std::int64_t> got;
+    for (const auto& s : st) got.push_back(s->id);
+    EXPECT_EQ(got, std::vector<std::int64_t>(want.begin(), want.end())) << after;
+    ASSERT_EQ(st.size(), want.size()) << after;
+    if (!want.empty()) {
+      EXPECT_EQ(st.front()->id, want.front()) << after;
+      EXPECT_EQ(st.back()->id, want.back()) << after;
+    }
+  };
+  push(8);  // a full ring of the first size
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(st.pop_front()->id, want.front());
+    want.pop_front();
+  }
+  push(4);  // the start is past the middle: these wrap to the ring's front
+  same("wrapped");
+  push(6);  // grows while wrapped
+  same("grown");
+  EXPECT_EQ(st.take(2)->id, want[2]);
+  want.erase(want.begin() + 2);
+  same("taken from the middle");
+  st.eraseIf([](const std::unique_ptr<Step>& s) { return s->id % 3 == 0; });
+  std::erase_if(want, [](std::int64_t id) { return id % 3 == 0; });
+  same("erased");
+  st.pop_back();
+  want.pop_back();
+  same("popped");
+  st.clear();
+  want.clear();
+  same("cleared");
+  push(3);
+  same("reused");
 }
 
 // Past the stack's depth each new step is made from the one dropped: it must carry nothing of what that one kept,

@@ -24,6 +24,7 @@ auto holding(Map& rows, std::int64_t row) {
 // --- The lone pairs --------------------------------------------------------------------------------------------
 
 bool DependentsIndex::singleHas(Addr reader, Addr target) const {
+  if (singleCols_.none(target.Col)) return false;
   auto it = single_.find(target);
   return it != single_.end() && it->second.contains(reader);
 }
@@ -31,16 +32,24 @@ bool DependentsIndex::singleHas(Addr reader, Addr target) const {
 bool DependentsIndex::singleErase(Addr reader, Addr target) {
   auto it = single_.find(target);
   if (it == single_.end() || !it->second.erase(reader)) return false;
-  if (it->second.empty()) single_.erase(it);
+  if (it->second.empty()) {
+    single_.erase(it);
+    singleCols_.drop(target.Col);
+  }
   return true;
 }
 
-void DependentsIndex::singleInsert(Addr reader, Addr target) { single_[target].insert(reader); }
+void DependentsIndex::singleInsert(Addr reader, Addr target) {
+  auto [it, fresh] = single_.try_emplace(target);
+  if (fresh) singleCols_.add(target.Col);
+  it->second.insert(reader);
+}
 
 // --- Runs ------------------------------------------------------------------------------------------------------
 
 const DependentsIndex::Run* DependentsIndex::findRun(std::int64_t targetCol, std::int64_t readerCol,
                                                      std::int64_t dRow) const {
+  if (runCols_.none(targetCol)) return nullptr;
   auto col = byTargetCol_.find(targetCol);
   if (col == byTargetCol_.end()) return nullptr;
   for (const Run& run : col->second)
@@ -78,7 +87,9 @@ void DependentsIndex::addOne(Addr reader, Addr target) {
   if (upOne) singleErase(below(reader, -1), below(target, -1));
   if (downOne) singleErase(below(reader, 1), below(target, 1));
   if (!run) {
-    Runs& runs = byTargetCol_[target.Col];
+    auto [col, fresh] = byTargetCol_.try_emplace(target.Col);
+    if (fresh) runCols_.add(target.Col);
+    Runs& runs = col->second;
     run = &runs.emplace_back(Run{.readerCol = reader.Col, .dRow = dRow, .rows = {}});
   }
   const std::int64_t hi = downRun ? next->second : downOne ? row + 1 : row;
@@ -124,7 +135,10 @@ void DependentsIndex::removeOne(Addr reader, Addr target) {
   std::size_t i = std::size_t(run - runs.data());
   if (i + 1 != runs.size()) runs[i] = std::move(runs.back());
   runs.pop_back();
-  if (runs.empty()) byTargetCol_.erase(col);
+  if (runs.empty()) {
+    byTargetCol_.erase(col);
+    runCols_.drop(target.Col);
+  }
 }
 
 // --- Changes ---------------------------------------------------------------------------------------------------
@@ -140,8 +154,10 @@ void DependentsIndex::remove(Addr reader, std::span<const Addr> targets) {
 // --- Queries ---------------------------------------------------------------------------------------------------
 
 void DependentsIndex::readers(Addr target, FnRef<void(Addr)> visit) const {
-  if (auto it = single_.find(target); it != single_.end())
-    for (Addr u : it->second) visit(u);
+  if (!singleCols_.none(target.Col))
+    if (auto it = single_.find(target); it != single_.end())
+      for (Addr u : it->second) visit(u);
+  if (runCols_.none(target.Col)) return;
   auto col = byTargetCol_.find(target.Col);
   if (col == byTargetCol_.end()) return;
   for (const Run& run : col->second) {
@@ -223,6 +239,15 @@ std::size_t DependentsIndex::runs() const {
 }
 
 std::string DependentsIndex::check() const {
+  ColCounts singles, runs;
+  for (const auto& [t, users] : single_) singles.add(t.Col);
+  for (const auto& [c, list] : byTargetCol_) runs.add(c);
+  auto same = [](const ColCounts& a, const ColCounts& b) {
+    for (std::size_t c = 0; c < std::max(a.n.size(), b.n.size()); ++c)
+      if ((c < a.n.size() ? a.n[c] : 0) != (c < b.n.size() ? b.n[c] : 0)) return false;
+    return true;
+  };
+  if (!same(singles, singleCols_) || !same(runs, runCols_)) return "the counts by column are wrong";
   std::size_t n = 0;
   for (const auto& [t, users] : single_) {
     if (users.empty()) return "a target without readers is kept";

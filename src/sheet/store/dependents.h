@@ -83,8 +83,28 @@ class DependentsIndex {
   bool singleErase(Addr reader, Addr target);
   void singleInsert(Addr reader, Addr target);
 
+  // How many entries of a map each of the first columns has: a cell of a column without any is answered without
+  // hashing, which is most of the cells an edit's marking visits. Columns past the first Most are always looked up.
+  struct ColCounts {
+    static constexpr std::int64_t Most = 65536;
+    std::vector<std::uint32_t> n;
+    bool none(std::int64_t c) const {
+      return c >= 0 && c < Most && (std::size_t(c) >= n.size() || n[std::size_t(c)] == 0);
+    }
+    void add(std::int64_t c) {
+      if (c < 0 || c >= Most) return;
+      if (std::size_t(c) >= n.size()) n.resize(std::size_t(c) + 1);
+      ++n[std::size_t(c)];
+    }
+    void drop(std::int64_t c) {
+      if (c >= 0 && c < Most) --n[std::size_t(c)];
+    }
+  };
+
   std::unordered_map<std::int64_t, Runs> byTargetCol_;
   std::unordered_map<Addr, CellReaders> single_;
+  ColCounts runCols_;     // 1 for a column byTargetCol_ holds
+  ColCounts singleCols_;  // the targets of single_ in the column
   std::size_t pairs_ = 0;
 };
 
