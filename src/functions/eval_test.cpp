@@ -409,6 +409,22 @@ TEST(Logic, BranchesAreLazy) {
   }
 }
 
+// Comparisons and signs over whole columns give arrays of a million rows or more, nearly all one repeated value:
+// the logical functions count those repeats rather than visiting each, and still count every one.
+TEST(Logic, WholeColumnArrays) {
+  runTable({
+      {"=OR(-S:ORO)", "FALSE"},
+      {"=AND(S:ORO=0)", "TRUE"},
+      {"=XOR(G2:G1048576=0)", "TRUE"},
+      {"=XOR(-S:ORO=0,1)", "TRUE"},
+      {"=XOR(D:D>2)", "FALSE"},
+      {"=XOR(D:D>3)", "TRUE"},
+      {"=OR(1/S:ORO)", "#DIV/0!"},
+      {"=OR(-OR(-S:ORO)*2)", "FALSE"},
+      {"=OR(-OR(-s:ORO)*---Fzzzj=j:zz=jzz:n=jj=+jz=jj:z=jzz:n=jjj:zn=zz:jz=jj=j:n=jj=jz=jj:z=jn:zz=jjj:zz=jzq:n=jj=jzzzz=jj:z=jzz:nMR*-OR(-OR(-s:O=jjz:un=z:n=zz:zz=jj:z=jzz:n=jjz:n=z:n=jR*qqqqqqqqqqqqq-O)---OR*-O-FMFMR*-O)--F)--FTj", "#VALUE!"},
+  });
+}
+
 TEST(Eval, TextCap) {
   TestBook b;
   b.Set("A1", std::string(30000, 'x'));

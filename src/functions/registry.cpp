@@ -74,14 +74,14 @@ std::vector<const FuncDef*> Funcs() {
 
 // --- The value walk --------------------------------------------------------------------------------------------
 
-std::optional<Value> each(const CallArgs& args, Reader& r, const Visitor& f) {
+std::optional<Value> each(const CallArgs& args, Reader& r, const Visitor& f, const Repeat& again) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (auto e = eachOf(args[i], r, f)) return e;
+    if (auto e = eachOf(args[i], r, f, again)) return e;
   }
   return std::nullopt;
 }
 
-std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f) {
+std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f, const Repeat& again) {
   const Node* n = r.refOf(a);
   if (!n || n->Is<formula::Empty>()) return std::nullopt;
   if (const auto* ref = n->As<formula::Ref>()) return f(r.book().Cell(ref->Sheet, ref->Addr), false);
@@ -94,18 +94,23 @@ std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f) {
     return err;
   }
   Value v = r.wholeArg(a);
-  if (const ArrayRef* arr = r.arrayOf(v)) return eachEntry(**arr, f);
+  if (const ArrayRef* arr = r.arrayOf(v)) return eachEntry(**arr, f, again);
   if (v.Kind == value::KindArray) return f(value::ErrValue, true);
   return f(v, true);
 }
 
-std::optional<Value> eachEntry(const Array& a, const Visitor& f) {
+std::optional<Value> eachEntry(const Array& a, const Visitor& f, const Repeat& again) {
   for (const Value& v : a.V) {
     if (v.Kind == value::KindEmpty) continue;
     if (auto e = f(v, false)) return e;
   }
   if (a.Fill.Kind != value::KindEmpty) {
     std::int64_t rest = a.Rows * a.Cols - a.DRows * a.DCols;
+    if (again && rest > 0) {
+      if (auto e = f(a.Fill, false)) return e;
+      again(rest - 1);
+      return std::nullopt;
+    }
     for (std::int64_t i = 0; i < rest; ++i) {
       if (auto e = f(a.Fill, false)) return e;
     }
@@ -186,16 +191,26 @@ std::expected<bool, Value> truth(const Value& v) {
 Hook logical(bool (*g)(std::int64_t, std::int64_t)) {
   return [g](const CallArgs& args, Reader& r) -> Value {
     std::int64_t trues = 0, counted = 0;
-    auto e = each(args, r, [&](const Value& v, bool direct) -> std::optional<Value> {
+    // What the last visit added, for its repeats.
+    std::int64_t lastTrue = 0, lastCounted = 0;
+    auto visit = [&](const Value& v, bool direct) -> std::optional<Value> {
+      lastTrue = lastCounted = 0;
       if (v.Kind == value::KindError) return v;
       if (v.Kind == value::KindEmpty) return std::nullopt;
       if (v.Kind == value::KindText && !direct) return std::nullopt;
       auto t = truth(v);
       if (!t) return t.error();
-      ++counted;
-      if (*t) ++trues;
+      lastCounted = 1;
+      lastTrue = *t ? 1 : 0;
+      counted += lastCounted;
+      trues += lastTrue;
       return std::nullopt;
-    });
+    };
+    auto again = [&](std::int64_t more) {
+      counted += lastCounted * more;
+      trues += lastTrue * more;
+    };
+    auto e = each(args, r, visit, again);
     if (e) return *e;
     if (counted == 0) return value::ErrValue;
     return boolean(g(trues, counted));

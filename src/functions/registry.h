@@ -121,14 +121,18 @@ const FuncDef& ArrayFormula();
 // Given a value and whether it was written in the formula (direct) rather than found in a cell, range or array;
 // an error it returns ends the walk.
 using Visitor = std::function<std::optional<Value>(const Value& v, bool direct)>;
+// Told that the value just visited comes `more` times again, in place of that many visits: an array's Fill stands
+// for up to every cell of whole columns, far too many to visit one by one. A walk without one visits each.
+using Repeat = std::function<void(std::int64_t more)>;
 // Walks every argument in order with eachOf; the first error.
-std::optional<Value> each(const CallArgs& args, Reader& r, const Visitor& f);
+std::optional<Value> each(const CallArgs& args, Reader& r, const Visitor& f, const Repeat& again = {});
 // One argument: omitted visits nothing; a cell reference its cell, a range its stored cells in row order (a
 // missing sheet gives "#REF!"), an array its entries (eachEntry), a function value "#VALUE!", any other value
 // itself (direct).
-std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f);
-// The non-empty stored entries, then the Fill once per unstored entry when it is not empty.
-std::optional<Value> eachEntry(const Array& a, const Visitor& f);
+std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f, const Repeat& again = {});
+// The non-empty stored entries, then the Fill once per unstored entry when it is not empty (visited once and
+// repeated through `again` when there is one).
+std::optional<Value> eachEntry(const Array& a, const Visitor& f, const Repeat& again = {});
 
 // --- Hook makers shared by the families ------------------------------------------------------------------------
 
