@@ -76,8 +76,14 @@ Result<int> openLocked(const std::string& path) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::seconds(30);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(sysErr("open", path));
+    bool folder = false;
+    auto opened = OpenRegular(path, &folder);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    int fd = *opened;
+    if (folder) {
+      ::close(fd);
+      return Fail("{} is a folder, not a {} workbook", path, ".qel");
+    }
     bool locked = false;
     while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
            clock::now() < deadline) {
@@ -112,21 +118,17 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   File f;
   f.Path = path;
   int fd = -1;
-  if (lock && ::access(path.c_str(), F_OK) == 0) {
-    auto r = openLocked(path);
-    if (!r) return std::unexpected(r.error());
-    fd = *r;
-  } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    if (errno == ENOENT && create) {
+  bool folder = false;
+  Result<int> opened = lock && ::access(path.c_str(), F_OK) == 0 ? openLocked(path) : OpenRegular(path, &folder);
+  if (!opened) {
+    if (create && Is(opened.error(), "not-exist")) {
       f.Book = sheet::NewBook();
       f.New = true;
       return f;
     }
-    return std::unexpected(sysErr("open", path));
+    return std::unexpected(std::move(opened.error()));
   }
+  fd = *opened;
   // A locked file stays open, holding its lock, for as long as the File lives.
   std::shared_ptr<const void> held = lock ? holdLock(fd) : nullptr;
   if (lock) {
@@ -142,9 +144,9 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
       if (fd >= 0) ::close(fd);
     }
   } closer{lock ? -1 : fd};
+  if (folder) return Fail("{} is a folder, not a {} workbook", path, ".qel");
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Fail("{} is a folder, not a {} workbook", path, ".qel");
     f.mode = std::uint32_t(st.st_mode & 0777);
     f.Read = stampOf(st);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
@@ -263,6 +264,23 @@ TEST_F(Tools, ACallOnOneWorkbookDoesNotHoldUpCallsOnAnother) {
   auto slow = c.await(2);
   ASSERT_TRUE(slow);
   EXPECT_EQ((*slow)["result"]["structuredContent"]["values"][0][0], 1);
+}
+
+// A FIFO named like a workbook in a root is refused at once, and the calls after it are answered.
+TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
+  book("one.qel", {{"A1", "5"}});
+  TestFifo fifo(dir_ + "/f.qel");
+  ASSERT_TRUE(fifo.Made());
+  auto s = server();
+  Client c(*s);
+  for (const char* tool : {"read_range", "describe"}) {
+    Json r = c.result(1, tool, {{"path", "f.qel"}, {"ref", "A1"}});
+    EXPECT_EQ(r["isError"], true) << tool;
+    EXPECT_NE(text(r).find("f.qel isn't a regular file"), std::string::npos) << tool << ": " << text(r);
+  }
+  Json r = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
 }
 
 // A workbook made from an XLSX file says which cells the import could not take as written.
