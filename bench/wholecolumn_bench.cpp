@@ -34,7 +34,15 @@ void BM_SumOfIf(benchmark::State& st) { enter(st, "=SUM(IF(S:XFD>0,1))", 0); }
 void BM_CountOfComparison(benchmark::State& st) { enter(st, "=COUNT(S:XFD=0)", 0); }
 void BM_AverageOfSum(benchmark::State& st) { enter(st, "=AVERAGE(S:XFD+2)", 2); }
 void BM_StdevOfSum(benchmark::State& st) { enter(st, "=STDEV(S:XFD+1)", 0); }
+// Forms that still read every entry of one whole column (a million): order statistics sort their numbers, lookups
+// and lambdas visit each entry.
+void BM_MedianOfColumn(benchmark::State& st) { enter(st, "=MEDIAN(S:S+1)", 1); }
+void BM_MatchInColumn(benchmark::State& st) { enter(st, "=MATCH(2,S:S+1,0)", 0); }
+void BM_MapOverColumn(benchmark::State& st) { enter(st, "=SUM(MAP(S:S,LAMBDA(x,x+1)))", 1048576); }
 BENCHMARK(BM_SumOfSign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MedianOfColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchInColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapOverColumn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxOfSum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumOfIf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountOfComparison)->Unit(benchmark::kMillisecond);

@@ -125,13 +125,14 @@ std::optional<Value> addText(std::vector<std::string>& out, const Value& v) {
   return std::nullopt;
 }
 
-// The texts of one argument into out; "#VALUE!" when an array's Fill would take the list past MaxListNums.
+// The texts of one argument into out; "#VALUE!" when an array's Fill would take the list past MaxArray entries
+// (which no join holds: its text would pass MaxTextLen unless nearly all are empty).
 std::optional<Value> textsOf(Arg a, Reader& r, std::vector<std::string>& out) {
   bool over = false;
   auto e = eachOf(
       a, r, [&](const Value& v, bool) { return addText(out, v); },
       [&](std::int64_t more) {
-        if (over || more > MaxListNums - static_cast<std::int64_t>(out.size())) {
+        if (over || more > MaxArray - static_cast<std::int64_t>(out.size())) {
           over = true;
           return;
         }

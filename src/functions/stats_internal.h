@@ -13,9 +13,10 @@
 
 namespace qel::functions {
 
-// The most numbers a list gathered from arguments holds. The repeated Fill of whole-column arrays stands for up to
-// 17 billion entries, more than memory holds as a list; past this the list is "#VALUE!", as an array past its cap.
-inline constexpr std::int64_t MaxListNums = static_cast<std::int64_t>(MaxHeldArrays / sizeof(double));
+// The most numbers a list gathered from arguments holds: eight arrays' worth. The repeated Fill of whole-column
+// arrays stands for up to 17 billion entries, more than memory holds as a list; past this the list is "#VALUE!",
+// as an array past its cap.
+inline constexpr std::int64_t MaxListNums = 8 * MaxArray;
 
 // Visits every number of argument a under the rules of nums; the first error. With `again`, a number that comes
 // many times over (an array's Fill) is visited once and handed to again(x, more) for its other `more` times.
