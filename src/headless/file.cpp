@@ -152,11 +152,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   }
   auto wb = detail::bookFormat().read(fd);
   if (!wb) {
-    // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
-    if (auto [kind, known] = fileio::KindOf(path); known && kind.CanImport()) {
-      return Fail("{} is a {} file, not a .qel workbook: the subcommands read workbooks; qel {} imports it", path,
-                  kind.String(), path);
-    }
+    if (auto refused = NotAWorkbook(path)) return std::unexpected(std::move(*refused));
     return FailWrap(wb.error(), "{}: ", path);
   }
   f.Book = std::move(*wb);
@@ -351,6 +347,19 @@ std::string JSON(const ExportResult& r) {
   stringList(e, r.Notes);
   e.EndObject();
   return out;
+}
+
+std::optional<Error> NotAWorkbook(const std::string& path, std::string_view shown) {
+  // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
+  auto [kind, known] = fileio::KindOf(path);
+  if (!known || !kind.CanImport()) return std::nullopt;
+  if (shown.empty()) shown = path;
+  std::string_view name = kind.String();
+  // The names are said letter by letter where they are initials: an XLSX file, a CSV file.
+  bool an = !name.empty() && std::string_view("AEIOUXH").find(name[0]) != std::string_view::npos;
+  return Fail("{} is {} {} file, not a .qel workbook: the subcommands read workbooks; qel {} imports it", shown,
+              an ? "an" : "a", name, shown)
+      .error();
 }
 
 }  // namespace qel::headless
