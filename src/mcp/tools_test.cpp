@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/wait_testing.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
 #include "headless/file.h"
@@ -73,7 +74,7 @@ class Client {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}});
   }
   // The answer to the request of that id, once it has come; none by the deadline.
-  std::optional<Json> await(int id, std::chrono::milliseconds deadline = 60s) {
+  std::optional<Json> await(int id, std::chrono::milliseconds deadline = qel::testing::Patience()) {
     std::unique_lock lock(mu_);
     const std::string key = Json(id).dump();
     if (!cv_.wait_for(lock, deadline, [&] { return answers_.contains(key); })) return std::nullopt;

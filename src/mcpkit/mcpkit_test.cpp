@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/wait_testing.h"
 #include "mcpkit/server.h"
 #include "mcpkit/tool.h"
 #include "mcpkit/uri_template_internal.h"
@@ -302,8 +303,10 @@ class Peer {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
     session = s.Connect(mk::NewStreamTransport(fds_[0], fds_[0], {.maxMessageBytes = maxMessage}));
   }
+  // Lets go of the client's end, both ways, before waiting for the session: a call whose answer is still being
+  // written must not wait on a reader that is no more.
   ~Peer() {
-    EndInput();
+    ::shutdown(fds_[1], SHUT_RDWR);
     session.reset();
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -319,8 +322,8 @@ class Peer {
     }
   }
   void SendJson(const Json& j) { Send(j.dump()); }
-  // The next message from the server, or null after the wait.
-  Json Recv(std::chrono::milliseconds wait = 5s) {
+  // The next message from the server, or null after the wait (a short one only where nothing should come).
+  Json Recv(std::chrono::milliseconds wait = qel::testing::Patience()) {
     auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
@@ -543,13 +546,11 @@ TEST(Concurrency, CancelledCallStopsAndGetsNoAnswer) {
   Peer peer(h.server);
   peer.Init();
   peer.SendJson(callTool(7, "block"));
-  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(h.blockStarted);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.blockStarted.load(); }));
   // The reader keeps serving while the call runs.
   EXPECT_EQ(peer.Ask(callTool(8, "echo", {{"text", "meanwhile"}}))["id"], 8);
   peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"enough"}})");
-  for (int i = 0; i < 500 && !h.blockStopped; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(h.blockStopped);
+  EXPECT_TRUE(qel::testing::WaitUntil([&] { return h.blockStopped.load(); }));
   Json next = peer.Ask({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
   EXPECT_EQ(next["id"], 9) << "the cancelled call answered: " << next.dump();
   EXPECT_TRUE(peer.Recv(100ms).is_null());
@@ -560,7 +561,7 @@ TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {
   Peer peer(h.server);
   peer.Init();
   peer.SendJson(callTool(1, "block"));
-  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.blockStarted.load(); }));
   Json dup = peer.Ask(callTool(1, "echo", {{"text", "x"}}));
   EXPECT_EQ(dup["error"]["code"], mk::kInvalidRequest);
   peer.session->Close();  // cancels the blocked call and ends the session
