@@ -90,6 +90,54 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
   EXPECT_GT(results, 0);
 }
 
+// qel mcp whose client never reads its answers ends all the same, whether its input ends or a service manager's
+// SIGTERM comes while the input stays open: the answers that can't be written are dropped and counted.
+TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
+  std::string cells;
+  for (int r = 1; r <= 200; ++r)
+    for (char c = 'A'; c <= 'J'; ++c) cells += fmt::format("{}\"{}{}\": \"{} {}\"", cells.empty() ? "" : ", ", c, r, c, r);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {" + cells + "}}\n"));
+  std::string req =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  // Each answer is larger than the pipe holds.
+  for (int i = 1; i <= 5; ++i) {
+    req += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
+                       R"("arguments":{{"path":"book.qel","ref":"A1:J200"}}}}}})"
+                       "\n",
+                       i);
+  }
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
+  // The reader of the server's output holds the pipe open and reads nothing; SIGKILL after 120 s marks a hang.
+  const std::string common =
+      "mkfifo in out; (exec sleep 300) <out & reader=$!; start=$(date +%s%N); ";
+  const std::string report =
+      "st=$?; took=$((($(date +%s%N) - start) / 1000000)); kill $reader $feeder 2>/dev/null; "
+      "echo \"status=$st took=$took\"";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* status;
+  } cases[] = {
+      {"end of input", common + "(cat req) >in & feeder=$!; timeout -s KILL 120 \"$QEL\" mcp --root . <in >out 2>err; " + report,
+       "status=0 "},
+      {"SIGTERM", common + "(cat req; exec sleep 300) >in & feeder=$!; "
+                            "timeout -s TERM -k 120 3 \"$QEL\" mcp --root . <in >out 2>err; " + report,
+       "status=124 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = shell(c.script);
+    EXPECT_NE(r.out.find(c.status), std::string::npos) << r.out << r.err << ReadFile(dir_ + "/err").value_or("");
+    EXPECT_NE(ReadFile(dir_ + "/err").value_or("").find("dropped: the client read nothing as the session ended"),
+              std::string::npos)
+        << ReadFile(dir_ + "/err").value_or("");
+    std::filesystem::remove(dir_ + "/in");
+    std::filesystem::remove(dir_ + "/out");
+  }
+}
+
 // A save onto a full disk says why it failed and that the workbook is as it was, and leaves nothing beside it.
 TEST_F(Limits, ASaveOntoAFullDiskSaysWhyAndLeavesTheFileAsItWas) {
   SmallDisk disk(dir_ + "/small");

@@ -306,7 +306,7 @@ class Peer {
   // Lets go of the client's end, both ways, before waiting for the session: a call whose answer is still being
   // written must not wait on a reader that is no more.
   ~Peer() {
-    ::shutdown(fds_[1], SHUT_RDWR);
+    Hangup();
     session.reset();
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -354,6 +354,7 @@ class Peer {
     return r;
   }
   void EndInput() { ::shutdown(fds_[1], SHUT_WR); }
+  void Hangup() { ::shutdown(fds_[1], SHUT_RDWR); }
 
   std::shared_ptr<mk::Session> session;
 
@@ -578,6 +579,37 @@ TEST(Lifecycle, EndOfInputLetsRunningCallsAnswer) {
   Json r = peer.Recv();
   EXPECT_EQ(r["result"]["structuredContent"]["text"], "done");
   EXPECT_TRUE(peer.session->Wait());
+}
+
+// A client that asks for an answer larger than the socket holds and never reads: whether it ends its input or
+// the session is closed (as an interrupt closes it), the session ends, the call's worker joined, and what could
+// not be written is counted.
+TEST(Lifecycle, AnEndingSessionDoesNotWaitOnAClientThatReadsNothing) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "end of input");
+    Harness h;
+    Peer peer(h.server);
+    peer.Init();
+    peer.SendJson(callTool(1, "echo", {{"text", std::string(4u << 20, 'x')}}));
+    peer.SendJson(callTool(2, "echo", {{"text", "after"}}));
+    if (close) {
+      peer.session->Close();
+    } else {
+      peer.EndInput();
+    }
+    std::atomic<bool> ended{false};
+    std::jthread waiter([&] {
+      EXPECT_TRUE(peer.session->Wait());
+      ended = true;
+    });
+    bool ok = qel::testing::WaitUntil([&] { return ended.load(); });
+    if (!ok) peer.Hangup();  // so that the waiter, and the test, end
+    ASSERT_TRUE(ok) << "the session did not end";
+    // Closed at once, the session may have read none of the calls.
+    if (!close) {
+      EXPECT_GE(peer.session->Dropped(), 1u);
+    }
+  }
 }
 
 TEST(ServerRequests, ElicitationAndRootsRoundTrips) {
