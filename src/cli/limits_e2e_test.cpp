@@ -42,8 +42,8 @@ class Limits : public ::testing::Test {
 };
 
 // A client that sends hundreds of calls and reads none of the answers for a while holds up only itself: the server
-// stops reading while its answers wait, every call is answered once the client reads (a result, or a refusal when
-// too many run), and the process ends normally at the end of the input, never on a failed allocation or thread.
+// stops reading while its answers wait, every call is answered with its result once the client reads, and the
+// process ends normally at the end of the input, never on a failed allocation or thread.
 TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
@@ -79,15 +79,12 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
     ASSERT_FALSE(msg.is_discarded());
     if (!msg.contains("id") || !msg["id"].is_number_integer() || msg["id"] == 0) continue;
     answered.insert(msg["id"].get<int>());
-    if (msg.contains("result")) {
-      ++results;
-      EXPECT_FALSE(msg["result"].value("isError", false)) << msg.dump().substr(0, 300);
-    } else {
-      EXPECT_NE(msg["error"]["message"].get<std::string>().find("Server busy"), std::string::npos) << msg.dump();
-    }
+    ASSERT_TRUE(msg.contains("result")) << msg.dump().substr(0, 300);
+    ++results;
+    EXPECT_FALSE(msg["result"].value("isError", false)) << msg.dump().substr(0, 300);
   }
   EXPECT_EQ(answered.size(), std::size_t(kCalls));
-  EXPECT_GT(results, 0);
+  EXPECT_EQ(results, kCalls);
 }
 
 // qel mcp whose client never reads its answers ends all the same, whether its input ends or a service manager's

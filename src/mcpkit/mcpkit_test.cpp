@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/wait_testing.h"
@@ -555,6 +556,51 @@ TEST(Concurrency, CancelledCallStopsAndGetsNoAnswer) {
   Json next = peer.Ask({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
   EXPECT_EQ(next["id"], 9) << "the cancelled call answered: " << next.dump();
   EXPECT_TRUE(peer.Recv(100ms).is_null());
+}
+
+// Many more calls than may run at once, sent without waiting: the session reads on as calls end, and every one
+// is answered with its result, none refused.
+TEST(Concurrency, PipelinedCallsAreAllAnswered) {
+  struct Case {
+    int calls;
+    const char* tool;
+  } cases[] = {{300, "slow"}, {3000, "echo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    Harness h;
+    Peer peer(h.server);
+    peer.Init();
+    std::string all;
+    for (int i = 1; i <= c.calls; ++i) {
+      Json args = std::string_view(c.tool) == "echo" ? Json{{"text", std::to_string(i)}} : Json::object();
+      all += callTool(i, c.tool, args).dump() + "\n";
+    }
+    all.pop_back();
+    std::jthread sender([&] { peer.Send(all); });
+    std::set<int> results;
+    for (int n = 0; n < c.calls; ++n) {
+      Json r = peer.Recv();
+      ASSERT_TRUE(r.is_object()) << "answers stopped after " << n;
+      ASSERT_TRUE(r.contains("result")) << r.dump();
+      results.insert(r["id"].get<int>());
+    }
+    EXPECT_EQ(results.size(), std::size_t(c.calls));
+  }
+}
+
+// A call waiting for the client's answer to the server's own request holds no place: with room for one call, the
+// next call runs meanwhile, and the reader still reads the answer the waiting call needs.
+TEST(Concurrency, ACallWaitingOnTheClientLeavesRoomForOthers) {
+  Harness h({.maxCalls = 1});
+  Peer peer(h.server);
+  peer.Init("2025-06-18", {{"elicitation", Json::object()}});
+  peer.SendJson(callTool(1, "ask"));
+  Json req = peer.Recv();
+  ASSERT_EQ(req["method"], "elicitation/create") << req.dump();
+  EXPECT_EQ(peer.Ask(callTool(2, "echo", {{"text", "meanwhile"}}))["result"]["structuredContent"]["text"], "meanwhile");
+  Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "decline"}}}});
+  EXPECT_EQ(r["id"], 1);
+  EXPECT_EQ(r["result"]["structuredContent"]["action"], "decline");
 }
 
 TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {

@@ -288,6 +288,7 @@ struct Session::Impl {
   bool stoppedReading = false;  // the reader has read its last message
   bool ended = false;           // the reader has finished and the calls with it
   std::chrono::steady_clock::time_point stoppedAt;
+  int waitingOnClient = 0;  // calls waiting for the client's answer to a request of ours
   Status readStatus;
   std::map<std::string, std::shared_ptr<InFlight>> inflight;  // by the request id's JSON text
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
@@ -952,15 +953,12 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
   auto flight = std::make_shared<InFlight>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::unique_lock lk(mu);
+  // Backpressure: the reader waits here, reading nothing more, until a call ends.
+  cv.wait(lk, [&] { return closing || static_cast<int>(inflight.size()) - waitingOnClient < srv->opts.maxCalls; });
   std::erase_if(workers, [](const Worker& w) { return w.done->load(); });  // joins the finished ones
   if (inflight.contains(key)) {
     lk.unlock();
     rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: a request with this id is still running"));
-    return;
-  }
-  if (static_cast<int>(inflight.size()) >= srv->opts.maxCalls) {
-    lk.unlock();
-    rep->Reply(errorMessage(id, kBusy, fmt::format("Server busy: {} calls are running", inflight.size())));
     return;
   }
   if (closing) flight->stop.request_stop();
@@ -1048,11 +1046,14 @@ Result<Json> Session::Impl::call(const Ctx& ctx, std::string_view method, Json p
   }
   std::unique_lock lk(mu);
   auto ready = [&] { return p->done; };
+  ++waitingOnClient;
+  cv.notify_all();  // a call that waits on the client frees its place for the next
   if (ctx.deadline) {
     cv.wait_until(lk, ctx.stop, *ctx.deadline, ready);
   } else {
     cv.wait(lk, ctx.stop, ready);
   }
+  --waitingOnClient;
   if (!p->done) {
     pending.erase(reqId);
     lk.unlock();

@@ -216,8 +216,9 @@ struct ServerOptions {
   // ResourceUpdated. They run on the reader thread.
   std::function<Status(Session&, std::string_view uri)> subscribe;
   std::function<Status(Session&, std::string_view uri)> unsubscribe;
-  // The most calls one session runs at once; more are refused with an error, never queued (a queued call could
-  // wait on a reader that is itself waiting).
+  // The most calls one session runs at once. Past it the session reads no further until a call ends, so a client
+  // that sends many at once has them all answered in turn; calls waiting for the client's own answers don't count,
+  // since the reader must go on to read those answers.
   int maxCalls = 64;
   // Once the input has ended, how long running calls have to finish before they are cancelled.
   std::chrono::milliseconds endGrace{1000};
