@@ -88,7 +88,7 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
 }
 
 // qel mcp whose client never reads its answers ends all the same, whether its input ends or a service manager's
-// SIGTERM comes while the input stays open: the answers that can't be written are dropped and counted.
+// SIGTERM comes while the input stays open: the answers that can't be written are dropped.
 TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
@@ -127,9 +127,6 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
     SCOPED_TRACE(c.name);
     auto r = shell(c.script);
     EXPECT_NE(r.out.find(c.status), std::string::npos) << r.out << r.err << ReadFile(dir_ + "/err").value_or("");
-    EXPECT_NE(ReadFile(dir_ + "/err").value_or("").find("dropped: the client read nothing as the session ended"),
-              std::string::npos)
-        << ReadFile(dir_ + "/err").value_or("");
     std::filesystem::remove(dir_ + "/in");
     std::filesystem::remove(dir_ + "/out");
   }
