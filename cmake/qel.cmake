@@ -18,7 +18,9 @@ if(QEL_TSAN)
 endif()
 
 # Every test has a time limit, so that a test that hangs fails in minutes and is named, instead of holding the
-# whole run. The long ones (a gtest filter given as LONG_TESTS) are labelled "long" and get a limit of their own.
+# whole run. The long ones (a gtest filter given as LONG_TESTS) are labelled "long", in place of their package's
+# label (a discovered test takes one label), and get a limit of their own: keep them out of the packages that
+# scripts/tsan.sh picks by label.
 # Under a sanitizer everything runs several times slower.
 set(QEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
 set(QEL_LONG_TEST_TIMEOUT 1200 CACHE STRING "Seconds one test labelled long may run")
@@ -50,7 +52,7 @@ function(qel_add_package name)
       gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60 TEST_FILTER "-${P_LONG_TESTS}"
                            PROPERTIES LABELS ${name} TIMEOUT ${QEL_TEST_TIMEOUT_S})
       gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60 TEST_FILTER "${P_LONG_TESTS}"
-                           PROPERTIES LABELS "${name};long" TIMEOUT ${QEL_LONG_TEST_TIMEOUT_S})
+                           PROPERTIES LABELS long TIMEOUT ${QEL_LONG_TEST_TIMEOUT_S})
     else()
       gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60
                            PROPERTIES LABELS ${name} TIMEOUT ${QEL_TEST_TIMEOUT_S})
