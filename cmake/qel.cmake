@@ -17,10 +17,25 @@ if(QEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# qel_add_package(NAME SOURCES a.cpp ... [DEPS qel_x ...] [LIBS extlib ...] [TESTS a_test.cpp ...] [TEST_LIBS ...])
+# Every test has a time limit, so that a test that hangs fails in minutes and is named, instead of holding the
+# whole run. The long ones (a gtest filter given as LONG_TESTS) are labelled "long", in place of their package's
+# label (a discovered test takes one label), and get a limit of their own: keep them out of the packages that
+# scripts/tsan.sh picks by label.
+# Under a sanitizer everything runs several times slower.
+set(QEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
+set(QEL_LONG_TEST_TIMEOUT 1200 CACHE STRING "Seconds one test labelled long may run")
+set(QEL_TEST_TIMEOUT_SCALE 1)
+if(QEL_SANITIZE OR QEL_TSAN)
+  set(QEL_TEST_TIMEOUT_SCALE 3)
+endif()
+math(EXPR QEL_TEST_TIMEOUT_S "${QEL_TEST_TIMEOUT} * ${QEL_TEST_TIMEOUT_SCALE}")
+math(EXPR QEL_LONG_TEST_TIMEOUT_S "${QEL_LONG_TEST_TIMEOUT} * ${QEL_TEST_TIMEOUT_SCALE}")
+
+# qel_add_package(NAME SOURCES a.cpp ... [DEPS qel_x ...] [LIBS extlib ...] [TESTS a_test.cpp ...] [TEST_LIBS ...]
+#                 [LONG_TESTS Suite.Name:Suite.*])
 # Makes the static library qel_NAME and, with TESTS, the test executable qel_NAME_test registered with CTest.
 function(qel_add_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "LONG_TESTS" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS" ${ARGN})
   add_library(qel_${name} STATIC ${P_SOURCES})
   target_include_directories(qel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qel_${name} PRIVATE ${QEL_WARNINGS})
@@ -33,7 +48,15 @@ function(qel_add_package name)
     target_compile_options(qel_${name}_test PRIVATE ${QEL_WARNINGS})
     target_link_libraries(qel_${name}_test PRIVATE qel_${name} ${P_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(qel_${name}_test PRIVATE QEL_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    if(P_LONG_TESTS)
+      gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60 TEST_FILTER "-${P_LONG_TESTS}"
+                           PROPERTIES LABELS ${name} TIMEOUT ${QEL_TEST_TIMEOUT_S})
+      gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60 TEST_FILTER "${P_LONG_TESTS}"
+                           PROPERTIES LABELS long TIMEOUT ${QEL_LONG_TEST_TIMEOUT_S})
+    else()
+      gtest_discover_tests(qel_${name}_test DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS ${name} TIMEOUT ${QEL_TEST_TIMEOUT_S})
+    endif()
   endif()
 endfunction()
 
@@ -144,5 +167,6 @@ function(qel_write_layers)
   add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src)
   add_test(NAME ui_rooms_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh --self-test)
   set_tests_properties(ui_rooms ui_rooms_selftest PROPERTIES LABELS layers)
+  set_tests_properties(layers layers_selftest ui_rooms ui_rooms_selftest PROPERTIES TIMEOUT ${QEL_TEST_TIMEOUT_S})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qel_write_layers)

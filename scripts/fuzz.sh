@@ -19,7 +19,9 @@ bash scripts/deps.sh
 dpkg-query -W -f='${Status}' clang-16 2>/dev/null | grep -q "install ok installed" ||
   { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev; }
 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DQEL_FUZZ=ON -DQEL_BENCH=OFF >/dev/null
-ninja -C build-fuzz fuzz
+built=$SECONDS
+ninja -C build-fuzz ${QEL_JOBS:+-j "$QEL_JOBS"} fuzz
+echo "== fuzz targets built in $((SECONDS - built)) s"
 secs="${1:-60}"
 rss_mb=2560
 mem_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)

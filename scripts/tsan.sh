@@ -10,7 +10,9 @@ targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
 labels="^($(IFS='|'; echo "${packages[*]}"))\$"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_BENCH=OFF >/dev/null
-ninja -C build-tsan "${targets[@]}"
+built=$SECONDS
+ninja -C build-tsan ${QEL_JOBS:+-j "$QEL_JOBS"} "${targets[@]}"
+echo "== sanitizer build: $((SECONDS - built)) s"
 # A cycle a hundred thousand cells long is evaluated nested deeper than the sanitizer's stack records reach.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir build-tsan -L "$labels" -E '^Recalc\.DeepChainClosedIntoACycle$' -j "$(nproc)" --output-on-failure

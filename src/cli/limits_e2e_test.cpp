@@ -42,8 +42,8 @@ class Limits : public ::testing::Test {
 };
 
 // A client that sends hundreds of calls and reads none of the answers for a while holds up only itself: the server
-// stops reading while its answers wait, every call is answered once the client reads (a result, or a refusal when
-// too many run), and the process ends normally at the end of the input, never on a failed allocation or thread.
+// stops reading while its answers wait, every call is answered with its result once the client reads, and the
+// process ends normally at the end of the input, never on a failed allocation or thread.
 TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
@@ -79,15 +79,57 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
     ASSERT_FALSE(msg.is_discarded());
     if (!msg.contains("id") || !msg["id"].is_number_integer() || msg["id"] == 0) continue;
     answered.insert(msg["id"].get<int>());
-    if (msg.contains("result")) {
-      ++results;
-      EXPECT_FALSE(msg["result"].value("isError", false)) << msg.dump().substr(0, 300);
-    } else {
-      EXPECT_NE(msg["error"]["message"].get<std::string>().find("Server busy"), std::string::npos) << msg.dump();
-    }
+    ASSERT_TRUE(msg.contains("result")) << msg.dump().substr(0, 300);
+    ++results;
+    EXPECT_FALSE(msg["result"].value("isError", false)) << msg.dump().substr(0, 300);
   }
   EXPECT_EQ(answered.size(), std::size_t(kCalls));
-  EXPECT_GT(results, 0);
+  EXPECT_EQ(results, kCalls);
+}
+
+// qel mcp whose client never reads its answers ends all the same, whether its input ends or a service manager's
+// SIGTERM comes while the input stays open: the answers that can't be written are dropped.
+TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
+  std::string cells;
+  for (int r = 1; r <= 200; ++r)
+    for (char c = 'A'; c <= 'J'; ++c) cells += fmt::format("{}\"{}{}\": \"{} {}\"", cells.empty() ? "" : ", ", c, r, c, r);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {" + cells + "}}\n"));
+  std::string req =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  // Each answer is larger than the pipe holds.
+  for (int i = 1; i <= 5; ++i) {
+    req += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
+                       R"("arguments":{{"path":"book.qel","ref":"A1:J200"}}}}}})"
+                       "\n",
+                       i);
+  }
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
+  // The reader of the server's output holds the pipe open and reads nothing; SIGKILL after 120 s marks a hang.
+  const std::string common =
+      "mkfifo in out; (exec sleep 300) <out & reader=$!; start=$(date +%s%N); ";
+  const std::string report =
+      "st=$?; took=$((($(date +%s%N) - start) / 1000000)); kill $reader $feeder 2>/dev/null; "
+      "echo \"status=$st took=$took\"";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* status;
+  } cases[] = {
+      {"end of input", common + "(cat req) >in & feeder=$!; timeout -s KILL 120 \"$QEL\" mcp --root . <in >out 2>err; " + report,
+       "status=0 "},
+      {"SIGTERM", common + "(cat req; exec sleep 300) >in & feeder=$!; "
+                            "timeout -s TERM -k 120 3 \"$QEL\" mcp --root . <in >out 2>err; " + report,
+       "status=124 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = shell(c.script);
+    EXPECT_NE(r.out.find(c.status), std::string::npos) << r.out << r.err << ReadFile(dir_ + "/err").value_or("");
+    std::filesystem::remove(dir_ + "/in");
+    std::filesystem::remove(dir_ + "/out");
+  }
 }
 
 // A save onto a full disk says why it failed and that the workbook is as it was, and leaves nothing beside it.

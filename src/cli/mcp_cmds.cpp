@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 
 namespace qel::cli {
 namespace {
+
+// How long after the session stops reading its calls may take to end before the process ends without them.
+constexpr std::chrono::milliseconds kCallsGrace{3000};
 
 constexpr std::string_view kMCPUsage =
     "usage: qel mcp [file.qel] [--root dir]... [--read-only] [--force] [--notebooks [--trust]] [--wek]\n"
@@ -128,8 +133,21 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
   // The transport never closes the process's own streams, so that output written after the session stays possible.
   auto session = mcp::Protocol(*server).Connect(mcpkit::NewStdioTransport());
   interrupts.Watch([&session] { session->Close(); });
-  Status st = session->Wait();
-  return st;
+  // Once the session stops reading (the end of the input, or an interrupt), its calls are cancelled or get a
+  // short grace and its answers a short while to be read; a call that still doesn't end (one that never looks at
+  // its cancellation) doesn't keep the process: it ends without it.
+  auto st = session->Wait(kCallsGrace);
+  if (auto n = session->Dropped(); n > 0) {
+    *env.stderr_ << fmt::format("qel mcp: {} {} dropped: the client read nothing as the session ended\n", n,
+                                n == 1 ? "message" : "messages");
+  }
+  if (!st) {
+    *env.stderr_ << "qel mcp: calls still running didn't stop; ending without them\n";
+    env.stdout_->flush();
+    env.stderr_->flush();
+    std::_Exit(1);
+  }
+  return *st;
 }
 
 }  // namespace qel::cli

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/wait_testing.h"
 #include "cowork/agent.h"
 #include "cowork/board.h"
 #include "cowork/listener.h"
@@ -47,12 +50,16 @@ int dialSocket(const std::string& path) {
 
 void send(int fd, std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
 
-// Everything the other side sends until it closes, or a first line when one is enough.
+// Everything the other side sends until it closes, or a first line when one is enough; what came by the bound.
 std::string receive(int fd, bool oneLine = false) {
   std::string out;
   char buf[4096];
+  auto until = std::chrono::steady_clock::now() + qel::testing::Patience();
   for (;;) {
     if (oneLine && out.find('\n') != std::string::npos) return out;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return out;
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
     if (n <= 0) return out;
     out.append(buf, std::size_t(n));

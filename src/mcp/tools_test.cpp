@@ -16,6 +16,7 @@
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/wait_testing.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
 #include "headless/file.h"
@@ -74,7 +75,7 @@ class Client {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}});
   }
   // The answer to the request of that id, once it has come; none by the deadline.
-  std::optional<Json> await(int id, std::chrono::milliseconds deadline = 60s) {
+  std::optional<Json> await(int id, std::chrono::milliseconds deadline = qel::testing::Patience()) {
     std::unique_lock lock(mu_);
     const std::string key = Json(id).dump();
     if (!cv_.wait_for(lock, deadline, [&] { return answers_.contains(key); })) return std::nullopt;
@@ -122,6 +123,29 @@ class Tools : public ::testing::Test {
 
   std::string dir_;
 };
+
+// Calls sent one after another without waiting, many more than run at once, are all answered with their results:
+// past the bound the server reads on as calls end, and refuses none.
+TEST_F(Tools, PipelinedReadsAreAllAnswered) {
+  book("one.qel", {{"A1", "5"}, {"B2", "=A1*2"}});
+  auto s = server();
+  for (int n : {300, 3000}) {
+    SCOPED_TRACE(n);
+    Client c(*s);
+    for (int i = 1; i <= n; ++i) c.call(i, "read_range", {{"path", "one.qel"}, {"ref", "A1:B2"}});
+    int results = 0;
+    for (int i = 1; i <= n; ++i) {
+      auto a = c.await(i);
+      ASSERT_TRUE(a) << "no answer to call " << i;
+      if (a->contains("result") && !(*a)["result"].value("isError", false)) {
+        ++results;
+      } else {
+        ADD_FAILURE() << a->dump();
+      }
+    }
+    EXPECT_EQ(results, n);
+  }
+}
 
 TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
   book("one.qel", {{"A1", "5"}});

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/wait_testing.h"
 #include "mcpkit/server.h"
 #include "mcpkit/tool.h"
 #include "mcpkit/uri_template_internal.h"
@@ -302,8 +304,10 @@ class Peer {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
     session = s.Connect(mk::NewStreamTransport(fds_[0], fds_[0], {.maxMessageBytes = maxMessage}));
   }
+  // Lets go of the client's end, both ways, before waiting for the session: a call whose answer is still being
+  // written must not wait on a reader that is no more.
   ~Peer() {
-    EndInput();
+    Hangup();
     session.reset();
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -319,8 +323,8 @@ class Peer {
     }
   }
   void SendJson(const Json& j) { Send(j.dump()); }
-  // The next message from the server, or null after the wait.
-  Json Recv(std::chrono::milliseconds wait = 5s) {
+  // The next message from the server, or null after the wait (a short one only where nothing should come).
+  Json Recv(std::chrono::milliseconds wait = qel::testing::Patience()) {
     auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
@@ -351,6 +355,7 @@ class Peer {
     return r;
   }
   void EndInput() { ::shutdown(fds_[1], SHUT_WR); }
+  void Hangup() { ::shutdown(fds_[1], SHUT_RDWR); }
 
   std::shared_ptr<mk::Session> session;
 
@@ -543,16 +548,59 @@ TEST(Concurrency, CancelledCallStopsAndGetsNoAnswer) {
   Peer peer(h.server);
   peer.Init();
   peer.SendJson(callTool(7, "block"));
-  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(h.blockStarted);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.blockStarted.load(); }));
   // The reader keeps serving while the call runs.
   EXPECT_EQ(peer.Ask(callTool(8, "echo", {{"text", "meanwhile"}}))["id"], 8);
   peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"enough"}})");
-  for (int i = 0; i < 500 && !h.blockStopped; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(h.blockStopped);
+  EXPECT_TRUE(qel::testing::WaitUntil([&] { return h.blockStopped.load(); }));
   Json next = peer.Ask({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
   EXPECT_EQ(next["id"], 9) << "the cancelled call answered: " << next.dump();
   EXPECT_TRUE(peer.Recv(100ms).is_null());
+}
+
+// Many more calls than may run at once, sent without waiting: the session reads on as calls end, and every one
+// is answered with its result, none refused.
+TEST(Concurrency, PipelinedCallsAreAllAnswered) {
+  struct Case {
+    int calls;
+    const char* tool;
+  } cases[] = {{300, "slow"}, {3000, "echo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    Harness h;
+    Peer peer(h.server);
+    peer.Init();
+    std::string all;
+    for (int i = 1; i <= c.calls; ++i) {
+      Json args = std::string_view(c.tool) == "echo" ? Json{{"text", std::to_string(i)}} : Json::object();
+      all += callTool(i, c.tool, args).dump() + "\n";
+    }
+    all.pop_back();
+    std::jthread sender([&] { peer.Send(all); });
+    std::set<int> results;
+    for (int n = 0; n < c.calls; ++n) {
+      Json r = peer.Recv();
+      ASSERT_TRUE(r.is_object()) << "answers stopped after " << n;
+      ASSERT_TRUE(r.contains("result")) << r.dump();
+      results.insert(r["id"].get<int>());
+    }
+    EXPECT_EQ(results.size(), std::size_t(c.calls));
+  }
+}
+
+// A call waiting for the client's answer to the server's own request holds no place: with room for one call, the
+// next call runs meanwhile, and the reader still reads the answer the waiting call needs.
+TEST(Concurrency, ACallWaitingOnTheClientLeavesRoomForOthers) {
+  Harness h({.maxCalls = 1});
+  Peer peer(h.server);
+  peer.Init("2025-06-18", {{"elicitation", Json::object()}});
+  peer.SendJson(callTool(1, "ask"));
+  Json req = peer.Recv();
+  ASSERT_EQ(req["method"], "elicitation/create") << req.dump();
+  EXPECT_EQ(peer.Ask(callTool(2, "echo", {{"text", "meanwhile"}}))["result"]["structuredContent"]["text"], "meanwhile");
+  Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "decline"}}}});
+  EXPECT_EQ(r["id"], 1);
+  EXPECT_EQ(r["result"]["structuredContent"]["action"], "decline");
 }
 
 TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {
@@ -560,7 +608,7 @@ TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {
   Peer peer(h.server);
   peer.Init();
   peer.SendJson(callTool(1, "block"));
-  for (int i = 0; i < 500 && !h.blockStarted; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.blockStarted.load(); }));
   Json dup = peer.Ask(callTool(1, "echo", {{"text", "x"}}));
   EXPECT_EQ(dup["error"]["code"], mk::kInvalidRequest);
   peer.session->Close();  // cancels the blocked call and ends the session
@@ -577,6 +625,37 @@ TEST(Lifecycle, EndOfInputLetsRunningCallsAnswer) {
   Json r = peer.Recv();
   EXPECT_EQ(r["result"]["structuredContent"]["text"], "done");
   EXPECT_TRUE(peer.session->Wait());
+}
+
+// A client that asks for an answer larger than the socket holds and never reads: whether it ends its input or
+// the session is closed (as an interrupt closes it), the session ends, the call's worker joined, and what could
+// not be written is counted.
+TEST(Lifecycle, AnEndingSessionDoesNotWaitOnAClientThatReadsNothing) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "end of input");
+    Harness h;
+    Peer peer(h.server);
+    peer.Init();
+    peer.SendJson(callTool(1, "echo", {{"text", std::string(4u << 20, 'x')}}));
+    peer.SendJson(callTool(2, "echo", {{"text", "after"}}));
+    if (close) {
+      peer.session->Close();
+    } else {
+      peer.EndInput();
+    }
+    std::atomic<bool> ended{false};
+    std::jthread waiter([&] {
+      EXPECT_TRUE(peer.session->Wait());
+      ended = true;
+    });
+    bool ok = qel::testing::WaitUntil([&] { return ended.load(); });
+    if (!ok) peer.Hangup();  // so that the waiter, and the test, end
+    ASSERT_TRUE(ok) << "the session did not end";
+    // Closed at once, the session may have read none of the calls.
+    if (!close) {
+      EXPECT_GE(peer.session->Dropped(), 1u);
+    }
+  }
 }
 
 TEST(ServerRequests, ElicitationAndRootsRoundTrips) {

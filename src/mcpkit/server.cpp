@@ -23,6 +23,8 @@ constexpr std::string_view kBatchVersion = "2025-03-26";
 constexpr int kMaxDepth = 64;
 // A JSON-RPC server error: too many calls at once.
 constexpr int kBusy = -32000;
+// How often a reader that waits for its answers to be read looks whether the client has ended its input.
+constexpr std::chrono::milliseconds kHangupLook{100};
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -283,7 +285,10 @@ struct Session::Impl {
   Json clientCaps, clientInfo;
   bool closed = false;   // no request to the client can succeed any more
   bool closing = false;  // Close was called
-  bool ended = false;    // the reader has finished and the calls with it
+  bool stoppedReading = false;  // the reader has read its last message
+  bool ended = false;           // the reader has finished and the calls with it
+  std::chrono::steady_clock::time_point stoppedAt;
+  int waitingOnClient = 0;  // calls waiting for the client's answer to a request of ours
   Status readStatus;
   std::map<std::string, std::shared_ptr<InFlight>> inflight;  // by the request id's JSON text
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
@@ -293,6 +298,7 @@ struct Session::Impl {
   std::jthread reader;
 
   std::atomic<int> writing{0};  // messages being written or waiting to be: the reader reads no more meanwhile
+  std::atomic<std::uint64_t> dropped{0};
 
   Status send(const Json& msg) { return sendText(dump(msg)); }
   Status sendText(const std::string& text) {
@@ -302,6 +308,7 @@ struct Session::Impl {
       std::lock_guard lk(writeMu);
       st = tr->Write(text);
     }
+    if (!st && Is(st.error(), kDropped)) ++dropped;
     if (--writing == 0) {
       // Taken and let go so that the reader, between its look at the count and its wait, misses no wake-up.
       { std::lock_guard lk(mu); }
@@ -512,9 +519,15 @@ void Session::Impl::readLoop() {
   for (;;) {
     // A client that does not read its answers is not read from either: its calls end, their answers wait in
     // writes, and no new request starts a call (and its thread and memory) meanwhile.
+    // A client that has ended its input while it waits is read on, so that its end is seen and the session ends.
     {
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return writing.load() == 0 || closing; });
+      while (!cv.wait_for(lk, kHangupLook, [&] { return writing.load() == 0 || closing; })) {
+        lk.unlock();
+        bool gone = tr->InputEnded();
+        lk.lock();
+        if (gone) break;
+      }
     }
     Result<std::string> text = FailCode(kEndOfInput, "");
     try {
@@ -565,13 +578,20 @@ void Session::Impl::failPendingLocked() {
 void Session::Impl::endSession() {
   std::list<Worker> running;
   {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     failPendingLocked();
-    if (closing) {
-      for (auto& [_, f] : inflight) f->stop.request_stop();
+    stoppedReading = true;
+    stoppedAt = std::chrono::steady_clock::now();
+    cv.notify_all();
+    if (!closing) {
+      // At the end of the input the calls under way may still answer, for a while.
+      cv.wait_for(lk, srv->opts.endGrace, [&] { return inflight.empty() || closing; });
     }
+    for (auto& [_, f] : inflight) f->stop.request_stop();
     running.swap(workers);
   }
+  // A call whose answer waits on a client that reads nothing would keep the session from ending.
+  tr->EndWrites(srv->opts.endStall);
   running.clear();  // joins every call still running
   {
     std::lock_guard lk(srv->mu);
@@ -933,15 +953,12 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
   auto flight = std::make_shared<InFlight>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::unique_lock lk(mu);
+  // Backpressure: the reader waits here, reading nothing more, until a call ends.
+  cv.wait(lk, [&] { return closing || static_cast<int>(inflight.size()) - waitingOnClient < srv->opts.maxCalls; });
   std::erase_if(workers, [](const Worker& w) { return w.done->load(); });  // joins the finished ones
   if (inflight.contains(key)) {
     lk.unlock();
     rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: a request with this id is still running"));
-    return;
-  }
-  if (static_cast<int>(inflight.size()) >= srv->opts.maxCalls) {
-    lk.unlock();
-    rep->Reply(errorMessage(id, kBusy, fmt::format("Server busy: {} calls are running", inflight.size())));
     return;
   }
   if (closing) flight->stop.request_stop();
@@ -972,6 +989,7 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
       cancelled = flight->cancelled;
       inflight.erase(key);
     }
+    cv.notify_all();
     // A cancelled request gets no answer: the client has stopped waiting for it. Memory that runs out on the way
     // loses this answer alone.
     try {
@@ -1028,11 +1046,14 @@ Result<Json> Session::Impl::call(const Ctx& ctx, std::string_view method, Json p
   }
   std::unique_lock lk(mu);
   auto ready = [&] { return p->done; };
+  ++waitingOnClient;
+  cv.notify_all();  // a call that waits on the client frees its place for the next
   if (ctx.deadline) {
     cv.wait_until(lk, ctx.stop, *ctx.deadline, ready);
   } else {
     cv.wait(lk, ctx.stop, ready);
   }
+  --waitingOnClient;
   if (!p->done) {
     pending.erase(reqId);
     lk.unlock();
@@ -1125,6 +1146,8 @@ void Session::Close() {
     impl_->failPendingLocked();
   }
   impl_->tr->Close();
+  // The reader itself may be waiting to write to a client that reads nothing.
+  impl_->tr->EndWrites(impl_->srv->opts.endStall);
 }
 
 Status Session::Wait() {
@@ -1132,5 +1155,14 @@ Status Session::Wait() {
   impl_->cv.wait(lk, [&] { return impl_->ended; });
   return impl_->readStatus;
 }
+
+std::optional<Status> Session::Wait(std::chrono::milliseconds callGrace) {
+  std::unique_lock lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return impl_->stoppedReading || impl_->ended; });
+  if (!impl_->cv.wait_until(lk, impl_->stoppedAt + callGrace, [&] { return impl_->ended; })) return std::nullopt;
+  return impl_->readStatus;
+}
+
+std::uint64_t Session::Dropped() const { return impl_->dropped.load(); }
 
 }  // namespace qel::mcpkit

@@ -9,11 +9,13 @@
 // the server's own requests, arrive while a call runs). Writes are serialised. A call is cancelled by the
 // client's notifications/cancelled or by Session::Close, through the stop token of its Ctx. When the input
 // ends, the session stops reading, fails the requests it had sent the client, lets running calls finish and
-// answer, and ends.
+// answer (those still running after a grace are cancelled), and ends. An ending session never waits for ever on
+// a client that reads nothing: a write that makes no progress for a while is dropped, and counted.
 //
 // Registration may happen before or while sessions run; a change to the tools, resources or prompts is
 // announced to every initialised session with the list-changed notification of its kind.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -214,9 +216,15 @@ struct ServerOptions {
   // ResourceUpdated. They run on the reader thread.
   std::function<Status(Session&, std::string_view uri)> subscribe;
   std::function<Status(Session&, std::string_view uri)> unsubscribe;
-  // The most calls one session runs at once; more are refused with an error, never queued (a queued call could
-  // wait on a reader that is itself waiting).
+  // The most calls one session runs at once. Past it the session reads no further until a call ends, so a client
+  // that sends many at once has them all answered in turn; calls waiting for the client's own answers don't count,
+  // since the reader must go on to read those answers.
   int maxCalls = 64;
+  // Once the input has ended, how long running calls have to finish before they are cancelled.
+  std::chrono::milliseconds endGrace{1000};
+  // Once the session is ending, how long one write may wait on a client that reads nothing before its message is
+  // dropped (and every later one).
+  std::chrono::milliseconds endStall{1000};
   // The largest answer to one request, in bytes as sent; a larger one is replaced by an error that says so (a
   // tool's, for a tool call), so that no reply outgrows what a client reads.
   std::size_t maxReplyBytes = std::size_t{16} << 20;
@@ -282,6 +290,11 @@ class Session {
   void Close();
   // Returns once the session has ended and all its calls have finished. The error of a failed read, if any.
   Status Wait();
+  // Waits until the session stops reading, then at most callGrace for its calls to finish: Wait's result once
+  // the session has ended, nothing when calls still run (a call that never looks at its stop token).
+  std::optional<Status> Wait(std::chrono::milliseconds callGrace);
+  // The messages to the client that were dropped because it read nothing while the session ended.
+  std::uint64_t Dropped() const;
 
   struct Impl;
 

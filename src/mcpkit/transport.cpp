@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,19 +20,38 @@
 namespace qel::mcpkit {
 namespace {
 
-// Writes to a pipe whose reader has gone with SIGPIPE blocked in this thread, then takes back the signal the
-// write left pending, so a departed client ends the session with an error instead of the process.
-ssize_t writeNoSigpipe(int fd, iovec* iov, int count) {
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = static_cast<std::size_t>(count);
-  ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-  if (w >= 0 || errno != ENOTSOCK) return w;
+// Writes what it can of iov to fd without blocking: all it can to a socket (MSG_DONTWAIT), and to anything else,
+// whose descriptor may be blocking and shared, at most PIPE_BUF bytes once poll says there is room (a pipe with
+// room takes that many at once). Errno EAGAIN when there is no room. SIGPIPE is blocked in this thread for a
+// write to a pipe whose reader has gone, and the signal the write left pending is taken back, so that a departed
+// client ends the session with an error instead of the process.
+ssize_t writeSome(int fd, bool socket, iovec* iov, int count) {
+  if (socket) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  pollfd pfd{fd, POLLOUT, 0};
+  int ready = ::poll(&pfd, 1, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  iovec part[2];
+  int n = 0;
+  std::size_t room = PIPE_BUF;
+  for (int i = 0; i < count && room > 0; ++i) {
+    std::size_t take = std::min(room, iov[i].iov_len);
+    part[n++] = {iov[i].iov_base, take};
+    room -= take;
+  }
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  w = ::writev(fd, iov, count);
+  ssize_t w = ::writev(fd, part, n);
   int saved = errno;
   if (w < 0 && saved == EPIPE) {
     timespec zero{};
@@ -49,9 +72,12 @@ class StreamTransport final : public Transport {
         own_(opts.ownFds),
         buf_(std::move(opts.buffered)) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    if (::pipe2(writeWake_, O_CLOEXEC | O_NONBLOCK) != 0) writeWake_[0] = writeWake_[1] = -1;
+    struct stat st {};
+    socket_ = ::fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
   }
   ~StreamTransport() override {
-    for (int fd : wake_) {
+    for (int fd : {wake_[0], wake_[1], writeWake_[0], writeWake_[1]}) {
       if (fd >= 0) ::close(fd);
     }
     if (own_) {
@@ -93,13 +119,22 @@ class StreamTransport final : public Transport {
     // The message and its line break go out as they are: an answer of many megabytes is not copied to be sent.
     char nl = '\n';
     iovec iov[2] = {{const_cast<char*>(message.data()), message.size()}, {&nl, 1}};
+    // A message cut short leaves the stream unreadable for the peer: nothing more is sent after it.
+    if (broken_.load()) return FailCode(kDropped, "an earlier message was dropped: the message is dropped");
     int at = 0;
+    auto progress = std::chrono::steady_clock::now();
     while (at < 2) {
-      ssize_t w = writeNoSigpipe(out_, iov + at, 2 - at);
+      ssize_t w = writeSome(out_, socket_, iov + at, 2 - at);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Fail("writing a message: {}", std::strerror(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail("writing a message: {}", std::strerror(errno));
+        if (auto room = awaitRoom(progress); !room) {
+          if (at > 0 || iov[0].iov_base != message.data()) broken_ = true;
+          return room;
+        }
+        continue;
       }
+      progress = std::chrono::steady_clock::now();
       auto left = static_cast<std::size_t>(w);
       while (at < 2 && left >= iov[at].iov_len) left -= iov[at++].iov_len;
       if (at < 2) {
@@ -108,6 +143,22 @@ class StreamTransport final : public Transport {
       }
     }
     return Ok();
+  }
+
+  void EndWrites(std::chrono::milliseconds stall) override {
+    auto ms = std::max<std::int64_t>(0, stall.count());
+    auto was = stall_.load();
+    while ((was < 0 || ms < was) && !stall_.compare_exchange_weak(was, ms)) {
+    }
+    if (writeWake_[1] >= 0) {
+      char b = 1;
+      [[maybe_unused]] ssize_t w = ::write(writeWake_[1], &b, 1);
+    }
+  }
+
+  bool InputEnded() override {
+    pollfd pfd{in_, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   void Close() override {
@@ -165,7 +216,29 @@ class StreamTransport final : public Transport {
     return Ok();
   }
 
+  // Waits until the output may take more; kDropped once the stall EndWrites allows has passed since progress.
+  Status awaitRoom(std::chrono::steady_clock::time_point progress) {
+    for (;;) {
+      std::int64_t stall = stall_.load();
+      int timeout = -1;
+      if (stall >= 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(progress + std::chrono::milliseconds(stall) -
+                                                                  std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          return FailCode(kDropped, fmt::format("the peer read nothing for {} ms: the message is dropped", stall));
+        }
+        timeout = static_cast<int>(left.count());
+      }
+      // The wake-up only tells a write waiting without bound that a bound now holds; after that it is not looked at.
+      pollfd fds[2] = {{out_, POLLOUT, 0}, {writeWake_[0], POLLIN, 0}};
+      int n = ::poll(fds, stall < 0 && writeWake_[0] >= 0 ? 2 : 1, timeout);
+      if (n < 0 && errno != EINTR) return Fail("waiting to write: {}", std::strerror(errno));
+      if (n > 0 && fds[0].revents != 0) return Ok();  // room, or an error the next write reports
+    }
+  }
+
   int in_, out_;
+  bool socket_ = false;
   std::size_t max_;
   bool own_;
   std::string buf_;
@@ -174,6 +247,9 @@ class StreamTransport final : public Transport {
   bool eof_ = false;
   std::atomic<bool> closed_{false};
   int wake_[2] = {-1, -1};
+  int writeWake_[2] = {-1, -1};
+  std::atomic<bool> broken_{false};
+  std::atomic<std::int64_t> stall_{-1};  // milliseconds; -1 while writes wait without bound
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // covers standard input and output as well as a connected stream socket (one descriptor both ways). A transport
 // only frames; it knows nothing of JSON.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ namespace qel::mcpkit {
 // Error codes of Read, found with qel::Is.
 inline constexpr const char* kEndOfInput = "end-of-input";  // the peer ended the stream, or Close was called
 inline constexpr const char* kTooLarge = "too-large";       // one message passed the limit; the stream goes on
+// Error code of Write: the peer read nothing for the stall EndWrites allows, and the message was dropped.
+inline constexpr const char* kDropped = "dropped";
 
 class Transport {
  public:
@@ -28,6 +31,12 @@ class Transport {
   // Makes a blocked or later Read return kEndOfInput. Any thread, any number of times. It does not close the
   // descriptors, so a caller that shares them keeps using them.
   virtual void Close() = 0;
+  // From now on a write that makes no progress for stall (the peer reads nothing) gives up, what is left of its
+  // message unsent, and fails with kDropped; a write blocked now learns of it at once. Until then a write waits
+  // for the peer as long as it takes. Any thread; the shortest stall given holds.
+  virtual void EndWrites(std::chrono::milliseconds stall) = 0;
+  // Whether the peer has ended its side of the input (messages may still wait to be read); never blocks.
+  virtual bool InputEnded() = 0;
 };
 
 struct StreamOptions {
@@ -40,7 +49,8 @@ struct StreamOptions {
 };
 
 // Messages read from readFd and written to writeFd (the same descriptor for a socket). A write to a peer that
-// has gone fails with an error and never raises SIGPIPE.
+// has gone fails with an error and never raises SIGPIPE. Writes never block in the kernel (they wait in poll), so
+// that EndWrites can bound them; the descriptors' own flags are left as they are, since they may be shared.
 std::unique_ptr<Transport> NewStreamTransport(int readFd, int writeFd, StreamOptions opts = {});
 // Standard input and output.
 std::unique_ptr<Transport> NewStdioTransport(StreamOptions opts = {});

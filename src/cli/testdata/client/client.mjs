@@ -97,6 +97,12 @@ check('describe, read and find', async () => {
   assert.equal(f.matches[0].cell, 'Sheet1!A2');
 });
 
+check('a hundred calls at once are all answered', async () => {
+  const all = await Promise.all(Array.from({ length: 100 }, () => ok('read_range', { path: 'book.qel', ref: 'A1:B4' })));
+  assert.equal(all.length, 100);
+  for (const r of all) assert.equal(r.text[3][1], '$7.75');
+});
+
 check('evaluate and list_errors leave the file as it was', async () => {
   const before = bytes('book.qel');
   const e = await ok('evaluate', { path: 'book.qel', formula: 'B2*2', at: 'D1' });
