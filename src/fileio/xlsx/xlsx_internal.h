@@ -383,7 +383,7 @@ class xlsxBook {
   std::string lostExample;
   std::vector<std::string> lostStringsNote() const;
   // The cells and records taken otherwise than the file wrote them, by kind: how many, and the first met.
-  enum Change { ArrayRangeAside, SharedAgain, MergeLeftOut, NoteLeftOut, kChanges };
+  enum Change { ArrayRangeAside, SharedAgain, MergeLeftOut, NoteLeftOut, DuplicateCell, kChanges };
   struct changedCount {
     std::int64_t n = 0;
     std::string example;
