@@ -293,7 +293,7 @@ void BM_OpenManySheets(benchmark::State& state) {
   std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_OpenManySheets)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenManySheets)->Arg(10000)->Arg(16000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveToMemory(benchmark::State& state) {
   auto wb = openBook();

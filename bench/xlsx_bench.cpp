@@ -119,6 +119,28 @@ void BM_ImportXLSX(benchmark::State& state) {
 // The rows parsed in pieces on all cores (0), and read by the one stream alone (1).
 BENCHMARK(BM_ImportXLSX)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A sheet of 70,000 merged areas, a row's two cells each: the areas are checked against those before them in time
+// linear in their number (65,536 are kept, the rest noted).
+void BM_ImportManyMerges(benchmark::State& state) {
+  static const std::string bytes = [] {
+    testing::BookSpec b;
+    std::string merges = "<mergeCells count=\"70000\">";
+    for (int r = 1; r <= 70000; r++) merges += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r) + "\"/>";
+    merges += "</mergeCells>";
+    b.sheets.push_back({"Sheet1", testing::worksheet("<sheetData/>" + merges)});
+    return testing::bookBytes(b);
+  }();
+  for (auto _ : state) {
+    auto r = importXLSXBytes(Ctx::Background(), bytes, {});
+    if (!r || r->Sheet->Merges().size() != 65536) {
+      state.SkipWithError("the merged areas are not the file's");
+      break;
+    }
+  }
+  state.counters["merges"] = 70000;
+}
+BENCHMARK(BM_ImportManyMerges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A refusal comes as soon as a bound is crossed: a sheet that would unpack to 256 MiB of blanks at over 1,000 to 1
 // stops at 16 MiB; a workbook part with entity declarations stops at its first token.
 void BM_RefuseCrafted(benchmark::State& state) {

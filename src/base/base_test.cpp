@@ -115,6 +115,10 @@ TEST(Quote, ALongInputShowsAPrefixAndItsLength) {
   EXPECT_EQ(Quote(wide), "\"" + prefix + "\"… (200 bytes)");
   Error e = Wrap(Error("bad"), "sheet {}: ", Quote(big));
   EXPECT_LT(e.Message().size(), 200u);
+  // Unquoted, the same cut.
+  EXPECT_EQ(Cut(big), std::string(kQuotePrefix, 'k') + "… (10,485,760 bytes)");
+  EXPECT_EQ(Cut(edge), edge);
+  EXPECT_EQ(Cut(wide), prefix + "… (200 bytes)");
 }
 
 TEST(Quote, EscapeControlsKeepsWhatPrints) {

@@ -62,6 +62,11 @@ std::string Quote(std::string_view s) {
   return QuoteWhole(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size()));
 }
 
+std::string Cut(std::string_view s) {
+  if (s.size() <= kQuoteWhole) return std::string(s);
+  return std::string(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size()));
+}
+
 std::string QuoteWhole(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

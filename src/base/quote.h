@@ -18,6 +18,9 @@ inline constexpr std::size_t kQuoteWhole = 128;
 inline constexpr std::size_t kQuotePrefix = 64;
 std::string Quote(std::string_view s);
 std::string QuoteWhole(std::string_view s);
+// A text shown unquoted in a message (a formula in an import's note, a file name in an answer), cut as Quote cuts:
+// longer than kQuoteWhole bytes, its first kQuotePrefix code points and its length, "abc… (10,485,760 bytes)".
+std::string Cut(std::string_view s);
 // A single character (the first code point of s, or its first byte when invalid) as a character literal in single
 // quotes with the same escapes: a tab shows as '\t', é as 'é', a single quote as '\''.
 std::string QuoteRune(std::string_view s);

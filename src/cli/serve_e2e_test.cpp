@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -22,6 +23,8 @@
 
 namespace qel::cli {
 namespace {
+
+using namespace std::chrono_literals;
 
 class Serve : public screenTest {
  protected:
@@ -355,15 +358,40 @@ TEST_F(Serve, ServedNotebooksRunWhenTheServersConfigLetsThem) {
 // address-space limit, a flood from one address keeps only its newest few, each past a cap closing the oldest that
 // has sent nothing; a login from the flooding address itself gets in; one that sent its version is never closed
 // for a newer one, which is refused instead; and the silent ones left go after their grace.
-TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
+// Sockets that never finish their key exchange, whatever they send (a version line and nothing more, or a byte now
+// and then), fill both caps on connections waiting to log in: a login from their address and one from another
+// make room by closing the oldest of them, and they are all closed about 10 s after they came.
+TEST_F(Serve, ConnectionsThatDontLogInLeaveRoomAndEndAfterTheirKeyExchangeGrace) {
   ASSERT_NO_FATAL_FAILURE(serve("", "prlimit --as=4000000000 env"));
-  auto open = [&](int offset) {
-    int fd = connectFrom(offset);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    timeval wait{.tv_sec = 30, .tv_usec = 0};
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) {
+    int fd = connectFrom(20 + i / 8);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    timeval wait{.tv_sec = 20, .tv_usec = 0};  // well before the 30 s a login may take
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-  };
+    if (i < 8) {
+      ASSERT_EQ(::send(fd, "SSH-2.0-x\r\n", 11, MSG_NOSIGNAL), 11);
+    }
+    held.push_back(fd);
+  }
+  // The others trickle their version line, a byte at a time.
+  std::jthread trickle([&](std::stop_token stop) {
+    static constexpr std::string_view line = "SSH-2.0-trickle-trickle-trickle-trickle\r\n";
+    for (std::size_t at = 0; !stop.stop_requested(); at = (at + 1) % line.size()) {
+      for (std::size_t i = 8; i < held.size(); ++i) (void)::send(held[i], &line[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  for (int from : {20, 5}) {
+    std::string out;
+    EXPECT_TRUE(ui::waitUntil(
+        [&] {
+          out = output(ssh("", "ukey", "-T -b 127.0.0." + std::to_string(from + 1)) + " </dev/null 2>&1");
+          return out.find("qel needs a terminal") != std::string::npos;
+        },
+        20000))
+        << from << ": " << out << serverLog();
+  }
   // Whether the server closes the socket (after its greeting) before the receive times out.
   auto closedByServer = [](int fd) {
     char buf[256];
@@ -373,34 +401,52 @@ TEST_F(Serve, IdleConnectionsBeforeLoginLeaveRoomForALogin) {
       if (n < 0) return false;
     }
   };
-  std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(open(0));
-  EXPECT_TRUE(closedByServer(idle.front()));
-  // Three more addresses fill the cap of all waiting connections; one from a fourth closes the oldest of all.
-  for (int i = 0; i < 24; ++i) idle.push_back(open(10 + i / 8));
-  int fourth = open(2);
-  EXPECT_TRUE(closedByServer(idle[192]));
-  // Those that sent their version are never closed for a newer one.
-  std::vector<int> talking;
-  for (int i = 0; i < 9; ++i) {
-    talking.push_back(open(20));
-    ASSERT_EQ(::send(talking.back(), "SSH-2.0-OpenSSH_9.9\r\n", 21, MSG_NOSIGNAL), 21);
-  }
-  std::string log;
-  ui::waitUntil([&] { return (log = serverLog()).find("waiting to log in") != std::string::npos; });
-  EXPECT_NE(log.find("too many connections from one address waiting to log in"), std::string::npos) << log;
-  EXPECT_NE(log.find("closed for a newer connection: it had sent nothing"), std::string::npos) << log;
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(closedByServer(held[i])) << i;
+  trickle.request_stop();
+  trickle.join();
+  std::string log = serverLog();
+  EXPECT_NE(log.find("closed for a newer connection: not logged in after 2s"), std::string::npos) << log;
+  EXPECT_NE(log.find("no key exchange in 10s"), std::string::npos) << log;
+  EXPECT_EQ(::kill(pid_, 0), 0) << log;
+  for (int fd : held) ::close(fd);
+}
 
-  tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.1") + "; echo exit=$?; sleep 30", 140, 20);
-  std::string s = tmux_->await("READY");
-  EXPECT_NE(s.find("READY"), std::string::npos) << s << serverLog();
-  EXPECT_TRUE(closedByServer(idle.back()));
-  EXPECT_TRUE(ui::waitUntil([&] { return serverLog().find("sent nothing in 10s") != std::string::npos; }))
-      << serverLog();
+// A login refused because too many from its address are waiting is told so in the disconnect message, which the
+// OpenSSH client shows; of many logins at once from one address each gets in or is told why.
+TEST_F(Serve, ARefusedLoginIsToldWhy) {
+  ASSERT_NO_FATAL_FAILURE(serve("--max-sessions 64"));
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(connectFrom(4));
+  int raw = connectFrom(4);
+  ASSERT_GE(raw, 0) << std::strerror(errno);
+  timeval wait{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(::send(raw, "SSH-2.0-x\r\n", 11, MSG_NOSIGNAL), 11);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(raw, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(n));
+  ::close(raw);
+  EXPECT_TRUE(got.starts_with("SSH-2.0-qel\r\n")) << Quote(got);
+  EXPECT_NE(got.find("too many connections from one address waiting to log in"), std::string::npos) << Quote(got);
+  std::string refused = output(ssh("", "ukey", "-T -b 127.0.0.5") + " </dev/null 2>&1");
+  EXPECT_NE(refused.find("too many connections from one address waiting to log in"), std::string::npos) << refused;
+  for (int fd : held) ::close(fd);
+
+  std::string logins;
+  for (int i = 0; i < 64; ++i)
+    logins += "(" + ssh("", "ukey", "-T -b 127.0.0.4") + " </dev/null >" + dir_ + "/login" + std::to_string(i) +
+              " 2>&1) & ";
+  (void)output(logins + "wait");
+  int in = 0, told = 0;
+  for (int i = 0; i < 64; ++i) {
+    auto text = ReadFile(dir_ + "/login" + std::to_string(i));
+    std::string t = text ? *text : "";
+    if (t.find("qel needs a terminal") != std::string::npos) ++in;
+    else if (t.find("too many connections") != std::string::npos) ++told;
+    else ADD_FAILURE() << "login " << i << " was turned away with " << Quote(t);
+  }
+  std::cerr << in << " of 64 logins got in, " << told << " were told to try again\n";
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
-  for (int fd : idle) ::close(fd);
-  for (int fd : talking) ::close(fd);
-  ::close(fourth);
 }
 
 // A socket is closed once, by whoever holds it: connections ending before a login, many at once, never close or

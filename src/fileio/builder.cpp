@@ -5,6 +5,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "base/quote.h"
 #include "fileio/loaders_internal.h"
 #include "formula/ref.h"
 #include "sheet/entry.h"
@@ -262,7 +263,8 @@ void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> 
   fallback();
   auto [n, example] = keptNothing_ ? std::tie(blanks_, blankExample_) : std::tie(values_, valueExample_);
   n++;
-  if (example.empty()) example = std::string(trimBlanks(cellName(a) + " " + std::string(text)));
+  // A formula of megabytes stays out of the note, which an answer or a status line carries whole.
+  if (example.empty()) example = std::string(trimBlanks(cellName(a) + " " + Cut(text)));
 }
 
 std::string builder::cellName(formula::Addr a) const {
@@ -283,11 +285,14 @@ sheet::Sheet* builder::finish(std::vector<std::string>& notes) {
     notes.push_back(fmt::format("{} left blank, unreadable and saved without a value, e.g. {}",
                                 plural(blanks_, "formula", "formulas"), blankExample_));
   }
+  const char* floor = rowsOutFloor ? "at least " : "";
   if (full_) {
-    notes.push_back(fmt::format("only the first {} rows fit in max-cells ({} cells); {} left out", thousands(fullRow_),
-                                thousands(maxCells_), plural(lastRow_ - fullRow_ + 1, "row", "rows")));
+    notes.push_back(fmt::format("only the first {} rows fit in max-cells ({} cells); {}{} left out",
+                                thousands(fullRow_), thousands(maxCells_), floor,
+                                plural(lastRow_ - fullRow_ + 1, "row", "rows")));
   } else if (rowsOut_ > 0) {
-    notes.push_back(fmt::format("only the first {} rows fit; {} left out", "1,048,576", plural(rowsOut_, "row", "rows")));
+    notes.push_back(fmt::format("only the first {} rows fit; {}{} left out", "1,048,576", floor,
+                                plural(rowsOut_, "row", "rows")));
   }
   if (colsOut_ > 0) {
     notes.push_back(fmt::format("only columns A to {} fit; {} left out", "XFD", plural(colsOut_, "column", "columns")));

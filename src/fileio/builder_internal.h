@@ -45,6 +45,10 @@ class builder {
   // Over an existing sheet, with no budget.
   explicit builder(sheet::Sheet& s);
 
+  // The rows left out are only those counted before the count was given up (an endless query): the note says "at
+  // least".
+  bool rowsOutFloor = false;
+
   void nextSheet(sheet::Sheet& s);
   bool isFull() const { return full_; }
   bool fits(formula::Addr a) const { return a.Valid() && !full_; }

@@ -338,6 +338,7 @@ qel::Result<bool> recordReader::readLine(std::string_view& line) {
 
 qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   fields.clear();
+  quotedAside_ = -1;
   rec_.clear();
   ends_.clear();
   std::string_view line;
@@ -372,6 +373,8 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   for (;;) {
     if (rest.empty() || rest[0] != '"') {
       std::size_t i = rest.find(delim_);
+      if (quotedAside_ < 0 && rest.substr(0, i).find('"') != std::string_view::npos)
+        quotedAside_ = std::int64_t(ends_.size());
       rec_.append(rest.substr(0, i));
       ends_.push_back(rec_.size());
       if (i == std::string_view::npos) break;
@@ -395,6 +398,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
         } else if (rest.empty()) {
           fieldDone = recordDone = true;
         } else {
+          if (quotedAside_ < 0) quotedAside_ = std::int64_t(ends_.size());
           rec_.push_back('"');
         }
         continue;
@@ -424,6 +428,30 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
     start = e;
   }
   return true;
+}
+
+void oddFields::record(const recordReader& rr, std::span<const std::string_view> fields, std::int64_t row) {
+  if (std::int64_t j = rr.quotedAside(); j >= 0 && quotes++ == 0) firstQuote = {j, row};
+  for (std::size_t j = 0; j < fields.size(); ++j) {
+    if (std::memchr(fields[j].data(), '\0', fields[j].size()) == nullptr) continue;
+    if (nuls++ == 0) firstNul = {std::int64_t(j), row};
+  }
+}
+
+void oddFields::add(const oddFields& o, std::int64_t from) {
+  if (o.nuls > 0 && nuls == 0) firstNul = {o.firstNul.Col, o.firstNul.Row + from};
+  if (o.quotes > 0 && quotes == 0) firstQuote = {o.firstQuote.Col, o.firstQuote.Row + from};
+  nuls += o.nuls;
+  quotes += o.quotes;
+}
+
+void oddFields::notes(std::vector<std::string>& out) const {
+  if (nuls > 0)
+    out.push_back(fmt::format("{} with NUL bytes, kept in their text, e.g. {}", plural(nuls, "field", "fields"),
+                              firstNul.String()));
+  if (quotes > 0)
+    out.push_back(fmt::format("{} with a quote inside unquoted text, kept as written, e.g. {}",
+                              plural(quotes, "field", "fields"), firstQuote.String()));
 }
 
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
@@ -583,6 +611,7 @@ struct parsedChunk {
   std::vector<typed> typeds;  // booleans, and typed values the store would keep otherwise
   std::string arena;  // the texts kept, reserved to the piece's size up front so that views of it stay valid
   std::int64_t tooLong = -1;  // the row of a field longer than a cell holds
+  oddFields odd;
   Status st;
 };
 
@@ -669,6 +698,7 @@ void parseChunk(parsedChunk& pc, char delim) {
       pc.rows = row;
       return;
     }
+    pc.odd.record(rr, fields, row);
     for (std::size_t j = 0; j < fields.size(); j++) {
       std::string_view f = fields[j];
       if (f.empty()) continue;
@@ -685,7 +715,7 @@ void parseChunk(parsedChunk& pc, char delim) {
 }
 
 // The serial reading of delimited records into the builder, the road of every locale but the canonical one.
-Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n,
+Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
                    sheet::FnRef<void(std::int64_t)> progress) {
   recordReader rr(in, delim);
   std::vector<std::string_view> fields;
@@ -697,6 +727,7 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     auto more = rr.Next(fields);
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
+    odd.record(rr, fields, n);
     for (std::size_t j = 0; j < fields.size(); j++) {
       if (fields[j].size() > kMaxFieldBytes) return fieldTooLong(n);
       if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
@@ -706,7 +737,7 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
 
 // The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
 // before, so the model is only ever touched by the thread that called.
-Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n,
+Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
                    sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes) {
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
   const std::size_t batchBytes = chunkBytes * cores;
@@ -781,7 +812,7 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     if (!b.takesRun(pc.cells) || n + pc.rows > formula::MaxRows || pc.maxCol >= formula::MaxCols) {
       // The budget ends in this piece, or it reaches past the grid: the serial reading words both.
       StringReader sr(pc.text);
-      return readRecords(ctx, sr, delim, b, n, [](std::int64_t) {});
+      return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
     }
     std::int64_t placed = pc.plain;
     for (std::size_t j = 0; j < pc.cols.size(); j++) {
@@ -803,6 +834,7 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     }
     b.took(placed, pc.lastRow < 0 ? -1 : n + pc.lastRow);
     for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
+    odd.add(pc.odd, n);
     n += pc.rows;
     return {};
   };
@@ -850,10 +882,11 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
   builder b(ctx, budget);
   b.loc = switched ? &numLoc : loc;  // the given locale itself keeps the canonical fast path
   std::int64_t n = 0;
+  oddFields odd;
   if (locale::IsCanonical(b.loc) && chunkBytes != kOneThread) {
-    QEL_TRY(readChunked(ctx, in, delim, b, n, progress, chunkBytes ? chunkBytes : kChunkBytes));
+    QEL_TRY(readChunked(ctx, in, delim, b, n, odd, progress, chunkBytes ? chunkBytes : kChunkBytes));
   } else {
-    QEL_TRY(readRecords(ctx, in, delim, b, n, progress));
+    QEL_TRY(readRecords(ctx, in, delim, b, n, odd, progress));
   }
   progress(n);
   Delimited out;
@@ -862,6 +895,7 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
   }
   if (switched) out.notes.push_back(numLoc.Decimal == ',' ? "numbers with decimal commas" : "numbers with decimal points");
   if (encoding != "UTF-8") out.notes.push_back("read as " + std::string(encoding));
+  odd.notes(out.notes);
   out.sheet = b.finish(out.notes);
   out.book = b.book();
   out.rows = n;

@@ -48,6 +48,7 @@ TEST(CSVChunks, SameWorkbookAsOneThread) {
       {"literal quote in a quoted field", "\"ab\"cd,\"ef\"\ngh,\"i\"\"\"\n"},
       {"quote then carriage return", "\"a\"\rb\",c\nd,e\n"},
       {"unclosed quote", "a,b\n\"open,1\n2,3\n"},
+      {"NUL bytes", std::string("a,b\nc\0d,e\n\0,\"q\0\"\n", 17)},
       {"trailing delimiters and ragged rows", "a,,\n,,b\n,\n1\n1,2,3,4,5\n"},
       {"entries that are not plain",
        "=1+2,'quoted,+5,-x,-5,TRUE,false,2024-01-05,5%,$3,1/2/2023,12:30,007,1.5e3,0.1000\n"
@@ -161,6 +162,27 @@ TEST(CSVChunks, FieldPastTheCellLimitIsRefused) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_NE(got.error().Message().find("longer than the 32 MB a cell holds"), std::string::npos)
           << c.name << ": " << got.error().Message();
+    }
+  }
+}
+
+// What a lenient reading keeps as written gets a note, with its count and its first place, whichever road reads it.
+TEST(CSVChunks, NulBytesAndStrayQuotesAreNoted) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"a,b\n1,2\n", {}},
+      {"a,\"say \"\"hi\"\"\"\n", {}},
+      {std::string("a,b\nc\0d,e\n\0,x\n", 14), {"2 fields with NUL bytes, kept in their text, e.g. A2"}},
+      {"a,b\n1,2 \"inch\"\n\"x\"y,z\n",
+       {"2 fields with a quote inside unquoted text, kept as written, e.g. B2"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {kOneThread, std::size_t(1), std::size_t(0)}) {
+      auto got = readWith(c.text, chunk);
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->notes, c.notes) << testing::PrintToString(c.text) << " in pieces of " << chunk;
     }
   }
 }

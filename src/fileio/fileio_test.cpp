@@ -420,6 +420,18 @@ TEST(Table, ImportShapes) {
   EXPECT_FALSE(importText("[{a: }"));
 }
 
+// Numbers no cell holds are kept as their text, and the import says so: how many and the first.
+TEST(Table, NumbersNoCellHoldsAreNoted) {
+  auto res = importText("[{\"a\": 1, \"b\": NaN}, {\"a\": 1e999, \"b\": -1e999}]");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Sheet->Value({1, 1}).Kind, value::KindText);
+  EXPECT_EQ(res->Sheet->Value({0, 2}).Kind, value::KindText);
+  EXPECT_EQ(res->Notes, std::vector<std::string>{"3 numbers no cell holds (NaN or infinite) kept as text, e.g. B2"});
+  auto plain = importText("[{\"a\": 1.5e300}]");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->Notes.empty());
+}
+
 TEST(Table, NUONCells) {
   nuon::Value d;
   d.Kind = nuon::KindDuration;

@@ -35,8 +35,17 @@ std::vector<parquetColumn> parquetHeader(builder& b, const parquet::File& f) {
   return cols;
 }
 
+void parquetChanges::notes(std::vector<std::string>& out) const {
+  if (rounded > 0)
+    out.push_back(fmt::format("{} rounded to the 15 digits a number keeps, e.g. {}",
+                              plural(rounded, "decimal", "decimals"), firstRounded.String()));
+  if (farDates > 0)
+    out.push_back(fmt::format("{} outside the years 1 to 9999 that a cell shows, e.g. {}",
+                              plural(farDates, "date", "dates"), firstFarDate.String()));
+}
+
 bool putParquetRow(builder& b, std::int64_t row, std::span<const parquet::Value> vals,
-                   std::span<const parquetColumn> cols) {
+                   std::span<const parquetColumn> cols, parquetChanges* changes) {
   if (row > kLastRow) {
     b.sawRow(row);
     return false;
@@ -44,8 +53,21 @@ bool putParquetRow(builder& b, std::int64_t row, std::span<const parquet::Value>
   bool joined = false;
   eachParquetColumn(vals, [&](std::int32_t col, std::span<const parquet::Value> run) {
     if (col < 0 || static_cast<std::size_t>(col) >= cols.size()) return;
-    auto [cell, j] = parquetCells(run, cols[static_cast<std::size_t>(col)]);
+    const parquetColumn& pc = cols[static_cast<std::size_t>(col)];
+    auto [cell, j] = parquetCells(run, pc);
     joined |= j;
+    if (changes && !j && run.size() == 1) {
+      const formula::Addr at{col, row};
+      if (parquetRounded(run[0], pc) && changes->rounded++ == 0) changes->firstRounded = at;
+      using parquet::LogicalKind;
+      bool dated = pc.logical.Kind == LogicalKind::Date || pc.logical.Kind == LogicalKind::Timestamp ||
+                   pc.kind == parquet::Type::Int96;
+      // Serial -693593 is 0001-01-01, 2958466 the day after 9999-12-31.
+      if (dated && !run[0].Null &&
+          (cell.V.Kind == value::KindError || cell.V.Num < -693593 || cell.V.Num >= 2958466) &&
+          changes->farDates++ == 0)
+        changes->firstFarDate = at;
+    }
     cell.put(b, {col, row});
   });
   return joined;
@@ -62,6 +84,7 @@ struct parquetReader {
   std::int64_t next = 1;
   std::int64_t total = 0;
   std::int64_t joined = 0;
+  parquetChanges changes;
   std::vector<parquet::Row> buf = std::vector<parquet::Row>(kBatch);
 
   Status group(const Ctx& ctx, const parquet::File& f, int g) {
@@ -72,7 +95,7 @@ struct parquetReader {
       auto n = rr->Read(buf);
       if (!n) return std::unexpected(n.error());
       for (std::size_t i = 0; i < *n; i++) {
-        if (putParquetRow(b, next, buf[i], cols)) joined++;
+        if (putParquetRow(b, next, buf[i], cols, &changes)) joined++;
         next++;
       }
       Report(progress, next, next - 1, total);
@@ -101,6 +124,7 @@ qel::Result<Result> importParquet(const Ctx& ctx, const std::string& path, const
   if (opts.Progress) opts.Progress->rows.store(r.next, std::memory_order_relaxed);
   std::vector<std::string> notes;
   if (r.joined > 0) notes.emplace_back("repeated values joined with commas");
+  r.changes.notes(notes);
   return b.result(r.next, std::move(notes));
 }
 

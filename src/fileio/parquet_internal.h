@@ -35,9 +35,18 @@ void eachParquetColumn(std::span<const parquet::Value> row, Fn&& fn) {
   }
 }
 
-// Puts one row at the sheet row; true when some column's values were joined.
+// Values whose cells are not what the file holds: DECIMALs rounded to the digits a number keeps, dates and times
+// outside the calendar a cell shows (years 1 to 9999: a database's infinite date). Counted with the first
+// cell, for the import's notes.
+struct parquetChanges {
+  std::int64_t rounded = 0, farDates = 0;
+  formula::Addr firstRounded{-1, -1}, firstFarDate{-1, -1};
+  void notes(std::vector<std::string>& out) const;
+};
+
+// Puts one row at the sheet row; true when some column's values were joined. With changes, counts those.
 bool putParquetRow(builder& b, std::int64_t row, std::span<const parquet::Value> vals,
-                   std::span<const parquetColumn> cols);
+                   std::span<const parquetColumn> cols, parquetChanges* changes = nullptr);
 
 // The importer of the format table.
 qel::Result<Result> importParquet(const Ctx& ctx, const std::string& path, const Options& opts);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -210,9 +211,19 @@ TEST_P(Corpus, ImportsWhatTheWriterWrote) {
     cols.push_back(infoOf(col));
   }
   const json& data = e["data"];
+  // DECIMALs of more than 15 significant digits are rounded in their cells, and the import says so.
+  std::int64_t rounded = 0;
+  std::string firstRounded;
   for (std::size_t r = 0; r < data.size(); r++) {
     for (std::size_t c = 0; c < cols.size(); c++) {
       const json& x = data[r][c];
+      if (cols[c].kind == "DECIMAL" && (x.is_string() || (x.is_object() && x.contains("unscaled")))) {
+        std::string d = x.is_string() ? x.get<std::string>() : x["unscaled"].get<std::string>();
+        std::erase(d, '-');
+        std::size_t first = d.find_first_not_of('0'), last = d.find_last_not_of('0');
+        if (first != std::string::npos && last - first + 1 > 15 && rounded++ == 0)
+          firstRounded = formula::Addr{std::int64_t(c), std::int64_t(r + 1)}.String();
+      }
       if (x.is_array()) {
         std::size_t n = 0;
         for (const json& v : x) n += !v.is_null();
@@ -244,6 +255,9 @@ TEST_P(Corpus, ImportsWhatTheWriterWrote) {
   }
   std::vector<std::string> notes;
   if (lists) notes.push_back("repeated values joined with commas");
+  if (rounded > 0)
+    notes.push_back(fmt::format("{} rounded to the 15 digits a number keeps, e.g. {}",
+                                rounded == 1 ? "1 decimal" : fmt::format("{} decimals", rounded), firstRounded));
   EXPECT_EQ(res->Notes, notes);
 }
 
@@ -348,6 +362,31 @@ TEST(ParquetImport, FarTimestampsKeepTheirDates) {
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Sheet->Value({0, 1}).Num, 2'958'465);
   EXPECT_EQ(res->Sheet->Value({0, 2}).Num, -693'593);
+}
+
+// Values whose cells can't be what the file holds are noted with their count and first cell: DECIMAL(38)s past the
+// 15 digits a number keeps, and dates past 9999 (a database's infinite date) or an INT96 day beyond any calendar.
+TEST(ParquetImport, RoundedDecimalsAndFarDatesAreNoted) {
+  auto be16 = [](__int128 v) {
+    std::string b(16, '\0');
+    for (int i = 15; i >= 0; --i, v >>= 8) b[std::size_t(i)] = char(v & 0xff);
+    return b;
+  };
+  const __int128 big = __int128(1234567890123456789LL) * 100000000000000000LL;  // 35 digits
+  pw::Writer w({{.name = "amount",
+                 .type = parquet::Type::FixedLenByteArray,
+                 .typeLength = 16,
+                 .converted = parquet::ConvertedType::DECIMAL,
+                 .scale = 2,
+                 .precision = 38},
+                {.name = "until", .type = parquet::Type::Int64, .converted = parquet::ConvertedType::TIMESTAMP_MICROS}});
+  std::vector<std::int64_t> us{0, std::numeric_limits<std::int64_t>::max(), 2'932'896LL * 86'400'000'000LL};
+  w.group(3, {{{3, "", be16(12345) + be16(big) + be16(-big)}}, {{3, "", pw::plain(us)}}});
+  auto res = Import(Ctx::Background(), writeTmp("odd.parquet", w.finish()), {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Sheet->Value({0, 1}).Num, 123.45);
+  EXPECT_EQ(res->Notes, (std::vector<std::string>{"2 decimals rounded to the 15 digits a number keeps, e.g. A3",
+                                                  "1 date outside the years 1 to 9999 that a cell shows, e.g. B3"}));
 }
 
 TEST(ParquetImport, CellBudgetStopsReading) {

@@ -286,6 +286,8 @@ qel::Result<rowsRead> readSQLiteRows(const Ctx& ctx, database& d, sqlite3_stmt* 
   bool outOfTime = rc == SQLITE_INTERRUPT && d.w.until && !(d.w.ctx && d.w.ctx->Done());
   d.w.until.reset();
   if (rc != SQLITE_DONE && !outOfTime) return std::unexpected(dbError(d));
+  // The query went on past the count's time: the rows counted are only the least that were left out.
+  if (outOfTime) b.rowsOutFloor = true;
   b.sawRow(r - 1);
   if (progress) progress->rows.store(r, std::memory_order_relaxed);
   out.rows = r;

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/file.h"
 #include "base/process.h"
+#include "base/quote.h"
 #include "base/smalldisk_testing.h"
 #include "fileio/fileio.h"
 #include "fileio/sqlite_internal.h"
@@ -342,7 +344,9 @@ TEST(SQLite, EndlessViewStopsInTime) {
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(at(*res, 0, 9).Num, 9);
   ASSERT_EQ(res->Notes.size(), 1u);
-  EXPECT_TRUE(res->Notes[0].starts_with("only the first 10 rows fit in max-cells (10 cells); ")) << res->Notes[0];
+  // The rows counted before the count was given up are only the least that were left out.
+  EXPECT_TRUE(res->Notes[0].starts_with("only the first 10 rows fit in max-cells (10 cells); at least ")) << res->Notes[0];
+  EXPECT_TRUE(res->Notes[0].ends_with(" rows left out")) << res->Notes[0];
 }
 
 std::shared_ptr<Snapshot> sheetSnap(sheet::Workbook& wb, const std::vector<std::vector<std::string>>& rows) {
@@ -478,6 +482,28 @@ TEST(SQLite, AnExportOntoAFullDiskLeavesNothingBehind) {
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"fill", "old.sqlite"}));
   }
   EXPECT_EQ(sqliteCLI(old, "SELECT k FROM other; SELECT count(*) FROM sqlite_master;"), "stays\n1\n");
+}
+
+// The text exports on a full disk say the cause and, over a file that was there, that it is as it was; never only
+// that a stream failed.
+TEST(Export, ATextExportOntoAFullDiskSaysWhyAndThatTheFileIsUnchanged) {
+  std::string dir = dbPath("smalltext");
+  fs::remove_all(dir);
+  SmallDisk disk(dir, "256k");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  auto wb = sheet::NewBook();
+  std::vector<std::vector<std::string>> rows{{"id", "text"}};
+  for (int i = 0; i < 4000; ++i) rows.push_back({std::to_string(i), std::string(100, char('a' + i % 26))});
+  auto snap = sheetSnap(*wb, rows);
+  for (Kind k : {KindNUON, KindJSON, KindCSV}) {
+    std::string path = dir + "/out" + std::string(k.Ext());
+    ASSERT_TRUE(WriteFileAtomic(path, "before"));
+    auto res = Export(Ctx::Background(), path, k, *snap, "");
+    ASSERT_FALSE(res) << k.Ext();
+    EXPECT_EQ(res.error().Message(), "write " + Quote(path) + ": No space left on device; the file is unchanged");
+    EXPECT_EQ(ReadFile(path).value_or(""), "before");
+    fs::remove(path);
+  }
 }
 
 TEST(SQLite, RowsWithoutCellsAreSkipped) {

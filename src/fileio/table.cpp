@@ -201,6 +201,7 @@ std::int64_t tableCells::col(const std::string& name) {
 
 void tableCells::value(formula::Addr a, const nuon::Value& v) {
   auto [val, f] = nuonCell(v);
+  if (v.Kind == nuon::KindFloat && !std::isfinite(v.Float) && unreal++ == 0) firstUnreal = a;
   switch (val.Kind) {
     case value::KindNumber:
       b->number(a, f, val.Num);
@@ -248,6 +249,9 @@ qel::Result<tableRead> readTable(const Ctx& ctx, ByteReader& r, std::int64_t bud
   }
   progress(n);
   tableRead out;
+  if (tc.unreal > 0)
+    out.res.Notes.push_back(fmt::format("{} no cell holds (NaN or infinite) kept as text, e.g. {}",
+                                        plural(tc.unreal, "number", "numbers"), tc.firstUnreal.String()));
   out.res.Sheet = b.finish(out.res.Notes);
   out.res.Book = b.book();
   out.res.Rows = n + 1;
@@ -364,12 +368,17 @@ qel::Result<std::int64_t> encodeNUON(ByteWriter& w, const Snapshot& snap) {
   nuon::TableWriter tw(os, cols);
   std::vector<nuon::Value> vals(cols.size());
   std::int64_t rows = 0;
-  QEL_TRY(eachRow(snap, [&](std::size_t i) -> nuon::Value& { return vals[i]; }, [&]() -> Status {
+  // The file's error says the cause and that the file is as it was; the table writer's only that its stream failed.
+  auto fileFirst = [&](Status st) -> Status {
+    if (!st && sb.err()) return std::unexpected(*sb.err());
+    return st;
+  };
+  QEL_TRY(fileFirst(eachRow(snap, [&](std::size_t i) -> nuon::Value& { return vals[i]; }, [&]() -> Status {
     QEL_TRY(tw.Write(vals));
     rows++;
     return {};
-  }));
-  QEL_TRY(tw.Close());
+  })));
+  QEL_TRY(fileFirst(tw.Close()));
   os.flush();
   if (sb.err()) return std::unexpected(*sb.err());
   QEL_TRY(out.Flush());

@@ -63,6 +63,9 @@ struct tableCells {
   std::unordered_set<std::int64_t> widened;
   bool noWiden = false;
   std::int64_t next = 0;  // the index of the next new column (names may repeat in a sheet's header)
+  // Numbers no cell holds (NaN, and infinities such as JSON's 1e999), kept as their text: how many, the first.
+  std::int64_t unreal = 0;
+  formula::Addr firstUnreal{-1, -1};
 
   std::int64_t col(const std::string& name);
   void value(formula::Addr a, const nuon::Value& v);

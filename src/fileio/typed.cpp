@@ -360,6 +360,18 @@ std::string columnText(const parquet::Value& v, const parquetColumn& col) {
 
 }  // namespace
 
+bool parquetRounded(const parquet::Value& v, const parquetColumn& col) {
+  if (col.logical.Kind != parquet::LogicalKind::Decimal || v.Null) return false;
+  // Values of up to 15 digits fit an Int64 of at most 10^15; the exact text decides only the longer ones.
+  if (v.Kind == parquet::Type::Int32) return false;
+  if (v.Kind == parquet::Type::Int64 && v.Int64() < 1'000'000'000'000'000 && v.Int64() > -1'000'000'000'000'000)
+    return false;
+  std::string t = decimalText(v, col.logical.Scale);
+  std::erase_if(t, [](char c) { return c == '-' || c == '.'; });
+  std::size_t first = t.find_first_not_of('0'), last = t.find_last_not_of('0');
+  return first != std::string::npos && last - first + 1 > 15;
+}
+
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col) {
   if (auto [c, ok] = parquetValue(v, col); ok) return c;
   return text(columnText(v, col), true);

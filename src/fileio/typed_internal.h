@@ -80,6 +80,8 @@ bool parquetPlainNumbers(const parquetColumn& col);
 value::Kind parquetNumber(const parquet::Value& v, const parquetColumn& col, double& x);
 // A non-null value, typed when it has a typed reading, else its text.
 fileCell parquetCell(const parquet::Value& v, const parquetColumn& col);
+// Whether a DECIMAL value has more significant digits than a number keeps (15), so that its cell is rounded.
+bool parquetRounded(const parquet::Value& v, const parquetColumn& col);
 // The typed reading of a value; false when it has none.
 std::pair<fileCell, bool> parquetValue(const parquet::Value& v, const parquetColumn& col);
 // Byte arrays as their bytes; every other value in the reader's text form.

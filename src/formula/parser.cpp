@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/numtext.h"
+#include "base/quote.h"
 #include "formula/formula_internal.h"
 
 namespace qel::formula {
@@ -64,7 +65,7 @@ class parser {
 
   std::expected<Node, ParseError> run() {
     Node n = expr(0);
-    if (n && t_[i_].kind != tokEnd) fail(t_[i_].pos, "Unexpected " + std::string(t_[i_].text));
+    if (n && t_[i_].kind != tokEnd) fail(t_[i_].pos, "Unexpected " + Cut(t_[i_].text));
     if (err_) return std::unexpected(std::move(*err_));
     return n;
   }
@@ -154,7 +155,7 @@ class parser {
           if (auto r = lines(i_ - 1, {}, false)) return std::move(*r);
         }
         auto v = readNumber(t.text);
-        if (!v) return fail(t.pos, "Invalid number " + std::string(t.text));
+        if (!v) return fail(t.pos, "Invalid number " + Cut(t.text));
         return Num{*v};
       }
       case tokString:
@@ -188,7 +189,7 @@ class parser {
       return Unary{std::string(t.text), std::move(x)};
     }
     if (isOp(t, '{')) return array(t);
-    return fail(t.pos, "Unexpected " + std::string(t.text));
+    return fail(t.pos, "Unexpected " + Cut(t.text));
   }
 
   // Whole lines need a ":" after their first token: checked before reading them.
@@ -271,7 +272,7 @@ class parser {
       return Invoke{Local{std::string(raw(t))}, std::move(a)};
     }
     const Func* fn = lookup_ ? lookup_(t.text) : nullptr;
-    if (fn == nullptr) return fail(t.pos, "Unknown function " + std::string(t.text));
+    if (fn == nullptr) return fail(t.pos, "Unknown function " + Cut(t.text));
     const Signature& sig = fn->Signature();
     Nodes a;
     if (paren) {

@@ -79,7 +79,7 @@ Result<std::string> putTyped(sheet::Sheet& s, Addr a, bool force, const typed& t
   if (t.formatted && detail::displayFormat(s, a).Kind == value::FormatKind::Text) detail::setFormat(s, Rect{a, a}, t.format);
   if (auto st = s.Set(a, t.input); !st) {
     if (const formula::ParseError* pe = Detail<formula::ParseError>(st.error()))
-      return Fail("{}: {}, at character {} of {}", at, pe->Msg, pe->Pos + 1, t.input);
+      return Fail("{}: {}, at character {} of {}", at, pe->Msg, pe->Pos + 1, Cut(t.input));
     return FailWrap(st.error(), "{}: ", at);
   }
   if (t.formatted) detail::setFormat(s, Rect{a, a}, t.format);

@@ -165,6 +165,11 @@ TEST(Set, OneStepAndTheFailingCell) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("Sheet1!A3: ")) << bad.error().Message();
   EXPECT_NE(bad.error().Message().find(", at character "), std::string::npos) << bad.error().Message();
+  // A formula of megabytes shows as its start and its length.
+  auto huge = Set(*wb, {{"A3", "=SUM(" + std::string(1 << 20, '1'), {}, ""}}, false);
+  ASSERT_FALSE(huge);
+  EXPECT_LT(huge.error().Message().size(), 300u);
+  EXPECT_TRUE(huge.error().Message().ends_with("… (1,048,581 bytes)")) << huge.error().Message().substr(0, 300);
   auto both = Set(*wb, {{"B1", "1", {"2"}, ""}}, false);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().Message(), "Sheet1!B1: give input or value, not both");

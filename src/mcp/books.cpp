@@ -100,7 +100,7 @@ class ImportBackend : public Backend {
   Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&) override {
     return Fail("{} is read only: qel saves workbooks as {} files; create_workbook with from set to it makes one to "
                 "change",
-                fs::path(path_).filename().string(), kExt);
+                Cut(fs::path(path_).filename().string()), kExt);
   }
 
  private:
@@ -367,10 +367,10 @@ Result<Book> Server::Impl::book(const Ctx& ctx, mcpkit::Session* session, std::s
     target = *r;
   }
   if (target != opts.Default) {
-    if (!isWorkbook(target).readable) return Fail("{} isn't a workbook: a {} file, or one qel imports", path, kExt);
+    if (!isWorkbook(target).readable) return Fail("{} isn't a workbook: a {} file, or one qel imports", Cut(path), kExt);
     std::error_code ec;
     if (!fs::exists(target, ec)) {
-      return Fail("{} doesn't exist: create_workbook makes a workbook, and describe without a path lists them", path);
+      return Fail("{} doesn't exist: create_workbook makes a workbook, and describe without a path lists them", Cut(path));
     }
   }
   return Book{backend(target), target, displayName(rs, target)};
@@ -424,6 +424,9 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
 
 void describeBook(describeOut& out, const sheet::Workbook& wb) {
   auto d = headless::Describe(wb);
+  // A header cell of megabytes stays out of the answer.
+  for (headless::SheetDescription& sd : d.Sheets)
+    for (std::string& c : sd.Columns) c = Cut(c);
   out.sheets = std::move(d.Sheets);
   out.names = std::move(d.Names);
 }
@@ -432,10 +435,10 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   auto rs = roots(ctx, session);
   auto target = resolve(rs, in.path);
   QEL_TRY(target);
-  if (!isWorkbook(*target).native) return Fail("{}: a workbook's file name ends in {}", in.path, kExt);
+  if (!isWorkbook(*target).native) return Fail("{}: a workbook's file name ends in {}", Cut(in.path), kExt);
   std::error_code ec;
   if (fs::symlink_status(*target, ec).type() != fs::file_type::not_found) {
-    return Fail("{} exists: describe it, or name a new file", in.path);
+    return Fail("{} exists: describe it, or name a new file", Cut(in.path));
   }
   auto f = headless::Open(*target, true);
   QEL_TRY(f);
@@ -454,7 +457,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
       QEL_TRY(wb);
       f->Book = *wb;
     } else {
-      return Fail("{} isn't a file qel imports", in.from);
+      return Fail("{} isn't a file qel imports", Cut(in.from));
     }
   } else if (in.data) {
     sheet::Workbook& wb = *f->Book;

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/quote.h"
 #include "base/wait_testing.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
@@ -364,6 +366,28 @@ TEST_F(Tools, CreateWorkbookWarnsOfCellsTheImportLeftOut) {
   // A workbook made empty has none.
   r = c.result(2, "create_workbook", {{"path", "empty.qel"}});
   EXPECT_FALSE(r["structuredContent"].contains("warnings")) << r.dump();
+}
+
+// A formula of megabytes that the import keeps as its value is named in the warning by its start and its length: the
+// answer says what was made instead of being too large to send once the file is written.
+TEST_F(Tools, CreateWorkbookFromAHugeFormulaAnswersWhatItMade) {
+  fileio::testing::BookSpec b;
+  // Digits at random, so that the part doesn't compress like a zip bomb.
+  std::string huge = "SUM((1";
+  std::mt19937 rng(7);
+  while (huge.size() < (std::size_t{20} << 20)) huge += char('0' + rng() % 10);
+  b.sheets.push_back({"Sheet1", fileio::testing::worksheet(R"(<sheetData><row r="1"><c r="A1"><f>)" + huge +
+                                                           R"(</f><v>7</v></c></row></sheetData>)")});
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/huge.xlsx", fileio::testing::bookBytes(b)));
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "create_workbook", {{"path", "made.qel"}, {"from", "huge.xlsx"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r).substr(0, 300);
+  EXPECT_EQ(r["structuredContent"]["path"], "made.qel");
+  EXPECT_EQ(r["structuredContent"]["warnings"],
+            Json::array({"1 formula kept as values, e.g. A1 =" + huge.substr(0, kQuotePrefix - 1) +
+                         "… (20,971,521 bytes)"}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/made.qel"));
 }
 
 }  // namespace

@@ -68,12 +68,19 @@ Result<std::string> fileArg(const confine::Root& root, const std::vector<std::st
 std::string shortDuration(std::chrono::nanoseconds d);
 
 // Connections that have not logged in yet, the most at once from one address and in all. A connection past a cap
-// makes room by closing the oldest one under that cap that has sent nothing yet, not even its version line, so
-// that idle sockets can't keep real logins out; when every one has sent its version, the new one is closed. A
-// connection that sends nothing is closed after kSilentGrace.
+// makes room by closing the oldest one under that cap that has waited kNewcomerGrace or longer, whatever it has
+// sent, so that idle or trickling sockets can't keep real logins out, while logins already under way finish; an
+// established login is never closed for a newcomer. When none has waited that long, the newcomer is refused and
+// told why in the SSH disconnect message. A connection that hasn't finished its key exchange kKeyExchangeGrace after
+// it was accepted is closed, however many bytes it has sent.
 inline constexpr int kMaxWaitingPerAddress = 8;
 inline constexpr int kMaxWaiting = 32;
-inline constexpr std::chrono::seconds kSilentGrace{10};
+inline constexpr std::chrono::seconds kKeyExchangeGrace{10};
+inline constexpr std::chrono::seconds kNewcomerGrace{2};
+
+// The bytes that refuse a connection before its key exchange, readable by any SSH client: our version line and an
+// unencrypted disconnect message ("too many connections") carrying the sentence.
+std::string refusalBytes(std::string_view why);
 
 class Server {
  public:
@@ -123,11 +130,17 @@ class Server {
   void connection(int fd, const std::string& remote);
   // Counts a connection out of those waiting to log in: it logged in, or it is gone.
   void doneWaiting(int fd);
-  // Under mu_: makes room for a connection from the address past a cap by closing the oldest silent one, or says
-  // why the new one is refused.
+  // Under mu_: makes room for a connection from the address past a cap by closing the oldest one that has waited
+  // kNewcomerGrace, or says why the new one is refused.
   std::string makeRoomLocked(const std::string& address);
-  // Under mu_: closes waiting connections that have sent nothing for kSilentGrace; when the next one is due.
-  std::optional<std::chrono::steady_clock::time_point> closeSilentLocked();
+  // Under mu_: closes waiting connections whose key exchange is not done kKeyExchangeGrace after they were
+  // accepted; when the next one is due.
+  std::optional<std::chrono::steady_clock::time_point> closeLateLocked();
+  // Counts a connection's key exchange done: from then on only the login's own time limit ends it.
+  void keyExchanged(int fd);
+  // Sends a refused connection its sentence and keeps it until the client has read it (or a moment has passed):
+  // closed at once, the client would often see a reset instead.
+  void refuse(int fd, const std::string& why);
   // Under mu_: stops counting the connection as waiting and shuts its socket down, for this reason.
   void cutLocked(int fd, std::string why);
   // Waits for the counted sessions and connections to end, until the deadline; true when they did.
@@ -149,7 +162,13 @@ class Server {
     std::string address;
     std::chrono::steady_clock::time_point since;
     std::uint64_t order = 0;  // arrival
+    bool exchanged = false;   // its key exchange is done
   };
+  struct lingering {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<lingering> lingering_;  // refused connections, read from the accept loop until their client leaves
   std::map<int, waiter> waiters_;       // by socket, the connections that have not logged in
   std::map<int, std::string> cut_;      // by socket, why a waiting connection was closed
   std::map<std::string, int> waiting_;  // by address, how many of them

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <linux/tcp.h>  // its tcp_info, unlike glibc's, counts the bytes received
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +129,7 @@ Result<std::unique_ptr<Server>> Server::New(telemetry::Log log, std::shared_ptr<
 
 Server::~Server() {
   (void)Close();
+  for (const lingering& l : lingering_) ::close(l.fd);
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
@@ -199,21 +199,39 @@ Status Server::Serve(int listenFd) {
   std::optional<std::chrono::steady_clock::time_point> warned;  // when a shortage was last logged
   for (;;) {
     int wait = -1;
+    std::vector<pollfd> p = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     {
       std::lock_guard lock(mu_);
-      if (auto due = closeSilentLocked()) {
+      auto due = closeLateLocked();
+      for (const lingering& l : lingering_) {
+        p.push_back({l.fd, POLLIN, 0});
+        if (!due || l.until < *due) due = l.until;
+      }
+      if (due) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
         wait = int(std::clamp<std::int64_t>(left.count(), 0, 60'000));
       }
     }
-    pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, wait) < 0) {
+    if (::poll(p.data(), p.size(), wait) < 0) {
       if (errno == EINTR) continue;
       return Fail("poll: {}", std::strerror(errno));
     }
     {
       std::lock_guard lock(mu_);
       if (closed_) return Ok();
+      // A refused client has read its sentence once it closes its end; whatever it sent meanwhile is dropped.
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(lingering_, [&](const lingering& l) {
+        auto it = std::find_if(p.begin() + 2, p.end(), [&](const pollfd& q) { return q.fd == l.fd; });
+        bool gone = now >= l.until;
+        if (!gone && it != p.end() && it->revents != 0) {
+          char buf[512];
+          ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+          gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        }
+        if (gone) ::close(l.fd);
+        return gone;
+      });
     }
     if ((p[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -251,7 +269,7 @@ Status Server::Serve(int listenFd) {
       }
     }
     if (!refused.empty()) {
-      ::close(fd);
+      refuse(fd, refused);
       event("ssh.failed", {{"remote", remoteOf(peer)}, {"error", refused}});
       continue;
     }
@@ -282,22 +300,6 @@ void Server::doneWaiting(int fd) {
   waiters_.erase(it);
 }
 
-namespace {
-
-// Whether the client has sent a byte yet: its version line comes first. The kernel's count, so that it holds
-// whatever the SSH library has read meanwhile.
-bool heardFrom(int fd) {
-  struct tcp_info info{};
-  socklen_t n = sizeof info;
-  // Not TCP, or a kernel too old to count: never taken for silent.
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0 ||
-      n < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-    return true;
-  return info.tcpi_bytes_received > 0;
-}
-
-}  // namespace
-
 void Server::cutLocked(int fd, std::string why) {
   auto it = waiters_.find(fd);
   if (it == waiters_.end()) return;
@@ -307,44 +309,94 @@ void Server::cutLocked(int fd, std::string why) {
   ::shutdown(fd, SHUT_RDWR);
 }
 
+void Server::keyExchanged(int fd) {
+  std::lock_guard lock(mu_);
+  if (auto it = waiters_.find(fd); it != waiters_.end()) it->second.exchanged = true;
+}
+
 std::string Server::makeRoomLocked(const std::string& address) {
   auto count = waiting_.find(address);
   bool mineFull = count != waiting_.end() && count->second >= kMaxWaitingPerAddress;
   if (!mineFull && int(waiters_.size()) < kMaxWaiting) return "";
-  // The oldest silent connection that holds the full cap's room: of this address when its own cap is full.
+  // The oldest connection under the full cap (of this address when its own cap is full) that has had time to log
+  // in; the younger ones are logins under way.
+  const auto now = std::chrono::steady_clock::now();
   int oldest = -1;
   std::uint64_t first = 0;
   for (const auto& [fd, w] : waiters_) {
     if (mineFull && w.address != address) continue;
-    if ((oldest < 0 || w.order < first) && !heardFrom(fd)) {
+    if (now - w.since >= kNewcomerGrace && (oldest < 0 || w.order < first)) {
       oldest = fd;
       first = w.order;
     }
   }
   if (oldest < 0) {
-    return mineFull ? "too many connections from one address waiting to log in"
-                    : "too many connections waiting to log in";
+    return mineFull ? "too many connections from one address waiting to log in; try again in a moment"
+                    : "too many connections waiting to log in; try again in a moment";
   }
-  cutLocked(oldest, "closed for a newer connection: it had sent nothing");
+  cutLocked(oldest, fmt::format("closed for a newer connection: not logged in after {}s", kNewcomerGrace.count()));
   // With room made under the address's cap, the total may still be full (and the other way round).
   return makeRoomLocked(address);
 }
 
-std::optional<std::chrono::steady_clock::time_point> Server::closeSilentLocked() {
+std::optional<std::chrono::steady_clock::time_point> Server::closeLateLocked() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
-  std::vector<int> silent;
+  std::vector<int> late;
   for (const auto& [fd, w] : waiters_) {
-    if (heardFrom(fd)) continue;
-    if (now - w.since >= kSilentGrace) {
-      silent.push_back(fd);
-    } else if (!next || w.since + kSilentGrace < *next) {
-      next = w.since + kSilentGrace;
+    if (w.exchanged) continue;
+    if (now - w.since >= kKeyExchangeGrace) {
+      late.push_back(fd);
+    } else if (!next || w.since + kKeyExchangeGrace < *next) {
+      next = w.since + kKeyExchangeGrace;
     }
   }
-  for (int fd : silent) cutLocked(fd, fmt::format("sent nothing in {}s", kSilentGrace.count()));
-  // One that has sent its version is no longer watched here; the handshake's own time limit ends it.
+  for (int fd : late) cutLocked(fd, fmt::format("no key exchange in {}s", kKeyExchangeGrace.count()));
+  // One past its key exchange is no longer watched here; the login's own time limit ends it.
   return next;
+}
+
+namespace {
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+}
+
+}  // namespace
+
+std::string refusalBytes(std::string_view why) {
+  constexpr std::uint8_t kDisconnect = 1;           // SSH_MSG_DISCONNECT
+  constexpr std::uint32_t kTooManyConnections = 12;  // SSH_DISCONNECT_TOO_MANY_CONNECTIONS
+  std::string payload;
+  payload += char(kDisconnect);
+  putU32(payload, kTooManyConnections);
+  putU32(payload, std::uint32_t(why.size()));
+  payload += why;
+  putU32(payload, 0);  // no language tag
+  // Before the key exchange a packet has no MAC; its length, padding length, payload and padding come to a multiple
+  // of 8, with at least 4 bytes of padding.
+  std::size_t pad = 8 - (5 + payload.size()) % 8;
+  if (pad < 4) pad += 8;
+  std::string out = "SSH-2.0-qel\r\n";
+  putU32(out, std::uint32_t(1 + payload.size() + pad));
+  out += char(pad);
+  out += payload;
+  out.append(pad, '\0');
+  return out;
+}
+
+void Server::refuse(int fd, const std::string& why) {
+  std::string bytes = refusalBytes(why);
+  // A fresh socket's send buffer holds this at once; the client reads it after sending its own version.
+  ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  constexpr std::size_t kMaxLingering = 256;
+  std::lock_guard lock(mu_);
+  if (sent != ssize_t(bytes.size()) || lingering_.size() >= kMaxLingering) {
+    ::close(fd);
+    return;
+  }
+  ::shutdown(fd, SHUT_WR);
+  lingering_.push_back({fd, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
@@ -576,6 +628,7 @@ void Server::connection(int fd, const std::string& remote) {
     failure = ssh_get_error(s);
     return finish();
   }
+  keyExchanged(fd);
 
   link& l = c->l;
   l.last = nowNanos();

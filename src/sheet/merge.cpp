@@ -1,6 +1,8 @@
 // Merged areas: rectangles shown as one cell whose data lives in the top-left cell, kept in the view state.
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 #include "sheet/view.h"
 #include "sheet/workbook.h"
@@ -187,6 +189,80 @@ void Sheet::LoadMerge(Addr from, Addr to) {
   list.push_back(r);
   view_.merges = std::make_shared<const std::vector<Rect>>(std::move(list));
   ++version_;
+}
+
+namespace {
+
+// Disjoint areas found by the cells of a coarse grid they cover: an area covering few tiles is listed in each, a
+// larger one in a list every query reads. Areas of a file are mostly a few cells each.
+class mergeGrid {
+ public:
+  bool overlapsAny(const Rect& r) const {
+    for (const Rect& o : large_)
+      if (overlaps(o, r)) return true;
+    if (tiles(r) > kMaxTiles) {
+      // Every area listed by tile is small: look them up by each, or, for a very large query, read them all.
+      for (const Rect& o : small_)
+        if (overlaps(o, r)) return true;
+      return false;
+    }
+    bool hit = false;
+    each(r, [&](std::uint64_t key) {
+      if (hit) return;
+      auto it = byTile_.find(key);
+      if (it == byTile_.end()) return;
+      for (std::uint32_t i : it->second)
+        if (overlaps(small_[i], r)) hit = true;
+    });
+    return hit;
+  }
+  void add(const Rect& r) {
+    if (tiles(r) > kMaxTiles) {
+      large_.push_back(r);
+      return;
+    }
+    auto i = std::uint32_t(small_.size());
+    small_.push_back(r);
+    each(r, [&](std::uint64_t key) { byTile_[key].push_back(i); });
+  }
+
+ private:
+  static constexpr std::int64_t kRows = 64, kCols = 16, kMaxTiles = 64;
+  static std::int64_t tiles(const Rect& r) {
+    return (r.To.Row / kRows - r.From.Row / kRows + 1) * (r.To.Col / kCols - r.From.Col / kCols + 1);
+  }
+  template <class F>
+  static void each(const Rect& r, F&& f) {
+    for (std::int64_t tr = r.From.Row / kRows; tr <= r.To.Row / kRows; ++tr)
+      for (std::int64_t tc = r.From.Col / kCols; tc <= r.To.Col / kCols; ++tc)
+        f(std::uint64_t(tr) << 32 | std::uint64_t(tc));
+  }
+  std::vector<Rect> small_, large_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byTile_;
+};
+
+}  // namespace
+
+std::vector<Rect> Sheet::LoadMerges(const std::vector<Rect>& areas) {
+  std::vector<Rect> list = Merges();
+  const std::size_t had = list.size();
+  mergeGrid grid;
+  for (const Rect& o : list) grid.add(o);
+  std::vector<Rect> overlapping;
+  for (const Rect& r : areas) {
+    if (single(r) || !inGrid(r)) continue;
+    if (grid.overlapsAny(r)) {
+      overlapping.push_back(r);
+      continue;
+    }
+    grid.add(r);
+    list.push_back(r);
+  }
+  if (list.size() != had) {
+    view_.merges = std::make_shared<const std::vector<Rect>>(std::move(list));
+    ++version_;
+  }
+  return overlapping;
 }
 
 std::vector<Rect> Sheet::mergesWithin(Addr from, Addr to) const {

@@ -205,13 +205,16 @@ Status Sheet::readView(const qjson::Value* freeze, const qjson::Value* filter, c
     view_.protections = listOf(std::move(*list));
   }
   if (merges) {
+    std::vector<Rect> areas;
+    areas.reserve(merges->Elems.size());
     for (const qjson::Value& m : merges->Elems) {
       auto s = m.AsString();
       if (!s) return FailWrap(std::move(s.error()), "merges: ");
       auto r = formula::ParseRange(*s);
       if (!r) return Fail("invalid merged range {}", Quote(*s));
-      LoadMerge(r->From, r->To);
+      areas.push_back(*r);
     }
+    (void)LoadMerges(areas);
   }
   if (freeze) {
     auto rows = frozenMember(*freeze, "rows");

@@ -204,6 +204,25 @@ TEST(Merge, Refusals) {
   }
 }
 
+// A file's list of areas taken at once: each area that overlaps one before it, small or large, already on the sheet
+// or earlier in the list, is left out and handed back; the rest are kept in order.
+TEST(Merge, LoadedAsAListLeavesOutOverlaps) {
+  auto s = New();
+  s->LoadMerge(A("A1"), A("B2"));
+  std::vector<Rect> areas = {R("B2:C3"),     R("D1:E1"),   R("C1:C1"),      R("F1:F1048576"), R("A5:XFD5"),
+                             R("E1:E1"),     R("G1:H2"),   R("A100:A200"),  R("A150:B150"),   R("Z3000:AB3001"),
+                             R("AA2990:AA3000"), R("A10:B11")};
+  EXPECT_EQ(s->LoadMerges(areas), (std::vector<Rect>{R("B2:C3"), R("A5:XFD5"), R("A150:B150"), R("AA2990:AA3000")}));
+  EXPECT_EQ(s->Merges(), (std::vector<Rect>{R("A1:B2"), R("D1:E1"), R("F1:F1048576"), R("G1:H2"), R("A100:A200"),
+                                            R("Z3000:AB3001"), R("A10:B11")}));
+  // Many small areas side by side, and one over all of them.
+  std::vector<Rect> rows;
+  for (std::int64_t r = 20000; r < 90000; ++r) rows.push_back(Rect{{0, r}, {1, r}});
+  rows.push_back(R("B50000:C50000"));
+  EXPECT_EQ(s->LoadMerges(rows), (std::vector<Rect>{R("B50000:C50000")}));
+  EXPECT_EQ(s->Merges().size(), 70007u);
+}
+
 TEST(Merge, QueriesAndReplacement) {
   auto s = New();
   s->LoadMerge(A("A1"), A("A2"));

@@ -498,6 +498,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   std::int64_t Unmerge(Addr from, Addr to);
   // Adds an area read from a file, without a step; single cells, areas off the grid and overlaps are ignored.
   void LoadMerge(Addr from, Addr to);
+  // The same for a file's whole list at once, in time linear in its length: the areas added in order, each one that
+  // overlaps an area before it (or one the sheet has) left out; the areas that overlapped, for the reader's note.
+  std::vector<Rect> LoadMerges(const std::vector<Rect>& areas);
   // The areas wholly inside from..to, relative to from (for a copy).
   std::vector<Rect> mergesWithin(Addr from, Addr to) const;
   // The areas that do not overlap from..to, and the range grown over those that do.

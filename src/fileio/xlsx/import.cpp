@@ -480,6 +480,9 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
   if (!std::is_sorted(cells.begin(), cells.end(), [](const xlsxCell& x, const xlsxCell& y) { return x.col < y.col; })) {
     std::stable_sort(cells.begin(), cells.end(), [](const xlsxCell& x, const xlsxCell& y) { return x.col < y.col; });
   }
+  // A cell given again in its row would be dropped without a word: the first is read, as in the loop below.
+  for (std::size_t i = 1; i < cells.size(); ++i)
+    if (cells[i].col == cells[i - 1].col) changed(DuplicateCell, b.cellName({cells[i].col - 1, rowIdx}));
   std::int64_t last = 0;
   for (const xlsxCell& c : cells) {
     if (!c.value.empty() || c.hasF || (c.style != 0 && !styles.style(c.style).style.Borders.IsZero())) last = c.col;
@@ -532,6 +535,7 @@ std::vector<std::string> xlsxBook::changesNote() const {
       {"date", "dates", "kept as written: they don't read as dates"},
       {"logical value", "logical values", "loaded as FALSE: they are neither 1, 0, true nor false"},
       {"number", "numbers", "kept as text: too large or too small for a number"},
+      {"cell given twice", "cells given twice", "read as first given, the repeats left out"},
   };
   std::vector<std::string> out;
   for (std::size_t k = 0; k < kChanges; ++k) {
@@ -668,14 +672,8 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
     if (!tail) return std::unexpected(std::move(tail.error()));
     af = std::move(*tail);
     loadRules(s, r);
-    for (const formula::Rect& m : r.merges) {
-      bool single = m.From == m.To;
-      if (!single && !s.MergesIn(m.From, m.To).empty()) {
-        changed(MergeLeftOut, b.names ? formula::Qualified(name, m) : m.String());
-        continue;
-      }
-      s.LoadMerge(m.From, m.To);
-    }
+    for (const formula::Rect& m : s.LoadMerges(r.merges))
+      changed(MergeLeftOut, b.names ? formula::Qualified(name, m) : m.String());
     if (r.protected_) protectedSheets.push_back(name);
     QEL_TRY(readNotes(s, sheets[i].part));
     QEL_TRY(readTables(s, sheets[i].part, af));

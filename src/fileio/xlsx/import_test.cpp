@@ -108,6 +108,8 @@ TEST(Import, RowsAndCellsWithoutReferences) {
   EXPECT_EQ(s.Value(A("B7")).Num, 6);  // of two cells for one column the first read wins
   EXPECT_EQ(s.Value(A("A7")).Num, 8);
   EXPECT_EQ(r.Rows, 7);
+  // The one left out is said.
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("1 cell given twice read as first given, the repeats left out, e.g. B7"));
 }
 
 TEST(Import, SharedAndArrayFormulas) {

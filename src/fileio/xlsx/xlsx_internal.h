@@ -393,6 +393,7 @@ class xlsxBook {
     BadDate,
     BadBoolean,
     PastLargest,
+    DuplicateCell,
     kChanges
   };
   struct changedCount {

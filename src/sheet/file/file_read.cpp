@@ -265,6 +265,23 @@ constexpr std::size_t kPiecesPerCore = 1;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
+// Whether the object the text stands inside (just after its opening brace) closes within the text.
+bool closesWithin(std::string_view w) {
+  int depth = 1;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    char c = w[i];
+    if (c == '"') {
+      for (++i; i < w.size() && w[i] != '"'; ++i)
+        if (w[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the thread of a piece found a member's value to be.
 enum class sorted : std::uint8_t {
   plain,    // Plain gave it: a plain decimal (num, dec) or a plain text
@@ -771,6 +788,14 @@ class fileReader {
     const std::size_t cores =
         threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
     if (pieceBytes_ == 0 || cores == 1) return Ok();
+    // A short object, such as each of a workbook of thousands of small sheets, is read one member at a time: a
+    // batch would copy the rest of the file up to its size and start the helpers, for every sheet.
+    {
+      bool ended = false;
+      auto near = sc.ahead(kFewPieces * pieceBytes_, ended);
+      if (!near) return std::unexpected(std::move(near.error()));
+      if (closesWithin(near->substr(0, kFewPieces * pieceBytes_))) return Ok();
+    }
     const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
     std::optional<pieceHelpers> helpers;
     std::shared_ptr<batch> b;

@@ -130,7 +130,8 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
   std::ostream os(&buf);
   Status st = write(os);
   os.flush();
-  if (st && !buf.err) st = buf.err;
+  // The writer's error says the cause and that the file is as it was; the stream's only that it failed.
+  if (!buf.err) st = buf.err;
   if (!st) return std::unexpected(st.error());
   return writtenTemp{std::move(writer), buf.n};
 }

@@ -15,6 +15,8 @@
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/quote.h"
+#include "base/smalldisk_testing.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/widgets/choicebar/choicebar.h"
@@ -268,6 +270,22 @@ TEST_F(Files, FailedSaveLeavesNothingBehind) {
   EXPECT_EQ(m->errMsg.rfind("Couldn't save " + at("nowhere/book.qel") + ": ", 0), 0u) << m->errMsg;
   EXPECT_TRUE(m->errMsg.ends_with("No such file or directory")) << m->errMsg;
   EXPECT_TRUE(m->changed);
+}
+
+// A save onto a full disk says the cause and that the file is as it was, as the command line does.
+TEST_F(Files, ASaveOntoAFullDiskSaysWhyAndThatTheFileIsUnchanged) {
+  SmallDisk disk(at("small"));
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string book = disk.Dir() + "/d.qel";
+  const std::string before = "{\"version\": 2, \"cells\": {\"A1\": \"1\"}}\n";
+  ASSERT_TRUE(WriteFileAtomic(book, before));
+  open(book);
+  set("A1", std::string(100000, 'x'));
+  drive(save(*m));
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_NE(m->errMsg.find("No space left on device; the file is unchanged"), std::string::npos) << m->errMsg;
+  EXPECT_TRUE(m->changed);
+  EXPECT_EQ(ReadFile(book).value_or(""), before);
 }
 
 TEST_F(Files, SaveAsPromptAndNames) {
