@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "headless/file.h"
+#include "headless/pivot.h"
 #include "headless/query.h"
 #include "headless/read.h"
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
@@ -34,6 +36,7 @@ struct ReadSources : ::testing::Test {
   ReadSources() {
     sheet::AttachRegions();
     sheet::AttachLinks();
+    sheet::AttachPivots();
     root = fs::temp_directory_path() / ("qel-readsources-" + std::to_string(::getpid()));
     fs::create_directories(root / "book" / "data");
     fs::create_directories(root / "elsewhere");
@@ -43,6 +46,7 @@ struct ReadSources : ::testing::Test {
     fs::create_symlink("data/ok.db", root / "book" / "inside.db");
   }
   ~ReadSources() override {
+    sheet::DetachPivots();
     sheet::DetachLinks();
     sheet::DetachRegions();
     fs::remove_all(root);
@@ -226,6 +230,51 @@ TEST_F(ReadSources, ASourcesTabReadsItsRowsAsFormulasDo) {
     auto r = read(ref, 0, false);
     ASSERT_FALSE(r) << ref;
     EXPECT_TRUE(r.error().Message().starts_with(why)) << r.error().Message();
+  }
+}
+
+// A pivot over a source's tab reads the rows of its own range, as on a plain sheet, named by the range's first
+// row; a whole tab is named by the source's columns. In a decimal workbook its sums are exact, as SUM's are.
+TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
+  sqliteFile(root / "book" / "s.sqlite",
+             "create table t(region text, amount real); insert into t values('north',10),('south',0.2),"
+             "('north',0.1),('east',4),('south',1);");
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "src", nullptr, sheet::LinkSource{.Path = "s.sqlite", .Table = "t"}));
+    ASSERT_TRUE(f->Save());
+  }
+  struct Case {
+    std::string source, row, value;
+    bool decimal;
+    std::string json;
+  } cases[] = {
+      {"src!A3:B6", "A", "B", false,
+       R"([["south","SUM of 0.2"],["east",4],["north",0.1],["south",1],["Grand Total",5.1]])"},
+      {"src", "region", "amount", false,
+       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.299999999999999]])"},
+      {"src!A1:B3", "region", "B", true,
+       R"([["region","SUM of amount"],["north",10],["south",0.2],["Grand Total",10.2]])"},
+      {"src", "A", "amount", true,
+       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.3]])"},
+  };
+  for (const Case& c : cases) {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    f->Book->SetDecimal(c.decimal);
+    auto made = AddPivot(*f->Book, {.Source = c.source, .Rows = {c.row}, .Values = {{c.value, ""}}, .Totals = true});
+    ASSERT_TRUE(made) << c.source << ": " << made.error().Message();
+    Recalc(*f->Book);
+    auto t = Resolve(*f->Book, "'" + *made + "'");
+    ASSERT_TRUE(t);
+    auto r = ReadRange(*t, 0, true);
+    ASSERT_TRUE(r) << r.error().Message();
+    std::string got = JSON(*r);
+    auto at = got.find("\"values\":");
+    ASSERT_NE(at, std::string::npos) << got;
+    EXPECT_EQ(got.substr(at + 9, c.json.size()), c.json) << c.source << (c.decimal ? " decimal" : "");
   }
 }
 

@@ -552,7 +552,7 @@ class scannedRow final : public sheet::pivot::SourceRow {
 
 }  // namespace
 
-SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
+SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p, bool decimal) {
   const snapshot* s = find(name);
   if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
   std::int64_t width = std::int64_t(s->shape.Cols.size());
@@ -566,15 +566,17 @@ SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
   std::vector<int> at(std::size_t(width), -1);
   for (std::size_t i = 0; i < cols.size(); ++i) at[std::size_t(cols[i])] = int(i);
   scannedRow row(at);
+  // Only the records of the pivot's range are read: a pivot over a few rows of a long source stops early.
+  sheet::RecordSpan span = sheet::pivotRecords(p, s->shape);
   auto scan = [&](const sheet::RecordFn& fn) -> Status {
-    if (cols.empty()) return {};
-    return s->h->Scan(ctx_, 0, cols, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
+    if (cols.empty() || span.last < span.first) return {};
+    return s->h->Scan(ctx_, span.first, cols, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
       row.cells = cells;
       fn(r, row);
-      return true;
+      return r < span.last;
     });
   };
-  Result<std::shared_ptr<const sheet::PivotGroups>> g = sheet::GatherPivot(scan, p, s->shape);
+  Result<std::shared_ptr<const sheet::PivotGroups>> g = sheet::GatherPivot(scan, p, s->shape, decimal);
   if (!g) {
     record(g.error());
     return SourceAnswer{functions::ErrRef, nullptr, {}};

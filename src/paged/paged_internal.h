@@ -141,7 +141,7 @@ class book final : public functions::Book, public functions::Sorter {
   // over a source longer than a sheet is refused, since its values would stop short of the source's end.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
   // The pivot gathered over every data row of the source in one scan of the columns it reads.
-  SourceAnswer pivot(std::string_view name, const sheet::Pivot& p);
+  SourceAnswer pivot(std::string_view name, const sheet::Pivot& p, bool decimal);
   void close();
   // The first read error met while the context was live.
   const std::optional<Error>& err() const { return err_; }

@@ -44,6 +44,7 @@ struct SourceQuestion {
   Rect R;                      // range: on the source sheet, already clipped to the source's table
   functions::StreamCall Call;  // call: each range argument names a source, never a sheet
   sheet::Pivot Pivot;          // pivot: the whole definition
+  bool Decimal = false;        // pivot: asked by a workbook whose sums are exact
 
   // The question's identity, for the host's cache and the waiting cells: fields joined by the byte 0x1F, source
   // names upper-cased, coordinates 0-based on the source sheet.
