@@ -355,8 +355,12 @@ namespace {
 Status withinMaxCells(const Target& t, Rect r, std::int64_t cells, std::string_view what) {
   std::int64_t limit = sheet::MaxCells();
   if (cells <= limit) return Ok();
-  return Fail("{}!{}:{} holds {} {}, more than max-cells allows ({})", formula::QuoteSheet(t.Sheet->Name()),
-              r.From.String(), r.To.String(), functions::grouped(cells), what, functions::grouped(limit));
+  // A linked source's tab may reach below a sheet's last row, where no reference can be typed: it is named whole.
+  std::string area = r.To.Row > formula::MaxRows - 1
+                         ? formula::QuoteSheet(t.Sheet->Name())
+                         : fmt::format("{}!{}:{}", formula::QuoteSheet(t.Sheet->Name()), r.From.String(), r.To.String());
+  return Fail("{} holds {} {}, more than max-cells allows ({})", area, functions::grouped(cells), what,
+              functions::grouped(limit));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Linked sources read by the headless API: paths are kept inside the workbook's folder, links followed.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -276,6 +277,65 @@ TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
     ASSERT_NE(at, std::string::npos) << got;
     EXPECT_EQ(got.substr(at + 9, c.json.size()), c.json) << c.source << (c.decimal ? " decimal" : "");
   }
+}
+
+// A source's name with a column reads that column's rows, as a formula reading it does.
+TEST_F(ReadSources, AColumnOfASourceReadsAsFormulasDo) {
+  sqliteFile(root / "book" / "stock.db",
+             "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4.5);");
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(stock[qty])"));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, 0}).String(), "7.5");
+  for (const auto& [ref, want] : {std::pair{"stock[qty]", "3\n4.5\n"}, std::pair{"stock[[#All],[name]]", "name\na\nb\n"}}) {
+    auto t = Resolve(*f->Book, ref);
+    ASSERT_TRUE(t) << ref << ": " << t.error().Message();
+    std::ostringstream out;
+    Status st = Get(out, *t, {.Format = "csv"});
+    ASSERT_TRUE(st) << ref << ": " << st.error().Message();
+    EXPECT_EQ(out.str(), want) << ref;
+  }
+}
+
+// A source longer than a sheet: the cells and ranges inside the grid read, down to its last row; only the whole
+// tab or column is more than a sheet holds, and a refusal names the tab as it can be typed back.
+TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
+  sqliteFile(root / "book" / "big.db",
+             "create table t(n integer, m integer);"
+             "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1048600)"
+             "insert into t select i, i * 2 from k;");
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "big.db", .Table = "t"}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
+                                  std::pair{"t!A1048575:B1048576", "1048574,2097148\n1048575,2097150\n"}}) {
+    std::ostringstream out;
+    Status st = Get(out, *Resolve(*f->Book, ref), {.Format = "csv"});
+    ASSERT_TRUE(st) << ref << ": " << st.error().Message();
+    EXPECT_EQ(out.str(), want) << ref;
+  }
+  std::ostringstream out;
+  Status whole = Get(out, *Resolve(*f->Book, "t!A:A"), {.Format = "csv"});
+  ASSERT_FALSE(whole);
+  EXPECT_THAT(whole.error().Message(), ::testing::HasSubstr("more than a sheet holds"));
+  sheet::SetMaxCells(5);
+  Status big = CheckReadSize(*Resolve(*f->Book, "t"));
+  sheet::SetMaxCells(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), "t holds 2,097,202 cells, more than max-cells allows (5)");
 }
 
 }  // namespace

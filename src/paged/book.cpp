@@ -617,7 +617,10 @@ SourceAnswer book::call(const functions::StreamCall& c, std::int64_t budget) {
 SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget) {
   const snapshot* s = find(name);
   if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
-  if (last.Row >= formula::MaxRows - 1 && s->shape.Rows > formula::MaxRows - 1) return longerThanASheet(*s);
+  // A range from the header row down to a sheet's last row is the whole column, which stands for the source down to
+  // its end; any range inside the grid is just its rows.
+  if (first.Row == 0 && last.Row >= formula::MaxRows - 1 && s->shape.Rows > formula::MaxRows - 1)
+    return longerThanASheet(*s);
   auto c = clip(*s, Rect{first, last});
   if (!c) {
     // One empty cell.
