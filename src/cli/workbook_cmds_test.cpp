@@ -454,6 +454,15 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(at("src.qel")).value_or(""), *bytes);
+  // Exported as get reads it; a file of every sheet can't hold a source's tab whole and says so.
+  auto exported = qel({"export", "src.qel", at("stock.csv"), "stock", "--report", "json"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(ReadFile(at("stock.csv")).value_or(""), "name,qty\na,3\nb,4\n");
+  EXPECT_NE(exported.out.find("\"rows\": 3"), std::string::npos) << exported.out;
+  auto whole = qel({"export", "src.qel", at("all.xlsx")});
+  EXPECT_EQ(whole.exitCode, 1);
+  EXPECT_NE(whole.err.find("stock is the tab of a linked source"), std::string::npos) << whole.err;
+  EXPECT_FALSE(std::filesystem::exists(at("all.xlsx")));
   // A source that can't be read is refused by its file's name, not printed as blanks.
   std::filesystem::remove(at("stock.db"));
   auto gone = qel({"get", "src.qel", "stock!A1:B3"});

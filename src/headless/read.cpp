@@ -395,6 +395,33 @@ Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   return f == "json" ? writeJSONTable(w, sn) : writeNUON(w, sn);
 }
 
+Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
+                                                    std::vector<std::string>* notes) {
+  Rect area = readArea(t);
+  std::int64_t last =
+      std::min({area.To.Row, area.From.Row + std::max<std::int64_t>(rows, 1) - 1, formula::MaxRows - 1});
+  std::int64_t left = area.To.Row - std::max(last, formula::MaxRows - 1);
+  area.To.Row = last;
+  auto cells = cellsOf(t, area);
+  QEL_TRY(cells);
+  auto snap = std::make_shared<fileio::Snapshot>();
+  snap->Range = area;
+  snap->Name = t.Sheet->Name();
+  snap->Locale = &t.Sheet->Locale();
+  for (std::int64_t r = area.From.Row; r <= area.To.Row; ++r)
+    for (std::int64_t c = area.From.Col; c <= area.To.Col; ++c) {
+      Addr a{c, r};
+      value::Value v = cells->value(a);
+      if (v.Kind == value::KindEmpty) continue;
+      value::Format f = cells->format(a);
+      snap->Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
+    }
+  if (left > 0 && notes)
+    notes->push_back(fmt::format("{} reaches below a sheet's last row: its last {} rows were left out",
+                                 formula::QuoteSheet(t.Sheet->Name()), functions::grouped(left)));
+  return snap;
+}
+
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json) {
   std::string text = indentJSON(json);
   if (format == "json") return flush(w, text + "\n");

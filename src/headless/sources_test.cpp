@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "headless/describe.h"
 #include "headless/file.h"
 #include "headless/pivot.h"
 #include "headless/query.h"
@@ -336,6 +337,15 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
   sheet::SetMaxCells(0);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Message(), "t holds 2,097,202 cells, more than max-cells allows (5)");
+
+  // Described by its table, as its tab's context line counts it, never as empty.
+  Description d = Describe(*f->Book);
+  auto tab = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "t"; });
+  ASSERT_NE(tab, d.Sheets.end());
+  EXPECT_EQ(tab->Used, "A1:B1048601");
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A1:B1048601, 1,048,600 rows, 2 columns\n"));
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   EXPECT_EQ(r["structuredContent"]["range"], "stock!A1:B3");
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3],["b",4]])"));
   EXPECT_EQ(r["structuredContent"]["text"], Json::parse(R"([["name","qty"],["a","3"],["b","4"]])"));
+  // Its view draws those rows.
+  ASSERT_TRUE(r["_meta"].contains("qel/view")) << r.dump();
+  EXPECT_EQ(r["_meta"]["qel/view"]["where"], "stock!A1:B3");
+  std::string html = r["_meta"]["qel/view"]["html"];
+  EXPECT_NE(html.find("data-a=\"B3\""), std::string::npos) << html;
+  EXPECT_NE(html.find(">qty<"), std::string::npos) << html;
   r = c.result(2, "read_range", {{"path", "src.qel"}, {"ref", "stock"}, {"max_cells", 4}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3]])"));
