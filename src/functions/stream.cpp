@@ -460,6 +460,20 @@ StreamWalk sumIfsStream(const CallArgs& args, Reader& r, const Accumulate& add) 
   return StreamWalk{true, sumWindows(r, mc->first, mc->second, add)};
 }
 
+StreamWalk averageIfStreamed(const CallArgs& args, Reader& r, const Accumulate& add) {
+  OneCrit o = oneCrit(args, r);
+  if (o.err) return StreamWalk{true, o.err};
+  if (!allStream(o.ms) || !sameShape(o.ms[0], o.ms[1])) return {};
+  return StreamWalk{true, sumWindows(r, o.ms, std::span<const Criterion>(&o.crit, 1), add)};
+}
+
+StreamWalk averageIfsStreamed(const CallArgs& args, Reader& r, const Accumulate& add) {
+  auto mc = manyCrit(args, r);
+  if (!mc) return StreamWalk{true, mc.error()};
+  if (!allStream(mc->first)) return {};
+  return StreamWalk{true, sumWindows(r, mc->first, mc->second, add)};
+}
+
 StreamWalk productStream(const CallArgs& args, Reader& r, const std::function<void(std::span<const double>)>& row) {
   std::vector<Matrix> ms;
   ms.reserve(args.size());
