@@ -22,6 +22,7 @@
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "headless/file.h"
+#include "macro/trust.h"
 #include "notebook/book.h"
 #include "sheet/links/links.h"
 #include "sheet/workbook.h"
@@ -496,6 +497,21 @@ TEST_F(Workbook, FormulasReadLinkedFilesAsTheScreenDoes) {
   auto far = qel({"recalc", "far.qel", "--format", "json"});
   EXPECT_EQ(far.exitCode, 1);
   EXPECT_NE(far.out.find(R"("why": "nu.a: Not read: outside the workbook's folder")"), std::string::npos) << far.out;
+
+  // A workbook made on this computer follows its links out of its folder, as the screen does; one made elsewhere
+  // doesn't.
+  std::filesystem::create_directories(at("books"));
+  for (bool here : {true, false}) {
+    auto wb = sheet::NewBook();
+    ASSERT_TRUE(sheet::AddLinked(*wb->Sheet(0), *formula::ParseAddr("M20"), sheet::LinkSource{.Path = "../a.csv"}));
+    ASSERT_TRUE(wb->Sheet(0)->Set(*formula::ParseAddr("B1"), "=SUM(nu.a)"));
+    macro::Vouch(*wb, here ? macro::MachineIDIn(dir_ + "/cfg/qel") : std::string(32, '7'));
+    auto bytes = headless::Serialise(*wb);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(WriteFileAtomic(at("books/up.qel"), *bytes));
+    auto got = qel({"get", at("books/up.qel"), "B1"});
+    EXPECT_EQ(got.out, here ? "3\n" : "#REF!\n") << got.err;
+  }
 }
 
 // A file whose parts this form of the format does not read opens without them; no subcommand may then write the
