@@ -328,7 +328,7 @@ const std::map<std::string, DecFn, std::less<>>& decimalFuncs() {
       {"SUMIF", decTerms(sumIfTerms, sumIfStream)},
       {"SUMIFS", decTerms(sumIfsTerms, sumIfsStream)},
       {"AVERAGEIF", decAverageTerms(averageIfTerms, averageIfStreamed)},
-      {"AVERAGEIFS", decAverageTerms(averageIfsTerms, averageIfsStreamed)},
+      {"AVERAGEIFS", decAverageTerms(sumIfsTerms, sumIfsStream)},
       {"SUMPRODUCT", decSumProduct},
       {"ROUND", decRounder(numfmt::Rounding::HalfAwayFromZero)},
       {"ROUNDUP", decRounder(numfmt::Rounding::AwayFromZero)},

@@ -21,6 +21,7 @@
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 
@@ -186,6 +187,19 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   r = c.result(3, "read_range", {{"path", "src.qel"}, {"ref", "gone!A1:B2"}});
   EXPECT_EQ(r["isError"], true);
   EXPECT_TRUE(text(r).starts_with("gone is the tab of the linked source gone.db, which can't be read: ")) << text(r);
+
+  // A pivot over the tab takes its column names.
+  struct Pivots {
+    Pivots() { sheet::AttachPivots(); }
+    ~Pivots() { sheet::DetachPivots(); }
+  } pivots;
+  r = c.result(4, "create_pivot",
+               {{"path", "src.qel"}, {"source", "stock"}, {"rows", {"name"}}, {"values", {{{"column", "qty"}}}},
+                {"totals", true}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  r = c.result(5, "read_range", {{"path", "src.qel"}, {"ref", "'Pivot Table 1'!A1:B4"}});
+  EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","SUM of qty"],["a",3],["b",4],["Grand Total",7]])"))
+      << r.dump();
 }
 
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an
