@@ -47,6 +47,20 @@ struct ReadSources : ::testing::Test {
     fs::create_symlink(root / "elsewhere" / "real.db", root / "book" / "escape.db");
     fs::create_symlink("data/ok.db", root / "book" / "inside.db");
   }
+  // Saves b.qel in the book's folder with one source linked to a table of a SQLite file there, and gives its path.
+  std::string bookWith(std::string_view name, std::string_view file, std::string_view table,
+                       std::string_view formula = "") {
+    std::string path = (root / "book" / "b.qel").string();
+    auto f = Open(path, true);
+    EXPECT_TRUE(f);
+    EXPECT_TRUE(sheet::AddSource(*f->Book, std::string(name), nullptr,
+                                 sheet::LinkSource{.Path = std::string(file), .Table = std::string(table)}));
+    if (!formula.empty()) {
+      EXPECT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, std::string(formula)));
+    }
+    EXPECT_TRUE(f->Save());
+    return path;
+  }
   ~ReadSources() override {
     sheet::DetachPivots();
     sheet::DetachLinks();
@@ -241,13 +255,7 @@ TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
   sqliteFile(root / "book" / "s.sqlite",
              "create table t(region text, amount real); insert into t values('north',10),('south',0.2),"
              "('north',0.1),('east',4),('south',1);");
-  std::string path = (root / "book" / "b.qel").string();
-  {
-    auto f = Open(path, true);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(sheet::AddSource(*f->Book, "src", nullptr, sheet::LinkSource{.Path = "s.sqlite", .Table = "t"}));
-    ASSERT_TRUE(f->Save());
-  }
+  std::string path = bookWith("src", "s.sqlite", "t");
   struct Case {
     std::string source, row, value;
     bool decimal;
@@ -284,14 +292,7 @@ TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
 TEST_F(ReadSources, AColumnOfASourceReadsAsFormulasDo) {
   sqliteFile(root / "book" / "stock.db",
              "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4.5);");
-  std::string path = (root / "book" / "b.qel").string();
-  {
-    auto f = Open(path, true);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
-    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(stock[qty])"));
-    ASSERT_TRUE(f->Save());
-  }
+  std::string path = bookWith("stock", "stock.db", "items", "=SUM(stock[qty])");
   auto f = Open(path, false);
   ASSERT_TRUE(f) << f.error().Message();
   EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, 0}).String(), "7.5");
@@ -312,13 +313,7 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
              "create table t(n integer, m integer);"
              "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1048600)"
              "insert into t select i, i * 2 from k;");
-  std::string path = (root / "book" / "b.qel").string();
-  {
-    auto f = Open(path, true);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "big.db", .Table = "t"}));
-    ASSERT_TRUE(f->Save());
-  }
+  std::string path = bookWith("t", "big.db", "t");
   auto f = Open(path, false);
   ASSERT_TRUE(f) << f.error().Message();
   for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
