@@ -343,5 +343,22 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
   EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A1:B1048601, 1,048,600 rows, 2 columns\n"));
 }
 
+// A text that reads as a date is a date in every reading of the tab, as the source's screen shows it: the same
+// value, type and format whatever the column's declared type.
+TEST_F(ReadSources, DatesOfATextColumnReadAsTheScreenShowsThem) {
+  sqliteFile(root / "book" / "d.db", "create table t(d date, t text); insert into t values('2024-01-05', '2024-01-05');");
+  auto f = Open(bookWith("days", "d.db", "t"), false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto r = ReadRange(*Resolve(*f->Book, "days!A2:B2"), 0, false);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Values.size(), 1u);
+  EXPECT_EQ(r->Values[0][0].JSON, R"({"date":"2024-01-05"})");
+  EXPECT_EQ(r->Values[0][1].JSON, R"({"date":"2024-01-05","format":"yyyy-mm-dd"})");
+  EXPECT_EQ(r->Text[0][1], "2024-01-05");
+  std::ostringstream out;
+  ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!B2"), {}));
+  EXPECT_EQ(out.str(), "2024-01-05\n");
+}
+
 }  // namespace
 }  // namespace qel::headless

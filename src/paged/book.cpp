@@ -657,7 +657,33 @@ SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std
     start = lastGot.Col < c->To.Col ? Addr{lastGot.Col + 1, lastGot.Row} : Addr{c->From.Col, lastGot.Row + 1};
     if (start.Row > c->To.Row) break;
   }
-  return SourceAnswer{Value{}, arr, {}};
+  SourceAnswer out{Value{}, arr, {}};
+  out.F = ownFormats(*s, *c, *arr);
+  return out;
+}
+
+std::shared_ptr<const std::vector<value::Format>> book::ownFormats(const snapshot& s, const Rect& c,
+                                                                    const functions::Array& arr) {
+  // A text column's cell that reads as a date is a number with a date format of its own, as the source's screen
+  // shows it; only such cells are fetched again for it.
+  std::vector<std::int64_t> texts;
+  for (std::int64_t col = c.From.Col; col <= c.To.Col; ++col) {
+    auto k = std::size_t(col);
+    bool own = k >= s.shape.Formats.size() || s.shape.Formats[k].IsZero();
+    if (own && k < s.shape.Numeric.size() && !s.shape.Numeric[k]) texts.push_back(col);
+  }
+  std::shared_ptr<std::vector<value::Format>> out;
+  if (texts.empty()) return out;
+  std::int64_t w = c.To.Col - c.From.Col + 1;
+  for (std::int64_t r = std::max<std::int64_t>(c.From.Row, 1); r <= c.To.Row; ++r)
+    for (std::int64_t col : texts) {
+      if (arr.At(r - c.From.Row, col - c.From.Col).Kind != value::KindNumber) continue;
+      const fileio::LiveRow* row = fetch(r - 1, s);
+      if (!row || std::size_t(col) >= row->size() || (*row)[std::size_t(col)].F.IsZero()) continue;
+      if (!out) out = std::make_shared<std::vector<value::Format>>(std::size_t(w * (c.To.Row - c.From.Row + 1)));
+      (*out)[std::size_t((r - c.From.Row) * w + (col - c.From.Col))] = (*row)[std::size_t(col)].F;
+    }
+  return out;
 }
 
 }  // namespace qel::paged

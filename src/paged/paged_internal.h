@@ -153,6 +153,9 @@ class book final : public functions::Book, public functions::Sorter {
   // The rectangle clipped to the snapshot's table, or nothing.
   static std::optional<Rect> clip(const snapshot& s, const Rect& r);
   const fileio::LiveRow* fetch(std::int64_t row, const snapshot& s);
+  // The formats of the range's cells that carry one of their own, beside the values read; none when no cell does.
+  std::shared_ptr<const std::vector<value::Format>> ownFormats(const snapshot& s, const Rect& c,
+                                                               const functions::Array& arr);
   cursor& take(const snapshot& s, const Rect& clip, Addr start);
   std::unique_ptr<cursor> startCursor(Addr start, const Rect& clip, const snapshot& s);
   void stopCursor(cursor& c);

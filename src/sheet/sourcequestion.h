@@ -59,6 +59,9 @@ struct SourceAnswer {
   functions::ArrayRef A;  // range: every value of the rectangle, row by row
   std::string Why;        // why a read failed, shown to the user; empty otherwise
   std::shared_ptr<const PivotGroups> Pivot;  // pivot: the gathered groups
+  // range: the formats of the cells that carry one of their own (a text that reads as a date), row by row as A;
+  // none when no cell does
+  std::shared_ptr<const std::vector<value::Format>> F;
 };
 
 // What the host reports of an opened source.
