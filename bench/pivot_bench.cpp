@@ -43,6 +43,7 @@ void BM_PivotRefreshTwoFieldsSum(benchmark::State& state) {
     });
   });
   qel::sheet::Pivot p;
+  p.Range = qel::formula::Rect{{0, 0}, {2, qel::formula::MaxRows - 1}};
   p.Rows = {qel::sheet::PivotGroup{0, false, 0}, qel::sheet::PivotGroup{1, false, 0}};
   p.Values = {qel::sheet::PivotValue{2, qel::sheet::Summarize::Sum, qel::sheet::ShowAs::Plain, {}}};
   p.RowTotals = p.ColumnTotals = true;
@@ -76,6 +77,7 @@ void BM_PivotGatherLinkedTwoFieldsSum(benchmark::State& state) {
   qel::sheet::SourceShape shape{.Cols = {"Region", "Product", "Amount"}, .Formats = {{}, {}, {}},
                                 .Numeric = {false, false, true}, .Rows = n};
   qel::sheet::Pivot p;
+  p.Range = qel::formula::Rect{{0, 0}, {2, qel::formula::MaxRows - 1}};
   p.Rows = {qel::sheet::PivotGroup{0, false, 0}, qel::sheet::PivotGroup{1, false, 0}};
   p.Values = {qel::sheet::PivotValue{2, qel::sheet::Summarize::Sum, qel::sheet::ShowAs::Plain, {}}};
   auto scan = [&](const qel::sheet::RecordFn& fn) -> qel::Status {
@@ -89,7 +91,7 @@ void BM_PivotGatherLinkedTwoFieldsSum(benchmark::State& state) {
     return {};
   };
   for (auto _ : state) {
-    auto g = qel::sheet::GatherPivot(scan, p, shape);
+    auto g = qel::sheet::GatherPivot(scan, p, shape, false);
     benchmark::DoNotOptimize(g);
   }
   state.SetItemsProcessed(state.iterations() * n);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <unordered_map>
 
@@ -7,6 +9,9 @@
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "headless/file.h"
+#include "macro/trust.h"
+#include "sheet/workbook.h"
 #include "tui/program.h"
 
 namespace qel::cli {
@@ -62,6 +67,13 @@ Status Run(std::span<const std::string> args, const Env& env) {
   AttachSubsystems();
   if (!args.empty()) {
     auto it = subcommands().find(args[0]);
+    // The workbook commands follow a workbook's links out of its folder as the full-screen program does, for a
+    // workbook made on this computer; the servers keep to their folders and roots.
+    static constexpr std::string_view kFollowing[] = {"get", "set", "recalc", "export", "describe"};
+    bool following = std::find(std::begin(kFollowing), std::end(kFollowing), args[0]) != std::end(kFollowing);
+    headless::SetFollowOutside(following ? [](const sheet::Workbook& wb) {
+      return !wb.MacroOrigin().empty() && macro::Trusted(wb, macro::MachineID());
+    } : std::function<bool(const sheet::Workbook&)>());
     if (it != subcommands().end()) return it->second(args.subspan(1), env);
     if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
   }

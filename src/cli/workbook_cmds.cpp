@@ -316,8 +316,18 @@ bool same(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::shared_ptr<fileio::Snapshot> exportSnap(const headless::Target& t, fileio::Kind kind, bool withRef) {
-  if (!withRef && kind.HoldsSheets()) return fileio::SnapBook(*t.Sheet);
+// A linked source's tab keeps no cells: its rows are read as get reads them, down to a sheet's last row at most.
+Result<std::shared_ptr<fileio::Snapshot>> exportSnap(const headless::Target& t, fileio::Kind kind, bool withRef,
+                                                     std::vector<std::string>& notes) {
+  if (!withRef && kind.HoldsSheets()) {
+    for (sheet::Sheet* s : t.Sheet->Book()->Sheets())
+      if (s->IsSource())
+        return Fail("{} is the tab of a linked source, which a {} file can't hold whole: export the tab alone, as "
+                    "in qel export BOOK OUT {}",
+                    formula::QuoteSheet(s->Name()), kind.String(), formula::QuoteSheet(s->Name()));
+    return fileio::SnapBook(*t.Sheet);
+  }
+  if (t.Sheet->IsSource()) return headless::SnapSource(t, formula::MaxRows, &notes);
   formula::Rect r = t.Whole ? formula::Rect{} : t.Range;
   return fileio::Snap(*t.Sheet, r.From, r.To, t.Sheet->Name());
 }
@@ -532,10 +542,13 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   } else {
     QEL_TRY(headless::CheckExportSize(*target, *kind));
   }
-  auto snap = exportSnap(*target, *kind, withRef);
-  auto r = fileio::Export(Ctx::Background(), out, *kind, *snap, a->Flag("table"));
+  std::vector<std::string> notes;
+  auto snap = exportSnap(*target, *kind, withRef, notes);
+  QEL_TRY(snap);
+  auto r = fileio::Export(Ctx::Background(), out, *kind, **snap, a->Flag("table"));
   if (!r) return FailWrap(r.error(), "{}: ", out);
-  headless::ExportResult res{out, unicode::AsciiLower(kind->String()), r->Rows, r->Notes};
+  notes.insert(notes.end(), r->Notes.begin(), r->Notes.end());
+  headless::ExportResult res{out, unicode::AsciiLower(kind->String()), r->Rows, std::move(notes)};
   return exportReport(env, report, *fails, res);
 }
 

@@ -22,6 +22,7 @@
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "headless/file.h"
+#include "macro/trust.h"
 #include "notebook/book.h"
 #include "sheet/links/links.h"
 #include "sheet/workbook.h"
@@ -454,6 +455,15 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(at("src.qel")).value_or(""), *bytes);
+  // Exported as get reads it; a file of every sheet can't hold a source's tab whole and says so.
+  auto exported = qel({"export", "src.qel", at("stock.csv"), "stock", "--report", "json"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(ReadFile(at("stock.csv")).value_or(""), "name,qty\na,3\nb,4\n");
+  EXPECT_NE(exported.out.find("\"rows\": 3"), std::string::npos) << exported.out;
+  auto whole = qel({"export", "src.qel", at("all.xlsx")});
+  EXPECT_EQ(whole.exitCode, 1);
+  EXPECT_NE(whole.err.find("stock is the tab of a linked source"), std::string::npos) << whole.err;
+  EXPECT_FALSE(std::filesystem::exists(at("all.xlsx")));
   // A source that can't be read is refused by its file's name, not printed as blanks.
   std::filesystem::remove(at("stock.db"));
   auto gone = qel({"get", "src.qel", "stock!A1:B3"});
@@ -487,6 +497,21 @@ TEST_F(Workbook, FormulasReadLinkedFilesAsTheScreenDoes) {
   auto far = qel({"recalc", "far.qel", "--format", "json"});
   EXPECT_EQ(far.exitCode, 1);
   EXPECT_NE(far.out.find(R"("why": "nu.a: Not read: outside the workbook's folder")"), std::string::npos) << far.out;
+
+  // A workbook made on this computer follows its links out of its folder, as the screen does; one made elsewhere
+  // doesn't.
+  std::filesystem::create_directories(at("books"));
+  for (bool here : {true, false}) {
+    auto wb = sheet::NewBook();
+    ASSERT_TRUE(sheet::AddLinked(*wb->Sheet(0), *formula::ParseAddr("M20"), sheet::LinkSource{.Path = "../a.csv"}));
+    ASSERT_TRUE(wb->Sheet(0)->Set(*formula::ParseAddr("B1"), "=SUM(nu.a)"));
+    macro::Vouch(*wb, here ? macro::MachineIDIn(dir_ + "/cfg/qel") : std::string(32, '7'));
+    auto bytes = headless::Serialise(*wb);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(WriteFileAtomic(at("books/up.qel"), *bytes));
+    auto got = qel({"get", at("books/up.qel"), "B1"});
+    EXPECT_EQ(got.out, here ? "3\n" : "#REF!\n") << got.err;
+  }
 }
 
 // A file whose parts this form of the format does not read opens without them; no subcommand may then write the

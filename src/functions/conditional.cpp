@@ -101,15 +101,15 @@ Value averageIf(const CallArgs& args, Reader& r) {
 }
 
 Value averageIfs(const CallArgs& args, Reader& r) {
-  auto avgArg = rangeArg(args[0], r);
-  if (!avgArg) return avgArg.error();
-  const Matrix& avg = *avgArg;
-  auto cs = criteriaArgs(args, 1, r);
-  if (!cs) return cs.error();
-  if (cs->ranges.empty() || !sameShape(cs->ranges[0], avg)) return value::ErrValue;
-  // Over paged sources the streamed average takes the call here.
-  const Matrix* others[] = {&avg};
-  return averageMasked(applyCriteria(*cs, others, r), avg);
+  double s = 0;
+  std::int64_t n = 0;
+  if (auto e = sumIfsTerms(args, r, [&](double x) {
+        s += x;
+        ++n;
+      }))
+    return *e;
+  if (n == 0) return ErrDiv0;
+  return num(s / static_cast<double>(n));
 }
 
 std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r);
@@ -410,10 +410,23 @@ Value averageMasked(const Mask& m, const Matrix& avg) {
 
 // --- Term walks ------------------------------------------------------------------------------------------------
 
-std::optional<Value> sumIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {
-  auto one = oneCriterion(args, r, true);
+namespace {
+
+// SUMIF's terms, or AVERAGEIF's (strict false: an average range of another shape is read from its top-left).
+std::optional<Value> oneCriterionTerms(const CallArgs& args, Reader& r, const Accumulate& acc, bool strict) {
+  auto one = oneCriterion(args, r, strict);
   if (!one) return one.error();
   return sumMasked(one->mask, acc, one->target);
+}
+
+}  // namespace
+
+std::optional<Value> averageIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {
+  return oneCriterionTerms(args, r, acc, false);
+}
+
+std::optional<Value> sumIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {
+  return oneCriterionTerms(args, r, acc, true);
 }
 
 std::optional<Value> sumIfsTerms(const CallArgs& args, Reader& r, const Accumulate& acc) {

@@ -49,6 +49,8 @@ Value averageMasked(const Mask& m, const Matrix& avg);
 // row of numbers, one per argument, goes to row); the error, when any, is the call's result.
 std::optional<Value> sumIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc);
 std::optional<Value> sumIfsTerms(const CallArgs& args, Reader& r, const Accumulate& acc);
+// The walk of AVERAGEIF: every number to average goes to acc (AVERAGEIFS averages what SUMIFS sums).
+std::optional<Value> averageIfTerms(const CallArgs& args, Reader& r, const Accumulate& acc);
 std::optional<Value> sumProductTerms(const CallArgs& args, Reader& r,
                                      const std::function<void(std::span<const double>)>& row);
 

@@ -338,6 +338,24 @@ DecFn decTerms(TermWalk walk, StreamTermWalk streamed) {
   };
 }
 
+// The average of the numbers the walk hands over, summed exactly.
+DecFn decAverageTerms(TermWalk walk, StreamTermWalk streamed) {
+  return [walk, streamed](const CallArgs& args, Reader& r) -> DecResult {
+    ExactSum total;
+    std::int64_t n = 0;
+    Accumulate add = [&](double x) {
+      total.add(x);
+      ++n;
+    };
+    StreamWalk s;
+    if (r.stream()) s = streamed(args, r, add);
+    std::optional<Value> err = s.took ? std::move(s.err) : walk(args, r, add);
+    if (err) return {*err, true};
+    if (n == 0) return {ErrDiv0, true};
+    return done(total.mean(n));
+  };
+}
+
 DecResult decSumProduct(const CallArgs& args, Reader& r) {
   decAcc total = newDecAcc(0);
   auto row = [&total](std::span<const double> xs) {
@@ -374,6 +392,8 @@ const std::map<std::string, DecFn, std::less<>>& decimalFuncs() {
       {"PRODUCT", decProduct},
       {"SUMIF", decTerms(sumIfTerms, sumIfStream)},
       {"SUMIFS", decTerms(sumIfsTerms, sumIfsStream)},
+      {"AVERAGEIF", decAverageTerms(averageIfTerms, averageIfStreamed)},
+      {"AVERAGEIFS", decAverageTerms(sumIfsTerms, sumIfsStream)},
       {"SUMPRODUCT", decSumProduct},
       {"ROUND", decRounder(numfmt::Rounding::HalfAwayFromZero)},
       {"ROUNDUP", decRounder(numfmt::Rounding::AwayFromZero)},

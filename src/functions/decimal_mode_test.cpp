@@ -92,6 +92,11 @@ TEST(DecimalMode, Results) {
       {"=SUMIFS(A1:A10,A1:A10,\">0\")", 1.0},
       {"=SUMIFS(A1:A10,B1:B3,\">0\")", "#VALUE!"},
       {"=SUMIFS(C1:C3,A1:A3,\">0\")", "#DIV/0!"},
+      {"=AVERAGEIF(A1:A10,\">0\")", 0.1},
+      {"=AVERAGEIF(B1:B3,\">0\",A1:A3)", 0.1},
+      {"=AVERAGEIF(A1:A10,\">5\")", "#DIV/0!"},
+      {"=AVERAGEIFS(A1:A10,A1:A10,\">0\")", 0.1},
+      {"=AVERAGEIFS(A1:A10,B1:B3,\">0\")", "#VALUE!"},
       {"=SUMPRODUCT({0.1,0.2},{1,1})", 0.3},
       {"=SUMPRODUCT(A1:A3,A1:A3)", 0.03},
       {"=SUMPRODUCT(A1:A3,B1:B2)", "#VALUE!"},
@@ -169,7 +174,8 @@ TEST(DecimalMode, RewriteLeavesTheStoredTree) {
 
 TEST(DecimalMode, DefinitionsCopyTheRegistry) {
   for (const char* name :
-       {"SUM", "AVERAGE", "PRODUCT", "SUMIF", "SUMIFS", "SUMPRODUCT", "ROUND", "ROUNDUP", "ROUNDDOWN", "TRUNC"}) {
+       {"SUM", "AVERAGE", "PRODUCT", "SUMIF", "SUMIFS", "AVERAGEIF", "AVERAGEIFS", "SUMPRODUCT", "ROUND", "ROUNDUP",
+        "ROUNDDOWN", "TRUNC"}) {
     const FuncDef* d = DecimalDef(name);
     ASSERT_TRUE(d) << name;
     EXPECT_NE(d, Find(name));

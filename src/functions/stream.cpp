@@ -445,12 +445,25 @@ std::int64_t windows(Reader& r, std::span<const Matrix> ms,
 
 // --- Streamed term walks ------------------------------------------------------------------------------------------
 
-StreamWalk sumIfStream(const CallArgs& args, Reader& r, const Accumulate& add) {
+namespace {
+
+// SUMIF's terms streamed, or AVERAGEIF's (strict false: a view of another shape is left to the definition).
+StreamWalk oneCritStream(const CallArgs& args, Reader& r, const Accumulate& add, bool strict) {
   OneCrit o = oneCrit(args, r);
   if (o.err) return StreamWalk{true, o.err};
-  if (!sameShape(o.ms[0], o.ms[1])) return StreamWalk{true, value::ErrValue};
+  if (!sameShape(o.ms[0], o.ms[1])) return strict ? StreamWalk{true, value::ErrValue} : StreamWalk{};
   if (!allStream(o.ms)) return {};
   return StreamWalk{true, sumWindows(r, o.ms, std::span<const Criterion>(&o.crit, 1), add)};
+}
+
+}  // namespace
+
+StreamWalk sumIfStream(const CallArgs& args, Reader& r, const Accumulate& add) {
+  return oneCritStream(args, r, add, true);
+}
+
+StreamWalk averageIfStreamed(const CallArgs& args, Reader& r, const Accumulate& add) {
+  return oneCritStream(args, r, add, false);
 }
 
 StreamWalk sumIfsStream(const CallArgs& args, Reader& r, const Accumulate& add) {

@@ -36,6 +36,8 @@ struct StreamWalk {
 // The term walks of SUMIF and SUMIFS and the rows of SUMPRODUCT, streamed.
 StreamWalk sumIfStream(const CallArgs& args, Reader& r, const Accumulate& add);
 StreamWalk sumIfsStream(const CallArgs& args, Reader& r, const Accumulate& add);
+// The numbers AVERAGEIF averages, streamed (AVERAGEIFS averages what SUMIFS sums).
+StreamWalk averageIfStreamed(const CallArgs& args, Reader& r, const Accumulate& add);
 StreamWalk productStream(const CallArgs& args, Reader& r, const std::function<void(std::span<const double>)>& row);
 
 }  // namespace qel::functions

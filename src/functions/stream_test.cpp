@@ -175,6 +175,10 @@ TEST(Stream, DecimalCalls) {
   EXPECT_NE(EvalStream("SUM", false, args, p, 100).value.Num, 1.0);
   std::vector<StreamArg> sumif{args[0], StreamArg{{}, {}, str(">0")}};
   EXPECT_EQ(EvalStream("SUMIF", true, sumif, p, 100).value.Num, 1.0);
+  EXPECT_EQ(EvalStream("AVERAGEIF", true, sumif, p, 100).value.Num, 0.1);
+  EXPECT_NE(EvalStream("AVERAGEIF", false, sumif, p, 100).value.Num, 0.1);
+  std::vector<StreamArg> avgifs{args[0], args[0], StreamArg{{}, {}, str(">0")}};
+  EXPECT_EQ(EvalStream("AVERAGEIFS", true, avgifs, p, 100).value.Num, 0.1);
   std::vector<StreamArg> prod{args[0], args[0]};
   EXPECT_EQ(EvalStream("SUMPRODUCT", true, prod, p, 100).value.Num, 0.1);
   EXPECT_EQ(EvalStream("NOSUCH", false, args, p, 100).value.String(), "#NAME?");

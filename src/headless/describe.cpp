@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 
+#include "functions/stream.h"
 #include "headless/chart.h"
 #include "headless/json_internal.h"
 #include "headless/ref_internal.h"
@@ -140,6 +141,8 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
     d.Cols = std::int64_t(src->Shape.Cols.size());
     d.Header = 1;
     d.Columns = src->Shape.Cols;
+    // The tab keeps no cells: what it holds is the source's table, which may reach below a sheet's last row.
+    if (src->Known && d.Cols > 0) d.Used = Rect{{0, 0}, {d.Cols - 1, src->Shape.Rows}}.String();
   }
   return d;
 }
@@ -182,6 +185,10 @@ Status WriteDescription(std::ostream& w, const Description& d) {
     if (!tags.empty()) out += " (" + joined(tags) + ")";
     if (s.Kind == "notebook") {
       out += "  " + plural(std::int64_t(s.Notebook.size()), "cell") + "\n";
+    } else if (s.Kind == "source" && !s.Used.empty()) {
+      // As the tab's context line counts them: the rows below the header, and the columns.
+      out += fmt::format("  {}, {} {}, {}\n", s.Used, functions::grouped(s.Rows - 1), s.Rows == 2 ? "row" : "rows",
+                         plural(s.Cols, "column"));
     } else if (!s.Used.empty()) {
       std::string formulas;
       if (s.Formulas > 0) {

@@ -52,9 +52,13 @@ struct File {
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside
-  // the workbook's folder".
+  // the workbook's folder" (unless SetFollowOutside lets the workbook).
   void ReadSources(const Ctx& ctx) const;
 };
+
+// Which workbooks' linked files and sources may lead out of their folder (ReadSources): by default none. The
+// command line lets a workbook made on this computer follow them, as the full-screen program does.
+void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may);
 
 // Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";

@@ -4,27 +4,59 @@
 #include "base/unicode.h"
 #include "headless/edit_internal.h"
 #include "headless/ref.h"
+#include "headless/read.h"
 #include "headless/ref_internal.h"
 #include "sheet/pivot/pivot.h"
+#include "sheet/sourcereads.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
+
+namespace {
+
+// The range a pivot reads: on a linked source's tab a whole tab is its table, which may reach past a sheet's last
+// row (a range down to that row stands for the source down to its end).
+formula::Rect pivotArea(const Target& t) {
+  if (!t.Whole || !t.Sheet->IsSource()) return areaOf(t);
+  sheet::SourceReads* reads = sheet::SourceReadsHooked();
+  formula::Rect r = reads ? reads->Table(*t.Sheet).value_or(formula::Rect{}) : formula::Rect{};
+  r.To.Row = std::min(r.To.Row, formula::MaxRows - 1);
+  return r;
+}
+
+// The texts of the range's first row, by column from its first; a source's tab keeps no cells, its rows are read
+// as a read of the tab gives them.
+Result<std::vector<std::string>> headerTexts(const Target& t, formula::Rect r) {
+  if (!t.Sheet->IsSource()) return std::vector<std::string>{};
+  auto row = ReadRange(Target{t.Sheet, formula::Rect{r.From, {r.To.Col, r.From.Row}}, false}, 0, false);
+  QEL_TRY(row);
+  return row->Text.empty() ? std::vector<std::string>{} : std::move(row->Text[0]);
+}
+
+}  // namespace
 
 Result<std::string> AddPivot(sheet::Workbook& wb, const PivotSpec& spec) {
   auto t = Resolve(wb, spec.Source);
   if (!t) return std::unexpected(t.error());
   sheet::Sheet& s = *t->Sheet;
-  const formula::Rect r = areaOf(*t);
+  const formula::Rect r = pivotArea(*t);
+  auto heads = headerTexts(*t, r);
+  QEL_TRY(heads);
+  auto columnOf = [&](const std::string& name) -> Result<std::int64_t> {
+    for (std::size_t i = 0; i < heads->size(); ++i)
+      if (unicode::EqualFold((*heads)[i], name)) return r.From.Col + std::int64_t(i);
+    return headless::columnOf(s, r, name, true);
+  };
   sheet::Pivot p;
   for (auto [names, groups] : {std::pair{&spec.Rows, &p.Rows}, std::pair{&spec.Columns, &p.Columns}})
     for (const std::string& name : *names) {
-      auto col = columnOf(s, r, name, true);
+      auto col = columnOf(name);
       if (!col) return std::unexpected(col.error());
       groups->push_back(sheet::PivotGroup{*col, false, 0});
     }
   if (spec.Values.empty()) return Fail("name a column to summarize");
   for (const PivotValueSpec& v : spec.Values) {
-    auto col = columnOf(s, r, v.Column, true);
+    auto col = columnOf(v.Column);
     if (!col) return std::unexpected(col.error());
     std::optional<sheet::Summarize> sum =
         v.Summarize.empty() ? sheet::Summarize::Sum : sheet::ParseSummarize(unicode::ToLower(v.Summarize));

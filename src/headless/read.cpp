@@ -50,9 +50,9 @@ Rect readArea(const Target& t) {
 // The values of an area of a linked source's tab as formulas read them: one range question put to the
 // workbook's source host, which the open's reader answers on this thread when the answer is not in hand yet. Null
 // for an area past the source's table, where nothing is. A source that can't be read is refused, naming its file.
-Result<functions::ArrayRef> sourceRows(sheet::Sheet& s, Rect area) {
+Result<sheet::SourceAnswer> sourceRows(sheet::Sheet& s, Rect area) {
   auto info = sheet::SourceOf(s);
-  if (!info) return functions::ArrayRef{};
+  if (!info) return sheet::SourceAnswer{};
   std::string name = formula::QuoteSheet(s.Name());
   auto cannot = [&](std::string_view why) {
     return Fail("{} is the tab of the linked source {}, which can't be read: {}", name, info->Source.Path, why);
@@ -65,7 +65,7 @@ Result<functions::ArrayRef> sourceRows(sheet::Sheet& s, Rect area) {
   if (!info->Known) return pending();
   sheet::SourceReads* reads = sheet::SourceReadsHooked();
   auto table = reads ? reads->Table(s) : std::nullopt;
-  if (!table || area.From.Col > table->To.Col || area.From.Row > table->To.Row) return functions::ArrayRef{};
+  if (!table || area.From.Col > table->To.Col || area.From.Row > table->To.Row) return sheet::SourceAnswer{};
   sheet::Workbook& wb = *s.Book();
   sheet::SourceQuestion q{.Kind = sheet::AskKind::Range, .Source = info->Name, .R = area};
   auto [ans, ready] = sheet::Ask(wb, q);
@@ -78,7 +78,7 @@ Result<functions::ArrayRef> sourceRows(sheet::Sheet& s, Rect area) {
   if (!ans.A)
     return Fail("{} is the tab of the linked source {}: {}", name, info->Source.Path,
                 ans.Why.empty() ? ans.V.String() : ans.Why);
-  return ans.A;
+  return ans;
 }
 
 // The cells a read covers as the writers see them: the sheet's own, or on a linked source's tab the rows its file
@@ -88,6 +88,7 @@ struct Cells {
   Rect at;                   // the area read
   bool source = false;       // a linked source's tab
   functions::ArrayRef rows;  // a source's values over `at`; null past its table
+  std::shared_ptr<const std::vector<value::Format>> own;  // a source's cells' own formats, when any has one
 
   value::Value value(Addr a) const {
     if (!source) return s->Value(a);
@@ -97,6 +98,11 @@ struct Cells {
   value::Format format(Addr a) const {
     if (!source) return detail::displayFormat(*s, a);
     if (value(a).Kind == value::KindEmpty) return {};
+    if (own) {
+      const value::Format& f =
+          (*own)[std::size_t((a.Row - at.From.Row) * (at.To.Col - at.From.Col + 1) + (a.Col - at.From.Col))];
+      if (!f.IsZero()) return f;
+    }
     return sheet::SourceReadsHooked()->Format(*s, a);
   }
   // The shown text in the workbook's locale; "" for an empty cell.
@@ -120,7 +126,8 @@ Result<Cells> cellsOf(const Target& t, Rect area) {
   if (!c.source) return c;
   auto rows = sourceRows(*t.Sheet, area);
   QEL_TRY(rows);
-  c.rows = std::move(*rows);
+  c.rows = std::move(rows->A);
+  c.own = std::move(rows->F);
   return c;
 }
 
@@ -355,8 +362,12 @@ namespace {
 Status withinMaxCells(const Target& t, Rect r, std::int64_t cells, std::string_view what) {
   std::int64_t limit = sheet::MaxCells();
   if (cells <= limit) return Ok();
-  return Fail("{}!{}:{} holds {} {}, more than max-cells allows ({})", formula::QuoteSheet(t.Sheet->Name()),
-              r.From.String(), r.To.String(), functions::grouped(cells), what, functions::grouped(limit));
+  // A linked source's tab may reach below a sheet's last row, where no reference can be typed: it is named whole.
+  std::string area = r.To.Row > formula::MaxRows - 1
+                         ? formula::QuoteSheet(t.Sheet->Name())
+                         : fmt::format("{}!{}:{}", formula::QuoteSheet(t.Sheet->Name()), r.From.String(), r.To.String());
+  return Fail("{} holds {} {}, more than max-cells allows ({})", area, functions::grouped(cells), what,
+              functions::grouped(limit));
 }
 
 }  // namespace
@@ -389,6 +400,33 @@ Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   if (f != "json" && f != "nuon") return std::unexpected(badFormat(o.Format));
   sn.lettered = o.NoHeader;
   return f == "json" ? writeJSONTable(w, sn) : writeNUON(w, sn);
+}
+
+Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
+                                                    std::vector<std::string>* notes) {
+  Rect area = readArea(t);
+  std::int64_t last =
+      std::min({area.To.Row, area.From.Row + std::max<std::int64_t>(rows, 1) - 1, formula::MaxRows - 1});
+  std::int64_t left = area.To.Row - std::max(last, formula::MaxRows - 1);
+  area.To.Row = last;
+  auto cells = cellsOf(t, area);
+  QEL_TRY(cells);
+  auto snap = std::make_shared<fileio::Snapshot>();
+  snap->Range = area;
+  snap->Name = t.Sheet->Name();
+  snap->Locale = &t.Sheet->Locale();
+  for (std::int64_t r = area.From.Row; r <= area.To.Row; ++r)
+    for (std::int64_t c = area.From.Col; c <= area.To.Col; ++c) {
+      Addr a{c, r};
+      value::Value v = cells->value(a);
+      if (v.Kind == value::KindEmpty) continue;
+      value::Format f = cells->format(a);
+      snap->Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
+    }
+  if (left > 0 && notes)
+    notes->push_back(fmt::format("{} reaches below a sheet's last row: its last {} rows were left out",
+                                 formula::QuoteSheet(t.Sheet->Name()), functions::grouped(left)));
+  return snap;
 }
 
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json) {

@@ -5,6 +5,7 @@
 // as indented JSON or as NUON. None of them changes the workbook.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/error.h"
 #include "fileio/fileio.h"
+#include "fileio/snapshot.h"
 #include "headless/ref.h"
 #include "headless/value.h"
 
@@ -57,6 +59,12 @@ Status CheckReadSize(const Target& t);
 // hold something (XLSX, SQLite rows) count those, so one far cell exports; the others (CSV, TSV, HTML, and the
 // JSON and NUON records, which give every column of every row) write the whole area, bounded as CheckReadSize.
 Status CheckExportSize(const Target& t, fileio::Kind kind);
+// A snapshot of a linked source's tab for the writers (exports, the HTML view), holding the rows ReadRange reads
+// over the target (a whole tab: its table), at most `rows` of them and never past a sheet's last row; when the
+// source's rows are cut at a sheet's last row, notes gets a sentence saying how many were left out. Refused as
+// ReadRange refuses a source that can't be read.
+Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
+                                                    std::vector<std::string>* notes);
 // Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a
 // newline; "can't write %s" for another format, after the JSON is read.
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json);

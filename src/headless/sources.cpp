@@ -1,6 +1,7 @@
 // The linked sources of a workbook read without a screen: every job runs on the caller's thread.
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -57,17 +58,40 @@ class reader final : public sheet::Part {
 
 constexpr std::string_view kOutside = "Not read: outside the workbook's folder";
 
+std::function<bool(const sheet::Workbook&)>& followOutside() {
+  static std::function<bool(const sheet::Workbook&)> may;
+  return may;
+}
+
+// Where a link's path leads: inside the workbook's folder, every link on the way followed, so that neither ".."
+// nor a symbolic link takes a read outside it; anywhere for a workbook whose links may lead out of its folder.
+struct linkPaths {
+  std::string folder;
+  Result<confine::Root> root;
+  bool anywhere = false;
+
+  Result<std::string> resolve(const std::string& path) const {
+    if (anywhere && !path.empty()) {
+      std::filesystem::path p(path);
+      return (p.is_absolute() ? p : std::filesystem::path(folder) / p).lexically_normal().string();
+    }
+    return root ? root->Resolve(path) : Result<std::string>(std::unexpected(root.error()));
+  }
+  // Why a path can't be read, its text shown as the person wrote it.
+  std::string why(const std::string& path, const Error& err) const {
+    if (Is(err, confine::kOutside) || path.empty()) return std::string(kOutside);
+    return root ? root->Scrub(err.Message()) : err.Message();
+  }
+};
+
 // The linked files' regions show what their files hold now, read whole as the screen's followers first read them;
 // a paused region stays as it is, as on the screen.
-void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const Result<confine::Root>& root) {
+void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const linkPaths& paths) {
   for (const sheet::LinkedRegion& l : sheet::LinkedRegions(wb)) {
     if (l.Paused) continue;
-    auto real = root ? root->Resolve(l.Source.Path) : Result<std::string>(std::unexpected(root.error()));
+    auto real = paths.resolve(l.Source.Path);
     if (!real) {
-      bool outside = Is(real.error(), confine::kOutside) || l.Source.Path.empty();
-      std::string why = outside ? std::string(kOutside)
-                                : root ? root->Scrub(real.error().Message()) : real.error().Message();
-      (void)sheet::ApplyLive(wb, sheet::LiveOp{.Region = l.Name, .Err = why});
+      (void)sheet::ApplyLive(wb, sheet::LiveOp{.Region = l.Name, .Err = paths.why(l.Source.Path, real.error())});
       continue;
     }
     auto file = live::FollowerOf(l.Source, l.Source.Path, std::move(*real), &wb.Locale());
@@ -85,20 +109,19 @@ void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const Result<confine::
 void File::ReadSources(const Ctx& ctx) const {
   Sources.reset();  // what an earlier read left open
   sheet::Workbook& wb = *Book;
-  // Paths are resolved from the workbook's folder with every link on the way followed, so that neither ".." nor a
-  // symbolic link takes a read outside it.
-  std::string folder = std::filesystem::path(Path).parent_path().string();
-  auto root = confine::New(folder.empty() ? "." : folder);
-  readLinkedFiles(ctx, wb, root);
+  std::filesystem::path parent = std::filesystem::path(Path).parent_path();
+  std::string folder = parent.empty() ? std::string(".") : parent.string();
+  linkPaths paths{folder, confine::New(folder), followOutside() && followOutside()(wb)};
+  readLinkedFiles(ctx, wb, paths);
   if (sheet::Sources(wb).empty()) return;
   auto r = std::make_shared<reader>(wb);
   paged::LinkedBook book(wb);
   std::vector<paged::Linked> kept;
   for (paged::Linked& l : paged::Links(book, [](std::string_view p) { return std::string(p); }, "")) {
-    auto real = root ? root->Resolve(l.Spec.Path) : Result<std::string>(std::unexpected(root.error()));
+    auto real = paths.resolve(l.Spec.Path);
     if (!real) {
       bool outside = Is(real.error(), confine::kOutside) || l.Spec.Path.empty();
-      sheet::SetSourceShape(wb, l.Name, outside ? kOutside : real.error().Message(), {});
+      sheet::SetSourceShape(wb, l.Name, outside ? std::string(kOutside) : real.error().Message(), {});
       continue;
     }
     l.Spec.Path = std::move(*real);
@@ -115,6 +138,8 @@ void File::ReadSources(const Ctx& ctx) const {
     r->close();
   });
 }
+
+void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may) { followOutside() = std::move(may); }
 
 void detail::settleSources(sheet::Workbook& wb) {
   if (sheet::PartRef p = wb.PartOf(kReader)) static_cast<const reader&>(*p).settle(Ctx{}, std::nullopt);

@@ -1,5 +1,6 @@
 // Linked sources read by the headless API: paths are kept inside the workbook's folder, links followed.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,11 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "headless/describe.h"
 #include "headless/file.h"
+#include "headless/pivot.h"
 #include "headless/query.h"
 #include "headless/read.h"
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
@@ -34,6 +38,7 @@ struct ReadSources : ::testing::Test {
   ReadSources() {
     sheet::AttachRegions();
     sheet::AttachLinks();
+    sheet::AttachPivots();
     root = fs::temp_directory_path() / ("qel-readsources-" + std::to_string(::getpid()));
     fs::create_directories(root / "book" / "data");
     fs::create_directories(root / "elsewhere");
@@ -42,7 +47,22 @@ struct ReadSources : ::testing::Test {
     fs::create_symlink(root / "elsewhere" / "real.db", root / "book" / "escape.db");
     fs::create_symlink("data/ok.db", root / "book" / "inside.db");
   }
+  // Saves b.qel in the book's folder with one source linked to a table of a SQLite file there, and gives its path.
+  std::string bookWith(std::string_view name, std::string_view file, std::string_view table,
+                       std::string_view formula = "") {
+    std::string path = (root / "book" / "b.qel").string();
+    auto f = Open(path, true);
+    EXPECT_TRUE(f);
+    EXPECT_TRUE(sheet::AddSource(*f->Book, std::string(name), nullptr,
+                                 sheet::LinkSource{.Path = std::string(file), .Table = std::string(table)}));
+    if (!formula.empty()) {
+      EXPECT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, std::string(formula)));
+    }
+    EXPECT_TRUE(f->Save());
+    return path;
+  }
   ~ReadSources() override {
+    sheet::DetachPivots();
     sheet::DetachLinks();
     sheet::DetachRegions();
     fs::remove_all(root);
@@ -227,6 +247,117 @@ TEST_F(ReadSources, ASourcesTabReadsItsRowsAsFormulasDo) {
     ASSERT_FALSE(r) << ref;
     EXPECT_TRUE(r.error().Message().starts_with(why)) << r.error().Message();
   }
+}
+
+// A pivot over a source's tab reads the rows of its own range, as on a plain sheet, named by the range's first
+// row; a whole tab is named by the source's columns. In a decimal workbook its sums are exact, as SUM's are.
+TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
+  sqliteFile(root / "book" / "s.sqlite",
+             "create table t(region text, amount real); insert into t values('north',10),('south',0.2),"
+             "('north',0.1),('east',4),('south',1);");
+  std::string path = bookWith("src", "s.sqlite", "t");
+  struct Case {
+    std::string source, row, value;
+    bool decimal;
+    std::string json;
+  } cases[] = {
+      {"src!A3:B6", "A", "B", false,
+       R"([["south","SUM of 0.2"],["east",4],["north",0.1],["south",1],["Grand Total",5.1]])"},
+      {"src", "region", "amount", false,
+       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.299999999999999]])"},
+      {"src!A1:B3", "region", "B", true,
+       R"([["region","SUM of amount"],["north",10],["south",0.2],["Grand Total",10.2]])"},
+      {"src", "A", "amount", true,
+       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.3]])"},
+  };
+  for (const Case& c : cases) {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    f->Book->SetDecimal(c.decimal);
+    auto made = AddPivot(*f->Book, {.Source = c.source, .Rows = {c.row}, .Values = {{c.value, ""}}, .Totals = true});
+    ASSERT_TRUE(made) << c.source << ": " << made.error().Message();
+    Recalc(*f->Book);
+    auto t = Resolve(*f->Book, "'" + *made + "'");
+    ASSERT_TRUE(t);
+    auto r = ReadRange(*t, 0, true);
+    ASSERT_TRUE(r) << r.error().Message();
+    std::string got = JSON(*r);
+    auto at = got.find("\"values\":");
+    ASSERT_NE(at, std::string::npos) << got;
+    EXPECT_EQ(got.substr(at + 9, c.json.size()), c.json) << c.source << (c.decimal ? " decimal" : "");
+  }
+}
+
+// A source's name with a column reads that column's rows, as a formula reading it does.
+TEST_F(ReadSources, AColumnOfASourceReadsAsFormulasDo) {
+  sqliteFile(root / "book" / "stock.db",
+             "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4.5);");
+  std::string path = bookWith("stock", "stock.db", "items", "=SUM(stock[qty])");
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, 0}).String(), "7.5");
+  for (const auto& [ref, want] : {std::pair{"stock[qty]", "3\n4.5\n"}, std::pair{"stock[[#All],[name]]", "name\na\nb\n"}}) {
+    auto t = Resolve(*f->Book, ref);
+    ASSERT_TRUE(t) << ref << ": " << t.error().Message();
+    std::ostringstream out;
+    Status st = Get(out, *t, {.Format = "csv"});
+    ASSERT_TRUE(st) << ref << ": " << st.error().Message();
+    EXPECT_EQ(out.str(), want) << ref;
+  }
+}
+
+// A source longer than a sheet: the cells and ranges inside the grid read, down to its last row; only the whole
+// tab or column is more than a sheet holds, and a refusal names the tab as it can be typed back.
+TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
+  sqliteFile(root / "book" / "big.db",
+             "create table t(n integer, m integer);"
+             "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1048600)"
+             "insert into t select i, i * 2 from k;");
+  std::string path = bookWith("t", "big.db", "t");
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
+                                  std::pair{"t!A1048575:B1048576", "1048574,2097148\n1048575,2097150\n"}}) {
+    std::ostringstream out;
+    Status st = Get(out, *Resolve(*f->Book, ref), {.Format = "csv"});
+    ASSERT_TRUE(st) << ref << ": " << st.error().Message();
+    EXPECT_EQ(out.str(), want) << ref;
+  }
+  std::ostringstream out;
+  Status whole = Get(out, *Resolve(*f->Book, "t!A:A"), {.Format = "csv"});
+  ASSERT_FALSE(whole);
+  EXPECT_THAT(whole.error().Message(), ::testing::HasSubstr("more than a sheet holds"));
+  sheet::SetMaxCells(5);
+  Status big = CheckReadSize(*Resolve(*f->Book, "t"));
+  sheet::SetMaxCells(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), "t holds 2,097,202 cells, more than max-cells allows (5)");
+
+  // Described by its table, as its tab's context line counts it, never as empty.
+  Description d = Describe(*f->Book);
+  auto tab = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "t"; });
+  ASSERT_NE(tab, d.Sheets.end());
+  EXPECT_EQ(tab->Used, "A1:B1048601");
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A1:B1048601, 1,048,600 rows, 2 columns\n"));
+}
+
+// A text that reads as a date is a date in every reading of the tab, as the source's screen shows it: the same
+// value, type and format whatever the column's declared type.
+TEST_F(ReadSources, DatesOfATextColumnReadAsTheScreenShowsThem) {
+  sqliteFile(root / "book" / "d.db", "create table t(d date, t text); insert into t values('2024-01-05', '2024-01-05');");
+  auto f = Open(bookWith("days", "d.db", "t"), false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto r = ReadRange(*Resolve(*f->Book, "days!A2:B2"), 0, false);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Values.size(), 1u);
+  EXPECT_EQ(r->Values[0][0].JSON, R"({"date":"2024-01-05"})");
+  EXPECT_EQ(r->Values[0][1].JSON, R"({"date":"2024-01-05","format":"yyyy-mm-dd"})");
+  EXPECT_EQ(r->Text[0][1], "2024-01-05");
+  std::ostringstream out;
+  ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!B2"), {}));
+  EXPECT_EQ(out.str(), "2024-01-05\n");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ struct View {
   std::string title, name, where, html;
 };
 Json viewJSON(const View& v);
-View rangeView(const std::string& book, const sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows);
+View rangeView(const std::string& book, sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows);
 // The chart of that number (from 1) on the named sheet, drawn alone; none when there is no such chart.
 std::optional<View> chartView(const std::string& book, const sheet::Workbook& wb, std::string_view sheetName,
                               std::int64_t number);

@@ -25,6 +25,7 @@
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 
@@ -200,6 +201,12 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   EXPECT_EQ(r["structuredContent"]["range"], "stock!A1:B3");
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3],["b",4]])"));
   EXPECT_EQ(r["structuredContent"]["text"], Json::parse(R"([["name","qty"],["a","3"],["b","4"]])"));
+  // Its view draws those rows.
+  ASSERT_TRUE(r["_meta"].contains("qel/view")) << r.dump();
+  EXPECT_EQ(r["_meta"]["qel/view"]["where"], "stock!A1:B3");
+  std::string html = r["_meta"]["qel/view"]["html"];
+  EXPECT_NE(html.find("data-a=\"B3\""), std::string::npos) << html;
+  EXPECT_NE(html.find(">qty<"), std::string::npos) << html;
   r = c.result(2, "read_range", {{"path", "src.qel"}, {"ref", "stock"}, {"max_cells", 4}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","qty"],["a",3]])"));
@@ -207,6 +214,19 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   r = c.result(3, "read_range", {{"path", "src.qel"}, {"ref", "gone!A1:B2"}});
   EXPECT_EQ(r["isError"], true);
   EXPECT_TRUE(text(r).starts_with("gone is the tab of the linked source gone.db, which can't be read: ")) << text(r);
+
+  // A pivot over the tab takes its column names.
+  struct Pivots {
+    Pivots() { sheet::AttachPivots(); }
+    ~Pivots() { sheet::DetachPivots(); }
+  } pivots;
+  r = c.result(4, "create_pivot",
+               {{"path", "src.qel"}, {"source", "stock"}, {"rows", {"name"}}, {"values", {{{"column", "qty"}}}},
+                {"totals", true}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  r = c.result(5, "read_range", {{"path", "src.qel"}, {"ref", "'Pivot Table 1'!A1:B4"}});
+  EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","SUM of qty"],["a",3],["b",4],["Grand Total",7]])"))
+      << r.dump();
 }
 
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an

@@ -6,6 +6,7 @@
 #include "fileio/html_chart.h"
 #include "fileio/snapshot.h"
 #include "formula/ref.h"
+#include "headless/read.h"
 #include "mcp/mcp_internal.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
@@ -191,7 +192,20 @@ Json viewJSON(const View& v) {
   return j;
 }
 
-View rangeView(const std::string& book, const sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows) {
+View rangeView(const std::string& book, sheet::Sheet& s, formula::Rect r, bool whole, std::int64_t rows) {
+  // A linked source's tab keeps no cells: the view draws the rows a read of it gives.
+  if (s.IsSource()) {
+    View v;
+    v.title = book;
+    auto snap = headless::SnapSource(headless::Target{&s, r, whole}, std::min(rows, kViewRows), nullptr);
+    if (!snap) {
+      v.where = whole ? formula::QuoteSheet(s.Name()) : formula::Qualified(s.Name(), r);
+      return v;
+    }
+    v.where = formula::Qualified(s.Name(), (*snap)->Range);
+    v.html = fileio::HTMLGrid(**snap).first;
+    return v;
+  }
   if (whole) r = s.UsedRange().value_or(formula::Rect{});
   std::int64_t first = r.From.Row;
   std::int64_t last = std::min({first + std::max<std::int64_t>(rows, 1) - 1, r.To.Row, first + kViewRows - 1});

@@ -552,7 +552,7 @@ class scannedRow final : public sheet::pivot::SourceRow {
 
 }  // namespace
 
-SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
+SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p, bool decimal) {
   const snapshot* s = find(name);
   if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
   std::int64_t width = std::int64_t(s->shape.Cols.size());
@@ -566,15 +566,17 @@ SourceAnswer book::pivot(std::string_view name, const sheet::Pivot& p) {
   std::vector<int> at(std::size_t(width), -1);
   for (std::size_t i = 0; i < cols.size(); ++i) at[std::size_t(cols[i])] = int(i);
   scannedRow row(at);
+  // Only the records of the pivot's range are read: a pivot over a few rows of a long source stops early.
+  sheet::RecordSpan span = sheet::pivotRecords(p, s->shape);
   auto scan = [&](const sheet::RecordFn& fn) -> Status {
-    if (cols.empty()) return {};
-    return s->h->Scan(ctx_, 0, cols, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
+    if (cols.empty() || span.last < span.first) return {};
+    return s->h->Scan(ctx_, span.first, cols, [&](std::int64_t r, std::span<const fileio::LiveCell> cells) {
       row.cells = cells;
       fn(r, row);
-      return true;
+      return r < span.last;
     });
   };
-  Result<std::shared_ptr<const sheet::PivotGroups>> g = sheet::GatherPivot(scan, p, s->shape);
+  Result<std::shared_ptr<const sheet::PivotGroups>> g = sheet::GatherPivot(scan, p, s->shape, decimal);
   if (!g) {
     record(g.error());
     return SourceAnswer{functions::ErrRef, nullptr, {}};
@@ -615,7 +617,10 @@ SourceAnswer book::call(const functions::StreamCall& c, std::int64_t budget) {
 SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget) {
   const snapshot* s = find(name);
   if (!s) return SourceAnswer{functions::ErrRef, nullptr, {}};
-  if (last.Row >= formula::MaxRows - 1 && s->shape.Rows > formula::MaxRows - 1) return longerThanASheet(*s);
+  // A range from the header row down to a sheet's last row is the whole column, which stands for the source down to
+  // its end; any range inside the grid is just its rows.
+  if (first.Row == 0 && last.Row >= formula::MaxRows - 1 && s->shape.Rows > formula::MaxRows - 1)
+    return longerThanASheet(*s);
   auto c = clip(*s, Rect{first, last});
   if (!c) {
     // One empty cell.
@@ -652,7 +657,33 @@ SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std
     start = lastGot.Col < c->To.Col ? Addr{lastGot.Col + 1, lastGot.Row} : Addr{c->From.Col, lastGot.Row + 1};
     if (start.Row > c->To.Row) break;
   }
-  return SourceAnswer{Value{}, arr, {}};
+  SourceAnswer out{Value{}, arr, {}};
+  out.F = ownFormats(*s, *c, *arr);
+  return out;
+}
+
+std::shared_ptr<const std::vector<value::Format>> book::ownFormats(const snapshot& s, const Rect& c,
+                                                                    const functions::Array& arr) {
+  // A text column's cell that reads as a date is a number with a date format of its own, as the source's screen
+  // shows it; only such cells are fetched again for it.
+  std::vector<std::int64_t> texts;
+  for (std::int64_t col = c.From.Col; col <= c.To.Col; ++col) {
+    auto k = std::size_t(col);
+    bool own = k >= s.shape.Formats.size() || s.shape.Formats[k].IsZero();
+    if (own && k < s.shape.Numeric.size() && !s.shape.Numeric[k]) texts.push_back(col);
+  }
+  std::shared_ptr<std::vector<value::Format>> out;
+  if (texts.empty()) return out;
+  std::int64_t w = c.To.Col - c.From.Col + 1;
+  for (std::int64_t r = std::max<std::int64_t>(c.From.Row, 1); r <= c.To.Row; ++r)
+    for (std::int64_t col : texts) {
+      if (arr.At(r - c.From.Row, col - c.From.Col).Kind != value::KindNumber) continue;
+      const fileio::LiveRow* row = fetch(r - 1, s);
+      if (!row || std::size_t(col) >= row->size() || (*row)[std::size_t(col)].F.IsZero()) continue;
+      if (!out) out = std::make_shared<std::vector<value::Format>>(std::size_t(w * (c.To.Row - c.From.Row + 1)));
+      (*out)[std::size_t((r - c.From.Row) * w + (col - c.From.Col))] = (*row)[std::size_t(col)].F;
+    }
+  return out;
 }
 
 }  // namespace qel::paged

@@ -327,6 +327,14 @@ TEST(AnswerJob, AWholeColumnReadsASourceLongerThanASheetToItsEnd) {
   EXPECT_EQ(range.ans.Why,
             "big has 1,200,000 rows, more than a sheet holds, so its values can't be handed back whole; SUM, "
             "COUNTIFS, XLOOKUP and the like read a source of any size.");
+  // A range inside the grid that ends at its last row is just its rows, as the cell there reads.
+  for (const Rect& inside : {rect("A1048570", "B1048576"), rect("B1048576", "B1048576")}) {
+    SourceQuestion bottom = r;
+    bottom.R = inside;
+    Asked last = askJob(s, bottom, 100000000);
+    ASSERT_TRUE(last.ans.A) << last.ans.Why;
+    EXPECT_EQ(show(last.ans.A->At(last.ans.A->Rows - 1, last.ans.A->Cols - 1)), "10485741");
+  }
   EXPECT_EQ(s.probes["Big"]->scanning, 0);
 }
 

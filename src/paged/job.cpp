@@ -65,7 +65,7 @@ void Job::Run(const Ctx& ctx) {
         ans_ = b.call(q_.Call, budget_);
         break;
       case AskKind::Pivot:
-        ans_ = b.pivot(q_.Source, q_.Pivot);
+        ans_ = b.pivot(q_.Source, q_.Pivot, q_.Decimal);
         break;
     }
     b.close();

@@ -141,7 +141,7 @@ class book final : public functions::Book, public functions::Sorter {
   // over a source longer than a sheet is refused, since its values would stop short of the source's end.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
   // The pivot gathered over every data row of the source in one scan of the columns it reads.
-  SourceAnswer pivot(std::string_view name, const sheet::Pivot& p);
+  SourceAnswer pivot(std::string_view name, const sheet::Pivot& p, bool decimal);
   void close();
   // The first read error met while the context was live.
   const std::optional<Error>& err() const { return err_; }
@@ -153,6 +153,9 @@ class book final : public functions::Book, public functions::Sorter {
   // The rectangle clipped to the snapshot's table, or nothing.
   static std::optional<Rect> clip(const snapshot& s, const Rect& r);
   const fileio::LiveRow* fetch(std::int64_t row, const snapshot& s);
+  // The formats of the range's cells that carry one of their own, beside the values read; none when no cell does.
+  std::shared_ptr<const std::vector<value::Format>> ownFormats(const snapshot& s, const Rect& c,
+                                                               const functions::Array& arr);
   cursor& take(const snapshot& s, const Rect& clip, Addr start);
   std::unique_ptr<cursor> startCursor(Addr start, const Rect& clip, const snapshot& s);
   void stopCursor(cursor& c);

@@ -40,7 +40,7 @@ std::string SourceQuestion::Key() const {
     case AskKind::Call:
       return "call\x1f" + functions::Key(Call);
     case AskKind::Pivot:
-      return fmt::format("pivot\x1f{}\x1f{}", unicode::ToUpper(Source), pivotText(Pivot));
+      return fmt::format("pivot\x1f{}\x1f{}\x1f{}", unicode::ToUpper(Source), pivotText(Pivot), int(Decimal));
   }
   return {};
 }

@@ -44,6 +44,7 @@ struct SourceQuestion {
   Rect R;                      // range: on the source sheet, already clipped to the source's table
   functions::StreamCall Call;  // call: each range argument names a source, never a sheet
   sheet::Pivot Pivot;          // pivot: the whole definition
+  bool Decimal = false;        // pivot: asked by a workbook whose sums are exact
 
   // The question's identity, for the host's cache and the waiting cells: fields joined by the byte 0x1F, source
   // names upper-cased, coordinates 0-based on the source sheet.
@@ -58,6 +59,9 @@ struct SourceAnswer {
   functions::ArrayRef A;  // range: every value of the rectangle, row by row
   std::string Why;        // why a read failed, shown to the user; empty otherwise
   std::shared_ptr<const PivotGroups> Pivot;  // pivot: the gathered groups
+  // range: the formats of the cells that carry one of their own (a text that reads as a date), row by row as A;
+  // none when no cell does
+  std::shared_ptr<const std::vector<value::Format>> F;
 };
 
 // What the host reports of an opened source.

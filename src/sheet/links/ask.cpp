@@ -193,7 +193,7 @@ class Reads final : public SourceReads {
     detail::BookLinks& bl = links(wb);
     const Region* r = detail::pagedRegion(source);
     if (!bl.host || !r) return {SourceAnswer{.Why = std::string(kNoHost)}, true};
-    SourceQuestion q{.Kind = AskKind::Pivot, .Source = r->Name, .Pivot = p};
+    SourceQuestion q{.Kind = AskKind::Pivot, .Source = r->Name, .Pivot = p, .Decimal = wb.Decimal()};
     auto [ans, ready] = bl.host->Answer(q);
     if (!ready) {
       std::vector<Sheet*>& waiting = bl.pivots[q.Key()];

@@ -178,8 +178,8 @@ const std::vector<Accum>* Node::accFor(std::int64_t id) const {
 
 // --- Construction and gathering --------------------------------------------------------------------------------
 
-Calc::Calc(const Workbook* wb, Pivot def, const PivotData& data)
-    : w(wb), p(std::move(def)), d(data), decimal_(wb && wb->Decimal()) {
+Calc::Calc(const Workbook* wb, Pivot def, const PivotData& data, bool decimal)
+    : w(wb), p(std::move(def)), d(data), decimal_(wb ? wb->Decimal() : decimal) {
   for (const PivotValue& v : p.Values) {
     unique_.push_back(v.Summarize == Summarize::CountUnique);
     if (v.ShowAs != ShowAs::Plain)
@@ -451,6 +451,11 @@ value::Format RowData::format(Addr a) const {
 
 std::int64_t RowData::lastRow(Rect) const { return shape_.Rows; }
 
+std::optional<std::string> RowData::header(std::int64_t col) const {
+  if (col < 0 || std::size_t(col) >= names.size()) return std::string();
+  return names[std::size_t(col)];
+}
+
 bool RowData::blankRow(std::int64_t, Rect) const {
   for (std::int64_t c : cols_)
     if (!isBlank(value(Addr{c, 0}))) return false;
@@ -472,20 +477,42 @@ bool RowData::passes(std::int64_t, const std::vector<ColTest>& tests) const {
 
 namespace qel::sheet {
 
-Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape) {
+RecordSpan pivotRecords(const Pivot& p, const SourceShape& shape) {
+  std::int64_t first = std::max<std::int64_t>(p.Range.From.Row - 1, 0);
+  // A range down to a sheet's last row stands for the source down to its end, which may lie far below.
+  std::int64_t last = p.Range.To.Row >= formula::MaxRows - 1 ? shape.Rows - 1 : std::min(p.Range.To.Row - 1, shape.Rows - 1);
+  return RecordSpan{first, last};
+}
+
+Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape,
+                                                       bool decimal) {
   std::vector<std::int64_t> cols = fieldCols(p);
   std::sort(cols.begin(), cols.end());
   cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
   auto g = std::make_shared<PivotGroups>();
-  g->data = std::make_unique<pivot::RowData>(shape, std::move(cols));
-  g->calc = std::make_unique<pivot::Calc>(nullptr, p, *g->data);
+  g->data = std::make_unique<pivot::RowData>(shape, cols);
+  g->calc = std::make_unique<pivot::Calc>(nullptr, p, *g->data, decimal);
   std::vector<pivot::ColTest> tests = pivot::pivotTests(p.Filters);
   pivot::RowData& data = *g->data;
   pivot::Calc& calc = *g->calc;
-  // Record numbers follow a header row 0.
+  // The tab's row r + 1 holds record r, below the column names of row 0. A range starting at row 0 is named by
+  // the columns; one starting lower by the texts of its first row, as on any sheet.
+  const std::int64_t top = p.Range.From.Row, bottom = pivotRecords(p, shape).last + 1;
+  if (top == 0) data.names = shape.Cols;
   Status st = scan([&](std::int64_t index, const pivot::SourceRow& row) {
+    std::int64_t at = index + 1;
+    if (at < top || at > bottom) return;
     data.row = &row;
-    calc.gatherRow(index + 1, tests);
+    if (at > top) {
+      calc.gatherRow(at, tests);
+      return;
+    }
+    data.names.assign(shape.Cols.size(), std::string());
+    for (std::int64_t c : cols) {
+      if (std::size_t(c) >= data.names.size()) continue;
+      Value v = data.value(Addr{c, at});
+      if (v.Kind != value::KindEmpty) data.names[std::size_t(c)] = FormatTextIn(v, data.format(Addr{c, at}), locale::Table()[0]);
+    }
   });
   data.row = nullptr;
   if (!st) return std::unexpected(st.error());

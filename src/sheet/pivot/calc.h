@@ -61,6 +61,9 @@ class PivotData {
   // A number that equal texts of plain text cells share and no other cell has, so that a record finds its group
   // without reading and folding the text; 0 for any other cell, and always 0 where no such number is kept.
   virtual std::uint32_t textID(formula::Addr) const { return 0; }
+  // The text of the range's header row in column col, where the records carry it themselves (a linked source
+  // keeps no cells to read it from); none where the sheet's own cells give it.
+  virtual std::optional<std::string> header(std::int64_t) const { return std::nullopt; }
 };
 
 // The records of a range of an ordinary sheet.
@@ -120,8 +123,8 @@ struct ColNode {
 
 class Calc {
  public:
-  // w may be null (a linked source scanned away from the workbook).
-  Calc(const Workbook* w, Pivot p, const PivotData& d);
+  // w may be null (a linked source scanned away from the workbook); decimal then says whether sums are exact.
+  Calc(const Workbook* w, Pivot p, const PivotData& d, bool decimal = false);
 
   // Every record of the range, then the sorts.
   void gather();
@@ -193,9 +196,11 @@ class RowData final : public PivotData {
   std::int64_t lastRow(formula::Rect r) const override;
   bool passes(std::int64_t row, const std::vector<ColTest>& tests) const override;
   value::Value value(formula::Addr a) const override;
+  std::optional<std::string> header(std::int64_t col) const override;
 
   const SourceShape& shape() const { return shape_; }
   const SourceRow* row = nullptr;  // the record being gathered
+  std::vector<std::string> names;  // the range's header row, by source column
 
  private:
   SourceShape shape_;
@@ -216,8 +221,19 @@ struct PivotGroups {
 using RecordFn = std::function<void(std::int64_t index, const pivot::SourceRow& row)>;
 using PivotScan = std::function<Status(const RecordFn& fn)>;
 
-// Gathers the definition over the records the scan hands over and sorts the groups; a failure of the scan comes
-// back unchanged. Touches no workbook: it runs on a job of the large-source engine.
-Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape);
+// The 0-based records a definition's range covers on a source's tab, whose row 0 holds the column names and row
+// r + 1 record r: from the record of the range's header row (none when the range starts at row 0) to its last.
+struct RecordSpan {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+};
+RecordSpan pivotRecords(const Pivot& p, const SourceShape& shape);
+
+// Gathers the definition over the records of its range that the scan hands over (it may hand over more; the scan
+// should start at pivotRecords' first and may stop after its last), the range's first row naming the fields, and
+// sorts the groups; sums and averages are exact in a decimal workbook. A failure of the scan comes back unchanged.
+// Touches no workbook: it runs on a job of the large-source engine.
+Result<std::shared_ptr<const PivotGroups>> GatherPivot(const PivotScan& scan, const Pivot& p, const SourceShape& shape,
+                                                       bool decimal);
 
 }  // namespace qel::sheet

@@ -595,12 +595,13 @@ TEST(GatherPivot, RecordsOfALinkedSource) {
                     .Numeric = {false, false, true},
                     .Rows = 5};
   Pivot p;
+  p.Range = Rect{{0, 0}, {2, formula::MaxRows - 1}};
   p.Rows = {G(0)};
   p.Values = {V(2, Summarize::Sum)};
   // A record whose only filled cell lies in a column the pivot doesn't read counts as blank.
   std::vector<std::vector<Value>> records = {
       {north, {}, n(5)}, {south, {}, n(7)}, {{}, Value{value::KindText, 0, "x"}, {}}, {north, {}, n(1)}, {}};
-  auto g = GatherPivot(scanOf(records), p, shape);
+  auto g = GatherPivot(scanOf(records), p, shape, false);
   ASSERT_TRUE(g) << g.error().Message();
   EXPECT_EQ((*g)->Records(), 3);
   const pivot::Calc& c = *(*g)->calc;
@@ -611,14 +612,54 @@ TEST(GatherPivot, RecordsOfALinkedSource) {
   // A filter hides a number by its text in the column's format, as the canonical locale shows it.
   Pivot hid = p;
   hid.Filters = {PivotFilter{2, Criteria{.Hidden = {"$5.00"}}}};
-  auto h = GatherPivot(scanOf(records), hid, shape);
+  auto h = GatherPivot(scanOf(records), hid, shape, false);
   ASSERT_TRUE(h);
   EXPECT_EQ((*h)->Records(), 2);
 
   // A failing scan comes back as it failed.
-  auto bad = GatherPivot(scanOf(records, std::unexpected(Error("disk gone"))), p, shape);
+  auto bad = GatherPivot(scanOf(records, std::unexpected(Error("disk gone"))), p, shape, false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "disk gone");
+}
+
+// A range over part of a source's tab reads only its rows, its first row naming the fields as on any sheet; a
+// decimal workbook's sums are exact.
+TEST(GatherPivot, PartOfASourceAndExactSums) {
+  using value::Value;
+  auto t = [](std::string s) { return Value{value::KindText, 0, std::move(s)}; };
+  auto n = [](double x) { return Value{value::KindNumber, x, {}}; };
+  SourceShape shape{.Cols = {"region", "amount"}, .Formats = {{}, {}}, .Numeric = {false, true}, .Rows = 5};
+  std::vector<std::vector<Value>> records = {
+      {t("north"), n(10)}, {t("south"), n(0.2)}, {t("north"), n(0.1)}, {t("east"), n(4)}, {t("south"), n(1)}};
+  struct Case {
+    Rect range;
+    bool decimal;
+    std::int64_t records;
+    std::string rowField, valueField;
+    double total;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Rect{{0, 2}, {1, 5}}, false, 3, "south", "0.2", 5.1},
+           {Rect{{0, 0}, {1, 5}}, false, 5, "region", "amount", 15.3},
+           {Rect{{0, 0}, {1, 2}}, false, 2, "region", "amount", 10.2},
+           {Rect{{0, 0}, {1, formula::MaxRows - 1}}, true, 5, "region", "amount", 15.3},
+       }) {
+    Pivot p;
+    p.Range = c.range;
+    p.Rows = {G(0)};
+    p.Values = {V(1, Summarize::Sum)};
+    auto g = GatherPivot(scanOf(records), p, shape, c.decimal);
+    ASSERT_TRUE(g) << g.error().Message();
+    EXPECT_EQ((*g)->Records(), c.records) << c.range.String();
+    const pivot::Calc& calc = *(*g)->calc;
+    EXPECT_EQ(calc.d.header(0).value_or("?"), c.rowField) << c.range.String();
+    EXPECT_EQ(calc.d.header(1).value_or("?"), c.valueField) << c.range.String();
+    double total = calc.result(calc.root, -1, 0)->Num;
+    if (c.decimal)
+      EXPECT_EQ(total, 15.3) << "exact";
+    else
+      EXPECT_NEAR(total, c.total, 1e-9) << c.range.String();
+  }
 }
 
 TEST(GatherPivot, QuestionKeysNameTheWholeDefinition) {

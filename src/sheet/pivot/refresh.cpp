@@ -77,6 +77,7 @@ class Layout {
   }
 
   std::string fieldName(std::int64_t col) const {
+    if (auto h = c_.d.header(col)) return h->empty() ? "Column " + formula::ColName(col) : *h;
     return w_ ? FieldName(*w_, col, c_.p) : "Column " + formula::ColName(col);
   }
 
@@ -92,8 +93,7 @@ class Layout {
     for (std::size_t g = 0; g < cols_.size(); ++g)
       for (std::int64_t j = 0; j < V; ++j) {
         const PivotValue& v = c_.p.Values[std::size_t(j)];
-        std::string t = w_ ? ValueTitle(*w_, v, c_.p)
-                             : (v.Name.empty() ? std::string(Title(v.Summarize)) + " of " + fieldName(v.Col) : v.Name);
+        std::string t = v.Name.empty() ? std::string(Title(v.Summarize)) + " of " + fieldName(v.Col) : v.Name;
         place(lc_ + V * std::int64_t(g) + j, text(std::move(t)), {}, true);
       }
     ++y_;

@@ -8,6 +8,7 @@
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
 #include "sheet/regions/regions.h"
+#include "sheet/sourcereads.h"
 #include "sheet/tables/tables_internal.h"
 
 namespace qel::sheet::tables {
@@ -28,6 +29,20 @@ std::optional<tableView> findTable(const Workbook& wb, std::string_view upper, b
     for (const Region& r : s->regions().list) {
       if (key(r.Name) != upper) continue;
       tableView v{s};
+      if (r.File.Paged) {
+        // A linked source keeps no cells: its table is the one its host reported, the header row its column
+        // names, its last row clamped to a sheet's, as formulas bind it.
+        SourceReads* reads = SourceReadsHooked();
+        if (std::optional<Rect> area = reads ? reads->Table(*s) : std::nullopt) {
+          v.range = *area;
+          v.range.To.Row = std::min(v.range.To.Row, formula::MaxRows - 1);
+          v.ready = true;
+          for (std::int64_t c = area->From.Col; c <= area->To.Col; ++c)
+            v.regionCols.push_back(reads->Cell(*s, Addr{c, 0}).String());
+          for (const std::string& c : v.regionCols) v.regionFolded.push_back(fold(c));
+        }
+        return v;
+      }
       if (std::optional<Rect> area = RegionTable(*s, r.Name)) {
         v.range = *area;
         v.ready = true;
