@@ -6,16 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cowork/listener.h"
+#include "mcpkit/transport.h"
 
 namespace qel::cowork {
 namespace {
+
+// How long a write to a client that has ended its input may make no progress before it is dropped: the bound an
+// ending MCP session gives its own writes.
+constexpr std::chrono::milliseconds kEndingStall{1000};
+// The longest message relayed; the session's answers stay well below it.
+constexpr std::size_t kRelayMessageBytes = std::size_t{64} << 20;
 
 struct attached {
   int conn = -1;
@@ -140,9 +149,16 @@ Status Attach(std::string_view name, int in, int out) {
     ::close(conn);
     return st;
   }
+  // The session's side goes to the client message by message through a transport, whose writes can be bounded:
+  // once the client has ended its input, a client that reads nothing more must not hold the relay (and so the
+  // process) for ever, as the session itself doesn't wait on it.
+  mcpkit::StreamOptions opts;
+  opts.buffered = std::move(a->rest);
+  opts.maxMessageBytes = kRelayMessageBytes;
+  std::shared_ptr<mcpkit::Transport> toClient = mcpkit::NewStreamTransport(conn, out, std::move(opts));
   // The input side: the rest of the client's messages, then the end of them. It may still be blocked reading
   // when the session ends; it ends with the process.
-  std::thread([conn, in, buf = std::move(buf), ended]() mutable {
+  std::thread([conn, in, buf = std::move(buf), ended, toClient]() mutable {
     bool ok = writeAll(conn, buf).has_value();
     char chunk[4096];
     while (ok && !ended) {
@@ -152,18 +168,21 @@ Status Attach(std::string_view name, int in, int out) {
       ok = writeAll(conn, std::string_view(chunk, std::size_t(n))).has_value();
     }
     ::shutdown(conn, SHUT_WR);
+    toClient->EndWrites(kEndingStall);
   }).detach();
-  Status st = writeAll(out, a->rest);
-  char chunk[4096];
-  while (st) {
-    ssize_t n = ::read(conn, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = Fail("reading the session: {}", std::strerror(errno));
+  Status st = Ok();
+  for (;;) {
+    auto msg = toClient->Read();
+    if (!msg) {
+      if (!Is(msg.error(), mcpkit::kEndOfInput)) st = FailWrap(msg.error(), "reading the session: ");
       break;
     }
-    if (n == 0) break;
-    st = writeAll(out, std::string_view(chunk, std::size_t(n)));
+    if (Status w = toClient->Write(*msg); !w) {
+      // A client that ended its input and reads nothing more: what it would not take is dropped, as the
+      // session drops it.
+      if (!Is(w.error(), mcpkit::kDropped)) st = w;
+      break;
+    }
   }
   ::shutdown(conn, SHUT_RDWR);
   return st;

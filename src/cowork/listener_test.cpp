@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/wait_testing.h"
@@ -288,6 +291,59 @@ TEST_F(ListenerTest, ASuggestionBeyondCellsIsAcceptedWholeAfterTheCallIsOver) {
   ::close(fd);
   (*l)->Close();
   (*l)->Wait();
+}
+
+// The relay of qel mcp --attach whose client sends calls, ends its input and never reads its answers: the
+// session ends at once, and the relay, left holding answers nobody takes, ends too instead of waiting for ever.
+TEST_F(ListenerTest, TheRelayEndsWhenItsClientEndsItsInputAndReadsNothing) {
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = was ? was : "";
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", top.c_str(), 1), 0);
+  Options o = options();
+  o.Dir = top + "/qel";
+  auto l = Listener::Listen(o);
+  ASSERT_TRUE(l) << l.error().Message();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::string calls =
+      "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+  // Answers of many times what the pipe and the socket hold.
+  for (int id = 1; id <= 200; ++id) {
+    calls += fmt::format("{{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"tools/list\"}}\n", id);
+  }
+  std::atomic<bool> done{false};
+  Status st = Ok();
+  std::jthread relay([&] {
+    st = Attach("budget", in[0], out[1]);
+    done = true;
+  });
+  ASSERT_EQ(::write(in[1], calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
+  ::close(in[1]);
+  bool ended = qel::testing::WaitUntil([&] { return done.load(); });
+  if (!ended) {
+    // Let the relay go, so that a failure here is a failure and not a hang.
+    char sink[65536];
+    while (!done.load()) {
+      pollfd pfd{out[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 100) > 0 && ::read(out[0], sink, sizeof(sink)) <= 0) break;
+    }
+  }
+  EXPECT_TRUE(ended) << "the relay still waits on a client that reads nothing";
+  relay.join();
+  EXPECT_TRUE(st) << st.error().Message();
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(out[1]);
+  (*l)->Close();
+  (*l)->Wait();
+  if (was) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 // A second user on the machine: with the folder's and the socket's modes opened up as a mistake could, only the
