@@ -457,7 +457,11 @@ int onExec(ssh_session, ssh_channel chan, const char* command, void* ud) {
     return -1;
   }
   std::vector<std::string> w = words(command != nullptr ? command : "");
-  if (w.size() != 1) return -1;
+  if (w.size() != 1) {
+    std::string line = notOneName(command != nullptr ? command : "");
+    ssh_channel_write_stderr(chan, line.data(), uint32_t(line.size()));
+    return -1;
+  }
   c.info.hasCommand = true;
   c.info.words = std::move(w);
   c.started = true;
