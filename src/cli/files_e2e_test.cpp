@@ -160,15 +160,15 @@ TEST_F(FilesScreen, DownloadsAsCSVAndAsAWebPage) {
   std::string s = tmux_->await("Download as CSV:", kWait);
   ASSERT_NE(s.find("b.csv"), std::string::npos) << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded b.csv", kWait);
-  EXPECT_NE(s.find("Downloaded b.csv (2 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote b.csv", kWait);
+  EXPECT_NE(s.find("Wrote b.csv (2 rows)"), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/b.csv").value_or(""), "Item,Price\npen,2\n");
 
   run("Download as HTML");
   s = tmux_->await("Download as HTML:", kWait);
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded b.html", kWait);
-  EXPECT_NE(s.find("Downloaded b.html (2 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote b.html", kWait);
+  EXPECT_NE(s.find("Wrote b.html (2 rows)"), std::string::npos) << s;
   std::string page = ReadFile(dir_ + "/b.html").value_or("");
   EXPECT_NE(page.find("pen"), std::string::npos);
 }
@@ -182,14 +182,14 @@ TEST_F(FilesScreen, DownloadNotesCountTheRowsWritten) {
   run("Download as XLSX");
   tmux_->await("Download as XLSX:", kWait);
   tmux_->keys("Enter");
-  std::string s = tmux_->await("Downloaded h.xlsx", kWait);
-  EXPECT_NE(s.find("Downloaded h.xlsx (1 row)"), std::string::npos) << "the empty sheet holds no row\n" << s;
+  std::string s = tmux_->await("Wrote h.xlsx", kWait);
+  EXPECT_NE(s.find("Wrote h.xlsx (1 row)"), std::string::npos) << "the empty sheet holds no row\n" << s;
 
   run("Download as JSON");
   tmux_->await("Download as JSON:", kWait);
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded h.json", kWait);
-  EXPECT_NE(s.find("Downloaded h.json (0 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote h.json", kWait);
+  EXPECT_NE(s.find("Wrote h.json (0 rows)"), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/h.json").value_or(""), "[]\n");
 }
 

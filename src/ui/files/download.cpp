@@ -133,10 +133,10 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
 
 void handleExported(Model& m, const exportedMsg& msg) {
   if (!msg.err.empty()) {
-    m.fail("Couldn't download " + msg.name + ": " + msg.err);
+    m.fail("Couldn't write " + msg.name + ": " + msg.err);
     return;
   }
-  m.note = "Downloaded " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
+  m.note = "Wrote " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 
