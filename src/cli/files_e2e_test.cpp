@@ -220,6 +220,20 @@ TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
 }
 
+// A table read from standard input has no name: saving it proposes the name the title gives it.
+TEST_F(FilesScreen, SavingATableFromStandardInputProposesTheTitlesName) {
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
+  std::string s = tmux_->await("from standard input", kWait);
+  ASSERT_NE(s.find("Read 2 rows of CSV from standard input"), std::string::npos) << s;
+  tmux_->keys("C-s");
+  s = tmux_->await("Save as:", kWait);
+  EXPECT_NE(s.find("Save as: untitled.qel"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Saved untitled.qel", kWait);
+  EXPECT_NE(s.find("Saved untitled.qel"), std::string::npos) << s;
+  EXPECT_TRUE(fs::exists(dir_ + "/untitled.qel"));
+}
+
 // A name from a cloned or served folder may hold ESC, OSC and C1 bytes: the screen shows the name without them, so
 // that the terminal is neither retitled nor cleared.
 TEST_F(FilesScreen, AFileNameHoldingEscapesIsShownWithoutThem) {

@@ -226,7 +226,7 @@ std::optional<std::string> Model::path(std::string_view verb, std::string_view n
 }
 
 std::string displayBase(const Model& m) {
-  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "SHEET1";
+  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "untitled";
   return withoutExt(name);
 }
 
