@@ -54,7 +54,7 @@ TEST(DownloadMenu, CommandsAndSubmenuInTableOrder) {
   const command* c = pkg().find("file.download.sqlite");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->title, "Download as SQLite");
-  EXPECT_EQ(c->desc, "Save the sheet, or the selection, as a table in a SQLite database");
+  EXPECT_EQ(c->desc, "Export the sheet, or the selection, as a table in a SQLite database");
   EXPECT_EQ(c->macro, 2);
   const menuItem* sub = nullptr;
   for (const menuDef& d : pkg().barMenuDefs)
