@@ -206,6 +206,7 @@ void session(Server& srv, link& l, const sessionInfo& info) {
     l.finish(1);
   };
   if (!info.pty) return refuse(kNoTerminal);
+  if (info.hasCommand && info.words.size() != 1) return refuse(notOneName(info.command));
   auto file = fileArg(srv.root(), info.words, info.hasCommand);
   if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
   if (!srv.begin()) return refuse("qel: the server is stopping\r\n");

@@ -73,6 +73,7 @@ struct sessionInfo {
   std::vector<std::string> env;  // "NAME=value" of the variables that passed
   bool hasCommand = false;
   std::vector<std::string> words;  // the command split at white space
+  std::string command;             // the command as it came, when it is not one word
 };
 
 // How one session ended.
