@@ -232,7 +232,12 @@ std::optional<std::string> Model::path(std::string_view verb, std::string_view n
 }
 
 std::string displayBase(const Model& m) {
-  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "untitled";
+  // A table read from standard input has neither a file nor an imported file's name: it is proposed under the
+  // name the title gives it, where a new workbook is named for its first sheet.
+  std::string name = !m.filename.empty()      ? m.filename
+                     : !m.xfer.Source.empty() ? m.xfer.Source
+                     : !m.xfer.Kind.empty()   ? "untitled"
+                                              : "SHEET1";
   return withoutExt(name);
 }
 

@@ -167,7 +167,8 @@ void offerRecovery(Model& m, std::string_view name);
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.
 void restored(Model& m, const restoredMsg& msg);
-// The file name, else the imported file's, else "untitled" (as the title calls it), without its extension.
+// The file name, else the imported file's, else "untitled" for a table read from standard input (as the title
+// calls it) and "SHEET1" for a new workbook, without its extension.
 std::string displayBase(const Model& m);
 // Whether the resolved path is the open workbook's own file.
 bool isOpenFile(const Model& m, const std::string& resolved);
