@@ -355,13 +355,49 @@ void Evaluator::runs(sheet::Sheet& s) {
   const CellStore& store = s.cells_;
   const Occupancy& stored = store.stored();
   const bool richOrder = calc.richOrder();
+  // The pending cell at position i that holds code: its record or shaped slot, and the code; null code otherwise.
+  struct Lane {
+    Cell* c = nullptr;
+    Slot* sl = nullptr;
+  };
+  auto take = [&](std::size_t i, Addr a, Lane& l) -> const formula::Code* {
+    if (calc.stateAt(i) != CalcPending) return nullptr;
+    l = {};
+    if (richOrder) {
+      l.c = store.richEntry(std::uint32_t(i));
+    } else if (auto f = store.find(a)) {
+      if (f->slot().kind == SlotRich)
+        l.c = store.richEntry(f->slot().ref);
+      else if (f->slot().kind == SlotShaped)
+        l.sl = &f->slot();
+    }
+    bool stale = false;
+    const formula::Code* k = l.c ? heldCode(*l.c, a, stale) : l.sl ? store.shape(l.sl->ref).code.get() : nullptr;
+    return k && !k->steps.empty() ? k : nullptr;
+  };
+  // A sheet whose sampled formulas mostly read other formulas (chains, formulas over formulas) or compile only now
+  // is left to the levels whole: the pass would start its workers to compute next to nothing.
+  constexpr std::size_t Sample = 256;
+  std::size_t tried = 0, computes = 0;
+  for (std::size_t j = 0; j < Sample; ++j) {
+    std::size_t i = j * calc.size() / Sample;
+    Addr a = calc.addrAt(i);
+    Lane l;
+    const formula::Code* k = take(i, a, l);
+    if (!k) continue;
+    ++tried;
+    LaneMask live = 1;
+    double v;
+    runLanes(*k, stored, &a, 1, live, &v);
+    computes += live;
+  }
+  if (computes * 4 < tried || computes == 0) return;
   std::mutex mu;
   std::vector<Addr> touched;  // one cell of each 64-row word whose cached totals go
   onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
     Addr at[Lanes];
     std::uint32_t pos[Lanes];
-    Cell* cells[Lanes];
-    Slot* slots[Lanes];
+    Lane lanes[Lanes];
     double res[Lanes];
     std::vector<Addr> words;
     std::size_t n = 0;
@@ -373,12 +409,12 @@ void Evaluator::runs(sheet::Sheet& s) {
       for (std::size_t l = 0; l < n; ++l) {
         if (!((live >> l) & 1)) continue;
         // No operand shows a format, so neither does the result: a shaped slot keeps no record.
-        if (Cell* c = cells[l]) {
+        if (Cell* c = lanes[l].c) {
           c->Value = value::Value{value::KindNumber, res[l], {}};
           c->Auto = {};
         } else {
-          slots[l]->num = res[l];
-          slots[l]->dec = 0;
+          lanes[l].sl->num = res[l];
+          lanes[l].sl->dec = 0;
         }
         calc.setAt(pos[l], CalcDone);
         if (Addr w{at[l].Col, at[l].Row >> 6}; words.empty() || words.back().Col != w.Col ||
@@ -388,30 +424,19 @@ void Evaluator::runs(sheet::Sheet& s) {
       n = 0;
     };
     for (std::size_t i = b; i < e; ++i) {
-      if (calc.stateAt(i) != CalcPending) continue;
+      if (richOrder && i + RunAhead < e) ahead(store.richEntry(std::uint32_t(i + RunAhead)));
+      if (n == Lanes) flush();
       Addr a = calc.addrAt(i);
-      Cell* c = nullptr;
-      Slot* sl = nullptr;
-      if (richOrder) {
-        c = store.richEntry(std::uint32_t(i));
-        if (i + RunAhead < e) ahead(store.richEntry(std::uint32_t(i + RunAhead)));
-      } else if (auto f = store.find(a)) {
-        if (f->slot().kind == SlotRich)
-          c = store.richEntry(f->slot().ref);
-        else if (f->slot().kind == SlotShaped)
-          sl = &f->slot();
-      }
-      bool stale = false;
-      const formula::Code* k = c ? heldCode(*c, a, stale) : sl ? store.shape(sl->ref).code.get() : nullptr;
-      if (!k || k->steps.empty()) continue;
-      if (k != code || n == Lanes) {
+      const formula::Code* k = take(i, a, lanes[n]);
+      if (!k) continue;
+      if (k != code) {
+        Lane l = lanes[n];
         flush();
+        lanes[0] = l;
         code = k;
       }
       at[n] = a;
       pos[n] = std::uint32_t(i);
-      cells[n] = c;
-      slots[n] = sl;
       ++n;
     }
     flush();
