@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "base/utf8.h"
@@ -216,7 +217,13 @@ std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
     default:
       return {0, false};
   }
-  double pow = scale > 308 ? std::numeric_limits<double>::infinity() : std::pow(10.0, double(scale));
+  // The powers of ten a double holds exactly, which pow gives exactly too: a column of decimals asks for one per
+  // value, and pow would cost more than the rest of reading it.
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double pow = scale >= 0 && scale < std::int32_t(std::size(exact)) ? exact[scale]
+               : scale > 308                                      ? std::numeric_limits<double>::infinity()
+                                                                  : std::pow(10.0, double(scale));
   return {unscaled / pow, true};
 }
 

@@ -289,6 +289,23 @@ TEST(TypedCells, ParquetNumbersInPlace) {
   }
 }
 
+TEST(TypedCells, DecimalsDivideByTheExactPowerOfTen) {
+  // Every scale, the small ones read from a table, gives what dividing by pow gives, bit for bit.
+  for (std::int32_t scale : {-3, -1, 0, 1, 2, 7, 15, 21, 22, 23, 40, 308, 309}) {
+    for (std::int64_t unscaled : {std::int64_t(0), std::int64_t(1), std::int64_t(-12345), std::int64_t(987654321123),
+                                  std::numeric_limits<std::int64_t>::max()}) {
+      parquet::Value v;
+      v.Kind = parquet::Type::Int64;
+      v.Bits = std::uint64_t(unscaled);
+      const double want = scale > 308 ? double(unscaled) / std::numeric_limits<double>::infinity()
+                                      : double(unscaled) / std::pow(10.0, double(scale));
+      auto [got, ok] = decimal(v, scale);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << unscaled << " scale " << scale << ": " << got;
+    }
+  }
+}
+
 TEST(TypedCells, Timestamps) {
   EXPECT_EQ(timestamp(1500, parquet::TimeUnit::Millis), (civilTime{1970, 1, 1, 0, 0, 1, 500'000'000}));
   EXPECT_EQ(timestamp(-1, parquet::TimeUnit::Nanos), (civilTime{1969, 12, 31, 23, 59, 59, 999'999'999}));

@@ -22,6 +22,17 @@ inline void ExpectEvaluatorAgrees(Workbook& wb) {
           << s->Name() << "!" << a.String() << " " << c.Input;
       return true;
     });
+    // A shaped slot keeps no record: its formula is rebuilt from the shape, and it never brings a format.
+    s->cells().shapedCells([&](Addr a, const StoreShape&) {
+      Cell scratch;
+      const Cell* c = s->cells().get(a, scratch);
+      value::Value v = functions::evalTop(c->expr.tree(), rd->lib(), a, true);
+      EXPECT_TRUE(v == s->cells().value(a)) << s->Name() << "!" << a.String() << " " << c->Input << ": "
+                                            << s->cells().value(a).String() << ", evaluated " << v.String();
+      EXPECT_TRUE(functions::InferFormat(c->expr.tree(), rd->formatLookup(), rd->pagedLookup()).IsZero())
+          << s->Name() << "!" << a.String() << " " << c->Input;
+      return true;
+    });
   }
 }
 

@@ -121,6 +121,45 @@ TEST(CompiledCode, ALargeSheetComputedByLevelsAgreesWithTheEvaluator) {
   EXPECT_EQ(f.val("D6"), before);
 }
 
+TEST(CompiledCode, ColumnsComputedManyCellsAtATimeAgreeWithTheEvaluator) {
+  // Once the cells hold their code, a full pass computes the formulas over packed numbers many at a time: operands
+  // of every kind (a formatted number, texts, booleans, blanks, formulas) leave a cell to the general road, and so
+  // do division by zero and overflow, at any lane of a run. Then the same as shaped slots, which keep no record.
+  constexpr int N = 40000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= N; ++r) {
+    std::string a = r % 7 == 0 ? "x" : r % 17 == 0 ? "TRUE" : r % 19 == 0 ? "0" : r % 23 == 0 ? "1E308"
+                    : r % 29 == 0 ? "=1/0" : std::to_string(r % 97 - 40) + ".25";
+    if (r % 11 != 0) cells.emplace_back(fmt::format("A{}", r), a);
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=A{}*2+1", r));
+    cells.emplace_back(fmt::format("C{}", r), fmt::format("=-A{}%/(A{}-3)", r, r));
+    cells.emplace_back(fmt::format("D{}", r), fmt::format("=A{}*10-$A$1", r));
+    cells.emplace_back(fmt::format("E{}", r), fmt::format("=$A$2/A{}", r));
+    cells.emplace_back(fmt::format("F{}", r), fmt::format("=B{}+A{}", r, r));
+    // Two codes taking turns down one column.
+    cells.emplace_back(fmt::format("G{}", r), r % 3 == 0 ? fmt::format("=A{}+1", r) : fmt::format("=A{}-1", r));
+  }
+  f.fill(cells);
+  f.s->SetFormat(A("A5"), A("A5"), value::Format{value::FormatKind::Percent, 1});
+  f.wb->recalcAll();
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("B1"), "-77.5");
+  EXPECT_EQ(f.val("E19"), "#DIV/0!");
+  EXPECT_EQ(f.val("D23"), "#NUM!");
+  EXPECT_EQ(f.s->Cell(A("B5"))->Auto.get().Kind, value::FormatKind::Percent);
+
+  ASSERT_TRUE(f.s->Set(A("A5"), "7"));
+  for (int r = 1; r <= N; ++r)
+    for (std::int64_t c = 1; c <= 6; ++c) (void)f.s->cells().reshape(Addr{c, r - 1});
+  ASSERT_GT(f.s->cells().shapedLive(), std::size_t(N));
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.val("B5"), "15");
+  EXPECT_EQ(f.val("E19"), "#DIV/0!");
+}
+
 TEST(CompiledCode, ALargeSheetOfChainsAgreesWithTheEvaluator) {
   // Nearly every formula waits for another, so the pass walks the chains without a first level once the cells hold
   // their code: a running total over numbers, texts and blanks outside the pass; a count up a column passing every

@@ -53,6 +53,9 @@ class Evaluator {
   // Computes, level by level and on all cores, the pending formulas of large sheets that code answers from cells
   // already settled (quick.cpp); whatever else stays pending for the sweeps.
   void levels();
+  // Computes, on all cores, the pending formulas of a large sheet whose code reads only packed numbers without a
+  // look, many cells of one code at a time, one operation over all of them in turn; whatever else stays pending.
+  void runs(sheet::Sheet& s);
   // Computes, in calculation order, the pending formulas of a small pass that code answers from cells already
   // settled, which lie on no cycle (quick.cpp); whether a pending record is left for the cycle search and sweeps.
   bool settledFirst();

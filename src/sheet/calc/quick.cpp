@@ -10,6 +10,7 @@
 // neither computes is left to the sweeps.
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -250,6 +251,201 @@ void onAllCores(std::size_t n, std::size_t per, F&& part) {
 
 }  // namespace
 
+namespace {
+
+// The cells of one code computed together (lanes): each operation runs over all of them, which the compiler turns
+// into vector instructions, and the operands of a ref are read down their column from the block found last.
+constexpr std::size_t Lanes = 64;
+// Records are asked for further ahead than a level's walk does: the pass spends nothing else per cell to hide the
+// wait behind.
+constexpr std::size_t RunAhead = 32;
+using LaneMask = std::uint64_t;
+
+// The ref's operands for the live lanes into out: packed numbers without a look only, the operands code reads as
+// numbers without asking the pass; a lane whose operand is anything else leaves live, for the general road.
+void gather(const Occupancy& stored, const formula::Code::Step& st, const Addr* at, std::size_t n, double* out,
+            LaneMask& live) {
+  const RowBlock* blk = nullptr;
+  std::int64_t col = -1, num = -1;
+  for (std::size_t l = 0; l < n; ++l) {
+    out[l] = 0;
+    if (!((live >> l) & 1)) continue;
+    Addr t = formula::Code::target(st, at[l]);
+    if (t.Row < 0) {
+      live &= ~(LaneMask(1) << l);
+      continue;
+    }
+    if (t.Col != col || (t.Row >> 10) != num) {
+      col = t.Col;
+      num = t.Row >> 10;
+      blk = stored.block(col, num);
+    }
+    const std::int64_t r = t.Row & 1023;
+    if (!blk || !blk->test(r)) {
+      live &= ~(LaneMask(1) << l);
+      continue;
+    }
+    const Slot& sl = blk->vals[blk->index(r)];
+    if (sl.base() != SlotNumber || sl.look != 0) {
+      live &= ~(LaneMask(1) << l);
+      continue;
+    }
+    out[l] = sl.num;
+  }
+}
+
+// What RunCodeWith gives each live lane, into res: a lane whose operand is no plain number, or where an operation
+// gives no finite number or divides by zero, leaves live. The operations are the same, in the same order.
+void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at, std::size_t n, LaneMask& live,
+              double* res) {
+  using formula::Code;
+  double st[Code::MaxStack][Lanes];
+  std::size_t sp = 0;
+  auto check = [&](const double* v) {
+    LaneMask bad = 0;
+    for (std::size_t l = 0; l < n; ++l) bad |= LaneMask(!std::isfinite(v[l])) << l;
+    live &= ~bad;
+  };
+  for (const Code::Step& s : code.steps) {
+    switch (s.op) {
+      case Code::PushNum:
+        std::fill_n(st[sp++], n, s.num);
+        continue;
+      case Code::PushRef:
+        gather(stored, s, at, n, st[sp++], live);
+        continue;
+      case Code::Neg:
+        for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] = -st[sp - 1][l];
+        continue;
+      case Code::Pct:
+        for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] /= 100;
+        break;
+      default: {
+        const double* r = st[--sp];
+        double* v = st[sp - 1];
+        switch (s.op) {
+          case Code::Add:
+            for (std::size_t l = 0; l < n; ++l) v[l] += r[l];
+            break;
+          case Code::Sub:
+            for (std::size_t l = 0; l < n; ++l) v[l] -= r[l];
+            break;
+          case Code::Mul:
+            for (std::size_t l = 0; l < n; ++l) v[l] *= r[l];
+            break;
+          default: {
+            LaneMask zero = 0;
+            for (std::size_t l = 0; l < n; ++l) zero |= LaneMask(r[l] == 0) << l;
+            live &= ~zero;
+            for (std::size_t l = 0; l < n; ++l) v[l] /= r[l];
+          }
+        }
+      }
+    }
+    check(st[sp - 1]);
+  }
+  std::copy_n(st[0], n, res);
+}
+
+}  // namespace
+
+void Evaluator::runs(sheet::Sheet& s) {
+  if (cycle_) return;
+  CalcMap& calc = *s.calc_;
+  const CellStore& store = s.cells_;
+  const Occupancy& stored = store.stored();
+  const bool richOrder = calc.richOrder();
+  // The pending cell at position i that holds code: its record or shaped slot, and the code; null code otherwise.
+  struct Lane {
+    Cell* c = nullptr;
+    Slot* sl = nullptr;
+  };
+  auto take = [&](std::size_t i, Addr a, Lane& l) -> const formula::Code* {
+    if (calc.stateAt(i) != CalcPending) return nullptr;
+    l = {};
+    if (richOrder) {
+      l.c = store.richEntry(std::uint32_t(i));
+    } else if (auto f = store.find(a)) {
+      if (f->slot().kind == SlotRich)
+        l.c = store.richEntry(f->slot().ref);
+      else if (f->slot().kind == SlotShaped)
+        l.sl = &f->slot();
+    }
+    bool stale = false;
+    const formula::Code* k = l.c ? heldCode(*l.c, a, stale) : l.sl ? store.shape(l.sl->ref).code.get() : nullptr;
+    return k && !k->steps.empty() ? k : nullptr;
+  };
+  // A sheet whose sampled formulas mostly read other formulas (chains, formulas over formulas) or compile only now
+  // is left to the levels whole: the pass would start its workers to compute next to nothing.
+  constexpr std::size_t Sample = 256;
+  std::size_t tried = 0, computes = 0;
+  for (std::size_t j = 0; j < Sample; ++j) {
+    std::size_t i = j * calc.size() / Sample;
+    Addr a = calc.addrAt(i);
+    Lane l;
+    const formula::Code* k = take(i, a, l);
+    if (!k) continue;
+    ++tried;
+    LaneMask live = 1;
+    double v;
+    runLanes(*k, stored, &a, 1, live, &v);
+    computes += live;
+  }
+  if (computes * 4 < tried || computes == 0) return;
+  std::mutex mu;
+  std::vector<Addr> touched;  // one cell of each 64-row word whose cached totals go
+  onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
+    Addr at[Lanes];
+    std::uint32_t pos[Lanes];
+    Lane lanes[Lanes];
+    double res[Lanes];
+    std::vector<Addr> words;
+    std::size_t n = 0;
+    const formula::Code* code = nullptr;
+    auto flush = [&] {
+      if (n == 0) return;
+      LaneMask live = n == Lanes ? ~LaneMask(0) : (LaneMask(1) << n) - 1;
+      runLanes(*code, stored, at, n, live, res);
+      for (std::size_t l = 0; l < n; ++l) {
+        if (!((live >> l) & 1)) continue;
+        // No operand shows a format, so neither does the result: a shaped slot keeps no record.
+        if (Cell* c = lanes[l].c) {
+          c->Value = value::Value{value::KindNumber, res[l], {}};
+          c->Auto = {};
+        } else {
+          lanes[l].sl->num = res[l];
+          lanes[l].sl->dec = 0;
+        }
+        calc.setAt(pos[l], CalcDone);
+        if (Addr w{at[l].Col, at[l].Row >> 6}; words.empty() || words.back().Col != w.Col ||
+                                                 words.back().Row >> 6 != w.Row)
+          words.push_back(at[l]);
+      }
+      n = 0;
+    };
+    for (std::size_t i = b; i < e; ++i) {
+      if (richOrder && i + RunAhead < e) ahead(store.richEntry(std::uint32_t(i + RunAhead)));
+      if (n == Lanes) flush();
+      Addr a = calc.addrAt(i);
+      const formula::Code* k = take(i, a, lanes[n]);
+      if (!k) continue;
+      if (k != code) {
+        Lane l = lanes[n];
+        flush();
+        lanes[0] = l;
+        code = k;
+      }
+      at[n] = a;
+      pos[n] = std::uint32_t(i);
+      ++n;
+    }
+    flush();
+    std::lock_guard lock(mu);
+    touched.insert(touched.end(), words.begin(), words.end());
+  });
+  for (Addr a : touched) s.cells_.changed(a);
+}
+
 bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   if (w_.Decimal() || s.HasSpills()) return false;
   bool stale = false;
@@ -347,6 +543,8 @@ void Evaluator::levels() {
   for (const auto& sp : w_.sheets_) {
     sheet::Sheet& s = *sp;
     if (!s.calc_ || s.calc_->size() < LevelCells || s.HasSpills() || !s.lines_.none()) continue;
+    runs(s);
+    if (!s.calc_->anyPending()) continue;
     CalcMap& calc = *s.calc_;
     const CellStore& store = s.cells_;
     PassIndex px;
