@@ -214,4 +214,11 @@ void rightClick(Model& m, int x, int y);
 std::vector<menuItem> applicable(Model& m, const std::vector<menuItem>& items);
 bool isChecked(Model& m, std::string_view id);
 
+// One row of the key help table: a section heading (the other fields empty), or keys and what they do.
+struct helpRow {
+  std::string heading;
+  std::vector<std::string> keys;  // key labels
+  std::string action;
+};
+
 }  // namespace qel::ui

@@ -26,12 +26,12 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/room.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/features.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/agents/review/review.h"
-#include "ui/share/share.h"
 #include "ui/sheetview.h"
 
 namespace fs = std::filesystem;

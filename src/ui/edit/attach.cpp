@@ -6,9 +6,10 @@
 #include "ui/commands.h"
 #include "ui/edit/edit.h"
 #include "ui/features.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/mouse.h"
+#include "ui/paste.h"
+#include "ui/recorder.h"
 
 namespace qel::ui {
 

@@ -8,8 +8,8 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/recorder.h"
 #include "ui/widgets/findbar/findbar.h"
-#include "ui/macro/macro.h"
 #include "ui/features.h"
 #include "ui/model.h"
 

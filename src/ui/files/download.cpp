@@ -15,7 +15,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/sheets/sheets.h"
+#include "ui/saving.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {

@@ -23,7 +23,8 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"
-#include "ui/sheets/sheets.h"
+#include "ui/saving.h"
+#include "ui/sheetlist.h"
 
 namespace qel::ui {
 

@@ -10,7 +10,6 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 

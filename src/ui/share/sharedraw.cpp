@@ -11,6 +11,7 @@
 #include "formula/ref.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/room.h"
 #include "ui/share/share.h"
 #include "ui/agents/agents.h"
 #include "ui/commands.h"

@@ -1,5 +1,7 @@
 // The sheet commands, the switching of the grid between sheets, hidden sheets and the tab strip's clicks.
 
+#include "ui/recorder.h"
+#include "ui/sheetlist.h"
 #include "ui/sheets/sheets.h"
 #include "ui/sheets/sheetcmds.h"
 
@@ -7,7 +9,6 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/sheets/sheetpick/sheetpick.h"
 #include "ui/widgets/transfer/transfer.h"
