@@ -3,7 +3,7 @@
 // the Format menu, the menu lists, the vim tables and the small sets that other screens consult.
 //
 // Every table is built once, the first time pkg() is called (the program calls it before its screen opens), in
-// one place: the initialiser's own rows, then each feature's attach function (features.h), each registering its
+// one place: the initialiser's own rows, then each feature's attach function (hooks.h), each registering its
 // commands and adding its key rows and menu entries; the bar menus are then put together from the entries.
 // Afterwards the tables are only read, so every full-screen program of the
 // process (one per SSH session) shares them without a lock. A second registration of an id is a programming

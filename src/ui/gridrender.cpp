@@ -7,7 +7,7 @@
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/draw/draw.h"
 

@@ -7,7 +7,7 @@
 
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/draw/draw.h"
 

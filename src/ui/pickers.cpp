@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 

@@ -4,7 +4,7 @@
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

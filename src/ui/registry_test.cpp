@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

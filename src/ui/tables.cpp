@@ -1,6 +1,6 @@
 // The package tables, built once in the order later steps read them: the registry, the key map's own rows, the
 // number formats, the key aliases, the sample date, the right-click menu lists, the id sets, the recovery-name
-// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (features.h), and
+// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (hooks.h), and
 // the bar menus are put together from the entries they put in them.
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 #include "numfmt/serial.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {

@@ -25,14 +25,14 @@
 #include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/agents/review/review.h"
 #include "ui/commands.h"
-#include "ui/room.h"
-#include "ui/widgets/draw/draw.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/agents/review/review.h"
+#include "ui/room.h"
 #include "ui/sheetview.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include "ui/commands.h"
 #include "ui/edit/edit.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/mouse.h"
 #include "ui/paste.h"

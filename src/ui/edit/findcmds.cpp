@@ -8,10 +8,10 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/hooks.h"
+#include "ui/model.h"
 #include "ui/recorder.h"
 #include "ui/widgets/findbar/findbar.h"
-#include "ui/features.h"
-#include "ui/model.h"
 
 namespace qel::ui {
 

@@ -9,10 +9,10 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/widgets/draw/draw.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 

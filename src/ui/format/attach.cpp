@@ -3,8 +3,8 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
 #include "ui/format/format.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

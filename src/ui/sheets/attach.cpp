@@ -2,7 +2,7 @@
 // the headers' edges' mouse.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/mouse.h"
 #include "ui/sheets/sheets.h"
