@@ -58,8 +58,7 @@ std::string downloadID(fileio::Kind kind) {
 
 std::vector<std::pair<std::string, std::string>> downloadItems() {
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (!kind.About().empty()) out.emplace_back(kind.MenuTitle(), downloadID(kind));
   }
   return out;
@@ -83,8 +82,7 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
 
 void registerDownload(tables& t) {
   std::vector<menuItem> sub;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (kind.About().empty()) continue;
     t.add(downloadID(kind), "Download as " + std::string(kind.String()), std::string(kind.About()), 2,
           [kind](Model& m) { return openDownload(m, kind); });
