@@ -114,7 +114,9 @@ struct tables {
   std::map<std::string, std::string, std::less<>> keyAliases;  // key name → key name
   std::vector<numberFormat> numberFormats;
   double sampleDate = 0;
-  std::vector<menuItem> clipItems, cellMenu, columnMenu, rowMenu;
+  // The right-click menus of a cell, a column header and a row header, put together as the bar menus are, from the
+  // blocks the features put in them (contextMenu).
+  std::vector<menuItem> cellMenu, columnMenu, rowMenu;
   std::vector<menuDef> barMenuDefs;  // put together from menuBlocks once every feature has attached
   std::vector<menuBlock> menuBlocks;
   std::set<std::string, std::less<>> outputSheetCommands;
@@ -136,7 +138,19 @@ struct tables {
   const command* find(std::string_view id) const;
   // Puts entries into a bar menu or one of its submenus (menuBlock).
   void menu(std::vector<std::string> path, int place, std::vector<menuItem> items);
+  // Puts entries into a right-click menu ("cell", "column" or "row"), placed among the other features' blocks as
+  // the bar menus' are.
+  void contextMenu(std::string which, int place, std::vector<menuItem> items);
+  std::vector<menuBlock> contextBlocks;
+  // Binds a key to a command; a key bound twice is noted in keyClashes and refused at start (tableFaults).
+  void bind(std::string key, std::string id);
+  std::vector<std::string> keyClashes;  // "KEY: ID1 and ID2", in the order of the second bindings
 };
+
+// What the tables can't honour, one text a fault: a menu entry (of a bar menu or a right-click menu) naming no
+// registered command, a key bound twice, a key naming no registered command. The tables are built only when
+// there is none; otherwise the program ends at start, naming them.
+std::vector<std::string> tableFaults(const tables& t);
 
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
 

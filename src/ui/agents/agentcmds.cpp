@@ -500,7 +500,7 @@ void registerAgents(tables& t) {
                           return {};
                         }));
   stop.hidden = [](Model& m) { return !m.agents || !m.agents->listener; };
-  t.keyMap["ctrl+alt+a"] = "agent.review";
+  t.bind("ctrl+alt+a", "agent.review");
 }
 
 }  // namespace qel::ui

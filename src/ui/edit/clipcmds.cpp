@@ -308,7 +308,7 @@ void registerClip(tables& t) {
       .edits = pasteTarget;
   for (auto [key, id] : {std::pair{"ctrl+c", "edit.copy"}, {"ctrl+x", "edit.cut"}, {"ctrl+v", "edit.paste"},
                          {"ctrl+shift+v", "edit.paste_values"}})
-    t.keyMap[key] = id;
+    t.bind(key, id);
   t.keyAliases["ctrl+V"] = "ctrl+shift+v";
 }
 

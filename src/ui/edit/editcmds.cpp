@@ -187,7 +187,7 @@ void registerEdit(tables& t) {
   for (auto [key, id] : {std::pair{"ctrl+z", "edit.undo"}, {"ctrl+y", "edit.redo"}, {"ctrl+shift+z", "edit.redo"},
                          {"ctrl+d", "edit.fill_down"}, {"ctrl+r", "edit.fill_right"},
                          {"ctrl+alt+=", "insert.selection"}, {"ctrl+alt+-", "delete.selection"}})
-    t.keyMap[key] = id;
+    t.bind(key, id);
   // Terminals that report the shifted letter instead of the shift.
   t.keyAliases["ctrl+Z"] = "ctrl+shift+z";
 }

@@ -123,7 +123,7 @@ void registerErrorBox(tables& t) {
           }
           return m.runCommand("help");
         });
-  t.keyMap["f1"] = "help.here";
+  t.bind("f1", "help.here");
 }
 
 }  // namespace qel::ui

@@ -33,7 +33,7 @@ void registerEvaluate(tables& t) {
     auto cell = m.sheet->Cell(m.cur);
     return sheet::IsFormula(cell ? &*cell : nullptr);
   };
-  t.keyMap["alt+="] = "data.evaluate";
+  t.bind("alt+=", "data.evaluate");
 }
 
 }  // namespace qel::ui

@@ -468,8 +468,8 @@ void registerRules(tables& t) {
   toggle.enabled = isCheckbox;
   toggle.edits = [](Model& m) { return m.selection(); };
   toggle.typed = true;
-  t.keyMap["alt+down"] = "data.dropdown";
-  t.keyMap["space"] = "data.checkbox_toggle";
+  t.bind("alt+down", "data.dropdown");
+  t.bind("space", "data.checkbox_toggle");
 
   using enabledFn = std::function<bool(Model&)>;
   auto numberedCmd = [&](std::string id, std::string title, std::string desc, bool formats,

@@ -31,6 +31,9 @@ void attachSheets(tables &t, hooks &h) {
   t.menu({"Format"}, 20,
          {menuSep, menuCmd("column.width"), menuCmd("column.reset"), menuCmd("row.height"), menuCmd("row.fit")});
 
+  t.contextMenu("column", 30, {menuSep, menuCmd("Resize column", "column.width"), menuCmd("column.reset")});
+  t.contextMenu("row", 30, {menuSep, menuCmd("Resize row", "row.height"), menuCmd("row.fit")});
+
   h.rightClick.add([](Model &m, const hit &hi, int x, int y) {
     if (hi.kind != HitTab && hi.kind != HitNewSheet) return false;
     tabRightClick(m, hi.kind, hi.addr, x, y);

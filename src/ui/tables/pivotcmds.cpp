@@ -178,7 +178,7 @@ void registerPivots(tables& t) {
     return {};
   };
   t.add(std::move(c));
-  t.keyMap["alt+shift+f"] = "data.frequency";
+  t.bind("alt+shift+f", "data.frequency");
   t.keyAliases["alt+F"] = "alt+shift+f";
 }
 
