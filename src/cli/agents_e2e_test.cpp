@@ -188,6 +188,9 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     s = tmux.await("REVIEW", kWait);
     ASSERT_NE(s.find("sheet-bot"), std::string::npos) << s;
     ASSERT_NE(s.find("42"), std::string::npos) << s;
+    // The hints name the keys that do what they say: A and R decide everything, a and r the selected row.
+    EXPECT_NE(s.find("A/R"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Shift+A"), std::string::npos) << s;
     tmux.keys("a");
     // With nothing left to review the panel closes, and the agent, told of the acceptance, asks its question.
     s = tmux.await("asks: Overwrite", kWait);

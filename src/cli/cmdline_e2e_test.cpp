@@ -62,8 +62,8 @@ TEST_F(CmdLineScreen, GoesToARowAndWritesACSV) {
   s = tmux_->await(":w out.csv", kWait);
   EXPECT_EQ(s.find("Commands"), std::string::npos) << "no list while a file name is typed\n" << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded out.csv", kWait);
-  EXPECT_NE(s.find("Downloaded out.csv (3 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote out.csv", kWait);
+  EXPECT_NE(s.find("Wrote out.csv (3 rows)"), std::string::npos) << s;
   // The subcommands read workbooks only and refuse a CSV file; its bytes are what a reader of CSV gets.
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or(""), "Item,Price\npen,2\n,6\n");
 

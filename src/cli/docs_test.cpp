@@ -68,6 +68,31 @@ TEST_F(Docs, EveryPageTheProgramAndTheReadmeNameExists) {
   EXPECT_TRUE(named.contains("docs/files/linked.md"));
 }
 
+// What the README says of the program agrees with the program: the export formats its usage takes, and the MCP
+// entry, which names the program by its full path.
+TEST_F(Docs, TheReadmeSaysWhatTheProgramDoes) {
+  auto readme = ReadFile(std::string(QEL_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme);
+  std::smatch m;
+  ProcessResult usage = runIn(dir, QEL_BINARY, {"export", "--help"});
+  std::string text = usage.out + usage.err;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(out\.([a-z|]+))"))) << text;
+  std::string kinds = m[1];
+  ASSERT_TRUE(std::regex_search(*readme, m, std::regex(R"(qel export book\.qel out\.csv +# ([^\n]*))")));
+  std::string line = m[1];
+  for (std::size_t at = 0; at <= kinds.size();) {
+    std::size_t bar = std::min(kinds.find('|', at), kinds.size());
+    std::string kind = kinds.substr(at, bar - at);
+    EXPECT_NE(line.find(kind), std::string::npos) << "the README's export line leaves out " << kind << ": " << line;
+    at = bar + 1;
+  }
+  ProcessResult entry = runIn(dir, QEL_BINARY, {"agent", "--install-mcp", "claude-code", "--print"});
+  ASSERT_TRUE(std::regex_search(entry.out, m, std::regex(R"re("command": "([^"]*)")re"))) << entry.out;
+  EXPECT_TRUE(fs::path(std::string(m[1])).is_absolute()) << entry.out;
+  EXPECT_NE(readme->find("The entry holds the full path of the `qel` that writes it"), std::string::npos);
+  EXPECT_EQ(readme->find("The host starts `qel` by name"), std::string::npos);
+}
+
 // The page of the agents' server lists every tool the server offers.
 TEST_F(Docs, TheMCPPageNamesEveryTool) {
   ProcessOptions o;

@@ -159,6 +159,26 @@ TEST_F(Editing, FillHandleContinuesASeries) {
   tmux_->keys("C-q");
 }
 
+// A cell holding right-to-left marks and an override shows them as escapes; F2 and Enter store it unchanged, and
+// the saved file holds the marks themselves, not their escapes as text.
+TEST_F(Editing, EditLeftAloneKeepsBidiControls) {
+  start("b.qel", R"("A1": "a\u202ebc\u200fdef")");
+  std::string s = tmux_->await("a\\u202ebc\\u200fdef");
+  ASSERT_NE(lineOf(s, 1).find("a\\u202ebc\\u200fdef"), std::string::npos) << "the formula bar\n" << s;
+  tmux_->keys("F2");
+  s = tmux_->await("EDIT");
+  EXPECT_NE(lineOf(s, 1).find("a\\u202ebc\\u200fdef"), std::string::npos) << "the line being edited\n" << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("READY");
+  save("b.qel");
+  auto file = ReadFile(dir_ + "/b.qel");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find("\\\\u202e"), std::string::npos) << *file;
+  bool kept =
+      file->find("a\u202ebc\u200fdef") != std::string::npos || file->find("a\\u202ebc\\u200fdef") != std::string::npos;
+  EXPECT_TRUE(kept) << *file;
+}
+
 TEST_F(Editing, GermanEntryLocale) {
   start("l.qel", R"("A1": "x")");
   tmux_->keys("M-f s s s Right");

@@ -160,15 +160,15 @@ TEST_F(FilesScreen, DownloadsAsCSVAndAsAWebPage) {
   std::string s = tmux_->await("Download as CSV:", kWait);
   ASSERT_NE(s.find("b.csv"), std::string::npos) << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded b.csv", kWait);
-  EXPECT_NE(s.find("Downloaded b.csv (2 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote b.csv", kWait);
+  EXPECT_NE(s.find("Wrote b.csv (2 rows)"), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/b.csv").value_or(""), "Item,Price\npen,2\n");
 
   run("Download as HTML");
   s = tmux_->await("Download as HTML:", kWait);
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded b.html", kWait);
-  EXPECT_NE(s.find("Downloaded b.html (2 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote b.html", kWait);
+  EXPECT_NE(s.find("Wrote b.html (2 rows)"), std::string::npos) << s;
   std::string page = ReadFile(dir_ + "/b.html").value_or("");
   EXPECT_NE(page.find("pen"), std::string::npos);
 }
@@ -182,14 +182,14 @@ TEST_F(FilesScreen, DownloadNotesCountTheRowsWritten) {
   run("Download as XLSX");
   tmux_->await("Download as XLSX:", kWait);
   tmux_->keys("Enter");
-  std::string s = tmux_->await("Downloaded h.xlsx", kWait);
-  EXPECT_NE(s.find("Downloaded h.xlsx (1 row)"), std::string::npos) << "the empty sheet holds no row\n" << s;
+  std::string s = tmux_->await("Wrote h.xlsx", kWait);
+  EXPECT_NE(s.find("Wrote h.xlsx (1 row)"), std::string::npos) << "the empty sheet holds no row\n" << s;
 
   run("Download as JSON");
   tmux_->await("Download as JSON:", kWait);
   tmux_->keys("Enter");
-  s = tmux_->await("Downloaded h.json", kWait);
-  EXPECT_NE(s.find("Downloaded h.json (0 rows)"), std::string::npos) << s;
+  s = tmux_->await("Wrote h.json", kWait);
+  EXPECT_NE(s.find("Wrote h.json (0 rows)"), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/h.json").value_or(""), "[]\n");
 }
 
@@ -218,6 +218,20 @@ TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
   s = tmux_->await("exit=", kWait);
   EXPECT_NE(s.find("exit=1"), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
+}
+
+// A table read from standard input has no name: saving it proposes the name the title gives it.
+TEST_F(FilesScreen, SavingATableFromStandardInputProposesTheTitlesName) {
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
+  std::string s = tmux_->await("from standard input", kWait);
+  ASSERT_NE(s.find("Read 2 rows of CSV from standard input"), std::string::npos) << s;
+  tmux_->keys("C-s");
+  s = tmux_->await("Save as:", kWait);
+  EXPECT_NE(s.find("Save as: untitled.qel"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Saved untitled.qel", kWait);
+  EXPECT_NE(s.find("Saved untitled.qel"), std::string::npos) << s;
+  EXPECT_TRUE(fs::exists(dir_ + "/untitled.qel"));
 }
 
 // A name from a cloned or served folder may hold ESC, OSC and C1 bytes: the screen shows the name without them, so

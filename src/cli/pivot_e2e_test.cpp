@@ -80,6 +80,28 @@ TEST_F(Pivots, BuiltInTheEditorAndUndoneStepByStep) {
   expectScreen(" Sales   +  │");
 }
 
+// A note can't be kept on a pivot's result: the refusal comes before the note's prompt opens, so nothing typed is
+// lost.
+TEST_F(Pivots, ANoteOnAResultIsRefusedBeforeItsPrompt) {
+  palette("Pivot table");
+  expectScreen("PIVOT");
+  tmux_->keys("Space");
+  expectScreen("Add to Rows");
+  tmux_->keys("Region Enter");
+  expectScreen("A→Z");
+  tmux_->keys("Down Down a");
+  expectScreen("Add to Values");
+  tmux_->keys("Amount Enter");
+  expectScreen("SUM of Amount");
+  tmux_->keys("Enter");
+  expectScreen("READY");
+  tmux_->keys("Down S-F2");
+  std::string s = tmux_->await("Pivot table results can't be edited");
+  EXPECT_NE(s.find("Pivot table results can't be edited: change the pivot"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Note on"), std::string::npos) << "no prompt opened\n" << s;
+  EXPECT_EQ(s.find("NOTE"), std::string::npos) << s;
+}
+
 TEST_F(Pivots, EscCancelsANewPivot) {
   palette("Pivot table");
   expectScreen("PIVOT");

@@ -227,8 +227,9 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   std::string outside = output(ssh("../x", "ukey", "-tt") + " </dev/null; echo exit=$?");
   EXPECT_NE(outside.find("qel: can't open ../x: "), std::string::npos) << outside;
   EXPECT_NE(outside.find("exit=1"), std::string::npos) << outside;
-  std::string exec = output(ssh("sh -c id", "ukey", "-tt") + " </dev/null");
-  EXPECT_EQ(exec.find("uid="), std::string::npos) << exec;
+  std::string exec = output(ssh("'ls -la'", "ukey", "-tt") + " </dev/null");
+  EXPECT_EQ(exec.find("total "), std::string::npos) << exec;
+  EXPECT_NE(exec.find("qel serve opens one file name: 'ls -la' isn't one"), std::string::npos) << exec;
   std::string sftp = output(ssh("sftp", "ukey", "-s") + " </dev/null");
   EXPECT_NE(sftp.find("subsystem request failed"), std::string::npos) << sftp;
   std::string remote =

@@ -383,10 +383,30 @@ Result<Book> Server::Impl::open(const Ctx& ctx, mcpkit::Session* session, std::s
   return b;
 }
 
+namespace {
+
+// The workbook's refusal of a write to a pivot's results sends a person to a menu; an agent has a tool instead.
+constexpr std::string_view pivotMenu = "change the pivot with Data > Edit pivot table";
+constexpr std::string_view pivotTool = "change the pivot's source cells, or make another pivot with create_pivot";
+
+WorkbookFn agentWords(const WorkbookFn& fn) {
+  return [fn](sheet::Workbook& wb) -> Status {
+    Status st = fn(wb);
+    if (st) return st;
+    std::string msg = st.error().Message();
+    std::size_t at = msg.find(pivotMenu);
+    if (at == std::string::npos) return st;
+    return Fail("{}", msg.replace(at, pivotMenu.size(), pivotTool));
+  };
+}
+
+}  // namespace
+
 Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
                                      std::string_view label, std::string_view message, bool dry,
-                                     std::vector<std::string>* warnings, const WorkbookFn& fn,
+                                     std::vector<std::string>* warnings, const WorkbookFn& write,
                                      std::string* bookName) {
+  const WorkbookFn fn = agentWords(write);
   auto b = open(ctx, session, path);
   QEL_TRY(b);
   if (bookName) *bookName = b->backend->Name();

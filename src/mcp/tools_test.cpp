@@ -18,9 +18,11 @@
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
 #include "headless/file.h"
+#include "headless/pivot.h"
 #include "mcp/mcp.h"
 #include "mcpkit/transport.h"
 #include "sheet/links/links.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 
@@ -184,6 +186,29 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
 
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an
 // error after saving would have the agent make it again.
+// A write to a pivot's results is refused in words an agent can act on: the tool, not a menu of the screen.
+TEST_F(Tools, AWriteToAPivotsResultsNamesTheTool) {
+  sheet::AttachPivots();
+  book("p.qel", {{"A1", "Item"}, {"B1", "Amount"}, {"A2", "pen"}, {"B2", "4"}});
+  {
+    auto f = headless::Open(dir_ + "/p.qel", false);
+    ASSERT_TRUE(f) << f.error().Message();
+    auto made = headless::AddPivot(*f->Book, headless::PivotSpec{"Sheet1!A1:B2", "P", {"Item"}, {}, {{"Amount", ""}}});
+    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_TRUE(f->Save());
+  }
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "write_cells", {{"path", "p.qel"}, {"entries", {{{"ref", "P!A2"}, {"input", "x"}}}}});
+  ASSERT_TRUE(r.value("isError", false)) << r.dump();
+  EXPECT_NE(text(r).find("Pivot table results can't be edited: change the pivot's source cells, or make another "
+                         "pivot with create_pivot"),
+            std::string::npos)
+      << text(r);
+  EXPECT_EQ(text(r).find("Data > Edit pivot table"), std::string::npos) << text(r);
+  sheet::DetachPivots();
+}
+
 TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   book("big.qel", {{"A1", "5"}});
   auto s = server();

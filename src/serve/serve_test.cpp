@@ -44,6 +44,14 @@ TEST(Options, FirstFailingRule) {
   EXPECT_EQ(d.Share, "edit");
 }
 
+// A command of several words is no file name: the person hears so, with the command as it arrived, made safe.
+TEST(Sessions, ACommandOfSeveralWordsIsToldWhatServeOpens) {
+  EXPECT_EQ(notOneName("ls -la"), "qel serve opens one file name: 'ls -la' isn't one\r\n");
+  EXPECT_EQ(notOneName("a\x1b[2Jb c"), "qel serve opens one file name: 'a\\x1b[2Jb c' isn't one\r\n");
+  std::string longer(200, 'x');
+  EXPECT_EQ(notOneName(longer + " y"), "qel serve opens one file name: '" + std::string(59, 'x') + "…' isn't one\r\n");
+}
+
 TEST(Sessions, FileArgument) {
   std::string tmpl = "/tmp/qel-filearg-XXXXXX";
   std::string dir = mkdtemp(tmpl.data());

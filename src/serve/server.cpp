@@ -457,7 +457,9 @@ int onExec(ssh_session, ssh_channel chan, const char* command, void* ud) {
     return -1;
   }
   std::vector<std::string> w = words(command != nullptr ? command : "");
-  if (w.size() != 1) return -1;
+  // A command of several words is taken, so that the session can say why it opens nothing: a client shows no
+  // line written before it reports a refused request.
+  if (w.size() != 1) c.info.command = command != nullptr ? command : "";
   c.info.hasCommand = true;
   c.info.words = std::move(w);
   c.started = true;

@@ -2,14 +2,16 @@
 // program on the session's channel, the watcher that ends it when the input stays quiet or the server stops, and
 // what the user is told at the end.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "base/quote.h"
 #include "base/stack.h"
+#include "base/utf8.h"
 #include "fileio/fileio.h"
 #include "serve/session_internal.h"
 #include "sheet/workbook.h"
@@ -49,6 +51,13 @@ std::string shortDuration(std::chrono::nanoseconds d) {
   if (s < 60) return fmt::format("{}s", s);
   if (s < 3600) return fmt::format("{}m{}s", s / 60, s % 60);
   return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string notOneName(std::string_view command) {
+  constexpr std::size_t most = 60;
+  std::string shown = EscapeControls(command);
+  if (utf8::Count(shown) > most) shown = std::string(utf8::Prefix(shown, most - 1)) + "…";
+  return fmt::format("qel serve opens one file name: '{}' isn't one\r\n", shown);
 }
 
 Result<std::string> fileArg(const confine::Root& root, const std::vector<std::string>& words, bool hasCommand) {
@@ -197,6 +206,7 @@ void session(Server& srv, link& l, const sessionInfo& info) {
     l.finish(1);
   };
   if (!info.pty) return refuse(kNoTerminal);
+  if (info.hasCommand && info.words.size() != 1) return refuse(notOneName(info.command));
   auto file = fileArg(srv.root(), info.words, info.hasCommand);
   if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
   if (!srv.begin()) return refuse("qel: the server is stopping\r\n");

@@ -26,6 +26,9 @@ inline std::int64_t nowNanos() {
 
 // What a session without a pseudo-terminal is told, on its standard error.
 inline constexpr std::string_view kNoTerminal = "qel needs a terminal: connect with ssh -t\r\n";
+// What a command of other than one word is told before it is refused: "qel serve opens one file name: 'ls -la'
+// isn't one", the command made safe to print and cut when long.
+std::string notOneName(std::string_view command);
 
 struct link {
   std::mutex mu;
@@ -70,6 +73,7 @@ struct sessionInfo {
   std::vector<std::string> env;  // "NAME=value" of the variables that passed
   bool hasCommand = false;
   std::vector<std::string> words;  // the command split at white space
+  std::string command;             // the command as it came, when it is not one word
 };
 
 // How one session ended.

@@ -116,8 +116,9 @@ bool Step::macrosOnly() const {
 
 Change Step::change() const {
   Change c{label, focus, sheet, sheets.has_value(), macrosOnly(), {}};
-  // Named one by one only when that is short and says more than the focus does.
-  constexpr std::size_t most = 64;
+  // Named one by one when they leave some of the focus untouched (an accepted suggestion of cells far apart), up
+  // to a bound that keeps a room's marks small; sorted, so that a cell is looked up in them by halving.
+  constexpr std::size_t most = 4096;
   auto kept = cells.find(sheet);
   std::int64_t area = (focus.To.Col - focus.From.Col + 1) * (focus.To.Row - focus.From.Row + 1);
   if (kept == cells.end() || area <= 1) return c;
@@ -126,6 +127,7 @@ Change Step::change() const {
     return c.Cells.size() <= most;
   });
   if (!few || std::int64_t(c.Cells.size()) >= area) c.Cells.clear();
+  std::sort(c.Cells.begin(), c.Cells.end());
   return c;
 }
 

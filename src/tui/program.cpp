@@ -41,11 +41,19 @@ struct JobMsg {
 
 std::atomic<unsigned> winchCount{0};
 std::once_flag winchOnce;
+// A resize wakes the program at once through this pipe, rather than when the input's wait next ends.
+int winchPipe[2] = {-1, -1};
 
-void onWinch(int) { winchCount.fetch_add(1, std::memory_order_relaxed); }
+void onWinch(int) {
+  int saved = errno;
+  winchCount.fetch_add(1, std::memory_order_relaxed);
+  if (winchPipe[1] >= 0) (void)!::write(winchPipe[1], "w", 1);
+  errno = saved;
+}
 
 void installWinch() {
   std::call_once(winchOnce, [] {
+    if (::pipe2(winchPipe, O_CLOEXEC | O_NONBLOCK) != 0) winchPipe[0] = winchPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = onWinch;
     sigemptyset(&sa.sa_mask);
@@ -375,6 +383,7 @@ struct Program::Shared {
   std::condition_variable cv;
   bool pause = false, paused = false;
   std::jthread reader;
+  std::jthread winch;  // hands each resize over as it happens
 };
 
 Program::Program(std::unique_ptr<Model> model, Options opts)
@@ -518,7 +527,7 @@ void Program::readLoop(std::stop_token st) {
       parser.Feed(std::string_view(buf, *n), msgs);
     }
     for (auto& m : msgs) Send(std::move(m));
-    if (term_ && winchCount.load() != seenWinch) {
+    if (term_ && winchPipe[0] < 0 && winchCount.load() != seenWinch) {
       seenWinch = winchCount.load();
       if (auto sz = term_->Size()) Send(*sz);
     }
@@ -661,6 +670,17 @@ Status Program::Run() {
   setupTerminal();
   renderer_.SetSize(w, h);
   shared_->reader = std::jthread([this](std::stop_token st) { readLoop(st); });
+  if (term_ && winchPipe[0] >= 0)
+    shared_->winch = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{winchPipe[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char got[64];
+        while (::read(winchPipe[0], got, sizeof got) > 0) {
+        }
+        if (auto sz = term_->Size()) Send(*sz);
+      }
+    });
   Status result = loop();
   if (opts_.Signals) {
     releaseSignals();
@@ -675,6 +695,10 @@ Status Program::Run() {
     shared_->cv.notify_all();
   }
   shared_->reader.join();
+  if (shared_->winch.joinable()) {
+    shared_->winch.request_stop();
+    shared_->winch.join();
+  }
   shared_->queue.Close();
   return result;
 }

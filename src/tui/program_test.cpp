@@ -1,15 +1,15 @@
 #include "tui/program.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 namespace qel::tui {
 namespace {
@@ -306,6 +306,69 @@ TEST(Program, ResizeReachesModelAndRenderer) {
   t.join();
   auto& s = h.model->seen;
   EXPECT_NE(std::find(s.begin(), s.end(), "size 100x30"), s.end());
+}
+
+// A terminal whose reads wait until released, however long their timeout: only a wake-up of its own can bring a
+// resize to the program while a read waits.
+class stuckTerminal : public Input, public Terminal {
+ public:
+  Result<std::size_t> Read(char*, std::size_t, std::chrono::milliseconds) override {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return released; });
+    return FailCode("eof", "end of input");
+  }
+  Status MakeRaw() override { return Ok(); }
+  Status RestoreMode() override { return Ok(); }
+  std::optional<WindowSizeMsg> Size() override { return WindowSizeMsg{77, 21}; }
+  int Fd() const override { return -1; }
+  void Release() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+class sizeWatcher : public Model {
+ public:
+  std::atomic<bool> started{false}, resized{false};
+  Cmd Init() override { return {}; }
+  Step Update(const Msg& m) override {
+    if (auto* w = m.As<WindowSizeMsg>()) {
+      if (w->Width == 77 && w->Height == 21) resized = true;
+      started = true;
+    }
+    if (m.Is<KeyPressMsg>()) return Quit();
+    return {};
+  }
+  Frame View() override { return Frame{}; }
+};
+
+TEST(Program, AResizeWakesTheProgramWhileTheInputWaits) {
+  auto term = std::make_shared<stuckTerminal>();
+  auto m = std::make_unique<sizeWatcher>();
+  sizeWatcher* model = m.get();
+  Options o;
+  o.In = term;
+  o.Out = std::make_shared<CaptureOutput>();
+  o.InitialSize = WindowSizeMsg{40, 10};
+  o.ColorProfile = Profile::TrueColor;
+  Program prog(std::move(m), o);
+  std::thread run([&] { (void)prog.Run(); });
+  auto until = [](const std::atomic<bool>& flag) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !flag && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag.load();
+  };
+  EXPECT_TRUE(until(model->started));
+  std::raise(SIGWINCH);
+  EXPECT_TRUE(until(model->resized)) << "the window's new size reached the program while the read waited";
+  prog.Send(KeyPressMsg{});
+  term->Release();
+  run.join();
 }
 
 // A terminal may rewrap or scroll what it shows on any resize, to the size it had too: the frame is drawn whole.

@@ -288,6 +288,29 @@ TEST(Entry, PasteGoesInWhileTypingButNotWhilePointing) {
   EXPECT_EQ(f.input("B2"), "=1+2-B3");
 }
 
+// Right-to-left marks and overrides are ordinary in Hebrew and Arabic text: an edit shows them as escapes and
+// stores them as they were unless the user changed them.
+TEST(Entry, EditLeftAloneKeepsBidiControls) {
+  const std::string text = "a\u202ebc\u200fdef";
+  for (std::string key : {"enter", "tab"}) {
+    typing f;
+    ASSERT_TRUE(f.s()->Set(A("B2"), text));
+    f.keys({"f2"});
+    ASSERT_EQ(f.m->mode_, ModeEdit);
+    EXPECT_EQ(f.m->line.Text(), text);
+    std::string bar = plain(f.m->formulaBar());
+    EXPECT_NE(bar.find("a\\u202ebc\\u200fdef"), std::string::npos) << bar;
+    ASSERT_TRUE(f.m->cursorPos());
+    EXPECT_EQ(f.m->cursorPos()->first, 12 + 18) << "the caret stands after the escapes as drawn";
+    f.keys({key});
+    EXPECT_EQ(f.input("B2"), text) << key;
+  }
+  typing f;
+  ASSERT_TRUE(f.s()->Set(A("B2"), text));
+  f.keys({"f2", "backspace", "enter"});
+  EXPECT_EQ(f.input("B2"), "a\u202ebc\u200fde") << "only what the user changed changes";
+}
+
 TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
   typing f;
   ASSERT_TRUE(f.wb->SetLocale("de-DE"));

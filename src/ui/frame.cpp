@@ -82,12 +82,13 @@ std::string Model::formulaBar() const {
     case ModeEnter:
     case ModeEdit: return box + tui::StripControls(line.First(shownCodePoints(width)));
     case ModePoint:
-      return box + entry.prefix + th.Selection.Render(pointRef(*this)) + entry.suffix;
+      return box + tui::StripControls(entry.prefix) + th.Selection.Render(pointRef(*this)) +
+             tui::StripControls(entry.suffix);
     default: break;
   }
   if (overlay)
     if (auto* bar = dynamic_cast<const overlay::Bar*>(overlay.get())) return box + bar->FormulaBar();
-  return box + shownEntry(*sheet, cur, width);
+  return box + tui::StripControls(shownEntry(*sheet, cur, width));
 }
 
 std::pair<std::string, std::string> Model::readyContext() const {
@@ -198,8 +199,11 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
   if (mode_ == ModeReady)
     for (const auto& h : Hooks().readyCursor)
       if (std::optional<std::pair<int, int>> at; h(*this, at)) return at;
-  if (mode_ == ModeEnter || mode_ == ModeEdit)
-    return std::pair{12 + tui::Width(line.First(std::min(std::size_t(line.Pos), shownCodePoints(width)))), 1};
+  if (mode_ == ModeEnter || mode_ == ModeEdit) {
+    // Measured as drawn: a control kept in the line shows as its escape.
+    std::string head = line.First(std::min(std::size_t(line.Pos), shownCodePoints(width)));
+    return std::pair{12 + tui::Width(tui::StripControls(head)), 1};
+  }
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
     return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(*this)), 2};

@@ -6,6 +6,7 @@
 
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
+#include "tui/sanitize.h"
 #include "tui/width.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -136,7 +137,7 @@ std::string Model::gridRow(std::int64_t row) {
 
 std::string Model::inCellText(int w) const {
   std::size_t most = shownCodePoints(w);
-  std::string text = " " + (line.Buf.size() > most ? line.Last(most) : line.Text());
+  std::string text = " " + tui::StripControls(line.Buf.size() > most ? line.Last(most) : line.Text());
   int tw = tui::Width(text);
   if (tw <= w) return tui::PadRight(text, w);
   return "…" + tui::CutLeft(text, tw - (w - 1));

@@ -246,6 +246,9 @@ class Model : public tui::Model, public grid {
   bool Unsaved() const;
   // Writes the workbook into the recovery folder; the path written (relative to a served root).
   Result<std::string> Recover(std::chrono::system_clock::time_point now);
+  // Completes the saves under way and takes their results, so that a session ending now keeps only what no file
+  // holds. Waits for a rename that is running on another thread.
+  void FinishSaves();
 
   // Whether this program may change the workbook now: every feature that holds the writing agrees (hooks.mayEdit);
   // the first that refuses has set the warning.
@@ -290,6 +293,9 @@ class Model : public tui::Model, public grid {
   bool changed = false;
   std::int64_t saved = 0;
   bool quitAfterSave = false;
+  // Saves whose rename may still be to come (files.h); held by their commands alone, so that a command dropped
+  // unrun takes its temporary with it.
+  std::vector<std::weak_ptr<struct saveFlight>> saving;
   stamp disk;
   std::string root;  // the confinement root, removed from every message shown
   std::string recovered;  // the kept-work file the workbook was restored from; removed by the next save

@@ -45,7 +45,9 @@ void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text) 
   m.mode_ = ModePrompt;
   m.line.Clear();
   m.entry.hint.clear();
-  m.line.Insert(text);
+  // The text as the caller has it, code point for code point: a name holding controls, accepted unchanged, is
+  // the same name. Typing and pasting still take only what prints.
+  m.line.Set(text);
 }
 
 ui::prompt& openText(Model& m, std::string label, std::string text,

@@ -2,6 +2,7 @@
 // the edit targets that commands declare as the cells they change.
 
 #include "sheet/edit/clip.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
@@ -9,13 +10,26 @@
 
 namespace qel::ui {
 
-// Rooms, notebook output grids, pivot tables and regions are not part of this build: the seat may always write,
-// and no sheet holds a pivot's results or a region. The workbook model refuses those cells itself all the same.
 bool Model::refuseEdit(Rect r, bool keepsSpills) {
+  if (!mayEdit()) return true;
   for (const auto& h : Hooks().refusesEdit)
     if (h(*this)) return true;
-  if (!mayEdit()) return true;
+  if (Status st = sheet->guardPivot(r); !st) {
+    note = st.error().Message();
+    return true;
+  }
   if (keepsSpills) return false;
+  if (auto in = sheet::InRegion(*sheet, r)) {
+    const sheet::Region& g = in->first;
+    if (g.Linked())
+      note = "That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it";
+    else if (g.File.Paged)
+      note = "A linked source is read-only: its rows are the file's";  // no notebook cell writes it
+    else
+      note = in->second.String() + " shows " + g.Name +
+             ", a notebook cell's output: change the cell, or freeze the region";
+    return true;
+  }
   if (auto cell = sheet->InSpill(r.From, r.To)) {
     std::string anchor = sheet->SpillAnchor(*cell).value_or(*cell).String();
     note = cell->String() + " shows part of the array " + anchor + " spills: edit the formula in " + anchor;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sheet/pivot/pivot.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/testing_internal.h"
@@ -91,6 +93,99 @@ TEST(Targets, PasteWidensToTheCopiedBlockAndStopsAtTheEdge) {
       {"XFD1048576", extent{{3, 2}}, "XFD1048576:XFD1048576"},
   };
   for (const row& r : rows) EXPECT_EQ(pasteInto(R(r.sel), r.copied), R(r.want)) << r.sel;
+}
+
+// A pivot over A1:B3 of the first sheet on a sheet of its own (shown), and on the first sheet an output region
+// "out" at D2 and a linked file's region "log" at F1; a linked source's "orders" at H1 of a third sheet.
+struct derived : fixture {
+  struct attached {
+    attached() { sheet::AttachPivots(); }
+    ~attached() { sheet::DetachPivots(); }
+  } a;
+  sheet::Sheet* data = nullptr;
+  sheet::Sheet* pv = nullptr;
+  sheet::Sheet* src = nullptr;
+  derived() : fixture(0, 0, 1) {
+    data = wb->Sheet(0);
+    for (auto [ref, text] :
+         {std::pair{"A1", "Item"}, {"B1", "Amount"}, {"A2", "pen"}, {"B2", "4"}, {"A3", "ink"}, {"B3", "6"}})
+      EXPECT_TRUE(data->Set(*formula::ParseAddr(ref), text));
+    sheet::Pivot p;
+    p.Rows = {{0, false, 0}};
+    p.Values = {{1, sheet::Summarize::Sum, sheet::ShowAs::Plain, ""}};
+    auto made = sheet::CreatePivot(*wb, *data, {0, 0}, {1, 2}, "P", p);
+    EXPECT_TRUE(made);
+    pv = made ? *made : nullptr;
+    EXPECT_TRUE(sheet::AddRegion(*data, sheet::Region{.Name = "out", .At = {3, 1}, .Output = true}));
+    sheet::Region linked{.Name = "log", .At = {5, 0}};
+    linked.File.Path = "/var/log/app.csv";
+    EXPECT_TRUE(sheet::AddRegion(*data, linked));
+    sheet::Region paged{.Name = "orders", .At = {7, 0}};
+    paged.File.Path = "/data/orders.parquet";
+    paged.File.Paged = true;
+    auto added = wb->AddSheet("Orders", 2);
+    EXPECT_TRUE(added);
+    src = added ? *added : nullptr;
+    if (src) {
+      EXPECT_TRUE(sheet::AddRegion(*src, paged));
+    }
+  }
+};
+
+constexpr const char* kPivot = "Pivot table results can't be edited: change the pivot with Data > Edit pivot table";
+constexpr const char* kLinked =
+    "That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it";
+
+TEST(Refuse, PivotResultsAndRegionsSayWhereTheChangeBelongs) {
+  struct row {
+    int on;  // 0 the data, 1 the pivot, 2 the linked source's sheet
+    std::string rect;
+    bool keepsSpills;
+    std::string note;  // empty: allowed
+  };
+  std::vector<row> rows = {
+      {1, "A1", false, kPivot},
+      {1, "B3", true, kPivot},  // a pivot's results are never the edit's, not even an insert's
+      {1, "D1:F9", false, ""},
+      {0, "D2", false, "D2 shows out, a notebook cell's output: change the cell, or freeze the region"},
+      {0, "C1:E5", false, "D2 shows out, a notebook cell's output: change the cell, or freeze the region"},
+      {0, "D2", true, ""},
+      {0, "F1", false, kLinked},
+      {2, "H1", false, "A linked source is read-only: its rows are the file's"},
+      {0, "A1:B3", false, ""},
+  };
+  for (const row& r : rows) {
+    derived f;
+    ASSERT_NE(f.pv, nullptr);
+    ASSERT_TRUE(f.pv->InPivot({0, 0})) << "the pivot's output starts at A1";
+    ASSERT_NE(f.src, nullptr);
+    f.m->showSheet(r.on == 1 ? f.pv : r.on == 2 ? f.src : f.data);
+    f.m->note = "earlier";
+    EXPECT_EQ(f.m->refuseEdit(R(r.rect), r.keepsSpills), !r.note.empty()) << r.rect;
+    EXPECT_EQ(f.m->note, r.note.empty() ? "earlier" : r.note) << r.rect;
+  }
+}
+
+TEST(Refuse, NoEditorOpensOnACellThatIsRefused) {
+  // The note editor and the checkbox ask before they open: what would be typed into them could not be kept.
+  for (std::string id : {"note.edit", "insert.checkbox", "edit"}) {
+    derived f;
+    f.m->showSheet(f.pv);
+    f.m->cur = {0, 1};
+    f.m->runCommand(id);
+    EXPECT_EQ(f.m->note, kPivot) << id;
+    EXPECT_EQ(f.m->prompt, nullptr) << id;
+    EXPECT_EQ(f.m->mode_, ModeReady) << id;
+  }
+  derived f;
+  f.m->gotoText("D2");
+  f.m->runCommand("note.edit");
+  EXPECT_EQ(f.m->note, "D2 shows out, a notebook cell's output: change the cell, or freeze the region");
+  EXPECT_EQ(f.m->prompt, nullptr);
+  f.m->gotoText("F1");
+  f.keys({"x"});
+  EXPECT_EQ(f.m->note, kLinked);
+  EXPECT_NE(f.m->mode_, ModeEnter) << "typing into a linked file's cell starts no entry";
 }
 
 }  // namespace

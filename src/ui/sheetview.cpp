@@ -192,9 +192,7 @@ std::string shownEntry(const sheet::Sheet& s, Addr a, int columns) {
   std::string_view in = s.cells().inputIn(a, f->slot(), buf);
   // Sixteen bytes a column is more than any text needs but one heavy with combining marks.
   if (columns >= 0) in = in.substr(0, charStart(in, std::size_t(columns) * 16 + 4));
-  std::string out;
-  clean(sheet::LocalEntry(in, &s.Locale()), out);
-  return out;
+  return sheet::LocalEntry(in, &s.Locale());
 }
 
 }  // namespace qel::ui

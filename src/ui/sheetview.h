@@ -74,9 +74,11 @@ struct rangeStats {
 };
 rangeStats statsOf(const sheet::Sheet& s, Rect r);
 
-// The cell's entry as the formula bar shows it and EDIT mode edits it, in the workbook's locale; empty for an
-// empty cell. With columns, only the beginning of a long entry that fills that many display columns is read (in the
-// locale as that beginning alone would be), so a bar that shows a line of it never copies the whole.
+// The cell's entry as EDIT mode edits it and the formula bar shows it, in the workbook's locale; empty for an
+// empty cell. Its code points are the cell's own, controls included, so that an edit left alone stores the entry
+// unchanged: whoever draws it strips them. With columns, only the beginning of a long entry that fills that many
+// display columns is read (in the locale as that beginning alone would be), so a bar that shows a line of it never
+// copies the whole.
 std::string shownEntry(const sheet::Sheet& s, Addr a, int columns = -1);
 
 // How many code points of a line being edited can fill that many display columns, with room for combining marks:

@@ -242,7 +242,7 @@ TEST_F(RunTest, SendMakesARegionThatFollowsTheCell) {
   // A filled anchor is refused.
   auto filled = SendTo(*wb, "sales2", *data, A("A1"));
   ASSERT_FALSE(filled);
-  EXPECT_EQ(filled.error().Message(), "A linked file needs an empty cell to start in");
+  EXPECT_EQ(filled.error().Message(), "An output region needs an empty cell to start in");
 }
 
 TEST_F(RunTest, SendingNamesAnUnnamedCellAndFindsAnEarlierSend) {

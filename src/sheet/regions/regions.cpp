@@ -194,7 +194,8 @@ Status AddRegion(Sheet& s, const Region& r) {
   Workbook& wb = *s.Book();
   QEL_TRY(CheckRegionName(wb, r.Name, r.Output));
   if (!r.At.Valid() || s.Filled(r.At) || s.InPivot(r.At) || RegionCovering(s, r.At))
-    return Fail("A linked file needs an empty cell to start in");
+    return Fail("{}", r.Output ? "An output region needs an empty cell to start in"
+                               : "A linked file needs an empty cell to start in");
   wb.change(&s, "add " + r.Name, Rect{r.At, r.At}, [&] {
     RegionState next = s.regions();
     next.list.push_back(r);

@@ -80,7 +80,8 @@ std::optional<Rect> RegionTable(const Sheet& s, std::string_view name);
 // --- Changes (each one undo step; refusals leave the workbook unchanged) -----------------------------------------
 
 // Adds the region as the step "add " + name: the name rules, then "A linked file needs an empty cell to start in"
-// for an anchor outside the grid, on a filled cell, in a pivot's output or in another region. The region is then
+// ("An output region needs …" for a sent output) for an anchor outside the grid, on a filled cell, in a pivot's
+// output or in another region. The region is then
 // stale: its feed fills it.
 Status AddRegion(Sheet& s, const Region& r);
 // Removes the region as the step "delete " + name; its cells are cleared by the next settle. "There's no region by

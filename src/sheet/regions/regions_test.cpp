@@ -83,6 +83,9 @@ TEST_F(RegionsTest, AnchorsThatAreRefused) {
   EXPECT_FALSE(AddRegion(*s, outside));
   EXPECT_TRUE(AddRegion(*s, linked("e", "D4")));  // formatted but empty
   EXPECT_EQ(wb->UndoLabel(), "add e");
+  Status sent = AddRegion(*s, output("u", "C3"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Message(), "An output region needs an empty cell to start in") << "a sent output says so";
 }
 
 TEST_F(RegionsTest, RefusedRegionCoversOnlyItsAnchor) {

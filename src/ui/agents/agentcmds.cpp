@@ -156,6 +156,20 @@ class reviewHost : public review::Host {
     sheet::Sheet* s = m_->book()->Lookup(sheetName);
     if (!s || s->Hidden()) return;
     m_->widgets.Show(s, at);
+    // At once, so that the panel sees where the cell now stands.
+    m_->scrollTo(at);
+  }
+  std::optional<review::Spot> Where(const std::string& sheetName, formula::Addr at) const override {
+    if (m_->book()->Lookup(sheetName) != m_->sheet) return std::nullopt;
+    auto [x, y] = m_->cellPos(at);
+    int w = m_->colWidth(at.Col);
+    if (!y || x + w <= 0 || x >= m_->width) return std::nullopt;
+    return review::Spot{x, w, *y};
+  }
+  void Lead(const std::string& sheetName, formula::Addr at) override {
+    if (m_->book()->Lookup(sheetName) != m_->sheet || at.Col < m_->frozen().second) return;
+    m_->left = at.Col;
+    m_->clampView();
   }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   const theme::Theme& Theme() const override { return m_->th; }

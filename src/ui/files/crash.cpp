@@ -181,6 +181,8 @@ std::optional<Crash> Guarded::Finish(const Status& run) {
 
 std::pair<std::string, Status> Guarded::Keep(std::chrono::system_clock::time_point now) {
   try {
+    // A save that was under way when the session ended decides what is left to keep.
+    m_->FinishSaves();
     if (!m_->Unsaved()) {
       dropSnapshot();
       return {"", Ok()};

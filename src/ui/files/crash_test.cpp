@@ -169,6 +169,38 @@ TEST(Guard, SnapshotsOfUnsavedWork) {
   fs::remove_all(dir);
 }
 
+// A signal that comes while a save is under way: the save completes first, and what is kept is decided after it,
+// for every signal that ends the session.
+TEST(Guard, ASignalDuringASaveKeepsOnlyWhatTheSaveLeftUnsaved) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    for (bool renamed : {false, true}) {
+      fixture f;
+      char tmpl[] = "/tmp/qel-guard-XXXXXX";
+      std::string dir = mkdtemp(tmpl);
+      f.m->prefs.RecoveryDir = dir + "/recovery";
+      f.m->filename = dir + "/book.qel";
+      Guarded g(std::move(f.m));
+      g.Update(tui::Msg(keyPress("x")));
+      g.Update(tui::Msg(keyPress("enter")));
+      // The save's temporary is written; its rename runs in the background, already done or not yet begun.
+      tui::Cmd save = g.Update(tui::Msg(keyPress("ctrl+s"))).cmd;
+      ASSERT_TRUE(save);
+      std::vector<tui::Msg> late;
+      if (renamed) late = runAll(save);
+      g.Update(tui::Msg(tui::SignalMsg{sig}));
+      ASSERT_TRUE(g.ending()) << sig;
+      EXPECT_TRUE(g.ending()->keepErr) << sig;
+      EXPECT_EQ(g.ending()->kept, "") << sig << (renamed ? " after" : " before") << " the rename: nothing unsaved";
+      EXPECT_TRUE(filesIn(dir + "/recovery").empty()) << sig;
+      auto saved = ReadFile(dir + "/book.qel");
+      ASSERT_TRUE(saved) << sig;
+      EXPECT_NE(saved->find("\"x\""), std::string::npos) << *saved;
+      if (!renamed) late = runAll(save);  // the command's own run, once the session took the result, adds nothing
+      fs::remove_all(dir);
+    }
+  }
+}
+
 TEST(Guard, AnOrderlyEndDropsTheSnapshot) {
   fixture f;
   char tmpl[] = "/tmp/qel-guard-XXXXXX";

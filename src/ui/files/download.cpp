@@ -84,7 +84,10 @@ void registerDownload(tables& t) {
   std::vector<menuItem> sub;
   for (fileio::Kind kind : fileio::Kinds()) {
     if (kind.About().empty()) continue;
-    t.add(downloadID(kind), "Download as " + std::string(kind.String()), std::string(kind.About()), 2,
+    // Worded as the command line's export is, so that a search for the word finds them.
+    std::string desc(kind.About());
+    if (desc.starts_with("Save ")) desc = "Export " + desc.substr(5);
+    t.add(downloadID(kind), "Download as " + std::string(kind.String()), desc, 2,
           [kind](Model& m) { return openDownload(m, kind); });
   }
   for (auto& [title, id] : downloadItems()) sub.push_back({title, id, {}, false});
@@ -131,10 +134,10 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
 
 void handleExported(Model& m, const exportedMsg& msg) {
   if (!msg.err.empty()) {
-    m.fail("Couldn't download " + msg.name + ": " + msg.err);
+    m.fail("Couldn't write " + msg.name + ": " + msg.err);
     return;
   }
-  m.note = "Downloaded " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
+  m.note = "Wrote " + shownName(msg.name) + " (" + transfer::RowsText(msg.rows) + ")";
   for (const std::string& n : msg.notes) m.note += "; " + n;
 }
 

@@ -54,7 +54,7 @@ TEST(DownloadMenu, CommandsAndSubmenuInTableOrder) {
   const command* c = pkg().find("file.download.sqlite");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->title, "Download as SQLite");
-  EXPECT_EQ(c->desc, "Save the sheet, or the selection, as a table in a SQLite database");
+  EXPECT_EQ(c->desc, "Export the sheet, or the selection, as a table in a SQLite database");
   EXPECT_EQ(c->macro, 2);
   const menuItem* sub = nullptr;
   for (const menuDef& d : pkg().barMenuDefs)
@@ -73,7 +73,7 @@ TEST_F(Download, CsvOffersTheWorkbooksNameAndAsksBeforeReplacing) {
   EXPECT_EQ(m->line.Text(), "budget.csv");
   key("enter");
   EXPECT_EQ(asked(), "") << "a new target is written without a question";
-  EXPECT_EQ(m->note, "Downloaded budget.csv (3 rows)");
+  EXPECT_EQ(m->note, "Wrote budget.csv (3 rows)");
   EXPECT_TRUE(fs::exists(at("budget.csv")));
   EXPECT_EQ(m->filename, "budget.qel") << "a download leaves the workbook's own file alone";
   drive(m->runCommand("file.download.csv"));
@@ -101,7 +101,7 @@ TEST_F(Download, SqliteTakesTheSelectionAndAsksForTheTable) {
   EXPECT_EQ(m->prompt->label, "Table in budget.sqlite:");
   EXPECT_EQ(m->line.Text(), "budget");
   key("enter");
-  EXPECT_EQ(m->note, "Downloaded budget.sqlite (1 row)") << "the first row names the columns";
+  EXPECT_EQ(m->note, "Wrote budget.sqlite (1 row)") << "the first row names the columns";
   auto tables = fileio::Tables(Ctx::Background(), at("budget.sqlite"));
   ASSERT_TRUE(tables);
   ASSERT_EQ(tables->size(), 1u);
@@ -110,21 +110,21 @@ TEST_F(Download, SqliteTakesTheSelectionAndAsksForTheTable) {
 TEST_F(Download, HtmlOfTheActiveSheet) {
   drive(m->runCommand("file.download.html"));
   key("enter");
-  EXPECT_EQ(m->note, "Downloaded budget.html (3 rows)");
+  EXPECT_EQ(m->note, "Wrote budget.html (3 rows)");
   EXPECT_NE(ReadFile(at("budget.html")).value_or("").find("<html"), std::string::npos);
 }
 
 TEST_F(Download, JsonCountsTheRowsWritten) {
   drive(m->runCommand("file.download.json"));
   key("enter");
-  EXPECT_EQ(m->note, "Downloaded budget.json (3 rows)") << "the first row names the records' fields";
+  EXPECT_EQ(m->note, "Wrote budget.json (3 rows)") << "the first row names the records' fields";
 
   // The header alone: JSON writes an empty list, with no row in it.
   m->sheet->EraseRange(Rect{{0, 1}, {1, 2}});
   drive(m->runCommand("file.download.json"));
   key("enter");
   key("enter");  // Replace
-  EXPECT_EQ(m->note, "Downloaded budget.json (0 rows)");
+  EXPECT_EQ(m->note, "Wrote budget.json (0 rows)");
   EXPECT_EQ(ReadFile(at("budget.json")).value_or(""), "[]\n");
 }
 

@@ -161,6 +161,22 @@ savedMsg finishSave(pendingSave p) {
   return out;
 }
 
+savedMsg saveFlight::run() {
+  std::unique_lock lock(mu);
+  if (!p) {
+    done.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+  pendingSave mine = std::move(*p);
+  p.reset();
+  lock.unlock();
+  savedMsg out = finishSave(std::move(mine));
+  lock.lock();
+  result = out;
+  done.notify_all();
+  return out;
+}
+
 loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
   loadedMsg out;
   out.name = name;
@@ -211,7 +227,7 @@ std::optional<std::string> Model::path(std::string_view verb, std::string_view n
 }
 
 std::string displayBase(const Model& m) {
-  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "SHEET1";
+  std::string name = !m.filename.empty() ? m.filename : !m.xfer.Source.empty() ? m.xfer.Source : "untitled";
   return withoutExt(name);
 }
 
@@ -333,7 +349,25 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
       span.End({telemetry::Attr("cells", m.sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
     p.tmp = std::move(tmp->writer);
   }
-  return [p = std::move(p)]() mutable -> tui::Msg { return tui::Msg(finishSave(std::move(p))); };
+  auto flight = std::make_shared<saveFlight>();
+  flight->p = std::move(p);
+  m.saving.push_back(flight);
+  return [flight]() -> tui::Msg { return tui::Msg(flight->run()); };
+}
+
+void Model::FinishSaves() {
+  std::vector<std::weak_ptr<saveFlight>> flights = std::move(saving);
+  saving.clear();
+  for (const auto& w : flights)
+    if (std::shared_ptr<saveFlight> f = w.lock()) (void)tookSaved(*this, f->run());
+}
+
+tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
+  if (msg.err.empty() && !msg.conflict) {
+    m.saved = msg.state;
+    notebookSaved(m);
+  }
+  return handleSaved(m, msg);
 }
 
 tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
@@ -480,11 +514,13 @@ void registerFiles(tables& t) {
 
 bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
-    if (s->err.empty() && !s->conflict) {
-      m.saved = s->state;
-      notebookSaved(m);
-    }
-    cmd = handleSaved(m, *s);
+    std::erase_if(m.saving, [](const std::weak_ptr<saveFlight>& w) {
+      std::shared_ptr<saveFlight> f = w.lock();
+      if (!f) return true;
+      std::lock_guard lock(f->mu);
+      return f->result.has_value();
+    });
+    cmd = tookSaved(m, *s);
     return true;
   }
   if (auto* l = msg.As<loadedMsg>()) {

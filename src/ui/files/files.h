@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,17 @@ struct pendingSave {
 // Checks the stamp and commits the temporary over the target; removes it on every other way out.
 savedMsg finishSave(pendingSave p);
 
+// A save whose temporary is written and whose rename is still to come. Its background command and a session's
+// ending (Model::FinishSaves) may both want it: whichever comes first runs finishSave, the other waits for that
+// result, so the rename is done once and what the file holds is known to both.
+struct saveFlight {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<pendingSave> p;  // until taken
+  std::optional<savedMsg> result;
+  savedMsg run();
+};
+
 // The result of a load.
 struct loadedMsg {
   std::string name;
@@ -137,7 +150,7 @@ void offerRecovery(Model& m, std::string_view name);
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.
 void restored(Model& m, const restoredMsg& msg);
-// The file name, else the imported file's, else "SHEET1", without its extension.
+// The file name, else the imported file's, else "untitled" (as the title calls it), without its extension.
 std::string displayBase(const Model& m);
 // Whether the resolved path is the open workbook's own file.
 bool isOpenFile(const Model& m, const std::string& resolved);
@@ -151,6 +164,8 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
 // (and a quit waiting for the save with it).
 void askOverwrite(Model& m, std::string msg, std::function<tui::Cmd(Model&)> overwrite);
 tui::Cmd handleSaved(Model& m, const savedMsg& msg);
+// A save's result taken into the model: its state counts as saved when it succeeded, then handleSaved.
+tui::Cmd tookSaved(Model& m, const savedMsg& msg);
 // The question of a save of a workbook that came from an import.
 void saveImported(Model& m);
 // file.open: the "Open file:" prompt and the listing of the folder's workbooks.

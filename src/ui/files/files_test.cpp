@@ -274,7 +274,7 @@ TEST_F(Files, SaveAsPromptAndNames) {
   drive(m->runCommand("file.save"));
   ASSERT_EQ(m->mode_, ModePrompt);
   EXPECT_EQ(m->prompt->label, "Save as:");
-  EXPECT_EQ(m->line.Text(), "SHEET1.qel");
+  EXPECT_EQ(m->line.Text(), "untitled.qel");  // as the title calls it
 
   // Save and quit on a workbook without a name: Esc keeps the program running, and a later save does not quit.
   m->quitAfterSave = true;

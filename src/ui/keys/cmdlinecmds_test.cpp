@@ -122,7 +122,7 @@ TEST_F(CmdLine, WriteForms) {
   EXPECT_FALSE(line("wq " + at("out.csv"))) << "an export never quits";
   EXPECT_FALSE(m->quitAfterSave);
   EXPECT_TRUE(m->changed);
-  EXPECT_EQ(m->note, "Downloaded out.csv (3 rows)");
+  EXPECT_EQ(m->note, "Wrote out.csv (3 rows)");
   EXPECT_EQ(ReadFile(at("out.csv")).value_or(""), "changed,2\nItem 2,4\nItem 3,6\n");
 
   line("w " + at("out.csv"));
@@ -157,7 +157,7 @@ TEST_F(CmdLine, WriteToADatabaseAsksForTheTable) {
   }
   EXPECT_EQ(asked(), "Table book exists in data.sqlite.");
   key("enter");
-  EXPECT_EQ(m->note, "Downloaded data.sqlite (2 rows)") << "the first row names the columns";
+  EXPECT_EQ(m->note, "Wrote data.sqlite (2 rows)") << "the first row names the columns";
 }
 
 TEST_F(CmdLine, WriteAnywayWithoutAFileNameSavesAs) {

@@ -33,6 +33,7 @@ struct itemsBuilder {
     it.Detail = path;
     it.Key = m.shortcut(id);
     it.Desc = c->desc;
+    it.Words = c->desc;
     it.Off = !c->available(m);
     Model* mp = &m;
     it.Pick = [mp, id]() { return runFromOverlay(*mp, id); };

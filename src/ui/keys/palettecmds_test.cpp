@@ -48,6 +48,20 @@ TEST(Palette, MenuCommandsWithPathsThenTheRestByTitle) {
   EXPECT_EQ(items.size(), listable) << "every command but the palette and those hidden now";
 }
 
+// The command line's word finds the screen's commands: File > Download exports.
+TEST(Palette, TheCommandLinesWordFindsTheDownloads) {
+  fixture f;
+  f.keys({"ctrl+k"});
+  auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
+  ASSERT_TRUE(p);
+  f.type("export");
+  std::vector<std::string> found;
+  for (const picker::Match& s : p->Shown()) found.push_back(s.item->Title);
+  EXPECT_NE(std::find(found.begin(), found.end(), "Download as CSV"), found.end()) << ::testing::PrintToString(found);
+  EXPECT_NE(std::find(found.begin(), found.end(), "Download as SQLite"), found.end())
+      << ::testing::PrintToString(found);
+}
+
 TEST(Palette, TypingPartOfANameRunsIt) {
   fixture f;
   f.keys({"ctrl+k"});

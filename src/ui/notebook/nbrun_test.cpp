@@ -181,8 +181,8 @@ TEST(NotebookRuns, SendToASheetAsksForTheAnchor) {
   struct anchor {
     std::string typed, err;
   };
-  for (const anchor& c : {anchor{"B", "B isn't a cell"}, anchor{"A1", "A linked file needs an empty cell to start in"},
-                          anchor{"E2", ""}}) {
+  for (const anchor& c : {anchor{"B", "B isn't a cell"},
+                          anchor{"A1", "An output region needs an empty cell to start in"}, anchor{"E2", ""}}) {
     f.m->errMsg.clear();
     f.run("nb.send");
     ASSERT_TRUE(f.m->overlay) << c.typed;

@@ -53,9 +53,18 @@ tui::Cmd sendToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name) {
   return sendTo(m, nb, name, *added, {0, 0});
 }
 
+// Where an output goes on a sheet unless the user says otherwise: A1 of an empty sheet, else the top of the
+// second column right of what the sheet holds, so that one blank column keeps the output apart from the data
+// (below it when no column is left).
+formula::Addr besideUsed(const sheet::Sheet& s) {
+  std::optional<formula::Rect> used = usedRange(s);
+  if (!used) return {0, 0};
+  if (used->To.Col + 2 < formula::MaxCols) return {used->To.Col + 2, 0};
+  return {0, std::min<std::int64_t>(used->To.Row + 2, formula::MaxRows - 1)};
+}
+
 tui::Cmd askSendCell(Model& m, sheet::Sheet* nb, const std::string& name, sheet::Sheet* target) {
-  formula::Addr at{0, 0};
-  if (auto it = m.tabs.Places.find(target); it != m.tabs.Places.end()) at = it->second.Cur;
+  formula::Addr at = besideUsed(*target);
   openText(m, "Send " + name + " to " + target->Name() + " at:", at.String(),
              [nb, name, target](Model& m, std::string text) -> tui::Cmd {
                auto a = formula::ParseAddr(nbview::trimmed(text));

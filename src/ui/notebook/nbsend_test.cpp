@@ -110,5 +110,33 @@ TEST(SentOutput, TheContextLineNamesTheNotebook) {
   EXPECT_EQ(f.m->readyContext().first, "");
 }
 
+// Sending to a sheet proposes the first free column beside what the sheet holds, one blank column apart; a filled
+// anchor is refused in the output's own words.
+TEST(SentOutput, SendingProposesAPlaceBesideTheData) {
+  sentFixture f;
+  auto send = [&](std::string typed) {
+    f.m->showSheet(f.nb);
+    notebookView(*f.m)->Select(1, false);
+    drive(*f.m, f.m->runCommand("nb.send"));
+    EXPECT_TRUE(f.m->overlay);
+    f.keys({"down", "enter"});  // the data sheet, under "New sheet cell2"
+    EXPECT_EQ(f.m->mode_, ModePrompt);
+    std::string proposed = f.m->line.Text();
+    if (!typed.empty()) {
+      f.m->line.Clear();
+      f.type(typed);
+    }
+    drive(*f.m, f.keys({"enter"}));
+    return proposed;
+  };
+  // A1:C3 holds the sample, E1:E3 the sent t.
+  EXPECT_EQ(send("A1"), "G1");
+  EXPECT_EQ(f.m->errMsg, "An output region needs an empty cell to start in");
+  f.keys({"esc"});
+  EXPECT_EQ(send(""), "G1");
+  EXPECT_EQ(f.m->errMsg, "");
+  EXPECT_EQ(f.m->note, "Sent cell2 to " + f.data->Name() + "!G1: =SUM(nu.cell2) reads it");
+}
+
 }  // namespace
 }  // namespace qel::ui

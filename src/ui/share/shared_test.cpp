@@ -320,27 +320,36 @@ TEST_F(Rooms, AServedPersonReviewsAnAgentsSuggestionAndAnswersItsQuestion) {
   EXPECT_EQ(ann.m().note, "Answered bot");
 }
 
-// An accepted suggestion of two cells far apart marks those two as changed, not the rectangle between them.
+// An accepted suggestion of cells apart marks those as changed, not the rectangle between them: two cells far
+// apart, and the 72 black squares of a chessboard of 8 by 18.
 TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  servedAgent bot;
-  bot.join(*reg_, ann.m());
-  auto made = bot.agent->Make(Ctx::Background(), mcp::Making{"set F2 and H8", "", false, [](sheet::Workbook& wb) -> Status {
-                                auto w = headless::Set(wb, {{"F2", "1", {}, ""}, {"H8", "2", {}, ""}}, false);
-                                QEL_TRY(w);
-                                return Ok();
-                              }});
-  ASSERT_TRUE(made) << made.error().Message();
-  notifyAll();
-  ann.keys({"ctrl+alt+a"});
-  ann.keys({"a"});
-  ASSERT_EQ(ann.cell("H8"), "2");
-  notifyAll();
-  std::string s = ann.screen();
-  std::size_t marks = 0;
-  for (std::size_t at = 0; (at = s.find("▘", at)) != std::string::npos; at += 3) ++marks;
-  EXPECT_EQ(marks, 2u) << s;
+  std::vector<headless::Entry> board;
+  for (int r = 0; r < 18; ++r)
+    for (int c = r % 2; c < 8; c += 2) board.push_back({formula::Addr{c, r}.String(), "1", {}, ""});
+  for (const std::vector<headless::Entry>& cells :
+       {std::vector<headless::Entry>{{"F2", "1", {}, ""}, {"H8", "2", {}, ""}}, board}) {
+    makeRegistry(room::Mode::Edit);
+    program& ann = open("ann", "book");
+    ann.send(tui::Msg(tui::WindowSizeMsg{100, 40}));
+    servedAgent bot;
+    bot.join(*reg_, ann.m());
+    auto made =
+        bot.agent->Make(Ctx::Background(), mcp::Making{"set cells", "", false, [&](sheet::Workbook& wb) -> Status {
+                                                         auto w = headless::Set(wb, cells, false);
+                                                         QEL_TRY(w);
+                                                         return Ok();
+                                                       }});
+    ASSERT_TRUE(made) << made.error().Message();
+    notifyAll();
+    ann.keys({"ctrl+alt+a"});
+    ann.keys({"A"});
+    ASSERT_EQ(ann.cell(cells.back().Ref.c_str()), cells.back().Input);
+    notifyAll();
+    std::string s = ann.screen();
+    std::size_t marks = 0;
+    for (std::size_t at = 0; (at = s.find("▘", at)) != std::string::npos; at += 3) ++marks;
+    EXPECT_EQ(marks, cells.size()) << s;
+  }
 }
 
 // In view mode only the writer changes the workbook: an agent that doesn't write is refused with the writer's

@@ -146,12 +146,21 @@ const tui::Style* peerRole(const Model& m, formula::Addr at) {
   return nullptr;
 }
 
+namespace {
+
+// Whether the change touched the cell: a cell of its list, or of its rectangle when it changed all of that.
+bool marked(const room::Mark& k, formula::Addr at) {
+  if (!k.Rect.Contains(at)) return false;
+  return k.Cells.empty() || std::binary_search(k.Cells.begin(), k.Cells.end(), at);
+}
+
+}  // namespace
+
 std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style) {
   if (!m.share || m.share->fresh.empty()) return text;
   const auto& fresh = m.share->fresh;
   for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
-    if (!it->Rect.Contains(at)) continue;
-    if (!it->Cells.empty() && std::find(it->Cells.begin(), it->Cells.end(), at) == it->Cells.end()) continue;
+    if (!marked(*it, at)) continue;
     if (m.colWidth(at.Col) <= 1) return text;
     const tui::Style& mark = roleStyled ? style : m.th.PeerMark[std::size_t(it->Color % 6)];
     return mark.Render("▘") + tui::CutLeft(text, 1);
@@ -212,7 +221,7 @@ std::string shareLine(const Model& m) {
              m.th.Muted.Render(p.Presence.Editing ? " is typing here" : " is here");
   const auto& fresh = m.share->fresh;
   for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
-    if (it->Rect.Contains(m.cur))
+    if (marked(*it, m.cur))
       return m.th.Muted.Render("Changed by ") + peerStyle(m, it->Color).Render(" " + it->Name + " ") +
              m.th.Muted.Render(" " + ago(clock::Now() - it->At) + " ago: " + it->Label);
   return "";

@@ -119,6 +119,21 @@ TEST(SheetCommands, AddDuplicateAndRename) {
   EXPECT_EQ(f.m->note, "") << "the same name sets no note";
 }
 
+TEST(SheetCommands, RenameLeftAloneKeepsTheNamesControls) {
+  sheetsFixture f;
+  const std::string name = "\u05d3\u05d5\u05d7\u200f 2026";
+  ASSERT_TRUE(f.wb->RenameSheet(f.named("B"), name));
+  f.m->showSheet(f.named(name));
+  f.m->runCommand("sheet.rename");
+  ASSERT_EQ(f.m->mode_, ModePrompt);
+  EXPECT_EQ(f.m->line.Text(), name);
+  std::string shown = plain(f.m->contextLineText());
+  EXPECT_NE(shown.find("\\u200f"), std::string::npos) << "the mark shows as its escape: " << shown;
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->sheet->Name(), name);
+  EXPECT_EQ(f.m->note, "") << "nothing was renamed";
+}
+
 TEST(SheetCommands, DeleteAsksOnlyAboutContents) {
   sheetsFixture f;
   f.m->showSheet(f.named("B"));

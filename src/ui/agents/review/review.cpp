@@ -48,7 +48,31 @@ void Panel::show() {
   const row& r = rows_[std::size_t(sel_)];
   const Item& it = items_[std::size_t(r.item)];
   std::size_t c = r.cell < 0 ? 0 : std::size_t(r.cell);
-  if (c < it.Cells.size()) h_->Reveal(it.Cells[c].Sheet, it.Cells[c].At);
+  if (c >= it.Cells.size()) return;
+  const Cell& cell = it.Cells[c];
+  h_->Reveal(cell.Sheet, cell.At);
+  // A screen too narrow for the box beside the cell on either side: the cell goes left of the box.
+  int W = h_->Size().first;
+  if (covers(W - extent().first, &cell) && covers(0, &cell)) h_->Lead(cell.Sheet, cell.At);
+}
+
+std::pair<int, int> Panel::extent() const {
+  auto [W, H] = h_->Size();
+  int v = std::max(1, std::min(int(rows_.size()), H - 7));
+  return {std::max(20, std::min(W - 4, 58)) + 2, v};
+}
+
+bool Panel::covers(int x, const Cell* only) const {
+  if (rows_.empty()) return false;
+  auto [bw, v] = extent();
+  x = std::max(x, 0);
+  auto under = [&](const Cell& c) {
+    std::optional<Spot> s = h_->Where(c.Sheet, c.At);
+    return s && s->Y >= 4 && s->Y < 4 + v + 2 && s->X < x + bw && s->X + s->W > x;
+  };
+  if (only) return under(*only);
+  const Item& it = items_[std::size_t(rows_[std::size_t(sel_)].item)];
+  return std::any_of(it.Cells.begin(), it.Cells.end(), under);
 }
 
 void Panel::move(int d) {
@@ -147,6 +171,8 @@ std::vector<overlay::Box> Panel::Layout() {
   box_.ID = "review";
   box_.Lines = theme::Frame(th, w, "Suggestions", std::to_string(items_.size()) + " waiting", lines);
   box_.X = std::max(W - box_.Width(), 0);
+  // Away from the cells it asks about.
+  if (box_.X > 0 && covers(box_.X, nullptr) && !covers(0, nullptr)) box_.X = 0;
   box_.Y = 4;
   return {box_};
 }
@@ -176,7 +202,7 @@ tui::Cmd Panel::Mouse(const overlay::MouseEvent& e) {
 
 std::pair<std::string, std::string> Panel::Status() const {
   const theme::Theme& th = h_->Theme();
-  std::vector<std::string> pairs = {"Enter", "accept", "R", "reject", "Shift+A", "all", "Esc", "close"};
+  std::vector<std::string> pairs = {"a", "accept", "r", "reject", "A/R", "all", "Esc", "close"};
   std::string left;
   if (!rows_.empty()) {
     const Item& it = items_[std::size_t(rows_[std::size_t(sel_)].item)];

@@ -1,13 +1,15 @@
 #pragma once
-// The review panel: the framed list at the right edge of the screen in which the person at the screen accepts or
-// rejects what attached agents suggest for the workbook, one cell, one suggestion or all of them at once. Each
-// change is shown, old content to new, before it is applied.
+// The review panel: the framed list at the right edge of the screen (at the left when the cells it asks about stand
+// under it there, the grid scrolled when they would stand under it on either side) in which the person at the screen
+// accepts or rejects what attached agents suggest for the workbook, one cell, one suggestion or all of them at once.
+// Each change is shown, old content to new, before it is applied.
 //
 // The panel holds no suggestions: it reads the waiting ones from its host on every frame, so suggestions settled
 // or arriving elsewhere appear or vanish at once, and it reports every decision back through the host. It is an
 // overlay with the indicator "REVIEW" and one box, "review".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,11 @@ struct Item {
   std::string Failed;  // why the last accept failed; empty when none
 };
 
+// Where a cell stands on the screen: its first column, its width in columns and its line.
+struct Spot {
+  int X = 0, W = 0, Y = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -53,6 +60,10 @@ class Host {
   virtual std::pair<int, int> Size() const = 0;
   virtual std::vector<Item> Suggestions() = 0;
   virtual const theme::Theme& Theme() const = 0;
+  // Where the cell is drawn now; none when it is not on the screen (another sheet, scrolled away).
+  virtual std::optional<Spot> Where(const std::string& sheet, formula::Addr at) const = 0;
+  // Scrolls the grid so that the cell stands first among the columns that scroll.
+  virtual void Lead(const std::string& sheet, formula::Addr at) = 0;
 };
 
 class Panel : public overlay::Overlay {
@@ -83,6 +94,11 @@ class Panel : public overlay::Overlay {
   void all(bool accept);
   void after();
   void click(int c, int r);
+  // The box's outer width and the number of list lines it shows.
+  std::pair<int, int> extent() const;
+  // Whether a box at column x stands over one of the cells of the selected row's suggestion (only the selected
+  // cell when one is given).
+  bool covers(int x, const Cell* only) const;
   std::string line(int i, int w) const;
 
   Host* h_;

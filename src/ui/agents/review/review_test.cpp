@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tui/width.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui::review {
 namespace {
@@ -19,6 +20,12 @@ class board final : public Host {
   std::pair<int, int> Size() const override { return {w, h}; }
   std::vector<Item> Suggestions() override { return items; }
   const theme::Theme& Theme() const override { return th; }
+  // Columns of width 10 after a gutter of 4, from the first column shown; one line a row from line 4.
+  std::optional<Spot> Where(const std::string&, formula::Addr at) const override {
+    if (at.Col < left) return std::nullopt;
+    return Spot{4 + int(at.Col - left) * 10, 10, 4 + int(at.Row)};
+  }
+  void Lead(const std::string&, formula::Addr at) override { left = at.Col; }
 
   void decide(std::int64_t id, const std::vector<std::int64_t>& cells, bool ok) {
     log.push_back((ok ? "accept " : "reject ") + std::to_string(id) + (cells.empty() ? " all" : " " + std::to_string(cells[0])));
@@ -37,6 +44,7 @@ class board final : public Host {
   std::string revealed;
   bool closed = false;
   int w = 120, h = 30;
+  std::int64_t left = 0;
   theme::Theme th = theme::New(true);
 };
 
@@ -136,6 +144,53 @@ TEST(Review, PlacementByScreenWidth) {
     EXPECT_EQ(box.X, x) << w;
     EXPECT_EQ(box.Y, 4);
   }
+}
+
+// The panel stands away from the cells it asks about: at the left when they are under its place at the right,
+// and with the grid scrolled when the screen leaves no side free of the selected cell.
+TEST(Review, PlacedAwayFromItsCells) {
+  struct row {
+    int w;
+    std::vector<formula::Addr> cells;
+    int x;              // where the box stands
+    std::int64_t left;  // the first column shown after
+  };
+  // At 120 columns the box (60 wide) takes 60..119 at the right, 0..59 at the left.
+  std::vector<row> rows = {
+      {120, {{1, 0}}, 60, 0},           // B1 at 14..23: the right side is free
+      {120, {{10, 0}, {11, 1}}, 0, 0},  // K1 and L2 at 104..123: under the right side, so the left
+      {120, {{4, 0}, {10, 0}}, 60, 0},  // E1 under the left, K1 under the right: the right, its usual place
+      {80, {{4, 0}}, 20, 4},            // E1 at 44..53 is under both places: E becomes the first column shown
+  };
+  for (const row& r : rows) {
+    board b;
+    b.w = r.w;
+    Item it = suggestion(1, 0);
+    for (std::size_t i = 0; i < r.cells.size(); ++i)
+      it.Cells.push_back({std::int64_t(i), "Sheet1", r.cells[i], "", "1", false});
+    b.items.push_back(it);
+    Panel p(b);
+    overlay::Box box = p.Layout()[0];
+    EXPECT_EQ(box.X, r.x) << r.cells[0].String() << " at " << r.w;
+    EXPECT_EQ(b.left, r.left) << r.cells[0].String() << " at " << r.w;
+  }
+}
+
+TEST(Review, TheKeyHintsAreTheKeys) {
+  board b;
+  b.items.push_back(suggestion(1, 2));
+  b.items.push_back(suggestion(2, 1));
+  Panel p(b);
+  EXPECT_EQ(tui::Visible(p.Status().second),
+            tui::Visible(theme::KeyHints(
+                             b.th, std::vector<std::string>{"a", "accept", "r", "reject", "A/R", "all", "Esc", "close"})
+                             .Str()));
+  // Each hint does what it says: r rejects the selected row alone, A accepts everything.
+  p.Key(key("down"));
+  p.Key(key("r"));
+  EXPECT_EQ(b.log, std::vector<std::string>{"reject 1 0"});
+  p.Key(key("A"));
+  EXPECT_EQ(b.log, (std::vector<std::string>{"reject 1 0", "accept 1 all", "accept 2 all"}));
 }
 
 TEST(Review, FirstClickSelectsSecondDecides) {

@@ -3,8 +3,10 @@
 #include "ui/widgets/picker/picker.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "tui/width.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/widgets/picker/fuzzy.h"
@@ -127,6 +129,10 @@ void Picker::Changed() {
       e = ranked{std::move(m), fm.Score, std::size_t(fm.Index), false};
     }
   }
+  if (!filter && utf8::Count(typed) >= 3)
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (!entries[i] && !items_[i].Words.empty() && wordPrefix(typed, items_[i].Words))
+        entries[i] = ranked{{&items_[i], {}, {}}, std::numeric_limits<int>::min(), i, false};
   std::vector<ranked> all;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i]) continue;

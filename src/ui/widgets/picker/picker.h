@@ -36,6 +36,9 @@ struct Item {
   bool Off = false;    // not available now: drawn disabled and never picked
   std::function<tui::Cmd()> Pick;  // closes the picker itself when it should
   std::string Swatch;  // a rendered colour sample drawn before the title; empty for none
+  // More words a person may look for it by (a command's description): a typed text of 3 or more characters that
+  // begins one of them lists the item, after every match of the title and detail.
+  std::string Words;
 };
 
 // One shown row: the item and the byte offsets of its matched characters.

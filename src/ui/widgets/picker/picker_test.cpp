@@ -109,6 +109,22 @@ TEST(Picker, DetailMatchesAndNarrowing) {
   EXPECT_TRUE(q.Shown().empty()) << "with a filter in force details are not searched";
 }
 
+TEST(Picker, AnItemsWordsListItLast) {
+  testHost h;
+  Item csv = item("Download as CSV", "File › Download");
+  csv.Words = "Export the values as shown";
+  Item xp = item("Expand rows");
+  Picker p(h, "Commands", "", 60, {csv, xp});
+  type(p, "exp");
+  EXPECT_EQ(titles(p), (std::vector<std::string>{"Expand rows", "Download as CSV"})) << "a word of its words, after";
+  type(p, "or");
+  EXPECT_EQ(titles(p), (std::vector<std::string>{"Download as CSV"}));
+  testHost h2;
+  Picker q(h2, "Commands", "", 60, {csv});
+  type(q, "ex");
+  EXPECT_TRUE(q.Shown().empty()) << "two letters are too few to look in the words";
+}
+
 TEST(Picker, MovesWrapPagesStop) {
   testHost h;
   std::vector<Item> items;
