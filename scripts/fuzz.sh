@@ -6,9 +6,13 @@
 # among them, are replayed first). A crash keeps its input in build-fuzz/crashes/ and fails the script once every
 # target has run.
 #
+# Every target needs a corpus of valid inputs to start from: a target without one fails the script before any runs.
+#
 # Then the random operations of the model run longer than in the test command, spread over the same number of
-# processes: QEL_RANDOM_OPS_SEEDS seeds (default 600) from QEL_RANDOM_OPS_FIRST (default 1), QEL_RANDOM_OPS_STEPS
-# operations each (default 300), and the seeds once found failing (kFailedSeeds below); 0 seeds skips them.
+# processes: QEL_RANDOM_OPS_SEEDS seeds (default 3000) from QEL_RANDOM_OPS_FIRST (default 1), QEL_RANDOM_OPS_STEPS
+# operations each (default 300), and the seeds once found failing (kFailedSeeds below); 0 seeds skips them. A
+# failing seed is cut down to its shortest failing list, each candidate run in a child process so that a crash is
+# cut down too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -45,6 +49,15 @@ pool() {
 }
 
 targets=(build-fuzz/fuzz/*_fuzzer)
+bare=()
+for f in "${targets[@]}"; do
+  name="$(basename "$f")"
+  [ -n "$(ls -A "fuzz/corpus/$name" 2>/dev/null)" ] || bare+=("$name")
+done
+if [ ${#bare[@]} -gt 0 ]; then
+  echo "no corpus in fuzz/corpus/ for: ${bare[*]}" >&2
+  exit 1
+fi
 echo "== ${#targets[@]} fuzz targets, $secs s each, $jobs at once"
 for f in "${targets[@]}"; do pool fuzz_one "$f"; done
 wait
@@ -61,8 +74,8 @@ for f in "${targets[@]}"; do
 done
 
 # Seeds that once failed, run every time besides the range.
-kFailedSeeds=(411 1192)
-seeds="${QEL_RANDOM_OPS_SEEDS:-600}"
+kFailedSeeds=(411 1192 1394)
+seeds="${QEL_RANDOM_OPS_SEEDS:-3000}"
 if [ "$seeds" != 0 ]; then
   [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQEL_PACKAGES= >/dev/null
   ninja -C build qel_cli_test

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/numtext.h"
 #include "base/quote.h"
@@ -494,6 +495,39 @@ TEST_F(FileTest, WritesThroughLinksAndKeepsLockedFiles) {
     EXPECT_EQ(after.st_uid, 4321u);
     EXPECT_EQ(after.st_gid, 4322u);
   }
+}
+
+// A workbook's open never waits on a FIFO or a device: they are refused; a folder opens only where the caller
+// asks to know of one.
+TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFile) {
+  TestFifo fifo(dir_ + "/f.qel");
+  ASSERT_TRUE(fifo.Made());
+  auto opened = OpenRegular(fifo.Path());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(Is(opened.error(), "not-regular"));
+  EXPECT_EQ(opened.error().Message(), fifo.Path() + " isn't a regular file");
+  EXPECT_EQ(OpenRegular("/dev/null").error().Message(), "/dev/null isn't a regular file");
+
+  bool folder = false;
+  EXPECT_FALSE(OpenRegular(dir_)) << "a folder, unasked";
+  auto dir = OpenRegular(dir_, &folder);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(folder);
+  ::close(*dir);
+
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "bytes"));
+  auto file = OpenRegular(dir_ + "/book.qel", &folder);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(folder);
+  auto read = ReadFd(*file, "book.qel");
+  ::close(*file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "bytes");
+
+  auto missing = OpenRegular(dir_ + "/none.qel");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), "not-exist"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A read of something endless stops at the bound instead of exhausting memory.

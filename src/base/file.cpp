@@ -377,6 +377,32 @@ Result<std::string> ReadFd(int fd, const std::string& path) {
   return out;
 }
 
+Result<int> OpenRegular(const std::string& path, bool* folder) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
+  auto failed = [&](int e) {
+    auto err = FailCode(e == ENOENT ? "not-exist" : "io", fmt::format("open {}: {}", path, errnoText(e)));
+    errno = e;
+    return err;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  const bool dir = S_ISDIR(st.st_mode);
+  if (folder) *folder = dir;
+  if (!S_ISREG(st.st_mode) && !(dir && folder)) {
+    ::close(fd);
+    return FailCode("not-regular", fmt::format("{} isn't a regular file", path));
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that callers see an ordinary descriptor.
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailCode(errno == ENOENT ? "not-exist" : "io", "open " + Quote(path) + ": " + errnoText(errno));

@@ -103,6 +103,12 @@ void ForgetTemp(const std::string& path);
 inline constexpr std::int64_t MaxFileBytes = std::int64_t(4) << 30;
 inline constexpr std::int64_t MaxStreamBytes = std::int64_t(1) << 30;
 
+// Opens a file to read (a workbook), never waiting on what is not one: a FIFO no one writes or a device at path is
+// refused with "PATH isn't a regular file" (code "not-regular") instead of blocking the open or the reads. A
+// folder opens (with folder set, where given) so that a caller can say what a folder is to it; without folder it
+// is refused as well. Failures of the open itself carry "not-exist" for a missing file, "io" otherwise: "open
+// PATH: <cause>", with errno left as the failed call set it.
+Result<int> OpenRegular(const std::string& path, bool* folder = nullptr);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
 // Reads what remains of an open file descriptor (named path in messages), within the limits above.

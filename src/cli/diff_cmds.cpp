@@ -46,7 +46,10 @@ Result<diff::Book> readBook(const std::string& path) {
   auto bytes = readSide(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto b = diff::Read(*bytes);
-  if (!b) return FailWrap(b.error(), "{}: ", shownPath(path));
+  if (!b) {
+    if (auto refused = headless::NotAWorkbook(path, shownPath(path))) return std::unexpected(std::move(*refused));
+    return FailWrap(b.error(), "{}: ", shownPath(path));
+  }
   return b;
 }
 

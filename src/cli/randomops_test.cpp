@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include "base/process.h"
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "headless/edit.h"
@@ -704,34 +708,150 @@ struct Failure {
   std::vector<std::string> Log;
 };
 
-// Runs the operations on a fresh fixture, checking after each; the first failure.
-std::optional<Failure> run(const std::vector<Op>& ops, bool source = true) {
+// What a run in a child process tells its parent, one line each on standard output, written at once so that a
+// crash loses none: "step N" before operation N, "did HEX" with the text of what it did, "fail N HEX" with what
+// went wrong after it (the fixture itself is step 0 of none done).
+constexpr std::string_view kReport = "@@random-ops ";
+
+std::string hex(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string unhex(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += char(std::stoi(std::string(s.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+void report(std::string_view line) {
+  std::string whole = fmt::format("\n{}{}\n", kReport, line);
+  for (std::string_view rest = whole; !rest.empty();) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(std::size_t(n));
+  }
+}
+
+// Runs the operations on a fresh fixture, checking after each; the first failure. With reporting on (a child
+// process), each step is told as it goes.
+std::optional<Failure> run(const std::vector<Op>& ops, bool source = true, bool reporting = false) {
   auto wb = fixture(source);
   Failure f;
   if (std::string bad = problem(*wb); !bad.empty()) {
     f.What = "the fixture: " + bad;
+    if (reporting) report(fmt::format("fail 0 {}", hex(f.What)));
     return f;
   }
   for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (reporting) report(fmt::format("step {}", i));
     f.Log.push_back(apply(*wb, ops[i]));
+    if (reporting) report("did " + hex(f.Log.back()));
     feed(*wb);
     if (std::string bad = problem(*wb); !bad.empty()) {
       f.Step = i;
       f.What = bad;
+      if (reporting) report(fmt::format("fail {} {}", i, hex(bad)));
       return f;
     }
   }
   return std::nullopt;
 }
 
-// Cuts a failing list down: drops ever smaller runs of operations while the list still fails.
+// The list as the child's variable QEL_RANDOM_OPS_LIST carries it: "KIND P0 P1 P2 P3 P4 P5;" for each.
+std::string encode(const std::vector<Op>& ops) {
+  std::string out;
+  for (const Op& op : ops)
+    out += fmt::format("{} {} {} {} {} {} {};", op.Kind, op.P[0], op.P[1], op.P[2], op.P[3], op.P[4], op.P[5]);
+  return out;
+}
+
+std::vector<Op> decode(std::string_view text) {
+  std::vector<Op> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find(';', at), text.size());
+    std::string one(text.substr(at, end - at));
+    Op op;
+    unsigned long long v[7] = {};
+    if (std::sscanf(one.c_str(), "%llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6]) == 7 &&
+        v[0] < kKinds) {
+      op.Kind = int(v[0]);
+      for (std::size_t i = 0; i < op.P.size(); ++i) op.P[i] = std::uint32_t(v[i + 1]);
+      out.push_back(op);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// Runs the operations in a child process (this test program again, running only that list), so that a crash, a
+// stack overflow among them, is a failure at the step it happened in rather than the end of the whole test.
+std::optional<Failure> runApart(const std::vector<Op>& ops) {
+  char self[4096];
+  ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  Failure f;
+  if (len <= 0) {
+    f.What = "this test program can't be found again";
+    return f;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("QEL_RANDOM_OPS_")) env.emplace_back(*e);
+  env.push_back("QEL_RANDOM_OPS_LIST=" + encode(ops));
+  ProcessOptions opts;
+  opts.env = std::move(env);
+  auto ran = RunProcess(std::string(self, std::size_t(len)), {"--gtest_filter=RandomOperations.KeepTheWorkbookSound"},
+                        opts);
+  if (!ran) {
+    f.What = "the child process didn't start: " + ran.error().Message();
+    return f;
+  }
+  bool failed = false, started = false;
+  for (std::size_t at = 0; at < ran->out.size();) {
+    std::size_t end = std::min(ran->out.find('\n', at), ran->out.size());
+    std::string_view line = std::string_view(ran->out).substr(at, end - at);
+    at = end + 1;
+    std::size_t mark = line.find(kReport);
+    if (mark == std::string_view::npos) continue;
+    line.remove_prefix(mark + kReport.size());
+    if (line.starts_with("step ")) {
+      f.Step = std::size_t(std::stoull(std::string(line.substr(5))));
+      started = true;
+      f.Log.push_back(fmt::format("{} (did not finish)", kKindNames[ops[f.Step].Kind]));
+    } else if (line.starts_with("did ") && !f.Log.empty()) {
+      f.Log.back() = unhex(line.substr(4));
+    } else if (line.starts_with("fail ")) {
+      std::string_view rest = line.substr(5);
+      std::size_t space = rest.find(' ');
+      f.Step = std::size_t(std::stoull(std::string(rest.substr(0, space))));
+      f.What = space == std::string_view::npos ? "" : unhex(rest.substr(space + 1));
+      failed = true;
+    }
+  }
+  if (failed) return f;
+  if (ran->signal != 0) {
+    f.What = fmt::format("the process ended on signal {} ({}){}", ran->signal, ::strsignal(ran->signal),
+                         started ? "" : " before the first operation");
+    return f;
+  }
+  if (ran->exitCode != 0) {
+    f.What = fmt::format("the process exited with {}: {}", ran->exitCode, ran->err.substr(0, 2000));
+    return f;
+  }
+  return std::nullopt;
+}
+
+// Cuts a failing list down: drops ever smaller runs of operations while the list still fails, each candidate run
+// in a child process.
 std::vector<Op> shrink(std::vector<Op> ops, std::size_t failedAt) {
   ops.resize(failedAt + 1);
   for (std::size_t chunk = ops.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t at = 0; at + chunk <= ops.size();) {
       std::vector<Op> fewer = ops;
       fewer.erase(fewer.begin() + std::ptrdiff_t(at), fewer.begin() + std::ptrdiff_t(at + chunk));
-      if (auto f = run(fewer)) {
+      if (auto f = runApart(fewer)) {
         fewer.resize(f->Step + 1);
         ops = std::move(fewer);
       } else {
@@ -750,6 +870,11 @@ std::int64_t envInt(const char* name, std::int64_t fallback) {
 
 TEST(RandomOperations, KeepTheWorkbookSound) {
   AttachSubsystems();
+  // A child process of the test below runs the one list it is given and tells its parent how it went.
+  if (const char* list = std::getenv("QEL_RANDOM_OPS_LIST")) {
+    (void)run(decode(list), true, true);
+    return;
+  }
   std::vector<std::uint64_t> seeds;
   if (std::int64_t one = envInt("QEL_RANDOM_OPS_SEED", -1); one >= 0) {
     seeds.push_back(std::uint64_t(one));
@@ -760,10 +885,10 @@ TEST(RandomOperations, KeepTheWorkbookSound) {
   const int steps = int(envInt("QEL_RANDOM_OPS_STEPS", 100));
   for (std::uint64_t seed : seeds) {
     std::vector<Op> ops = generate(seed, steps);
-    auto f = run(ops);
+    auto f = runApart(ops);
     if (!f) continue;
     std::vector<Op> small = shrink(ops, f->Step);
-    auto again = run(small);
+    auto again = runApart(small);
     std::string list;
     for (const std::string& line : again ? again->Log : f->Log) list += "  " + line + "\n";
     list += "as a fixed case: run({";
@@ -863,6 +988,27 @@ TEST(RandomOperationsFound, PivotsSettleOverWhatTheirSourcesHold) {
     auto f = run(ops, false);
     EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
   }
+}
+
+// Column deletes, pivots, a table resize and a paste left a UNIQUE whose readers of the table's header the settle
+// of the tables recalculated, and that recalculation settled the tables again, without end, until the stack ran
+// out. Found by the random operations (seed 1394 of 300 steps, at step 255).
+TEST(RandomOperationsFound, ARecalculationOfTheTablesNeverStartsItself) {
+  AttachSubsystems();
+  auto f = run({{6, {2342682168u, 3795097704u, 3006008670u, 877893789u, 516904831u, 3574744086u}},
+                {19, {3012126764u, 3956375176u, 1390030794u, 651837857u, 3359887925u, 3728154617u}},
+                {17, {72499372u, 2958651740u, 3244716319u, 2322224318u, 2427355279u, 3597944214u}},
+                {12, {2385977735u, 3401247925u, 273716439u, 2511607929u, 63816733u, 382359955u}},
+                {6, {224436068u, 3215664525u, 2141254726u, 7876666u, 1960736707u, 2829775519u}},
+                {6, {2750019000u, 4042329001u, 1284515954u, 4254351673u, 640085208u, 1649807561u}},
+                {13, {860143870u, 3017482164u, 3977822411u, 1700458480u, 3891977892u, 395307901u}},
+                {19, {4055854261u, 1241321950u, 3578103649u, 2233277807u, 3675214159u, 1249785438u}},
+                {19, {200457425u, 294764070u, 3513484297u, 1836348180u, 2178014665u, 2260307153u}},
+                {6, {3659430822u, 4189218726u, 2417230539u, 936281261u, 2281278082u, 626238837u}},
+                {6, {817571886u, 3213327591u, 2526766002u, 3804308481u, 1119064797u, 2957625087u}},
+                {30, {169241604u, 1928531942u, 1377532645u, 1172921298u, 3114596046u, 2638428253u}},
+                {35, {237121449u, 1023243325u, 1905671335u, 647017481u, 334139911u, 3013182270u}}});
+  EXPECT_FALSE(f) << f->Log.back() << ": " << f->What;
 }
 
 }  // namespace

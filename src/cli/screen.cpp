@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "fileio/fileio.h"
@@ -77,15 +78,16 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
   if (pos.size() == 1) {
     const std::string& word = pos.front();
     struct stat st{};
+    bool folder = false;
+    Result<int> opened = 0;
     if (fileio::KindOf(word).second) {
       if (::stat(word.c_str(), &st) != 0) return Fail("stat {}: {}", word, std::strerror(errno));
       imported = word;
-    } else if (int fd = ::open(word.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-      if (errno != ENOENT) return Fail("open {}: {}", word, std::strerror(errno));
+    } else if (opened = OpenRegular(word, &folder); !opened) {
+      if (!Is(opened.error(), "not-exist")) return std::unexpected(std::move(opened.error()));
       name = word;
     } else {
-      bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-      ::close(fd);
+      ::close(*opened);
       if (folder) return Fail("{} is a folder, not a .qel workbook", word);
       ui::loadedMsg got = ui::readWorkbook(word, word, {});
       if (!got.err.empty()) return Fail("{}: {}", word, got.err);

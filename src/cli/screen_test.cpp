@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "cli/cli.h"
 #include "fileio/fileio.h"
@@ -279,6 +280,15 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   auto folder = run({"folder"});
   ASSERT_FALSE(folder.st);
   EXPECT_EQ(folder.st.error().Message(), "folder is a folder, not a .qel workbook");
+
+  {
+    TestFifo fifo("f.qel");
+    ASSERT_TRUE(fifo.Made());
+    auto pipe = run({"f.qel"});
+    ASSERT_FALSE(pipe.st);
+    EXPECT_EQ(pipe.st.error().Message(), "f.qel isn't a regular file");
+    EXPECT_EQ(pipe.screens, 0);
+  }
 
   auto csvMissing = run({"missing.csv"});
   ASSERT_FALSE(csvMissing.st);

@@ -892,6 +892,11 @@ TEST_F(Workbook, ImportFormatsAreNamedForWhatTheyAre) {
   EXPECT_EQ(r.err, "qel: t.csv is a CSV file, not a .qel workbook: the subcommands read workbooks; qel t.csv imports it\n");
   { std::ofstream(at("cut.qel")) << R"({"version":2)"; }
   EXPECT_EQ(qel({"get", "cut.qel", "A1"}).err, "qel: cut.qel: unexpected EOF\n");
+  // diff reads its sides itself, and says the same.
+  ASSERT_EQ(qel({"set", "a.qel", "A1", "1"}).exitCode, 0);
+  { std::ofstream(at("a.xlsx")) << "PK\x03\x04 not really"; }
+  EXPECT_EQ(qel({"diff", "a.qel", "a.xlsx"}).err,
+            "qel: a.xlsx is an XLSX file, not a .qel workbook: the subcommands read workbooks; qel a.xlsx imports it\n");
 }
 
 // Words of the command line that are no workbook: help prints the usage; an unknown flag, serve with a bad option and --listen fail

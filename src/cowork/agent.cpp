@@ -169,7 +169,8 @@ Result<std::string> Agent::Undo(const Ctx&) {
           who, label);
       return;
     }
-    wb.Undo();
+    std::uint64_t step = newestStep(wb, wb.Author());
+    if (wb.Undo()) BoardOf(*seat_).Undone(step);
     out = label;
   });
   return out;

@@ -88,6 +88,7 @@ bool Suggestion::Pending() const { return std::find(States.begin(), States.end()
 std::int64_t Suggestion::Count(CellState s) const { return std::count(States.begin(), States.end(), s); }
 
 std::string Suggestion::Outcome() const {
+  if (Undone) return "undone";
   if (Pending()) return "pending";
   if (Count(CellRejected) == 0) return "accepted";
   if (Count(CellAccepted) > 0) return "accepted in part";
@@ -172,6 +173,18 @@ std::vector<std::size_t> Board::picked(const Suggestion& s,
   return out;
 }
 
+std::uint64_t newestStep(const sheet::Workbook& wb, std::int64_t author) {
+  std::ptrdiff_t i = wb.hist().ownUndo(author);
+  return i < 0 ? 0 : wb.hist().undo[std::size_t(i)]->seq;
+}
+
+void Board::Undone(std::uint64_t step) {
+  if (step == 0) return;
+  for (Suggestion& s : list_) {
+    if (s.step == step) s.Undone = true;
+  }
+}
+
 Status Board::Accept(sheet::Workbook& wb, std::int64_t id, const std::optional<std::vector<std::int64_t>>& cells) {
   Suggestion* s = waiting(id);
   if (!s) return Fail("that suggestion isn't waiting any more");
@@ -180,7 +193,9 @@ Status Board::Accept(sheet::Workbook& wb, std::int64_t id, const std::optional<s
   std::set<std::size_t> in(pick.begin(), pick.end());
   std::int64_t author = wb.Author();
   wb.SetAuthor(s->Author);
+  std::uint64_t before = newestStep(wb, s->Author);
   Status st = s->Proposal.Apply(wb, [&](std::size_t i) { return s->single() || in.contains(i); });
+  if (std::uint64_t after = newestStep(wb, s->Author); st && after != before) s->step = after;
   wb.SetAuthor(author);
   if (!st) {
     s->Failed = st.error().Message();

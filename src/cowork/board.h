@@ -45,10 +45,12 @@ struct Suggestion {
   std::vector<CellState> States;
   std::string Failed;  // why the last acceptance failed
   bool reported = false;
+  std::uint64_t step = 0;  // the logged operation of the undo step its acceptance filed; 0 for none
+  bool Undone = false;     // its agent took that step back
 
   bool Pending() const;
   std::int64_t Count(CellState s) const;
-  // "pending", "accepted", "accepted in part" or "rejected".
+  // "pending", "accepted", "accepted in part", "rejected" or, once its agent took it back, "undone".
   std::string Outcome() const;
   // "Suggestion %d (%s) was %s", with the part count and a failure when there are.
   std::string Notice() const;
@@ -109,6 +111,9 @@ struct Grants {
   bool WEK = false;        // direct edits may enter formulas that ask the judgement service
 };
 
+// The logged operation of the author's newest undo step; 0 for none.
+std::uint64_t newestStep(const sheet::Workbook& wb, std::int64_t author);
+
 class Board {
  public:
   cowork::Scope Scope;
@@ -131,6 +136,9 @@ class Board {
   std::optional<Hit> At(std::string_view sheet, formula::Addr a);
   // Without cells the whole suggestion. Accept applies the picked cells to wb as the agent's step.
   Status Accept(sheet::Workbook& wb, std::int64_t id, const std::optional<std::vector<std::int64_t>>& cells);
+  // The agent took back the undo step of that logged operation (newestStep gave it): the suggestion whose acceptance
+  // filed it is undone.
+  void Undone(std::uint64_t step);
   Status Reject(std::int64_t id, const std::optional<std::vector<std::int64_t>>& cells);
 
   // --- Asks ---

@@ -389,9 +389,19 @@ TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {
             "you have no change of yours to undo: a suggestion is one once the person accepts it; the suggestions tool "
             "lists them");
   ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})}));
+  ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C2", "4"}})}));
   ASSERT_TRUE(accept(1));
+  ASSERT_TRUE(accept(2));
+  EXPECT_EQ(*agent->Undo(ctx), "set");
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("C2")), "");
+  // The suggestion taken back says so; the one before it stays accepted until it is taken back too.
+  auto sug = agent->Suggestions(ctx);
+  ASSERT_EQ(sug->size(), 2u);
+  EXPECT_EQ((*sug)[0].state, "accepted");
+  EXPECT_EQ((*sug)[1].state, "undone");
   EXPECT_EQ(*agent->Undo(ctx), "set");
   EXPECT_EQ(wb->Sheet(0)->ShownText(A("B2")), "");
+  EXPECT_EQ((*agent->Suggestions(ctx))[0].state, "undone");
 
   // Once the person has written over the agent's cell, the agent's undo is refused with their name.
   board().Direct = true;

@@ -287,6 +287,7 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   }
   for (const sheet::Chart& c : sheet::Charts(s))
     if (whole || out.Range.Contains(c.At)) out.Charts.push_back({c, sheet::ChartDataOf(s, c)});
+  if (whole && s.pivot().def) out.PivotAt = s.pivot().out.From;
   std::int64_t filled = 0;
   for (std::int64_t c = cellsIn.From.Col; c <= cellsIn.To.Col; c++) {
     filled += s.cells().filled().countIn(c, cellsIn.From.Row, cellsIn.To.Row);

@@ -205,6 +205,8 @@ struct Snapshot {
   // The conditional looks (styles, scales, bars, icons) of the filled cells a conditional format marks.
   std::unordered_map<Addr, sheet::rules::Look> Looks;
   std::vector<SnapChart> Charts;                          // charts anchored inside Range (all in a whole sheet)
+  // The first cell of the sheet's pivot table (a whole sheet with one): its cells are the pivot's results.
+  std::optional<Addr> PivotAt;
   // The sheet's conditional formats in priority order and its data validations.
   std::vector<sheet::rules::CondFormat> CondFormats;
   std::vector<sheet::rules::Validation> Validations;

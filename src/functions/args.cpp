@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "functions/stats_internal.h"
+
 namespace qel::functions {
 
 std::expected<double, Value> numArg(Arg a, Reader& r) {
@@ -108,22 +110,7 @@ Matrix matrixArg(Arg a, Reader& r) {
 // --- Lists -----------------------------------------------------------------------------------------------------
 
 std::expected<std::vector<double>, Value> nums(const CallArgs& args, Reader& r) {
-  std::vector<double> out;
-  auto e = each(args, r, [&](const Value& v, bool direct) -> std::optional<Value> {
-    if (v.Kind == value::KindError) return v;
-    if (v.Kind == value::KindEmpty) return std::nullopt;
-    if (v.Kind == value::KindNumber) {
-      out.push_back(v.Num);
-      return std::nullopt;
-    }
-    if (!direct) return std::nullopt;
-    auto x = value::ToNum(v);
-    if (!x) return x.error();
-    out.push_back(*x);
-    return std::nullopt;
-  });
-  if (e) return std::unexpected(std::move(*e));
-  return out;
+  return numsIn(args, 0, args.size(), r);
 }
 
 namespace {
@@ -138,12 +125,31 @@ std::optional<Value> addText(std::vector<std::string>& out, const Value& v) {
   return std::nullopt;
 }
 
+// The texts of one argument into out; "#VALUE!" when an array's Fill would take the list past MaxArray entries
+// (which no join holds: its text would pass MaxTextLen unless nearly all are empty).
+std::optional<Value> textsOf(Arg a, Reader& r, std::vector<std::string>& out) {
+  bool over = false;
+  auto e = eachOf(
+      a, r, [&](const Value& v, bool) { return addText(out, v); },
+      [&](std::int64_t more) {
+        if (over || more > MaxArray - static_cast<std::int64_t>(out.size())) {
+          over = true;
+          return;
+        }
+        out.insert(out.end(), static_cast<std::size_t>(more), out.back());
+      });
+  if (e) return e;
+  if (over) return value::ErrValue;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, Value> texts(const CallArgs& args, Reader& r) {
   std::vector<std::string> out;
-  auto e = each(args, r, [&](const Value& v, bool) { return addText(out, v); });
-  if (e) return std::unexpected(std::move(*e));
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto e = textsOf(args[i], r, out)) return std::unexpected(std::move(*e));
+  }
   return out;
 }
 
@@ -153,8 +159,7 @@ std::expected<std::vector<std::string>, Value> textsWithBlanks(const CallArgs& a
     const Node* n = r.refOf(args[i]);
     const auto* rg = n ? n->As<formula::Range>() : nullptr;
     if (!rg) {
-      auto e = eachOf(args[i], r, [&](const Value& v, bool) { return addText(out, v); });
-      if (e) return std::unexpected(std::move(*e));
+      if (auto e = textsOf(args[i], r, out)) return std::unexpected(std::move(*e));
       continue;
     }
     const Rect& rect = rg->Rect;

@@ -80,6 +80,19 @@ void ExactSum::add(double x) {
   d_ = *z;
 }
 
+void ExactSum::add(double x, std::int64_t times) {
+  if (!ok_ || times <= 0) return;
+  auto d = Decimal::FromDouble(x);
+  auto t = d ? decimal::Mul(*d, Decimal::FromInt(times), decimalContext)
+             : decimal::Outcome(std::unexpected(decimal::InvalidOperation));
+  auto z = t ? decimal::Add(d_, *t, decimalContext) : t;
+  if (!z) {
+    ok_ = false;
+    return;
+  }
+  d_ = *z;
+}
+
 std::optional<double> ExactSum::sum() const { return ok_ ? d_.ToDouble() : std::nullopt; }
 
 std::optional<double> ExactSum::mean(std::int64_t n) const {
@@ -110,6 +123,42 @@ void step(decAcc& a, double v, char op) {
 
 void decAcc::add(double v) { step(*this, v, '+'); }
 void decAcc::mul(double v) { step(*this, v, '*'); }
+
+void decAcc::mul(double v, std::int64_t times) {
+  if (!ok || times <= 0) return;
+  auto x = Decimal::FromDouble(v);
+  if (!x) {
+    ok = false;
+    return;
+  }
+  // By squaring: a whole column's Fill comes a billion times over.
+  Decimal p = Decimal::FromInt(1), b = *x;
+  for (std::int64_t n = times; n > 0; n >>= 1) {
+    if (n & 1) {
+      auto z = decimal::Mul(p, b, decimalContext);
+      if (!z) {
+        ok = false;
+        return;
+      }
+      p = *z;
+    }
+    if (n > 1) {
+      auto z = decimal::Mul(b, b, decimalContext);
+      if (!z) {
+        ok = false;
+        return;
+      }
+      b = *z;
+    }
+  }
+  this->x = *x;
+  auto z = decimal::Mul(d, p, decimalContext);
+  if (!z) {
+    ok = false;
+    return;
+  }
+  d = *z;
+}
 
 void decAcc::addDec(const Decimal& o) {
   if (!ok) return;
@@ -216,18 +265,31 @@ using DecFn = std::function<DecResult(const CallArgs& args, Reader& r)>;
 // op; texts and booleans from cells, ranges and arrays are skipped. Ranges are walked cell by cell (the ready
 // aggregates of the float SUM are float sums).
 std::pair<std::int64_t, std::optional<Value>> decFold(const CallArgs& args, Reader& r,
-                                                      const std::function<void(double)>& op) {
+                                                      const std::function<void(double)>& op,
+                                                      const std::function<void(double, std::int64_t)>& again) {
   std::int64_t count = 0;
-  auto err = each(args, r, [&](const Value& v, bool direct) -> std::optional<Value> {
-    if (v.Kind == value::KindEmpty) return std::nullopt;
-    if (isErr(v)) return v;
-    if (v.Kind != value::KindNumber && !direct) return std::nullopt;
-    auto x = toNum(v);
-    if (!x) return x.error();
-    ++count;
-    op(*x);
-    return std::nullopt;
-  });
+  double last = 0;
+  bool took = false;
+  auto err = each(
+      args, r,
+      [&](const Value& v, bool direct) -> std::optional<Value> {
+        took = false;
+        if (v.Kind == value::KindEmpty) return std::nullopt;
+        if (isErr(v)) return v;
+        if (v.Kind != value::KindNumber && !direct) return std::nullopt;
+        auto x = toNum(v);
+        if (!x) return x.error();
+        ++count;
+        op(*x);
+        last = *x;
+        took = true;
+        return std::nullopt;
+      },
+      [&](std::int64_t more) {
+        if (!took) return;
+        count += more;
+        again(last, more);
+      });
   return {count, std::move(err)};
 }
 
@@ -235,14 +297,16 @@ DecResult done(std::optional<double> x) { return x ? DecResult{num(*x), true} : 
 
 DecResult decSum(const CallArgs& args, Reader& r) {
   ExactSum total;
-  auto [n, err] = decFold(args, r, [&](double x) { total.add(x); });
+  auto [n, err] = decFold(
+      args, r, [&](double x) { total.add(x); }, [&](double x, std::int64_t more) { total.add(x, more); });
   if (err) return {*err, true};
   return done(total.sum());
 }
 
 DecResult decAverage(const CallArgs& args, Reader& r) {
   ExactSum total;
-  auto [n, err] = decFold(args, r, [&](double x) { total.add(x); });
+  auto [n, err] = decFold(
+      args, r, [&](double x) { total.add(x); }, [&](double x, std::int64_t more) { total.add(x, more); });
   if (err) return {*err, true};
   if (n == 0) return {ErrDiv0, true};
   return done(total.mean(n));
@@ -250,7 +314,8 @@ DecResult decAverage(const CallArgs& args, Reader& r) {
 
 DecResult decProduct(const CallArgs& args, Reader& r) {
   decAcc acc = newDecAcc(1);
-  auto [n, err] = decFold(args, r, [&](double x) { acc.mul(x); });
+  auto [n, err] = decFold(
+      args, r, [&](double x) { acc.mul(x); }, [&](double x, std::int64_t more) { acc.mul(x, more); });
   if (err) return {*err, true};
   if (n == 0) return {num(0), true};
   return acc.result();

@@ -39,6 +39,8 @@ bool IsDecimalDef(const FuncDef& d);
 class ExactSum {
  public:
   void add(double x);
+  // add of x, times times over.
+  void add(double x, std::int64_t times);
   std::optional<double> sum() const;
   // The total divided by n (above 0): the mean of the n numbers added.
   std::optional<double> mean(std::int64_t n) const;

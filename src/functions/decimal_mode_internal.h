@@ -29,6 +29,8 @@ struct decAcc {
 
   void add(double v);
   void mul(double v);
+  // mul of v, times times over.
+  void mul(double v, std::int64_t times);
   void addDec(const decimal::Decimal& o);
   DecResult result() const;
 };

@@ -98,6 +98,11 @@ TEST(DecimalMode, Results) {
       {"=LET(x,0.1,x+0.2)", 0.3},
       {"=LAMBDA(x,x+0.2)(0.1)", 0.3},
       {"=INDEX({0.1,0.2}+{0.2,0.1},1,2)", 0.3},
+      // An array's Fill over whole columns counts at once (S:ORO holds 11,120,148,480 entries).
+      {"=SUM(S:ORO+0.1)", 1112014848.0},
+      {"=AVERAGE(S:ORO+0.1)", 0.1},
+      {"=PRODUCT(S:ORO+1)", 1.0},
+      {"=PRODUCT(A1:A12+1)", 2.5937424601},
   };
   for (const Case& c : cases) {
     Value v = decEval(b, c.formula);

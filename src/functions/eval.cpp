@@ -43,6 +43,28 @@ std::optional<Value> Agg::Add(const Value& v, bool coerce) {
   return std::nullopt;
 }
 
+void Agg::AddAgain(const Value& v, bool coerce, std::int64_t n) {
+  if (n <= 0 || v.Kind == KindEmpty) return;
+  if (v.Kind == KindError) {
+    if (counting) errs += n;
+    return;
+  }
+  count += n;
+  double x;
+  if (v.Kind == KindNumber) {
+    x = v.Num;
+  } else if (coerce) {
+    auto got = value::ToNum(v);
+    if (!got) return;
+    x = *got;
+  } else {
+    return;
+  }
+  nums += n;
+  sum += x * static_cast<double>(n);
+  prod *= std::pow(x, static_cast<double>(n));
+}
+
 void Agg::addNum(double x) {
   ++nums;
   sum += x;

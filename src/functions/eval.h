@@ -146,6 +146,9 @@ struct Agg {
   // anything else counts, and a number (or any value with coerce, through ToNum, whose error is returned) goes
   // into sum, prod, min and max. Texts and booleans without coerce are only counted.
   std::optional<Value> Add(const Value& v, bool coerce);
+  // What n more Adds of v would add, after an Add of v that gave no error: the counts, the sum and the product
+  // grow by n copies at once (min and max already hold v), for the repeated Fill of a whole-column array.
+  void AddAgain(const Value& v, bool coerce, std::int64_t n);
   // Add of a number, for folds that hold the number without a Value.
   void AddNumber(double x) {
     ++count;

@@ -425,6 +425,34 @@ TEST(Logic, WholeColumnArrays) {
   });
 }
 
+// The aggregates count an array's repeated Fill at once: over whole columns it stands for billions of entries.
+// S:ORO is 10,605 columns of 1,048,576 rows, S:XFD 16,366 columns; D1:D4 hold 1 to 4.
+TEST(Aggregates, WholeColumnArrays) {
+  runTable({
+      {"=SUM(-S:ORO)", "0"},
+      {"=SUM(S:ORO+1)", "11120148480"},
+      {"=MAX(S:XFD+1)", "1"},
+      {"=MIN(S:XFD-1)", "-1"},
+      {"=SUM(IF(S:XFD>0,1))", "0"},
+      {"=SUM(IF(S:XFD=0,1))", "17160994816"},
+      {"=COUNT(S:ORO+1)", "11120148480"},
+      {"=COUNTA(S:ORO=0)", "11120148480"},
+      {"=AVERAGE(S:ORO+2)", "2"},
+      {"=AVERAGE(D1:D8*2)", "2.5"},
+      {"=PRODUCT(S:ORO+1)", "1"},
+      {"=PRODUCT(-S:ORO-1)", "1"},
+      {"=PRODUCT(D1:D6+1)", "120"},
+      {"=SUM(1/S:ORO)", "#DIV/0!"},
+      {"=STDEV(S:ORO+1)", "0"},
+      {"=VARP(D1:D8*1)", "2.1875"},
+      {"=RANK(0,D:D*1)", "5"},
+      {"=RANK(1,S:ORO+1)", "1"},
+      {"=CONCATENATE(D1:D6&\"-\")", "'1-2-3-4---"},
+      {"=MEDIAN(D1:D7*1)", "1"},
+      {"=MEDIAN(S:ORO+1)", "#VALUE!"},
+  });
+}
+
 TEST(Eval, TextCap) {
   TestBook b;
   b.Set("A1", std::string(30000, 'x'));

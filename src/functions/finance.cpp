@@ -18,18 +18,21 @@ namespace qel::functions {
 namespace {
 
 // (1 + r)^n and (1 + r)^n - 1. The second through expm1 where it can, so that a rate too small to change 1 + r
-// still grows the money instead of dividing by zero.
+// still grows the money instead of dividing by zero. Also 1 / (1 + r)^n and ((1 + r)^n - 1) / (1 + r)^n, which stay
+// finite where the growth itself passes the largest double (a rate of 6,000% over 360 periods).
 struct Growth {
   double q;
   double qm1;
+  double inv;
+  double qm1q;
 };
 Growth grow(double r, double n) {
   if (r > -1) {
     double e = n * std::log1p(r);
-    return {std::exp(e), std::expm1(e)};
+    return {std::exp(e), std::expm1(e), std::exp(-e), -std::expm1(-e)};
   }
   double q = std::pow(1 + r, n);
-  return {q, q - 1};
+  return {q, q - 1, 1 / q, (q - 1) / q};
 }
 
 // Five numbers in argument order (absent or omitted: 0), the timing (the fifth) made 0 or 1, then rule.
@@ -53,6 +56,7 @@ Value pmt(const std::array<double, 5>& a) {
   if (n == 0) return value::ErrNum;
   if (r == 0) return num(-(f + v) / n);
   Growth g = grow(r, n);
+  if (!std::isfinite(g.q)) return num(-(f * g.inv + v) * r / (g.qm1q * (1 + r * t)));
   return num(-(f + v * g.q) * r / (g.qm1 * (1 + r * t)));
 }
 
@@ -60,6 +64,7 @@ Value pv(const std::array<double, 5>& a) {
   auto [r, n, p, f, t] = a;
   if (r == 0) return num(-(f + p * n));
   Growth g = grow(r, n);
+  if (!std::isfinite(g.q)) return num(-(f * g.inv + (1 + r * t) * p * g.qm1q / r));
   return num(-(f + (1 + r * t) * p * g.qm1 / r) / g.q);
 }
 
@@ -148,8 +153,10 @@ Value irr(const CallArgs& args, Reader& r) {
       auto fi = static_cast<double>(i);
       d += -fi * (*c)[i] / std::pow(1 + b, fi + 1);
     }
-    if (d == 0 || std::isnan(d)) break;
-    double next = b - N(b) / d;
+    // A slope or a value past the largest double settles nothing: the step it gives stands still.
+    double nb = N(b);
+    if (d == 0 || !std::isfinite(d) || !std::isfinite(nb)) break;
+    double next = b - nb / d;
     if (next <= -1 || !std::isfinite(next)) break;
     if (std::fabs(next - b) < 1e-12) return num(next);
     b = next;

@@ -52,6 +52,11 @@ TEST(Finance, Annuities) {
       {"=PV(0.05,10,-100)", "772.1734929184817", 1e-9},
       {"=PV(0,10,-100)", "1000"},
       {"=PV(0,10,-100,-500)", "1500"},
+      // The growth of 6,000% over 360 periods passes the largest double; the present value and the payment don't.
+      {"=PV(60,360,-500,10000,1)", "508.3333333333333", 1e-9},
+      {"=PV(60,360,-500)", "8.333333333333334", 1e-12},
+      {"=PMT(60,360,10000)", "-600000", 1e-6},
+      {"=FV(60,360,-500)", "#NUM!"},
       {"=NPER(0,-100,1000)", "10"},
       {"=NPER(0,0,1000)", "#NUM!"},
       {"=NPER(0.01,-100,1000)", "10.58864445942323", 1e-9},
@@ -101,6 +106,7 @@ TEST(Finance, Irr) {
       {"=IRR({-100,110},5)", "0.1", 1e-12},  // Newton falls below -1; the bisection finds the root
       {"=IRR({-100,100,-100})", "#NUM!"},    // a sign change but no root
       {"=IRR(D1:D2)", "#DIV/0!"},
+      {"=IRR({1,1,-1E+308})", "#NUM!"},  // the slope passes the largest double: no step, no root found
       {"=IRR({-100,110},\"x\")", "#VALUE!"},
   });
 }

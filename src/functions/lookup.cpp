@@ -319,7 +319,9 @@ std::pair<std::int64_t, bool> seekStream(const Seq& s, const Value& key, std::in
 Value match(const CallArgs& args, Reader& r) {
   Value key = r.eval1(args[0]);
   if (isErr(key)) return key;
-  Matrix m = matrixArg(args[1], r);
+  auto got = rangeArg(args[1], r);
+  if (!got) return got.error();
+  const Matrix& m = *got;
   auto type = intArg(args, 2, 1, r);
   if (!type) return type.error();
   if (!m.vector()) return value::ErrNA;
@@ -332,7 +334,9 @@ Value match(const CallArgs& args, Reader& r) {
 Value tableLookup(const CallArgs& args, Reader& r, bool down) {
   Value key = r.eval1(args[0]);
   if (isErr(key)) return key;
-  Matrix m = matrixArg(args[1], r);
+  auto got = rangeArg(args[1], r);
+  if (!got) return got.error();
+  const Matrix& m = *got;
   auto index = intArg(args, 2, 0, r);
   if (!index) return index.error();
   auto sorted = boolArg(args, 3, true, r);
@@ -348,8 +352,12 @@ Value tableLookup(const CallArgs& args, Reader& r, bool down) {
 Value xlookup(const CallArgs& args, Reader& r) {
   Value key = r.eval1(args[0]);
   if (isErr(key)) return key;
-  Matrix look = matrixArg(args[1], r);
-  Matrix res = matrixArg(args[2], r);
+  auto lookArg = rangeArg(args[1], r);
+  if (!lookArg) return lookArg.error();
+  auto resArg = rangeArg(args[2], r);
+  if (!resArg) return resArg.error();
+  const Matrix& look = *lookArg;
+  const Matrix& res = *resArg;
   auto mode = intArg(args, 4, 0, r);
   if (!mode) return mode.error();
   auto search = intArg(args, 5, 1, r);
@@ -429,7 +437,9 @@ ArrayRef slice(const Matrix& m, std::int64_t r, std::int64_t c) {
 }
 
 Value index(const CallArgs& args, Reader& r) {
-  Matrix m = matrixArg(args[0], r);
+  auto got = rangeArg(args[0], r);
+  if (!got) return got.error();
+  const Matrix& m = *got;
   auto row = intArg(args, 1, 0, r);
   if (!row) return row.error();
   auto col = intArg(args, 2, 0, r);
@@ -455,9 +465,10 @@ Value choose(const CallArgs& args, Reader& r) {
 }
 
 Value measure(const CallArgs& args, Reader& r, bool rows) {
-  Matrix m = matrixArg(args[0], r);
-  if (!m.ref && m.size() == 1 && isErr(m.cell(0, 0))) return m.cell(0, 0);
-  return num(static_cast<double>(rows ? m.rows : m.cols));
+  // A range on a sheet that doesn't exist is "#REF!", as a lone error value is itself.
+  auto m = rangeArg(args[0], r);
+  if (!m) return m.error();
+  return num(static_cast<double>(rows ? m->rows : m->cols));
 }
 
 }  // namespace

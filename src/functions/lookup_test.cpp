@@ -89,7 +89,15 @@ TEST(Lookup, Match) {
       {"=MATCH(Z1,A1:A3,0)", "#N/A"},
       {"=MATCH(2,G1:G5,1)", "1"},
       {"=MATCH(5,A1:A3,1E10)", "#NUM!"},
-      {"=MATCH(5,Nope!A1:A3,0)", "#N/A"},
+      // A range on a sheet that doesn't exist is "#REF!", as it is for SUM and the conditional functions.
+      {"=MATCH(5,Nope!A1:A3,0)", "#REF!"},
+      {"=MATCH(1,Nope!B2:B5,1)", "#REF!"},
+      {"=VLOOKUP(1,Nope!B2:C5,2,0)", "#REF!"},
+      {"=HLOOKUP(1,Nope!B2:C5,2,0)", "#REF!"},
+      {"=XLOOKUP(1,Nope!B2:B5,A1:A4)", "#REF!"},
+      {"=XLOOKUP(1,A1:A4,Nope!B2:B5)", "#REF!"},
+      {"=INDEX(Nope!A1:B2,0,1)", "#REF!"},
+      {"=COLUMNS(Nope!A1:C4)", "#REF!"},
   });
 }
 
@@ -188,7 +196,7 @@ TEST(Lookup, ChooseAndMeasure) {
       {"=ROWS(NA())", "#N/A"},
       {"=COLUMNS(A1:C9)", "3"},
       {"=ROWS(A1:C9)", "9"},
-      {"=ROWS(Nope!A1:A4)", "4"},
+      {"=ROWS(Nope!A1:A4)", "#REF!"},
       {"=COLUMNS({1,2,3})", "3"},
       {"=ROWS({1,2;3,4;5,6})", "3"},
       {"=ROWS(A:A)", "1048576"},

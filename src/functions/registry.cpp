@@ -141,7 +141,18 @@ Hook aggregateFrom(Agg start, std::function<Value(const Agg&)> finish) {
         if (auto e = rangeAgg(a, r, rg->Rect, rg->Sheet)) return *e;
         continue;
       }
-      auto e = eachOf(args[i], r, [&a](const Value& v, bool direct) { return a.Add(v, direct); });
+      const Value* last = nullptr;
+      bool lastDirect = false;
+      auto e = eachOf(
+          args[i], r,
+          [&](const Value& v, bool direct) {
+            last = &v;
+            lastDirect = direct;
+            return a.Add(v, direct);
+          },
+          [&](std::int64_t more) {
+            if (last) a.AddAgain(*last, lastDirect, more);
+          });
       if (e) return *e;
     }
     return finish(a);

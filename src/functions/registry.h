@@ -122,7 +122,8 @@ const FuncDef& ArrayFormula();
 // an error it returns ends the walk.
 using Visitor = std::function<std::optional<Value>(const Value& v, bool direct)>;
 // Told that the value just visited comes `more` times again, in place of that many visits: an array's Fill stands
-// for up to every cell of whole columns, far too many to visit one by one. A walk without one visits each.
+// for up to every cell of whole columns, far too many to visit one by one. It is called right after that visit,
+// while the visited value is still at hand. A walk without one visits each.
 using Repeat = std::function<void(std::int64_t more)>;
 // Walks every argument in order with eachOf; the first error.
 std::optional<Value> each(const CallArgs& args, Reader& r, const Visitor& f, const Repeat& again = {});

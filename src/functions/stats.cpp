@@ -193,24 +193,36 @@ Statistic nthOf(bool fromTop) {
   };
 }
 
-// Variance (or its root) around the mean, in two passes; ddof 1 for a sample, 0 for a population.
-Value spread(std::span<const double> xs, int ddof, bool root) {
-  auto n = static_cast<double>(xs.size());
+// Variance (or its root) around the mean, in two passes over the numbers, each with how many times it comes (an
+// array's Fill comes once for all its entries); ddof 1 for a sample, 0 for a population.
+struct Counted {
+  double x;
+  double n;
+};
+Value spread(std::span<const Counted> xs, int ddof, bool root) {
+  double n = 0, sum = 0;
+  for (const Counted& c : xs) {
+    n += c.n;
+    sum += c.x * c.n;
+  }
   if (n - ddof < 1) return ErrDiv0;
-  double sum = 0;
-  for (double x : xs) sum += x;
   double mean = sum / n;
   double sq = 0;
-  for (double x : xs) sq += (x - mean) * (x - mean);
+  for (const Counted& c : xs) sq += (c.x - mean) * (c.x - mean) * c.n;
   double var = sq / (n - ddof);
   return num(root ? std::sqrt(var) : var);
 }
 
 Hook withSpread(int ddof, bool root) {
   return [ddof, root](const CallArgs& args, Reader& r) -> Value {
-    auto xs = nums(args, r);
-    if (!xs) return xs.error();
-    return spread(*xs, ddof, root);
+    std::vector<Counted> xs;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      auto e = eachNum(
+          args[i], r, [&xs](double x) { xs.push_back({x, 1}); },
+          [&xs](double x, std::int64_t more) { xs.push_back({x, static_cast<double>(more)}); });
+      if (e) return *e;
+    }
+    return spread(xs, ddof, root);
   };
 }
 
@@ -220,11 +232,17 @@ Value rank(const CallArgs& args, Reader& r) {
   if (!x) return x.error();
   bool found = false;
   std::int64_t above = 0, below = 0;
-  auto e = eachNum(args[1], r, [&](double v) {
-    if (v == *x) found = true;
-    if (v > *x) ++above;
-    if (v < *x) ++below;
-  });
+  auto e = eachNum(
+      args[1], r,
+      [&](double v) {
+        if (v == *x) found = true;
+        if (v > *x) ++above;
+        if (v < *x) ++below;
+      },
+      [&](double v, std::int64_t more) {
+        if (v > *x) above += more;
+        if (v < *x) below += more;
+      });
   if (e) return *e;
   auto asc = boolArg(args, 2, false, r);
   if (!asc) return asc.error();

@@ -196,6 +196,7 @@ TEST_F(Text, Finding) {
 
 TEST_F(Text, NumbersAndText) {
   run({
+      {"=LEN(TEXT(1E308,\"0%\"))", "312"},  // 1 and 310 zeros: the percent of the number, not of its overflow
       {"=TEXT(1234.5,\"#,##0.00\")", "'1,234.50"},
       {"=TEXT(\"abc\",\"0.0\")", "'abc"},
       {"=TEXT(\"5\",\"0.0\")", "'5.0"},

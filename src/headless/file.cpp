@@ -76,8 +76,14 @@ Result<int> openLocked(const std::string& path) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::seconds(30);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(sysErr("open", path));
+    bool folder = false;
+    auto opened = OpenRegular(path, &folder);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    int fd = *opened;
+    if (folder) {
+      ::close(fd);
+      return Fail("{} is a folder, not a {} workbook", path, ".qel");
+    }
     bool locked = false;
     while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
            clock::now() < deadline) {
@@ -112,21 +118,17 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   File f;
   f.Path = path;
   int fd = -1;
-  if (lock && ::access(path.c_str(), F_OK) == 0) {
-    auto r = openLocked(path);
-    if (!r) return std::unexpected(r.error());
-    fd = *r;
-  } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    if (errno == ENOENT && create) {
+  bool folder = false;
+  Result<int> opened = lock && ::access(path.c_str(), F_OK) == 0 ? openLocked(path) : OpenRegular(path, &folder);
+  if (!opened) {
+    if (create && Is(opened.error(), "not-exist")) {
       f.Book = sheet::NewBook();
       f.New = true;
       return f;
     }
-    return std::unexpected(sysErr("open", path));
+    return std::unexpected(std::move(opened.error()));
   }
+  fd = *opened;
   // A locked file stays open, holding its lock, for as long as the File lives.
   std::shared_ptr<const void> held = lock ? holdLock(fd) : nullptr;
   if (lock) {
@@ -142,19 +144,15 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
       if (fd >= 0) ::close(fd);
     }
   } closer{lock ? -1 : fd};
+  if (folder) return Fail("{} is a folder, not a {} workbook", path, ".qel");
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Fail("{} is a folder, not a {} workbook", path, ".qel");
     f.mode = std::uint32_t(st.st_mode & 0777);
     f.Read = stampOf(st);
   }
   auto wb = detail::bookFormat().read(fd);
   if (!wb) {
-    // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
-    if (auto [kind, known] = fileio::KindOf(path); known && kind.CanImport()) {
-      return Fail("{} is a {} file, not a .qel workbook: the subcommands read workbooks; qel {} imports it", path,
-                  kind.String(), path);
-    }
+    if (auto refused = NotAWorkbook(path)) return std::unexpected(std::move(*refused));
     return FailWrap(wb.error(), "{}: ", path);
   }
   f.Book = std::move(*wb);
@@ -349,6 +347,19 @@ std::string JSON(const ExportResult& r) {
   stringList(e, r.Notes);
   e.EndObject();
   return out;
+}
+
+std::optional<Error> NotAWorkbook(const std::string& path, std::string_view shown) {
+  // A spreadsheet's other files are imported by the full-screen program, not read by the subcommands.
+  auto [kind, known] = fileio::KindOf(path);
+  if (!known || !kind.CanImport()) return std::nullopt;
+  if (shown.empty()) shown = path;
+  std::string_view name = kind.String();
+  // The names are said letter by letter where they are initials: an XLSX file, a CSV file.
+  bool an = !name.empty() && std::string_view("AEIOUXH").find(name[0]) != std::string_view::npos;
+  return Fail("{} is {} {} file, not a .qel workbook: the subcommands read workbooks; qel {} imports it", shown,
+              an ? "an" : "a", name, shown)
+      .error();
 }
 
 }  // namespace qel::headless

@@ -60,6 +60,10 @@ struct File {
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";
 // other failures to open come back as the system gives them.
 Result<File> Open(const std::string& path, bool create);
+// The refusal of a file that names another spreadsheet format ("a.xlsx is an XLSX file, not a .qel workbook: …")
+// where a workbook is wanted, or nothing when the path names no format that qel imports. The message names the file
+// as shown (the path itself when empty).
+std::optional<Error> NotAWorkbook(const std::string& path, std::string_view shown = {});
 // Open for a read-change-write: the file's advisory write lock (flock) is taken before it is read and held while
 // the File lives, so that writers of one workbook take turns and none loses another's update. A writer waits for
 // the lock up to 30 seconds, then fails with "%s is being changed by another program; try again".

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -651,6 +652,16 @@ TEST_F(FileTest, OpenErrorsAndFailedWrites) {
   auto folder = Open(dir_, true);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().Message(), dir_ + " is a folder, not a .qel workbook");
+  // A FIFO in the folder answers at once, to the subcommands' reads and their locked changes alike.
+  {
+    TestFifo fifo(dir_ + "/f.qel");
+    ASSERT_TRUE(fifo.Made());
+    for (bool locked : {false, true}) {
+      auto got = locked ? OpenLocked(fifo.Path(), true) : Open(fifo.Path(), true);
+      ASSERT_FALSE(got) << locked;
+      EXPECT_EQ(got.error().Message(), fifo.Path() + " isn't a regular file") << locked;
+    }
+  }
   { std::ofstream(dir_ + "/bad.qel") << "junk"; }
   auto bad = Open(dir_ + "/bad.qel", false);
   ASSERT_FALSE(bad);

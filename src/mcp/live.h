@@ -43,7 +43,7 @@ struct Suggestion {
     return std::tuple{Field("id", &Suggestion::id),
                       Field("label", &Suggestion::label),
                       Field("message", &Suggestion::message, "", mcpkit::OmitEmpty),
-                      Field("state", &Suggestion::state, "pending, accepted, accepted in part or rejected"),
+                      Field("state", &Suggestion::state, "pending, accepted, accepted in part, rejected, or undone by your undo"),
                       Field("cells", &Suggestion::cells, "the cells it sets"),
                       Field("accepted", &Suggestion::accepted, "the cells the person accepted"),
                       Field("rejected", &Suggestion::rejected, "the cells the person rejected")};

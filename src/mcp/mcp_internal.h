@@ -122,11 +122,32 @@ std::string promptText(std::string_view text, const std::map<std::string, std::s
 
 // --- The server ----------------------------------------------------------------------------------------------------
 
+// The most bytes one reply takes: the common client (the npm SDK) refuses a message past 10 MiB and ends its
+// session, so a reply stays below that with room for the frame.
+inline constexpr std::size_t kMaxReplyBytes = (std::size_t{10} << 20) - (std::size_t{64} << 10);
+// The room a list of one answer may take: the answer carries it twice (as text and as structured content), the
+// text with its quotes escaped again.
+inline constexpr std::size_t kListBytes = kMaxReplyBytes / 4;
+
+// Keeps the first entries of list whose JSON fits in `room` bytes; whether any were cut.
+template <typename E>
+bool fitList(std::vector<E>& list, std::size_t room = kListBytes) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    used += mcpkit::Encode(list[i]).dump().size() + 1;
+    if (used > room) {
+      list.resize(i);
+      return true;
+    }
+  }
+  return false;
+}
+// read_range's rows cut to fit kListBytes (the formulas of the rows left out with them), marked truncated.
+void fitRange(headless::Range& r);
+
 struct Server::Impl {
   Options opts;
-  // The room the change list of one answer may take: the answer carries it twice (as text and as structured
-  // content), the text with its quotes escaped again.
-  std::size_t changeListBytes = mcpkit::ServerOptions{}.maxReplyBytes / 4;
+  std::size_t changeListBytes = kListBytes;
   std::vector<confine::Root> fallback;
   std::unique_ptr<mcpkit::Server> proto;
 

@@ -462,8 +462,13 @@ struct describeOut {
 struct errorsOut {
   std::vector<headless::ProblemRecord> errors;
   bool circular = false;
+  bool truncated = false;
+  std::int64_t total = 0;
   static constexpr auto Fields() {
-    return std::tuple{Field("errors", &errorsOut::errors), Field("circular", &errorsOut::circular)};
+    return std::tuple{Field("errors", &errorsOut::errors), Field("circular", &errorsOut::circular),
+                      Field("truncated", &errorsOut::truncated,
+                            "the list was cut to fit one answer; total counts every formula showing an error"),
+                      Field("total", &errorsOut::total)};
   }
 };
 

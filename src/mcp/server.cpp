@@ -134,6 +134,38 @@ Json viewToolMeta(std::string_view invoking, std::string_view invoked) {
 
 }  // namespace
 
+void fitRange(headless::Range& r) {
+  std::size_t used = 0;
+  std::size_t keep = r.Values.size();
+  for (std::size_t i = 0; i < r.Values.size() && keep == r.Values.size(); ++i) {
+    for (const headless::Value& v : r.Values[i]) used += v.JSON.size() + 1;
+    if (i < r.Text.size()) {
+      for (const std::string& t : r.Text[i]) used += t.size() + 3;
+    }
+    if (used > kListBytes) keep = i;
+  }
+  for (const auto& [cell, input] : r.Formulas) used += cell.size() + input.size() + 6;
+  if (keep == r.Values.size() && used <= kListBytes) return;
+  // The rows fit, and with them the formulas, or fewer rows are given.
+  if (keep == r.Values.size()) keep = keep > 1 ? keep / 2 : keep;
+  r.Values.resize(keep);
+  if (r.Text.size() > keep) r.Text.resize(keep);
+  r.Truncated = true;
+  std::string_view area = r.Range;
+  if (auto bang = area.rfind('!'); bang != std::string_view::npos) area.remove_prefix(bang + 1);
+  std::int64_t top = -1;
+  if (auto rg = formula::ParseRange(area)) top = rg->From.Row;
+  else if (auto a = formula::ParseAddr(area)) top = a->Row;
+  std::int64_t lastRow = top < 0 ? -1 : top + std::int64_t(keep) - 1;
+  std::erase_if(r.Formulas, [&](const auto& f) {
+    auto a = formula::ParseAddr(f.first);
+    return !a || a->Row > lastRow;
+  });
+  r.Rows = std::int64_t(keep);
+  // With the formulas the rows can still be too many for the room: they keep halving until they fit.
+  if (keep > 1) fitRange(r);
+}
+
 // Registers one tool, with the path rule: without a default workbook every tool but describe needs a path.
 template <typename In, typename Out, typename F>
 static void tool(Server::Impl& s, std::string name, std::string description, Set set, F handler, Json meta = nullptr,
@@ -209,6 +241,7 @@ void Server::Impl::addReadTools() {
           auto r = headless::ReadRange(*t, in.max_cells, valuesOnly);
           QEL_TRY(r);
           out = std::move(*r);
+          fitRange(out);
           View v = rangeView(b->backend->Name(), *t->Sheet, t->Range, t->Whole, out.Rows);
           call.ResultMeta = Json{{"qel/view", viewJSON(v)}};
           return Ok();
@@ -246,6 +279,7 @@ void Server::Impl::addReadTools() {
           auto f = headless::Find(wb, in.query, in.opts);
           QEL_TRY(f);
           out = std::move(*f);
+          fitList(out.Matches);  // total still counts every match
           return Ok();
         }));
         return out;
@@ -263,6 +297,8 @@ void Server::Impl::addReadTools() {
           auto [ps, circular] = headless::Recalc(wb);
           out.errors = headless::Problems(ps);
           out.circular = circular;
+          out.total = std::int64_t(out.errors.size());
+          out.truncated = fitList(out.errors);
           return Ok();
         }));
         return out;
@@ -433,6 +469,7 @@ std::unique_ptr<Server> New(Options opts) {
   m.fallback = m.opts.Roots;
 
   mcpkit::ServerOptions so;
+  so.maxReplyBytes = kMaxReplyBytes;
   so.instructions = instructions(m.opts.Live != nullptr);
   if (m.opts.Live) {
     // The library keeps the subscriptions; the relay of the agent's connection announces the updates.

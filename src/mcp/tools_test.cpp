@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
@@ -230,6 +231,44 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   EXPECT_FALSE(small["structuredContent"].contains("changes_total")) << small.dump();
 }
 
+// No answer passes what the common client reads (10 MiB a message, past which it ends the session): long lists
+// are cut to fit, saying so and how many there were.
+TEST_F(Tools, LongAnswersAreCutToFitTheClient) {
+  {
+    auto f = headless::Open(dir_ + "/errs.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    sheet::Sheet* sh = f->Book->Sheet(0);
+    for (std::int64_t r = 0; r < 40000; ++r) ASSERT_TRUE(sh->Set(formula::Addr{0, r}, "=1/0"));
+    const std::string wide(30000, 'w');
+    for (std::int64_t r = 0; r < 400; ++r) ASSERT_TRUE(sh->Set(formula::Addr{1, r}, wide));
+    ASSERT_TRUE(f->Save());
+  }
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "list_errors", {{"path", "errs.qel"}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 300);
+  EXPECT_LT(r.dump().size(), std::size_t{10} << 20);
+  const Json& errs = r["structuredContent"];
+  EXPECT_EQ(errs["truncated"], true);
+  EXPECT_EQ(errs["total"], 40000);
+  EXPECT_GT(errs["errors"].size(), 1000u);
+  EXPECT_LT(errs["errors"].size(), 40000u);
+  r = c.result(2, "read_range", {{"path", "errs.qel"}, {"ref", "B1:B400"}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 300);
+  EXPECT_LT(r.dump().size(), std::size_t{10} << 20);
+  EXPECT_EQ(r["structuredContent"]["truncated"], true);
+  EXPECT_LT(r["structuredContent"]["values"].size(), 400u);
+  EXPECT_EQ(r["structuredContent"]["rows"], r["structuredContent"]["values"].size());
+  r = c.result(3, "find", {{"path", "errs.qel"}, {"query", "www"}, {"limit", 1000}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 300);
+  EXPECT_LT(r.dump().size(), std::size_t{10} << 20);
+  EXPECT_EQ(r["structuredContent"]["total"], 400);
+  EXPECT_LT(r["structuredContent"]["matches"].size(), 400u);
+  // A short list stays whole.
+  r = c.result(4, "find", {{"path", "errs.qel"}, {"query", "www"}, {"limit", 3}});
+  EXPECT_EQ(r["structuredContent"]["matches"].size(), 3u);
+}
+
 // The answer says why a formula failed in the words that fit: an array past the size formulas build is not a wrong
 // type of value.
 TEST_F(Tools, EvaluateSaysAnArrayIsTooLargeToBuild) {
@@ -288,6 +327,23 @@ TEST_F(Tools, ACallOnOneWorkbookDoesNotHoldUpCallsOnAnother) {
   auto slow = c.await(2);
   ASSERT_TRUE(slow);
   EXPECT_EQ((*slow)["result"]["structuredContent"]["values"][0][0], 1);
+}
+
+// A FIFO named like a workbook in a root is refused at once, and the calls after it are answered.
+TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
+  book("one.qel", {{"A1", "5"}});
+  TestFifo fifo(dir_ + "/f.qel");
+  ASSERT_TRUE(fifo.Made());
+  auto s = server();
+  Client c(*s);
+  for (const char* tool : {"read_range", "describe"}) {
+    Json r = c.result(1, tool, {{"path", "f.qel"}, {"ref", "A1"}});
+    EXPECT_EQ(r["isError"], true) << tool;
+    EXPECT_NE(text(r).find("f.qel isn't a regular file"), std::string::npos) << tool << ": " << text(r);
+  }
+  Json r = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
 }
 
 // A workbook made from an XLSX file says which cells the import could not take as written.

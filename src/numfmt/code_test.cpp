@@ -193,6 +193,20 @@ TEST(FormatIn, Scientific) {
                                  });
 }
 
+// A percent of the largest numbers lies past the largest double: the digits move instead of the number growing.
+TEST(FormatIn, PercentOfTheLargestNumbers) {
+  const std::string zeros(310, '0');
+  const std::string one = "1" + zeros + "%";
+  const std::string big = "179769313486232" + std::string(296, '0');
+  expectAll(locale::Canonical(), {
+                                     {"0%", 1e308, one.c_str()},
+                                     {"0.0%", 1e308, (one.substr(0, one.size() - 1) + ".0%").c_str()},
+                                     {"0%", 1.7976931348623157e308, (big + "%").c_str()},
+                                     {"0.00E+00%", 1e308, "1.00E+310%"},
+                                     {"0%", 0.256, "26%"},
+                                 });
+}
+
 TEST(FormatIn, GeneralSection) {
   expectAll(locale::Canonical(), {
                                      {"General", 2.5, "2.5"},

@@ -304,7 +304,13 @@ double Round(int decimals, Rounding mode, double x) {
   std::string text = f.Int.empty() ? "0" : f.Int;
   if (!f.Frac.empty()) text += "." + f.Frac;
   double v = 0;
-  if (!readDouble(text, v)) v = HUGE_VAL;  // only past the largest double; callers treat it as not finite
+  if (!readDouble(text, v)) {
+    // Past the largest double. When the rounding place is at or after the 15th digit nothing was rounded away but
+    // what the 15-digit form itself drops (1.7976931348623157E+308 reads 1.79769313486232E+308): the number is its
+    // own rounding. Otherwise the rounding carried past the largest double (callers treat that as not finite).
+    if (static_cast<long>(f.Int.size()) + decimals >= 15) return x;
+    v = HUGE_VAL;
+  }
   if (v == 0) return 0;
   return std::signbit(x) ? -v : v;
 }

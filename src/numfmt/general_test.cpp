@@ -72,6 +72,13 @@ TEST(Round, Modes) {
       {2, HalfAwayFromZero, 1.0049999999999999, 1.01},  // its 15-digit form is 1.00500000000000
       {308, HalfAwayFromZero, 1.5, 1.5},
       {-308, AwayFromZero, 1.5, 1e308},
+      // The largest numbers: their 15-digit form lies past the largest double, yet nothing is rounded away.
+      {2, TowardZero, 1.7976931348623157e308, 1.7976931348623157e308},
+      {0, HalfAwayFromZero, -1.7976931348623157e308, -1.7976931348623157e308},
+      {0, AwayFromZero, 1.7976931348623157e308, 1.7976931348623157e308},
+      {-294, HalfAwayFromZero, 1.7976931348623157e308, 1.7976931348623157e308},
+      {-300, HalfAwayFromZero, 1.7976931348623157e308, 1.79769313e308},
+      {-307, HalfAwayFromZero, 1.7976931348623157e308, HUGE_VAL},  // 1.8E+308 is past it
       {3, HalfAwayFromZero, 0, 0},
       {3, HalfAwayFromZero, std::nan(""), 0},
       {3, HalfAwayFromZero, -std::numeric_limits<double>::infinity(), 0},

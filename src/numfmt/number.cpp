@@ -175,16 +175,25 @@ numLayout layoutNumber(std::vector<ptok> tokens) {
 }
 
 void formatNumber(std::string& out, bool negative, const numLayout& l, const locale::Locale& loc, double magnitude) {
+  const double given = magnitude;
   for (int i = 0; i < l.percents; ++i) magnitude *= 100;
   for (int i = 0; i < l.scale; ++i) magnitude /= 1000;
   const int fracCount = static_cast<int>(l.fracPos.size());
+  // A percent of the largest numbers is past the largest double: the code's scaling then moves the decimal point
+  // of the digits instead (by this many places to the right).
+  const int shift = std::isfinite(magnitude) || !std::isfinite(given) ? 0 : 2 * l.percents - 3 * l.scale;
 
   numDigits nd;
   if (l.general && l.intPos.empty()) {
     nd.d.Int = GeneralIn(loc, magnitude);
     nd.d.Frac.assign(static_cast<std::size_t>(fracCount), '0');
   } else if (l.exponent >= 0) {
-    nd = scientific(fracCount, magnitude);
+    nd = scientific(fracCount, shift > 0 ? given : magnitude);
+    if (shift > 0) nd.exp += shift;
+  } else if (shift > 0) {
+    nd.d = Fixed(fracCount + shift, Rounding::HalfAwayFromZero, given);
+    nd.d.Int += nd.d.Frac.substr(0, static_cast<std::size_t>(shift));
+    nd.d.Frac.erase(0, static_cast<std::size_t>(shift));
   } else {
     nd.d = Fixed(fracCount, Rounding::HalfAwayFromZero, magnitude);
   }

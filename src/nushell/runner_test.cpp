@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "notebook/notebook.h"
 #include "nuon/nuon.h"
@@ -140,19 +142,25 @@ TEST(Internal, Base64SecretsAndEscapes) {
                       "AZURE_CLIENT_SECRET_VALUE", "GOOGLE_APPLICATION_CREDENTIALS", "OPENAI_APIKEY",
                       "SSH_PRIVATE_KEY_PATH", "api_key_file", "github_tokens", "Secret", "MYSQL_PWD", "DB_PASS",
                       "db_pass_file", "CI_JOB_JWT", "CI_JOB_JWT_V2", "NPM_CONFIG__AUTH", "npm_config__auth",
-                      "SENTRY_DSN", "DSN", "SSH_AUTH_SOCK", "PROXY_AUTH"}) {
+                      "SENTRY_DSN", "DSN", "SSH_AUTH_SOCK", "PROXY_AUTH", "AWS_ACCESS_KEY_ID", "AUTHORIZATION",
+                      "HTTP_AUTHORIZATION", "PASSPHRASE", "GPG_PASSPHRASE", "COOKIE", "SESSION_COOKIE", "GH_PAT",
+                      "SLACK_WEBHOOK_URL"}) {
     EXPECT_TRUE(detail::secretName(secret)) << secret;
   }
   for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY", "PWD",
-                     "OLDPWD", "GIT_AUTHOR_NAME", "AUTHOR", "PASSAGE_DIR", "DSNAME", "XAUTHORITY"}) {
+                     "OLDPWD", "GIT_AUTHOR_NAME", "AUTHOR", "PASSAGE_DIR", "DSNAME", "XAUTHORITY", "LD_LIBRARY_PATH",
+                     "PAT", "PATTERN", "MANPATH"}) {
     EXPECT_FALSE(detail::secretName(plain)) << plain;
   }
   for (auto secret : {"postgres://u:SECRET@h/db", "http://user:p%40ss@proxy:8080", "mysql://root:x@localhost",
-                      "a,https://u:p@h", "redis://:onlypass@cache:6379/0"}) {
+                      "a,https://u:p@h", "redis://:onlypass@cache:6379/0",
+                      "Server=db;User Id=sa;Password=x;", "host=h user=u password=x", "Data Source=d;PWD = x",
+                      "https://h/q?user=u&passwd=x"}) {
     EXPECT_TRUE(detail::secretValue(secret)) << secret;
   }
   for (auto plain : {"https://example.com/a:b@c", "http://proxy:8080", "user@host", "ssh://git@github.com/x",
-                     "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f"}) {
+                     "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f", "NoPassword=1",
+                     "password", "forgot your password? yes"}) {
     EXPECT_FALSE(detail::secretValue(plain)) << plain;
   }
 
@@ -221,6 +229,23 @@ TEST(NuRun, SecretsNeverReachNu) {
   ::setenv("QEL_TEST_PLAIN", "kept", 1);
   ::setenv("QEL_TEST_DB_URL", "postgres://u:SECRET@h/db", 1);
   ::setenv("MYSQL_PWD", "pw-2", 1);
+  // Credentials that name themselves otherwise, and a connection string that holds one.
+  const char* const more[] = {"AWS_ACCESS_KEY_ID", "AUTHORIZATION", "PASSPHRASE",       "COOKIE",
+                              "GH_PAT",            "SLACK_WEBHOOK_URL", "QEL_TEST_CONNECTION"};
+  for (const char* name : more) ::setenv(name, "x", 1);
+  ::setenv("QEL_TEST_CONNECTION", "Server=db;User Id=sa;Password=hunter2;", 1);
+  std::string asked = "[";
+  for (const char* name : more) asked += fmt::format("($env.{}? | default none) ", name);
+  Job others;
+  others.Command = asked + "]";
+  auto seen = Exec(Ctx::Background(), nu, 30s, 0, others);
+  for (const char* name : more) ::unsetenv(name);
+  ASSERT_TRUE(seen) << seen.error().Message();
+  auto got = nuon::Parse(*seen);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->List.size(), std::size(more));
+  for (std::size_t i = 0; i < std::size(more); ++i) EXPECT_EQ(got->List[i].Str, "none") << more[i];
+
   Job job;
   // A job without tables sets no table variable either.
   job.Command =

@@ -61,7 +61,9 @@ class xlsxWriter {
   xlsxStyleTable styles;
   bool book = false;
   std::string row;
-  valueCount noEquivalent, badSheet, skippedFormats, skippedValidations;
+  valueCount noEquivalent, badSheet, skippedFormats, skippedValidations, pivots;
+  // The range the formula of the cell being written was entered over, when it is such an array formula.
+  std::optional<formula::Rect> entered;
   std::string badSheetName;
   std::unordered_set<std::string> known;
   std::unordered_map<std::string, std::string> writtenNames;
@@ -96,6 +98,7 @@ std::int64_t filterTable(const Snapshot& s) {
 // --- Cells ------------------------------------------------------------------------------------------------------
 
 std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, std::string_view sheet) {
+  entered = std::nullopt;
   if (!it.formula()) return {};
   const SnapCell& c = it.cell(scratch_);
   for (const std::string& other : c.Sheets) {
@@ -105,7 +108,15 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
       return {};
     }
   }
-  excelText t = excelFormula(c.Input, writtenNames);
+  // An array formula entered over a range (read from a file, fitted to that range) goes back as one: its own
+  // formula over the range, which every reader fits to it.
+  std::optional<fittedArray> fit = unfitArray(c.Input);
+  excelText t = excelFormula(fit ? std::string_view(fit->text) : std::string_view(c.Input), writtenNames);
+  if (fit && t.ok) {
+    formula::Addr a = it.addr();
+    entered = formula::Rect{a, {a.Col + fit->cols - 1, a.Row + fit->rows - 1}};
+    t.spill = false;
+  }
   for (const std::string& table : c.Tables) {
     if (!tables.count(upperOf(table))) {
       noEquivalent.add(book, sheet, it.addr());
@@ -176,7 +187,7 @@ void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
     b += '"';
   }
   auto spill = spills->find(a);
-  if (spill != spills->end()) dyn = true;
+  if (spill != spills->end() && !entered) dyn = true;
   if (!f.empty() && dyn) {
     b += " cm=\"1\"";
     dynamic = true;
@@ -187,7 +198,9 @@ void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
   }
   b += '>';
   if (!f.empty()) {
-    if (dyn) {
+    if (entered) {
+      b += "<f t=\"array\" ref=\"" + arrayRef(a, entered->From, entered->To) + "\">";
+    } else if (dyn) {
       formula::Rect area = spill != spills->end() ? spill->second : formula::Rect{a, a};
       b += "<f t=\"array\" ref=\"" + arrayRef(a, area.From, area.To) + "\">";
     } else {
@@ -364,6 +377,8 @@ Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, b
   if (filterTable(s) < 0) b += autoFilterXML(s);
   writeMerges(b, s);
   writeRules(b, so.name, s);
+  // XLSX keeps a pivot table as a cache and a definition of its own, which are not written: its cells go as values.
+  if (s.PivotAt) pivots.add(book, so.name, *s.PivotAt);
   if (!s.Notes.empty()) b += "<legacyDrawing r:id=\"rIdVML\"/>";
   b += tablePartsXML(s.Tables);
   b += "</worksheet>";
@@ -536,6 +551,9 @@ std::vector<std::string> xlsxWriter::notes() const {
   if (badSheet.n > 0)
     out.push_back(plural(badSheet.n, "formula", "formulas") + " naming a sheet that doesn't exist saved as values, e.g. " +
                   badSheet.example + " (" + formula::QuoteSheet(badSheetName) + ")");
+  if (pivots.n > 0)
+    out.push_back(plural(pivots.n, "pivot table", "pivot tables") +
+                  " written as values, without the definition, e.g. " + pivots.example);
   if (skippedFormats.n > 0)
     out.push_back(plural(skippedFormats.n, "conditional format", "conditional formats") +
                   " with no Excel equivalent left out, e.g. " + skippedFormats.example);

@@ -282,6 +282,27 @@ TEST(ExportXLSX, CellsAsWritten) {
     EXPECT_THAT(sheet, ::testing::HasSubstr(want));
 }
 
+// XLSX keeps a pivot table as a cache and a definition of its own: the pivot's cells go out as values, and the note
+// says its definition stayed behind.
+TEST(ExportXLSX, PivotTablesGoAsTheirValues) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set(A("A1"), "Region"));
+  ASSERT_TRUE(wb->Sheet(0)->Set(A("A2"), "North"));
+  auto made = wb->AddSheet("Pivot Table 1", 1);
+  ASSERT_TRUE(made);
+  sheet::Sheet& p = **made;
+  ASSERT_TRUE(p.Set(A("A1"), "Region"));
+  ASSERT_TRUE(p.Set(A("A2"), "North"));
+  p.pivot().def = sheet::Pivot{.Source = "Sheet1", .Range = R("A1:A2")};
+  p.pivot().out = R("A1:A2");
+  std::string out = tmp.path("p.xlsx");
+  ExportResult r = exportOk(out, *SnapBook(*wb->Sheet(0)));
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("1 pivot table written as values, without the definition, e.g. "
+                                              "'Pivot Table 1'!A1"));
+  EXPECT_THAT(entries(out)["xl/worksheets/sheet2.xml"], ::testing::HasSubstr(R"(<t xml:space="preserve">North</t>)"));
+}
+
 TEST(ExportXLSX, FormulasWithoutAnExcelFormBecomeValues) {
   TempDir tmp;
   Snapshot s = handSnap({{"B2", formulaCell("=A1#AND#A2", {value::KindBool, 1, ""})},
@@ -982,9 +1003,42 @@ TEST(ExportXLSX, ArrayFormulasFillTheRangeEnteredOver) {
   std::string out = tmp.path("out.xlsx");
   exportOk(out, *SnapBook(*first.Sheet));
   std::string part = entries(out)["xl/worksheets/sheet1.xml"];
-  EXPECT_THAT(part, ::testing::ContainsRegex(R"(<f t="array" ref="K1:K2">[^<]*A1:A3\*2[^<]*</f>)"));
-  EXPECT_THAT(part, ::testing::ContainsRegex(R"(<f t="array" ref="M1:N4">[^<]*A1:A3\*2[^<]*</f>)"));
+  // They go back as they came, the formula as written over its range, which every reader fits to it.
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K1"><f t="array" ref="K1:K2">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M1"><f t="array" ref="M1:N4">A1:A3*2</f>)"));
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="P1:P3">A1:A3*2</f>)"));
+  fileio::Result again = importOk(out);
+  check(*again.Sheet, "exported and imported again");
+}
+
+// An array formula entered in one cell shows its result's first entry there alone, leaving the cells below it as
+// they are, and goes back over that one cell.
+TEST(ExportXLSX, OneCellArrayFormulasKeepToTheirCell) {
+  TempDir tmp;
+  testing::BookSpec b;
+  b.sheets.push_back({"Sheet1", testing::worksheet(
+                                    "<sheetData>"
+                                    R"(<row r="1"><c r="A1"><v>3</v></c><c r="K1"><f t="array" ref="K1">A1:A3*2</f><v>6</v></c>)"
+                                    R"(<c r="L1"><f t="array" ref="L1">SUM(A1:A3*2)</f><v>12</v></c></row>)"
+                                    R"(<row r="2"><c r="A2"><v>1</v></c><c r="K2"><v>9</v></c></row>)"
+                                    R"(<row r="3"><c r="A3"><v>2</v></c></row>)"
+                                    "</sheetData>")});
+  std::string in = tmp.path("in.xlsx");
+  { std::ofstream(in, std::ios::binary) << testing::bookBytes(b); }
+  auto check = [](const sheet::Sheet& s, std::string_view when) {
+    EXPECT_EQ(s.Value(A("K1")).String(), "6") << when;
+    EXPECT_EQ(s.Value(A("K2")).String(), "9") << when;
+    EXPECT_EQ(s.Value(A("K3")).String(), "") << when;
+    EXPECT_EQ(s.Value(A("L1")).String(), "12") << when;
+  };
+  fileio::Result first = importOk(in);
+  check(*first.Sheet, "imported");
+  std::string out = tmp.path("out.xlsx");
+  exportOk(out, *SnapBook(*first.Sheet));
+  std::string part = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="K1">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::Not(::testing::HasSubstr("CHOOSEROWS")));
+  EXPECT_THAT(part, ::testing::Not(::testing::HasSubstr(R"(<c r="K1" cm="1")")));
   fileio::Result again = importOk(out);
   check(*again.Sheet, "exported and imported again");
 }

@@ -371,11 +371,52 @@ double xlsxBook::serial(const Format& f, double x) const {
   return x;
 }
 
-void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look) {
+namespace {
+
+// A formula giving the error value a cell holds: qel's cells hold errors only as results.
+std::string_view errorFormula(std::string_view v) {
+  static constexpr std::pair<std::string_view, std::string_view> forms[] = {
+      {"#DIV/0!", "=1/0"},  {"#N/A", "=NA()"}, {"#REF!", "=#REF!"}, {"#NUM!", "=SQRT(-1)"},
+      {"#VALUE!", "=VALUE(\"#VALUE!\")"},
+  };
+  for (const auto& [err, f] : forms) {
+    if (v == err) return f;
+  }
+  return {};
+}
+
+// A number written past what a double holds, 1E400 or 1E-400.
+bool outOfRange(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '+')) v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  return !v.empty() && ec == std::errc::result_out_of_range && p == v.data() + v.size();
+}
+
+}  // namespace
+
+void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look, bool fallback) {
   const std::string& v = c.value;
   const std::string& t = c.typ;
+  auto example = [&] { return fmt::format("{} ({})", b.cellName(a), v); };
   if (t == "b") {
-    b.boolean(a, v == "1" || lower(v) == "true", look.style);
+    std::string l = lower(v);
+    if (l != "1" && l != "0" && l != "true" && l != "false" && b.fits(a)) changed(BadBoolean, example());
+    b.boolean(a, l == "1" || l == "true", look.style);
+    return;
+  }
+  if (t == "e" && !fallback) {
+    // An error that reads as text would test as no error at all. (A formula's saved error, kept when the formula
+    // can't be read, stays the text it showed.)
+    std::string_view f = errorFormula(v);
+    if (f.empty()) {
+      if (b.fits(a)) changed(ErrorAsText, example());
+      b.text(a, v, look.format, look.style);
+      return;
+    }
+    if (b.fits(a)) changed(ErrorAsFormula, example());
+    b.formula(a, f, look.format, look.style, [&] { b.text(a, v, look.format, look.style); });
     return;
   }
   if (t == "d") {
@@ -384,6 +425,7 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
       b.number(a, f, d->first, look.style);
       return;
     }
+    if (b.fits(a)) changed(BadDate, example());
   } else if (t == "s" && c.sst >= 0) {
     if (sstPlain.size() < sst.size()) sstPlain.resize(sst.size());
     std::uint8_t& plain = sstPlain[std::size_t(c.sst)];
@@ -392,7 +434,7 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
     else if (plain == 1) b.put(a, v, look.format, look.style);
     else b.text(a, v, look.format, look.style);
     return;
-  } else if (t == "e" || t == "s" || t == "str" || t == "inlineStr") {
+  } else if (t == "s" || t == "str" || t == "inlineStr") {
     b.text(a, v, look.format, look.style);
     return;
   }
@@ -400,6 +442,7 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
     b.number(a, look.format, serial(look.format, *x), look.style);
     return;
   }
+  if (outOfRange(v) && b.fits(a)) changed(PastLargest, example());
   b.text(a, v, look.format, look.style);
 }
 
@@ -407,7 +450,7 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
                           const xlsxStyle& look) {
   // The value saved with a formula stands in for one qel can't read; without one the cell is left blank.
   auto fallback = [&] {
-    if (!c.value.empty()) keep(b, a, c, look);
+    if (!c.value.empty()) keep(b, a, c, look, true);
     else b.keptNothing();
   };
   if (f.empty()) {
@@ -484,6 +527,11 @@ std::vector<std::string> xlsxBook::changesNote() const {
       {"shared formula cell", "shared formula cells", "read from the formula's first cell, though they give it again"},
       {"merged area", "merged areas", "left out: unreadable, past 65,536, or over another"},
       {"note", "notes", "left out: their cell doesn't read"},
+      {"error value", "error values", "loaded as formulas that give them"},
+      {"error value", "error values", "kept as text: qel has no such error"},
+      {"date", "dates", "kept as written: they don't read as dates"},
+      {"logical value", "logical values", "loaded as FALSE: they are neither 1, 0, true nor false"},
+      {"number", "numbers", "kept as text: too large or too small for a number"},
   };
   std::vector<std::string> out;
   for (std::size_t k = 0; k < kChanges; ++k) {

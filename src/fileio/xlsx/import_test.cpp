@@ -69,6 +69,7 @@ TEST(Import, ValuesTypesAndDates) {
   EXPECT_EQ(s.Value(A("H1")).Str, "a_b c");  // the escaped carriage return is flattened as a line break
   EXPECT_EQ(s.Value(A("A2")).Str, "inline");
   EXPECT_EQ(s.Value(A("B2")).Kind, value::KindText);
+  EXPECT_EQ(s.Value(A("C2")).Kind, value::KindError);  // an error, not a text that shows as one
   EXPECT_EQ(s.Value(A("C2")).Str, "#N/A");
   EXPECT_EQ(s.Value(A("D2")).Num, 45352);
   EXPECT_EQ(s.CellFormat(A("D2")).Kind, FormatKind::Date);
@@ -79,7 +80,8 @@ TEST(Import, ValuesTypesAndDates) {
   EXPECT_EQ(s.Value(A("H2")).Str, "12abc");
   EXPECT_EQ(r.Rows, 2);
   EXPECT_THAT(r.Notes, ::testing::ElementsAre(
-                           "1 cell left blank: the shared strings they name aren't in the file, e.g. G1 (string 99)"));
+                           "1 cell left blank: the shared strings they name aren't in the file, e.g. G1 (string 99)",
+                           "1 error value loaded as formulas that give them, e.g. C2 (#N/A)"));
 }
 
 TEST(Import, Date1904) {
@@ -165,6 +167,16 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
        R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f t="array" ref="C1:C3">A1:A2*2</f><v>2</v></c></row>)",
        {"1 array formula kept to their cell: the range given doesn't start there, e.g. C2 (range C1:C3)"},
        {{"C2", "=ARRAYFORMULA(A1:A2*2)"}}},
+      {"error values, and dates, logical values and numbers that don't read", "",
+       R"(<row r="1"><c r="A1" t="e"><v>#DIV/0!</v></c><c r="B1" t="e"><v>#N/A</v></c>)"
+       R"(<c r="C1" t="e"><v>#NULL!</v></c><c r="D1" t="d"><v>2024-13-45</v></c><c r="E1" t="b"><v>yes</v></c>)"
+       R"(<c r="F1"><v>1E400</v></c><c r="G1" t="b"><v>true</v></c><c r="H1"><f>1/0</f><v>#DIV/0!</v></c></row>)",
+       {"2 error values loaded as formulas that give them, e.g. A1 (#DIV/0!)",
+        "1 error value kept as text: qel has no such error, e.g. C1 (#NULL!)",
+        "1 date kept as written: they don't read as dates, e.g. D1 (2024-13-45)",
+        "1 logical value loaded as FALSE: they are neither 1, 0, true nor false, e.g. E1 (yes)",
+        "1 number kept as text: too large or too small for a number, e.g. F1 (1E400)"},
+       {{"A1", "=1/0"}, {"B1", "=NA()"}, {"E1", "FALSE"}, {"G1", "TRUE"}, {"H1", "=1/0"}}},
       {"a shared formula given again by a later cell", "",
        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
        R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B3" si="0">A1+100</f><v>101</v></c></row>)"

@@ -259,10 +259,11 @@ qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c, std::int64_
 std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
   if (f.typ != "array") return std::nullopt;
   std::string ref = noDollars(f.ref);
+  // One cell is a range too: an array formula entered in one cell shows its result's first entry there alone.
   auto colon = ref.find(':');
-  if (colon == std::string::npos) return std::nullopt;
+  if (colon == std::string::npos) colon = ref.size();
   auto a = parseCellRef(std::string_view(ref).substr(0, colon));
-  auto b = parseCellRef(std::string_view(ref).substr(colon + 1));
+  auto b = colon == ref.size() ? a : parseCellRef(std::string_view(ref).substr(colon + 1));
   if (!a || !b || a->first != col || a->second != rowNum || b->first < col || b->second < rowNum) return std::nullopt;
   return formula::Rect{{col - 1, rowNum - 1}, {b->first - 1, b->second - 1}};
 }

@@ -383,7 +383,18 @@ class xlsxBook {
   std::string lostExample;
   std::vector<std::string> lostStringsNote() const;
   // The cells and records taken otherwise than the file wrote them, by kind: how many, and the first met.
-  enum Change { ArrayRangeAside, SharedAgain, MergeLeftOut, NoteLeftOut, kChanges };
+  enum Change {
+    ArrayRangeAside,
+    SharedAgain,
+    MergeLeftOut,
+    NoteLeftOut,
+    ErrorAsFormula,
+    ErrorAsText,
+    BadDate,
+    BadBoolean,
+    PastLargest,
+    kChanges
+  };
   struct changedCount {
     std::int64_t n = 0;
     std::string example;
@@ -415,7 +426,7 @@ class xlsxBook {
   Status importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t sheet, std::int64_t& n,
                       std::int64_t& highRow, std::int64_t& highCol, sheet::FnRef<void(std::int64_t)> progress);
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
-  void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look);
+  void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look, bool fallback = false);
   Status readNotes(sheet::Sheet& s, std::string_view part);
   // Loads the sheet's tables; a table's autofilter becomes the sheet's when it has none.
   Status readTables(sheet::Sheet& s, std::string_view part, std::optional<xlsxAutoFilter>& sheetFilter);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -1104,8 +1105,9 @@ Result<std::shared_ptr<Sheet>> Read(std::istream& in) {
 }
 
 Result<std::shared_ptr<Sheet>> Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open {}: {}", path, std::strerror(errno));
+  auto opened = OpenRegular(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  int fd = *opened;
   qjson::Reader r(fd);
   auto s = Read(r);
   ::close(fd);

@@ -287,7 +287,17 @@ void noteHeaderReaders(Workbook& wb) {
   }
 }
 
+namespace {
+
+// The workbooks whose users markRestored is recalculating on this thread. That recalculation ends in markRestored
+// again, and its readers of header rows can be the same cells once more (a spill over a table's header that reads
+// the table): it never starts another, which would go on until the stack ran out.
+thread_local std::vector<const Workbook*> restoring;
+
+}  // namespace
+
 void markRestored(Workbook& wb) {
+  const bool nested = std::find(restoring.begin(), restoring.end(), &wb) != restoring.end();
   std::vector<Loc> users;
   if (auto it = headerWaiting.find(&wb); it != headerWaiting.end()) {
     users = std::move(it->second);
@@ -312,7 +322,10 @@ void markRestored(Workbook& wb) {
     }
     if (b.lists.size() > 256) std::erase_if(b.lists, [](const auto& e) { return e.second.sheet.expired(); });
   }
-  if (!users.empty()) wb.recalcFrom(users, false);
+  if (users.empty() || nested) return;
+  restoring.push_back(&wb);
+  wb.recalcFrom(users, false);
+  restoring.pop_back();
 }
 
 }  // namespace qel::sheet::tables

@@ -180,20 +180,25 @@ savedMsg saveFlight::run() {
 loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
   loadedMsg out;
   out.name = name;
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.err = fmt::format("open {}: {}", name, std::strerror(errno));
+  bool folder = false;
+  auto opened = OpenRegular(resolved, &folder);
+  if (!opened) {
+    // The messages name the file as the person gave it, not as it resolved.
+    if (Is(opened.error(), "not-regular")) {
+      out.err = name + " isn't a regular file";
+    } else {
+      out.err = fmt::format("open {}: {}", name, std::strerror(errno));
+    }
+    return out;
+  }
+  int fd = *opened;
+  if (folder) {
+    ::close(fd);
+    out.err = name + " is a folder, not a .qel workbook";
     return out;
   }
   struct stat st{};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      out.err = name + " is a folder, not a .qel workbook";
-      return out;
-    }
-    out.stamp = stampOf(st);
-  }
+  if (::fstat(fd, &st) == 0) out.stamp = stampOf(st);
   telemetry::Span span = parent.Start("open");
   // The workbook's own spans nest under the open while it is read; the model hangs its trace on it afterwards.
   std::unique_ptr<telemetry::Trace> trace = telemetry::NewTrace(span.Parent());

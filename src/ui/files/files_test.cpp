@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -390,6 +391,16 @@ TEST_F(Files, OpenReplacesTheWorkbook) {
   EXPECT_EQ(m->mode_, ModeError);
   EXPECT_EQ(m->errMsg.rfind("Couldn't open " + at("nothere.qel") + ": ", 0), 0u) << m->errMsg;
   EXPECT_EQ(m->filename, at("other.qel")) << "the open workbook stays";
+
+  {
+    TestFifo fifo(at("f.qel"));
+    ASSERT_TRUE(fifo.Made());
+    drive(openFile(*m, at("f")));
+    EXPECT_EQ(m->mode_, ModeError);
+    EXPECT_EQ(m->errMsg.rfind("Couldn't open " + at("f.qel") + ": ", 0), 0u) << m->errMsg;
+    EXPECT_TRUE(m->errMsg.ends_with("f.qel isn't a regular file")) << m->errMsg;
+    EXPECT_EQ(m->filename, at("other.qel"));
+  }
 
   drive(m->runCommand("file.new"));
   EXPECT_EQ(m->filename, "");
