@@ -1,3 +1,6 @@
+// The program's entry: the table of subcommands, the usage text, and the choice between a subcommand, the servers
+// and the full-screen program.
+
 #include <csignal>
 #include <ostream>
 #include <unordered_map>

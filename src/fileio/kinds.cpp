@@ -1,3 +1,6 @@
+// The format table: one row per format (names, extensions, reader, writer, menu texts, flags), and finding a
+// format by the extension of a path.
+
 #include <algorithm>
 #include <array>
 #include <cctype>

@@ -1,3 +1,5 @@
+// Updates of outside rows as live operations of a region, and the format a follower reads by name or extension.
+
 #include "live/live.h"
 
 #include "base/text.h"

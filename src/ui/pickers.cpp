@@ -1,3 +1,5 @@
+// List pickers with the model as their host, opened as the overlay or handed to a widget.
+
 #include "ui/pickers.h"
 
 #include <memory>

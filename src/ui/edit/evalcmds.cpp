@@ -1,3 +1,5 @@
+// data.evaluate: the evaluation stepper opened over the active cell's formula.
+
 #include "ui/edit/edit.h"
 #include "ui/edit/evalcmds.h"
 
