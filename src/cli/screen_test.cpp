@@ -101,8 +101,7 @@ TEST(FormatLists, EveryRowOfTheTable) {
   usage = usage.substr(0, usage.find('\n'));
   std::vector<std::string> args = {"--pipe", "--to", "yaml"};
   auto to = parsePipe(args);
-  ASSERT_TRUE(to);
-  Status st = to->mode.check(to->pos, false);
+  Status st = to ? to->mode.check(to->pos, false) : Status(std::unexpected(to.error()));
   ASSERT_FALSE(st);
   std::string toMsg = st.error().Message();
   // A whole word of the list: ".sqlite" in ".sqlite," or ".sqlite or", never inside another word.
