@@ -1,3 +1,5 @@
+// The process's clock: the current instant (replaceable by tests) and the local offset of a moment.
+
 #include "base/clock.h"
 
 #include <ctime>

@@ -1,3 +1,6 @@
+// Atomic file writes: the temporary beside the target, its lock, the rename over the target, and the sweep of
+// the temporaries of killed writers.
+
 #include "base/file.h"
 
 #include <atomic>

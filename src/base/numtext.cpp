@@ -1,3 +1,6 @@
+// Numbers as text and back without the C locale: shortest round trip, fixed decimals, significant digits, strict
+// parsing.
+
 #include "base/numtext.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// Child processes through posix_spawn, without a shell: arguments as they are, the environment given, output
+// captured, a time limit and a stop request.
+
 #include "base/process.h"
 
 #include <cerrno>

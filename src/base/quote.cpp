@@ -1,3 +1,5 @@
+// The quoted form of user text in messages: double quotes with escapes for quotes, controls and invalid bytes.
+
 #include "base/quote.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Threads of a given stack size, and running deep recursion on a thread whose stack is large enough.
+
 #include "base/stack.h"
 
 #include <malloc.h>

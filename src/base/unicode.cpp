@@ -1,3 +1,5 @@
+// Case mapping, folding and categories through ICU, grapheme clusters and display widths through utf8proc.
+
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,5 @@
+// UTF-8 decoding, encoding, counting and cutting that never fail: an invalid byte counts as one character.
+
 #include "base/utf8.h"
 
 namespace qel::utf8 {

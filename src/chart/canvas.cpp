@@ -1,3 +1,6 @@
+// The RGBA canvas chart plans paint on: anti-aliased rectangles, lines, strokes and discs, or the same calls handed
+// to a recorder.
+
 #include "chart/canvas.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// A chart laid out as text: its data cleaned of terminal controls, the title, legend and notes, and the plot
+// chosen for its kind, cut to the box it is drawn in.
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

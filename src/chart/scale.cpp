@@ -1,3 +1,6 @@
+// Value axes: a range cut into round steps that fit the cells, the user's bounds, logarithmic decades and the tick
+// labels.
+
 #include "chart/scale.h"
 
 #include <fmt/format.h>

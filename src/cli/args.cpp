@@ -1,3 +1,6 @@
+// The flag parser the subcommands share: --name value, --name=value and boolean flags, the rest kept as positional
+// words.
+
 #include <algorithm>
 
 #include "cli/cli.h"

@@ -1,3 +1,6 @@
+// qel config: the configuration file's path, editing and defaults, the themes, and the judgement key kept in the
+// credential store.
+
 #include <istream>
 #include <ostream>
 

@@ -1,3 +1,5 @@
+// The environment of a real run (standard streams, the terminal, variables) and the password prompt without echo.
+
 #include <cstdlib>
 #include <iostream>
 #include <string>

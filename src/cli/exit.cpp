@@ -1,3 +1,5 @@
+// Errors that carry an exit status of their own, and the status a run ends with.
+
 #include <string>
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// SIGINT and SIGTERM turned into a cancellation of the work under way, watched by a thread of its own.
+
 #include "cli/interrupt.h"
 
 #include <pthread.h>

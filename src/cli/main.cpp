@@ -1,3 +1,5 @@
+// The qel executable: hands its arguments and the real environment to Main.
+
 #include <iostream>
 #include <string>
 #include <vector>

@@ -63,8 +63,7 @@ Status pipeMode::set(std::string_view flag, std::string_view value) {
     }
     return Fail("--send {}: qel sends {}", value, kSendValues);
   }
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (!sameLetters(kind.String(), value)) continue;
     if (!kind.IsText()) break;
     to = kind;

@@ -1,14 +1,19 @@
+// The program's entry: the table of subcommands, the usage text, and the choice between a subcommand, the servers
+// and the full-screen program.
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <ostream>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "fileio/fileio.h"
 #include "headless/file.h"
 #include "macro/trust.h"
 #include "sheet/workbook.h"
@@ -53,9 +58,16 @@ std::string usageText() {
       "qel config [path|edit|default|themes|set-key|delete-key]",
       "qel version",
   };
-  std::string out = "usage: qel " + config::FlagUsage() +
-                    " [file]: a .qel sheet, or a .csv, .tsv, .json, .nuon, .xlsx, .sqlite, .parquet or .wk1 file to "
-                    "import";
+  // Every format the table imports, by its first extension.
+  std::vector<std::string_view> exts;
+  for (fileio::Kind k : fileio::Kinds())
+    if (k.CanImport()) exts.push_back(k.Ext());
+  std::string out = "usage: qel " + config::FlagUsage() + " [file]: a .qel sheet, or a ";
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    if (i) out += i + 1 == exts.size() ? " or " : ", ";
+    out += exts[i];
+  }
+  out += " file to import";
   for (auto line : kLines) {
     out += "\n       ";
     out += line;

@@ -93,6 +93,34 @@ TEST(Pipe, FlagsAndTheirRules) {
   }
 }
 
+// The lists of formats the program's words name hold every row of the format table that belongs in them: the usage
+// line every format that imports, the pipe's --to message every text format.
+TEST(FormatLists, EveryRowOfTheTable) {
+  AttachSubsystems();
+  std::string usage = usageText();
+  usage = usage.substr(0, usage.find('\n'));
+  std::vector<std::string> args = {"--pipe", "--to", "yaml"};
+  auto to = parsePipe(args);
+  Status st = to ? to->mode.check(to->pos, false) : Status(std::unexpected(to.error()));
+  ASSERT_FALSE(st);
+  std::string toMsg = st.error().Message();
+  // A whole word of the list: ".sqlite" in ".sqlite," or ".sqlite or", never inside another word.
+  auto named = [&](std::string_view ext) {
+    for (std::size_t p = usage.find(ext); p != std::string::npos; p = usage.find(ext, p + 1)) {
+      char after = p + ext.size() < usage.size() ? usage[p + ext.size()] : ' ';
+      if (p > 0 && usage[p - 1] == ' ' && (after == ',' || after == ' ')) return true;
+    }
+    return false;
+  };
+  for (fileio::Kind k : fileio::Kinds()) {
+    SCOPED_TRACE(std::string(k.String()));
+    EXPECT_EQ(named(k.Ext()), k.CanImport()) << usage;
+    std::string name(k.String());
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(toMsg.find(" " + name) != std::string::npos, k.IsText()) << toMsg;
+  }
+}
+
 TEST(Pipe, ConsoleOnlyInAPipeline) {
   Env env;
   env.isTTY = env.stdoutTTY = true;

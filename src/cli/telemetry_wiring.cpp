@@ -1,3 +1,5 @@
+// Telemetry joined to the program: its configuration, and the spans and events of the full-screen program's steps.
+
 #include <any>
 
 #include "cli/cli.h"

@@ -1,3 +1,5 @@
+// qel version: the release, the revision and the toolchain the program was built with.
+
 #include <ostream>
 
 #include <fmt/format.h>

@@ -270,7 +270,7 @@ bool writable(fileio::Kind k) { return k.CanExport() || !k.About().empty(); }
 
 std::vector<std::string> writtenKinds() {
   std::vector<std::string> out;
-  for (fileio::Kind k = 1; k <= 9; k = k + 1) {
+  for (fileio::Kind k : fileio::Kinds()) {
     if (writable(k)) out.push_back(unicode::AsciiLower(k.String()));
   }
   return out;
@@ -298,8 +298,11 @@ Result<fileio::Kind> exportKind(std::string_view out, std::string_view format) {
   auto [kind, found] = fileio::ExportKindOf(out);
   if (!format.empty()) {
     found = false;
-    for (fileio::Kind k = 1; k <= 9 && !found; k = k + 1) {
-      if (unicode::AsciiLower(k.String()) == unicode::AsciiLower(format)) kind = k, found = true;
+    for (fileio::Kind k : fileio::Kinds()) {
+      if (unicode::AsciiLower(k.String()) == unicode::AsciiLower(format)) {
+        kind = k, found = true;
+        break;
+      }
     }
     if (!found) return Fail("--format {}: {}", format, exportable());
   }

@@ -20,7 +20,9 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
+#include "fileio/fileio.h"
 #include "headless/file.h"
 #include "macro/trust.h"
 #include "notebook/book.h"
@@ -130,6 +132,28 @@ TEST_F(Workbook, Get) {
 }
 
 // A file written by hand whose formulas read a table by column, the table growing as a row is set below it.
+// Every format the table writes is named by the export usage and by the message of a name of no format, so that a
+// new row of the table reaches them.
+TEST_F(Workbook, ExportNamesEveryFormatOfTheTable) {
+  AttachSubsystems();
+  auto usage = qel({"export", "--help"});
+  auto unnamed = qel({"export", "book.qel", dir_ + "/out.unknown"});
+  ASSERT_NE(unnamed.exitCode, 0);
+  // The usage's "out.csv|tsv|…" word, split at its bars.
+  std::string word = usage.out.substr(usage.out.find("out.") + 4);
+  word = "|" + word.substr(0, word.find(' ')) + "|";
+  int written = 0;
+  for (fileio::Kind k : fileio::Kinds()) {
+    if (!k.CanExport() && k.About().empty()) continue;
+    ++written;
+    std::string name = unicode::AsciiLower(k.String());
+    SCOPED_TRACE(name);
+    EXPECT_NE(word.find("|" + name + "|"), std::string::npos) << usage.out;
+    EXPECT_NE(unnamed.err.find("." + name), std::string::npos) << unnamed.err;
+  }
+  EXPECT_GE(written, 7);
+}
+
 TEST_F(Workbook, Tables) {
   std::filesystem::copy_file(std::string(QEL_TESTDATA) + "/tables.qel", at("tables.qel"));
   transcript("tables", {

@@ -1,3 +1,5 @@
+// An attached agent's live backend: its seat in the person's room, proposals on a private copy, focus, undo and asks.
+
 #include "cowork/agent.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// The board of a room where agents' suggestions and questions wait for the person: accept, reject and answer.
+
 #include "cowork/board.h"
 
 #include <algorithm>

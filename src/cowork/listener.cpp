@@ -1,3 +1,6 @@
+// The agent sockets of a running session: the 0600 socket and endpoint file in a 0700 folder, the peer's user
+// checked, a bounded hello, and the relay of the room's news.
+
 #include "cowork/listener.h"
 
 #include <poll.h>

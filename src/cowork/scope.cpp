@@ -1,3 +1,5 @@
+// What attached agents may change: the whole workbook, one sheet, one range or nothing, and the check of a change.
+
 #include "cowork/scope.h"
 
 #include "sheet/workbook.h"

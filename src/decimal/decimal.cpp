@@ -1,3 +1,5 @@
+// Exact decimal arithmetic on GMP integers: 34 significant digits, rounding half to even.
+
 #include "decimal/decimal.h"
 
 #include <gmp.h>

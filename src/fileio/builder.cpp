@@ -1,3 +1,6 @@
+// The import builder: rows of typed or textual values turned into cells of a new sheet, formulas read in bulk by
+// their shapes.
+
 #include "fileio/builder_internal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// CSV and TSV: encoding detection and conversion to UTF-8, the delimited reader and tail parser, and the writers.
+
 #include "fileio/csv_internal.h"
 
 #include <algorithm>

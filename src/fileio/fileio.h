@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,9 @@ struct Kind {
 
 inline constexpr Kind KindCSV = 1, KindTSV = 2, KindXLSX = 3, KindSQLite = 4, KindParquet = 5, KindWK1 = 6,
                       KindJSON = 7, KindNUON = 8, KindHTML = 9;
+
+// Every row of the table, in its order: the one way to walk it, so that a new row reaches every loop.
+std::span<const Kind> Kinds();
 
 // The format of the path's extension (case ignored; the last "." after the last "/" or "\"), found only when it
 // can import.

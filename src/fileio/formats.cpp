@@ -1,3 +1,5 @@
+// Number formats kept across exports: the date kinds of format codes and the NUON kinds of a column's formats.
+
 #include <string>
 
 #include "fileio/fileio.h"

@@ -1,3 +1,5 @@
+// Web pages in qel's look: the top panel and the whole document around the grids of a snapshot.
+
 #include "fileio/csv_internal.h"
 #include "fileio/html_internal.h"
 

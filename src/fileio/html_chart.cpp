@@ -1,3 +1,5 @@
+// Charts in web pages: a figure with caption, picture and data range, laid over the grid or standing alone.
+
 #include "fileio/html_chart.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// One grid of a web page: the plan of its columns, rows, merges and tables, and its cells with their looks.
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>

@@ -1,3 +1,6 @@
+// The style sheet of web pages: the theme's colours as properties, the rule colours, contrast, and the embedded
+// web font.
+
 #include <openssl/evp.h>
 
 #include <cmath>

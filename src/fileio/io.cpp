@@ -1,3 +1,5 @@
+// The byte streams of importers and encoders: string and file readers (cancellable), buffered reading and writers.
+
 #include "fileio/io.h"
 
 #include <cerrno>

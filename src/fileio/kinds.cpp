@@ -1,6 +1,11 @@
+// The format table: one row per format (names, extensions, reader, writer, menu texts, flags), and finding a
+// format by the extension of a path.
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "fileio/csv_internal.h"
@@ -53,7 +58,7 @@ qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Sna
 
 // The XLSX reader and writer live in a package of their own; its slots stay empty until that attaches, so the
 // table refuses those transfers with its own words.
-std::array<kindInfo, 9> kinds = {{
+auto kinds = std::to_array<kindInfo>({
     {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
      "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false},
     {2, "TSV", "TSV", "Tab-separated values", {".tsv", ".tab"}, importTSV, exportTSV, "Tab-separated values",
@@ -74,11 +79,13 @@ std::array<kindInfo, 9> kinds = {{
     {9, "HTML", "HTML", "Web page", {".html", ".htm"}, nullptr, exportHTML, "Web page",
      "Save the sheet as a web page in qel's look, with its charts, to share with anyone", nullptr, false, false,
      false},
-}};
+});
 
 const kindInfo fallback{0, "unknown", "", "", {""}, nullptr, nullptr, "", "", nullptr, false, false, false};
 
-const kindInfo& row(Kind k) { return k.v >= 1 && k.v <= 9 ? kinds[std::size_t(k.v - 1)] : fallback; }
+bool onTable(Kind k) { return k.v >= 1 && std::size_t(k.v) <= kinds.size(); }
+
+const kindInfo& row(Kind k) { return onTable(k) ? kinds[std::size_t(k.v - 1)] : fallback; }
 
 std::string_view extOf(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
@@ -90,10 +97,19 @@ std::string_view extOf(std::string_view path) {
 }  // namespace
 
 void AttachFormat(Kind kind, Importer importer, Exporter exporter) {
-  if (kind.v < 1 || kind.v > 9) return;
+  if (!onTable(kind)) return;
   kindInfo& k = kinds[std::size_t(kind.v - 1)];
   if (importer) k.importer = importer;
   if (exporter) k.exporter = exporter;
+}
+
+std::span<const Kind> Kinds() {
+  static const auto all = [] {
+    std::array<Kind, std::tuple_size_v<decltype(kinds)>> out{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = kinds[i].kind;
+    return out;
+  }();
+  return all;
 }
 
 std::string_view Kind::String() const { return row(*this).name; }

@@ -1,3 +1,5 @@
+// What importers set on the sheets they load: column widths, and widths fitted to the contents.
+
 #include "fileio/loaders_internal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Parquet import: the file's columns as a header and its row groups as rows of typed cells.
+
 #include <algorithm>
 
 #include "fileio/parquet_internal.h"

@@ -1,3 +1,6 @@
+// Snapshots: detached copies of a range, a sheet or a workbook (cells, line formats, looks) taken for exporters
+// and views.
+
 #include "fileio/snapshot.h"
 
 #include <algorithm>

@@ -51,8 +51,8 @@ class plainView final : public SourceView {
 qel::Result<Kind> SourceKind(const SourceSpec& spec) {
   Kind k;
   if (!spec.Format.empty()) {
-    for (std::int64_t i = KindCSV; i <= KindHTML; ++i) {
-      if (EqualFoldASCII(Kind(i).String(), spec.Format)) {
+    for (Kind i : Kinds()) {
+      if (EqualFoldASCII(i.String(), spec.Format)) {
         k = i;
         break;
       }

@@ -1,3 +1,6 @@
+// SQLite import and export: hardened read-only connections, queries refused what they must not do, tables read
+// as typed rows and written from snapshots.
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 

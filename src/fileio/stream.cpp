@@ -1,3 +1,5 @@
+// Imports from a byte stream (standard input): the format told from the first byte, the table read into a sheet.
+
 #include <algorithm>
 
 #include "fileio/csv_internal.h"

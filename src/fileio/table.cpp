@@ -1,3 +1,5 @@
+// JSON and NUON tables: rows of records read into sheets, and snapshots written as lists of records.
+
 #include "fileio/table_internal.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Typed cells of databases and Parquet files: dates, times and instants as serials, and numbers and texts as values.
+
 #include "fileio/typed_internal.h"
 
 #include <algorithm>

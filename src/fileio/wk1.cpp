@@ -1,3 +1,5 @@
+// Lotus 1-2-3 WK1 import: the record stream, cells, labels in their code page, column widths and formulas.
+
 #include <cstring>
 
 #include "base/utf8.h"

@@ -1,3 +1,5 @@
+// WK1 formulas translated: the file's reverse-Polish tokens printed as our formula text.
+
 #include <charconv>
 #include <cmath>
 #include <cstring>

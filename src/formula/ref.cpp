@@ -1,3 +1,5 @@
+// Cell, range and sheet names in text: A1 forms with their $ marks, parsed and written.
+
 #include "formula/ref.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Shape keys of formula texts: the text with its references written relative to the cell.
+
 #include "formula/shape.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The indexes of searched lines: a hash of exact keys and the numbers and texts in order, built from one walk.
+
 #include "functions/rangeindex.h"
 
 #include <bit>

@@ -1,3 +1,6 @@
+// Charts without a screen: AddChart with the guessed layout and the caller's overrides, FindChart by number or
+// title.
+
 #include "headless/chart.h"
 
 #include <algorithm>

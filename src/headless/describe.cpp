@@ -1,3 +1,5 @@
+// The lay of a workbook: each sheet's kind, used range, counts, guessed header, tables, regions, charts and notebook.
+
 #include "headless/describe.h"
 
 #include "base/utf8.h"

@@ -1,3 +1,5 @@
+// Editing without a screen: Set, WriteTable and the list of operations, each one undo step.
+
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>

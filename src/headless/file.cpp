@@ -1,3 +1,5 @@
+// An open workbook file for one command or tool call: opened, changed, compared with the file on disk and saved.
+
 #include "headless/file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// JSON text for the headless records: indented output and lists of strings.
+
 #include "headless/json_internal.h"
 
 #include <fmt/format.h>

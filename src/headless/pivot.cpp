@@ -1,3 +1,5 @@
+// Pivot tables without a screen: AddPivot on a new sheet from a source range and named fields.
+
 #include "headless/pivot.h"
 
 #include "base/quote.h"

@@ -1,3 +1,5 @@
+// The agents' queries of an open workbook: Filter, Find and Evaluate.
+
 #include "headless/query.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading without the grid: ReadRange under a cell limit, a linked source's rows through its host.
+
 #include "headless/read.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// References as callers give them: sheet names found, the active and grid sheets, and the areas they name.
+
 #include <optional>
 
 #include "base/quote.h"

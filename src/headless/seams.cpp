@@ -1,3 +1,5 @@
+// What the headless records read of a sheet: inputs, formulas, used ranges, counts, display formats and looks.
+
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
 #include "sheet/file/file.h"

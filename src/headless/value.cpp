@@ -1,3 +1,5 @@
+// Typed JSON values of cells: plain values and objects naming a type, read and written.
+
 #include "headless/value.h"
 
 #include <chrono>

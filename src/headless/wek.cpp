@@ -1,3 +1,5 @@
+// Judgement cells answered in the caller's thread, pass after pass, for the hosts without a screen.
+
 #include "headless/wek.h"
 
 #include <semaphore>

@@ -1,3 +1,5 @@
+// Updates of outside rows as live operations of a region, and the format a follower reads by name or extension.
+
 #include "live/live.h"
 
 #include "base/text.h"
@@ -23,8 +25,8 @@ LiveOp Update::Op(std::string_view region) && {
 }
 
 std::pair<fileio::Kind, bool> KindOf(std::string_view path, std::string_view format) {
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    if (EqualFoldASCII(fileio::Kind(k).String(), format)) return {fileio::Kind(k), true};
+  for (fileio::Kind k : fileio::Kinds()) {
+    if (EqualFoldASCII(k.String(), format)) return {k, true};
   }
   if (auto s = path.find_last_of("/\\"); s != std::string_view::npos) path.remove_prefix(s + 1);
   return fileio::KindOf(path);

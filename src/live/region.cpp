@@ -1,3 +1,5 @@
+// The follower of a linked file's region, an update as the region's batch, and a linked file read to its end.
+
 #include "live/region.h"
 
 namespace qel::live {

@@ -1,3 +1,5 @@
+// The MCP server's workbook backends: files confined to the root folders, imports of other formats, and the listing.
+
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The MCP resources: qel:// URIs of the books used last, their ranges, tables and notebook cells.
+
 #include <fmt/format.h>
 
 #include <algorithm>

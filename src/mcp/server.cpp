@@ -1,3 +1,5 @@
+// The MCP server's tools: their schemas, annotations and handlers over the headless API.
+
 #include <span>
 
 #include <fmt/format.h>

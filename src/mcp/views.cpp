@@ -1,3 +1,5 @@
+// HTML views of workbooks for agents' hosts, and the prompts the server offers.
+
 #include <algorithm>
 
 #include <fmt/format.h>

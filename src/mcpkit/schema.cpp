@@ -1,3 +1,5 @@
+// JSON Schemas of tool arguments and results, and the check of a value against one.
+
 #include "mcpkit/schema.h"
 
 #include <algorithm>

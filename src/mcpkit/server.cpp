@@ -1,3 +1,5 @@
+// The MCP protocol server: JSON-RPC 2.0, the lifecycle, tools, resources, templates, prompts and subscriptions.
+
 #include "mcpkit/server.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Newline-delimited JSON-RPC over a pair of file descriptors: standard streams or a connected socket.
+
 #include "mcpkit/transport.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// URI templates of resources: parsed, and matched against a URI.
+
 #include "mcpkit/uri_template_internal.h"
 
 namespace qel::mcpkit::detail {

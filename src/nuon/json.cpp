@@ -1,3 +1,5 @@
+// NUON values as JSON text: strings escaped, numbers, dates and records.
+
 #include <charconv>
 #include <cmath>
 

@@ -1,3 +1,5 @@
+// The row reader of NUON and JSON tables: a list read element by element, each record a row.
+
 #include "nuon/nuon.h"
 #include "nuon/nuon_internal.h"
 

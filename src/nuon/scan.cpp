@@ -1,3 +1,5 @@
+// The NUON scanner and parser over a stream, with a depth guard.
+
 #include <cstring>
 #include <exception>
 #include <streambuf>

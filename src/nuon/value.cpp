@@ -1,3 +1,5 @@
+// NUON values: comparison, text, and the civil dates and times of datetimes.
+
 #include <cmath>
 
 #include "base/utf8.h"

@@ -1,3 +1,5 @@
+// NUON text written: values, and lists of like records in the table form.
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>

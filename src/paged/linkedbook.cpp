@@ -1,3 +1,5 @@
+// The workbook as the paged host sees it: its linked sources, the host attached, shapes and answers handed back.
+
 #include "paged/linkedbook.h"
 
 #include "sheet/links/links.h"

@@ -1,3 +1,5 @@
+// A generated source for tests and benchmarks: rows made on demand, an optional failure, and counters of reads.
+
 #include "paged/testsource.h"
 
 #include <numeric>

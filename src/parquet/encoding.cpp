@@ -1,3 +1,5 @@
+// Parquet's encodings: plain values, RLE and bit-packed runs, dictionaries and delta encodings.
+
 #include "parquet/encoding_internal.h"
 
 #include "parquet/format_internal.h"

@@ -1,3 +1,5 @@
+// The JSON decoder of file records: values, strings with their escapes, and errors that name the bad token.
+
 #include <array>
 #include <cmath>
 

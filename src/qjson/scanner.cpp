@@ -1,3 +1,5 @@
+// The streaming JSON walker of the workbook file reader and the buffered byte reader under it.
+
 #include "qjson/scanner.h"
 
 #include <array>

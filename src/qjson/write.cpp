@@ -1,3 +1,5 @@
+// The compact JSON encoder: strings escaped, objects and arrays with their separators.
+
 #include <array>
 #include <charconv>
 #include <cmath>

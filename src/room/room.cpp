@@ -1,3 +1,5 @@
+// Rooms of several participants on one workbook: the registry by key, seats, turns and the room's shared values.
+
 #include "room/room.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The SSH server's keys: the host key made on first start and the authorized keys file with its options.
+
 #include "serve/keys.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// qel serve: options and their checks, sessions on libssh, public-key logins, one full-screen program per session.
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,3 +1,5 @@
+// The text a value shows under a number format, in a grid column of a given width or without one.
+
 #include "sheet/display.h"
 
 #include "base/utf8.h"

@@ -1,3 +1,5 @@
+// A typed entry read into a cell: classified, cleaned of control characters and made into a cell.
+
 #include "sheet/entry.h"
 
 #include <cmath>

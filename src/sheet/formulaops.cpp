@@ -1,3 +1,5 @@
+// The workbook's formula operations: parsing with the function library's lookup and binding to the workbook.
+
 #include "sheet/formulaops.h"
 
 #include <utility>

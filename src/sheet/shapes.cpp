@@ -1,3 +1,5 @@
+// Formula entries read in bulk: one parse and one compile per shape, shared by the cells of that shape.
+
 #include "sheet/shapes.h"
 
 #include "formula/code.h"

@@ -1,3 +1,5 @@
+// A sheet's queries and changes: cells, addresses, widths, heights and the sheets its formulas name.
+
 #include <algorithm>
 #include <map>
 #include <set>

@@ -1,3 +1,5 @@
+// The questions formulas ask of linked sources: the key that names each one, and the sources it reads.
+
 #include "sheet/sourcequestion.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The workbook: its ordered sheets with the index by name, and the workbook-wide indexes recalculation reads.
+
 #include "sheet/workbook.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Spans, events and the per-workbook trace, nothing done while telemetry is off.
+
 #include <algorithm>
 // Spans, events and the per-workbook trace. Everything returns at its first test of the switch while telemetry is
 // off; a span is a value with its start attributes inside it.

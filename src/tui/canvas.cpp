@@ -1,3 +1,5 @@
+// The cell canvas a screen is composed on: the frame text and the boxes drawn over it.
+
 #include "tui/canvas.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The input parser: terminal bytes in, key, mouse, paste and report messages out.
+
 #include "tui/input.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The full-screen program's runtime: the update thread, the renderer, background commands and the terminal's modes.
+
 #include "tui/program.h"
 
 #include <algorithm>

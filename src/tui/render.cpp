@@ -1,3 +1,5 @@
+// The renderer: frames turned into the terminal bytes that change the screen from the last frame.
+
 #include "tui/render.h"
 
 #include <algorithm>

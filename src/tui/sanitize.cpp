@@ -1,3 +1,5 @@
+// Untrusted text cleaned of terminal controls before it is drawn, and links encoded.
+
 #include "tui/sanitize.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Terminal styles: colours down to the terminal's palette, attributes and links, and their escape sequences.
+
 #include "tui/style.h"
 
 #include <algorithm>

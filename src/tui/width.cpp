@@ -1,3 +1,5 @@
+// Display width of rendered terminal text and cutting it at a width, escapes kept whole.
+
 #include "tui/width.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // the Format menu, the menu lists, the vim tables and the small sets that other screens consult.
 //
 // Every table is built once, the first time pkg() is called (the program calls it before its screen opens), in
-// one place: the initialiser's own rows, then each feature's attach function (features.h), each registering its
+// one place: the initialiser's own rows, then each feature's attach function (hooks.h), each registering its
 // commands and adding its key rows and menu entries; the bar menus are then put together from the entries.
 // Afterwards the tables are only read, so every full-screen program of the
 // process (one per SSH session) shares them without a lock. A second registration of an id is a programming
@@ -114,7 +114,9 @@ struct tables {
   std::map<std::string, std::string, std::less<>> keyAliases;  // key name → key name
   std::vector<numberFormat> numberFormats;
   double sampleDate = 0;
-  std::vector<menuItem> clipItems, cellMenu, columnMenu, rowMenu;
+  // The right-click menus of a cell, a column header and a row header, put together as the bar menus are, from the
+  // blocks the features put in them (contextMenu).
+  std::vector<menuItem> cellMenu, columnMenu, rowMenu;
   std::vector<menuDef> barMenuDefs;  // put together from menuBlocks once every feature has attached
   std::vector<menuBlock> menuBlocks;
   std::set<std::string, std::less<>> outputSheetCommands;
@@ -136,7 +138,19 @@ struct tables {
   const command* find(std::string_view id) const;
   // Puts entries into a bar menu or one of its submenus (menuBlock).
   void menu(std::vector<std::string> path, int place, std::vector<menuItem> items);
+  // Puts entries into a right-click menu ("cell", "column" or "row"), placed among the other features' blocks as
+  // the bar menus' are.
+  void contextMenu(std::string which, int place, std::vector<menuItem> items);
+  std::vector<menuBlock> contextBlocks;
+  // Binds a key to a command; a key bound twice is noted in keyClashes and refused at start (tableFaults).
+  void bind(std::string key, std::string id);
+  std::vector<std::string> keyClashes;  // "KEY: ID1 and ID2", in the order of the second bindings
 };
+
+// What the tables can't honour, one text a fault: a menu entry (of a bar menu or a right-click menu) naming no
+// registered command, a key bound twice, a key naming no registered command. The tables are built only when
+// there is none; otherwise the program ends at start, naming them.
+std::vector<std::string> tableFaults(const tables& t);
 
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
 
@@ -213,5 +227,12 @@ void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y)
 void rightClick(Model& m, int x, int y);
 std::vector<menuItem> applicable(Model& m, const std::vector<menuItem>& items);
 bool isChecked(Model& m, std::string_view id);
+
+// One row of the key help table: a section heading (the other fields empty), or keys and what they do.
+struct helpRow {
+  std::string heading;
+  std::vector<std::string> keys;  // key labels
+  std::string action;
+};
 
 }  // namespace qel::ui

@@ -2,7 +2,7 @@
 // and quit with its question about unsaved changes.
 
 #include "sheet/workbook.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -8,7 +8,7 @@
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/formula/caret.h"
 

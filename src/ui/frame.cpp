@@ -11,10 +11,10 @@
 #include "tui/sanitize.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/linecache.h"
-#include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {

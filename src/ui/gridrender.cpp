@@ -8,7 +8,7 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/draw/draw.h"
 

@@ -1,3 +1,5 @@
+// The grid lines of the last frame, drawn again only when what they are drawn from has changed.
+
 #include "ui/linecache.h"
 
 #include <algorithm>

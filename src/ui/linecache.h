@@ -20,7 +20,7 @@
 
 #include "formula/ref.h"
 #include "tui/style.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/theme/theme.h"
 

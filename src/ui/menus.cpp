@@ -7,7 +7,7 @@
 
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/draw/draw.h"
 
@@ -459,8 +459,8 @@ void registerMenus(tables& t) {
     showContextMenu(m, cellMenu(m), x, y + 1);
     return {};
   });
-  t.keyMap["f10"] = "menu";
-  t.keyMap["shift+f10"] = "menu.context";
+  t.bind("f10", "menu");
+  t.bind("shift+f10", "menu.context");
 }
 
 }  // namespace qel::ui

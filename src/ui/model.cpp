@@ -9,7 +9,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 
 namespace qel::ui {
 

@@ -14,7 +14,7 @@
 // column 12), line 2 the context line, line 3 the column header, lines 4 to height - 2 the grid body
 // (max(1, height - 5) lines), the last line the status line with the sheet tabs.
 //
-// The features attach through what they register (features.h); the functions of the core's parts that are not the
+// The features attach through what they register (hooks.h); the functions of the core's parts that are not the
 // model's own are in their headers: entry.h, mouse.h, prompt.h, dialogs.h, decor.h and the menus in commands.h.
 
 #include <algorithm>

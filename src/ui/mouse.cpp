@@ -7,7 +7,7 @@
 #include "sheet/workbook.h"
 #include "tui/canvas.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -1,8 +1,10 @@
+// List pickers with the model as their host, opened as the overlay or handed to a widget.
+
 #include "ui/pickers.h"
 
 #include <memory>
 
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 

@@ -6,9 +6,9 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "tui/sanitize.h"
-#include "ui/features.h"
-#include "ui/widgets/draw/draw.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -5,11 +5,56 @@
 #include <vector>
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
 namespace {
+
+// The tables refuse at start what they can't honour; the program's own tables hold nothing of the kind (pkg()
+// would have ended the program), and a made-up one shows each fault named.
+TEST(Tables, FaultsRefusedAtStart) {
+  EXPECT_EQ(tableFaults(pkg()), std::vector<std::string>{});
+  tables t;
+  t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
+  t.add("two", "Two", "", 0, [](Model&) { return tui::Cmd{}; });
+  t.bind("ctrl+1", "one");
+  t.bind("ctrl+1", "two");
+  t.bind("ctrl+2", "gone");
+  t.menu({"Data"}, 10, {{"", "one", {}, false}, {"Sub", "", {{"", "missing", {}, false}}, false}});
+  t.cellMenu = {{"", "nowhere", {}, false}};
+  EXPECT_EQ(t.keyMap.at("ctrl+1"), "one") << "the first binding stands until the program refuses the second";
+  EXPECT_EQ(tableFaults(t), (std::vector<std::string>{"menu Data > Sub names no command missing",
+                                                      "menu of the cells names no command nowhere",
+                                                      "key bound twice: ctrl+1: one and two",
+                                                      "key ctrl+2 names no command gone"}));
+}
+
+// The right-click menus are put together from the features' blocks; their entries stand as one list.
+TEST(Tables, RightClickMenusFromTheFeatures) {
+  auto ids = [](const std::vector<menuItem>& items) {
+    std::vector<std::string> out;
+    for (const menuItem& it : items) out.push_back(it.sep ? "-" : it.title.empty() ? it.cmd : it.title + "=" + it.cmd);
+    return out;
+  };
+  const tables& t = pkg();
+  EXPECT_EQ(ids(t.cellMenu),
+            (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "Paste values only=edit.paste_values",
+                                      "-", "Insert row above=insert.row_above", "Insert row below=insert.row_below",
+                                      "Insert column left=insert.col_left", "Insert column right=insert.col_right",
+                                      "-", "Delete row=delete.row", "Delete column=delete.col", "-", "clear", "-",
+                                      "Insert note=note.edit", "Delete notes=note.delete",
+                                      "Protect range=data.protect_range"}));
+  EXPECT_EQ(ids(t.columnMenu),
+            (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "-", "Insert column left=insert.col_left",
+                                      "Insert column right=insert.col_right", "-", "Delete column=delete.col", "clear",
+                                      "-", "Resize column=column.width", "column.reset", "-", "data.sort_sheet_az",
+                                      "data.sort_sheet_za", "-", "data.filter", "data.filter_remove"}));
+  EXPECT_EQ(ids(t.rowMenu),
+            (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "-", "Insert row above=insert.row_above",
+                                      "Insert row below=insert.row_below", "-", "Delete row=delete.row", "clear", "-",
+                                      "Resize row=row.height", "row.fit"}));
+}
 
 TEST(Tables, BasicCommandsAndKeys) {
   const tables& t = pkg();

@@ -1,3 +1,5 @@
+// What the grid reads of a sheet: the row-text source, freeze, merges, filters, edges and totals.
+
 #include "ui/sheetview.h"
 
 #include <algorithm>

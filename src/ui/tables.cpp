@@ -1,25 +1,25 @@
 // The package tables, built once in the order later steps read them: the registry, the key map's own rows, the
 // number formats, the key aliases, the sample date, the right-click menu lists, the id sets, the recovery-name
-// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (features.h), and
+// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (hooks.h), and
 // the bar menus are put together from the entries they put in them.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "numfmt/serial.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 namespace {
 
 menuItem c(std::string id) { return menuCmd(std::move(id)); }
-menuItem ti(std::string title, std::string id) { return menuCmd(std::move(title), std::move(id)); }
 const menuItem& S = menuSep;
 
 void separators(std::vector<menuItem>& items) {
@@ -116,7 +116,7 @@ void vimTables(tables& t) {
 
 void coreTables(tables& t) {
   // The registry's own key rows.
-  t.keyMap = {{"ctrl+/", "help"},    {"enter", "edit"},          {"f2", "edit"},
+  t.keyMap = {{"enter", "edit"},          {"f2", "edit"},
               {"f5", "goto"},        {"ctrl+g", "goto"},         {"delete", "clear"},
               {"backspace", "clear"}, {"esc", "select.none"},    {"ctrl+a", "select.all"},
               {"ctrl+space", "select.columns"}, {"shift+space", "select.rows"}, {"ctrl+s", "file.save"},
@@ -158,29 +158,14 @@ void coreTables(tables& t) {
 
   t.sampleDate = numfmt::DateSerial(2026, 9, 1) + 25;
 
-  t.clipItems = {c("edit.cut"), c("edit.copy"), c("edit.paste")};
-  auto withClip = [&](std::vector<menuItem> rest) {
-    std::vector<menuItem> out = t.clipItems;
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-  };
-  t.cellMenu = withClip({ti("Paste values only", "edit.paste_values"), S, ti("Insert row above", "insert.row_above"),
-                         ti("Insert row below", "insert.row_below"), ti("Insert column left", "insert.col_left"),
-                         ti("Insert column right", "insert.col_right"), S, ti("Delete row", "delete.row"),
-                         ti("Delete column", "delete.col"), S, c("clear"), S, ti("Insert note", "note.edit"),
-                         ti("Delete notes", "note.delete"), ti("Protect range", "data.protect_range")});
-  t.columnMenu = withClip({S, ti("Insert column left", "insert.col_left"), ti("Insert column right", "insert.col_right"),
-                           S, ti("Delete column", "delete.col"), c("clear"), S, ti("Resize column", "column.width"),
-                           c("column.reset"), S, c("data.sort_sheet_az"), c("data.sort_sheet_za"), S,
-                           c("data.filter"), c("data.filter_remove")});
-  t.rowMenu = withClip({S, ti("Insert row above", "insert.row_above"), ti("Insert row below", "insert.row_below"), S,
-                        ti("Delete row", "delete.row"), c("clear"), S, ti("Resize row", "row.height"),
-                        c("row.fit")});
+  // The right-click menus' own entry; the features put theirs around it.
+  t.contextMenu("cell", 30, {S, c("clear")});
+  t.contextMenu("column", 25, {c("clear")});
+  t.contextMenu("row", 25, {c("clear")});
   t.outputSheetCommands = {"insert.chart", "data.pivot", "data.frequency"};
   t.notebookEditKeys = {{"esc", "nb.command_mode"}, {"shift+enter", "nb.run_next"}, {"ctrl+enter", "nb.run"},
                         {"alt+enter", "nb.run_insert"}, {"f1", "nb.word_help"}};
   t.recoveryName = std::make_shared<const re2::RE2>(R"(^[0-9]{8}-([0-9]{6})(?:-([0-9]+))?\.qel$)");
-  for (auto* list : {&t.clipItems, &t.cellMenu, &t.columnMenu, &t.rowMenu}) separators(*list);
   t.tabHits = {{1, 15}, {2, 16}, {3, 17}, {4, 18}};
   vimTables(t);
 }
@@ -199,6 +184,16 @@ built build() {
   AttachFeatures(b.t, b.h);
   for (const auto& [title, accel] : barTitles) b.t.barMenuDefs.push_back({title, accel, menuAt(b.t.menuBlocks, {title})});
   for (menuDef& d : b.t.barMenuDefs) separators(d.items);
+  b.t.cellMenu = menuAt(b.t.contextBlocks, {"cell"});
+  b.t.columnMenu = menuAt(b.t.contextBlocks, {"column"});
+  b.t.rowMenu = menuAt(b.t.contextBlocks, {"row"});
+  for (auto* list : {&b.t.cellMenu, &b.t.columnMenu, &b.t.rowMenu}) separators(*list);
+  // A table that names what isn't there or binds a key twice would lose an entry or a key without a word: the
+  // program ends at start instead, as it does on a duplicate command.
+  if (auto faults = tableFaults(b.t); !faults.empty()) {
+    for (const std::string& f : faults) std::fprintf(stderr, "%s\n", f.c_str());
+    std::abort();
+  }
   return b;
 }
 
@@ -237,6 +232,38 @@ const command* tables::find(std::string_view id) const {
 
 void tables::menu(std::vector<std::string> path, int place, std::vector<menuItem> items) {
   menuBlocks.push_back({std::move(path), place, std::move(items)});
+}
+
+void tables::contextMenu(std::string which, int place, std::vector<menuItem> items) {
+  contextBlocks.push_back({{std::move(which)}, place, std::move(items)});
+}
+
+void tables::bind(std::string key, std::string id) {
+  auto [it, fresh] = keyMap.try_emplace(std::move(key), id);
+  if (!fresh) keyClashes.push_back(it->first + ": " + it->second + " and " + id);
+}
+
+std::vector<std::string> tableFaults(const tables& t) {
+  std::vector<std::string> out;
+  std::function<void(const std::string&, const std::vector<menuItem>&)> walk = [&](const std::string& where,
+                                                                                const std::vector<menuItem>& items) {
+    for (const menuItem& it : items) {
+      if (!it.cmd.empty() && !t.find(it.cmd)) out.push_back("menu " + where + " names no command " + it.cmd);
+      if (!it.items.empty()) walk(where + " > " + (it.title.empty() ? it.cmd : it.title), it.items);
+    }
+  };
+  for (const menuBlock& b : t.menuBlocks) {
+    std::string where;
+    for (const std::string& p : b.path) where += (where.empty() ? "" : " > ") + p;
+    walk(where, b.items);
+  }
+  walk("of the cells", t.cellMenu);
+  walk("of a column", t.columnMenu);
+  walk("of a row", t.rowMenu);
+  for (const std::string& c : t.keyClashes) out.push_back("key bound twice: " + c);
+  for (const auto& [key, id] : t.keyMap)
+    if (!t.find(id)) out.push_back("key " + key + " names no command " + id);
+  return out;
 }
 
 const tables& pkg() { return all().t; }

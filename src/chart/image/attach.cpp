@@ -1,3 +1,5 @@
+// Attaches the SVG chart pictures to the web pages of fileio at start, and detaches them.
+
 #include "chart/image/attach.h"
 
 #include "chart/image/image.h"

@@ -1,3 +1,5 @@
+// A chart's picture: its plot area as a raster, for the terminal encoders and the SVG document.
+
 #include "chart/image/image.h"
 
 #include "chart/plan.h"

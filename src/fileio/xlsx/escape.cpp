@@ -1,3 +1,5 @@
+// XML text and attribute escaping for the XLSX writer, invalid and forbidden characters dropped.
+
 #include "base/utf8.h"
 #include "fileio/xlsx/writer_internal.h"
 

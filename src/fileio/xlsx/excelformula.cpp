@@ -1,3 +1,5 @@
+// Formula text written in Excel's dialect: sheet, table and name references, function prefixes and tokens.
+
 #include <fmt/format.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The XLSX writer: the package's parts, each sheet streamed row by row into the zip writer, notes and relationships.
+
 #include <algorithm>
 #include <map>
 #include <set>

@@ -1,3 +1,5 @@
+// Autofilters written to XLSX: value lists and custom filters, wildcards escaped.
+
 #include <map>
 
 #include "fileio/builder_internal.h"

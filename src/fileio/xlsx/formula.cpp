@@ -1,3 +1,5 @@
+// Excel formula text read into ours: references, shared formulas shifted to their cells, and prefixes dropped.
+
 #include <cctype>
 
 #include "fileio/xlsx/xlsx_internal.h"

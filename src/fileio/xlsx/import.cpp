@@ -1,3 +1,5 @@
+// The XLSX reader: workbook, shared strings, styles and sheets read into a workbook, dates and times typed.
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -1,3 +1,5 @@
+// Number-format codes between XLSX and qel: built-in codes, locale codes and the formats they stand for.
+
 #include <algorithm>
 
 #include "fileio/xlsx/xlsx_internal.h"

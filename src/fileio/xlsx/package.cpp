@@ -1,3 +1,6 @@
+// Guarded package reading: entry counts, part and total sizes, compression ratio and nesting checked while the zip
+// parts are inflated.
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>

@@ -1,3 +1,5 @@
+// Conditional formats and data validations read from XLSX into the rule model.
+
 #include <algorithm>
 #include <cmath>
 #include <regex>

@@ -1,3 +1,5 @@
+// Conditional formats and data validations written to XLSX.
+
 #include <cmath>
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// One XLSX sheet part read: panes, merges, columns, rows and cells, with shared and array formulas.
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

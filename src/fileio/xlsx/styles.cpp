@@ -1,3 +1,5 @@
+// The XLSX style part read: fonts, fills, borders and number formats as cell styles.
+
 #include <array>
 #include <charconv>
 #include <cmath>

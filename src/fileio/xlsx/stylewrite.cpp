@@ -1,3 +1,5 @@
+// The XLSX style part written: each distinct cell look once, fonts, fills and borders deduplicated by hash.
+
 #include <algorithm>
 #include <functional>
 

@@ -1,3 +1,5 @@
+// Tables in XLSX: their table parts written, and read back with their autofilters.
+
 #include "fileio/builder_internal.h"
 #include "fileio/xlsx/writer_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"

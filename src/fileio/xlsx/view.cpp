@@ -1,3 +1,6 @@
+// What follows the cells of an XLSX sheet, read: the autofilter with its columns' criteria, and the merged
+// cells.
+
 #include <set>
 
 #include "base/quote.h"

@@ -1,3 +1,5 @@
+// The zip writer of the XLSX package: deflated entries with data descriptors, and the central directory.
+
 #include <cstring>
 
 #include "fileio/xlsx/writer_internal.h"

@@ -1,3 +1,5 @@
+// Defined names: a rectangle under a name, kept by the workbook, checked, bound and looked up without case.
+
 #include "sheet/calc/names.h"
 
 #include <algorithm>

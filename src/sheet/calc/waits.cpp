@@ -1,3 +1,5 @@
+// Judgement waits: a formula's question looked up in the answer source the host installed.
+
 #include "sheet/calc/waits.h"
 
 #include <fmt/format.h>

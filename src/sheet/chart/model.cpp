@@ -1,3 +1,5 @@
+// Charts on a sheet: the names of the kinds and options, and the chart list's changes as undo steps.
+
 #include <algorithm>
 #include <array>
 #include <cmath>

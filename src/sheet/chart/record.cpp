@@ -1,3 +1,5 @@
+// The chart record: one flat JSON object per chart, written with its keys in a fixed order and read back.
+
 #include "sheet/chart/record.h"
 
 #include <charconv>

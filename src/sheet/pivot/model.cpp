@@ -1,3 +1,5 @@
+// Pivot definitions on a sheet: the names of summaries and orders, and create and edit as undo steps.
+
 #include <algorithm>
 #include <array>
 

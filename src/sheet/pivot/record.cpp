@@ -1,3 +1,5 @@
+// The pivot record of the workbook file and of recorded macros, decoded.
+
 #include <cmath>
 
 #include "base/quote.h"

@@ -1,3 +1,5 @@
+// The single-cell dependency index: readers of each cell, a filled column's references kept as runs.
+
 #include "sheet/store/dependents.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The pre-image of one sheet's cells in an undo step: each cell the step wrote, as it was first.
+
 #include "sheet/store/historyimage.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The max-cells limit of one operation, process-wide.
+
 #include "sheet/store/limits.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The range interval index: rectangles and the cells that registered them, with stabbing and overlap queries.
+
 #include "sheet/store/rangeindex.h"
 
 #include <algorithm>

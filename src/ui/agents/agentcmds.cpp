@@ -25,14 +25,14 @@
 #include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
+#include "ui/agents/review/review.h"
 #include "ui/commands.h"
-#include "ui/widgets/draw/draw.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/agents/review/review.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 #include "ui/sheetview.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace fs = std::filesystem;
 
@@ -514,7 +514,7 @@ void registerAgents(tables& t) {
                           return {};
                         }));
   stop.hidden = [](Model& m) { return !m.agents || !m.agents->listener; };
-  t.keyMap["ctrl+alt+a"] = "agent.review";
+  t.bind("ctrl+alt+a", "agent.review");
 }
 
 }  // namespace qel::ui

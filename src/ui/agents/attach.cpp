@@ -3,7 +3,7 @@
 
 #include "ui/agents/agents.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

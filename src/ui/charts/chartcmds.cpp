@@ -14,8 +14,8 @@
 #include "ui/charts/chartbox/selection.h"
 #include "ui/charts/chartimg/chartimg.h"
 #include "ui/commands.h"
+#include "ui/recorder.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/tables/tables.h"
 

@@ -5,10 +5,11 @@
 
 #include "ui/commands.h"
 #include "ui/edit/edit.h"
-#include "ui/features.h"
-#include "ui/macro/macro.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/mouse.h"
+#include "ui/paste.h"
+#include "ui/recorder.h"
 
 namespace qel::ui {
 
@@ -44,6 +45,27 @@ void attachEdit(tables &t, hooks &h) {
          {menuSep, menuSub("Formula tracing",
                            {menuCmd("data.precedents"), menuCmd("data.dependents"), menuCmd("data.trace_list"), menuSep,
                             menuCmd("view.trace"), menuCmd("data.evaluate")})});
+
+  // The right-click menus: the clipboard first, then inserting and deleting lines, and a column's sort and filter.
+  std::vector<menuItem> clip = {menuCmd("edit.cut"), menuCmd("edit.copy"), menuCmd("edit.paste")};
+  std::vector<menuItem> cell = clip;
+  cell.push_back(menuCmd("Paste values only", "edit.paste_values"));
+  t.contextMenu("cell", 0, std::move(cell));
+  t.contextMenu("cell", 10,
+         {menuSep, menuCmd("Insert row above", "insert.row_above"), menuCmd("Insert row below", "insert.row_below"),
+          menuCmd("Insert column left", "insert.col_left"), menuCmd("Insert column right", "insert.col_right")});
+  t.contextMenu("cell", 20, {menuSep, menuCmd("Delete row", "delete.row"), menuCmd("Delete column", "delete.col")});
+  t.contextMenu("column", 0, clip);
+  t.contextMenu("column", 10,
+         {menuSep, menuCmd("Insert column left", "insert.col_left"), menuCmd("Insert column right", "insert.col_right")});
+  t.contextMenu("column", 20, {menuSep, menuCmd("Delete column", "delete.col")});
+  t.contextMenu("column", 40,
+         {menuSep, menuCmd("data.sort_sheet_az"), menuCmd("data.sort_sheet_za"), menuSep, menuCmd("data.filter"),
+          menuCmd("data.filter_remove")});
+  t.contextMenu("row", 0, clip);
+  t.contextMenu("row", 10,
+         {menuSep, menuCmd("Insert row above", "insert.row_above"), menuCmd("Insert row below", "insert.row_below")});
+  t.contextMenu("row", 20, {menuSep, menuCmd("Delete row", "delete.row")});
 
   // A click or a paste ends a stepping trace before it acts.
   h.begin.add(hooks::beginRank::traceEnd, [](Model &m, const tui::Msg &msg) {

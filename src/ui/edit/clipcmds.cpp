@@ -1,6 +1,7 @@
 // The clipboard: copy and cut of the selection, paste with references moved or values only, the move of a cut,
 // the system clipboard's tab-separated text, and text pasted by the terminal.
 
+#include "ui/checks.h"
 #include "ui/edit/edit.h"
 #include "ui/edit/clipcmds.h"
 
@@ -14,10 +15,11 @@
 #include "tui/program.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/rules/rules.h"
+#include "ui/labels.h"
+#include "ui/paste.h"
+#include "ui/recorder.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -306,7 +308,7 @@ void registerClip(tables& t) {
       .edits = pasteTarget;
   for (auto [key, id] : {std::pair{"ctrl+c", "edit.copy"}, {"ctrl+x", "edit.cut"}, {"ctrl+v", "edit.paste"},
                          {"ctrl+shift+v", "edit.paste_values"}})
-    t.keyMap[key] = id;
+    t.bind(key, id);
   t.keyAliases["ctrl+V"] = "ctrl+shift+v";
 }
 

@@ -16,6 +16,9 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/style.h"
+#include "ui/labels.h"
+#include "ui/paste.h"
+#include "ui/pickers.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::ui::filterpick {
@@ -58,8 +61,6 @@ void registerErrorBox(tables& t);
 // Registers data.evaluate and binds alt+=.
 void registerEvaluate(tables& t);
 
-// A bracketed paste of the terminal, by mode.
-tui::Cmd handlePaste(Model& m, std::string_view text);
 // Takes the find bar's own messages (the next slice of a search under way); false for any other message.
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // Brings the trace view up to date; nothing when it is off or its key has not changed.
@@ -99,26 +100,6 @@ bool assistKey(Model& m, std::string_view key);
 
 // A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
 bool pointAfterSheet(Model& m, std::string_view key);
-
-// ---- What other features use ----
-
-// "the whole sheet", "1 column", "3 rows", "1 cell", "6 cells".
-std::string countCells(formula::Rect r);
-// Pastes tab-separated text as cells at the cursor; false when the text is a single value.
-bool pasteText(Model& m, std::string_view text);
-// The criteria picker over values of the caller's, at screen column x, as the open overlay: Enter hands the
-// criteria to onApply, Esc runs onCancel.
-void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
-                const sheet::Condition& cond, std::function<void(const sheet::Criteria&)> onApply,
-                std::function<void()> onCancel);
-// Opens the criteria picker over the values at screen column x; onApply gets what Enter confirms.
-filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::vector<sheet::FilterValue> values,
-                                     std::function<void(const sheet::Criteria&)> onApply,
-                                     const sheet::Condition& cond);
-// A head and an explanation on one line of the screen's width, the explanation cut (with an "F1 more" hint) when
-// it does not fit.
-std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
-                                                const tui::Style& style);
 
 // The grid's trace role of a cell of the shown sheet, or null.
 const tui::Style* traceRole(const Model& m, formula::Addr cell);

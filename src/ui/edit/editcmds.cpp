@@ -1,6 +1,7 @@
 // Undo and redo, fill down and right, inserting and deleting rows and columns, and the undo-cost question that
 // runCommand asks before every edit with a rectangle.
 
+#include "ui/checks.h"
 #include "ui/edit/edit.h"
 #include "ui/edit/editcmds.h"
 
@@ -11,9 +12,9 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/decor.h"
+#include "ui/labels.h"
 #include "ui/model.h"
-#include "ui/rules/rules.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 
 namespace qel::ui {
 namespace {
@@ -186,7 +187,7 @@ void registerEdit(tables& t) {
   for (auto [key, id] : {std::pair{"ctrl+z", "edit.undo"}, {"ctrl+y", "edit.redo"}, {"ctrl+shift+z", "edit.redo"},
                          {"ctrl+d", "edit.fill_down"}, {"ctrl+r", "edit.fill_right"},
                          {"ctrl+alt+=", "insert.selection"}, {"ctrl+alt+-", "delete.selection"}})
-    t.keyMap[key] = id;
+    t.bind(key, id);
   // Terminals that report the shifted letter instead of the shift.
   t.keyAliases["ctrl+Z"] = "ctrl+shift+z";
 }

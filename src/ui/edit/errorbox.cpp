@@ -11,6 +11,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/labels.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
@@ -122,7 +123,7 @@ void registerErrorBox(tables& t) {
           }
           return m.runCommand("help");
         });
-  t.keyMap["f1"] = "help.here";
+  t.bind("f1", "help.here");
 }
 
 }  // namespace qel::ui

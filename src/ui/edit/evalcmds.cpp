@@ -1,3 +1,5 @@
+// data.evaluate: the evaluation stepper opened over the active cell's formula.
+
 #include "ui/edit/edit.h"
 #include "ui/edit/evalcmds.h"
 
@@ -33,7 +35,7 @@ void registerEvaluate(tables& t) {
     auto cell = m.sheet->Cell(m.cur);
     return sheet::IsFormula(cell ? &*cell : nullptr);
   };
-  t.keyMap["alt+="] = "data.evaluate";
+  t.bind("alt+=", "data.evaluate");
 }
 
 }  // namespace qel::ui

@@ -1,16 +1,16 @@
 // The fill handle's drag: when the handle shows, the target's shape while dragging, the fill on release and the
 // context line meanwhile.
 
+#include "ui/checks.h"
 #include "ui/edit/fillcmds.h"
 
 #include <algorithm>
 
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
-#include "ui/rules/rules.h"
+#include "ui/recorder.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {

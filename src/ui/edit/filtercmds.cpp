@@ -12,11 +12,12 @@
 #include "telemetry/telemetry.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/labels.h"
+#include "ui/pickers.h"
+#include "ui/recorder.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/widgets/filterpick/filterpick.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/notebook/notebook.h"
 #include "ui/tables/tables.h"
 
 namespace qel::ui {

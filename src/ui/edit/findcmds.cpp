@@ -8,10 +8,10 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/widgets/findbar/findbar.h"
-#include "ui/macro/macro.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
+#include "ui/recorder.h"
+#include "ui/widgets/findbar/findbar.h"
 
 namespace qel::ui {
 
@@ -130,8 +130,8 @@ void registerFind(tables& t) {
         run([](Model& m) { findAgain(m, +1); }));
   t.add("edit.find_prev", "Find previous", "Go to the previous match of the last search", 0,
         run([](Model& m) { findAgain(m, -1); }));
-  t.keyMap["ctrl+f"] = "edit.find";
-  t.keyMap["ctrl+h"] = "edit.replace";
+  t.bind("ctrl+f", "edit.find");
+  t.bind("ctrl+h", "edit.replace");
 }
 
 const findbar::Bar* shownFind(const Model& m) {

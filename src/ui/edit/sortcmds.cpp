@@ -10,10 +10,10 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/edit/editcmds.h"
-#include "ui/macro/macro.h"
+#include "ui/labels.h"
 #include "ui/model.h"
-#include "ui/notebook/notebook.h"
 #include "ui/edit/sortbar/sortbar.h"
+#include "ui/recorder.h"
 #include "ui/tables/tables.h"
 
 namespace qel::ui {

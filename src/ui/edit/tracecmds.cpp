@@ -9,10 +9,10 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/widgets/draw/draw.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 
@@ -375,10 +375,10 @@ void registerTrace(tables& t) {
                           return {};
                         });
   view.checked = [](Model& m) { return bool(m.tview); };
-  t.keyMap["alt+,"] = "data.precedents";
-  t.keyMap["alt+."] = "data.dependents";
-  t.keyMap["alt+;"] = "view.trace";
-  t.keyMap["alt+'"] = "data.trace_list";
+  t.bind("alt+,", "data.precedents");
+  t.bind("alt+.", "data.dependents");
+  t.bind("alt+;", "view.trace");
+  t.bind("alt+'", "data.trace_list");
 }
 
 }  // namespace qel::ui

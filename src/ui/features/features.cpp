@@ -2,10 +2,10 @@
 // order below. Each folder's attach function registers its commands with their keys and menu entries and adds its
 // hooks. The order of the calls decides only what no rank decides: the order of a feature's own entries in a hook list
 // it alone fills, and which of two key rows for one key stands (no key is bound to two commands). Where features share
-// a hook list their order is the list's ranks (features.h), and a bar menu's entries stand by their places
+// a hook list their order is the list's ranks (hooks.h), and a bar menu's entries stand by their places
 // (commands.h), so a folder may move here without changing what the program does.
 
-#include "ui/features.h"
+#include "ui/hooks.h"
 
 #include "ui/agents/agents.h"
 #include "ui/charts/charts.h"

@@ -2,8 +2,8 @@
 // commands and menu entries, what starts with the program, and their messages.
 
 #include "ui/commands.h"
-#include "ui/features.h"
 #include "ui/files/files.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {

@@ -15,7 +15,7 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/sheets/sheets.h"
+#include "ui/saving.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
@@ -58,8 +58,7 @@ std::string downloadID(fileio::Kind kind) {
 
 std::vector<std::pair<std::string, std::string>> downloadItems() {
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (!kind.About().empty()) out.emplace_back(kind.MenuTitle(), downloadID(kind));
   }
   return out;
@@ -83,8 +82,7 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
 
 void registerDownload(tables& t) {
   std::vector<menuItem> sub;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (kind.About().empty()) continue;
     // Worded as the command line's export is, so that a search for the word finds them.
     std::string desc(kind.About());

@@ -34,7 +34,8 @@
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
+#include "ui/saving.h"
 #include "ui/settings/settings.h"
 #include "wek/wek.h"
 

@@ -27,6 +27,7 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/entry.h"
+#include "ui/saving.h"
 // The crash guard runs every session's model, so another feature that wraps the model (shared rooms) holds it.
 #include "ui/files/crash.h"
 
@@ -42,8 +43,6 @@ stamp diskStamp(const std::string& path);
 
 // Whether the last component of the name (after the last '/' or '\') holds a '.'.
 bool hasExt(std::string_view name);
-// The name with ".qel" added when it has no extension.
-std::string withExt(std::string_view name);
 // The name without the extension of its last component; the folder part stays.
 std::string withoutExt(std::string_view name);
 // The text with '\' before every '*', '?', '[' and '\', unless it is "." or holds none of them.
@@ -133,22 +132,6 @@ std::optional<tui::Cmd> pipeQuit(Model& m);
 // The status line's hint; empty outside pipe mode.
 std::string pipeStatus(const Model& m);
 
-// ---- What other features start ----
-
-// A typed file name: the format's first extension added when it has none, the name confined, then (asking
-// before an existing file is replaced) the download; for a format of tables, the table prompt first. range none
-// is the sheet's used range.
-tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> range, std::string_view name);
-// Snapshots now and gives the background command that writes the resolved path.
-tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
-                  std::optional<formula::Rect> range);
-// ".csv, .tsv, ... and .nuon files".
-std::string importExts();
-// The importable regular files of the folder (names not beginning with '.'), sorted ignoring case, and the sizes
-// of those whose status could be read. The folder is taken inside root when root is set.
-std::pair<std::vector<std::string>, std::map<std::string, std::int64_t>> importable(const std::string& root,
-                                                                                    const std::string& folder);
-
 // ---- The model's file roads: save, open, new, and the kept work ----
 
 // A kept file read back for a restore.
@@ -174,14 +157,8 @@ std::string displayBase(const Model& m);
 bool isOpenFile(const Model& m, const std::string& resolved);
 // Asks question with Replace and Cancel when asking, else runs run at once.
 tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking);
-// file.save: the open file with the check for changes on disk, else the "Save as:" prompt.
-tui::Cmd save(Model& m);
 // file.saveas: the "Save as:" prompt.
 void openSave(Model& m);
-// Saves under a typed name (".qel" added when it has none), asking before it replaces another file.
-tui::Cmd saveAsFile(Model& m, std::string_view typed);
-// Saves to name now; check compares the file on disk with the stamp it had when it was opened.
-tui::Cmd saveAs(Model& m, std::string_view name, bool check);
 // Writes the temporary file now and gives the command that checks the stamp and renames it.
 tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::optional<stamp> expect);
 // A save that would write over something asks first: Enter overwrites, S saves under another name, Esc cancels
@@ -195,8 +172,6 @@ void saveImported(Model& m);
 // file.open: the "Open file:" prompt and the listing of the folder's workbooks.
 tui::Cmd openRetrieve(Model& m);
 tui::Cmd listFilesCmd(Model& m, std::string folder);
-// Opens a typed name; the workbook is replaced once the file is read.
-tui::Cmd openFile(Model& m, std::string_view typed);
 tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent);
 void handleLoaded(Model& m, const loadedMsg& msg);
 // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only

@@ -23,7 +23,8 @@
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/files/pipecmds.h"
-#include "ui/sheets/sheets.h"
+#include "ui/saving.h"
+#include "ui/sheetlist.h"
 
 namespace qel::ui {
 
@@ -32,8 +33,8 @@ namespace {
 // Every format of the table that can import, in its order.
 std::vector<fileio::Kind> importKinds() {
   std::vector<fileio::Kind> out;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k)
-    if (fileio::Kind(k).CanImport()) out.emplace_back(k);
+  for (fileio::Kind k : fileio::Kinds())
+    if (k.CanImport()) out.push_back(k);
   return out;
 }
 

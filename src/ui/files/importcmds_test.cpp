@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "base/ctx.h"
 #include "base/file.h"
+#include "fileio/fileio.h"
 #include "fileio/snapshot.h"
 #include "sheet/workbook.h"
+#include "ui/files/download.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/testing_internal.h"
@@ -95,6 +99,36 @@ TEST(ImportTexts, NounsExtensionsAndSizes) {
            {"orders", "orders"}, {"my table", "\"my table\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
            {"2024", "\"2024\""}, {"_x", "\"_x\""}})
     EXPECT_EQ(quoteSQL(in), want) << in;
+}
+
+// File > Import's texts and the download menu hold every row of the format table that belongs in them.
+TEST(ImportTexts, EveryRowOfTheFormatTable) {
+  // The words of a list "a, b or c" (or "a, b and c files").
+  auto words = [](std::string list, std::string_view last, std::string_view tail) {
+    if (list.ends_with(tail)) list.resize(list.size() - tail.size());
+    std::vector<std::string> out;
+    for (std::size_t at = 0;;) {
+      std::size_t comma = list.find(", ", at), word = list.find(last, at);
+      std::size_t end = std::min(comma, word);
+      out.push_back(list.substr(at, end - at));
+      if (end == std::string::npos) return out;
+      at = end + (end == comma ? 2 : last.size());
+    }
+  };
+  std::vector<std::string> nouns = words(importNouns(), " or ", ""), exts = words(importExts(), " and ", " files");
+  std::vector<std::string> downloads;
+  for (auto& [title, id] : downloadItems()) downloads.push_back(id);
+  auto has = [](const std::vector<std::string>& list, std::string_view w) {
+    return std::find(list.begin(), list.end(), w) != list.end();
+  };
+  for (fileio::Kind k : fileio::Kinds()) {
+    SCOPED_TRACE(std::string(k.String()));
+    EXPECT_EQ(has(nouns, k.Noun()), k.CanImport()) << importNouns();
+    EXPECT_EQ(has(exts, k.Ext()), k.CanImport()) << importExts();
+    std::string id = "file.download.";
+    for (char c : k.String()) id += char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(has(downloads, id), !k.About().empty());
+  }
 }
 
 TEST(ImportTexts, SheetListsAndChartFates) {

@@ -10,7 +10,6 @@
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 
@@ -70,8 +69,7 @@ piped Piped(const Model& m) { return {pipeOf(m).sent, pipeOf(m).kind, pipeOf(m).
 
 fileio::Kind pipeKind(const Model& m) {
   if (pipeOf(m).to != 0) return pipeOf(m).to;
-  for (std::int64_t k = fileio::KindCSV; k <= fileio::KindHTML; ++k) {
-    fileio::Kind kind(k);
+  for (fileio::Kind kind : fileio::Kinds()) {
     if (kind.IsText() && kind.String() == m.xfer.Kind) return kind;
   }
   return fileio::KindNUON;

@@ -24,8 +24,9 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
-#include "ui/share/share.h"
 #include "ui/files/recovery.h"
+#include "ui/room.h"
+#include "ui/saving.h"
 
 namespace qel::ui {
 namespace {

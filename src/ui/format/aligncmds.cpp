@@ -197,7 +197,7 @@ void registerLayout(tables& t) {
     Rect r = m.selection();
     return !m.sheet->MergesIn(r.From, r.To).empty();
   };
-  for (auto& [k, id] : keys) t.keyMap[k] = id;
+  for (auto& [k, id] : keys) t.bind(k, id);
 }
 
 }  // namespace qel::ui

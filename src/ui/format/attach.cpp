@@ -3,8 +3,8 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
 #include "ui/format/format.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 
 namespace qel::ui {
@@ -47,6 +47,9 @@ void attachFormat(tables &t, hooks &h) {
   t.menu({"Format"}, 50, {menuSep, menuCmd("Clear formatting", "format.clear")});
   t.menu({"Data"}, 30, {menuSep, menuCmd("data.named_ranges"), menuCmd("data.define_name")});
   t.menu({"Data"}, 50, {menuCmd("data.protect")});
+  t.contextMenu("cell", 40,
+         {menuSep, menuCmd("Insert note", "note.edit"), menuCmd("Delete notes", "note.delete"),
+          menuCmd("Protect range", "data.protect_range")});
 
   h.askFirst.add(hooks::askFirstRank::protection,
                  [](Model &m, const command &c, const std::optional<formula::Rect> &) { return m.askCommand(c); });

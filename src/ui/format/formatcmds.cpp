@@ -139,7 +139,7 @@ void registerFormats(tables& t) {
                return {};
              });
   bindings.emplace_back("ctrl+\\", "format.clear");
-  for (auto& [k, id] : bindings) t.keyMap[k] = id;
+  for (auto& [k, id] : bindings) t.bind(k, id);
 }
 
 }  // namespace qel::ui

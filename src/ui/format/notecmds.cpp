@@ -128,7 +128,7 @@ void registerNotes(tables& t) {
                          return {};
                        });
   del.edits = [](Model& m) { return m.selection(); };
-  t.keyMap["shift+f2"] = "note.edit";
+  t.bind("shift+f2", "note.edit");
 }
 
 }  // namespace qel::ui

@@ -2,7 +2,7 @@
 // entries, and the vim keys' hold on keys, messages, the mode word and the context line.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/keys/keys.h"
 #include "ui/model.h"
 

@@ -10,9 +10,9 @@
 
 #include "base/unicode.h"
 #include "fileio/fileio.h"
+#include "ui/saving.h"
 #include "ui/widgets/cmdline/cmdline.h"
 #include "ui/commands.h"
-#include "ui/files/files.h"
 #include "ui/model.h"
 #include "ui/widgethost.h"
 

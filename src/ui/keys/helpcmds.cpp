@@ -175,7 +175,7 @@ void registerHelp(tables& t) {
           false, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
     return {};
   });
-  t.keyMap["ctrl+/"] = "help";
+  t.bind("ctrl+/", "help");
 }
 
 }  // namespace qel::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "ui/commands.h"
 #include "ui/keys/keys.h"
 
 namespace qel::ui {

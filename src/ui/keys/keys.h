@@ -51,11 +51,4 @@ std::string vimLine(const Model& m);
 // The typed count, 0 when none (a row paste multiplies by it).
 std::int64_t vimCount(const Model& m);
 
-// One row of the key help table: a section heading (the other fields empty), or keys and what they do.
-struct helpRow {
-  std::string heading;
-  std::vector<std::string> keys;  // key labels
-  std::string action;
-};
-
 }  // namespace qel::ui

@@ -67,7 +67,7 @@ void registerPalette(tables& t) {
     openPicker(m, "Search the menus", "Type a command, e.g. save or width", 76, paletteItems(m));
     return {};
   });
-  for (const char* k : {"alt+/", "ctrl+k", "ctrl+shift+p"}) t.keyMap[k] = "palette";
+  for (const char* k : {"alt+/", "ctrl+k", "ctrl+shift+p"}) t.bind(k, "palette");
 }
 
 }  // namespace qel::ui

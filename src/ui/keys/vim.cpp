@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "sheet/workbook.h"
-#include "ui/edit/edit.h"
 #include "ui/commands.h"
+#include "ui/paste.h"
+#include "ui/sheetlist.h"
 #include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
-#include "ui/sheets/sheets.h"
 #include "ui/sheetview.h"
 
 namespace qel::ui {

@@ -2,7 +2,7 @@
 // and lines, the commands it takes, and the upkeep of the links.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
 

@@ -14,10 +14,9 @@
 #include "live/file.h"
 #include "live/region.h"
 #include "tui/program.h"
-#include "ui/files/files.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {

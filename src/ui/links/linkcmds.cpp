@@ -16,11 +16,11 @@
 #include "sheet/workbook.h"
 #include "ui/links/links.h"
 #include "ui/commands.h"
-#include "ui/files/files.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheets.h"
+#include "ui/saving.h"
+#include "ui/sheetlist.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {

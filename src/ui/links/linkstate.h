@@ -17,7 +17,6 @@
 #include "sheet/regions/regions.h"
 #include "ui/links/linkcmds.h"
 #include "ui/widgets/picker/picker.h"
-#include "ui/sheets/sheets.h"
 #include "ui/links/srcview/srcview.h"
 
 namespace qel::ui {

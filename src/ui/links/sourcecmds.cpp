@@ -14,13 +14,12 @@
 #include "sheet/workbook.h"
 #include "tui/program.h"
 #include "ui/commands.h"
-#include "ui/edit/edit.h"
+#include "ui/saving.h"
+#include "ui/sheetlist.h"
 #include "ui/widgets/filterpick/filterpick.h"
-#include "ui/files/files.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheets.h"
 
 namespace qel::ui {
 

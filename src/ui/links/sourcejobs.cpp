@@ -13,7 +13,7 @@
 #include "tui/program.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 
 namespace qel::ui {
 

@@ -2,7 +2,7 @@
 // messages, keys, commands, answers, entries and sizes, with the marks and lines they show.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 

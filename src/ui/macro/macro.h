@@ -15,6 +15,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/recorder.h"
 #include "ui/widgets/picker/picker.h"
 
 namespace qel::sheet {
@@ -72,33 +73,5 @@ bool codeTrusted(Model& m);
 bool userTrustsCode(Model& m);
 // The workbook is trusted from now on; its mark becomes this machine's when the machine is known.
 void trustCode(Model& m);
-
-// ---- What other features record ----
-
-// The selection changes so far become actions of the recording under way, before what comes next is recorded.
-void flushRecording(Model& m);
-// A dialog whose answer is a record: the command with the JSON text as its answer.
-void recordDialog(Model& m, std::string_view id, std::string_view json);
-// The same with a text answer.
-void recordText(Model& m, std::string_view id, std::string_view answer);
-// A finished chart change; placements of one chart in a row merge into one call.
-void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
-                       const sheet::Chart& after, bool placement);
-// A block of text pasted from the terminal into the sheet.
-void recordPaste(Model& m, std::string_view text);
-// The fill handle dragged from the selection to the target (the filled range now selected).
-void recordFill(Model& m, formula::Rect from, formula::Rect to);
-
-// Runs a command, recording it while a recording is under way; nothing is recorded when *held is set after the
-// run (the command was refused, or a question came before it).
-tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& run,
-                          const bool* held = nullptr);
-// A committed cell entry (fill: into the whole selection).
-void recordEntry(Model& m, std::string_view text, bool fill);
-// Columns or rows sized outside a command (an edge dragged, a fit to the contents), once they have their size:
-// first to last at the size the first has now.
-void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last);
-// The shown sheet moved to a position counted from 1 outside a command (its tab dragged onto another).
-void recordSheetMove(Model& m, std::int64_t position);
 
 }  // namespace qel::ui

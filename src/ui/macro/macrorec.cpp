@@ -5,6 +5,7 @@
 
 #include "macro/host.h"
 #include "sheet/entry.h"
+#include "ui/recorder.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/charts/charts.h"
 #include "ui/commands.h"

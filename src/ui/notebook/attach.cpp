@@ -2,7 +2,7 @@
 // lines, cursor and boxes, and the output grids' hold on commands, menus and edits.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
 

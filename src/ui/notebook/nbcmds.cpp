@@ -22,7 +22,6 @@
 #include "ui/notebook/cmdhelp/cmdhelp.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/keys/keys.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgridcmds.h"

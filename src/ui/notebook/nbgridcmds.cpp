@@ -2,6 +2,7 @@
 // entering and leaving, keys, mouse and commands routed between the notebook model and the child, sheet commands
 // run on the sent output, and the grid's indicator, context line, cursor, boxes and labels.
 
+#include "ui/labels.h"
 #include "ui/notebook/nbgridcmds.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/edit.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgrid/nbgrid.h"

@@ -17,7 +17,7 @@
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbview/nbview.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 
 namespace qel::ui {
 

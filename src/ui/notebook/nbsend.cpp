@@ -14,7 +14,7 @@
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/pickers.h"
-#include "ui/sheets/sheets.h"
+#include "ui/sheetlist.h"
 
 namespace qel::ui {
 

@@ -18,7 +18,7 @@
 #include "ui/model.h"
 #include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
-#include "ui/share/share.h"
+#include "ui/room.h"
 
 namespace qel::ui {
 

@@ -16,6 +16,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/labels.h"
 #include "ui/widgets/overlay/overlay.h"
 
 namespace qel::room {
@@ -70,8 +71,6 @@ std::string outputLine(const Model& m);
 
 // Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
 bool gridRefusesEdit(Model& m);
-// The label of a range: A1 form, or in a notebook's output grid by column names and record numbers.
-std::string rangeLabel(const Model& m, formula::Rect r);
 
 // ---- The workbook's notebooks as other features see them ----
 

@@ -2,7 +2,7 @@
 // verdict on what cell entry writes.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/rules/rules.h"
 

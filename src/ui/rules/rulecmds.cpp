@@ -2,10 +2,11 @@
 // moved from a typed one-line record, the selection taken out of every rule, checkboxes and dropdowns; with the
 // editor's host and the entry checks of the UI's writes.
 
+#include "ui/checks.h"
+#include "ui/recorder.h"
 #include "ui/rules/rules.h"
 #include "ui/rules/rulecmds.h"
 
-#include "ui/edit/edit.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +15,6 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/rules/editor/rules.h"
@@ -468,8 +468,8 @@ void registerRules(tables& t) {
   toggle.enabled = isCheckbox;
   toggle.edits = [](Model& m) { return m.selection(); };
   toggle.typed = true;
-  t.keyMap["alt+down"] = "data.dropdown";
-  t.keyMap["space"] = "data.checkbox_toggle";
+  t.bind("alt+down", "data.dropdown");
+  t.bind("space", "data.checkbox_toggle");
 
   using enabledFn = std::function<bool(Model&)>;
   auto numberedCmd = [&](std::string id, std::string title, std::string desc, bool formats,

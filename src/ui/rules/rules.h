@@ -14,6 +14,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/checks.h"
 
 namespace qel::ui {
 
@@ -39,12 +40,5 @@ entryVerdict checkEntry(Model& m, std::string_view stored);
 // A typed fill over the selection, thrown away whole when a rule rejects one of its cells (shown as the entry's
 // error); a warning rule lets it stand with the warning set. Whether the fill stands.
 bool checkedFill(Model& m, formula::Rect sel, std::string_view stored);
-
-// Runs a write of many cells (paste, fill) under the validation rules, as one try of the workbook: its error shows
-// ERROR mode; the first entry a rejecting rule refuses takes the whole write back and shows ERROR mode with the
-// label, " undone: " and the rule's message; entries that only break a warning rule set the warning. The
-// rectangle written, or none when nothing was kept (rulecmds.cpp).
-std::optional<formula::Rect> writeChecked(Model& m, std::string_view label,
-                                          const std::function<Result<formula::Rect>()>& change);
 
 }  // namespace qel::ui

@@ -3,7 +3,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/settings/settings.h"
 

@@ -2,7 +2,7 @@
 // changes, tags, lines and title.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/share/share.h"
 

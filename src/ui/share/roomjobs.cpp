@@ -1,6 +1,7 @@
 // The room's share of background work: the shared run state and source host, results posted to the keeper, the
 // records left to the room when a seat goes, and an agent's cell runs handed to the person's screen.
 
+#include "ui/room.h"
 #include "ui/share/roomjobs.h"
 
 #include <any>

@@ -14,6 +14,7 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/style.h"
+#include "ui/room.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -62,46 +63,5 @@ std::string changedMark(const Model& m, std::string text, formula::Addr at, bool
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 // The peers' cursors and fresh changes the frame begun draws in the grid, into the record.
 bool peerMarks(const Model& m, gridMarks& out);
-
-// In a turn of the seat: the program holds a seat in a room, served or its own.
-bool inTurn(const Model& m);
-// The seat the program holds; only in a turn of the seat.
-room::Seat& roomSeat(const Model& m);
-// The registry the program opens rooms through; none while it never shared.
-std::shared_ptr<room::Registry> roomRegistry(const Model& m);
-// The program was opened in a room of qel serve (not one of its own, made to invite agents).
-bool inServedRoom(const Model& m);
-// The program's room is its own, made to invite agents.
-bool ownRoom(const Model& m);
-// Makes the program's own room, with the participant's name, for the workbook shown: keyed by its file's room key
-// (else "@local"), joined after the current turn.
-void makeOwnRoom(Model& m, std::string participant);
-// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
-bool undoBlocked(Model& m, bool redo);
-
-// ---- The room's share of background work (roomjobs.cpp) ----
-
-// While the program holds a seat: the command's message, once it has run, is posted to the room instead of being
-// returned (batches are opened and each command in them wrapped). Without a seat the command is returned as it is.
-// In a turn of the seat.
-tui::Cmd roomOwned(Model& m, tui::Cmd c);
-// Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
-bool linkingSeat(const Model& m);
-// Whether other people's seats stay in the room after this program leaves it; false without a seat.
-bool othersStay(const Model& m);
-// Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
-void keepRoomRecords(Model& m);
-
-// ---- The model's side of a room ----
-
-struct restoredMsg;
-
-// Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
-tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved);
-// After a save: the room learns the new save state.
-void publishSaved(Model& m);
-// Restores kept changes in a room: refused while others are in it, else the room starts again around them;
-// false without a seat.
-bool restoreShared(Model& m, const restoredMsg& msg);
 
 }  // namespace qel::ui

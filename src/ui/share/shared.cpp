@@ -1,6 +1,8 @@
 // The program in a room: turns, holding input, joining and leaving between turns, and the room side of the UI
 // model (keys, the save state, the room's news, the follower's refusal).
 
+#include "ui/room.h"
+#include "ui/saving.h"
 #include "ui/share/shared.h"
 
 #include <sys/stat.h>

@@ -22,7 +22,6 @@
 
 #include "room/room.h"
 #include "tui/program.h"
-#include "ui/files/files.h"
 #include "ui/share/share.h"
 #include "ui/share/sharestate.h"
 

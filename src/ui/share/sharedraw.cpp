@@ -11,12 +11,13 @@
 #include "formula/ref.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
-#include "ui/share/share.h"
 #include "ui/agents/agents.h"
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
+#include "ui/room.h"
+#include "ui/share/share.h"
 #include "ui/share/shared.h"
 
 namespace qel::ui {

@@ -2,7 +2,7 @@
 // the headers' edges' mouse.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/mouse.h"
 #include "ui/sheets/sheets.h"
@@ -30,6 +30,9 @@ void attachSheets(tables &t, hooks &h) {
   t.menu({"Insert"}, 20, {menuSep, menuCmd("Sheet", "sheet.new")});
   t.menu({"Format"}, 20,
          {menuSep, menuCmd("column.width"), menuCmd("column.reset"), menuCmd("row.height"), menuCmd("row.fit")});
+
+  t.contextMenu("column", 30, {menuSep, menuCmd("Resize column", "column.width"), menuCmd("column.reset")});
+  t.contextMenu("row", 30, {menuSep, menuCmd("Resize row", "row.height"), menuCmd("row.fit")});
 
   h.rightClick.add([](Model &m, const hit &hi, int x, int y) {
     if (hi.kind != HitTab && hi.kind != HitNewSheet) return false;

@@ -1,5 +1,6 @@
 // Column widths and autofit.
 
+#include "ui/recorder.h"
 #include "ui/sheets/colcmds.h"
 #include "ui/sheets/sheets.h"
 
@@ -13,7 +14,6 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 
 namespace qel::ui {

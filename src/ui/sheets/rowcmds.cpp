@@ -1,5 +1,8 @@
 // The row commands and row heights.
 
+#include "ui/checks.h"
+#include "ui/recorder.h"
+#include "ui/sheetlist.h"
 #include "ui/sheets/sheets.h"
 #include "ui/sheets/rowcmds.h"
 
@@ -11,10 +14,7 @@
 #include "sheet/edit/clip.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
-#include "ui/edit/edit.h"
-#include "ui/rules/rules.h"
 #include "ui/widgets/transfer/transfer.h"
 #include "ui/keys/keys.h"
 

@@ -1,5 +1,7 @@
 // The sheet commands, the switching of the grid between sheets, hidden sheets and the tab strip's clicks.
 
+#include "ui/recorder.h"
+#include "ui/sheetlist.h"
 #include "ui/sheets/sheets.h"
 #include "ui/sheets/sheetcmds.h"
 
@@ -7,7 +9,6 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/sheets/sheetpick/sheetpick.h"
 #include "ui/widgets/transfer/transfer.h"
@@ -359,10 +360,12 @@ void registerSheets(tables& t) {
   t.add("sheet.unhide", "Hidden sheets", "List the hidden sheets and show one again", 0, run(openHiddenPicker))
       .enabled = [](Model& m) { return !m.book()->HiddenSheets().empty(); };
 
-  t.keyMap["shift+f11"] = "sheet.new";
-  t.keyMap["ctrl+pgdown"] = t.keyMap["alt+right"] = "sheet.next";
-  t.keyMap["ctrl+pgup"] = t.keyMap["alt+left"] = "sheet.prev";
-  t.keyMap["alt+shift+k"] = "sheet.goto";
+  t.bind("shift+f11", "sheet.new");
+  t.bind("ctrl+pgdown", "sheet.next");
+  t.bind("alt+right", "sheet.next");
+  t.bind("ctrl+pgup", "sheet.prev");
+  t.bind("alt+left", "sheet.prev");
+  t.bind("alt+shift+k", "sheet.goto");
   t.keyAliases["alt+K"] = "alt+shift+k";
 }
 

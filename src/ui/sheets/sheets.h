@@ -13,6 +13,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/sheetlist.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -49,15 +50,6 @@ tui::Cmd tabPress(Model& m, int kind, formula::Addr addr, bool twice);
 void dropTab(Model& m, const hit& h);
 // A right click on a tab or the new-sheet button at the screen position.
 void tabRightClick(Model& m, int kind, formula::Addr addr, int x, int y);
-
-// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
-std::vector<sheet::Sheet*> visibleSheets(const Model& m);
-// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
-// hidden, else the nearest visible sheet when the current one went or was hidden.
-void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
-
-// The row register holds rows copied by row.yank or row.cut.
-bool rowsCopied(const Model& m);
 
 // Fits the column, or every selected whole column when it lies among them, to its contents.
 void autofit(Model& m, std::int64_t col);

@@ -2,7 +2,7 @@
 // table's context line.
 
 #include "ui/commands.h"
-#include "ui/features.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/tables/tables.h"
 

@@ -2,10 +2,11 @@
 // the active pivot sheet, and the frequency table (every distinct value of the active column with its count and
 // its share, most frequent first, on a new pivot sheet made in one step); the model as the editor's host.
 
+#include "ui/recorder.h"
+#include "ui/sheetlist.h"
 #include "ui/tables/tables.h"
 #include "ui/tables/pivotcmds.h"
 
-#include "ui/macro/macro.h"
 
 #include <fmt/format.h>
 
@@ -14,11 +15,9 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/edit/edit.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/tables/pivot/pivot.h"
-#include "ui/sheets/sheets.h"
 #include "ui/sheetview.h"
 #include "ui/tables/tablecmds.h"
 #include "ui/widgethost.h"
@@ -179,7 +178,7 @@ void registerPivots(tables& t) {
     return {};
   };
   t.add(std::move(c));
-  t.keyMap["alt+shift+f"] = "data.frequency";
+  t.bind("alt+shift+f", "data.frequency");
   t.keyAliases["alt+F"] = "alt+shift+f";
 }
 

@@ -238,7 +238,7 @@ void registerTables(tables& t) {
       [](Model& m) {
         if (auto tb = activeTable(m)) removeTable(m, *tb);
       });
-  t.keyMap["ctrl+alt+t"] = "table.create";
+  t.bind("ctrl+alt+t", "table.create");
 }
 
 std::string tableLine(const Model& m) {

@@ -1,3 +1,5 @@
+// The review panel: agents' suggestions listed by cell, accepted or rejected one, by suggestion, or all.
+
 #include "ui/agents/review/review.h"
 
 #include <algorithm>

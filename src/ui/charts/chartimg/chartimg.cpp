@@ -1,3 +1,5 @@
+// Chart pictures on the terminal: the palette, kitty images kept in step with the charts, sixel pictures.
+
 #include "ui/charts/chartimg/chartimg.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The evaluation stepper: a formula walked part by part, computed parts shown as values.
+
 #include "ui/edit/stepper/stepper.h"
 
 #include <algorithm>

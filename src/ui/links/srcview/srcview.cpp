@@ -1,3 +1,5 @@
+// The source preview grid: a read-only view of a linked source's rows, asked for ahead of the window.
+
 #include "ui/links/srcview/srcview.h"
 
 #include <algorithm>

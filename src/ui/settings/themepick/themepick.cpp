@@ -1,3 +1,5 @@
+// The theme picker: every theme listed and narrowed, the selected one previewed on the whole screen.
+
 #include "ui/settings/themepick/themepick.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sheet pickers: a searchable list of sheets with their used range and cell count.
+
 #include "ui/sheets/sheetpick/sheetpick.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The tables picker: the workbook's tables listed, to go to, rename or remove.
+
 #include "ui/tables/tablepick/tablepick.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The choice bar: a short question on the context line, each answer bound to one key.
+
 #include "ui/widgets/choicebar/choicebar.h"
 
 #include <cctype>

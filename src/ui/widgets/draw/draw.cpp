@@ -1,3 +1,5 @@
+// Drawing helpers: framed boxes, key chips and hints, and fixed-width cells of text.
+
 #include "ui/widgets/draw/draw.h"
 
 #include <algorithm>

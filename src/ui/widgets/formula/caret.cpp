@@ -1,3 +1,5 @@
+// Caret helpers of formula entry: what the caret stands in, and the F4 cycle of a reference's $ marks.
+
 #include "ui/widgets/formula/caret.h"
 
 #include <algorithm>

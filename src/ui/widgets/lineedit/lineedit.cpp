@@ -1,3 +1,5 @@
+// The line editor and the text area: editing keys, word moves, selection and display by cluster width.
+
 #include "ui/widgets/lineedit/lineedit.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The overlay protocol's boxes and lists shared by every floating widget.
+
 #include "ui/widgets/overlay/overlay.h"
 
 #include <algorithm>

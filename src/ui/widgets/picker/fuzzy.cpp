@@ -1,3 +1,5 @@
+// Fuzzy matching: the typed characters in order, ignoring case, scored with the matched positions.
+
 #include "ui/widgets/picker/fuzzy.h"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Row text layout: where each cell's text starts, spills into empty neighbours and is cut.
+
 #include "ui/widgets/rowtext/rowtext.h"
 
 #include <utf8proc.h>

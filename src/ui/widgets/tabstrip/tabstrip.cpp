@@ -1,3 +1,5 @@
+// The sheet tab strip: tabs with their marks, scroll arrows and the hits of a click.
+
 #include "ui/widgets/tabstrip/tabstrip.h"
 
 #include <algorithm>

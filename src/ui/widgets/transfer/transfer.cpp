@@ -1,3 +1,5 @@
+// The UI's background import and its progress: the context line, the rows read and the percent done.
+
 #include "ui/widgets/transfer/transfer.h"
 
 #include <fmt/format.h>

@@ -1,0 +1,56 @@
+#pragma once
+// The room the program may sit in, as every feature asks of it: whether it holds a seat and may take its turn,
+// whose background work the room owns, and the room's side of opening, saving and restoring a workbook. The
+// shared-rooms feature answers these; the others ask here, never that feature's header.
+
+#include <memory>
+#include <string>
+
+#include "tui/program.h"
+
+namespace qel::room {
+class Registry;
+class Seat;
+}  // namespace qel::room
+
+namespace qel::ui {
+
+class Model;
+struct restoredMsg;
+
+// In a turn of the seat: the program holds a seat in a room, served or its own.
+bool inTurn(const Model& m);
+// The seat the program holds; only in a turn of the seat.
+room::Seat& roomSeat(const Model& m);
+// The registry the program opens rooms through; none while it never shared.
+std::shared_ptr<room::Registry> roomRegistry(const Model& m);
+// The program was opened in a room of qel serve (not one of its own, made to invite agents).
+bool inServedRoom(const Model& m);
+// The program's room is its own, made to invite agents.
+bool ownRoom(const Model& m);
+// Makes the program's own room, with the participant's name, for the workbook shown: keyed by its file's room key
+// (else "@local"), joined after the current turn.
+void makeOwnRoom(Model& m, std::string participant);
+// Whether the undo (redo) must be refused because another seat has built on the step; shows why.
+bool undoBlocked(Model& m, bool redo);
+
+// While the program holds a seat: the command's message, once it has run, is posted to the room instead of being
+// returned (batches are opened and each command in them wrapped). Without a seat the command is returned as it is.
+// In a turn of the seat.
+tui::Cmd roomOwned(Model& m, tui::Cmd c);
+// Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
+bool linkingSeat(const Model& m);
+// Whether other people's seats stay in the room after this program leaves it; false without a seat.
+bool othersStay(const Model& m);
+// Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
+void keepRoomRecords(Model& m);
+
+// Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
+tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved);
+// After a save: the room learns the new save state.
+void publishSaved(Model& m);
+// Restores kept changes in a room: refused while others are in it, else the room starts again around them;
+// false without a seat.
+bool restoreShared(Model& m, const restoredMsg& msg);
+
+}  // namespace qel::ui

@@ -1,0 +1,25 @@
+#pragma once
+// The workbook's sheets as the tabs show them, and the row register: what the features that add, remove or read
+// sheets and rows ask of the sheets feature.
+
+#include <cstdint>
+#include <vector>
+
+namespace qel::sheet {
+class Sheet;
+}
+
+namespace qel::ui {
+
+class Model;
+
+// The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
+std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+// Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
+// hidden, else the nearest visible sheet when the current one went or was hidden.
+void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);
+
+// The row register holds rows copied by row.yank or row.cut.
+bool rowsCopied(const Model& m);
+
+}  // namespace qel::ui
