@@ -284,6 +284,7 @@ Value Reader::wholeArg(Arg a) {
 }
 
 Value Reader::callDef(const FuncDef& d, const CallArgs& args) {
+  tick();
   ++*depth_;
   Value v;
   // A call over paged ranges is handed over whole also where it stands in an argument that takes arrays (MATCH in

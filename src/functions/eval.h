@@ -16,7 +16,8 @@
 // throwing `DepthUnwind` from inside its Book operation and catching it around its outermost `evalTop`; then it
 // sets the counter to 0 and calls `Reset` on every Reader. This is the one exception of the design: on every exit
 // the evaluator lowers its scan level, cuts local scopes back and restores element-wise state, so a Reader is
-// consistent again after `Reset`.
+// consistent again after `Reset`. A host whose work is cancelled leaves the same way, from `Book::Poll`, which the
+// evaluator calls at intervals even in a formula that reads no cell.
 //
 // A Reader is used by one thread at a time.
 
@@ -84,9 +85,12 @@ inline constexpr std::int64_t MaxDepth = 65536;
 // itself nests without bound, so past this it gives "#NUM!" instead of exhausting the stack.
 inline constexpr std::int64_t MaxLambdaDepth = 4096;
 
-// Thrown by a host from inside a Book operation to abandon the whole evaluation at the depth limit, and caught by
-// the same host around its outermost evalTop. Nothing else throws through the evaluator.
+// Thrown by a host from inside a Book operation to abandon the whole evaluation at the depth limit, or when its
+// work is stopped (Book::Poll), and caught by the same host around its outermost evalTop. Nothing else throws
+// through the evaluator.
 struct DepthUnwind {};
+// How many function calls and lambda applications the evaluator makes between two Book::Poll calls.
+inline constexpr std::uint32_t PollEvery = 512;
 
 // --- Value constructors ----------------------------------------------------------------------------------------
 
@@ -268,6 +272,9 @@ class Book {
     (void)sheet;
     return nullptr;
   }
+  // Asked every PollEvery function calls and lambda applications, so that a formula reading no cells (a REDUCE
+  // over millions of steps) can still be stopped: a host whose work is cancelled throws DepthUnwind from it.
+  virtual void Poll() {}
   // The rows of r from its first, read in bulk; null when the book has no such reading (then the walks scan).
   virtual std::unique_ptr<RangeRows> Rows(std::string_view sheet, const Rect& r) {
     (void)sheet;
@@ -466,6 +473,12 @@ class Reader {
   Value liftCall(const FuncDef& d, const CallArgs& args);
   // The scan buffer of the current scan level, made on first use.
   ScanBuf* levelBuf();
+  // One call or application more: every PollEvery of them the Book is polled.
+  void tick() {
+    if (++steps_ < PollEvery) return;
+    steps_ = 0;
+    book_->Poll();
+  }
 
   functions::Book* book_;
   std::int64_t* depth_;
@@ -479,6 +492,7 @@ class Reader {
   std::int64_t binaries_ = 0;  // operator nodes being evaluated, one inside another
   std::int64_t applying_ = 0;  // lambda applications under way, one inside another
   std::int64_t lambdaBase_ = 0;  // the shared depth when the outermost of them began
+  std::uint32_t steps_ = 0;      // calls and applications since the last Book::Poll
   std::vector<EvalState> outer_;
   ArrayRef spilled_;
   std::unordered_map<RangeKey, ArrayRef, RangeKeyHash> ranges_;

@@ -119,6 +119,7 @@ struct SwapScope {
 }  // namespace
 
 Value Reader::apply(const Lambda& l, std::vector<Binding> params) {
+  tick();
   if (applying_ == 0) lambdaBase_ = *depth_;
   if (*depth_ - lambdaBase_ >= MaxLambdaDepth) return value::ErrNum;
   std::vector<Binding> sc = l.scope;

@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 namespace qel::mcp {
 namespace {
 
+// fn on a copy the call owns, whose recalculations stop when the call is cancelled: the call then ends as
+// cancelled, not with what a stopped recalculation left.
+Status scratch(const Ctx& ctx, sheet::Workbook& wb, const WorkbookFn& fn) {
+  wb.StopWhen(ctx.stop);
+  Status st = fn(wb);
+  QEL_TRY(ctx.Err());
+  return st;
+}
+
 class FileBackend : public Backend {
  public:
   FileBackend(std::string path, PrepareFn prepare, SaveFn save)
@@ -31,13 +40,18 @@ class FileBackend : public Backend {
 
   std::string Name() const override { return fs::path(path_).stem().string(); }
 
+  // A read works on a copy of its own once the file is read, so that a long one (an evaluate of a slow formula)
+  // holds up no other call on the file.
   Status View(const Ctx& ctx, const WorkbookFn& fn) override {
-    std::lock_guard lock(mu_);
-    auto f = open(ctx, false);
+    auto f = snapshot(ctx);
     QEL_TRY(f);
     return fn(*f->Book);
   }
-  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override { return View(ctx, fn); }
+  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override {
+    auto f = snapshot(ctx);
+    QEL_TRY(f);
+    return scratch(ctx, *f->Book, fn);
+  }
 
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
                                                    const WorkbookFn& fn) override {
@@ -63,6 +77,11 @@ class FileBackend : public Backend {
     QEL_TRY(f);
     if (prepare_) QEL_TRY(prepare_(ctx, *f));
     return f;
+  }
+
+  Result<headless::File> snapshot(const Ctx& ctx) {
+    std::lock_guard lock(mu_);
+    return open(ctx, false);
   }
 
   std::string path_;
@@ -97,7 +116,9 @@ class ImportBackend : public Backend {
     }
     return fn(**wb);
   }
-  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override { return View(ctx, fn); }
+  Status Scratch(const Ctx& ctx, const WorkbookFn& fn) override {
+    return View(ctx, [&](sheet::Workbook& wb) { return scratch(ctx, wb, fn); });
+  }
 
   Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&) override {
     return Fail("{} is read only: qel saves workbooks as {} files; create_workbook with from set to it makes one to "

@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
@@ -372,6 +374,60 @@ TEST_F(Tools, ACallOnOneWorkbookDoesNotHoldUpCallsOnAnother) {
   auto slow = c.await(2);
   ASSERT_TRUE(slow);
   EXPECT_EQ((*slow)["result"]["structuredContent"]["values"][0][0], 1);
+}
+
+// A long evaluate holds up no other call on its file, and a cancelled one stops at once: of two equal long
+// evaluates, the one cancelled has let go of its workbook while the other still computes. The hook that runs on
+// every workbook opened for a call keeps sight of each, with its call's stop token.
+TEST_F(Tools, ALongEvaluateStopsWhenCancelledAndHoldsUpNoOtherCall) {
+  book("one.qel", {{"A1", "5"}});
+  struct Opened {
+    std::weak_ptr<sheet::Workbook> book;
+    std::stop_token stop;
+  };
+  std::mutex mu;
+  std::vector<Opened> opened;
+  Options o;
+  o.Prepare = [&](const Ctx& ctx, headless::File& f) -> Status {
+    std::lock_guard lock(mu);
+    opened.push_back({f.Book, ctx.stop});
+    return Ok();
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return opened.size();
+  };
+  auto at = [&](std::size_t i) {
+    std::lock_guard lock(mu);
+    return opened[i];
+  };
+  auto s = server(o);
+  Client c(*s);
+  ASSERT_FALSE(c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("isError"));
+  {
+    std::lock_guard lock(mu);
+    opened.clear();
+  }
+  // Sixty million lambda applications that read no cell: seconds of work.
+  const Json slow = {{"path", "one.qel"},
+                     {"formula", "=REDUCE(0,SEQUENCE(60000),LAMBDA(a,b,a+REDUCE(0,SEQUENCE(1000),LAMBDA(x,y,x+y))))"}};
+  c.call(2, "evaluate", slow);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return count() >= 1; }));
+  c.call(3, "evaluate", slow);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return count() >= 2; }));
+  auto read = c.result(4, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  EXPECT_EQ(read["structuredContent"]["values"][0][0], 5) << read.dump();
+  EXPECT_FALSE(c.await(2, 0ms)) << "the read waited for the evaluate";
+
+  c.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 3}}}});
+  Opened cancelled = at(1);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return cancelled.book.expired(); }));
+  EXPECT_TRUE(cancelled.stop.stop_requested());
+  EXPECT_FALSE(at(0).book.expired()) << "the cancelled evaluate ran as long as one not cancelled";
+  EXPECT_FALSE(c.await(2, 0ms)) << "the evaluate not cancelled was done before the cancelled one stopped";
+  // A cancelled call gets no answer.
+  EXPECT_TRUE(c.result(5, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("structuredContent"));
+  EXPECT_FALSE(c.await(3, 0ms));
 }
 
 // A FIFO named like a workbook in a root is refused at once, and the calls after it are answered.

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -995,6 +996,10 @@ class Workbook {
 
   // --- Recalculation (recalc.h) ---
 
+  // Once t is stopped, recalculations give up at their next check and leave the cells they had not computed with
+  // the values they had: for a copy that a cancelled call throws away.
+  void StopWhen(std::stop_token t) { stop_ = std::move(t); }
+  bool stopped() const { return stop_.stop_requested(); }
   // A full recalculation, then ClearHistory: what a loader calls, so the workbook starts with nothing to undo.
   void RecalcAll();
   // A full recalculation: every cell the store keeps as a full record is evaluated; the history is untouched.
@@ -1137,6 +1142,7 @@ class Workbook {
   // The storage of the last marking's queue, taken by the next one: an edit's marking then allocates nothing.
   std::vector<Loc> markQueue_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
+  std::stop_token stop_;
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;
   SpillBook spillBook_;

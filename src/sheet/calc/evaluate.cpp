@@ -71,11 +71,12 @@ void Workbook::evaluate() {
   std::optional<CycleMap> cycle = findCycles(&order);
   circular_ = cycle.has_value();
   ev.cycles(std::move(cycle));
+  // A stopped pass gives up where it is: the cells it had not computed keep the values they had.
   auto sweeps = [&](Evaluator& e) {
-    for (std::size_t next = 0; !e.sweepOrder(order, next);) e.settle();
+    for (std::size_t next = 0; !e.sweepOrder(order, next) && !stopped();) e.settle();
     for (const auto& s : sheets_) {
       if (!s->calc_) continue;
-      while (!e.sweep(*s)) e.settle();
+      while (!stopped() && !e.sweep(*s)) e.settle();
     }
   };
   if (pendingCells <= SmallPass) {
@@ -280,7 +281,7 @@ bool Evaluator::sweep(sheet::Sheet& s) {
 }
 
 void Evaluator::settle() {
-  while (!pending_.empty()) {
+  while (!pending_.empty() && !w_.stopped()) {
     Loc l = pending_.back();
     if (l.s->calc_ && l.s->calc_->get(l.a) == CalcDeferred) l.s->calc_->set(l.a, CalcPending);
     if (attempt(l)) {

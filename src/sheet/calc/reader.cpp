@@ -50,6 +50,10 @@ sheet::Sheet* SheetReader::sheet(std::string_view name) {
   return last_;
 }
 
+void SheetReader::Poll() {
+  if (ev_ && w_.stopped()) throw functions::DepthUnwind{};
+}
+
 value::Value SheetReader::read(sheet::Sheet& s, Addr a) { return ev_ ? ev_->compute(s, a) : s.cells_.value(a); }
 
 template <typename F>

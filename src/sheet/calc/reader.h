@@ -54,6 +54,8 @@ class SheetReader final : public functions::Book {
   // The indexes of the sheet's pass reader, during a pass while the workbook is not Circular; none for a linked
   // source.
   functions::RangeIndexes* Indexes(std::string_view sheet) override;
+  // Abandons the pass (DepthUnwind) once the workbook is stopped.
+  void Poll() override;
 
   // --- For the workbook ---
 

@@ -31,6 +31,9 @@
 // often. The depth-limit unwinding (functions::DepthUnwind) is thrown and caught on that one thread, inside the
 // pass; nothing of it leaves the package.
 //
+// Stopping. Once the token a workbook was given (StopWhen) is stopped, the pass readers throw that same unwinding
+// from Book::Poll, and the sweeps go no further: the cells not yet computed keep the values they had.
+//
 // Single-threaded to its callers: the model takes no locks and starts no long-lived threads; the hosts serialise
 // access. The threads of a pass end before it returns.
 
