@@ -5,6 +5,9 @@
 # here, in scripts/tsan.sh and in scripts/fuzz.sh, for a machine shared with other work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths below the checkout reach the compiler cache relative to it, so that a fresh clone in another folder (as CI
+# makes) finds what an earlier build of the same sources left there.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 bash scripts/deps.sh
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON

@@ -15,6 +15,9 @@
 # cut down too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths below the checkout reach the compiler cache relative to it, so that a fresh clone in another folder (as CI
+# makes) finds what an earlier build of the same sources left there.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 bash scripts/deps.sh
 dpkg-query -W -f='${Status}' clang-16 2>/dev/null | grep -q "install ok installed" ||
   { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev; }

@@ -5,6 +5,9 @@
 # what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths below the checkout reach the compiler cache relative to it, so that a fresh clone in another folder (as CI
+# makes) finds what an earlier build of the same sources left there.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 packages=(live paged nushell fileio fileio_xlsx room cowork mcpkit sheet_calc sheet_file)
 targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
