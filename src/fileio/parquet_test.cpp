@@ -308,6 +308,40 @@ TEST(ParquetLists, JoinedTextsOfTypedValues) {
   }
 }
 
+// Byte-array DECIMALs are big-endian two's complement of any length: the number is the unscaled integer rounded
+// once, over the scale.
+TEST(ParquetLists, ByteArrayDecimalsAsNumbers) {
+  auto bytes = [](std::initializer_list<int> bs) {
+    std::string s;
+    for (int b : bs) s += static_cast<char>(b);
+    return s;
+  };
+  std::string big(16, '\0');
+  big[0] = '\x01';  // 2^120
+  std::string wide = bytes({0}) + big;  // 17 bytes, the same value
+  struct Case {
+    std::string b;
+    int scale;
+    double want;
+  } cases[] = {
+      {bytes({0xff, 0x9c}), 3, -0.1},
+      {bytes({0x80}), 0, -128},
+      {bytes({0x7f, 0xff}), 2, 327.67},
+      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), 2, -0.01},
+      {bytes({0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}), 0, 9007199254740992.0},  // 2^53 + 1, rounded
+      {big, 0, std::ldexp(1.0, 120)},
+      {wide, 0, std::ldexp(1.0, 120)},
+  };
+  for (const Case& c : cases) {
+    parquet::Value v;
+    v.Kind = parquet::Type::FixedLenByteArray;
+    v.Bytes = c.b;
+    auto [x, ok] = decimal(v, c.scale);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(x, c.want) << c.b.size() << " bytes, scale " << c.scale;
+  }
+}
+
 // ---- The walk over a file ----
 
 pw::Page nulls(std::int64_t n) { return {n, pw::defRun(n, 0), ""}; }

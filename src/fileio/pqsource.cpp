@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -234,11 +235,15 @@ class parquetSource final : public Source {
 
   // The bulk reader of ScanRuns: per column a reader of its chunk in the row group being read, whose values are
   // decoded a page at a time and written straight into the run's cells. Texts are copied into the run's own bytes
-  // (a reader's bytes last only until it reads on), and their readings are remembered (textReadings).
+  // (a reader's bytes last only until it reads on), and their readings are remembered (textReadings); a value of a
+  // dictionary-encoded page is read once per dictionary entry.
   class pqRuns {
    public:
     pqRuns(const parquetSource& s, std::span<const std::int64_t> cols) : s_(s) {
-      for (std::int64_t c : cols) cols_.push_back(column{c, &s.col(c), parquetPlainNumbers(s.col(c))});
+      for (std::int64_t c : cols) {
+        const parquetColumn& pc = s.col(c);
+        cols_.push_back(column{c, &pc, parquetPlainNumbers(pc), pc.logical.Kind == parquet::LogicalKind::Decimal});
+      }
     }
     // Rows first … first + n − 1, all in row group g, into out.
     Status read(std::int64_t g, std::int64_t first, std::int64_t n, ownedRun& out) {
@@ -250,6 +255,7 @@ class parquetSource final : public Source {
       out.cells.resize(static_cast<std::size_t>(n) * w);
       out.texts.clear();
       pending_.clear();
+      ++run_;
       for (std::size_t k = 0; k < w; k++) {
         if (auto st = fill(cols_[k], g, first, n, k, w); !st) return st;
       }
@@ -258,19 +264,66 @@ class parquetSource final : public Source {
     }
 
    private:
+    struct dictReading {
+      bool known = false;
+      value::Kind kind = value::KindEmpty;
+      double num = 0;
+      std::string str;
+      std::uint64_t run = 0;  // the run whose bytes hold str at at
+      std::size_t at = 0;
+    };
     struct column {
       std::int64_t idx;
       const parquetColumn* pc;
       bool plain;
+      bool decimal;
       std::int64_t group = -1;
       std::int64_t next = 0;
       std::optional<parquet::ColumnReader> rd;
       textReadings texts = {};
+      // The readings of the chunk's dictionary entries, each judged once, and where the run in hand holds its text.
+      std::vector<dictReading> dict = {};
     };
     struct pendingText {
       std::size_t cell, at, len;
     };
 
+    static bool bytesKind(const parquet::Value& v) {
+      return v.Kind == parquet::Type::ByteArray || v.Kind == parquet::Type::FixedLenByteArray;
+    }
+    // A text's reading, remembered by its bytes.
+    static const textReadings::reading& textReading(column& c, const parquet::Value& v) {
+      return c.texts.get(v.Bytes, [&](std::string_view) { return parquetCell(v, *c.pc).typed(); });
+    }
+    // A dictionary entry is judged once for the chunk, and its text goes into the run's bytes once, however many
+    // of the run's cells show it.
+    void fromDict(column& c, const parquet::Value& v, std::size_t cell) {
+      const auto e = static_cast<std::size_t>(v.DictEntry);
+      if (e >= c.dict.size()) c.dict.resize(e + 1);
+      dictReading& d = c.dict[e];
+      if (!d.known) {
+        if (bytesKind(v)) {
+          const auto& r = textReading(c, v);
+          d.kind = r.kind;
+          d.num = r.num;
+          d.str = r.str;
+        } else {
+          LiveCell lc = parquetCell(v, *c.pc).typed();
+          d.kind = lc.V.Kind;
+          d.num = lc.V.Num;
+          d.str = std::move(lc.V.Str);
+        }
+        d.known = true;
+      }
+      (*cells_)[cell] = RunCell{d.kind, d.num, {}};
+      if (d.str.empty()) return;
+      if (d.run != run_) {
+        d.run = run_;
+        d.at = texts_->size();
+        texts_->insert(texts_->end(), d.str.begin(), d.str.end());
+      }
+      pending_.push_back(pendingText{cell, d.at, d.str.size()});
+    }
     void text(std::size_t cell, std::string_view str) {
       pending_.push_back(pendingText{cell, texts_->size(), str.size()});
       texts_->insert(texts_->end(), str.begin(), str.end());
@@ -281,8 +334,9 @@ class parquetSource final : public Source {
         out = RunCell{};
         return;
       }
-      if (v.Kind == parquet::Type::ByteArray || v.Kind == parquet::Type::FixedLenByteArray) {
-        const auto& r = c.texts.get(v.Bytes, [&](std::string_view) { return parquetCell(v, *c.pc).typed(); });
+      if (v.DictEntry >= 0) return fromDict(c, v, cell);
+      if (bytesKind(v)) {
+        const auto& r = textReading(c, v);
         out = RunCell{r.kind, r.num, {}};
         if (!r.str.empty()) text(cell, r.str);
         return;
@@ -290,6 +344,16 @@ class parquetSource final : public Source {
       LiveCell lc = parquetCell(v, *c.pc).typed();
       out = RunCell{lc.V.Kind, lc.V.Num, {}};
       if (!lc.V.Str.empty()) text(cell, lc.V.Str);
+    }
+    // A DECIMAL as the number it reads as, without the cell a reading of its own would make.
+    void decimalCell(column& c, const parquet::Value& v, std::size_t cell) {
+      if (!v.Null && v.DictEntry < 0) {
+        if (auto [x, ok] = decimal(v, c.pc->logical.Scale); ok && std::isfinite(x)) {
+          (*cells_)[cell] = RunCell{value::KindNumber, x, {}};
+          return;
+        }
+      }
+      other(c, v, cell);
     }
     Status fill(column& c, std::int64_t g, std::int64_t first, std::int64_t n, std::size_t k, std::size_t w) {
       if (c.group != g || c.next != first || !c.rd) {
@@ -300,6 +364,8 @@ class parquetSource final : public Source {
         }
         c.rd.emplace(std::move(*rd));
         c.group = g;
+        // Another chunk, another dictionary.
+        c.dict.clear();
       }
       vals_.resize(kCursorBuf);
       std::size_t got = 0;
@@ -316,6 +382,8 @@ class parquetSource final : public Source {
             value::Kind kind = parquetNumber(vals_[i], *c.pc, x);
             (*cells_)[cell] = RunCell{kind, x, kind == value::KindError ? std::string_view(value::ErrNum.Str) : ""};
           }
+        } else if (c.decimal) {
+          for (std::size_t i = 0; i < m; i++, cell += w) decimalCell(c, vals_[i], cell);
         } else {
           for (std::size_t i = 0; i < m; i++, cell += w) other(c, vals_[i], cell);
         }
@@ -331,6 +399,7 @@ class parquetSource final : public Source {
     std::vector<RunCell>* cells_ = nullptr;
     std::vector<char>* texts_ = nullptr;
     std::vector<pendingText> pending_;
+    std::uint64_t run_ = 0;
   };
 
   // ScanRuns over several row groups, decoded side by side: parts of spreadPartRows rows within a group, each

@@ -3,8 +3,10 @@
 #include "fileio/typed_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -210,6 +212,28 @@ std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
     case parquet::Type::ByteArray:
     case parquet::Type::FixedLenByteArray: {
       if (v.Bytes.empty()) return {0, false};
+      if (const std::size_t n = v.Bytes.size(); n <= 16) {
+        // As an integer of 128 bits, rounded to a double once at the end (and no chain of floating-point steps):
+        // the last eight bytes in one load, the ones before them sign-extended above.
+        const char* p = v.Bytes.data();
+        std::int64_t hi = std::int8_t(p[0]);
+        std::uint64_t lo;
+        if (n >= 8) {
+          for (std::size_t i = 1; i + 8 < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
+          std::memcpy(&lo, p + n - 8, 8);
+          lo = std::byteswap(lo);
+          if (n == 8) hi = std::int64_t(lo) >> 63;
+        } else {
+          for (std::size_t i = 1; i < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
+          lo = std::uint64_t(hi);
+          hi >>= 63;
+        }
+        // Within 64 bits, as nearly all are, the conversion is one instruction.
+        unscaled = hi == std::int64_t(lo) >> 63
+                       ? static_cast<double>(std::int64_t(lo))
+                       : static_cast<double>(static_cast<__int128>(static_cast<unsigned __int128>(hi) << 64 | lo));
+        break;
+      }
       bool neg = std::uint8_t(v.Bytes[0]) >= 0x80;
       // A negative two's-complement integer is minus (its inverted bits plus one).
       for (char c : v.Bytes) unscaled = unscaled * 256 + double(neg ? std::uint8_t(~std::uint8_t(c)) : std::uint8_t(c));

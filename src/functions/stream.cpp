@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -106,6 +107,30 @@ Value averaged(std::span<const Matrix> ms, std::span<const Criterion> crits, Rea
   return num(s / static_cast<double>(n));
 }
 
+// A criterion's verdicts on the texts of one window, by where their bytes lie: cells that view the same bytes (a
+// dictionary entry's text, shown by many rows) are judged once. Cleared for every window, whose cells' bytes stay
+// put while it is read.
+class textVerdicts {
+ public:
+  explicit textVerdicts(const Criterion& c) : c_(c) {}
+  void clear() { seen_.fill(slot{}); }
+  bool test(const value::ValueView& v) {
+    if (v.Kind != value::KindText || v.Str.empty()) return c_.test(v);
+    slot& s = seen_[(reinterpret_cast<std::uintptr_t>(v.Str.data()) * 0x9e3779b97f4a7c15ULL) >> 58];
+    if (s.at != v.Str.data() || s.len != v.Str.size()) s = slot{v.Str.data(), v.Str.size(), c_.test(v)};
+    return s.pass;
+  }
+
+ private:
+  struct slot {
+    const char* at = nullptr;
+    std::size_t len = 0;
+    bool pass = false;
+  };
+  const Criterion& c_;
+  std::array<slot, 64> seen_{};
+};
+
 // --- Streaming hooks: each takes the call when its views stream, else hands it to the definition's own hook ----
 
 using StreamHook = std::function<std::optional<Value>(const CallArgs& args, Reader& r)>;
@@ -116,11 +141,13 @@ std::optional<Value> countStream(const CallArgs& args, Reader& r) {
   if (cs->ranges.empty()) return value::ErrValue;
   if (!allStream(cs->ranges)) return std::nullopt;
   std::int64_t count = 0;
+  std::vector<textVerdicts> verdicts(cs->crits.begin(), cs->crits.end());
   std::int64_t read = windows(r, cs->ranges, [&](std::span<const WindowCells> bufs, std::int64_t n) {
     std::size_t len = static_cast<std::size_t>(n * cs->ranges[0].cols);
+    for (textVerdicts& v : verdicts) v.clear();
     for (std::size_t i = 0; i < len; ++i) {
       bool pass = true;
-      for (std::size_t j = 0; j < cs->crits.size() && pass; ++j) pass = cs->crits[j].test(bufs[j][i]);
+      for (std::size_t j = 0; j < verdicts.size() && pass; ++j) pass = verdicts[j].test(bufs[j][i]);
       if (pass) ++count;
     }
     return true;

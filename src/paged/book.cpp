@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <numeric>
@@ -366,11 +367,22 @@ std::unique_ptr<cursor> book::startCursor(Addr start, const Rect& clip, const sn
                                   for (const fileio::RunCell& cell : run.Cells) bytes += cell.Str.size();
                                   buf.texts.clear();
                                   buf.texts.reserve(bytes);
+                                  // Cells that view the same bytes of the run (a dictionary entry's text, shown
+                                  // by many rows) share one copy.
+                                  struct copied {
+                                    const char* from = nullptr;
+                                    std::size_t len = 0, at = 0;
+                                  };
+                                  std::array<copied, 64> seen{};
                                   for (fileio::RunCell& cell : buf.cells) {
                                     if (cell.Str.empty()) continue;
-                                    std::size_t at = buf.texts.size();
-                                    buf.texts.insert(buf.texts.end(), cell.Str.begin(), cell.Str.end());
-                                    cell.Str = std::string_view(buf.texts.data() + at, cell.Str.size());
+                                    copied& c = seen[(reinterpret_cast<std::uintptr_t>(cell.Str.data()) *
+                                                      0x9e3779b97f4a7c15ULL) >> 58];
+                                    if (c.from != cell.Str.data() || c.len != cell.Str.size()) {
+                                      c = copied{cell.Str.data(), cell.Str.size(), buf.texts.size()};
+                                      buf.texts.insert(buf.texts.end(), cell.Str.begin(), cell.Str.end());
+                                    }
+                                    cell.Str = std::string_view(buf.texts.data() + c.at, cell.Str.size());
                                   }
                                   return !cx.stop.stop_requested() && raw->batches.Send(std::move(buf));
                                 });

@@ -564,6 +564,8 @@ void expectBulkAnswersAsTheEvaluator(Handle h, const std::string& what) {
       {"COUNTIF", {A('C'), V(str("<>c3"))}},
       {"COUNTIF", {A('C'), V(str("*3"))}},
       {"COUNTIF", {A('C'), V(str(""))}},
+      {"COUNTIF", {A('C'), V(str("zz*"))}},
+      {"COUNTIF", {A('C'), V(str("?*"))}},
       {"COUNTIF", {A('A'), V(str(">5"))}},
       {"COUNTIF", {A('A'), V(num(12))}},
       {"SUMIF", {A('C'), V(str("c3")), A('A')}},
@@ -654,6 +656,66 @@ TEST_F(BulkFolds, ParquetTextsNullsErrorsAndWideIntegers) {
   Handle h = open(path);
   ASSERT_TRUE(h);
   expectBulkAnswersAsTheEvaluator(h, "Parquet");
+}
+
+TEST_F(BulkFolds, ParquetDictionaryTextsDecimalsAndDoublesWithNulls) {
+  namespace pw = parquet::testwriter;
+  using parquet::Type;
+  pw::Writer w({{.name = "d",
+                 .type = Type::FixedLenByteArray,
+                 .optional = true,
+                 .typeLength = 10,
+                 .converted = parquet::ConvertedType::DECIMAL,
+                 .scale = 2,
+                 .precision = 22},
+                {.name = "x", .type = Type::Double, .optional = true},
+                {.name = "t", .type = Type::ByteArray, .optional = true, .converted = parquet::ConvertedType::UTF8}});
+  // Ten bytes of a DECIMAL, big-endian two's complement.
+  auto decimal = [](__int128 u) {
+    std::string b(10, '\0');
+    for (int k = 9; k >= 0; --k, u >>= 8) b[std::size_t(k)] = static_cast<char>(u & 0xff);
+    return b;
+  };
+  // Five groups of 14,000 rows in pages of 1,000 (more groups than readers side by side, so that a reader moves on
+  // to another group's chunk), every seventh row null in d (some of its values past 2^53 unscaled), every third in
+  // x and every fifth in t. Each group's
+  // t has a dictionary of its own (the same entries in another order, so an index means another text in the next
+  // group), and its last page switches to PLAIN texts, some of them the dictionary's.
+  const std::vector<std::string> entries{"c0", "c1", "c2", "c3", "C3", "c3 ", "12", "TRUE"};
+  for (std::int64_t g = 0; g < 5; ++g) {
+    std::vector<std::string> dict(entries);
+    std::rotate(dict.begin(), dict.begin() + g * 3 % 8, dict.end());
+    std::vector<pw::Page> ds, xs, ts{pw::Page{.numValues = std::int64_t(dict.size()), .values = pw::plainBytes(dict),
+                                              .dictionary = true}};
+    for (std::int64_t p = g * 14; p < (g + 1) * 14; ++p) {
+      std::string d;
+      std::vector<double> x;
+      std::vector<bool> dOn, xOn, tOn;
+      std::vector<std::uint8_t> idx;
+      std::vector<std::string> plainTexts;
+      for (std::int64_t i = p * 1000; i < (p + 1) * 1000; ++i) {
+        dOn.push_back(i % 7 != 0);
+        if (dOn.back()) d += decimal(i % 997 == 1 ? __int128(1) << 60 | i : __int128(i % 1000 - 300) * 25);
+        xOn.push_back(i % 3 != 0);
+        if (xOn.back()) x.push_back(double(i % 1000) * 0.25);
+        tOn.push_back(i % 5 != 0);
+        if (!tOn.back()) continue;
+        idx.push_back(std::uint8_t(i % 7));
+        plainTexts.push_back(i % 2 ? entries[std::size_t(i) % entries.size()] : "zz" + std::to_string(i % 3));
+      }
+      ds.push_back(pw::Page{1000, pw::defLevels(dOn), d});
+      xs.push_back(pw::Page{1000, pw::defLevels(xOn), pw::plain(x)});
+      const bool last = p == (g + 1) * 14 - 1;
+      ts.push_back(last ? pw::Page{1000, pw::defLevels(tOn), pw::plainBytes(plainTexts)}
+                        : pw::Page{1000, pw::defLevels(tOn), pw::dictIndices(idx), 3, 8});
+    }
+    w.group(14000, {ds, xs, ts});
+  }
+  std::string path = (dir / "dict.parquet").string();
+  ASSERT_TRUE(WriteFileAtomic(path, w.finish()));
+  Handle h = open(path);
+  ASSERT_TRUE(h);
+  expectBulkAnswersAsTheEvaluator(h, "Parquet dictionary");
 }
 
 TEST_F(BulkFolds, SQLiteTextsNullsBlobsAndWideIntegers) {

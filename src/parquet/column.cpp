@@ -160,6 +160,7 @@ Status ColumnReader::State::startPage(const PageHeader& h) {
   auto dec = NewValueDecoder(h.Encoding, *Col, vals, HasDict ? &Dict : nullptr);
   if (!dec) return std::unexpected(dec.error());
   Values = std::move(*dec);
+  PageDict = h.Encoding == PlainDictionary || h.Encoding == RleDictionary;
   PageLeft = n;
   WPos = WLen = 0;
   InPage = true;
@@ -240,6 +241,9 @@ Result<std::size_t> ColumnReader::State::Read(std::span<Value> out) {
   } else {
     for (std::size_t i = 0; i < nn; i++) o[i].Bytes = {};
   }
+  if (!PageDict) {
+    for (std::size_t i = 0; i < nn; i++) o[i].DictEntry = -1;
+  }
   if (nn == k) {
     for (std::size_t i = 0; i < k; i++) {
       o[i].Kind = kind;
@@ -255,10 +259,12 @@ Result<std::size_t> ColumnReader::State::Read(std::span<Value> out) {
         --j;
         o[i].Bits = o[j].Bits;
         o[i].Bytes = o[j].Bytes;
+        o[i].DictEntry = o[j].DictEntry;
         o[i].Null = false;
       } else {
         o[i].Bits = 0;
         o[i].Bytes = {};
+        o[i].DictEntry = -1;
         o[i].Null = true;
       }
       o[i].Kind = kind;

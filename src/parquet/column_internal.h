@@ -30,6 +30,7 @@ struct ColumnReader::State {
 
   // The current data page.
   bool InPage = false;
+  bool PageDict = false;  // its values are dictionary indices
   std::int64_t PageLeft = 0;  // level entries not yet in the window
   detail::RleDecoder DefRle, RepRle;
   detail::BitPackedDecoder DefBits, RepBits;

@@ -361,6 +361,7 @@ class DictIndices final : public ValueDecoder {
         if (tmp[j] >= dn) return Fail("dictionary index {} of a dictionary of {}", tmp[j], dn);
         out[i + j].Bits = dv[tmp[j]].Bits;
         out[i + j].Bytes = dv[tmp[j]].Bytes;
+        out[i + j].DictEntry = static_cast<std::int32_t>(tmp[j]);
       }
       i += k;
     }

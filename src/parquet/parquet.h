@@ -135,6 +135,9 @@ struct Value {
   std::int16_t RepLevel = 0;  // 0 starts a new row
   std::int16_t DefLevel = 0;
   std::int32_t ColumnIndex = -1;  // the leaf column it belongs to; -1 when none
+  // The entry of the chunk's dictionary the value came from, -1 when its page is not dictionary-encoded (or for a
+  // null): equal entries of one reader are equal values, so a caller can judge each entry once.
+  std::int32_t DictEntry = -1;
 
   bool Bool() const { return Bits != 0; }
   std::int32_t Int32() const { return static_cast<std::int32_t>(Bits); }

@@ -86,11 +86,15 @@ struct Leaf {
 
 // One data page: its count of level entries, definition levels (empty for required leaves) and values, and the
 // encoding of the levels (RLE behind a length, or the old BIT_PACKED).
+// A chunk's dictionary page is a Page with dictionary set: numValues PLAIN entries, no levels; the data pages after
+// it give encoding 8 (RLE_DICTIONARY) and dictIndices values.
 struct Page {
   std::int64_t numValues = 0;
   std::string defs;
   std::string values;
   int defEncoding = 3;
+  int encoding = 0;
+  bool dictionary = false;
 };
 
 // PLAIN bytes of fixed-width values.
@@ -112,11 +116,34 @@ inline std::string plainBytes(const std::vector<std::string>& vs) {
   return s;
 }
 
+// RLE_DICTIONARY values: the bit width (8), then each index as an RLE run of one.
+inline std::string dictIndices(const std::vector<std::uint8_t>& idx) {
+  std::string s(1, '\x08');
+  for (std::uint8_t i : idx) {
+    s += '\x02';
+    s += static_cast<char>(i);
+  }
+  return s;
+}
+
 // Definition levels of bit width 1 as one RLE run of n entries, each `level`, with the v1 length prefix.
 inline std::string defRun(std::int64_t n, int level) {
   Compact c;
   c.varint(static_cast<std::uint64_t>(n) << 1);
   std::string run = c.out + static_cast<char>(level);
+  auto len = static_cast<std::uint32_t>(run.size());
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &len, 4);
+  return s + run;
+}
+
+// Definition levels of bit width 1, one RLE run of one entry each (1 present, 0 null), with the v1 length prefix.
+inline std::string defLevels(const std::vector<bool>& present) {
+  std::string run;
+  for (bool p : present) {
+    run += '\x02';
+    run += static_cast<char>(p ? 1 : 0);
+  }
   auto len = static_cast<std::uint32_t>(run.size());
   std::string s(4, '\0');
   std::memcpy(s.data(), &len, 4);
@@ -139,19 +166,26 @@ class Writer {
       for (const Page& p : pages[c]) {
         std::string body = p.defs + p.values;
         Compact h;
-        h.i32(1, 0);  // DATA_PAGE
+        h.i32(1, p.dictionary ? 2 : 0);  // DICTIONARY_PAGE, DATA_PAGE
         h.i32(2, static_cast<std::int64_t>(body.size()));
         h.i32(3, static_cast<std::int64_t>(body.size()));
-        h.begin(5);
-        h.i32(1, p.numValues);
-        h.i32(2, 0);  // PLAIN
-        h.i32(3, p.defEncoding);
-        h.i32(4, 3);
-        h.end();
+        if (p.dictionary) {
+          h.begin(7);
+          h.i32(1, p.numValues);
+          h.i32(2, 0);  // PLAIN
+          h.end();
+        } else {
+          h.begin(5);
+          h.i32(1, p.numValues);
+          h.i32(2, p.encoding);
+          h.i32(3, p.defEncoding);
+          h.i32(4, 3);
+          h.end();
+        }
         h.end();
         file_ += h.out;
         file_ += body;
-        ch.values += p.numValues;
+        if (!p.dictionary) ch.values += p.numValues;
       }
       ch.size = static_cast<std::int64_t>(file_.size()) - ch.offset;
       chunks.push_back(ch);
