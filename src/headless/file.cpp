@@ -116,6 +116,13 @@ std::shared_ptr<const void> holdLock(int fd) {
   });
 }
 
+// What a workbook just read from its file shows once its linked files and sources are read and its output regions
+// fed: what every later read of the file shows.
+void readAsOpened(const File& f) {
+  f.ReadSources(Ctx{});
+  SyncOutputs(*f.Book);
+}
+
 Result<File> openFile(const std::string& path, bool create, bool lock) {
   File f;
   f.Path = path;
@@ -159,8 +166,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   }
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
-  f.ReadSources(Ctx{});
-  SyncOutputs(*f.Book);
+  readAsOpened(f);
   return f;
 }
 
@@ -252,9 +258,17 @@ Result<std::vector<DiffChange>> File::Changes() const {
   if (!now) return std::unexpected(now.error());
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   if (!New && old == *now) return std::vector<DiffChange>{};
-  auto before = diff::Read(old);
+  // Both sides are read as an open reads the file, so that the cells listed are those a later read shows (a pivot
+  // over a linked source has its rows only once the source is read). Their sources stay open until compared.
+  std::vector<File> opened;
+  auto read = [&](std::string_view bytes) -> Result<diff::Book> {
+    auto b = diff::Read(bytes);
+    if (b && b->wb) readAsOpened(opened.emplace_back(File{.Path = Path, .Book = b->wb}));
+    return b;
+  };
+  auto before = read(old);
   if (!before) return std::unexpected(before.error());
-  auto after = diff::Read(*now);
+  auto after = read(*now);
   if (!after) return std::unexpected(after.error());
   return diff::Compare(*before, *after);
 }

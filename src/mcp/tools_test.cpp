@@ -227,6 +227,12 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
                {{"path", "src.qel"}, {"source", "stock"}, {"rows", {"name"}}, {"values", {{{"column", "qty"}}}},
                 {"totals", true}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
+  // Its answer lists the cells that a later read shows.
+  std::map<std::string, Json> listed;
+  for (const Json& ch : r["structuredContent"]["changes"])
+    if (ch["sheet"] == "Pivot Table 1" && ch["field"] == "value") listed[ch["item"]] = ch["new"];
+  EXPECT_EQ(listed["A1"], "name") << r.dump();
+  EXPECT_EQ(listed["B4"], 7) << r.dump();
   r = c.result(5, "read_range", {{"path", "src.qel"}, {"ref", "'Pivot Table 1'!A1:B4"}});
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","SUM of qty"],["a",3],["b",4],["Grand Total",7]])"))
       << r.dump();

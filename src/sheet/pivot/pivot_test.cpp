@@ -440,6 +440,28 @@ TEST_F(PivotTest, SetPivotChecksChainsAndMakesOneStep) {
   EXPECT_THAT(grid(*p1), ElementsAre("*Region", "East", "West"));
 }
 
+// A rename can give a pivot sheet the missing source name of a pivot it reads: each would then refresh the other
+// without end, so both fail as the check of a new definition would.
+TEST_F(PivotTest, ARenameThatClosesAChainOfPivotsFailsEachOfThem) {
+  Pivot p;
+  p.Rows = {G(0)};
+  Sheet* p1 = create(p);
+  Pivot later = PivotOf(*p1).first;
+  later.Source = "Later";
+  ASSERT_TRUE(SetPivot(*p1, "", later));
+  auto p2 = CreatePivot(*wb, *p1, A("A1"), A("A3"), "", Pivot{});
+  ASSERT_TRUE(p2);
+  ASSERT_TRUE(wb->RenameSheet(*p2, "Later"));
+  for (Sheet* ps : {p1, *p2}) {
+    SCOPED_TRACE(ps->Name());
+    EXPECT_EQ(PivotError(*ps), "A pivot table can't summarize a pivot table that reads it");
+    EXPECT_THAT(grid(*ps), ElementsAre("*#REF!"));
+  }
+  wb->Undo();
+  EXPECT_EQ(PivotError(*p1), "The pivot table's source sheet Later doesn't exist");
+  EXPECT_EQ(PivotError(**p2), "");
+}
+
 TEST_F(PivotTest, SourceLinesAndRenamesAreFollowed) {
   Pivot p;
   p.Rows = {G(0, false, 2)};

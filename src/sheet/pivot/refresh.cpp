@@ -276,8 +276,9 @@ Computed computePivot(Workbook& wb, Sheet& s) {
     out.err = "The pivot table's source range was deleted";
     return out;
   }
-  if (src == &s) {
-    out.err = "A pivot table can't summarize its own sheet";
+  // A rename can make a chain of pivots lead back to this one, which no refresh order could settle.
+  if (Status st = checkPivot(s, p); !st) {
+    out.err = st.error().Message();
     return out;
   }
   for (std::int64_t col : fieldCols(p))
