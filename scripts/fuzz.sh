@@ -79,7 +79,7 @@ for f in "${targets[@]}"; do
 done
 
 # Seeds that once failed, run every time besides the range.
-kFailedSeeds=(411 1192 1394)
+kFailedSeeds=(411 1115 1192 1394 1859 2226 2913 3220 3365)
 seeds="${QEL_RANDOM_OPS_SEEDS:-3000}"
 if [ "$seeds" != 0 ]; then
   [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQEL_PACKAGES= >/dev/null
