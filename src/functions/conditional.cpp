@@ -13,9 +13,11 @@
 
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
+#include "functions/decimal_mode_internal.h"
 #include "functions/rangeindex.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/stream_internal.h"
 #include "value/entry.h"
 
 namespace qel::functions {
@@ -474,26 +476,28 @@ std::optional<Value> sumProductTerms(const CallArgs& args, Reader& r,
 void registerConditional(Family& f) {
   const std::string more = "[criteria_range2, criterion2, ...]";
   f.add({.Name = "SUMIF", .Args = "range, criterion, [sum_range]", .Desc = "Sum of the cells that meet a condition",
-         .Min = 2, .Max = 3, .eval = sumIf, .format = inheritFrom(2), .streams = true});
+         .Min = 2, .Max = 3, .eval = sumIf, .format = inheritFrom(2), .streams = true,
+         .window = sumIfWindows, .decimal = decSumIf});
   f.add({.Name = "SUMIFS", .Args = "sum_range, criteria_range1, criterion1, " + more,
          .Desc = "Sum of the cells that meet every condition", .Min = 3, .Max = -1, .step = 2, .eval = sumIfs,
-         .format = inheritFrom(0), .streams = true});
+         .format = inheritFrom(0), .streams = true, .window = sumIfsWindows, .decimal = decSumIfs});
   f.add({.Name = "SUMPRODUCT", .Args = "array1, [array2, ...]",
          .Desc = "Sum of the products of matching entries, TRUE counting as 1", .Min = 1, .Max = -1,
-         .eval = sumProduct, .streams = true});
+         .eval = sumProduct, .streams = true, .window = sumProductStream, .decimal = decSumProduct});
   f.add({.Name = "AVERAGEIF", .Args = "criteria_range, criterion, [average_range]",
          .Desc = "Average of the cells that meet a condition", .Min = 2, .Max = 3, .eval = averageIf,
-         .format = inheritFrom(2), .streams = true});
+         .format = inheritFrom(2), .streams = true, .window = averageIfStream, .decimal = decAverageIf});
   f.add({.Name = "AVERAGEIFS", .Args = "average_range, criteria_range1, criterion1, " + more,
          .Desc = "Average of the cells that meet every condition", .Min = 3, .Max = -1, .step = 2,
-         .eval = averageIfs, .format = inheritFrom(0), .streams = true});
+         .eval = averageIfs, .format = inheritFrom(0), .streams = true,
+         .window = averageIfsStream, .decimal = decAverageIfs});
   f.add({.Name = "COUNTIF", .Args = "range, criterion", .Desc = "Count of the cells that meet a condition", .Min = 2,
-         .Max = 2, .eval = countIfs, .streams = true});
+         .Max = 2, .eval = countIfs, .streams = true, .counts = true, .window = countStream});
   f.add({.Name = "COUNTIFS", .Args = "criteria_range1, criterion1, " + more,
          .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs,
-         .streams = true});
+         .streams = true, .counts = true, .window = countStream});
   f.add({.Name = "COUNTBLANK", .Args = "range", .Desc = "Count of empty cells, including empty text", .Min = 1,
-         .Max = 1, .eval = countBlank, .streams = true});
+         .Max = 1, .eval = countBlank, .streams = true, .counts = true, .window = blankStream});
 }
 
 }  // namespace qel::functions

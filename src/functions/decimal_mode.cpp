@@ -259,8 +259,6 @@ const FuncDef* binaryDef(std::string_view op) {
 
 // --- Decimal functions -----------------------------------------------------------------------------------------
 
-using DecFn = std::function<DecResult(const CallArgs& args, Reader& r)>;
-
 // The value walk of the decimal aggregates: numbers, and any value written in the formula through ToNum, go to
 // op; texts and booleans from cells, ranges and arrays are skipped. Ranges are walked cell by cell (the ready
 // aggregates of the float SUM are float sums).
@@ -295,6 +293,8 @@ std::pair<std::int64_t, std::optional<Value>> decFold(const CallArgs& args, Read
 
 DecResult done(std::optional<double> x) { return x ? DecResult{num(*x), true} : DecResult{Value{}, false}; }
 
+}  // namespace
+
 DecResult decSum(const CallArgs& args, Reader& r) {
   ExactSum total;
   auto [n, err] = decFold(
@@ -321,40 +321,50 @@ DecResult decProduct(const CallArgs& args, Reader& r) {
   return acc.result();
 }
 
+namespace {
+
 using TermWalk = std::optional<Value> (*)(const CallArgs&, Reader&, const Accumulate&);
 using StreamTermWalk = StreamWalk (*)(const CallArgs&, Reader&, const Accumulate&);
 
 // On a streaming Reader the walk over paged ranges reads them in windows.
-DecFn decTerms(TermWalk walk, StreamTermWalk streamed) {
-  return [walk, streamed](const CallArgs& args, Reader& r) -> DecResult {
-    decAcc acc = newDecAcc(0);
-    Accumulate add = [&acc](double x) { acc.add(x); };
-    std::optional<Value> err;
-    StreamWalk s;
-    if (r.stream()) s = streamed(args, r, add);
-    err = s.took ? std::move(s.err) : walk(args, r, add);
-    if (err) return {*err, true};
-    return acc.result();
-  };
+DecResult decTerms(TermWalk walk, StreamTermWalk streamed, const CallArgs& args, Reader& r) {
+  decAcc acc = newDecAcc(0);
+  Accumulate add = [&acc](double x) { acc.add(x); };
+  std::optional<Value> err;
+  StreamWalk s;
+  if (r.stream()) s = streamed(args, r, add);
+  err = s.took ? std::move(s.err) : walk(args, r, add);
+  if (err) return {*err, true};
+  return acc.result();
 }
 
 // The average of the numbers the walk hands over, summed exactly.
-DecFn decAverageTerms(TermWalk walk, StreamTermWalk streamed) {
-  return [walk, streamed](const CallArgs& args, Reader& r) -> DecResult {
-    ExactSum total;
-    std::int64_t n = 0;
-    Accumulate add = [&](double x) {
-      total.add(x);
-      ++n;
-    };
-    StreamWalk s;
-    if (r.stream()) s = streamed(args, r, add);
-    std::optional<Value> err = s.took ? std::move(s.err) : walk(args, r, add);
-    if (err) return {*err, true};
-    if (n == 0) return {ErrDiv0, true};
-    return done(total.mean(n));
+DecResult decAverageTerms(TermWalk walk, StreamTermWalk streamed, const CallArgs& args, Reader& r) {
+  ExactSum total;
+  std::int64_t n = 0;
+  Accumulate add = [&](double x) {
+    total.add(x);
+    ++n;
   };
+  StreamWalk s;
+  if (r.stream()) s = streamed(args, r, add);
+  std::optional<Value> err = s.took ? std::move(s.err) : walk(args, r, add);
+  if (err) return {*err, true};
+  if (n == 0) return {ErrDiv0, true};
+  return done(total.mean(n));
 }
+
+}  // namespace
+
+DecResult decSumIf(const CallArgs& args, Reader& r) { return decTerms(sumIfTerms, sumIfStream, args, r); }
+
+DecResult decSumIfs(const CallArgs& args, Reader& r) { return decTerms(sumIfsTerms, sumIfsStream, args, r); }
+
+DecResult decAverageIf(const CallArgs& args, Reader& r) {
+  return decAverageTerms(averageIfTerms, averageIfStreamed, args, r);
+}
+
+DecResult decAverageIfs(const CallArgs& args, Reader& r) { return decAverageTerms(sumIfsTerms, sumIfsStream, args, r); }
 
 DecResult decSumProduct(const CallArgs& args, Reader& r) {
   decAcc total = newDecAcc(0);
@@ -375,7 +385,7 @@ DecResult decSumProduct(const CallArgs& args, Reader& r) {
   return total.result();
 }
 
-DecFn decRounder(numfmt::Rounding m) {
+DecimalHook decRounder(numfmt::Rounding m) {
   return [m](const CallArgs& args, Reader& r) -> DecResult {
     auto x = numArg(args[0], r);
     if (!x) return {x.error(), true};
@@ -385,23 +395,7 @@ DecFn decRounder(numfmt::Rounding m) {
   };
 }
 
-const std::map<std::string, DecFn, std::less<>>& decimalFuncs() {
-  static const std::map<std::string, DecFn, std::less<>> m{
-      {"SUM", decSum},
-      {"AVERAGE", decAverage},
-      {"PRODUCT", decProduct},
-      {"SUMIF", decTerms(sumIfTerms, sumIfStream)},
-      {"SUMIFS", decTerms(sumIfsTerms, sumIfsStream)},
-      {"AVERAGEIF", decAverageTerms(averageIfTerms, averageIfStreamed)},
-      {"AVERAGEIFS", decAverageTerms(sumIfsTerms, sumIfsStream)},
-      {"SUMPRODUCT", decSumProduct},
-      {"ROUND", decRounder(numfmt::Rounding::HalfAwayFromZero)},
-      {"ROUNDUP", decRounder(numfmt::Rounding::AwayFromZero)},
-      {"ROUNDDOWN", decRounder(numfmt::Rounding::TowardZero)},
-      {"TRUNC", decRounder(numfmt::Rounding::TowardZero)},
-  };
-  return m;
-}
+namespace {
 
 // --- The table of decimal definitions --------------------------------------------------------------------------
 
@@ -414,16 +408,16 @@ const DefTable& decimalDefs() {
   static const DefTable* table = nullptr;
   std::call_once(once, [] {
     auto* t = new DefTable;
-    for (const auto& [name, fn] : decimalFuncs()) {
-      const FuncDef* base = Find(name);
-      if (!base) continue;
+    for (const FuncDef* base : Funcs()) {
+      DecimalHook fn = base->decimal;
+      if (!fn) continue;
       FuncFields f = *base;
       f.eval = [fn, own = base->eval](const CallArgs& args, Reader& r) -> Value {
         auto [v, done] = fn(args, r);
         if (done) return v;
         return own(args, r);
       };
-      t->emplace(name, std::make_unique<const FuncDef>(std::move(f)));
+      t->emplace(base->Name, std::make_unique<const FuncDef>(std::move(f)));
     }
     table = t;
   });

@@ -3,6 +3,7 @@
 // decimal accumulator when a handed-over call is a decimal one).
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "decimal/decimal.h"
@@ -35,6 +36,18 @@ struct decAcc {
   DecResult result() const;
 };
 decAcc newDecAcc(std::int64_t v);
+
+// The exact-decimal forms of the functions that have one (their entries' `decimal`).
+DecResult decSum(const CallArgs& args, Reader& r);
+DecResult decAverage(const CallArgs& args, Reader& r);
+DecResult decProduct(const CallArgs& args, Reader& r);
+DecResult decSumIf(const CallArgs& args, Reader& r);
+DecResult decSumIfs(const CallArgs& args, Reader& r);
+DecResult decAverageIf(const CallArgs& args, Reader& r);
+DecResult decAverageIfs(const CallArgs& args, Reader& r);
+DecResult decSumProduct(const CallArgs& args, Reader& r);
+// ROUND and its kin rounding in mode m.
+std::function<DecResult(const CallArgs& args, Reader& r)> decRounder(numfmt::Rounding m);
 
 // Which decimal operator a definition is: 2 for "+", "-", "*", "/", 1 for the percent, 0 for any other.
 int decOpArity(const formula::Func* f);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "functions/args.h"
+#include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 
@@ -51,18 +52,20 @@ void registerEveryday(Family& f) {
   const std::string many = "value1, [value2, ...]";
   f.add({.Name = "SUM", .Args = many, .Desc = "Sum of numbers", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(),
-         .streams = true});
+         .streams = true, .decimal = decSum});
   f.add({.Name = "AVERAGE", .Args = many, .Desc = "Average of numbers, ignoring text", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(),
                                [](const Agg& a) {
                                  if (a.nums == 0) return ErrDiv0;
                                  return num(a.sum / static_cast<double>(a.nums));
                                }),
-         .format = inherit(), .streams = true});
+         .format = inherit(), .streams = true, .decimal = decAverage});
   f.add({.Name = "COUNT", .Args = many, .Desc = "Count of numeric values, skipping errors", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true,
+         .counts = true});
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true,
+         .counts = true});
   f.add({.Name = "MIN", .Args = many, .Desc = "Smallest number", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit(),
          .streams = true});
@@ -78,7 +81,8 @@ void registerEveryday(Family& f) {
   f.add({.Name = "ROUND", .Args = "value, [places]",
          .Desc = "Round to a number of decimal places, halves away from zero, on the digits a cell shows: "
                  "ROUND(1.5, 14) is 1.5",
-         .Min = 1, .Max = 2, .eval = rounder(numfmt::Rounding::HalfAwayFromZero), .format = inheritFrom(0)});
+         .Min = 1, .Max = 2, .eval = rounder(numfmt::Rounding::HalfAwayFromZero), .format = inheritFrom(0),
+         .decimal = decRounder(numfmt::Rounding::HalfAwayFromZero)});
   f.add({.Name = "MOD", .Args = "dividend, divisor",
          .Desc = "Remainder, with the sign of the divisor: MOD(0.3, 0.1) is 0.1", .Min = 2, .Max = 2,
          .eval = numeric(mod)});

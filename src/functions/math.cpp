@@ -11,6 +11,7 @@
 #include <span>
 
 #include "functions/args.h"
+#include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 
@@ -105,7 +106,8 @@ void registerMath(Family& f) {
          .Min = 1,
          .Max = -1,
          .eval = aggregateFrom(SummingStart(), product),
-         .streams = true});
+         .streams = true,
+         .decimal = decProduct});
   f.add({.Name = "POWER",
          .Args = "base, exponent",
          .Desc = "A number raised to a power, odd roots of negatives included",
@@ -118,21 +120,24 @@ void registerMath(Family& f) {
          .Min = 1,
          .Max = 2,
          .eval = rounder(numfmt::Rounding::AwayFromZero),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .decimal = decRounder(numfmt::Rounding::AwayFromZero)});
   f.add({.Name = "ROUNDDOWN",
          .Args = "value, [places]",
          .Desc = "Round toward zero",
          .Min = 1,
          .Max = 2,
          .eval = rounder(numfmt::Rounding::TowardZero),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .decimal = decRounder(numfmt::Rounding::TowardZero)});
   f.add({.Name = "TRUNC",
          .Args = "value, [places]",
          .Desc = "Drop decimals past a number of places",
          .Min = 1,
          .Max = 2,
          .eval = rounder(numfmt::Rounding::TowardZero),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .decimal = decRounder(numfmt::Rounding::TowardZero)});
   f.add({.Name = "CEILING",
          .Args = "value, [factor]",
          .Desc = "Round up to a multiple of factor",

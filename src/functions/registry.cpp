@@ -17,6 +17,11 @@ namespace qel::functions {
 // The family list (families.cpp).
 void registerFamilies(Family& f);
 
+std::string Mismatch(const FuncFields& f) {
+  if (f.window && !f.streams) return "a windowed path on an entry that does not stream";
+  return {};
+}
+
 namespace {
 
 struct table final : Family {
@@ -24,6 +29,10 @@ struct table final : Family {
   Streamer streamer = nullptr;
 
   const FuncDef& add(FuncFields d) override {
+    if (std::string why = Mismatch(d); !why.empty()) {
+      std::fprintf(stderr, "qel: function %s: %s\n", d.Name.c_str(), why.c_str());
+      std::abort();
+    }
     std::string name = d.Name;
     auto [it, fresh] = defs.try_emplace(name, std::move(d));
     if (!fresh) {

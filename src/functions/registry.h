@@ -9,7 +9,7 @@
 //   2. Name that function in the family list of families.cpp (one declaration and one entry) and add the source
 //      file to SOURCES in CMakeLists.txt.
 // The registry calls every family once, in the list's order, the first time any definition is looked up. A name
-// registered twice aborts at start.
+// registered twice, or an entry whose fields disagree (Mismatch), aborts at start.
 //
 // Hooks. Every evaluation hook receives its arguments unevaluated (`CallArgs`) with the `Reader` and evaluates
 // what it needs through the argument readers of args.h, so IF evaluates one branch only. `arrays` says how the
@@ -54,6 +54,20 @@ enum Role : std::uint8_t {
   RoleChoose,   // evaluates only the argument argument 0 picks
 };
 
+// Which arguments of an order statistic a Sorter can hand out sorted (sorter.h).
+enum Order : std::uint8_t {
+  OrderNone = 0,
+  OrderFirst,  // only the first argument is data (LARGE's k, PERCENTILE's p follow it)
+  OrderAll,    // every argument is data
+};
+
+// The windowed path over paged ranges on a streaming Reader (stream.h); nothing means the call cannot stream and
+// the function's own hook runs.
+using StreamHook = std::optional<Value> (*)(const CallArgs& args, Reader& r);
+// The exact-decimal evaluation (decimal_mode.h): the value, and false when it declines and the function's own hook
+// runs.
+using DecimalHook = std::function<std::pair<Value, bool>(const CallArgs& args, Reader& r)>;
+
 // The fields of one function, as a family writes them: f.add({.Name = "ABS", .Args = "value", ...}).
 struct FuncFields {
   std::string Name;  // upper case, as formulas write it
@@ -74,7 +88,15 @@ struct FuncFields {
   bool spills = false;          // its result may spill: XLSX marks a formula calling it as a dynamic array
   bool streams = false;         // over a paged sheet it runs with no cell budget (stream.h)
   Role role = RoleNone;
+  bool counts = false;          // it counts cells: over a paged sheet its result is a whole number
+  Order order = OrderNone;      // over one paged range its numbers come sorted from the book, unbudgeted
+  StreamHook window;            // its windowed path; set only with streams
+  DecimalHook decimal;          // its form in exact-decimal mode
 };
+
+// What is wrong with the fields as one entry, empty when nothing: a windowed path on an entry that does not
+// stream would be held to the cell budget it was written to escape.
+std::string Mismatch(const FuncFields& f);
 
 // One function of the registry; the parser's Func of a call node is always one.
 struct FuncDef final : formula::Func, FuncFields {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -127,6 +129,34 @@ TEST(RegistryFacts, LookupsNotYetRegisteredWillExplainAsLookups) {
     const FuncDef* d = Find(name);
     EXPECT_TRUE(d == nullptr || d->role == RoleLookup) << name;
   }
+}
+
+// A windowed path on an entry that does not stream would never run: the entry is held to the cell budget before
+// any hook is reached. The registry refuses such an entry at start.
+TEST(RegistryFacts, AWindowedPathNeedsAStreamingEntry) {
+  StreamHook window = [](const CallArgs&, Reader&) -> std::optional<Value> { return std::nullopt; };
+  struct Case {
+    bool streams;
+    StreamHook window;
+    bool refused;
+  };
+  for (const Case& c : {Case{false, window, true}, Case{true, window, false}, Case{true, nullptr, false},
+                        Case{false, nullptr, false}}) {
+    FuncFields f{.Name = "F", .streams = c.streams, .window = c.window};
+    EXPECT_EQ(!Mismatch(f).empty(), c.refused) << "streams " << c.streams << " window " << (c.window != nullptr);
+  }
+}
+
+// Each registered function with a windowed path streams; the paths the registry holds are the conditional
+// functions' (the others that stream fold, seek or count through the book).
+TEST(RegistryFacts, WindowedPathsBelongToStreamingEntries) {
+  std::set<std::string> windowed;
+  for (const FuncDef* d : Funcs()) {
+    EXPECT_EQ(Mismatch(*d), "") << d->Name;
+    if (d->window) windowed.insert(d->Name);
+  }
+  EXPECT_EQ(windowed, (std::set<std::string>{"AVERAGEIF", "AVERAGEIFS", "COUNTBLANK", "COUNTIF", "COUNTIFS", "SUMIF",
+                                             "SUMIFS", "SUMPRODUCT"}));
 }
 
 }  // namespace

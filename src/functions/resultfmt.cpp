@@ -3,7 +3,6 @@
 #include "functions/resultfmt.h"
 
 #include <algorithm>
-#include <array>
 
 namespace qel::functions {
 
@@ -15,9 +14,6 @@ namespace {
 bool dateLike(const Format& f) { return value::IsTime(f.Kind); }
 // The zero format is automatic, so the kind alone decides.
 bool plain(const Format& f) { return f.Kind == FormatKind::Auto || f.Kind == FormatKind::Text; }
-
-const std::array<std::string_view, 7> countingFuncs = {"COUNT",      "COUNTA", "COUNTIF", "COUNTIFS",
-                                                       "COUNTBLANK", "ROWS",   "COLUMNS"};
 
 Format firstQualifying(Format&& l, Format&& r) {
   if (!plain(l)) return std::move(l);
@@ -76,7 +72,7 @@ Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged
   if (const auto* c = n.As<formula::Call>()) {
     const auto* d = static_cast<const FuncDef*>(c->Fn);
     if (!d) return {};
-    if (paged && std::find(countingFuncs.begin(), countingFuncs.end(), d->Name) != countingFuncs.end()) {
+    if (paged && d->counts) {
       for (const Node& a : c->Args) {
         std::string_view sheet;
         if (const auto* r = a.As<formula::Ref>()) sheet = r->Sheet;

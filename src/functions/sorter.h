@@ -4,9 +4,9 @@
 // Every order statistic reads its numbers through `Sorted`. Normally the numbers are gathered from the arguments
 // and sorted in memory; a `Book` that also implements `Sorter` (the paged book of the large-source engine) hands
 // out the sorted numbers of a whole range itself, sorted outside memory, so the statistic never holds the column.
-// The contract of `Sorted` below is all such a book is given.
+// The contract of `Sorted` below is all such a book is given. Which statistics, and which of their arguments, take
+// their numbers so is the `order` of their registry entry.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,32 +49,5 @@ class Sorter {
   virtual std::pair<std::unique_ptr<Sorted>, std::optional<Value>> SortedNums(std::string_view sheet,
                                                                               const Rect& r) = 0;
 };
-
-// The order statistics that can take their numbers from a Sorter, and whether every argument of each is data
-// (else only the first). Streamed evaluation exempts such calls over one range from the cell budget.
-struct OrderFunc {
-  std::string_view Name;
-  bool AllData;
-};
-inline constexpr std::array<OrderFunc, 11> orderFuncs{{
-    {"MEDIAN", true},
-    {"MODE", true},
-    {"MODE.SNGL", true},
-    {"LARGE", false},
-    {"SMALL", false},
-    {"PERCENTILE", false},
-    {"PERCENTILE.INC", false},
-    {"PERCENTILE.EXC", false},
-    {"QUARTILE", false},
-    {"QUARTILE.INC", false},
-    {"QUARTILE.EXC", false},
-}};
-// The row of orderFuncs for a canonical function name, or null.
-inline const OrderFunc* FindOrderFunc(std::string_view name) {
-  for (const OrderFunc& f : orderFuncs) {
-    if (f.Name == name) return &f;
-  }
-  return nullptr;
-}
 
 }  // namespace qel::functions

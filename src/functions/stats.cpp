@@ -260,14 +260,16 @@ void registerStats(Family& f) {
          .Min = 1,
          .Max = -1,
          .eval = withSorted(true, medianOf),
-         .format = inherit()});
+         .format = inherit(),
+         .order = OrderAll});
   f.add({.Name = "MODE",
          .Args = many,
          .Desc = "Most common number (the first, on a tie)",
          .Min = 1,
          .Max = -1,
          .eval = withSorted(true, modeOf),
-         .format = inherit()});
+         .format = inherit(),
+         .order = OrderAll});
   f.add({.Name = "STDEV",
          .Args = many,
          .Desc = "Standard deviation of a sample",
@@ -294,14 +296,16 @@ void registerStats(Family& f) {
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, nthOf(true)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .order = OrderFirst});
   f.add({.Name = "SMALL",
          .Args = "data, n",
          .Desc = "The nth smallest number",
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, nthOf(false)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .order = OrderFirst});
   const std::string rankArgs = "value, data, [is_ascending]";
   f.add({.Name = "RANK",
          .Args = rankArgs,
@@ -325,7 +329,8 @@ void registerStats(Family& f) {
          .Max = -1,
          .eval = withSorted(true, modeOf),
          .format = inherit(),
-         .xlsxPrefix = "_xlfn."});
+         .xlsxPrefix = "_xlfn.",
+         .order = OrderAll});
   const std::string pct = "data, percentile";
   f.add({.Name = "PERCENTILE",
          .Args = pct,
@@ -333,7 +338,8 @@ void registerStats(Family& f) {
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(false, false)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .order = OrderFirst});
   f.add({.Name = "PERCENTILE.INC",
          .Args = pct,
          .Desc = "The value at a percentile from 0 to 1, interpolated (PERCENTILE)",
@@ -341,7 +347,8 @@ void registerStats(Family& f) {
          .Max = 2,
          .eval = withSorted(false, percentileOf(false, false)),
          .format = inheritFrom(0),
-         .xlsxPrefix = "_xlfn."});
+         .xlsxPrefix = "_xlfn.",
+         .order = OrderFirst});
   f.add({.Name = "PERCENTILE.EXC",
          .Args = pct,
          .Desc = "The value at a percentile strictly between 0 and 1, interpolated",
@@ -349,7 +356,8 @@ void registerStats(Family& f) {
          .Max = 2,
          .eval = withSorted(false, percentileOf(false, true)),
          .format = inheritFrom(0),
-         .xlsxPrefix = "_xlfn."});
+         .xlsxPrefix = "_xlfn.",
+         .order = OrderFirst});
   const std::string qrt = "data, quartile";
   f.add({.Name = "QUARTILE",
          .Args = qrt,
@@ -357,7 +365,8 @@ void registerStats(Family& f) {
          .Min = 2,
          .Max = 2,
          .eval = withSorted(false, percentileOf(true, false)),
-         .format = inheritFrom(0)});
+         .format = inheritFrom(0),
+         .order = OrderFirst});
   f.add({.Name = "QUARTILE.INC",
          .Args = qrt,
          .Desc = "The minimum (0), a quartile (1 to 3) or the maximum (4) (QUARTILE)",
@@ -365,7 +374,8 @@ void registerStats(Family& f) {
          .Max = 2,
          .eval = withSorted(false, percentileOf(true, false)),
          .format = inheritFrom(0),
-         .xlsxPrefix = "_xlfn."});
+         .xlsxPrefix = "_xlfn.",
+         .order = OrderFirst});
   f.add({.Name = "QUARTILE.EXC",
          .Args = qrt,
          .Desc = "A quartile from 1 to 3, between the numbers rather than at them",
@@ -373,7 +383,8 @@ void registerStats(Family& f) {
          .Max = 2,
          .eval = withSorted(false, percentileOf(true, true)),
          .format = inheritFrom(0),
-         .xlsxPrefix = "_xlfn."});
+         .xlsxPrefix = "_xlfn.",
+         .order = OrderFirst});
 }
 
 }  // namespace qel::functions

@@ -131,9 +131,9 @@ class textVerdicts {
   std::array<slot, 64> seen_{};
 };
 
-// --- Streaming hooks: each takes the call when its views stream, else hands it to the definition's own hook ----
+}  // namespace
 
-using StreamHook = std::function<std::optional<Value>(const CallArgs& args, Reader& r)>;
+// --- Streaming hooks: each takes the call when its views stream, else hands it to the definition's own hook ----
 
 std::optional<Value> countStream(const CallArgs& args, Reader& r) {
   auto cs = criteriaArgs(args, 0, r);
@@ -158,6 +158,8 @@ std::optional<Value> countStream(const CallArgs& args, Reader& r) {
   return num(static_cast<double>(count));
 }
 
+namespace {
+
 std::optional<Value> floatSum(StreamWalk (*walk)(const CallArgs&, Reader&, const Accumulate&), const CallArgs& args,
                               Reader& r) {
   double s = 0;
@@ -166,6 +168,12 @@ std::optional<Value> floatSum(StreamWalk (*walk)(const CallArgs&, Reader&, const
   if (w.err) return w.err;
   return num(s);
 }
+
+}  // namespace
+
+std::optional<Value> sumIfWindows(const CallArgs& args, Reader& r) { return floatSum(sumIfStream, args, r); }
+
+std::optional<Value> sumIfsWindows(const CallArgs& args, Reader& r) { return floatSum(sumIfsStream, args, r); }
 
 std::optional<Value> averageIfStream(const CallArgs& args, Reader& r) {
   OneCrit o = oneCrit(args, r);
@@ -208,28 +216,16 @@ std::optional<Value> sumProductStream(const CallArgs& args, Reader& r) {
   return num(s);
 }
 
-const std::map<std::string_view, StreamHook>& streamHooks() {
-  static const std::map<std::string_view, StreamHook> m{
-      {"COUNTIF", countStream},
-      {"COUNTIFS", countStream},
-      {"SUMIF", [](const CallArgs& a, Reader& r) { return floatSum(sumIfStream, a, r); }},
-      {"SUMIFS", [](const CallArgs& a, Reader& r) { return floatSum(sumIfsStream, a, r); }},
-      {"AVERAGEIF", averageIfStream},
-      {"AVERAGEIFS", averageIfsStream},
-      {"COUNTBLANK", blankStream},
-      {"SUMPRODUCT", sumProductStream},
-  };
-  return m;
-}
+namespace {
 
-// The registry's definitions of the conditional functions with the streaming path in front of their own hook.
+// The registry's definitions of the functions with a windowed path, that path in front of their own hook.
 // Built once, like the registry; a streaming Reader is the only one that ever runs them.
 const FuncDef* streamingDef(const FuncDef& d) {
   static const auto* table = [] {
     auto* t = new std::map<std::string_view, std::unique_ptr<const FuncDef>>;
-    for (const auto& [name, hook] : streamHooks()) {
-      const FuncDef* base = Find(name);
-      if (!base) continue;
+    for (const FuncDef* base : Funcs()) {
+      StreamHook hook = base->window;
+      if (!hook) continue;
       FuncFields f = *base;
       f.eval = [hook, own = base->eval](const CallArgs& args, Reader& r) -> Value {
         if (r.stream()) {
@@ -237,7 +233,7 @@ const FuncDef* streamingDef(const FuncDef& d) {
         }
         return own(args, r);
       };
-      t->emplace(name, std::make_unique<const FuncDef>(std::move(f)));
+      t->emplace(base->Name, std::make_unique<const FuncDef>(std::move(f)));
     }
     return t;
   }();
@@ -319,9 +315,9 @@ Node valueNode(const Value& v) {
 std::string overBudget(std::string_view fn, const FuncDef& d, std::span<const StreamArg> args, Book& book,
                        std::int64_t budget) {
   if (d.streams) return {};
-  if (const OrderFunc* o = FindOrderFunc(d.Name); o && !args.empty() && !args[0].Sheet.empty()) {
+  if (d.order != OrderNone && !args.empty() && !args[0].Sheet.empty()) {
     bool plainRest = std::all_of(args.begin() + 1, args.end(), [](const StreamArg& a) { return a.Sheet.empty(); });
-    if (plainRest && (!o->AllData || args.size() == 1)) return {};
+    if (plainRest && (d.order == OrderFirst || args.size() == 1)) return {};
   }
   std::int64_t count = 0, most = -1;
   std::string_view sheet;

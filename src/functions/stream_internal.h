@@ -40,4 +40,14 @@ StreamWalk sumIfsStream(const CallArgs& args, Reader& r, const Accumulate& add);
 StreamWalk averageIfStreamed(const CallArgs& args, Reader& r, const Accumulate& add);
 StreamWalk productStream(const CallArgs& args, Reader& r, const std::function<void(std::span<const double>)>& row);
 
+// The windowed paths of the conditional functions (their entries' `window`): COUNTIF and COUNTIFS, SUMIF, SUMIFS,
+// AVERAGEIF, AVERAGEIFS, COUNTBLANK and SUMPRODUCT.
+std::optional<Value> countStream(const CallArgs& args, Reader& r);
+std::optional<Value> sumIfWindows(const CallArgs& args, Reader& r);
+std::optional<Value> sumIfsWindows(const CallArgs& args, Reader& r);
+std::optional<Value> averageIfStream(const CallArgs& args, Reader& r);
+std::optional<Value> averageIfsStream(const CallArgs& args, Reader& r);
+std::optional<Value> blankStream(const CallArgs& args, Reader& r);
+std::optional<Value> sumProductStream(const CallArgs& args, Reader& r);
+
 }  // namespace qel::functions
