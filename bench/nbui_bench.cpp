@@ -14,7 +14,7 @@
 #include "tui/msg.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/sample.h"
 
 namespace {

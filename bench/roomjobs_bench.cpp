@@ -17,6 +17,8 @@
 #include "ui/files/crash.h"
 #include "ui/model.h"
 #include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
+#include "ui/notebook/notebook.h"
 #include "ui/share/roomjobs.h"
 #include "ui/share/shared.h"
 

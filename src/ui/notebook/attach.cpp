@@ -1,14 +1,17 @@
 // What the notebook tab attaches to the core: its commands and menu entries, the tab's keys, pasting, mouse, messages,
-// lines, cursor and boxes, and the output grids' hold on commands, menus and edits.
+// lines, cursor and boxes, and the output grids' hold on commands, menus and edits; and the maker of the tab's views.
 
 #include "ui/commands.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
+#include "ui/notebook/nbcmds.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/notebook/notebook.h"
 
 namespace qel::ui {
 
 void attachNotebook(tables &t, hooks &h) {
+  makeViewsWith(newNotebookView);
   registerNotebook(t);
 
   t.menu({"View"}, 20, {menuCmd("nb.toc")});

@@ -1,8 +1,7 @@
-// The notebook tab: one notebook view per notebook sheet with the model as its host, the routing of keys, pasted
-// text and the mouse to it, its lines and context line, the language session with the words the view completes,
-// the start of `qel nu`, and the notebook commands that edit, add, retype, delete, fold and find cells.
+// The notebook tab: one notebook view per notebook sheet, made here with the model as its host, the routing of keys,
+// pasted text and the mouse to it, its lines and context line, the language session with the words the view
+// completes, the start of `qel nu`, and the table of the notebook commands with those that fold and find cells.
 
-#include "ui/notebook/notebook.h"
 #include "ui/notebook/nbcmds.h"
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include "nuon/nuon.h"
 #include "nushell/lang.h"
 #include "nushell/nushell.h"
-#include "room/room.h"
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/notebook/cmdhelp/cmdhelp.h"
@@ -24,9 +22,15 @@
 #include "ui/widgets/draw/draw.h"
 #include "ui/macro/macro.h"
 #include "ui/model.h"
+#include "ui/notebook/nbcells.h"
 #include "ui/notebook/nbgridcmds.h"
 #include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbsend.h"
+#include "ui/notebook/nbstate.h"
+#include "ui/notebook/nbstream.h"
+#include "ui/notebook/nbtrust.h"
 #include "ui/notebook/nbview/nbview.h"
+#include "ui/notebook/notebook.h"
 #include "ui/pickers.h"
 #include "ui/widgethost.h"
 
@@ -37,41 +41,7 @@ struct nbWordsMsg {
   std::vector<std::string> words;
 };
 
-struct nbState {
-  std::map<const sheet::Sheet*, std::shared_ptr<nbview::View>> views;
-  const sheet::Workbook* book = nullptr;  // the workbook the views were made for
-  std::shared_ptr<nushell::Runner> runner;
-  std::shared_ptr<nushell::NuSession> lang;
-  std::map<const nbview::View*, std::shared_ptr<nushell::NuProvider>> providers;
-  std::vector<notebook::Cell> clip;  // copied cells, their IDs 0 so that every paste makes new ones
-  std::vector<std::string> words;
-  bool asked = false;
-  bool served = false;  // the screen of an SSH session: cells run only with serve-shell
-  bool startup = false;
-  // Whether this machine's mark fits the code, for the workbook state and mark it was found for: the mark covers
-  // all of the workbook's code, too much to check on every update.
-  struct trustKey {
-    std::int64_t state = -1;
-    std::string mark;
-    bool operator==(const trustKey&) const = default;
-  } trustedFor;
-  bool trustedCode = false;
-  std::int64_t saved = 0;   // the workbook's output changes as of the last save
-  std::int64_t saving = 0;  // and as of the save in flight
-  std::int64_t clock = 0;  // the run whose clock this program redraws (its gen), in a room shared with others
-  // Its own, or in a shared room the room's one record that every seat's program holds.
-  std::shared_ptr<nbRuns> run = std::make_shared<nbRuns>();
-  struct key {
-    const sheet::Sheet* s = nullptr;
-    std::int64_t state = -1;
-    std::size_t words = 0;
-    bool operator==(const key&) const = default;
-  } langKey;
-};
-
 namespace {
-
-bool isNotebook(const sheet::Sheet* s) { return s != nullptr && notebook::IsNotebook(*s); }
 
 // --- The host of one view ----------------------------------------------------------------------------------------
 
@@ -138,43 +108,11 @@ class nbHost final : public nbview::Host {
   sheet::Sheet* s_;
 };
 
-nbState& stateOf(Model& m) {
-  if (!m.nb) m.nb = std::make_shared<nbState>();
-  if (m.nb->book != m.book()) {
-    m.nb->views.clear();
-    m.nb->providers.clear();
-    m.nb->book = m.book();
-    m.nb->run->runs.Restart();
-    closeStreams(*m.nb->run);
-    m.nb->run = std::make_shared<nbRuns>();
-    m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
-  }
-  return *m.nb;
-}
-
 nbview::KeyMap registered(const std::map<std::string, std::string, std::less<>>& keys) {
   nbview::KeyMap out;
   for (const auto& [k, cmd] : keys)
     if (pkg().find(cmd)) out.emplace(k, cmd);
   return out;
-}
-
-nbview::View& viewOf(Model& m, sheet::Sheet* s) {
-  nbState& st = stateOf(m);
-  if (auto it = st.views.find(s); it != st.views.end()) return *it->second;
-  auto v = std::make_shared<nbview::View>(std::make_shared<nbHost>(m, s));
-  nbview::KeyMap keys = nbview::DefaultKeys();
-  v->Keys = registered(std::map<std::string, std::string, std::less<>>(keys.begin(), keys.end()));
-  v->EditKeys = registered(pkg().notebookEditKeys);
-  if (!st.lang) {
-    std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
-    st.lang = std::make_shared<nushell::NuSession>(r);
-  }
-  auto p = st.lang->For();
-  v->Providers = {p, p, p, p};
-  st.providers[v.get()] = p;
-  st.views[s] = v;
-  return *v;
 }
 
 // Whether nu may be asked about the cells' text. Asking runs none of the cells, but nu reads its own
@@ -302,155 +240,6 @@ void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
   openOverlay(m, std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
 }
 
-// --- Cell operations -----------------------------------------------------------------------------------------------
-
-std::string cellWords(std::int64_t a, std::int64_t b) {
-  if (a == b) return "cell " + std::to_string(a + 1);
-  return "cells " + std::to_string(a + 1) + " to " + std::to_string(b + 1);
-}
-
-tui::Cmd addCell(Model& m, bool below, bool editIt) {
-  nbview::View* v = notebookView(m);
-  if (!v) return {};
-  v->StopEdit();
-  auto cells = notebook::NotebookCells(*m.sheet);
-  auto [a, b] = v->Range();
-  std::int64_t at = cells.empty() ? 0 : (below ? b + 1 : a);
-  cells.insert(cells.begin() + at, notebook::Cell{0, notebook::Kind::Code, ""});
-  storeCells(m, *m.sheet, "add cell", std::move(cells));
-  v->Select(at, false);
-  return editIt ? v->StartEdit() : tui::Cmd{};
-}
-
-void deleteCells(Model& m) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  auto cells = notebook::NotebookCells(*m.sheet);
-  if (cells.empty()) return;
-  v->StopEdit();
-  cells = notebook::NotebookCells(*m.sheet);
-  auto [a, b] = v->Range();
-  cells.erase(cells.begin() + a, cells.begin() + b + 1);
-  std::string words = cellWords(a, b);
-  storeCells(m, *m.sheet, "delete " + words, std::move(cells));
-  v->Select(a, false);
-  m.note = "Deleted " + words + (a == b ? ": z brings it back" : ": z brings them back");
-}
-
-void setKind(Model& m, notebook::Kind k) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  auto cells = notebook::NotebookCells(*m.sheet);
-  auto [a, b] = v->Range();
-  bool any = false;
-  for (auto i = a; i <= b && i < static_cast<std::int64_t>(cells.size()); ++i) {
-    if (cells[static_cast<std::size_t>(i)].Kind != k) {
-      cells[static_cast<std::size_t>(i)].Kind = k;
-      any = true;
-    }
-  }
-  if (!any) return;
-  v->StopEdit();
-  auto fresh = notebook::NotebookCells(*m.sheet);
-  for (auto i = a; i <= b && i < static_cast<std::int64_t>(fresh.size()); ++i)
-    fresh[static_cast<std::size_t>(i)].Kind = k;
-  storeCells(m, *m.sheet, "change " + cellWords(a, b), std::move(fresh));
-  v->SelectRange(a, b);
-}
-
-void copyCells(Model& m, bool cut) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  auto cells = notebook::NotebookCells(*m.sheet);
-  if (cells.empty()) return;
-  auto [a, b] = v->Range();
-  std::string words = cellWords(a, b);
-  std::vector<notebook::Cell> clip(cells.begin() + a, cells.begin() + b + 1);
-  for (auto& c : clip) c.ID = 0;
-  stateOf(m).clip = std::move(clip);
-  if (!cut) {
-    m.note = "Copied " + words + ": v pastes below, V above";
-    return;
-  }
-  v->StopEdit();
-  cells = notebook::NotebookCells(*m.sheet);
-  cells.erase(cells.begin() + a, cells.begin() + b + 1);
-  storeCells(m, *m.sheet, "cut " + words, std::move(cells));
-  v->Select(a, false);
-  m.note = "Cut " + words + ": v pastes below, V above";
-}
-
-void pasteCells(Model& m, bool above) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  const auto& clip = stateOf(m).clip;
-  if (clip.empty()) return;
-  v->StopEdit();
-  auto cells = notebook::NotebookCells(*m.sheet);
-  auto [a, b] = v->Range();
-  std::int64_t at = cells.empty() ? 0 : (above ? a : b + 1);
-  cells.insert(cells.begin() + at, clip.begin(), clip.end());
-  auto n = static_cast<std::int64_t>(clip.size());
-  storeCells(m, *m.sheet, n == 1 ? "paste cell" : "paste " + std::to_string(n) + " cells", std::move(cells));
-  v->SelectRange(at, at + n - 1);
-}
-
-void moveCells(Model& m, int step) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  auto cells = notebook::NotebookCells(*m.sheet);
-  if (cells.empty()) return;
-  auto [a, b] = v->Range();
-  if (a + step < 0 || b + step >= static_cast<std::int64_t>(cells.size())) return;
-  bool onLast = v->Selected().first == b;
-  v->StopEdit();
-  cells = notebook::NotebookCells(*m.sheet);
-  std::vector<notebook::Cell> moved(cells.begin() + a, cells.begin() + b + 1);
-  cells.erase(cells.begin() + a, cells.begin() + b + 1);
-  cells.insert(cells.begin() + a + step, moved.begin(), moved.end());
-  storeCells(m, *m.sheet, "move " + cellWords(a, b), std::move(cells));
-  std::int64_t na = a + step, nb = b + step;
-  if (onLast) {
-    v->SelectRange(na, nb);
-  } else {
-    v->SelectRange(nb, na);
-  }
-}
-
-// The prompt that names the selected cell: its last statement assigns the name, or nothing for an empty answer.
-void openCellName(Model& m) {
-  nbview::View* v = notebookView(m);
-  if (!v) return;
-  auto cell = v->Cell();
-  if (!cell) return;
-  std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
-  std::int64_t id = cell->id;
-  openText(m, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
-    std::string name(nbview::trimmed(text));
-    if (!name.empty() && name != current) {
-      if (Status st = notebook::ValidName(name); !st) {
-        m.fail(st.error().Message());
-        return {};
-      }
-      if (m.book() && notebook::FreeCellName(*m.book(), name) != name) {
-        m.fail("$" + name + " is taken: another cell or region has that name");
-        return {};
-      }
-    }
-    if (!isNotebook(m.sheet)) return {};
-    auto cells = notebook::NotebookCells(*m.sheet);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (cells[i].ID != id) continue;
-      cells[i].Source = notebook::WithName(cells[i].Source, name);
-      storeCells(m, *m.sheet, "name cell " + std::to_string(i + 1), std::move(cells));
-      // The sent output follows its cell: left under the old name it would keep the old rows as a cell gone.
-      if (!current.empty() && !name.empty() && name != current) moveOutput(m, current, name);
-      break;
-    }
-    return {};
-  });
-}
-
 void openCellPicker(Model& m, bool toc) {
   nbview::View* v = notebookView(m);
   if (!v) return;
@@ -516,20 +305,21 @@ tui::Cmd openNotebookCmd(Model& m) {
 
 // --- Entry points --------------------------------------------------------------------------------------------------
 
-nbRuns& runsOf(Model& m) { return *stateOf(m).run; }
-
-std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
-
-void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
-
-void takeRoomRuns(Model& m, room::Seat& seat) {
-  std::shared_ptr<nbRuns> own = runsRecord(m);
-  useRuns(m, seat.ValueOf<nbRuns>("nb", [&] { return own; }));
+std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s) {
+  nbState& st = stateOf(m);
+  auto v = std::make_shared<nbview::View>(std::make_shared<nbHost>(m, s));
+  nbview::KeyMap keys = nbview::DefaultKeys();
+  v->Keys = registered(std::map<std::string, std::string, std::less<>>(keys.begin(), keys.end()));
+  v->EditKeys = registered(pkg().notebookEditKeys);
+  if (!st.lang) {
+    std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
+    st.lang = std::make_shared<nushell::NuSession>(r);
+  }
+  auto p = st.lang->For();
+  v->Providers = {p, p, p, p};
+  st.providers[v.get()] = p;
+  return v;
 }
-
-void freshRuns(Model& m) { useRuns(m, std::make_shared<nbRuns>()); }
-
-std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
 
 std::int64_t& outputsSaved(Model& m) { return stateOf(m).saved; }
 
@@ -597,16 +387,6 @@ void bookOpened(Model& m) {
   if (!notes.empty()) m.note = std::move(notes);
 }
 
-void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
-  // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
-  sheet::Workbook* wb = m.book();
-  bool trusted = wb && ((!notebook::FromFile(*wb) && wb->macros().empty()) || codeTrusted(m));
-  notebook::SetNotebookCells(s, std::move(label), std::move(cells));
-  // Cells written here are this machine's own code; a file's cells from elsewhere keep their mark until the trust
-  // question is answered.
-  if (trusted) trustCode(m);
-}
-
 void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
   nbState& st = stateOf(m);
   st.runner = runner;
@@ -614,46 +394,6 @@ void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
 }
 
 void ServeNotebooks(Model& m) { stateOf(m).served = true; }
-
-bool servedNotebooks(Model& m) { return m.nb && m.nb->served; }
-
-std::shared_ptr<nushell::Runner> notebookRunner(Model& m) {
-  nbState& st = stateOf(m);
-  return st.runner ? st.runner : std::make_shared<nushell::Nu>();
-}
-
-tui::Cmd addNotebookCell(Model& m, bool below, bool editIt) { return addCell(m, below, editIt); }
-
-void revealCell(Model& m, sheet::Sheet* s, std::int64_t id) {
-  if (!isNotebook(s) || !m.book() || m.book()->Index(s) < 0) return;
-  viewOf(m, s).Reveal(id);
-}
-
-nbview::View* notebookView(Model& m) {
-  if (!isNotebook(m.sheet)) return nullptr;
-  return &viewOf(m, m.sheet);
-}
-
-bool nuMissingHelp(Model& m) {
-  nbview::View* v = notebookView(m);
-  if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
-  ask(m, nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
-  return true;
-}
-
-std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
-  if (!nb) return nullptr;
-  // The old workbook's cells stop with it; their late results find no run to finish.
-  nb->run->runs.Stop();
-  closeStreams(*nb->run);
-  auto fresh = std::make_shared<nbState>();
-  fresh->runner = nb->runner;
-  fresh->lang = nb->lang;
-  fresh->words = nb->words;
-  fresh->asked = nb->asked;
-  fresh->served = nb->served;
-  return fresh;
-}
 
 void OpenNotebook(Model& m) {
   sheet::Workbook* wb = m.book();
@@ -912,19 +652,19 @@ void registerNotebook(tables& t) {
         })
       .enabled = editing;
   t.add("nb.insert_above", "Add cell above", "Add a code cell above the selected ones", 2, [](Model& m) {
-     return addCell(m, false, false);
+     return addNotebookCell(m, false, false);
    }).enabled = view;
   t.add("nb.insert_below", "Add cell below", "Add a code cell below the selected ones", 2, [](Model& m) {
-     return addCell(m, true, false);
+     return addNotebookCell(m, true, false);
    }).enabled = view;
   t.add("nb.add_code", "New code cell", "Add a code cell below the selected ones and edit it", 2, [](Model& m) {
-     return addCell(m, true, true);
+     return addNotebookCell(m, true, true);
    }).enabled = view;
   t.add("nb.delete", "Delete cells", "Delete the selected cells; z or Undo brings them back", 2,
-        act([](Model& m) { deleteCells(m); }))
+        act([](Model& m) { deleteNotebookCells(m); }))
       .enabled = hasCell;
   command& note = t.add("nb.to_note", "Markdown", "Make the selected cells notes, written in Markdown", 2,
-                        act([](Model& m) { setKind(m, notebook::Kind::Note); }));
+                        act([](Model& m) { setCellKind(m, notebook::Kind::Note); }));
   note.enabled = hasCell;
   note.checked = [](Model& m) {
     nbview::View* v = notebookView(m);
@@ -932,33 +672,33 @@ void registerNotebook(tables& t) {
     return c && c->kind == notebook::Kind::Note;
   };
   command& code = t.add("nb.to_code", "Code", "Make the selected cells code, nushell pipelines", 2,
-                        act([](Model& m) { setKind(m, notebook::Kind::Code); }));
+                        act([](Model& m) { setCellKind(m, notebook::Kind::Code); }));
   code.enabled = hasCell;
   code.checked = codeCell;
   t.add("nb.name", "Name cell", "Name the cell's output, which later cells read as $name and formulas as nu.name", 2,
         act([](Model& m) { openCellName(m); }))
       .enabled = codeCell;
   t.add("nb.copy", "Copy cells", "Copy the selected cells, to paste with v or V", 2,
-        act([](Model& m) { copyCells(m, false); }))
+        act([](Model& m) { copyNotebookCells(m, false); }))
       .enabled = hasCell;
   t.add("nb.cut", "Cut cells", "Cut the selected cells, to paste with v or V", 2,
-        act([](Model& m) { copyCells(m, true); }))
+        act([](Model& m) { copyNotebookCells(m, true); }))
       .enabled = hasCell;
   auto canPaste = [](Model& m) { return notebookView(m) && m.nb && !m.nb->clip.empty(); };
   t.add("nb.paste", "Paste cells below", "Paste the cells copied below the selected ones", 2,
-        act([](Model& m) { pasteCells(m, false); }))
+        act([](Model& m) { pasteNotebookCells(m, false); }))
       .enabled = canPaste;
   t.add("nb.paste_above", "Paste cells above", "Paste the cells copied above the selected ones", 2,
-        act([](Model& m) { pasteCells(m, true); }))
+        act([](Model& m) { pasteNotebookCells(m, true); }))
       .enabled = canPaste;
   t.add("nb.move_up", "Move cells up", "Move the selected cells above the cell over them", 2,
-        act([](Model& m) { moveCells(m, -1); }))
+        act([](Model& m) { moveNotebookCells(m, -1); }))
       .enabled = [](Model& m) {
     nbview::View* v = notebookView(m);
     return v && v->Cell() && v->Range().first > 0;
   };
   t.add("nb.move_down", "Move cells down", "Move the selected cells below the cell under them", 2,
-        act([](Model& m) { moveCells(m, 1); }))
+        act([](Model& m) { moveNotebookCells(m, 1); }))
       .enabled = [](Model& m) {
     nbview::View* v = notebookView(m);
     return v && v->Cell() &&

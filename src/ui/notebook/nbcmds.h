@@ -3,7 +3,7 @@
 // This is the glue between the model and the views: one view per notebook sheet with the model as its host, the
 // routing of keys, pasted text and the mouse to the view, the lines, context line, indicator, cursor and floating
 // boxes of the tab, the view's messages, the upkeep after every update (the language session and the view's
-// words), the start of `qel nu`, and the notebook commands that edit, add, retype, delete, fold and find cells.
+// words), the start of `qel nu`, and the table of the notebook commands (the cells' edits are nbcells.h's).
 
 #include <functional>
 #include <memory>
@@ -22,6 +22,9 @@
 namespace qel::nushell {
 class Runner;
 }
+namespace qel::sheet {
+class Sheet;
+}
 
 namespace qel::ui {
 
@@ -31,8 +34,9 @@ namespace nbview {
 class View;
 }
 
-
-// The notebook part of the model (nbState) is made on first use.
+// A new view of notebook sheet s with the model as its host, asking the language session about its cells; the tab's
+// state keeps it.
+std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s);
 
 // Shows the workbook's notebook for `qel nu`, making one when there is none; before the program runs.
 void OpenNotebook(Model& m);

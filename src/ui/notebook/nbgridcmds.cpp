@@ -1,6 +1,7 @@
 // Output grids of the notebook tab: the child model over an output's private workbook, the window the view draws,
 // entering and leaving, keys, mouse and commands routed between the notebook model and the child, sheet commands
-// run on the sent output, and the grid's indicator, context line, cursor, boxes and labels.
+// run on the sent output, and the grid's indicator, context line, cursor, boxes and labels; and what the tab takes
+// of the commands before the model's checks (the grid's, the refused sheet commands, F1 where nu is missing).
 
 #include "ui/labels.h"
 #include "ui/notebook/nbgridcmds.h"
@@ -11,6 +12,8 @@
 
 #include "notebook/book.h"
 #include "notebook/run/run.h"
+#include "nushell/lang.h"
+#include "nushell/nushell.h"
 #include "sheet/edit/clip.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
@@ -20,7 +23,8 @@
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbgrid/nbgrid.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbsend.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/notebook/nbview/nbview.h"
 
 namespace qel::ui {
@@ -581,6 +585,13 @@ std::optional<bool> notebookAvailable(Model& m, std::string_view id) {
   if (!notebookOwn(id)) return gridAvailable(m, id);
   if ((id == "edit.undo" || id == "edit.redo") && gridIn(m)) return gridAvailable(m, id);
   return std::nullopt;
+}
+
+bool nuMissingHelp(Model& m) {
+  nbview::View* v = notebookView(m);
+  if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
+  ask(m, nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
+  return true;
 }
 
 std::optional<tui::Cmd> notebookCommand(Model& m, const command& c) {

@@ -25,7 +25,7 @@
 #include "ui/commands.h"
 #include "ui/macro/macrocmds.h"
 #include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/files/files.h"

@@ -14,9 +14,13 @@
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
 #include "ui/commands.h"
-#include "ui/macro/macro.h"
 #include "ui/model.h"
+#include "ui/notebook/nbcells.h"
+#include "ui/notebook/nbstate.h"
+#include "ui/notebook/nbstream.h"
+#include "ui/notebook/nbtrust.h"
 #include "ui/notebook/nbview/nbview.h"
+#include "ui/notebook/notebook.h"
 #include "ui/room.h"
 
 namespace qel::ui {
@@ -25,36 +29,6 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kDefaultTimeout = std::chrono::seconds(30);
-
-std::string shellSetting(Model& m) {
-  if (!m.prefs.Config) return "ask";
-  std::string s = m.prefs.Config->String("shell");
-  return s.empty() ? "ask" : s;
-}
-
-// Where the cells' bare ranges and $selection point: the ordinary sheet shown last, while it is still there.
-}  // namespace
-
-notebook::Place notebookPlace(Model& m) {
-  nbRuns& r = runsOf(m);
-  notebook::Place at;
-  at.Screen = true;
-  sheet::Workbook* wb = m.book();
-  if (wb && r.grid && wb->Index(r.grid) >= 0 && !notebook::IsNotebook(*r.grid)) {
-    at.Grid = r.grid;
-    if (r.hasSel) {
-      at.SelSheet = r.grid;
-      at.Sel = r.sel;
-    }
-  } else if (wb && m.sheet && !notebook::IsNotebook(*m.sheet)) {
-    at.Grid = m.sheet;
-    at.SelSheet = m.sheet;
-    at.Sel = m.selection();
-  }
-  return at;
-}
-
-namespace {
 
 tui::Cmd tick(std::int64_t gen) {
   return tui::Tick(kTick, [gen](std::chrono::system_clock::time_point) -> tui::Msg { return nbTickMsg{gen}; });
@@ -132,33 +106,6 @@ tui::Cmd queueCells(Model& m, sheet::Sheet& s, const std::vector<std::int64_t>& 
 }
 
 }  // namespace
-
-tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
-  sheet::Workbook* wb = m.book();
-  if (!wb) return {};
-  if (std::string off = shellOff(m); !off.empty()) {
-    m.fail(off);
-    return {};
-  }
-  // Cells typed here are the user's own: only a file's cells wait for the question.
-  bool own = !notebook::FromFile(*wb) && wb->macros().empty();
-  if (own || notebook::TrustVerdict(*wb, shellSetting(m), codeTrusted(m)) == notebook::Verdict::Run) return cont(m);
-  ask(m, std::string(notebook::TrustQuestion), false, std::string(notebook::TrustDetail),
-        {{"enter", "Run",
-          [cont](Model& m) -> tui::Cmd {
-            if (!m.book()) return {};
-            trustCode(m);
-            (void)notebook::StampCode(*m.book());
-            return cont(m);
-          }},
-         {"esc", "Cancel", nullptr}});
-  return {};
-}
-
-std::string shellOff(Model& m) {
-  bool serveShell = m.prefs.Config && m.prefs.Config->Bool("serve-shell");
-  return notebook::ShellOff(servedNotebooks(m), serveShell, shellSetting(m));
-}
 
 tui::Cmd runCells(Model& m, sheet::Sheet& s, std::int64_t index) {
   sheet::Workbook* wb = m.book();

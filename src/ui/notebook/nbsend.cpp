@@ -1,6 +1,8 @@
 // A cell's output on a sheet: the picker of where to send it, the anchor prompt, the region made and filled; the
 // outputs of selected cells cleared; and the region commands that freeze or remove a sent output on the sheet.
 
+#include "ui/notebook/nbsend.h"
+
 #include <string>
 
 #include "formula/ref.h"
@@ -11,8 +13,9 @@
 #include "ui/commands.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/notebook/nbview/nbview.h"
+#include "ui/notebook/notebook.h"
 #include "ui/pickers.h"
 #include "ui/sheetlist.h"
 

@@ -11,7 +11,6 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/testing_internal.h"
 

@@ -3,6 +3,8 @@
 // update thread has handled the last. The stored output, which re-encodes every kept row, is refreshed at most
 // every 100 ms; the region gets every poll.
 
+#include "ui/notebook/nbstream.h"
+
 #include <chrono>
 #include <string>
 
@@ -16,21 +18,13 @@
 #include "ui/commands.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
+#include "ui/notebook/nbtrust.h"
 #include "ui/notebook/nbview/nbview.h"
+#include "ui/notebook/notebook.h"
 #include "ui/room.h"
 
 namespace qel::ui {
-
-struct nbStream {
-  std::shared_ptr<notebook::CellRun> run;
-  std::shared_ptr<live::Stream> src;
-  std::int64_t count = 0;
-  std::int64_t rows = 0;
-  std::int64_t values = 0;
-  clock::Instant shown{};
-  bool behind = false;
-};
 
 namespace {
 
@@ -216,11 +210,6 @@ void closeStreams(Model& m) { closeStreams(runsOf(m)); }
 void endRuns(Model& m) {
   runsOf(m).runs.Stop();
   closeStreams(runsOf(m));
-}
-
-void closeStreams(nbRuns& r) {
-  for (auto& [id, st] : r.streams) st->src->Close();
-  r.streams.clear();
 }
 
 void stopStreams(Model& m) {

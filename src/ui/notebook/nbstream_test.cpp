@@ -10,7 +10,7 @@
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/notebook/nbcmds.h"
-#include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/notebook/nbview/nbview.h"
 #include "ui/testing_internal.h"
 

@@ -27,6 +27,7 @@
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/notebook/nbrun.h"
+#include "ui/notebook/nbstate.h"
 #include "ui/share/shared.h"
 #include "ui/share/share_testing.h"
 #include "ui/testing_internal.h"
