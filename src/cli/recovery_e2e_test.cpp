@@ -41,7 +41,7 @@ class Recovery : public screenTest {
     tmux_->keys("M-f");
     tmux_->await("Settings");
     auto downTo = [&](const std::string& text) {
-      std::string s = tmux_->screen();
+      std::string s = tmux_->settled();
       for (int i = 0; i < 30 && s.find(text) == std::string::npos; ++i) {
         std::string before = s;
         tmux_->keys("Down");
