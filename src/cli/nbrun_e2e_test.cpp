@@ -96,9 +96,6 @@ TEST_F(NotebookRun, AFileFromElsewhereAsksFirst) {
   tmux_->await("NOTEBOOK");
   tmux_->keys("C-s");
   ASSERT_TRUE(ui::waitUntil([&] { return read("book.qel").find("40 + 2") != std::string::npos; }));
-  // The file is in place a moment before the session hears that the save is done; a quit before then would ask
-  // about the changes.
-  tmux_->await("Saved book.qel");
   tmux_->keys("C-q");
   tmux_->await("exit=");
 

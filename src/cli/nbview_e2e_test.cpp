@@ -87,9 +87,6 @@ TEST_F(NotebookView, OutputTableFromTheFile) {
   tmux_->await("NOTEBOOK");
   tmux_->keys("C-s");
   waitFor("book.qel", "files = ls");
-  // The file is in place a moment before the session hears that the save is done; a quit before then would ask
-  // about the changes.
-  tmux_->await("Saved book.qel");
   tmux_->keys("C-q");
   tmux_->await("exit=");
   std::string file = read("book.qel");

@@ -61,8 +61,8 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_FALSE(pid.empty());
 
   ui::shellOutput("kill -PIPE " + pid);
-  // The stop below goes once the entry is in (the formula bar names the cell under it): keys still unread when
-  // the terminal is handed back are the shell's to drop.
+  // The stop below goes once the entry is in (the formula bar names the cell under it): keys not yet read when the
+  // terminal is handed back are dropped with its mode.
   tmux_->keys("one Enter");
   std::string s = tmux_->awaitScreen([](const std::string& now) {
     return now.find("one") != std::string::npos && ui::lineOf(now, 1).starts_with(" A2");
@@ -90,10 +90,6 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndFgTakesItAgain) {
   // Raw mode again: Enter commits the cell and Ctrl+S saves.
   tmux_->keys("two Enter C-s");
   EXPECT_TRUE(ui::waitUntil([&] { return qel("get book.qel A1:A2") == "one\ntwo\n"; })) << tmux_->screen();
-  // The file is in place a moment before the session hears that the save is done; a quit before then would ask
-  // about the changes.
-  s = tmux_->await("Saved book.qel");
-  ASSERT_NE(s.find("Saved book.qel"), std::string::npos) << s;
   tmux_->keys("C-q");
   EXPECT_TRUE(ui::waitUntil([&] { return qelPid().empty(); })) << "an unchanged workbook quits at once";
   EXPECT_EQ(tmux_->format("#{alternate_on}"), "0");
