@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,11 +121,11 @@ TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
   std::string seen = s;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
        missing(seen) && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string now = tmux_->screen();
-    if (now == s) tmux_->keys("NPage");
-    s = now;
-    seen += now;
+    std::string page = tmux_->settled();
+    seen += page;
+    if (!missing(seen)) break;
+    tmux_->keys("NPage");
+    tmux_->awaitScreen([&](const std::string& now) { return now != page; });
   }
   for (const auto& [title, key] : want) {
     EXPECT_NE(seen.find(title), std::string::npos) << title;

@@ -130,9 +130,8 @@ TEST_F(Editing, CopyPasteMovesReferencesAndPastedTextBecomesCells) {
 TEST_F(Editing, FillHandleContinuesASeries) {
   start("f.qel", R"("A1": "1", "A2": "2")");
   tmux_->keys("S-Down");
-  tmux_->await("Sum 3");
   // A2's last column carries the handle; hover, press, drag three rows down, release.
-  std::string s = tmux_->screen();
+  std::string s = tmux_->await("Sum 3");
   std::string header = lineOf(s, 3);
   int bEdge = int(header.find('B'));
   ASSERT_GT(bEdge, 0) << s;

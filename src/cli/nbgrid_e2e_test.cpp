@@ -69,7 +69,7 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   // Ctrl+S inside the grid saves the workbook.
   tmux_->keys("C-s");
   EXPECT_TRUE(ui::waitUntil([&] { return fs::exists(dir_ + "/book.qel"); }));
-  EXPECT_NE(tmux_->screen().find("OUTPUT"), std::string::npos);
+  EXPECT_NE(tmux_->settled().find("OUTPUT"), std::string::npos);
 
   // Sorting through the palette reorders the grid's copy only. (Esc first clears the range; the palette's key
   // waits until it has, so that the terminal doesn't read the two as one Alt key.)
@@ -93,14 +93,14 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   };
   s = gridWith("pear", "apple");
   EXPECT_LT(s.find("pear"), s.find("apple")) << s;
-  s = tmux_->screen();
+  s = tmux_->settled();
   EXPECT_NE(s.find("OUTPUT"), std::string::npos) << s;
 
   // Undo inside the grid takes the sort back.
   tmux_->keys("C-z");
   s = gridWith("apple", "pear");
   EXPECT_LT(s.find("apple"), s.find("pear")) << s;
-  s = tmux_->screen();
+  s = tmux_->settled();
 
   // Esc clears the range the undo selected, and then leaves the grid.
   for (int i = 0; i < 2 && s.find("NOTEBOOK") == std::string::npos; ++i) {

@@ -41,7 +41,7 @@ class Recovery : public screenTest {
     tmux_->keys("M-f");
     tmux_->await("Settings");
     auto downTo = [&](const std::string& text) {
-      std::string s = tmux_->screen();
+      std::string s = tmux_->settled();
       for (int i = 0; i < 30 && s.find(text) == std::string::npos; ++i) {
         std::string before = s;
         tmux_->keys("Down");
@@ -141,14 +141,16 @@ void Recovery::endsBySignal(const std::string& name, int status) {
   tmux_->start(cmd, 220, 30);
   tmux_->await("READY");
   tmux_->keys("one Enter two Enter");
-  tmux_->await("two");
+  // The signal goes once both entries are in: the formula bar names the cell under the second.
+  std::string s = tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A3"); });
+  ASSERT_TRUE(ui::lineOf(s, 1).starts_with(" A3")) << s;
   ASSERT_EQ(tmux_->format("#{alternate_on}"), "1");
   std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux_->format("#{pane_pid}"));
   pid.erase(0, pid.find_first_not_of(' '));
   pid.erase(pid.find_last_not_of(" \n") + 1);
   ASSERT_FALSE(pid.empty());
   ui::shellOutput("kill -" + name + " " + pid);
-  std::string s = tmux_->await("exit=");
+  s = tmux_->await("exit=");
   EXPECT_NE(s.find("exit=" + std::to_string(status) + " mode=icanon"), std::string::npos) << s;
   EXPECT_NE(s.find("qel: stopped by SIG" + name), std::string::npos) << s;
   EXPECT_NE(s.find("open book.qel again to restore them"), std::string::npos) << s;

@@ -43,7 +43,7 @@ class Sheets : public screenTest {
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
   std::string statusLine() {
-    auto ls = linesOf(tmux_->screen());
+    auto ls = linesOf(tmux_->settled());
     return ls.empty() ? std::string() : ls.back();
   }
   // A mouse event in the terminal's SGR form at the 0-based screen position: button 0 left, 2 right, 32 a drag
@@ -153,7 +153,7 @@ TEST_F(Sheets, AutofitAColumnAndFreezeTheFirstRowAndColumn) {
   start("f.qel");
 
   // Column C's right edge, double clicked: C is as wide as its heading and a blank each side.
-  std::vector<std::string> ls = linesOf(tmux_->screen());
+  std::vector<std::string> ls = linesOf(tmux_->settled());
   int d = columnOf(ls[3], "D");
   ASSERT_GT(d, 0) << ls[3];
   click(d - 5, 3);

@@ -61,13 +61,18 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_FALSE(pid.empty());
 
   ui::shellOutput("kill -PIPE " + pid);
+  // The stop below goes once the entry is in (the formula bar names the cell under it): keys not yet read when the
+  // terminal is handed back are dropped with its mode.
   tmux_->keys("one Enter");
-  tmux_->await("one");
+  std::string s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("one") != std::string::npos && ui::lineOf(now, 1).starts_with(" A2");
+  });
+  ASSERT_TRUE(ui::lineOf(s, 1).starts_with(" A2")) << s;
   ASSERT_EQ(tmux_->format("#{alternate_on}"), "1") << "qel still runs after a SIGPIPE";
   ASSERT_EQ(qelPid(), pid);
 
   ui::shellOutput("kill -TSTP " + pid);
-  std::string s = tmux_->await("Stopped");
+  s = tmux_->await("Stopped");
   ASSERT_NE(s.find("Stopped"), std::string::npos) << s;
   EXPECT_EQ(tmux_->format("#{alternate_on}"), "0") << "the main screen is back: " << s;
   EXPECT_EQ(tmux_->format("#{cursor_flag}"), "1") << "the cursor is shown";

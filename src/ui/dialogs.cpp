@@ -73,6 +73,9 @@ void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<cho
 }
 
 tui::Cmd Model::quit() {
+  // Keys typed ahead (Ctrl+S and at once Ctrl+Q, or both arriving together over a slow link) reach the loop before
+  // the save's answer does: the save under way decides what is left unsaved.
+  FinishSaves();
   // A feature may decide (in pipe mode the question is what to send); an unchanged workbook needs no question.
   for (const auto& h : Hooks().quit)
     if (std::optional<tui::Cmd> c = h(*this)) return std::move(*c);

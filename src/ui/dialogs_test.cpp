@@ -91,6 +91,26 @@ TEST(Quit, SaveAndQuitWritesTheFileThenQuits) {
   std::filesystem::remove_all(dir);
 }
 
+// Ctrl+S and Ctrl+Q typed together: the quit comes before the save's answer, and finds nothing unsaved.
+TEST(Quit, ASaveUnderWayCountsAsSaved) {
+  fixture f;
+  f.type("5");
+  f.keys({"enter"});
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-quitsave-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  f.m->filename = (dir / "book.qel").string();
+  tui::Cmd save = f.keys({"ctrl+s"});
+  EXPECT_TRUE(f.m->changed) << "the save's answer has not come yet";
+  EXPECT_TRUE(quits(f.keys({"ctrl+q"})));
+  EXPECT_EQ(f.m->overlay, nullptr) << "no question about unsaved changes";
+  EXPECT_TRUE(std::filesystem::exists(dir / "book.qel"));
+  // The answer that comes late changes nothing.
+  for (const tui::Msg& r : results(save)) (void)f.m->Update(r);
+  EXPECT_FALSE(f.m->changed);
+  EXPECT_EQ(f.m->overlay, nullptr);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Quit, ClicksOnTheBar) {
   // The question is 28 columns with its gap, " Enter " and " Save and quit" follow; " D " starts at 52.
   {

@@ -136,11 +136,40 @@ class tmuxSession {
   std::string awaitGone(const std::string& text, int ms = kScreenWait) {
     return awaitScreen([&](const std::string& s) { return s.find(text) == std::string::npos; }, ms);
   }
-  // Waits until the screen satisfies the test; the screen as last seen.
+  // Waits until the screen satisfies the test in a settled frame; the screen as last seen. A frame reaches tmux in
+  // pieces (a big one takes several reads of the terminal, and a busy machine may run the program between them),
+  // so one capture can hold the lines that show what was looked for while the rest of that frame is still the
+  // frame before it. A frame seen twice in a row, one poll apart, is whole.
   std::string awaitScreen(const std::function<bool(const std::string&)>& test, int ms = kScreenWait) {
-    std::string s;
-    waitUntil([&] { return test(s = screen()); }, ms);
+    std::string s, last;
+    waitUntil(
+        [&] {
+          s = screen();
+          bool held = s == last && test(s);
+          last = s;
+          return held;
+        },
+        ms);
     return s;
+  }
+  // Waits until the test holds in two captures in a row, for a screen that keeps moving while it is looked at (rows
+  // scrolling while a button is held) and so never settles; the screen as last seen.
+  std::string awaitMoving(const std::function<bool(const std::string&)>& test, int ms = kScreenWait) {
+    std::string s;
+    bool before = false;
+    waitUntil(
+        [&] {
+          bool now = test(s = screen());
+          bool held = before && now;
+          before = now;
+          return held;
+        },
+        ms);
+    return s;
+  }
+  // The screen once it stands still: what a test reads from the frame that is up, rather than one being drawn.
+  std::string settled(int ms = kScreenWait) {
+    return awaitScreen([](const std::string&) { return true; }, ms);
   }
 
  private:
