@@ -160,7 +160,6 @@ Status Sheet::put(Addr a, std::string_view text, std::int64_t rows, std::int64_t
   return Ok();
 }
 
-
 void Sheet::markPivot(Addr a) {
   if (!pivot_.def) return;
   if (pivot_.out.Contains(a) || (!pivot_.err.empty() && pivot_.blocked.Contains(a))) pivot_.stale = true;
