@@ -235,6 +235,42 @@ TEST_F(Screen, ExcelWorkbookOpensAndSavesAsQel) {
   EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
 }
 
+TEST_F(Screen, AnArrayFormulaOverARangeShowsAsWritten) {
+  namespace t = fileio::testing;
+  t::BookSpec b;
+  b.sheets.push_back({"Main", t::worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c>)"
+                                           R"(<c r="C1"><f t="array" ref="C1:C2">A1:A3*2</f><v>2</v></c></row>)"
+                                           R"(<row r="2"><c r="A2"><v>2</v></c></row>)"
+                                           R"(<row r="3"><c r="A3"><v>3</v></c></row></sheetData>)")});
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/arr.xlsx", t::bookBytes(b)));
+  start("arr.xlsx");
+  tmux_->await("Main");
+  tmux_->keys("Right Right");
+  std::string s = tmux_->await(" C1         =A1:A3*2");
+  ASSERT_NE(s.find(" C1         =A1:A3*2"), std::string::npos) << s;
+  EXPECT_EQ(s.find("CHOOSEROWS"), std::string::npos) << s;
+  // The entry confirmed unchanged stays the array formula over its two cells.
+  tmux_->keys("F2");
+  tmux_->await("EDIT");
+  tmux_->keys("Enter");
+  tmux_->await("READY");
+  tmux_->keys("C-s");
+  tmux_->await("Save as arr.qel");
+  tmux_->keys("Enter");
+  tmux_->await("Save as: arr.qel");
+  tmux_->keys("Enter");
+  s = tmux_->await("Saved arr.qel");
+  ASSERT_NE(s.find("Saved arr.qel"), std::string::npos) << s;
+  EXPECT_EQ(qel("get arr.qel C1 --input"), "=A1:A3*2\n");
+  EXPECT_EQ(qel("get arr.qel C2"), "4\n");
+  auto saved = ReadFile(dir_ + "/arr.qel");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find(R"("C1": {"input":"=A1:A3*2","arrayRows":2,"arrayCols":1})"), std::string::npos) << *saved;
+  tmux_->keys("C-q");
+  s = tmux_->await("exit=0");
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+}
+
 TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.csv", "city,pop\nOslo,700000\n"));
   start("- < t.csv");

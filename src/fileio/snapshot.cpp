@@ -47,6 +47,8 @@ SnapCell snapCell(const sheet::Sheet& s, Addr a, const sheet::Cell& c) {
   if (sc.Formula) {
     sc.Sheets = s.NamedSheets(a);
     sc.Tables = s.NamedTables(a);
+    sc.ArrayRows = c.arrayRows;
+    sc.ArrayCols = c.arrayCols;
   }
   return sc;
 }
@@ -112,9 +114,12 @@ const SnapCell& SnapCells::fill(std::size_t i, SnapCell& out) const {
     const refs& f = refs_.at(Addr{r.col, r.row});
     out.Sheets = f.Sheets;
     out.Tables = f.Tables;
+    out.ArrayRows = f.ArrayRows;
+    out.ArrayCols = f.ArrayCols;
   } else {
     out.Sheets.clear();
     out.Tables.clear();
+    out.ArrayRows = out.ArrayCols = 0;
   }
   return out;
 }
@@ -208,9 +213,9 @@ void SnapCells::put(rec r) {
 
 void SnapCells::Set(Addr a, SnapCell c) {
   rec r = record(a, c.Input, c.Value, c.Formula, lookOf(a.Col, c.Format, c.Own, c.Style));
-  if (!c.Sheets.empty() || !c.Tables.empty()) {
+  if (!c.Sheets.empty() || !c.Tables.empty() || c.ArrayRows > 0) {
     r.flags |= kRefs;
-    refs_[a] = refs{std::move(c.Sheets), std::move(c.Tables)};
+    refs_[a] = refs{std::move(c.Sheets), std::move(c.Tables), c.ArrayRows, c.ArrayCols};
   } else if (!refs_.empty()) {
     refs_.erase(a);
   }

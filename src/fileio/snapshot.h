@@ -43,6 +43,8 @@ struct SnapCell {
   bool Formula = false;       // it holds a parsed formula entry
   std::vector<std::string> Sheets;  // other sheets its formula names
   std::vector<std::string> Tables;  // tables its formula names
+  // The rows and columns an array formula was entered over (sheet::Cell::arrayRows); 0 for any other cell.
+  std::int64_t ArrayRows = 0, ArrayCols = 0;
 
   // The shown text without a width, in en-US: empty for an empty value, plain text for text, booleans and errors,
   // numbers under their format (General under an automatic or text format).
@@ -64,6 +66,7 @@ class SnapCells {
   struct refs {
     std::vector<std::string> Sheets;
     std::vector<std::string> Tables;
+    std::int64_t ArrayRows = 0, ArrayCols = 0;
   };
   struct rec {
     double num = 0;

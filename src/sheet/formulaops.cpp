@@ -2,7 +2,10 @@
 
 #include "sheet/formulaops.h"
 
+#include <cmath>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "functions/registry.h"
 #include "sheet/entry.h"
@@ -25,9 +28,72 @@ const functions::FuncDef* funcOf(const formula::Func* f) { return dynamic_cast<c
 
 Cell withFormula(const Cell& c, const formula::Node& n) {
   Cell out = c;
-  out.Input = formula::Text(n);
+  // A rewrite moves references only, so an entered array's tree keeps its fitted form around the formula.
+  std::optional<FittedTree> fit = IsArrayFormula(&c) ? fittedOf(n) : std::nullopt;
+  out.Input = formula::Text(fit ? *fit->body : n);
+  if (!fit) out.arrayRows = out.arrayCols = 0;
   setExpr(out, n);
   return out;
+}
+
+std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols) {
+  std::string_view body = text.starts_with('=') ? text.substr(1) : text;
+  // IF over a rows × cols array reads the result against that shape; the choices then cut what lies beyond it.
+  return fmt::format("=CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE({0},{1}),{2}),SEQUENCE(1,{1})),SEQUENCE({0}))", rows, cols,
+                     body);
+}
+
+namespace {
+
+// The call of the named function with n arguments that n is, or null.
+const formula::Call* callOf(const formula::Node& n, std::string_view name, std::size_t args) {
+  const auto* c = n.As<formula::Call>();
+  if (!c || !c->Fn || c->Fn->Signature().Name != name || c->Args.size() != args) return nullptr;
+  return c;
+}
+
+std::optional<std::int64_t> whole(const formula::Node& n, std::int64_t most) {
+  const auto* x = n.As<formula::Num>();
+  if (!x || !(x->V >= 1 && x->V <= double(most)) || x->V != std::floor(x->V)) return std::nullopt;
+  return std::int64_t(x->V);
+}
+
+}  // namespace
+
+std::optional<FittedTree> fittedOf(const formula::Node& tree) {
+  // CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE(r,c),body),SEQUENCE(1,c)),SEQUENCE(r))
+  const auto* rowsCall = callOf(tree, "CHOOSEROWS", 2);
+  const auto* colsCall = rowsCall ? callOf(rowsCall->Args[0], "CHOOSECOLS", 2) : nullptr;
+  const auto* ifCall = colsCall ? callOf(colsCall->Args[0], "IF", 2) : nullptr;
+  const auto* shape = ifCall ? callOf(ifCall->Args[0], "SEQUENCE", 2) : nullptr;
+  const auto* colSeq = colsCall ? callOf(colsCall->Args[1], "SEQUENCE", 2) : nullptr;
+  const auto* rowSeq = rowsCall ? callOf(rowsCall->Args[1], "SEQUENCE", 1) : nullptr;
+  if (!shape || !colSeq || !rowSeq) return std::nullopt;
+  auto r = whole(shape->Args[0], formula::MaxRows), c = whole(shape->Args[1], formula::MaxCols);
+  auto one = whole(colSeq->Args[0], 1), c2 = whole(colSeq->Args[1], formula::MaxCols);
+  auto r2 = whole(rowSeq->Args[0], formula::MaxRows);
+  if (!r || !c || !one || !c2 || !r2 || *c2 != *c || *r2 != *r) return std::nullopt;
+  return FittedTree{&ifCall->Args[1], *r, *c};
+}
+
+std::optional<FittedArray> unfitArray(std::string_view input) {
+  if (!input.starts_with("=CHOOSEROWS(")) return std::nullopt;
+  auto tree = Parse(input);
+  if (!tree) return std::nullopt;
+  auto fit = fittedOf(*tree);
+  if (!fit) return std::nullopt;
+  return FittedArray{formula::Text(*fit->body), fit->rows, fit->cols};
+}
+
+void fitArray(Cell& c, std::int64_t rows, std::int64_t cols) {
+  if (!IsFormula(&c) || !c.Input.starts_with('=') || rows < 1 || rows > formula::MaxRows || cols < 1 ||
+      cols > formula::MaxCols)
+    return;
+  auto tree = Parse(fittedArrayText(c.Input, rows, cols));
+  if (!tree) return;
+  setExpr(c, std::move(*tree));
+  c.arrayRows = std::int32_t(rows);
+  c.arrayCols = std::int32_t(cols);
 }
 
 std::optional<Cell> rewritten(const Cell& c, const formula::Rewriter& rw) {

@@ -5,6 +5,7 @@
 // the relative references of a typed formula.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,12 +45,35 @@ const functions::FuncDef* funcOf(const formula::Func* f);
 inline bool isLetter(char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 inline bool isDigit(char b) { return b >= '0' && b <= '9'; }
 
-// A copy of the cell holding the node: its input the canonical text of the node, its dependency lists derived
-// from it; value, formats, style, note and flags copied.
+// A copy of the cell holding the node: its input the canonical text of the node (of the formula it fits, for an
+// array formula entered over a range), its dependency lists derived from it; value, formats, style, note, flags
+// and the entered range copied.
 Cell withFormula(const Cell& c, const formula::Node& n);
 // The cell with its formula rewritten when the rewriter changes it (with withFormula); none when the cell has no
 // references, names or tables, or the rewriter changes nothing (the caller keeps the very same cell).
 std::optional<Cell> rewritten(const Cell& c, const formula::Rewriter& rw);
+
+// An array formula entered over rows × cols (as other spreadsheets keep them), as the formula that computes it:
+// exactly rows × cols entries of the formula's result, cut to that size, and padded as arrays of other sizes are
+// read against it (a single row or column repeats, other entries are "#N/A").
+std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols);
+// A tree of fittedArrayText's form: the formula it fits (a node of the tree) and the rows and columns.
+struct FittedTree {
+  const formula::Node* body = nullptr;
+  std::int64_t rows = 0, cols = 0;
+};
+std::optional<FittedTree> fittedOf(const formula::Node& tree);
+// A text of fittedArrayText's form read back (older files hold array formulas so): the formula it fits, beginning
+// with "=", and the range's rows and columns; none for any other text.
+struct FittedArray {
+  std::string text;
+  std::int64_t rows = 0, cols = 0;
+};
+std::optional<FittedArray> unfitArray(std::string_view input);
+// Makes a cell holding an "=" formula the array formula entered over rows × cols (Cell::arrayRows): its input
+// stays as written, its tree becomes the fitted form. Any other cell, or a range outside the grid's size, is left
+// as it is.
+void fitArray(Cell& c, std::int64_t rows, std::int64_t cols);
 
 // A typed entry with its relative references moved by dc columns and dr rows (copying a formula): the canonical
 // text of the moved formula, or the text untouched when it is no formula, both offsets are 0 or nothing moved.

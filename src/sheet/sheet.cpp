@@ -102,7 +102,9 @@ formula::SheetTest Sheet::onThis(sheet::Sheet* on) {
 
 // --- Entry -----------------------------------------------------------------------------------------------------
 
-Status Sheet::Set(Addr a, std::string_view text) {
+Status Sheet::Set(Addr a, std::string_view text) { return SetArray(a, text, 0, 0); }
+
+Status Sheet::SetArray(Addr a, std::string_view text, std::int64_t rows, std::int64_t cols) {
   QEL_TRY(guardPivot(Rect{a, a}));
   if (spillCovered(a)) return refuse("That cell holds part of an array result: edit the formula it spills from");
   switch (WriterOf(*this, a).Kind) {
@@ -114,11 +116,11 @@ Status Sheet::Set(Addr a, std::string_view text) {
     case Holder::None: break;
   }
   Status st;
-  wb_->change(this, "edit " + a.String(), Rect{a, a}, [&] { st = put(a, text); });
+  wb_->change(this, "edit " + a.String(), Rect{a, a}, [&] { st = put(a, text, rows, cols); });
   return st;
 }
 
-Status Sheet::put(Addr a, std::string_view text) {
+Status Sheet::put(Addr a, std::string_view text, std::int64_t rows, std::int64_t cols) {
   // A typed plain number over nothing or a plain slot of the default look goes straight to its slot: the cell the
   // entry would make packs into exactly that slot, so none is built. It brings no rows that shape their height
   // and no formula, and a region's cells take the long way.
@@ -127,7 +129,7 @@ Status Sheet::put(Addr a, std::string_view text) {
     const Slot* old = found ? &found->slot() : nullptr;
     // Only a typed value's slot: a record, a shaped formula and a flagged slot each hold more than the slot says.
     bool typedSlot = old && old->kind <= SlotText;
-    if (!old || (old->look == 0 && typedSlot)) {
+    if (rows == 0 && (!old || (old->look == 0 && typedSlot))) {
       if (auto n = typedPlain(text); n && inherited(a).Format.Kind != value::FormatKind::Text) {
         ++version_;
         record(a);
@@ -148,6 +150,12 @@ Status Sheet::put(Addr a, std::string_view text) {
     f = value::Format{value::FormatKind::Text};
   auto c = readEntry(text, f, true, f.Kind == value::FormatKind::Text, look.st);
   if (!c) return std::unexpected(std::move(c.error()));
+  // The unchanged text entered again (an edit confirmed as it was) keeps an array formula over its range.
+  if (rows == 0 && *c && IsArrayFormula(rich) && (*c)->Input == rich->Input) {
+    rows = rich->arrayRows;
+    cols = rich->arrayCols;
+  }
+  if (rows > 0 && *c) fitArray(**c, rows, cols);
   place(a, withNote(std::move(*c), note));
   return Ok();
 }

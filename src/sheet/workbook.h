@@ -161,15 +161,20 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // writes (cellguard.h): a linked source's ("A linked source is read-only: its rows are the file's"), a linked
   // file's region ("That cell shows part of a linked file: unlink it (Data > Linked file > Unlink) to edit it"),
   // a notebook output ("That cell shows a notebook cell's output: change the cell, or freeze the region to edit
-  // its values"). A formula that does not parse gives its error and changes nothing.
+  // its values"). A formula that does not parse gives its error and changes nothing. The unchanged text of an
+  // array formula entered over a range, entered again, keeps it over that range.
   Status Set(Addr a, std::string_view text);
+  // Set for a formula entered as an array formula over rows × cols from the cell (Cell::arrayRows); rows 0 is
+  // Set. An entry that is no "=" formula is placed as Set places it.
+  Status SetArray(Addr a, std::string_view text, std::int64_t rows, std::int64_t cols);
   // Removes the content of every filled cell of r, keeping formats, styles and notes ("clear " + r).
   void EraseRange(Rect r);
   // One step "column width": 0 or less, or 10, is the default; wider than 240 is 240.
   void SetColWidth(std::int64_t col, std::int64_t width);
   // Set without refusals and without a step of its own: reads the entry over the cell's current format, style
-  // (a Text line format decides for a cell without its own look) and note, and places it.
-  Status put(Addr a, std::string_view text);
+  // (a Text line format decides for a cell without its own look) and note, and places it; rows and cols as
+  // SetArray.
+  Status put(Addr a, std::string_view text, std::int64_t rows = 0, std::int64_t cols = 0);
   // The one way a cell enters the store (none: the cell goes); records into the open step.
   void place(Addr a, std::optional<sheet::Cell> c);
   // Removes the cell and its index entries.

@@ -235,48 +235,6 @@ std::string arrayFormulaText(std::string_view text) {
   return "=ARRAYFORMULA(" + std::string(body) + ")";
 }
 
-std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols) {
-  std::string_view body = text.starts_with('=') ? text.substr(1) : text;
-  // IF over a rows × cols array reads the result against that shape; the choices then cut what lies beyond it.
-  return fmt::format("=CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE({0},{1}),{2}),SEQUENCE(1,{1})),SEQUENCE({0}))", rows, cols,
-                     body);
-}
-
-namespace {
-
-// The call of the named function with n arguments that n is, or null.
-const formula::Call* callOf(const formula::Node& n, std::string_view name, std::size_t args) {
-  const auto* c = n.As<formula::Call>();
-  if (!c || !c->Fn || c->Fn->Signature().Name != name || c->Args.size() != args) return nullptr;
-  return c;
-}
-
-std::optional<std::int64_t> whole(const formula::Node& n) {
-  const auto* x = n.As<formula::Num>();
-  if (!x || !(x->V >= 1 && x->V <= double(formula::MaxRows)) || x->V != std::floor(x->V)) return std::nullopt;
-  return std::int64_t(x->V);
-}
-
-}  // namespace
-
-std::optional<fittedArray> unfitArray(std::string_view input) {
-  if (!input.starts_with("=CHOOSEROWS(")) return std::nullopt;
-  auto tree = sheet::Parse(input);
-  if (!tree) return std::nullopt;
-  // CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE(r,c),body),SEQUENCE(1,c)),SEQUENCE(r))
-  const auto* rowsCall = callOf(*tree, "CHOOSEROWS", 2);
-  const auto* colsCall = rowsCall ? callOf(rowsCall->Args[0], "CHOOSECOLS", 2) : nullptr;
-  const auto* ifCall = colsCall ? callOf(colsCall->Args[0], "IF", 2) : nullptr;
-  const auto* shape = ifCall ? callOf(ifCall->Args[0], "SEQUENCE", 2) : nullptr;
-  const auto* colSeq = colsCall ? callOf(colsCall->Args[1], "SEQUENCE", 2) : nullptr;
-  const auto* rowSeq = rowsCall ? callOf(rowsCall->Args[1], "SEQUENCE", 1) : nullptr;
-  if (!shape || !colSeq || !rowSeq) return std::nullopt;
-  auto r = whole(shape->Args[0]), c = whole(shape->Args[1]);
-  auto one = whole(colSeq->Args[0]), c2 = whole(colSeq->Args[1]), r2 = whole(rowSeq->Args[0]);
-  if (!r || !c || !one || !c2 || !r2 || *one != 1 || *c2 != *c || *r2 != *r) return std::nullopt;
-  return fittedArray{formula::Text(ifCall->Args[1]), *r, *c};
-}
-
 std::string arrayRef(formula::Addr cell, formula::Addr first, formula::Addr last) {
   if (first == last) return cell.String();
   return first.String() + ":" + last.String();

@@ -110,13 +110,12 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
       return {};
     }
   }
-  // An array formula entered over a range (read from a file, fitted to that range) goes back as one: its own
-  // formula over the range, which every reader fits to it.
-  std::optional<fittedArray> fit = unfitArray(c.Input);
-  excelText t = excelFormula(fit ? std::string_view(fit->text) : std::string_view(c.Input), writtenNames);
-  if (fit && t.ok) {
+  excelText t = excelFormula(c.Input, writtenNames);
+  // An array formula entered over a range goes back as one: its formula over the range, which every reader fits
+  // to it.
+  if (c.ArrayRows > 0 && t.ok) {
     formula::Addr a = it.addr();
-    entered = formula::Rect{a, {a.Col + fit->cols - 1, a.Row + fit->rows - 1}};
+    entered = formula::Rect{a, {a.Col + c.ArrayCols - 1, a.Row + c.ArrayRows - 1}};
     t.spill = false;
   }
   for (const std::string& table : c.Tables) {

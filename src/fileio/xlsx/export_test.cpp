@@ -995,6 +995,8 @@ TEST(ExportXLSX, ArrayFormulasFillTheRangeEnteredOver) {
     for (const Case& c : cases) EXPECT_EQ(s.Value(A(c.cell)).String(), c.want) << when << " " << c.cell;
     EXPECT_EQ(s.SpillArea(A("K1")), R("K1:K2")) << when;
     EXPECT_EQ(s.SpillArea(A("M1")), R("M1:N4")) << when;
+    // Each keeps its formula as written, which is what the cell shows and what an edit starts from.
+    for (std::string_view cell : {"K1", "M1"}) EXPECT_EQ(s.Cell(A(cell))->Input, "=A1:A3*2") << when << " " << cell;
   };
   fileio::Result first = importOk(in);
   check(*first.Sheet, "imported");
@@ -1030,6 +1032,7 @@ TEST(ExportXLSX, OneCellArrayFormulasKeepToTheirCell) {
     EXPECT_EQ(s.Value(A("K2")).String(), "9") << when;
     EXPECT_EQ(s.Value(A("K3")).String(), "") << when;
     EXPECT_EQ(s.Value(A("L1")).String(), "12") << when;
+    EXPECT_EQ(s.Cell(A("K1"))->Input, "=A1:A3*2") << when;
   };
   fileio::Result first = importOk(in);
   check(*first.Sheet, "imported");

@@ -559,7 +559,7 @@ std::vector<std::string> xlsxBook::fitArrays(sheet::Workbook& wb, bool names) {
     formula::Rect got = it == spills.end() ? formula::Rect{e.area.From, e.area.From} : it->second.area;
     if (got == e.area) continue;
     std::int64_t rows = e.area.To.Row - e.area.From.Row + 1, cols = e.area.To.Col - e.area.From.Col + 1;
-    if (!e.s->Set(e.area.From, fittedArrayText(e.text, rows, cols))) continue;
+    if (!e.s->SetArray(e.area.From, e.text, rows, cols)) continue;
     if (fitted++ == 0)
       example = names ? formula::Qualified(e.s->Name(), e.area) : e.area.String();
   }

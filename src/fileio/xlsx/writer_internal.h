@@ -82,13 +82,6 @@ struct excelText {
 excelText excelFormula(std::string_view input, const std::unordered_map<std::string, std::string>& sheets);
 bool mayHoldArrays(std::string_view text);
 std::string arrayRef(formula::Addr cell, formula::Addr first, formula::Addr last);
-// A formula of fittedArrayText's form read back: the formula it fits to its range (beginning with "=") and the
-// rows and columns of that range, so that it goes out as the array formula it came in as; none for any other.
-struct fittedArray {
-  std::string text;
-  std::int64_t rows = 0, cols = 0;
-};
-std::optional<fittedArray> unfitArray(std::string_view input);
 
 // --- The style table ------------------------------------------------------------------------------------------------
 

@@ -51,10 +51,6 @@ std::string fromExcelFormula(std::string_view text);
 // The program's form of an array formula (an XLSX `t="array"` cell) given its formula in the program's language:
 // the array form, so that the formula computes over its ranges whole and fills its range.
 std::string arrayFormulaText(std::string_view text);
-// A formula in the program's language that gives exactly rows × cols entries of the formula's result: cut to that
-// size, and padded as arrays of other sizes are read against it (a single row or column repeats, other entries
-// are "#N/A"), which is how an array formula entered over a range fills it.
-std::string fittedArrayText(std::string_view text, std::int64_t rows, std::int64_t cols);
 // The relative references of a shared formula moved by the offset of a cell from its master.
 std::string shiftFormula(std::string_view text, std::int64_t cols, std::int64_t rows);
 std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows);

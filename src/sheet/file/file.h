@@ -87,21 +87,24 @@ struct fileEntry {
   sheet::Style Style;
   std::string Note;
   std::optional<bool> Text;
+  // The rows and columns an array formula was entered over; 0 for none.
+  std::int64_t ArrayRows = 0, ArrayCols = 0;
 
   // The cell the record makes, or none (an empty input without format, style or note). The input is held as
   // text when Text says so, else when the format is of kind Text; with derive the format the input implies
-  // replaces the given one unless that is of kind Text. A formula that does not parse gives its error.
+  // replaces the given one unless that is of kind Text. A formula that does not parse gives its error. A formula
+  // with an array range, or in the fitted form older files wrote for one, is that array formula.
   Result<std::optional<sheet::Cell>> cell(bool derive) const;
 };
 
 // A record's raw JSON: a string is the input alone (null an empty input); an object is decoded with keys in any
 // letter case, unknown keys ignored, later duplicates winning. Errors: "unknown format %q", "unknown alignment
 // %q", "unknown wrapping %q", "unknown vertical alignment %q", "unknown border line %q", "unknown border color
-// %q", and the decoder's for a member of the wrong type.
+// %q", "invalid array range", and the decoder's for a member of the wrong type.
 Result<fileEntry> decodeNoted(std::string_view raw);
 
-// The record of a full cell: the bare JSON string of its input when it has no format, style, note or text flag,
-// else the compact object.
+// The record of a full cell: the bare JSON string of its input when it has no format, style, note, text flag or
+// array range, else the compact object.
 Status encodeCell(std::string& out, const sheet::Cell& c);
 // The record of the stored cell at a, appended; false when the cell has nothing to write (pivot or region output,
 // a spilled member without format, style or note, no cell).

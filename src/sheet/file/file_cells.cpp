@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "qjson/qjson.h"
 #include "sheet/entry.h"
+#include "sheet/formulaops.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
 #include "sheet/workbook.h"
@@ -38,10 +39,11 @@ void encodeBorders(qjson::Encoder& e, Borders b) {
 }  // namespace
 
 Status encodeRecord(std::string& out, std::string_view input, std::optional<bool> text, const value::Format& f,
-                    const Style& st, std::string_view note) {
+                    const Style& st, std::string_view note, std::int64_t arrayRows, std::int64_t arrayCols) {
   qjson::Encoder e(out);
   e.BeginObject();
   e.OmitEmpty("input", input);
+  if (arrayRows > 0) e.Key("arrayRows").Int(arrayRows).Key("arrayCols").Int(arrayCols);
   if (text) e.Key("text").Bool(*text);
   if (!f.IsZero()) {
     e.Key("format").String(formatName(f.Kind));
@@ -113,6 +115,12 @@ Result<std::string> stringField(const qjson::Value& rec, std::string_view key) {
   return v->AsString();
 }
 
+Result<std::int64_t> intField(const qjson::Value& rec, std::string_view key) {
+  const qjson::Value* v = rec.Find(key);
+  if (!v || v->Kind == qjson::KindNull) return 0;
+  return v->AsInt();
+}
+
 Result<bool> boolField(const qjson::Value& rec, std::string_view key) {
   const qjson::Value* v = rec.Find(key);
   if (!v) return false;
@@ -160,11 +168,11 @@ Status encodeCell(std::string& out, const Cell& c) {
   } else if (c.typedText) {
     text = true;
   }
-  if (c.Format.IsZero() && c.Style.IsZero() && c.Note.empty() && !text) {
+  if (c.Format.IsZero() && c.Style.IsZero() && c.Note.empty() && !text && !IsArrayFormula(&c)) {
     appendJSONString(out, c.Input);
     return Ok();
   }
-  return encodeRecord(out, c.Input, text, c.Format, c.Style, c.Note);
+  return encodeRecord(out, c.Input, text, c.Format, c.Style, c.Note, c.arrayRows, c.arrayCols);
 }
 
 Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) {
@@ -208,6 +216,13 @@ Result<fileEntry> decodeNoted(std::string_view raw) {
   auto note = stringField(rec, "note");
   if (!note) return std::unexpected(std::move(note.error()));
   e.Note = std::move(*note);
+  auto rows = intField(rec, "arrayRows"), cols = intField(rec, "arrayCols");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!cols) return std::unexpected(std::move(cols.error()));
+  if ((*rows != 0 || *cols != 0) && (*rows < 1 || *rows > formula::MaxRows || *cols < 1 || *cols > formula::MaxCols))
+    return Fail("invalid array range");
+  e.ArrayRows = *rows;
+  e.ArrayCols = *cols;
 
   auto format = stringField(rec, "format");
   if (!format) return std::unexpected(std::move(format.error()));
@@ -260,9 +275,22 @@ Result<fileEntry> decodeNoted(std::string_view raw) {
   return e;
 }
 
+Result<std::optional<Cell>> arrayEntry(std::string_view input, std::int64_t rows, std::int64_t cols,
+                                       const value::Format& f, bool derive, bool typed, const Style& st) {
+  std::optional<FittedArray> fitted;
+  if (rows == 0 && !typed && (fitted = unfitArray(input))) {
+    input = fitted->text;
+    rows = fitted->rows;
+    cols = fitted->cols;
+  }
+  auto c = readEntry(input, f, derive, typed, st);
+  if (c && *c && rows > 0) fitArray(**c, rows, cols);
+  return c;
+}
+
 Result<std::optional<Cell>> fileEntry::cell(bool derive) const {
   bool typed = Text ? *Text : Format.Kind == FormatKind::Text;
-  auto c = readEntry(Input, Format, derive, typed, Style);
+  auto c = arrayEntry(Input, ArrayRows, ArrayCols, Format, derive, typed, Style);
   if (!c) return c;
   if (Note.empty()) return c;
   std::string note = CleanNote(Note);

@@ -61,9 +61,15 @@ struct fileAccess {
 inline constexpr std::string_view keptTables = "tables";
 inline constexpr std::string_view keptParts[] = {"charts", "pivot", "conditionalFormats", "validations",
                                                  "regions", "tab", "reactive", "notebookCells"};
-// The object record of a cell's parts; a text flag only when given.
+// The object record of a cell's parts; a text flag only when given, the range of an array formula entered over
+// one only when it has rows.
 Status encodeRecord(std::string& out, std::string_view input, std::optional<bool> text, const value::Format& f,
-                    const Style& st, std::string_view note);
+                    const Style& st, std::string_view note, std::int64_t arrayRows = 0, std::int64_t arrayCols = 0);
+
+// readEntry for a cell read from a file: an entry with an array range (rows above 0), or a formula in the fitted
+// form older files wrote for one, is that array formula (fitArray).
+Result<std::optional<Cell>> arrayEntry(std::string_view input, std::int64_t rows, std::int64_t cols,
+                                       const value::Format& f, bool derive, bool typed, const Style& st);
 
 // Places what Plain gave for the input as LoadNumber or LoadText would under no format or style; false, placing
 // nothing, where they would refuse.

@@ -205,6 +205,7 @@ Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
 
 // A formula entry of a bare string, through the shapes met so far.
 Status readFormula(Sheet& s, Addr a, std::string_view text, bool derive, FormulaShapes& shapes) {
+  if (text.starts_with("=CHOOSEROWS(")) return put(s, a, arrayEntry(text, 0, 0, {}, derive, false, {}));
   if (LoadShaped(s, a, text)) return Ok();
   std::optional<Cell> formula;
   if (auto st = shapes.read(text, a, formula)) {
@@ -224,7 +225,7 @@ Status readString(Sheet& s, Addr a, std::string_view bytes, bool plain, bool der
   }
   auto in = qjson::scanner::unquote(bytes, false);
   if (!in) return std::unexpected(std::move(in.error()));
-  return put(s, a, readEntry(*in, {}, derive, false, {}));
+  return put(s, a, arrayEntry(*in, 0, 0, {}, derive, false, {}));
 }
 
 // A cell record, or a value of another kind.

@@ -387,6 +387,9 @@ TEST(FileRead, Errors) {
        "A1: unknown border color \"pink\""},
       {"{\"version\": 2, \"cells\": {\"A1\": {\"bold\": \"yes\"}}}", "A1: a string where a boolean was expected"},
       {"{\"version\": 2, \"cells\": {\"A1\": \"=SUM(\"}}", "A1: "},
+      {"{\"version\": 2, \"cells\": {\"K1\": {\"input\": \"=A1\", \"arrayRows\": 2}}}", "K1: invalid array range"},
+      {"{\"version\": 2, \"cells\": {\"K1\": {\"input\": \"=A1\", \"arrayRows\": 1, \"arrayCols\": 16385}}}",
+       "K1: invalid array range"},
       {"{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"A1\": {\"format\": \"x\"}}}]}",
        "sheet S: A1: unknown format \"x\""},
       {"{\"version\": 4, \"sheets\": [{\"cells\": {\"A1\": {\"format\": \"x\"}}, \"name\": \"S\"}]}",
@@ -602,6 +605,43 @@ TEST(FileRead, Accepts) {
   EXPECT_EQ(wb->Sheet(0)->cells().look(A("A1")).f.Kind, value::FormatKind::Percent);
   wb = mustRead("{\"version\": 2, \"cells\": {\"A1\": \"5%\"}}");
   EXPECT_EQ(wb->Sheet(0)->cells().look(A("A1")).f.Kind, value::FormatKind::Auto);
+}
+
+// An array formula entered over a range keeps its formula as written and its range through a save; a file that
+// holds the fitted form an older program wrote for one reads as that array formula.
+TEST(FileRead, ArrayFormulasKeepTheirRange) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s->Set(Addr{0, i}, std::to_string(i + 1)));
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s->Set(A("M1"), std::string(fittedArrayText("=A1:A3*2", 4, 2))));
+  ASSERT_TRUE(s->Set(A("P1"), "=CHOOSEROWS(A1:A3,SEQUENCE(2))"));
+  std::string saved = text(*wb);
+  EXPECT_NE(saved.find(R"("K1": {"input":"=A1:A3*2","arrayRows":2,"arrayCols":1})"), std::string::npos) << saved;
+  struct Case {
+    std::string_view cell, input;
+    std::int64_t rows, cols;
+    std::string_view spill;
+  } cases[] = {
+      {"K1", "=A1:A3*2", 2, 1, "K1:K2"},
+      {"M1", "=A1:A3*2", 4, 2, "M1:N4"},
+      {"P1", "=CHOOSEROWS(A1:A3,SEQUENCE(2))", 0, 0, "P1:P2"},
+  };
+  auto back = mustRead(saved);
+  back->RecalcAll();
+  const Sheet& b = *back->Sheet(0);
+  for (const Case& c : cases) {
+    auto cell = b.Cell(A(c.cell));
+    ASSERT_TRUE(cell) << c.cell;
+    EXPECT_EQ(cell->Input, c.input) << c.cell;
+    EXPECT_EQ(cell->arrayRows, c.rows) << c.cell;
+    EXPECT_EQ(cell->arrayCols, c.cols) << c.cell;
+    EXPECT_EQ(b.SpillArea(A(c.cell)), ParseRange(c.spill)) << c.cell;
+  }
+  EXPECT_EQ(b.Value(A("M4")).String(), "#N/A");
+  EXPECT_EQ(b.Value(A("K3")).String(), "");
+  // Written again, the older form becomes the record of its own.
+  EXPECT_NE(text(*back).find(R"("M1": {"input":"=A1:A3*2","arrayRows":4,"arrayCols":2})"), std::string::npos);
 }
 
 // Formulas filled down a column share one parse: each still computes from its own row, keeps its text as

@@ -337,6 +337,10 @@ struct Cell {
   std::shared_ptr<const formula::Code> code;
   std::uint64_t codeAt = 0;
   ::qel::sheet::Style Style;
+  // An array formula entered over a range (as workbooks from other programs keep them): the range's rows and
+  // columns, 0 for every other cell. Input then holds the formula as written and expr the form that fits its result
+  // to the range (fitArray), so that it computes, spills and moves as any formula does.
+  std::int32_t arrayRows = 0, arrayCols = 0;
   bool Volatile = false;   // the formula calls a volatile function (`volatile` is a keyword)
   bool derived = false;    // pivot output
   bool spilled = false;    // a member of a spilled array
@@ -356,6 +360,7 @@ inline bool IsFormula(const Cell* c) {
   return (first == '+' || first == '-') && !c->expr.Is<formula::Num>() && !c->expr.Is<formula::Bool>();
 }
 inline bool Spilled(const Cell* c) { return c && c->spilled; }
+inline bool IsArrayFormula(const Cell* c) { return c && c->arrayRows > 0; }
 
 // None when both are zero, else a cell holding just the format and the style (a formatted blank cell).
 std::optional<Cell> formattingOnly(const value::Format& f, const sheet::Style& st);

@@ -1,0 +1,115 @@
+// Array formulas entered over a range: the cell keeps the formula as written and its range through every edit
+// that carries cell content.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sheet/edit/clip.h"
+#include "sheet/formulaops.h"
+#include "sheet/sort.h"
+#include "sheet/workbook.h"
+
+namespace qel::sheet {
+namespace {
+
+Addr A(std::string_view s) { return *ParseAddr(s); }
+Rect R(std::string_view s) { return *ParseRange(s); }
+
+class ArrayFormulaTest : public ::testing::Test {
+ public:
+  std::shared_ptr<Workbook> wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s->Set(Addr{0, i}, std::to_string(i + 1)));
+  }
+
+  std::string input(std::string_view a) {
+    auto c = s->Cell(A(a));
+    return c ? c->Input : "<none>";
+  }
+  // The input, the range it was entered over (rows x cols, "-" for none) and the spill area.
+  std::string state(std::string_view a) {
+    wb->recalcAll();
+    auto c = s->Cell(A(a));
+    if (!c) return "<none>";
+    auto area = s->SpillArea(A(a));
+    std::string range = IsArrayFormula(&*c) ? std::to_string(c->arrayRows) + "x" + std::to_string(c->arrayCols) : "-";
+    return c->Input + " " + range + " " + (area ? area->String() : "-");
+  }
+  std::string values(std::string_view r) {
+    wb->recalcAll();
+    std::string out;
+    Rect x = R(r);
+    for (std::int64_t row = x.From.Row; row <= x.To.Row; ++row)
+      for (std::int64_t col = x.From.Col; col <= x.To.Col; ++col) out += s->Value(Addr{col, row}).String() + ",";
+    return out;
+  }
+};
+
+TEST_F(ArrayFormulaTest, ComputesItsResultFittedToTheRange) {
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s->SetArray(A("M1"), "=A1:A3*2", 4, 2));
+  ASSERT_TRUE(s->SetArray(A("P1"), "=A1:A3*2", 1, 1));
+  // A value in the way blocks it as any array result is blocked.
+  ASSERT_TRUE(s->Set(A("R2"), "9"));
+  ASSERT_TRUE(s->SetArray(A("R1"), "=A1:A3*2", 2, 1));
+  EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+  EXPECT_EQ(values("K1:K3"), "2,4,,");
+  EXPECT_EQ(state("M1"), "=A1:A3*2 4x2 M1:N4");
+  EXPECT_EQ(values("M1:N5"), "2,2,4,4,6,6,#N/A,#N/A,,,");
+  EXPECT_EQ(state("P1"), "=A1:A3*2 1x1 -");
+  EXPECT_EQ(values("P1:P2"), "2,,");
+  EXPECT_EQ(values("R1:R2"), "#REF!,9,");
+  EXPECT_EQ(input("R1"), "=A1:A3*2");
+}
+
+TEST_F(ArrayFormulaTest, EnteringTheSameTextKeepsItAndNewTextReplacesIt) {
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s->Set(A("K1"), "=A1:A3*2"));
+  EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+  ASSERT_TRUE(s->Set(A("K1"), "=ARRAYFORMULA(A1:A3*3)"));
+  EXPECT_EQ(state("K1"), "=ARRAYFORMULA(A1:A3*3) - K1:K3");
+  EXPECT_EQ(values("K1:K3"), "3,6,9,");
+}
+
+TEST_F(ArrayFormulaTest, UndoAndRedoCarryIt) {
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s->Set(A("K1"), "=A1+1"));
+  EXPECT_EQ(state("K1"), "=A1+1 - -");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+  EXPECT_EQ(values("K1:K3"), "2,4,,");
+  ASSERT_TRUE(wb->Redo());
+  EXPECT_EQ(state("K1"), "=A1+1 - -");
+  ASSERT_TRUE(wb->Undo());
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(input("K1"), "<none>");
+  ASSERT_TRUE(wb->Redo());
+  EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+}
+
+TEST_F(ArrayFormulaTest, EditsThatMoveCellsCarryIt) {
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s->InsertRows(0, 1));
+  EXPECT_EQ(state("K2"), "=A2:A4*2 2x1 K2:K3");
+  EXPECT_EQ(values("K2:K4"), "2,4,,");
+
+  ASSERT_TRUE(s->Paste(s->Copy(A("K2"), A("K2")), A("L1"), A("L1"), false));
+  EXPECT_EQ(state("L1"), "=B1:B3*2 2x1 L1:L2");
+
+  ASSERT_TRUE(s->Move(A("K2"), A("K2"), A("Q5")));
+  EXPECT_EQ(state("Q5"), "=A2:A4*2 2x1 Q5:Q6");
+
+  ASSERT_TRUE(s->DeleteRows(0, 1));
+  EXPECT_EQ(state("Q4"), "=A1:A3*2 2x1 Q4:Q5");
+
+  // Sorting moves the row with its formula, shifted as a paste shifts it.
+  ASSERT_TRUE(s->Set(A("P4"), "2"));
+  ASSERT_TRUE(s->Set(A("P10"), "1"));
+  s->SortRange(A("P4"), A("Q10"), {SortKey{A("P1").Col}});
+  EXPECT_EQ(state("Q5"), "=A2:A4*2 2x1 Q5:Q6");
+}
+
+}  // namespace
+}  // namespace qel::sheet
