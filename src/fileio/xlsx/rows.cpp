@@ -280,6 +280,53 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
   }
 }
 
+// Reads the piece's rows with the reader over x; false where the one stream could read them otherwise.
+template <class X>
+bool readRows(piece& p, xlsxSheetReader& r, X& x) {
+  p.used = 0;
+  p.numbered = -1;
+  for (;;) {
+    auto more = r.next(x);
+    if (!more) return false;
+    if (!*more) break;
+    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
+    if (p.used == p.rows.size()) p.rows.emplace_back();
+    xlsxRowData& row = p.rows[p.used++];
+    std::swap(row, r.row);
+    r.row.num = row.num;
+  }
+  return x.skipped() == 0;
+}
+
+// The rows read in place, or failing that by a parser of their own behind copies of the tags they sit in.
+bool parseRows(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name) {
+  {
+    sheetScanner sc(p.text);
+    xlsxSheetReader r(bk, nullptr);
+    r.inData = true;
+    if (readRows(p, r, sc)) {
+      auto t = sc.next();
+      if (t && !*t) return true;
+    }
+  }
+  std::string doc;
+  doc.reserve(h.root.size() + h.data.size() + p.text.size() + h.rootName.size() + 16);
+  doc.append(h.root).append(h.data).append(p.text).append("</sheetData></").append(h.rootName).append(">");
+  auto x = bk.pkg->stream(guardReader::over(std::move(doc)), name);
+  x->countElements(0);
+  for (int k = 0; k < 2; k++) {
+    auto t = x->next();
+    if (!t || !*t || (*t)->kind != TokKind::Start) return false;
+  }
+  xlsxSheetReader r(bk, std::move(x));
+  r.inData = true;
+  if (!readRows(p, r, *r.x)) return false;
+  auto t = r.x->next();
+  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return false;
+  t = r.x->next();
+  return t && !*t;
+}
+
 void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name, const plainLooks& looks) {
   p.used = 0;
   p.numbered = -1;
@@ -292,32 +339,7 @@ void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
     if (c == '!' || c == '?') return;
     if (c != '/') p.elements++;
   }
-  std::string doc;
-  doc.reserve(h.root.size() + h.data.size() + p.text.size() + h.rootName.size() + 16);
-  doc.append(h.root).append(h.data).append(p.text).append("</sheetData></").append(h.rootName).append(">");
-  auto x = bk.pkg->stream(guardReader::over(std::move(doc)), name);
-  x->countElements(0);
-  for (int k = 0; k < 2; k++) {
-    auto t = x->next();
-    if (!t || !*t || (*t)->kind != TokKind::Start) return;
-  }
-  xlsxSheetReader r(bk, std::move(x));
-  r.inData = true;
-  for (;;) {
-    auto more = r.next();
-    if (!more) return;
-    if (!*more) break;
-    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
-    if (p.used == p.rows.size()) p.rows.emplace_back();
-    xlsxRowData& row = p.rows[p.used++];
-    std::swap(row, r.row);
-    r.row.num = row.num;
-  }
-  if (r.x->skipped() != 0) return;
-  auto t = r.x->next();
-  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return;
-  t = r.x->next();
-  if (!t || *t) return;
+  if (!parseRows(p, bk, h, name)) return;
   p.ok = true;
   plainCells(p, bk, looks);
 }
