@@ -2,6 +2,7 @@
 // them again into its own, which for a sheet of small cells costs more than the cells; here the tokens are views of
 // the inflated bytes. What the scanner takes it must read exactly as expat would, so it takes only what it can
 // judge in one pass and fails at the rest: the general reader then reads the same bytes and gives its own verdict.
+#include <array>
 #include <cstring>
 
 #include "fileio/xlsx/xlsx_internal.h"
@@ -210,7 +211,9 @@ qel::Result<std::optional<xmlToken>> sheetScanner::startTag() {
   std::string_view name = nameAt(s_, i);
   if (name.empty()) return std::unexpected(unread());
   attrs_.clear();
-  names_.clear();
+  // The raw names of the tag's attributes, for repeats.
+  std::array<std::string_view, 32> names;
+  std::size_t nnames = 0;
   // Each value decoded goes to vals_ at an offset kept in place of its view until the tag is whole, so that
   // growing vals_ moves nothing a view holds.
   struct decoded {
@@ -249,12 +252,11 @@ qel::Result<std::optional<xmlToken>> sheetScanner::startTag() {
     std::string_view raw = s_.substr(i, vend - i);
     i = vend + 1;
     // A name given twice is a fault of the document.
-    for (std::size_t k = 0; k < names_.size();) {
-      std::size_t e = names_.find('\0', k);
-      if (std::string_view(names_).substr(k, e - k) == an) return std::unexpected(unread());
-      k = e + 1;
+    if (nnames == names.size()) return std::unexpected(unread());
+    for (std::size_t k = 0; k < nnames; k++) {
+      if (names[k] == an) return std::unexpected(unread());
     }
-    names_.append(an).push_back('\0');
+    names[nnames++] = an;
     std::string one;
     bool copied = false;
     if (!decode(raw, true, one, copied)) return std::unexpected(unread());
@@ -273,6 +275,7 @@ qel::Result<std::optional<xmlToken>> sheetScanner::startTag() {
     attrs_[moved[k].attr].value = std::string_view(vals_).substr(moved[k].at, moved[k].len);
   }
   if (++depth_ > kMaxDepth) return std::unexpected(unread());
+  starts_++;
   pos_ = i;
   open_.push_back(name);
   closing_ = selfClosed;

@@ -204,6 +204,9 @@ struct xlsxRowData {
   std::int64_t height = 0;
   std::vector<xlsxCell> cells;
   std::size_t used = 0;  // cells in use; the rest are kept for their buffers
+  // Its cells, from the first column on without a gap, all placed with their columns' plain cells, under no look
+  // of its own: nothing of it is left to place one by one.
+  bool plain = false;
 };
 
 struct sharedFormula {
@@ -294,6 +297,8 @@ class sheetScanner {
   }
   // Elements open at the current token, counting the document element and sheetData the rows sit in.
   std::int64_t depth() const { return depth_; }
+  // The start tags read so far.
+  std::int64_t starts() const { return starts_; }
 
  private:
   qel::Result<std::optional<xmlToken>> startTag();
@@ -307,11 +312,11 @@ class sheetScanner {
   std::size_t pos_ = 0;
   std::int64_t depth_ = 2;
   std::int64_t skipped_ = 0;
+  std::int64_t starts_ = 0;
   bool closing_ = false;  // a self-closed element's end is due
   bool ended_ = false;    // the end of sheetData given
   std::vector<std::string_view> open_;
   std::vector<xmlAttr> attrs_;
-  std::string names_;  // the raw attribute names of the tag, for duplicates
   std::string vals_, text_;
 };
 
