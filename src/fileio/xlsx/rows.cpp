@@ -70,21 +70,32 @@ std::size_t findTag(std::string_view s, std::string_view open, std::size_t from,
 
 std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
 
-// Whether the row tag at at gives the number of a row that starts a block of the store.
-bool startsBlock(std::string_view s, std::size_t at) {
+// The number the row tag at at gives, 0 when it gives none that reads plainly.
+std::int64_t rowNumber(std::string_view s, std::size_t at) {
   std::size_t e = tagEnd(s, at);
-  if (e == std::string_view::npos) return false;
+  if (e == std::string_view::npos) return 0;
   std::string_view tag = s.substr(at, e - at);
   for (std::size_t q = tag.find("r="); q != std::string_view::npos; q = tag.find("r=", q + 1)) {
     char before = tag[q - 1];
     if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
-    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return false;
+    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return 0;
     std::int64_t n = 0;
     std::size_t d = q + 3;
     for (; d < tag.size() && tag[d] >= '0' && tag[d] <= '9' && n <= formula::MaxRows; d++) n = n * 10 + (tag[d] - '0');
-    return d < tag.size() && tag[d] == tag[q + 2] && n > 0 && (n - 1) % sheet::BlockRows == 0;
+    return d < tag.size() && tag[d] == tag[q + 2] ? n : 0;
   }
-  return false;
+  return 0;
+}
+
+// Whether the row tag at at gives the number of a row that starts a block of the store.
+bool startsBlock(std::string_view s, std::size_t at) {
+  std::int64_t n = rowNumber(s, at);
+  return n > 0 && (n - 1) % sheet::BlockRows == 0;
+}
+
+// Whether rows numbered from first to last, in order, may hold the start of a block after the first.
+bool mayStartBlock(std::int64_t first, std::int64_t last) {
+  return first <= 0 || last <= first || (first - 1) / sheet::BlockRows != (last - 1) / sheet::BlockRows;
 }
 
 // The tags the rows sit in, as the part wrote them.
@@ -407,16 +418,17 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
   auto readMore = [&](std::size_t want) {
     if (eof) return false;
-    std::size_t have = buf.size();
-    buf.resize(have + want);
-    auto got = raw.Read(buf.data() + have, want);
+    const std::size_t have = buf.size();
+    qel::Result<std::size_t> got = 0;
+    buf.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
+      got = raw.Read(d + have, want);
+      return have + (got ? *got : 0);
+    });
     if (!got) {
-      buf.resize(have);
       readErr = std::move(got.error());
       eof = true;
       return false;
     }
-    buf.resize(have + *got);
     if (*got == 0) eof = true;
     // A token of the part starts at least at the last tag's start or end read so far.
     std::size_t mark = std::string_view(buf).find_last_of("<>");
@@ -480,7 +492,10 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       // once: a block filled in many goes is copied each time.
       bool blockEnd = false;
       if (!last) {
-        for (std::size_t q = findTag(buf, "<row", 1, at); q != std::string_view::npos; q = findTag(buf, "<row", q + 1, at)) {
+        // Numbered rows in order show where a block may start without a look at each row between.
+        const bool look = mayStartBlock(rowNumber(buf, 0), rowNumber(buf, at));
+        for (std::size_t q = look ? findTag(buf, "<row", 1, at) : std::string_view::npos; q != std::string_view::npos;
+             q = findTag(buf, "<row", q + 1, at)) {
           if (startsBlock(buf, q)) {
             at = q;
             blockEnd = true;
@@ -497,12 +512,14 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
         }
       }
       piece& p = ring[k % slots];
-      p.own.assign(buf, 0, at);
+      // The piece takes the bytes read, and the read buffer keeps those after it.
+      std::swap(p.own, buf);
+      buf.assign(p.own, at);
+      p.own.resize(at);
       p.text = p.own;
       p.at = bufAt;
       p.last = last;
       p.blockEnd = blockEnd;
-      buf.erase(0, at);
       bufAt += at;
       scanned = scanned > at ? scanned - at : 0;
       if (last && k == 0) {
