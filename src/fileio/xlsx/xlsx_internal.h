@@ -276,14 +276,7 @@ class sheetScanner {
   qel::Result<std::optional<xmlToken>> next();
   template <class Visit>
   Status inside(Visit&& visit) {
-    const std::int64_t d = depth_;
-    for (;;) {
-      auto t = next();
-      if (!t) return std::unexpected(std::move(t.error()));
-      if (!*t) return std::unexpected(eofError());
-      if ((*t)->kind == TokKind::End && depth_ < d) return {};
-      visit(**t);
-    }
+    return readInside(*this, visit);
   }
   Status skip() {
     ++skipped_;
