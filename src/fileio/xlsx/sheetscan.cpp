@@ -211,9 +211,7 @@ qel::Result<std::optional<xmlToken>> sheetScanner::startTag() {
   std::string_view name = nameAt(s_, i);
   if (name.empty()) return std::unexpected(unread());
   attrs_.clear();
-  // The raw names of the tag's attributes, for repeats.
-  std::array<std::string_view, 32> names;
-  std::size_t nnames = 0;
+  names_.clear();
   // Each value decoded goes to vals_ at an offset kept in place of its view until the tag is whole, so that
   // growing vals_ moves nothing a view holds.
   struct decoded {
@@ -252,11 +250,10 @@ qel::Result<std::optional<xmlToken>> sheetScanner::startTag() {
     std::string_view raw = s_.substr(i, vend - i);
     i = vend + 1;
     // A name given twice is a fault of the document.
-    if (nnames == names.size()) return std::unexpected(unread());
-    for (std::size_t k = 0; k < nnames; k++) {
-      if (names[k] == an) return std::unexpected(unread());
+    for (std::string_view n : names_) {
+      if (n == an) return std::unexpected(unread());
     }
-    names[nnames++] = an;
+    names_.push_back(an);
     std::string one;
     bool copied = false;
     if (!decode(raw, true, one, copied)) return std::unexpected(unread());

@@ -310,6 +310,7 @@ class sheetScanner {
   bool ended_ = false;    // the end of sheetData given
   std::vector<std::string_view> open_;
   std::vector<xmlAttr> attrs_;
+  std::vector<std::string_view> names_;  // the raw names of the tag's attributes, xmlns ones too
   std::string vals_, text_;
 };
 
