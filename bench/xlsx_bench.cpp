@@ -1,6 +1,6 @@
 // links: qel_fileio_xlsx qel_fileio qel_sheet
 // Opening a 1,000,000-cell XLSX package (100,000 rows by 10 mixed columns: numbers, shared strings, booleans,
-// dates and a formula) from a file, the whole import to the workbook ready to show: package, shared strings,
+// dates and a formula; and the same size with inline texts as openpyxl writes them) from a file, the whole import to the workbook ready to show: package, shared strings,
 // styles, rows parsed on all cores, recalculation; and
 // writing the same workbook back out from its snapshot.
 #include <benchmark/benchmark.h>
@@ -118,6 +118,59 @@ void BM_ImportXLSX(benchmark::State& state) {
 }
 // The rows parsed in pieces on all cores (0), and read by the one stream alone (1).
 BENCHMARK(BM_ImportXLSX)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rows as a writer without shared strings gives them (openpyxl's way): each cell's type written, numbers,
+// dates under a style, and texts inline, mostly unique codes and a few repeated words.
+const std::filesystem::path& inlineBookFile() {
+  static const struct inlineBook {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qel-bench-inline-" + std::to_string(::getpid()) + ".xlsx");
+    inlineBook() {
+      testing::BookSpec b;
+      b.styles = testing::styleSheet(R"(<cellXfs><xf/><xf numFmtId="14" applyNumberFormat="1"/></cellXfs>)");
+      static const char* const words[] = {"widget", "gadget", "bolt", "nut", "gear", "lever", "panel"};
+      std::string data = "<sheetData>";
+      for (int r = 1; r <= 100000; r++) {
+        std::string n = std::to_string(r);
+        auto cell = [&](char col, std::string_view attrs, std::string_view body) {
+          data.append("<c r=\"").append(1, col).append(n).append("\"").append(attrs).append(">").append(body).append("</c>");
+        };
+        auto inl = [&](std::string_view t) { return "<is><t>" + std::string(t) + "</t></is>"; };
+        data += "<row r=\"" + n + "\">";
+        cell('A', " t=\"n\"", "<v>" + n + "</v>");
+        cell('B', " s=\"1\" t=\"n\"", "<v>" + std::to_string(42000 + r % 3650) + "</v>");
+        cell('C', " t=\"inlineStr\"", inl(std::string(1, char('A' + r % 26)) + char('A' + r / 26 % 26) + "-" + std::to_string(r % 10000)));
+        cell('D', " t=\"inlineStr\"", inl(words[r % 7]));
+        cell('E', " t=\"n\"", "<v>" + std::to_string(r % 500) + "</v>");
+        cell('F', " t=\"n\"", "<v>" + std::to_string(r * 37 % 1000000 / 100.0) + "</v>");
+        cell('G', " t=\"n\"", "<v>" + std::to_string(r % 10000 / 1000.0) + "</v>");
+        cell('H', " t=\"inlineStr\"", inl(words[r % 5]));
+        cell('I', " t=\"n\"", "<v>" + std::to_string(r % 100000 - 50000) + "</v>");
+        cell('J', " t=\"n\"", "<v>" + std::to_string(r % 10000 / 10.0) + "</v>");
+        data += "</row>";
+      }
+      data += "</sheetData>";
+      b.sheets.push_back({"mixed", testing::worksheet(data)});
+      std::ofstream(path, std::ios::binary) << testing::bookBytes(b);
+    }
+    ~inlineBook() { std::filesystem::remove(path); }
+  } book;
+  return book.path;
+}
+
+void BM_ImportInlineXLSX(benchmark::State& state) {
+  const std::string path = inlineBookFile().string();
+  for (auto _ : state) {
+    auto r = importXLSX(Ctx::Background(), path, {.MaxCells = -1});
+    if (!r || r->Sheet->Len() != 1000000 || r->Sheet->Value({3, 99999}).Str != "lever") {
+      state.SkipWithError(r ? "the workbook is not the file's" : r.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->Sheet);
+  }
+  state.counters["cells"] = 1000000;
+}
+BENCHMARK(BM_ImportInlineXLSX)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A sheet of 70,000 merged areas, a row's two cells each: the areas are checked against those before them in time
 // linear in their number (65,536 are kept, the rest noted).

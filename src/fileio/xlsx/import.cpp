@@ -168,28 +168,6 @@ std::string unescapeOOXML(std::string_view s) {
   return out;
 }
 
-Status inlineText(xmlStream& x, std::string& buf) {
-  std::int64_t skip = 0;
-  bool inT = false;
-  return x.inside([&](const xmlToken& tok) {
-    switch (tok.kind) {
-      case TokKind::Start:
-        if (skip == 0) {
-          if (tok.is("rPh") || tok.is("phoneticPr")) skip = x.depth();
-          else if (tok.is("t")) inT = true;
-        }
-        break;
-      case TokKind::End:
-        if (skip > 0 && x.depth() < skip) skip = 0;
-        inT = false;
-        break;
-      case TokKind::Text:
-        if (inT && skip == 0) buf.append(tok.text);
-        break;
-    }
-  });
-}
-
 std::optional<std::pair<double, FormatKind>> isoDate(std::string_view text) {
   text = trimBlanks(text);
   double days = 0, frac = 0;

@@ -120,6 +120,20 @@ struct xmlToken {
   bool is(std::string_view name) const { return local == name; }
 };
 
+// Reads from x to the end of the element whose start was the last token it gave, handing every token inside it
+// to visit; x ending first is eofError().
+template <class X, class Visit>
+Status readInside(X& x, Visit& visit) {
+  const std::int64_t d = x.depth();
+  for (;;) {
+    auto t = x.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return std::unexpected(eofError());
+    if ((*t)->kind == TokKind::End && x.depth() < d) return {};
+    visit(**t);
+  }
+}
+
 // One part as XML tokens.
 class xmlStream {
  public:
@@ -141,14 +155,7 @@ class xmlStream {
   // visit; a part that ends first is eofError().
   template <class Visit>
   Status inside(Visit&& visit) {
-    const std::int64_t d = depth_;
-    for (;;) {
-      auto t = next();
-      if (!t) return std::unexpected(std::move(t.error()));
-      if (!*t) return std::unexpected(eofError());
-      if ((*t)->kind == TokKind::End && depth_ < d) return {};
-      visit(**t);
-    }
+    return readInside(*this, visit);
   }
   // Reads to the end of the element whose start was the last token read.
   Status skip();

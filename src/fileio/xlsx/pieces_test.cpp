@@ -54,6 +54,8 @@ void expectSameBytes(std::string_view name, const std::string& bytes, std::vecto
       EXPECT_EQ(g.Merges(), w.Merges()) << name << " in pieces of " << size << ", sheet " << w.Name();
       EXPECT_EQ(g.Heights(), w.Heights()) << name << " in pieces of " << size << ", sheet " << w.Name();
       EXPECT_EQ(g.Widths(), w.Widths()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_TRUE(g.RowStyles() == w.RowStyles()) << name << " in pieces of " << size << ", sheet " << w.Name();
+      EXPECT_TRUE(g.RowFormats() == w.RowFormats()) << name << " in pieces of " << size << ", sheet " << w.Name();
     }
   }
 }
@@ -182,6 +184,33 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
     rows += "</row>";
   }
   expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
+}
+
+// Numbers under a look of a number format alone go in with their column's plain cells: dates of either date
+// system (and the serials before Excel's false leap day), percents, a text format that keeps the number as text,
+// a format beside a font, and rows whose own look or gaps leave something to place one by one.
+TEST(XLSXPieces, FormattedNumbersSameAsOneStream) {
+  std::string rows;
+  for (int r = 1; r <= 300; r++) {
+    std::string k = std::to_string(r);
+    rows += r % 50 == 0 ? "<row r=\"" + k + "\" s=\"2\" customFormat=\"1\">" : "<row r=\"" + k + "\">";
+    rows += "<c r=\"A" + k + "\" s=\"1\"><v>" + std::to_string(r % 90) + "</v></c>";
+    rows += "<c r=\"B" + k + "\" s=\"4\"><v>0." + k + "</v></c>";
+    rows += "<c r=\"C" + k + "\" s=\"" + (r % 50 == 0 ? "3" : "5") + "\"><v>" + k + "</v></c>";
+    rows += "<c r=\"D" + k + "\" s=\"" + (r % 50 == 0 ? "3" : "6") + "\"><v>" + std::to_string(43000 + r) + "</v></c>";
+    if (r % 7 != 0) rows += "<c r=\"E" + k + "\" s=\"1\"><v>" + std::to_string(43000 + r) + ".75</v></c>";
+    rows += "<c r=\"F" + k + "\" s=\"1\" t=\"n\"><v>" + (r % 50 == 0 ? "6" : "1e300") + "</v></c><c r=\"G" + k +
+            "\" s=\"" + (r % 50 == 0 ? "3" : "0") + "\"><v>" + k + "</v></c></row>";
+  }
+  for (const char* pr : {"", "date1904=\"1\""}) {
+    BookSpec b;
+    b.workbookPr = pr;
+    b.styles = testing::styleSheet(
+        R"(<fonts><font/><font><b/></font></fonts><cellXfs><xf/><xf numFmtId="14"/><xf fontId="1"/><xf/>)"
+        R"(<xf numFmtId="10"/><xf numFmtId="49"/><xf numFmtId="14" fontId="1"/></cellXfs>)");
+    b.sheets.push_back({"Data", testing::worksheet("<sheetData>" + rows + "</sheetData>")});
+    expectSameBytes(pr, testing::bookBytes(b), {1, 700, 4096, 0});
+  }
 }
 
 // A workbook written by another program's library, openpyxl: 3,000 rows of numbers, shared strings, dates,

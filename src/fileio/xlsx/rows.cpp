@@ -70,21 +70,32 @@ std::size_t findTag(std::string_view s, std::string_view open, std::size_t from,
 
 std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
 
-// Whether the row tag at at gives the number of a row that starts a block of the store.
-bool startsBlock(std::string_view s, std::size_t at) {
+// The number the row tag at at gives, 0 when it gives none that reads plainly.
+std::int64_t rowNumber(std::string_view s, std::size_t at) {
   std::size_t e = tagEnd(s, at);
-  if (e == std::string_view::npos) return false;
+  if (e == std::string_view::npos) return 0;
   std::string_view tag = s.substr(at, e - at);
   for (std::size_t q = tag.find("r="); q != std::string_view::npos; q = tag.find("r=", q + 1)) {
     char before = tag[q - 1];
     if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
-    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return false;
+    if (q + 2 >= tag.size() || (tag[q + 2] != '"' && tag[q + 2] != '\'')) return 0;
     std::int64_t n = 0;
     std::size_t d = q + 3;
     for (; d < tag.size() && tag[d] >= '0' && tag[d] <= '9' && n <= formula::MaxRows; d++) n = n * 10 + (tag[d] - '0');
-    return d < tag.size() && tag[d] == tag[q + 2] && n > 0 && (n - 1) % sheet::BlockRows == 0;
+    return d < tag.size() && tag[d] == tag[q + 2] ? n : 0;
   }
-  return false;
+  return 0;
+}
+
+// Whether the row tag at at gives the number of a row that starts a block of the store.
+bool startsBlock(std::string_view s, std::size_t at) {
+  std::int64_t n = rowNumber(s, at);
+  return n > 0 && (n - 1) % sheet::BlockRows == 0;
+}
+
+// Whether rows numbered from first to last, in order, may hold the start of a block after the first.
+bool mayStartBlock(std::int64_t first, std::int64_t last) {
+  return first <= 0 || last <= first || (first - 1) / sheet::BlockRows != (last - 1) / sheet::BlockRows;
 }
 
 // The tags the rows sit in, as the part wrote them.
@@ -162,6 +173,9 @@ struct piece {
   bool ok = false;
   // The cells that go into their columns' blocks whole: by column, each with its row's index in rows.
   std::vector<std::vector<sheet::PlainCell>> cols;
+  // By column, the hash of each of those cells' texts that is the cell's own (not a shared string), in order:
+  // worked out here, so that the placing only files them.
+  std::vector<std::vector<std::uint32_t>> hashes;
   std::int64_t plain = 0;
   std::int64_t bound = 0;  // at most the cells its rows place
   std::atomic<bool> done{true};  // parsed, by a worker
@@ -169,6 +183,7 @@ struct piece {
   bool last = false;  // the rows end after it
   bool blockEnd = false;  // the next row starts a block of the store
   bool arrays = false;  // it holds an array formula
+  bool formulas = false;  // it holds a formula of any kind
 };
 
 // The threads that parse pieces, for the whole sheet: a thread keeps the memory of the pieces it parsed for the
@@ -216,25 +231,38 @@ class piecePool {
   std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
 
-// What tells a plain cell on any thread: the look index of each column, and which look indexes are no look.
+// What tells a plain cell on any thread: the look index of each column, which look indexes are no look, and which
+// are a number format alone, with that format.
 struct plainLooks {
   std::vector<std::int64_t> colStyle;  // by column from 0
   std::vector<char> zero;              // by look index
+  std::vector<char> formatOnly;        // by look index
+  std::vector<value::Format> formats;  // by look index
   bool isZero(std::int64_t idx) const { return idx < 1 || idx >= std::int64_t(zero.size()) || zero[std::size_t(idx)]; }
+  bool byFormat(std::int64_t idx) const {
+    return idx >= 1 && idx < std::int64_t(formatOnly.size()) && formatOnly[std::size_t(idx)];
+  }
 };
+// Fewer looks than this cannot fill the store's table of looks, so that a column's plain cells always find room
+// for their formats.
+constexpr std::size_t kMaxFormatLooks = 16384;
 
 // Marks the cells that place as their entry would under no look, a plain number or a plain text, and lists them
 // by column. A row whose cells are out of order keeps them all for the one-by-one placing, and a piece with an
 // array formula keeps all its cells.
 void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
   for (auto& c : p.cols) c.clear();
+  for (auto& h : p.hashes) h.clear();
   p.plain = 0;
   p.bound = 0;
   // An array formula's range covers the cells below it, which then place as its spill, not as themselves.
   p.arrays = false;
+  p.formulas = false;
   for (std::size_t k = 0; k < p.used; k++) {
+    p.rows[k].plain = false;
     for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
       c.plain = false;
+      p.formulas = p.formulas || c.hasF;
       if (c.hasF && c.f.typ == "array") p.arrays = true;
     }
   }
@@ -251,20 +279,32 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
     }
     p.bound += prev;
     if (!ordered) continue;
+    std::int64_t placed = 0;
     for (xlsxCell& c : cells) {
       if (c.hasF || c.value.empty() || !c.lostString.empty()) continue;
       std::int64_t idx = c.style != 0 ? c.style : row.style != 0 ? row.style : looks.colStyle[std::size_t(c.col - 1)];
-      if (!looks.isZero(idx)) continue;
+      // A number under a number format alone goes in with that format, as it would one by one.
+      const bool formatted = !looks.isZero(idx);
+      if (formatted && !looks.byFormat(idx)) continue;
       sheet::PlainCell pc{std::int64_t(k), {}, {}};
       const std::string& t = c.typ;
       if (t == "s" || t == "str" || t == "inlineStr") {
-        if ((t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
+        if (formatted || (t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
         pc.e.text = true;
         pc.input = t == "s" ? bk.sst.at(std::size_t(c.sst)) : std::string_view(c.value);
         // A shared string is interned once for all its cells of a column's group: the placing finds it by number.
         if (t == "s") pc.text = std::uint32_t(c.sst) + 1;
       } else if (t == "b" || t == "d" || t == "e") {
         continue;
+      } else if (formatted) {
+        auto x = parseDecimal(c.value);
+        if (!x || !std::isfinite(*x)) continue;
+        const double v = bk.serial(looks.formats[std::size_t(idx)], *x);
+        if (!std::isfinite(v)) continue;
+        auto e = sheet::PlainNumber(numInput(v));
+        if (!e) continue;
+        pc.e = *e;
+        pc.format = std::uint16_t(idx);  // the look index until the placing lists the column's formats
       } else {
         auto x = parseDecimal(c.value);
         if (!x || !std::isfinite(*x)) continue;
@@ -274,22 +314,57 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
       }
       if (p.cols.size() < std::size_t(c.col)) p.cols.resize(std::size_t(c.col));
       p.cols[std::size_t(c.col - 1)].push_back(pc);
+      if (pc.e.text && pc.text == 0) {
+        if (p.hashes.size() < std::size_t(c.col)) p.hashes.resize(std::size_t(c.col));
+        p.hashes[std::size_t(c.col - 1)].push_back(sheet::StrTable::hash(pc.input));
+      }
       c.plain = true;
       p.plain++;
+      // Each plain cell stands in its own column, counted from the first.
+      if (c.col == ++placed) continue;
+      placed = -1;
     }
+    row.plain = placed == std::int64_t(row.used) && row.height == 0 && (!row.hasStyle || looks.isZero(row.style));
   }
 }
 
-void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name, const plainLooks& looks) {
+// Reads the piece's rows with the reader over x; false where the one stream could read them otherwise.
+template <class X>
+bool readRows(piece& p, xlsxSheetReader& r, X& x) {
   p.used = 0;
   p.numbered = -1;
+  for (;;) {
+    auto more = r.next(x);
+    if (!more) return false;
+    if (!*more) break;
+    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
+    if (p.used == p.rows.size()) p.rows.emplace_back();
+    xlsxRowData& row = p.rows[p.used++];
+    std::swap(row, r.row);
+    r.row.num = row.num;
+  }
+  return x.skipped() == 0;
+}
+
+// The rows read in place; false for a piece the scanner leaves to the general reader.
+bool scanRows(piece& p, xlsxBook& bk) {
+  sheetScanner sc(p.text);
+  xlsxSheetReader r(bk, nullptr);
+  r.inData = true;
+  if (!readRows(p, r, sc)) return false;
+  auto t = sc.next();
+  if (!t || *t) return false;
+  p.elements = sc.starts();
+  return true;
+}
+
+// The rows read by a parser of their own behind copies of the tags they sit in.
+bool streamRows(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name) {
   p.elements = 0;
-  p.ok = false;
-  p.lines = lineEnds(p.text);
   for (std::size_t k = p.text.find('<'); k != std::string_view::npos; k = p.text.find('<', k + 1)) {
-    if (k + 1 >= p.text.size()) return;
+    if (k + 1 >= p.text.size()) return false;
     char c = p.text[k + 1];
-    if (c == '!' || c == '?') return;
+    if (c == '!' || c == '?') return false;
     if (c != '/') p.elements++;
   }
   std::string doc;
@@ -299,25 +374,21 @@ void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
   x->countElements(0);
   for (int k = 0; k < 2; k++) {
     auto t = x->next();
-    if (!t || !*t || (*t)->kind != TokKind::Start) return;
+    if (!t || !*t || (*t)->kind != TokKind::Start) return false;
   }
   xlsxSheetReader r(bk, std::move(x));
   r.inData = true;
-  for (;;) {
-    auto more = r.next();
-    if (!more) return;
-    if (!*more) break;
-    if (r.row.numbered && p.numbered < 0) p.numbered = std::int64_t(p.used);
-    if (p.used == p.rows.size()) p.rows.emplace_back();
-    xlsxRowData& row = p.rows[p.used++];
-    std::swap(row, r.row);
-    r.row.num = row.num;
-  }
-  if (r.x->skipped() != 0) return;
+  if (!readRows(p, r, *r.x)) return false;
   auto t = r.x->next();
-  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return;
+  if (!t || !*t || (*t)->kind != TokKind::End || r.x->depth() != 0) return false;
   t = r.x->next();
-  if (!t || *t) return;
+  return t && !*t;
+}
+
+void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view name, const plainLooks& looks) {
+  p.ok = false;
+  p.lines = lineEnds(p.text);
+  if (!scanRows(p, bk) && !streamRows(p, bk, h, name)) return;
   p.ok = true;
   plainCells(p, bk, looks);
 }
@@ -347,16 +418,17 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
   auto readMore = [&](std::size_t want) {
     if (eof) return false;
-    std::size_t have = buf.size();
-    buf.resize(have + want);
-    auto got = raw.Read(buf.data() + have, want);
+    const std::size_t have = buf.size();
+    qel::Result<std::size_t> got = 0;
+    buf.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
+      got = raw.Read(d + have, want);
+      return have + (got ? *got : 0);
+    });
     if (!got) {
-      buf.resize(have);
       readErr = std::move(got.error());
       eof = true;
       return false;
     }
-    buf.resize(have + *got);
     if (*got == 0) eof = true;
     // A token of the part starts at least at the last tag's start or end read so far.
     std::size_t mark = std::string_view(buf).find_last_of("<>");
@@ -378,7 +450,15 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   looks.colStyle.resize(std::size_t(formula::MaxCols));
   for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
   looks.zero.resize(styles.xfs.size());
-  for (std::size_t k = 0; k < looks.zero.size(); k++) looks.zero[k] = styles.style(std::int64_t(k)).IsZero();
+  looks.formatOnly.resize(styles.xfs.size() < kMaxFormatLooks ? styles.xfs.size() : 0);
+  looks.formats.resize(looks.formatOnly.size());
+  for (std::size_t k = 0; k < looks.zero.size(); k++) {
+    const xlsxStyle& look = styles.style(std::int64_t(k));
+    looks.zero[k] = look.IsZero();
+    if (k >= looks.formatOnly.size()) continue;
+    looks.formatOnly[k] = !look.IsZero() && look.style.IsZero() && look.format.Kind != value::FormatKind::Text;
+    looks.formats[k] = look.format;
+  }
   sheet::Sheet& s = b.sheet();
 
   // Pieces go round a ring: the cutter fills a free place and hands it to the pool, this thread places the pieces
@@ -412,7 +492,10 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       // once: a block filled in many goes is copied each time.
       bool blockEnd = false;
       if (!last) {
-        for (std::size_t q = findTag(buf, "<row", 1, at); q != std::string_view::npos; q = findTag(buf, "<row", q + 1, at)) {
+        // Numbered rows in order show where a block may start without a look at each row between.
+        const bool look = mayStartBlock(rowNumber(buf, 0), rowNumber(buf, at));
+        for (std::size_t q = look ? findTag(buf, "<row", 1, at) : std::string_view::npos; q != std::string_view::npos;
+             q = findTag(buf, "<row", q + 1, at)) {
           if (startsBlock(buf, q)) {
             at = q;
             blockEnd = true;
@@ -429,12 +512,14 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
         }
       }
       piece& p = ring[k % slots];
-      p.own.assign(buf, 0, at);
+      // The piece takes the bytes read, and the read buffer keeps those after it.
+      std::swap(p.own, buf);
+      buf.assign(p.own, at);
+      p.own.resize(at);
       p.text = p.own;
       p.at = bufAt;
       p.last = last;
       p.blockEnd = blockEnd;
-      buf.erase(0, at);
       bufAt += at;
       scanned = scanned > at ? scanned - at : 0;
       if (last && k == 0) {
@@ -493,19 +578,44 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
   // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
   const std::size_t maxGroup = slots - 1;
   std::vector<std::vector<sheet::PlainCell>> merged;
+  std::vector<std::vector<std::uint32_t>> mergedHashes;  // of the cells' own texts, in order
+  const std::vector<std::uint32_t> noHashes;
   // The shared strings of a column's group, each once: by shared string, the group it was last listed for, its
   // place in that list, and its hash once worked out.
   sheet::PlainTexts groupTexts;
   std::vector<std::uint32_t> sstGroup(sst.size()), sstLocal(sst.size()), sstHash(sst.size());
   std::vector<bool> sstHashed(sst.size());
   std::uint32_t group = 0;
-  auto internShared = [&](std::vector<sheet::PlainCell>& cells) {
+  // The formats of a column's group, each once, and by look index the group it was last listed for and its place.
+  std::vector<value::Format> groupFormats;
+  std::vector<std::uint32_t> lookGroup(looks.formats.size()), lookLocal(looks.formats.size());
+  // A cell's own text is listed for each cell that holds it: they are mostly unique, and the store files a text
+  // met again with the uses of the first.
+  auto listTexts = [&](std::vector<sheet::PlainCell>& cells, const std::vector<std::uint32_t>& own) {
     groupTexts.texts.clear();
     groupTexts.hashes.clear();
     groupTexts.uses.clear();
+    groupFormats.clear();
     ++group;
+    std::size_t next = 0;
     for (sheet::PlainCell& c : cells) {
-      if (c.text == 0) continue;
+      if (c.format != 0) {
+        const std::size_t k = c.format;
+        if (lookGroup[k] != group) {
+          lookGroup[k] = group;
+          groupFormats.push_back(looks.formats[k]);
+          lookLocal[k] = std::uint32_t(groupFormats.size());
+        }
+        c.format = std::uint16_t(lookLocal[k]);
+      }
+      if (c.text == 0) {
+        if (!c.e.text) continue;
+        groupTexts.texts.push_back(c.input);
+        groupTexts.hashes.push_back(own[next++]);
+        groupTexts.uses.push_back(1);
+        c.text = std::uint32_t(groupTexts.texts.size());
+        continue;
+      }
       const std::size_t k = c.text - 1;
       if (sstGroup[k] != group) {
         sstGroup[k] = group;
@@ -570,6 +680,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     byColumn = byColumn && plain > 0 && b.takesRun(bound);
     if (byColumn) {
       for (auto& m : merged) m.clear();
+      for (auto& m : mergedHashes) m.clear();
       std::int64_t r0 = -1, r1 = -1, last = -1;
       for (std::size_t q = k; q < g; q++) {
         piece& p = ring[q % slots];
@@ -577,6 +688,10 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
         if (r0 < 0) r0 = p.rows[0].num - 1;
         r1 = p.rows[p.used - 1].num - 1;
         if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
+        if (mergedHashes.size() < p.hashes.size()) mergedHashes.resize(p.hashes.size());
+        for (std::size_t j = 0; j < p.hashes.size(); j++) {
+          mergedHashes[j].insert(mergedHashes[j].end(), p.hashes[j].begin(), p.hashes[j].end());
+        }
         for (std::size_t j = 0; j < p.cols.size(); j++) {
           for (sheet::PlainCell c : p.cols[j]) {
             c.row = p.rows[std::size_t(c.row)].num - 1;
@@ -587,8 +702,8 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       for (std::size_t j = 0; j < merged.size(); j++) {
         if (merged[j].empty()) continue;
         last = std::max(last, merged[j].back().row);
-        internShared(merged[j]);
-        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts);
+        listTexts(merged[j], j < mergedHashes.size() ? mergedHashes[j] : noHashes);
+        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts, groupFormats);
       }
       b.took(plain, last);
     }
@@ -599,8 +714,14 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
           QEL_TRY(ctx.Err());
           progress(row.num);
         }
-        QEL_TRY(r.takeRow(row));
-        QEL_TRY(importRow(b, r, row, highCol, byColumn));
+        if (byColumn && row.plain) {
+          // Its cells are in: what placing them one by one would leave besides is the row seen and its last column.
+          b.sawRow(row.num - 1);
+          if (row.used > 0) highCol = std::max(highCol, row.cells[row.used - 1].col);
+        } else {
+          if (p.formulas) QEL_TRY(r.takeRow(row));
+          QEL_TRY(importRow(b, r, row, highCol, byColumn));
+        }
         highRow = std::max(highRow, row.num);
         lastNum = row.num;
       }

@@ -90,36 +90,45 @@ Status xlsxSheetReader::readHead() {
   }
 }
 
-Status xlsxSheetReader::passOver() {
-  QEL_TRY(x->skip());
+template <class X>
+Status xlsxSheetReader::passOver(X& x) {
+  QEL_TRY(x.skip());
   const std::int64_t lim = bk.pkg->lim().unknown;
-  if (x->skipped() > lim) {
+  if (x.skipped() > lim) {
     return FailWrap(limitsError(), "its rows hold more than {} elements qel doesn't know: ", thousands(lim));
   }
   return Ok();
 }
 
-qel::Result<bool> xlsxSheetReader::next() {
+qel::Result<bool> xlsxSheetReader::next() { return rowsFrom(*x); }
+
+qel::Result<bool> xlsxSheetReader::next(xmlStream& x) { return rowsFrom(x); }
+
+qel::Result<bool> xlsxSheetReader::next(sheetScanner& x) { return rowsFrom(x); }
+
+template <class X>
+qel::Result<bool> xlsxSheetReader::rowsFrom(X& x) {
   while (inData) {
-    auto t = x->next();
+    auto t = x.next();
     if (!t) return std::unexpected(std::move(t.error()));
     if (!*t) return std::unexpected(eofError());
     const xmlToken& tok = **t;
     if (tok.kind == TokKind::End) {
-      if (x->depth() < 2) inData = false;
+      if (x.depth() < 2) inData = false;
       continue;
     }
     if (tok.kind != TokKind::Start) continue;
-    if (x->depth() == 3 && tok.is("row")) {
-      QEL_TRY(readRow(tok));
+    if (x.depth() == 3 && tok.is("row")) {
+      QEL_TRY(readRow(x, tok));
       return true;
     }
-    QEL_TRY(passOver());
+    QEL_TRY(passOver(x));
   }
   return false;
 }
 
-Status xlsxSheetReader::readRow(const xmlToken& t) {
+template <class X>
+Status xlsxSheetReader::readRow(X& x, const xmlToken& t) {
   std::int64_t num = intAttr(t, "r", 0);
   row.numbered = num > 0;
   if (num <= 0) num = row.num + 1;
@@ -133,28 +142,29 @@ Status xlsxSheetReader::readRow(const xmlToken& t) {
   row.used = 0;
   std::int64_t prevCol = 0;
   for (;;) {
-    auto n = x->next();
+    auto n = x.next();
     if (!n) return std::unexpected(std::move(n.error()));
     if (!*n) return std::unexpected(eofError());
     const xmlToken& tok = **n;
-    if (tok.kind == TokKind::End && x->depth() < 3) return Ok();
+    if (tok.kind == TokKind::End && x.depth() < 3) return Ok();
     if (tok.kind != TokKind::Start) continue;
-    if (x->depth() == 4 && tok.is("c")) {
+    if (x.depth() == 4 && tok.is("c")) {
       if (row.used >= std::size_t(formula::MaxCols)) {
         return Fail("row {} has more than {} cells", thousands(num), thousands(formula::MaxCols));
       }
       if (row.used == row.cells.size()) row.cells.emplace_back();
       xlsxCell& c = row.cells[row.used];
-      QEL_TRY(readCell(tok, prevCol, c));
+      QEL_TRY(readCell(x, tok, prevCol, c));
       row.used++;
       prevCol = c.col;
       continue;
     }
-    QEL_TRY(passOver());
+    QEL_TRY(passOver(x));
   }
 }
 
-Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c) {
+template <class X>
+Status xlsxSheetReader::readCell(X& x, const xmlToken& t, std::int64_t prevCol, xlsxCell& c) {
   c.col = prevCol + 1;
   std::string_view r = t.attrOr("r");
   if (!r.empty()) {
@@ -175,27 +185,27 @@ Status xlsxSheetReader::readCell(const xmlToken& t, std::int64_t prevCol, xlsxCe
   ibuf_.clear();
   bool hasInline = false;
   for (;;) {
-    auto n = x->next();
+    auto n = x.next();
     if (!n) return std::unexpected(std::move(n.error()));
     if (!*n) return std::unexpected(eofError());
     const xmlToken& tok = **n;
-    if (tok.kind == TokKind::End && x->depth() < 4) break;
+    if (tok.kind == TokKind::End && x.depth() < 4) break;
     if (tok.kind != TokKind::Start) continue;
     if (tok.is("f")) {
       c.hasF = true;
       c.f.si = intAttr(tok, "si", -1);
       c.f.typ.assign(tok.attrOr("t"));
       c.f.ref.assign(tok.attrOr("ref"));
-      QEL_TRY(x->text(c.f.text));
+      QEL_TRY(x.text(c.f.text));
     } else if (tok.is("v")) {
-      QEL_TRY(x->text(vbuf_));
+      QEL_TRY(x.text(vbuf_));
     } else if (tok.is("is")) {
       buf.clear();
-      QEL_TRY(inlineText(*x, buf));
+      QEL_TRY(inlineText(x, buf));
       ibuf_ = unescapeOOXML(buf);
       hasInline = true;
     } else {
-      QEL_TRY(passOver());
+      QEL_TRY(passOver(x));
     }
   }
   value(c, vbuf_, ibuf_, hasInline);

@@ -200,6 +200,9 @@ struct xlsxRowData {
   std::int64_t height = 0;
   std::vector<xlsxCell> cells;
   std::size_t used = 0;  // cells in use; the rest are kept for their buffers
+  // Its cells, from the first column on without a gap, all placed with their columns' plain cells, under no look
+  // of its own: nothing of it is left to place one by one.
+  bool plain = false;
 };
 
 struct sharedFormula {
@@ -256,6 +259,57 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_vi
 // references whose first corner is this very cell and whose second is not above or left of it.
 std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
 
+// The tokens of a run of whole row elements held in memory, as an xmlStream over the same bytes behind the part's
+// document element and sheetData tag would give them, read in place: names, attribute values and text are views
+// of the bytes, decoded into a buffer of its own only where they hold a reference. It takes a strict part of XML
+// (no comments, instructions, CDATA or carriage returns, ASCII names, shallow nesting) and fails at anything else,
+// which the general reader is then left to read; its faults therefore carry no meaning of their own.
+class sheetScanner {
+ public:
+  explicit sheetScanner(std::string_view text) : s_(text) {}
+
+  // The next token; past the rows, the end of the sheetData element, then none.
+  qel::Result<std::optional<xmlToken>> next();
+  template <class Visit>
+  Status inside(Visit&& visit) {
+    return readInside(*this, visit);
+  }
+  Status skip() {
+    ++skipped_;
+    return inside([&](const xmlToken& t) { skipped_ += t.kind == TokKind::Start; });
+  }
+  std::int64_t skipped() const { return skipped_; }
+  Status text(std::string& buf) {
+    return inside([&](const xmlToken& t) {
+      if (t.kind == TokKind::Text) buf.append(t.text);
+    });
+  }
+  // Elements open at the current token, counting the document element and sheetData the rows sit in.
+  std::int64_t depth() const { return depth_; }
+  // The start tags read so far.
+  std::int64_t starts() const { return starts_; }
+
+ private:
+  qel::Result<std::optional<xmlToken>> startTag();
+  qel::Result<std::optional<xmlToken>> endTag();
+  qel::Result<std::optional<xmlToken>> textRun();
+  // Checks the characters of s and decodes its references into out (when it holds any), as attribute values
+  // (blanks made spaces) or text; false for anything the general reader should judge.
+  bool decode(std::string_view s, bool attr, std::string& out, bool& copied);
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::int64_t depth_ = 2;
+  std::int64_t skipped_ = 0;
+  std::int64_t starts_ = 0;
+  bool closing_ = false;  // a self-closed element's end is due
+  bool ended_ = false;    // the end of sheetData given
+  std::vector<std::string_view> open_;
+  std::vector<xmlAttr> attrs_;
+  std::vector<std::string_view> names_;  // the raw names of the tag's attributes, xmlns ones too
+  std::string vals_, text_;
+};
+
 class xlsxBook;
 
 class xlsxSheetReader {
@@ -265,6 +319,9 @@ class xlsxSheetReader {
   Status readHead();
   // The next row into `row`; false when there are no more.
   qel::Result<bool> next();
+  // The same from another stream of the rows, or from rows held in memory.
+  qel::Result<bool> next(xmlStream& x);
+  qel::Result<bool> next(sheetScanner& x);
   qel::Result<std::optional<xlsxAutoFilter>> readTail();
   // The cell's formula text in the row rowNum, a shared formula's moved from its first cell.
   qel::Result<std::string> formula(const xlsxCell& c, std::int64_t rowNum);
@@ -298,13 +355,18 @@ class xlsxSheetReader {
   std::int64_t extRules = 0;
 
  private:
-  Status readRow(const xmlToken& t);
-  Status readCell(const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
+  template <class X>
+  qel::Result<bool> rowsFrom(X& x);
+  template <class X>
+  Status readRow(X& x, const xmlToken& t);
+  template <class X>
+  Status readCell(X& x, const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
   void noteShared(xlsxCell& c, std::int64_t rowNum);
   void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
   std::vector<std::int64_t> colStyles_;
   // Skips the element just started inside the sheet's data, which the reader doesn't know, within the limit.
-  Status passOver();
+  template <class X>
+  Status passOver(X& x);
   std::string vbuf_, ibuf_;
 };
 
@@ -337,7 +399,28 @@ struct sharedStrings {
 };
 
 // The text of the element just opened, joined from its t elements, phonetic runs left out.
-Status inlineText(xmlStream& x, std::string& buf);
+template <class X>
+Status inlineText(X& x, std::string& buf) {
+  std::int64_t skip = 0;
+  bool inT = false;
+  return x.inside([&](const xmlToken& tok) {
+    switch (tok.kind) {
+      case TokKind::Start:
+        if (skip == 0) {
+          if (tok.is("rPh") || tok.is("phoneticPr")) skip = x.depth();
+          else if (tok.is("t")) inT = true;
+        }
+        break;
+      case TokKind::End:
+        if (skip > 0 && x.depth() < skip) skip = 0;
+        inT = false;
+        break;
+      case TokKind::Text:
+        if (inT && skip == 0) buf.append(tok.text);
+        break;
+    }
+  });
+}
 // The text with every _xHHHH_ escape decoded.
 std::string unescapeOOXML(std::string_view s);
 // The code of the escape at the start of s, if one is there.
