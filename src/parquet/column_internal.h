@@ -50,6 +50,7 @@ struct ColumnReader::State {
   bool FirstPageSeen = false;  // the chunk's first page was looked at for a dictionary
 
   Result<std::size_t> Read(std::span<Value> out);
+  Result<std::size_t> ReadStored(std::size_t most, StoredRun& out);
   Status Seek(std::int64_t row);
 
  private:

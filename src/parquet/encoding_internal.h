@@ -105,11 +105,17 @@ class ValueDecoder {
   virtual Status Decode(Value* out, std::size_t n, Arena& arena) = 0;
   // Drops n values.
   virtual Status Skip(std::size_t n, Arena& arena);
+  // For the plain encoding of fixed-width values: the next n values as the page stores them, back to back, and
+  // taken; false, and nothing taken, for every other encoding.
+  virtual Result<bool> Take(std::size_t /*n*/, const char*& /*at*/) { return false; }
 };
 
 struct Dictionary {
   std::vector<Value> Values;  // Bits or Bytes filled
 };
+
+// The bytes a value of a fixed-width type takes in the plain encoding; 0 for the others.
+int FixedWidth(const Column& col);
 
 // Makes the decoder of a page's values (or of a dictionary page, with encoding PLAIN). dict is null when the
 // chunk has no dictionary page.
