@@ -362,12 +362,28 @@ class parquetSource final : public Source {
       const char* p = sr.Data;
       const parquet::Type kind = c.pc->kind;
       const bool doubles = c.plain && kind == parquet::Type::Double;
+      // Byte DECIMALs are read a page's window at a time, into numbers for the cells.
+      const bool bytes = c.decimal && kind == parquet::Type::FixedLenByteArray && sr.Width >= 1 && sr.Width <= 16;
+      std::size_t j = 0;
+      if (bytes) {
+        std::size_t present = m;
+        if (sr.Defs) present = static_cast<std::size_t>(std::count(sr.Defs, sr.Defs + m, sr.MaxDef));
+        nums_.resize(present);
+        decimals(p, sr.Width, present, c.pc->logical.Scale, nums_.data());
+      }
       for (std::size_t i = 0; i < m; i++, cell += w) {
         if (sr.Defs && sr.Defs[i] != sr.MaxDef) {
           (*cells_)[cell] = RunCell{};
           continue;
         }
-        if (doubles) {
+        if (bytes) {
+          const double x = nums_[j++];
+          if (std::isfinite(x)) {
+            (*cells_)[cell] = RunCell{value::KindNumber, x, {}};
+            p += sr.Width;
+            continue;
+          }
+        } else if (doubles) {
           double x;
           std::memcpy(&x, p, 8);
           p += 8;
@@ -457,6 +473,7 @@ class parquetSource final : public Source {
     const parquetSource& s_;
     std::vector<column> cols_;
     std::vector<parquet::Value> vals_;
+    std::vector<double> nums_;
     std::vector<RunCell>* cells_ = nullptr;
     std::vector<char>* texts_ = nullptr;
     std::vector<pendingText> pending_;
