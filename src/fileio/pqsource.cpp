@@ -27,6 +27,9 @@ constexpr std::size_t kCursorBuf = 1024;
 constexpr std::int64_t kReadThrough = 4096;
 constexpr std::int64_t kPoll = 1024;
 constexpr std::size_t kRowFileBuf = std::size_t(1) << 20;
+// Readers of a Parquet bulk scan side by side: decompressing and decoding pages costs more per row than reading a
+// table's, so one helper more than the shared count keeps the caller's fold fed; each holds at most a part's runs.
+constexpr std::size_t pqHelpers = spreadHelpers + 1;
 
 // The row numbers of one sorted or filtered view, in view order, 8 bytes each; deleted when closed.
 struct rowFile {
@@ -507,7 +510,7 @@ class parquetSource final : public Source {
         return {};
       };
     };
-    return spreadRuns(ctx, parts.size(), spreadHelpers, make, fn);
+    return spreadRuns(ctx, parts.size(), pqHelpers, make, fn);
   }
 
   std::vector<std::int64_t> allCols(ColList cols) const {

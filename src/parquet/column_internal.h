@@ -23,7 +23,7 @@ struct ColumnReader::State {
 
   std::vector<char> Header;  // bytes read ahead for a page header
   std::vector<char> Raw;     // a page's bytes as stored
-  std::vector<char> Page;    // a page's bytes decompressed
+  detail::PageBytes Page;    // a page's bytes decompressed
   std::vector<char> DictBytes;
   detail::Dictionary Dict;
   bool HasDict = false;

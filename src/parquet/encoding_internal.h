@@ -30,6 +30,26 @@ class Arena {
   std::size_t block_ = 0, used_ = 0;
 };
 
+// A page's bytes decompressed. Grown without zeroing, since the codecs write every byte or fail, and a column of
+// many pages would otherwise clear each page only to write over it.
+class PageBytes {
+ public:
+  void resize(std::size_t n) {
+    if (n > cap_) {
+      p_.reset(new char[n]);
+      cap_ = n;
+    }
+    n_ = n;
+  }
+  char* data() { return p_.get(); }
+  std::size_t size() const { return n_; }
+  operator std::span<char>() { return {p_.get(), n_}; }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
 // The RLE / bit-packed hybrid of levels and dictionary indices.
 class RleDecoder {
  public:
