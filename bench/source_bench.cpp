@@ -5,7 +5,9 @@
 //     peak_MiB, how far the resident size rose during the build;
 //   - PageAt50M: a page of 128 rows from position 50,000,000 of the plain view of a 60,000,000-row file (one
 //     BOOLEAN and one INT32 column in groups of 10,000,000 rows and pages of 65,536 values);
-//   - Sum1M: a SUM over a 1,000,000-row INT64 column through Scan.
+//   - Sum1M: a SUM over a 1,000,000-row INT64 column through Scan;
+//   - RunsSum10M: a sum over a 10,000,000-row DOUBLE column (plain pages of 65,536 values, groups of 122,880 rows)
+//     through ScanRuns, the road of the folds over a linked source.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -143,5 +145,28 @@ void Sum1M(benchmark::State& st) {
   }
 }
 BENCHMARK(Sum1M)->Unit(benchmark::kMillisecond);
+
+void RunsSum10M(benchmark::State& st) {
+  static constexpr std::int64_t n = 10'000'000, group = 122'880;
+  static std::string p = [] {
+    pw::Writer w({{.name = "x", .type = Type::Double}});
+    for (std::int64_t g = 0; g < n; g += group) {
+      const std::int64_t k = std::min(group, n - g);
+      w.group(k, {pages<double>(g, k, 65'536, [](std::int64_t r) { return double(r % 1000) * 0.25; })});
+    }
+    return write("runs.parquet", w.finish());
+  }();
+  auto s = open(p);
+  std::vector<std::int64_t> col{0};
+  for (auto _ : st) {
+    double sum = 0;
+    auto ok = s->ScanRuns(Ctx::Background(), 0, n, col, [&](const qel::fileio::CellRun& run) {
+      for (const qel::fileio::RunCell& c : run.Cells) sum += c.Num;
+      return true;
+    });
+    if (!ok || sum != 1'248'750'000.0) st.SkipWithError("sum failed");
+  }
+}
+BENCHMARK(RunsSum10M)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,9 @@ constexpr std::size_t kCursorBuf = 1024;
 constexpr std::int64_t kReadThrough = 4096;
 constexpr std::int64_t kPoll = 1024;
 constexpr std::size_t kRowFileBuf = std::size_t(1) << 20;
+// Readers of a Parquet bulk scan side by side: decompressing and decoding pages costs more per row than reading a
+// table's, so one helper more than the shared count keeps the caller's fold fed; each holds at most a part's runs.
+constexpr std::size_t pqHelpers = spreadHelpers + 1;
 
 // The row numbers of one sorted or filtered view, in view order, 8 bytes each; deleted when closed.
 struct rowFile {
@@ -355,6 +358,72 @@ class parquetSource final : public Source {
       }
       other(c, v, cell);
     }
+    // Entries of a plain page of numbers or DECIMALs, from the bytes the page stores, with no Value between: a
+    // DOUBLE as its bits, every other type through the Value a Read would have made of it, so that each cell is
+    // the one the general reading gives.
+    void stored(column& c, const parquet::StoredRun& sr, std::size_t m, std::size_t cell, std::size_t w) {
+      const char* p = sr.Data;
+      const parquet::Type kind = c.pc->kind;
+      const bool doubles = c.plain && kind == parquet::Type::Double;
+      // Byte DECIMALs are read a page's window at a time, into numbers for the cells.
+      const bool bytes = c.decimal && kind == parquet::Type::FixedLenByteArray && sr.Width >= 1 && sr.Width <= 16;
+      std::size_t j = 0;
+      if (bytes) {
+        std::size_t present = m;
+        if (sr.Defs) present = static_cast<std::size_t>(std::count(sr.Defs, sr.Defs + m, sr.MaxDef));
+        nums_.resize(present);
+        decimals(p, sr.Width, present, c.pc->logical.Scale, nums_.data());
+      }
+      for (std::size_t i = 0; i < m; i++, cell += w) {
+        if (sr.Defs && sr.Defs[i] != sr.MaxDef) {
+          (*cells_)[cell] = RunCell{};
+          continue;
+        }
+        if (bytes) {
+          const double x = nums_[j++];
+          if (std::isfinite(x)) {
+            (*cells_)[cell] = RunCell{value::KindNumber, x, {}};
+            p += sr.Width;
+            continue;
+          }
+        } else if (doubles) {
+          double x;
+          std::memcpy(&x, p, 8);
+          p += 8;
+          (*cells_)[cell] = std::isfinite(x) ? RunCell{value::KindNumber, x, {}}
+                                             : RunCell{value::KindError, 0, value::ErrNum.Str};
+          continue;
+        }
+        parquet::Value v;
+        v.Kind = kind;
+        v.DefLevel = sr.MaxDef;
+        switch (kind) {
+          case parquet::Type::Int32: {
+            std::int32_t x;
+            std::memcpy(&x, p, 4);
+            v.Bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+            break;
+          }
+          case parquet::Type::Float: {
+            std::uint32_t x;
+            std::memcpy(&x, p, 4);
+            v.Bits = x;
+            break;
+          }
+          case parquet::Type::Int64:
+          case parquet::Type::Double: std::memcpy(&v.Bits, p, 8); break;
+          default: v.Bytes = std::string_view(p, sr.Width);
+        }
+        p += sr.Width;
+        if (c.decimal) {
+          decimalCell(c, v, cell);
+          continue;
+        }
+        double x;
+        value::Kind k = parquetNumber(v, *c.pc, x);
+        (*cells_)[cell] = RunCell{k, x, k == value::KindError ? std::string_view(value::ErrNum.Str) : ""};
+      }
+    }
     Status fill(column& c, std::int64_t g, std::int64_t first, std::int64_t n, std::size_t k, std::size_t w) {
       if (c.group != g || c.next != first || !c.rd) {
         auto rd = s_.file().ReadColumn(static_cast<int>(g), static_cast<int>(c.idx));
@@ -371,6 +440,17 @@ class parquetSource final : public Source {
       std::size_t got = 0;
       const auto want = static_cast<std::size_t>(n);
       while (got < want) {
+        if (c.plain || c.decimal) {
+          parquet::StoredRun sr;
+          auto took = c.rd->ReadStored(want - got, sr);
+          if (!took) return std::unexpected(std::move(took.error()));
+          if (*took == 0) return Fail("column {}: the data ends before row {}", c.idx + 1, first + std::int64_t(got) + 1);
+          if (sr.Plain) {
+            stored(c, sr, *took, got * w + k, w);
+            got += *took;
+            continue;
+          }
+        }
         auto read = c.rd->Read(std::span<parquet::Value>(vals_.data(), std::min(vals_.size(), want - got)));
         if (!read) return std::unexpected(std::move(read.error()));
         const std::size_t m = *read;
@@ -396,6 +476,7 @@ class parquetSource final : public Source {
     const parquetSource& s_;
     std::vector<column> cols_;
     std::vector<parquet::Value> vals_;
+    std::vector<double> nums_;
     std::vector<RunCell>* cells_ = nullptr;
     std::vector<char>* texts_ = nullptr;
     std::vector<pendingText> pending_;
@@ -429,7 +510,7 @@ class parquetSource final : public Source {
         return {};
       };
     };
-    return spreadRuns(ctx, parts.size(), spreadHelpers, make, fn);
+    return spreadRuns(ctx, parts.size(), pqHelpers, make, fn);
   }
 
   std::vector<std::int64_t> allCols(ColList cols) const {

@@ -200,6 +200,42 @@ civilTime timestamp(std::int64_t v, parquet::TimeUnit unit) {
   return civilOfUnix(0, ns);
 }
 
+namespace {
+
+// A big-endian two's-complement integer of 1 to 16 bytes, as an integer of 128 bits rounded to a double once at
+// the end (and no chain of floating-point steps): the last eight bytes in one load, the ones before them
+// sign-extended above.
+[[gnu::always_inline]] inline double unscaledOf(const char* p, std::size_t n) {
+  std::int64_t hi = std::int8_t(p[0]);
+  std::uint64_t lo;
+  if (n >= 8) {
+    for (std::size_t i = 1; i + 8 < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
+    std::memcpy(&lo, p + n - 8, 8);
+    lo = std::byteswap(lo);
+    if (n == 8) hi = std::int64_t(lo) >> 63;
+  } else {
+    for (std::size_t i = 1; i < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
+    lo = std::uint64_t(hi);
+    hi >>= 63;
+  }
+  // Within 64 bits, as nearly all are, the conversion is one instruction.
+  return hi == std::int64_t(lo) >> 63
+             ? static_cast<double>(std::int64_t(lo))
+             : static_cast<double>(static_cast<__int128>(static_cast<unsigned __int128>(hi) << 64 | lo));
+}
+
+double tenTo(std::int32_t scale) {
+  // The powers of ten a double holds exactly, which pow gives exactly too: a column of decimals asks for one per
+  // value, and pow would cost more than the rest of reading it.
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  return scale >= 0 && scale < std::int32_t(std::size(exact)) ? exact[scale]
+         : scale > 308                                      ? std::numeric_limits<double>::infinity()
+                                                            : std::pow(10.0, double(scale));
+}
+
+}  // namespace
+
 std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
   double unscaled = 0;
   switch (v.Kind) {
@@ -213,25 +249,7 @@ std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
     case parquet::Type::FixedLenByteArray: {
       if (v.Bytes.empty()) return {0, false};
       if (const std::size_t n = v.Bytes.size(); n <= 16) {
-        // As an integer of 128 bits, rounded to a double once at the end (and no chain of floating-point steps):
-        // the last eight bytes in one load, the ones before them sign-extended above.
-        const char* p = v.Bytes.data();
-        std::int64_t hi = std::int8_t(p[0]);
-        std::uint64_t lo;
-        if (n >= 8) {
-          for (std::size_t i = 1; i + 8 < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
-          std::memcpy(&lo, p + n - 8, 8);
-          lo = std::byteswap(lo);
-          if (n == 8) hi = std::int64_t(lo) >> 63;
-        } else {
-          for (std::size_t i = 1; i < n; i++) hi = hi * 256 + std::uint8_t(p[i]);
-          lo = std::uint64_t(hi);
-          hi >>= 63;
-        }
-        // Within 64 bits, as nearly all are, the conversion is one instruction.
-        unscaled = hi == std::int64_t(lo) >> 63
-                       ? static_cast<double>(std::int64_t(lo))
-                       : static_cast<double>(static_cast<__int128>(static_cast<unsigned __int128>(hi) << 64 | lo));
+        unscaled = unscaledOf(v.Bytes.data(), n);
         break;
       }
       bool neg = std::uint8_t(v.Bytes[0]) >= 0x80;
@@ -243,14 +261,12 @@ std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale) {
     default:
       return {0, false};
   }
-  // The powers of ten a double holds exactly, which pow gives exactly too: a column of decimals asks for one per
-  // value, and pow would cost more than the rest of reading it.
-  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  double pow = scale >= 0 && scale < std::int32_t(std::size(exact)) ? exact[scale]
-               : scale > 308                                      ? std::numeric_limits<double>::infinity()
-                                                                  : std::pow(10.0, double(scale));
-  return {unscaled / pow, true};
+  return {unscaled / tenTo(scale), true};
+}
+
+void decimals(const char* p, std::size_t width, std::size_t n, std::int32_t scale, double* out) {
+  const double pow = tenTo(scale);
+  for (std::size_t i = 0; i < n; i++, p += width) out[i] = unscaledOf(p, width) / pow;
 }
 
 std::string parquetText(const parquet::Value& v) {

@@ -90,6 +90,8 @@ std::string parquetText(const parquet::Value& v);
 civilTime timestamp(std::int64_t v, parquet::TimeUnit unit);
 // The unscaled integer of a decimal divided by ten to the scale; false for an empty byte array and other kinds.
 std::pair<double, bool> decimal(const parquet::Value& v, std::int32_t scale);
+// The decimals of n FIXED_LEN_BYTE_ARRAY values of 1 to 16 bytes each, back to back, as decimal reads each.
+void decimals(const char* p, std::size_t width, std::size_t n, std::int32_t scale, double* out);
 
 // --- Reading texts in bulk --------------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -716,6 +717,82 @@ TEST_F(BulkFolds, ParquetDictionaryTextsDecimalsAndDoublesWithNulls) {
   Handle h = open(path);
   ASSERT_TRUE(h);
   expectBulkAnswersAsTheEvaluator(h, "Parquet dictionary");
+}
+
+// The plain pages of numbers go from the page's bytes straight into the runs: each physical type, a chunk whose
+// pages switch from its dictionary to plain, nulls, values that read as errors, and pages of 777 rows, so that page
+// boundaries fall inside the runs and the windows.
+TEST_F(BulkFolds, ParquetPlainNumberPagesOfEveryTypeAndDictionariesThatTurnPlain) {
+  namespace pw = parquet::testwriter;
+  using parquet::Type;
+  struct Case {
+    std::string what;
+    pw::Leaf a;
+    std::function<std::string(const std::vector<std::int64_t>&)> bytes;  // the PLAIN bytes of A's values for rows
+  };
+  auto as = [](auto zero) {
+    return [zero](const std::vector<std::int64_t>& rows) {
+      std::vector<decltype(zero)> v;
+      for (std::int64_t i : rows) v.push_back(static_cast<decltype(zero)>(i % 1000 - 300) * (i % 11 == 0 ? 3 : 1));
+      return pw::plain(v);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"INT32", {.name = "a", .type = Type::Int32, .optional = true}, as(std::int32_t{})},
+      {"INT64", {.name = "a", .type = Type::Int64, .optional = true}, as(std::int64_t{})},
+      {"UINT_32",
+       {.name = "a", .type = Type::Int32, .optional = true, .converted = parquet::ConvertedType::UINT_32},
+       as(std::int32_t{})},
+      {"FLOAT", {.name = "a", .type = Type::Float, .optional = true}, as(float{})},
+      {"DOUBLE", {.name = "a", .type = Type::Double, .optional = true}, as(double{})},
+      {"required DOUBLE", {.name = "a", .type = Type::Double}, as(double{})},
+  };
+  for (const Case& c : cases) {
+    pw::Writer w({c.a,
+                  {.name = "b", .type = Type::Float, .optional = true},
+                  {.name = "t", .type = Type::ByteArray, .optional = true, .converted = parquet::ConvertedType::UTF8}});
+    // Four groups of 24 pages, spread over the readers side by side. A's chunk has a dictionary of five values
+    // that its first eight pages index; its other pages are plain. B holds NaN and infinities in its first group.
+    constexpr std::int64_t pageRows = 777, pages = 24;
+    for (std::int64_t g = 0; g < 4; ++g) {
+      const std::vector<std::int64_t> dictRows{5, 17, 1200, 1300, 310};
+      std::vector<pw::Page> av{pw::Page{.numValues = 5, .values = c.bytes(dictRows), .dictionary = true}}, bs, ts;
+      for (std::int64_t p = g * pages; p < (g + 1) * pages; ++p) {
+        std::vector<std::int64_t> rows;
+        std::vector<float> b;
+        std::vector<std::uint8_t> idx;
+        std::vector<std::string> t;
+        std::vector<bool> aOn, bOn, tOn;
+        for (std::int64_t i = p * pageRows; i < (p + 1) * pageRows; ++i) {
+          aOn.push_back(!c.a.optional || i % 4 != 1);
+          if (aOn.back()) {
+            rows.push_back(i);
+            idx.push_back(std::uint8_t(i % 5));
+          }
+          bOn.push_back(i % 9 != 0);
+          if (bOn.back()) {
+            b.push_back(float(i % 13) * 0.5f);
+            if (g == 0 && i == 100) b.back() = std::nanf("");
+            if (g == 0 && i == 200) b.back() = std::numeric_limits<float>::infinity();
+            if (g == 0 && i == 201) b.back() = -0.0f;
+          }
+          tOn.push_back(i % 6 != 0);
+          if (tOn.back()) t.push_back(i % 3 ? "c3" : "c" + std::to_string(i % 5));
+        }
+        const std::string defs = c.a.optional ? pw::defLevels(aOn) : "";
+        av.push_back(p - g * pages < 8 ? pw::Page{pageRows, defs, pw::dictIndices(idx), 3, 8}
+                                       : pw::Page{pageRows, defs, c.bytes(rows)});
+        bs.push_back(pw::Page{pageRows, pw::defLevels(bOn), pw::plain(b)});
+        ts.push_back(pw::Page{pageRows, pw::defLevels(tOn), pw::plainBytes(t)});
+      }
+      w.group(pageRows * pages, {av, bs, ts});
+    }
+    std::string path = (dir / "plain.parquet").string();
+    ASSERT_TRUE(WriteFileAtomic(path, w.finish()));
+    Handle h = open(path);
+    ASSERT_TRUE(h);
+    expectBulkAnswersAsTheEvaluator(h, "Parquet plain " + c.what);
+  }
 }
 
 TEST_F(BulkFolds, SQLiteTextsNullsBlobsAndWideIntegers) {

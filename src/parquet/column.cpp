@@ -285,6 +285,32 @@ Result<std::size_t> ColumnReader::State::Read(std::span<Value> out) {
   return k;
 }
 
+Result<std::size_t> ColumnReader::State::ReadStored(std::size_t most, StoredRun& out) {
+  out = StoredRun{};
+  Scratch.Reset();
+  if (most == 0) return 0;
+  auto more = ensure();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return 0;
+  const std::size_t k = std::min(most, WLen - WPos);
+  if (Col->MaxRep > 0 || PageDict) return k;
+  const std::int16_t* d = Defs.data() + WPos;
+  const std::int16_t maxDef = Col->MaxDef;
+  const std::size_t nn = maxDef > 0 ? static_cast<std::size_t>(std::count(d, d + k, maxDef)) : k;
+  const char* at = nullptr;
+  auto plain = Values->Take(nn, at);
+  if (!plain) return std::unexpected(plain.error());
+  if (!*plain) return k;
+  out.Plain = true;
+  out.Data = at;
+  out.Width = static_cast<std::size_t>(FixedWidth(*Col));
+  out.Defs = nn == k ? nullptr : d;
+  out.MaxDef = maxDef;
+  RowsStarted += static_cast<std::int64_t>(k);
+  WPos += k;
+  return k;
+}
+
 // When a seek jumps over the chunk's first page, its dictionary still has to be read.
 Status ColumnReader::State::dictionaryFirst() {
   if (HasDict || FirstPageSeen) return Ok();
@@ -400,6 +426,12 @@ ColumnReader::~ColumnReader() = default;
 
 Result<std::size_t> ColumnReader::Read(std::span<Value> out) {
   auto r = s_->Read(out);
+  if (!r) return FailWrap(r.error(), "column {} of row group {}: ", Quote(s_->Col->Name()), s_->Group);
+  return r;
+}
+
+Result<std::size_t> ColumnReader::ReadStored(std::size_t most, StoredRun& out) {
+  auto r = s_->ReadStored(most, out);
   if (!r) return FailWrap(r.error(), "column {} of row group {}: ", Quote(s_->Col->Name()), s_->Group);
   return r;
 }

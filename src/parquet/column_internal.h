@@ -23,7 +23,7 @@ struct ColumnReader::State {
 
   std::vector<char> Header;  // bytes read ahead for a page header
   std::vector<char> Raw;     // a page's bytes as stored
-  std::vector<char> Page;    // a page's bytes decompressed
+  detail::PageBytes Page;    // a page's bytes decompressed
   std::vector<char> DictBytes;
   detail::Dictionary Dict;
   bool HasDict = false;
@@ -50,6 +50,7 @@ struct ColumnReader::State {
   bool FirstPageSeen = false;  // the chunk's first page was looked at for a dictionary
 
   Result<std::size_t> Read(std::span<Value> out);
+  Result<std::size_t> ReadStored(std::size_t most, StoredRun& out);
   Status Seek(std::int64_t row);
 
  private:

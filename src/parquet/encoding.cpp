@@ -286,6 +286,12 @@ class PlainFixed final : public ValueDecoder {
     pos_ += n * w_;
     return Ok();
   }
+  Result<bool> Take(std::size_t n, const char*& at) override {
+    if (n > (d_.size() - pos_) / w_) return std::unexpected(ends().error());
+    at = d_.data() + pos_;
+    pos_ += n * w_;
+    return true;
+  }
 
  private:
   std::string_view d_;
@@ -537,7 +543,9 @@ class SplitStreams final : public ValueDecoder {
   std::size_t i_ = 0;
 };
 
-int widthOf(const Column& col) {
+}  // namespace
+
+int FixedWidth(const Column& col) {
   switch (col.Physical) {
     case Type::Int32:
     case Type::Float: return 4;
@@ -549,8 +557,6 @@ int widthOf(const Column& col) {
   }
 }
 
-}  // namespace
-
 Result<std::unique_ptr<ValueDecoder>> NewValueDecoder(int encoding, const Column& col, std::string_view data,
                                                       const Dictionary* dict) {
   const Type t = col.Physical;
@@ -561,7 +567,7 @@ Result<std::unique_ptr<ValueDecoder>> NewValueDecoder(int encoding, const Column
     case Plain:
       if (t == Type::Boolean) return std::make_unique<PlainBool>(data);
       if (t == Type::ByteArray) return std::make_unique<PlainBytes>(data);
-      return std::make_unique<PlainFixed>(data, t, widthOf(col));
+      return std::make_unique<PlainFixed>(data, t, FixedWidth(col));
     case PlainDictionary:
     case RleDictionary: {
       if (!dict) return Fail("dictionary-encoded page without a dictionary page");
@@ -597,7 +603,7 @@ Result<std::unique_ptr<ValueDecoder>> NewValueDecoder(int encoding, const Column
       return std::unique_ptr<ValueDecoder>(std::move(*r));
     }
     case ByteStreamSplit: {
-      int w = widthOf(col);
+      int w = FixedWidth(col);
       if (w == 0 || t == Type::Int96) return bad();
       if (data.size() % w != 0) return Fail("split streams of {} bytes for values of {}", data.size(), w);
       return std::make_unique<SplitStreams>(data, t, w);

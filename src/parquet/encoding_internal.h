@@ -30,6 +30,26 @@ class Arena {
   std::size_t block_ = 0, used_ = 0;
 };
 
+// A page's bytes decompressed. Grown without zeroing, since the codecs write every byte or fail, and a column of
+// many pages would otherwise clear each page only to write over it.
+class PageBytes {
+ public:
+  void resize(std::size_t n) {
+    if (n > cap_) {
+      p_.reset(new char[n]);
+      cap_ = n;
+    }
+    n_ = n;
+  }
+  char* data() { return p_.get(); }
+  std::size_t size() const { return n_; }
+  operator std::span<char>() { return {p_.get(), n_}; }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
 // The RLE / bit-packed hybrid of levels and dictionary indices.
 class RleDecoder {
  public:
@@ -105,11 +125,17 @@ class ValueDecoder {
   virtual Status Decode(Value* out, std::size_t n, Arena& arena) = 0;
   // Drops n values.
   virtual Status Skip(std::size_t n, Arena& arena);
+  // For the plain encoding of fixed-width values: the next n values as the page stores them, back to back, and
+  // taken; false, and nothing taken, for every other encoding.
+  virtual Result<bool> Take(std::size_t /*n*/, const char*& /*at*/) { return false; }
 };
 
 struct Dictionary {
   std::vector<Value> Values;  // Bits or Bytes filled
 };
+
+// The bytes a value of a fixed-width type takes in the plain encoding; 0 for the others.
+int FixedWidth(const Column& col);
 
 // Makes the decoder of a page's values (or of a dictionary page, with encoding PLAIN). dict is null when the
 // chunk has no dictionary page.

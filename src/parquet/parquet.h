@@ -180,6 +180,16 @@ struct RowGroup {
 // ---- Reading a column ----
 
 // A forward reader of one column chunk. Made per use and never shared. Dropping it closes it.
+// Entries of a plain-encoded page of fixed-width values, as the page stores them.
+struct StoredRun {
+  bool Plain = false;  // false: the entries in hand are of another encoding, and Read gives them
+  const char* Data = nullptr;  // the present values back to back, Width bytes each, little-endian
+  std::size_t Width = 0;
+  // Per entry its definition level, a value present where it is MaxDef; null when every entry holds a value.
+  const std::int16_t* Defs = nullptr;
+  std::int16_t MaxDef = 0;
+};
+
 class ColumnReader {
  public:
   ColumnReader(ColumnReader&&) noexcept;
@@ -189,6 +199,11 @@ class ColumnReader {
   // Fills out with the next values, at most up to the end of the current page, and returns how many; 0 at the end
   // of the chunk. The bytes of the values stay valid until the next Read or Seek.
   Result<std::size_t> Read(std::span<Value> out);
+  // For a column of one value per row: at most most entries of a plain page of fixed-width values, as Read would
+  // give them but without a Value each, up to the end of the current page; 0 at the end of the chunk. When the
+  // entries in hand are of another encoding (or the column repeats), out.Plain is false and nothing is taken. The
+  // bytes stay valid until the next Read, ReadStored or Seek.
+  Result<std::size_t> ReadStored(std::size_t most, StoredRun& out);
   // Positions the reader on the first value of a row of the row group (0 is its first row). It jumps to the page
   // holding the row (through the file's page index when there is one, else by page headers) and decodes only that
   // page's earlier values. A row at or past the group's end is an error.
