@@ -3,11 +3,13 @@
 #include "fileio/csv_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "base/file.h"
@@ -548,8 +550,19 @@ struct columnPiece {
   std::vector<sheet::PlainCell> cells;
   sheet::PlainTexts texts;
   std::vector<value::Format> formats;
+  std::vector<std::uint16_t> looks;  // the sheet's looks of the formats, found when the piece is placed
   std::vector<std::uint32_t> table;  // a power of two in size, at most half full
 
+  // Empty, keeping its room for the next piece.
+  void clear() {
+    cells.clear();
+    texts.texts.clear();
+    texts.hashes.clear();
+    texts.uses.clear();
+    formats.clear();
+    looks.clear();
+    std::fill(table.begin(), table.end(), 0);
+  }
   // 1 + the index of the text, counting one more use.
   std::uint32_t text(std::string_view t) {
     if (2 * (texts.texts.size() + 1) > table.size()) grow();
@@ -615,6 +628,20 @@ struct parsedChunk {
   std::int64_t tooLong = -1;  // the row of a field longer than a cell holds
   oddFields odd;
   Status st;
+
+  // A new piece of text in this one's room: the lists of a batch are reused by the batch after the next, so that
+  // their memory is paged in once, not once per batch.
+  void reset(std::string_view t) {
+    text = t;
+    rows = cells = plain = 0;
+    maxCol = lastRow = tooLong = -1;
+    for (columnPiece& c : cols) c.clear();
+    others.clear();
+    typeds.clear();
+    arena.clear();
+    odd = {};
+    st = {};
+  }
 };
 
 Status fieldTooLong(std::int64_t row) {
@@ -745,7 +772,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   const std::size_t batchBytes = chunkBytes * cores;
   struct batch {
     std::string text;
-    std::vector<parsedChunk> chunks;
+    std::vector<parsedChunk> room;  // pieces of earlier batches, kept for their lists
+    std::span<parsedChunk> chunks;  // this batch's, the first of room
     std::vector<std::jthread> workers;
   };
   batch bs[2];
@@ -754,8 +782,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   // Reads the next batch: the carried tail of the last one and new input, up to the last record end (all of it at
   // the end of the input), cut into pieces at record ends; empty at the end.
   auto fill = [&](batch& bt) -> Status {
-    bt.chunks.clear();
-    bt.text = std::move(carry);
+    bt.chunks = {};
+    bt.text.assign(carry);
     carry.clear();
     std::vector<std::size_t> ends;
     recordScan scan;
@@ -792,12 +820,14 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     carry.assign(bt.text, last, std::string::npos);
     bt.text.resize(last);
     std::string_view all(bt.text);
-    std::size_t from = 0;
+    std::size_t from = 0, used = 0;
     for (std::size_t e : ends) {
       if (e <= from) continue;
-      bt.chunks.emplace_back().text = all.substr(from, e - from);
+      if (used == bt.room.size()) bt.room.emplace_back();
+      bt.room[used++].reset(all.substr(from, e - from));
       from = e;
     }
+    bt.chunks = std::span(bt.room).first(used);
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
@@ -805,39 +835,102 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     }
     return {};
   };
-  auto place = [&](parsedChunk& pc) -> Status {
+  // A piece the fast road cannot take whole: a fault, or a budget or grid it reaches past (the serial reading
+  // words both).
+  auto placeSerially = [&](parsedChunk& pc) -> Status {
     QEL_TRY(pc.st);
     if (pc.tooLong >= 0) return fieldTooLong(n + pc.tooLong);
     QEL_TRY(ctx.Err());
     progress(n);
+    StringReader sr(pc.text);
+    return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
+  };
+  // A run of pieces the fast road takes whole: their plain cells a column a thread, each column's pieces in order
+  // into its own blocks; then, on this thread, the cells the sheet takes one by one.
+  auto placeRun = [&](std::span<parsedChunk> run) -> Status {
+    QEL_TRY(ctx.Err());
+    progress(n);
     sheet::Sheet& s = b.sheet();
-    if (!b.takesRun(pc.cells) || n + pc.rows > formula::MaxRows || pc.maxCol >= formula::MaxCols) {
-      // The budget ends in this piece, or it reaches past the grid: the serial reading words both.
-      StringReader sr(pc.text);
-      return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
-    }
-    std::int64_t placed = pc.plain;
-    for (std::size_t j = 0; j < pc.cols.size(); j++) {
-      columnPiece& col = pc.cols[j];
-      for (sheet::PlainCell& c : col.cells) c.row += n;
-      if (sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, col.cells, &col.texts, col.formats)) continue;
-      // No room for a format in the look table: the column's cells go the way of any entry.
-      placed -= std::int64_t(col.cells.size());
-      for (const sheet::PlainCell& c : col.cells) {
-        pc.others.push_back({c.row - n, std::int64_t(j), c.input});
+    sheet::PlainColumns pcs(s);
+    std::vector<std::vector<sheet::PlainColumns::Piece>> pieces;
+    std::vector<std::int64_t> placed(run.size());
+    std::int64_t base = n;
+    for (std::size_t k = 0; k < run.size(); k++) {
+      parsedChunk& pc = run[k];
+      placed[k] = pc.plain;
+      if (pieces.size() < pc.cols.size()) pieces.resize(pc.cols.size());
+      for (std::size_t j = 0; j < pc.cols.size(); j++) {
+        columnPiece& col = pc.cols[j];
+        if (col.cells.empty()) continue;
+        col.looks.clear();
+        for (const value::Format& f : col.formats) {
+          auto look = pcs.look(f);
+          if (!look) break;
+          col.looks.push_back(*look);
+        }
+        if (col.looks.size() < col.formats.size()) {
+          // No room for a format in the look table: the column's cells go the way of any entry.
+          placed[k] -= std::int64_t(col.cells.size());
+          for (const sheet::PlainCell& c : col.cells) pc.others.push_back({c.row, std::int64_t(j), c.input});
+          continue;
+        }
+        pieces[j].push_back({base, col.cells, &col.texts, col.looks});
       }
+      base += pc.rows;
     }
-    for (const auto& t : pc.typeds) {
-      if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
-        placed++;
-      } else {
-        b.entry({t.col, n + t.row}, t.text);
+    std::vector<std::size_t> filled;
+    for (std::size_t j = 0; j < pieces.size(); j++) {
+      if (pieces[j].empty()) continue;
+      pcs.open(std::int64_t(j));
+      filled.push_back(j);
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) pcs.load(std::int64_t(filled[i]), pieces[filled[i]]);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      work();
+    }
+    pcs.close();
+    for (std::size_t k = 0; k < run.size(); k++) {
+      parsedChunk& pc = run[k];
+      for (const auto& t : pc.typeds) {
+        if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
+          placed[k]++;
+        } else {
+          b.entry({t.col, n + t.row}, t.text);
+        }
       }
+      b.took(placed[k], pc.lastRow < 0 ? -1 : n + pc.lastRow);
+      for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
+      odd.add(pc.odd, n);
+      n += pc.rows;
     }
-    b.took(placed, pc.lastRow < 0 ? -1 : n + pc.lastRow);
-    for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
-    odd.add(pc.odd, n);
-    n += pc.rows;
+    return {};
+  };
+  // The pieces in order, each longest run the fast road takes whole at once.
+  auto place = [&](std::span<parsedChunk> chunks) -> Status {
+    for (std::size_t i = 0; i < chunks.size();) {
+      std::size_t j = i;
+      std::int64_t cells = 0, rows = 0;
+      for (; j < chunks.size(); j++) {
+        const parsedChunk& pc = chunks[j];
+        if (!pc.st || pc.tooLong >= 0 || !b.takesRun(cells + pc.cells) || n + rows + pc.rows > formula::MaxRows ||
+            pc.maxCol >= formula::MaxCols)
+          break;
+        cells += pc.cells;
+        rows += pc.rows;
+      }
+      if (j == i) {
+        QEL_TRY(placeSerially(chunks[i]));
+        i++;
+        continue;
+      }
+      QEL_TRY(placeRun(chunks.subspan(i, j - i)));
+      i = j;
+    }
     return {};
   };
   QEL_TRY(fill(bs[0]));
@@ -848,10 +941,10 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     if (!eof || !carry.empty()) {
       QEL_TRY(fill(bs[k ^ 1]));
     } else {
-      bs[k ^ 1].chunks.clear();
+      bs[k ^ 1].chunks = {};
     }
-    for (parsedChunk& pc : cur.chunks) QEL_TRY(place(pc));
-    cur.chunks.clear();
+    QEL_TRY(place(cur.chunks));
+    cur.chunks = {};
   }
 }
 

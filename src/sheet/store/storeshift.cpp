@@ -9,14 +9,12 @@
 #include <span>
 #include <utility>
 
+#include "sheet/store/blocks_internal.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
 
-namespace {
-
-// Rank and count from the bits of a rebuilt block.
 void recount(RowBlock& b) {
   std::uint16_t acc = 0;
   for (std::size_t w = 0; w < BlockWords; ++w) {
@@ -34,8 +32,6 @@ RowBlock& blockAt(ColIndex& ci, std::int64_t b) {
   }
   return *ci.blocks[std::size_t(b)];
 }
-
-}  // namespace
 
 void Occupancy::shiftRows(std::int64_t at, std::int64_t n) {
   if (n == 0) return;
