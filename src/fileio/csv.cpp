@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -779,6 +780,14 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   batch bs[2];
   std::string carry;
   bool eof = false;
+  // Up to n more bytes of input appended to text.
+  auto readMore = [&](std::string& text, std::size_t n) -> qel::Result<std::size_t> {
+    const std::size_t have = text.size();
+    text.resize(have + n);
+    auto got = in.Read(text.data() + have, n);
+    text.resize(have + (got ? *got : 0));
+    return got;
+  };
   // Reads the next batch: the carried tail of the last one and new input, up to the last record end (all of it at
   // the end of the input), cut into pieces at record ends; empty at the end.
   auto fill = [&](batch& bt) -> Status {
@@ -789,11 +798,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     recordScan scan;
     for (;;) {
       while (!eof && bt.text.size() < batchBytes) {
-        std::size_t have = bt.text.size();
-        bt.text.resize(std::max(batchBytes, have + chunkBytes));
-        auto got = in.Read(bt.text.data() + have, bt.text.size() - have);
+        auto got = readMore(bt.text, std::max(batchBytes - bt.text.size(), chunkBytes));
         if (!got) return std::unexpected(got.error());
-        bt.text.resize(have + *got);
         if (*got == 0) eof = true;
       }
       std::vector<std::size_t> targets;
@@ -808,11 +814,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       // field is plainly longer than a cell holds (a quoted one may double its quotes).
       std::size_t field = scan.at - std::min(scan.fieldFrom, scan.at);
       if (field > (scan.state == recordScan::unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2)) return fieldTooLong(-1);
-      std::size_t have = bt.text.size();
-      bt.text.resize(have + chunkBytes);
-      auto got = in.Read(bt.text.data() + have, chunkBytes);
+      auto got = readMore(bt.text, chunkBytes);
       if (!got) return std::unexpected(got.error());
-      bt.text.resize(have + *got);
       if (*got == 0) eof = true;
     }
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -847,7 +850,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   };
   // A run of pieces the fast road takes whole: their plain cells a column a thread, each column's pieces in order
   // into its own blocks; then, on this thread, the cells the sheet takes one by one.
-  auto placeRun = [&](std::span<parsedChunk> run) -> Status {
+  // meanwhile, when given, runs on this thread while the columns are placed.
+  auto placeRun = [&](std::span<parsedChunk> run, std::optional<sheet::FnRef<Status()>> meanwhile) -> Status {
     QEL_TRY(ctx.Err());
     progress(n);
     sheet::Sheet& s = b.sheet();
@@ -888,12 +892,15 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     auto work = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) pcs.load(std::int64_t(filled[i]), pieces[filled[i]]);
     };
+    Status aside;
     {
       std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      for (std::size_t t = meanwhile ? 0 : 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      if (meanwhile) aside = (*meanwhile)();
       work();
     }
     pcs.close();
+    QEL_TRY(aside);
     for (std::size_t k = 0; k < run.size(); k++) {
       parsedChunk& pc = run[k];
       for (const auto& t : pc.typeds) {
@@ -910,8 +917,10 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     }
     return {};
   };
-  // The pieces in order, each longest run the fast road takes whole at once.
-  auto place = [&](std::span<parsedChunk> chunks) -> Status {
+  // The pieces in order, each longest run the fast road takes whole at once; next (the reading of the next batch)
+  // runs beside the first run's columns, or first when the batch starts with no run.
+  auto place = [&](std::span<parsedChunk> chunks, sheet::FnRef<Status()> next) -> Status {
+    bool nextDone = false;
     for (std::size_t i = 0; i < chunks.size();) {
       std::size_t j = i;
       std::int64_t cells = 0, rows = 0;
@@ -924,13 +933,17 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
         rows += pc.rows;
       }
       if (j == i) {
+        if (!std::exchange(nextDone, true)) QEL_TRY(next());
         QEL_TRY(placeSerially(chunks[i]));
         i++;
         continue;
       }
-      QEL_TRY(placeRun(chunks.subspan(i, j - i)));
+      std::optional<sheet::FnRef<Status()>> aside;
+      if (!std::exchange(nextDone, true)) aside = next;
+      QEL_TRY(placeRun(chunks.subspan(i, j - i), aside));
       i = j;
     }
+    if (!nextDone) QEL_TRY(next());
     return {};
   };
   QEL_TRY(fill(bs[0]));
@@ -938,12 +951,12 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     batch& cur = bs[k];
     cur.workers.clear();  // joins
     if (cur.chunks.empty()) return {};
-    if (!eof || !carry.empty()) {
-      QEL_TRY(fill(bs[k ^ 1]));
-    } else {
+    auto next = [&]() -> Status {
+      if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
       bs[k ^ 1].chunks = {};
-    }
-    QEL_TRY(place(cur.chunks));
+      return {};
+    };
+    QEL_TRY(place(cur.chunks, next));
     cur.chunks = {};
   }
 }
