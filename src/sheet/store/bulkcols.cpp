@@ -15,13 +15,7 @@ namespace qel::sheet {
 
 void Occupancy::openCol(std::int64_t c) {
   ++epoch_;
-  const auto cs = std::size_t(c);
-  if (cs >= cols_.size()) cols_.resize(cs + 1);
-  if (!cols_[cs]) {
-    cols_[cs] = std::make_unique<ColIndex>();
-    colIDs_.insert(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)), std::int32_t(c));
-  }
-  open_.emplace_back(std::int32_t(c), cols_[cs]->n);
+  open_.emplace_back(std::int32_t(c), colMade(c).n);
 }
 
 void Occupancy::appendRows(std::int64_t c, std::span<const std::int64_t> rows, const Slot* vals) {

@@ -209,6 +209,8 @@ class Occupancy {
   std::string check() const;
 
  private:
+  // Column c's index, made and listed when absent.
+  ColIndex& colMade(std::int64_t c);
   std::vector<std::unique_ptr<ColIndex>> cols_;  // by column; grows, never shrinks
   std::vector<std::int32_t> colIDs_;             // present columns, ascending
   std::vector<std::pair<std::int32_t, std::int64_t>> open_;  // columns opened for appendRows, with their counts then

@@ -815,6 +815,18 @@ void load(CellStore& s, const Loaded& l) {
   s.setSlot(l.a, ref, look, l.kind, 0, l.num);
 }
 
+// A text, a styled blank or a number (a share of them styled), drawn at random.
+Loaded randomLoaded(std::mt19937& rng, Addr a) {
+  switch (rng() % 4) {
+    case 0: return {a, SlotText, 0, fmt::format("t{}", rng() % 50), false};
+    case 1: return {a, SlotBlank, 0, "", true};
+    default: {
+      double x = double(rng() % 1000) / 8;
+      return {a, SlotNumber, x, "", rng() % 5 == 0};
+    }
+  }
+}
+
 // Everything a reader of the store sees: cells by input and look, both counts, and statistics per column and
 // over all.
 void expectSameStores(CellStore& got, CellStore& want, std::int64_t cols, std::int64_t rows) {
@@ -849,11 +861,7 @@ TEST(StoreAppend, RowOrderLoadEqualsSlotBySlotLoad) {
   for (std::int64_t r = 0; r < rows; ++r)
     for (std::int64_t c = 0; c < cols; ++c) {
       if (c == 3 || rng() % 7 == 0) continue;
-      switch (rng() % 4) {
-        case 0: cells.push_back({{c, r}, SlotText, 0, fmt::format("t{}", rng() % 50), false}); break;
-        case 1: cells.push_back({{c, r}, SlotBlank, 0, "", true}); break;
-        default: cells.push_back({{c, r}, SlotNumber, double(rng() % 1000) / 8, "", rng() % 5 == 0});
-      }
+      cells.push_back(randomLoaded(rng, {c, r}));
     }
   CellStore inOrder, reversed;
   for (const Loaded& l : cells) load(inOrder, l);
@@ -871,11 +879,7 @@ TEST(StoreAppend, ColumnsAppendedOnThreadsEqualSlotBySlotLoad) {
   for (std::int64_t c = 0; c < cols; ++c)
     for (std::int64_t r = 0; r < rows; ++r) {
       if (c == 3 || rng() % 5 == 0) continue;
-      switch (rng() % 4) {
-        case 0: cells.push_back({{c, r}, SlotText, 0, fmt::format("t{}", rng() % 50), false}); break;
-        case 1: cells.push_back({{c, r}, SlotBlank, 0, "", true}); break;
-        default: cells.push_back({{c, r}, SlotNumber, double(rng() % 1000) / 8, "", rng() % 5 == 0});
-      }
+      cells.push_back(randomLoaded(rng, {c, r}));
     }
   CellStore got, want;
   for (const Loaded& l : cells) load(want, l);
