@@ -1,9 +1,14 @@
 // links: qel_sheet
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -115,5 +120,42 @@ void BM_StoreColumnStatsWalk(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(st.walkStats({0, 0}, {0, qel::formula::MaxRows - 1}));
 }
 BENCHMARK(BM_StoreColumnStatsWalk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A million short texts, nearly all different (the codes of an export), interned a piece of 3,700 at a time the
+// way a file read in pieces hands them over: the rate of the string table's bulk add.
+void BM_InternNearlyUniqueTexts(benchmark::State& state) {
+  std::vector<std::string> codes;
+  codes.reserve(std::size_t(kCells));
+  std::uint64_t x = 89;
+  for (std::int64_t i = 0; i < kCells; ++i) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%c-%04u", char('A' + (x >> 33) % 26), char('A' + (x >> 41) % 26),
+                  unsigned((x >> 20) % 10000));
+    codes.emplace_back(buf);
+  }
+  constexpr std::size_t piece = 3700;
+  std::vector<std::string_view> texts(codes.begin(), codes.end());
+  std::vector<std::uint32_t> hashes, uses(piece, 1), out(piece);
+  for (std::string_view t : texts) hashes.push_back(qel::sheet::StrTable::hash(t));
+  for (auto _ : state) {
+    auto strs = std::make_unique<qel::sheet::StrTable>();
+    for (std::size_t at = 0; at < texts.size(); at += piece) {
+      std::size_t n = std::min(piece, texts.size() - at);
+      strs->addAll(std::span(texts).subspan(at, n), std::span(hashes).subspan(at, n), std::span(uses).first(n),
+                  std::span(out).first(n));
+    }
+    benchmark::DoNotOptimize(strs->entries());
+    state.PauseTiming();
+    strs.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+}
+BENCHMARK(BM_InternNearlyUniqueTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include "fileio/csv_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -548,8 +551,19 @@ struct columnPiece {
   std::vector<sheet::PlainCell> cells;
   sheet::PlainTexts texts;
   std::vector<value::Format> formats;
+  std::vector<std::uint16_t> looks;  // the sheet's looks of the formats, found when the piece is placed
   std::vector<std::uint32_t> table;  // a power of two in size, at most half full
 
+  // Empty, keeping its room for the next piece.
+  void clear() {
+    cells.clear();
+    texts.texts.clear();
+    texts.hashes.clear();
+    texts.uses.clear();
+    formats.clear();
+    looks.clear();
+    std::fill(table.begin(), table.end(), 0);
+  }
   // 1 + the index of the text, counting one more use.
   std::uint32_t text(std::string_view t) {
     if (2 * (texts.texts.size() + 1) > table.size()) grow();
@@ -615,6 +629,20 @@ struct parsedChunk {
   std::int64_t tooLong = -1;  // the row of a field longer than a cell holds
   oddFields odd;
   Status st;
+
+  // A new piece of text in this one's room: the lists of a batch are reused by the batch after the next, so that
+  // their memory is paged in once, not once per batch.
+  void reset(std::string_view t) {
+    text = t;
+    rows = cells = plain = 0;
+    maxCol = lastRow = tooLong = -1;
+    for (columnPiece& c : cols) c.clear();
+    others.clear();
+    typeds.clear();
+    arena.clear();
+    odd = {};
+    st = {};
+  }
 };
 
 Status fieldTooLong(std::int64_t row) {
@@ -745,27 +773,33 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   const std::size_t batchBytes = chunkBytes * cores;
   struct batch {
     std::string text;
-    std::vector<parsedChunk> chunks;
+    std::vector<parsedChunk> room;  // pieces of earlier batches, kept for their lists
+    std::span<parsedChunk> chunks;  // this batch's, the first of room
     std::vector<std::jthread> workers;
   };
   batch bs[2];
   std::string carry;
   bool eof = false;
+  // Up to n more bytes of input appended to text.
+  auto readMore = [&](std::string& text, std::size_t n) -> qel::Result<std::size_t> {
+    const std::size_t have = text.size();
+    text.resize(have + n);
+    auto got = in.Read(text.data() + have, n);
+    text.resize(have + (got ? *got : 0));
+    return got;
+  };
   // Reads the next batch: the carried tail of the last one and new input, up to the last record end (all of it at
   // the end of the input), cut into pieces at record ends; empty at the end.
   auto fill = [&](batch& bt) -> Status {
-    bt.chunks.clear();
-    bt.text = std::move(carry);
+    bt.chunks = {};
+    bt.text.assign(carry);
     carry.clear();
     std::vector<std::size_t> ends;
     recordScan scan;
     for (;;) {
       while (!eof && bt.text.size() < batchBytes) {
-        std::size_t have = bt.text.size();
-        bt.text.resize(std::max(batchBytes, have + chunkBytes));
-        auto got = in.Read(bt.text.data() + have, bt.text.size() - have);
+        auto got = readMore(bt.text, std::max(batchBytes - bt.text.size(), chunkBytes));
         if (!got) return std::unexpected(got.error());
-        bt.text.resize(have + *got);
         if (*got == 0) eof = true;
       }
       std::vector<std::size_t> targets;
@@ -780,11 +814,8 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       // field is plainly longer than a cell holds (a quoted one may double its quotes).
       std::size_t field = scan.at - std::min(scan.fieldFrom, scan.at);
       if (field > (scan.state == recordScan::unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2)) return fieldTooLong(-1);
-      std::size_t have = bt.text.size();
-      bt.text.resize(have + chunkBytes);
-      auto got = in.Read(bt.text.data() + have, chunkBytes);
+      auto got = readMore(bt.text, chunkBytes);
       if (!got) return std::unexpected(got.error());
-      bt.text.resize(have + *got);
       if (*got == 0) eof = true;
     }
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -792,12 +823,14 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     carry.assign(bt.text, last, std::string::npos);
     bt.text.resize(last);
     std::string_view all(bt.text);
-    std::size_t from = 0;
+    std::size_t from = 0, used = 0;
     for (std::size_t e : ends) {
       if (e <= from) continue;
-      bt.chunks.emplace_back().text = all.substr(from, e - from);
+      if (used == bt.room.size()) bt.room.emplace_back();
+      bt.room[used++].reset(all.substr(from, e - from));
       from = e;
     }
+    bt.chunks = std::span(bt.room).first(used);
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
@@ -805,39 +838,112 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     }
     return {};
   };
-  auto place = [&](parsedChunk& pc) -> Status {
+  // A piece the fast road cannot take whole: a fault, or a budget or grid it reaches past (the serial reading
+  // words both).
+  auto placeSerially = [&](parsedChunk& pc) -> Status {
     QEL_TRY(pc.st);
     if (pc.tooLong >= 0) return fieldTooLong(n + pc.tooLong);
     QEL_TRY(ctx.Err());
     progress(n);
+    StringReader sr(pc.text);
+    return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
+  };
+  // A run of pieces the fast road takes whole: their plain cells a column a thread, each column's pieces in order
+  // into its own blocks; then, on this thread, the cells the sheet takes one by one.
+  // meanwhile, when given, runs on this thread while the columns are placed.
+  auto placeRun = [&](std::span<parsedChunk> run, std::optional<sheet::FnRef<Status()>> meanwhile) -> Status {
+    QEL_TRY(ctx.Err());
+    progress(n);
     sheet::Sheet& s = b.sheet();
-    if (!b.takesRun(pc.cells) || n + pc.rows > formula::MaxRows || pc.maxCol >= formula::MaxCols) {
-      // The budget ends in this piece, or it reaches past the grid: the serial reading words both.
-      StringReader sr(pc.text);
-      return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
-    }
-    std::int64_t placed = pc.plain;
-    for (std::size_t j = 0; j < pc.cols.size(); j++) {
-      columnPiece& col = pc.cols[j];
-      for (sheet::PlainCell& c : col.cells) c.row += n;
-      if (sheet::LoadPlain(s, std::int64_t(j), n, n + pc.rows - 1, col.cells, &col.texts, col.formats)) continue;
-      // No room for a format in the look table: the column's cells go the way of any entry.
-      placed -= std::int64_t(col.cells.size());
-      for (const sheet::PlainCell& c : col.cells) {
-        pc.others.push_back({c.row - n, std::int64_t(j), c.input});
+    sheet::PlainColumns pcs(s);
+    std::vector<std::vector<sheet::PlainColumns::Piece>> pieces;
+    std::vector<std::int64_t> placed(run.size());
+    std::int64_t base = n;
+    for (std::size_t k = 0; k < run.size(); k++) {
+      parsedChunk& pc = run[k];
+      placed[k] = pc.plain;
+      if (pieces.size() < pc.cols.size()) pieces.resize(pc.cols.size());
+      for (std::size_t j = 0; j < pc.cols.size(); j++) {
+        columnPiece& col = pc.cols[j];
+        if (col.cells.empty()) continue;
+        col.looks.clear();
+        for (const value::Format& f : col.formats) {
+          auto look = pcs.look(f);
+          if (!look) break;
+          col.looks.push_back(*look);
+        }
+        if (col.looks.size() < col.formats.size()) {
+          // No room for a format in the look table: the column's cells go the way of any entry.
+          placed[k] -= std::int64_t(col.cells.size());
+          for (const sheet::PlainCell& c : col.cells) pc.others.push_back({c.row, std::int64_t(j), c.input});
+          continue;
+        }
+        pieces[j].push_back({base, col.cells, &col.texts, col.looks});
       }
+      base += pc.rows;
     }
-    for (const auto& t : pc.typeds) {
-      if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
-        placed++;
-      } else {
-        b.entry({t.col, n + t.row}, t.text);
+    std::vector<std::size_t> filled;
+    for (std::size_t j = 0; j < pieces.size(); j++) {
+      if (pieces[j].empty()) continue;
+      pcs.open(std::int64_t(j));
+      filled.push_back(j);
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) pcs.load(std::int64_t(filled[i]), pieces[filled[i]]);
+    };
+    Status aside;
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = meanwhile ? 0 : 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      if (meanwhile) aside = (*meanwhile)();
+      work();
+    }
+    pcs.close();
+    QEL_TRY(aside);
+    for (std::size_t k = 0; k < run.size(); k++) {
+      parsedChunk& pc = run[k];
+      for (const auto& t : pc.typeds) {
+        if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
+          placed[k]++;
+        } else {
+          b.entry({t.col, n + t.row}, t.text);
+        }
       }
+      b.took(placed[k], pc.lastRow < 0 ? -1 : n + pc.lastRow);
+      for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
+      odd.add(pc.odd, n);
+      n += pc.rows;
     }
-    b.took(placed, pc.lastRow < 0 ? -1 : n + pc.lastRow);
-    for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
-    odd.add(pc.odd, n);
-    n += pc.rows;
+    return {};
+  };
+  // The pieces in order, each longest run the fast road takes whole at once; next (the reading of the next batch)
+  // runs beside the first run's columns, or first when the batch starts with no run.
+  auto place = [&](std::span<parsedChunk> chunks, sheet::FnRef<Status()> next) -> Status {
+    bool nextDone = false;
+    for (std::size_t i = 0; i < chunks.size();) {
+      std::size_t j = i;
+      std::int64_t cells = 0, rows = 0;
+      for (; j < chunks.size(); j++) {
+        const parsedChunk& pc = chunks[j];
+        if (!pc.st || pc.tooLong >= 0 || !b.takesRun(cells + pc.cells) || n + rows + pc.rows > formula::MaxRows ||
+            pc.maxCol >= formula::MaxCols)
+          break;
+        cells += pc.cells;
+        rows += pc.rows;
+      }
+      if (j == i) {
+        if (!std::exchange(nextDone, true)) QEL_TRY(next());
+        QEL_TRY(placeSerially(chunks[i]));
+        i++;
+        continue;
+      }
+      std::optional<sheet::FnRef<Status()>> aside;
+      if (!std::exchange(nextDone, true)) aside = next;
+      QEL_TRY(placeRun(chunks.subspan(i, j - i), aside));
+      i = j;
+    }
+    if (!nextDone) QEL_TRY(next());
     return {};
   };
   QEL_TRY(fill(bs[0]));
@@ -845,13 +951,13 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     batch& cur = bs[k];
     cur.workers.clear();  // joins
     if (cur.chunks.empty()) return {};
-    if (!eof || !carry.empty()) {
-      QEL_TRY(fill(bs[k ^ 1]));
-    } else {
-      bs[k ^ 1].chunks.clear();
-    }
-    for (parsedChunk& pc : cur.chunks) QEL_TRY(place(pc));
-    cur.chunks.clear();
+    auto next = [&]() -> Status {
+      if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
+      bs[k ^ 1].chunks = {};
+      return {};
+    };
+    QEL_TRY(place(cur.chunks, next));
+    cur.chunks = {};
   }
 }
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio/csv_internal.h"
@@ -134,6 +136,37 @@ TEST(CSVChunks, MixedColumnsSameAsEntry) {
     EXPECT_EQ(cell->Format, want->Format) << cell->Input;
   }
   EXPECT_EQ(got->sheet->Value({2, 0}).Kind, value::KindText);
+}
+
+// More columns than the placing threads, each of its own sort (numbers, texts that repeat and texts that don't,
+// dates, booleans, blanks, quoted fields, a column whose kind changes midway), ragged rows, over several blocks
+// of rows and pieces that end inside a block: the columns placed at once on all cores make the workbook the
+// one-thread reading enters.
+TEST(CSVChunks, ManyColumnsPlacedAtOnceSameAsOneThread) {
+  const int cols = 2 * int(std::max(1u, std::thread::hardware_concurrency())) + 3;
+  std::mt19937 rng(5);
+  std::string text;
+  for (int r = 0; r < 5000; r++) {
+    // Ragged: a share of the rows stop early, a few run one field past the rest.
+    int n = r % 11 == 0 ? int(rng() % cols) : r % 13 == 0 ? cols + 1 : cols;
+    for (int c = 0; c < n; c++) {
+      if (c) text += ',';
+      switch (c % 9) {
+        case 0: text += std::to_string(r); break;
+        case 1: text += "w" + std::to_string(rng() % 7); break;
+        case 2: text += fmt::format("{}{}-{:04}", char('A' + rng() % 26), char('A' + rng() % 26), rng() % 10000); break;
+        case 3: text += fmt::format("20{:02}-{:02}-{:02}", rng() % 30, 1 + rng() % 12, 1 + rng() % 28); break;
+        case 4: text += rng() % 2 ? "TRUE" : "false"; break;
+        case 5: if (rng() % 3) text += fmt::format("{}.{:02}", rng() % 1000, rng() % 100); break;
+        case 6: text += rng() % 4 ? "\"q, " + std::to_string(rng() % 5) + "\"" : "\"two\nlines\""; break;
+        case 7: text += r < 2600 ? std::to_string(int(rng() % 1000) - 500) : "t" + std::to_string(rng() % 3); break;
+        default: text += r % 5 ? fmt::format("{}%", rng() % 100) : "=1+" + std::to_string(c); break;
+      }
+    }
+    text += '\n';
+  }
+  expectSame("many columns", text, {3000, 65536, 0});
+  expectSame("many columns, budget", text, {3000, 0}, std::int64_t(cols) * 3000 + 7);
 }
 
 // A field longer than a cell holds is refused whole, on either road, quoted or not; one at the limit is read.

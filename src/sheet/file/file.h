@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -193,6 +194,31 @@ struct PlainTexts {
 // uses, each format looked up once. False, placing nothing, when the look table has no room for a format.
 bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells,
                const PlainTexts* texts = nullptr, std::span<const value::Format> formats = {});
+// LoadPlain for many columns at once, a thread a column, for a sheet being built a run of pieces at a time: open
+// each column the run fills, then load each column's pieces from one thread of its own (other threads loading
+// other columns meanwhile), then close. open, look and close run on one thread, with nothing else using the sheet
+// until close. The columns' texts are interned a piece at a time under the loader's own lock.
+class PlainColumns {
+ public:
+  // A column's piece: its cells ascending by row (rows counted from base, all below the column's stored rows and
+  // below the next piece's), its texts, and the looks of its formats (looks[k] for format k + 1; see look).
+  struct Piece {
+    std::int64_t base = 0;
+    std::span<const PlainCell> cells;
+    const PlainTexts* texts = nullptr;
+    std::span<const std::uint16_t> looks;
+  };
+  explicit PlainColumns(Sheet& s);
+  // The look of a format without a style; none when the look table is full.
+  std::optional<std::uint16_t> look(const value::Format& f);
+  void open(std::int64_t col);
+  void load(std::int64_t col, std::span<const Piece> pieces);
+  void close();
+
+ private:
+  Sheet* s_;
+  std::mutex strs_;
+};
 // One column width: 0 or less, or 10, is the default; above 240 is 240; columns beyond the grid are ignored.
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width);
 // Removes the cell at a.

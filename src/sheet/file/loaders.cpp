@@ -1,8 +1,10 @@
 // Bulk loading for importers: cells and widths straight into a sheet, without undo steps or recalculation.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "base/numtext.h"
@@ -177,6 +179,21 @@ bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e) {
   return true;
 }
 
+namespace {
+
+// The slot of a prepared cell: ids are the store's entries of its piece's texts, looks the looks of its formats; a
+// text without an entry of its piece is added through add.
+Slot plainSlot(const PlainCell& c, std::span<const std::uint32_t> ids, std::span<const std::uint16_t> looks,
+               FnRef<std::uint32_t(std::string_view)> add) {
+  if (!c.e.text && !c.text && !c.format) return Slot{c.e.num, 0, 0, SlotNumber, c.e.dec};
+  std::uint32_t ref = c.text ? ids[c.text - 1] : c.e.text ? add(c.input) : 0;
+  std::uint16_t look = c.format ? looks[c.format - 1] : 0;
+  if (c.e.text) return Slot{0, ref, look, SlotText, 0};
+  return Slot{c.e.num, ref, look, SlotNumber, ref ? std::uint8_t(0) : c.e.dec};
+}
+
+}  // namespace
+
 bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std::span<const PlainCell> cells,
                const PlainTexts* texts, std::span<const value::Format> formats) {
   if (cells.empty()) return true;
@@ -200,19 +217,10 @@ bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std
   slots.clear();
   rows.reserve(cells.size());
   slots.reserve(cells.size());
+  auto add = [&](std::string_view t) { return store.strs().add(t); };
   for (const PlainCell& c : cells) {
     rows.push_back(c.row);
-    if (!c.e.text && !c.text && !c.format) {
-      slots.push_back(Slot{c.e.num, 0, 0, SlotNumber, c.e.dec});
-      continue;
-    }
-    std::uint32_t ref = c.text ? ids[c.text - 1] : c.e.text ? store.strs().add(c.input) : 0;
-    std::uint16_t look = c.format ? looks[c.format - 1] : 0;
-    if (c.e.text) {
-      slots.push_back(Slot{0, ref, look, SlotText, 0});
-    } else {
-      slots.push_back(Slot{c.e.num, ref, look, SlotNumber, ref ? std::uint8_t(0) : c.e.dec});
-    }
+    slots.push_back(plainSlot(c, ids, looks, add));
   }
   fileAccess::touched(s);
   // Every slot is filled, so the filled rows are the stored ones.
@@ -222,6 +230,50 @@ bool LoadPlain(Sheet& s, std::int64_t col, std::int64_t r0, std::int64_t r1, std
     std::vector<Slot>().swap(slots);
   }
   return true;
+}
+
+PlainColumns::PlainColumns(Sheet& s) : s_(&s) {}
+
+std::optional<std::uint16_t> PlainColumns::look(const value::Format& f) { return s_->cells().lookID(Look{f, {}, {}}); }
+
+void PlainColumns::open(std::int64_t col) { s_->cells().openCol(col); }
+
+void PlainColumns::load(std::int64_t col, std::span<const Piece> pieces) {
+  CellStore& store = s_->cells();
+  auto add = [&](std::string_view t) {
+    std::lock_guard lock(strs_);
+    return store.strs().add(t);
+  };
+  // A block's slots at a time, so that each block takes its room once and what passes through stays in cache.
+  std::array<std::int64_t, BlockRows> rows;
+  std::array<Slot, BlockRows> slots;
+  std::size_t m = 0;
+  std::int64_t block = -1;
+  std::vector<std::uint32_t> ids;
+  for (const Piece& p : pieces) {
+    ids.clear();
+    if (p.texts) {
+      ids.resize(p.texts->texts.size());
+      std::lock_guard lock(strs_);
+      store.strs().addAll(p.texts->texts, p.texts->hashes, p.texts->uses, ids);
+    }
+    for (const PlainCell& c : p.cells) {
+      const std::int64_t row = p.base + c.row;
+      if (row / BlockRows != block) {
+        store.appendCol(col, std::span(rows).first(m), std::span(slots).first(m));
+        m = 0;
+        block = row / BlockRows;
+      }
+      rows[m] = row;
+      slots[m++] = plainSlot(c, ids, p.looks, add);
+    }
+  }
+  store.appendCol(col, std::span(rows).first(m), std::span(slots).first(m));
+}
+
+void PlainColumns::close() {
+  s_->cells().closeCols();
+  fileAccess::touched(*s_);
 }
 
 void LoadColWidth(Sheet& s, std::int64_t col, std::int64_t width) {

@@ -166,6 +166,15 @@ class Occupancy {
   // and slots. Each block it changes is rebuilt in one pass, without statistics. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::optional<std::span<const Slot>> vals);
+  // Filling several columns at once, a thread each (bulkcols.cpp): openCol readies a column, appendRows then
+  // appends to it from any one thread while other threads append to other opened columns, and closeCols, once every
+  // append is done, counts what they took. openCol and closeCols run on one thread, with no append under way.
+  void openCol(std::int64_t c);
+  // Appends rows (ascending, each below every row column c marks) to opened column c, vals[i] as the slot of
+  // rows[i] when the index carries slots (vals not null); a filled block appended to drops its statistics. Touches
+  // nothing but that column's index.
+  void appendRows(std::int64_t c, std::span<const std::int64_t> rows, const Slot* vals);
+  void closeCols();
   // Marks unmarked address a inside blk, which must be the present block of a (mark's work without its lookups).
   void markIn(Addr a, RowBlock& blk) {
     std::int64_t r = a.Row & 1023;
@@ -200,8 +209,11 @@ class Occupancy {
   std::string check() const;
 
  private:
+  // Column c's index, made and listed when absent.
+  ColIndex& colMade(std::int64_t c);
   std::vector<std::unique_ptr<ColIndex>> cols_;  // by column; grows, never shrinks
   std::vector<std::int32_t> colIDs_;             // present columns, ascending
+  std::vector<std::pair<std::int32_t, std::int64_t>> open_;  // columns opened for appendRows, with their counts then
   std::int64_t n_ = 0;
   std::uint64_t epoch_ = 0;
 };

@@ -311,6 +311,14 @@ class CellStore {
   // copied) and be neither rich nor flagged. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::span<const Slot> slots, std::span<const std::int64_t> filled);
+  // Columns filled on several threads at once (bulkcols.cpp): openCol readies column c, appendCol then appends to
+  // it from any one thread while other threads append to other opened columns, and closeCols ends the round once
+  // every append is done. openCol and closeCols run on one thread, with nothing else using the store meanwhile.
+  void openCol(std::int64_t c);
+  // Appends ready slots (as setSlot takes them: neither rich nor flagged, their string and look references held)
+  // at ascending rows below every row column c stores, a block at a time; each filled when its kind is not 0.
+  void appendCol(std::int64_t c, std::span<const std::int64_t> rows, std::span<const Slot> slots);
+  void closeCols();
   // Marks the address in filled when now and not was; unmarks it when was and not now.
   void filledAs(Addr a, bool was, bool now);
   // Gives up what a slot holds: one string reference, or its rich entry.

@@ -9,7 +9,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/numtext.h"
@@ -813,6 +815,18 @@ void load(CellStore& s, const Loaded& l) {
   s.setSlot(l.a, ref, look, l.kind, 0, l.num);
 }
 
+// A text, a styled blank or a number (a share of them styled), drawn at random.
+Loaded randomLoaded(std::mt19937& rng, Addr a) {
+  switch (rng() % 4) {
+    case 0: return {a, SlotText, 0, fmt::format("t{}", rng() % 50), false};
+    case 1: return {a, SlotBlank, 0, "", true};
+    default: {
+      double x = double(rng() % 1000) / 8;
+      return {a, SlotNumber, x, "", rng() % 5 == 0};
+    }
+  }
+}
+
 // Everything a reader of the store sees: cells by input and look, both counts, and statistics per column and
 // over all.
 void expectSameStores(CellStore& got, CellStore& want, std::int64_t cols, std::int64_t rows) {
@@ -847,16 +861,59 @@ TEST(StoreAppend, RowOrderLoadEqualsSlotBySlotLoad) {
   for (std::int64_t r = 0; r < rows; ++r)
     for (std::int64_t c = 0; c < cols; ++c) {
       if (c == 3 || rng() % 7 == 0) continue;
-      switch (rng() % 4) {
-        case 0: cells.push_back({{c, r}, SlotText, 0, fmt::format("t{}", rng() % 50), false}); break;
-        case 1: cells.push_back({{c, r}, SlotBlank, 0, "", true}); break;
-        default: cells.push_back({{c, r}, SlotNumber, double(rng() % 1000) / 8, "", rng() % 5 == 0});
-      }
+      cells.push_back(randomLoaded(rng, {c, r}));
     }
   CellStore inOrder, reversed;
   for (const Loaded& l : cells) load(inOrder, l);
   for (auto it = cells.rbegin(); it != cells.rend(); ++it) load(reversed, *it);
   expectSameStores(inOrder, reversed, cols, rows);
+}
+
+// Columns appended to on threads of their own, below rows loaded slot by slot (their totals cached), in pieces
+// that end inside blocks and across them, end as the same cells loaded slot by slot: numbers, texts, styled
+// blanks (stored, not filled), gaps, a column opened twice and one opened that takes nothing.
+TEST(StoreAppend, ColumnsAppendedOnThreadsEqualSlotBySlotLoad) {
+  const std::int64_t cols = 6, split = 1500, rows = 5200;
+  std::mt19937 rng(7);
+  std::vector<Loaded> cells;
+  for (std::int64_t c = 0; c < cols; ++c)
+    for (std::int64_t r = 0; r < rows; ++r) {
+      if (c == 3 || rng() % 5 == 0) continue;
+      cells.push_back(randomLoaded(rng, {c, r}));
+    }
+  CellStore got, want;
+  for (const Loaded& l : cells) load(want, l);
+  std::vector<std::vector<std::int64_t>> rowsOf(cols);
+  std::vector<std::vector<Slot>> slotsOf(cols);
+  for (const Loaded& l : cells) {
+    if (l.a.Row < split) {
+      load(got, l);
+      continue;
+    }
+    std::uint16_t look = l.styled ? *got.lookID(Look{currency(), {}, {}}) : 0;
+    std::uint32_t ref = l.kind == SlotText ? got.strs().add(l.text) : 0;
+    rowsOf[std::size_t(l.a.Col)].push_back(l.a.Row);
+    slotsOf[std::size_t(l.a.Col)].push_back(Slot{l.num, ref, look, l.kind, 0});
+  }
+  got.rangeStats({0, 0}, {cols, rows});
+  for (std::int64_t c = 0; c < cols; ++c) got.openCol(c);
+  got.openCol(1);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t c = 0; c < std::size_t(cols); ++c) {
+      threads.emplace_back([&, c] {
+        std::span<const std::int64_t> rs = rowsOf[c];
+        std::span<const Slot> ss = slotsOf[c];
+        for (std::size_t at = 0, n = 1; at < rs.size(); at += n, n = n * 3 + 1) {
+          n = std::min(n, rs.size() - at);
+          got.appendCol(std::int64_t(c), rs.subspan(at, n), ss.subspan(at, n));
+        }
+      });
+    }
+  }
+  got.closeCols();
+  expectSameStores(got, want, cols, rows);
+  EXPECT_FALSE(got.stored().col(3));
 }
 
 // The cursor must not outlive what it points into: a load that goes on after blocks were emptied, shifted or

@@ -9,14 +9,12 @@
 #include <span>
 #include <utility>
 
+#include "sheet/store/blocks_internal.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
 
-namespace {
-
-// Rank and count from the bits of a rebuilt block.
 void recount(RowBlock& b) {
   std::uint16_t acc = 0;
   for (std::size_t w = 0; w < BlockWords; ++w) {
@@ -34,8 +32,6 @@ RowBlock& blockAt(ColIndex& ci, std::int64_t b) {
   }
   return *ci.blocks[std::size_t(b)];
 }
-
-}  // namespace
 
 void Occupancy::shiftRows(std::int64_t at, std::int64_t n) {
   if (n == 0) return;
@@ -104,6 +100,16 @@ void Occupancy::shiftCols(std::int64_t at, std::int64_t n) {
   for (auto it = first; it != colIDs_.end(); ++it) *it = std::int32_t(*it + n);
 }
 
+ColIndex& Occupancy::colMade(std::int64_t c) {
+  const auto cs = std::size_t(c);
+  if (cs >= cols_.size()) cols_.resize(cs + 1);
+  if (!cols_[cs]) {
+    cols_[cs] = std::make_unique<ColIndex>();
+    colIDs_.insert(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)), std::int32_t(c));
+  }
+  return *cols_[cs];
+}
+
 void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                              std::optional<std::span<const Slot>> vals) {
   if (rows.empty() && !col(c)) return;
@@ -111,12 +117,7 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
   const bool carry = vals.has_value();
   ++epoch_;
   const auto cs = std::size_t(c);
-  if (cs >= cols_.size()) cols_.resize(cs + 1);
-  if (!cols_[cs]) {
-    cols_[cs] = std::make_unique<ColIndex>();
-    colIDs_.insert(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)), std::int32_t(c));
-  }
-  ColIndex& ci = *cols_[cs];
+  ColIndex& ci = colMade(c);
   std::size_t k = 0;
   for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
     RowBlock* old = ci.block(b);
