@@ -53,6 +53,16 @@ class CalcMap {
     keys_.resize(n);
     states_.assign(n, st);
   }
+  // Makes n more entries of a fresh map in state st, at the end of its order: write(keys, from) gives their
+  // packed addresses (pack) in place, keys[i] that of position from + i, from any thread; each may set the
+  // state of its own positions (setAt).
+  template <typename Write>
+  void append(std::size_t n, CalcState st, Write&& write) {
+    const std::size_t from = keys_.size();
+    keys_.resize(from + n);
+    states_.resize(from + n, st);
+    write(keys_.data() + from, from);
+  }
   std::size_t size() const { return keys_.size(); }
   // Drops every entry, keeping the storage.
   void clear() {
