@@ -62,6 +62,7 @@ void appendShaped(CellStore& store, CalcMap& calc, bool compute) {
         n = 0;
       };
       for (std::size_t i = b; i < e; ++i) {
+        if (from[i] == from[i + 1]) continue;
         std::uint64_t* key = keys + from[i];
         pos = first + from[i];
         words = 0;
