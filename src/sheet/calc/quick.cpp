@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "functions/runcode.h"
 #include "sheet/calc/cores.h"
@@ -231,10 +229,6 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
   }
   return waits >= Sample / 4 && computes * 8 < waits;
 }
-
-}  // namespace
-
-namespace {
 
 // Records are asked for further ahead than a level's walk does: the pass spends nothing else per cell to hide the
 // wait behind.
