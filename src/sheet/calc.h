@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "formula/ref.h"
@@ -53,6 +56,16 @@ class CalcMap {
     keys_.resize(n);
     states_.assign(n, st);
   }
+  // Makes n more entries of a fresh map in state st, at the end of its order: write(keys, from) gives their
+  // packed addresses (pack) in place, keys[i] that of position from + i, from any thread; each may set the
+  // state of its own positions (setAt).
+  template <typename Write>
+  void append(std::size_t n, CalcState st, Write&& write) {
+    const std::size_t from = keys_.size();
+    keys_.resize(from + n);
+    states_.resize(from + n, st);
+    write(keys_.data() + from, from);
+  }
   std::size_t size() const { return keys_.size(); }
   // Drops every entry, keeping the storage.
   void clear() {
@@ -85,7 +98,9 @@ class CalcMap {
     if (indexed_ < keys_.size()) index();
   }
   // Whether some entry is still pending.
-  bool anyPending() const { return std::find(states_.begin(), states_.end(), CalcPending) != states_.end(); }
+  bool anyPending() const {
+    return !states_.empty() && std::memchr(states_.data(), CalcPending, states_.size()) != nullptr;
+  }
   bool empty() const { return keys_.empty(); }
 
   // Entries by position, in insertion order.
@@ -128,7 +143,23 @@ class CalcMap {
   // Puts the entries from indexed_ on into the table, growing it first when they would fill it past half.
   void index() const;
 
-  std::vector<std::uint64_t> keys_;
+  // Keys are written once each by whoever fills the map, so growing them leaves them unset.
+  template <typename T>
+  struct Unset : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = Unset<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  std::vector<std::uint64_t, Unset<std::uint64_t>> keys_;
   std::vector<std::uint8_t> states_;
   mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
   mutable std::size_t mask_ = 0;

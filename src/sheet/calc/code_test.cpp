@@ -160,6 +160,60 @@ TEST(CompiledCode, ColumnsComputedManyCellsAtATimeAgreeWithTheEvaluator) {
   EXPECT_EQ(f.val("E19"), "#DIV/0!");
 }
 
+TEST(CompiledCode, AFilledColumnBecomesShapedSlotsThatAFullPassComputesAsTheEvaluatorDoes) {
+  // Formulas put one by one keep a record until a large pass computes them; those their shape rebuilds then go
+  // into shaped slots, which the next full pass computes block by block. A fully filled column of numbers with
+  // an odd cell here and there (text, a boolean, a formatted number, overflow, zero), read at its own row, a few
+  // rows below (across blocks and past its end), at a fixed cell, by formulas over formulas, by a column where a
+  // second shape interrupts the first, and by formulas carrying a note, which keep their records.
+  constexpr int N = 8000;
+  Fixture f;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= N; ++r) {
+    std::string a = r % 3001 == 0 ? "x" : r == 5003 ? "TRUE" : r == 7777 ? "1E308" : r % 4099 == 0 ? "0"
+                    : std::to_string(r % 97 - 40) + ".5";
+    cells.emplace_back(fmt::format("A{}", r), a);
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=A{}*2+1", r));
+    cells.emplace_back(fmt::format("C{}", r), fmt::format("=A{}/A{}", r + 3, r));
+    cells.emplace_back(fmt::format("D{}", r), fmt::format("=$A$1-A{}", r));
+    cells.emplace_back(fmt::format("E{}", r), fmt::format("=B{}-A{}*C{}", r, r, r));
+    cells.emplace_back(fmt::format("F{}", r), r % 500 == 0 ? fmt::format("=A{}+7", r) : fmt::format("=A{}*3", r));
+    if (r <= 1000) cells.emplace_back(fmt::format("G{}", r), fmt::format("=A{}-1", r));
+  }
+  f.fill(cells);
+  for (int r = 1; r <= 1000; ++r) ASSERT_TRUE(f.s->SetNote(Addr{6, r - 1}, "kept"));
+  f.s->SetFormat(A("A50"), A("A50"), value::Format{value::FormatKind::Percent, 1});
+  f.wb->recalcAll();
+  const CellStore& st = f.s->cells();
+  // Only results that are errors keep a record.
+  EXPECT_GT(st.shapedLive(), std::size_t(5 * N - 100));
+  EXPECT_LT(st.richLive(), std::size_t(1100));
+  EXPECT_TRUE(st.check().empty()) << st.check();
+
+  auto check = [&](std::string_view b5) {
+    testing::ExpectEvaluatorAgrees(*f.wb);
+    EXPECT_EQ(f.val("B5"), b5);
+    EXPECT_EQ(f.val("B6002"), "#VALUE!");
+    EXPECT_EQ(f.val("B7777"), "#NUM!");
+    EXPECT_EQ(f.val("C4099"), "#DIV/0!");
+    EXPECT_EQ(f.val(fmt::format("C{}", N)), "0");
+    EXPECT_EQ(f.val("G7"), "-34.5");
+    EXPECT_EQ(f.s->Cell(A("B50"))->Auto.get().Kind, value::FormatKind::Percent);
+  };
+  f.wb->recalcAll();
+  check("-70");
+  // An edit feeds its readers, a full pass follows, and the undo of the edit.
+  ASSERT_TRUE(f.s->Set(A("A5"), "7"));
+  check("15");
+  f.wb->recalcAll();
+  check("15");
+  ASSERT_TRUE(f.wb->Undo());
+  check("-70");
+  f.wb->recalcAll();
+  check("-70");
+  EXPECT_TRUE(st.check().empty()) << st.check();
+}
+
 TEST(CompiledCode, ALargeSheetOfChainsAgreesWithTheEvaluator) {
   // Nearly every formula waits for another, so the pass walks the chains without a first level once the cells hold
   // their code: a running total over numbers, texts and blanks outside the pass; a count up a column passing every

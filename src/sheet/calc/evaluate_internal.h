@@ -32,6 +32,14 @@ struct Reads;
 std::unique_ptr<CalcMap> newCalcMap();
 void dropCalcMap(std::unique_ptr<CalcMap>& m);
 
+// From this many shaped slots on, a full pass lists them on all cores (appendShaped).
+inline constexpr std::size_t ManyShaped = std::size_t(1) << 15;
+// Makes a pending entry for every shaped slot of the store at the end of a fresh map, in address order, the
+// blocks shared out among the cores (columns.cpp). With compute, the slots whose code reads only packed numbers
+// without a look are computed instead and get none: what they read no formula writes, so they are settled before
+// the pass starts, and a formula reading one finds it outside the pass.
+void appendShaped(CellStore& store, CalcMap& calc, bool compute);
+
 // One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
 class Evaluator {
  public:
@@ -53,6 +61,11 @@ class Evaluator {
   // Computes, level by level and on all cores, the pending formulas of large sheets that code answers from cells
   // already settled (quick.cpp); whatever else stays pending for the sweeps.
   void levels();
+  // levels of one large sheet.
+  void levelsOf(sheet::Sheet& s);
+  // Turns the records the levels computed by code back into shaped slots where their shape allows (columns.cpp):
+  // a filled or pasted column of one shape costs a slot a cell from then on, and the next full pass reads slots.
+  void keepShaped(sheet::Sheet& s);
   // Computes, on all cores, the pending formulas of a large sheet whose code reads only packed numbers without a
   // look, many cells of one code at a time, one operation over all of them in turn; whatever else stays pending.
   void runs(sheet::Sheet& s);
@@ -99,6 +112,8 @@ class Evaluator {
   std::optional<CycleMap> cycle_;
   std::int64_t limit_;
   Compiling compiling_;
+  // The calc positions of the records of the sheet in levels that code computed there, for keepShaped.
+  std::vector<std::uint32_t> computedRecords_;
 };
 
 // A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.

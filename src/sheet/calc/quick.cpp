@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "functions/runcode.h"
+#include "sheet/calc/cores.h"
 #include "sheet/calc/evaluate_internal.h"
+#include "sheet/calc/lanes.h"
 #include "sheet/calc/reader.h"
 
 namespace qel::sheet {
@@ -230,122 +230,9 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
   return waits >= Sample / 4 && computes * 8 < waits;
 }
 
-// Runs part(begin, end) over pieces of 0..n of at least per, on as many cores as the pieces fill, and joins them.
-template <typename F>
-void onAllCores(std::size_t n, std::size_t per, F&& part) {
-  std::size_t w = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  w = std::clamp<std::size_t>(n / per, 1, w);
-  std::vector<std::jthread> workers;
-  workers.reserve(w);
-  for (std::size_t i = 1; i < w; ++i) {
-    std::size_t b = n * i / w, e = n * (i + 1) / w;
-    try {
-      workers.emplace_back([&part, b, e] { part(b, e); });
-    } catch (const std::system_error&) {
-      // No thread: this piece is computed here.
-      part(b, e);
-    }
-  }
-  part(0, n / w);
-}
-
-}  // namespace
-
-namespace {
-
-// The cells of one code computed together (lanes): each operation runs over all of them, which the compiler turns
-// into vector instructions, and the operands of a ref are read down their column from the block found last.
-constexpr std::size_t Lanes = 64;
 // Records are asked for further ahead than a level's walk does: the pass spends nothing else per cell to hide the
 // wait behind.
 constexpr std::size_t RunAhead = 32;
-using LaneMask = std::uint64_t;
-
-// The ref's operands for the live lanes into out: packed numbers without a look only, the operands code reads as
-// numbers without asking the pass; a lane whose operand is anything else leaves live, for the general road.
-void gather(const Occupancy& stored, const formula::Code::Step& st, const Addr* at, std::size_t n, double* out,
-            LaneMask& live) {
-  const RowBlock* blk = nullptr;
-  std::int64_t col = -1, num = -1;
-  for (std::size_t l = 0; l < n; ++l) {
-    out[l] = 0;
-    if (!((live >> l) & 1)) continue;
-    Addr t = formula::Code::target(st, at[l]);
-    if (t.Row < 0) {
-      live &= ~(LaneMask(1) << l);
-      continue;
-    }
-    if (t.Col != col || (t.Row >> 10) != num) {
-      col = t.Col;
-      num = t.Row >> 10;
-      blk = stored.block(col, num);
-    }
-    const std::int64_t r = t.Row & 1023;
-    if (!blk || !blk->test(r)) {
-      live &= ~(LaneMask(1) << l);
-      continue;
-    }
-    const Slot& sl = blk->vals[blk->index(r)];
-    if (sl.base() != SlotNumber || sl.look != 0) {
-      live &= ~(LaneMask(1) << l);
-      continue;
-    }
-    out[l] = sl.num;
-  }
-}
-
-// What RunCodeWith gives each live lane, into res: a lane whose operand is no plain number, or where an operation
-// gives no finite number or divides by zero, leaves live. The operations are the same, in the same order.
-void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at, std::size_t n, LaneMask& live,
-              double* res) {
-  using formula::Code;
-  double st[Code::MaxStack][Lanes];
-  std::size_t sp = 0;
-  auto check = [&](const double* v) {
-    LaneMask bad = 0;
-    for (std::size_t l = 0; l < n; ++l) bad |= LaneMask(!std::isfinite(v[l])) << l;
-    live &= ~bad;
-  };
-  for (const Code::Step& s : code.steps) {
-    switch (s.op) {
-      case Code::PushNum:
-        std::fill_n(st[sp++], n, s.num);
-        continue;
-      case Code::PushRef:
-        gather(stored, s, at, n, st[sp++], live);
-        continue;
-      case Code::Neg:
-        for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] = -st[sp - 1][l];
-        continue;
-      case Code::Pct:
-        for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] /= 100;
-        break;
-      default: {
-        const double* r = st[--sp];
-        double* v = st[sp - 1];
-        switch (s.op) {
-          case Code::Add:
-            for (std::size_t l = 0; l < n; ++l) v[l] += r[l];
-            break;
-          case Code::Sub:
-            for (std::size_t l = 0; l < n; ++l) v[l] -= r[l];
-            break;
-          case Code::Mul:
-            for (std::size_t l = 0; l < n; ++l) v[l] *= r[l];
-            break;
-          default: {
-            LaneMask zero = 0;
-            for (std::size_t l = 0; l < n; ++l) zero |= LaneMask(r[l] == 0) << l;
-            live &= ~zero;
-            for (std::size_t l = 0; l < n; ++l) v[l] /= r[l];
-          }
-        }
-      }
-    }
-    check(st[sp - 1]);
-  }
-  std::copy_n(st[0], n, res);
-}
 
 }  // namespace
 
@@ -400,6 +287,7 @@ void Evaluator::runs(sheet::Sheet& s) {
     Lane lanes[Lanes];
     double res[Lanes];
     std::vector<Addr> words;
+    std::vector<std::uint32_t> records;
     std::size_t n = 0;
     const formula::Code* code = nullptr;
     auto flush = [&] {
@@ -412,6 +300,7 @@ void Evaluator::runs(sheet::Sheet& s) {
         if (Cell* c = lanes[l].c) {
           c->Value = value::Value{value::KindNumber, res[l], {}};
           c->Auto = {};
+          records.push_back(pos[l]);
         } else {
           lanes[l].sl->num = res[l];
           lanes[l].sl->dec = 0;
@@ -442,6 +331,7 @@ void Evaluator::runs(sheet::Sheet& s) {
     flush();
     std::lock_guard lock(mu);
     touched.insert(touched.end(), words.begin(), words.end());
+    computedRecords_.insert(computedRecords_.end(), records.begin(), records.end());
   });
   for (Addr a : touched) s.cells_.changed(a);
 }
@@ -543,114 +433,120 @@ void Evaluator::levels() {
   for (const auto& sp : w_.sheets_) {
     sheet::Sheet& s = *sp;
     if (!s.calc_ || s.calc_->size() < LevelCells || s.HasSpills() || !s.lines_.none()) continue;
-    runs(s);
-    if (!s.calc_->anyPending()) continue;
-    CalcMap& calc = *s.calc_;
-    const CellStore& store = s.cells_;
-    PassIndex px;
-    px.store = &store;
-    px.calc = &calc;
-    px.richOrder = calc.richOrder();
-    if (!px.richOrder) {
-      px.cells.assign(calc.size(), 0);
-      px.at.assign(store.richEntries(), CalcMap::NoPos);
-      // The workers find shaped operands' positions without writing the map.
-      if (store.shapedLive() > 0 && calc.sortedFrom() >= calc.size()) calc.indexNow();
-      // Each position and each rich entry belongs to one worker's piece.
-      onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-          auto f = store.find(calc.addrAt(i));
-          if (!f) continue;
-          Slot& sl = f->slot();
-          if (sl.kind == SlotShaped) {
-            px.cells[i] = reinterpret_cast<std::uintptr_t>(&sl) | PassIndex::ShapedMark;
-            continue;
-          }
-          if (sl.kind != SlotRich) continue;
-          px.cells[i] = reinterpret_cast<std::uintptr_t>(store.richEntry(sl.ref));
-          px.at[sl.ref] = std::uint32_t(i);
-        }
-      });
-    }
-    std::vector<std::uint8_t> found(calc.size(), Left);
-    if (mostlyWaiting(store, calc, px)) {
-      std::vector<std::uint32_t> waiting;
-      waiting.reserve(calc.size());
-      for (std::uint32_t i = 0; i < calc.size(); ++i)
-        if (px.any(i) && calc.stateAt(i) == CalcPending) waiting.push_back(i);
-      chains(s, waiting, found, px);
-      continue;
-    }
-    // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
-    // code (each worker compiling apart, sharing code down the cells of its own piece).
-    auto attempt = [&](std::uint32_t i, Compiling& k) {
-      if (calc.stateAt(i) != CalcPending) return;
-      Cell* c = px.cell(i);
-      Slot* sl = c ? nullptr : px.shaped(i);
-      if (!c && !sl) return;
-      Addr a = calc.addrAt(i);
-      bool stale = false;
-      const formula::Code* code = px.code(i, a, stale);
-      if (c && stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
-      if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
-      Reads reads;
-      std::optional<double> v = px.run(*code, a, store, calc, reads);
-      if (v) {
-        // No operand shows a format, so neither does the result: a shaped slot keeps no record.
-        if (c) {
-          c->Value = value::Value{value::KindNumber, *v, {}};
-          c->Auto = {};
-        } else {
-          sl->num = *v;
-          sl->dec = 0;
-        }
-        found[i] = Computed;
-      } else if (reads.waits) {
-        found[i] = Waits;
-      }
-    };
-    // On this thread: what the workers found is written down, and the cells to try at the next level gathered.
-    std::vector<std::uint32_t> level, next;
-    std::size_t progress = 0;
-    auto settle = [&](std::uint32_t i) {
-      switch (found[i]) {
-        case Computed:
-          calc.setAt(i, CalcDone);
-          s.cells_.changed(calc.addrAt(i));
-          ++progress;
-          break;
-        case Waits:
-          next.push_back(i);
-          break;
-        default:
-          break;
-      }
-      found[i] = Left;
-    };
-    onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
-      Compiling k;
+    levelsOf(s);
+    keepShaped(s);
+  }
+}
+
+void Evaluator::levelsOf(sheet::Sheet& s) {
+  runs(s);
+  if (!s.calc_->anyPending()) return;
+  CalcMap& calc = *s.calc_;
+  const CellStore& store = s.cells_;
+  PassIndex px;
+  px.store = &store;
+  px.calc = &calc;
+  px.richOrder = calc.richOrder();
+  if (!px.richOrder) {
+    px.cells.assign(calc.size(), 0);
+    px.at.assign(store.richEntries(), CalcMap::NoPos);
+    // The workers find shaped operands' positions without writing the map.
+    if (store.shapedLive() > 0 && calc.sortedFrom() >= calc.size()) calc.indexNow();
+    // Each position and each rich entry belongs to one worker's piece.
+    onAllCores(calc.size(), PerLookup, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
-        if (i + Ahead < e) ahead(px.cell(i + Ahead));
-        attempt(std::uint32_t(i), k);
+        auto f = store.find(calc.addrAt(i));
+        if (!f) continue;
+        Slot& sl = f->slot();
+        if (sl.kind == SlotShaped) {
+          px.cells[i] = reinterpret_cast<std::uintptr_t>(&sl) | PassIndex::ShapedMark;
+          continue;
+        }
+        if (sl.kind != SlotRich) continue;
+        px.cells[i] = reinterpret_cast<std::uintptr_t>(store.richEntry(sl.ref));
+        px.at[sl.ref] = std::uint32_t(i);
       }
     });
-    for (std::uint32_t i = 0; i < calc.size(); ++i)
-      if (found[i] != Left) settle(i);
-    while (!next.empty() && progress * 8 >= next.size()) {
-      level.swap(next);
-      next.clear();
-      progress = 0;
-      onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
-        Compiling k;
-        for (std::size_t j = b; j < e; ++j) {
-          if (j + Ahead < e) ahead(px.cell(level[j + Ahead]));
-          attempt(level[j], k);
-        }
-      });
-      for (std::uint32_t i : level) settle(i);
-    }
-    if (!next.empty()) chains(s, next, found, px);
   }
+  std::vector<std::uint8_t> found(calc.size(), Left);
+  if (mostlyWaiting(store, calc, px)) {
+    std::vector<std::uint32_t> waiting;
+    waiting.reserve(calc.size());
+    for (std::uint32_t i = 0; i < calc.size(); ++i)
+      if (px.any(i) && calc.stateAt(i) == CalcPending) waiting.push_back(i);
+    chains(s, waiting, found, px);
+    return;
+  }
+  // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
+  // code (each worker compiling apart, sharing code down the cells of its own piece).
+  auto attempt = [&](std::uint32_t i, Compiling& k) {
+    if (calc.stateAt(i) != CalcPending) return;
+    Cell* c = px.cell(i);
+    Slot* sl = c ? nullptr : px.shaped(i);
+    if (!c && !sl) return;
+    Addr a = calc.addrAt(i);
+    bool stale = false;
+    const formula::Code* code = px.code(i, a, stale);
+    if (c && stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
+    if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
+    Reads reads;
+    std::optional<double> v = px.run(*code, a, store, calc, reads);
+    if (v) {
+      // No operand shows a format, so neither does the result: a shaped slot keeps no record.
+      if (c) {
+        c->Value = value::Value{value::KindNumber, *v, {}};
+        c->Auto = {};
+      } else {
+        sl->num = *v;
+        sl->dec = 0;
+      }
+      found[i] = Computed;
+    } else if (reads.waits) {
+      found[i] = Waits;
+    }
+  };
+  // On this thread: what the workers found is written down, and the cells to try at the next level gathered.
+  std::vector<std::uint32_t> level, next;
+  std::size_t progress = 0;
+  auto settle = [&](std::uint32_t i) {
+    switch (found[i]) {
+      case Computed:
+        calc.setAt(i, CalcDone);
+        s.cells_.changed(calc.addrAt(i));
+        if (px.cell(i)) computedRecords_.push_back(i);
+        ++progress;
+        break;
+      case Waits:
+        next.push_back(i);
+        break;
+      default:
+        break;
+    }
+    found[i] = Left;
+  };
+  onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
+    Compiling k;
+    for (std::size_t i = b; i < e; ++i) {
+      if (i + Ahead < e) ahead(px.cell(i + Ahead));
+      attempt(std::uint32_t(i), k);
+    }
+  });
+  for (std::uint32_t i = 0; i < calc.size(); ++i)
+    if (found[i] != Left) settle(i);
+  while (!next.empty() && progress * 8 >= next.size()) {
+    level.swap(next);
+    next.clear();
+    progress = 0;
+    onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
+      Compiling k;
+      for (std::size_t j = b; j < e; ++j) {
+        if (j + Ahead < e) ahead(px.cell(level[j + Ahead]));
+        attempt(level[j], k);
+      }
+    });
+    for (std::uint32_t i : level) settle(i);
+  }
+  if (!next.empty()) chains(s, next, found, px);
 }
 
 void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waiting, std::vector<std::uint8_t>& mark,

@@ -125,18 +125,22 @@ void Workbook::recalcAll() {
   for (const auto& s : sheets_) {
     if (s->recalcs_) s->recalcs_->indexes().Clear();
     s->calc_ = newCalcMap();
-    const std::size_t rich = s->cells_.richLive();
-    s->calc_->fill(rich + s->cells_.shapedLive(), CalcPending, [&](auto add) {
+    const std::size_t rich = s->cells_.richLive(), shaped = s->cells_.shapedLive();
+    const bool many = shaped >= ManyShaped;
+    s->calc_->fill(rich + (many ? 0 : shaped), CalcPending, [&](auto add) {
       s->cells_.richCells([&](Addr a, Cell&) {
         add(a);
         return true;
       });
       // Column by column, rows ascending: the packed order, which finds their positions by bisection.
-      s->cells_.shapedCells([&](Addr a, const StoreShape&) {
-        add(a);
-        return true;
-      });
+      if (!many)
+        s->cells_.shapedSlots([&](Addr a, const Slot&) {
+          add(a);
+          return true;
+        });
     });
+    // What the levels would compute first, with the same conditions.
+    if (many) appendShaped(s->cells_, *s->calc_, !Decimal() && !s->HasSpills() && s->lines_.none());
     s->calc_->setSortedFrom(rich);
     s->calc_->setRichOrder(s->cells_.shapedLive() == 0 && rich == s->cells_.richEntries());
     total += s->cells_.len();

@@ -57,6 +57,13 @@ void CellStore::touch(Addr a) {
   blk->stats->totalOK = false;
 }
 
+void CellStore::changedWords(std::int64_t col, std::int64_t num, std::uint16_t words) {
+  RowBlock* blk = filled_.block(col, num);
+  if (!blk || !blk->stats || words == 0) return;
+  blk->stats->ok &= std::uint16_t(~words);
+  blk->stats->totalOK = false;
+}
+
 void CellStore::scanWord(const RowBlock& blk, std::int64_t col, std::int64_t b, std::size_t w, std::uint64_t mask,
                          WordStats& into) const {
   std::int64_t base = b * BlockRows + std::int64_t(w) * 64;

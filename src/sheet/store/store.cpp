@@ -423,6 +423,11 @@ void CellStore::releaseSlot(const Slot& s) {
     case SlotRich:
       rich_[s.ref] = RichCell{};
       richFree_.push_back(s.ref);
+      // A store whose records all went (its formulas shaped again) keeps no list of free entries to walk.
+      if (richFree_.size() == rich_.size()) {
+        std::vector<RichCell>().swap(rich_);
+        std::vector<std::uint32_t>().swap(richFree_);
+      }
       break;
     case SlotShaped:
       releaseShape(s.ref);

@@ -47,6 +47,7 @@
 // The store knows nothing of formulas, dependencies, recalculation or undo; it reports no errors. Preconditions:
 // addresses given to writes lie inside the grid. One task uses a store at a time.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -406,6 +407,21 @@ class CellStore {
   // The shaped slots, column by column, rows ascending, with their shapes; nothing when there are none. Unlike
   // the other walks, the visitor may change no slot (collect the addresses first).
   bool shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const;
+  // shapedCells visiting (address, slot) without an indirect call a cell, for walks of every formula of a large
+  // sheet.
+  template <typename F>
+  bool shapedSlots(F&& visit) const;
+  // A stored block and where it stands: for walks shared out among threads a block at a time.
+  struct BlockAt {
+    std::int32_t col = 0;
+    std::int32_t num = 0;
+    RowBlock* blk = nullptr;
+  };
+  // Every stored block, column by column, blocks ascending.
+  std::vector<BlockAt> blocks() const;
+  // shapedSlots within one block, the visitor given each slot to write (a computed value: shapedValue).
+  template <typename F>
+  static bool shapedSlotsIn(const BlockAt& at, F&& visit);
   // The row-major walk of the listed columns inside block b, rows clipped to from's and to's rows.
   bool yieldBlock(std::span<ColBlock> cols, std::int64_t b, Addr from, Addr to, KeyVisit visit) const;
   // Writes the stored addresses of from..to in row-major order, beginning at start, until out is full; gives the
@@ -416,6 +432,9 @@ class CellStore {
 
   // Drops the cached totals of the address's 64-row word (and of its block); call after changing a live record.
   void changed(Addr a) { touch(a); }
+  // changed for the words of a column's block set in words (bit w: rows 64w..64w+63): touches that block alone, so
+  // workers may each drop the totals of their own blocks.
+  void changedWords(std::int64_t col, std::int64_t num, std::uint16_t words);
   // The statistics of from..to through the cached word and block totals.
   Stats rangeStats(Addr from, Addr to);
   // The statistics of from..to by a direct walk of its stored cells.
@@ -496,6 +515,29 @@ class CellStore {
   std::vector<AppendCursor> cursors_;
   std::uint64_t epochs() const { return stored_.epoch() + filled_.epoch() + 1; }
 };
+
+template <typename F>
+bool CellStore::shapedSlotsIn(const BlockAt& at, F&& visit) {
+  // The block's slots in order beside its bits, with no lookup per cell: the visitor changes no slot.
+  RowBlock& blk = *at.blk;
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < BlockWords; ++w)
+    for (std::uint64_t bits = blk.bits[w]; bits; bits &= bits - 1, ++k) {
+      Slot& s = blk.vals[k];
+      if (s.kind != SlotShaped) continue;
+      Addr a{at.col, std::int64_t(at.num) * BlockRows + std::int64_t(w) * 64 + std::countr_zero(bits)};
+      if (!visit(a, s)) return false;
+    }
+  return true;
+}
+
+template <typename F>
+bool CellStore::shapedSlots(F&& visit) const {
+  if (shapedLive_ == 0) return true;
+  for (const BlockAt& at : blocks())
+    if (!shapedSlotsIn(at, visit)) return false;
+  return true;
+}
 
 // The undo budget's size of a full record: the input length plus 256; a formula entry with a parsed tree costs
 // 17 times its input length plus 512.

@@ -1189,6 +1189,26 @@ TEST_F(StoreTest, ShapedSlotsBecomeRecordsWhenAsked) {
   EXPECT_EQ(slotAt({3, 0}).ref, 0u);
 }
 
+// Records shaped again free their entries; once none is live the store keeps no free entries to walk, and the next
+// record starts the list again.
+TEST_F(StoreTest, RecordsShapedAgainLeaveNoFreeEntriesBehind) {
+  Shapes sh;
+  for (std::int64_t r = 0; r < 4; ++r) st.set({2, r}, sh.at({2, r}, "=B" + row(r) + "-1"));
+  st.ownAll();
+  ASSERT_EQ(st.richEntries(), 4u);
+  for (std::int64_t r = 0; r < 3; ++r) ASSERT_TRUE(st.reshape({2, r}));
+  EXPECT_EQ(st.richEntries(), 4u);
+  ASSERT_TRUE(st.reshape({2, 3}));
+  EXPECT_EQ(st.richEntries(), 0u);
+  EXPECT_EQ(st.shapedLive(), 4u);
+  ASSERT_EQ(st.check(), "");
+  Cell* c = st.richAt({2, 1});
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(st.richEntries(), 1u);
+  EXPECT_EQ(st.recordAt({2, 1}), c);
+  ASSERT_EQ(st.check(), "");
+}
+
 // An undo image keeps a shaped cell whole, and the cell put back is the slot it was.
 TEST_F(StoreTest, AnImageKeepsAShapedCellWhole) {
   Shapes sh;

@@ -91,26 +91,17 @@ bool CellStore::richCells(FnRef<bool(Addr, Cell&)> visit) const {
   return true;
 }
 
-bool CellStore::shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const {
-  if (shapedLive_ == 0) return true;
-  // Each block's slots in order beside its bits, with no lookup per cell: the visitor changes no slot.
-  auto view = stored_.colsIn(0, formula::MaxCols - 1);
-  std::vector<std::int32_t> cols(view.begin(), view.end());
-  for (std::int32_t c : cols) {
+std::vector<CellStore::BlockAt> CellStore::blocks() const {
+  std::vector<BlockAt> out;
+  for (std::int32_t c : stored_.colsIn(0, formula::MaxCols - 1)) {
     const ColIndex* ci = stored_.col(c);
-    for (std::int32_t b : ci->ids) {
-      const RowBlock& blk = *ci->blocks[std::size_t(b)];
-      std::size_t k = 0;
-      for (std::size_t w = 0; w < BlockWords; ++w)
-        for (std::uint64_t bits = blk.bits[w]; bits; bits &= bits - 1, ++k) {
-          const Slot& s = blk.vals[k];
-          if (s.kind != SlotShaped) continue;
-          Addr a{c, std::int64_t(b) * BlockRows + std::int64_t(w) * 64 + std::countr_zero(bits)};
-          if (!visit(a, shapes_[s.ref])) return false;
-        }
-    }
+    for (std::int32_t b : ci->ids) out.push_back(BlockAt{c, b, ci->blocks[std::size_t(b)].get()});
   }
-  return true;
+  return out;
+}
+
+bool CellStore::shapedCells(FnRef<bool(Addr, const StoreShape&)> visit) const {
+  return shapedSlots([&](Addr a, const Slot& s) { return visit(a, shapes_[s.ref]); });
 }
 
 std::size_t CellStore::rangeFill(Addr from, Addr to, Addr start, std::span<Addr> out) const {
