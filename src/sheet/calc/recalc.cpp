@@ -208,7 +208,7 @@ void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)
     if (n.s != s || !n.r.Contains(a)) continue;
     for (const Loc& u : *n.users) visit(u.s, u.a);
   }
-  if (!crossNamed.contains(s)) return;
+  if (crossNamed.empty() || !crossNamed.contains(s)) return;
   for (const Loc& u : w->crossUsers())
     if (w->crossReads(u.s, u.a, s, a)) visit(u.s, u.a);
 }
@@ -245,7 +245,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     if (!s->live_ || !s->calc_ || s->calc_->get(a) != CalcAbsent) return;
     s->calc_->add(a, CalcPending);
     // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
-    if (s->recalcs_) s->recalcs_->indexes().Changed(a);
+    if (s->recalcs_ && s->recalcs_->indexes().Count() != 0) s->recalcs_->indexes().Changed(a);
     ++n;
     queue.push_back(Loc{s, a});
   };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "formula/ref.h"
+#include "sheet/store/colcounts.h"
 #include "sheet/store/occupancy.h"
 
 namespace qel::sheet {
@@ -177,6 +178,7 @@ class RangeIndex {
   static bool wide(const Rect& r) { return r.To.Col - r.From.Col >= WideSpan; }
 
   std::unordered_map<std::int64_t, Intervals> byCol_;
+  ColCounts cols_;  // 1 for a column byCol_ holds
   Intervals wide_;
 };
 
