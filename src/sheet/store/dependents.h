@@ -51,6 +51,8 @@ class DependentsIndex {
   bool readersIn(const Rect& r, FnRef<bool(Addr)> visit) const;
   // Whether the target has a reader.
   bool contains(Addr target) const;
+  // Whether no cell of the column can have a reader: answered without hashing.
+  bool noneIn(std::int64_t col) const { return singleCols_.none(col) && runCols_.none(col); }
   // Whether the pair is registered.
   bool reads(Addr reader, Addr target) const;
   bool empty() const { return pairs_ == 0; }
