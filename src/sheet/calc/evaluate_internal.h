@@ -86,9 +86,13 @@ class Evaluator {
   // Computes one pending formula by its code from settled cells, exactly as formula() would; false, changing
   // nothing, when the cell needs the evaluator or reads a cell still to compute.
   bool quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos);
+  // quick on a sheet known to have no spills in a pass that is not decimal; lines: the sheet has line formats.
+  bool quickAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, bool lines);
   // quick for the shaped slot at a: computed by its shape's code from settled cells, written into the slot (or
   // into a record it becomes when the result brings a format); false, changing nothing, otherwise.
   bool quickShaped(sheet::Sheet& s, Addr a, std::uint32_t pos);
+  // quickShaped of the shaped slot f, as quickAt for a record.
+  bool quickShapedAt(sheet::Sheet& s, Addr a, CellStore::Found f, std::uint32_t pos, bool lines);
   // The code's result at a from operands the pass has settled, on the pass's thread; reads tells what they were.
   std::optional<double> runSettled(sheet::Sheet& s, const formula::Code& code, Addr a, Reads& reads);
   // Writes what code computed for the pending shaped slot f at a, as computed does for a record; when the result
@@ -114,6 +118,13 @@ class Evaluator {
   Compiling compiling_;
   // The calc positions of the records of the sheet in levels that code computed there, for keepShaped.
   std::vector<std::uint32_t> computedRecords_;
+  // The packed number settledFirst read last as an operand on the sheet it is at, while on.
+  struct Held {
+    Addr at{-1, -1};
+    double num = 0;
+    bool shown = false;
+    bool on = false;
+  } held_;
 };
 
 // A running aggregate over the columns c0..c1 from row r0 down: one snapshot per row holding stored cells.

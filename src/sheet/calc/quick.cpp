@@ -338,6 +338,10 @@ void Evaluator::runs(sheet::Sheet& s) {
 
 bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   if (w_.Decimal() || s.HasSpills()) return false;
+  return quickAt(s, a, c, pos, !s.lines_.none());
+}
+
+bool Evaluator::quickAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, bool lines) {
   bool stale = false;
   const formula::Code* code = heldCode(c, a, stale);
   if (stale && codeMayCompute(c)) code = codeOf(c, a);
@@ -346,30 +350,77 @@ bool Evaluator::quick(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos) {
   std::optional<double> v = runSettled(s, *code, a, reads);
   if (!v) return false;
   // Operands that show no format give none; the inference decides for the rest.
-  computed(s, a, c, pos, *code, *v, reads.shown || !s.lines_.none());
+  computed(s, a, c, pos, *code, *v, reads.shown || lines);
   s.cells_.changed(a);
   return true;
 }
 
+namespace {
+
+// The code of one cell and one number (=A1*2, =$Z$1+1, =A1/4): its operation, else Add with none.
+formula::Code::Op refAndNum(const formula::Code& code) {
+  using formula::Code;
+  const std::vector<Code::Step>& st = code.steps;
+  if (st.size() != 3 || st[0].op != Code::PushRef || st[1].op != Code::PushNum || st[2].op < Code::Add)
+    return Code::PushNum;
+  return st[2].op;
+}
+
+// What RunCodeWith gives for such code from the cell's number x: the same operation, the same checks.
+std::optional<double> runRefAndNum(formula::Code::Op op, double x, double k) {
+  using formula::Code;
+  switch (op) {
+    case Code::Add: x += k; break;
+    case Code::Sub: x -= k; break;
+    case Code::Mul: x *= k; break;
+    default:
+      if (k == 0) return std::nullopt;
+      x /= k;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+}  // namespace
+
 std::optional<double> Evaluator::runSettled(sheet::Sheet& s, const formula::Code& code, Addr a, Reads& reads) {
   const CalcMap& calc = *s.calc_;
   auto posOf = [&](Addr at) { return calc.position(at); };
-  return functions::RunCodeWith(code, a, [&](Addr t) {
+  // The commonest formula over an edited cell is one operation on it and a number, run without the code's loop.
+  if (formula::Code::Op op = refAndNum(code); op != formula::Code::PushNum) {
+    Addr t = formula::Code::target(code.steps[0], a);
+    if (held_.on && held_.at == t) {
+      reads.shown |= held_.shown;
+      return runRefAndNum(op, held_.num, code.steps[1].num);
+    }
+  }
+  return functions::RunCodeWith(code, a, [&](Addr t) -> std::optional<double> {
+    // The readers of an edited cell mostly read that one cell: its number is looked up once.
+    if (held_.on && held_.at == t) {
+      reads.shown |= held_.shown;
+      return held_.num;
+    }
     Operand o;
     operandAt(s.cells_, t, o, [&](std::uint32_t, Addr at) { return posOf(at); }, posOf);
+    if (held_.on && o.kind == Operand::Number) held_ = Held{t, o.num, o.shown, true};
     return settled(o, calc, false, reads);
   });
 }
 
 bool Evaluator::quickShaped(sheet::Sheet& s, Addr a, std::uint32_t pos) {
-  if (w_.Decimal() || s.HasSpills() || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
+  if (w_.Decimal() || s.HasSpills()) return false;
   auto f = s.cells_.find(a);
   if (!f || f->slot().kind != SlotShaped) return false;
-  const StoreShape& sh = s.cells_.shape(f->slot().ref);
+  return quickShapedAt(s, a, *f, pos, !s.lines_.none());
+}
+
+bool Evaluator::quickShapedAt(sheet::Sheet& s, Addr a, CellStore::Found f, std::uint32_t pos, bool lines) {
+  if (cycle_ && cycle_->contains(Loc{&s, a})) return false;
+  const StoreShape& sh = s.cells_.shape(f.slot().ref);
   Reads reads;
   std::optional<double> v = runSettled(s, *sh.code, a, reads);
   if (!v) return false;
-  return shapedComputed(s, a, *f, pos, *sh.code, *v, reads.shown || !s.lines_.none(), true);
+  return shapedComputed(s, a, f, pos, *sh.code, *v, reads.shown || lines, true);
 }
 
 bool Evaluator::shapedComputed(sheet::Sheet& s, Addr a, CellStore::Found f, std::uint32_t pos,
@@ -401,13 +452,25 @@ bool Evaluator::settledFirst() {
     sheet::Sheet& s = *sp;
     if (!s.calc_) continue;
     CalcMap& calc = *s.calc_;
+    const bool spills = s.HasSpills(), lines = !s.lines_.none();
+    // Packed numbers stay as they are throughout the pass: an operand's number, once read, holds for the sheet's
+    // other formulas.
+    held_ = Held{};
+    held_.on = true;
+    struct Off {
+      Held& h;
+      ~Off() { h.on = false; }
+    } off{held_};
     for (std::size_t i = 0; i < calc.size(); ++i) {
       if (calc.stateAt(i) != CalcPending) continue;
       Addr a = calc.addrAt(i);
       // A packed cell keeps its stored value, as in the sweeps.
-      if (Cell* c = s.cells_.recordAt(a)) {
-        if (!quick(s, a, *c, std::uint32_t(i))) left = true;
-      } else if (s.cells_.shapedAt(a) && !quickShaped(s, a, std::uint32_t(i))) {
+      auto f = s.cells_.find(a);
+      if (!f) continue;
+      const Slot& sl = f->slot();
+      if (sl.kind == SlotRich) {
+        if (spills || !quickAt(s, a, *s.cells_.richEntry(sl.ref), std::uint32_t(i), lines)) left = true;
+      } else if (sl.kind == SlotShaped && (spills || !quickShapedAt(s, a, *f, std::uint32_t(i), lines))) {
         left = true;
       }
     }

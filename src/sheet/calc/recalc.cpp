@@ -205,16 +205,27 @@ ReaderLookup Workbook::readerLookup() const {
   return l;
 }
 
-void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)> visit) const {
-  s->dependents().readers(a, [&](Addr d) { visit(s, d); });
-  s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
-  for (const NamedUsers& n : named) {
+namespace {
+
+// The readers ReaderLookup::each gives, visit called without a reference in between: the marking of an edit, which
+// meets every reader of every cell it marks, calls it so.
+template <typename Visit>
+void eachReader(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
+  if (const DependentsIndex& d = s->dependents(); !d.noneIn(a.Col)) d.readers(a, [&](Addr u) { visit(s, u); });
+  if (const RangeIndex& r = s->rangeUsers(); !r.noneIn(a.Col)) r.readers(a, [&](Addr u) { visit(s, u); });
+  for (const NamedUsers& n : l.named) {
     if (n.s != s || !n.r.Contains(a)) continue;
     for (const Loc& u : *n.users) visit(u.s, u.a);
   }
-  if (!crossNamed.contains(s)) return;
-  for (const Loc& u : w->crossUsers())
-    if (w->crossReads(u.s, u.a, s, a)) visit(u.s, u.a);
+  if (l.crossNamed.empty() || !l.crossNamed.contains(s)) return;
+  for (const Loc& u : l.w->crossUsers())
+    if (l.w->crossReads(u.s, u.a, s, a)) visit(u.s, u.a);
+}
+
+}  // namespace
+
+void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)> visit) const {
+  eachReader(*this, s, a, visit);
 }
 
 bool Workbook::crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* ts, Addr ta) const {
@@ -249,7 +260,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     if (!s->live_ || !s->calc_ || s->calc_->get(a) != CalcAbsent) return;
     s->calc_->add(a, CalcPending);
     // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
-    if (s->recalcs_) s->recalcs_->indexes().Changed(a);
+    if (s->recalcs_ && s->recalcs_->indexes().Count() != 0) s->recalcs_->indexes().Changed(a);
     ++n;
     queue.push_back(Loc{s, a});
   };
@@ -259,8 +270,8 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     for (const auto& s : sheets_)
       for (Addr a : s->volatile_) mark(s.get(), a);
   for (const Loc& l : readersOf)
-    if (l.s->live_) lookup.each(l.s, l.a, mark);
-  for (std::size_t head = 0; head < queue.size(); ++head) lookup.each(queue[head].s, queue[head].a, mark);
+    if (l.s->live_) eachReader(lookup, l.s, l.a, mark);
+  for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
   return n;
 }
 

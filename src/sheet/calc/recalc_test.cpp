@@ -257,6 +257,66 @@ TEST(Recalc, SmallPassesComputeSettledReadersFirst) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// The readers of an edited cell, one operation on it and a number or longer code, a range and a chain, through
+// every value the edit can leave there: each reader gives what the evaluator gives, format and all; then a cycle
+// among them.
+TEST(Recalc, AnEditsReadersAgreeWithTheEvaluatorWhateverTheEditLeaves) {
+  Fixture f;
+  f.fill({{"Z1", "5"},           {"C1", "=Z1+1"},      {"C2", "=Z1-1.5"},    {"C3", "=Z1*3"},
+          {"C4", "=Z1/4"},       {"C5", "=Z1/0"},      {"C6", "=$Z$1*1E300"}, {"C7", "=Z1*2+1"},
+          {"C8", "=-Z1"},        {"C9", "=Z1%"},       {"C10", "=Z1+Z1*Y1"}, {"Y1", "2"},
+          {"D1", "=C3*2"},       {"D2", "=SUM(C1:C4)"}});
+  const struct {
+    const char* z;
+    const char* c3;
+    const char* c5;
+    const char* d1;
+  } cases[] = {{"7", "21", "#DIV/0!", "42"},         {"0", "0", "#DIV/0!", "0"},
+               {"-2.5", "-7.5", "#DIV/0!", "-15"},   {"1E308", "#NUM!", "#DIV/0!", "#NUM!"},
+               {"abc", "#VALUE!", "#VALUE!", "#VALUE!"}, {"'12", "36", "#DIV/0!", "72"},
+               {"TRUE", "3", "#DIV/0!", "6"},        {"=1/0", "#DIV/0!", "#DIV/0!", "#DIV/0!"},
+               {"", "0", "#DIV/0!", "0"},            {"50%", "1.5", "#DIV/0!", "3"},
+               {"4", "12", "#DIV/0!", "24"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.z);
+    f.set("Z1", c.z);
+    EXPECT_EQ(f.val("C3"), c.c3);
+    EXPECT_EQ(f.val("C5"), c.c5);
+    EXPECT_EQ(f.val("D1"), c.d1);
+    testing::ExpectEvaluatorAgrees(*f.wb);
+  }
+  // A look on the edited cell is inferred onto its readers as the evaluator infers it.
+  f.s->SetFormat(A("Z1"), A("Z1"), value::Format{value::FormatKind::Percent, 1});
+  f.set("Z1", "0.25");
+  EXPECT_EQ(f.s->Cell(A("C3"))->Auto.get().Kind, value::FormatKind::Percent);
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  // A reader on a cycle is left to the cycle search; the others are computed as before.
+  f.fill({{"D3", "=Z1+D4"}, {"D4", "=D3*1"}});
+  f.set("Z1", "2");
+  EXPECT_EQ(f.val("D3"), "#REF!");
+  EXPECT_EQ(f.val("D4"), "#REF!");
+  EXPECT_EQ(f.val("C3"), "6");
+  EXPECT_EQ(f.val("D1"), "12");
+  EXPECT_TRUE(f.wb->Circular());
+}
+
+// One step editing a cell at the same address on two sheets: each sheet's readers read their own sheet's cells.
+TEST(Recalc, ReadersOfTheSameAddressOnTwoSheetsInOnePass) {
+  Fixture f;
+  Sheet* s2 = *f.wb->AddSheet("Two", 1);
+  f.fill({{"Z1", "5"}, {"C1", "=Z1*2"}, {"C2", "=Z1+Y1"}, {"Y1", "1"}});
+  f.fill({{"Z1", "100"}, {"C1", "=Y1*Z1"}, {"C2", "=Z1+Y1"}, {"Y1", "1"}}, s2);
+  f.wb->change(f.s, "both", Rect{}, [&] {
+    ASSERT_TRUE(f.s->put(A("Z1"), "6"));
+    ASSERT_TRUE(s2->put(A("Y1"), "3"));
+  });
+  EXPECT_EQ(f.val("C1"), "12");
+  EXPECT_EQ(f.val("C2"), "7");
+  EXPECT_EQ(f.val("C1", s2), "300");
+  EXPECT_EQ(f.val("C2", s2), "103");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
 // A map emptied for the next pass keeps none of its entries, however many it held.
 TEST(CalcMap, ClearedMapStartsEmpty) {
   CalcMap m;

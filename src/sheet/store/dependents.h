@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "formula/ref.h"
+#include "sheet/store/colcounts.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/store/rangeindex.h"
 
@@ -50,6 +51,8 @@ class DependentsIndex {
   bool readersIn(const Rect& r, FnRef<bool(Addr)> visit) const;
   // Whether the target has a reader.
   bool contains(Addr target) const;
+  // Whether no cell of the column can have a reader: answered without hashing.
+  bool noneIn(std::int64_t col) const { return singleCols_.none(col) && runCols_.none(col); }
   // Whether the pair is registered.
   bool reads(Addr reader, Addr target) const;
   bool empty() const { return pairs_ == 0; }
@@ -82,24 +85,6 @@ class DependentsIndex {
   bool singleHas(Addr reader, Addr target) const;
   bool singleErase(Addr reader, Addr target);
   void singleInsert(Addr reader, Addr target);
-
-  // How many entries of a map each of the first columns has: a cell of a column without any is answered without
-  // hashing, which is most of the cells an edit's marking visits. Columns past the first Most are always looked up.
-  struct ColCounts {
-    static constexpr std::int64_t Most = 65536;
-    std::vector<std::uint32_t> n;
-    bool none(std::int64_t c) const {
-      return c >= 0 && c < Most && (std::size_t(c) >= n.size() || n[std::size_t(c)] == 0);
-    }
-    void add(std::int64_t c) {
-      if (c < 0 || c >= Most) return;
-      if (std::size_t(c) >= n.size()) n.resize(std::size_t(c) + 1);
-      ++n[std::size_t(c)];
-    }
-    void drop(std::int64_t c) {
-      if (c >= 0 && c < Most) --n[std::size_t(c)];
-    }
-  };
 
   std::unordered_map<std::int64_t, Runs> byTargetCol_;
   std::unordered_map<Addr, CellReaders> single_;

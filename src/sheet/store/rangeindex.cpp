@@ -234,7 +234,11 @@ void RangeIndex::add(Addr key, std::span<const Rect> rects) {
       wide_.add(r, key);
       continue;
     }
-    for (std::int64_t c = firstCol(r); c <= lastCol(r); ++c) byCol_[c].add(r, key);
+    for (std::int64_t c = firstCol(r); c <= lastCol(r); ++c) {
+      auto [it, fresh] = byCol_.try_emplace(c);
+      if (fresh) cols_.add(c);
+      it->second.add(r, key);
+    }
   }
 }
 
@@ -248,13 +252,17 @@ void RangeIndex::remove(Addr key, std::span<const Rect> rects) {
       auto it = byCol_.find(c);
       if (it == byCol_.end()) continue;
       it->second.remove(r, key);
-      if (it->second.empty()) byCol_.erase(it);
+      if (it->second.empty()) {
+        byCol_.erase(it);
+        cols_.drop(c);
+      }
     }
   }
 }
 
 void RangeIndex::readers(Addr cell, FnRef<void(Addr)> visit) const {
-  if (auto it = byCol_.find(cell.Col); it != byCol_.end()) it->second.stab(cell, visit);
+  if (!cols_.none(cell.Col))
+    if (auto it = byCol_.find(cell.Col); it != byCol_.end()) it->second.stab(cell, visit);
   wide_.stab(cell, visit);
 }
 

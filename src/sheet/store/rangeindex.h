@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "formula/ref.h"
+#include "sheet/store/colcounts.h"
 #include "sheet/store/occupancy.h"
 
 namespace qel::sheet {
@@ -124,6 +125,8 @@ class RangeIndex {
   // Every key of every rectangle that contains the cell: the cell's column set, then the wide set. A key
   // registered for several rectangles that contain the cell comes once per rectangle.
   void readers(Addr cell, FnRef<void(Addr)> visit) const;
+  // Whether no rectangle can hold a cell of the column: answered without hashing.
+  bool noneIn(std::int64_t col) const { return cols_.none(col) && wide_.empty(); }
   // Every key of every rectangle that overlaps from..to; a rectangle in several visited column sets comes once per
   // such column. Visits the requested columns or the present column sets, whichever are fewer.
   void overlapping(Addr from, Addr to, FnRef<void(Addr)> visit) const;
@@ -177,6 +180,7 @@ class RangeIndex {
   static bool wide(const Rect& r) { return r.To.Col - r.From.Col >= WideSpan; }
 
   std::unordered_map<std::int64_t, Intervals> byCol_;
+  ColCounts cols_;  // 1 for a column byCol_ holds
   Intervals wide_;
 };
 

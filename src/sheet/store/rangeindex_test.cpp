@@ -119,6 +119,32 @@ TEST(RangeIndex, NarrowSetsPerColumnAndTheWideSet) {
   EXPECT_EQ(*ix.usersOf(wide), std::unordered_set<Addr>{K2});
 }
 
+// A column whose last rectangle went answers nothing, and answers again once a rectangle comes back; the wide set
+// is still found from a column without a set of its own.
+TEST(RangeIndex, ColumnsEmptiedAndFilledAgain) {
+  RangeIndex ix;
+  const Rect a = R(3, 0, 4, 9), b = R(4, 5, 4, 6), wide = R(0, 100, 40, 100);
+  ix.add(K1, std::vector{a});
+  ix.add(K2, std::vector{b});
+  EXPECT_EQ(readersOf(ix, Addr{4, 5}), (std::vector<Addr>{K1, K2}));
+  EXPECT_FALSE(ix.noneIn(4));
+  ix.remove(K1, std::vector{a});
+  EXPECT_TRUE(ix.noneIn(3));
+  EXPECT_TRUE(readersOf(ix, Addr{3, 5}).empty());
+  EXPECT_EQ(readersOf(ix, Addr{4, 5}), std::vector<Addr>{K2});
+  ix.remove(K2, std::vector{b});
+  EXPECT_TRUE(ix.noneIn(4));
+  EXPECT_TRUE(readersOf(ix, Addr{4, 5}).empty());
+  ix.add(K2, std::vector{a});
+  EXPECT_EQ(readersOf(ix, Addr{3, 9}), std::vector<Addr>{K2});
+  ix.add(K1, std::vector{wide});
+  EXPECT_FALSE(ix.noneIn(20));
+  EXPECT_EQ(readersOf(ix, Addr{20, 100}), std::vector<Addr>{K1});
+  ix.remove(K1, std::vector{wide});
+  EXPECT_TRUE(ix.noneIn(20));
+  EXPECT_TRUE(readersOf(ix, Addr{20, 100}).empty());
+}
+
 TEST(RangeIndex, SharedRectangleKeepsItsSortedList) {
   RangeIndex ix;
   Rect r = R(2, 0, 2, 9);
