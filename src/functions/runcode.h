@@ -9,6 +9,21 @@
 
 namespace qel::functions {
 
+// One of the four operations of code on l and r, into l; false for a division by zero, which only the evaluator
+// answers. The finiteness of the result is the caller's check.
+inline bool ApplyOp(formula::Code::Op op, double& l, double r) {
+  using formula::Code;
+  switch (op) {
+    case Code::Add: l += r; break;
+    case Code::Sub: l -= r; break;
+    case Code::Mul: l *= r; break;
+    default:
+      if (r == 0) return false;
+      l /= r;
+  }
+  return true;
+}
+
 // The value of code c at cell a, read(target) giving each operand's number in the order the evaluator reads
 // them, or none for an operand that is not a number (the caller evaluates the tree then); none also when an
 // operation gives no finite number or divides by zero, which only the evaluator answers.
@@ -37,15 +52,7 @@ std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&
         break;
       default: {
         double r = st[--sp];
-        double& l = st[sp - 1];
-        switch (s.op) {
-          case Code::Add: l += r; break;
-          case Code::Sub: l -= r; break;
-          case Code::Mul: l *= r; break;
-          default:
-            if (r == 0) return std::nullopt;
-            l /= r;
-        }
+        if (!ApplyOp(s.op, st[sp - 1], r)) return std::nullopt;
       }
     }
     if (!std::isfinite(st[sp - 1])) return std::nullopt;

@@ -368,16 +368,7 @@ formula::Code::Op refAndNum(const formula::Code& code) {
 
 // What RunCodeWith gives for such code from the cell's number x: the same operation, the same checks.
 std::optional<double> runRefAndNum(formula::Code::Op op, double x, double k) {
-  using formula::Code;
-  switch (op) {
-    case Code::Add: x += k; break;
-    case Code::Sub: x -= k; break;
-    case Code::Mul: x *= k; break;
-    default:
-      if (k == 0) return std::nullopt;
-      x /= k;
-  }
-  if (!std::isfinite(x)) return std::nullopt;
+  if (!functions::ApplyOp(op, x, k) || !std::isfinite(x)) return std::nullopt;
   return x;
 }
 
