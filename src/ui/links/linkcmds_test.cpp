@@ -439,7 +439,7 @@ TEST_F(LinkedSource, OpeningThenCounted) {
   // Pick without running the jobs the update starts.
   for (const picker::Item& it : open()->Items())
     if (it.Title == "sales.parquet") (void)it.Pick();
-  EXPECT_EQ(m->note, "Linked sales.parquet as sales: formulas read it as sales[column]");
+  EXPECT_EQ(m->note, "Linked sales.parquet as sales: formulas read its columns as sales!A:A");
   m->note.clear();
   EXPECT_TRUE(context().starts_with("▦ Opening sales.parquet…")) << context();
   EXPECT_TRUE(bar().starts_with(" A1 ")) << bar();
