@@ -249,7 +249,7 @@ TEST_F(Binary, ExportToStandardOutput) {
   EXPECT_EQ(csv.out, qel({"get", home_ + "/t.qel", "--format", "csv"}).out);
   auto json = qel({"export", home_ + "/t.qel", "-", "A1:B2", "--format", "JSON"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_NE(json.out.find("\"item\": \"pen\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out, "[\n{\"item\":\"pen\",\"n\":3}\n]\n");
   EXPECT_FALSE(std::filesystem::exists(home_ + "/-"));
   EXPECT_FALSE(std::filesystem::exists("-"));
   struct Case {
