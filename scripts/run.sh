@@ -29,7 +29,7 @@ if ! command -v nu >/dev/null 2>&1; then
   fi
   if [ -x "$nu_bin" ]; then
     PATH="$(dirname "$nu_bin"):$PATH"
-    export PATH QEL_NU="$nu_bin"
+    export PATH
   fi
 fi
 exec "$root/build/qel" "$@"

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <sys/file.h>
@@ -430,6 +431,15 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("mkdir {}: not a folder", Quote(path));
   return {};
+}
+
+Status Written(std::ostream& out) {
+  // The failed write's reason is still errno's: nothing after it failed.
+  out.flush();
+  if (out) return {};
+  int e = errno;
+  if (e == 0) return Fail("write failed");
+  return Fail("write failed: {}", std::strerror(e));
 }
 
 }  // namespace qel

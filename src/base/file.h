@@ -2,6 +2,7 @@
 // Writing files so that a reader never sees half of one and a crash never loses the old one.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -115,5 +116,9 @@ Result<std::string> ReadFile(const std::string& path);
 Result<std::string> ReadFd(int fd, const std::string& path);
 // Makes a folder and its parents with the given mode for the ones it makes.
 Status MakeDirs(const std::string& path, mode_t mode = 0755);
+
+// Flushes the stream; one that failed is "write failed: " and the system's reason (standard output full, a pipe
+// closed), which the stream itself does not keep.
+Status Written(std::ostream& out);
 
 }  // namespace qel

@@ -370,10 +370,13 @@ struct modulePlace {
 
 Result<modulePlace> modulePath(const std::vector<std::string>& pos) {
   if (!pos.empty()) {
+    // A folder, made when missing, unless the name is a module's own (as --install-skill takes a .md file).
     fs::path p = fs::absolute(pos[0]).lexically_normal();
     std::error_code ec;
-    if (fs::is_directory(p, ec)) p /= "qel.nu";
-    return modulePlace{p.string(), fmt::format("use {} *", QuoteWhole(p.string()))};
+    if (fs::is_directory(p, ec) || !p.has_filename() || unicode::AsciiLower(p.extension().string()) != ".nu")
+      p /= "qel.nu";
+    std::string file = p.lexically_normal().string();
+    return modulePlace{file, fmt::format("use {} *", QuoteWhole(file))};
   }
   auto r = RunProcess("nu", {"--no-config-file", "-c", "$nu.default-config-dir"});
   Status failed = Ok();
@@ -549,6 +552,11 @@ Status runAgent(std::span<const std::string> args, const Env& env) {
 
 Status runNuModule(std::span<const std::string> args, const Env& env) {
   auto usage = [] { return std::unexpected(ExitError(kExitError, usageText())); };
+  for (const std::string& w : args) {
+    if (w != "--help" && w != "-h") continue;
+    *env.stdout_ << nuUsageText() << "\n";
+    return flushed(env);
+  }
   if (args[0] == "--module") {
     if (args.size() > 1) return usage();
     *env.stdout_ << kModuleText;

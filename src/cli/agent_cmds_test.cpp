@@ -224,6 +224,25 @@ TEST_F(Program, SkillInstallsOnceAndKeepsEditedCopies) {
   EXPECT_EQ(qel({"agent", "--skill", "--force"}).out, kSkillText);
 }
 
+// A folder that doesn't exist yet is made and the module goes into it, whether or not its name ends in a separator;
+// a name of a .nu file is the file itself.
+TEST_F(Program, NuModuleIntoAFolderThatDoesntExist) {
+  struct Case {
+    std::string arg, file;
+  } cases[] = {
+      {"mods/", "mods/qel.nu"},
+      {"more/mods", "more/mods/qel.nu"},
+      {"lib/sheet.nu", "lib/sheet.nu"},
+  };
+  for (const Case& c : cases) {
+    auto r = qel({"nu", "--install-module", c.arg});
+    EXPECT_EQ(r.exitCode, 0) << c.arg << ": " << r.err;
+    std::string file = home + "/" + c.file;
+    EXPECT_EQ(r.out.rfind("Wrote " + file + "\n", 0), 0u) << c.arg << ": " << r.out;
+    EXPECT_TRUE(fs::is_regular_file(file)) << c.arg;
+  }
+}
+
 // The module must load in a real nu: its commands, flags and help are what users get.
 TEST_F(Program, NuModuleLoadsInNu) {
   const char* nu = std::getenv("QEL_NU");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +111,38 @@ TEST_F(Session, TheClientsWriteIsASuggestionTheAcceptedChangeReachesTheCellAndTh
   listener->Close();
   listener->Wait();
   person->Do([&](sheet::Workbook&) { EXPECT_EQ(person->Others(), 0); });
+}
+
+// Invited to read only, an agent is offered the tools of qel mcp --read-only and the live ones that change nothing;
+// invited to the whole workbook, the tools that write as well.
+TEST_F(Session, AnAgentInvitedToReadOnlyIsOfferedNoToolThatWrites) {
+  const std::string dir = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  open();
+  auto tools = [&](cowork::Scope scope) {
+    person->Do([&](sheet::Workbook&) { cowork::BoardOf(*person).Scope = scope; });
+    ProcessOptions opts;
+    opts.dir = dir;
+    opts.env = env;
+    opts.timeout = std::chrono::seconds(60);
+    auto r = RunProcess("node", {dir + "/tools.mjs", QEL_BINARY}, opts);
+    EXPECT_TRUE(r) << r.error().Message();
+    if (!r) return std::set<std::string>{};
+    EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+    auto names = nlohmann::json::parse(r->out, nullptr, false);
+    std::set<std::string> out;
+    if (names.is_array())
+      for (const auto& n : names) out.insert(n.get<std::string>());
+    return out;
+  };
+  std::set<std::string> reading = tools(cowork::Scope{cowork::ScopeReadOnly, nullptr, {}});
+  EXPECT_EQ(reading, (std::set<std::string>{"ask", "describe", "evaluate", "find", "focus", "list_errors",
+                                            "read_range", "suggestions"}));
+  std::set<std::string> whole = tools(cowork::Scope{});
+  for (const char* t : {"write_cells", "write_table", "apply_operations", "sort", "undo", "run_notebook_cell"})
+    EXPECT_TRUE(whole.contains(t)) << t;
 }
 
 TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason) {

@@ -60,6 +60,7 @@ struct Ctx;
 namespace qel::fileio {
 struct Kind;
 struct Snapshot;
+struct ExportResult;
 }  // namespace qel::fileio
 
 namespace qel::cli {
@@ -140,6 +141,8 @@ std::string buildVersion();
 
 // The top-level usage message (several lines, no line break at the end).
 std::string usageText();
+// The usage of qel nu: the notebook view and the module (two lines, no line break at the end).
+std::string nuUsageText();
 
 // Attaches every subsystem's implementations to the model's seams; idempotent, called before any workbook is used.
 void AttachSubsystems();
@@ -200,6 +203,8 @@ Result<Console> tuiOptions(const pipeMode& p, const Env& env);
 Result<Console> openConsole();
 // Writes what a pipe-mode session sent (sent null: nothing) in its format; nothing outside pipe mode.
 Status sendPiped(const pipeMode& p, const fileio::Snapshot* sent, fileio::Kind kind, std::ostream& out);
+// Writes the snapshot onto the stream in a format that streams (CSV, TSV, JSON, NUON) and flushes it.
+Result<fileio::ExportResult> encodeTo(std::ostream& out, fileio::Kind kind, const fileio::Snapshot& snap);
 
 // The one start-up note of the configuration's warnings (none without warnings).
 std::vector<std::string> configNotes(const config::Config& cfg);
@@ -243,7 +248,7 @@ Error usageError(std::string_view usage, std::string_view text);
 // --format as a result form: "text" (also when empty), "json" or "nuon", case ignored; otherwise "--format %s:
 // text, json or nuon" with the lower-cased value.
 Result<std::string> resultFormat(const CliArgs& a);
-// Flushes standard output; a stream that failed is "write: output failed".
+// Flushes standard output; a stream that failed is "write failed: " and the system's reason.
 Status flushed(const Env& env);
 
 // Saves a workbook a subcommand changed, failing as the full-screen program would when the config folder can't be

@@ -176,6 +176,101 @@ TEST_F(Binary, VersionAndUsage) {
   EXPECT_EQ(u.err, "qel: usage: qel version [--format text|json|nuon]\n");
 }
 
+// Every command's --help is its usage on standard output, and succeeds.
+TEST_F(Binary, EveryCommandsHelpPrintsItsUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;  // the output's first line begins so
+  } cases[] = {
+      {{"--help"}, "usage: qel [--theme theme]"},
+      {{"-h"}, "usage: qel [--theme theme]"},
+      {{"book.qel", "--help"}, "usage: qel [--theme theme]"},
+      {{"version", "--help"}, "usage: qel version "},
+      {{"config", "--help"}, "usage: qel config "},
+      {{"nu", "--help"}, "usage: qel nu "},
+      {{"nu", "book.qel", "--help"}, "usage: qel nu "},
+      {{"nu", "--module", "--help"}, "usage: qel nu "},
+      {{"nu", "--install-module", "--help"}, "usage: qel nu "},
+      {{"get", "--help"}, "usage: qel get "},
+      {{"set", "--help"}, "usage: qel set "},
+      {{"recalc", "--help"}, "usage: qel recalc "},
+      {{"export", "--help"}, "usage: qel export "},
+      {{"describe", "--help"}, "usage: qel describe "},
+      {{"diff", "--help"}, "usage: qel diff "},
+      {{"merge-driver", "--help"}, "usage: qel merge-driver "},
+      {{"mcp", "--help"}, "usage: qel mcp "},
+      {{"agent", "--help"}, "usage: qel agent "},
+      {{"serve", "--help"}, "usage: qel serve "},
+  };
+  for (const Case& c : cases) {
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += " " + a;
+    auto r = qel(c.args);
+    EXPECT_EQ(r.exitCode, 0) << cmd << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << cmd << ": " << r.out;
+    EXPECT_EQ(r.err, "") << cmd;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/book.qel"));
+}
+
+// The command line's mistakes and failures say what they are.
+TEST_F(Binary, MistakesSayWhatWentWrong) {
+  auto bogus = qel({"--bogus"});
+  EXPECT_EQ(bogus.exitCode, 1);
+  EXPECT_EQ(bogus.err.rfind("qel: unknown flag --bogus\nusage: qel ", 0), 0u) << bogus.err;
+
+  // A CSV table is not what --table reads; the message says what does.
+  auto csv = qel({"set", home_ + "/t.qel", "--table", "A1"}, {}, "a,b\n1,2\n");
+  EXPECT_EQ(csv.exitCode, 1);
+  EXPECT_NE(csv.err.find("--table reads NUON or JSON; qel - reads CSV or TSV"), std::string::npos) << csv.err;
+  EXPECT_NE(csv.err.find("t.qel is unchanged"), std::string::npos) << csv.err;
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/t.qel"));
+
+  // Standard output that can't be written says why.
+  ASSERT_EQ(qel({"set", home_ + "/t.qel", "A1", "5"}).exitCode, 0);
+  for (const std::string format : {"text", "csv"}) {
+    ProcessOptions o;
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/cfg"};
+    o.timeout = std::chrono::seconds(30);
+    auto full = RunProcess("sh", {"-c", std::string(QEL_BINARY) + " get " + home_ + "/t.qel --format " + format +
+                                            " > /dev/full"}, o);
+    ASSERT_TRUE(full) << full.error().Message();
+    EXPECT_EQ(full->exitCode, 1) << format;
+    EXPECT_EQ(full->err, "qel: write failed: No space left on device\n") << format;
+  }
+}
+
+// "-" as the output of export is standard output, as get writes it, in a format that streams.
+TEST_F(Binary, ExportToStandardOutput) {
+  ASSERT_EQ(qel({"set", home_ + "/t.qel", "A1", "item", "B1", "n", "A2", "pen", "B2", "3"}).exitCode, 0);
+  auto csv = qel({"export", home_ + "/t.qel", "-", "--format", "csv"});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out, "item,n\npen,3\n");
+  EXPECT_EQ(csv.out, qel({"get", home_ + "/t.qel", "--format", "csv"}).out);
+  auto json = qel({"export", home_ + "/t.qel", "-", "A1:B2", "--format", "JSON"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out, "[\n{\"item\":\"pen\",\"n\":3}\n]\n");
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/-"));
+  EXPECT_FALSE(std::filesystem::exists("-"));
+  struct Case {
+    std::vector<std::string> more;
+    std::string err;  // the first line of the message
+  } refused[] = {
+      {{}, "qel: - writes standard output: name the format with --format csv, tsv, json or nuon"},
+      {{"--format", "xlsx"}, "qel: xlsx can't go to standard output: name a file, or --format csv, tsv, json or nuon"},
+      {{"--format", "csv", "--report", "json"},
+       "qel: --report writes standard output, where - sends the table: name a file"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = {"export", home_ + "/t.qel", "-"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto r = qel(args);
+    EXPECT_EQ(r.exitCode, 2) << c.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Binary, ConfigWords) {
   auto path = qel({"config", "path"});
   EXPECT_EQ(path.exitCode, 0);

@@ -78,6 +78,17 @@ TEST_F(CmdLineScreen, GoesToARowAndWritesACSV) {
   EXPECT_NE(s.find("exit=0"), std::string::npos) << "nothing changed: q quits at once\n" << s;
 }
 
+// The list says what w does with a name of another format: it writes that file.
+TEST_F(CmdLineScreen, TheWriteCommandSaysItWritesTheFile) {
+  start(160, 24);
+  commandLine();
+  tmux_->keys("w");
+  std::string s = tmux_->await("Write", kWait);
+  s = tmux_->await("the extension picks the format", kWait);
+  EXPECT_NE(s.find(":w out.csv writes it as CSV (the extension picks the format)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("download"), std::string::npos) << s;
+}
+
 TEST_F(CmdLineScreen, PaletteRunsAFormatCommandByPartOfItsName) {
   start();
   tmux_->keys("S-Down S-Right C-k");

@@ -20,6 +20,8 @@
 namespace qel::cli {
 namespace {
 
+constexpr std::string_view kConfigUsage = "usage: qel config [path|edit|default|themes|set-key|delete-key]";
+
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string_view::npos) return {};
@@ -146,6 +148,10 @@ void listThemes(const config::Config& cfg, const Env& env) {
 }
 
 Status runConfig(std::span<const std::string> args, const Env& env) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    *env.stdout_ << kConfigUsage << "\n";
+    return flushed(env);
+  }
   if (args.size() > 1) return Fail("{}", usageText());
   auto cfg = loadConfig({}, env);
   QEL_TRY(cfg);
@@ -168,9 +174,7 @@ Status runConfig(std::span<const std::string> args, const Env& env) {
   } else {
     return Fail("{}", usageText());
   }
-  out.flush();
-  if (!out) return Fail("write: output failed");
-  return {};
+  return flushed(env);
 }
 
 }  // namespace qel::cli

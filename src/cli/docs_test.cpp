@@ -78,19 +78,46 @@ TEST_F(Docs, TheReadmeSaysWhatTheProgramDoes) {
   std::string text = usage.out + usage.err;
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(out\.([a-z|]+))"))) << text;
   std::string kinds = m[1];
-  ASSERT_TRUE(std::regex_search(*readme, m, std::regex(R"(qel export book\.qel out\.csv +# ([^\n]*))")));
-  std::string line = m[1];
-  for (std::size_t at = 0; at <= kinds.size();) {
-    std::size_t bar = std::min(kinds.find('|', at), kinds.size());
-    std::string kind = kinds.substr(at, bar - at);
-    EXPECT_NE(line.find(kind), std::string::npos) << "the README's export line leaves out " << kind << ": " << line;
-    at = bar + 1;
+  // The README and the page of the workbook subcommands each give the export line.
+  for (const char* page : {"README.md", "docs/files/scripts.md"}) {
+    auto doc = ReadFile(std::string(QEL_SOURCE_DIR) + "/" + page);
+    ASSERT_TRUE(doc) << page;
+    ASSERT_TRUE(std::regex_search(*doc, m, std::regex(R"(qel export book\.qel out\.csv[^#\n]*# ([^\n]*))"))) << page;
+    std::string line = m[1];
+    for (std::size_t at = 0; at <= kinds.size();) {
+      std::size_t bar = std::min(kinds.find('|', at), kinds.size());
+      std::string kind = kinds.substr(at, bar - at);
+      EXPECT_NE(line.find(kind), std::string::npos) << page << "'s export line leaves out " << kind << ": " << line;
+      at = bar + 1;
+    }
   }
   ProcessResult entry = runIn(dir, QEL_BINARY, {"agent", "--install-mcp", "claude-code", "--print"});
   ASSERT_TRUE(std::regex_search(entry.out, m, std::regex(R"re("command": "([^"]*)")re"))) << entry.out;
   EXPECT_TRUE(fs::path(std::string(m[1])).is_absolute()) << entry.out;
   EXPECT_NE(readme->find("The entry holds the full path of the `qel` that writes it"), std::string::npos);
   EXPECT_EQ(readme->find("The host starts `qel` by name"), std::string::npos);
+}
+
+// A variable the user pages tell of is one the program reads: a setting's, as the reference of the settings lists
+// them (which the registry keeps in step).
+TEST_F(Docs, TheVariablesThePagesNameAreSettings) {
+  auto reference = ReadFile(std::string(QEL_SOURCE_DIR) + "/docs/reference/config.md");
+  ASSERT_TRUE(reference);
+  const std::regex variable(R"((QEL_[A-Z0-9_]*[A-Z0-9]))");
+  int seen = 0;
+  for (const char* folder : {"docs/files", "docs/nushell", "docs/terminal", "docs/agents"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(QEL_SOURCE_DIR) / folder)) {
+      auto page = ReadFile(e.path().string());
+      ASSERT_TRUE(page) << e.path();
+      for (auto it = std::sregex_iterator(page->begin(), page->end(), variable); it != std::sregex_iterator(); ++it) {
+        ++seen;
+        std::string name = (*it)[1].str();
+        EXPECT_NE(reference->find("`" + name + "`"), std::string::npos)
+            << e.path().filename() << " names " << name << ", which no setting reads";
+      }
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 // The page of the agents' server lists every tool the server offers.

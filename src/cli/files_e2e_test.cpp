@@ -220,6 +220,28 @@ TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
 }
 
+// A table piped in only to be looked at (qel -, as sheet view runs it) quits at once; once changed, quitting asks.
+TEST_F(FilesScreen, ATableFromStandardInputIsUnsavedOnlyOnceChanged) {
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
+  std::string s = tmux_->await("from standard input", kWait);
+  ASSERT_NE(s.find("Read 2 rows of CSV from standard input"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  s = tmux_->awaitScreen([](const std::string& t) {
+    return t.find("exit=") != std::string::npos || t.find("unsaved changes") != std::string::npos;
+  });
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << "nothing was changed: Ctrl+Q quits\n" << s;
+
+  tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
+  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
+  s = tmux_->await("from standard input", kWait);
+  tmux_->keys("Down");
+  tmux_->keys("7 Enter");
+  tmux_->await("READY", kWait);
+  tmux_->keys("C-q");
+  s = tmux_->await("You have unsaved changes.", kWait);
+  EXPECT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+}
+
 // A table read from standard input has no name: saving it proposes the name the title gives it.
 TEST_F(FilesScreen, SavingATableFromStandardInputProposesTheTitlesName) {
   start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");

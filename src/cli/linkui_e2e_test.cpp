@@ -89,7 +89,7 @@ TEST_F(LinkScreen, ALargeParquetSourceIsCountedSortedAndFiltered) {
   open();
   pick("Link a source", "sales.parquet");
   std::string s = tmux_->await("Linked sales.parquet as sales", kWait);
-  ASSERT_NE(s.find("Linked sales.parquet as sales: formulas read it as sales[column]"), std::string::npos) << s;
+  ASSERT_NE(s.find("Linked sales.parquet as sales: formulas read its columns as sales!A:A"), std::string::npos) << s;
   tmux_->keys("Down Up");  // a key clears the note, and the context line shows the source
   s = tmux_->await("1,200,000 rows, 3 columns", kWait);
   ASSERT_NE(s.find("1,200,000 rows, 3 columns"), std::string::npos) << s;
@@ -174,6 +174,14 @@ TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
   tmux_->keys("Down");
   s = tmux_->await("● Following", kWait);
   EXPECT_NE(s.find("● Following log.csv  5 rows"), std::string::npos) << s;
+
+  // Paused, the file is read by nobody: Read again says what would read it.
+  run("Follow");
+  s = tmux_->await("Paused following log.csv", kWait);
+  ASSERT_NE(s.find("Paused following log.csv"), std::string::npos) << s;
+  run("Read again");
+  s = tmux_->await("Paused: Follow to read it again", kWait);
+  EXPECT_NE(s.find("Paused: Follow to read it again"), std::string::npos) << s;
 }
 
 TEST_F(LinkScreen, ImportCanFollowTheFileInANewSheet) {

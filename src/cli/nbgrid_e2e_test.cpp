@@ -93,6 +93,9 @@ TEST_F(OutputGridScreen, ATableOutputIsAGridToWorkIn) {
   };
   s = gridWith("pear", "apple");
   EXPECT_LT(s.find("pear"), s.find("apple")) << s;
+  // The note names the key column by its header, as the label names the range.
+  s = tmux_->await(" Z→A");
+  EXPECT_TRUE(s.find("by fruit Z→A") != std::string::npos || s.find("by price Z→A") != std::string::npos) << s;
   s = tmux_->settled();
   EXPECT_NE(s.find("OUTPUT"), std::string::npos) << s;
 

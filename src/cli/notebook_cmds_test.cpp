@@ -126,9 +126,15 @@ TEST_F(NotebookRuns, GetRunsButKeepsNothing) {
 
 TEST_F(NotebookRuns, TheShellSettingDecides) {
   write("book.qel");
+  // The refusal names where the setting came from.
   auto off = qel({"recalc", "book.qel", "--notebooks", "--trust"}, {{"QEL_SHELL", "off"}});
   EXPECT_EQ(off.exitCode, 1);
-  EXPECT_EQ(off.err, "qel: notebook cells don't run (shell = off in your config)\n");
+  EXPECT_EQ(off.err, "qel: notebook cells don't run (QEL_SHELL=off in your environment)\n");
+  ASSERT_TRUE(MakeDirs(dir_ + "/cfg/qel"));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "shell = off\n"));
+  auto file = qel({"recalc", "book.qel", "--notebooks", "--trust"});
+  EXPECT_EQ(file.err, "qel: notebook cells don't run (shell = off in your config)\n");
+  std::filesystem::remove(dir_ + "/cfg/qel/config");
   auto on = qel({"get", "book.qel", "F1", "--notebooks"}, {{"QEL_SHELL", "on"}});
   EXPECT_EQ(on.exitCode, 0) << on.err;
   EXPECT_EQ(on.out, "9\n");

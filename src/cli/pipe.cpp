@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "cli/cli.h"
 #include "fileio/fileio.h"
 #include "tui/program.h"
@@ -42,7 +43,7 @@ class ostreamWriter : public fileio::ByteWriter {
   explicit ostreamWriter(std::ostream& out) : out_(out) {}
   Status Write(std::string_view data) override {
     out_.write(data.data(), std::streamsize(data.size()));
-    if (!out_) return Fail("write: output failed");
+    if (!out_) return Written(out_);
     return {};
   }
 
@@ -145,11 +146,17 @@ Result<Console> tuiOptions(const pipeMode& p, const Env& env) {
 Status sendPiped(const pipeMode& p, const fileio::Snapshot* sent, fileio::Kind kind, std::ostream& out) {
   if (!p.pipe) return {};
   if (!sent) return Fail("quit without sending anything to the pipeline");
-  ostreamWriter w(out);
-  QEL_TRY(fileio::Encode(w, kind, *sent));
-  out.flush();
-  if (!out) return Fail("write: output failed");
+  auto r = encodeTo(out, kind, *sent);
+  if (!r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<fileio::ExportResult> encodeTo(std::ostream& out, fileio::Kind kind, const fileio::Snapshot& snap) {
+  ostreamWriter w(out);
+  auto r = fileio::Encode(w, kind, snap);
+  QEL_TRY(r);
+  QEL_TRY(Written(out));
+  return r;
 }
 
 }  // namespace qel::cli

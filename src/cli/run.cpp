@@ -35,7 +35,15 @@ const std::unordered_map<std::string_view, Handler>& subcommands() {
   return table;
 }
 
+// The lines of `qel nu`, in the top-level usage and as its own.
+constexpr std::string_view kNuLines[] = {
+    "qel nu [flags] [file]: the workbook's nushell notebook (see docs/nushell/notebooks.md)",
+    "qel nu --module | --install-module [--force] [path]: the nushell module with sheet (see docs/nushell/README.md)",
+};
+
 }  // namespace
+
+std::string nuUsageText() { return fmt::format("usage: {}\n       {}", kNuLines[0], kNuLines[1]); }
 
 std::string usageText() {
   static constexpr std::string_view kLines[] = {
@@ -43,8 +51,8 @@ std::string usageText() {
       "qel [flags] --listen [file]: let agents work in the session, attached with qel mcp --attach (see docs/agents/live.md)",
       "qel [flags] --pipe [--to nuon|json|csv|tsv] [--send ask|selection|sheet] [file]: on quitting, send the table to "
       "standard output",
-      "qel nu [flags] [file]: the workbook's nushell notebook (see docs/nushell/notebooks.md)",
-      "qel nu --module | --install-module [--force] [path]: the nushell module with sheet (see docs/nushell/README.md)",
+      kNuLines[0],
+      kNuLines[1],
       "qel serve [flags] [dir]: serve sheets in dir over SSH (see docs/terminal/ssh.md)",
       "qel get|set|recalc|export|describe file.qel ...: read and change a workbook without the screen (see "
       "docs/files/scripts.md)",

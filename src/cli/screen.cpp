@@ -119,6 +119,11 @@ void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {
 Status runScreen(std::span<const std::string> args, const Env& env, bool notebook) {
   auto flags = config::ParseFlags(args);
   if (!flags) return Fail("{}", usageText());
+  for (const std::string& a : flags->Rest) {
+    if (a != "--help" && a != "-h") continue;
+    *env.stdout_ << (notebook ? nuUsageText() : usageText()) << "\n";
+    return flushed(env);
+  }
   std::vector<std::string> rest;
   bool listen = false;
   for (const std::string& a : flags->Rest) {
@@ -134,7 +139,7 @@ Status runScreen(std::span<const std::string> args, const Env& env, bool noteboo
   if (parsed.pos.size() > 1) return Fail("{}", usageText());
   // A word that looks like a flag but is none of the program's is a mistake, not the name of a new workbook.
   for (const std::string& p : parsed.pos)
-    if (p.size() > 1 && p[0] == '-') return Fail("{}", usageText());
+    if (p.size() > 1 && p[0] == '-') return Fail("unknown flag {}\n{}", p, usageText());
   QEL_TRY(parsed.mode.check(parsed.pos, env.isTTY));
 
   auto cfg = loadConfig(flags->Values, env);

@@ -314,7 +314,7 @@ TEST_F(Start, PipedTableAndPipeMode) {
   auto piped = run({"-"}, "city,pop\nOslo,700000\n", false);
   ASSERT_TRUE(piped.st) << piped.st.error().Message();
   EXPECT_EQ(piped.a1, "city");
-  EXPECT_TRUE(piped.changed) << "a piped table exists nowhere else";
+  EXPECT_FALSE(piped.changed) << "a table piped in to be looked at is unsaved once changed";
   EXPECT_EQ(piped.consoles, 1) << "keys come from the terminal, not from the pipe";
   EXPECT_EQ(piped.out, "");
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/chan.h"
+#include "base/file.h"
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
@@ -159,8 +160,9 @@ serve::Options serveOptions(const config::Config& cfg) {
   return o;
 }
 
-Result<std::optional<serve::Options>> serveFlags(std::span<const std::string> words, std::ostream& err,
-                                                 serve::Options o) {
+// The usage goes to out when asked for, with a bad flag's message to err.
+Result<std::optional<serve::Options>> serveFlags(std::span<const std::string> words, std::ostream& out,
+                                                 std::ostream& err, serve::Options o) {
   const serve::Options before = o;
   auto usage = [&] {
     std::string u = std::string(kServeUsage) + "\n";
@@ -194,8 +196,8 @@ Result<std::optional<serve::Options>> serveFlags(std::span<const std::string> wo
     }
     std::string name = w.substr(w[1] == '-' ? 2 : 1);
     if (name == "h" || name == "help") {
-      err << usage();
-      err.flush();
+      out << usage();
+      QEL_TRY(Written(out));
       return std::optional<serve::Options>{};
     }
     std::optional<std::string> value;
@@ -238,7 +240,7 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   if (!cfg) return std::unexpected(cfg.error());
   std::ostream& err = *env.stderr_;
   for (const config::Warning& w : cfg->Warnings) err << "config: " << w.Short() << "\n";
-  auto optsOr = serveFlags(flags->Rest, err, serveOptions(*cfg));
+  auto optsOr = serveFlags(flags->Rest, *env.stdout_, err, serveOptions(*cfg));
   if (!optsOr) return std::unexpected(optsOr.error());
   if (!*optsOr) return Ok();
   serve::Options opts = std::move(**optsOr);

@@ -251,6 +251,37 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
   EXPECT_NE(serverLog().find("ssh.full"), std::string::npos);
 }
 
+// A name with a space arrives as two words: the file the whole request names opens, quoted once or twice; a
+// request that names no served file is refused, and without -t the person hears both what is missing.
+TEST_F(Serve, AFileWhoseNameHasASpaceOpens) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/Q3 plan.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "q3-total"}}]})"));
+  serve();
+  // The session's command line stands in single quotes of its own.
+  auto inQuotes = [](std::string words) {
+    for (std::size_t at = 0; (at = words.find('\'', at)) != std::string::npos; at += 4) words.replace(at, 1, "'\\''");
+    return words;
+  };
+  for (const std::string words : {"'Q3 plan'", "\"'Q3 plan.qel'\""}) {
+    ui::tmuxSession t("qelserve2");
+    session(t, inQuotes(words));
+    std::string s = t.await("q3-total");
+    EXPECT_NE(s.find("q3-total"), std::string::npos) << words << "\n" << s;
+    EXPECT_NE(s.find("Q3 plan.qel"), std::string::npos) << words << "\n" << s;
+  }
+  std::string noTerm = output(ssh("'Q3 plan'", "ukey", "") + " </dev/null; echo exit=$?");
+  EXPECT_NE(noTerm.find("qel needs a terminal: connect with ssh -t"), std::string::npos) << noTerm;
+  EXPECT_EQ(noTerm.find("isn't one"), std::string::npos) << "the file is served: only -t is missing\n" << noTerm;
+  std::string neither = output(ssh("'Q4 plan'", "ukey", "") + " </dev/null; echo exit=$?");
+  EXPECT_NE(neither.find("qel needs a terminal: connect with ssh -t"), std::string::npos) << neither;
+  EXPECT_NE(neither.find("qel serve opens one file name: 'Q4 plan' isn't one, nor a file it serves"),
+            std::string::npos)
+      << neither;
+  std::string missing = output(ssh("'Q4 plan'", "ukey", "-tt") + " </dev/null; echo exit=$?");
+  EXPECT_NE(missing.find("'Q4 plan' isn't one, nor a file it serves"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("exit=1"), std::string::npos) << missing;
+}
+
 TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
   serve();
   ui::tmuxSession other("qelserve2");
@@ -588,6 +619,24 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   EXPECT_NE(s.find("connect again to restore them"), std::string::npos) << s;
   EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
   EXPECT_FALSE(std::filesystem::is_empty(dir_ + "/served/.qel-recovery"));
+
+  // A room of no file keeps its work under the room's name, and offers it to the next one in it.
+  {
+    ui::tmuxSession team("qelteam");
+    session(team, "@team");
+    ASSERT_NE(team.await("READY").find("READY"), std::string::npos);
+    team.keys("7 Enter");
+    s = team.await("exit=");
+    EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/@team-"), std::string::npos) << s;
+    EXPECT_NE(s.find("open @team again to restore them"), std::string::npos) << s;
+    EXPECT_EQ(s.find("(untitled)"), std::string::npos) << s;
+  }
+  {
+    ui::tmuxSession again("qelteam");
+    session(again, "@team");
+    s = again.await("were kept.");
+    EXPECT_NE(s.find("Unsaved changes to @team were kept."), std::string::npos) << s;
+  }
 
   ui::tmuxSession last("qelserve2");
   session(last, "");

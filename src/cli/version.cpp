@@ -46,8 +46,14 @@ std::string buildSystem() { return fmt::format("{}/{}, {}", kOS, kArch, toolchai
 
 Status runVersion(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kValue[] = {"format"};
-  auto parsed = parseArgs(args, kValue, {});
-  if (!parsed || !parsed->pos.empty()) return std::unexpected(ExitError(kExitUsage, std::string(kVersionUsage)));
+  static constexpr std::string_view kBool[] = {"help"};
+  auto parsed = parseArgs(args, kValue, kBool);
+  if (!parsed) return std::unexpected(usageError(kVersionUsage, ""));
+  if (parsed->Has("help")) {
+    *env.stdout_ << kVersionUsage << "\n";
+    return flushed(env);
+  }
+  if (!parsed->pos.empty()) return std::unexpected(usageError(kVersionUsage, ""));
   std::string format = unicode::AsciiLower(parsed->flags["format"]);
   if (format.empty()) format = "text";
   if (format != "text" && format != "json" && format != "nuon") {
@@ -64,9 +70,7 @@ Status runVersion(std::span<const std::string> args, const Env& env) {
     out << fmt::format("{{version: \"{}\", gcc: \"{}\", os: {}, arch: {}}}\n", buildVersion(), toolchain(), kOS,
                        kArch);
   }
-  out.flush();
-  if (!out) return Fail("write version: output failed");
-  return {};
+  return flushed(env);
 }
 
 }  // namespace qel::cli

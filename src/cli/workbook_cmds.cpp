@@ -33,6 +33,7 @@
 #include "headless/ref.h"
 #include "headless/wek.h"
 #include "notebook/book.h"
+#include "notebook/run/queue.h"
 #include "nuon/nuon.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
@@ -48,7 +49,11 @@ Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config
   if (notebook::NotebookCode(wb).empty()) return Ok();
   std::string shell = cfg.String("shell");
   if (shell == "on") return Ok();
-  if (shell == "off") return Fail("notebook cells don't run (shell = off in your config)");
+  if (shell == "off") {
+    config::Value v = cfg.Get("shell");
+    return Fail("notebook cells don't run ({})",
+                notebook::ShellOffSource(v.Src.Kind == config::FromEnv ? v.Src.Name : ""));
+  }
   if (notebook::CodeTrusted(wb)) return Ok();
   if (!trust) {
     return Fail("{} was saved on another computer: its notebook cells would run as you, with your files; --trust "
@@ -206,9 +211,12 @@ Status reportProblems(std::ostream& out, const std::vector<headless::Problem>& p
 
 // --- set --------------------------------------------------------------------------------------------------------
 
+// The hint for a table in another form, such as CSV, which only the full-screen program reads from a pipe.
+constexpr std::string_view kTableForms = "--table reads NUON or JSON; qel - reads CSV or TSV";
+
 Result<std::vector<headless::Row>> tableRows(std::string_view bytes) {
   auto v = nuon::Parse(bytes);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return Fail("standard input isn't NUON or JSON ({}): {}", v.error().Message(), kTableForms);
   std::vector<nuon::Value> items;
   if (v->Kind == nuon::KindRecord) {
     items.push_back(std::move(*v));
@@ -280,6 +288,19 @@ std::string exportable() {
   std::string out = "qel export writes ";
   auto kinds = writtenKinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) out += (i ? ", " : "") + kinds[i];
+  return out;
+}
+
+// "csv, tsv, json or nuon": the formats that stream.
+std::string streamed() {
+  std::vector<std::string> kinds;
+  for (fileio::Kind k : fileio::Kinds())
+    if (k.IsText()) kinds.push_back(unicode::AsciiLower(k.String()));
+  std::string out;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i) out += i + 1 == kinds.size() ? " or " : ", ";
+    out += kinds[i];
+  }
   return out;
 }
 
@@ -360,11 +381,7 @@ Result<std::string> resultFormat(const CliArgs& a) {
   return Fail("--format {}: text, json or nuon", f);
 }
 
-Status flushed(const Env& env) {
-  env.stdout_->flush();
-  if (!*env.stdout_) return Fail("write: output failed");
-  return Ok();
-}
+Status flushed(const Env& env) { return Written(*env.stdout_); }
 
 // The opened workbook outlives the subcommand when the process ends with it.
 void keep(const Env& env, const headless::File& f) {
@@ -495,13 +512,18 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   return st;
 }
 
-// One chart of the sheet as a web page of its own, with the data it shows; the reference only chose the sheet.
-Status exportChart(const std::string& out, const sheet::Sheet& s, std::string_view which) {
+// One chart of the sheet as a web page of its own, with the data it shows, into the file out or onto the stream
+// when there is one; the reference only chose the sheet.
+Status exportChart(std::ostream* stream, const std::string& out, const sheet::Sheet& s, std::string_view which) {
   auto index = headless::FindChart(s, which);
   QEL_TRY(index);
   const sheet::Chart& c = s.charts()[std::size_t(*index)];
   fileio::SnapChart snap{c, sheet::ChartDataOf(s, c)};
   std::string page = fileio::HTMLDocument(headless::chartTitle(s, *index), fileio::HTMLChart(snap), "");
+  if (stream) {
+    *stream << page;
+    return Written(*stream);
+  }
   if (auto st = WriteFileAtomic(out, page, 0644); !st) return FailWrap(std::move(st.error()), "{}: ", out);
   return Ok();
 }
@@ -515,8 +537,23 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   if (a->pos.size() < 2 || a->pos.size() > 3) return std::unexpected(usageError(kExportUsage, ""));
   const std::string& book = a->pos[0];
   const std::string& out = a->pos[1];
+  // "-" is standard output, as get writes it: a format that streams, and nothing else printed there.
+  const bool toStdout = out == "-";
+  if (toStdout && a->Flag("format").empty()) {
+    return std::unexpected(
+        usageError(kExportUsage, "- writes standard output: name the format with --format " + streamed()));
+  }
   auto kind = exportKind(out, a->Flag("format"));
   if (!kind) return std::unexpected(usageError(kExportUsage, kind.error().Message()));
+  if (toStdout && !kind->IsText() && !a->Has("chart")) {
+    return std::unexpected(usageError(
+        kExportUsage, fmt::format("{} can't go to standard output: name a file, or --format {}",
+                                  unicode::AsciiLower(kind->String()), streamed())));
+  }
+  if (toStdout && a->Has("report")) {
+    return std::unexpected(
+        usageError(kExportUsage, "--report writes standard output, where - sends the table: name a file"));
+  }
   std::string report = unicode::AsciiLower(a->Flag("report"));
   if (a->Has("report") && report != "json" && report != "nuon") {
     return std::unexpected(usageError(kExportUsage, fmt::format("--report {}: json or nuon", a->Flag("report"))));
@@ -524,7 +561,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   if (a->Has("chart") && *kind != fileio::KindHTML) {
     return std::unexpected(usageError(kExportUsage, "--chart writes a web page: name an .html file"));
   }
-  if (same(out, book)) return Fail("{} is the workbook being exported: name another file", out);
+  if (!toStdout && same(out, book)) return Fail("{} is the workbook being exported: name another file", out);
   // Refused before the workbook is read: this build has no writer for the format yet.
   if (!kind->CanExport()) return Fail("{}: writing {} files isn't available in this build", out, kind->String());
   auto f = headless::Open(book, false);
@@ -536,7 +573,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   if (a->Has("chart")) {
-    QEL_TRY(exportChart(out, *target->Sheet, a->Flag("chart")));
+    QEL_TRY(exportChart(toStdout ? env.stdout_ : nullptr, out, *target->Sheet, a->Flag("chart")));
     headless::ExportResult res{out, "html", 0, {}};
     return exportReport(env, report, *fails, res);
   }
@@ -548,8 +585,9 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   std::vector<std::string> notes;
   auto snap = exportSnap(*target, *kind, withRef, notes);
   QEL_TRY(snap);
-  auto r = fileio::Export(Ctx::Background(), out, *kind, **snap, a->Flag("table"));
-  if (!r) return FailWrap(r.error(), "{}: ", out);
+  auto r = toStdout ? encodeTo(*env.stdout_, *kind, **snap)
+                    : fileio::Export(Ctx::Background(), out, *kind, **snap, a->Flag("table"));
+  if (!r) return FailWrap(r.error(), "{}: ", toStdout ? "standard output" : out);
   notes.insert(notes.end(), r->Notes.begin(), r->Notes.end());
   headless::ExportResult res{out, unicode::AsciiLower(kind->String()), r->Rows, std::move(notes)};
   return exportReport(env, report, *fails, res);

@@ -934,7 +934,7 @@ TEST_F(Workbook, TopLevelWordsThatAreNoWorkbook) {
   }
   auto bogus = qel({"--bogus"});
   EXPECT_EQ(bogus.exitCode, 1);
-  EXPECT_TRUE(bogus.err.starts_with("qel: usage: qel ")) << bogus.err;
+  EXPECT_TRUE(bogus.err.starts_with("qel: unknown flag --bogus\nusage: qel ")) << bogus.err;
   auto serve = qel({"serve", "--max-sessions", "0", "--authorized-keys", "ak", "--host-key", "hk"});
   EXPECT_EQ(serve.exitCode, 1);
   EXPECT_EQ(serve.err, "qel: max sessions is 0, it must be at least 1\n");

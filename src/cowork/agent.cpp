@@ -241,6 +241,12 @@ std::string Agent::Scope() {
   return out;
 }
 
+bool Agent::ReadOnly() {
+  bool only = false;
+  seat_->Do([&](sheet::Workbook&) { only = BoardOf(*seat_).Scope.Kind == ScopeReadOnly; });
+  return only;
+}
+
 Result<std::string> Agent::RunCell(const Ctx& ctx, std::string_view notebook, std::int64_t cell) {
   Status st;
   bool granted = false;

@@ -45,6 +45,8 @@ class Agent : public mcp::Live {
   Result<mcpkit::ElicitResult> Ask(const Ctx& ctx, const mcpkit::ElicitRequest& req) override;
   Result<std::vector<mcp::Suggestion>> Suggestions(const Ctx& ctx) override;
   std::string Scope() override;
+  // Whether the person invited the agent to read only, which its server's tools then show.
+  bool ReadOnly();
   Result<std::string> RunCell(const Ctx& ctx, std::string_view notebook, std::int64_t cell) override;
 
   // Withdraws the agent's open asks and gives up the seat. Outside any turn.

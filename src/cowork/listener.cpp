@@ -252,6 +252,8 @@ void Listener::serve(int fd) {
   mcp::Options mo;
   mo.Version = opts_.Version;
   mo.Live = agent;
+  // As qel mcp --read-only: an agent invited to read only is offered no tool that writes.
+  mo.ReadOnly = agent->ReadOnly();
   auto server = mcp::New(std::move(mo));
   mcpkit::StreamOptions so;
   so.buffered = std::move(rest);

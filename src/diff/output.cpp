@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "base/file.h"
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "sheet/entry.h"
@@ -25,9 +26,7 @@ class bufWriter {
   }
   Status Flush() {
     push();
-    out_.flush();
-    if (!out_) return Fail("write failed");
-    return Ok();
+    return Written(out_);
   }
 
  private:

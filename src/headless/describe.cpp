@@ -2,6 +2,7 @@
 
 #include "headless/describe.h"
 
+#include "base/file.h"
 #include "base/utf8.h"
 
 #include "functions/stream.h"
@@ -234,9 +235,7 @@ Status WriteDescription(std::ostream& w, const Description& d) {
     for (const auto& n : d.Names) out += fmt::format("  {}  {}\n", n.Name, n.Range);
   }
   w << out;
-  w.flush();
-  if (!w) return Fail("write failed");
-  return Ok();
+  return Written(w);
 }
 
 std::string JSON(const Description& d) {

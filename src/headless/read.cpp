@@ -6,6 +6,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/file.h"
 #include "base/utf8.h"
 #include "functions/stream.h"
 #include "headless/json_internal.h"
@@ -195,9 +196,7 @@ void tsvField(std::string& out, std::string_view f) {
 
 Status flush(std::ostream& w, const std::string& text) {
   w << text;
-  w.flush();
-  if (!w) return Fail("write failed");
-  return Ok();
+  return Written(w);
 }
 
 Status writeDelimited(std::ostream& w, const Snap& sn, char sep) {

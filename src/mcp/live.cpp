@@ -114,7 +114,7 @@ Result<std::vector<headless::DiffChange>> Live::Change(const Ctx& ctx, std::stri
   return std::move(made->Changes);
 }
 
-void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live) {
+void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live, bool readOnly) {
   (void)proto.AddResource(
       mcpkit::Resource{std::string(kLiveSuggestionsURI), "suggestions", "",
                        "Your suggestions and what became of each, as the suggestions tool lists them; subscribe to "
@@ -138,16 +138,19 @@ void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live) {
         QEL_TRY(at);
         return focusOut{std::move(*at)};
       });
-  liveTool<mcpkit::NoArgs, undoOut>(
-      proto, "undo",
-      "Take back your own latest change that was made (accepted, or made directly), as Edit > Undo does for the "
-      "person: never theirs.",
-      hints(std::nullopt, true, std::nullopt, false),
-      [live](mcpkit::ToolCall& call, const mcpkit::NoArgs&) -> Result<undoOut> {
-        auto label = live->Undo(call.ctx);
-        QEL_TRY(label);
-        return undoOut{std::move(*label)};
-      });
+  // Read only, the agent changes nothing: it is offered nothing that would.
+  if (!readOnly) {
+    liveTool<mcpkit::NoArgs, undoOut>(
+        proto, "undo",
+        "Take back your own latest change that was made (accepted, or made directly), as Edit > Undo does for the "
+        "person: never theirs.",
+        hints(std::nullopt, true, std::nullopt, false),
+        [live](mcpkit::ToolCall& call, const mcpkit::NoArgs&) -> Result<undoOut> {
+          auto label = live->Undo(call.ctx);
+          QEL_TRY(label);
+          return undoOut{std::move(*label)};
+        });
+  }
   liveTool<askIn, askOut>(
       proto, "ask",
       "Ask the person a question on their screen and wait for the answer: yes or no, a choice, or values, as an "
@@ -166,6 +169,7 @@ void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live) {
       [live](mcpkit::ToolCall& call, const mcpkit::NoArgs&) -> Result<suggestionsOut> {
         return listed(*live, call.ctx);
       });
+  if (readOnly) return;
   liveTool<runCellIn, liveRunOut>(
       proto, "run_notebook_cell",
       "Have the person's session run a notebook tab's code cell with nushell, once they allow it: its output arrives "

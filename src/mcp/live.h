@@ -72,7 +72,8 @@ class Live : public Backend {
 
 inline constexpr std::string_view kLiveSuggestionsURI = "qel://live/suggestions";
 
-// Registers the live resource and the five live tools on the protocol server.
-void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live);
+// Registers the live resource and the five live tools on the protocol server; read only, not undo and
+// run_notebook_cell, which change the workbook.
+void addLiveTools(mcpkit::Server& proto, std::shared_ptr<Live> live, bool readOnly);
 
 }  // namespace qel::mcp

@@ -489,7 +489,7 @@ std::unique_ptr<Server> New(Options opts) {
 
   m.addReadTools();
   if (!m.opts.ReadOnly) m.addWriteTools();
-  if (m.opts.Live) addLiveTools(*m.proto, m.opts.Live);
+  if (m.opts.Live) addLiveTools(*m.proto, m.opts.Live, m.opts.ReadOnly);
   m.addResources();
   m.addPrompts();
   m.addViews();

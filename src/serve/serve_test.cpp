@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "serve/serve.h"
 #include "serve/session_internal.h"
@@ -46,10 +48,12 @@ TEST(Options, FirstFailingRule) {
 
 // A command of several words is no file name: the person hears so, with the command as it arrived, made safe.
 TEST(Sessions, ACommandOfSeveralWordsIsToldWhatServeOpens) {
-  EXPECT_EQ(notOneName("ls -la"), "qel serve opens one file name: 'ls -la' isn't one\r\n");
-  EXPECT_EQ(notOneName("a\x1b[2Jb c"), "qel serve opens one file name: 'a\\x1b[2Jb c' isn't one\r\n");
+  EXPECT_EQ(notOneName("ls -la"), "qel serve opens one file name: 'ls -la' isn't one, nor a file it serves\r\n");
+  EXPECT_EQ(notOneName("a\x1b[2Jb c"),
+            "qel serve opens one file name: 'a\\x1b[2Jb c' isn't one, nor a file it serves\r\n");
   std::string longer(200, 'x');
-  EXPECT_EQ(notOneName(longer + " y"), "qel serve opens one file name: '" + std::string(59, 'x') + "…' isn't one\r\n");
+  EXPECT_EQ(notOneName(longer + " y"),
+            "qel serve opens one file name: '" + std::string(59, 'x') + "…' isn't one, nor a file it serves\r\n");
 }
 
 TEST(Sessions, FileArgument) {
@@ -78,6 +82,45 @@ TEST(Sessions, FileArgument) {
     if (c.want.starts_with("!can't")) EXPECT_THAT(text, ::testing::StartsWith(c.want));
     else EXPECT_EQ(text, c.want);
     EXPECT_EQ(text.find(dir), std::string::npos) << "the root shows in " << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A name with spaces arrives as several words: the served file the whole request names opens, with or without
+// quotes around all of it; several words that name no served file are refused.
+TEST(Sessions, ARequestOfSeveralWordsOpensTheFileItNamesWhole) {
+  std::string tmpl = "/tmp/qel-whole-XXXXXX";
+  std::string dir = mkdtemp(tmpl.data());
+  for (const char* f : {"Q3 plan.qel", "a b.csv", "one.qel"}) std::ofstream(dir + "/" + f) << "{}";
+  auto root = confine::New(dir);
+  ASSERT_TRUE(root);
+  struct Case {
+    std::string command;
+    std::string want;  // the file, or "!" and the line
+  } cases[] = {
+      {"Q3 plan", "Q3 plan"},
+      {"  Q3 plan.qel ", "Q3 plan.qel"},
+      {"'Q3 plan'", "Q3 plan"},
+      {"\"Q3 plan\"", "Q3 plan"},
+      {"a b.csv", "a b.csv"},
+      {"'one'", "one"},
+      {"one", "one"},
+      {"new", "new"},
+      {"Q3  plan", "!qel serve opens one file name: 'Q3  plan' isn't one, nor a file it serves\r\n"},
+      {"'Q3 plan", "!qel serve opens one file name: ''Q3 plan' isn't one, nor a file it serves\r\n"},
+      {"ls -la", "!qel serve opens one file name: 'ls -la' isn't one, nor a file it serves\r\n"},
+      {"../x", "!qel: can't open ../x: "},
+  };
+  for (const Case& c : cases) {
+    sessionInfo info;
+    info.hasCommand = true;
+    info.command = c.command;
+    std::istringstream split(c.command);
+    for (std::string w; split >> w;) info.words.push_back(w);
+    auto got = requested(*root, info);
+    std::string text = got ? *got : "!" + got.error().Message();
+    if (c.want.starts_with("!qel: can't")) EXPECT_THAT(text, ::testing::StartsWith(c.want)) << c.command;
+    else EXPECT_EQ(text, c.want) << c.command;
   }
   std::filesystem::remove_all(dir);
 }

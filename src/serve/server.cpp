@@ -505,17 +505,19 @@ int onShell(ssh_session, ssh_channel, void* ud) {
 int onExec(ssh_session, ssh_channel chan, const char* command, void* ud) {
   auto& c = *static_cast<conn*>(ud);
   if (c.started) return -1;
+  c.info.command = command != nullptr ? command : "";
+  c.info.hasCommand = true;
+  c.info.words = words(c.info.command);
   if (!c.info.pty) {
-    // Refused all the same; the line tells the person why before the client reports the refusal.
-    ssh_channel_write_stderr(chan, kNoTerminal.data(), uint32_t(kNoTerminal.size()));
+    // Refused all the same; the lines tell the person why before the client reports the refusal: the terminal,
+    // and what -t alone would still meet.
+    std::string told(kNoTerminal);
+    if (auto file = requested(c.srv.root(), c.info); !file) told += file.error().Message();
+    ssh_channel_write_stderr(chan, told.data(), uint32_t(told.size()));
     return -1;
   }
-  std::vector<std::string> w = words(command != nullptr ? command : "");
-  // A command of several words is taken, so that the session can say why it opens nothing: a client shows no
-  // line written before it reports a refused request.
-  if (w.size() != 1) c.info.command = command != nullptr ? command : "";
-  c.info.hasCommand = true;
-  c.info.words = std::move(w);
+  // A command of several words is taken, so that the session can say why it opens nothing (or open the file it
+  // names whole): a client shows no line written before it reports a refused request.
   c.started = true;
   return 0;
 }

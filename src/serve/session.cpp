@@ -2,6 +2,8 @@
 // program on the session's channel, the watcher that ends it when the input stays quiet or the server stops, and
 // what the user is told at the end.
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "ui/files/crash.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
+#include "ui/room.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/share/shared.h"
 #include "wek/wek.h"
@@ -57,7 +60,7 @@ std::string notOneName(std::string_view command) {
   constexpr std::size_t most = 60;
   std::string shown = EscapeControls(command);
   if (utf8::Count(shown) > most) shown = std::string(utf8::Prefix(shown, most - 1)) + "…";
-  return fmt::format("qel serve opens one file name: '{}' isn't one\r\n", shown);
+  return fmt::format("qel serve opens one file name: '{}' isn't one, nor a file it serves\r\n", shown);
 }
 
 Result<std::string> fileArg(const confine::Root& root, const std::vector<std::string>& words, bool hasCommand) {
@@ -70,6 +73,45 @@ Result<std::string> fileArg(const confine::Root& root, const std::vector<std::st
   for (const std::string& c : candidates)
     if (auto r = root.Resolve(c); !r) return Fail("can't open {}: {}", w, root.Scrub(r.error().Message()));
   return w;
+}
+
+namespace {
+
+// Whether a served file has the name, as the program would open it: ".qel" added when its last element has none.
+bool served(const confine::Root& root, const std::string& name) {
+  if (name.empty() || control(name)) return false;
+  std::string file = lastElement(name).find('.') == std::string::npos ? name + ".qel" : name;
+  auto r = root.Resolve(file);
+  struct stat st{};
+  return r && ::stat(r->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The name a whole request gives: the request itself, or what one pair of quotes around all of it holds (the
+// quotes a remote shell would take away).
+std::optional<std::string> wholeName(const confine::Root& root, std::string_view command) {
+  std::string whole(command);
+  auto b = whole.find_first_not_of(" \t"), e = whole.find_last_not_of(" \t");
+  if (b == std::string::npos) return std::nullopt;
+  whole = whole.substr(b, e - b + 1);
+  if (served(root, whole)) return whole;
+  if (whole.size() > 2 && (whole.front() == '\'' || whole.front() == '"') && whole.back() == whole.front()) {
+    std::string inside = whole.substr(1, whole.size() - 2);
+    if (inside.find(whole.front()) == std::string::npos && served(root, inside)) return inside;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> requested(const confine::Root& root, const sessionInfo& info) {
+  std::vector<std::string> words = info.words;
+  if (info.hasCommand) {
+    if (auto whole = wholeName(root, info.command)) words = {*whole};
+  }
+  if (info.hasCommand && words.size() != 1) return Fail("{}", notOneName(info.command));
+  auto file = fileArg(root, words, info.hasCommand);
+  if (!file) return Fail("qel: {}\r\n", file.error().Message());
+  return file;
 }
 
 std::string tell(const ending& e, std::chrono::nanoseconds idleTimeout, const confine::Root& root) {
@@ -188,7 +230,7 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
   if (closed) {
     e.others.clear();
     if (e.idle || e.stopped || e.crash) {
-      e.file = guarded->model().Filename();
+      e.file = ui::keptName(guarded->model());
       auto [kept, err] = guarded->Keep(std::chrono::system_clock::now());
       e.kept = kept;
       if (!err) e.keepErr = err.error();
@@ -206,9 +248,8 @@ void session(Server& srv, link& l, const sessionInfo& info) {
     l.finish(1);
   };
   if (!info.pty) return refuse(kNoTerminal);
-  if (info.hasCommand && info.words.size() != 1) return refuse(notOneName(info.command));
-  auto file = fileArg(srv.root(), info.words, info.hasCommand);
-  if (!file) return refuse(fmt::format("qel: {}\r\n", file.error().Message()));
+  auto file = requested(srv.root(), info);
+  if (!file) return refuse(file.error().Message());
   if (!srv.begin()) return refuse("qel: the server is stopping\r\n");
   struct counted {
     Server& srv;

@@ -73,8 +73,12 @@ struct sessionInfo {
   std::vector<std::string> env;  // "NAME=value" of the variables that passed
   bool hasCommand = false;
   std::vector<std::string> words;  // the command split at white space
-  std::string command;             // the command as it came, when it is not one word
+  std::string command;             // the command as it came
 };
+
+// The file a session's request opens ("" for none), or the line that refuses it ("qel: ..." and a line end). A
+// request of several words opens the served file it names whole, spaces and all (ssh joins its words with blanks).
+Result<std::string> requested(const confine::Root& root, const sessionInfo& info);
 
 // How one session ended.
 struct ending {

@@ -23,5 +23,7 @@ std::pair<std::string, std::string> explainLine(const Model& m, std::string_view
 
 // The label of a range: A1 form, or in a notebook's output grid by column names and record numbers.
 std::string rangeLabel(const Model& m, formula::Rect r);
+// The name of a column: its letters, or in a notebook's output grid its header.
+std::string colName(const Model& m, std::int64_t col);
 
 }  // namespace qel::ui

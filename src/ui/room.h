@@ -52,5 +52,8 @@ void publishSaved(Model& m);
 // Restores kept changes in a room: refused while others are in it, else the room starts again around them;
 // false without a seat.
 bool restoreShared(Model& m, const restoredMsg& msg);
+// The name unsaved work is kept under: the workbook's file name, or without one the name of the room of no file
+// the program sits in (@team), also once it has left it; empty for an untitled workbook.
+std::string keptName(const Model& m);
 
 }  // namespace qel::ui

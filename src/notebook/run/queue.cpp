@@ -26,9 +26,14 @@ constexpr std::int64_t kNotifyAfter = 5'000'000'000;  // nanoseconds
 
 }  // namespace
 
-std::string ShellOff(bool served, bool serveShell, std::string_view shell) {
+std::string ShellOffSource(std::string_view variable) {
+  if (variable.empty()) return "shell = off in your config";
+  return std::string(variable) + "=off in your environment";
+}
+
+std::string ShellOff(bool served, bool serveShell, std::string_view shell, std::string_view variable) {
   if (served && !serveShell) return "Notebook cells don't run in qel serve (serve-shell in the server's config)";
-  if (shell == "off") return "Notebook cells don't run (shell = off in your config)";
+  if (shell == "off") return "Notebook cells don't run (" + ShellOffSource(variable) + ")";
   return {};
 }
 

@@ -28,8 +28,12 @@ namespace qel::notebook {
 
 // --- May cells run here ---------------------------------------------------------------------------------------------
 
-// The text that forbids runs, or empty: a program serving an SSH session without serve-shell, then shell = off.
-std::string ShellOff(bool served, bool serveShell, std::string_view shell);
+// The text that forbids runs, or empty: a program serving an SSH session without serve-shell, then shell = off;
+// variable names the environment variable that set shell, when one did.
+std::string ShellOff(bool served, bool serveShell, std::string_view shell, std::string_view variable = {});
+// Where shell = off comes from, as the refusals say it: "shell = off in your config", or "QEL_SHELL=off in your
+// environment" when that variable set it.
+std::string ShellOffSource(std::string_view variable);
 enum class Verdict { Run, Ask };
 // With shell on, or when the program already trusts the workbook or the workbook carries this computer's mark
 // over its code: Run. Otherwise Ask: "Run this file's notebook cells?" (TrustQuestion, TrustDetail).

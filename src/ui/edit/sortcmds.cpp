@@ -20,10 +20,10 @@ namespace qel::ui {
 
 namespace {
 
-std::string keysText(const std::vector<sheet::SortKey>& keys) {
+std::string keysText(const Model& m, const std::vector<sheet::SortKey>& keys) {
   std::string out;
   for (const sheet::SortKey& k : keys)
-    out += (out.empty() ? "" : ", then ") + formula::ColName(k.Col) + (k.Desc ? " Z→A" : " A→Z");
+    out += (out.empty() ? "" : ", then ") + colName(m, k.Col) + (k.Desc ? " Z→A" : " A→Z");
   return out;
 }
 
@@ -55,7 +55,7 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   syncChanged(m);
-  m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(keys);
+  m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(m, keys);
 }
 
 void sortSheet(Model& m, bool desc) {

@@ -189,7 +189,7 @@ Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::s
 }
 
 Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
-  auto place = recoveryPlace(*this, filename, true);
+  auto place = recoveryPlace(*this, keptName(*this), true);
   if (!place) return std::unexpected(place.error());
   auto [dir, key] = *place;
   std::string data;
@@ -208,12 +208,14 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
 }
 
 void offerRecovery(Model& m, std::string_view name) {
-  auto place = recoveryPlace(m, name, false);
+  // A room of no file keeps its work under the room's name; the restore still reopens it without a file.
+  std::string under = name.empty() ? keptName(m) : std::string(name);
+  auto place = recoveryPlace(m, under, false);
   if (!place) return;
   std::vector<recoveryFile> kept = recoveries(place->first, place->second);
   if (kept.empty()) return;
   recoveryFile newest = kept.back();
-  std::string shown = name.empty() ? "an untitled sheet" : shownName(name);
+  std::string shown = under.empty() ? "an untitled sheet" : under.starts_with("@") ? under : shownName(under);
   std::time_t secs = std::chrono::system_clock::to_time_t(newest.when);
   std::tm tm{};
   ::localtime_r(&secs, &tm);

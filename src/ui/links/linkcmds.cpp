@@ -292,7 +292,14 @@ void registerLinks(tables& t) {
   };
   t.add("data.link_reload", "Read again", "Read the linked file under the pointer again, whole", 2,
         [](Model& m) -> tui::Cmd {
-          if (auto r = currentLinked(m)) sheet::ReloadLinked(*m.book(), r->Name);
+          auto r = currentLinked(m);
+          if (!r) return {};
+          // A paused file is read by nobody until it is followed again: the read would wait unseen until then.
+          if (r->Paused) {
+            m.note = "Paused: Follow to read it again";
+            return {};
+          }
+          sheet::ReloadLinked(*m.book(), r->Name);
           return {};
         })
       .enabled = hasLinked;

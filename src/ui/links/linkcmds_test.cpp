@@ -289,6 +289,8 @@ TEST_F(Linked, CommandsActOnTheCurrentLinkedFile) {
   EXPECT_EQ(m->note, "Paused following a.csv");
   EXPECT_TRUE(sheet::FindLinked(*m->book(), "a")->Paused);
   EXPECT_EQ(plain(linkedLine(*m)), "‖ Paused a.csv  0 rows");
+  drive(m->runCommand("data.link_reload"));
+  EXPECT_EQ(m->note, "Paused: Follow to read it again") << "nobody reads a paused file";
   drive(m->runCommand("data.link_follow"));
   EXPECT_EQ(m->note, "Following a.csv");
 }
@@ -439,7 +441,7 @@ TEST_F(LinkedSource, OpeningThenCounted) {
   // Pick without running the jobs the update starts.
   for (const picker::Item& it : open()->Items())
     if (it.Title == "sales.parquet") (void)it.Pick();
-  EXPECT_EQ(m->note, "Linked sales.parquet as sales: formulas read it as sales[column]");
+  EXPECT_EQ(m->note, "Linked sales.parquet as sales: formulas read its columns as sales!A:A");
   m->note.clear();
   EXPECT_TRUE(context().starts_with("▦ Opening sales.parquet…")) << context();
   EXPECT_TRUE(bar().starts_with(" A1 ")) << bar();

@@ -161,7 +161,9 @@ void addSource(Model& m, const sheet::LinkSource& link) {
   linkedHere(m, before);
   std::string file = fileOf(link.Path);
   std::string sheet = (*made)->Name();
-  m.note = "Linked " + file + " as " + sheet + ": formulas read it as " + sheet + "[column]";
+  // A source is read by formulas as a sheet, a column at a time.
+  std::string col = formula::QuoteSheet(sheet) + "!A:A";
+  m.note = "Linked " + file + " as " + sheet + ": formulas read its columns as " + col;
 }
 
 void linkSource(Model& m, const std::string& path) {

@@ -628,6 +628,12 @@ std::string rangeLabel(const Model& m, Rect r) {
   return nbgrid::RangeLabel(r, t.Cols(), t.DataRows(), [&](std::int64_t c) { return t.Sheet().ShownText({c, 0}); });
 }
 
+std::string colName(const Model& m, std::int64_t col) {
+  if (!m.out || !m.out->table()) return formula::ColName(col);
+  std::string name = m.out->table()->Sheet().ShownText({col, 0});
+  return name.empty() ? formula::ColName(col) : tui::Truncate(name, 16);
+}
+
 std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve) {
   return nbgrid::ColLabel(m.sheet->ShownText({col, 0}), width, reserve);
 }

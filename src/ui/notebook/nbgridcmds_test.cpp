@@ -175,7 +175,7 @@ TEST(OutputGrid, SortsAndFiltersChangeOnlyTheGridsCopy) {
   Model& c = f.enter(0);
   f.m->runCommand("data.sort_sheet_za");
   EXPECT_EQ(c.sheet->ShownText({0, 1}), "pear");
-  EXPECT_EQ(c.note, "Sorted name to qty, rows 1 to 3 by A Z→A");  // told by column names and records
+  EXPECT_EQ(c.note, "Sorted name to qty, rows 1 to 3 by name Z→A");  // told by column names and records
   EXPECT_EQ(c.sheet->ShownText({0, 0}), "name");
   EXPECT_EQ(f.wb->StateID(), f.before);
   f.keys({"ctrl+z"});

@@ -137,6 +137,11 @@ TEST(NotebookRuns, ShellOffRefusesEveryRun) {
   EXPECT_EQ(f.out(0), nullptr);
   EXPECT_EQ(f.m->errMsg, "Notebook cells don't run (shell = off in your config)");
   EXPECT_THAT(plain(f.view().Toolbar(120)), HasSubstr("nu ⊘ off"));
+  // Set in the environment, the refusal says so.
+  f.m->prefs.Config = config::Load(
+      "", [](std::string_view name) { return name == "QEL_SHELL" ? std::string("off") : std::string(); }, {});
+  f.run("nb.run");
+  EXPECT_EQ(f.m->errMsg, "Notebook cells don't run (QEL_SHELL=off in your environment)");
 }
 
 TEST(NotebookRuns, ASentOutputRefillsWhenTheCellRunsAgain) {

@@ -3,6 +3,7 @@
 
 #include "ui/notebook/nbtrust.h"
 
+#include "config/config.h"
 #include "notebook/book.h"
 #include "notebook/run/queue.h"
 #include "sheet/workbook.h"
@@ -47,7 +48,12 @@ tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
 
 std::string shellOff(Model& m) {
   bool serveShell = m.prefs.Config && m.prefs.Config->Bool("serve-shell");
-  return notebook::ShellOff(servedNotebooks(m), serveShell, shellSetting(m));
+  std::string variable;
+  if (m.prefs.Config) {
+    config::Value v = m.prefs.Config->Get("shell");
+    if (v.Src.Kind == config::FromEnv) variable = v.Src.Name;
+  }
+  return notebook::ShellOff(servedNotebooks(m), serveShell, shellSetting(m), variable);
 }
 
 }  // namespace qel::ui

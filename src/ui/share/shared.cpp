@@ -195,6 +195,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
   auto state = m.share;
   reset(m, std::shared_ptr<sheet::Sheet>(seat, show), req.name);
   state->seat = seat;
+  state->named = seat->Key().starts_with("@") ? seat->Key() : "";
   state->seen = seat->Last();
   takeRoomRecords(m, *seat);
   if (created && !req.restored.empty()) {
@@ -300,6 +301,11 @@ bool restoreShared(Model& m, const restoredMsg& msg) {
   m.share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), m.disk,
                         msg.file};
   return true;
+}
+
+std::string keptName(const Model& m) {
+  if (!m.filename.empty() || !m.share || m.share->local) return m.filename;
+  return m.share->named;
 }
 
 void publishSaved(Model& m) {

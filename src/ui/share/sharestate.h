@@ -66,6 +66,7 @@ struct shareState {
   bool ticking = false;               // a wait for expiring marks is pending
   bool local = false;                 // the registry is the program's own, made to invite agents
   bool waiting = false;               // a wait for the local room's news is running
+  std::string named;                  // the name of the last room entered that belongs to no file (@team)
 };
 
 }  // namespace qel::ui

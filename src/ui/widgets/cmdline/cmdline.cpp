@@ -37,7 +37,9 @@ void History::Add(std::string_view text) {
 
 const std::vector<Item>& FileItems() {
   static const std::vector<Item> items = {
-      {"w", "Write", "Save the sheet; :w name saves it as name, :w name.csv downloads it", "", false},
+      {"w", "Write",
+       "Save the sheet; :w name saves it as name, :w out.csv writes it as CSV (the extension picks the format)", "",
+       false},
       {"w!", "Write anyway",
        "Save even if the file changed on disk since it was opened; :w! name replaces name", "", false},
       {"q", "Quit", "Close qel, asking about unsaved changes", "", false},
