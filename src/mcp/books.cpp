@@ -429,10 +429,24 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
                                      std::string_view label, std::string_view message, bool dry,
                                      std::vector<std::string>* warnings, const WorkbookFn& write,
                                      std::string* bookName) {
-  const WorkbookFn fn = agentWords(write);
   auto b = open(ctx, session, path);
   QEL_TRY(b);
   if (bookName) *bookName = b->backend->Name();
+  // A file's resources are listed from the copy the change works on: as it was read, for a book not listed yet,
+  // and as it is saved.
+  struct Lists {
+    std::optional<std::vector<mcpkit::Resource>> before, after;
+  };
+  auto lists = std::make_shared<Lists>();
+  WorkbookFn fn = agentWords(write);
+  if (!opts.Live) {
+    fn = [fn, lists, unlisted = b->unlisted, name = b->name](sheet::Workbook& wb) -> Status {
+      if (unlisted) lists->before = listResources(wb, name);
+      QEL_TRY(fn(wb));
+      lists->after = listResources(wb, name);
+      return Ok();
+    };
+  }
   Changed out;
   Result<std::vector<headless::DiffChange>> diff;
   if (opts.Live) {
@@ -444,8 +458,13 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     diff = std::move(made->Changes);
   } else {
     diff = b->backend->Change(ctx, label, dry, fn);
+    out.saved = diff && !dry && !diff->empty();
+    if (out.saved && lists->after) {
+      listed(*b, std::move(*lists->after));
+    } else if (lists->before) {
+      listed(*b, std::move(*lists->before));
+    }
     QEL_TRY(diff);
-    out.saved = !dry && !diff->empty();
   }
   // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
   // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
@@ -461,7 +480,7 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
   }
   if (warnings) out.warnings = *warnings;
-  if (out.saved) refreshResources(ctx, *b);
+  if (out.saved && opts.Live) refreshResources(ctx, *b);
   return out;
 }
 
@@ -511,6 +530,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   QEL_TRY(opts.Save ? opts.Save(*f) : f->Save());
   Book b{backend(*target), *target, displayName(rs, *target)};
   used(ctx, b);
+  if (b.unlisted) listed(b, listResources(*f->Book, b.name));
   describeOut out;
   out.path = b.name;
   describeBook(out, *f->Book);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
+#include "sheet/calc/recalc.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +132,59 @@ class Tools : public ::testing::Test {
 
   std::string dir_;
 };
+
+// A call computes the formulas of the workbook it opens once, as the command line's open of the file does, on the
+// book's first call on the server as on later ones: none of it again to list the book's resources, nor to compare
+// a change with the file (which computes the file's side, as read, once). list_errors recalculates everything once
+// more, as qel recalc does.
+TEST_F(Tools, ACallComputesTheWorkbookItOpensOnce) {
+  book("one.qel", {{"A1", "5"}, {"B1", "=A1*2"}});
+  std::atomic<int> full{0};
+  sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool, sheet::Elapsed) {
+    if (whole) ++full;
+  };
+  struct Reset {
+    ~Reset() { sheet::onRecalc = nullptr; }
+  } reset;
+  int written = 6;
+  struct Case {
+    std::string tool;
+    Json args;
+    int computed;
+  };
+  for (bool first : {true, false}) {
+    const Case cases[] = {
+        {"read_range", {{"path", "one.qel"}, {"ref", "A1:B1"}}, 1},
+        {"describe", {{"path", "one.qel"}}, 1},
+        {"find", {{"path", "one.qel"}, {"query", "10"}}, 1},
+        {"evaluate", {{"path", "one.qel"}, {"formula", "=B1+1"}}, 1},
+        {"list_errors", {{"path", "one.qel"}}, 2},
+        {"write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}}, 2},
+        {"write_cells",
+         {{"path", "one.qel"}, {"dry_run", true}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}},
+         2},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.tool + (first ? ", the book's first call" : ", a later call"));
+      auto s = server();
+      Client c(*s);
+      if (!first) ASSERT_FALSE(c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("isError"));
+      full = 0;
+      Json r = c.result(2, k.tool, k.args);
+      ASSERT_FALSE(r.contains("isError")) << r.dump();
+      EXPECT_EQ(full.load(), k.computed);
+    }
+  }
+  // The resources were listed from the copies the calls read.
+  auto s = server();
+  Client c(*s);
+  c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  c.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/list"}, {"params", Json::object()}});
+  auto listed = c.await(2);
+  ASSERT_TRUE(listed);
+  EXPECT_NE((*listed)["result"]["resources"].dump().find("qel://one.qel/Sheet1!A1:B1"), std::string::npos)
+      << listed->dump();
+}
 
 // Calls sent one after another without waiting, many more than run at once, are all answered with their results:
 // past the bound the server reads on as calls end, and refuses none.
