@@ -492,6 +492,87 @@ TEST_F(Tools, ALongEvaluateStopsWhenCancelledAndHoldsUpNoOtherCall) {
   EXPECT_FALSE(c.await(3, 0ms));
 }
 
+// A cancelled write keeps nothing: its long recalculation stops, nothing is saved and no answer comes. A write the
+// client cancels once it is saving is saved, and answered, so that the client knows what was done.
+TEST_F(Tools, ACancelledWriteChangesNothingAndASavedOneAnswers) {
+  // Cheap as the file is, sixty million lambda applications once A1 passes 5.
+  book("one.qel", {{"A1", "5"},
+                   {"B1", "=IF(A1>5,REDUCE(0,SEQUENCE(60000),LAMBDA(a,b,a+REDUCE(0,SEQUENCE(1000),LAMBDA(x,y,x+y)))),"
+                          "0)"}});
+  const std::string path = dir_ + "/one.qel";
+  const std::string before = ReadFile(path).value_or("");
+  std::mutex mu;
+  std::weak_ptr<sheet::Workbook> opened;
+  std::stop_token stop;
+  std::atomic<bool> saving{false};
+  Options o;
+  o.Prepare = [&](const Ctx& ctx, headless::File& f) -> Status {
+    std::lock_guard lock(mu);
+    opened = f.Book;
+    stop = ctx.stop;
+    return Ok();
+  };
+  o.Save = [&](const headless::File& f) -> Status {
+    saving = true;
+    std::stop_token st;
+    {
+      std::lock_guard lock(mu);
+      st = stop;
+    }
+    EXPECT_TRUE(qel::testing::WaitUntil([&] { return st.stop_requested(); }));
+    return f.Save();
+  };
+  auto s = server(o);
+  Client c(*s);
+  auto cancel = [&](int id) {
+    c.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+  };
+  auto copy = [&] {
+    std::lock_guard lock(mu);
+    return opened;
+  };
+
+  c.call(1, "write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", "6"}}}}});
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return !copy().expired(); }));
+  cancel(1);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return copy().expired(); }));
+  EXPECT_FALSE(saving.load());
+  EXPECT_EQ(ReadFile(path).value_or(""), before);
+  Json read = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  EXPECT_EQ(read["structuredContent"]["values"][0][0], 5) << read.dump();
+  EXPECT_FALSE(c.await(1, 0ms)) << "the cancelled write answered";
+
+  c.call(3, "write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "B2"}, {"input", "saved"}}}}});
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return saving.load(); }));
+  cancel(3);
+  auto saved = c.await(3);
+  ASSERT_TRUE(saved) << "the write that saved gave no answer";
+  EXPECT_EQ((*saved)["result"]["structuredContent"]["saved"], true) << saved->dump();
+  EXPECT_NE(ReadFile(path).value_or("").find("saved"), std::string::npos);
+}
+
+// A file name of a megabyte is answered by its start, whatever way it fails.
+TEST_F(Tools, AHugeFileNameIsntEchoed) {
+  auto s = server();
+  Client c(*s);
+  const std::string name(1 << 20, 'a');
+  const std::pair<const char*, Json> calls[] = {
+      {"read_range", {{"path", name + ".qel"}, {"ref", "A1"}}},
+      {"read_range", {{"path", name + "/b.qel"}, {"ref", "A1"}}},
+      {"read_range", {{"path", "/" + name + ".qel"}, {"ref", "A1"}}},
+      {"describe", {{"path", name + ".csv"}}},
+      {"create_workbook", {{"path", name + ".qel"}}},
+      {"create_workbook", {{"path", "made.qel"}, {"from", name + ".csv"}}},
+  };
+  int id = 1;
+  for (const auto& [tool, args] : calls) {
+    SCOPED_TRACE(tool);
+    Json r = c.result(id++, tool, args);
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_LT(r.dump().size(), 2000u) << text(r).substr(0, 300);
+  }
+}
+
 // A FIFO named like a workbook in a root is refused at once, and the calls after it are answered.
 TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
   book("one.qel", {{"A1", "5"}});
@@ -507,6 +588,37 @@ TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
   Json r = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
+}
+
+// So is a FIFO named like a file qel imports, by every tool and as what create_workbook makes a workbook from.
+TEST_F(Tools, AnImportThatIsntARegularFileIsRefused) {
+  std::vector<std::unique_ptr<TestFifo>> fifos;
+  std::vector<std::string> names;
+  for (const char* ext : {"csv", "tsv", "xlsx", "sqlite", "parquet", "json", "nuon", "wk1"}) {
+    names.push_back(fmt::format("ff.{}", ext));
+    fifos.push_back(std::make_unique<TestFifo>(dir_ + "/" + names.back()));
+    ASSERT_TRUE(fifos.back()->Made());
+  }
+  auto s = server();
+  Client c(*s);
+  int id = 1;
+  for (const std::string& name : names) {
+    const std::pair<const char*, Json> calls[] = {{"read_range", {{"path", name}, {"ref", "A1"}}},
+                                                  {"describe", {{"path", name}}},
+                                                  {"find", {{"path", name}, {"query", "x"}}},
+                                                  {"evaluate", {{"path", name}, {"formula", "=1"}}}};
+    for (const auto& [tool, args] : calls) {
+      SCOPED_TRACE(name + " " + tool);
+      Json r = c.result(id++, tool, args);
+      EXPECT_EQ(r["isError"], true);
+      EXPECT_EQ(text(r), name + " isn't a regular file");
+    }
+    SCOPED_TRACE(name + " create_workbook");
+    Json r = c.result(id++, "create_workbook", {{"path", "made.qel"}, {"from", name}});
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_EQ(text(r), name + " isn't a regular file");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/made.qel"));
 }
 
 // A workbook made from an XLSX file says which cells the import could not take as written.
