@@ -352,6 +352,7 @@ struct Session::Impl {
   std::chrono::steady_clock::time_point stoppedAt;
   int waitingOnClient = 0;  // calls waiting for the client's answer to a request of ours
   int cancelledRunning = 0;  // calls cancelled that have not ended yet
+  int answering = 0;         // calls done whose answers are being written: they keep their places meanwhile
   bool abandoning = false;   // the session is ending: no waiting call starts any more
   std::list<Queued> queued;  // in the order read
   std::size_t queuedBytes = 0;
@@ -398,7 +399,9 @@ struct Session::Impl {
   // Whether one more call may run now.
   bool roomLocked() const {
     int freed = std::min(cancelledRunning, srv->opts.maxCalls);
-    return static_cast<int>(inflight.size()) - waitingOnClient - freed < srv->opts.maxCalls;
+    // A call whose answer waits on a client that reads nothing holds its place, so that such a client starts no
+    // more calls (and their threads and memory) than the bound.
+    return static_cast<int>(inflight.size()) + answering - waitingOnClient - freed < srv->opts.maxCalls;
   }
   // Starts the call on a thread of its own; the reason when it can't.
   std::optional<std::string> startLocked(Queued call);
@@ -1076,7 +1079,6 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
   std::vector<Refused> refused;
   {
     std::unique_lock lk(mu);
-    std::erase_if(workers, [](const Worker& w) { return w.done->load(); });  // joins the finished ones
     bool waiting = std::any_of(queued.begin(), queued.end(), [&](const Queued& c) { return c.key == key; });
     if (inflight.contains(key) || waiting) {
       lk.unlock();
@@ -1109,6 +1111,8 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
 }
 
 std::optional<std::string> Session::Impl::startLocked(Queued call) {
+  // The finished calls' threads are joined, whichever thread starts the next, so that their stacks go back.
+  std::erase_if(workers, [](const Worker& w) { return w.done->load(); });
   auto flight = std::make_shared<InFlight>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   if (closing) flight->stop.request_stop();
@@ -1145,6 +1149,7 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
       if (flight->cancelled) --cancelledRunning;
       cancelled = flight->cancelled && !flight->committed.load();
       inflight.erase(key);
+      if (!cancelled) ++answering;
       pumpLocked(refused);
     }
     cv.notify_all();
@@ -1178,6 +1183,12 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
       rep->Done();
     } catch (const std::exception&) {
     }
+    if (!cancelled) {
+      std::lock_guard lk2(mu);
+      --answering;
+      pumpLocked(refused);
+    }
+    cv.notify_all();
     try {
       answerRefused(refused);
     } catch (const std::exception&) {
