@@ -534,9 +534,28 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFile) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-// A read of something endless stops at the bound instead of exhausting memory.
+// A file read whole that isn't a regular file is refused before anything is read: a FIFO no one writes, which would
+// hold the open for ever, and a device. A read of an open stream that is endless stops at the bound instead of
+// exhausting memory.
 TEST(ReadFile, EndlessInputIsRefused) {
-  auto r = ReadFile("/dev/zero");
+  char tmpl[] = "/tmp/qel-readfile-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  {
+    TestFifo fifo(dir + "/f.qel");
+    ASSERT_TRUE(fifo.Made());
+    for (const std::string path : {dir + "/f.qel", std::string("/dev/zero"), dir}) {
+      auto r = ReadFile(path);
+      ASSERT_FALSE(r) << path;
+      EXPECT_EQ(r.error().Message(), path + " isn't a regular file");
+      EXPECT_TRUE(Is(r.error(), "not-regular")) << path;
+    }
+  }
+  std::filesystem::remove_all(dir);
+  int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto r = ReadFd(fd, "/dev/zero");
+  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "read \"/dev/zero\": larger than 1 GiB, more than one file may hold");
 }

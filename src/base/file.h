@@ -110,7 +110,8 @@ inline constexpr std::int64_t MaxStreamBytes = std::int64_t(1) << 30;
 // is refused as well. Failures of the open itself carry "not-exist" for a missing file, "io" otherwise: "open
 // PATH: <cause>", with errno left as the failed call set it.
 Result<int> OpenRegular(const std::string& path, bool* folder = nullptr);
-// Reads a whole file.
+// Reads a whole regular file; anything else at path (a FIFO, a device, a folder) is refused at once, as
+// OpenRegular refuses it.
 Result<std::string> ReadFile(const std::string& path);
 // Reads what remains of an open file descriptor (named path in messages), within the limits above.
 Result<std::string> ReadFd(int fd, const std::string& path);

@@ -37,8 +37,12 @@ std::string shownPath(const std::string& path) {
   return quoted == "\"" + path + "\"" ? path : quoted;
 }
 
+// git's external diff names a side that doesn't exist /dev/null: the one file that isn't regular and is read (as
+// empty). Any other is refused at once, so that a FIFO doesn't hold the command and a device isn't read without end.
+constexpr std::string_view kNull = "/dev/null";
+
 Result<std::string> readSide(const std::string& path) {
-  if (path == kNoFile) return std::string();
+  if (path == kNoFile || path == kNull) return std::string();
   return ReadFile(path);
 }
 

@@ -35,11 +35,17 @@ void InterruptWatch::Watch(std::function<void()> onFirst) {
   });
 }
 
-InterruptWatch::~InterruptWatch() {
+void InterruptWatch::Stop() {
   if (watcher_.joinable()) {
     watcher_.request_stop();
     watcher_.join();
   }
+  // The watcher's thread is gone, and the action it held with it.
+  watcher_ = std::jthread();
+}
+
+InterruptWatch::~InterruptWatch() {
+  Stop();
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 

@@ -19,6 +19,9 @@ class InterruptWatch {
 
   // Starts taking the signals; one that came since construction is taken now.
   void Watch(std::function<void()> onFirst);
+  // Stops taking the signals, once the action of one taken meanwhile has returned; they stay blocked until the
+  // watch is destroyed.
+  void Stop();
 
  private:
   sigset_t stops_{}, old_{};

@@ -41,6 +41,18 @@ class Limits : public ::testing::Test {
   std::string dir_;
 };
 
+// The requests of a client, one line each: initialize, then the lines given.
+std::string mcpRequests(const std::vector<std::string>& lines) {
+  std::string req =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n";
+  for (const auto& l : lines) req += l + "\n";
+  return req;
+}
+
 // A client that sends hundreds of calls and reads none of the answers for a while holds up only itself: the server
 // stops reading while its answers wait, every call is answered with its result once the client reads, and the
 // process ends normally at the end of the input, never on a failed allocation or thread.
@@ -50,12 +62,7 @@ TEST_F(Limits, AnMcpClientThatDoesNotReadItsAnswersIsAnsweredLater) {
     for (char c = 'A'; c <= 'J'; ++c) cells += fmt::format("{}\"{}{}\": \"{} {}\"", cells.empty() ? "" : ", ", c, r, c, r);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {" + cells + "}}\n"));
   constexpr int kCalls = 300;
-  std::string req =
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
-      R"("clientInfo":{"name":"t","version":"1"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n";
+  std::string req = mcpRequests({});
   for (int i = 1; i <= kCalls; ++i) {
     req += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
                        R"("arguments":{{"path":"book.qel","ref":"A1:J200"}}}}}})"
@@ -130,6 +137,106 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
     std::filesystem::remove(dir_ + "/in");
     std::filesystem::remove(dir_ + "/out");
   }
+}
+
+// Sixty million lambda applications that read no cell: minutes of work unless cancelled.
+std::string longEvaluate(int id) {
+  return fmt::format(R"j({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"evaluate","arguments":)j"
+                     R"j({{"path":"book.qel","formula":"=REDUCE(0,SEQUENCE(60000),LAMBDA(a,b,a+REDUCE(0,)j"
+                     R"j(SEQUENCE(1000),LAMBDA(x,y,x+y))))"}}}}}})j",
+                     id);
+}
+
+std::string cancelOf(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{}}}}})", id);
+}
+
+// As many long calls as run at once, then a read, then the cancellations of the long ones and the end of the
+// input: the cancellations behind the waiting read are read, the read is answered, and the end of the input ends
+// qel mcp.
+TEST_F(Limits, PastItsBoundQelMcpReadsCancellationsAndTheEnd) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {\"A1\": \"5\"}}\n"));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 64; ++i) lines.push_back(longEvaluate(i));
+  lines.push_back(R"({"jsonrpc":"2.0","id":100,"method":"tools/call","params":{"name":"read_range",)"
+                  R"("arguments":{"path":"book.qel","ref":"A1"}}})");
+  for (int i = 1; i <= 64; ++i) lines.push_back(cancelOf(i));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", mcpRequests(lines)));
+  auto r = shell("timeout -s KILL 120 \"$QEL\" mcp --root . <req >out 2>err; echo \"status=$?\"");
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << ReadFile(dir_ + "/err").value_or("");
+  auto out = ReadFile(dir_ + "/out").value_or("");
+  bool read = false;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t nl = std::min(out.find('\n', at), out.size());
+    auto msg = nlohmann::json::parse(out.substr(at, nl - at), nullptr, false);
+    at = nl + 1;
+    if (!msg.is_object() || !msg.contains("id") || msg["id"] == 0) continue;
+    EXPECT_EQ(msg["id"], 100) << "a cancelled call answered: " << msg.dump().substr(0, 300);
+    read = read || (msg["id"] == 100 && msg.contains("result"));
+  }
+  EXPECT_TRUE(read) << out.substr(0, 2000);
+}
+
+// A service manager's SIGTERM while cancelled calls wind down ends qel mcp with status 0, or the signal's, run
+// after run on two cores: never a crash on the way out.
+TEST_F(Limits, SigtermEndsQelMcpWithoutACrash) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {\"A1\": \"5\"}}\n"));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 8; ++i) lines.push_back(longEvaluate(i));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", mcpRequests(lines)));
+  // The signal comes once the server has answered initialize, the long calls read or on their way in.
+  auto r = shell(
+      "pin=; command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null && pin='taskset -c 0,1'; "
+      "mkfifo in; for i in $(seq 1 30); do "
+      "  rm -f out; : >out; (cat req; exec sleep 120) >in & feeder=$!; "
+      "  $pin \"$QEL\" mcp --root . <in >out 2>err & pid=$!; "
+      "  until grep -q '\"id\":0' out; do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
+      "  kill -TERM $pid; wait $pid; st=$?; kill $feeder 2>/dev/null; wait $feeder 2>/dev/null; "
+      "  echo \"run $i status=$st\"; "
+      "done");
+  int runs = 0;
+  for (std::size_t at = r.out.find("status="); at != std::string::npos; at = r.out.find("status=", at + 1)) {
+    ++runs;
+    std::string st = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    EXPECT_TRUE(st == "0" || st == "143") << "status " << st << "\n" << r.out << ReadFile(dir_ + "/err").value_or("");
+  }
+  EXPECT_EQ(runs, 30) << r.out << r.err;
+}
+
+// Short of memory, qel mcp answers every request under its own id: a call, or a request, that memory can't be had
+// for is answered that the server is busy, and why.
+TEST_F(Limits, ShortOfMemoryEveryRequestIsAnsweredUnderItsId) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {\"A1\": \"5\"}}\n"));
+  constexpr int kCalls = 12;
+  const std::string big(std::size_t{15} << 20, 'x');
+  std::vector<std::string> lines;
+  for (int i = 1; i <= kCalls; ++i)
+    lines.push_back(fmt::format(R"j({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"evaluate",)j"
+                                R"j("arguments":{{"path":"book.qel","formula":"=\"{}\""}}}}}})j",
+                                i, big));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", mcpRequests(lines)));
+  lines.clear();
+  auto r = shell("timeout -s KILL 120 prlimit --as=800000000 -- \"$QEL\" mcp --root . <req >out 2>err; "
+                 "echo \"status=$?\"");
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << ReadFile(dir_ + "/err").value_or("");
+  auto out = ReadFile(dir_ + "/out").value_or("");
+  std::set<int> answered;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t nl = std::min(out.find('\n', at), out.size());
+    auto msg = nlohmann::json::parse(out.substr(at, nl - at), nullptr, false);
+    at = nl + 1;
+    ASSERT_TRUE(msg.is_object());
+    if (!msg.contains("id")) continue;  // a notification
+    ASSERT_TRUE(msg["id"].is_number_integer()) << msg.dump().substr(0, 300);
+    if (msg["id"] == 0) continue;
+    EXPECT_TRUE(answered.insert(msg["id"].get<int>()).second) << "answered twice: " << msg["id"];
+    if (msg.contains("error")) {
+      EXPECT_EQ(msg["error"]["code"], -32000) << msg.dump().substr(0, 300);
+      EXPECT_TRUE(msg["error"]["message"].get<std::string>().starts_with("Server busy: out of memory for the "))
+          << msg.dump().substr(0, 300);
+    }
+  }
+  EXPECT_EQ(answered.size(), std::size_t(kCalls));
 }
 
 // A save onto a full disk says why it failed and that the workbook is as it was, and leaves nothing beside it.

@@ -132,11 +132,14 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
   InterruptWatch interrupts;
   // The transport never closes the process's own streams, so that output written after the session stays possible.
   auto session = mcp::Protocol(*server).Connect(mcpkit::NewStdioTransport());
-  interrupts.Watch([&session] { session->Close(); });
+  // The watcher holds the session, so that a signal taken as the session ends closes a session still there.
+  interrupts.Watch([session] { session->Close(); });
   // Once the session stops reading (the end of the input, or an interrupt), its calls are cancelled or get a
   // short grace and its answers a short while to be read; a call that still doesn't end (one that never looks at
   // its cancellation) doesn't keep the process: it ends without it.
   auto st = session->Wait(kCallsGrace);
+  // No signal reaches the session from here on: the watcher is done with it before the session is let go.
+  interrupts.Stop();
   if (auto n = session->Dropped(); n > 0) {
     *env.stderr_ << fmt::format("qel mcp: {} {} dropped: the client read nothing as the session ended\n", n,
                                 n == 1 ? "message" : "messages");

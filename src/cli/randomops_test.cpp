@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "base/quote.h"
 #include "cli/cli.h"
@@ -706,6 +708,7 @@ struct Failure {
   std::size_t Step = 0;  // the operation after which the workbook went wrong
   std::string What;
   std::vector<std::string> Log;
+  bool Harness = false;  // the child never came to the operations: the harness failed, not the workbook
 };
 
 // What a run in a child process tells its parent, one line each on standard output, written at once so that a
@@ -759,7 +762,7 @@ std::optional<Failure> run(const std::vector<Op>& ops, bool source = true, bool 
   return std::nullopt;
 }
 
-// The list as the child's variable QEL_RANDOM_OPS_LIST carries it: "KIND P0 P1 P2 P3 P4 P5;" for each.
+// The list as the child's file (QEL_RANDOM_OPS_LIST names it) carries it: "KIND P0 P1 P2 P3 P4 P5;" for each.
 std::string encode(const std::vector<Op>& ops) {
   std::string out;
   for (const Op& op : ops)
@@ -796,16 +799,36 @@ std::optional<Failure> runApart(const std::vector<Op>& ops) {
     f.What = "this test program can't be found again";
     return f;
   }
+  // The list goes in a file: thousands of operations are more than one environment string may hold.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string listPath = fmt::format("{}/qel-random-ops-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  int fd = ::mkstemp(listPath.data());
+  if (fd < 0) {
+    f.What = fmt::format("the list of operations can't be written: {}", std::strerror(errno));
+    f.Harness = true;
+    return f;
+  }
+  ::close(fd);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{listPath};
+  if (auto st = WriteFileAtomic(listPath, encode(ops)); !st) {
+    f.What = "the list of operations can't be written: " + st.error().Message();
+    f.Harness = true;
+    return f;
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("QEL_RANDOM_OPS_")) env.emplace_back(*e);
-  env.push_back("QEL_RANDOM_OPS_LIST=" + encode(ops));
+  env.push_back("QEL_RANDOM_OPS_LIST=" + listPath);
   ProcessOptions opts;
   opts.env = std::move(env);
   auto ran = RunProcess(std::string(self, std::size_t(len)), {"--gtest_filter=RandomOperations.KeepTheWorkbookSound"},
                         opts);
   if (!ran) {
     f.What = "the child process didn't start: " + ran.error().Message();
+    f.Harness = true;
     return f;
   }
   bool failed = false, started = false;
@@ -831,6 +854,8 @@ std::optional<Failure> runApart(const std::vector<Op>& ops) {
     }
   }
   if (failed) return f;
+  // A child that ended before it reported its first operation never ran the list.
+  f.Harness = !started && (ran->signal != 0 || ran->exitCode != 0);
   if (ran->signal != 0) {
     f.What = fmt::format("the process ended on signal {} ({}){}", ran->signal, ::strsignal(ran->signal),
                          started ? "" : " before the first operation");
@@ -852,6 +877,7 @@ std::vector<Op> shrink(std::vector<Op> ops, std::size_t failedAt) {
       std::vector<Op> fewer = ops;
       fewer.erase(fewer.begin() + std::ptrdiff_t(at), fewer.begin() + std::ptrdiff_t(at + chunk));
       if (auto f = runApart(fewer)) {
+        if (f->Harness) return ops;  // nothing more can be learned
         fewer.resize(f->Step + 1);
         ops = std::move(fewer);
       } else {
@@ -872,7 +898,9 @@ TEST(RandomOperations, KeepTheWorkbookSound) {
   AttachSubsystems();
   // A child process of the test below runs the one list it is given and tells its parent how it went.
   if (const char* list = std::getenv("QEL_RANDOM_OPS_LIST")) {
-    (void)run(decode(list), true, true);
+    auto text = ReadFile(list);
+    ASSERT_TRUE(text) << text.error().Message();
+    (void)run(decode(*text), true, true);
     return;
   }
   std::vector<std::uint64_t> seeds;
@@ -887,6 +915,11 @@ TEST(RandomOperations, KeepTheWorkbookSound) {
     std::vector<Op> ops = generate(seed, steps);
     auto f = runApart(ops);
     if (!f) continue;
+    if (f->Harness) {
+      ADD_FAILURE() << "seed " << seed << ": the random operations couldn't run (a fault of this test, not of the "
+                    << "workbook): " << f->What.substr(0, 4000);
+      break;
+    }
     std::vector<Op> small = shrink(ops, f->Step);
     auto again = runApart(small);
     std::string list;

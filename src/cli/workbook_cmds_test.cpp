@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "base/quote.h"
@@ -626,6 +627,28 @@ TEST_F(Workbook, MergeDriver) {
                           {{"merge-driver", "--help", "--format", "xml"}},
                           {{"merge-driver", "--help"}},
                       });
+}
+
+// A side that isn't a regular file is refused at once: a FIFO no one writes would hold the command for ever, and a
+// link to /dev/zero would be read a gigabyte deep first.
+TEST_F(Workbook, DiffAndMergeRefuseWhatIsntARegularFile) {
+  ASSERT_TRUE(qel({"set", "a.qel", "A1", "1"}).exitCode == 0);
+  TestFifo fifo(at("f.qel"));
+  ASSERT_TRUE(fifo.Made());
+  std::filesystem::create_symlink("/dev/zero", at("z.qel"));
+  const std::vector<std::string> cases[] = {
+      {"diff", "a.qel", "f.qel"},
+      {"diff", "a.qel", "z.qel"},
+      {"diff", "--textconv", "f.qel"},
+      {"merge-driver", "f.qel", "a.qel", "a.qel"},
+      {"merge-driver", "a.qel", "a.qel", "z.qel"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    auto r = qel(args);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("isn't a regular file"), std::string::npos) << r.err;
+  }
 }
 
 // git itself drives the text conversion and the merge driver, configured as the README shows.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,6 +35,16 @@ std::string stemOf(std::string_view name) {
   auto dot = last.find_last_of('.');
   if (dot != std::string_view::npos) last = last.substr(0, dot);
   return std::string(last);
+}
+
+// The path of name inside folder, relative to it, when name (relative to the working folder) lies in it.
+std::optional<std::string> within(std::string_view name, const std::string& folder) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(name), ec);
+  if (ec || folder.empty()) return std::nullopt;
+  fs::path rel = abs.lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+  return rel.string();
 }
 
 }  // namespace
@@ -156,6 +167,17 @@ Result<Picked> Pick(const std::vector<Endpoint>& eps, std::string_view name) {
         if (e.kind == "serve") cand.push_back(e);
       }
       if (cand.size() == 1) return Picked{cand[0], std::string(name)};
+      // Of several qel serve, the one whose folder holds the file (the innermost, for folders inside others).
+      const Endpoint* best = nullptr;
+      std::string room;
+      for (const auto& e : cand) {
+        auto rel = within(name, e.workbook);
+        if (rel && (!best || e.workbook.size() > best->workbook.size())) {
+          best = &e;
+          room = std::move(*rel);
+        }
+      }
+      if (best) return Picked{*best, room};
     }
   }
   if (cand.size() == 1) {

@@ -434,10 +434,27 @@ TEST(Pick, WhichEndpointANameGets) {
   EXPECT_EQ(sock->endpoint.socket, "/tmp/x.sock");
   EXPECT_EQ(sock->room, "");
 
-  const std::vector<Endpoint> serves = {eps[2], {978, "/r/978-1.sock", "serve", "/srv/more", "2026"}};
-  EXPECT_EQ(Pick(serves, "plan.qel").error().Message(),
+  // Of several qel serve, the file's path picks the one whose folder holds it, the innermost of folders in folders.
+  const std::vector<Endpoint> serves = {eps[2], {978, "/r/978-1.sock", "serve", "/srv/more", "2026"},
+                                        {979, "/r/979-1.sock", "serve", "/srv/books/q3", "2026"}};
+  const struct {
+    const char* name;
+    std::int64_t pid;
+    const char* room;
+  } picks[] = {{"/srv/more/plan.qel", 978, "plan.qel"},
+               {"/srv/books/a/../plan.qel", 977, "plan.qel"},
+               {"/srv/books/q3/sub/plan.qel", 979, "sub/plan.qel"},
+               {"/srv/books/q3x/plan.qel", 977, "q3x/plan.qel"}};
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.name);
+    auto got = Pick(serves, p.name);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->endpoint.pid, p.pid);
+    EXPECT_EQ(got->room, p.room);
+  }
+  EXPECT_EQ(Pick(serves, "/elsewhere/plan.qel").error().Message(),
             "several qel sessions are listening: name one, qel mcp --attach <name>:\n  qel serve of /srv/books (pid "
-            "977)\n  qel serve of /srv/more (pid 978)");
+            "977)\n  qel serve of /srv/more (pid 978)\n  qel serve of /srv/books/q3 (pid 979)");
   EXPECT_EQ(Pick({eps[2]}, "").error().Message(),
             "qel serve listens for agents on /srv/books: name the file to join, qel mcp --attach budget.qel");
   EXPECT_EQ(Pick({eps[0]}, "plan").error().Message(),

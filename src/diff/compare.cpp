@@ -47,6 +47,17 @@ Result<Book> Read(std::string_view data) {
   return b;
 }
 
+Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb) {
+  Book b;
+  auto raw = parseRaw(data);
+  if (!raw) return std::unexpected(raw.error());
+  b.raw = std::move(*raw);
+  if (b.raw.sheets.empty() || !wb) return b;
+  b.wb = std::move(wb);
+  b.vol = volatiles(b.wb.get());
+  return b;
+}
+
 std::vector<bool> increasing(const std::vector<std::int64_t>& v) {
   std::size_t n = v.size();
   std::vector<std::size_t> length(n, 1);

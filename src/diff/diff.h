@@ -102,6 +102,9 @@ struct Book {
 // are the raw parser's ("sheets: ...", "sheet name: ...", "sheet %s: cells: ...", "names: ...", the JSON
 // decoder's) and the workbook reader's, unchanged.
 Result<Book> Read(std::string_view data);
+// The Book of a workbook in memory whose file bytes (as its writer gives them) are data: the raw model is read
+// from the bytes and the values are the workbook's own, so nothing is computed again. Errors are the raw parser's.
+Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb);
 
 // The changes from old to new, in order: sheet changes (removed, added, renamed, moved), each removed sheet's
 // contents, each matched sheet's changes, each added sheet's contents, then the workbook's. Never fails.

@@ -258,17 +258,17 @@ Result<std::vector<DiffChange>> File::Changes() const {
   if (!now) return std::unexpected(now.error());
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   if (!New && old == *now) return std::vector<DiffChange>{};
-  // Both sides are read as an open reads the file, so that the cells listed are those a later read shows (a pivot
-  // over a linked source has its rows only once the source is read). Their sources stay open until compared.
-  std::vector<File> opened;
-  auto read = [&](std::string_view bytes) -> Result<diff::Book> {
-    auto b = diff::Read(bytes);
-    if (b && b->wb) readAsOpened(opened.emplace_back(File{.Path = Path, .Book = b->wb}));
-    return b;
-  };
-  auto before = read(old);
+  // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
+  // over a linked source has its rows only once the source is read); its sources stay open until compared. The
+  // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every
+  // formula once more.
+  std::optional<File> opened;
+  // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
+  detail::settleSources(*Book);
+  auto before = diff::Read(old);
   if (!before) return std::unexpected(before.error());
-  auto after = read(*now);
+  if (before->wb) readAsOpened(opened.emplace(File{.Path = Path, .Book = before->wb}));
+  auto after = diff::Of(*now, Book);
   if (!after) return std::unexpected(after.error());
   return diff::Compare(*before, *after);
 }

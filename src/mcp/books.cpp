@@ -61,11 +61,17 @@ class FileBackend : public Backend {
     auto f = open(ctx, !dry);
     QEL_TRY(f);
     sheet::Workbook& wb = *f->Book;
+    // A cancelled change stops its recalculation and keeps nothing: what a stopped one left is never saved.
+    wb.StopWhen(ctx.stop);
     sheet::Sheet* focus = wb.Len() > 0 ? wb.Sheet(wb.Active()) : nullptr;
     QEL_TRY(wb.Batch(sheet::Change{std::string(label), formula::Rect{}, focus}, [&]() -> Status { return fn(wb); }));
+    QEL_TRY(ctx.Err());
     auto diff = f->Changes();
     QEL_TRY(diff);
     if (dry || diff->empty()) return diff;
+    // Past this look the change is saved, and its call answered even if cancelled meanwhile.
+    QEL_TRY(ctx.Err());
+    mcpkit::Committed();
     Status saved = save_ ? save_(*f) : f->Save();
     if (!saved) return std::unexpected(saved.error());
     return diff;
@@ -130,6 +136,15 @@ class ImportBackend : public Backend {
   std::string path_;
   PrepareFn prepare_;
 };
+
+// A file to import is refused at once unless it is a regular file: a FIFO would hold the call, and every call
+// after it on the file, for as long as no one writes to it; a device gives without end. A workbook's own open
+// refuses them the same way.
+Status importable(const std::string& path, std::string_view shown) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail("{} isn't a regular file", Cut(shown));
+  return Ok();
+}
 
 bool inside(const std::string& path, const std::string& dir) {
   if (path == dir) return true;
@@ -261,8 +276,9 @@ Error outside(const std::vector<confine::Root>& roots, std::string_view path, co
     if (!dirs.empty()) dirs += ", ";
     dirs += r.Dir();
   }
-  return Error(fmt::format("{}: {}; the folders open to this server are {}, without their hidden files", shown,
-                           cause.Message(), dirs),
+  // A name of megabytes is shown by its start, here and in the cause, which may name it again.
+  return Error(fmt::format("{}: {}; the folders open to this server are {}, without their hidden files", Cut(shown),
+                           Cut(cause.Message()), dirs),
                cause.Code(), cause);
 }
 
@@ -395,6 +411,7 @@ Result<Book> Server::Impl::book(const Ctx& ctx, mcpkit::Session* session, std::s
     if (!fs::exists(target, ec)) {
       return Fail("{} doesn't exist: create_workbook makes a workbook, and describe without a path lists them", Cut(path));
     }
+    if (!isWorkbook(target).native) QEL_TRY(importable(target, path));
   }
   return Book{backend(target), target, displayName(rs, target)};
 }
@@ -429,10 +446,24 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
                                      std::string_view label, std::string_view message, bool dry,
                                      std::vector<std::string>* warnings, const WorkbookFn& write,
                                      std::string* bookName) {
-  const WorkbookFn fn = agentWords(write);
   auto b = open(ctx, session, path);
   QEL_TRY(b);
   if (bookName) *bookName = b->backend->Name();
+  // A file's resources are listed from the copy the change works on: as it was read, for a book not listed yet,
+  // and as it is saved.
+  struct Lists {
+    std::optional<std::vector<mcpkit::Resource>> before, after;
+  };
+  auto lists = std::make_shared<Lists>();
+  WorkbookFn fn = agentWords(write);
+  if (!opts.Live) {
+    fn = [fn, lists, unlisted = b->unlisted, name = b->name](sheet::Workbook& wb) -> Status {
+      if (unlisted) lists->before = listResources(wb, name);
+      QEL_TRY(fn(wb));
+      lists->after = listResources(wb, name);
+      return Ok();
+    };
+  }
   Changed out;
   Result<std::vector<headless::DiffChange>> diff;
   if (opts.Live) {
@@ -444,8 +475,13 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     diff = std::move(made->Changes);
   } else {
     diff = b->backend->Change(ctx, label, dry, fn);
+    out.saved = diff && !dry && !diff->empty();
+    if (out.saved && lists->after) {
+      listed(*b, std::move(*lists->after));
+    } else if (lists->before) {
+      listed(*b, std::move(*lists->before));
+    }
     QEL_TRY(diff);
-    out.saved = !dry && !diff->empty();
   }
   // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
   // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
@@ -461,7 +497,7 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
   }
   if (warnings) out.warnings = *warnings;
-  if (out.saved) refreshResources(ctx, *b);
+  if (out.saved && opts.Live) refreshResources(ctx, *b);
   return out;
 }
 
@@ -496,6 +532,7 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
       QEL_TRY(o);
       f->Book = o->Book;
     } else if (k.readable) {
+      QEL_TRY(importable(*src, in.from));
       auto wb = importBook(ctx, *src, &warnings);
       QEL_TRY(wb);
       f->Book = *wb;
@@ -508,9 +545,12 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
     auto w = headless::WriteTable(wb, false, at, in.columns, *in.data, {});
     QEL_TRY(w.Err);
   }
+  QEL_TRY(ctx.Err());
+  mcpkit::Committed();
   QEL_TRY(opts.Save ? opts.Save(*f) : f->Save());
   Book b{backend(*target), *target, displayName(rs, *target)};
   used(ctx, b);
+  if (b.unlisted) listed(b, listResources(*f->Book, b.name));
   describeOut out;
   out.path = b.name;
   describeBook(out, *f->Book);

@@ -59,6 +59,7 @@ struct Book {
   std::shared_ptr<Backend> backend;
   std::string path;  // resolved, absolute
   std::string name;  // as shown to the agent
+  bool unlisted = false;  // its resources aren't listed yet: the call lists them from the copy it reads
 };
 
 // --- Paths ---------------------------------------------------------------------------------------------------------
@@ -162,9 +163,17 @@ struct Server::Impl {
   std::shared_ptr<Backend> backend(const std::string& path);
   Result<Book> book(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
   Result<Book> open(const Ctx& ctx, mcpkit::Session* session, std::string_view path);
-  void used(const Ctx& ctx, const Book& b);
+  // Makes b the most recent book. A file's resources are listed by the call from the copy it reads (b.unlisted),
+  // as reading the file once more would compute its formulas once more; a live book's are listed at once.
+  void used(const Ctx& ctx, Book& b);
   // Lists the resources of the recent books again, reading only fresh, the book just used or changed.
   void refreshResources(const Ctx& ctx, const Book& fresh);
+  // The resources of the recent books again, with fresh's as listed from a copy of it just read.
+  void listed(const Book& fresh, std::vector<mcpkit::Resource> mine);
+  // fn on a copy of the book as its backend's View or Scratch gives it, the book's resources listed from that copy
+  // first when they aren't yet.
+  Status view(const Ctx& ctx, const Book& b, const WorkbookFn& fn);
+  Status scratch(const Ctx& ctx, const Book& b, const WorkbookFn& fn);
   Result<mcpkit::ReadResourceResult> readResource(mcpkit::ResourceRead& r);
   // bookName, when given, is set to the book's name as views show it before fn runs.
   Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,

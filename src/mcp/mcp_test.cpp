@@ -349,11 +349,16 @@ TEST_F(Dir, ResourcesFollowTheFiveBooksUsedLast) {
     ASSERT_TRUE(f->Save());
     books.push_back(Book{NewFileBackend(path, nullptr, nullptr), path, displayName({w}, path)});
   }
-  for (int i = 0; i < 5; ++i) m.used(ctx, books[std::size_t(i)]);
+  // As a call uses a book: its resources are listed from the copy the call reads.
+  auto use = [&](Book b) {
+    m.used(ctx, b);
+    ASSERT_TRUE(m.view(ctx, b, [](sheet::Workbook&) { return Ok(); }));
+  };
+  for (int i = 0; i < 5; ++i) use(books[std::size_t(i)]);
   EXPECT_TRUE(m.resources.contains("qel://b0.qel/Sheet1!A1"));
-  m.used(ctx, books[0]);  // used again: now the newest, and nothing else changes
+  use(books[0]);  // used again: now the newest, and nothing else changes
   EXPECT_EQ(m.resources.size(), 5u);
-  m.used(ctx, books[5]);
+  use(books[5]);
   EXPECT_EQ(m.resources.size(), 5u);
   EXPECT_FALSE(m.resources.contains("qel://b1.qel/Sheet1!A1"));
   EXPECT_TRUE(m.resources.contains("qel://b0.qel/Sheet1!A1"));

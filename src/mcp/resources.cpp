@@ -201,7 +201,7 @@ Result<std::pair<std::string, std::string>> resourceText(const sheet::Workbook& 
   return rangeJSON(wb, formula::QuoteSheet(*sheetName) + "!" + part.substr(bang + 1));
 }
 
-void Server::Impl::used(const Ctx& ctx, const Book& b) {
+void Server::Impl::used(const Ctx& ctx, Book& b) {
   bool known = false;
   {
     std::lock_guard lock(mu);
@@ -215,7 +215,26 @@ void Server::Impl::used(const Ctx& ctx, const Book& b) {
     recent.push_back(b);
     if (recent.size() > kRecentBooks) recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(kRecentBooks));
   }
-  if (!known) refreshResources(ctx, b);
+  if (known) return;
+  if (opts.Live) {
+    refreshResources(ctx, b);
+  } else {
+    b.unlisted = true;
+  }
+}
+
+Status Server::Impl::view(const Ctx& ctx, const Book& b, const WorkbookFn& fn) {
+  return b.backend->View(ctx, [&](sheet::Workbook& wb) -> Status {
+    if (b.unlisted) listed(b, listResources(wb, b.name));
+    return fn(wb);
+  });
+}
+
+Status Server::Impl::scratch(const Ctx& ctx, const Book& b, const WorkbookFn& fn) {
+  return b.backend->Scratch(ctx, [&](sheet::Workbook& wb) -> Status {
+    if (b.unlisted) listed(b, listResources(wb, b.name));
+    return fn(wb);
+  });
 }
 
 void Server::Impl::refreshResources(const Ctx& ctx, const Book& fresh) {
@@ -226,6 +245,10 @@ void Server::Impl::refreshResources(const Ctx& ctx, const Book& fresh) {
     mine = listResources(wb, fresh.name);
     return Ok();
   });
+  listed(fresh, std::move(mine));
+}
+
+void Server::Impl::listed(const Book& fresh, std::vector<mcpkit::Resource> mine) {
   std::lock_guard lock(mu);
   listedBy[fresh.path] = std::move(mine);
   std::erase_if(listedBy, [&](const auto& e) {

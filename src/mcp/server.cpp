@@ -206,7 +206,7 @@ void Server::Impl::addReadTools() {
           auto b = open(call.ctx, &call.session, in.book.path);
           QEL_TRY(b);
           out.path = b->name;
-          QEL_TRY(b->backend->View(call.ctx, [&](sheet::Workbook& wb) -> Status {
+          QEL_TRY(view(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
             describeBook(out, wb);
             return Ok();
           }));
@@ -236,7 +236,7 @@ void Server::Impl::addReadTools() {
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
         headless::Range out;
-        QEL_TRY(b->backend->View(call.ctx, [&](sheet::Workbook& wb) -> Status {
+        QEL_TRY(view(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
           auto t = headless::Resolve(wb, in.ref);
           QEL_TRY(t);
           bool valuesOnly = in.text.has_value() && !*in.text;
@@ -260,7 +260,7 @@ void Server::Impl::addReadTools() {
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
         headless::Evaluated out;
-        QEL_TRY(b->backend->Scratch(call.ctx, [&](sheet::Workbook& wb) -> Status {
+        QEL_TRY(scratch(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
           auto [e, st] = headless::Evaluate(wb, in.formula, in.at);
           QEL_TRY(st);
           out = std::move(e);
@@ -277,7 +277,7 @@ void Server::Impl::addReadTools() {
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
         headless::Found out;
-        QEL_TRY(b->backend->View(call.ctx, [&](sheet::Workbook& wb) -> Status {
+        QEL_TRY(view(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
           auto f = headless::Find(wb, in.query, in.opts);
           QEL_TRY(f);
           out = std::move(*f);
@@ -295,7 +295,7 @@ void Server::Impl::addReadTools() {
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
         errorsOut out;
-        QEL_TRY(b->backend->Scratch(call.ctx, [&](sheet::Workbook& wb) -> Status {
+        QEL_TRY(scratch(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
           auto [ps, circular] = headless::Recalc(wb);
           out.errors = headless::Problems(ps);
           out.circular = circular;
@@ -498,7 +498,10 @@ std::unique_ptr<Server> New(Options opts) {
   // report when they reach the book.
   if (!m.opts.Default.empty() || m.opts.Live) {
     Ctx ctx = Ctx::Background();
-    if (auto b = m.book(ctx, nullptr, ""); b) m.used(ctx, *b);
+    if (auto b = m.book(ctx, nullptr, ""); b) {
+      m.used(ctx, *b);
+      if (b->unlisted) m.refreshResources(ctx, *b);
+    }
   }
   return s;
 }

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
+#include "sheet/calc/recalc.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +132,59 @@ class Tools : public ::testing::Test {
 
   std::string dir_;
 };
+
+// A call computes the formulas of the workbook it opens once, as the command line's open of the file does, on the
+// book's first call on the server as on later ones: none of it again to list the book's resources, nor to compare
+// a change with the file (which computes the file's side, as read, once). list_errors recalculates everything once
+// more, as qel recalc does.
+TEST_F(Tools, ACallComputesTheWorkbookItOpensOnce) {
+  book("one.qel", {{"A1", "5"}, {"B1", "=A1*2"}});
+  std::atomic<int> full{0};
+  sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool, sheet::Elapsed) {
+    if (whole) ++full;
+  };
+  struct Reset {
+    ~Reset() { sheet::onRecalc = nullptr; }
+  } reset;
+  int written = 6;
+  struct Case {
+    std::string tool;
+    Json args;
+    int computed;
+  };
+  for (bool first : {true, false}) {
+    const Case cases[] = {
+        {"read_range", {{"path", "one.qel"}, {"ref", "A1:B1"}}, 1},
+        {"describe", {{"path", "one.qel"}}, 1},
+        {"find", {{"path", "one.qel"}, {"query", "10"}}, 1},
+        {"evaluate", {{"path", "one.qel"}, {"formula", "=B1+1"}}, 1},
+        {"list_errors", {{"path", "one.qel"}}, 2},
+        {"write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}}, 2},
+        {"write_cells",
+         {{"path", "one.qel"}, {"dry_run", true}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}},
+         2},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.tool + (first ? ", the book's first call" : ", a later call"));
+      auto s = server();
+      Client c(*s);
+      if (!first) ASSERT_FALSE(c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("isError"));
+      full = 0;
+      Json r = c.result(2, k.tool, k.args);
+      ASSERT_FALSE(r.contains("isError")) << r.dump();
+      EXPECT_EQ(full.load(), k.computed);
+    }
+  }
+  // The resources were listed from the copies the calls read.
+  auto s = server();
+  Client c(*s);
+  c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  c.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/list"}, {"params", Json::object()}});
+  auto listed = c.await(2);
+  ASSERT_TRUE(listed);
+  EXPECT_NE((*listed)["result"]["resources"].dump().find("qel://one.qel/Sheet1!A1:B1"), std::string::npos)
+      << listed->dump();
+}
 
 // Calls sent one after another without waiting, many more than run at once, are all answered with their results:
 // past the bound the server reads on as calls end, and refuses none.
@@ -436,6 +492,87 @@ TEST_F(Tools, ALongEvaluateStopsWhenCancelledAndHoldsUpNoOtherCall) {
   EXPECT_FALSE(c.await(3, 0ms));
 }
 
+// A cancelled write keeps nothing: its long recalculation stops, nothing is saved and no answer comes. A write the
+// client cancels once it is saving is saved, and answered, so that the client knows what was done.
+TEST_F(Tools, ACancelledWriteChangesNothingAndASavedOneAnswers) {
+  // Cheap as the file is, sixty million lambda applications once A1 passes 5.
+  book("one.qel", {{"A1", "5"},
+                   {"B1", "=IF(A1>5,REDUCE(0,SEQUENCE(60000),LAMBDA(a,b,a+REDUCE(0,SEQUENCE(1000),LAMBDA(x,y,x+y)))),"
+                          "0)"}});
+  const std::string path = dir_ + "/one.qel";
+  const std::string before = ReadFile(path).value_or("");
+  std::mutex mu;
+  std::weak_ptr<sheet::Workbook> opened;
+  std::stop_token stop;
+  std::atomic<bool> saving{false};
+  Options o;
+  o.Prepare = [&](const Ctx& ctx, headless::File& f) -> Status {
+    std::lock_guard lock(mu);
+    opened = f.Book;
+    stop = ctx.stop;
+    return Ok();
+  };
+  o.Save = [&](const headless::File& f) -> Status {
+    saving = true;
+    std::stop_token st;
+    {
+      std::lock_guard lock(mu);
+      st = stop;
+    }
+    EXPECT_TRUE(qel::testing::WaitUntil([&] { return st.stop_requested(); }));
+    return f.Save();
+  };
+  auto s = server(o);
+  Client c(*s);
+  auto cancel = [&](int id) {
+    c.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+  };
+  auto copy = [&] {
+    std::lock_guard lock(mu);
+    return opened;
+  };
+
+  c.call(1, "write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", "6"}}}}});
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return !copy().expired(); }));
+  cancel(1);
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return copy().expired(); }));
+  EXPECT_FALSE(saving.load());
+  EXPECT_EQ(ReadFile(path).value_or(""), before);
+  Json read = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
+  EXPECT_EQ(read["structuredContent"]["values"][0][0], 5) << read.dump();
+  EXPECT_FALSE(c.await(1, 0ms)) << "the cancelled write answered";
+
+  c.call(3, "write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "B2"}, {"input", "saved"}}}}});
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return saving.load(); }));
+  cancel(3);
+  auto saved = c.await(3);
+  ASSERT_TRUE(saved) << "the write that saved gave no answer";
+  EXPECT_EQ((*saved)["result"]["structuredContent"]["saved"], true) << saved->dump();
+  EXPECT_NE(ReadFile(path).value_or("").find("saved"), std::string::npos);
+}
+
+// A file name of a megabyte is answered by its start, whatever way it fails.
+TEST_F(Tools, AHugeFileNameIsntEchoed) {
+  auto s = server();
+  Client c(*s);
+  const std::string name(1 << 20, 'a');
+  const std::pair<const char*, Json> calls[] = {
+      {"read_range", {{"path", name + ".qel"}, {"ref", "A1"}}},
+      {"read_range", {{"path", name + "/b.qel"}, {"ref", "A1"}}},
+      {"read_range", {{"path", "/" + name + ".qel"}, {"ref", "A1"}}},
+      {"describe", {{"path", name + ".csv"}}},
+      {"create_workbook", {{"path", name + ".qel"}}},
+      {"create_workbook", {{"path", "made.qel"}, {"from", name + ".csv"}}},
+  };
+  int id = 1;
+  for (const auto& [tool, args] : calls) {
+    SCOPED_TRACE(tool);
+    Json r = c.result(id++, tool, args);
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_LT(r.dump().size(), 2000u) << text(r).substr(0, 300);
+  }
+}
+
 // A FIFO named like a workbook in a root is refused at once, and the calls after it are answered.
 TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
   book("one.qel", {{"A1", "5"}});
@@ -451,6 +588,37 @@ TEST_F(Tools, AFifoNamedLikeAWorkbookIsRefused) {
   Json r = c.result(2, "read_range", {{"path", "one.qel"}, {"ref", "A1"}});
   ASSERT_FALSE(r.contains("isError")) << text(r);
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
+}
+
+// So is a FIFO named like a file qel imports, by every tool and as what create_workbook makes a workbook from.
+TEST_F(Tools, AnImportThatIsntARegularFileIsRefused) {
+  std::vector<std::unique_ptr<TestFifo>> fifos;
+  std::vector<std::string> names;
+  for (const char* ext : {"csv", "tsv", "xlsx", "sqlite", "parquet", "json", "nuon", "wk1"}) {
+    names.push_back(fmt::format("ff.{}", ext));
+    fifos.push_back(std::make_unique<TestFifo>(dir_ + "/" + names.back()));
+    ASSERT_TRUE(fifos.back()->Made());
+  }
+  auto s = server();
+  Client c(*s);
+  int id = 1;
+  for (const std::string& name : names) {
+    const std::pair<const char*, Json> calls[] = {{"read_range", {{"path", name}, {"ref", "A1"}}},
+                                                  {"describe", {{"path", name}}},
+                                                  {"find", {{"path", name}, {"query", "x"}}},
+                                                  {"evaluate", {{"path", name}, {"formula", "=1"}}}};
+    for (const auto& [tool, args] : calls) {
+      SCOPED_TRACE(name + " " + tool);
+      Json r = c.result(id++, tool, args);
+      EXPECT_EQ(r["isError"], true);
+      EXPECT_EQ(text(r), name + " isn't a regular file");
+    }
+    SCOPED_TRACE(name + " create_workbook");
+    Json r = c.result(id++, "create_workbook", {{"path", "made.qel"}, {"from", name}});
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_EQ(text(r), name + " isn't a regular file");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/made.qel"));
 }
 
 // A workbook made from an XLSX file says which cells the import could not take as written.

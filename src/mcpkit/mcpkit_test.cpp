@@ -249,6 +249,9 @@ struct rootsOut {
 struct Harness {
   mk::Server server;
   std::atomic<bool> blockStarted{false}, blockStopped{false};
+  // hold runs until let go, whatever its stop token says, as a call deep in work that looks at it late.
+  std::atomic<int> holding{0};
+  std::atomic<bool> letGo{false};
 
   explicit Harness(mk::ServerOptions opts = {}) : server({"test", "", "0.1"}, std::move(opts)) {
     EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(
@@ -264,6 +267,17 @@ struct Harness {
           blockStopped = call.ctx.stop.stop_requested();
           return echoOut{"unblocked"};
         })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(
+        server, {.name = "hold"}, [this](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<echoOut> {
+          ++holding;
+          qel::testing::WaitUntil([&] { return letGo.load(); });
+          --holding;
+          return echoOut{"held"};
+        })));
+    EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "greedy"},
+                                                  [](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<echoOut> {
+                                                    throw std::bad_alloc();
+                                                  })));
     EXPECT_TRUE((mk::AddTool<mk::NoArgs, echoOut>(server, {.name = "slow"},
                                                   [](mk::ToolCall&, const mk::NoArgs&) -> qel::Result<echoOut> {
                                                     std::this_thread::sleep_for(150ms);
@@ -601,6 +615,55 @@ TEST(Concurrency, ACallWaitingOnTheClientLeavesRoomForOthers) {
   Json r = peer.Ask({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"action", "decline"}}}});
   EXPECT_EQ(r["id"], 1);
   EXPECT_EQ(r["result"]["structuredContent"]["action"], "decline");
+}
+
+// Past the calls that may run at once the reader reads on: the client's cancellations behind the waiting requests
+// are read, a cancelled call's place goes at once to the next waiting (while the cancelled call still runs), a
+// waiting call cancelled never runs nor answers, and the end of the input is seen and ends the session.
+TEST(Concurrency, PastTheBoundTheReaderReadsOn) {
+  Harness h({.maxCalls = 2});
+  Peer peer(h.server);
+  peer.Init();
+  peer.SendJson(callTool(1, "hold"));
+  peer.SendJson(callTool(2, "hold"));
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.holding.load() == 2; }));
+  peer.SendJson(callTool(3, "echo", {{"text", "third"}}));
+  peer.SendJson(callTool(4, "echo", {{"text", "cancelled while waiting"}}));
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})");
+  peer.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  Json r = peer.Recv();
+  ASSERT_TRUE(r.is_object()) << "the waiting call never ran";
+  EXPECT_EQ(r["id"], 3) << r.dump();
+  EXPECT_EQ(h.holding.load(), 2) << "the cancelled call had ended";
+  peer.EndInput();
+  h.letGo = true;
+  r = peer.Recv();
+  EXPECT_EQ(r["id"], 2) << r.dump();
+  EXPECT_TRUE(peer.session->Wait());
+  EXPECT_TRUE(peer.Recv(100ms).is_null()) << "a cancelled call answered";
+}
+
+// What waits for its turn is bounded: past the bound a request is answered at once, under its id, that the server
+// is busy; and a call whose memory runs out answers so under its own id.
+TEST(Concurrency, BusyIsAnsweredUnderTheRequestsId) {
+  Harness h({.maxCalls = 1, .maxWaiting = 1});
+  Peer peer(h.server);
+  peer.Init();
+  peer.SendJson(callTool(1, "hold"));
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return h.holding.load() == 1; }));
+  peer.SendJson(callTool(2, "echo", {{"text", "waits"}}));
+  Json busy = peer.Ask(callTool(3, "echo", {{"text", "too many"}}));
+  EXPECT_EQ(busy["id"], 3) << busy.dump();
+  EXPECT_EQ(busy["error"]["code"], -32000);
+  EXPECT_EQ(busy["error"]["message"], "Server busy: 1 calls are running and 1 more wait to start; send fewer at once");
+  h.letGo = true;
+  std::set<int> answered;
+  for (int i = 0; i < 2; ++i) answered.insert(peer.Recv()["id"].get<int>());
+  EXPECT_EQ(answered, (std::set<int>{1, 2}));
+  Json out = peer.Ask(callTool(4, "greedy"));
+  EXPECT_EQ(out["id"], 4) << out.dump();
+  EXPECT_EQ(out["error"]["code"], -32000);
+  EXPECT_EQ(out["error"]["message"], "Server busy: out of memory for the call (std::bad_alloc)");
 }
 
 TEST(Concurrency, DuplicateIdOfARunningCallIsRefused) {

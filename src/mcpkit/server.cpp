@@ -57,6 +57,42 @@ int nestingDepth(std::string_view text) {
   return most;
 }
 
+// The id of a request as its text gives it, found without parsing the message (which may be what memory can't be
+// had for): the top-level member "id" when it is an integer or a string without escapes; null otherwise.
+Json idOf(std::string_view text) {
+  int depth = 0;
+  bool key = false;  // the string just read was a member name at the top level
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return nullptr;
+      std::string_view str = text.substr(i + 1, end - i - 1);
+      std::size_t after = text.find_first_not_of(" \t\r\n", end + 1);
+      key = depth == 1 && after != std::string_view::npos && text[after] == ':' && str == "id";
+      i = end;
+      if (!key) continue;
+      std::size_t v = text.find_first_not_of(" \t\r\n", after + 1);
+      if (v == std::string_view::npos) return nullptr;
+      if (text[v] == '"') {
+        std::size_t close = text.find('"', v + 1);
+        if (close == std::string_view::npos) return nullptr;
+        std::string_view id = text.substr(v + 1, close - v - 1);
+        if (id.find('\\') != std::string_view::npos) return nullptr;
+        return std::string(id);
+      }
+      std::size_t digits = v + (text[v] == '-' ? 1 : 0), stop = digits;
+      while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
+      if (stop == digits || stop - v > 18) return nullptr;
+      return std::stoll(std::string(text.substr(v, stop - v)));
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+  }
+  return nullptr;
+}
+
 Json errorMessage(const Json& id, int code, std::string_view message, const Json& data = nullptr) {
   Json err = {{"code", code}, {"message", message}};
   if (!data.is_null()) err["data"] = data;
@@ -232,6 +268,15 @@ Error ResourceNotFound(std::string_view uri) {
 
 std::span<const std::string_view> ProtocolVersions() { return kVersions; }
 
+namespace {
+// The call running on this thread's flag of Committed.
+thread_local std::atomic<bool>* committedHere = nullptr;
+}  // namespace
+
+void Committed() {
+  if (committedHere) committedHere->store(true);
+}
+
 Json TextContent(std::string_view text) { return {{"type", "text"}, {"text", text}}; }
 
 Json ResourceLinkContent(const Resource& r) {
@@ -263,6 +308,7 @@ struct Session::Impl {
   struct InFlight {
     std::stop_source stop;
     bool cancelled = false;
+    std::atomic<bool> committed{false};  // answered even when cancelled
   };
   struct Pending {
     bool done = false;
@@ -272,6 +318,20 @@ struct Session::Impl {
   struct Worker {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
+  };
+  // A call read while the session ran as many as it may: it starts when a place frees.
+  struct Queued {
+    Json id;
+    std::string key;
+    std::shared_ptr<Replier> rep;
+    std::function<Json(const Ctx&)> work;
+    std::size_t bytes = 0;
+  };
+  // A call that could not start, to be answered once the lock is let go.
+  struct Refused {
+    Json id;
+    std::shared_ptr<Replier> rep;
+    std::string why;
   };
 
   Server::Impl* srv = nullptr;
@@ -291,6 +351,11 @@ struct Session::Impl {
   bool ended = false;           // the reader has finished and the calls with it
   std::chrono::steady_clock::time_point stoppedAt;
   int waitingOnClient = 0;  // calls waiting for the client's answer to a request of ours
+  int cancelledRunning = 0;  // calls cancelled that have not ended yet
+  int answering = 0;         // calls done whose answers are being written: they keep their places meanwhile
+  bool abandoning = false;   // the session is ending: no waiting call starts any more
+  std::list<Queued> queued;  // in the order read
+  std::size_t queuedBytes = 0;
   Status readStatus;
   std::map<std::string, std::shared_ptr<InFlight>> inflight;  // by the request id's JSON text
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
@@ -323,13 +388,26 @@ struct Session::Impl {
   void endSession();
   void failPendingLocked();
   void handleText(const std::string& text);
-  void handleOne(const Json& msg, const std::shared_ptr<Replier>& rep);
+  void handleOne(const Json& msg, const std::shared_ptr<Replier>& rep, std::size_t bytes);
   void handleRequest(const Json& id, const std::string& method, const Json& params,
-                     const std::shared_ptr<Replier>& rep);
+                     const std::shared_ptr<Replier>& rep, std::size_t bytes);
   void handleNotification(const std::string& method, const Json& params);
   void handleResponse(const Json& msg);
   Json initialize(const Json& id, const Json& params);
-  void spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::function<Json(const Ctx&)> work);
+  void spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::size_t bytes,
+             std::function<Json(const Ctx&)> work);
+  // Whether one more call may run now.
+  bool roomLocked() const {
+    int freed = std::min(cancelledRunning, srv->opts.maxCalls);
+    // A call whose answer waits on a client that reads nothing holds its place, so that such a client starts no
+    // more calls (and their threads and memory) than the bound.
+    return static_cast<int>(inflight.size()) + answering - waitingOnClient - freed < srv->opts.maxCalls;
+  }
+  // Starts the call on a thread of its own; the reason when it can't.
+  std::optional<std::string> startLocked(Queued call);
+  // Starts the waiting calls that have room now, in order.
+  void pumpLocked(std::vector<Refused>& refused);
+  void answerRefused(std::vector<Refused>& refused);
   Result<Json> call(const Ctx& ctx, std::string_view method, Json params);
 };
 
@@ -534,19 +612,36 @@ void Session::Impl::readLoop() {
     Result<std::string> text = FailCode(kEndOfInput, "");
     try {
       text = tr->Read();
+    } catch (const std::bad_alloc& e) {
+      // Out of memory for the message: what was read stays buffered, so the message is read again once a call
+      // has ended and given its memory back. With none running, none will: the session ends.
+      std::unique_lock lk(mu);
+      if (inflight.empty() || closing) {
+        readStatus = Fail("reading a message: {}", e.what());
+        break;
+      }
+      std::size_t running = inflight.size();
+      cv.wait_for(lk, kHangupLook, [&] { return inflight.size() < running || closing; });
+      continue;
     } catch (const std::exception& e) {
-      // Out of memory for the message: the stream can't be followed any further, so the session ends.
       std::lock_guard lk(mu);
       readStatus = Fail("reading a message: {}", e.what());
       break;
     }
     if (text) {
-      // Handlers do not throw; this keeps a library fault in one message from ending the process.
+      // Handlers do not throw; this keeps a library fault in one message from ending the process, and a request
+      // still has its answer under its id.
       try {
         handleText(*text);
+      } catch (const std::bad_alloc& e) {
+        try {
+          (void)send(errorMessage(idOf(*text), kBusy, fmt::format("Server busy: out of memory for the request ({})",
+                                                                  e.what())));
+        } catch (const std::exception&) {
+        }
       } catch (const std::exception& e) {
         try {
-          (void)send(errorMessage(nullptr, kInternalError, fmt::format("Internal error: {}", e.what())));
+          (void)send(errorMessage(idOf(*text), kInternalError, fmt::format("Internal error: {}", e.what())));
         } catch (const std::exception&) {
         }
       }
@@ -579,6 +674,7 @@ void Session::Impl::failPendingLocked() {
 
 void Session::Impl::endSession() {
   std::list<Worker> running;
+  std::list<Queued> unstarted;
   {
     std::unique_lock lk(mu);
     failPendingLocked();
@@ -586,14 +682,23 @@ void Session::Impl::endSession() {
     stoppedAt = std::chrono::steady_clock::now();
     cv.notify_all();
     if (!closing) {
-      // At the end of the input the calls under way may still answer, for a while.
-      cv.wait_for(lk, srv->opts.endGrace, [&] { return inflight.empty() || closing; });
+      // At the end of the input the calls under way, and those waiting their turn, may still answer, for a while.
+      cv.wait_for(lk, srv->opts.endGrace, [&] { return (inflight.empty() && queued.empty()) || closing; });
     }
+    // From here no waiting call starts, so that every call's thread is among those joined below.
+    abandoning = true;
+    unstarted.swap(queued);
+    queuedBytes = 0;
     for (auto& [_, f] : inflight) f->stop.request_stop();
     running.swap(workers);
   }
   // A call whose answer waits on a client that reads nothing would keep the session from ending.
   tr->EndWrites(srv->opts.endStall);
+  for (Queued& q : unstarted) {
+    q.rep->Reply(errorMessage(q.id, kBusy, "Server busy: the session ended before the call could start"));
+    q.rep->Done();
+  }
+  unstarted.clear();
   running.clear();  // joins every call still running
   {
     std::lock_guard lk(srv->mu);
@@ -615,7 +720,7 @@ void Session::Impl::handleText(const std::string& text) {
     return;
   }
   if (!msg.is_array()) {
-    handleOne(msg, std::make_shared<Replier>(this, false));
+    handleOne(msg, std::make_shared<Replier>(this, false), text.size());
     return;
   }
   std::string v;
@@ -634,17 +739,18 @@ void Session::Impl::handleText(const std::string& text) {
     return;
   }
   auto rep = std::make_shared<Replier>(this, true);
+  std::size_t share = text.size() / msg.size() + 1;
   for (const Json& one : msg) {
     if (one.is_array()) {
       rep->Reply(errorMessage(nullptr, kInvalidRequest, "Invalid Request: a batch inside a batch"));
     } else {
-      handleOne(one, rep);
+      handleOne(one, rep, share);
     }
   }
   rep->Done();
 }
 
-void Session::Impl::handleOne(const Json& msg, const std::shared_ptr<Replier>& rep) {
+void Session::Impl::handleOne(const Json& msg, const std::shared_ptr<Replier>& rep, std::size_t bytes) {
   if (!msg.is_object()) {
     rep->Reply(errorMessage(nullptr, kInvalidRequest, "Invalid Request: a message is a JSON object"));
     return;
@@ -685,17 +791,34 @@ void Session::Impl::handleOne(const Json& msg, const std::shared_ptr<Replier>& r
     return;
   }
   if (params.is_null()) params = Json::object();
-  handleRequest(id, m->get<std::string>(), params, rep);
+  handleRequest(id, m->get<std::string>(), params, rep, bytes);
 }
 
 void Session::Impl::handleNotification(const std::string& method, const Json& params) {
   if (method == "notifications/cancelled") {
     if (!params.is_object() || !params.contains("requestId")) return;
-    std::lock_guard lk(mu);
-    if (auto it = inflight.find(params["requestId"].dump()); it != inflight.end()) {
-      it->second->cancelled = true;
-      it->second->stop.request_stop();
+    const std::string key = params["requestId"].dump();
+    std::vector<Refused> refused;
+    std::shared_ptr<Replier> dropped;
+    {
+      std::lock_guard lk(mu);
+      if (auto it = inflight.find(key); it != inflight.end()) {
+        // Its place is free at once: the next call need not wait for this one to notice its cancellation.
+        if (!it->second->cancelled) ++cancelledRunning;
+        it->second->cancelled = true;
+        it->second->stop.request_stop();
+      } else if (auto q = std::find_if(queued.begin(), queued.end(), [&](const Queued& c) { return c.key == key; });
+                 q != queued.end()) {
+        // A call that hadn't started never will; like any cancelled call it gets no answer.
+        queuedBytes -= q->bytes;
+        dropped = std::move(q->rep);
+        queued.erase(q);
+      }
+      pumpLocked(refused);
     }
+    cv.notify_all();
+    if (dropped) dropped->Done();
+    answerRefused(refused);
   } else if (method == "notifications/roots/list_changed") {
     if (srv->opts.rootsListChanged) srv->opts.rootsListChanged(*self);
   }
@@ -754,7 +877,7 @@ Json Session::Impl::initialize(const Json& id, const Json& params) {
 }
 
 void Session::Impl::handleRequest(const Json& id, const std::string& method, const Json& params,
-                                  const std::shared_ptr<Replier>& rep) {
+                                  const std::shared_ptr<Replier>& rep, std::size_t bytes) {
   auto invalid = [&](std::string_view why) {
     rep->Reply(errorMessage(id, kInvalidParams, fmt::format("Invalid params: {}", why)));
   };
@@ -845,7 +968,7 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
       }
     }
     if (!tool) return invalid(fmt::format("unknown tool \"{}\"", wanted));
-    spawn(id, rep, [this, tool, args = std::move(args), meta, id](const Ctx& ctx) {
+    spawn(id, rep, bytes, [this, tool, args = std::move(args), meta, id](const Ctx& ctx) {
       CallToolResult res;
       if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
         res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
@@ -887,7 +1010,7 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
       rep->Reply(errorMessage(id, ResourceNotFound(u)));
       return;
     }
-    spawn(id, rep, [this, handler, u, meta, id](const Ctx& ctx) {
+    spawn(id, rep, bytes, [this, handler, u, meta, id](const Ctx& ctx) {
       ResourceRead read{{ctx, *self, meta}, u};
       auto r = handler(read);
       if (!r) return errorMessage(id, r.error());
@@ -917,7 +1040,7 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
       }
     }
     if (!prompt) return invalid(fmt::format("unknown prompt \"{}\"", wanted));
-    spawn(id, rep, [this, prompt, args = std::move(args), meta, id](const Ctx& ctx) {
+    spawn(id, rep, bytes, [this, prompt, args = std::move(args), meta, id](const Ctx& ctx) {
       PromptGet get{{ctx, *self, meta}, prompt->prompt.name, args};
       auto r = prompt->handler(get);
       if (!r) return errorMessage(id, r.error());
@@ -950,30 +1073,60 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
   }
 }
 
-void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::function<Json(const Ctx&)> work) {
+void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::size_t bytes,
+                          std::function<Json(const Ctx&)> work) {
   std::string key = id.dump();
+  std::vector<Refused> refused;
+  {
+    std::unique_lock lk(mu);
+    bool waiting = std::any_of(queued.begin(), queued.end(), [&](const Queued& c) { return c.key == key; });
+    if (inflight.contains(key) || waiting) {
+      lk.unlock();
+      rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: a request with this id is still running"));
+      return;
+    }
+    if (!queued.empty() || !roomLocked()) {
+      // The reader reads on meanwhile, so that a cancellation or the end of the input behind it is seen; what
+      // waits is bounded, and a request past the bound is answered at once.
+      const auto& o = srv->opts;
+      if (static_cast<int>(queued.size()) >= o.maxWaiting || queuedBytes + bytes > o.maxWaitingBytes) {
+        std::size_t n = queued.size();
+        lk.unlock();
+        rep->Reply(errorMessage(id, kBusy,
+                                fmt::format("Server busy: {} calls are running and {} more wait to start; send fewer "
+                                            "at once",
+                                            o.maxCalls, n)));
+        return;
+      }
+      rep->Expect();
+      queuedBytes += bytes;
+      queued.push_back(Queued{id, std::move(key), rep, std::move(work), bytes});
+      return;
+    }
+    rep->Expect();
+    if (auto why = startLocked(Queued{id, std::move(key), rep, std::move(work), bytes}))
+      refused.push_back(Refused{id, rep, std::move(*why)});
+  }
+  answerRefused(refused);
+}
+
+std::optional<std::string> Session::Impl::startLocked(Queued call) {
+  // The finished calls' threads are joined, whichever thread starts the next, so that their stacks go back.
+  std::erase_if(workers, [](const Worker& w) { return w.done->load(); });
   auto flight = std::make_shared<InFlight>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::unique_lock lk(mu);
-  // Backpressure: the reader waits here, reading nothing more, until a call ends.
-  cv.wait(lk, [&] { return closing || static_cast<int>(inflight.size()) - waitingOnClient < srv->opts.maxCalls; });
-  std::erase_if(workers, [](const Worker& w) { return w.done->load(); });  // joins the finished ones
-  if (inflight.contains(key)) {
-    lk.unlock();
-    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: a request with this id is still running"));
-    return;
-  }
   if (closing) flight->stop.request_stop();
+  const std::string key = call.key;
   inflight.emplace(key, flight);
-  rep->Expect();
-  auto body = [this, rep, flight, done, key, id, work = std::move(work)] {
+  auto body = [this, rep = call.rep, flight, done, key, id = call.id, work = std::move(call.work)] {
     Ctx ctx;
     ctx.stop = flight->stop.get_token();
     Json reply;
     std::string text;
     // Kept without allocating, since the fault may be that memory ran out.
     char fault[256] = {};
-    bool failed = false;
+    bool failed = false, noMemory = false;
+    committedHere = &flight->committed;
     try {
       reply = work(ctx);
       text = dump(reply);
@@ -981,35 +1134,68 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
         reply = tooLarge(id, reply, text.size(), srv->opts.maxReplyBytes);
         text = dump(reply);
       }
+    } catch (const std::bad_alloc& e) {
+      failed = noMemory = true;
+      std::snprintf(fault, sizeof fault, "%s", e.what());
     } catch (const std::exception& e) {
       failed = true;
       std::snprintf(fault, sizeof fault, "%s", e.what());
     }
+    committedHere = nullptr;
     bool cancelled;
+    std::vector<Refused> refused;
     {
       std::lock_guard lk2(mu);
-      cancelled = flight->cancelled;
+      if (flight->cancelled) --cancelledRunning;
+      cancelled = flight->cancelled && !flight->committed.load();
       inflight.erase(key);
+      if (!cancelled) ++answering;
+      pumpLocked(refused);
     }
     cv.notify_all();
-    // A cancelled request gets no answer: the client has stopped waiting for it. Memory that runs out on the way
-    // loses this answer alone.
-    try {
-      if (failed) {
-        reply = errorMessage(id, kInternalError, fmt::format("Internal error: {}", fault));
-        text = dump(reply);
+    // A cancelled request gets no answer, the client has stopped waiting for it, unless it did what it can't take
+    // back. Memory that runs out on the way
+    // is said under the request's own id, in an answer made without the reply that couldn't be.
+    if (!cancelled) {
+      try {
+        if (failed) {
+          reply = noMemory ? errorMessage(id, kBusy, fmt::format("Server busy: out of memory for the call ({})", fault))
+                           : errorMessage(id, kInternalError, fmt::format("Internal error: {}", fault));
+          text = dump(reply);
+        }
+        rep->Reply(std::move(reply), std::move(text));
+      } catch (const std::exception&) {
+        reply = nullptr;
+        text.clear();
+        text.shrink_to_fit();
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      R"({"jsonrpc":"2.0","id":%s,"error":{"code":%d,"message":"Server busy: out of memory for the )"
+                      R"(answer"}})",
+                      key.c_str(), kBusy);
+        try {
+          (void)sendText(line);
+        } catch (const std::exception&) {
+        }
       }
-      if (!cancelled) rep->Reply(std::move(reply), std::move(text));
-    } catch (const std::exception&) {
     }
     try {
       rep->Done();
     } catch (const std::exception&) {
     }
+    if (!cancelled) {
+      std::lock_guard lk2(mu);
+      --answering;
+      pumpLocked(refused);
+    }
+    cv.notify_all();
+    try {
+      answerRefused(refused);
+    } catch (const std::exception&) {
+    }
     done->store(true);
   };
   // Out of threads or memory, the call is refused like one past the limit, and the session goes on.
-  std::string refused;
   try {
     workers.push_back(Worker{std::jthread(), done});
     try {
@@ -1019,13 +1205,29 @@ void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, s
       throw;
     }
   } catch (const std::exception& e) {
-    refused = e.what();
     inflight.erase(key);
+    return std::string(e.what());
   }
-  if (refused.empty()) return;
-  lk.unlock();
-  rep->Reply(errorMessage(id, kBusy, fmt::format("Server busy: no call can start now ({})", refused)));
-  rep->Done();
+  return std::nullopt;
+}
+
+void Session::Impl::pumpLocked(std::vector<Refused>& refused) {
+  while (!queued.empty() && !abandoning && roomLocked()) {
+    Queued next = std::move(queued.front());
+    queued.pop_front();
+    queuedBytes -= next.bytes;
+    Json id = next.id;
+    auto rep = next.rep;
+    if (auto why = startLocked(std::move(next))) refused.push_back(Refused{std::move(id), std::move(rep), std::move(*why)});
+  }
+}
+
+void Session::Impl::answerRefused(std::vector<Refused>& refused) {
+  for (Refused& r : refused) {
+    r.rep->Reply(errorMessage(r.id, kBusy, fmt::format("Server busy: no call can start now ({})", r.why)));
+    r.rep->Done();
+  }
+  refused.clear();
 }
 
 // ---- Session: requests to the client ----
@@ -1049,7 +1251,17 @@ Result<Json> Session::Impl::call(const Ctx& ctx, std::string_view method, Json p
   std::unique_lock lk(mu);
   auto ready = [&] { return p->done; };
   ++waitingOnClient;
-  cv.notify_all();  // a call that waits on the client frees its place for the next
+  {
+    // A call that waits on the client frees its place for the next.
+    std::vector<Refused> refused;
+    pumpLocked(refused);
+    if (!refused.empty()) {
+      lk.unlock();
+      answerRefused(refused);
+      lk.lock();
+    }
+  }
+  cv.notify_all();
   if (ctx.deadline) {
     cv.wait_until(lk, ctx.stop, *ctx.deadline, ready);
   } else {

@@ -197,6 +197,11 @@ struct ElicitResult {
   Json content;        // with accept, the answers by property; else null
 };
 
+// Said by a handler, on its call's thread, once the call has done what can't be taken back (a file saved): the
+// call is then answered even if the client cancels it, so that the client learns what was done. Elsewhere it does
+// nothing.
+void Committed();
+
 // ---- Server and sessions ----
 
 struct Implementation {
@@ -216,10 +221,15 @@ struct ServerOptions {
   // ResourceUpdated. They run on the reader thread.
   std::function<Status(Session&, std::string_view uri)> subscribe;
   std::function<Status(Session&, std::string_view uri)> unsubscribe;
-  // The most calls one session runs at once. Past it the session reads no further until a call ends, so a client
-  // that sends many at once has them all answered in turn; calls waiting for the client's own answers don't count,
-  // since the reader must go on to read those answers.
+  // The most calls one session runs at once. Past it the calls wait their turn, in order, while the session reads
+  // on (the client's cancellations, its answers to the server's requests, the end of its input), so a client that
+  // sends many at once has them all answered in turn. Calls waiting for the client's own answers don't count, nor
+  // do cancelled calls that have not ended yet (up to as many again).
   int maxCalls = 64;
+  // The most calls, and bytes of their requests, that wait for their turn; past either a request is answered
+  // "Server busy" at once.
+  int maxWaiting = 4096;
+  std::size_t maxWaitingBytes = std::size_t{64} << 20;
   // Once the input has ended, how long running calls have to finish before they are cancelled.
   std::chrono::milliseconds endGrace{1000};
   // Once the session is ending, how long one write may wait on a client that reads nothing before its message is

@@ -201,6 +201,10 @@ class StreamTransport final : public Transport {
     if (closed_.load()) return Ok();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return Ok();
     char chunk[65536];
+    // The room is had before anything is read: memory that can't be had fails this Read with nothing lost, and a
+    // later Read goes on from the same place.
+    if (buf_.capacity() - buf_.size() < sizeof chunk)
+      buf_.reserve(std::max(buf_.size() + sizeof chunk, buf_.capacity() * 2));
     ssize_t r = ::read(in_, chunk, sizeof chunk);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) return Ok();

@@ -144,23 +144,25 @@ TEST(Internal, Base64SecretsAndEscapes) {
                       "db_pass_file", "CI_JOB_JWT", "CI_JOB_JWT_V2", "NPM_CONFIG__AUTH", "npm_config__auth",
                       "SENTRY_DSN", "DSN", "SSH_AUTH_SOCK", "PROXY_AUTH", "AWS_ACCESS_KEY_ID", "AUTHORIZATION",
                       "HTTP_AUTHORIZATION", "PASSPHRASE", "GPG_PASSPHRASE", "COOKIE", "SESSION_COOKIE", "GH_PAT",
-                      "SLACK_WEBHOOK_URL"}) {
+                      "SLACK_WEBHOOK_URL", "PRIVATEKEY", "signing_privatekey", "SESSIONID", "JSESSIONID", "NETRC",
+                      "PAT", "pat", "PAT_FILE"}) {
     EXPECT_TRUE(detail::secretName(secret)) << secret;
   }
   for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY", "PWD",
                      "OLDPWD", "GIT_AUTHOR_NAME", "AUTHOR", "PASSAGE_DIR", "DSNAME", "XAUTHORITY", "LD_LIBRARY_PATH",
-                     "PAT", "PATTERN", "MANPATH"}) {
+                     "PATTERN", "MANPATH", "PATH_INFO", "SESSION", "NET_RC_DIR"}) {
     EXPECT_FALSE(detail::secretName(plain)) << plain;
   }
   for (auto secret : {"postgres://u:SECRET@h/db", "http://user:p%40ss@proxy:8080", "mysql://root:x@localhost",
                       "a,https://u:p@h", "redis://:onlypass@cache:6379/0",
                       "Server=db;User Id=sa;Password=x;", "host=h user=u password=x", "Data Source=d;PWD = x",
-                      "https://h/q?user=u&passwd=x"}) {
+                      "https://h/q?user=u&passwd=x",
+                      "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=abc==;EndpointSuffix=core.windows.net"}) {
     EXPECT_TRUE(detail::secretValue(secret)) << secret;
   }
   for (auto plain : {"https://example.com/a:b@c", "http://proxy:8080", "user@host", "ssh://git@github.com/x",
                      "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f", "NoPassword=1",
-                     "password", "forgot your password? yes"}) {
+                     "password", "forgot your password? yes", "MyAccountKey=1"}) {
     EXPECT_FALSE(detail::secretValue(plain)) << plain;
   }
 

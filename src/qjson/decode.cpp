@@ -217,7 +217,7 @@ class decoder {
     } else if (numberForm(tok)) {
       auto d = numtext::ParseDouble(tok);
       if (!d) {
-        return std::unexpected(Error(fmt::format("{}: number {} out of range", kInvalidJSON, tok), kInvalidJSON,
+        return std::unexpected(Error(fmt::format("{}: number {} out of range", kInvalidJSON, Cut(tok)), kInvalidJSON,
                                      ErrInvalidJSON()));
       }
       v.Kind = KindNumber;

@@ -83,6 +83,12 @@ TEST(Decode, Messages) {
     EXPECT_EQ(v.error().Message(), c.want) << testing::PrintToString(std::string(c.in));
     EXPECT_TRUE(Is(v.error(), c.want == "unexpected EOF" ? kUnexpectedEOF : kInvalidJSON));
   }
+  // A number of a hundred thousand digits is named by its start.
+  const std::string digits(100000, '9');
+  auto huge = Decode(digits);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(),
+            "invalid JSON: number " + std::string(64, '9') + "… (100,000 bytes) out of range");
 }
 
 TEST(Decode, InvalidUtf8AndSurrogatesReadAsReplacement) {
