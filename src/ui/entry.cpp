@@ -104,6 +104,8 @@ void returnHome(Model& m) {
 }
 
 void startEntry(Model& m, mode md, std::string_view text) {
+  for (const auto& h : Hooks().takesNoEntry)
+    if (h(m)) return;
   if (m.refuseEdit({m.cur, m.cur}, false)) return;
   std::string typed(text);
   if (m.askProtected(m.cur, m.cur, [md, typed](Model& self) -> tui::Cmd {

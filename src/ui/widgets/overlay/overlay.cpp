@@ -71,4 +71,13 @@ std::optional<std::string> StatusLine(std::string_view left, std::string_view ri
   return out;
 }
 
+std::string KeepTail(std::string_view text, std::string_view tail, std::string_view right, int width) {
+  int rw = tui::Width(right);
+  int room = width >= rw + 15 ? width - rw - 3 : width;
+  std::string whole = std::string(text) + std::string(tail);
+  int tw = tui::Width(tail);
+  if (tui::Width(whole) <= room || room <= tw + 1) return whole;
+  return tui::Truncate(text, room - tw) + std::string(tail);
+}
+
 }  // namespace qel::ui::overlay
