@@ -170,7 +170,7 @@ TEST_F(Charts, APieWithoutColoursTellsItsSlicesApart) {
     for (const std::string& line : lines(s))
       if (line.find(name) != std::string::npos && line.find('%') != std::string::npos) l = line;
     ASSERT_FALSE(l.empty()) << name << "\n" << s;
-    std::string before = l.substr(0, l.find(name));
+    std::string before = l.substr(0, l.rfind(name));  // the legend's, right of the cell that holds the name
     std::size_t last = before.size();
     while (last > 0 && (static_cast<unsigned char>(before[last - 1]) & 0xC0) == 0x80) --last;
     std::string glyph = before.substr(last - 1);

@@ -57,7 +57,11 @@ void sayLongStep(Model& m, bool redo) {
   std::ptrdiff_t i = redo ? h.ownRedo(wb->Author()) : h.ownUndo(wb->Author());
   if (i < 0) return;
   const auto& st = redo ? h.redo[std::size_t(i)] : h.undo[std::size_t(i)];
-  if (st && st->bytes >= Model::longBytes) m.workOn((redo ? "Redoing " : "Undoing ") + st->label + "…");
+  if (!st) return;
+  std::int64_t cells = 0;
+  for (const auto& [sheet, image] : st->cells) cells += image.count();
+  if (cells >= Model::longCells || st->bytes >= Model::longBytes)
+    m.workOn((redo ? "Redoing " : "Undoing ") + st->label + "…");
 }
 
 tui::Cmd undo(Model& m) {
