@@ -308,7 +308,7 @@ TEST_F(Screen, LongWorkSaysWhatRunsFirst) {
   tmux_->keys("'sort sheet z to a' Enter");
   s = tmux_->await("Sorted");
   EXPECT_TRUE(logged("Sorting 400,001 rows…")) << ReadFile(log).value_or("").size();
-  EXPECT_NE(s.find("400000"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n    2 4E+05"), std::string::npos) << "the largest first, below the header\n" << s;
 
   tmux_->keys("C-z");
   s = tmux_->await("Undid");
