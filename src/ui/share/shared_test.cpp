@@ -369,6 +369,7 @@ TEST_F(Rooms, AChangeAcceptedAfterTheAgentLeftNamesTheAgent) {
   ann.keys({"a"});
   ASSERT_EQ(ann.cell("A1"), "42");
   notifyAll();
+  ann.keys({"down", "up"});  // past the note of the change, back on the cell it changed
   EXPECT_THAT(ann.screen(), ::testing::HasSubstr("Changed by  bot "));
 }
 

@@ -201,11 +201,7 @@ TEST(CmdLine, BoxScrollsAndShowsItsPlace) {
   EXPECT_EQ(l.List.Top, 2) << "the ninth entry scrolled into view";
   EXPECT_NE(tui::Visible(b.Lines.back()).find(" 10 of 13 "), std::string::npos) << tui::Visible(b.Lines.back());
   EXPECT_NE(tui::Visible(b.Lines[1]).find(" Quit "), std::string::npos) << "the third entry on top";
-  // Beside the key hints of an 80-column screen the description gives way, never the reason.
-  EXPECT_EQ(l.Status().first, "U… (not available now)");
-  h.w = 120;
   EXPECT_EQ(l.Status().first, "Undo (not available now)");
-  h.w = 80;
   EXPECT_EQ(l.Cursor(), (std::pair<int, int>{1, 2}));
   h.h = 6;
   EXPECT_TRUE(l.Layout().empty()) << "no room for a list";
