@@ -59,6 +59,8 @@ struct Options {
   int CellW = 0;       // the terminal's cell size in pixels; 0 when it did not tell
   int CellH = 0;
   sheet::ChartOptions Chart;
+  // The terminal shows no colours (NO_COLOR): what colours alone tell apart is drawn in glyphs of its own.
+  bool Mono = false;
   // The height-to-width ratio of a cell: CellH / CellW when both are known, else 2.
   double aspect() const { return CellW > 0 && CellH > 0 ? double(CellH) / CellW : 2; }
 };

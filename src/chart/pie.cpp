@@ -28,6 +28,8 @@ class piePlan final : public plan {
 
   // The slice at a point of the unit disc (x right, y down), −1 outside it; a boundary belongs to the later slice.
   int sliceAt(double x, double y) const;
+  // Without colours, each slice's fill, shared by its legend entry: neighbours differ, and so do the first eight.
+  static std::string_view monoGlyph(int colorIndex);
 
  private:
   std::string msg;
@@ -36,7 +38,7 @@ class piePlan final : public plan {
   Point legend;
   bool noLegend = false;
   int nameW = 0;
-  void drawLegend(Grid& g) const;
+  void drawLegend(Grid& g, bool mono) const;
   friend struct pieRaster;
 };
 
@@ -107,7 +109,12 @@ int piePlan::sliceAt(double x, double y) const {
   return int(it - slices.begin());
 }
 
-void piePlan::drawLegend(Grid& g) const {
+std::string_view piePlan::monoGlyph(int colorIndex) {
+  static constexpr std::string_view glyphs[] = {"█", "░", "▓", "▒", "▚", "╳", "▞", "┼"};
+  return glyphs[std::size_t(colorIndex) % std::size(glyphs)];
+}
+
+void piePlan::drawLegend(Grid& g, bool mono) const {
   for (std::size_t i = 0; i < slices.size(); ++i) {
     int y = legend.Y + int(i);
     if (y >= g.H) return;
@@ -116,7 +123,8 @@ void piePlan::drawLegend(Grid& g) const {
       return;
     }
     const slice& s = slices[i];
-    if (Cell* c = g.At(legend.X, y)) *c = Cell{"■", SeriesRole(s.colorIndex), RolePlain};
+    if (Cell* c = g.At(legend.X, y))
+      *c = Cell{std::string(mono ? monoGlyph(s.colorIndex) : "■"), SeriesRole(s.colorIndex), RolePlain};
     g.text(legend.X + 2, y, truncate(s.name, nameW), RoleLabel);
     std::string share = std::to_string(nearest((s.to - s.from) * 100)) + "%";
     g.text(legend.X + nameW + 8 - width(share), y, share, RoleLabel);
@@ -124,7 +132,7 @@ void piePlan::drawLegend(Grid& g) const {
 }
 
 void piePlan::draw(Grid& g, const Options& o) const {
-  if (!noLegend) drawLegend(g);
+  if (!noLegend) drawLegend(g, o.Mono);
   if (o.Image) return;
   const int R = disc.Dy(), C = disc.Dx();
   for (int i = 0; i < R; ++i)
@@ -135,6 +143,13 @@ void piePlan::draw(Grid& g, const Options& o) const {
       Cell* c = g.At(disc.Min.X + j, disc.Min.Y + i);
       if (!c || (m < 0 && lo < 0)) continue;
       auto role = [&](int s) { return SeriesRole(slices[std::size_t(s)].colorIndex); };
+      if (o.Mono) {
+        // Half cells show two slices only by colour: the cell is its centre's slice, in that slice's glyph.
+        int at = sliceAt(x, (i + 0.5 - 0.5 * R) / (0.5 * R));
+        if (at < 0) continue;
+        *c = Cell{std::string(monoGlyph(slices[std::size_t(at)].colorIndex)), role(at), RolePlain};
+        continue;
+      }
       if (m == lo) {
         *c = Cell{"█", role(m), RolePlain};
       } else if (lo < 0) {

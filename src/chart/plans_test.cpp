@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "chart/grid.h"
@@ -211,6 +212,34 @@ TEST(PiePlan, WithoutALegendTheDiscIsCentred) {
   Grid full = Draw(ChartType::Pie, one, 40, 10, none);
   for (const Cell& c : full.Cells) EXPECT_TRUE(c.Bg == RolePlain);
   EXPECT_EQ(full.At(20, 5)->Text, "█");
+}
+
+// Without colours each slice has a glyph of its own, and its legend entry shows that glyph: four slices, four
+// glyphs, each both in the disc and before its name.
+TEST(PiePlan, WithoutColoursSlicesAndLegendShareAGlyphOfTheirOwn) {
+  Options mono;
+  mono.Mono = true;
+  Grid g = Draw(ChartType::Pie, data({"north", "south", "east", "west"}, {{"n", {1, 2, 3, 4}}}), 40, 12, mono);
+  std::string s = g.String();
+  std::set<std::string> glyphs;
+  for (std::string name : {"north", "south", "east", "west"}) {
+    std::size_t at = s.find(" " + name);
+    ASSERT_NE(at, std::string::npos) << s;
+    std::size_t line = s.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    std::string before = s.substr(line, at - line);
+    // The legend's glyph: the last character before the name.
+    std::size_t last = before.size();
+    while (last > 0 && (static_cast<unsigned char>(before[last - 1]) & 0xC0) == 0x80) --last;
+    std::string glyph = before.substr(last - 1);
+    EXPECT_NE(glyph, "■") << s;
+    glyphs.insert(glyph);
+    int inDisc = 0;
+    for (int y = g.Plot.Min.Y; y < g.Plot.Max.Y; ++y)
+      for (int x = g.Plot.Min.X; x < g.Plot.Max.X; ++x) inDisc += g.At(x, y)->Text == glyph;
+    EXPECT_GT(inDisc, 0) << name << "\n" << s;
+  }
+  EXPECT_EQ(glyphs.size(), 4u) << s;
 }
 
 TEST(LinePlan, OneCategoryStandsRightOfTheMiddle) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,37 @@ TEST_F(Charts, InsertClickMoveResizeRetypeAndDelete) {
     EXPECT_NE(s.find("A1:C4 ─┘"), std::string::npos) << "undo brings it back\n" << s;
   }
   tmux_->keys("C-q");
+}
+
+// With NO_COLOR a pie's slices can't be told apart by colour: each slice and its legend entry share a glyph of
+// their own.
+TEST_F(Charts, APieWithoutColoursTellsItsSlicesApart) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/p.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1",
+    "cells": {"A1": "Fruit", "B1": "Sold", "A2": "apple", "B2": "10", "A3": "pear", "B3": "20", "A4": "fig", "B4": "30"},
+    "charts": [{"type":"pie","data":"A1:B4","at":"D1","width":50,"height":16,"header":true,"labels":true,"title":"Sold"}]}]
+})"));
+  tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color NO_COLOR=1 " + QEL_BINARY +
+                   " p.qel; echo exit=$?; sleep 30",
+               100, 30);
+  std::string s = tmux_->awaitAll({"READY", " apple", " pear", " fig"});
+  std::set<std::string> legend;
+  for (std::string name : {" apple ", " pear ", " fig "}) {
+    std::string l;
+    for (const std::string& line : lines(s))
+      if (line.find(name) != std::string::npos && line.find('%') != std::string::npos) l = line;
+    ASSERT_FALSE(l.empty()) << name << "\n" << s;
+    std::string before = l.substr(0, l.rfind(name));  // the legend's, right of the cell that holds the name
+    std::size_t last = before.size();
+    while (last > 0 && (static_cast<unsigned char>(before[last - 1]) & 0xC0) == 0x80) --last;
+    std::string glyph = before.substr(last - 1);
+    legend.insert(glyph);
+    std::size_t uses = 0;
+    for (std::size_t at = 0; (at = s.find(glyph, at)) != std::string::npos; at += glyph.size()) ++uses;
+    EXPECT_GT(uses, 1u) << "the slice as well as its legend entry: " << glyph << "\n" << s;
+  }
+  EXPECT_EQ(legend.size(), 3u) << s;
 }
 
 }  // namespace

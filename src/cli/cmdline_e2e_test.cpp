@@ -19,6 +19,7 @@ namespace {
 
 // How long a screen may take to show what a key asked for, on a machine busy with other work.
 constexpr int kWait = ui::kScreenWait;
+using ui::lineOf;
 
 class CmdLineScreen : public screenTest {
  protected:
@@ -100,6 +101,22 @@ TEST_F(CmdLineScreen, PaletteRunsAFormatCommandByPartOfItsName) {
   tmux_->keys("Enter");
   s = tmux_->await("Name for the table of A1:B2:", kWait);
   EXPECT_NE(s.find("Name for the table of A1:B2:"), std::string::npos) << s;
+}
+
+// A command that can't run now says why while it is selected, however long its description, and says so again
+// when Enter picks it.
+TEST_F(CmdLineScreen, PaletteKeepsWhyACommandCantRunInView) {
+  start(120, 24);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus", kWait);
+  tmux_->keys("'replace data validation'");
+  std::string s = tmux_->await("Replace data validation rule", kWait);
+  s = tmux_->await("(not available now)", kWait);
+  EXPECT_NE(lineOf(s, 23).find("…"), std::string::npos) << "the description is cut, not the reason\n" << s;
+  EXPECT_NE(lineOf(s, 23).find("(not available now)"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Replace data validation rule isn't available now", kWait);
+  EXPECT_NE(s.find("Search the menus"), std::string::npos) << "the palette stays open\n" << s;
 }
 
 TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {

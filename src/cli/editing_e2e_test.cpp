@@ -178,6 +178,22 @@ TEST_F(Editing, EditLeftAloneKeepsBidiControls) {
   EXPECT_TRUE(kept) << *file;
 }
 
+// A long text runs into the empty cells beside it; while it is edited only the typed text shows in its cell, and
+// the neighbours are blank, not the rest of the old text beside the new.
+TEST_F(Editing, EditingALongTextHidesItsOldOverflow) {
+  start("o.qel", R"("A1": "The quick brown fox jumps over the lazy dog")");
+  std::string s = tmux_->await("brown fox");
+  ASSERT_NE(lineOf(s, 4).find("brown fox"), std::string::npos) << s;
+  tmux_->keys("F2");
+  tmux_->keys("-l '!'");
+  s = tmux_->await("lazy dog!");
+  EXPECT_NE(s.find("EDIT"), std::string::npos) << s;
+  EXPECT_EQ(lineOf(s, 4).find("fox"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("READY");
+  EXPECT_NE(lineOf(s, 4).find("brown fox"), std::string::npos) << s;
+}
+
 TEST_F(Editing, GermanEntryLocale) {
   start("l.qel", R"("A1": "x")");
   tmux_->keys("M-f s s s Right");

@@ -137,5 +137,27 @@ TEST_F(NotebookView, HoverAndHelpOfACommand) {
   EXPECT_NE(s.find("where.html"), std::string::npos) << s;
 }
 
+// A key the notebook has no use for types into no cell: the tab's grid is hidden, and nothing typed there is
+// ever seen, yet it would be saved and read back by `qel get`.
+TEST_F(NotebookView, KeysTheNotebookDoesNotUseTypeIntoNoCell) {
+  start("nu book.qel");
+  tmux_->await("EDIT");
+  tmux_->keys("-l 'ls'");
+  tmux_->keys("Escape");
+  std::string s = tmux_->await("NOTEBOOK");
+  tmux_->keys("e h s Enter");
+  // Enter edits the selected cell; it commits no typed entry.
+  s = tmux_->await("EDIT");
+  EXPECT_EQ(s.find("ENTER"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  tmux_->await("NOTEBOOK");
+  tmux_->keys("C-s");
+  waitFor("book.qel", R"("source":"ls")");
+  std::string file = read("book.qel");
+  EXPECT_NE(file.find(R"("source":"ls")"), std::string::npos) << file;
+  EXPECT_EQ(file.find(R"("A1")"), std::string::npos) << file;
+  EXPECT_EQ(file.find("ehs"), std::string::npos) << file;
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -155,5 +155,16 @@ TEST_F(Rules, DropdownCheckboxAndRefusal) {
   EXPECT_EQ(qel("get r.qel D5"), "42\n") << "the copied row stays where it was";
 }
 
+// Data validation on a pivot table's results is refused as the dialog is asked for, before anything is filled in.
+TEST_F(Rules, ValidationOnPivotResultsRefusedBeforeTheDialog) {
+  tmux_->keys("M-F");
+  expectScreen("Frequency of");
+  palette("Data validation");
+  std::string s = tmux_->await("can't go on a pivot table's results");
+  EXPECT_NE(s.find("Data validation can't go on a pivot table's results"), std::string::npos) << s;
+  EXPECT_EQ(s.find("RULES"), std::string::npos) << "no dialog\n" << s;
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace qel::cli

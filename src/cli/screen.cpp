@@ -9,8 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <istream>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,6 +29,7 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
+#include "tui/sanitize.h"
 #include "ui/agents/agentcmds.h"
 #include "ui/files/crash.h"
 #include "ui/files/pipecmds.h"
@@ -57,6 +65,37 @@ class istreamReader : public fileio::ByteReader {
   std::istream& in_;
 };
 
+// A workbook read before the screen opens leaves the terminal as it was until it is read: past a moment, the
+// terminal says what it waits for, and the line goes again once the reading is done.
+class sayWhileReading {
+ public:
+  sayWhileReading(std::string text, std::chrono::milliseconds after) {
+    if (!::isatty(STDERR_FILENO)) return;
+    said_ = std::make_shared<std::atomic<bool>>(false);
+    t_ = std::jthread([text = std::move(text), after, said = said_](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, st, after, [] { return false; }) || st.stop_requested()) return;
+      said->store(true);
+      (void)!::write(STDERR_FILENO, text.data(), text.size());
+    });
+  }
+  ~sayWhileReading() {
+    if (!t_.joinable()) return;
+    t_.request_stop();
+    t_.join();
+    static constexpr std::string_view clear = "\r\x1b[2K";
+    if (said_->load()) (void)!::write(STDERR_FILENO, clear.data(), clear.size());
+  }
+  sayWhileReading(const sayWhileReading&) = delete;
+  sayWhileReading& operator=(const sayWhileReading&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> said_;
+  std::jthread t_;
+};
+
 std::shared_ptr<sheet::Sheet> firstSheet(std::shared_ptr<sheet::Workbook> wb, sheet::Sheet* s) {
   return std::shared_ptr<sheet::Sheet>(std::move(wb), s);
 }
@@ -89,7 +128,10 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
     } else {
       ::close(*opened);
       if (folder) return Fail("{} is a folder, not a .qel workbook", word);
-      ui::loadedMsg got = ui::readWorkbook(word, word, {});
+      ui::loadedMsg got = [&] {
+        sayWhileReading saying(fmt::format("Opening {}…", tui::StripControls(word)), std::chrono::milliseconds(300));
+        return ui::readWorkbook(word, word, {});
+      }();
       if (!got.err.empty()) return Fail("{}: {}", word, got.err);
       shown = got.sheet;
       name = word;

@@ -285,6 +285,49 @@ TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
 
 // With a log file set, the program logs its start, each user command as a span, and the recalculation a command
 // causes as a child span of it, with its attributes in their fixed order; the file is the owner's alone.
+// Work that holds the screen says what runs before it starts: a sort of 400,000 rows, its undo and a fill as
+// large draw WAIT and their word at once, with the palette they were picked from gone (read from every byte the
+// terminal was sent, since such a frame may stand too briefly for a capture).
+TEST_F(Screen, LongWorkSaysWhatRunsFirst) {
+  std::string csv = "n\n";
+  for (int i = 1; i <= 400000; ++i) csv += std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/big.csv", csv));
+  start("big.csv");
+  std::string s = tmux_->awaitAll({"READY", "Imported"});
+  ASSERT_NE(s.find("READY"), std::string::npos) << s;
+  const std::string log = dir_ + "/terminal.log";
+  tmux_->pipeTo(log);
+  auto logged = [&](const std::string& text) {
+    return ui::waitUntil([&] { return ReadFile(log).value_or("").find(text) != std::string::npos; });
+  };
+
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'sort sheet z to a' Enter");
+  s = tmux_->await("Sorted");
+  EXPECT_TRUE(logged("Sorting 400,001 rows…")) << ReadFile(log).value_or("").size();
+  EXPECT_NE(s.find("\n    2 4E+05"), std::string::npos) << "the largest first, below the header\n" << s;
+
+  tmux_->keys("C-z");
+  s = tmux_->await("Undid");
+  EXPECT_TRUE(logged("Undoing sort"));
+
+  tmux_->keys("Right");
+  tmux_->keys("-l '=A1*2'");
+  tmux_->keys("Enter Up");
+  tmux_->await("=A1*2");
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'command line' Enter");
+  tmux_->await("COMMAND");
+  tmux_->keys("-l 'B1:B400001'");
+  tmux_->keys("Enter");
+  tmux_->awaitAll({"READY", "B1:B400001"});
+  tmux_->keys("C-d");
+  EXPECT_TRUE(logged("Filling 400,001 cells…"));
+  EXPECT_TRUE(logged("WAIT"));
+}
+
 TEST_F(Screen, LogFileRecordsCommandsAndTheirRecalculations) {
   start("--log " + dir_ + "/qel.log new.qel");
   ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);

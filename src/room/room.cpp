@@ -36,6 +36,9 @@ class Room {
   std::uint64_t version = 0;
   std::vector<Mark> marks;
   std::string alias;
+  // The name and colour every seat had, kept after it leaves: a change it made can be accepted later (an agent's
+  // suggestion) and still names who made it.
+  std::unordered_map<std::int64_t, std::pair<std::string, int>> names;
 
   Seat* find(std::int64_t id) const {
     for (Seat* s : seats)
@@ -78,6 +81,9 @@ class Room {
       if (const Seat* a = find(op.Author)) {
         m.Name = a->name_;
         m.Color = a->color_;
+      } else if (auto it = names.find(op.Author); it != names.end()) {
+        m.Name = it->second.first;
+        m.Color = it->second.second;
       }
       marks.push_back(std::move(m));
     }
@@ -129,6 +135,7 @@ Registry::Joined Registry::join(std::string_view key, Participant& p, const Make
   std::string name = p.Name();
   const int color = r->freeColor();
   const bool agent = dynamic_cast<Agent*>(&p) != nullptr;
+  r->names[id] = {name, color};
   std::shared_ptr<Seat> s(new Seat(r, id, std::move(name), color, &p, agent));
   if (r->seats.empty()) r->writer = id;
   r->seats.push_back(s.get());

@@ -81,7 +81,7 @@ struct Peer {
 struct Mark {
   std::uint64_t Seq = 0;    // the operation's sequence number
   std::int64_t Author = 0;  // the seat id that made it
-  std::string Name;         // the author's name and colour when the mark was made; empty and 0 when gone
+  std::string Name;         // the author's name and colour, also once it has left (an agent's accepted suggestion)
   int Color = 0;
   int Kind = 0;  // 0 edit, 1 undo, 2 redo
   std::string Label;

@@ -239,6 +239,33 @@ TEST(Turns, MarksNamedForTheirAuthorAndNotificationsOnlyOnChange) {
   });
 }
 
+// A change made in the name of a seat that has left (an agent's suggestion accepted after the agent went) is marked
+// with that seat's name and colour, not with nobody's.
+TEST(Turns, AChangeInTheNameOfASeatThatLeftStillNamesIt) {
+  auto reg = NewRegistry(Mode::Edit);
+  Person a("ann");
+  Bot c("claude");
+  auto sa = reg->Join("/f", a, fresh()).Seat;
+  auto sc = reg->Join("/f", c, fresh()).Seat;
+  const std::int64_t agent = sc->ID();
+  const int colour = sc->Color();
+  ASSERT_FALSE(sc->Leave());
+  sc.reset();
+  sa->Do([&](sheet::Workbook& wb) {
+    std::int64_t was = wb.Author();
+    wb.SetAuthor(agent);
+    ASSERT_TRUE(wb.Sheet(0)->Set({1, 1}, "7"));
+    wb.SetAuthor(was);
+  });
+  sa->Do([&](sheet::Workbook&) {
+    auto m = sa->Marks(0);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].Author, agent);
+    EXPECT_EQ(m[0].Name, "claude");
+    EXPECT_EQ(m[0].Color, colour);
+  });
+}
+
 TEST(Turns, TabAndMacroChangesMakeNoMarkAndMarksStopAt256) {
   auto reg = NewRegistry(Mode::Edit);
   Person a("ann");

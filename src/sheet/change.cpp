@@ -116,18 +116,25 @@ bool Step::macrosOnly() const {
 
 Change Step::change() const {
   Change c{label, focus, sheet, sheets.has_value(), macrosOnly(), {}};
-  // Named one by one when they leave some of the focus untouched (an accepted suggestion of cells far apart), up
-  // to a bound that keeps a room's marks small; sorted, so that a cell is looked up in them by halving.
-  constexpr std::size_t most = 4096;
+  // Named one by one when they leave some of the focus untouched (an accepted suggestion of cells far apart), at
+  // any count, so that a mark never claims a cell the change left alone; sorted, so that a cell is looked up in
+  // them by halving. A change of its whole focus (a sort, a fill) is counted first and lists none.
   auto kept = cells.find(sheet);
   std::int64_t area = (focus.To.Col - focus.From.Col + 1) * (focus.To.Row - focus.From.Row + 1);
   if (kept == cells.end() || area <= 1) return c;
-  bool few = kept->second.addrs([&](Addr a) {
-    if (focus.Contains(a)) c.Cells.push_back(a);
-    return c.Cells.size() <= most;
+  std::int64_t in = 0;
+  kept->second.addrs([&](Addr a) {
+    in += focus.Contains(a);
+    return true;
   });
-  if (!few || std::int64_t(c.Cells.size()) >= area) c.Cells.clear();
+  if (in >= area) return c;
+  c.Cells.reserve(std::size_t(in));
+  kept->second.addrs([&](Addr a) {
+    if (focus.Contains(a)) c.Cells.push_back(a);
+    return true;
+  });
   std::sort(c.Cells.begin(), c.Cells.end());
+  c.Cells.erase(std::unique(c.Cells.begin(), c.Cells.end()), c.Cells.end());
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <errno.h>
 #include <execinfo.h>
@@ -705,6 +706,21 @@ Status Program::Run() {
   return result;
 }
 
+namespace {
+
+// The program whose Update runs on this thread, for DrawNow.
+thread_local Program* updating = nullptr;
+
+}  // namespace
+
+bool DrawNow(const Frame& f) {
+  Program* p = updating;
+  if (p == nullptr) return false;
+  bool wrote = bool(p->write(p->renderer_.Render(f)));
+  if (wrote) p->publishRestore();
+  return wrote;
+}
+
 Status Program::loop() {
   using clock = std::chrono::steady_clock;
   const auto frame = std::chrono::nanoseconds(1'000'000'000 / opts_.FPS);
@@ -714,6 +730,11 @@ Status Program::loop() {
   std::string fault;  // what the last caught exception said
 
   auto update = [&](const Msg& m) -> bool {
+    struct inUpdate {
+      Program* was;
+      explicit inUpdate(Program* p) : was(std::exchange(updating, p)) {}
+      ~inUpdate() { updating = was; }
+    } scope(this);
     try {
       Step s = model_->Update(m);
       if (s.next) model_ = std::move(s.next);

@@ -70,6 +70,11 @@ std::string ClipboardSequence(std::string_view text);
 // it back when the process exits; then done(status) is the message.
 Cmd Exec(std::vector<std::string> argv, std::function<Msg(Status)> done, std::vector<std::string> env = {});
 
+// Within Update, on the program's own thread: writes the frame to the terminal at once, before Update returns, for
+// work that will hold the screen still a while (the frame after the update follows as usual). False, and nothing
+// drawn, outside an update of a running program.
+bool DrawNow(const Frame& f);
+
 // Within a command: the stop token of the program that runs it, requested when the program ends. Long commands
 // may poll it; outside a command it is a token that never stops.
 std::stop_token CommandStop();
@@ -198,6 +203,7 @@ class Program {
   void runCmd(Cmd c);
   void runSequence(std::vector<Cmd> cmds);
   void noThread(const std::exception& e);
+  friend bool DrawNow(const Frame& f);
   void readLoop(std::stop_token st);
   // Why the program was killed: its input ended or failed, or Kill was called.
   Error killedErr();

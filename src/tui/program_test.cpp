@@ -57,6 +57,9 @@ class Recorder : public Model {
   bool waitForPaste = false;  // the second tick quits only once a paste has come
   bool pasted = false;
   std::atomic<bool> running{false};  // Update has run: the program has taken the signals
+  CaptureOutput* out = nullptr;       // where the program writes, read during "w"
+  bool drewNow = false;
+  std::string outAtWork;
 
   Cmd Init() override { return {}; }
   Step Update(const Msg& m) override {
@@ -71,6 +74,14 @@ class Recorder : public Model {
       if (k->String() == "s") return Sequence({Raw("<one>"), Cmd{}, Raw("<two>"), Quit()});
       if (k->String() == "p") faultInView = true;
       if (k->String() == "u") throw std::runtime_error("update broke");
+      if (k->String() == "w") {
+        // Long work: the frame that says so is on the terminal before the work ends.
+        Frame busy;
+        busy.AltScreen = true;
+        busy.Content = "working on it";
+        drewNow = DrawNow(busy);
+        outAtWork = out ? out->Data() : "";
+      }
     } else if (auto* t = m.As<Ticked>()) {
       seen.push_back("tick" + std::to_string(t->n));
       // A message sent from another thread may come after the ticks on a loaded machine: wait for it.
@@ -107,6 +118,7 @@ struct Harness {
   explicit Harness(bool signals = false, std::shared_ptr<Output> output = nullptr) {
     auto m = std::make_unique<Recorder>();
     model = m.get();
+    if (!output) m->out = out.get();
     Options o;
     o.In = std::make_shared<FdInput>(in.r);
     o.Out = output ? output : out;
@@ -131,6 +143,20 @@ TEST(Program, KeysUpdateAndQuitRestores) {
   ASSERT_NE(last, std::string::npos);
   ASSERT_NE(restore, std::string::npos);
   EXPECT_LT(last, restore);
+}
+
+// A frame drawn from inside Update reaches the terminal before Update returns; outside a program nothing is drawn.
+TEST(Program, DrawNowWritesTheFrameBeforeTheUpdateEnds) {
+  Harness h;
+  h.in.Write("wq");
+  ASSERT_TRUE(h.prog->Run());
+  EXPECT_TRUE(h.model->drewNow);
+  EXPECT_NE(h.model->outAtWork.find("working on it"), std::string::npos) << h.model->outAtWork;
+  std::string out = h.out->Data();
+  EXPECT_LT(out.find("working on it"), out.rfind("keys: 2")) << "the frame after the update follows";
+  Frame f;
+  f.Content = "nowhere";
+  EXPECT_FALSE(DrawNow(f));
 }
 
 TEST(Program, SequenceWritesBeforeItQuits) {

@@ -104,6 +104,8 @@ void returnHome(Model& m) {
 }
 
 void startEntry(Model& m, mode md, std::string_view text) {
+  for (const auto& h : Hooks().takesNoEntry)
+    if (h(m)) return;
   if (m.refuseEdit({m.cur, m.cur}, false)) return;
   std::string typed(text);
   if (m.askProtected(m.cur, m.cur, [md, typed](Model& self) -> tui::Cmd {
@@ -167,9 +169,15 @@ bool commit(Model& m) {
   return true;
 }
 
+void sayLongFill(Model& m, Rect sel) {
+  std::int64_t cells = (sel.To.Col - sel.From.Col + 1) * (sel.To.Row - sel.From.Row + 1);
+  if (cells >= Model::longCells) m.workOn("Filling " + transfer::Thousands(cells) + " cells…");
+}
+
 bool fillEntry(Model& m) {
   std::string stored = storedEntry(m, m.line.Text());
   Rect sel = m.selection();
+  sayLongFill(m, sel);
   std::optional<bool> stands;
   for (const auto& h : Hooks().fillEntry)
     if ((stands = h(m, sel, stored))) break;

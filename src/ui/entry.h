@@ -84,6 +84,8 @@ Status set(Model& m, formula::Addr a, std::string_view text);
 void cancelEntry(Model& m);
 // Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
 bool fillEntry(Model& m);
+// Before a fill of the selection: a big one says so on the screen first (workOn).
+void sayLongFill(Model& m, formula::Rect sel);
 // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
 void entryError(Model& m, const Error& err, std::string_view stored);
 // F4: cycles the "$" marks of the reference at the caret.

@@ -45,7 +45,7 @@ std::string Model::displayName() const {
 }
 
 std::string Model::indicator() const {
-  if (xfer.Busy()) return "WAIT";
+  if (xfer.Busy() || !working.empty()) return "WAIT";
   for (const auto& h : Hooks().busyIndicator)
     if (std::string word = h(*this); !word.empty()) return word;
   if (overlay) return overlay->Indicator();
@@ -133,7 +133,9 @@ std::string Model::contextLineText() const {
     return std::nullopt;
   };
   std::pair<std::string, std::string> lr;
-  if (xfer.Busy()) {
+  if (!working.empty()) {
+    lr = {th.Key.Render(tui::StripControls(working)), ""};
+  } else if (xfer.Busy()) {
     lr = {xfer.Line(th), ""};
   } else if (auto running = first(hk.busyContext)) {
     lr = std::move(*running);
@@ -309,7 +311,7 @@ std::pair<std::string, std::vector<tabstrip::Span>> Model::statusLayout() {
     auto [l, r] = xfer.Status(th, width);
     return {spread(l, r), {}};
   }
-  if (overlay) {
+  if (overlay && working.empty()) {
     auto [l, r] = overlay->Status();
     if (auto line = overlay::StatusLine(l, r, width)) return {*line, {}};
   } else {
@@ -406,7 +408,9 @@ tui::Frame Model::frame() {
   std::vector<overlay::Box> boxes;
   for (const auto& h : Hooks().underBoxes)
     for (overlay::Box& b : h(*this)) boxes.push_back(std::move(b));
-  for (overlay::Box& b : floating(*this)) boxes.push_back(std::move(b));
+  // Long work under way: no overlay stands over the screen that says so.
+  if (working.empty())
+    for (overlay::Box& b : floating(*this)) boxes.push_back(std::move(b));
   if (!boxes.empty()) f.Content = compose(*this, f.Content, boxes);
   for (const auto& h : Hooks().framed) h(*this, f.Content);
   f.AltScreen = true;
@@ -415,7 +419,8 @@ tui::Frame Model::frame() {
   f.KeyReleases = true;
   f.WindowTitle = "qel - " + displayName() + (changed ? " (modified)" : "");
   if (auto p = xfer.ProgressBar()) f.ProgressBar = *p;
-  if (auto c = cursorPos()) f.Cursor = tui::Cursor{c->first, c->second, tui::CursorShape::Bar, true, {}};
+  else if (!working.empty()) f.ProgressBar = {tui::ProgressState::Indeterminate, 0};
+  if (auto c = cursorPos(); c && working.empty()) f.Cursor = tui::Cursor{c->first, c->second, tui::CursorShape::Bar, true, {}};
   if (timed) {
     auto now = std::chrono::steady_clock::now();
     auto key = keyAt == std::chrono::steady_clock::time_point{} ? telemetry::Duration{} : now - keyAt;

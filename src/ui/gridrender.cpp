@@ -8,6 +8,7 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
+#include "ui/entry.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/widgets/draw/draw.h"
@@ -197,12 +198,20 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   std::optional<Rect> copyMark;
   if (i == n - 1 && copied.marked && copied.clip && copied.sheet == sheet) copyMark = copied.clip->Range;
   tui::Style marked;
+  // While a cell is typed into, what it held no longer runs into its neighbours: only the typed text shows.
+  const bool typedRow = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet(*this) == sheet && row == cur.Row;
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
-    rowtext::Span linked;
+    rowtext::Span linked, cleared;
     for (std::size_t j = 0; j < spans.size(); ++j) {
       Addr at{first + std::int64_t(j), row};
       const rowtext::Span* sp = &spans[j];
+      if (typedRow && sp->Owner == cur.Col && at.Col != cur.Col && !sp->Text.empty()) {
+        cleared = rowtext::Span{};
+        cleared.Trail = colWidth(at.Col);
+        cleared.Owner = at.Col;
+        sp = &cleared;
+      }
       // A text that points somewhere is drawn as a link to it: the terminal follows it, nothing here opens it.
       if (!sp->Text.empty())
         if (std::string to = linkTarget(*sheet, {sp->Owner, row}); !to.empty()) {

@@ -224,6 +224,8 @@ struct hooks {
   hookList<std::string(Model&)> exitBytes;
 
   // ---- Cell entry ----
+  // Whether the tab on screen takes no cell entry at all (its keys are its own); true refuses it silently.
+  hookList<bool(const Model&)> takesNoEntry;
   // As ENTER or EDIT mode begins on the cursor cell.
   hookList<void(Model&)> entryStarts;
   // A key of ENTER or EDIT mode before the mode's own keys; true when used up.

@@ -103,6 +103,11 @@ void Model::fail(std::string_view text) {
   errMsg = std::move(msg);
 }
 
+void Model::workOn(std::string what) {
+  working = std::move(what);
+  tui::DrawNow(View());
+}
+
 std::int64_t Model::beginUpdate(const tui::Msg& msg) {
   bool key = msg.Is<tui::KeyPressMsg>();
   if (key || msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) {
@@ -179,6 +184,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     if (auto more = h(*this, msg, id)) cmd = tui::Batch({std::move(cmd), std::move(*more)});
   retired_.clear();
   retiredPrompts_.clear();
+  working.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
   return cmd;

@@ -144,6 +144,11 @@ class Model : public tui::Model, public grid {
   // The cell the view keeps in sight.
   Addr focus() const;
   void fail(std::string_view text);
+  // Before work that holds the screen a while (a sort, an undo or a fill this big): the screen says what runs at
+  // once, with WAIT for the mode and no overlay over it, and keeps saying it until the update ends.
+  static constexpr std::int64_t longCells = 100'000;
+  static constexpr std::int64_t longBytes = std::int64_t(4) << 20;  // of an undo step, about as many cells
+  void workOn(std::string what);
   std::int64_t beginUpdate(const tui::Msg& msg);
   void endUpdate(std::int64_t id);
 
@@ -307,6 +312,7 @@ class Model : public tui::Model, public grid {
   // The note is plain text, cleaned of controls when drawn. The keys it offers are kept beside it as plain pairs,
   // with the note they came with so that a later note drops them, and styled only when the line is drawn.
   std::string note, warn, errMsg;
+  std::string working;  // the long work this update runs, said by workOn; "" otherwise
   struct offeredKeys {
     std::string note;
     std::vector<std::string> pairs;  // key, action

@@ -112,6 +112,11 @@ class tmuxSession {
   }
   // The screen with its colours and attributes as escape sequences.
   std::string styledScreen() { return shellOutput(tmux_ + " capture-pane -e -p -t " + name_); }
+  // From now on every byte the program writes to its terminal is also appended to the file: what frames were
+  // drawn, also those that were on screen too briefly to be captured.
+  void pipeTo(const std::string& file) {
+    shellOutput(tmux_ + " pipe-pane -t " + name_ + " 'cat >> " + file + "'");
+  }
   // Keys in send-keys notation ("Down", "C-s", "S-Down", "Enter"); plain words are typed.
   void keys(const std::string& k) { shellOutput(tmux_ + " send-keys -t " + name_ + " " + k); }
   // Bytes given as hexadecimal pairs, sent as one burst.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -87,6 +89,25 @@ TEST_F(OpsTest, AStepOfScatteredCellsNamesTheCellsItChanged) {
   EXPECT_EQ(ops[0].Cells, (std::vector<Addr>{A("F2"), A("H8")}));
   EXPECT_TRUE(ops[1].Cells.empty()) << "the whole focus changed";
   EXPECT_TRUE(ops[2].Cells.empty()) << "one cell is its focus";
+}
+
+// However many cells a scattered step changed (a chessboard of 5,000 over C100:L1099), it names each of them and
+// none of the cells between.
+TEST_F(OpsTest, AStepOfManyScatteredCellsNamesEachOfThem) {
+  Rect focus = R("C100:L1099");
+  ASSERT_TRUE(wb->Batch(Change{.Label = "a chessboard", .Focus = focus, .Sheet = s}, [&]() -> Status {
+    for (std::int64_t r = focus.From.Row; r <= focus.To.Row; ++r)
+      for (std::int64_t c = focus.From.Col; c <= focus.To.Col; ++c)
+        if ((r + c) % 2 == 0) QEL_TRY(s->Set(Addr{c, r}, "1"));
+    return Ok();
+  }));
+  auto [ops, seq] = wb->OpsSince(0);
+  ASSERT_EQ(ops.size(), 1u);
+  const std::vector<Addr>& cells = ops[0].Cells;
+  ASSERT_EQ(cells.size(), 5000u);
+  EXPECT_TRUE(std::is_sorted(cells.begin(), cells.end()));
+  for (auto [a, changed] : {std::pair{"C100", false}, {"D100", true}, {"K1099", true}, {"L1099", false}})
+    EXPECT_EQ(std::binary_search(cells.begin(), cells.end(), A(a)), changed) << a;
 }
 
 TEST_F(OpsTest, FollowersSeeTheGapWhenEntriesWereDropped) {

@@ -137,6 +137,7 @@ chart::Options drawOptions(const Model& m, int i, const sheet::Chart& c) {
   o.CellW = m.term.cellW;
   o.CellH = m.term.cellH;
   o.Chart = c.Options;
+  o.Mono = m.term.colourless;
   return o;
 }
 

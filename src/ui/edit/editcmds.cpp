@@ -49,20 +49,38 @@ void afterHistory(Model& m, std::string_view verb, std::string_view nothing, con
   syncChanged(m);
 }
 
+// A big step taken back or done again holds the screen as long as its making did: the screen says so first.
+void sayLongStep(Model& m, bool redo) {
+  const sheet::Workbook* wb = m.book();
+  if (!wb) return;
+  const sheet::History& h = wb->hist();
+  std::ptrdiff_t i = redo ? h.ownRedo(wb->Author()) : h.ownUndo(wb->Author());
+  if (i < 0) return;
+  const auto& st = redo ? h.redo[std::size_t(i)] : h.undo[std::size_t(i)];
+  if (!st) return;
+  std::int64_t cells = 0;
+  for (const auto& [sheet, image] : st->cells) cells += image.count();
+  if (cells >= Model::longCells || st->bytes >= Model::longBytes)
+    m.workOn((redo ? "Redoing " : "Undoing ") + st->label + "…");
+}
+
 tui::Cmd undo(Model& m) {
   if (undoBlocked(m, false)) return {};
+  sayLongStep(m, false);
   afterHistory(m, "Undid", "Nothing to undo", m.sheet->Undo());
   return {};
 }
 
 tui::Cmd redo(Model& m) {
   if (undoBlocked(m, true)) return {};
+  sayLongStep(m, true);
   afterHistory(m, "Redid", "Nothing to redo", m.sheet->Redo());
   return {};
 }
 
 tui::Cmd fill(Model& m, bool down) {
   Rect sel = m.selection();
+  sayLongFill(m, sel);
   auto done = writeChecked(m, "Fill", [&] { return down ? m.sheet->FillDown(sel.From, sel.To) : m.sheet->FillRight(sel.From, sel.To); });
   if (done) m.changed = true;
   return {};

@@ -15,6 +15,7 @@
 #include "ui/edit/sortbar/sortbar.h"
 #include "ui/recorder.h"
 #include "ui/tables/tables.h"
+#include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
 
@@ -52,6 +53,9 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
     span = m.spans->Start("sort", {{"rows", r.To.Row - r.From.Row + 1},
                                    {"cols", r.To.Col - r.From.Col + 1},
                                    {"keys", std::int64_t(keys.size())}});
+  std::int64_t rows = r.To.Row - r.From.Row + 1;
+  if (rows * (r.To.Col - r.From.Col + 1) >= Model::longCells)
+    m.workOn("Sorting " + transfer::Thousands(rows) + " rows…");
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   syncChanged(m);

@@ -1,6 +1,7 @@
 // What the notebook tab attaches to the core: its commands and menu entries, the tab's keys, pasting, mouse, messages,
 // lines, cursor and boxes, and the output grids' hold on commands, menus and edits; and the maker of the tab's views.
 
+#include "notebook/book.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -65,6 +66,8 @@ void attachNotebook(tables &t, hooks &h) {
   h.after.add(hooks::afterRank::notebook,
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(notebookSync(m)); });
   h.refusesEdit.add(gridRefusesEdit);
+  // A notebook tab's grid is hidden: a key the notebook doesn't use types into no cell of it.
+  h.takesNoEntry.add([](const Model &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
   h.leaving.add(leaveNotebook);
 
   h.available.add(hooks::availableRank::notebook, notebookAvailable);

@@ -43,6 +43,8 @@ void recordRule(Model& m, std::string_view id, std::string_view arg) {
   else recordText(m, id, arg);
 }
 
+constexpr std::string_view kOnPivot = "Data validation can't go on a pivot table's results";
+
 bool touchesPivot(const sheet::Sheet& s, const std::vector<Rect>& ranges) {
   if (!sheet::PivotOf(s).second) return false;
   std::optional<Rect> used = s.UsedRange();
@@ -70,7 +72,7 @@ Status saveFormat(Model& m, std::int64_t i, const rm::CondFormat& f) {
 
 Status saveValidation(Model& m, std::int64_t i, const rm::Validation& v) {
   if (!mayEdit(m)) return std::unexpected(Error(kViewOnly));
-  if (touchesPivot(*m.sheet, v.Ranges)) return std::unexpected(Error("Data validation can't go on a pivot table's results"));
+  if (touchesPivot(*m.sheet, v.Ranges)) return std::unexpected(Error(std::string(kOnPivot)));
   Status st = i < 0 ? rm::AddValidation(*m.sheet, v) : rm::SetValidation(*m.sheet, i, v);
   if (!st) return st;
   m.changed = true;
@@ -431,7 +433,14 @@ void registerRules(tables& t) {
       .enabled = hasFormats;
   t.add("data.validation", "Data validation",
         "Rules on what cells may hold: dropdowns, checkboxes, numbers, dates, formulas", 1,
-        run([](Model& m) { openEditor(m, false); }));
+        run([](Model& m) {
+          // Refused before the dialog, as the other editors refuse, not after the rule has been filled in.
+          if (touchesPivot(*m.sheet, {m.selection()})) {
+            m.note = std::string(kOnPivot);
+            return;
+          }
+          openEditor(m, false);
+        }));
   ruleCommand(t, "data.validation_add", "Add data validation rule",
               R"(Add a rule written as a line of the file, e.g. {"ranges":"D2:D9","criteria":"list","items":["Yes","No"]})",
               [](Model& m, std::string text) { return addStep(kValidations, m, text); });

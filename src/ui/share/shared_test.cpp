@@ -352,6 +352,27 @@ TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
   }
 }
 
+// A suggestion accepted after its agent has gone still says who made the change.
+TEST_F(Rooms, AChangeAcceptedAfterTheAgentLeftNamesTheAgent) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  {
+    servedAgent bot;
+    bot.join(*reg_, ann.m());
+    auto made = bot.set("A1", "42");
+    ASSERT_TRUE(made) << made.error().Message();
+    bot.agent->Leave();
+    bot.seat.reset();
+  }
+  notifyAll();
+  ann.keys({"ctrl+alt+a"});
+  ann.keys({"a"});
+  ASSERT_EQ(ann.cell("A1"), "42");
+  notifyAll();
+  ann.keys({"down", "up"});  // past the note of the change, back on the cell it changed
+  EXPECT_THAT(ann.screen(), ::testing::HasSubstr("Changed by  bot "));
+}
+
 // In view mode only the writer changes the workbook: an agent that doesn't write is refused with the writer's
 // name, and once writing is handed to the agent, a person who follows can't accept its suggestion either.
 TEST_F(Rooms, InViewModeOnlyTheWriterChangesTheWorkbookAgentsAndAcceptsIncluded) {

@@ -178,9 +178,11 @@ bool peerMarks(const Model& m, gridMarks& out) {
     out.add(p.Presence.Cursor);
   }
   out.add(std::uint64_t(m.share->here.size()));
+  // A mark's cells never change once made: its sequence number stands for them, however many there are.
   for (const room::Mark& k : m.share->fresh) {
+    out.add(k.Seq);
     out.add(k.Rect);
-    for (formula::Addr a : k.Cells) out.add(a);
+    out.add(std::uint64_t(k.Cells.size()));
     out.add(std::uint64_t(k.Color));
   }
   out.add(std::uint64_t(m.share->fresh.size()));

@@ -229,13 +229,14 @@ tui::Cmd Line::Mouse(const overlay::MouseEvent& e) {
 }
 
 std::pair<std::string, std::string> Line::Status() const {
+  std::vector<std::string> hints = {"Tab", "complete", "Up", "history", "Enter", "run", "Esc", "cancel"};
+  std::string right = theme::KeyHints(h_->Theme(), hints).Str();
   std::string left;
   if (List.Sel >= 0 && std::size_t(List.Sel) < shown_.size()) {
     const Item& it = shown_[std::size_t(List.Sel)];
-    left = it.Desc + (it.Off ? " (not available now)" : "");
+    left = it.Off ? overlay::KeepTail(it.Desc, " (not available now)", right, h_->Size().first) : it.Desc;
   }
-  std::vector<std::string> hints = {"Tab", "complete", "Up", "history", "Enter", "run", "Esc", "cancel"};
-  return {left, theme::KeyHints(h_->Theme(), hints).Str()};
+  return {left, right};
 }
 
 std::pair<int, int> Line::Cursor() const { return {1 + tui::Width(h_->Line().Head()), 2}; }

@@ -71,4 +71,15 @@ std::optional<std::string> StatusLine(std::string_view left, std::string_view ri
   return out;
 }
 
+std::string KeepTail(std::string_view text, std::string_view tail, std::string_view right, int width) {
+  int rw = tui::Width(right);
+  int room = width >= rw + 15 ? width - rw - 3 : width;
+  std::string whole = std::string(text) + std::string(tail);
+  int tw = tui::Width(tail);
+  // Where the description would keep only a few letters it says more than the tail does: it is left whole, and
+  // StatusLine cuts it as any other.
+  if (tui::Width(whole) <= room || room - tw < 20) return whole;
+  return tui::Truncate(text, room - tw) + std::string(tail);
+}
+
 }  // namespace qel::ui::overlay

@@ -104,6 +104,24 @@ TEST(StatusLineTest, Layout) {
   EXPECT_EQ(tui::Width(*StatusLine("x", "\x1b[7m k \x1b[m", 30)), 30);
 }
 
+// The tail that says why stays whole beside the hints; the text before it gives way, unless it would keep too little.
+TEST(StatusLineTest, KeepTailCutsTheTextNotTheTail) {
+  const std::string text(60, 'd'), tail = " (off)", keys(30, 'k');
+  struct c {
+    int width;
+    std::string want;
+  } cases[] = {
+      {120, text + tail},                                    // room enough for both
+      {80, std::string(40, 'd') + "…" + tail},               // 80 − 30 − 3 = 47 columns: 41 of text, the tail
+      {58, text + tail},                                     // 25 columns: the text would keep too little
+  };
+  for (const c& k : cases) {
+    EXPECT_EQ(KeepTail(text, tail, keys, k.width), k.want) << k.width;
+    std::string line = *StatusLine(KeepTail(text, tail, keys, k.width), keys, k.width);
+    if (k.width != 58) EXPECT_NE(line.find(tail), std::string::npos) << line;
+  }
+}
+
 // A small overlay standing in for a widget, driven the way the UI core drives one.
 class fakeText : public Text, public Liner {
  public:

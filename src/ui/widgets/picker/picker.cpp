@@ -178,7 +178,13 @@ tui::Cmd Picker::pick() {
 
 tui::Cmd Picker::pickSelected() {
   const Item* it = Selected();
-  if (!it || it->Off) return {};
+  if (!it) return {};
+  if (it->Off) {
+    // Picking it runs nothing, and says so rather than seem to ignore the key.
+    Msg = std::string(it->Name > 0 ? std::string_view(it->Title).substr(0, std::size_t(it->Name)) : it->Title) +
+          " isn't available now";
+    return {};
+  }
   // The pick may close (and so retire) this picker: what is reported afterwards is taken first.
   std::string title = it->Title;
   bool answers = Answers;
@@ -308,13 +314,15 @@ tui::Cmd Picker::Mouse(const overlay::MouseEvent& e) {
 }
 
 std::pair<std::string, std::string> Picker::Status() const {
-  std::string left;
-  if (const Item* it = Selected()) left = it->Desc + (it->Off ? " (not available now)" : "");
-  if (!Msg.empty()) left = Msg;
   std::vector<std::string> hints = Hints ? Hints()
                                           : std::vector<std::string>{"Up/Down", "move", "Enter",
                                                                      Action.empty() ? "run" : Action, "Esc", "close"};
-  return {left, theme::KeyHints(h_->Theme(), hints).Str()};
+  std::string right = theme::KeyHints(h_->Theme(), hints).Str();
+  std::string left;
+  if (const Item* it = Selected())
+    left = it->Off ? overlay::KeepTail(it->Desc, " (not available now)", right, h_->Size().first) : it->Desc;
+  if (!Msg.empty()) left = Msg;
+  return {left, right};
 }
 
 std::pair<int, int> Picker::Cursor() const {

@@ -152,9 +152,13 @@ TEST(Picker, PicksRecordsAndCloses) {
   off.Off = true;
   Picker p(h, "T", "", 60, {off, item("On one", "", &picked)});
   p.Answers = true;
+  EXPECT_EQ(p.Status().first, "about Off one (not available now)");
   p.Key(key("enter"));
   EXPECT_EQ(picked, 0) << "an item that is off is never picked";
-  EXPECT_EQ(p.Status().first, "about Off one (not available now)");
+  EXPECT_EQ(p.Status().first, "Off one isn't available now") << "Enter says why nothing ran";
+  p.Key(key("down"));
+  p.Key(key("up"));
+  EXPECT_EQ(p.Status().first, "about Off one (not available now)") << "the next key takes the word back";
   // A click on the selected off row selects it and picks nothing.
   p.Mouse({overlay::MousePress, tui::MouseLeft, 0, 0, "picker", 5, 3});
   EXPECT_EQ(picked, 0);
