@@ -854,7 +854,7 @@ class chunkedReader {
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
-      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, delim] { parseChunk(pc, delim); });
+      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, d = delim] { parseChunk(pc, d); });
     }
     return {};
   }

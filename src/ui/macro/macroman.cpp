@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "macro/macro.h"
 #include "macro/store.h"
 #include "ui/macro/macrorun.h"
 #include "ui/macro/macrostate.h"
