@@ -766,31 +766,51 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
 }
 
 // The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
-// before, so the model is only ever touched by the thread that called.
-Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
-                   sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes) {
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  const std::size_t batchBytes = chunkBytes * cores;
+// before, so the model is only ever touched by the thread that called. Each step of a batch is a method; what the
+// steps share (the batches, the tail carried from one to the next, the count of records placed) is the reader's.
+class chunkedReader {
+ public:
+  chunkedReader(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
+                sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes)
+      : ctx(ctx), in(in), delim(delim), b(b), n(n), odd(odd), progress(progress), chunkBytes(chunkBytes),
+        cores(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)), batchBytes(chunkBytes * cores) {}
+
+  Status run() {
+    QEL_TRY(fill(bs[0]));
+    for (int k = 0;; k ^= 1) {
+      batch& cur = bs[k];
+      cur.workers.clear();  // joins
+      if (cur.chunks.empty()) return {};
+      auto next = [&]() -> Status {
+        if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
+        bs[k ^ 1].chunks = {};
+        return {};
+      };
+      QEL_TRY(place(cur.chunks, next));
+      cur.chunks = {};
+    }
+  }
+
+ private:
   struct batch {
     std::string text;
     std::vector<parsedChunk> room;  // pieces of earlier batches, kept for their lists
     std::span<parsedChunk> chunks;  // this batch's, the first of room
     std::vector<std::jthread> workers;
   };
-  batch bs[2];
-  std::string carry;
-  bool eof = false;
-  // Up to n more bytes of input appended to text.
-  auto readMore = [&](std::string& text, std::size_t n) -> qel::Result<std::size_t> {
+
+  // Up to want more bytes of input appended to text.
+  qel::Result<std::size_t> readMore(std::string& text, std::size_t want) {
     const std::size_t have = text.size();
-    text.resize(have + n);
-    auto got = in.Read(text.data() + have, n);
+    text.resize(have + want);
+    auto got = in.Read(text.data() + have, want);
     text.resize(have + (got ? *got : 0));
     return got;
-  };
+  }
+
   // Reads the next batch: the carried tail of the last one and new input, up to the last record end (all of it at
   // the end of the input), cut into pieces at record ends; empty at the end.
-  auto fill = [&](batch& bt) -> Status {
+  Status fill(batch& bt) {
     bt.chunks = {};
     bt.text.assign(carry);
     carry.clear();
@@ -834,24 +854,26 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
-      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, delim] { parseChunk(pc, delim); });
+      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, d = delim] { parseChunk(pc, d); });
     }
     return {};
-  };
+  }
+
   // A piece the fast road cannot take whole: a fault, or a budget or grid it reaches past (the serial reading
   // words both).
-  auto placeSerially = [&](parsedChunk& pc) -> Status {
+  Status placeSerially(parsedChunk& pc) {
     QEL_TRY(pc.st);
     if (pc.tooLong >= 0) return fieldTooLong(n + pc.tooLong);
     QEL_TRY(ctx.Err());
     progress(n);
     StringReader sr(pc.text);
     return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
-  };
+  }
+
   // A run of pieces the fast road takes whole: their plain cells a column a thread, each column's pieces in order
   // into its own blocks; then, on this thread, the cells the sheet takes one by one.
   // meanwhile, when given, runs on this thread while the columns are placed.
-  auto placeRun = [&](std::span<parsedChunk> run, std::optional<sheet::FnRef<Status()>> meanwhile) -> Status {
+  Status placeRun(std::span<parsedChunk> run, std::optional<sheet::FnRef<Status()>> meanwhile) {
     QEL_TRY(ctx.Err());
     progress(n);
     sheet::Sheet& s = b.sheet();
@@ -916,10 +938,11 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       n += pc.rows;
     }
     return {};
-  };
+  }
+
   // The pieces in order, each longest run the fast road takes whole at once; next (the reading of the next batch)
   // runs beside the first run's columns, or first when the batch starts with no run.
-  auto place = [&](std::span<parsedChunk> chunks, sheet::FnRef<Status()> next) -> Status {
+  Status place(std::span<parsedChunk> chunks, sheet::FnRef<Status()> next) {
     bool nextDone = false;
     for (std::size_t i = 0; i < chunks.size();) {
       std::size_t j = i;
@@ -945,20 +968,26 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
     }
     if (!nextDone) QEL_TRY(next());
     return {};
-  };
-  QEL_TRY(fill(bs[0]));
-  for (int k = 0;; k ^= 1) {
-    batch& cur = bs[k];
-    cur.workers.clear();  // joins
-    if (cur.chunks.empty()) return {};
-    auto next = [&]() -> Status {
-      if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
-      bs[k ^ 1].chunks = {};
-      return {};
-    };
-    QEL_TRY(place(cur.chunks, next));
-    cur.chunks = {};
   }
+
+  const Ctx& ctx;
+  ByteReader& in;
+  const char delim;
+  builder& b;
+  std::int64_t& n;
+  oddFields& odd;
+  sheet::FnRef<void(std::int64_t)> progress;
+  const std::size_t chunkBytes;
+  const std::size_t cores;
+  const std::size_t batchBytes;
+  batch bs[2];
+  std::string carry;
+  bool eof = false;
+};
+
+Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
+                   sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes) {
+  return chunkedReader(ctx, in, delim, b, n, odd, progress, chunkBytes).run();
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // (Import of a file into a new workbook, Export of a snapshot to a file), stream import and encoding, the tails of
 // growing files, and the conversions between NUON values and cells.
 //
-// Every format is a Kind, its 1-based row in a table of nine: CSV, TSV, XLSX, SQLite, Parquet, WK1, JSON, NUON,
-// HTML. Any other Kind reads as the fallback row ("unknown", no extension, no functions, no flags). The
+// Every format is a Kind, its 1-based row in the format table, which Kinds() walks in order (CSV, TSV, XLSX, SQLite,
+// Parquet, WK1, JSON, NUON, HTML as the constants below name them). Any other Kind reads as the fallback row
+// ("unknown", no extension, no functions, no flags). The
 // XLSX row, whose reader and writer live elsewhere, carries its texts and flags here and refuses its transfers
 // until those attach (AttachFormat).
 //
@@ -58,7 +59,7 @@ struct Kind {
   bool IsText() const;  // a stream encoder: CSV, TSV, JSON, NUON
   bool HoldsSheets() const;
   bool HasTables() const;
-  bool Grows() const;  // can be tailed as it grows: CSV, TSV, JSON, NUON
+  bool Grows() const;  // can be tailed as it grows (the table's flag)
 };
 
 inline constexpr Kind KindCSV = 1, KindTSV = 2, KindXLSX = 3, KindSQLite = 4, KindParquet = 5, KindWK1 = 6,

@@ -35,6 +35,7 @@ struct kindInfo {
   std::string_view menu, about;
   Encoder encoder;
   bool holdsSheets, hasTables, keepsWidths;
+  bool grows;  // can be tailed as it grows
 };
 
 qel::Result<Result> importCSV(const Ctx& ctx, const std::string& p, const Options& o) {
@@ -60,28 +61,28 @@ qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Sna
 // table refuses those transfers with its own words.
 auto kinds = std::to_array<kindInfo>({
     {1, "CSV", "CSV", "Comma-separated values", {".csv"}, importCSV, exportCSV, "Comma-separated values",
-     "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false},
+     "Save the values as shown, as comma-separated values (.csv)", encodeCSV, false, false, false, true},
     {2, "TSV", "TSV", "Tab-separated values", {".tsv", ".tab"}, importTSV, exportTSV, "Tab-separated values",
-     "Save the values as shown, as tab-separated values (.tsv)", encodeTSV, false, false, false},
+     "Save the values as shown, as tab-separated values (.tsv)", encodeTSV, false, false, false, true},
     {3, "XLSX", "Excel", "Excel workbook", {".xlsx", ".xlsm"}, nullptr, nullptr, "Microsoft Excel",
-     "Save as an Excel workbook (.xlsx) with formulas, formats and widths", nullptr, true, false, true},
+     "Save as an Excel workbook (.xlsx) with formulas, formats and widths", nullptr, true, false, true, false},
     {4, "SQLite", "SQLite", "SQLite database", {".sqlite", ".sqlite3", ".db"}, importSQLite, exportSQLite, "SQLite database",
-     "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false},
-    {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, importParquet, nullptr, "", "", nullptr, false, false, false},
+     "Save the sheet, or the selection, as a table in a SQLite database", nullptr, false, true, false, false},
+    {5, "Parquet", "Parquet", "Parquet file", {".parquet"}, importParquet, nullptr, "", "", nullptr, false, false, false, false},
     {6, "WK1", "1-2-3", "Lotus 1-2-3 worksheet", {".wk1", ".wks"}, importWK1, nullptr, "", "", nullptr, false, false,
-     true},
+     true, false},
     {7, "JSON", "JSON", "JSON list of records", {".json", ".ndjson", ".jsonl"}, importTable, exportJSON,
      "JSON list of records", "Save the sheet as a JSON list of records, named by its first row", encodeJSON, false,
-     false, false},
+     false, false, true},
     {8, "NUON", "NUON", "Nushell table (NUON)", {".nuon"}, importTable, exportNUON, "Nushell table",
      "Save the sheet as a nushell table that keeps its types, named by its first row", encodeNUON, false, false,
-     false},
+     false, true},
     {9, "HTML", "HTML", "Web page", {".html", ".htm"}, nullptr, exportHTML, "Web page",
      "Save the sheet as a web page in qel's look, with its charts, to share with anyone", nullptr, false, false,
-     false},
+     false, false},
 });
 
-const kindInfo fallback{0, "unknown", "", "", {""}, nullptr, nullptr, "", "", nullptr, false, false, false};
+const kindInfo fallback{0, "unknown", "", "", {""}, nullptr, nullptr, "", "", nullptr, false, false, false, false};
 
 bool onTable(Kind k) { return k.v >= 1 && std::size_t(k.v) <= kinds.size(); }
 
@@ -126,7 +127,7 @@ bool Kind::CanExport() const { return row(*this).exporter != nullptr; }
 bool Kind::IsText() const { return row(*this).encoder != nullptr; }
 bool Kind::HoldsSheets() const { return row(*this).holdsSheets; }
 bool Kind::HasTables() const { return row(*this).hasTables; }
-bool Kind::Grows() const { return v == KindCSV || v == KindTSV || v == KindJSON || v == KindNUON; }
+bool Kind::Grows() const { return row(*this).grows; }
 
 std::pair<Kind, bool> ExportKindOf(std::string_view path) {
   std::string ext(extOf(path));

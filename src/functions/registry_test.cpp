@@ -1,5 +1,6 @@
-// The facts of registry entries that packages above read (XLSX form, streaming, the role in explanations), checked
-// over the whole registry so that a function added without them, or given one by mistake, shows here.
+// The facts of registry entries that packages above read (XLSX form, streaming, the role in explanations, counting,
+// sorted reading, the exact-decimal form), checked over the whole registry so that a function added without them,
+// or given one by mistake, shows here.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ struct Facts {
   bool spills = false;
   bool streams = false;
   Role role = RoleNone;
+  bool counts = false;
+  Order order = OrderNone;
+  bool decimal = false;  // has its own form in exact-decimal mode
   bool operator==(const Facts&) const = default;
 };
 
@@ -53,11 +57,11 @@ const std::map<std::string_view, Facts>& expected() {
       {"BYCOL", {.prefix = fn, .spills = true}},
       {"MAKEARRAY", {.prefix = fn, .spills = true}},
       {"REGEXREPLACE", {.prefix = fn}},
-      {"PERCENTILE.INC", {.prefix = fn}},
-      {"PERCENTILE.EXC", {.prefix = fn}},
-      {"QUARTILE.INC", {.prefix = fn}},
-      {"QUARTILE.EXC", {.prefix = fn}},
-      {"MODE.SNGL", {.prefix = fn}},
+      {"PERCENTILE.INC", {.prefix = fn, .order = OrderFirst}},
+      {"PERCENTILE.EXC", {.prefix = fn, .order = OrderFirst}},
+      {"QUARTILE.INC", {.prefix = fn, .order = OrderFirst}},
+      {"QUARTILE.EXC", {.prefix = fn, .order = OrderFirst}},
+      {"MODE.SNGL", {.prefix = fn, .order = OrderAll}},
       {"RANK.EQ", {.prefix = fn, .streams = true}},
       {"SORTN", {.noXlsx = true, .spills = true}},
       {"FLATTEN", {.noXlsx = true, .spills = true}},
@@ -66,31 +70,41 @@ const std::map<std::string_view, Facts>& expected() {
       {"REGEXEXTRACT", {.noXlsx = true}},
       {"ARRAYFORMULA", {.noXlsx = true, .spills = true}},
       {"TRANSPOSE", {.spills = true}},
-      {"SUM", {.streams = true}},
-      {"AVERAGE", {.streams = true}},
-      {"COUNT", {.streams = true}},
-      {"COUNTA", {.streams = true}},
+      {"SUM", {.streams = true, .decimal = true}},
+      {"AVERAGE", {.streams = true, .decimal = true}},
+      {"COUNT", {.streams = true, .counts = true}},
+      {"COUNTA", {.streams = true, .counts = true}},
       {"MIN", {.streams = true}},
       {"MAX", {.streams = true}},
-      {"PRODUCT", {.streams = true}},
-      {"COUNTIF", {.streams = true}},
-      {"COUNTIFS", {.streams = true}},
-      {"SUMIF", {.streams = true}},
-      {"SUMIFS", {.streams = true}},
-      {"AVERAGEIF", {.streams = true}},
-      {"AVERAGEIFS", {.streams = true}},
-      {"COUNTBLANK", {.streams = true}},
-      {"SUMPRODUCT", {.streams = true}},
+      {"PRODUCT", {.streams = true, .decimal = true}},
+      {"COUNTIF", {.streams = true, .counts = true}},
+      {"COUNTIFS", {.streams = true, .counts = true}},
+      {"SUMIF", {.streams = true, .decimal = true}},
+      {"SUMIFS", {.streams = true, .decimal = true}},
+      {"AVERAGEIF", {.streams = true, .decimal = true}},
+      {"AVERAGEIFS", {.streams = true, .decimal = true}},
+      {"COUNTBLANK", {.streams = true, .counts = true}},
+      {"SUMPRODUCT", {.streams = true, .decimal = true}},
       {"RANK", {.streams = true}},
       {"MATCH", {.streams = true, .role = RoleLookup}},
       {"VLOOKUP", {.streams = true, .role = RoleLookup}},
       {"HLOOKUP", {.streams = true, .role = RoleLookup}},
       {"INDEX", {.streams = true}},
-      {"ROWS", {.streams = true}},
-      {"COLUMNS", {.streams = true}},
+      {"ROWS", {.streams = true, .counts = true}},
+      {"COLUMNS", {.streams = true, .counts = true}},
       {"IF", {.role = RoleIf}},
       {"IFERROR", {.role = RoleIfError}},
       {"CHOOSE", {.role = RoleChoose}},
+      {"MEDIAN", {.order = OrderAll}},
+      {"MODE", {.order = OrderAll}},
+      {"LARGE", {.order = OrderFirst}},
+      {"SMALL", {.order = OrderFirst}},
+      {"PERCENTILE", {.order = OrderFirst}},
+      {"QUARTILE", {.order = OrderFirst}},
+      {"ROUND", {.decimal = true}},
+      {"ROUNDUP", {.decimal = true}},
+      {"ROUNDDOWN", {.decimal = true}},
+      {"TRUNC", {.decimal = true}},
   };
   return m;
 }
@@ -98,12 +112,13 @@ const std::map<std::string_view, Facts>& expected() {
 std::string show(const Facts& f) {
   return "prefix \"" + std::string(f.prefix) + "\" noXlsx " + std::to_string(f.noXlsx) + " spills " +
          std::to_string(f.spills) + " streams " + std::to_string(f.streams) + " role " +
-         std::to_string(static_cast<int>(f.role));
+         std::to_string(static_cast<int>(f.role)) + " counts " + std::to_string(f.counts) + " order " +
+         std::to_string(static_cast<int>(f.order)) + " decimal " + std::to_string(f.decimal);
 }
 
 TEST(RegistryFacts, EveryEntryHasTheFactsOfItsFunction) {
   for (const FuncDef* d : Funcs()) {
-    Facts got{d->xlsxPrefix, d->noXlsx, d->spills, d->streams, d->role};
+    Facts got{d->xlsxPrefix, d->noXlsx, d->spills, d->streams, d->role, d->counts, d->order, bool(d->decimal)};
     auto it = expected().find(d->Name);
     Facts want = it == expected().end() ? Facts{} : it->second;
     EXPECT_EQ(got, want) << d->Name << ": " << show(got) << ", want " << show(want);
@@ -120,6 +135,37 @@ TEST(RegistryFacts, DottedNamesCarryAnXlsxPrefix) {
   for (const FuncDef* d : Funcs()) {
     if (d->Name.find('.') == std::string::npos || d->Name.starts_with("WEK.")) continue;
     EXPECT_FALSE(d->xlsxPrefix.empty()) << d->Name;
+  }
+}
+
+// The functions XLSX has stored under their bare names from its first version on. A newer function without a dot
+// (CONCAT, XLOOKUP) needs its prefix just as a dotted one does, and nothing in its name says so: a function added
+// without a prefix must be one of these, or be given its prefix.
+const std::set<std::string_view>& storedBare() {
+  static const std::set<std::string_view> s = {
+      "ABS", "AND", "AVERAGE", "AVERAGEIF", "AVERAGEIFS", "CEILING", "CHOOSE", "COLUMNS", "CONCATENATE", "COUNT",
+      "COUNTA", "COUNTBLANK", "COUNTIF", "COUNTIFS", "DATE", "DATEDIF", "DATEVALUE", "DAY", "EDATE", "EOMONTH",
+      "EXACT", "EXP", "FALSE", "FIND", "FLOOR", "FV", "HLOOKUP", "HOUR", "HYPERLINK", "IF", "IFERROR", "INDEX", "INT",
+      "IRR", "ISBLANK", "ISERR", "ISERROR", "ISLOGICAL", "ISNA", "ISNUMBER", "ISTEXT", "LARGE", "LEFT", "LEN", "LN",
+      "LOG", "LOG10", "LOWER", "MATCH", "MAX", "MEDIAN", "MID", "MIN", "MINUTE", "MOD", "MODE", "MONTH", "NA",
+      "NETWORKDAYS", "NOT", "NOW", "NPER", "NPV", "OR", "PERCENTILE", "PI", "PMT", "POWER", "PRODUCT", "PROPER", "PV",
+      "QUARTILE", "QUOTIENT", "RAND", "RANDBETWEEN", "RANK", "RATE", "REPLACE", "REPT", "RIGHT", "ROUND", "ROUNDDOWN",
+      "ROUNDUP", "ROWS", "SEARCH", "SECOND", "SIGN", "SMALL", "SQRT", "STDEV", "STDEVP", "SUBSTITUTE", "SUM", "SUMIF",
+      "SUMIFS", "SUMPRODUCT", "TEXT", "TIME", "TIMEVALUE", "TODAY", "TRANSPOSE", "TRIM", "TRUE", "TRUNC", "UPPER",
+      "VALUE", "VAR", "VARP", "VLOOKUP", "WEEKDAY", "YEAR",
+  };
+  return s;
+}
+
+TEST(RegistryFacts, UndottedNamesWithoutAPrefixAreStoredBare) {
+  for (const FuncDef* d : Funcs()) {
+    if (!d->xlsxPrefix.empty() || d->noXlsx || d->Name.find('.') != std::string::npos) continue;
+    EXPECT_TRUE(storedBare().contains(d->Name))
+        << d->Name << ": give it the prefix XLSX stores it under, or list it among the functions stored bare";
+  }
+  for (std::string_view name : storedBare()) {
+    const FuncDef* d = Find(name);
+    EXPECT_TRUE(d != nullptr && d->xlsxPrefix.empty() && !d->noXlsx) << name;
   }
 }
 

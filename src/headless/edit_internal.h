@@ -1,4 +1,7 @@
 #pragma once
+// The pieces of a headless write that several requests share: one entry typed into one cell with protection and
+// validation, a table written at a cell, a column found by header or letter, and the protection covering a range.
+
 #include <string>
 #include <string_view>
 #include <vector>

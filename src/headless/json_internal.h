@@ -1,4 +1,6 @@
 #pragma once
+// The JSON that headless answers print: indentation of compact text and a list of texts as an array.
+
 #include <string>
 #include <string_view>
 #include <vector>

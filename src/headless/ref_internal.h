@@ -1,4 +1,7 @@
 #pragma once
+// How a headless request's reference finds its sheet and range: the active or grid sheet, a quoted sheet name,
+// the area of a target, and the "no sheet named" error with the sheets there are.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <ranges>
 
 #include "base/clock.h"
 #include "base/numtext.h"
@@ -451,8 +452,9 @@ std::string textInput(std::string_view s) {
 value::Format FormatOfCode(std::string_view code) {
   static const std::map<std::string, Format, std::less<>> table = [] {
     std::map<std::string, Format, std::less<>> t;
-    for (int k = int(FormatKind::Size); k >= int(FormatKind::Text); --k) {
-      auto kind = FormatKind(k);
+    // From the last kind back: of two kinds writing the same code the one listed later is kept (General writes no
+    // code and adds nothing).
+    for (FormatKind kind : std::views::reverse(value::kFormatKinds)) {
       for (int d = value::HasDecimals(kind) ? 15 : 0; d >= 0; --d) {
         Format f{kind, d, ""};
         std::string c = f.Code();

@@ -76,7 +76,7 @@ std::string wholeRef(Rect r) {
 const std::vector<std::string>& FormatKinds() {
   static const std::vector<std::string> kinds = [] {
     std::vector<std::string> out;
-    for (int k = 0; k <= 13; ++k) out.emplace_back(value::String(static_cast<value::FormatKind>(k)));
+    for (value::FormatKind k : value::kFormatKinds) out.emplace_back(value::String(k));
     return out;
   }();
   return kinds;

@@ -1,4 +1,5 @@
 #pragma once
+// The page codecs of the Parquet reader behind one call: a compressed page into a buffer of its exact size.
 
 #include <span>
 #include <string_view>

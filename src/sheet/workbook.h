@@ -123,13 +123,13 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   Sheet& operator=(const Sheet&) = delete;
   ~Sheet();
 
-  // --- Header ---
+  // --- Header (here) ---
   const std::string& Name() const { return name_; }
   Workbook* Book() const { return wb_; }
   bool Live() const { return live_; }
   bool Hidden() const { return tabHidden_; }
 
-  // --- Queries (none allocates but Cell of a packed cell and the lists) ---
+  // --- Queries (sheet.cpp; none allocates but Cell of a packed cell and the lists) ---
 
   // The cell, or none; a packed cell comes as a transient copy.
   std::optional<sheet::Cell> Cell(Addr a) const;
@@ -153,7 +153,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   std::vector<std::string> NamedSheets(Addr a) const;
   std::vector<std::string> NamedTables(Addr a) const;
 
-  // --- Entry and change ---
+  // --- Entry and change (sheet.cpp) ---
 
   // Typed text into a cell, as the step "edit " + the address. Refused, before any step: pivot results ("Pivot
   // table results can't be edited: change the pivot with Data > Edit pivot table"), a spill member ("That cell
@@ -184,7 +184,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // Stores a column width without a step (file reading, shifts, undo).
   void setWidth(std::int64_t col, std::int64_t width);
 
-  // --- Undo (on the sheet's workbook) ---
+  // --- Undo (on the sheet's workbook: change.cpp, history/historyrestore.cpp) ---
 
   // Records the pre-image of the cell at a into the open step, and notes a for recalculation.
   void record(Addr a);
@@ -220,7 +220,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // the name resolves to this sheet.
   formula::SheetTest onThis(Sheet* on);
 
-  // --- State read by the other parts of the model ---
+  // --- State read by the other parts of the model (here and sheet.cpp) ---
 
   const CellStore& cells() const { return cells_; }
   CellStore& cells() { return cells_; }
@@ -560,7 +560,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void LoadProtection(Rect r, bool sheetWide, std::string_view desc);
   void setProtected(std::string label, Rect focus, std::vector<Protection> list);
 
-  // --- Neighbouring features, as the model sees them ---
+  // --- Neighbouring features, as the model sees them (seams.cpp, spillcells.cpp, lines.cpp, merge.cpp) ---
 
   // Insert and delete of lines, and moves of a block: the subsystems attached through shifthook.h follow
   // (regions before the cells move; charts, pivot sources, tables and rules after).
@@ -770,7 +770,7 @@ class Workbook {
   Workbook& operator=(const Workbook&) = delete;
   ~Workbook();
 
-  // --- Sheet list ---
+  // --- Sheet list (workbook.cpp) ---
 
   // A copy of the list.
   std::vector<sheet::Sheet*> Sheets() const;
@@ -797,7 +797,7 @@ class Workbook {
   // The name cut to 31 characters; while taken, the base cut so that it and " 2", " 3", ... fit in 31.
   std::string freeName(std::string_view name) const;
 
-  // --- Sheet-list operations (each one step; refusals before the step) ---
+  // --- Sheet-list operations (workbook.cpp; each one step; refusals before the step) ---
 
   // An empty name takes nextSheetName. Step "insert sheet " + name.
   Result<sheet::Sheet*> AddSheet(std::string_view name, std::int64_t pos);
@@ -847,7 +847,7 @@ class Workbook {
   // The tree a formula is evaluated as: rewritten for exact-decimal arithmetic in decimal mode, else the tree.
   formula::Node arith(const formula::Node& n) const;
 
-  // --- Model internals used by the editing operations ---
+  // --- Model internals used by the editing operations (workbook.cpp) ---
 
   // Inserts the sheet at pos (clamped) and attaches it.
   void insert(std::shared_ptr<sheet::Sheet> s, std::int64_t pos);
@@ -886,7 +886,7 @@ class Workbook {
   std::int64_t Author() const { return author_; }
   void SetAuthor(std::int64_t a) { author_ = a; }
 
-  // --- Undo history ---
+  // --- Undo history (change.cpp) ---
 
   // The one way in for every mutation: opens a step when none is open, runs fn, and closes the level on every
   // way out. Inner calls join the outermost step, whose label, sheet and focus name it.
@@ -967,7 +967,7 @@ class Workbook {
   // live sheets; the first difference as text, empty when they agree.
   std::string checkIndexes() const;
 
-  // --- Neighbouring features, as the model sees them ---
+  // --- Neighbouring features, as the model sees them (seams.cpp, calc/spill.cpp) ---
 
   // The recalculation hooks attached (recalchook.h), in their order: when an outermost step closes (tables grow
   // over written cells below them), the sheets to refresh after the pass, the refresh (pivots), and the last step

@@ -120,7 +120,9 @@ struct tables {
   std::vector<menuDef> barMenuDefs;  // put together from menuBlocks once every feature has attached
   std::vector<menuBlock> menuBlocks;
   std::set<std::string, std::less<>> outputSheetCommands;
-  std::map<std::string, std::string, std::less<>> notebookEditKeys;
+  std::map<std::string, std::string, std::less<>> notebookEditKeys;  // the notebook feature's, made at its attach
+  // The notebook's commands that change nothing, which a seat that only reads may run; the feature's own list.
+  std::set<std::string, std::less<>> notebookViewCommands;
   std::shared_ptr<const re2::RE2> recoveryName;  // the file names of kept work
   std::map<int, int> tabHits;  // tab strip part kind → mouse hit kind
   std::map<std::string, std::string, std::less<>> vimPending;  // key → hint

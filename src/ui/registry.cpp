@@ -23,10 +23,7 @@ bool notebookOwn(std::string_view id) {
 // In a room, a command that changes the workbook runs only for a seat that writes: the commands that macros
 // record, and the notebook's commands except those that only look.
 bool needsWriting(const command& c) {
-  static const std::set<std::string_view> look = {"nb.open",          "nb.goto",       "nb.toc",
-                                                  "nb.toggle_output", "nb.toggle_whole", "nb.open_output",
-                                                  "nb.command_mode",  "nb.copy"};
-  if (c.id.starts_with("nb.")) return !look.contains(c.id);
+  if (c.id.starts_with("nb.")) return !pkg().notebookViewCommands.contains(c.id);
   return c.macro == 0;
 }
 

@@ -30,6 +30,29 @@ TEST(Tables, FaultsRefusedAtStart) {
                                                       "key ctrl+2 names no command gone"}));
 }
 
+// The other tables of keys and command sets are held to the commands as the key map is.
+TEST(Tables, KeyTablesOtherThanTheKeyMapRefusedAtStart) {
+  tables t;
+  t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
+  t.notebookEditKeys = {{"esc", "one"}, {"f1", "gone"}};
+  t.outputSheetCommands = {"one", "away"};
+  t.notebookViewCommands = {"lost"};
+  t.vimNormal["x"] = vimBinding{"missing", SpanEach, "", false};
+  t.vimNormal["y"] = vimBinding{"", SpanEach, "Own", true};
+  t.vimVisual["z"] = vimBinding{"one", SpanEach, "", false};
+  t.vimOrder = {"x", "q"};
+  t.vimMotions["h"] = "left";
+  t.vimJumps = {"h", "gg"};
+  EXPECT_EQ(tableFaults(t), (std::vector<std::string>{"notebook edit key f1 names no command gone",
+                                                      "the output grid's sheet commands name no command away",
+                                                      "the notebook's view commands name no command lost",
+                                                      "vim NORMAL key x names no command missing",
+                                                      "vim NORMAL key y has no action of its own",
+                                                      "vim key q is ordered for the help but bound to nothing",
+                                                      "vim key y is missing from the order of the help",
+                                                      "vim jump gg is no motion"}));
+}
+
 // The right-click menus are put together from the features' blocks; their entries stand as one list.
 TEST(Tables, RightClickMenusFromTheFeatures) {
   auto ids = [](const std::vector<menuItem>& items) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,8 +164,6 @@ void coreTables(tables& t) {
   t.contextMenu("column", 25, {c("clear")});
   t.contextMenu("row", 25, {c("clear")});
   t.outputSheetCommands = {"insert.chart", "data.pivot", "data.frequency"};
-  t.notebookEditKeys = {{"esc", "nb.command_mode"}, {"shift+enter", "nb.run_next"}, {"ctrl+enter", "nb.run"},
-                        {"alt+enter", "nb.run_insert"}, {"f1", "nb.word_help"}};
   t.recoveryName = std::make_shared<const re2::RE2>(R"(^[0-9]{8}-([0-9]{6})(?:-([0-9]+))?\.qel$)");
   t.tabHits = {{1, 15}, {2, 16}, {3, 17}, {4, 18}};
   vimTables(t);
@@ -263,6 +262,27 @@ std::vector<std::string> tableFaults(const tables& t) {
   for (const std::string& c : t.keyClashes) out.push_back("key bound twice: " + c);
   for (const auto& [key, id] : t.keyMap)
     if (!t.find(id)) out.push_back("key " + key + " names no command " + id);
+  for (const auto& [key, id] : t.notebookEditKeys)
+    if (!t.find(id)) out.push_back("notebook edit key " + key + " names no command " + id);
+  for (const std::string& id : t.outputSheetCommands)
+    if (!t.find(id)) out.push_back("the output grid's sheet commands name no command " + id);
+  for (const std::string& id : t.notebookViewCommands)
+    if (!t.find(id)) out.push_back("the notebook's view commands name no command " + id);
+  for (const auto& [mode, bindings] : {std::pair{"NORMAL", &t.vimNormal}, std::pair{"VISUAL", &t.vimVisual}}) {
+    for (const auto& [key, v] : *bindings) {
+      std::string where = std::string("vim ") + mode + " key " + key;
+      if (!v.id.empty() && !t.find(v.id)) out.push_back(where + " names no command " + v.id);
+      if (v.own && !v.act) out.push_back(where + " has no action of its own");
+    }
+  }
+  // The help lists the NORMAL keys in this order: a key missing from it is never shown, one only in it shows nothing.
+  std::set<std::string, std::less<>> ordered(t.vimOrder.begin(), t.vimOrder.end());
+  for (const std::string& key : t.vimOrder)
+    if (!t.vimNormal.contains(key)) out.push_back("vim key " + key + " is ordered for the help but bound to nothing");
+  for (const auto& [key, v] : t.vimNormal)
+    if (!ordered.contains(key)) out.push_back("vim key " + key + " is missing from the order of the help");
+  for (const std::string& key : t.vimJumps)
+    if (!t.vimMotions.contains(key)) out.push_back("vim jump " + key + " is no motion");
   return out;
 }
 

@@ -15,10 +15,18 @@ namespace {
 
 constexpr std::int64_t kMaxDecimals = 15;
 
-constexpr std::array<std::string_view, 14> kNames = {
+constexpr std::array<std::string_view, std::size(kFormatKinds)> kNames = {
     "auto",     "text", "number", "percent",  "scientific", "accounting", "financial",
     "currency", "date", "time",   "datetime", "duration",   "custom",     "size",
 };
+
+// The names are found by a kind's value, so the list of kinds must hold each value at its own place.
+constexpr bool kindsInValueOrder() {
+  for (std::size_t i = 0; i < std::size(kFormatKinds); ++i)
+    if (static_cast<std::size_t>(kFormatKinds[i]) != i) return false;
+  return true;
+}
+static_assert(kindsInValueOrder());
 
 // The decimals suffix of a code: "" below 1, else "." and at most 15 zeros.
 std::string decimalsSuffix(std::int64_t decimals) {

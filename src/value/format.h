@@ -33,8 +33,16 @@ enum class FormatKind : std::uint8_t {
   Size = 13,
 };
 
+// Every kind, in the order of its value. Readers and writers of kinds walk this list, never up to a named last
+// member, so that a kind added here is read by every file and offered by every host.
+inline constexpr FormatKind kFormatKinds[] = {
+    FormatKind::Auto,     FormatKind::Text,     FormatKind::Number,   FormatKind::Percent, FormatKind::Scientific,
+    FormatKind::Accounting, FormatKind::Financial, FormatKind::Currency, FormatKind::Date,   FormatKind::Time,
+    FormatKind::DateTime, FormatKind::Duration, FormatKind::Custom,   FormatKind::Size,
+};
+
 // The kind's name: "auto", "text", "number", "percent", "scientific", "accounting", "financial", "currency",
-// "date", "time", "datetime", "duration", "custom", "size". A value past 13 gives "auto". Files and macros write a
+// "date", "time", "datetime", "duration", "custom", "size". A value past the last kind gives "auto". Files and macros write a
 // kind by this name and read it back by finding the name among the kinds.
 std::string_view String(FormatKind k);
 // True for the kinds whose code carries Decimals: number, percent, scientific, accounting, financial, currency and

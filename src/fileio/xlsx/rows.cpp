@@ -395,33 +395,68 @@ void parsePiece(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
 
 }  // namespace
 
-Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
-                              std::int64_t& highRow, std::int64_t& highCol,
-                              sheet::FnRef<void(std::int64_t)> progress) {
-  if (pieceBytes == kSerialRows || sheets[i].kind != "worksheet" || !r.inData) return Ok();
-  const std::string& part = sheets[i].part;
-  auto opened = pkg->openPart(part);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!*opened) return Ok();
-  guardReader& raw = **opened;
-  const std::size_t chunk = pieceBytes ? pieceBytes : kPieceBytes;
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  // Half the cores parse as fast as the import places; each more would cost its own memory for nothing.
-  const std::size_t workers = std::max<std::size_t>(1, cores / 2);
-  const std::size_t slots = std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2);
+// The import of a sheet's rows in pieces. A cutter thread cuts the part's bytes into pieces at row starts and hands
+// them to the pool, whose threads parse them, while the calling thread places the parsed pieces in order, in groups
+// that end with a block of the store. The members are what the three share; the methods are the steps. Where a
+// piece can't be read as the one stream would read it, the reader's stream goes on from there (stopAt).
+class pieceImport {
+ public:
+  pieceImport(xlsxBook& bk, const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
+              std::int64_t& highRow, std::int64_t& highCol, sheet::FnRef<void(std::int64_t)> progress)
+      : bk(bk), ctx(ctx), b(b), r(r), n(n), highRow(highRow), highCol(highCol), progress(progress),
+        part(bk.sheets[i].part), chunk(bk.pieceBytes ? bk.pieceBytes : kPieceBytes),
+        cores(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)),
+        // Half the cores parse as fast as the import places; each more would cost its own memory for nothing.
+        workers(std::max<std::size_t>(1, cores / 2)),
+        slots(std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2)),
+        ring(slots),
+        room(std::ptrdiff_t(slots)),
+        pool(workers, [this](piece& p) { parsePiece(p, this->bk, h, part, looks); }) {}
 
-  // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
-  std::string buf;
-  std::size_t bufAt = 0;
-  bool eof = false;
-  std::optional<Error> readErr;
+  // However this ends, the cutter is let go, and the pool's threads end before the ring they read goes (the
+  // members' order).
+  ~pieceImport() {
+    cutter.request_stop();
+    if (cutter.joinable()) cutter.join();
+  }
+
+  // Places the rows as far as the pieces read as the one stream would; nothing when the part has no rows to cut.
+  Status run(guardReader& opened, std::unique_ptr<guardReader> own) {
+    raw = &opened;
+    owned = std::move(own);
+    for (;;) {
+      headScan sc = scanHead(buf, h);
+      if (sc == headScan::found) break;
+      if (sc == headScan::none || buf.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
+    }
+    buf.erase(0, h.dataEnd);
+    bufAt = h.dataEnd;
+    elements = h.elements;
+    lines = h.lines;
+    maxElements = r.x->maxElements();
+    makeLooks();
+    sstGroup.resize(bk.sst.size());
+    sstLocal.resize(bk.sst.size());
+    sstHash.resize(bk.sst.size());
+    sstHashed.resize(bk.sst.size());
+    lookGroup.resize(looks.formats.size());
+    lookLocal.resize(looks.formats.size());
+    cutter = std::jthread([this](std::stop_token st) { cutPieces(st); });
+    return placeGroups();
+  }
+
+ private:
+  // The pieces cut so far, with kEnded set once the cutter has stopped.
+  static constexpr std::size_t kEnded = std::size_t(1) << 62;
+  std::size_t made() const { return cut.load() & ~kEnded; }
+
   // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
-  auto readMore = [&](std::size_t want) {
+  bool readMore(std::size_t want) {
     if (eof) return false;
     const std::size_t have = buf.size();
     qel::Result<std::size_t> got = 0;
     buf.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
-      got = raw.Read(d + have, want);
+      got = raw->Read(d + have, want);
       return have + (got ? *got : 0);
     });
     if (!got) {
@@ -432,46 +467,30 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     if (*got == 0) eof = true;
     // A token of the part starts at least at the last tag's start or end read so far.
     std::size_t mark = std::string_view(buf).find_last_of("<>");
-    if (mark != std::string_view::npos) raw.markToken(std::int64_t(bufAt + mark));
+    if (mark != std::string_view::npos) raw->markToken(std::int64_t(bufAt + mark));
     return *got > 0;
-  };
-
-  sheetHead h;
-  for (;;) {
-    headScan sc = scanHead(buf, h);
-    if (sc == headScan::found) break;
-    if (sc == headScan::none || buf.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
   }
-  buf.erase(0, h.dataEnd);
-  bufAt = h.dataEnd;
-  std::int64_t elements = h.elements, lines = h.lines;
-  const std::int64_t maxElements = r.x->maxElements();
-  plainLooks looks;
-  looks.colStyle.resize(std::size_t(formula::MaxCols));
-  for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
-  looks.zero.resize(styles.xfs.size());
-  looks.formatOnly.resize(styles.xfs.size() < kMaxFormatLooks ? styles.xfs.size() : 0);
-  looks.formats.resize(looks.formatOnly.size());
-  for (std::size_t k = 0; k < looks.zero.size(); k++) {
-    const xlsxStyle& look = styles.style(std::int64_t(k));
-    looks.zero[k] = look.IsZero();
-    if (k >= looks.formatOnly.size()) continue;
-    looks.formatOnly[k] = !look.IsZero() && look.style.IsZero() && look.format.Kind != value::FormatKind::Text;
-    looks.formats[k] = look.format;
-  }
-  sheet::Sheet& s = b.sheet();
 
-  // Pieces go round a ring: the cutter fills a free place and hands it to the pool, this thread places the pieces
-  // in order and frees their places; the cutter ends at the end of the rows or where it cannot cut, its bytes from
-  // there on left in buf.
-  std::deque<piece> ring(slots);
-  std::counting_semaphore<1 << 16> room{std::ptrdiff_t(slots)};
-  // The pieces cut so far, with kEnded set once the cutter has stopped.
-  constexpr std::size_t kEnded = std::size_t(1) << 62;
-  std::atomic<std::size_t> cut{0};
-  auto made = [&] { return cut.load() & ~kEnded; };
-  piecePool pool(workers, [&](piece& p) { parsePiece(p, *this, h, part, looks); });
-  std::jthread cutter([&](std::stop_token st) {
+  // What tells a plain cell on any thread, worked out once for the sheet.
+  void makeLooks() {
+    looks.colStyle.resize(std::size_t(formula::MaxCols));
+    for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
+    looks.zero.resize(bk.styles.xfs.size());
+    looks.formatOnly.resize(bk.styles.xfs.size() < kMaxFormatLooks ? bk.styles.xfs.size() : 0);
+    looks.formats.resize(looks.formatOnly.size());
+    for (std::size_t k = 0; k < looks.zero.size(); k++) {
+      const xlsxStyle& look = bk.styles.style(std::int64_t(k));
+      looks.zero[k] = look.IsZero();
+      if (k >= looks.formatOnly.size()) continue;
+      looks.formatOnly[k] = !look.IsZero() && look.style.IsZero() && look.format.Kind != value::FormatKind::Text;
+      looks.formats[k] = look.format;
+    }
+  }
+
+  // The cutter: pieces go round a ring, the cutter fills a free place and hands it to the pool, the placing frees
+  // the places in order; the cutter ends at the end of the rows or where it cannot cut, its bytes from there on
+  // left in buf.
+  void cutPieces(std::stop_token st) {
     std::size_t scanned = 0;  // buf holds no end of the rows before it
     for (std::size_t k = 0; !st.stop_requested(); k++) {
       std::size_t end = std::string_view::npos, at = std::string_view::npos;
@@ -523,7 +542,7 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       bufAt += at;
       scanned = scanned > at ? scanned - at : 0;
       if (last && k == 0) {
-        parsePiece(p, *this, h, part, looks);  // a small sheet: no handing over
+        parsePiece(p, bk, h, part, looks);  // a small sheet: no handing over
       } else {
         pool.add(p);
       }
@@ -534,12 +553,11 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     }
     cut.fetch_or(kEnded);
     cut.notify_all();
-  });
+  }
 
   // The stream goes on at the byte at of the part, behind copies of the tags the rows sit in and the line ends
   // before it, in what is held from there on and then the part's bytes.
-  std::int64_t lastNum = 0;
-  auto stopAt = [&](std::size_t from, std::size_t at) -> Status {
+  Status stopAt(std::size_t from, std::size_t at) {
     cutter.request_stop();
     if (cutter.joinable()) cutter.join();
     std::string held;
@@ -557,41 +575,19 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
     head.append(h.data);
     const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
     head.append(held);
-    raw.prepend(std::move(head), shift, std::move(readErr));
-    r.x = pkg->stream(std::move(*opened), part);
+    raw->prepend(std::move(head), shift, std::move(readErr));
+    r.x = bk.pkg->stream(std::move(owned), part);
     r.x->countElements(elements - 2);
     for (int k = 0; k < 2; k++) {
       auto t = r.x->nextStart();
       if (!t) return std::unexpected(std::move(t.error()));
     }
     return Ok();
-  };
-  // However this ends, the cutter is let go and the pool's threads end before the ring they read goes.
-  struct release {
-    std::jthread& cutter;
-    ~release() {
-      cutter.request_stop();
-      if (cutter.joinable()) cutter.join();
-    }
-  } letGo{cutter};
+  }
 
-  // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
-  const std::size_t maxGroup = slots - 1;
-  std::vector<std::vector<sheet::PlainCell>> merged;
-  std::vector<std::vector<std::uint32_t>> mergedHashes;  // of the cells' own texts, in order
-  const std::vector<std::uint32_t> noHashes;
-  // The shared strings of a column's group, each once: by shared string, the group it was last listed for, its
-  // place in that list, and its hash once worked out.
-  sheet::PlainTexts groupTexts;
-  std::vector<std::uint32_t> sstGroup(sst.size()), sstLocal(sst.size()), sstHash(sst.size());
-  std::vector<bool> sstHashed(sst.size());
-  std::uint32_t group = 0;
-  // The formats of a column's group, each once, and by look index the group it was last listed for and its place.
-  std::vector<value::Format> groupFormats;
-  std::vector<std::uint32_t> lookGroup(looks.formats.size()), lookLocal(looks.formats.size());
   // A cell's own text is listed for each cell that holds it: they are mostly unique, and the store files a text
   // met again with the uses of the first.
-  auto listTexts = [&](std::vector<sheet::PlainCell>& cells, const std::vector<std::uint32_t>& own) {
+  void listTexts(std::vector<sheet::PlainCell>& cells, const std::vector<std::uint32_t>& own) {
     groupTexts.texts.clear();
     groupTexts.hashes.clear();
     groupTexts.uses.clear();
@@ -628,112 +624,174 @@ Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, st
       groupTexts.uses[sstLocal[k] - 1]++;
       c.text = sstLocal[k];
     }
-  };
-  for (std::size_t k = 0;;) {
-    std::size_t g = k;
-    std::optional<std::size_t> failed;  // the piece the stream goes on from
-    bool ended = false;                 // the cutter stopped before piece g
-    std::int64_t num = lastNum, elems = elements;
-    for (;;) {
+  }
+
+  // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
+  Status placeGroups() {
+    sheet::Sheet& s = b.sheet();
+    const std::size_t maxGroup = slots - 1;
+    for (std::size_t k = 0;;) {
+      std::size_t g = k;
+      std::optional<std::size_t> failed;  // the piece the stream goes on from
+      bool ended = false;                 // the cutter stopped before piece g
+      std::int64_t num = lastNum, elems = elements;
       for (;;) {
-        std::size_t now = cut.load();
-        if ((now & ~kEnded) > g || (now & kEnded)) break;
-        cut.wait(now);
-      }
-      if (made() <= g) {
-        ended = true;
-        break;
-      }
-      piece& p = ring[g % slots];
-      p.done.wait(false);
-      if (!p.ok || elems + p.elements > maxElements) {
-        failed = g;
-        break;
-      }
-      // Rows before the first that gives its number count on from the row before the piece.
-      const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
-      if (counted > 0 && num + p.rows[counted - 1].num > formula::MaxRows) {
-        failed = g;
-        break;
-      }
-      for (std::size_t j = 0; j < counted; j++) p.rows[j].num += num;
-      if (p.used > 0) num = p.rows[p.used - 1].num;
-      elems += p.elements;
-      g++;
-      if (p.last || p.blockEnd || g - k >= maxGroup) break;
-    }
-    QEL_TRY(ctx.Err());
-    // The plain cells go in by column when nothing placed one by one can come between: no array formula
-    // spills over them, the budget cannot end inside the group and its rows come in order after the last.
-    std::int64_t plain = 0, bound = 0, prev = highRow;
-    bool byColumn = r.arrays.empty();
-    for (std::size_t q = k; q < g && byColumn; q++) {
-      piece& p = ring[q % slots];
-      plain += p.plain;
-      bound += p.bound;
-      byColumn = !p.arrays;
-      for (std::size_t j = 0; byColumn && j < p.used; j++) {
-        byColumn = p.rows[j].num > prev;
-        prev = p.rows[j].num;
-      }
-    }
-    byColumn = byColumn && plain > 0 && b.takesRun(bound);
-    if (byColumn) {
-      for (auto& m : merged) m.clear();
-      for (auto& m : mergedHashes) m.clear();
-      std::int64_t r0 = -1, r1 = -1, last = -1;
-      for (std::size_t q = k; q < g; q++) {
-        piece& p = ring[q % slots];
-        if (p.used == 0) continue;
-        if (r0 < 0) r0 = p.rows[0].num - 1;
-        r1 = p.rows[p.used - 1].num - 1;
-        if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
-        if (mergedHashes.size() < p.hashes.size()) mergedHashes.resize(p.hashes.size());
-        for (std::size_t j = 0; j < p.hashes.size(); j++) {
-          mergedHashes[j].insert(mergedHashes[j].end(), p.hashes[j].begin(), p.hashes[j].end());
+        for (;;) {
+          std::size_t now = cut.load();
+          if ((now & ~kEnded) > g || (now & kEnded)) break;
+          cut.wait(now);
         }
-        for (std::size_t j = 0; j < p.cols.size(); j++) {
-          for (sheet::PlainCell c : p.cols[j]) {
-            c.row = p.rows[std::size_t(c.row)].num - 1;
-            merged[j].push_back(c);
+        if (made() <= g) {
+          ended = true;
+          break;
+        }
+        piece& p = ring[g % slots];
+        p.done.wait(false);
+        if (!p.ok || elems + p.elements > maxElements) {
+          failed = g;
+          break;
+        }
+        // Rows before the first that gives its number count on from the row before the piece.
+        const std::size_t counted = p.numbered < 0 ? p.used : std::size_t(p.numbered);
+        if (counted > 0 && num + p.rows[counted - 1].num > formula::MaxRows) {
+          failed = g;
+          break;
+        }
+        for (std::size_t j = 0; j < counted; j++) p.rows[j].num += num;
+        if (p.used > 0) num = p.rows[p.used - 1].num;
+        elems += p.elements;
+        g++;
+        if (p.last || p.blockEnd || g - k >= maxGroup) break;
+      }
+      QEL_TRY(ctx.Err());
+      // The plain cells go in by column when nothing placed one by one can come between: no array formula
+      // spills over them, the budget cannot end inside the group and its rows come in order after the last.
+      std::int64_t plain = 0, bound = 0, prev = highRow;
+      bool byColumn = r.arrays.empty();
+      for (std::size_t q = k; q < g && byColumn; q++) {
+        piece& p = ring[q % slots];
+        plain += p.plain;
+        bound += p.bound;
+        byColumn = !p.arrays;
+        for (std::size_t j = 0; byColumn && j < p.used; j++) {
+          byColumn = p.rows[j].num > prev;
+          prev = p.rows[j].num;
+        }
+      }
+      byColumn = byColumn && plain > 0 && b.takesRun(bound);
+      if (byColumn) {
+        for (auto& m : merged) m.clear();
+        for (auto& m : mergedHashes) m.clear();
+        std::int64_t r0 = -1, r1 = -1, last = -1;
+        for (std::size_t q = k; q < g; q++) {
+          piece& p = ring[q % slots];
+          if (p.used == 0) continue;
+          if (r0 < 0) r0 = p.rows[0].num - 1;
+          r1 = p.rows[p.used - 1].num - 1;
+          if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
+          if (mergedHashes.size() < p.hashes.size()) mergedHashes.resize(p.hashes.size());
+          for (std::size_t j = 0; j < p.hashes.size(); j++) {
+            mergedHashes[j].insert(mergedHashes[j].end(), p.hashes[j].begin(), p.hashes[j].end());
+          }
+          for (std::size_t j = 0; j < p.cols.size(); j++) {
+            for (sheet::PlainCell c : p.cols[j]) {
+              c.row = p.rows[std::size_t(c.row)].num - 1;
+              merged[j].push_back(c);
+            }
           }
         }
-      }
-      for (std::size_t j = 0; j < merged.size(); j++) {
-        if (merged[j].empty()) continue;
-        last = std::max(last, merged[j].back().row);
-        listTexts(merged[j], j < mergedHashes.size() ? mergedHashes[j] : noHashes);
-        sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts, groupFormats);
-      }
-      b.took(plain, last);
-    }
-    for (std::size_t q = k; q < g; q++) {
-      piece& p = ring[q % slots];
-      for (xlsxRowData& row : std::span(p.rows.data(), p.used)) {
-        if (n++ % 128 == 0) {
-          QEL_TRY(ctx.Err());
-          progress(row.num);
+        for (std::size_t j = 0; j < merged.size(); j++) {
+          if (merged[j].empty()) continue;
+          last = std::max(last, merged[j].back().row);
+          listTexts(merged[j], j < mergedHashes.size() ? mergedHashes[j] : noHashes);
+          sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts, groupFormats);
         }
-        if (byColumn && row.plain) {
-          // Its cells are in: what placing them one by one would leave besides is the row seen and its last column.
-          b.sawRow(row.num - 1);
-          if (row.used > 0) highCol = std::max(highCol, row.cells[row.used - 1].col);
-        } else {
-          if (p.formulas) QEL_TRY(r.takeRow(row));
-          QEL_TRY(importRow(b, r, row, highCol, byColumn));
-        }
-        highRow = std::max(highRow, row.num);
-        lastNum = row.num;
+        b.took(plain, last);
       }
-      elements += p.elements;
-      lines += p.lines;
+      for (std::size_t q = k; q < g; q++) {
+        piece& p = ring[q % slots];
+        for (xlsxRowData& row : std::span(p.rows.data(), p.used)) {
+          if (n++ % 128 == 0) {
+            QEL_TRY(ctx.Err());
+            progress(row.num);
+          }
+          if (byColumn && row.plain) {
+            // Its cells are in: what placing them one by one would leave besides is the row seen and its last column.
+            b.sawRow(row.num - 1);
+            if (row.used > 0) highCol = std::max(highCol, row.cells[row.used - 1].col);
+          } else {
+            if (p.formulas) QEL_TRY(r.takeRow(row));
+            QEL_TRY(bk.importRow(b, r, row, highCol, byColumn));
+          }
+          highRow = std::max(highRow, row.num);
+          lastNum = row.num;
+        }
+        elements += p.elements;
+        lines += p.lines;
+      }
+      if (failed) return stopAt(*failed, ring[*failed % slots].at);
+      if (ended) return stopAt(g, bufAt);
+      if (piece& p = ring[(g - 1) % slots]; p.last) return stopAt(g, p.at + p.text.size());
+      room.release(std::ptrdiff_t(g - k));
+      k = g;
     }
-    if (failed) return stopAt(*failed, ring[*failed % slots].at);
-    if (ended) return stopAt(g, bufAt);
-    if (piece& p = ring[(g - 1) % slots]; p.last) return stopAt(g, p.at + p.text.size());
-    room.release(std::ptrdiff_t(g - k));
-    k = g;
   }
+
+  xlsxBook& bk;
+  const Ctx& ctx;
+  builder& b;
+  xlsxSheetReader& r;
+  std::int64_t& n;
+  std::int64_t& highRow;
+  std::int64_t& highCol;
+  sheet::FnRef<void(std::int64_t)> progress;
+  const std::string& part;
+  const std::size_t chunk, cores, workers, slots;
+
+  guardReader* raw = nullptr;
+  std::unique_ptr<guardReader> owned;  // handed to the stream where the pieces stop
+  // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
+  std::string buf;
+  std::size_t bufAt = 0;
+  bool eof = false;
+  std::optional<Error> readErr;
+  sheetHead h;
+  std::int64_t elements = 0, lines = 0, maxElements = 0;
+  plainLooks looks;
+  std::int64_t lastNum = 0;
+
+  // The placing's lists, kept from group to group.
+  std::vector<std::vector<sheet::PlainCell>> merged;
+  std::vector<std::vector<std::uint32_t>> mergedHashes;  // of the cells' own texts, in order
+  const std::vector<std::uint32_t> noHashes;
+  // The shared strings of a column's group, each once: by shared string, the group it was last listed for, its
+  // place in that list, and its hash once worked out.
+  sheet::PlainTexts groupTexts;
+  std::vector<std::uint32_t> sstGroup, sstLocal, sstHash;
+  std::vector<bool> sstHashed;
+  std::uint32_t group = 0;
+  // The formats of a column's group, each once, and by look index the group it was last listed for and its place.
+  std::vector<value::Format> groupFormats;
+  std::vector<std::uint32_t> lookGroup, lookLocal;
+
+  // Last, in this order: the cutter goes first, then the pool's threads, then the ring they read.
+  std::deque<piece> ring;
+  std::counting_semaphore<1 << 16> room;
+  std::atomic<std::size_t> cut{0};
+  piecePool pool;
+  std::jthread cutter;
+};
+
+Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
+                              std::int64_t& highRow, std::int64_t& highCol,
+                              sheet::FnRef<void(std::int64_t)> progress) {
+  if (pieceBytes == kSerialRows || sheets[i].kind != "worksheet" || !r.inData) return Ok();
+  auto opened = pkg->openPart(sheets[i].part);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return Ok();
+  guardReader& raw = **opened;
+  pieceImport pi(*this, ctx, b, r, i, n, highRow, highCol, progress);
+  return pi.run(raw, std::move(*opened));
 }
 
 }  // namespace qel::fileio

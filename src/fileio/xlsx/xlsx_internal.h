@@ -505,6 +505,7 @@ class xlsxBook {
   // stream would; the reader then goes on in its stream from where they stopped.
   Status importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t sheet, std::int64_t& n,
                       std::int64_t& highRow, std::int64_t& highCol, sheet::FnRef<void(std::int64_t)> progress);
+  friend class pieceImport;  // the steps of importPieces, in rows.cpp
   bool importCell(builder& b, formula::Addr a, const xlsxCell& c, const std::string& f, const xlsxStyle& look);
   void keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxStyle& look, bool fallback = false);
   Status readNotes(sheet::Sheet& s, std::string_view part);

@@ -1,3 +1,6 @@
+// The lanes of a large pass: shaped slots of one shape computed several at a time, their operands gathered
+// straight from the slots of a filled column, and the few lanes that fail a check handed back to the general road.
+
 #include "sheet/calc/lanes.h"
 
 #include <algorithm>

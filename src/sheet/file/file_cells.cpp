@@ -20,8 +20,8 @@ using value::FormatKind;
 
 // A format kind from its file name (the names of value::String).
 std::optional<FormatKind> formatKindNamed(std::string_view name) {
-  for (auto i = std::size_t(FormatKind::Auto); i <= std::size_t(FormatKind::Size); ++i) {
-    if (value::String(FormatKind(i)) == name) return FormatKind(i);
+  for (FormatKind k : value::kFormatKinds) {
+    if (value::String(k) == name) return k;
   }
   return std::nullopt;
 }

@@ -181,6 +181,9 @@ enum ValidKind : std::uint8_t {
   ValidLength = 5,
   ValidFormula = 6,
 };
+// Every kind, in the order of its value; editors and files walk this list, never up to a named last member.
+inline constexpr ValidKind kValidKinds[] = {ValidList,   ValidRange,  ValidCheckbox, ValidNumber,
+                                            ValidDate,   ValidLength, ValidFormula};
 std::string_view String(ValidKind k);  // "list", "range", "checkbox", "number", "date", "length", "formula"
 std::string_view Title(ValidKind k);   // "Dropdown", "Dropdown (from a range)", "Checkbox", ...
 inline bool Compares(ValidKind k) { return k >= ValidNumber && k <= ValidLength; }

@@ -64,6 +64,8 @@ constexpr std::string_view kIconTitles[] = {"None", "Arrows", "Circles", "Symbol
 constexpr std::string_view kKindNames[] = {"list", "range", "checkbox", "number", "date", "length", "formula"};
 constexpr std::string_view kKindTitles[] = {"Dropdown",    "Dropdown (from a range)", "Checkbox", "Number",
                                             "Date",        "Text length",             "Custom formula is"};
+static_assert(std::size(kKindNames) == std::size(kValidKinds) && std::size(kKindTitles) == std::size(kValidKinds),
+              "every validation kind has a name and a title");
 constexpr std::string_view kDisplayNames[] = {"", "chip", "plain"};
 constexpr std::string_view kDisplayTitles[] = {"Arrow", "Chip", "Plain text"};
 

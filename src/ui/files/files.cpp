@@ -474,36 +474,6 @@ void handleLoaded(Model& m, const loadedMsg& msg) {
   offerRecovery(m, m.filename);
 }
 
-void reset(Model& m, std::shared_ptr<sheet::Sheet> s, std::string name) {
-  keepRoomRecords(m);
-  closeSources(m);
-  std::unique_ptr<Model> fresh = Model::New(s.get(), std::move(name));
-  fresh->keep = std::move(s);
-  fresh->disk = {};
-  fresh->width = m.width;
-  fresh->height = m.height;
-  fresh->th = m.th;
-  fresh->term = m.term;
-  fresh->pictures = m.pictures;  // the terminal still holds the images sent
-  fresh->root = m.root;
-  fresh->prefs = m.prefs;
-  fresh->wek = m.wek;
-  fresh->testFault = m.testFault;
-  fresh->spans = std::move(m.spans);
-  fresh->pipe = m.pipe;
-  fresh->macros = keptMacros(m.macros);
-  fresh->nb = carryNotebook(m.nb);
-  fresh->share = m.share;
-  // The invitation stays with the program: its next update finds another workbook shown and ends it.
-  fresh->agents = m.agents;
-  // The old workbook goes only after the model no longer points into it, and an overlay whose answer called
-  // reset lives until the update ends.
-  std::shared_ptr<void> old = std::move(m.keep);
-  m.becomes(std::move(*fresh));
-  if (m.book()) m.book()->SetTrace(m.spans.get());
-  remoteToBook(m);
-}
-
 tui::Cmd newBook(Model& m) {
   std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
   sheet::Sheet* first = wb->Sheet(0);

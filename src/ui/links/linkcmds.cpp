@@ -16,7 +16,9 @@
 #include "sheet/workbook.h"
 #include "ui/links/links.h"
 #include "ui/commands.h"
+#include "ui/links/linkpick.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/sourcecmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/saving.h"
@@ -147,49 +149,6 @@ std::string freeSheetName(const sheet::Workbook& wb, std::string_view wanted) {
   return out;
 }
 
-void linkedHere(Model& m, std::size_t before) {
-  sheet::Workbook& wb = *m.book();
-  bool fresh = before == 0 && macro::Macros(wb).empty() && !notebook::FromFile(wb);
-  if (!bookTrusted(m) && !fresh) return;
-  links(m).trusted = true;
-  if (const std::string& id = machineID(m); !id.empty()) macro::Vouch(wb, id);
-}
-
-void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> extra,
-                 std::function<tui::Cmd(Model&, sheet::LinkSource)> then, sheet::LinkSource link) {
-  std::optional<std::string> resolved = m.path("link", path);
-  if (!resolved) return;
-  auto ctx = Ctx::Background().WithTimeout(std::chrono::seconds(5));
-  auto tables = fileio::Tables(ctx, *resolved);
-  std::string file = fileOf(path);
-  if (!tables) {
-    m.fail(fmt::format("Couldn't read {}: {}", file, tables.error().Message()));
-    return;
-  }
-  if (tables->size() == 1 && extra.empty()) {
-    link.Table = tables->front().Name;
-    (void)then(m, link);  // the continuations of linking ask or note; they start no background work
-    return;
-  }
-  Model* mp = &m;
-  std::vector<picker::Item> items;
-  for (const fileio::TableInfo& t : *tables) {
-    picker::Item it;
-    it.Title = t.Name;
-    it.Name = int(t.Name.size());
-    it.Detail = transfer::RowsText(t.Rows);
-    it.Desc = "Link " + t.Name;
-    it.Pick = [mp, then, link, name = t.Name]() mutable {
-      closeOverlay(*mp);
-      link.Table = name;
-      return then(*mp, link);
-    };
-    items.push_back(std::move(it));
-  }
-  for (picker::Item& it : extra) items.push_back(std::move(it));
-  openPicker(m, "Link from " + file, "Type to filter tables", 60, std::move(items));
-}
-
 void linkFile(Model& m, std::string path, std::function<tui::Cmd(Model&, sheet::LinkSource)> then) {
   auto [kind, found] = fileio::KindOf(path);
   if (!found) {
@@ -267,7 +226,6 @@ std::string linkedLine(const Model& m) {
          m.th.Muted.Render(linkedCounts(*r));
 }
 
-void registerSourceCommands(tables& t);
 
 void registerLinks(tables& t) {
   t.add("data.link", "Link a table",

@@ -125,12 +125,6 @@ Result<std::string> resolveLink(Model& m, const std::string& path);
 // The last element of a path.
 std::string fileOf(std::string_view path);
 
-// linkcmds.cpp
-// Marks the workbook as made here after the user linked something, when that grants no trust by itself.
-void linkedHere(Model& m, std::size_t before);
-void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> extra,
-                 std::function<tui::Cmd(Model&, sheet::LinkSource)> then, sheet::LinkSource link);
-
 // sourcejobs.cpp
 tui::Cmd syncSources(Model& m);
 bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd);

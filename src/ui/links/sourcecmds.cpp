@@ -17,7 +17,9 @@
 #include "ui/saving.h"
 #include "ui/sheetlist.h"
 #include "ui/widgets/filterpick/filterpick.h"
+#include "ui/links/linkpick.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/sourcecmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 

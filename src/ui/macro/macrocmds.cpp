@@ -1,8 +1,12 @@
-// The macro commands, the Ctrl+Alt+Shift+digit shortcuts, the "Run macro" picker, the trust question that guards
-// every run of code from another machine, and the prompts that name a recording and give it a shortcut.
+// The macro commands, the Ctrl+Alt+Shift+digit shortcuts, the "Run macro" picker, the feature's messages, and the
+// prompts that name a recording and give it a shortcut.
 
 #include "ui/macro/macro.h"
-#include "ui/macro/macrocmds.h"
+
+#include "ui/macro/macroman.h"
+#include "ui/macro/macrorec.h"
+#include "ui/macro/macrorun.h"
+#include "ui/macro/macrostate.h"
 
 #include "base/text.h"
 #include "macro/store.h"
@@ -99,72 +103,6 @@ void openRunPicker(Model& m) {
 
 }  // namespace
 
-macroState& macrosOf(Model& m) {
-  if (!m.macros) m.macros = std::make_shared<macroState>();
-  return *m.macros;
-}
-
-std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s) {
-  if (!s) return nullptr;
-  auto kept = std::make_shared<macroState>();
-  kept->machine = s->machine;
-  kept->editor = s->editor;
-  return kept;
-}
-
-void SetMachine(Model& m, std::string machine) { macrosOf(m).machine = std::move(machine); }
-
-void AllowEditor(Model& m) { macrosOf(m).editor = true; }
-
-bool codeTrusted(Model& m) {
-  macroState& s = macrosOf(m);
-  return s.trusted || (!s.machine.empty() && macro::Trusted(*m.book(), s.machine));
-}
-
-bool userTrustsCode(Model& m) { return macrosOf(m).trusted; }
-
-void trustCode(Model& m) {
-  macroState& s = macrosOf(m);
-  s.trusted = true;
-  if (!s.machine.empty()) macro::Vouch(*m.book(), s.machine);
-}
-
-bool shortcutAnswer(std::string_view answer) {
-  return answer.empty() || (answer.size() == 1 && answer[0] >= '0' && answer[0] <= '9');
-}
-
-bool hasMacro(const sheet::Workbook& wb, std::string_view name) { return macro::MacroNamed(wb, name).has_value(); }
-
-std::string nextMacroName(const sheet::Workbook& wb) {
-  for (int i = 1;; ++i)
-    if (std::string n = "Macro " + std::to_string(i); !hasMacro(wb, n)) return n;
-}
-
-Status checkNewMacroName(const sheet::Workbook& wb, std::string_view name) {
-  QEL_TRY(macro::ValidMacroName(name));
-  if (auto other = macro::MacroNamed(wb, TrimSpace(name)))
-    return Fail("There's already a macro named {}", other->Name);
-  return Ok();
-}
-
-tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
-  if (macroRunning(m)) return {};
-  if (recording(m)) {
-    m.note = "Stop recording before running a macro";
-    return {};
-  }
-  if (codeTrusted(m)) return startMacro(m, mac);
-  ask(m, "Trust this file's macros?", true,
-        "They were made on another computer and can change the file. Trusting covers all of them from now on.",
-        {{"enter", "Run",
-          [mac](Model& m) -> tui::Cmd {
-            trustCode(m);
-            return startMacro(m, mac);
-          }},
-         {"esc", "Cancel", nullptr}});
-  return {};
-}
-
 std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key) {
   std::string name(key);
   const tables& t = pkg();
@@ -176,6 +114,15 @@ std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key) {
   if (auto mac = macro::MacroForKey(*m.book(), digit)) return runMacro(m, *mac);
   m.note = "Ctrl+Alt+Shift+" + digit + " runs no macro; give one a shortcut in Data > Macros > Manage macros";
   return tui::Cmd{};
+}
+
+bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+  if (runMsg(m, msg, cmd)) return true;
+  if (auto* e = msg.As<macroEditedMsg>()) {
+    macroEdited(m, *e);
+    return true;
+  }
+  return false;
 }
 
 std::vector<picker::Item> macroRunItems(Model& m) {

@@ -1,7 +1,7 @@
 // Macros in the full-screen program, over the real model and the real engine: runs and their endings, shortcuts and
 // the trust question, the recorder's actions, and the manager with its editor round trip.
 
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,10 @@
 #include "ui/keys/palettecmds.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/files/files.h"
+#include "ui/macro/macroman.h"
+#include "ui/macro/macrorec.h"
+#include "ui/macro/macrorun.h"
+#include "ui/macro/macrostate.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

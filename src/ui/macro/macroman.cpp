@@ -1,6 +1,8 @@
 // The macro manager (a picker of the workbook's macros with keys to run, rename, give a shortcut, edit and
 // delete), the prompts it opens, and the external editor that writes and edits scripts.
 
+#include "ui/macro/macroman.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,8 +15,10 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "macro/macro.h"
 #include "macro/store.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macrorun.h"
+#include "ui/macro/macrostate.h"
 #include "ui/pickers.h"
 
 namespace qel::ui {

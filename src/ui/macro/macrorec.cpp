@@ -1,6 +1,8 @@
 // The macro recorder: what the user does while a recording is under way becomes macro actions (selection changes,
 // entries, commands with their dialogs' answers, jumps); what no action expresses becomes a "Not recorded" comment.
 
+#include "ui/macro/macrorec.h"
+
 #include <map>
 
 #include "macro/host.h"
@@ -9,7 +11,7 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/charts/charts.h"
 #include "ui/commands.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macrostate.h"
 
 namespace qel::ui {
 

@@ -1,6 +1,9 @@
-// One macro run inside the full-screen program: the screen side of the script host, the hand-over of every host
-// call from the engine's thread to the update thread, the bursts in which the update thread serves them, and the
-// end of the run (its undo step, its status line, its span).
+// One macro run inside the full-screen program: the trust question that guards every run of code from another
+// machine, the screen side of the script host, the hand-over of every host call from the engine's thread to the
+// update thread, the bursts in which the update thread serves them, and the end of the run (its undo step, its
+// status line, its span).
+
+#include "ui/macro/macrorun.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +21,8 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/widgets/draw/draw.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macrorec.h"
+#include "ui/macro/macrostate.h"
 
 namespace qel::ui {
 
@@ -390,6 +394,24 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
   return waitCmd(*r);
 }
 
+tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
+  if (macroRunning(m)) return {};
+  if (recording(m)) {
+    m.note = "Stop recording before running a macro";
+    return {};
+  }
+  if (codeTrusted(m)) return startMacro(m, mac);
+  ask(m, "Trust this file's macros?", true,
+        "They were made on another computer and can change the file. Trusting covers all of them from now on.",
+        {{"enter", "Run",
+          [mac](Model& m) -> tui::Cmd {
+            trustCode(m);
+            return startMacro(m, mac);
+          }},
+         {"esc", "Cancel", nullptr}});
+  return {};
+}
+
 bool macroDrops(Model& m, const tui::Msg& msg) {
   if (!macroRunning(m)) return false;
   if (auto* k = msg.As<tui::KeyPressMsg>()) {
@@ -400,7 +422,7 @@ bool macroDrops(Model& m, const tui::Msg& msg) {
          msg.Is<tui::MouseWheelMsg>() || msg.Is<tui::PasteMsg>();
 }
 
-bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
+bool runMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* c = msg.As<macroCallMsg>()) {
     if (macroRunning(m) && m.macros->run.get() == c->r) {
       std::shared_ptr<macroRun> r = m.macros->run;
@@ -413,10 +435,6 @@ bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       std::shared_ptr<macroRun> r = m.macros->run;
       cmd = finishMacro(m, *r);
     }
-    return true;
-  }
-  if (auto* e = msg.As<macroEditedMsg>()) {
-    macroEdited(m, *e);
     return true;
   }
   return false;

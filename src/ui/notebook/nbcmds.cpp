@@ -610,6 +610,9 @@ void leaveNotebook(Model& m) {
 
 void registerNotebook(tables& t) {
   registerNotebookRuns(t);
+  t.notebookEditKeys = nbview::DefaultEditKeys();
+  t.notebookViewCommands = {"nb.open",         "nb.goto",       "nb.toc",          "nb.toggle_output",
+                            "nb.toggle_whole", "nb.open_output", "nb.command_mode", "nb.copy"};
   // Most notebook commands act at once and start nothing in the background.
   auto act = [](void (*f)(Model&)) {
     return [f](Model& m) -> tui::Cmd {

@@ -42,10 +42,7 @@ const std::set<std::string_view>& gridCommands() {
 }
 
 // Useful on an output but in need of a real sheet: they run on the output sent to one.
-const std::set<std::string_view>& sheetCommands() {
-  static const std::set<std::string_view> ids = {"insert.chart", "data.pivot", "data.frequency"};
-  return ids;
-}
+const std::set<std::string, std::less<>>& sheetCommands() { return pkg().outputSheetCommands; }
 
 bool undoRedo(std::string_view id) { return id == "edit.undo" || id == "edit.redo"; }
 

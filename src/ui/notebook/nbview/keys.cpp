@@ -9,8 +9,6 @@
 
 namespace qel::ui::nbview {
 
-std::string keyName(const tui::Key& k) { return k.String(); }
-
 KeyMap DefaultKeys() {
   return {{"enter", "nb.edit"},
           {"shift+enter", "nb.run_next"},

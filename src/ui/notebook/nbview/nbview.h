@@ -443,7 +443,7 @@ class View {
 // --- Free helpers ------------------------------------------------------------------------------------------------
 
 // The name of a key as the view's maps use it.
-std::string keyName(const tui::Key& k);
+inline std::string keyName(const tui::Key& k) { return k.String(); }
 // The label of a key name as the notebook shows it ("d d" reads "dd").
 std::string KeyLabel(std::string_view key);
 // The label of the shortest key bound to the command, or empty.

@@ -1,6 +1,8 @@
 // The data-bar and icon-set half of the conditional format form: its fields, rows, loading and building, and the
 // two previews.
 
+#include "ui/rules/editor/bars.h"
+
 #include <algorithm>
 
 #include "sheet/wblocale.h"
@@ -133,6 +135,20 @@ std::vector<row> barForm::iconRows(std::function<std::string(int)> preview) {
   out.push_back(divider());
   out.push_back(previewRow(std::move(preview)));
   return out;
+}
+
+const std::array<std::string, 7>& colorTitles() {
+  static const std::array<std::string, 7> t = [] {
+    std::array<std::string, 7> a;
+    for (int i = 0; i < 7; ++i) a[std::size_t(i)] = std::string(sheet::Title(model::Color(i)));
+    return a;
+  }();
+  return t;
+}
+
+std::string_view eighth(int fill) {
+  static const std::array<std::string_view, 9> g = {" ", "▏", "▎", "▍", "▌", "▋", "▊", "▉", "█"};
+  return g[std::size_t(std::clamp(fill, 0, 8))];
 }
 
 std::string barSample(const theme::Theme& th, model::Color c, int w) {

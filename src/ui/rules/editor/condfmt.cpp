@@ -8,6 +8,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/widgets/draw/draw.h"
+#include "ui/rules/editor/bars.h"
 #include "ui/rules/editor/rules.h"
 #include "ui/rules/editor/rules_internal.h"
 
@@ -271,20 +272,6 @@ class cfKind final : public kind {
 };
 
 }  // namespace
-
-const std::array<std::string, 7>& colorTitles() {
-  static const std::array<std::string, 7> t = [] {
-    std::array<std::string, 7> a;
-    for (int i = 0; i < 7; ++i) a[std::size_t(i)] = std::string(sheet::Title(model::Color(i)));
-    return a;
-  }();
-  return t;
-}
-
-std::string_view eighth(int fill) {
-  static const std::array<std::string_view, 9> g = {" ", "▏", "▎", "▍", "▌", "▋", "▊", "▉", "█"};
-  return g[std::size_t(std::clamp(fill, 0, 8))];
-}
 
 std::string scaleBar(const theme::Theme& th, Host& h, const std::vector<model::ScalePoint>& pts, int w) {
   std::string out;

@@ -10,6 +10,7 @@
 #include "sheet/workbook.h"
 #include "tui/width.h"
 #include "ui/widgets/draw/draw.h"
+#include "ui/rules/editor/bars.h"
 
 namespace qel::ui::rules {
 namespace {

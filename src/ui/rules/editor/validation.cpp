@@ -88,7 +88,7 @@ class dvForm final : public form {
     Validation v;
     if (auto r = model::ParseRanges(ranges_)) v.Ranges = std::move(*r);
     else if (!trim(ranges_).empty()) return std::unexpected(Error("Enter the range the rule applies to, e.g. B2:B100"));
-    v.Kind = ValidKind(std::clamp(kind_, 0, 6));
+    v.Kind = model::kValidKinds[std::clamp(kind_, 0, int(std::size(model::kValidKinds)) - 1)];
     v.Reject = reject_ == 1;
     v.Help = trim(help_);
     if (model::Dropdown(v.Kind)) v.Display = model::DropDisplay(std::clamp(display_, 0, 2));
@@ -125,7 +125,7 @@ class dvForm final : public form {
     out.push_back(textRow("Apply to", "The ranges the rule applies to, e.g. B2:B100 or B2:B9,D2:D9", &ranges_,
                           "B2:B100"));
     std::vector<std::string> kinds;
-    for (int k = 0; k <= 6; ++k) kinds.emplace_back(model::Title(ValidKind(k)));
+    for (ValidKind k : model::kValidKinds) kinds.emplace_back(model::Title(k));
     out.push_back(choiceRow("Criteria", "What the cells may hold", &kind_, kinds));
     criteriaRows(out);
     out.push_back(divider());
