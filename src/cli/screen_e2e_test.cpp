@@ -332,5 +332,32 @@ TEST_F(Screen, LogFileRecordsCommandsAndTheirRecalculations) {
   EXPECT_EQ((*recalc)["cells"], 1) << "A1 is gone, the formula in A2 stays";
 }
 
+// A recalculation the screen waits on says that it runs, stops on Esc at once, and leaves the cells it didn't reach
+// saying so; F9 calculates them again, and keys typed meanwhile take effect once it is over.
+TEST_F(Screen, EscStopsALongRecalculationAndF9CalculatesAgain) {
+  start("slow.qel");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("-l '=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(2000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'");
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc stops it");
+  ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Calculation stopped");
+  EXPECT_NE(s.find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_NE(s.find(" A2 "), std::string::npos) << s;
+
+  // F9 runs it again; a key typed meanwhile waits, and moves the cursor once Esc has stopped it.
+  tmux_->keys("F9");
+  s = tmux_->await("Esc stops it");
+  tmux_->keys("Down");
+  tmux_->keys("Escape");
+  s = tmux_->await(" A3 ");
+  EXPECT_NE(s.find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Calculating"), std::string::npos) << s;
+  tmux_->keys("Up Up");
+  s = tmux_->await(" A1 ");
+  EXPECT_NE(s.find("=LET(s,SEQUENCE(30000)"), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace qel::cli
