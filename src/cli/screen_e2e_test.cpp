@@ -343,20 +343,24 @@ TEST_F(Screen, EscStopsALongRecalculationAndF9CalculatesAgain) {
   ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
   tmux_->keys("Escape");
   s = tmux_->await("Calculation stopped");
-  EXPECT_NE(s.find("#STOPPED!"), std::string::npos) << s;
-  EXPECT_NE(s.find(" A2 "), std::string::npos) << s;
+  EXPECT_NE(s.find("Calculation stopped: the cells it didn't reach show #STOPPED!; F9 calculates again"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_EQ(ui::lineOf(s, 1), " A2") << s;
 
   // F9 runs it again; a key typed meanwhile waits, and moves the cursor once Esc has stopped it.
   tmux_->keys("F9");
   s = tmux_->await("Esc stops it");
   tmux_->keys("Down");
   tmux_->keys("Escape");
-  s = tmux_->await(" A3 ");
-  EXPECT_NE(s.find("#STOPPED!"), std::string::npos) << s;
+  s = tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1) == " A3"; });
+  EXPECT_EQ(ui::lineOf(s, 1), " A3") << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
   EXPECT_EQ(s.find("Calculating"), std::string::npos) << s;
   tmux_->keys("Up Up");
-  s = tmux_->await(" A1 ");
-  EXPECT_NE(s.find("=LET(s,SEQUENCE(30000)"), std::string::npos) << s;
+  s = tmux_->await("=LET(s,SEQUENCE(30000)");
+  EXPECT_TRUE(ui::lineOf(s, 1).starts_with(" A1 ")) << s;
 }
 
 }  // namespace

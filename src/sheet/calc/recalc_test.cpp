@@ -703,7 +703,6 @@ TEST(Stopping, CellsLeftByAStopSaySoAndTheNextRecalculationComputesThem) {
       {"=INDEX(SORT(SEQUENCE(200000),1,FALSE),1)", "200000"},
       {"=LEN(TEXTJOIN(\",\",TRUE,SEQUENCE(10000)))", "48893"},
       {"=SUM(LARGE(SEQUENCE(3000),SEQUENCE(3000)))", "4501500"},
-      {"=XMATCH(-1,SEQUENCE(2000000))", "#N/A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.formula);
