@@ -343,9 +343,7 @@ TEST_F(Screen, EscStopsALongRecalculationAndF9CalculatesAgain) {
   ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
   tmux_->keys("Escape");
   s = tmux_->await("Calculation stopped");
-  EXPECT_NE(s.find("Calculation stopped: the cells it didn't reach show #STOPPED!; F9 calculates again"),
-            std::string::npos)
-      << s;
+  EXPECT_NE(s.find("Calculation stopped: F9 calculates the #STOPPED! cells again"), std::string::npos) << s;
   EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
   EXPECT_EQ(ui::lineOf(s, 1), " A2") << s;
 

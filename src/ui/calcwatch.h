@@ -50,6 +50,6 @@ class CalcWatch final : public tui::Busy {
 };
 
 // The note an update that Esc stopped leaves.
-inline constexpr const char* kCalcStopped = "Calculation stopped: the cells it didn't reach show #STOPPED!; F9 calculates again";
+inline constexpr const char* kCalcStopped = "Calculation stopped: F9 calculates the #STOPPED! cells again";
 
 }  // namespace qel::ui
