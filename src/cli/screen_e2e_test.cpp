@@ -373,5 +373,34 @@ TEST_F(Screen, LogFileRecordsCommandsAndTheirRecalculations) {
   EXPECT_EQ((*recalc)["cells"], 1) << "A1 is gone, the formula in A2 stays";
 }
 
+// A recalculation the screen waits on says that it runs, stops on Esc at once, and leaves the cells it didn't reach
+// saying so; F9 calculates them again, and keys typed meanwhile take effect once it is over.
+TEST_F(Screen, EscStopsALongRecalculationAndF9CalculatesAgain) {
+  start("slow.qel");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("-l '=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(2000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'");
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc stops it");
+  ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Calculation stopped");
+  EXPECT_NE(s.find("Calculation stopped: F9 calculates the #STOPPED! cells again"), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_EQ(ui::lineOf(s, 1), " A2") << s;
+
+  // F9 runs it again; a key typed meanwhile waits, and moves the cursor once Esc has stopped it.
+  tmux_->keys("F9");
+  s = tmux_->await("Esc stops it");
+  tmux_->keys("Down");
+  tmux_->keys("Escape");
+  s = tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1) == " A3"; });
+  EXPECT_EQ(ui::lineOf(s, 1), " A3") << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Calculating"), std::string::npos) << s;
+  tmux_->keys("Up Up");
+  s = tmux_->await("=LET(s,SEQUENCE(30000)");
+  EXPECT_TRUE(ui::lineOf(s, 1).starts_with(" A1 ")) << s;
+}
+
 }  // namespace
 }  // namespace qel::cli

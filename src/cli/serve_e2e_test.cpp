@@ -646,5 +646,43 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
 }
 
+// A slow formula in a room: the other seats are told whose calculation holds their keys, their Esc is not theirs to
+// stop it with, and the seat that typed it stops it with its own.
+TEST_F(Serve, ASlowFormulaInARoomSaysWhoCalculatesAndItsSeatStopsIt) {
+  serve();
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  session(other, "book.qel");
+  other.await("Sharing");
+  tmux_->keys("-l '=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(2000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'");
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc stops it");
+  ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+  other.keys("Down");
+  s = other.await("is calculating");
+  EXPECT_NE(s.find(user() + " is calculating… your keys wait for it"), std::string::npos) << s;
+
+  // The other's Esc leaves it running: the calculating seat's clock goes on past the second it showed then.
+  other.keys("Escape");
+  std::smatch m;
+  s = tmux_->screen();
+  ASSERT_TRUE(std::regex_search(s, m, std::regex("Calculating… ([0-9]+)s"))) << s;
+  const int then = std::stoi(m[1]);
+  s = tmux_->awaitScreen([&](const std::string& now) {
+    std::smatch n;
+    return std::regex_search(now, n, std::regex("Calculating… ([0-9]+)s")) && std::stoi(n[1]) > then + 1;
+  });
+  EXPECT_EQ(s.find("#STOPPED!"), std::string::npos) << s;
+
+  tmux_->keys("Escape");
+  s = awaitLine(other, 4, "#STOPPED!");
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  s = other.awaitGone("is calculating");
+  EXPECT_EQ(s.find("is calculating"), std::string::npos) << s;
+  s = tmux_->await("Calculation stopped");
+  EXPECT_NE(s.find("Calculation stopped"), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace qel::cli

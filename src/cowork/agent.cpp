@@ -45,15 +45,20 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
   return st;
 }
 
-Status Agent::Scratch(const Ctx&, const mcp::WorkbookFn& fn) {
+// The copy's recalculations, its load's among them, stop when the call is cancelled: the call then ends as
+// cancelled, not with what a stopped recalculation left.
+Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf;
   Status wrote;
   seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::Write(wb, buf); });
   QEL_TRY(wrote);
   qjson::Reader in(buf);
-  auto copy = sheet::readBook(in);
+  auto copy = sheet::readBook(in, {}, ctx.stop);
+  QEL_TRY(ctx.Err());
   QEL_TRY(copy);
-  return fn(**copy);
+  Status st = fn(**copy);
+  QEL_TRY(ctx.Err());
+  return st;
 }
 
 void Agent::point(sheet::Workbook& wb, const sheet::Proposal& p) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cowork/agent.h"
@@ -9,6 +10,7 @@
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "headless/edit.h"
+#include "headless/query.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
 
@@ -474,6 +476,45 @@ TEST_F(AgentTest, AQuestionWaitsForThePersonAndLeavesWhenTheAgentStops) {
   canceller.join();
   EXPECT_FALSE(gone);
   EXPECT_TRUE(board().Asks().empty());
+}
+
+// A cancelled call on a copy of the room's workbook stops its work, the copy's load included, and ends as cancelled.
+TEST_F(AgentTest, ACancelledCallOnACopyStopsItsWork) {
+  const std::string slow = "=REDUCE(0,SEQUENCE(400000),LAMBDA(a,b,a+b))";
+  person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(formula::Addr{0, 0}, slow)); });
+
+  std::stop_source before;
+  before.request_stop();
+  Ctx gone;
+  gone.stop = before.get_token();
+  bool ran = false;
+  Status st = agent->Scratch(gone, [&](sheet::Workbook&) -> Status {
+    ran = true;
+    return Ok();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kCanceled)) << st.error().Message();
+  EXPECT_FALSE(ran);
+
+  std::stop_source during;
+  Ctx c;
+  c.stop = during.get_token();
+  std::atomic<bool> started{false};
+  std::thread canceller([&] {
+    started.wait(false);
+    during.request_stop();
+  });
+  std::string shown;
+  st = agent->Scratch(c, [&](sheet::Workbook& w) -> Status {
+    started = true;
+    started.notify_all();
+    auto [e, err] = headless::Evaluate(w, "=REDUCE(0,SEQUENCE(2000000),LAMBDA(a,b,a+b))", "");
+    shown = e.Text;
+    return err;
+  });
+  canceller.join();
+  ASSERT_FALSE(st) << shown;
+  EXPECT_TRUE(Is(st.error(), kCanceled)) << st.error().Message();
 }
 
 TEST(AgentName, UntitledWithoutAFile) {

@@ -317,6 +317,8 @@ Value Reader::liftCall(const FuncDef& d, const CallArgs& args) {
       }
       fr.row = i;
       fr.col = j;
+      // Each entry may be a whole search or sort over a large argument: the book is asked every time.
+      step(PollEvery);
       out->Set(i, j, scalar(d.eval(lifted, *this)));
     }
   }

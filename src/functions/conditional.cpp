@@ -369,6 +369,7 @@ Mask applyCriteria(const CriteriaSet& cs, std::span<const Matrix* const> others,
   // A larger average range can add positions outside the criteria range; those are no blank cells of it.
   std::int64_t inside = 0;
   for (Pos p : ps) {
+    r.step(static_cast<std::uint32_t>(cs.ranges.size()));
     if (p.r < first.rows && p.c < first.cols) ++inside;
     if (passes(cs, p)) out.pass.push_back(p);
   }

@@ -122,14 +122,15 @@ std::expected<std::vector<SortKey>, Value> sortKeys(const ArrayRef& range, const
   return keys;
 }
 
-// The stored rows (of the range or of any key) in stable sorted order.
-Index sortOrder(const Array& range, const std::vector<SortKey>& keys) {
+// The stored rows (of the range or of any key) in stable sorted order; each comparison is a step of r.
+Index sortOrder(const Array& range, const std::vector<SortKey>& keys, Reader& r) {
   std::int64_t d = range.DRows;
   for (const SortKey& k : keys) d = std::max(d, k.drows);
   d = std::min(d, range.Rows);
   Index ord(static_cast<std::size_t>(d));
   std::iota(ord.begin(), ord.end(), 0);
   std::stable_sort(ord.begin(), ord.end(), [&](std::int64_t a, std::int64_t b) {
+    r.step();
     for (const SortKey& k : keys) {
       int c = sortCompare(k.at(a), k.at(b), k.desc);
       if (c != 0) return c < 0;
@@ -144,7 +145,7 @@ Value sortRows(const CallArgs& args, Reader& r) {
   if (!range) return range.error();
   auto keys = sortKeys(*range, args, 1, r);
   if (!keys) return keys.error();
-  auto out = rowsOf(**range, sortOrder(**range, *keys));
+  auto out = rowsOf(**range, sortOrder(**range, *keys, r));
   if (out) out->Rows = (*range)->Rows;  // the unsorted remainder rows stay after the sorted ones
   return finish(r, std::move(out));
 }
@@ -181,7 +182,7 @@ Value sortN(const CallArgs& args, Reader& r) {
   auto keys = sortKeys(*range, args, 3, r);
   if (!keys) return keys.error();
   const Array& a = **range;
-  Index ord = sortOrder(a, *keys);
+  Index ord = sortOrder(a, *keys, r);
   auto sameKeys = [&](std::int64_t x, std::int64_t y) {
     for (const SortKey& k : *keys) {
       if (!sameEntry(k.at(x), k.at(y))) return false;

@@ -21,6 +21,7 @@
 //
 // A Reader is used by one thread at a time.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -375,6 +376,15 @@ class Reader {
   void SetObserver(Observer* o) { observer_ = o; }
 
   // --- For function hooks ---
+  // One step of a loop inside a function that calls no other (a lookup over an array, a sort, a product of
+  // matrices), counted with the calls and applications, so that such a loop is polled as often as they are.
+  // n counts the steps of work an entry of the loop does (the products behind one entry of a matrix product).
+  void step(std::uint32_t n = 1) {
+    steps_ += std::min(n, PollEvery);
+    if (steps_ < PollEvery) return;
+    steps_ = 0;
+    book_->Poll();
+  }
   functions::Book& book() { return *book_; }
   std::int64_t& depth() { return *depth_; }
   bool stream() const { return stream_; }

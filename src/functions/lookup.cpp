@@ -48,13 +48,21 @@ struct Seq {
   Rect rect;
   bool down = true;
 
-  Value at(std::int64_t p) const { return view.cell(p / view.cols, p % view.cols); }
+  // Each position read is a step of the search, polled as calls are: a lifted search over a large array calls
+  // nothing else.
+  Value at(std::int64_t p) const {
+    reader->step();
+    return view.cell(p / view.cols, p % view.cols);
+  }
   std::int64_t posOf(Addr a) const { return down ? a.Row - rect.From.Row : a.Col - rect.From.Col; }
   // Visits the stored cells in order with their positions and values until visit gives false.
   template <typename F>
   void walk(F&& visit) const {
     Book& b = reader->book();
-    reader->stored(view.sheet, rect, [&](Addr a) { return visit(posOf(a), b.Cell(view.sheet, a)); });
+    reader->stored(view.sheet, rect, [&](Addr a) {
+      reader->step();
+      return visit(posOf(a), b.Cell(view.sheet, a));
+    });
   }
 };
 

@@ -97,13 +97,17 @@ std::optional<Value> eachOf(Arg a, Reader& r, const Visitor& f, const Repeat& ag
   if (const auto* rg = n->As<formula::Range>()) {
     std::optional<Value> err;
     r.cells(rg->Sheet, rg->Rect, [&](Addr, const Value& v) {
+      r.step();
       err = f(v, false);
       return !err;
     });
     return err;
   }
   Value v = r.wholeArg(a);
-  if (const ArrayRef* arr = r.arrayOf(v)) return eachEntry(**arr, f, again);
+  if (const ArrayRef* arr = r.arrayOf(v)) {
+    r.step(static_cast<std::uint32_t>(std::min<std::size_t>((*arr)->V.size(), PollEvery)));
+    return eachEntry(**arr, f, again);
+  }
   if (v.Kind == value::KindArray) return f(value::ErrValue, true);
   return f(v, true);
 }

@@ -39,6 +39,11 @@ class Room {
   // The name and colour every seat had, kept after it leaves: a change it made can be accepted later (an agent's
   // suggestion) and still names who made it.
   std::unordered_map<std::int64_t, std::pair<std::string, int>> names;
+  // Whose turn is under way, for seats waiting outside it; under turnMu, never held with anything else.
+  mutable std::mutex turnMu;
+  std::int64_t turnID = 0;
+  std::string turnName;
+  bool turnAgent = false;
 
   Seat* find(std::int64_t id) const {
     for (Seat* s : seats)
@@ -177,6 +182,13 @@ Seat::~Seat() { Leave(); }
 const std::string& Seat::Key() const { return room_->key; }
 sheet::Workbook& Seat::Book() const { return *room_->book; }
 
+std::optional<Seat::Turner> Seat::Turn() const {
+  const Room& r = *room_;
+  std::lock_guard lk(r.turnMu);
+  if (r.turnID == 0) return std::nullopt;
+  return Turner{r.turnID, r.turnName, r.turnAgent};
+}
+
 void Seat::Do(const std::function<void(sheet::Workbook&)>& fn) {
   Room& r = *room_;
   std::string alias;
@@ -203,6 +215,20 @@ void Seat::Do(const std::function<void(sheet::Workbook&)>& fn) {
         alias = std::exchange(r.alias, {});
       }
     } end{r, *this, alias};
+    struct Turn {
+      Room& r;
+      Turn(Room& room, const Seat& s) : r(room) {
+        std::lock_guard lk(r.turnMu);
+        r.turnID = s.id_;
+        r.turnName = s.name_;
+        r.turnAgent = s.agent_;
+      }
+      ~Turn() {
+        std::lock_guard lk(r.turnMu);
+        r.turnID = 0;
+        r.turnName.clear();
+      }
+    } turn{r, *this};
     r.book->SetAuthor(id_);
     try {
       fn(*r.book);

@@ -155,6 +155,14 @@ class Seat {
 
   // Runs fn on the room's workbook as this seat's turn.
   void Do(const std::function<void(sheet::Workbook&)>& fn);
+  // The seat whose turn is under way, none between turns: from any thread, also while waiting for a turn, so that
+  // a waiting seat can say whom it waits for.
+  struct Turner {
+    std::int64_t ID = 0;
+    std::string Name;
+    bool Agent = false;
+  };
+  std::optional<Turner> Turn() const;
 
   std::int64_t ID() const { return id_; }
   const std::string& Name() const { return name_; }

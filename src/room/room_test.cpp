@@ -371,5 +371,32 @@ TEST(Turns, SeatsOfManyThreadsAreSerialised) {
   });
 }
 
+// A seat waiting for its turn can learn, meanwhile, whose turn holds it up.
+TEST(Turn, OthersSeeWhoseTurnIsUnderWay) {
+  auto reg = NewRegistry(Mode::Edit);
+  Person a("ann"), b("bob");
+  auto sa = reg->Join("/f.qel", a, fresh()).Seat;
+  auto sb = reg->Join("/f.qel", b, fresh()).Seat;
+  EXPECT_FALSE(sb->Turn());
+  std::atomic<bool> inside{false}, done{false};
+  std::thread turn([&] {
+    sa->Do([&](sheet::Workbook&) {
+      inside = true;
+      inside.notify_all();
+      done.wait(false);
+    });
+  });
+  inside.wait(false);
+  auto t = sb->Turn();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->ID, sa->ID());
+  EXPECT_EQ(t->Name, "ann");
+  EXPECT_FALSE(t->Agent);
+  done = true;
+  done.notify_all();
+  turn.join();
+  EXPECT_FALSE(sb->Turn());
+}
+
 }  // namespace
 }  // namespace qel::room

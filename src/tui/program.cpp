@@ -29,6 +29,7 @@
 
 #include "tui/codec_internal.h"
 #include "tui/input.h"
+#include "tui/width.h"
 
 extern char** environ;
 
@@ -529,7 +530,21 @@ void Program::readLoop(std::stop_token st) {
     } else {
       parser.Feed(std::string_view(buf, *n), msgs);
     }
-    for (auto& m : msgs) Send(std::move(m));
+    // While the update thread is held up, Esc goes to what holds it, and the screen says what that is.
+    bool busy = busyLong();
+    std::shared_ptr<Busy> b;
+    if (busy) {
+      std::lock_guard lk(drawMu_);
+      b = busy_;
+    }
+    for (auto& m : msgs) {
+      if (b) {
+        const auto* k = m.As<KeyPressMsg>();
+        if (k && k->Code == KeyEscape && k->Mod == 0 && b->Interrupt()) continue;
+      }
+      Send(std::move(m));
+    }
+    if (b) drawBusy();
     if (term_ && winchPipe[0] < 0 && winchCount.load() != seenWinch) {
       seenWinch = winchCount.load();
       if (auto sz = term_->Size()) Send(*sz);
@@ -575,6 +590,45 @@ void Program::publishRestore() {
   std::size_t n = std::min(bytes.size(), sizeof restoring.bytes);
   std::memcpy(restoring.bytes, bytes.data(), n);
   restoring.len = n;
+}
+
+bool Program::busyLong() const {
+  std::int64_t since = busySince_.load();
+  if (since == 0) return false;
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return now - std::chrono::nanoseconds(since) >= BusyAfter;
+}
+
+void Program::drawBusy() {
+  std::lock_guard lk(drawMu_);
+  if (!busy_ || !busyLong()) return;
+  std::string line = busy_->Status();
+  if (line == busyLine_) return;
+  busyLine_ = line;
+  Frame f = last_;
+  if (!line.empty()) {
+    // The bottom line of the frame, the one that shows the state of things, gives way to the busy line.
+    std::size_t cut = f.Content.rfind('\n');
+    f.Content.resize(cut == std::string::npos ? 0 : cut + 1);
+    f.Content += "\x1b[7m" + PadRight(Truncate(line, renderer_.Width()), renderer_.Width()) + "\x1b[0m";
+  }
+  (void)write(renderer_.Render(std::move(f)));
+}
+
+void Program::beginBusy() {
+  busySince_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count() |
+                   1);
+}
+
+void Program::endBusy() {
+  auto watch = model_ ? model_->Watch() : nullptr;
+  // Taking the lock waits for a busy frame being drawn; the next ones see that the update thread is free.
+  std::lock_guard lk(drawMu_);
+  busySince_.store(0);
+  busy_ = std::move(watch);
+  busyLine_.clear();
 }
 
 Status Program::panic(std::string_view what) {
@@ -736,10 +790,13 @@ Status Program::loop() {
       ~inUpdate() { updating = was; }
     } scope(this);
     try {
+      beginBusy();
       Step s = model_->Update(m);
       if (s.next) model_ = std::move(s.next);
+      endBusy();
       runCmd(std::move(s.cmd));
     } catch (...) {
+      endBusy();
       fault = FaultText(std::current_exception());
       return false;
     }
@@ -748,8 +805,13 @@ Status Program::loop() {
   };
   auto draw = [&]() -> std::optional<std::string> {
     try {
-      return renderer_.Render(model_->View());
+      beginBusy();
+      Frame f = model_->View();
+      endBusy();
+      last_ = f;
+      return renderer_.Render(std::move(f));
     } catch (...) {
+      endBusy();
       fault = FaultText(std::current_exception());
       return std::nullopt;
     }
@@ -757,6 +819,7 @@ Status Program::loop() {
 
   try {
     runCmd(model_->Init());
+    endBusy();
   } catch (...) {
     return panic("in Init: " + FaultText(std::current_exception()));
   }

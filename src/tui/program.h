@@ -7,8 +7,11 @@
 // runs on a thread of its own and its message is queued back to Update. Many programs may run in one process, each
 // with its own streams, thread and renderer (one per SSH session).
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <exception>
@@ -25,12 +28,29 @@ namespace qel::tui {
 
 struct Step;
 
+// The long work of a model as the program's other threads see it. While one Update or View has run for BusyAfter,
+// the input thread hands Esc to Interrupt instead of queueing it, and draws the last frame again with Status as
+// its bottom line whenever that changes; the other keys wait in the queue as always. Both are called on the input
+// thread while the update thread is busy, so they touch only what the model shares with them under a lock.
+class Busy {
+ public:
+  virtual ~Busy() = default;
+  // Esc was pressed meanwhile: true when it stopped something (the key is then used up).
+  virtual bool Interrupt() = 0;
+  // The bottom line to draw meanwhile; empty leaves the frame as it is.
+  virtual std::string Status() = 0;
+};
+inline constexpr std::chrono::milliseconds BusyAfter{250};
+
 class Model {
  public:
   virtual ~Model() = default;
   virtual Cmd Init() = 0;
   virtual Step Update(const Msg& msg) = 0;
   virtual Frame View() = 0;
+  // What the input thread may ask while an Update or View runs long; none by default. Asked on the update thread
+  // after Init and after every Update.
+  virtual std::shared_ptr<tui::Busy> Watch() { return nullptr; }
 };
 
 // What Update gives back: a command, and a replacement model only when the model is to be replaced (a wrapper
@@ -220,6 +240,13 @@ class Program {
   // Keeps what a fatal signal's handler writes and restores up to date with the terminal's state.
   void publishRestore();
   Status panic(std::string_view what);
+  // On the input thread: whether the update thread has been in one Update or View for BusyAfter; drawing the
+  // last frame with the busy line.
+  bool busyLong() const;
+  void drawBusy();
+  // On the update thread, around each Update and View.
+  void beginBusy();
+  void endBusy();
 
   std::unique_ptr<Model> model_;
   Options opts_;
@@ -229,6 +256,13 @@ class Program {
   Terminal* term_ = nullptr;
   bool termRaw_ = false;
   std::string published_;  // the restore bytes last handed to the fatal signal's handler
+  // Shared with the input thread while the update thread is busy: when it began (steady clock nanoseconds; 0
+  // while not busy), the model's Busy, and under drawMu_ the renderer, the last frame and the busy line drawn.
+  std::atomic<std::int64_t> busySince_{0};
+  std::mutex drawMu_;
+  std::shared_ptr<tui::Busy> busy_;
+  Frame last_;
+  std::string busyLine_;
 };
 
 }  // namespace qel::tui

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sheet/workbook.h"
+#include "ui/calcwatch.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 
@@ -56,6 +57,7 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->sheet = s;
   m->filename = std::move(filename);
   m->widgets.m = m.get();
+  m->calcWatch = std::make_shared<CalcWatch>();
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
   for (const auto& h : Hooks().opened) h(*m);
@@ -128,7 +130,18 @@ void Model::endUpdate(std::int64_t id) {
   for (const auto& h : Hooks().ending) h(*this, now != id);
 }
 
+std::shared_ptr<tui::Busy> Model::Watch() { return calcWatch; }
+
 tui::Step Model::Update(const tui::Msg& msg) {
+  // Esc stops what this update recalculates at length; the note says so once the update is over.
+  struct armed {
+    Model& m;
+    bool on;
+    explicit armed(Model& mm) : m(mm), on(m.calcWatch && m.calcWatch->arm(m)) {}
+    ~armed() {
+      if (m.calcWatch && m.calcWatch->disarm(on)) m.note = kCalcStopped;
+    }
+  } calc(*this);
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
   const hooks& hk = Hooks();

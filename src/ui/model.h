@@ -105,6 +105,7 @@ struct traceView;
 struct nbState;
 struct shareState;
 class outGrid;
+class CalcWatch;
 
 // The charts of the shown sheet: the index of the chart the last chart action touched, -1 for none. Only a hint:
 // it may be stale, so every reader checks it against the sheet's charts.
@@ -126,6 +127,8 @@ class Model : public tui::Model, public grid {
   tui::Cmd Init() override;
   tui::Step Update(const tui::Msg& msg) override;
   tui::Frame View() override;
+  // Esc and the bottom line while an update recalculates at length (calcwatch.h).
+  std::shared_ptr<tui::Busy> Watch() override;
 
   // --- Dispatch ---
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
@@ -346,6 +349,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive
   std::shared_ptr<traceView> tview;   // the trace view; none while it is off
   std::shared_ptr<shareState> share;  // the room side; none for a program that never shares
+  std::shared_ptr<CalcWatch> calcWatch;  // made with the model; shared with the program's input thread
   chartState charts;
   std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
   std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use

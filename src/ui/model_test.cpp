@@ -142,5 +142,18 @@ TEST(Update, EditShowsInputAndCursor) {
   EXPECT_EQ(*c, (std::pair{13, 1}));
 }
 
+// F9 calculates again what a stopped recalculation left, and an update leaves the workbook stopping nothing.
+TEST(Update, F9CalculatesWhatAStopLeft) {
+  fixture f;
+  std::stop_source stop;
+  stop.request_stop();
+  f.wb->StopWhen(stop.get_token());
+  ASSERT_TRUE(f.wb->Sheet(0)->Set({0, 0}, "=REDUCE(0,SEQUENCE(3000),LAMBDA(a,b,a+b))"));
+  EXPECT_EQ(f.wb->Sheet(0)->Value({0, 0}).String(), "#STOPPED!");
+  f.keys({"f9"});
+  EXPECT_EQ(f.wb->Sheet(0)->Value({0, 0}).Num, 4501500);
+  EXPECT_FALSE(f.wb->stopped());
+}
+
 }  // namespace
 }  // namespace qel::ui

@@ -136,6 +136,11 @@ void registerBasic(tables& t) {
     return {};
   });
   t.commands.at("edit").edits = cellTarget;
+  // What a stopped calculation left is computed again, with everything else: Esc stops this one too.
+  add("recalc", "Recalculate", "Calculate every formula again", 1, [](Model& m) -> tui::Cmd {
+    if (sheet::Workbook* wb = m.book()) wb->recalcAll();
+    return {};
+  });
   add("goto", "Go to", "Move to a cell address", 1, [](Model& m) -> tui::Cmd {
     m.openGoto();
     return {};

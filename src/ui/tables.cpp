@@ -118,7 +118,7 @@ void vimTables(tables& t) {
 void coreTables(tables& t) {
   // The registry's own key rows.
   t.keyMap = {{"enter", "edit"},          {"f2", "edit"},
-              {"f5", "goto"},        {"ctrl+g", "goto"},         {"delete", "clear"},
+              {"f5", "goto"},        {"ctrl+g", "goto"},         {"f9", "recalc"},         {"delete", "clear"},
               {"backspace", "clear"}, {"esc", "select.none"},    {"ctrl+a", "select.all"},
               {"ctrl+space", "select.columns"}, {"shift+space", "select.rows"}, {"ctrl+s", "file.save"},
               {"ctrl+o", "file.open"}, {"ctrl+q", "quit"}};

@@ -23,7 +23,7 @@ inline tui::KeyPressMsg keyPress(std::string_view name) {
       {"right", tui::KeyRight},  {"home", tui::KeyHome},       {"end", tui::KeyEnd},
       {"pgup", tui::KeyPgUp},    {"pgdown", tui::KeyPgDown},   {"delete", tui::KeyDelete},
       {"enter", tui::KeyEnter},  {"tab", tui::KeyTab},         {"esc", tui::KeyEscape},
-      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f1", tui::KeyF1}, {"f2", tui::KeyF1 + 1}, {"f4", tui::KeyF1 + 3}, {"f5", tui::KeyF1 + 4}, {"f10", tui::KeyF1 + 9}};
+      {"backspace", tui::KeyBackspace}, {"space", tui::KeySpace}, {"f1", tui::KeyF1}, {"f2", tui::KeyF1 + 1}, {"f4", tui::KeyF1 + 3}, {"f5", tui::KeyF1 + 4}, {"f9", tui::KeyF1 + 8}, {"f10", tui::KeyF1 + 9}};
   tui::KeyPressMsg k;
   std::string_view rest = name;
   for (auto [word, bit] : {std::pair{"ctrl+", tui::ModCtrl}, {"alt+", tui::ModAlt}, {"shift+", tui::ModShift}})

@@ -81,6 +81,7 @@ void Workbook::evaluate() {
   };
   if (pendingCells <= SmallPass) {
     sweeps(ev);
+    if (stopped()) ev.stopHere();
     return;
   }
   std::exception_ptr failed;
@@ -97,6 +98,44 @@ void Workbook::evaluate() {
     sweeps(ev);
   }
   if (failed) std::rethrow_exception(failed);
+  if (stopped()) ev.stopHere();
+}
+
+void Evaluator::stopHere() {
+  for (const auto& sp : w_.sheets_) {
+    sheet::Sheet& s = *sp;
+    if (!s.calc_) continue;
+    CalcMap& calc = *s.calc_;
+    for (std::size_t i = 0; i < calc.size(); ++i) {
+      CalcState st = calc.stateAt(i);
+      if (st == CalcDone || st == CalcAbsent) continue;
+      Addr a = calc.addrAt(i);
+      Cell* c = s.cells_.recordAt(a);
+      if (!c && s.cells_.shapedAt(a)) c = s.cells_.own(a);
+      if (!c) {
+        calc.setAt(i, CalcDone);
+        continue;
+      }
+      if (c->expr && !c->expr.As<formula::Num>() && !c->derived && !c->spilled) {
+        c->Value = ErrStopped;
+        c->Auto = {};
+        calc.setAt(i, CalcDone);
+        s.cells_.changed(a);
+        continue;
+      }
+      // An entry without a formula to run: its stored input decides its value, which costs no evaluation.
+      calc.setAt(i, CalcPending);
+      try {
+        computeAt(s, a, *c, std::uint32_t(i));
+      } catch (const functions::DepthUnwind&) {
+        calc.setAt(i, CalcDone);
+      }
+    }
+  }
+  w_.depth_ = 0;
+  w_.evaluating_.reset();
+  stack_.clear();
+  pending_.clear();
 }
 
 // --- One cell ----------------------------------------------------------------------------------------------------

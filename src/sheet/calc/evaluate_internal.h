@@ -72,6 +72,9 @@ class Evaluator {
   // Computes, in calculation order, the pending formulas of a small pass that code answers from cells already
   // settled, which lie on no cycle (quick.cpp); whether a pending record is left for the cycle search and sweeps.
   bool settledFirst();
+  // Once the workbook is stopped: every formula the pass had not computed shows ErrStopped, and the other entries
+  // take their stored values, so that nothing shows a value from before the change as if it were current.
+  void stopHere();
 
  private:
   // compute of a full record whose calc entry is at pos (CalcMap::NoPos: none).

@@ -263,6 +263,10 @@ std::string Sheet::explain(Addr a, ErrorMemo* memo) const {
       break;
     }
     if (!err) break;
+    if (v == ErrStopped) {
+      answer = "The calculation was stopped before this cell was computed; F9 calculates again";
+      break;
+    }
     if (auto anchor = s.SpillAnchor(at.a)) {
       steps.push_back(Step{true, anchor->String(), at, path.size()});
       at.a = *anchor;

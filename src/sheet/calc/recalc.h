@@ -32,7 +32,8 @@
 // pass; nothing of it leaves the package.
 //
 // Stopping. Once the token a workbook was given (StopWhen) is stopped, the pass readers throw that same unwinding
-// from Book::Poll, and the sweeps go no further: the cells not yet computed keep the values they had.
+// from Book::Poll, and the sweeps go no further: the formulas not yet computed show ErrStopped until a later
+// recalculation computes them.
 //
 // Single-threaded to its callers: the model takes no locks and starts no long-lived threads; the hosts serialise
 // access. The threads of a pass end before it returns.
@@ -71,6 +72,9 @@ inline std::function<void(const std::any& trace, std::int64_t records, std::int6
 // A live update of a region ended: rows it brought, cells changed, whether it replaced the region, time taken.
 inline std::function<void(const std::any& trace, std::int64_t rows, std::int64_t cells, bool reset, Elapsed took)>
     onLive;
+
+// What a formula shows that a stopped recalculation did not compute.
+inline const value::Value ErrStopped{value::KindError, 0, "#STOPPED!"};
 
 // --- Stack of the pass -----------------------------------------------------------------------------------------
 

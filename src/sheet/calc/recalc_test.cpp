@@ -689,5 +689,38 @@ TEST(RangeMemo, RunningTotalsInAPass) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// A stopped recalculation leaves the formulas it didn't reach showing so, also when the loop that was running is
+// one inside a function that calls nothing (a search, a sort, a join over a large array); a recalculation after
+// the stop computes them.
+TEST(Stopping, CellsLeftByAStopSaySoAndTheNextRecalculationComputesThem) {
+  struct Case {
+    std::string formula, value;
+  };
+  const std::vector<Case> cases = {
+      {"=REDUCE(0,SEQUENCE(100000),LAMBDA(a,b,a+b))", "5000050000"},
+      {"=MATCH(-1,SEQUENCE(2000000),0)", "#N/A"},
+      {"=SUM(MATCH(SEQUENCE(3000),SEQUENCE(3000),0))", "4501500"},
+      {"=INDEX(SORT(SEQUENCE(200000),1,FALSE),1)", "200000"},
+      {"=LEN(TEXTJOIN(\",\",TRUE,SEQUENCE(10000)))", "48893"},
+      {"=SUM(LARGE(SEQUENCE(3000),SEQUENCE(3000)))", "4501500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    Fixture f;
+    f.set("A1", "=1");
+    std::stop_source stop;
+    stop.request_stop();
+    f.wb->StopWhen(stop.get_token());
+    f.fill({{"A1", c.formula}, {"B1", "=A1"}});
+    EXPECT_EQ(f.val("A1"), "#STOPPED!");
+    EXPECT_EQ(f.val("B1"), "#STOPPED!");
+    EXPECT_NE(f.s->ExplainError(A("B1")).find("stopped"), std::string::npos) << f.s->ExplainError(A("B1"));
+    f.wb->StopWhen({});
+    f.wb->recalcAll();
+    EXPECT_EQ(f.val("A1"), c.value);
+    EXPECT_EQ(f.val("B1"), c.value);
+  }
+}
+
 }  // namespace
 }  // namespace qel::sheet

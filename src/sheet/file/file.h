@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,7 @@ Status Save(const Workbook& wb, const std::string& path);
 // --- Reading ---------------------------------------------------------------------------------------------------
 
 // A new workbook from file bytes, recalculated, with an empty undo history; the telemetry trace (empty: none) is
-// attached before the recalculation.
+// attached before the recalculation, and the workbook's recalculations stop once stop is stopped (StopWhen).
 //
 // Messages, besides the scanner's ("unexpected EOF", "invalid JSON: ..."), the decoder's for members of the wrong
 // JSON type and the cell record errors of decodeNoted: "unsupported file version %d", "the file has no sheets",
@@ -70,7 +71,7 @@ Status Save(const Workbook& wb, const std::string& path);
 // "invalid column %q", "invalid row %q", "invalid lines %q", "lines %s: invalid format", "name %q: %w",
 // "name %q is defined twice", "name %q: no sheet %q", "name %q: invalid range %q", and a formula that does not
 // parse under its cell's key.
-Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace = {});
+Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace = {}, std::stop_token stop = {});
 // readBook, giving the active sheet; the handle keeps the workbook alive.
 Result<std::shared_ptr<Sheet>> ReadTraced(qjson::Reader& in, std::any trace);
 Result<std::shared_ptr<Sheet>> Read(qjson::Reader& in);

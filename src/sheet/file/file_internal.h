@@ -80,7 +80,7 @@ inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 // readBook with pieces of about pieceBytes, or none (0: one member at a time), parsed on that many threads (0: one
 // per core); tests make them small so that a small file spans many.
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
-                                             std::any trace = {});
+                                             std::any trace = {}, std::stop_token stop = {});
 
 // Workbook members kept whole.
 inline constexpr std::string_view keptMacros = "macros";

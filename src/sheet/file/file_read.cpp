@@ -575,11 +575,12 @@ class fileReader {
   fileReader(qjson::scanner& sc, std::size_t pieceBytes, std::size_t threads)
       : sc_(sc), wb_(std::make_shared<Workbook>()), pieceBytes_(pieceBytes), threads_(threads) {}
 
-  Result<std::shared_ptr<Workbook>> read(std::any trace) {
+  Result<std::shared_ptr<Workbook>> read(std::any trace, std::stop_token stop) {
     QEL_TRY(top());
     if (version_ < 1 || version_ > 7) return Fail("unsupported file version {}", version_);
     QEL_TRY(late());
     if (trace.has_value()) wb_->SetTrace(std::move(trace));
+    if (stop.stop_possible()) wb_->StopWhen(std::move(stop));
     if (droppedSheets_) fileAccess::setDropped(*wb_, fmt::format("a sheets list, which a version {} file does not read", version_));
     if (droppedCells_) fileAccess::setDropped(*wb_, fmt::format("cells outside its sheets, which a version {} file does not read", version_));
     QEL_TRY(build());
@@ -1107,14 +1108,14 @@ std::shared_ptr<Sheet> activeOf(std::shared_ptr<Workbook> wb) {
 }  // namespace
 
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
-                                             std::any trace) {
+                                             std::any trace, std::stop_token stop) {
   qjson::scanner sc(in);
   fileReader r(sc, pieceBytes, threads);
-  return r.read(std::move(trace));
+  return r.read(std::move(trace), std::move(stop));
 }
 
-Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace) {
-  return readBookIn(in, kPieceBytes, 0, std::move(trace));
+Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace, std::stop_token stop) {
+  return readBookIn(in, kPieceBytes, 0, std::move(trace), std::move(stop));
 }
 
 Result<std::shared_ptr<Sheet>> ReadTraced(qjson::Reader& in, std::any trace) {

@@ -113,6 +113,8 @@ tui::Frame Guarded::View() {
   }
 }
 
+std::shared_ptr<tui::Busy> Guarded::Watch() { return crash_ ? nullptr : m_->Watch(); }
+
 tui::Cmd Guarded::Do(const std::function<tui::Cmd(ui::Model&)>& fn) {
   if (crash_) return {};
   try {

@@ -54,6 +54,7 @@ class Guarded final : public tui::Model {
   tui::Cmd Init() override;
   tui::Step Update(const tui::Msg& msg) override;
   tui::Frame View() override;
+  std::shared_ptr<tui::Busy> Watch() override;
   // Runs fn on the model under the guard; its command guarded, or none once crashed.
   tui::Cmd Do(const std::function<tui::Cmd(ui::Model&)>& fn);
   // Whether a fault has been caught.
@@ -102,6 +103,7 @@ class GuardedRef final : public tui::Model {
   tui::Cmd Init() override { return g_->Init(); }
   tui::Step Update(const tui::Msg& msg) override { return g_->Update(msg); }
   tui::Frame View() override { return g_->View(); }
+  std::shared_ptr<tui::Busy> Watch() override { return g_->Watch(); }
 
  private:
   std::shared_ptr<Guarded> g_;

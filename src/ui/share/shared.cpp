@@ -88,6 +88,8 @@ bool inServedRoom(const Model& m) { return m.share && m.share->reg && !m.share->
 
 room::Seat& roomSeat(const Model& m) { return *m.share->seat; }
 
+std::shared_ptr<room::Seat> heldSeat(const Model& m) { return m.share ? m.share->seat : nullptr; }
+
 std::shared_ptr<room::Registry> roomRegistry(const Model& m) { return m.share ? m.share->reg : nullptr; }
 
 bool ownRoom(const Model& m) { return m.share && m.share->local; }
@@ -438,6 +440,8 @@ tui::Frame Shared::View() {
     return f;
   });
 }
+
+std::shared_ptr<tui::Busy> Shared::Watch() { return g_->Watch(); }
 
 tui::Cmd Shared::between() {
   if (g_->crashed()) return {};

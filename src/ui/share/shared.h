@@ -44,6 +44,7 @@ class Shared final : public tui::Model {
   tui::Cmd Init() override;
   tui::Step Update(const tui::Msg& msg) override;
   tui::Frame View() override;
+  std::shared_ptr<tui::Busy> Watch() override;
 
   // The task that turns the room's notifications of this program into messages for it, until the returned thread
   // is destroyed.

@@ -1,0 +1,68 @@
+// Stopping a recalculation from the keyboard while the update thread is busy with it.
+
+#include "ui/calcwatch.h"
+
+#include <fmt/format.h>
+
+#include "room/room.h"
+#include "sheet/workbook.h"
+#include "ui/model.h"
+#include "ui/room.h"
+
+namespace qel::ui {
+
+namespace {
+// Updates under way on this thread: a model nested in another (an output grid) leaves the workbook to the outer.
+thread_local int nested = 0;
+}  // namespace
+
+bool CalcWatch::arm(Model& m) {
+  if (nested++ > 0) return false;
+  std::shared_ptr<room::Seat> seat = heldSeat(m);
+  std::lock_guard lk(mu_);
+  if (stop_.stop_requested()) stop_ = std::stop_source();
+  armed_ = true;
+  stopped_ = false;
+  since_ = std::chrono::steady_clock::now();
+  seat_ = std::move(seat);
+  book_ = m.book();
+  keep_ = m.keep;
+  if (book_) book_->StopWhen(stop_.get_token());
+  return true;
+}
+
+bool CalcWatch::disarm(bool armed) {
+  --nested;
+  if (!armed) return false;
+  if (book_) book_->StopWhen({});
+  book_ = nullptr;
+  std::shared_ptr<void> keep = std::move(keep_);
+  std::lock_guard lk(mu_);
+  armed_ = false;
+  return std::exchange(stopped_, false);
+}
+
+bool CalcWatch::Interrupt() {
+  std::lock_guard lk(mu_);
+  if (!armed_) return false;
+  // The first Esc stops; more while it winds down are used up too, so none reaches the screen late.
+  if (!stopped_) stop_.request_stop();
+  stopped_ = true;
+  return true;
+}
+
+std::string CalcWatch::Status() {
+  std::lock_guard lk(mu_);
+  if (armed_) {
+    if (stopped_) return "Stopping the calculation…";
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_).count();
+    return fmt::format("Calculating… {}s  Esc stops it", secs);
+  }
+  if (!seat_) return "";
+  // Waiting for the room: whoever's turn it is holds every seat's keys until it ends.
+  auto t = seat_->Turn();
+  if (!t || t->ID == seat_->ID()) return "";
+  return fmt::format("{}{} is calculating… your keys wait for it", t->Agent ? "◆ " : "", t->Name);
+}
+
+}  // namespace qel::ui
