@@ -151,9 +151,9 @@ std::string sizeOf(const sheet::SourceInfo& info) {
 std::string sourceSize(const sheet::Sheet& s) {
   auto info = sheet::SourceOf(s);
   if (!info) return {};
-  if (!info->Err.empty()) return "linked source, can't be read";
-  if (!info->Known) return "linked source, opening";
-  return "linked source, " + sizeOf(*info);
+  if (!info->Err.empty()) return "can't be read";
+  if (!info->Known) return "opening…";
+  return sizeOf(*info);
 }
 
 std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
