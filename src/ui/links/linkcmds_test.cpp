@@ -512,7 +512,7 @@ TEST_F(LinkedSource, CommandsOnASourceTab) {
   drive(m->runCommand("sheet.goto"));
   std::string list;
   for (const std::string& l : lines()) list += l + "\n";
-  EXPECT_NE(list.find("sales               30 rows, 3 columns"), std::string::npos) << "not empty\n" << list;
+  EXPECT_NE(list.find("sales         30 rows"), std::string::npos) << "not empty\n" << list;
   key("esc");
 }
 

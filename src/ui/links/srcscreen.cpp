@@ -139,25 +139,18 @@ std::string sourceLabel(const sheet::SourceInfo& info) {
   return out;
 }
 
-namespace {
-
-std::string sizeOf(const sheet::SourceInfo& info) {
-  return countOf(info.Shape.Rows, " row", " rows") + ", " +
-         countOf(std::int64_t(info.Shape.Cols.size()), " column", " columns");
-}
-
-}  // namespace
 
 std::string sourceSize(const sheet::Sheet& s) {
   auto info = sheet::SourceOf(s);
   if (!info) return {};
   if (!info->Err.empty()) return "can't be read";
   if (!info->Known) return "opening…";
-  return sizeOf(*info);
+  return countOf(info->Shape.Rows, " row", " rows");
 }
 
 std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
-  std::string out = sizeOf(info);
+  std::string out = countOf(info.Shape.Rows, " row", " rows") + ", " +
+                    countOf(std::int64_t(info.Shape.Cols.size()), " column", " columns");
   paged::Pages* p = nullptr;
   if (m.linked)
     for (auto& [name, c] : m.linked->pages)
