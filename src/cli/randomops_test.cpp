@@ -221,6 +221,9 @@ constexpr int kEntryCount = int(std::size(kEntries));
 const char* const kMoreEntries[] = {
     "0.1", "=0.1+0.2", "=AVERAGE(B2:B9)/3", "=SUM(src!B:B)", "=src!A3", "=COUNTIF(src!A:A,\"north\")",
     "='BySource'!B2", "=SUM(src!B2:B3)*10",
+    // A source's range read whole: by a lifted function, by an operator, by several readers of one range.
+    "=SUM(ABS(src!B2:B4))", "=SUM(src!B2:B4*2)", "=TEXTJOIN(\",\",FALSE,UPPER(src!A2:A4))",
+    "=FILTER(src!A2:A4,src!B2:B4>0.15)", "=MAX(src!B2:B4+0)",
 };
 constexpr int kMoreCount = int(std::size(kMoreEntries));
 

@@ -487,7 +487,9 @@ TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   EXPECT_NE(exported.out.find("\"rows\": 3"), std::string::npos) << exported.out;
   auto whole = qel({"export", "src.qel", at("all.xlsx")});
   EXPECT_EQ(whole.exitCode, 1);
-  EXPECT_NE(whole.err.find("stock is the tab of a linked source"), std::string::npos) << whole.err;
+  EXPECT_NE(whole.err.find("stock is the tab of a linked source, which an XLSX file can't hold whole"),
+            std::string::npos)
+      << whole.err;
   EXPECT_FALSE(std::filesystem::exists(at("all.xlsx")));
   // A source that can't be read is refused by its file's name, not printed as blanks.
   std::filesystem::remove(at("stock.db"));

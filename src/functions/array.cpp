@@ -200,6 +200,10 @@ std::expected<ArrayRef, Value> arrayArg(Arg a, Reader& r) {
 
 Value Reader::rangeArray(std::string_view sheet, const Rect& r) {
   if (r.From == r.To) return book_->Cell(sheet, r.From);
+  // A paged source's range is asked by every cell that reads it: the host answers each from the one answer it
+  // holds, and a cell that asked before the answer came waits for it and is computed again. Served from this
+  // pass's cache, a second reader would keep the first one's wait and never be computed again.
+  if (!sheet.empty() && book_->Paged(sheet)) return readRange(sheet, r);
   RangeKey key{std::string(sheet), r};
   if (auto it = ranges_.find(key); it != ranges_.end()) return result(it->second);
   Value v = readRange(sheet, r);

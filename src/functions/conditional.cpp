@@ -493,12 +493,12 @@ void registerConditional(Family& f) {
          .eval = averageIfs, .format = inheritFrom(0), .streams = true,
          .window = averageIfsStream, .decimal = decAverageIfs});
   f.add({.Name = "COUNTIF", .Args = "range, criterion", .Desc = "Count of the cells that meet a condition", .Min = 2,
-         .Max = 2, .eval = countIfs, .streams = true, .counts = true, .window = countStream});
+         .Max = 2, .eval = countIfs, .streams = true, .window = countStream});
   f.add({.Name = "COUNTIFS", .Args = "criteria_range1, criterion1, " + more,
          .Desc = "Count of the cells that meet every condition", .Min = 2, .Max = -1, .step = 2, .eval = countIfs,
-         .streams = true, .counts = true, .window = countStream});
+         .streams = true, .window = countStream});
   f.add({.Name = "COUNTBLANK", .Args = "range", .Desc = "Count of empty cells, including empty text", .Min = 1,
-         .Max = 1, .eval = countBlank, .streams = true, .counts = true, .window = blankStream});
+         .Max = 1, .eval = countBlank, .streams = true, .window = blankStream});
 }
 
 }  // namespace qel::functions

@@ -219,6 +219,9 @@ struct StreamCall {
   std::string Fn;  // the registry's canonical name
   bool Dec = false;
   std::vector<StreamArg> Args;
+  // Called inside element-wise evaluation: evaluated there too, so that its ranges are read whole and a function
+  // of single values is applied to each entry, as on a sheet.
+  bool Lift = false;
 };
 
 // --- The Book --------------------------------------------------------------------------------------------------

@@ -729,9 +729,11 @@ TEST(ResultFormat, InferAndVolatile) {
   EXPECT_EQ(kind("=LET(x,1,B1)"), FormatKind::Currency);
   EXPECT_EQ(kind("=COUNT(B1:B3)"), FormatKind::Auto);
   EXPECT_EQ(kind("=IFS(B1,A1)"), FormatKind::Date);
-  auto t = formula::Parse("=COUNT(Big!A:A)", FuncLookup());
-  auto f = InferFormat(*t, of, [](std::string_view s) { return s == "Big"; });
-  EXPECT_EQ(f.Kind, FormatKind::Number);
+  // A count over a paged source shows as a count over a sheet does: a fixed 0 decimals would show its half as 1.
+  for (const char* f : {"=COUNT(Big!A:A)", "=COUNT(Big!A:A)/8", "=ROWS(Big!A2:A11)/4"})
+    EXPECT_TRUE(InferFormat(*formula::Parse(f, FuncLookup()), of, [](std::string_view s) { return s == "Big"; })
+                    .IsZero())
+        << f;
   EXPECT_FALSE(IsVolatile(*formula::Parse("=SUM(A1,IF(1,2))", FuncLookup())));
 }
 

@@ -61,11 +61,9 @@ void registerEveryday(Family& f) {
                                }),
          .format = inherit(), .streams = true, .decimal = decAverage});
   f.add({.Name = "COUNT", .Args = many, .Desc = "Count of numeric values, skipping errors", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true,
-         .counts = true});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true});
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,
-         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true,
-         .counts = true});
+         .eval = counter([](const Agg& a) { return num(static_cast<double>(a.count + a.errs)); }), .streams = true});
   f.add({.Name = "MIN", .Args = many, .Desc = "Smallest number", .Min = 1, .Max = -1,
          .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return extreme(a, a.min); }), .format = inherit(),
          .streams = true});

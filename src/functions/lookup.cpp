@@ -502,9 +502,9 @@ void registerLookup(Family& f) {
   f.add({.Name = "CHOOSE", .Args = "index, choice1, [choice2, ...]", .Desc = "The choice at a position", .Min = 2,
          .Max = -1, .eval = choose, .arrays = ArrAware, .role = RoleChoose});
   f.add({.Name = "ROWS", .Args = "range", .Desc = "Number of rows in a range", .Min = 1, .Max = 1,
-         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, true); }, .streams = true, .counts = true});
+         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, true); }, .streams = true});
   f.add({.Name = "COLUMNS", .Args = "range", .Desc = "Number of columns in a range", .Min = 1, .Max = 1,
-         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, false); }, .streams = true, .counts = true});
+         .eval = [](const CallArgs& a, Reader& r) { return measure(a, r, false); }, .streams = true});
 }
 
 }  // namespace qel::functions

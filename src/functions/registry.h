@@ -88,7 +88,6 @@ struct FuncFields {
   bool spills = false;          // its result may spill: XLSX marks a formula calling it as a dynamic array
   bool streams = false;         // over a paged sheet it runs with no cell budget (stream.h)
   Role role = RoleNone;
-  bool counts = false;          // it counts cells: over a paged sheet its result is a whole number
   Order order = OrderNone;      // over one paged range its numbers come sorted from the book, unbudgeted
   StreamHook window;            // its windowed path; set only with streams
   DecimalHook decimal;          // its form in exact-decimal mode

@@ -72,14 +72,6 @@ Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged
   if (const auto* c = n.As<formula::Call>()) {
     const auto* d = static_cast<const FuncDef*>(c->Fn);
     if (!d) return {};
-    if (paged && d->counts) {
-      for (const Node& a : c->Args) {
-        std::string_view sheet;
-        if (const auto* r = a.As<formula::Ref>()) sheet = r->Sheet;
-        if (const auto* r = a.As<formula::Range>()) sheet = r->Sheet;
-        if (!sheet.empty() && paged(sheet)) return Format{FormatKind::Number, 0, {}};
-      }
-    }
     if (d->format) return d->format(c->Args, FormatOfNode(of));
     return {};
   }

@@ -262,6 +262,10 @@ std::optional<Value> streamed(Reader& r, const FuncDef& d, const CallArgs& args)
   }
   if (!any) return std::nullopt;
   StreamCall call{d.Name, IsDecimalDef(d), {}};
+  // Inside element-wise evaluation a function of single values applies itself to every entry of a range it is
+  // given (ABS over a column), and a function of arrays may read its range whole (SPLIT): the engine evaluates
+  // the call in the same mode, rather than intersect the range with a cell it doesn't know.
+  call.Lift = r.lift() > 0;
   call.Args.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (const formula::Range* rg = pagedRange(r, args[i])) {
@@ -363,6 +367,7 @@ std::string grouped(std::int64_t n) {
 std::string Key(const StreamCall& c) {
   std::string out = c.Fn;
   if (c.Dec) out += "#dec";
+  if (c.Lift) out += "#arr";
   for (const StreamArg& a : c.Args) {
     out += '\x1f';
     if (!a.Sheet.empty()) {
@@ -384,7 +389,7 @@ std::string Key(const StreamCall& c) {
 }
 
 StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg> args, Book& book,
-                        std::int64_t cells) {
+                        std::int64_t cells, bool lift) {
   const FuncDef* d = Find(fn);
   if (!d) return StreamResult{ErrName, nullptr, {}};
   const FuncDef* def = nullptr;
@@ -406,7 +411,8 @@ StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg
   std::int64_t depth = 0;
   Reader r(book, depth, true);
   Node call = formula::Call{def, std::move(nodes)};
-  Value v = evalTop(call, r, Addr{}, true);
+  Node top = lift ? Node(formula::Call{&ArrayFormula(), formula::Nodes{call}}) : call;
+  Value v = evalTop(top, r, Addr{}, true);
   return StreamResult{std::move(v), r.Spilled(), {}};
 }
 

@@ -30,7 +30,9 @@ struct StreamResult {
 
 // Computes a handed-over call against the engine's book with a fresh streaming Reader; cells is the max-cells
 // budget. Safe on any number of threads at once, each with its own book.
-StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg> args, Book& book, std::int64_t cells);
+// lift evaluates the call element by element over its ranges (StreamCall's Lift).
+StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg> args, Book& book, std::int64_t cells,
+                        bool lift = false);
 
 // The cache key of a handed-over call: equal exactly when the function, the decimal choice and the arguments are.
 // Sheet names and texts are length-prefixed, so no text can pass for another argument.

@@ -247,6 +247,11 @@ TEST(Stream, Keys) {
   StreamCall d = a;
   d.Dec = true;
   EXPECT_NE(Key(a), Key(d));
+  // Evaluated element by element, the same call gives an array: another answer.
+  StreamCall l = a;
+  l.Lift = true;
+  EXPECT_NE(Key(a), Key(l));
+  EXPECT_NE(Key(d), Key(l));
   StreamCall r{"SUM", false, {StreamArg{"Data", Rect{Addr{0, 0}, Addr{2, 9}}, {}}}};
   EXPECT_EQ(Key(r), std::string("SUM\x1fr4:Data\x1e"
                                 "0:0:2:9"));

@@ -145,7 +145,7 @@ std::size_t LinkedBook::Answer(std::int64_t budget) {
   std::vector<StreamCall> calls = std::move(pending);
   pending.clear();
   for (const StreamCall& c : calls) {
-    StreamResult res = EvalStream(c.Fn, c.Dec, c.Args, paged_, budget);
+    StreamResult res = EvalStream(c.Fn, c.Dec, c.Args, paged_, budget, c.Lift);
     std::string key = Key(c);
     answers_[key] = {res.value, res.array};
     messages[key] = res.message;

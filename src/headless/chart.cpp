@@ -41,6 +41,8 @@ Result<ChartMade> AddChart(sheet::Workbook& wb, const ChartSpec& spec) {
   auto t = Resolve(wb, spec.Data);
   if (!t) return std::unexpected(t.error());
   sheet::Sheet& s = *t->Sheet;
+  // A chart sits on its data's sheet, and a linked source's tab holds its source alone.
+  QEL_TRY(s.guardSourceTab());
   const formula::Rect r = areaOf(*t);
   sheet::Chart c = sheet::GuessChart(s, r.From, r.To);
   if (!spec.Type.empty()) {

@@ -140,12 +140,22 @@ SheetDescription describeSheet(const sheet::Sheet& s, bool shown) {
   }
   if (auto src = sheet::SourceOf(s)) {
     d.Kind = "source";
+    if (!src->Known) {
+      // Nothing of it is known: no rows, no header, and why.
+      d.Error = src->Err.empty() ? std::string("not read yet") : "can't be read: " + src->Err;
+      return d;
+    }
     d.Rows = src->Shape.Rows + 1;
     d.Cols = std::int64_t(src->Shape.Cols.size());
     d.Header = 1;
     d.Columns = src->Shape.Cols;
-    // The tab keeps no cells: what it holds is the source's table, which may reach below a sheet's last row.
-    if (src->Known && d.Cols > 0) d.Used = Rect{{0, 0}, {d.Cols - 1, src->Shape.Rows}}.String();
+    // The tab keeps no cells: what it holds is the source's table. One that reaches below a sheet's last row is
+    // named by its columns, which stand for the source to its end, as a range can be written back.
+    if (d.Cols > 0) {
+      Rect used{{0, 0}, {d.Cols - 1, src->Shape.Rows}};
+      if (used.To.Row > formula::MaxRows - 1) used.To.Row = formula::MaxRows - 1;
+      d.Used = used.String();
+    }
   }
   return d;
 }
@@ -188,6 +198,8 @@ Status WriteDescription(std::ostream& w, const Description& d) {
     if (!tags.empty()) out += " (" + joined(tags) + ")";
     if (s.Kind == "notebook") {
       out += "  " + plural(std::int64_t(s.Notebook.size()), "cell") + "\n";
+    } else if (s.Kind == "source" && !s.Error.empty()) {
+      out += "  " + s.Error + "\n";
     } else if (s.Kind == "source" && !s.Used.empty()) {
       // As the tab's context line counts them: the rows below the header, and the columns.
       out += fmt::format("  {}, {} {}, {}\n", s.Used, functions::grouped(s.Rows - 1), s.Rows == 2 ? "row" : "rows",
@@ -245,6 +257,7 @@ std::string JSON(const Description& d) {
   for (const SheetDescription& s : d.Sheets) {
     e.BeginObject().Key("name").String(s.Name).Key("kind").String(s.Kind).Key("shown").Bool(s.Shown);
     e.Key("hidden").Bool(s.Hidden).Key("used").String(s.Used).Key("rows").Int(s.Rows).Key("cols").Int(s.Cols);
+    e.OmitEmpty("error", s.Error);
     e.Key("cells").Int(s.Cells).Key("formulas").Int(s.Formulas).Key("errors").Int(s.Errors);
     e.Key("header_row").Int(s.Header).Key("columns");
     stringList(e, s.Columns);

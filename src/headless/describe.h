@@ -50,6 +50,7 @@ struct SheetDescription {
   std::vector<ChartDescription> Charts;
   std::optional<PivotDescription> Pivot;
   std::vector<NotebookCell> Notebook;
+  std::string Error;  // a source's tab whose source isn't known: why
 };
 struct NameDescription {
   std::string Name, Range;

@@ -12,6 +12,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "headless/sourceorder_internal.h"
 #include "notebook/book.h"
 #include "sheet/formulaops.h"
 #include "sheet/sort.h"
@@ -65,7 +66,7 @@ std::optional<std::string> protectedBy(const sheet::Sheet& s, Rect r) {
 Status onGrid(const sheet::Sheet& s, std::string_view what) {
   if (notebook::IsNotebook(s))
     return Fail("{} is a notebook: its cells are code, not a grid; name a sheet to {}", Quote(s.Name()), what);
-  return Ok();
+  return s.guardSourceTab();
 }
 
 Result<std::string> putTyped(sheet::Sheet& s, Addr a, bool force, const typed& t) {
@@ -266,6 +267,8 @@ Result<std::int64_t> columnOf(const sheet::Sheet& s, Rect r, std::string_view na
 Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey>& keys, bool header) {
   auto t = Resolve(wb, ref);
   if (!t) return std::unexpected(t.error());
+  // A linked source's rows are the file's: sorting its tab orders the rows it shows, as the screen does.
+  if (t->Sheet->IsSource()) return detail::SortSource(wb, *t->Sheet, keys);
   Rect r = areaOf(*t);
   QEL_TRY(onGrid(*t->Sheet, "sort"));
   QEL_TRY(t->Sheet->guardPivot(r));

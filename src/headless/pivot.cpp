@@ -8,22 +8,20 @@
 #include "headless/ref.h"
 #include "headless/read.h"
 #include "headless/ref_internal.h"
+#include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
-#include "sheet/sourcereads.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
 
 namespace {
 
-// The range a pivot reads: on a linked source's tab a whole tab is its table, which may reach past a sheet's last
-// row (a range down to that row stands for the source down to its end).
+// The range a pivot reads: a whole linked source's tab is the whole source, as the screen's pivot reads it, however
+// long it grows.
 formula::Rect pivotArea(const Target& t) {
   if (!t.Whole || !t.Sheet->IsSource()) return areaOf(t);
-  sheet::SourceReads* reads = sheet::SourceReadsHooked();
-  formula::Rect r = reads ? reads->Table(*t.Sheet).value_or(formula::Rect{}) : formula::Rect{};
-  r.To.Row = std::min(r.To.Row, formula::MaxRows - 1);
-  return r;
+  auto info = sheet::SourceOf(*t.Sheet);
+  return info ? sheet::WholeSource(*info) : areaOf(t);
 }
 
 // The texts of the range's first row, by column from its first; a source's tab keeps no cells, its rows are read

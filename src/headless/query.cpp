@@ -12,6 +12,7 @@
 #include "headless/ref.h"
 #include "headless/ref_internal.h"
 #include "headless/seams_internal.h"
+#include "headless/sourceorder_internal.h"
 #include "sheet/edit/find.h"
 #include "sheet/formulaops.h"
 #include "sheet/wblocale.h"
@@ -32,6 +33,8 @@ Status Filter(sheet::Workbook& wb, std::string_view ref, const std::vector<Filte
   auto t = Resolve(wb, ref);
   if (!t) return std::unexpected(t.error());
   sheet::Sheet& s = *t->Sheet;
+  // A linked source's rows are the file's: filtering its tab chooses the rows it shows, as the screen does.
+  if (s.IsSource()) return detail::FilterSource(wb, s, cols, remove, kConds);
   if (remove) {
     s.RemoveFilter();
     return Ok();
@@ -64,6 +67,10 @@ Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const Find
   if (!o.Ref.empty()) {
     auto t = Resolve(wb, o.Ref);
     if (!t) return std::unexpected(t.error());
+    if (t->Sheet->IsSource())
+      return Fail("{} is the tab of a linked source, whose rows are the file's and not searched here: filter it with "
+                  "a condition (contains, say) to show the rows that match",
+                  Quote(t->Sheet->Name()));
     sheets = {t->Sheet};
     if (!t->Whole) in = t->Range;
   }

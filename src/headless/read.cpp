@@ -324,7 +324,10 @@ std::string JSON(const Range& r) {
 Result<Range> ReadRange(const Target& t, std::int64_t limit, bool valuesOnly) {
   Rect r = readArea(t);
   Range out;
-  out.Range = formula::Qualified(t.Sheet->Name(), r);
+  // A source's tab reaching below a sheet's last row is named by its columns, which stand for it to its end: a
+  // range that can be sent back.
+  out.Range = formula::Qualified(
+      t.Sheet->Name(), r.To.Row > formula::MaxRows - 1 ? Rect{{r.From.Col, 0}, {r.To.Col, formula::MaxRows - 1}} : r);
   out.Cols = r.To.Col - r.From.Col + 1;
   std::int64_t height = r.To.Row - r.From.Row + 1;
   if (limit < 1) limit = 10000;
@@ -410,20 +413,26 @@ Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64
       std::min({area.To.Row, area.From.Row + std::max<std::int64_t>(rows, 1) - 1, formula::MaxRows - 1});
   std::int64_t left = area.To.Row - std::max(last, formula::MaxRows - 1);
   area.To.Row = last;
-  auto cells = cellsOf(t, area);
-  QEL_TRY(cells);
   auto snap = std::make_shared<fileio::Snapshot>();
   snap->Range = area;
   snap->Name = t.Sheet->Name();
   snap->Locale = &t.Sheet->Locale();
-  for (std::int64_t r = area.From.Row; r <= area.To.Row; ++r)
-    for (std::int64_t c = area.From.Col; c <= area.To.Col; ++c) {
-      Addr a{c, r};
-      value::Value v = cells->value(a);
-      if (v.Kind == value::KindEmpty) continue;
-      value::Format f = cells->format(a);
-      snap->Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
-    }
+  // Read in parts: a range from the header down to a sheet's last row stands for the whole source, which a
+  // source longer than a sheet refuses to give as one answer.
+  constexpr std::int64_t part = 1 << 16;
+  for (std::int64_t from = area.From.Row; from <= area.To.Row; from += part) {
+    Rect piece{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + part - 1)}};
+    auto cells = cellsOf(t, piece);
+    QEL_TRY(cells);
+    for (std::int64_t r = piece.From.Row; r <= piece.To.Row; ++r)
+      for (std::int64_t c = piece.From.Col; c <= piece.To.Col; ++c) {
+        Addr a{c, r};
+        value::Value v = cells->value(a);
+        if (v.Kind == value::KindEmpty) continue;
+        value::Format f = cells->format(a);
+        snap->Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
+      }
+  }
   if (left > 0 && notes)
     notes->push_back(fmt::format("{} reaches below a sheet's last row: its last {} rows were left out",
                                  formula::QuoteSheet(t.Sheet->Name()), functions::grouped(left)));

@@ -9,11 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "headless/chart.h"
 #include "headless/describe.h"
+#include "headless/edit.h"
 #include "headless/file.h"
 #include "headless/pivot.h"
 #include "headless/query.h"
 #include "headless/read.h"
+#include "functions/registry.h"
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
@@ -88,13 +93,19 @@ TEST_F(ReadSources, PathsLeavingTheWorkbooksFolderAreNotRead) {
   for (const Case& c : cases) {
     ASSERT_TRUE(sheet::AddSource(wb, c.name, nullptr, sheet::LinkSource{.Path = c.path})) << c.name;
     ASSERT_TRUE(wb.Sheet(0)->Set(formula::Addr{0, std::int64_t(&c - cases)}, "=" + c.name + "!A2"));
+    ASSERT_TRUE(wb.Sheet(0)->Set(formula::Addr{1, std::int64_t(&c - cases)}, "=SUM(" + c.name + "!A:A)"));
   }
   f->ReadSources(Ctx{});
   for (const Case& c : cases) {
     auto in = sheet::LookupSource(wb, c.name);
     ASSERT_TRUE(in);
     EXPECT_EQ(in->Err == "Not read: outside the workbook's folder", c.outside) << c.name << ": " << in->Err;
-    EXPECT_EQ(wb.Sheet(0)->Value(formula::Addr{0, std::int64_t(&c - cases)}).String(), "#REF!") << c.name;
+    for (std::int64_t col : {0, 1}) {
+      formula::Addr at{col, std::int64_t(&c - cases)};
+      EXPECT_EQ(wb.Sheet(0)->Value(at).String(), "#REF!") << c.name;
+      // A streamed call over the source gives the source's reason, as a cell read of it does.
+      if (c.outside) EXPECT_EQ(sheet::SourceFailure(*wb.Sheet(0), at), c.name + ": " + in->Err) << at.String();
+    }
   }
 }
 
@@ -237,6 +248,18 @@ TEST_F(ReadSources, ASourcesTabReadsItsRowsAsFormulasDo) {
   EXPECT_EQ(big.error().Message(), "stock!A1:B4 holds 8 cells, more than max-cells allows (5)");
   EXPECT_EQ(out.str(), "");
 
+  // Described by what is known of it: a source that can't be read has no rows and no header, and says why.
+  Description d = Describe(*f->Book);
+  auto up = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "up"; });
+  ASSERT_NE(up, d.Sheets.end());
+  EXPECT_EQ(up->Header, 0);
+  EXPECT_EQ(up->Rows, 0);
+  EXPECT_EQ(up->Error, "can't be read: Not read: outside the workbook's folder");
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("up (source)  can't be read: Not read: outside the workbook's folder\n"));
+  EXPECT_THAT(JSON(d), ::testing::HasSubstr(R"("error":"can't be read: Not read: outside the workbook's folder")"));
+
   for (const auto& [ref, why] : {
            std::pair{"gone!A1:B2", "gone is the tab of the linked source gone.db, which can't be read: "},
            std::pair{"up",
@@ -279,6 +302,12 @@ TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
     Recalc(*f->Book);
     auto t = Resolve(*f->Book, "'" + *made + "'");
     ASSERT_TRUE(t);
+    if (c.source == "src") {
+      // A whole tab is the whole source, as the screen's pivot reads it: it follows the file as it grows.
+      auto [p, is] = sheet::PivotOf(*t->Sheet);
+      ASSERT_TRUE(is);
+      EXPECT_EQ(formula::Qualified(p.Source, p.Range), "src!A:B");
+    }
     auto r = ReadRange(*t, 0, true);
     ASSERT_TRUE(r) << r.error().Message();
     std::string got = JSON(*r);
@@ -337,10 +366,21 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
   Description d = Describe(*f->Book);
   auto tab = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "t"; });
   ASSERT_NE(tab, d.Sheets.end());
-  EXPECT_EQ(tab->Used, "A1:B1048601");
+  EXPECT_EQ(tab->Used, "A:B") << "named by its columns, which reach its end";
   std::ostringstream text;
   ASSERT_TRUE(WriteDescription(text, d));
-  EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A1:B1048601, 1,048,600 rows, 2 columns\n"));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A:B, 1,048,600 rows, 2 columns\n"));
+  // An export of the tab is cut at a sheet's last row, with a note.
+  std::vector<std::string> notes;
+  auto snap = SnapSource(*Resolve(*f->Book, "t"), formula::MaxRows, &notes);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ((*snap)->Range.To.Row, formula::MaxRows - 1);
+  EXPECT_EQ(notes, (std::vector<std::string>{"t reaches below a sheet's last row: its last 25 rows were left out"}));
+  // A read of the whole tab names it so that it can be sent back.
+  auto tabRead = ReadRange(*Resolve(*f->Book, "t"), 4, true);
+  ASSERT_TRUE(tabRead) << tabRead.error().Message();
+  EXPECT_EQ(tabRead->Range, "t!A:B");
+  EXPECT_TRUE(Resolve(*f->Book, tabRead->Range));
 }
 
 // A text that reads as a date is a date in every reading of the tab, as the source's screen shows it: the same
@@ -358,6 +398,198 @@ TEST_F(ReadSources, DatesOfATextColumnReadAsTheScreenShowsThem) {
   std::ostringstream out;
   ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!B2"), {}));
   EXPECT_EQ(out.str(), "2024-01-05\n");
+}
+
+// A date column's cell that holds a time of day shows it, as the source's screen does, in every reading.
+TEST_F(ReadSources, ATimeInADateColumnIsShownWithIt) {
+  sqliteFile(root / "book" / "d.db",
+             "create table t(d date, ts timestamp); insert into t values('2024-03-01 08:15:00', "
+             "'2024-03-01 08:15:00'), ('2024-03-02', '2024-03-02');");
+  auto f = Open(bookWith("days", "d.db", "t"), false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto r = ReadRange(*Resolve(*f->Book, "days!A2:B3"), 0, false);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Text, (std::vector<std::vector<std::string>>{{"3/1/2024 8:15:00", "3/1/2024 8:15:00"},
+                                                            {"3/2/2024", "3/2/2024"}}))
+      << "each cell in its own format, as the screen shows it";
+  std::ostringstream out;
+  ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!A2:A3"), {}));
+  EXPECT_EQ(out.str(), "3/1/2024 8:15:00\n        3/2/2024\n");
+}
+
+// The agents' tools on a source's tab do what the screen does there: sorting and filtering set the order of the
+// rows it shows; what would write cells or place a chart is refused with the tab's sentence; a search says why it
+// finds nothing there.
+TEST_F(ReadSources, ToolsOnASourcesTabOrderItsRowsOrRefuse) {
+  sqliteFile(root / "book" / "stock.db",
+             "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4.5),('c',1);");
+  auto f = Open(bookWith("stock", "stock.db", "items"), false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Workbook& wb = *f->Book;
+  auto order = [&] { return sheet::LookupSource(wb, "stock")->Source.Order; };
+
+  ASSERT_TRUE(Sort(wb, "stock", {{"qty", true}}, true));
+  ASSERT_TRUE(order());
+  EXPECT_EQ(order()->Sort, (std::vector<sheet::SourceSort>{{1, true}}));
+  ASSERT_TRUE(Filter(wb, "stock!A:B", {{"A", "contains", "b", {}}}, false));
+  ASSERT_EQ(order()->Filter.size(), 1u);
+  EXPECT_EQ(order()->Filter[0].Col, 0);
+  EXPECT_EQ(order()->Filter[0].Cond.Op, sheet::CondContains);
+  EXPECT_EQ(order()->Sort.size(), 1u) << "the sort stays";
+  EXPECT_FALSE(Filter(wb, "stock", {{"name", "", "", {"a"}}}, false)) << "no values to hide";
+  ASSERT_TRUE(Filter(wb, "stock", {}, true));
+  EXPECT_TRUE(order()->Filter.empty());
+  Status unknown = Sort(wb, "stock", {{"price", false}}, true);
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().Message(), ::testing::HasSubstr("\"name\", \"qty\""));
+
+  constexpr std::string_view readOnly = "A linked source is read-only: its rows are the file's";
+  auto chart = AddChart(wb, ChartSpec{.Data = "stock!A1:B4"});
+  ASSERT_FALSE(chart);
+  EXPECT_EQ(chart.error().Message(), readOnly);
+  EXPECT_TRUE(sheet::LookupSource(wb, "stock")->Sheet->charts().empty());
+  for (const char* op : {"clear", "insert_rows", "delete_columns"}) {
+    Written w = Apply(wb, {Operation{.Op = op, .Ref = "stock!A2:B3"}}, false);
+    ASSERT_FALSE(w.Err) << op;
+    EXPECT_THAT(w.Err.error().Message(), ::testing::HasSubstr(readOnly)) << op;
+  }
+  auto found = Find(wb, "b", FindOptions{.Ref = "stock"});
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error().Message(), ::testing::HasSubstr("filter it with a condition"));
+}
+
+// Several formulas reading one range of a source as an array: each gets the rows, on opening, in a whole
+// recalculation and in a read of their cells.
+TEST_F(ReadSources, EveryReaderOfASourcesRangeGetsItsRows) {
+  sqliteFile(root / "book" / "s.db", "create table t(a text, b real); insert into t values('x',1.5),('yy',-2),"
+                                      "('z',4);");
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (auto [col, text] : {std::pair{0, "=SUM(t!B2:B4*2)"}, std::pair{1, "=SUM(t!B2:B4*2)"},
+                             std::pair{2, "=TEXTJOIN(\",\",FALSE,t!B2:B4*1)"}, std::pair{3, "=MAX(t!B2:B4+0)"},
+                             std::pair{4, "=FILTER(t!A2:A4,ISNUMBER(t!B2:B4))"},
+                             std::pair{5, "=SUM(LEN(t!A2:A4))"}})
+      ASSERT_TRUE(s.Set(formula::Addr{col, 0}, text));
+    ASSERT_TRUE(f->Save());
+  }
+  const std::string want = R"([[7,7,"1.5,-2,4",4,"x",4]])";
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto read = [&] {
+    auto r = ReadRange(*Resolve(*f->Book, "Sheet1!A1:F1"), 0, true);
+    EXPECT_TRUE(r) << r.error().Message();
+    std::string got = JSON(*r);
+    auto at = got.find("\"values\":");
+    return got.substr(at + 9, got.find(",\"formulas\"") - at - 9);
+  };
+  EXPECT_EQ(read(), want) << "on opening";
+  auto [problems, circular] = Recalc(*f->Book);
+  for (const Problem& p : problems) ADD_FAILURE() << p.At() << ": " << p.Value << " " << p.Why;
+  EXPECT_EQ(read(), want) << "after a whole recalculation";
+}
+
+// The same formulas over a source's range, in a SQLite table and a Parquet file, and over the same rows pasted on
+// a sheet: every function of the registry, called plainly and element by element (ARRAYFORMULA, where a range in a
+// scalar argument is read whole), must give the same values in the same formats. Each source formula is read
+// alone (a formula tried at a cell) and as three readers of one range in one recalculation.
+TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
+  // a: texts, one of them digits, one missing; b: numbers.
+  sqliteFile(root / "book" / "s.db",
+             "create table t(a text, b real); insert into t values('x',1.5),('yy',-2),('12',4),('Ab',0.25),"
+             "(NULL,0);");
+  {
+    pw::Writer w({{.name = "a", .type = parquet::Type::ByteArray, .optional = true,
+                   .converted = parquet::ConvertedType::UTF8},
+                  {.name = "b", .type = parquet::Type::Double}});
+    std::vector<double> b{1.5, -2, 4, 0.25, 0};
+    w.group(5, {{pw::Page{.numValues = 5, .defs = pw::defLevels({true, true, true, true, false}),
+                          .values = pw::plainBytes({"x", "yy", "12", "Ab"})}},
+                {pw::Page{.numValues = 5, .values = pw::plain(b)}}});
+    std::ofstream(root / "book" / "q.parquet", std::ios::binary) << w.finish();
+  }
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "q", nullptr, sheet::LinkSource{.Path = "q.parquet"}));
+    auto p = f->Book->AddSheet("P", f->Book->Len());
+    ASSERT_TRUE(p);
+    const char* rows[][2] = {{"a", "b"}, {"x", "1.5"}, {"yy", "-2"}, {"'12", "4"}, {"Ab", "0.25"}, {"", "0"}};
+    for (std::int64_t r = 0; r < 6; ++r)
+      for (std::int64_t c = 0; c < 2; ++c)
+        if (*rows[r][c]) ASSERT_TRUE((*p)->Set(formula::Addr{c, r}, rows[r][c]));
+    ASSERT_TRUE(f->Save());
+  }
+
+  // The formulas, with S standing for the sheet read.
+  std::vector<std::string> formulas{
+      "=SUM(ABS(S!B2:B3))", "=SUM(LEN(S!A2:A3))", "=SUM(--ISNUMBER(S!B2:B3))", "=ISERROR(S!B2:B3)",
+      "=FILTER(S!A2:A3,ISNUMBER(S!B2:B3))", "=SUM(S!B2:B4*2)", "=TEXTJOIN(\",\",FALSE,S!B2:B4*1)",
+      "=MAX(S!B2:B4+0)", "=COUNT(S!A:A)/8", "=ROWS(S!A2:A11)/4", "=COUNTA(S!A:A)", "=COUNTBLANK(S!A2:A6)",
+      "=COUNTIF(S!B:B,\">0\")/3", "=COUNTIFS(S!A:A,\"x\")", "=COLUMNS(S!A:B)", "=SUM(LEN(UPPER(S!A2:A6)))",
+      "=SUMPRODUCT((S!B2:B6>0)*S!B2:B6)", "=INDEX(S!B:B,MATCH(\"yy\",S!A:A,0))",
+  };
+  for (const functions::FuncDef* d : functions::Funcs()) {
+    if (d->Volatile || d->Remote() || d->binds != formula::BindNone || d->Max == 0) continue;
+    std::int64_t n = std::max<std::int64_t>(d->Min, 1);
+    for (const char* col : {"A", "B"}) {
+      std::string args = fmt::format("S!{}2:{}6", col, col);
+      for (std::int64_t i = 1; i < n; ++i) args += ",1";
+      formulas.push_back(fmt::format("={}({})", d->Name, args));
+      formulas.push_back(fmt::format("=ARRAYFORMULA({}({}))", d->Name, args));
+    }
+  }
+  auto over = [](std::string f, std::string_view sheet) {
+    for (std::size_t at = f.find("S!"); at != std::string::npos; at = f.find("S!", at + sheet.size()))
+      f.replace(at, 1, sheet);
+    return f;
+  };
+  // Each formula gets a block of 8 rows; per block, the sheet's in column A and three readers of each source
+  // 8 columns apart, room for what they spill.
+  constexpr std::int64_t gap = 8;
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Sheet& calc = *f->Book->Sheet(0);
+  const char* sources[] = {"t", "q"};
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    auto row = std::int64_t(i) * gap;
+    ASSERT_TRUE(calc.Set(formula::Addr{0, row}, over(formulas[i], "P"))) << formulas[i];
+    for (std::int64_t k = 0; k < 6; ++k)
+      ASSERT_TRUE(calc.Set(formula::Addr{(1 + k) * gap, row}, over(formulas[i], sources[k / 3])));
+  }
+  auto [problems, circular] = Recalc(*f->Book);
+  (void)problems;
+  auto block = [&](std::int64_t col, std::int64_t row) {
+    std::string out = fmt::format("{}", static_cast<int>(calc.DisplayFormat(formula::Addr{col, row}).Kind)) + ":" +
+                      std::to_string(calc.DisplayFormat(formula::Addr{col, row}).Decimals);
+    for (std::int64_t r = 0; r < gap; ++r)
+      for (std::int64_t c = 0; c < gap; ++c) out += "|" + calc.ShownText(formula::Addr{col + c, row + r});
+    return out;
+  };
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    auto row = std::int64_t(i) * gap;
+    std::string want = block(0, row);
+    for (std::int64_t k = 0; k < 6; ++k)
+      EXPECT_EQ(block((1 + k) * gap, row), want)
+          << over(formulas[i], sources[k / 3]) << " as reader " << k % 3 + 1 << " of its range";
+  }
+  // Alone: each source formula tried at a cell of a fresh open, with no other reader.
+  auto alone = Open(path, false);
+  ASSERT_TRUE(alone) << alone.error().Message();
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    auto row = std::int64_t(i) * gap;
+    std::string want = calc.ShownText(formula::Addr{0, row});
+    for (const char* src : sources) {
+      auto [ev, st] = Evaluate(*alone->Book, over(formulas[i], src), "A1");
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(ev.Text, want) << over(formulas[i], src) << " alone";
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <numeric>
@@ -621,7 +622,7 @@ SourceAnswer book::call(const functions::StreamCall& c, std::int64_t budget) {
       stretched = s;
     }
   }
-  functions::StreamResult r = functions::EvalStream(c.Fn, c.Dec, args, *this, budget);
+  functions::StreamResult r = functions::EvalStream(c.Fn, c.Dec, args, *this, budget, c.Lift);
   if (stretched && r.array && r.array->Rows > formula::MaxRows) return longerThanASheet(*stretched);
   return SourceAnswer{std::move(r.value), std::move(r.array), std::move(r.message)};
 }
@@ -676,25 +677,58 @@ SourceAnswer book::rangeValues(std::string_view name, Addr first, Addr last, std
 
 std::shared_ptr<const std::vector<value::Format>> book::ownFormats(const snapshot& s, const Rect& c,
                                                                     const functions::Array& arr) {
-  // A text column's cell that reads as a date is a number with a date format of its own, as the source's screen
-  // shows it; only such cells are fetched again for it.
-  std::vector<std::int64_t> texts;
+  // A cell shows in the format the source's screen gives it: its own when it has one, else its column's. A text
+  // column's cell that reads as a date has a date format of its own, and a date column's cell may have a time of
+  // day (or a date-and-time column's none); only the rows holding numbers in such columns are fetched again.
+  using K = value::FormatKind;
+  std::vector<std::int64_t> cols;
+  std::vector<K> kinds;
   for (std::int64_t col = c.From.Col; col <= c.To.Col; ++col) {
     auto k = std::size_t(col);
-    bool own = k >= s.shape.Formats.size() || s.shape.Formats[k].IsZero();
-    if (own && k < s.shape.Numeric.size() && !s.shape.Numeric[k]) texts.push_back(col);
+    K kind = k < s.shape.Formats.size() ? s.shape.Formats[k].Kind : K::Auto;
+    bool text = kind == K::Auto && k < s.shape.Numeric.size() && !s.shape.Numeric[k];
+    if (text || kind == K::Date || kind == K::DateTime) {
+      cols.push_back(col);
+      kinds.push_back(kind);
+    }
   }
   std::shared_ptr<std::vector<value::Format>> out;
-  if (texts.empty()) return out;
-  std::int64_t w = c.To.Col - c.From.Col + 1;
+  if (cols.empty()) return out;
+  // Only a cell whose own format may differ from its column's: a number in a text column, a time of day in a date
+  // column, a whole day in a date-and-time column.
+  auto maybeOwn = [&](std::int64_t r, std::size_t i) {
+    const Value& v = arr.At(r - c.From.Row, cols[i] - c.From.Col);
+    if (v.Kind != value::KindNumber) return false;
+    bool whole = v.Num == std::floor(v.Num);
+    return kinds[i] == K::Auto || (kinds[i] == K::Date) != whole;
+  };
+  std::vector<std::int64_t> rows;
   for (std::int64_t r = std::max<std::int64_t>(c.From.Row, 1); r <= c.To.Row; ++r)
-    for (std::int64_t col : texts) {
-      if (arr.At(r - c.From.Row, col - c.From.Col).Kind != value::KindNumber) continue;
-      const fileio::LiveRow* row = fetch(r - 1, s);
-      if (!row || std::size_t(col) >= row->size() || (*row)[std::size_t(col)].F.IsZero()) continue;
-      if (!out) out = std::make_shared<std::vector<value::Format>>(std::size_t(w * (c.To.Row - c.From.Row + 1)));
-      (*out)[std::size_t((r - c.From.Row) * w + (col - c.From.Col))] = (*row)[std::size_t(col)].F;
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      if (maybeOwn(r, i)) {
+        rows.push_back(r - 1);
+        break;
+      }
+  std::int64_t w = c.To.Col - c.From.Col + 1;
+  constexpr std::size_t batch = 4096;
+  for (std::size_t from = 0; from < rows.size(); from += batch) {
+    std::span<const std::int64_t> want(rows.data() + from, std::min(batch, rows.size() - from));
+    auto got = s.h->Fetch(ctx_, want, std::nullopt);
+    if (!got) {
+      record(got.error());
+      return out;
     }
+    for (std::size_t i = 0; i < got->size() && i < want.size(); ++i) {
+      const fileio::LiveRow& row = (*got)[i];
+      std::int64_t r = want[i] + 1;
+      for (std::size_t ci = 0; ci < cols.size(); ++ci) {
+        std::int64_t col = cols[ci];
+        if (std::size_t(col) >= row.size() || row[std::size_t(col)].F.IsZero() || !maybeOwn(r, ci)) continue;
+        if (!out) out = std::make_shared<std::vector<value::Format>>(std::size_t(w * (c.To.Row - c.From.Row + 1)));
+        (*out)[std::size_t((r - c.From.Row) * w + (col - c.From.Col))] = row[std::size_t(col)].F;
+      }
+    }
+  }
   return out;
 }
 

@@ -230,6 +230,12 @@ class Reads final : public SourceReads {
       Sheet* s = wb.Lookup(arg.Sheet);
       const Region* r = s ? detail::pagedRegion(*s) : nullptr;
       if (!r) return {functions::ErrRef, nullptr};
+      // A source that failed to open answers as every other read of it does, so that the cell's explanation gives
+      // the source's own reason (outside the workbook's folder, say) rather than the host's.
+      if (const detail::SourceMeta* m = detail::metaOf(wb, r->Name); m && !m->err.empty()) {
+        if (std::optional<Loc> at = wb.evaluating()) links(wb).why.erase(*at);
+        return {unknown(wb, *r), nullptr};
+      }
       arg.Sheet = r->Name;
       if (q.Source.empty()) q.Source = r->Name;
     }

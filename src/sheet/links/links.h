@@ -117,6 +117,9 @@ struct SourceInfo {
 };
 
 std::optional<SourceInfo> SourceOf(const Sheet& s);
+// What a pivot table over a whole source reads: every column, down to a sheet's last row, which stands for the
+// source to its end, so that the pivot follows the file as it grows.
+formula::Rect WholeSource(const SourceInfo& info);
 std::vector<SourceInfo> Sources(const Workbook& wb);
 std::optional<SourceInfo> LookupSource(const Workbook& wb, std::string_view name);
 // The name a new source gets when none is given: LinkName, then _2, _3 … until it is free as a sheet name too.

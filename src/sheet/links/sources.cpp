@@ -80,6 +80,11 @@ std::optional<FoundRegion> pagedNamed(const Workbook& wb, std::string_view name)
 
 }  // namespace
 
+formula::Rect WholeSource(const SourceInfo& info) {
+  std::int64_t last = std::max<std::int64_t>(0, std::int64_t(info.Shape.Cols.size()) - 1);
+  return formula::Rect{{0, 0}, {last, formula::MaxRows - 1}};
+}
+
 std::optional<SourceInfo> SourceOf(const Sheet& s) {
   const Region* r = detail::pagedRegion(s);
   if (!r) return std::nullopt;

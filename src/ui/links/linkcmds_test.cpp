@@ -14,6 +14,7 @@
 #include "fileio/snapshot.h"
 #include "macro/trust.h"
 #include "parquet/testwriter.h"
+#include "sheet/chart/chart.h"
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
@@ -22,6 +23,7 @@
 #include "ui/commands.h"
 #include "ui/edit/errorbox.h"
 #include "ui/links/linkstate.h"
+#include "ui/tables/pivot/pivot.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/testing_internal.h"
 
@@ -508,6 +510,12 @@ TEST_F(LinkedSource, CommandsOnASourceTab) {
   key("esc");
   key("ctrl+down");
   EXPECT_EQ(view().Active().first, 29) << "Ctrl+Down goes to the last row";
+
+  drive(m->runCommand("sheet.goto"));
+  std::string list;
+  for (const std::string& l : lines()) list += l + "\n";
+  EXPECT_NE(list.find("sales         30 rows"), std::string::npos) << "not empty\n" << list;
+  key("esc");
 }
 
 TEST_F(LinkedSource, ANarrowScreenCutsTheCountsAndF1ShowsThem) {
@@ -569,6 +577,114 @@ TEST_F(LinkedSource, AFrequencyTableOfAColumn) {
   run("data.frequency");
   EXPECT_EQ(m->errMsg, "");
   EXPECT_EQ(m->sheet->Name(), "Frequency of country") << "a new pivot sheet over the whole source";
+}
+
+// What a terminal would obey in the screen's bytes: anything but a line break, a style (ESC [ … m) or a link
+// (ESC ] 8 ; … ESC \); empty when there is none.
+std::string obeyed(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) < 0xA0)
+      return "a C1 control at " + std::to_string(i);
+    if (c == 0x1b) {
+      if (s.compare(i, 4, "\x1b]8;") == 0) {
+        std::size_t end = s.find("\x1b\\", i);
+        if (end == std::string::npos) return "an unended link at " + std::to_string(i);
+        i = end + 1;
+        continue;
+      }
+      if (i + 1 >= s.size() || s[i + 1] != '[') return "an escape at " + std::to_string(i) + ": " + s.substr(i, 12);
+      std::size_t j = i + 2;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == ':')) ++j;
+      if (j >= s.size() || s[j] != 'm') return "a control sequence at " + std::to_string(i) + ": " + s.substr(i, 12);
+      i = j;
+      continue;
+    }
+    if (c < 0x20 && c != '\n' && c != '\r') return "control " + std::to_string(c) + " at " + std::to_string(i);
+    if (c == 0x7f) return "DEL at " + std::to_string(i);
+  }
+  return "";
+}
+
+// A file's, a source's or another writer's text with controls in it reaches the terminal as text wherever the
+// screen draws it: the table picker, the source's formula bar, column names and context line, the tab strip, the
+// filter list, the sheet list and a chart's labels.
+TEST_F(LinkedSource, ControlsInASourcesTextNeverReachTheTerminal) {
+  sheet::AttachPivots();
+  constexpr const char* title = "\x1b]2;PWNED\x07";
+  auto book = sheet::NewBook();
+  sheet::Sheet& data = *book->Sheet(0);
+  ASSERT_TRUE(data.Set(formula::Addr{0, 0}, std::string("name\x1b[2J")));
+  ASSERT_TRUE(data.Set(formula::Addr{1, 0}, "qty"));
+  ASSERT_TRUE(data.Set(formula::Addr{0, 1}, std::string("v") + title));
+  ASSERT_TRUE(data.Set(formula::Addr{1, 1}, "1"));
+  ASSERT_TRUE(fileio::Export(Ctx::Background(), at("shop.sqlite"), fileio::KindSQLite, *fileio::SnapBook(data),
+                             std::string("orders") + title));
+  auto clean = [&](std::string_view where) {
+    std::string why = obeyed(m->View().Content);
+    EXPECT_EQ(why, "") << where;
+  };
+  drive(m->runCommand("data.link_source"));
+  pick("shop.sqlite");
+  ASSERT_TRUE(open());
+  clean("the table picker");
+  const picker::Item* table = nullptr;
+  for (const picker::Item& it : open()->Items())
+    if (it.Title.starts_with("orders")) table = &it;
+  ASSERT_TRUE(table);
+  drive(table->Pick());
+  drive(syncLinks(*m));
+  ASSERT_TRUE(onSourceScreen(*m));
+  m->note.clear();
+  view().MoveTo(0, 0);
+  EXPECT_NE(bar().find("v]2;PWNED"), std::string::npos) << bar();
+  clean("the source screen");
+  // A name another writer gave the tab, where names may carry what a file's may not.
+  if (m->book()->RenameSheet(m->sheet, std::string("shop") + "\x1b[2J")) clean("a tab's name");
+  drive(m->runCommand("data.filter"));
+  ASSERT_TRUE(m->overlay);
+  clean("the filter list");
+  key("esc");
+  drive(m->runCommand("sheet.goto"));
+  clean("the sheet list");
+  key("esc");
+
+  // A chart of texts another writer put on a sheet.
+  m->showSheet(m->book()->Sheet(0));
+  sheet::Sheet& s = *m->sheet;
+  ASSERT_TRUE(s.Set(formula::Addr{5, 0}, std::string("k") + title));
+  ASSERT_TRUE(s.Set(formula::Addr{6, 0}, std::string("n\x1b[2J")));
+  ASSERT_TRUE(s.Set(formula::Addr{5, 1}, std::string("a") + title));
+  ASSERT_TRUE(s.Set(formula::Addr{6, 1}, "3"));
+  ASSERT_TRUE(s.Set(formula::Addr{5, 2}, std::string("b\x1b[2J")));
+  ASSERT_TRUE(s.Set(formula::Addr{6, 2}, "4"));
+  sheet::Chart c = sheet::GuessChart(s, formula::Addr{5, 0}, formula::Addr{6, 2});
+  c.Title = std::string("t") + title;
+  c.At = formula::Addr{0, 3};
+  c.W = 40;
+  c.H = 12;
+  sheet::AddChart(s, c);
+  clean("a chart");
+}
+
+// A pivot table over the whole source opens its editor on a sheet reading every row the source will have; Esc
+// there takes the sheet away again.
+TEST_F(LinkedSource, APivotTableOfASourceOpensItsEditor) {
+  sheet::AttachPivots();
+  link();
+  sheet::Sheet* src = m->sheet;
+  std::int64_t sheets = m->book()->Len();
+  run("data.pivot");
+  EXPECT_EQ(m->errMsg, "");
+  ASSERT_NE(m->sheet, src);
+  auto [p, is] = sheet::PivotOf(*m->sheet);
+  ASSERT_TRUE(is);
+  EXPECT_EQ(formula::Qualified(p.Source, p.Range), "sales!A:C") << "the whole height: it follows the file";
+  ASSERT_TRUE(pivot::Editor::Of(m->overlay.get())) << "the pivot editor is open";
+  key("esc");
+  EXPECT_EQ(m->book()->Len(), sheets) << "Esc takes the empty pivot sheet away";
+  EXPECT_EQ(m->sheet, src);
 }
 
 TEST_F(LinkedSource, TheHostLivesWhileSourcesDo) {

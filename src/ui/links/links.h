@@ -22,6 +22,7 @@ namespace qel::room {
 class Seat;
 }
 namespace qel::sheet {
+class Sheet;
 class Workbook;
 struct LiveOp;
 }  // namespace qel::sheet
@@ -58,6 +59,9 @@ bool onSourceScreen(Model& m);
 std::vector<std::string> sourceLines(Model& m);
 // The F1 box's title and text; both empty when there is nothing to explain.
 std::pair<std::string, std::string> sourceTrouble(Model& m);
+// A source's tab as the sheet list describes it: its rows and columns, or why none are known; empty for a
+// sheet that holds no source.
+std::string sourceSize(const sheet::Sheet& s);
 
 // ---- The workbook's links as other features change them ----
 

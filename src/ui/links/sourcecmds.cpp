@@ -22,6 +22,7 @@
 #include "ui/links/sourcecmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
+#include "ui/tables/pivotcmds.h"
 
 namespace qel::ui {
 
@@ -89,8 +90,7 @@ void openSourceFilter(Model& m, std::int64_t col, const sheet::SourceInfo& info)
 void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::SourceInfo& info) {
   sheet::Pivot p;
   p.Source = info.Sheet->Name();
-  std::int64_t last = std::max<std::int64_t>(0, std::int64_t(info.Shape.Cols.size()) - 1);
-  p.Range = Rect{{0, 0}, {last, formula::MaxRows - 1}};
+  p.Range = sheet::WholeSource(info);
   p.RowTotals = p.ColumnTotals = true;
   std::string name;
   if (frequency) {
@@ -99,6 +99,7 @@ void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::Source
                 sheet::PivotValue{col, sheet::Summarize::Rows, sheet::ShowAs::PercentOfTotal, "Percent"}};
     name = "Frequency of " + columnName(info, col);
   }
+  std::uint64_t start = m.book()->LastOp();
   auto made = sheet::CreatePivot(*m.book(), *info.Sheet, p.Range.From, p.Range.To, name, p);
   if (!made) {
     m.fail(made.error().Message());
@@ -106,6 +107,8 @@ void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::Source
   }
   syncChanged(m);
   m.showSheet(*made);
+  // A plain pivot has no rows or values yet: the editor chooses them, and Esc there takes the empty sheet away.
+  if (!frequency) openPivotEditor(m, start, info.Sheet);
 }
 
 tui::Cmd sourceRun(Model& m, const command& c, const sheet::SourceInfo& info) {

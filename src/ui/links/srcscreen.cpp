@@ -5,6 +5,7 @@
 #include "formula/ref.h"
 #include "sheet/display.h"
 #include "sheet/workbook.h"
+#include "tui/sanitize.h"
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/labels.h"
@@ -28,7 +29,8 @@ std::string colName(const sheet::SourceInfo& info, std::int64_t col) {
 
 std::string sourceBar(Model& m, srcview::View& v) {
   auto [addr, text] = sourceCell(m, v);
-  return m.th.Header.Render(tui::PadRight(" " + tui::Truncate(addr, 10), 11)) + " " + text;
+  // The file's text, drawn as every cell's is: a control in it must not reach the terminal.
+  return m.th.Header.Render(tui::PadRight(" " + tui::Truncate(addr, 10), 11)) + " " + tui::StripControls(text);
 }
 
 }  // namespace
@@ -135,6 +137,15 @@ std::string sourceLabel(const sheet::SourceInfo& info) {
   std::string out = fileOf(info.Source.Path);
   if (!info.Source.Table.empty()) out += " " + info.Source.Table;
   return out;
+}
+
+
+std::string sourceSize(const sheet::Sheet& s) {
+  auto info = sheet::SourceOf(s);
+  if (!info) return {};
+  if (!info->Err.empty()) return "can't be read";
+  if (!info->Known) return "opening…";
+  return countOf(info->Shape.Rows, " row", " rows");
 }
 
 std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {

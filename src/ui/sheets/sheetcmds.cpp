@@ -9,6 +9,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/sheets/sheetpick/sheetpick.h"
 #include "ui/widgets/transfer/transfer.h"
@@ -22,6 +23,7 @@ std::string cellsText(std::int64_t n) { return n == 1 ? "1 cell" : transfer::Tho
 
 // The picker's detail of a sheet: its used range and how many cells are filled.
 std::string sheetDetail(const sheet::Sheet& s) {
+  if (std::string src = sourceSize(s); !src.empty()) return src;
   std::int64_t n = s.Len();
   if (n == 0) return "empty";
   auto used = usedRange(s);
