@@ -1,5 +1,5 @@
-// The facts of registry entries that packages above read (XLSX form, streaming, the role in explanations, counting,
-// sorted reading, the exact-decimal form), checked over the whole registry so that a function added without them,
+// The facts of registry entries that packages above read (XLSX form, streaming, the role in explanations, sorted
+// reading, the exact-decimal form), checked over the whole registry so that a function added without them,
 // or given one by mistake, shows here.
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@ struct Facts {
   bool spills = false;
   bool streams = false;
   Role role = RoleNone;
-  bool counts = false;
   Order order = OrderNone;
   bool decimal = false;  // has its own form in exact-decimal mode
   bool operator==(const Facts&) const = default;
@@ -72,26 +71,26 @@ const std::map<std::string_view, Facts>& expected() {
       {"TRANSPOSE", {.spills = true}},
       {"SUM", {.streams = true, .decimal = true}},
       {"AVERAGE", {.streams = true, .decimal = true}},
-      {"COUNT", {.streams = true, .counts = true}},
-      {"COUNTA", {.streams = true, .counts = true}},
+      {"COUNT", {.streams = true}},
+      {"COUNTA", {.streams = true}},
       {"MIN", {.streams = true}},
       {"MAX", {.streams = true}},
       {"PRODUCT", {.streams = true, .decimal = true}},
-      {"COUNTIF", {.streams = true, .counts = true}},
-      {"COUNTIFS", {.streams = true, .counts = true}},
+      {"COUNTIF", {.streams = true}},
+      {"COUNTIFS", {.streams = true}},
       {"SUMIF", {.streams = true, .decimal = true}},
       {"SUMIFS", {.streams = true, .decimal = true}},
       {"AVERAGEIF", {.streams = true, .decimal = true}},
       {"AVERAGEIFS", {.streams = true, .decimal = true}},
-      {"COUNTBLANK", {.streams = true, .counts = true}},
+      {"COUNTBLANK", {.streams = true}},
       {"SUMPRODUCT", {.streams = true, .decimal = true}},
       {"RANK", {.streams = true}},
       {"MATCH", {.streams = true, .role = RoleLookup}},
       {"VLOOKUP", {.streams = true, .role = RoleLookup}},
       {"HLOOKUP", {.streams = true, .role = RoleLookup}},
       {"INDEX", {.streams = true}},
-      {"ROWS", {.streams = true, .counts = true}},
-      {"COLUMNS", {.streams = true, .counts = true}},
+      {"ROWS", {.streams = true}},
+      {"COLUMNS", {.streams = true}},
       {"IF", {.role = RoleIf}},
       {"IFERROR", {.role = RoleIfError}},
       {"CHOOSE", {.role = RoleChoose}},
@@ -112,13 +111,13 @@ const std::map<std::string_view, Facts>& expected() {
 std::string show(const Facts& f) {
   return "prefix \"" + std::string(f.prefix) + "\" noXlsx " + std::to_string(f.noXlsx) + " spills " +
          std::to_string(f.spills) + " streams " + std::to_string(f.streams) + " role " +
-         std::to_string(static_cast<int>(f.role)) + " counts " + std::to_string(f.counts) + " order " +
+         std::to_string(static_cast<int>(f.role)) + " order " +
          std::to_string(static_cast<int>(f.order)) + " decimal " + std::to_string(f.decimal);
 }
 
 TEST(RegistryFacts, EveryEntryHasTheFactsOfItsFunction) {
   for (const FuncDef* d : Funcs()) {
-    Facts got{d->xlsxPrefix, d->noXlsx, d->spills, d->streams, d->role, d->counts, d->order, bool(d->decimal)};
+    Facts got{d->xlsxPrefix, d->noXlsx, d->spills, d->streams, d->role, d->order, bool(d->decimal)};
     auto it = expected().find(d->Name);
     Facts want = it == expected().end() ? Facts{} : it->second;
     EXPECT_EQ(got, want) << d->Name << ": " << show(got) << ", want " << show(want);
