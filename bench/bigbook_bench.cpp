@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -87,6 +88,7 @@ std::shared_ptr<sheet::Workbook> open(std::size_t pieceBytes = sheet::kPieceByte
 // and against the reading of one member at a time.
 void BM_BigBookOpen(benchmark::State& state) {
   const std::string& path = files().qel;
+  std::string fault;
   for (auto _ : state) {
     auto s = sheet::Open(path);
     if (!s) {
@@ -98,12 +100,14 @@ void BM_BigBookOpen(benchmark::State& state) {
     if (!checked) {
       checked = true;
       const std::string text = textOf(*(*s)->Book());
-      if (text != files().bytes) state.SkipWithError("the workbook opened does not write its file's bytes");
-      else if (textOf(*open(0)) != text) state.SkipWithError("pieces read otherwise than one member at a time");
+      if (text != files().bytes) fault = "the workbook opened does not write its file's bytes";
+      else if (textOf(*open(0)) != text) fault = "pieces read otherwise than one member at a time";
     }
     s = {};
     state.ResumeTiming();
+    if (!fault.empty()) break;
   }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.SetBytesProcessed(state.iterations() * std::int64_t(files().bytes.size()));
 }
 BENCHMARK(BM_BigBookOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -127,11 +131,13 @@ bool amountsRise(const sheet::Sheet& s) {
     if (s.Value({2, r}).Num < s.Value({2, r - 1}).Num) return false;
   return true;
 }
-double rowsSum(const sheet::Sheet& s) {
-  double sum = 0;
-  for (std::int64_t r = 1; r < kRows; ++r)
-    sum += s.Value({0, r}).Num * 1e-5 * s.Value({2, r}).Num + double(s.Value({1, r}).Str.size()) * s.Value({4, r}).Num +
-           s.Value({3, r}).Str.back() * s.Value({2, r}).Num;
+std::uint64_t rowsSum(const sheet::Sheet& s) {
+  std::uint64_t sum = 0;  // wrapping, so that the order of the rows does not count
+  for (std::int64_t r = 1; r < kRows; ++r) {
+    const std::string code = s.Value({3, r}).Str;
+    sum += std::uint64_t(s.Value({0, r}).Num) * 1000003u + std::uint64_t(std::llround(s.Value({2, r}).Num * 100)) * 31u +
+           std::hash<std::string>()(s.Value({1, r}).Str + code) + std::uint64_t(s.Value({4, r}).Num) * 7u;
+  }
   return sum;
 }
 
@@ -142,8 +148,8 @@ void sortBench(benchmark::State& state, sortPart part) {
   auto wb = open();
   sheet::Sheet* s = wb->Sheet(0);
   const std::string before = textOf(*wb);
-  const double sum = rowsSum(*s);
-  std::string after;
+  const std::uint64_t sum = rowsSum(*s);
+  std::string after, fault;
   for (auto _ : state) {
     if (part != sortPart::sort) state.PauseTiming();
     s->SortRange({0, 1}, {4, kRows - 1}, {sheet::SortKey{2, false}});
@@ -159,19 +165,21 @@ void sortBench(benchmark::State& state, sortPart part) {
     if (after.empty()) {
       // Checked once: the redo's result is the sort's, and the undo's the workbook before.
       if (part == sortPart::redo) {
-        if (!amountsRise(*s) || rowsSum(*s) != sum) state.SkipWithError("the sort lost or mixed rows");
+        if (!amountsRise(*s) || rowsSum(*s) != sum) fault = "the sort lost or mixed rows";
         after = textOf(*wb);
         wb->Undo();
       } else {
         after = "checked";
       }
-      if (textOf(*wb) != before) state.SkipWithError("the undo did not bring the rows back");
+      if (textOf(*wb) != before) fault = "the undo did not bring the rows back";
     } else if (part == sortPart::redo) {
       wb->Undo();
     }
     wb->ClearHistory();
     state.ResumeTiming();
+    if (!fault.empty()) break;
   }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["rows"] = double(kRows);
 }
 void BM_BigBookSort(benchmark::State& state) { sortBench(state, sortPart::sort); }
@@ -188,16 +196,19 @@ void BM_BigBookFillDown(benchmark::State& state) {
   sheet::Sheet* s = wb->Sheet(0);
   if (!s->Set({5, 1}, "=C2*E2")) std::abort();
   wb->ClearHistory();
+  std::string fault;
   for (auto _ : state) {
     auto r = s->FillDown({5, 1}, {5, kRows - 1});
     state.PauseTiming();
-    if (!r) state.SkipWithError(r.error().Message().c_str());
+    if (!r) fault = r.error().Message();
     for (std::int64_t row : {std::int64_t(1), kRows / 2, kRows - 1})
       if (s->Value({5, row}).Num != s->Value({2, row}).Num * s->Value({4, row}).Num)
-        state.SkipWithError("a filled formula computes otherwise");
+        fault = "a filled formula computes otherwise";
     wb->Undo();
     state.ResumeTiming();
+    if (!fault.empty()) break;
   }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["formulas"] = double(kRows - 1);
 }
 BENCHMARK(BM_BigBookFillDown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -218,10 +229,13 @@ void BM_BigBookFilter(benchmark::State& state) {
     s->FilterColumn(1, {"North", "West"}, sheet::CondNone, "");
     const std::int64_t hidden = s->HiddenRows();
     state.PauseTiming();
-    if (hidden != want) state.SkipWithError("the filter hides other rows");
     s->RemoveFilter();
     wb->ClearHistory();
     state.ResumeTiming();
+    if (hidden != want) {
+      state.SkipWithError("the filter hides other rows");
+      break;
+    }
   }
   state.counters["rows"] = double(kRows);
 }

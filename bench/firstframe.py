@@ -9,7 +9,7 @@ The files are generated from a fixed seed (and kept in the build folder for the 
   mixed.xlsx the first 100,000 rows of mixed.csv as a workbook written by openpyxl (dates as dates)
   plain.xlsx 100,000 rows by 10 of numbers, written by openpyxl
   sales.csv  1,000,000 rows by 5 of sales: an ISO date, a region, an amount with 2 decimals, a code, a quantity
-  sales.qel  sales.csv imported and saved as a workbook by the program itself (`qel export`)
+  sales.qel  the same rows in the form the program saves them once imported (about 170 MB)
 Each is opened RUNS times (5 by default) and the median printed with the spread; beside them, when the peers are
 installed in the build folder (bench/peers/run.sh installs them; or npm install in build/peers after copying
 bench/peers/package.json there), DuckDB loading the mixed CSV into a table, in its
@@ -81,11 +81,19 @@ def write_sales_csv(path):
 
 
 def write_sales_qel(path):
-    csv = ensure("sales.csv")
-    qel = os.environ.get("QEL") or os.path.join(BUILD, "qel")
-    tmp = path + ".made.qel"
-    subprocess.run([qel, "export", csv, tmp], check=True, capture_output=True)
-    os.replace(tmp, path)
+    """sales.csv as the program saves it once imported: each date cell a record with its format."""
+    rnd = random.Random(SEED)
+    day0 = datetime.date(2020, 1, 1).toordinal()
+    with open(path, "w") as f:
+        f.write('{\n  "version": 2,\n  "name": "sales",\n  "widths": {"A": 12, "B": 9, "C": 9, "D": 7, "E": 5},\n'
+                '  "cells": {\n    "A1": "date",\n    "B1": "region",\n    "C1": "amount",\n    "D1": "code",\n'
+                '    "E1": "qty"')
+        for r in range(2, 1000001):
+            d = datetime.date.fromordinal(day0 + rnd.randrange(1461))
+            f.write(f',\n    "A{r}": {{"input":"{d.isoformat()}","format":"date","pattern":"yyyy-mm-dd"}},\n'
+                    f'    "B{r}": "{REGIONS[rnd.randrange(5)]}",\n    "C{r}": "{rnd.randrange(100, 1000000) / 100:.2f}",\n'
+                    f'    "D{r}": "P{rnd.randrange(10000):04d}",\n    "E{r}": "{rnd.randrange(1, 100)}"')
+        f.write("\n  }\n}\n")
 
 
 def write_mixed_xlsx(path):

@@ -302,12 +302,22 @@ TEST(FileWrite, ChunksWriteTheBytesOfOneByOne) {
     ASSERT_TRUE(Load(*s, {1, r}, r % 2 ? "North" : "a<b&\"c\"\n\u00e9", {}, r % 5 ? Style{} : bold));
     ASSERT_TRUE(Load(*s, {2, r}, "2024-03-0" + std::to_string(1 + r % 9), r % 4 ? date : value::Format{}, {}));
     ASSERT_TRUE(Load(*s, {3, r}, r % 7 ? "0.25" : "TRUE", r % 3 ? pct : value::Format{}, r % 11 ? Style{} : framed));
-    if (r % 13 == 0) ASSERT_TRUE(Load(*s, {4, r}, "", {}, bold));
-    if (r % 17 == 0) ASSERT_TRUE(Load(*s, {4, r}, "0012", txt, {}));
-    if (r % 19 == 0) ASSERT_TRUE(Load(*s, {4, r}, "=A1+1", txt, {}));
+    if (r % 13 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "", {}, bold));
+    }
+    if (r % 17 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "0012", txt, {}));
+    }
+    if (r % 19 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "=A1+1", txt, {}));
+    }
     ASSERT_TRUE(s->Set({5, r}, "=A" + std::to_string(r + 1) + "*2"));
-    if (r % 23 == 0) ASSERT_TRUE(s->Set({6, r}, "=SUM(A1:A" + std::to_string(r + 1) + ")"));
-    if (r % 29 == 0) ASSERT_TRUE(s->SetNote({0, r}, "note " + n));
+    if (r % 23 == 0) {
+      ASSERT_TRUE(s->Set({6, r}, "=SUM(A1:A" + std::to_string(r + 1) + ")"));
+    }
+    if (r % 29 == 0) {
+      ASSERT_TRUE(s->SetNote({0, r}, "note " + n));
+    }
   }
   ASSERT_TRUE(s->Set({8, 3}, "=SEQUENCE(4)"));
   ASSERT_TRUE(s->Set({0, 100000}, "far"));
