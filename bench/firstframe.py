@@ -8,6 +8,8 @@ The files are generated from a fixed seed (and kept in the build folder for the 
              integer quantity, a price with 2 decimals, a ratio with 3, a city, a signed integer, a weight with 1
   mixed.xlsx the first 100,000 rows of mixed.csv as a workbook written by openpyxl (dates as dates)
   plain.xlsx 100,000 rows by 10 of numbers, written by openpyxl
+  sales.csv  1,000,000 rows by 5 of sales: an ISO date, a region, an amount with 2 decimals, a code, a quantity
+  sales.qel  the same rows in the form the program saves them once imported (about 170 MB)
 Each is opened RUNS times (5 by default) and the median printed with the spread; beside them, when the peers are
 installed in the build folder (bench/peers/run.sh installs them; or npm install in build/peers after copying
 bench/peers/package.json there), DuckDB loading the mixed CSV into a table, in its
@@ -64,6 +66,36 @@ def write_plain_csv(path):
             f.write(f"{r},item{r % 977},{(r * 37) % 10000}.{r % 100},{rest}\n")
 
 
+REGIONS = ["North", "South", "East", "West", "Central"]
+
+
+def write_sales_csv(path):
+    rnd = random.Random(SEED)
+    day0 = datetime.date(2020, 1, 1).toordinal()
+    with open(path, "w") as f:
+        f.write("date,region,amount,code,qty\n")
+        for _ in range(999999):
+            d = datetime.date.fromordinal(day0 + rnd.randrange(1461))
+            f.write(f"{d.isoformat()},{REGIONS[rnd.randrange(5)]},{rnd.randrange(100, 1000000) / 100:.2f},"
+                    f"P{rnd.randrange(10000):04d},{rnd.randrange(1, 100)}\n")
+
+
+def write_sales_qel(path):
+    """sales.csv as the program saves it once imported: each date cell a record with its format."""
+    rnd = random.Random(SEED)
+    day0 = datetime.date(2020, 1, 1).toordinal()
+    with open(path, "w") as f:
+        f.write('{\n  "version": 2,\n  "name": "sales",\n  "widths": {"A": 12, "B": 9, "C": 9, "D": 7, "E": 5},\n'
+                '  "cells": {\n    "A1": "date",\n    "B1": "region",\n    "C1": "amount",\n    "D1": "code",\n'
+                '    "E1": "qty"')
+        for r in range(2, 1000001):
+            d = datetime.date.fromordinal(day0 + rnd.randrange(1461))
+            f.write(f',\n    "A{r}": {{"input":"{d.isoformat()}","format":"date","pattern":"yyyy-mm-dd"}},\n'
+                    f'    "B{r}": "{REGIONS[rnd.randrange(5)]}",\n    "C{r}": "{rnd.randrange(100, 1000000) / 100:.2f}",\n'
+                    f'    "D{r}": "P{rnd.randrange(10000):04d}",\n    "E{r}": "{rnd.randrange(1, 100)}"')
+        f.write("\n  }\n}\n")
+
+
 def write_mixed_xlsx(path):
     from openpyxl import Workbook
     wb = Workbook(write_only=True)
@@ -89,6 +121,8 @@ FILES = {
     "mixed.csv": (write_mixed_csv, ["city", "weight"]),
     "mixed.xlsx": (write_mixed_xlsx, ["city", "weight"]),
     "plain.xlsx": (write_plain_xlsx, ["37.01", "74.02"]),
+    "sales.csv": (write_sales_csv, ["region", "amount"]),
+    "sales.qel": (write_sales_qel, ["region", "amount"]),
 }
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/quote.h"
+#include "formula/shape.h"
 #include "qjson/qjson.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
@@ -68,8 +69,12 @@ namespace {
 // keeps no text.
 void appendInput(std::string& out, const CellStore& cells, Addr a, const Slot& s) {
   if (s.base() == SlotShaped) {
-    char buf[CellStore::inputBuf];
-    appendJSONString(out, cells.inputIn(a, s, buf));
+    // Rebuilt here rather than through the store's scratch text, so that writers of several row ranges of one
+    // sheet may run at once.
+    thread_local std::string text;
+    text.clear();
+    formula::ShapeText(cells.shape(s.ref).key, a, text);
+    appendJSONString(out, text);
   } else if (s.base() == SlotBlank) {
     out += "\"\"";
   } else if (s.ref != 0) {
@@ -175,12 +180,49 @@ Status encodeCell(std::string& out, const Cell& c) {
   return encodeRecord(out, c.Input, text, c.Format, c.Style, c.Note, c.arrayRows, c.arrayCols);
 }
 
-Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) {
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) { return appendSaved(out, cells, a, nullptr); }
+
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails) {
   auto f = cells.find(a);
   if (!f) return false;
   const Slot& s = f->slot();
-  if (s.base() != SlotRich && (s.kind & (SlotDerived | SlotSpilled)) == 0 && s.look == 0) {
+  const bool flagged = (s.kind & (SlotDerived | SlotSpilled)) != 0;
+  if (s.base() != SlotRich && !flagged && s.look == 0) {
     appendInput(out, cells, a, s);
+    return true;
+  }
+  // A packed value under a look: its input, then the members its look gives, which are the same for every cell of
+  // that look and are encoded once. The record is the one encodeCell gives for the cell: such a cell has no note,
+  // is no formula and is not held as text for its format.
+  if (tails && s.base() != SlotRich && s.base() != SlotShaped && !flagged) {
+    if (tails->size() <= s.look) tails->resize(std::size_t(s.look) + 1);
+    std::optional<std::string>& tail = (*tails)[s.look];
+    if (!tail) {
+      const Look& l = cells.lookOf(s);
+      if (l.f.IsZero() && l.st.IsZero()) {
+        tail.emplace();  // empty: the bare string of the input
+      } else {
+        std::string t;
+        QEL_TRY(encodeRecord(t, {}, std::nullopt, l.f, l.st, {}));
+        tail = std::move(t);
+      }
+    }
+    char buf[CellStore::inputBuf];
+    const std::string_view input = cells.inputIn(s, buf);
+    if (tail->empty()) {
+      appendJSONString(out, input);
+    } else if (input.empty()) {
+      out += *tail;
+    } else {
+      out += "{\"input\":";
+      appendJSONString(out, input);
+      if (tail->size() > 2) {
+        out += ',';
+        out.append(*tail, 1);
+      } else {
+        out += '}';
+      }
+    }
     return true;
   }
   Cell scratch;

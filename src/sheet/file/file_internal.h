@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "qjson/qjson.h"
@@ -66,10 +68,20 @@ inline constexpr std::string_view keptParts[] = {"charts", "pivot", "conditional
 Status encodeRecord(std::string& out, std::string_view input, std::optional<bool> text, const value::Format& f,
                     const Style& st, std::string_view note, std::int64_t arrayRows = 0, std::int64_t arrayCols = 0);
 
+// The members a look gives a cell record after its input, by look index, encoded once for a writer's many cells:
+// an empty text for the zero look.
+using LookTails = std::vector<std::optional<std::string>>;
+// appendSaved through the tails of looks met so far (none: every record encoded whole).
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails);
+
 // readEntry for a cell read from a file: an entry with an array range (rows above 0), or a formula in the fitted
 // form older files wrote for one, is that array formula (fitArray).
 Result<std::optional<Cell>> arrayEntry(std::string_view input, std::int64_t rows, std::int64_t cols,
                                        const value::Format& f, bool derive, bool typed, const Style& st);
+
+// What Plain gives for the input, else what Typed gives (with adopt), the text read as a value once; neither for
+// any other input.
+std::variant<std::monostate, PlainEntry, TypedEntry> PlainOrTyped(std::string_view input, bool adopt);
 
 // Places what Plain gave for the input as LoadNumber or LoadText would under no format or style; false, placing
 // nothing, where they would refuse.
@@ -81,6 +93,10 @@ inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 // per core); tests make them small so that a small file spans many.
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
                                              std::any trace = {}, std::stop_token stop = {});
+
+// Write with the cells of a sheet written chunkRows rows at a time on all cores (0: one by one on this thread, each
+// record encoded whole); tests make the chunks small so that a small sheet spans many.
+Status writeBookIn(const Workbook& wb, std::string& out, std::int64_t chunkRows);
 
 // Workbook members kept whole.
 inline constexpr std::string_view keptMacros = "macros";

@@ -285,20 +285,19 @@ bool closesWithin(std::string_view w) {
 
 // What the thread of a piece found a member's value to be.
 enum class sorted : std::uint8_t {
-  plain,    // Plain gave it: a plain decimal (num, dec) or a plain text
-  typed,    // Typed gave it (the piece's typeds)
-  entry,    // a plain string that is neither, nor a formula: for readEntry
+  slotted,  // a bare string that packs into a slot (a plain decimal or text, or what Typed gave): see pendingCell
+  recslot,  // a cell record whose input packs into a slot under the record's look (inputOf gives the input)
+  entry,    // a plain string that is none of those, nor a formula: for readEntry
   string,   // any other string (a formula, escapes), for readString
   record,   // not a string
 };
 
 // One member of a piece: offsets into the batch's bytes. A piece holds thousands, each batch's pieces at once, so
-// the fields that never meet share their room: 32 bytes.
+// the fields that never meet share their room: 32 bytes. A cell that packs carries its slot but for the string
+// and look ids, which only the reading thread hands out: num, dec, the kind by text and boolean (else a number),
+// keep when the slot holds its input text, and look (0: none; else 1 + its index among the piece's looks).
 struct pendingCell {
-  union {
-    double num = 0;       // a plain number's value
-    std::uint32_t typed;  // the piece's typeds: what Typed gave
-  };
+  double num = 0;
   std::uint32_t valAt = 0, valLen = 0;  // the value's: a string's bytes between its quotation marks, or raw
   std::uint32_t keyLen = 0;             // the key's bytes when no quick address was read from them (then keyAt)
   union {
@@ -306,9 +305,10 @@ struct pendingCell {
     std::uint32_t keyAt;
   };
   std::int32_t row = 0;
+  std::uint16_t look = 0;
   std::uint8_t dec = 0;
   sorted kind : 3 = sorted::record;
-  bool keyPlain : 1 = false, valPlain : 1 = false, text : 1 = false;
+  bool keyPlain : 1 = false, valPlain : 1 = false, text : 1 = false, boolean : 1 = false, keep : 1 = false;
 
   std::string_view key(std::string_view batch) const {
     return keyLen ? batch.substr(keyAt, keyLen) : std::string_view();
@@ -316,10 +316,27 @@ struct pendingCell {
 };
 static_assert(sizeof(pendingCell) == 32);
 
+// The prefix of a record the writer begins with its input.
+constexpr std::string_view kInputKey = "{\"input\":\"";
+
+// The input of a recslot cell's record: its plain bytes after the input key, up to their closing quotation mark.
+std::string_view inputOf(std::string_view raw) {
+  raw.remove_prefix(kInputKey.size());
+  return raw.substr(0, raw.find('"'));
+}
+
 struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
-  std::vector<TypedEntry> typeds;
+  // The looks the piece's records bring (each once; a cell's look - 1), and the bytes of the record after its
+  // input that gave the last one, which the next record most often repeats.
+  std::vector<Look> looks;
+  // The texts the packed cells keep, in their order, with the hashes the store files them under: interned all at
+  // once on the reading thread.
+  std::vector<std::string_view> keeps;
+  std::vector<std::uint32_t> keepHashes;
+  std::string_view lastTail;
+  std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
   std::size_t closedAt = 0;  // the offset in the batch after the object's closing brace
 };
@@ -333,15 +350,18 @@ struct gatheredCol {
   std::vector<Slot> slots;
 };
 
-// Whether the piece's cells are all plain (sorted::plain at a quick address of a column below kPlainCols), each
-// column's rows ascending: then they may be placed a column at a time. below tells whether each column's first row
-// lies below the last one gathered in that column. last is scratch.
-bool allPlain(const piece& p, const std::vector<gatheredCol>& gathered, std::vector<std::int32_t>& last,
-              bool& below) {
+// Whether the piece's cells all pack (slotted or recslot at a quick address of a column below kPlainCols, with a
+// look the store had room for: looks maps the piece's looks to the store's, 0 and none for none), each column's
+// rows ascending: then they may be placed a column at a time. below tells whether each column's first row lies
+// below the last one gathered in that column. last is scratch.
+bool allPlain(const piece& p, std::span<const std::optional<std::uint16_t>> looks,
+              const std::vector<gatheredCol>& gathered, std::vector<std::int32_t>& last, bool& below) {
   last.clear();
   below = true;
   for (const pendingCell& c : p.cells) {
-    if (c.kind != sorted::plain || c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return false;
+    if ((c.kind != sorted::slotted && c.kind != sorted::recslot) || c.keyLen != 0 ||
+        std::size_t(c.col) >= kPlainCols || (c.look && !looks[c.look - 1u]))
+      return false;
     const auto j = std::size_t(c.col);
     if (j >= last.size()) last.resize(j + 1, -1);
     if (c.row <= last[j]) return false;
@@ -360,9 +380,12 @@ bool allPlain(const piece& p, const std::vector<gatheredCol>& gathered, std::vec
 void reuse(piece& p, std::string_view text) {
   p.text = text;
   p.cells.clear();
-  p.typeds.clear();
+  p.looks.clear();
+  p.keeps.clear();
+  p.keepHashes.clear();
+  p.lastTail = {};
+  p.lastLook = 0;
   p.cells.reserve(text.size() / 6 + 1);
-  p.typeds.reserve(text.size() / 6 + 1);
   p.end = piece::broken;
   p.closedAt = 0;
 }
@@ -387,6 +410,117 @@ std::size_t guessBoundary(std::string_view w, std::size_t from) {
     return i;
   }
   return std::string_view::npos;
+}
+
+// The index of a look among the piece's, plus 1 (0 for the zero look); none when the piece holds the most.
+std::optional<std::uint16_t> lookIndex(piece& p, const Look& l) {
+  static const Look zero;
+  if (l == zero) return 0;
+  for (std::size_t i = p.looks.size(); i-- > 0;)
+    if (p.looks[i] == l) return std::uint16_t(i + 1);
+  if (p.looks.size() >= 0xFFFF) return std::nullopt;
+  p.looks.push_back(l);
+  return std::uint16_t(p.looks.size());
+}
+
+// The slot a plain input packs into with the look of its cell, as the one-by-one reading stores it: a plain decimal
+// (LoadNumber), a typed value (LoadTyped), a plain text (LoadText); false for any other input. With adopt a typed
+// value brings its own format, else the look given stays.
+bool packInput(piece& p, std::string_view in, bool adopt, std::uint16_t look, pendingCell& c) {
+  c.look = look;
+  auto e = PlainOrTyped(in, adopt);
+  if (const PlainEntry* pl = std::get_if<PlainEntry>(&e)) {
+    c.num = pl->num;
+    c.dec = pl->dec;
+    c.text = c.keep = pl->text;
+    return true;
+  }
+  const TypedEntry* ty = std::get_if<TypedEntry>(&e);
+  if (!ty) return false;
+  if (!ty->format.IsZero()) {
+    auto l = lookIndex(p, Look{ty->format, {}, {}});
+    if (!l) return false;
+    c.look = *l;
+  }
+  c.num = ty->num;
+  if (ty->kind == SlotBool) {
+    c.boolean = true;
+    c.keep = in != boolText(ty->num != 0);
+  } else if (ty->dec) {
+    c.dec = *ty->dec;
+  } else {
+    c.keep = true;
+  }
+  return true;
+}
+
+// The keys a record may give after its input for packInput to take it, in the order the writer gives them: a
+// format and a style without wrapping, borders, note, text flag or array range.
+constexpr std::string_view kLookKeys[] = {"format", "decimals", "pattern",  "bold", "italic", "underline",
+                                          "strikethrough", "align", "own", "wrap", "valign"};
+
+// Whether the members after a record's input (up to and with its closing brace) are in the writer's compact form
+// and give only look keys, each once, in their order.
+bool lookTail(std::string_view t) {
+  std::size_t i = 0, next = 0;
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return false;
+    std::size_t q = t.find('"', i + 1);
+    if (q == t.npos) return false;
+    std::string_view key = t.substr(i + 1, q - i - 1);
+    std::size_t k = next;
+    while (k < std::size(kLookKeys) && kLookKeys[k] != key) ++k;
+    if (k == std::size(kLookKeys) || q + 1 >= t.size() || t[q + 1] != ':') return false;
+    next = k + 1;
+    i = q + 2;
+    if (i < t.size() && t[i] == '"') {
+      for (++i; i < t.size() && t[i] != '"'; ++i)
+        if (t[i] == '\\') ++i;
+      if (i >= t.size()) return false;
+      ++i;
+    } else {
+      std::size_t from = i;
+      while (i < t.size() && t[i] != ',' && t[i] != '}') {
+        char b = t[i];
+        if (b == '{' || b == '[' || b == '"' || b == ' ' || b == '\n' || b == '\r' || b == '\t') return false;
+        ++i;
+      }
+      if (i == from) return false;
+    }
+    if (i >= t.size()) return false;
+    if (t[i] == '}') return i + 1 == t.size();
+    if (t[i] != ',') return false;
+    ++i;
+  }
+}
+
+// A record in the writer's form whose input packs under its look (see packInput) becomes a recslot cell; false
+// leaves it a record for decodeNoted. Each distinct look is decoded once a piece.
+bool recordSlot(piece& p, std::string_view raw, pendingCell& c) {
+  if (!raw.starts_with(kInputKey)) return false;
+  std::string_view in = inputOf(raw);
+  const std::size_t after = kInputKey.size() + in.size() + 1;
+  if (after + 1 >= raw.size() || raw[after] != ',') return false;
+  for (unsigned char b : in)
+    if (b < 0x20 || b >= 0x7F || b == '\\') return false;
+  if (in.empty() || in.front() == '=') return false;
+  std::string_view tail = raw.substr(after + 1);
+  std::uint16_t look = p.lastLook;
+  if (p.lastTail.empty() || tail != p.lastTail) {
+    if (!lookTail(tail)) return false;
+    std::string rec = "{";
+    rec += tail;
+    auto e = decodeNoted(rec);
+    if (!e || e->Format.Kind == value::FormatKind::Text || e->Style.Wrap == Wrap::Wrap) return false;
+    auto l = lookIndex(p, Look{e->Format, e->Style, {}});
+    if (!l) return false;
+    look = *l;
+    p.lastTail = tail;
+    p.lastLook = look;
+  }
+  if (!packInput(p, in, false, look, c)) return false;
+  c.kind = sorted::recslot;
+  return true;
 }
 
 void parsePiece(piece& p, std::string_view batch, bool derive) {
@@ -419,16 +553,11 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
       c.valPlain = t->Plain;
       c.kind = sorted::string;
       if (t->Plain && !v.starts_with('=')) {
-        if (auto e = Plain(v)) {
-          c.kind = sorted::plain;
-          c.num = e->num;
-          c.dec = e->dec;
-          c.text = e->text;
-        } else if (auto ty = Typed(v, derive)) {
-          c.kind = sorted::typed;
-          c.typed = std::uint32_t(p.typeds.size());
-          p.typeds.push_back(std::move(*ty));
-        } else {
+        pendingCell packed = c;
+        if (packInput(p, v, derive, 0, packed)) {
+          c = packed;
+          c.kind = sorted::slotted;
+        } else if (!Typed(v, derive)) {
           c.kind = sorted::entry;
         }
       }
@@ -437,6 +566,17 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
       if (!raw) return;
       c.valAt = offset(*raw);
       c.valLen = std::uint32_t(raw->size());
+      // Only a file of version 2 on: a first version's records take the format their input implies.
+      if (!derive) {
+        pendingCell packed = c;
+        if (recordSlot(p, *raw, packed)) c = packed;
+      }
+    }
+    if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
+      std::string_view in = batch.substr(c.valAt, c.valLen);
+      if (c.kind == sorted::recslot) in = inputOf(in);
+      p.keeps.push_back(in);
+      p.keepHashes.push_back(StrTable::hash(in));
     }
     p.cells.push_back(c);
     auto after = sc.next();
@@ -845,7 +985,7 @@ class fileReader {
         }
         return !stop;
       });
-      if (st) st = placeGathered(s, derive, text);
+      if (st) st = placeGathered(s);
       if (stop || !st) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
@@ -856,31 +996,49 @@ class fileReader {
   // pieces of plain cells at distinct addresses, whose order does not matter. Such pieces in a row are gathered
   // (see placeGathered below) while each column goes on below what is gathered.
   Status place(Sheet& s, piece& p, std::string_view w, bool derive, std::string& text) {
-    if (bool below = true; allPlain(p, plain_, lastRows_, below)) {
-      if (!below) QEL_TRY(placeGathered(s, derive, text));
+    CellStore& cells = s.cells();
+    looks_.clear();
+    for (const Look& l : p.looks) looks_.push_back(cells.lookID(l));
+    // The slot of a packed cell, holding the string ref.
+    auto slotOf = [&](const pendingCell& c, std::uint32_t ref) {
+      const std::uint16_t look = c.look ? *looks_[c.look - 1u] : 0;
+      if (c.text) return Slot{0, ref, look, SlotText, 0};
+      return Slot{c.num, ref, look, c.boolean ? SlotBool : SlotNumber, c.dec};
+    };
+    if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
+      if (!below) QEL_TRY(placeGathered(s));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
-      StrTable& strs = s.cells().strs();
+      const std::size_t n = p.keeps.size();
+      ids_.resize(n);
+      if (ones_.size() < n) ones_.resize(n, 1);
+      cells.strs().addAll(p.keeps, p.keepHashes, std::span(ones_).first(n), ids_);
+      std::size_t k = 0;
       for (const pendingCell& c : p.cells) {
         gatheredCol& g = plain_[std::size_t(c.col)];
         g.rows.push_back(c.row);
-        g.slots.push_back(c.text ? Slot{0, strs.add(w.substr(c.valAt, c.valLen)), 0, SlotText, 0}
-                                 : Slot{c.num, 0, 0, SlotNumber, c.dec});
+        g.slots.push_back(slotOf(c, c.keep ? ids_[k++] : 0));
       }
       return Ok();
     }
-    QEL_TRY(placeGathered(s, derive, text));
+    QEL_TRY(placeGathered(s));
     for (const pendingCell& c : p.cells) {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
       if (c.keyLen == 0) quick = Addr{c.col, c.row};
       QEL_TRY(cellAt(c.key(w), c.keyPlain, quick, text, [&](Addr a) -> Status {
         switch (c.kind) {
-          case sorted::plain:
-            if (placePlain(s, a, PlainEntry{c.num, c.dec, c.text}, val)) return Ok();
-            break;
-          case sorted::typed:
-            if (LoadTyped(s, a, val, p.typeds[c.typed])) return Ok();
-            break;
+          case sorted::slotted:
+          case sorted::recslot: {
+            // Where a formula already stands, or the store had no room for the look, the long way decides.
+            if ((c.look && !looks_[c.look - 1u]) || (!cells.appendsAt(a) && cells.richOrShaped(a))) {
+              if (c.kind == sorted::recslot) return readRecord(s, a, val, derive);
+              break;
+            }
+            fileAccess::touched(s);
+            const Slot sl = slotOf(c, c.keep ? cells.strs().add(c.kind == sorted::recslot ? inputOf(val) : val) : 0);
+            cells.setSlot(a, sl.ref, sl.look, sl.kind, sl.dec, sl.num);
+            return Ok();
+          }
           case sorted::entry: return put(s, a, readEntry(val, {}, derive, false, {}));
           case sorted::record: return readRecord(s, a, val, derive);
           case sorted::string: break;
@@ -891,33 +1049,30 @@ class fileReader {
     return Ok();
   }
 
-  // The plain cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
+  // The packed cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
   // its slots in one pass per block, so a block is built once for many pieces instead of once for each; elsewhere
-  // each cell is placed as the one-by-one reading places it, and a text gives back the reference its gathering took.
-  // They are placed before any other cell.
-  Status placeGathered(Sheet& s, bool derive, std::string& text) {
+  // each slot goes in as the one-by-one reading stores it, over a packed slot or none, and over a formula as a cell
+  // placed there. They are placed before any other cell.
+  Status placeGathered(Sheet& s) {
     CellStore& cells = s.cells();
     for (std::size_t j = 0; j < plain_.size(); ++j) {
       gatheredCol& g = plain_[j];
       if (g.rows.empty()) continue;
       const std::int64_t c = std::int64_t(j), r0 = g.rows.front(), r1 = g.rows.back();
+      fileAccess::touched(s);
       if (!cells.bounds({c, r0}, {c, r1})) {
-        fileAccess::touched(s);
         // Every slot is filled, so the filled rows are the stored ones.
         cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
       } else {
         for (std::size_t i = 0; i < g.rows.size(); ++i) {
           const Slot& sl = g.slots[i];
-          const bool isText = sl.kind == SlotText;
-          // A number's slot rebuilds the very text it was read from.
-          char buf[CellStore::inputBuf];
-          const std::string_view input = cells.inputIn(sl, buf);
-          Status st = Ok();
-          if (!placePlain(s, {c, g.rows[i]}, PlainEntry{sl.num, sl.dec, isText}, input))
-            st = cellAt({}, true, Addr{c, g.rows[i]}, text,
-                        [&](Addr a) { return readString(s, a, input, true, derive, shapes_); });
-          if (isText) cells.strs().release(sl.ref);
-          QEL_TRY(st);
+          const Addr a{c, g.rows[i]};
+          if (cells.appendsAt(a) || !cells.richOrShaped(a)) {
+            cells.setSlot(a, sl.ref, sl.look, sl.kind, sl.dec, sl.num);  // the slot's string reference goes along
+            continue;
+          }
+          s.place(a, std::optional<Cell>(cells.view(sl)));
+          if (sl.ref) cells.strs().release(sl.ref);
         }
       }
       g.rows.clear();
@@ -1096,6 +1251,8 @@ class fileReader {
   std::string key_;  // the key of the member being read one by one
   std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
+  std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
+  std::vector<std::uint32_t> ids_, ones_;  // the strings of a piece's kept texts, and a use for each
   record top_;
   std::vector<readSheet> sheets_;
 };

@@ -283,6 +283,66 @@ TEST(FileWrite, FullRecords) {
             "\"topColor\":\"red\"},\"note\":\"n\"}");
 }
 
+// Sheets written a few rows at a time on several threads give the bytes of the cells written one by one, each
+// record encoded whole: packed cells with and without looks, formulas filled down (shaped) and others, a spill,
+// notes, text held as text, blanks with a look, escapes, gaps of rows, and a second sheet.
+TEST(FileWrite, ChunksWriteTheBytesOfOneByOne) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  ASSERT_TRUE(wb->RenameSheet(s, "S"));
+  value::Format date{value::FormatKind::Date, 0, "yyyy-mm-dd"}, pct{value::FormatKind::Percent, 1, ""};
+  value::Format txt{value::FormatKind::Text, 0, ""};
+  Style bold;
+  bold.Bold = true;
+  Style framed;
+  framed.Borders = framed.Borders.WithStroke(Edge(0), Line::Thin, Color(1));
+  for (std::int64_t r = 0; r < 400; r += 1 + r % 3) {
+    const std::string n = std::to_string(r);
+    ASSERT_TRUE(Load(*s, {0, r}, n + ".50", {}, {}));
+    ASSERT_TRUE(Load(*s, {1, r}, r % 2 ? "North" : "a<b&\"c\"\n\u00e9", {}, r % 5 ? Style{} : bold));
+    ASSERT_TRUE(Load(*s, {2, r}, "2024-03-0" + std::to_string(1 + r % 9), r % 4 ? date : value::Format{}, {}));
+    ASSERT_TRUE(Load(*s, {3, r}, r % 7 ? "0.25" : "TRUE", r % 3 ? pct : value::Format{}, r % 11 ? Style{} : framed));
+    if (r % 13 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "", {}, bold));
+    }
+    if (r % 17 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "0012", txt, {}));
+    }
+    if (r % 19 == 0) {
+      ASSERT_TRUE(Load(*s, {4, r}, "=A1+1", txt, {}));
+    }
+    ASSERT_TRUE(s->Set({5, r}, "=A" + std::to_string(r + 1) + "*2"));
+    if (r % 23 == 0) {
+      ASSERT_TRUE(s->Set({6, r}, "=SUM(A1:A" + std::to_string(r + 1) + ")"));
+    }
+    if (r % 29 == 0) {
+      ASSERT_TRUE(s->SetNote({0, r}, "note " + n));
+    }
+  }
+  ASSERT_TRUE(s->Set({8, 3}, "=SEQUENCE(4)"));
+  ASSERT_TRUE(s->Set({0, 100000}, "far"));
+  auto other = wb->AddSheet("Two", 1);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->Set({0, 0}, "=S!A1"));
+
+  // Read back, the filled formulas are shaped slots.
+  std::string first;
+  ASSERT_TRUE(writeBookIn(*wb, first, 0));
+  auto back = mustRead(first);
+  ASSERT_GT(back->Sheet(0)->cells().shapedLive(), 0u);
+  for (const Workbook* book : {wb.get(), back.get()}) {
+    std::string one;
+    ASSERT_TRUE(writeBookIn(*book, one, 0));
+    EXPECT_EQ(one, first);
+    EXPECT_EQ(text(*book), one);
+    for (std::int64_t rows : {1, 3, 64, 1000}) {
+      std::string got;
+      ASSERT_TRUE(writeBookIn(*book, got, rows));
+      EXPECT_EQ(got, one) << rows << " rows at a time";
+    }
+  }
+}
+
 TEST(FileWrite, WidthsAndHeightsSorted) {
   auto wb = NewBook();
   Sheet* s = wb->Sheet(0);
@@ -460,6 +520,24 @@ std::string crafted() {
     if (r % 12 == 0) add("H" + row, "\"45%\"");
     if (r % 13 == 0) add("I" + row, "\"-0\"");
     if (r % 14 == 0) add("F" + row, "\"3\"");  // a number over the record the row had
+    // Records whose input packs under their look, the same look in a run and a new one between, and records of
+    // nearly that form that do not pack.
+    const std::string day = std::to_string(10 + r % 18);
+    add("J" + row, r % 9 ? "{\"input\":\"2024-02-" + day + "\",\"format\":\"date\",\"pattern\":\"yyyy-mm-dd\"}"
+                         : "{\"input\":\"2024-02-" + day + "\",\"format\":\"date\",\"pattern\":\"d \\\"of\\\" mmm\"}");
+    if (r % 4 == 1) add("K" + row, "{\"input\":\"" + row + ".50\",\"format\":\"number\",\"decimals\":2,\"bold\":true}");
+    if (r % 5 == 2) add("L" + row, "{\"input\":\"TRUE\",\"align\":\"center\"}");
+    if (r % 5 == 3) add("L" + row, "{\"input\":\"North " + row + "\",\"italic\":true,\"wrap\":\"clip\"}");
+    if (r % 5 == 4) add("L" + row, "{\"input\":\"12%\",\"format\":\"number\",\"decimals\":0}");
+    if (r % 16 == 0) add("E" + row, "{\"input\":\"7\",\"format\":\"percent\",\"decimals\":1}");  // over a formula
+    if (r % 6 == 1) add("M" + row, "{\"input\":\"0012\",\"format\":\"text\"}");
+    if (r % 6 == 2) add("M" + row, "{\"input\":\"1\",\"format\":\"number\",\"decimals\":2,\"wrap\":\"wrap\"}");
+    if (r % 6 == 3) add("M" + row, "{\"input\":\"2\",\"bold\":true,\"note\":\"n\"}");
+    if (r % 6 == 4) add("M" + row, "{\"input\":\"3\",\"bold\":true,\"bold\":false}");
+    if (r % 6 == 5) add("M" + row, "{\"input\":\"4\", \"bold\":true}");
+    if (r % 10 == 7) add("N" + row, "{\"input\":\"5\",\"format\":\"number\",\"decimals\":30,\"underline\":true}");
+    if (r % 10 == 8) add("N" + row, "{\"input\":\"=A1\",\"bold\":true}");
+    if (r % 10 == 9) add("N" + row, "{\"input\":\"x\",\"borders\":{\"top\":\"thin\"}}");
   }
   t += "}}]}";
   return t;

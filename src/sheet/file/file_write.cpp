@@ -1,5 +1,8 @@
 // The workbook file writer: the frame of both forms, the head lines and each sheet's body.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -17,6 +20,9 @@ namespace qel::sheet {
 namespace {
 
 constexpr std::size_t kBuffer = 65536;
+// Rows a writer thread takes at a time, and the most cells a sheet has for its lines to be written on one thread.
+constexpr std::int64_t kChunkRows = 8192;
+constexpr std::int64_t kFewCells = 200000;
 
 // Everything goes into one buffer; a stream destination receives it in pieces of at least 64 KiB.
 class sink {
@@ -25,6 +31,8 @@ class sink {
   sink(std::string& scratch, std::ostream& os) : buf_(scratch), os_(&os) { buf_.reserve(2 * kBuffer); }
 
   std::string& buf() { return buf_; }
+  // Rows of cells a writer thread takes at a time; 0: every cell on this thread, its record encoded whole.
+  std::int64_t chunkRows = kChunkRows;
   void put(std::string_view s) {
     buf_.append(s);
     if (os_ && buf_.size() >= kBuffer) spill();
@@ -234,31 +242,147 @@ void writeLines(sink& w, std::string_view indent, const Sheet& s) {
   b += "},\n";
 }
 
-Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
-  w.put(indent);
-  w.put("\"cells\": {");
-  const CellStore& cells = s.cells();
-  std::string line;
-  bool any = false;
-  Status err = Ok();
-  cells.keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](Addr a) {
-    line.assign(any ? ",\n" : "\n");
-    line += indent;
-    line += "  \"";
-    appendAddr(line, a);
-    line += "\": ";
-    auto wrote = appendSaved(line, cells, a);
+// The cell lines of rows r0..r1, each opening with a comma, a line feed and the indent; false with err set at the
+// first cell that fails.
+bool cellLines(std::string& out, std::string_view indent, const CellStore& cells, std::int64_t r0, std::int64_t r1,
+               LookTails* tails, Status& err) {
+  return cells.keysIn({0, r0}, {formula::MaxCols - 1, r1}, [&](Addr a) {
+    const std::size_t was = out.size();
+    out += ",\n";
+    out += indent;
+    out += "  \"";
+    appendAddr(out, a);
+    out += "\": ";
+    auto wrote = appendSaved(out, cells, a, tails);
     if (!wrote) {
       err = std::unexpected(std::move(wrote.error()));
       return false;
     }
-    if (*wrote) {
-      w.put(line);
-      any = true;
-    }
+    if (!*wrote) out.resize(was);
     return true;
   });
-  QEL_TRY(err);
+}
+
+// The lines of a sheet's cells, row ranges written on all cores and passed on in order. The lines come out as the
+// row-major walk writes them one by one: only the first loses its comma.
+class cellWriter {
+ public:
+  cellWriter(const CellStore& cells, std::string_view indent, std::int64_t r0, std::int64_t r1, std::int64_t rows)
+      : cells_(cells), indent_(indent), r0_(r0), rows_(rows), n_(std::size_t((r1 - r0) / rows + 1)), r1_(r1),
+        chunks_(n_) {}
+
+  // Hands each chunk's lines to put, in order; the first cell's error stops it.
+  template <typename Put>
+  Status run(Put&& put) {
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t helpers = std::min(cores, n_) - 1;
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(helpers);
+      for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back([this](std::stop_token st) { work(st); });
+      Status err = Ok();
+      for (std::size_t i = 0; i < n_ && err; ++i) {
+        std::unique_lock lk(m_);
+        // Nobody has taken it yet: written here.
+        if (next_ <= i) {
+          next_ = i + 1;
+          lk.unlock();
+          write(i);
+          lk.lock();
+        }
+        done_.wait(lk, [&] { return chunks_[i].ready; });
+        chunk& c = chunks_[i];
+        lk.unlock();
+        if (!c.err) {
+          err = std::move(c.err);
+        } else {
+          put(std::string_view(c.text));
+        }
+        std::string().swap(c.text);
+        lk.lock();
+        ++passed_;
+        lk.unlock();
+        more_.notify_all();
+      }
+      {
+        std::lock_guard lk(m_);
+        stop_ = true;
+      }
+      more_.notify_all();
+      return err;
+    }
+  }
+
+ private:
+  struct chunk {
+    std::string text;
+    Status err = Ok();
+    bool ready = false;
+  };
+
+  void write(std::size_t i) {
+    chunk& c = chunks_[i];
+    thread_local LookTails tails;
+    tails.clear();
+    const std::int64_t from = r0_ + std::int64_t(i) * rows_, to = std::min(r1_, from + rows_ - 1);
+    Status err = Ok();
+    cellLines(c.text, indent_, cells_, from, to, &tails, err);
+    std::lock_guard lk(m_);
+    c.err = std::move(err);
+    c.ready = true;
+    done_.notify_all();
+  }
+
+  void work(std::stop_token st) {
+    // At most a few chunks ahead of the one passed on, so that the lines held wait for little.
+    const std::size_t ahead = 2 * std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    std::unique_lock lk(m_);
+    for (;;) {
+      more_.wait(lk, [&] { return stop_ || st.stop_requested() || (next_ < n_ && next_ < passed_ + ahead); });
+      if (stop_ || st.stop_requested() || next_ >= n_) return;
+      std::size_t i = next_++;
+      lk.unlock();
+      write(i);
+      lk.lock();
+    }
+  }
+
+  const CellStore& cells_;
+  std::string_view indent_;
+  std::int64_t r0_, rows_;
+  std::size_t n_;
+  std::int64_t r1_;
+  std::vector<chunk> chunks_;
+  std::mutex m_;
+  std::condition_variable done_, more_;
+  std::size_t next_ = 0, passed_ = 0;  // under m_
+  bool stop_ = false;
+};
+
+Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
+  w.put(indent);
+  w.put("\"cells\": {");
+  const CellStore& cells = s.cells();
+  bool any = false;
+  auto put = [&](std::string_view lines) {
+    if (lines.empty()) return;
+    w.put(any ? lines : lines.substr(1));
+    any = true;
+  };
+  if (auto used = cells.bounds({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1})) {
+    const std::int64_t rows = w.chunkRows;
+    if (rows == 0 || (rows == kChunkRows && cells.len() <= kFewCells) || used->To.Row - used->From.Row < rows) {
+      std::string lines;
+      LookTails tails;
+      Status err = Ok();
+      cellLines(lines, indent, cells, used->From.Row, used->To.Row, rows ? &tails : nullptr, err);
+      QEL_TRY(err);
+      put(lines);
+    } else {
+      cellWriter cw(cells, indent, used->From.Row, used->To.Row, rows);
+      QEL_TRY(cw.run(put));
+    }
+  }
   if (any) {
     w.put("\n");
     w.put(indent);
@@ -348,6 +472,12 @@ Status writeBook(const Workbook& wb, sink& w) {
 
 Status Write(const Workbook& wb, std::string& out) {
   sink w(out);
+  return writeBook(wb, w);
+}
+
+Status writeBookIn(const Workbook& wb, std::string& out, std::int64_t chunkRows) {
+  sink w(out);
+  w.chunkRows = chunkRows;
   return writeBook(wb, w);
 }
 

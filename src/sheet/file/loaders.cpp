@@ -161,6 +161,28 @@ std::optional<TypedEntry> Typed(std::string_view input, bool adopt) {
   return std::nullopt;
 }
 
+std::variant<std::monostate, PlainEntry, TypedEntry> PlainOrTyped(std::string_view input, bool adopt) {
+  if (auto e = PlainNumber(input)) return *e;
+  if (input.empty()) return {};
+  for (unsigned char b : input) {
+    if (b < 0x20 || b >= 0x7F) return {};
+  }
+  const char c0 = input.front();
+  if (c0 == '\'' || c0 == '=') return {};
+  if (auto v = value::ParseValue(input)) {
+    if (input.size() > 4096 || !std::isfinite(v->Num)) return {};
+    return TypedEntry{v->Num, adopt ? v->Format : value::Format{}, SlotNumber, numDec(input, v->Num)};
+  }
+  if (input.size() == 4 || input.size() == 5) {
+    char up[5];
+    for (std::size_t i = 0; i < input.size(); i++) up[i] = input[i] >= 'a' && input[i] <= 'z' ? char(input[i] - 32) : input[i];
+    std::string_view u(up, input.size());
+    if (u == "TRUE" || u == "FALSE") return TypedEntry{u == "TRUE" ? 1.0 : 0.0, {}, SlotBool, std::nullopt};
+  }
+  if (c0 == '+' || c0 == '-') return {};
+  return PlainEntry{0, 0, true};
+}
+
 bool LoadTyped(Sheet& s, Addr a, std::string_view input, const TypedEntry& e) {
   CellStore& cells = s.cells();
   std::optional<std::uint16_t> look = slotLook(cells, a, e.format, {});
