@@ -170,6 +170,13 @@ TEST_F(ArrayFormulaTest, NoPasteOrMoveCarriesTheRangePastTheEdge) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().Message(), "The paste doesn't fit: it would go past the edge of the sheet");
   EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+  // A fill that repeats it down to the last row would too.
+  ASSERT_TRUE(s->Set(A("K1048573"), "1"));
+  ASSERT_TRUE(s->SetArray(A("K1048574"), "=A1:A3*2", 2, 1));
+  auto filled = s->FillSeries(A("K1048573"), A("K1048574"), A("K1048573"), A("K1048576"));
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error().Message(), "The paste doesn't fit: it would go past the edge of the sheet");
+  EXPECT_EQ(input("K1048576"), "<none>");
   // Its values alone fit anywhere, and so does the range where it ends on the last row.
   EXPECT_TRUE(s->Paste(s->Copy(A("K1"), A("K1")), A("XFD1048576"), A("XFD1048576"), true));
   EXPECT_TRUE(s->Move(A("K1"), A("K1"), A("B1048575")));
