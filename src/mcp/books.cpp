@@ -475,17 +475,8 @@ void describeBook(describeOut& out, const sheet::Workbook& wb) {
   // lists are cut to fit, the sheets first, and their full counts said.
   const std::int64_t sheets = std::int64_t(d.Sheets.size()), names = std::int64_t(d.Names.size());
   std::size_t used = 0;
-  auto fit = [&](auto& list) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      used += mcpkit::Encode(list[i]).dump().size() + 1;
-      if (used > kListBytes) {
-        list.resize(i);
-        return true;
-      }
-    }
-    return false;
-  };
-  if (fit(d.Sheets) | fit(d.Names)) {
+  const bool cutSheets = fitList(d.Sheets, kListBytes, used);
+  if (fitList(d.Names, kListBytes, used) || cutSheets) {
     out.truncated = true;
     out.sheets_total = sheets;
     out.names_total = names;
