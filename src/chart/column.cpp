@@ -252,8 +252,11 @@ void columnPlan::drawArea(Grid& g) const {
 // --- Pictures --------------------------------------------------------------------------------------------------
 
 void columnPlan::image(canvas& c) const {
+  // The text puts the scale's bottom in the middle of the axis row, where its tick labels sit in the middle of
+  // their rows; the picture, which ends at the top of the axis row, takes the same half-row offset so that every
+  // value lies level with its label.
   const double H = plot.Dy() * c.ch;
-  auto y = [&](double v) { return H - sc.at(v) * c.ch; };
+  auto y = [&](double v) { return H + c.ch / 2 - sc.at(v) * c.ch; };
   if (grid)
     for (int i = 1; i <= sc.n; ++i) c.hline(nearest(y(sc.tick(i))), c.pal.Grid);
   if (kind != kindLine && !sc.log && sc.lo < 0 && 0 < sc.hi) c.hline(nearest(y(0)), c.pal.Grid);

@@ -314,6 +314,27 @@ void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& 
     out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
 }
 
+// The range an array formula was entered over, taken out of the rest of the record: it travels beside the look in
+// the file but is no part of it, and a change of it is the array's, not a format's. Empty for none.
+std::string takeArray(Raw& rest, Addr a) {
+  auto m = object(rest);
+  if (!m) return {};
+  const std::size_t before = m->size();
+  auto whole = [&](const char* key) -> std::int64_t {
+    auto it = m->find(key);
+    if (it == m->end()) return 0;
+    auto v = qjson::Decode(it->second);
+    m->erase(it);
+    return v && v->Kind == qjson::KindNumber && v->Num >= 1 && v->Num <= double(formula::MaxRows) ? std::int64_t(v->Num)
+                                                                                                 : 0;
+  };
+  std::int64_t rows = whole("arrayRows"), cols = whole("arrayCols");
+  if (m->size() == before) return {};
+  rest = m->empty() ? Raw() : Raw(encodeObject(*m));
+  if (rows < 1 || cols < 1) return {};
+  return formula::Rect{a, {a.Col + cols - 1, a.Row + rows - 1}}.String();
+}
+
 void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
                 const std::string* oraw, const std::string* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
@@ -327,6 +348,8 @@ void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n
     out.push_back(Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input,
                          np.input});
   if (showsValue(op.input, np.input)) valueChange(out, o, n, sheet, key, a);
+  if (std::string oa = takeArray(op.format, a), na = takeArray(np.format, a); oa != na)
+    out.push_back(Change{"cell", sheet, key, "array", textOrNothing(oa), textOrNothing(na), oa, na});
   if (op.format != np.format)
     out.push_back(Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
                          formatText(op.format), formatText(np.format)});

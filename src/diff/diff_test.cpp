@@ -207,6 +207,24 @@ TEST(Compare, CellsByAddressWhateverTheirSpelling) {
             "Sheet1!A10  input  1 → 2\n");
 }
 
+// The range an array formula was entered over is the array's, reported as the range, apart from the cell's look.
+TEST(Compare, ArrayRangesAreNoFormat) {
+  const char* one = R"j({"version": 2, "cells": {"A1": "1", "A2": "2", "A3": "3",
+    "K1": {"input": "=A1:A3*2", "arrayRows": 2, "arrayCols": 1}, "M1": {"input": "=A1:A3*2", "arrayRows": 2,
+    "arrayCols": 1}}})j";
+  const char* two = R"j({"version": 2, "cells": {"A1": "1", "A2": "2", "A3": "3",
+    "K1": {"input": "=A1:A3*2", "arrayRows": 3, "arrayCols": 1}, "M1": {"input": "=A1:A3*2", "bold": true,
+    "arrayRows": 2, "arrayCols": 1}, "P1": {"input": "=A1:A3*2", "arrayRows": 1, "arrayCols": 1}}})j";
+  Book a = mustRead(one), b = mustRead(two);
+  EXPECT_EQ(text(Compare(a, b)),
+            "Sheet1!K1  array  K1:K2 → K1:K3\n"
+            "Sheet1!M1  format  + bold\n"
+            "Sheet1!P1  input  + =A1:A3*2\n"
+            "Sheet1!P1  value  + 2\n"
+            "Sheet1!P1  array  + P1\n"
+            "Sheet1!K3  value  + 6\n");
+}
+
 TEST(Compare, ManyCellsComeByRowThenColumn) {
   // Enough cells, written from the last to the first, that ordering them takes the counting road.
   auto book = [](const char* input) {

@@ -344,6 +344,7 @@ qel::Result<bool> recordReader::readLine(std::string_view& line) {
 qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   fields.clear();
   quotedAside_ = -1;
+  unclosed_ = -1;
   rec_.clear();
   ends_.clear();
   std::string_view line;
@@ -414,6 +415,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
       if (!ok) return std::unexpected(ok.error());
       if (!*ok) {
         if (more) rec_.pop_back();
+        unclosed_ = std::int64_t(ends_.size());
         fieldDone = recordDone = true;
         break;
       }
@@ -437,6 +439,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
 
 void oddFields::record(const recordReader& rr, std::span<const std::string_view> fields, std::int64_t row) {
   if (std::int64_t j = rr.quotedAside(); j >= 0 && quotes++ == 0) firstQuote = {j, row};
+  if (std::int64_t j = rr.unclosed(); j >= 0 && unclosed++ == 0) firstUnclosed = {j, row};
   for (std::size_t j = 0; j < fields.size(); ++j) {
     if (std::memchr(fields[j].data(), '\0', fields[j].size()) == nullptr) continue;
     if (nuls++ == 0) firstNul = {std::int64_t(j), row};
@@ -446,17 +449,22 @@ void oddFields::record(const recordReader& rr, std::span<const std::string_view>
 void oddFields::add(const oddFields& o, std::int64_t from) {
   if (o.nuls > 0 && nuls == 0) firstNul = {o.firstNul.Col, o.firstNul.Row + from};
   if (o.quotes > 0 && quotes == 0) firstQuote = {o.firstQuote.Col, o.firstQuote.Row + from};
+  if (o.unclosed > 0 && unclosed == 0) firstUnclosed = {o.firstUnclosed.Col, o.firstUnclosed.Row + from};
   nuls += o.nuls;
   quotes += o.quotes;
+  unclosed += o.unclosed;
 }
 
 void oddFields::notes(std::vector<std::string>& out) const {
   if (nuls > 0)
-    out.push_back(fmt::format("{} with NUL bytes, kept in their text, e.g. {}", plural(nuls, "field", "fields"),
+    out.push_back(fmt::format("{} with NUL bytes, left out of their text (a field of them alone left empty), e.g. {}", plural(nuls, "field", "fields"),
                               firstNul.String()));
   if (quotes > 0)
     out.push_back(fmt::format("{} with a quote inside unquoted text, kept as written, e.g. {}",
                               plural(quotes, "field", "fields"), firstQuote.String()));
+  if (unclosed > 0)
+    out.push_back(fmt::format("{} with a quote never closed, read to the end of the file, e.g. {}",
+                              plural(unclosed, "field", "fields"), firstUnclosed.String()));
 }
 
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,

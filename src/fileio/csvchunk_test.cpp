@@ -207,9 +207,14 @@ TEST(CSVChunks, NulBytesAndStrayQuotesAreNoted) {
   } cases[] = {
       {"a,b\n1,2\n", {}},
       {"a,\"say \"\"hi\"\"\"\n", {}},
-      {std::string("a,b\nc\0d,e\n\0,x\n", 14), {"2 fields with NUL bytes, kept in their text, e.g. A2"}},
+      {std::string("a,b\nc\0d,e\n\0,x\n", 14),
+       {"2 fields with NUL bytes, left out of their text (a field of them alone left empty), e.g. A2"}},
+      {"a,b\n\"open,1\n2,3\n", {"1 field with a quote never closed, read to the end of the file, e.g. A2"}},
+      {"a,\"b\n", {"1 field with a quote never closed, read to the end of the file, e.g. B1"}},
       {"a,b\n1,2 \"inch\"\n\"x\"y,z\n",
-       {"2 fields with a quote inside unquoted text, kept as written, e.g. B2"}},
+       // The quote after "x" is kept as text inside the quoted field, which then never closes.
+       {"2 fields with a quote inside unquoted text, kept as written, e.g. B2",
+        "1 field with a quote never closed, read to the end of the file, e.g. A3"}},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {kOneThread, std::size_t(1), std::size_t(0)}) {
@@ -218,6 +223,11 @@ TEST(CSVChunks, NulBytesAndStrayQuotesAreNoted) {
       EXPECT_EQ(got->notes, c.notes) << testing::PrintToString(c.text) << " in pieces of " << chunk;
     }
   }
+  // What the NUL note says is what the cells hold.
+  auto nul = readWith(std::string("a,b\nc\0d,e\n\0,x\n", 14), kOneThread);
+  ASSERT_TRUE(nul) << nul.error().Message();
+  EXPECT_EQ(nul->sheet->Value(formula::Addr{0, 1}).String(), "cd");
+  EXPECT_EQ(nul->sheet->Value(formula::Addr{0, 2}).Kind, value::KindEmpty);
 }
 
 }  // namespace

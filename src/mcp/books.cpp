@@ -490,6 +490,7 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
   for (const auto& c : all) {
     bytes += c.Kind.size() + c.Sheet.size() + c.Item.size() + c.Field.size() + c.Old.size() + c.New.size() + 64;
     if (bytes > changeListBytes) {
+      out.truncated = true;
       out.changes_total = std::int64_t(all.size());
       break;
     }
@@ -506,6 +507,16 @@ void describeBook(describeOut& out, const sheet::Workbook& wb) {
   // A header cell of megabytes stays out of the answer.
   for (headless::SheetDescription& sd : d.Sheets)
     for (std::string& c : sd.Columns) c = Cut(c);
+  // A workbook of many thousand sheets would describe past what one answer may carry and be refused whole: the
+  // lists are cut to fit, the sheets first, and their full counts said.
+  const std::int64_t sheets = std::int64_t(d.Sheets.size()), names = std::int64_t(d.Names.size());
+  std::size_t used = 0;
+  const bool cutSheets = fitList(d.Sheets, kListBytes, used);
+  if (fitList(d.Names, kListBytes, used) || cutSheets) {
+    out.truncated = true;
+    out.sheets_total = sheets;
+    out.names_total = names;
+  }
   out.sheets = std::move(d.Sheets);
   out.names = std::move(d.Names);
 }

@@ -130,10 +130,10 @@ inline constexpr std::size_t kMaxReplyBytes = (std::size_t{10} << 20) - (std::si
 // text with its quotes escaped again.
 inline constexpr std::size_t kListBytes = kMaxReplyBytes / 4;
 
-// Keeps the first entries of list whose JSON fits in `room` bytes; whether any were cut.
+// Keeps the first entries of list whose JSON fits in `room` bytes with the `used` bytes of lists before it in the
+// same answer, counting them into used; whether any were cut.
 template <typename E>
-bool fitList(std::vector<E>& list, std::size_t room = kListBytes) {
-  std::size_t used = 0;
+bool fitList(std::vector<E>& list, std::size_t room, std::size_t& used) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     used += mcpkit::Encode(list[i]).dump().size() + 1;
     if (used > room) {
@@ -142,6 +142,11 @@ bool fitList(std::vector<E>& list, std::size_t room = kListBytes) {
     }
   }
   return false;
+}
+template <typename E>
+bool fitList(std::vector<E>& list, std::size_t room = kListBytes) {
+  std::size_t used = 0;
+  return fitList(list, room, used);
 }
 // read_range's rows cut to fit kListBytes (the formulas of the rows left out with them), marked truncated.
 void fitRange(headless::Range& r);

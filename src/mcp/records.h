@@ -398,6 +398,7 @@ struct changeOut {
 struct Changed {
   bool saved = false;
   std::vector<changeOut> changes;
+  bool truncated = false;
   std::int64_t changes_total = 0;
   std::vector<std::string> warnings;
   std::int64_t suggestion = 0;
@@ -405,8 +406,9 @@ struct Changed {
   static constexpr auto Fields() {
     return std::tuple{
         Field("saved", &Changed::saved), Field("changes", &Changed::changes),
+        Field("truncated", &Changed::truncated, "changes was cut short to fit one answer", OmitEmpty),
         Field("changes_total", &Changed::changes_total,
-              "when changes is cut short to fit the answer: how many changes the change made in all", OmitEmpty),
+              "when truncated: how many changes the change made in all", OmitEmpty),
         Field("warnings", &Changed::warnings),
         Field("suggestion", &Changed::suggestion,
               "live mode: the suggestion's number, waiting for the person to accept or reject it", OmitEmpty),
@@ -445,6 +447,9 @@ struct describeOut {
   std::vector<std::string> roots;
   std::vector<listedFile> workbooks;
   bool more = false;
+  // A workbook too large to describe in one answer: its lists cut short, with their full counts.
+  bool truncated = false;
+  std::int64_t sheets_total = 0, names_total = 0;
   std::vector<std::string> warnings;
   static constexpr auto Fields() {
     return std::tuple{Field("path", &describeOut::path, "the workbook described", OmitEmpty),
@@ -453,9 +458,27 @@ struct describeOut {
                       Field("roots", &describeOut::roots, "without a path: the folders open to the server", OmitEmpty),
                       Field("workbooks", &describeOut::workbooks, "without a path: the workbooks in them", OmitEmpty),
                       Field("more", &describeOut::more, "there were more workbooks than listed", OmitEmpty),
+                      Field("truncated", &describeOut::truncated,
+                            "sheets or names was cut short to fit one answer; read_range and find reach the rest",
+                            OmitEmpty),
+                      Field("sheets_total", &describeOut::sheets_total, "when truncated: how many sheets there are",
+                            OmitEmpty),
+                      Field("names_total", &describeOut::names_total,
+                            "when truncated: how many named ranges there are", OmitEmpty),
                       Field("warnings", &describeOut::warnings,
                             "made from a file: what the import left out or changed, each with the first cell it names",
                             OmitEmpty)};
+  }
+};
+
+// find's answer: the headless one, and whether its matches were cut short (by the limit, or to fit one answer).
+struct foundOut {
+  headless::Found found;
+  bool truncated = false;
+  static constexpr auto Fields() {
+    return std::tuple{Embed(&foundOut::found),
+                      Field("truncated", &foundOut::truncated,
+                            "matches was cut short, by limit or to fit one answer; total counts every match")};
   }
 };
 

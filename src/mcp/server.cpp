@@ -269,19 +269,20 @@ void Server::Impl::addReadTools() {
         return out;
       });
 
-  tool<findIn, headless::Found>(
+  tool<findIn, foundOut>(
       *this, "find",
       "Find cells by what they show (or their formulas' text), as Edit > Find does: the cells, their text and what "
       "was typed in them.",
-      Set::Read, [this](mcpkit::ToolCall& call, const findIn& in) -> Result<headless::Found> {
+      Set::Read, [this](mcpkit::ToolCall& call, const findIn& in) -> Result<foundOut> {
         auto b = open(call.ctx, &call.session, in.book.path);
         QEL_TRY(b);
-        headless::Found out;
+        foundOut out;
         QEL_TRY(view(call.ctx, *b, [&](sheet::Workbook& wb) -> Status {
           auto f = headless::Find(wb, in.query, in.opts);
           QEL_TRY(f);
-          out = std::move(*f);
-          fitList(out.Matches);  // total still counts every match
+          out.found = std::move(*f);
+          fitList(out.found.Matches);  // total still counts every match
+          out.truncated = std::int64_t(out.found.Matches.size()) < out.found.Total;
           return Ok();
         }));
         return out;

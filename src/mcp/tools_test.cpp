@@ -329,6 +329,7 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 500);
   const Json& out = r["structuredContent"];
   EXPECT_EQ(out["saved"], true);
+  EXPECT_EQ(out["truncated"], true);
   ASSERT_TRUE(out.contains("changes_total"));
   EXPECT_GE(out["changes_total"].get<std::int64_t>(), 150001);
   EXPECT_LT(out["changes"].size(), out["changes_total"].get<std::size_t>());
@@ -338,6 +339,7 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   // A change that fits is listed whole, without a count.
   Json small = c.result(2, "write_cells", {{"path", "big.qel"}, {"entries", {{{"ref", "C1"}, {"input", "x"}}}}});
   EXPECT_FALSE(small["structuredContent"].contains("changes_total")) << small.dump();
+  EXPECT_FALSE(small["structuredContent"].contains("truncated")) << small.dump();
 }
 
 // No answer passes what the common client reads (10 MiB a message, past which it ends the session): long lists
@@ -373,9 +375,47 @@ TEST_F(Tools, LongAnswersAreCutToFitTheClient) {
   EXPECT_LT(r.dump().size(), std::size_t{10} << 20);
   EXPECT_EQ(r["structuredContent"]["total"], 400);
   EXPECT_LT(r["structuredContent"]["matches"].size(), 400u);
-  // A short list stays whole.
+  EXPECT_EQ(r["structuredContent"]["truncated"], true);
+  // A list cut by its limit says so the same way; one given whole says it isn't cut.
   r = c.result(4, "find", {{"path", "errs.qel"}, {"query", "www"}, {"limit", 3}});
   EXPECT_EQ(r["structuredContent"]["matches"].size(), 3u);
+  EXPECT_EQ(r["structuredContent"]["truncated"], true);
+  r = c.result(5, "find", {{"path", "errs.qel"}, {"query", "#DIV/0!"}, {"ref", "A1:A2"}});
+  EXPECT_EQ(r["structuredContent"]["matches"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["structuredContent"]["truncated"], false);
+}
+
+// A workbook whose description passes one answer is described in part, its lists cut short with their full counts,
+// never refused whole.
+TEST_F(Tools, ADescriptionTooLargeForOneAnswerIsCut) {
+  {
+    auto f = headless::Open(dir_ + "/wide.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    sheet::Workbook& wb = *f->Book;
+    const std::string header(100, 'h');
+    for (int k = 0; k < 300; ++k) {
+      sheet::Sheet* sh = k == 0 ? wb.Sheet(0) : *wb.AddSheet("S" + std::to_string(k), k);
+      for (std::int64_t col = 0; col < 100; ++col) {
+        ASSERT_TRUE(sh->Set(formula::Addr{col, 0}, header + std::to_string(col)));
+        ASSERT_TRUE(sh->Set(formula::Addr{col, 1}, "1"));
+      }
+    }
+    ASSERT_TRUE(f->Save());
+  }
+  book("small.qel", {{"A1", "x"}});
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "describe", {{"path", "wide.qel"}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump().substr(0, 300);
+  EXPECT_LT(r.dump().size(), std::size_t{10} << 20);
+  const Json& out = r["structuredContent"];
+  EXPECT_EQ(out["truncated"], true);
+  EXPECT_EQ(out["sheets_total"], 300);
+  EXPECT_GT(out["sheets"].size(), 10u);
+  EXPECT_LT(out["sheets"].size(), 300u);
+  Json small = c.result(2, "describe", {{"path", "small.qel"}});
+  EXPECT_FALSE(small["structuredContent"].contains("truncated")) << small.dump();
+  EXPECT_FALSE(small["structuredContent"].contains("sheets_total")) << small.dump();
 }
 
 // The answer says why a formula failed in the words that fit: an array past the size formulas build is not a wrong

@@ -69,7 +69,8 @@ TEST(Image, NoPicture) {
 }
 
 TEST(Image, ColumnsFillTheirBarsAndGridlines) {
-  // One series, one category of 10 on a 0..10 axis: the bar spans the whole plot height.
+  // One series, one category of 10 on a 0..10 axis: the bar reaches the top tick, in the middle of the plot's top
+  // row, where its label stands.
   Options o = cells(10, 20);
   Rect plot = Draw(ChartType::Column, data({{10}}), 30, 10, [&] {
                 Options i = o;
@@ -80,7 +81,8 @@ TEST(Image, ColumnsFillTheirBarsAndGridlines) {
   ASSERT_TRUE(pic);
   const int mid = pic->Width / 2;
   EXPECT_EQ(px(*pic, mid, pic->Height - 1), (Color{255, 0, 0, 255}));
-  EXPECT_EQ(px(*pic, mid, 1), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(px(*pic, mid, 11), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(px(*pic, mid, 8).A, 0);
   // The margin of min(cw / 6, 2) pixels leaves the plot's outer columns bare except for gridlines.
   EXPECT_EQ(px(*pic, 0, pic->Height - 3).A, 0);
   // Gridlines: a full grid-colour row somewhere above the bottom, outside the bar.
@@ -94,6 +96,41 @@ TEST(Image, ColumnsFillTheirBarsAndGridlines) {
   noGrid.Chart.NoGrid = true;
   std::optional<Picture> bare = Image(ChartType::Column, data({{10}}), 30, 10, noGrid, palette());
   for (int y = 0; y < bare->Height; ++y) EXPECT_EQ(px(*bare, 0, y).A, 0);
+}
+
+// The picture reads against the labels the text draws beside it: the scale's bottom and top ticks lie in the
+// middle of their label rows, and so do the tops of bars of those values; a bar between reads its own value.
+TEST(Image, ColumnsReadAgainstTheirTickLabels) {
+  const int cw = 10, ch = 20;
+  Options text = cells(cw, ch);
+  text.Image = true;
+  const ChartData d = data({{3600, 4000}});
+  Grid g = Draw(ChartType::Column, d, 40, 14, text);
+  // The rows of tick 0 ("┼") and of the top tick (the first "┤").
+  int zeroRow = -1, topRow = -1;
+  for (int y = 0; y < g.H; ++y)
+    for (int x = 0; x < g.W; ++x) {
+      const std::string& t = g.At(x, y)->Text;
+      if (t == "┤" && topRow < 0) topRow = y;
+      if (t == "┼") zeroRow = y;
+    }
+  ASSERT_GE(topRow, 0) << g.String();
+  ASSERT_GT(zeroRow, topRow) << g.String();
+  // The top tick is the tallest bar.
+  ASSERT_TRUE(g.String().find("4,000") != std::string::npos || g.String().find("4000") != std::string::npos)
+      << g.String();
+  Options o = cells(cw, ch);
+  o.Chart.NoGrid = true;
+  std::optional<Picture> pic = Image(ChartType::Column, d, 40, 14, o, palette());
+  ASSERT_TRUE(pic);
+  auto barTop = [&](int x) {
+    int y = 0;
+    while (y < pic->Height && px(*pic, x, y).A == 0) ++y;
+    return y;
+  };
+  const double zero = zeroRow * ch + ch / 2.0, top = topRow * ch + ch / 2.0;
+  EXPECT_NEAR(barTop(pic->Width * 3 / 4), top, 1) << g.String();
+  EXPECT_NEAR((zero - barTop(pic->Width / 4)) / (zero - top) * 4000, 3600, 4000.0 / (zero - top)) << g.String();
 }
 
 TEST(Image, NegativeColumnsGetAZeroLine) {

@@ -63,7 +63,7 @@ class xlsxWriter {
   xlsxStyleTable styles;
   bool book = false;
   std::string row;
-  valueCount noEquivalent, badSheet, skippedFormats, skippedValidations, pivots;
+  valueCount noEquivalent, badSheet, skippedFormats, skippedValidations, pivots, charts;
   // The range the formula of the cell being written was entered over, when it is such an array formula.
   std::optional<formula::Rect> entered;
   std::string badSheetName;
@@ -112,10 +112,12 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
   }
   excelText t = excelFormula(c.Input, writtenNames);
   // An array formula entered over a range goes back as one: its formula over the range, which every reader fits
-  // to it.
+  // to it. The range written is the one its result fills: one that is blocked (by a value or another array in the
+  // way) fills its anchor alone, and a reader given the whole range would write over the cells in the way.
   if (c.ArrayRows > 0 && t.ok) {
     formula::Addr a = it.addr();
-    entered = formula::Rect{a, {a.Col + c.ArrayCols - 1, a.Row + c.ArrayRows - 1}};
+    auto placed = spills->find(a);
+    entered = placed != spills->end() ? placed->second : formula::Rect{a, a};
     t.spill = false;
   }
   for (const std::string& table : c.Tables) {
@@ -380,6 +382,8 @@ Status xlsxWriter::writeSheet(zipWriter& z, std::size_t i, const sheetOut& so, b
   writeRules(b, so.name, s);
   // XLSX keeps a pivot table as a cache and a definition of its own, which are not written: its cells go as values.
   if (s.PivotAt) pivots.add(book, so.name, *s.PivotAt);
+  // Nor are charts, which XLSX keeps as drawings: the data they show goes, the picture doesn't.
+  for (const SnapChart& c : s.Charts) charts.add(book, so.name, c.Chart.At);
   if (!s.Notes.empty()) b += "<legacyDrawing r:id=\"rIdVML\"/>";
   b += tablePartsXML(s.Tables);
   b += "</worksheet>";
@@ -555,6 +559,8 @@ std::vector<std::string> xlsxWriter::notes() const {
   if (pivots.n > 0)
     out.push_back(plural(pivots.n, "pivot table", "pivot tables") +
                   " written as values, without the definition, e.g. " + pivots.example);
+  if (charts.n > 0)
+    out.push_back(plural(charts.n, "chart", "charts") + " left out, e.g. the one at " + charts.example);
   if (skippedFormats.n > 0)
     out.push_back(plural(skippedFormats.n, "conditional format", "conditional formats") +
                   " with no Excel equivalent left out, e.g. " + skippedFormats.example);

@@ -303,6 +303,20 @@ TEST(ExportXLSX, PivotTablesGoAsTheirValues) {
   EXPECT_THAT(entries(out)["xl/worksheets/sheet2.xml"], ::testing::HasSubstr(R"(<t xml:space="preserve">North</t>)"));
 }
 
+// The writer writes no chart drawing: the note says how many were left out and where the first stood.
+TEST(ExportXLSX, ChartsLeftOutAreNoted) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(A("A1"), "1"));
+  ASSERT_TRUE(s.Set(A("A2"), "2"));
+  s.charts().push_back(sheet::Chart{.Data = R("A1:A2"), .At = A("C2"), .W = 20, .H = 8});
+  s.charts().push_back(sheet::Chart{.Data = R("A1:A2"), .At = A("C20"), .W = 20, .H = 8});
+  std::string out = tmp.path("c.xlsx");
+  ExportResult r = exportOk(out, *SnapBook(s));
+  EXPECT_THAT(r.Notes, ::testing::ElementsAre("2 charts left out, e.g. the one at C2"));
+}
+
 TEST(ExportXLSX, FormulasWithoutAnExcelFormBecomeValues) {
   TempDir tmp;
   Snapshot s = handSnap({{"B2", formulaCell("=A1#AND#A2", {value::KindBool, 1, ""})},
@@ -1001,7 +1015,8 @@ TEST(ExportXLSX, ArrayFormulasFillTheRangeEnteredOver) {
   fileio::Result first = importOk(in);
   check(*first.Sheet, "imported");
   EXPECT_THAT(first.Notes,
-              ::testing::ElementsAre("2 array formulas rewritten to fill exactly the range entered over, e.g. K1:K2"));
+              ::testing::ElementsAre("2 array formulas with a result of another size than the range entered over, "
+                                     "cut or padded to fill it, e.g. K1:K2"));
   std::string out = tmp.path("out.xlsx");
   exportOk(out, *SnapBook(*first.Sheet));
   std::string part = entries(out)["xl/worksheets/sheet1.xml"];
@@ -1011,6 +1026,29 @@ TEST(ExportXLSX, ArrayFormulasFillTheRangeEnteredOver) {
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<f t="array" ref="P1:P3">A1:A3*2</f>)"));
   fileio::Result again = importOk(out);
   check(*again.Sheet, "exported and imported again");
+}
+
+// An array formula whose range is blocked, by a value or by another array in the way, goes out over the cells it
+// fills, its anchor alone: over its whole range a reader would write over the cells in the way.
+TEST(ExportXLSX, BlockedArrayFormulasGoOutOverTheirAnchor) {
+  TempDir tmp;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.Set(formula::Addr{0, i}, std::to_string(i + 1)));
+  ASSERT_TRUE(s.Set(A("K2"), "9"));
+  ASSERT_TRUE(s.SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  ASSERT_TRUE(s.SetArray(A("M2"), "=A1:A3*2", 3, 1));
+  ASSERT_TRUE(s.SetArray(A("M1"), "=A1:A3*2", 3, 1));
+  ASSERT_TRUE(s.SetArray(A("P1"), "=A1:A3*2", 2, 2));
+  wb->RecalcAll();
+  std::string out = tmp.path("b.xlsx");
+  exportOk(out, *SnapBook(s));
+  std::string part = entries(out)["xl/worksheets/sheet1.xml"];
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K1" t="str"><f t="array" ref="K1">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K2"><v>9</v></c>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M1" t="str"><f t="array" ref="M1">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M2"><f t="array" ref="M2:M4">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="P1"><f t="array" ref="P1:Q2">A1:A3*2</f>)"));
 }
 
 // An array formula entered in one cell shows its result's first entry there alone, leaving the cells below it as

@@ -65,7 +65,10 @@ struct scanner {
 bool readDate(scanner& sc, double& days) {
   std::int64_t y, m, d;
   if (!sc.digits(4, y) || !sc.lit('-') || !sc.digits(2, m) || !sc.lit('-') || !sc.digits(2, d)) return false;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  // A day past its month's end (2024-02-30) names no date: counted on, it would quietly become another.
+  static constexpr std::int64_t monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1]) return false;
+  if (m == 2 && d == 29 && (y % 4 != 0 || (y % 100 == 0 && y % 400 != 0))) return false;
   days = double(daysFrom1899(y, m, d));
   return true;
 }
@@ -419,10 +422,20 @@ void xlsxBook::keep(builder& b, formula::Addr a, const xlsxCell& c, const xlsxSt
     return;
   }
   if (auto x = parseDecimal(v)) {
-    b.number(a, look.format, serial(look.format, *x), look.style);
-    return;
+    if (std::isfinite(*x)) {
+      b.number(a, look.format, serial(look.format, *x), look.style);
+      return;
+    }
+    // NaN and infinity hold no number a sheet can: they read as the error a calculation gives for them, as a
+    // saved error value does.
+    if (!fallback) {
+      if (b.fits(a)) changed(NotFinite, example());
+      b.formula(a, errorFormula("#NUM!"), look.format, look.style, [&] { b.text(a, "#NUM!", look.format, look.style); });
+      return;
+    }
   }
-  if (outOfRange(v) && b.fits(a)) changed(PastLargest, example());
+  // A date that doesn't read is noted as one already.
+  if (t != "d" && b.fits(a)) changed(outOfRange(v) ? PastLargest : NotANumber, example());
   b.text(a, v, look.format, look.style);
 }
 
@@ -497,6 +510,23 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
   return Ok();
 }
 
+bool xlsxBook::rowOnce(builder& b, const xlsxRowData& row) {
+  const std::int64_t idx = row.num - 1;
+  auto name = [&] {
+    formula::Rect line{{0, idx}, {formula::MaxCols - 1, idx}};
+    return b.names ? formula::Qualified(b.sheet().Name(), line) : line.String();
+  };
+  if (!row.unread.empty()) changed(BadRowNumber, fmt::format("{} ({})", name(), Quote(row.unread)));
+  const auto at = std::size_t(row.num);
+  if (rowsMet.size() <= at) rowsMet.resize(at + 1);
+  if (rowsMet[at]) {
+    changed(DuplicateRow, name());
+    return false;
+  }
+  rowsMet[at] = true;
+  return true;
+}
+
 void xlsxBook::changed(Change k, std::string example) {
   if (changes[k].n++ == 0) changes[k].example = std::move(example);
 }
@@ -515,7 +545,11 @@ std::vector<std::string> xlsxBook::changesNote() const {
       {"date", "dates", "kept as written: they don't read as dates"},
       {"logical value", "logical values", "loaded as FALSE: they are neither 1, 0, true nor false"},
       {"number", "numbers", "kept as text: too large or too small for a number"},
+      {"number", "numbers", "kept as text: they don't read as numbers"},
+      {"number", "numbers", "read as the error #NUM!: not a finite number"},
       {"cell given twice", "cells given twice", "read as first given, the repeats left out"},
+      {"row given twice", "rows given twice", "read as first given, the repeats left out"},
+      {"row number", "row numbers", "that don't read, their rows counted on from the row before"},
   };
   std::vector<std::string> out;
   for (std::size_t k = 0; k < kChanges; ++k) {
@@ -543,7 +577,8 @@ std::vector<std::string> xlsxBook::fitArrays(sheet::Workbook& wb, bool names) {
   }
   entered.clear();
   if (fitted == 0) return {};
-  return {fmt::format("{} rewritten to fill exactly the range entered over, e.g. {}",
+  return {fmt::format("{} with a result of another size than the range entered over, cut or padded to fill it, "
+                      "e.g. {}",
                       plural(fitted, "array formula", "array formulas"), example)};
 }
 
@@ -606,6 +641,7 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
   sheet::LoadFrozen(s, r.frozenRows, r.frozenCols);
   const std::string& name = sheets[i].name;
   std::int64_t highRow = 0, highCol = 0, n = 0;
+  rowsMet.clear();
   // Inflating and parsing the part, reading its rows and placing their cells run on three threads, one after the
   // other on each chunk; the reader's stream is the import's again once both threads ahead have ended.
   auto rows = [&]() -> Status {
@@ -636,6 +672,7 @@ qel::Result<std::int64_t> xlsxBook::importSheet(const Ctx& ctx, builder& b, std:
           QEL_TRY(ctx.Err());
           progress(row.num);
         }
+        if (!rowOnce(b, row)) continue;
         QEL_TRY(importRow(b, r, row, highCol));
         highRow = std::max(highRow, row.num);
       }

@@ -81,7 +81,8 @@ TEST(Import, ValuesTypesAndDates) {
   EXPECT_EQ(r.Rows, 2);
   EXPECT_THAT(r.Notes, ::testing::ElementsAre(
                            "1 cell left blank: the shared strings they name aren't in the file, e.g. G1 (string 99)",
-                           "1 error value loaded as formulas that give them, e.g. C2 (#N/A)"));
+                           "1 error value loaded as formulas that give them, e.g. C2 (#N/A)",
+                           "1 number kept as text: they don't read as numbers, e.g. H2 (12abc)"));
 }
 
 TEST(Import, Date1904) {
@@ -179,6 +180,22 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
         "1 logical value loaded as FALSE: they are neither 1, 0, true nor false, e.g. E1 (yes)",
         "1 number kept as text: too large or too small for a number, e.g. F1 (1E400)"},
        {{"A1", "=1/0"}, {"B1", "=NA()"}, {"E1", "FALSE"}, {"G1", "TRUE"}, {"H1", "=1/0"}}},
+      {"dates past their month's end, numbers that don't read and numbers that aren't finite", "",
+       R"(<row r="1"><c r="A1" t="d"><v>2024-02-30</v></c><c r="B1"><v>abc</v></c><c r="C1" t="n"><v>0x10</v></c>)"
+       R"(<c r="D1"><v>NaN</v></c><c r="E1"><v>-inf</v></c><c r="F1" t="d"><v>2023-02-29</v></c>)"
+       R"(<c r="G1" t="d"><v>2024-02-29</v></c></row>)",
+       {"2 dates kept as written: they don't read as dates, e.g. A1 (2024-02-30)",
+        "2 numbers kept as text: they don't read as numbers, e.g. B1 (abc)",
+        "2 numbers read as the error #NUM!: not a finite number, e.g. D1 (NaN)"},
+       {{"B1", "abc"}, {"C1", "0x10"}, {"D1", "=SQRT(-1)"}, {"E1", "=SQRT(-1)"}}},
+      {"row numbers that don't read, and a row given twice", "",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="-5"><c r="A2"><v>2</v></c></row>)"
+       R"(<row r="7.0"><c r="A3"><v>3</v></c></row><row r="0"><c r="A4"><v>4</v></c></row>)"
+       R"(<row r="123456789012345678901"><c r="A5"><v>5</v></c></row>)"
+       R"(<row r="1"><c r="A1"><v>9</v></c><c r="C1"><v>9</v></c></row>)",
+       {"1 row given twice read as first given, the repeats left out, e.g. 1:1",
+        "4 row numbers that don't read, their rows counted on from the row before, e.g. 2:2 (\"-5\")"},
+       {{"A1", "1"}, {"C1", "<none>"}, {"A2", "2"}, {"A3", "3"}, {"A4", "4"}, {"A5", "5"}}},
       {"a shared formula given again by a later cell", "",
        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
        R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B3" si="0">A1+100</f><v>101</v></c></row>)"

@@ -111,6 +111,9 @@ TEST(XLSXPieces, SameWorkbookAsOneStream) {
        data("<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>1</v></c>"
             "<c r=\"B2\"><v>2</v></c></row><row r=\"3\"><c r=\"A3\"><v>9</v></c></row>")},
       {"rows out of order", data(rowsOf(5, 20) + rowsOf(5, 3) + rowsOf(5, 40))},
+      {"row numbers that don't read and rows given twice",
+       data(rowsOf(3) + "<row r=\"-5\"><c><v>1</v></c></row><row r=\"7.0\"><c><v>2</v></c></row>" + rowsOf(3, 2) +
+            rowsOf(4, 7))},
       {"array formula spills",
        data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"array\" "
             "ref=\"B2:B4\">A1:A3*10</f><v>10</v></c></row><row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><v>20</v></c>"

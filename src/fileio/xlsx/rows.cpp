@@ -715,7 +715,9 @@ class pieceImport {
             QEL_TRY(ctx.Err());
             progress(row.num);
           }
-          if (byColumn && row.plain) {
+          if (!bk.rowOnce(b, row)) {
+            // A row given again (never among rows in order, so never placed by column) is left out.
+          } else if (byColumn && row.plain) {
             // Its cells are in: what placing them one by one would leave besides is the row seen and its last column.
             b.sawRow(row.num - 1);
             if (row.used > 0) highCol = std::max(highCol, row.cells[row.used - 1].col);

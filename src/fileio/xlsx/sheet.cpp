@@ -131,7 +131,11 @@ template <class X>
 Status xlsxSheetReader::readRow(X& x, const xmlToken& t) {
   std::int64_t num = intAttr(t, "r", 0);
   row.numbered = num > 0;
-  if (num <= 0) num = row.num + 1;
+  row.unread.clear();
+  if (num <= 0) {
+    if (auto written = t.attr("r")) row.unread.assign(*written);
+    num = row.num + 1;
+  }
   if (num > formula::MaxRows) {
     return Fail("row {} is past Excel's last row, {}", thousands(num), thousands(formula::MaxRows));
   }

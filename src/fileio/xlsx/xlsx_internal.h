@@ -195,6 +195,7 @@ struct xlsxCell {
 struct xlsxRowData {
   std::int64_t num = 0;
   bool numbered = false;  // its number written, not counted on from the row before
+  std::string unread;     // the number written when it didn't read (counted on from the row before then)
   std::int64_t style = 0;
   bool hasStyle = false;
   std::int64_t height = 0;
@@ -472,7 +473,11 @@ class xlsxBook {
     BadDate,
     BadBoolean,
     PastLargest,
+    NotANumber,
+    NotFinite,
     DuplicateCell,
+    DuplicateRow,
+    BadRowNumber,
     kChanges
   };
   struct changedCount {
@@ -499,6 +504,10 @@ class xlsxBook {
   qel::Result<std::unique_ptr<xlsxSheetReader>> openSheet(std::size_t sheet);
   qel::Result<std::int64_t> importSheet(const Ctx& ctx, builder& b, std::size_t sheet, std::optional<xlsxAutoFilter>& af,
                                    sheet::FnRef<void(std::int64_t)> progress);
+  // Whether a row goes in: a row number that didn't read is noted, and a row given again after its first is left
+  // out with a note, as a cell given twice is. rowsMet holds, by number, the rows of the sheet met so far.
+  bool rowOnce(builder& b, const xlsxRowData& row);
+  std::vector<bool> rowsMet;
   // Places a row's cells; with skipPlain, those marked plain are in already.
   Status importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std::int64_t& lastCol, bool skipPlain = false);
   // Places the rows of the sheet's data, parsed in pieces on all cores, as far as the pieces read as the one

@@ -2,6 +2,7 @@
 // that carries cell content.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "sheet/edit/clip.h"
@@ -109,6 +110,77 @@ TEST_F(ArrayFormulaTest, EditsThatMoveCellsCarryIt) {
   ASSERT_TRUE(s->Set(A("P10"), "1"));
   s->SortRange(A("P4"), A("Q10"), {SortKey{A("P1").Col}});
   EXPECT_EQ(state("Q5"), "=A2:A4*2 2x1 Q5:Q6");
+}
+
+
+// The range keeps to its lines: what is inserted inside it grows it, what is deleted inside it shrinks it, and
+// lines outside it only move it.
+TEST_F(ArrayFormulaTest, LinesInsertedOrDeletedInsideCarryTheRange) {
+  struct Case {
+    const char* name;
+    const char* anchor;
+    std::int64_t rows, cols;
+    std::function<Status(Sheet&)> edit;
+    const char* at;
+    const char* state;
+    const char* values;  // of the range's first column and the cell below its end
+  } cases[] = {
+      {"delete a row inside", "K1", 2, 1, [](Sheet& x) { return x.DeleteRows(1, 1); }, "K1", "=A1:A2*2 1x1 -",
+       "2,,"},
+      {"delete a column inside", "M1", 4, 2, [](Sheet& x) { return x.DeleteCols(13, 1); }, "M1",
+       "=A1:A3*2 4x1 M1:M4", "2,4,6,#N/A,,"},
+      {"delete the third of four rows", "M1", 4, 2, [](Sheet& x) { return x.DeleteRows(2, 1); }, "M1",
+       "=A1:A2*2 3x2 M1:N3", "2,4,#N/A,,"},
+      {"insert a row inside", "K1", 2, 1, [](Sheet& x) { return x.InsertRows(1, 1); }, "K1", "=A1:A4*2 3x1 K1:K3",
+       "2,0,4,,"},
+      {"insert a column inside", "M1", 2, 2, [](Sheet& x) { return x.InsertCols(13, 2); }, "M1",
+       "=A1:A3*2 2x4 M1:P2", "2,4,,"},
+      {"insert a row above", "K2", 2, 1, [](Sheet& x) { return x.InsertRows(0, 1); }, "K3", "=A2:A4*2 2x1 K3:K4",
+       "2,4,,"},
+      {"delete a row below", "K1", 2, 1, [](Sheet& x) { return x.DeleteRows(2, 1); }, "K1", "=A1:A2*2 2x1 K1:K2",
+       "2,4,,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wb = NewBook();
+    s = wb->Sheet(0);
+    SetUp();
+    ASSERT_TRUE(s->SetArray(A(c.anchor), "=A1:A3*2", c.rows, c.cols));
+    std::string before = state(c.anchor);
+    ASSERT_TRUE(c.edit(*s));
+    EXPECT_EQ(state(c.at), c.state);
+    Addr at = A(c.at);
+    auto cell = s->Cell(at);
+    ASSERT_TRUE(cell);
+    Rect col{at, Addr{at.Col, at.Row + cell->arrayRows}};
+    EXPECT_EQ(values(col.String()), c.values);
+    ASSERT_TRUE(wb->Undo());
+    EXPECT_EQ(state(c.anchor), before);
+  }
+}
+
+// No edit carries an array formula's range past the edge of the sheet.
+TEST_F(ArrayFormulaTest, NoPasteOrMoveCarriesTheRangePastTheEdge) {
+  ASSERT_TRUE(s->SetArray(A("K1"), "=A1:A3*2", 2, 1));
+  auto pasted = s->Paste(s->Copy(A("K1"), A("K1")), A("XFD1048576"), A("XFD1048576"), false);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().Message(), "The paste doesn't fit: it would go past the edge of the sheet");
+  EXPECT_EQ(input("XFD1048576"), "<none>");
+  auto moved = s->Move(A("K1"), A("K1"), A("B1048576"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Message(), "The paste doesn't fit: it would go past the edge of the sheet");
+  EXPECT_EQ(state("K1"), "=A1:A3*2 2x1 K1:K2");
+  // A fill that repeats it down to the last row would too.
+  ASSERT_TRUE(s->Set(A("K1048573"), "1"));
+  ASSERT_TRUE(s->SetArray(A("K1048574"), "=A1:A3*2", 2, 1));
+  auto filled = s->FillSeries(A("K1048573"), A("K1048574"), A("K1048573"), A("K1048576"));
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error().Message(), "The paste doesn't fit: it would go past the edge of the sheet");
+  EXPECT_EQ(input("K1048576"), "<none>");
+  // Its values alone fit anywhere, and so does the range where it ends on the last row.
+  EXPECT_TRUE(s->Paste(s->Copy(A("K1"), A("K1")), A("XFD1048576"), A("XFD1048576"), true));
+  EXPECT_TRUE(s->Move(A("K1"), A("K1"), A("B1048575")));
+  EXPECT_EQ(state("B1048575"), "=A1:A3*2 2x1 B1048575:B1048576");
 }
 
 }  // namespace

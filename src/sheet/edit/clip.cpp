@@ -211,6 +211,11 @@ Result<Rect> Sheet::Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly)
   std::int64_t n = std::int64_t(clip.cells.size());
   if (n > 0 && (l->across > MaxCells() / n || n * l->across > MaxCells() / l->down)) return Fail("{}", TooManyCells);
   Rect target{l->from, l->to};
+  // The last tile lies farthest out, so an array formula that fits there fits on every tile.
+  Addr lastTile{target.From.Col + (l->across - 1) * l->width, target.From.Row + (l->down - 1) * l->height};
+  if (!valuesOnly)
+    for (const auto& [off, cell] : clip.cells)
+      if (arrayPastEdge(cell, Addr{lastTile.Col + off.Col, lastTile.Row + off.Row})) return Fail("{}", NoFit);
   QEL_TRY(guardPivot(target));
   QEL_TRY(guardSourceTab());
   std::string label = (valuesOnly ? "paste values into " : "paste into ") + target.String();

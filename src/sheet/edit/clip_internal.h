@@ -47,6 +47,11 @@ void plainSource(Sheet& src, Rect from, Rect target, bool sameSheet);
 std::vector<std::int64_t> unionKeys(const std::unordered_map<std::int64_t, LineFmt>& a,
                                     const std::unordered_map<std::int64_t, LineFmt>& b);
 
+// Whether the array formula entered over a range that c is would reach past the edge of the sheet written at a.
+inline bool arrayPastEdge(const Cell& c, Addr a) {
+  return IsArrayFormula(&c) && (a.Col + c.arrayCols > formula::MaxCols || a.Row + c.arrayRows > formula::MaxRows);
+}
+
 inline constexpr const char* TooManyCells = "That would write more cells than max-cells allows (see File > Settings)";
 
 }  // namespace qel::sheet

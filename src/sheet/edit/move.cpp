@@ -119,9 +119,17 @@ struct sheetMove {
   }
 };
 
-Status offEdge(Rect dest) {
-  if (dest.To.Col >= formula::MaxCols || dest.To.Row >= formula::MaxRows)
-    return Fail("The paste doesn't fit: it would go past the edge of the sheet");
+// The block's cells must land inside the sheet, and so must the ranges of its array formulas.
+Status offEdge(const Sheet& s, Rect block, Rect dest) {
+  constexpr const char* noFit = "The paste doesn't fit: it would go past the edge of the sheet";
+  if (dest.To.Col >= formula::MaxCols || dest.To.Row >= formula::MaxRows) return Fail("{}", noFit);
+  std::int64_t dc = dest.From.Col - block.From.Col, dr = dest.From.Row - block.From.Row;
+  bool past = false;
+  s.cells().richCells([&](Addr a, Cell& c) {
+    past = block.Contains(a) && arrayPastEdge(c, Addr{a.Col + dc, a.Row + dr});
+    return !past;
+  });
+  if (past) return Fail("{}", noFit);
   return Ok();
 }
 
@@ -131,7 +139,7 @@ Result<Rect> Sheet::Move(Addr from, Addr to, Addr at) {
   QEL_TRY(guardSourceTab());
   Rect block = NewRect(from, to);
   Rect dest{at, {at.Col + block.To.Col - block.From.Col, at.Row + block.To.Row - block.From.Row}};
-  if (auto ok = offEdge(dest); !ok) return std::unexpected(ok.error());
+  if (auto ok = offEdge(*this, block, dest); !ok) return std::unexpected(ok.error());
   std::int64_t dc = dest.From.Col - block.From.Col, dr = dest.From.Row - block.From.Row;
   auto shifted = [=](Addr a) { return Addr{a.Col + dc, a.Row + dr}; };
   formula::PointMap point = [=](Addr a) -> std::optional<Addr> {
@@ -164,7 +172,7 @@ Result<Rect> Sheet::MoveTo(sheet::Sheet* target, Addr from, Addr to, Addr at) {
   QEL_TRY(target->guardSourceTab());
   Rect block = NewRect(from, to);
   Rect dest{at, {at.Col + block.To.Col - block.From.Col, at.Row + block.To.Row - block.From.Row}};
-  if (auto ok = offEdge(dest); !ok) return std::unexpected(ok.error());
+  if (auto ok = offEdge(*this, block, dest); !ok) return std::unexpected(ok.error());
   sheetMove m{this, target, block, dest};
   std::vector<std::pair<Addr, sheet::Cell>> moved = m.movedCells();
   std::vector<std::pair<Loc, sheet::Cell>> readers = m.readers();

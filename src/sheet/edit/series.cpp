@@ -336,6 +336,17 @@ Result<Rect> Sheet::FillSeries(Addr srcFrom, Addr srcTo, Addr from, Addr to) {
       lanes.push_back(std::move(l));
     }
   }
+  // An array formula of a lane's source lands again every source's length; its last landing lies farthest out.
+  for (const FillLane& l : lanes) {
+    const std::int64_t len = std::int64_t(l.seq.size());
+    for (std::int64_t i = 0; i < len && i < l.n; ++i) {
+      const sheet::Cell* c = cells_.recordAt(l.seq[std::size_t(i)]);
+      if (!IsArrayFormula(c)) continue;
+      const std::int64_t j = i + (l.n - 1 - i) / len * len;
+      if (arrayPastEdge(*c, Addr{l.to.Col + j * l.step.Col, l.to.Row + j * l.step.Row}))
+        return Fail("The paste doesn't fit: it would go past the edge of the sheet");
+    }
+  }
   wb_->change(this, "fill " + t.String(), t, [&] {
     for (const FillLane& l : lanes) fill(*this, l);
   });

@@ -30,6 +30,19 @@ void keepShape(const CellStore& cells, Addr from, Addr to, Cell& c) {
 
 std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::MaxCols; }
 
+// An array formula entered over a range keeps that range on the same lines: lines inserted inside it grow it and
+// deleted ones shrink it, so its values never land on cells it no longer covers. rw, the cell rewritten for the
+// move (or none when only its place changes), then holds it refitted to the range's new size.
+void carryArray(Addr a, const Cell& c, const formula::RectMap& range, std::optional<Cell>& rw) {
+  if (!IsArrayFormula(&c)) return;
+  auto m = range(a, Addr{a.Col + c.arrayCols - 1, a.Row + c.arrayRows - 1});
+  if (!m) return;
+  std::int64_t rows = m->second.Row - m->first.Row + 1, cols = m->second.Col - m->first.Col + 1;
+  if (rows == c.arrayRows && cols == c.arrayCols) return;
+  if (!rw) rw = c;
+  fitArray(*rw, rows, cols);
+}
+
 // The formulas on other sheets that read this one and change through the maps, rewritten.
 std::vector<std::pair<Loc, Cell>> crossReaders(Sheet& s, const formula::PointMap& point,
                                                const formula::RectMap& range) {
@@ -130,6 +143,7 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
     if (to && *to == a && !cells_.recordAt(a) && !cells_.shapedAt(a)) return true;
     const sheet::Cell& c = *cells_.get(a, scratch);
     std::optional<sheet::Cell> rw = rewritten(c, own);
+    carryArray(a, c, range, rw);
     if (to && *to == a && !rw) return true;
     changing.push_back(a);
     if (to) {
@@ -182,6 +196,7 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
   auto formulaCell = [&](Addr a, const sheet::Cell& c) {
     std::optional<Addr> to = point(a);
     std::optional<sheet::Cell> rw = rewritten(c, own);
+    carryArray(a, c, range, rw);
     if (to && *to == a && !rw) return;
     single.push_back({a, to, to ? std::optional<sheet::Cell>(rw ? std::move(*rw) : c) : std::nullopt});
   };

@@ -198,6 +198,10 @@ Result<Addr> cellKey(std::string_view key, bool plain, std::string& text) {
 
 Status put(Sheet& s, Addr a, Result<std::optional<Cell>> cell) {
   if (!cell) return std::unexpected(std::move(cell.error()));
+  // The range is read apart from its anchor, so only together do they tell whether it stays inside the sheet.
+  if (const Cell* c = *cell ? &**cell : nullptr;
+      IsArrayFormula(c) && (a.Col + c->arrayCols > formula::MaxCols || a.Row + c->arrayRows > formula::MaxRows))
+    return Fail("invalid array range");
   if (!*cell && !s.cells().has(a)) return Ok();
   s.place(a, std::move(*cell));
   return Ok();

@@ -450,6 +450,13 @@ TEST(FileRead, Errors) {
       {"{\"version\": 2, \"cells\": {\"K1\": {\"input\": \"=A1\", \"arrayRows\": 2}}}", "K1: invalid array range"},
       {"{\"version\": 2, \"cells\": {\"K1\": {\"input\": \"=A1\", \"arrayRows\": 1, \"arrayCols\": 16385}}}",
        "K1: invalid array range"},
+      {"{\"version\": 2, \"cells\": {\"B1048576\": {\"input\": \"=A1:A3*2\", \"arrayRows\": 3, \"arrayCols\": 1}}}",
+       "B1048576: invalid array range"},
+      {"{\"version\": 2, \"cells\": {\"XFD1\": {\"input\": \"=A1:A3*2\", \"arrayRows\": 1, \"arrayCols\": 2}}}",
+       "XFD1: invalid array range"},
+      {"{\"version\": 2, \"cells\": {\"A1048576\": "
+       "\"=CHOOSEROWS(CHOOSECOLS(IF(SEQUENCE(2,1),B1),SEQUENCE(1,1)),SEQUENCE(2))\"}}",
+       "A1048576: invalid array range"},
       {"{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"A1\": {\"format\": \"x\"}}}]}",
        "sheet S: A1: unknown format \"x\""},
       {"{\"version\": 4, \"sheets\": [{\"cells\": {\"A1\": {\"format\": \"x\"}}, \"name\": \"S\"}]}",
