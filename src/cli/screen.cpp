@@ -33,7 +33,7 @@
 #include "ui/agents/agentcmds.h"
 #include "ui/files/crash.h"
 #include "ui/files/pipecmds.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/share/shared.h"

@@ -6,8 +6,6 @@
 
 #include "room/room.h"
 #include "sheet/workbook.h"
-#include "ui/model.h"
-#include "ui/room.h"
 
 namespace qel::ui {
 
@@ -16,17 +14,16 @@ namespace {
 thread_local int nested = 0;
 }  // namespace
 
-bool CalcWatch::arm(Model& m) {
+bool CalcWatch::arm(sheet::Workbook* book, std::shared_ptr<void> keep, std::shared_ptr<room::Seat> seat) {
   if (nested++ > 0) return false;
-  std::shared_ptr<room::Seat> seat = heldSeat(m);
   std::lock_guard lk(mu_);
   if (stop_.stop_requested()) stop_ = std::stop_source();
   armed_ = true;
   stopped_ = false;
   since_ = std::chrono::steady_clock::now();
   seat_ = std::move(seat);
-  book_ = m.book();
-  keep_ = m.keep;
+  book_ = book;
+  keep_ = std::move(keep);
   if (book_) book_->StopWhen(stop_.get_token());
   return true;
 }

@@ -23,13 +23,13 @@ class Workbook;
 
 namespace qel::ui {
 
-class Model;
 
 class CalcWatch final : public tui::Busy {
  public:
-  // As an update of m begins, on the update thread: its workbook's recalculations stop on Esc from now on. Only
-  // the outermost of nested updates arms; false for an inner one.
-  bool arm(Model& m);
+  // As an update of the outermost model begins, on the update thread, given its workbook (kept alive with keep)
+  // and the seat it holds in a room: the workbook's recalculations stop on Esc from now on. Only the outermost of
+  // nested updates arms; false for an inner one.
+  bool arm(sheet::Workbook* book, std::shared_ptr<void> keep, std::shared_ptr<room::Seat> seat);
   // As that update ends, given what arm said: the workbook it armed stops no more; whether Esc stopped it
   // meanwhile.
   bool disarm(bool armed);

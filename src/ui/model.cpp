@@ -9,6 +9,7 @@
 
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
+#include "ui/room.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 
@@ -137,7 +138,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   struct armed {
     Model& m;
     bool on;
-    explicit armed(Model& mm) : m(mm), on(m.calcWatch && m.calcWatch->arm(m)) {}
+    explicit armed(Model& mm) : m(mm), on(m.calcWatch && m.calcWatch->arm(m.book(), m.keep, heldSeat(m))) {}
     ~armed() {
       if (m.calcWatch && m.calcWatch->disarm(on)) m.note = kCalcStopped;
     }

@@ -351,7 +351,7 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<shareState> share;  // the room side; none for a program that never shares
   std::shared_ptr<CalcWatch> calcWatch;  // made with the model; shared with the program's input thread
   chartState charts;
-  std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macrocmds.h); made on first use
+  std::shared_ptr<macroState> macros;  // runs, recording and trust of macros (macro/macrostate.h); made on first use
   std::shared_ptr<nbState> nb;  // the notebook tab: its views and language session; made on first use
   // The notebook's output grid that has the keys, or none; and, in the model an output grid draws with, that grid
   // (null in every other model), which routes its commands, menus and edits (nbgridcmds.h).

@@ -22,7 +22,7 @@
 #include "ui/links/sourcecmds.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/tables/pivotcmds.h"
+#include "ui/tables/tables.h"
 
 namespace qel::ui {
 

@@ -35,13 +35,6 @@ struct macroState {
 // The model's macro state, made on first use.
 macroState& macrosOf(Model& m);
 
-// ---- Start-up ----
-
-// The machine's secret, for the trust mark; the local program sets it, a served one does not.
-void SetMachine(Model& m, std::string machine);
-// Lets macros be written and edited in the user's editor.
-void AllowEditor(Model& m);
-
 // ---- Names and shortcuts ----
 
 // The naming rules of a new macro, and a macro of that name (case ignored) already there.

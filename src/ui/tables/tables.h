@@ -22,6 +22,10 @@ namespace qel::ui::theme {
 struct Theme;
 }  // namespace qel::ui::theme
 
+namespace qel::ui::pivot {
+class Editor;
+}  // namespace qel::ui::pivot
+
 namespace qel::ui {
 
 class Model;
@@ -35,6 +39,9 @@ void attachTables(tables& t, hooks& h);
 // and binds ctrl+alt+t to table.create.
 void registerTables(tables& t);
 
+// Opens the pivot editor over the shown pivot sheet with the model as its host: Esc undoes back to the operation
+// start; back is the source sheet to return to after a cancelled creation, or null.
+pivot::Editor& openPivotEditor(Model& m, std::uint64_t start, sheet::Sheet* back);
 // Registers data.pivot, data.pivot_edit and data.frequency, and binds alt+shift+f to the last (alt+F is its
 // alias).
 void registerPivots(tables& t);
