@@ -80,8 +80,9 @@ Value quotient(std::span<const double> x, Reader&) {
   return num(std::trunc(x[0] / x[1]));
 }
 
-// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient a
-// hair from a whole number (0.3 / 0.1) counts as that number.
+// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient whose
+// 15 digits show a whole number (0.3 / 0.1 is 2.9999999999999996) counts as that number; from 10^14 up its units
+// lie at or past the 15th digit, where the quotient's own digits decide (a 16-digit whole number stays itself).
 Hook toMultiple(double (*f)(double)) {
   return [f](const CallArgs& args, Reader& r) -> Value {
     auto x = numArg(args[0], r);
@@ -91,8 +92,11 @@ Hook toMultiple(double (*f)(double)) {
     if (*factor == 0 || *x == 0) return num(0);
     if (*x > 0 && *factor < 0) return value::ErrNum;
     double q = *x / *factor;
-    double whole = std::round(q);
-    if (std::fabs(q - whole) <= 1e-12 * std::max(1.0, std::fabs(q))) q = whole;
+    if (std::fabs(q) < 1e14) {
+      double whole = std::round(q);
+      double halfLast = 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(q))) - 14);
+      if (std::fabs(q - whole) <= halfLast) q = whole;
+    }
     return num(f(q) * *factor);
   };
 }
