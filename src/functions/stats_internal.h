@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "functions/eval.h"
+#include "functions/eval_internal.h"
 #include "functions/registry.h"
 
 namespace qel::functions {
 
 // The most numbers a list gathered from arguments holds: eight arrays' worth. The repeated Fill of whole-column
 // arrays stands for up to 17 billion entries, more than memory holds as a list; past this the list is "#VALUE!",
-// as an array past its cap.
+// refused as an array past its cap is (the order statistics hold a Fill once with its count).
 inline constexpr std::int64_t MaxListNums = 8 * MaxArray;
 
 // Visits every number of argument a under the rules of nums; the first error. With `again`, a number that comes
@@ -66,7 +67,10 @@ inline std::expected<std::vector<double>, Value> numsIn(const CallArgs& args, st
     if (auto e = eachNum(args[i], r, [&out](double x) { out.push_back(x); }, again)) {
       return std::unexpected(std::move(*e));
     }
-    if (over) return std::unexpected(value::ErrValue);
+    if (over) {
+      refuseArray();
+      return std::unexpected(value::ErrValue);
+    }
   }
   return out;
 }
