@@ -14,6 +14,7 @@
 #include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/stats_internal.h"
 
 namespace qel::functions {
 
@@ -55,9 +56,43 @@ Value randBetween(std::span<const double> x, Reader&) {
 
 // --- Numbers ---------------------------------------------------------------------------------------------------
 
-Value product(const Agg& a) {
-  if (a.nums == 0) return num(0);
-  return num(a.prod);
+// PRODUCT: the running product. Where it passed the largest double or fell to zero on the way, though the result
+// lies within reach (PRODUCT(1E+200, 1E+200, 1E-200)), the factors are multiplied again as a fraction and a power
+// of two kept apart; a zero factor gives 0 again.
+Value product(const CallArgs& args, Reader& r) {
+  static const Hook plain = aggregateFrom(SummingStart(), [](const Agg& a) {
+    if (a.nums == 0) return num(0);
+    return num(a.prod);
+  });
+  Value v = plain(args, r);
+  if (v != value::ErrNum && !(v.Kind == value::KindNumber && v.Num == 0)) return v;
+  double m = 1;
+  std::int64_t e = 0;
+  bool any = false;
+  auto times = [&](double x) {
+    int k = 0;
+    m = std::frexp(m * x, &k);
+    e += k;
+  };
+  auto err = eachNumTimes(args, r, [&](double x, std::int64_t n) {
+    // x^n by squaring, the fraction kept near one.
+    any = true;
+    int k = 0;
+    double b = std::frexp(x, &k);
+    std::int64_t be = k;
+    for (; n > 0; n >>= 1) {
+      if (n & 1) {
+        times(b);
+        e += be;
+      }
+      b = std::frexp(b * b, &k);
+      be = be * 2 + k;
+    }
+  });
+  if (err) return *err;
+  if (!any || m == 0) return num(0);
+  if (e > 4096) return value::ErrNum;
+  return num(std::ldexp(m, static_cast<int>(std::max<std::int64_t>(e, -4096))));
 }
 
 double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
@@ -109,7 +144,7 @@ void registerMath(Family& f) {
          .Desc = "Product of numbers",
          .Min = 1,
          .Max = -1,
-         .eval = aggregateFrom(SummingStart(), product),
+         .eval = product,
          .streams = true,
          .decimal = decProduct});
   f.add({.Name = "POWER",

@@ -190,7 +190,9 @@ Value medianOf(Sorted& s, const CallArgs&, Reader&) {
   }
   std::array<std::int64_t, 2> at{n / 2 - 1, n / 2};
   if (auto e = pickAt(s, at, v)) return *e;
-  return num((v[0] + v[1]) * 0.5);
+  // Halved apart where the sum would pass the largest double.
+  const double sum = v[0] + v[1];
+  return num(std::isfinite(sum) ? sum * 0.5 : v[0] * 0.5 + v[1] * 0.5);
 }
 
 // The most frequent number; among equally frequent ones the one met first in the data.
@@ -247,7 +249,9 @@ Value percentile(Sorted& s, bool exclusive, double x) {
   if (fi < n - 1) {
     std::array<std::int64_t, 2> at{fi, fi + 1};
     if (auto e = pickAt(s, at, v)) return *e;
-    return num(v[0] + (h - f) * (v[1] - v[0]));
+    // Weighted apart where the step between the two would pass the largest double.
+    const double step = v[1] - v[0], t = h - f;
+    return num(std::isfinite(step) ? v[0] + t * step : v[0] * (1 - t) + v[1] * t);
   }
   std::array<std::int64_t, 1> at{n - 1};
   if (auto e = pickAt(s, at, v)) return *e;

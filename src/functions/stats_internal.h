@@ -51,6 +51,18 @@ std::optional<Value> eachNum(Arg a, Reader& r, F&& take) {
   });
 }
 
+// Visits every number of every argument under the rules of nums, each with how many times it comes in a row (an
+// array's Fill once for all its entries); the first error.
+template <typename F>
+std::optional<Value> eachNumTimes(const CallArgs& args, Reader& r, F&& f) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto e = eachNum(
+        args[i], r, [&f](double x) { f(x, 1); }, [&f](double x, std::int64_t more) { f(x, more); });
+    if (e) return e;
+  }
+  return std::nullopt;
+}
+
 // The numbers of arguments from..to-1 (to clipped to the argument count), in order; "#VALUE!" past MaxListNums.
 inline std::expected<std::vector<double>, Value> numsIn(const CallArgs& args, std::size_t from, std::size_t to,
                                                         Reader& r) {

@@ -65,6 +65,18 @@ TEST(Stats, Median) {
   });
 }
 
+// Middle values of numbers near the largest double: the sum or the step on the way would pass it.
+TEST(Stats, NearTheLargestNumber) {
+  run({
+      {"=MEDIAN(1.7E308,1.7E308)", "1.7E+308"},
+      {"=MEDIAN(-1.7E308,1.7E308)", "0"},
+      {"=PERCENTILE({-1.7E308,1.7E308},0.5)", "0"},
+      {"=PERCENTILE({-1.7E308,1.7E308},0.75)", "8.5E+307"},
+      {"=QUARTILE({-1.7E308,1.7E308},2)", "0"},
+      {"=PERCENTILE.EXC({-1.7E308,0,1.7E308},0.5)", "0"},
+  });
+}
+
 TEST(Stats, Mode) {
   run({
       {"=MODE(C1:C5)", "2"},
