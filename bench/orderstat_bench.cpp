@@ -49,9 +49,7 @@ double topSum(double n) { return n * (kRows - 1) - n * (n - 1) / 2; }
 void BM_LargeOneRank(benchmark::State& st) { enter(st, "=LARGE(A:A,1)", kRows - 1); }
 void BM_LargeHundredRanks(benchmark::State& st) { enter(st, "=SUM(LARGE(A:A,SEQUENCE(100)))", topSum(100)); }
 void BM_LargeThousandRanks(benchmark::State& st) { enter(st, "=SUM(LARGE(A:A,SEQUENCE(1000)))", topSum(1000)); }
-void BM_SmallThousandRanks(benchmark::State& st) {
-  enter(st, "=SUM(SMALL(A:A,SEQUENCE(1000)))", 1000.0 * 999 / 2);
-}
+void BM_SmallThousandRanks(benchmark::State& st) { enter(st, "=SUM(SMALL(A:A,SEQUENCE(1000)))", 1000.0 * 999 / 2); }
 void BM_PercentileHundredPoints(benchmark::State& st) {
   enter(st, "=SUM(PERCENTILE(A:A,SEQUENCE(101,1,0,0.01)))", 101.0 * (kRows - 1) / 2);
 }
