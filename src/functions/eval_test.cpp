@@ -475,8 +475,8 @@ TEST(Aggregates, WholeColumnArrays) {
       {"=LARGE(S:XFD-1,17160994817)", "#NUM!"},
       {"=QUARTILE(S:XFD+1,4)", "1"},
       {"=MODE(S:ORO+1)", "1"},
-      {"=MODE(D1:D6*1)", "0"},  // the two empty cells' zeros come twice, as often as nothing else
-      {"=MODE(D1:D5*1,D1:D2)", "1"},  // three numbers twice: 1 is met first
+      {"=MODE(D1:D6*1)", "0"},                // the two empty cells' zeros come twice, as often as nothing else
+      {"=MODE(D1:D5*1,D1:D2)", "1"},          // three numbers twice: 1 is met first
       {"=PERCENTILE(D1:D8*1,0.75)", "2.25"},  // 0, 0, 0, 0, 1, 2, 3, 4
       {"=SUM(SMALL(D1:D8*1,{4,5,8}))", "5"},
       {"=MEDIAN(D1:D8*1,S:ORO+9)", "9"},

@@ -9,7 +9,8 @@
 //
 // All decimal rounding starts from a number's 15-digit decimal form (the binary value correctly rounded to 15
 // significant digits, exact ties to even), never from its full binary expansion, so 2.675 rounds to 2.68 at two
-// places; Round asked for a place past that form's digits rounds the number's shortest digits instead. Widths count Unicode code points. Every function is pure; a locale contributes only its decimal mark.
+// places; Round asked for a place past that form's digits rounds the number's shortest digits instead. Widths count
+// Unicode code points. Every function is pure; a locale contributes only its decimal mark.
 
 #include <string>
 #include <string_view>
