@@ -226,6 +226,15 @@ const char* const kMoreEntries[] = {
     "=FILTER(src!A2:A4,src!B2:B4>0.15)", "=MAX(src!B2:B4+0)",
 };
 constexpr int kMoreCount = int(std::size(kMoreEntries));
+// Order statistics with an array of ranks (sorted once for them all, a repeated fill counted) and rounding of
+// whole numbers of 16 and 17 digits, kept apart as the list above is.
+const char* const kNumberEntries[] = {
+    "=SUM(LARGE(B2:B9,SEQUENCE(3)))", "=SMALL(B2:D9,{1;2;3})", "=PERCENTILE(B2:B9,{0,0.5,1})",
+    "=QUARTILE(B:B,{1,3})", "=MEDIAN(B:B*1)", "=LARGE(Totals,{1,2})", "=SUM(SMALL(src!B:B,SEQUENCE(2)))",
+    "=ROUND(9007199254740991,0)-9007199254740990", "=TRUNC(2^60)-2^60", "=ROUNDUP(B2*1E15+1,-1)",
+    "=ROUNDDOWN(B3*2^52+1,-1)", "=MOD(2^60,B2)", "=CEILING(B2*1E15+0.5,1)", "=FLOOR(D3*1E15+1,10)",
+};
+constexpr int kNumberCount = int(std::size(kNumberEntries));
 
 enum Kind : int {
   kSet,
@@ -266,6 +275,7 @@ enum Kind : int {
   kSuggest,
   kSourceOrder,
   kSetMore,
+  kSetNumbers,
   kKinds,
 };
 
@@ -274,13 +284,14 @@ const char* const kKindNames[] = {
     "fill down", "fill right", "fill series", "paste", "add sheet", "rename sheet", "delete sheet", "create table",
     "resize table", "remove table", "create pivot", "edit pivot", "note", "merge", "unmerge", "define name",
     "conditional format", "validation", "chart", "notebook cells", "macro", "headless apply", "headless sort",
-    "undo", "redo", "decimal", "suggestion", "source order", "set more",
+    "undo", "redo", "decimal", "suggestion", "source order", "set more", "set numbers",
 };
 static_assert(std::size(kKindNames) == kKinds);
 
 // How often each kind comes, out of the sum.
 constexpr int kWeights[] = {
     14, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 6, 3, 1, 3, 1, 4,
+    3,
 };
 
 static_assert(std::size(kWeights) == kKinds);
@@ -629,6 +640,12 @@ std::string apply(Workbook& wb, const Op& op) {
     case kSetMore: {
       Addr a = addr(p[1]);
       const char* e = kMoreEntries[p[2] % kMoreCount];
+      (void)s->Set(a, e);
+      return fmt::format("set {}!{} {}", s->Name(), a.String(), Quote(e));
+    }
+    case kSetNumbers: {
+      Addr a = addr(p[1]);
+      const char* e = kNumberEntries[p[2] % kNumberCount];
       (void)s->Set(a, e);
       return fmt::format("set {}!{} {}", s->Name(), a.String(), Quote(e));
     }

@@ -125,22 +125,17 @@ std::optional<Value> addText(std::vector<std::string>& out, const Value& v) {
   return std::nullopt;
 }
 
-// The texts of one argument into out; "#VALUE!" when an array's Fill would take the list past MaxArray entries
-// (which no join holds: its text would pass MaxTextLen unless nearly all are empty).
-std::optional<Value> textsOf(Arg a, Reader& r, std::vector<std::string>& out) {
-  bool over = false;
-  auto e = eachOf(
+// The texts of one argument into out, for a join. An array's Fill stands for up to billions of entries: its
+// repeats are listed only while the list holds fewer than `limit` entries, enough that the join of a text that is
+// not empty passes MaxTextLen; without `blanksCount` the repeats of an empty text, which add nothing to the join,
+// are not listed at all.
+std::optional<Value> textsOf(Arg a, Reader& r, std::vector<std::string>& out, bool blanksCount, std::size_t limit) {
+  return eachOf(
       a, r, [&](const Value& v, bool) { return addText(out, v); },
       [&](std::int64_t more) {
-        if (over || more > MaxArray - static_cast<std::int64_t>(out.size())) {
-          over = true;
-          return;
-        }
-        out.insert(out.end(), static_cast<std::size_t>(more), out.back());
+        if (out.back().empty() && !blanksCount) return;
+        for (; more > 0 && out.size() < limit; --more) out.push_back(out.back());
       });
-  if (e) return e;
-  if (over) return value::ErrValue;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -148,7 +143,7 @@ std::optional<Value> textsOf(Arg a, Reader& r, std::vector<std::string>& out) {
 std::expected<std::vector<std::string>, Value> texts(const CallArgs& args, Reader& r) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (auto e = textsOf(args[i], r, out)) return std::unexpected(std::move(*e));
+    if (auto e = textsOf(args[i], r, out, false, out.size() + MaxTextLen + 1)) return std::unexpected(std::move(*e));
   }
   return out;
 }
@@ -159,7 +154,7 @@ std::expected<std::vector<std::string>, Value> textsWithBlanks(const CallArgs& a
     const Node* n = r.refOf(args[i]);
     const auto* rg = n ? n->As<formula::Range>() : nullptr;
     if (!rg) {
-      if (auto e = textsOf(args[i], r, out)) return std::unexpected(std::move(*e));
+      if (auto e = textsOf(args[i], r, out, true, limit)) return std::unexpected(std::move(*e));
       continue;
     }
     const Rect& rect = rg->Rect;

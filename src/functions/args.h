@@ -73,10 +73,12 @@ Matrix matrixArg(Arg a, Reader& r);
 // The numbers in order: empty skipped, non-numbers from cells, ranges and arrays skipped, direct values through
 // ToNum. The first error ends the walk.
 std::expected<std::vector<double>, Value> nums(const CallArgs& args, Reader& r);
-// The texts in order (an empty value gives ""); blank cells of ranges give nothing.
+// The texts in order (an empty value gives ""), for a join: blank cells of ranges give nothing, and an array's
+// repeated Fill gives its repeats only as far as they change the join (none of an empty text; of another, enough
+// that the join passes MaxTextLen).
 std::expected<std::vector<std::string>, Value> texts(const CallArgs& args, Reader& r);
-// texts, except that a range also gives "" for each blank cell in reading order while the list holds fewer than
-// limit entries (cells that hold something always count).
+// texts, except that a range also gives "" for each blank cell in reading order, and an array's Fill its repeats
+// (empty or not), while the list holds fewer than limit entries (cells that hold something always count).
 std::expected<std::vector<std::string>, Value> textsWithBlanks(const CallArgs& args, Reader& r, std::size_t limit);
 
 // --- Criteria --------------------------------------------------------------------------------------------------

@@ -284,6 +284,7 @@ class LiftFrame final : public ArgFrame {
 
   std::int64_t row = 0, col = 0;
   bool fill = false;
+  std::shared_ptr<const void> kept;
 
  private:
   CallArgs args_;
@@ -292,6 +293,11 @@ class LiftFrame final : public ArgFrame {
   std::vector<bool> got_;
   std::vector<bool> read_;
 };
+
+std::shared_ptr<const void>* liftKept(const CallArgs& args) {
+  auto* f = dynamic_cast<LiftFrame*>(args.frame());
+  return f ? &f->kept : nullptr;
+}
 
 Value Reader::liftCall(const FuncDef& d, const CallArgs& args) {
   LiftFrame fr(args);

@@ -125,6 +125,8 @@ Value days(const CallArgs& args, Reader& r) {
   if (!end) return end.error();
   auto start = dateArg(args[1], r);
   if (!start) return start.error();
+  // A serial that names no date is refused as YEAR refuses it.
+  if (!numfmt::SplitSerial(*end) || !numfmt::SplitSerial(*start)) return value::ErrNum;
   return num(std::floor(*end) - std::floor(*start));
 }
 

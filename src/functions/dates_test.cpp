@@ -130,6 +130,9 @@ TEST_F(Dates, MonthsAndSpans) {
       {"=DAYS(A2+0.9,A1+0.1)", "3"},
       {"=DAYS(\"2024-03-04\",\"2024-03-01\")", "3"},
       {"=DAYS(A3,A1)", "#VALUE!"},
+      {"=DAYS(1E308,0)", "#NUM!"},  // a serial that names no date, as YEAR says
+      {"=DAYS(0,1E308)", "#NUM!"},
+      {"=DAYS(1E13,0)", "10000000000000"},
       {"=DATEDIF(42035,42064,\"MD\")", "-2"},
       {"=DATEDIF(42035,42064,\"md\")", "-2"},
       {"=DATEDIF(45351,45716,\"YD\")", "365"},

@@ -2,6 +2,7 @@
 // Pieces shared by the evaluator's files: the guards that put the Reader's state back on every exit, the
 // registry's streamed-evaluation hook and the array helpers.
 
+#include <memory>
 #include <vector>
 
 #include "functions/eval.h"
@@ -48,6 +49,9 @@ ArrayRef vstack(const std::vector<ArrayRef>& as);
 // The stored rows and columns of an element-wise result of rows × cols over the operand arrays.
 std::pair<std::int64_t, std::int64_t> shapeData(std::int64_t rows, std::int64_t cols,
                                                 std::span<const Array* const> ops);
+// What a function's hook keeps between the entries of one element-wise call, for as long as the call lasts (an
+// order statistic sorts its data once for every rank asked); null when args are not those of such a call.
+std::shared_ptr<const void>* liftKept(const CallArgs& args);
 // Counts a refusal for ArraysRefused.
 void refuseArray();
 // Counts a refusal for holding more than MaxArrayText, for ArraysRefused and TextArraysRefused.

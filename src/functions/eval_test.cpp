@@ -319,6 +319,26 @@ TEST(Everyday, Table) {
       {"=MOD(-3,2)", "1"},
       {"=MOD(3,-2)", "-1"},
       {"=MOD(5,0)", "#DIV/0!"},
+      // Whole numbers past 2^53 keep their last digits; a fraction a hair off a tenth still divides evenly.
+      {"=MOD(1E20,3)", "1"},
+      {"=MOD(2^60,10)", "6"},
+      {"=MOD(-(2^60),10)", "4"},
+      {"=MOD(1E20,-3)", "-2"},
+      {"=MOD(9007199254740991,2)", "1"},
+      {"=MOD(1,0.1)", "0"},
+      {"=MOD(0.3,0.1)", "0.1"},
+      {"=MOD(5.5,-2)", "-0.5"},
+      // Results that lie between their inputs though a sum or product on the way passes the largest double.
+      {"=AVERAGE(1.7E308,1.7E308)", "1.7E+308"},
+      {"=AVERAGE(1.7E308,1.7E308,-1.7E308)", "5.66666666666667E+307"},
+      {"=AVERAGE(1.7E308,1.7E308,1/0)", "#DIV/0!"},
+      {"=AVERAGE(1.7E308,1.7E308,SQRT(-1))", "#NUM!"},
+      {"=PRODUCT(1E200,1E200,1E-200)", "1E+200"},
+      {"=PRODUCT(1E-200,1E-200,1E200)", "1E-200"},
+      {"=PRODUCT(1E200,1E200,0)", "0"},
+      {"=PRODUCT(1E200,1E200)", "#NUM!"},
+      {"=PRODUCT(-1E200,1E200,-1E-300)", "1E+100"},
+      {"=PRODUCT(G1:G9)", "0"},
       {"=INT(-2.5)", "-3"},
       {"=SQRT(-1)", "#NUM!"},
       {"=SQRT(16)", "4"},
@@ -449,7 +469,17 @@ TEST(Aggregates, WholeColumnArrays) {
       {"=RANK(1,S:ORO+1)", "1"},
       {"=CONCATENATE(D1:D6&\"-\")", "'1-2-3-4---"},
       {"=MEDIAN(D1:D7*1)", "1"},
-      {"=MEDIAN(S:ORO+1)", "#VALUE!"},
+      // The order statistics hold the Fill once with its count, its positions after the stored entries.
+      {"=MEDIAN(S:ORO+1)", "1"},
+      {"=LARGE(S:XFD-1,17160994816)", "-1"},
+      {"=LARGE(S:XFD-1,17160994817)", "#NUM!"},
+      {"=QUARTILE(S:XFD+1,4)", "1"},
+      {"=MODE(S:ORO+1)", "1"},
+      {"=MODE(D1:D6*1)", "0"},                // the two empty cells' zeros come twice, as often as nothing else
+      {"=MODE(D1:D5*1,D1:D2)", "1"},          // three numbers twice: 1 is met first
+      {"=PERCENTILE(D1:D8*1,0.75)", "2.25"},  // 0, 0, 0, 0, 1, 2, 3, 4
+      {"=SUM(SMALL(D1:D8*1,{4,5,8}))", "5"},
+      {"=MEDIAN(D1:D8*1,S:ORO+9)", "9"},
   });
 }
 

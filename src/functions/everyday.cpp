@@ -6,6 +6,7 @@
 #include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/stats_internal.h"
 
 namespace qel::functions {
 
@@ -33,12 +34,41 @@ Value notFn(const CallArgs& args, Reader& r) {
   return boolean(!*t);
 }
 
+// Whole numbers, and any quotient past 2^53, take the exact remainder: the dividend less the floored quotient times
+// the divisor would lose the dividend's last digits (MOD(2^60, 10) is 6). Other fractions keep that form, so that
+// MOD(1, 0.1) is 0 though 0.1 is a hair above a tenth.
 Value mod(std::span<const double> x, Reader&) {
-  if (x[1] == 0) return ErrDiv0;
-  return num(x[0] - std::floor(x[0] / x[1]) * x[1]);
+  const double a = x[0], d = x[1];
+  if (d == 0) return ErrDiv0;
+  const double q = a / d;
+  if ((a == std::trunc(a) && d == std::trunc(d)) || std::fabs(q) >= 0x1p53) {
+    double m = std::fmod(a, d);
+    if (m != 0 && (m < 0) != (d < 0)) m += d;
+    return num(m);
+  }
+  return num(a - std::floor(q) * d);
 }
 
 Value extreme(const Agg& a, double v) { return a.nums == 0 ? num(0) : num(v); }
+
+// AVERAGE: the sum over the count. Where the sum passes the largest double though the mean lies within it
+// (AVERAGE(1.7E+308, 1.7E+308)), the numbers are summed again at 2^-64 of their size, exactly but for digits far
+// below the mean's.
+Value average(const CallArgs& args, Reader& r) {
+  static const Hook plain = aggregateFrom(SummingStart(), [](const Agg& a) {
+    if (a.nums == 0) return ErrDiv0;
+    return num(a.sum / static_cast<double>(a.nums));
+  });
+  Value v = plain(args, r);
+  if (v != value::ErrNum) return v;
+  double sum = 0, n = 0;
+  auto e = eachNumTimes(args, r, [&](double x, std::int64_t times) {
+    sum += x * 0x1p-64 * static_cast<double>(times);
+    n += static_cast<double>(times);
+  });
+  if (e) return *e;
+  return num(sum / n * 0x1p64);
+}
 
 FormatHook ifFormat() {
   return [](std::span<const Node> args, const FormatOfNode& of) {
@@ -54,12 +84,7 @@ void registerEveryday(Family& f) {
          .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(),
          .streams = true, .decimal = decSum});
   f.add({.Name = "AVERAGE", .Args = many, .Desc = "Average of numbers, ignoring text", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(),
-                               [](const Agg& a) {
-                                 if (a.nums == 0) return ErrDiv0;
-                                 return num(a.sum / static_cast<double>(a.nums));
-                               }),
-         .format = inherit(), .streams = true, .decimal = decAverage});
+         .eval = average, .format = inherit(), .streams = true, .decimal = decAverage});
   f.add({.Name = "COUNT", .Args = many, .Desc = "Count of numeric values, skipping errors", .Min = 1, .Max = -1,
          .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true});
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,

@@ -82,9 +82,11 @@ Value nper(const std::array<double, 5>& a) {
     return num(-(v + f) / p);
   }
   double b = (1 + r * t) * p;
+  // x is 1 + d, and ln x is taken from d: at a tiny rate x rounds to 1 and ln x to nothing.
+  double d = -r * (f + v) / (b + v * r);
   double x = (b - f * r) / (b + v * r);
   if (!(x > 0) || r <= -1) return value::ErrNum;
-  return num(std::log(x) / std::log1p(r));
+  return num(std::log1p(d) / std::log1p(r));
 }
 
 // The rate at which the annuity's payments, present and future value balance. A step that has to be pulled back

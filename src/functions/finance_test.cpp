@@ -63,6 +63,10 @@ TEST(Finance, Annuities) {
       {"=NPER(-1,-100,1000)", "#NUM!"},
       {"=NPER(0.1,-50,1000)", "#NUM!"},  // the payment never covers the interest
       {"=NPER(0.1,\"x\",1000)", "#VALUE!"},
+      // Rates so small that 1 + rate rounds to 1 still give the periods of no rate at all.
+      {"=NPER(1E-17,-100,1000)", "10", 1e-9},
+      {"=NPER(1E-300,-100,1000)", "10", 1e-9},
+      {"=NPER(-1E-17,-100,1000,0,1)", "10", 1e-9},
   });
 }
 

@@ -14,6 +14,7 @@
 #include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/stats_internal.h"
 
 namespace qel::functions {
 
@@ -55,9 +56,43 @@ Value randBetween(std::span<const double> x, Reader&) {
 
 // --- Numbers ---------------------------------------------------------------------------------------------------
 
-Value product(const Agg& a) {
-  if (a.nums == 0) return num(0);
-  return num(a.prod);
+// PRODUCT: the running product. Where it passed the largest double or fell to zero on the way, though the result
+// lies within reach (PRODUCT(1E+200, 1E+200, 1E-200)), the factors are multiplied again as a fraction and a power
+// of two kept apart; a zero factor gives 0 again.
+Value product(const CallArgs& args, Reader& r) {
+  static const Hook plain = aggregateFrom(SummingStart(), [](const Agg& a) {
+    if (a.nums == 0) return num(0);
+    return num(a.prod);
+  });
+  Value v = plain(args, r);
+  if (v != value::ErrNum && !(v.Kind == value::KindNumber && v.Num == 0)) return v;
+  double m = 1;
+  std::int64_t e = 0;
+  bool any = false;
+  auto times = [&](double x) {
+    int k = 0;
+    m = std::frexp(m * x, &k);
+    e += k;
+  };
+  auto err = eachNumTimes(args, r, [&](double x, std::int64_t n) {
+    // x^n by squaring, the fraction kept near one.
+    any = true;
+    int k = 0;
+    double b = std::frexp(x, &k);
+    std::int64_t be = k;
+    for (; n > 0; n >>= 1) {
+      if (n & 1) {
+        times(b);
+        e += be;
+      }
+      b = std::frexp(b * b, &k);
+      be = be * 2 + k;
+    }
+  });
+  if (err) return *err;
+  if (!any || m == 0) return num(0);
+  if (e > 4096) return value::ErrNum;
+  return num(std::ldexp(m, static_cast<int>(std::max<std::int64_t>(e, -4096))));
 }
 
 double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
@@ -80,8 +115,9 @@ Value quotient(std::span<const double> x, Reader&) {
   return num(std::trunc(x[0] / x[1]));
 }
 
-// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient a
-// hair from a whole number (0.3 / 0.1) counts as that number.
+// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient whose
+// 15 digits show a whole number (0.3 / 0.1 is 2.9999999999999996) counts as that number; from 10^14 up its units
+// lie at or past the 15th digit, where the quotient's own digits decide (a 16-digit whole number stays itself).
 Hook toMultiple(double (*f)(double)) {
   return [f](const CallArgs& args, Reader& r) -> Value {
     auto x = numArg(args[0], r);
@@ -91,8 +127,11 @@ Hook toMultiple(double (*f)(double)) {
     if (*factor == 0 || *x == 0) return num(0);
     if (*x > 0 && *factor < 0) return value::ErrNum;
     double q = *x / *factor;
-    double whole = std::round(q);
-    if (std::fabs(q - whole) <= 1e-12 * std::max(1.0, std::fabs(q))) q = whole;
+    if (std::fabs(q) < 1e14) {
+      double whole = std::round(q);
+      double halfLast = 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(q))) - 14);
+      if (std::fabs(q - whole) <= halfLast) q = whole;
+    }
     return num(f(q) * *factor);
   };
 }
@@ -105,7 +144,7 @@ void registerMath(Family& f) {
          .Desc = "Product of numbers",
          .Min = 1,
          .Max = -1,
-         .eval = aggregateFrom(SummingStart(), product),
+         .eval = product,
          .streams = true,
          .decimal = decProduct});
   f.add({.Name = "POWER",

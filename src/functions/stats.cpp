@@ -9,13 +9,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "functions/args.h"
+#include "functions/eval_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 #include "functions/sorter.h"
@@ -25,21 +28,48 @@ namespace qel::functions {
 
 namespace {
 
-// The in-memory Sorted: every number with its position, sorted by number, then position.
+// One number of the data with how many times it comes, all together in the data: an array's repeated Fill is one
+// run for all its entries. Its position is that of its first time.
+struct Run {
+  double v = 0;
+  std::int64_t pos = 0;
+  std::int64_t end = 0;  // gathering: how many times; sorted: the numbers up to and including this run
+};
+
+// The data's numbers in runs, ascending by number, then position; or the error met while gathering them.
+struct Gathered {
+  std::vector<Run> runs;
+  std::int64_t len = 0;
+  bool ones = true;  // every run is one number, so position k is runs[k]
+  std::optional<Value> err;
+
+  const Run& runAt(std::int64_t k) const {
+    if (ones) return runs[static_cast<std::size_t>(k)];
+    return *std::upper_bound(runs.begin(), runs.end(), k, [](std::int64_t at, const Run& r) { return at < r.end; });
+  }
+};
+
+// The in-memory Sorted over gathered runs, which one call's entries share.
 class Held final : public Sorted {
  public:
-  explicit Held(std::vector<PosNum> x) : x_(std::move(x)) {}
+  explicit Held(std::shared_ptr<const Gathered> g) : g_(std::move(g)) {}
   Status Close() override { return Ok(); }
   Status Err() override { return Ok(); }
-  std::int64_t Len() override { return static_cast<std::int64_t>(x_.size()); }
+  std::int64_t Len() override { return g_->len; }
   std::optional<PosNum> Next() override {
-    if (i_ >= x_.size()) return std::nullopt;
-    return x_[i_++];
+    if (i_ >= g_->runs.size()) return std::nullopt;
+    const Run& r = g_->runs[i_];
+    const std::int64_t start = i_ == 0 ? 0 : g_->runs[i_ - 1].end;
+    PosNum p{r.v, r.pos + at_ - start};
+    if (++at_ == r.end) ++i_;
+    return p;
   }
+  const Gathered& data() const { return *g_; }
 
  private:
-  std::vector<PosNum> x_;
+  std::shared_ptr<const Gathered> g_;
   std::size_t i_ = 0;
+  std::int64_t at_ = 0;
 };
 
 // Closes an iterator exactly once, whichever way the statistic is left (the depth-limit unwinding included).
@@ -53,8 +83,48 @@ struct Closer {
   }
 };
 
+// The numbers of the first `count` arguments under the rules of nums, in runs sorted once. Past MaxListNums runs
+// the list is "#VALUE!", refused as an array past its cap is.
+std::shared_ptr<const Gathered> gather(const CallArgs& args, std::size_t count, Reader& r) {
+  auto g = std::make_shared<Gathered>();
+  std::int64_t pos = 0;
+  bool over = false;
+  auto take = [&](double x) {
+    if (over || static_cast<std::int64_t>(g->runs.size()) >= MaxListNums) {
+      over = true;
+      return;
+    }
+    g->runs.push_back(Run{x, pos++, 1});
+  };
+  auto again = [&](double, std::int64_t more) {
+    if (over) return;
+    g->runs.back().end += more;
+    pos += more;
+    g->ones = false;
+  };
+  for (std::size_t i = 0; i < count && i < args.size(); ++i) {
+    if (auto e = eachNum(args[i], r, take, again)) {
+      g->err = std::move(*e);
+      return g;
+    }
+    if (over) {
+      refuseArray();
+      g->err = value::ErrValue;
+      return g;
+    }
+  }
+  std::sort(g->runs.begin(), g->runs.end(),
+            [](const Run& a, const Run& b) { return a.v < b.v || (a.v == b.v && a.pos < b.pos); });
+  for (Run& run : g->runs) {
+    g->len += run.end;
+    run.end = g->len;
+  }
+  return g;
+}
+
 // The sorted numbers of the first `count` arguments. A streaming Reader over a book that sorts for itself hands a
-// lone range argument to that book; everything else is gathered and sorted here.
+// lone range argument to that book; everything else is gathered and sorted here, once for all the entries of an
+// element-wise call (LARGE with an array of ranks): the data arguments are read whole, the same for each entry.
 std::pair<std::unique_ptr<Sorted>, std::optional<Value>> sortedNums(const CallArgs& args, std::size_t count,
                                                                     Reader& r) {
   if (r.stream() && count == 1) {
@@ -64,13 +134,16 @@ std::pair<std::unique_ptr<Sorted>, std::optional<Value>> sortedNums(const CallAr
       if (rg && !rg->Sheet.empty()) return sorter->SortedNums(rg->Sheet, rg->Rect);
     }
   }
-  auto xs = numsIn(args, 0, count, r);
-  if (!xs) return {nullptr, std::move(xs.error())};
-  std::vector<PosNum> held(xs->size());
-  for (std::size_t i = 0; i < held.size(); ++i) held[i] = PosNum{(*xs)[i], static_cast<std::int64_t>(i)};
-  std::sort(held.begin(), held.end(),
-            [](const PosNum& a, const PosNum& b) { return a.v < b.v || (a.v == b.v && a.pos < b.pos); });
-  return {std::make_unique<Held>(std::move(held)), std::nullopt};
+  std::shared_ptr<const Gathered> g;
+  std::shared_ptr<const void>* kept = liftKept(args);
+  if (kept && *kept) {
+    g = std::static_pointer_cast<const Gathered>(*kept);
+  } else {
+    g = gather(args, count, r);
+    if (kept) *kept = g;
+  }
+  if (g->err) return {nullptr, g->err};
+  return {std::make_unique<Held>(std::move(g)), std::nullopt};
 }
 
 // A statistic over sorted numbers; it reads the arguments after the data itself.
@@ -86,8 +159,17 @@ Hook withSorted(bool allData, Statistic stat) {
   };
 }
 
-// The values at ascending positions (repeats allowed) of one pass; "#REF!" when the numbers end first.
+// The values at ascending positions (repeats allowed) of one pass; "#REF!" when the numbers end first. Numbers
+// held here are read at their positions directly.
 std::optional<Value> pickAt(Sorted& s, std::span<const std::int64_t> positions, std::span<double> out) {
+  if (auto* h = dynamic_cast<Held*>(&s)) {
+    const Gathered& g = h->data();
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (positions[k] < 0 || positions[k] >= g.len) return ErrRef;
+      out[k] = g.runAt(positions[k]).v;
+    }
+    return std::nullopt;
+  }
   std::size_t k = 0;
   for (std::int64_t at = 0; k < positions.size(); ++at) {
     auto p = s.Next();
@@ -108,7 +190,9 @@ Value medianOf(Sorted& s, const CallArgs&, Reader&) {
   }
   std::array<std::int64_t, 2> at{n / 2 - 1, n / 2};
   if (auto e = pickAt(s, at, v)) return *e;
-  return num((v[0] + v[1]) * 0.5);
+  // Halved apart where the sum would pass the largest double.
+  const double sum = v[0] + v[1];
+  return num(std::isfinite(sum) ? sum * 0.5 : v[0] * 0.5 + v[1] * 0.5);
 }
 
 // The most frequent number; among equally frequent ones the one met first in the data.
@@ -125,16 +209,26 @@ Value modeOf(Sorted& s, const CallArgs&, Reader&) {
       bestPos = curPos;
     }
   };
-  while (auto p = s.Next()) {
-    ++seen;
-    if (curLen > 0 && p->v == cur) {
-      ++curLen;
-      continue;
+  // Each number with how many times it comes in a row: a run held here at once, a number from elsewhere alone.
+  auto step = [&](double v, std::int64_t pos, std::int64_t times) {
+    seen += times;
+    if (curLen > 0 && v == cur) {
+      curLen += times;
+      return;
     }
     if (curLen > 0) finish();
-    cur = p->v;
-    curLen = 1;
-    curPos = p->pos;
+    cur = v;
+    curLen = times;
+    curPos = pos;
+  };
+  if (auto* h = dynamic_cast<Held*>(&s)) {
+    std::int64_t start = 0;
+    for (const Run& run : h->data().runs) {
+      step(run.v, run.pos, run.end - start);
+      start = run.end;
+    }
+  } else {
+    while (auto p = s.Next()) step(p->v, p->pos, 1);
   }
   if (curLen > 0) finish();
   if (!s.Err() || seen != want) return ErrRef;
@@ -155,7 +249,9 @@ Value percentile(Sorted& s, bool exclusive, double x) {
   if (fi < n - 1) {
     std::array<std::int64_t, 2> at{fi, fi + 1};
     if (auto e = pickAt(s, at, v)) return *e;
-    return num(v[0] + (h - f) * (v[1] - v[0]));
+    // Weighted apart where the step between the two would pass the largest double.
+    const double step = v[1] - v[0], t = h - f;
+    return num(std::isfinite(step) ? v[0] + t * step : v[0] * (1 - t) + v[1] * t);
   }
   std::array<std::int64_t, 1> at{n - 1};
   if (auto e = pickAt(s, at, v)) return *e;

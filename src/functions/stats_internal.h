@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "functions/eval.h"
+#include "functions/eval_internal.h"
 #include "functions/registry.h"
 
 namespace qel::functions {
 
 // The most numbers a list gathered from arguments holds: eight arrays' worth. The repeated Fill of whole-column
 // arrays stands for up to 17 billion entries, more than memory holds as a list; past this the list is "#VALUE!",
-// as an array past its cap.
+// refused as an array past its cap is (the order statistics hold a Fill once with its count).
 inline constexpr std::int64_t MaxListNums = 8 * MaxArray;
 
 // Visits every number of argument a under the rules of nums; the first error. With `again`, a number that comes
@@ -50,6 +51,18 @@ std::optional<Value> eachNum(Arg a, Reader& r, F&& take) {
   });
 }
 
+// Visits every number of every argument under the rules of nums, each with how many times it comes in a row (an
+// array's Fill once for all its entries); the first error.
+template <typename F>
+std::optional<Value> eachNumTimes(const CallArgs& args, Reader& r, F&& f) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto e = eachNum(
+        args[i], r, [&f](double x) { f(x, 1); }, [&f](double x, std::int64_t more) { f(x, more); });
+    if (e) return e;
+  }
+  return std::nullopt;
+}
+
 // The numbers of arguments from..to-1 (to clipped to the argument count), in order; "#VALUE!" past MaxListNums.
 inline std::expected<std::vector<double>, Value> numsIn(const CallArgs& args, std::size_t from, std::size_t to,
                                                         Reader& r) {
@@ -66,7 +79,10 @@ inline std::expected<std::vector<double>, Value> numsIn(const CallArgs& args, st
     if (auto e = eachNum(args[i], r, [&out](double x) { out.push_back(x); }, again)) {
       return std::unexpected(std::move(*e));
     }
-    if (over) return std::unexpected(value::ErrValue);
+    if (over) {
+      refuseArray();
+      return std::unexpected(value::ErrValue);
+    }
   }
   return out;
 }

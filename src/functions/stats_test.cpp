@@ -65,6 +65,18 @@ TEST(Stats, Median) {
   });
 }
 
+// Middle values of numbers near the largest double: the sum or the step on the way would pass it.
+TEST(Stats, NearTheLargestNumber) {
+  run({
+      {"=MEDIAN(1.7E308,1.7E308)", "1.7E+308"},
+      {"=MEDIAN(-1.7E308,1.7E308)", "0"},
+      {"=PERCENTILE({-1.7E308,1.7E308},0.5)", "0"},
+      {"=PERCENTILE({-1.7E308,1.7E308},0.75)", "8.5E+307"},
+      {"=QUARTILE({-1.7E308,1.7E308},2)", "0"},
+      {"=PERCENTILE.EXC({-1.7E308,0,1.7E308},0.5)", "0"},
+  });
+}
+
 TEST(Stats, Mode) {
   run({
       {"=MODE(C1:C5)", "2"},
@@ -177,6 +189,31 @@ TEST(Stats, ElementWise) {
   ASSERT_EQ(a->size(), 3);
   EXPECT_EQ(a->At(0, 1).Num, 3);
   EXPECT_EQ(a->At(0, 2).Num, 1);
+}
+
+// An array of ranks or percentiles: one sort for all of them, each entry its own result, and data made anew for
+// each call of a LAMBDA never taken from another call.
+TEST(Stats, ArrayOfRanks) {
+  TestBook b;
+  fill(b);
+  tablecase::checkSpills(b, {
+                                {"=ARRAYFORMULA(LARGE(H1:H3,{1;4;2}))", "5", "5;#NUM!;3"},
+                                {"=ARRAYFORMULA(SMALL(G1:G8,{8,1.5,\"x\"}))", "8", "8,2,#VALUE!"},
+                                {"=ARRAYFORMULA(PERCENTILE(B1:B4,{0,0.25,1,2}))", "1", "1,1.75,4,#NUM!"},
+                                {"=ARRAYFORMULA(QUARTILE(G1:G8,{0,2.7,4}))", "1", "1,4.5,8"},
+                                {"=ARRAYFORMULA(PERCENTILE.EXC(B1:B4,{0.1,0.25}))", "#NUM!", "#NUM!,1.25"},
+                                {"=ARRAYFORMULA(SMALL(F1:F3,{1,2}))", "#DIV/0!"},  // the data's error, once
+                                {"=SUM(LARGE(G1:G8,SEQUENCE(3)))", "21"},
+                                {"=MAP({1,2},LAMBDA(x,SUM(LARGE(x*H1:H3,{1,2}))))", "8", "8,16"},
+                                {"=MAP({1,2},LAMBDA(x,SUM(SMALL(x*H1:H3,{1,2}))))", "4", "4,8"},
+                                {"=ARRAYFORMULA(LARGE({4,6,5}+{0;10},{1;3}))", "16", "16;14"},
+                            });
+  // The data is read once for all the ranks.
+  TestBook big;
+  for (int i = 1; i <= 100; ++i) big.Set("A" + std::to_string(i * 1000), i);
+  big.Count = {};
+  EXPECT_EQ(Show(big.Eval("=SUM(LARGE(A:A,SEQUENCE(50)))+SUM(PERCENTILE(A:A,SEQUENCE(11,1,0,0.1)))")), "4330.5");
+  EXPECT_EQ(big.Count.cells, 200);
 }
 
 TEST(Stats, WholeColumnCostsStoredCells) {

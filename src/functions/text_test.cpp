@@ -54,6 +54,13 @@ TEST_F(Text, Joining) {
       // A whole column gathers blanks only until no join could fit.
       {"=TEXTJOIN(\"-\",FALSE,A:A)", "#VALUE!"},
       {"=TEXTJOIN(\"-\",TRUE,A:A)", "'a-c"},
+      // The repeated fill of a whole-columns array: empty texts add nothing, others pass the cap at once.
+      {"=TEXTJOIN(\",\",TRUE,S:XFD&\"\")", "'"},
+      {"=CONCATENATE(S:XFD&\"\")", "'"},
+      {"=TEXTJOIN(\"\",FALSE,A1:A3,S:XFD&\"\")", "'ac"},
+      {"=TEXTJOIN(\",\",FALSE,S:XFD&\"\")", "#VALUE!"},
+      {"=TEXTJOIN(\",\",TRUE,S:XFD&\"x\")", "#VALUE!"},
+      {"=TEXTJOIN(\",\",TRUE,S1:T2&\"x\")", "'x,x,x,x"},
       // The texts are walked whole, inside element-wise evaluation too.
       {"=ARRAYFORMULA(TEXTJOIN(\"-\",TRUE,\"x\",{1,2}))", "'x-1-2"},
   });

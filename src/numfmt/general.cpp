@@ -254,12 +254,9 @@ std::string fewerDecimals(int width, double x, const std::string& text) {
   return {};
 }
 
-}  // namespace
-
-FixedDigits Fixed(int decimals, Rounding mode, double x) {
+// The digits of `Fixed` cut from the decimal digits s of |x| (finite, non-zero).
+FixedDigits fixedFrom(Sci s, int decimals, Rounding mode) {
   const std::size_t fracLen = decimals > 0 ? static_cast<std::size_t>(decimals) : 0;
-  if (x == 0 || !std::isfinite(x)) return {"", std::string(fracLen, '0')};
-  Sci s = digits15(x);
   std::string d = std::move(s.digits);
   long p = static_cast<long>(s.exp) + 1;  // integer digits
   if (p < 0) {
@@ -298,17 +295,32 @@ FixedDigits Fixed(int decimals, Rounding mode, double x) {
   return {in, d.substr(static_cast<std::size_t>(p))};
 }
 
+}  // namespace
+
+FixedDigits Fixed(int decimals, Rounding mode, double x) {
+  if (x == 0 || !std::isfinite(x)) {
+    return {"", std::string(decimals > 0 ? static_cast<std::size_t>(decimals) : 0, '0')};
+  }
+  return fixedFrom(digits15(x), decimals, mode);
+}
+
 double Round(int decimals, Rounding mode, double x) {
   if (x == 0 || !std::isfinite(x)) return 0;
-  FixedDigits f = Fixed(decimals, mode, x);
+  // The 15-digit form decides where the places asked drop some of its digits. Where they keep all of them, it
+  // would round at a place not asked for: the whole numbers of 16 and 17 digits a double holds exactly would lose
+  // their last digits (ROUND(9007199254740991, 0) would give ...990, and ROUNDUP at tens fall below its argument).
+  // There the number's own shortest digits are rounded, and a place past them leaves the number as it is.
+  Sci s = digits15(x);
+  const bool within = decimals < 14 - s.exp;
+  FixedDigits f = fixedFrom(within ? std::move(s) : sciOf(x, -1), decimals, mode);
   std::string text = f.Int.empty() ? "0" : f.Int;
   if (!f.Frac.empty()) text += "." + f.Frac;
   double v = 0;
   if (!readDouble(text, v)) {
-    // Past the largest double. When the rounding place is at or after the 15th digit nothing was rounded away but
-    // what the 15-digit form itself drops (1.7976931348623157E+308 reads 1.79769313486232E+308): the number is its
-    // own rounding. Otherwise the rounding carried past the largest double (callers treat that as not finite).
-    if (static_cast<long>(f.Int.size()) + decimals >= 15) return x;
+    // Past the largest double. At a place finer than the 15-digit form the carry comes from digits no cell shows
+    // (1.7976931348623157E+308 at 10^294): the number is its own rounding. Otherwise the rounding carried past the
+    // largest double (callers treat that as not finite).
+    if (!within) return x;
     v = HUGE_VAL;
   }
   if (v == 0) return 0;

@@ -9,7 +9,8 @@
 //
 // All decimal rounding starts from a number's 15-digit decimal form (the binary value correctly rounded to 15
 // significant digits, exact ties to even), never from its full binary expansion, so 2.675 rounds to 2.68 at two
-// places. Widths count Unicode code points. Every function is pure; a locale contributes only its decimal mark.
+// places; Round asked for a place past that form's digits rounds the number's shortest digits instead. Widths count
+// Unicode code points. Every function is pure; a locale contributes only its decimal mark.
 
 #include <string>
 #include <string_view>
@@ -35,8 +36,9 @@ struct FixedDigits {
 // Zero, infinities and NaN give an empty Int and max(decimals, 0) zeros. Past the 15th significant digit the
 // digits are zeros. The caller keeps `decimals` to a sensible range: Frac holds that many digits.
 FixedDigits Fixed(int decimals, Rounding mode, double x);
-// x rounded at `decimals` places through Fixed; zero, infinite and NaN inputs give 0, and a result that rounds to
-// zero is +0.
+// x rounded at `decimals` places through Fixed where they drop some of its 15-digit form; at a finer place the
+// number's shortest digits are rounded instead, so a whole number of 16 or 17 digits keeps them. Zero, infinite and
+// NaN inputs give 0, and a result that rounds to zero is +0.
 double Round(int decimals, Rounding mode, double x);
 
 // --- The General format ----------------------------------------------------------------------------------------

@@ -79,6 +79,17 @@ TEST(Round, Modes) {
       {-294, HalfAwayFromZero, 1.7976931348623157e308, 1.7976931348623157e308},
       {-300, HalfAwayFromZero, 1.7976931348623157e308, 1.79769313e308},
       {-307, HalfAwayFromZero, 1.7976931348623157e308, HUGE_VAL},  // 1.8E+308 is past it
+      // Places past the 15-digit form round the number's own digits: exact whole numbers of 16 to 19 digits keep
+      // theirs, and ROUNDUP and ROUNDDOWN never cross their argument.
+      {0, HalfAwayFromZero, 9007199254740991, 9007199254740991},
+      {0, TowardZero, 0x1p60, 0x1p60},
+      {-1, AwayFromZero, 9007199254740991, 9007199254741000},
+      {-1, TowardZero, 4503599627370497, 4503599627370490},
+      {0, HalfAwayFromZero, 1234567890123456.5, 1234567890123457},
+      {-1, HalfAwayFromZero, 1234567890123456.5, 1234567890123460},
+      {-2, HalfAwayFromZero, 9007199254740991, 9007199254741000},
+      {15, AwayFromZero, 0.1, 0.1},
+      {16, HalfAwayFromZero, 0.1 + 0.2, 0.3},
       {3, HalfAwayFromZero, 0, 0},
       {3, HalfAwayFromZero, std::nan(""), 0},
       {3, HalfAwayFromZero, -std::numeric_limits<double>::infinity(), 0},

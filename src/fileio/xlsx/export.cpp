@@ -133,6 +133,18 @@ std::pair<std::string, bool> xlsxWriter::formula(const SnapCells::iterator& it, 
   return {std::move(t.text), t.spill};
 }
 
+namespace {
+
+// The error values a file's cell can hold as such.
+bool excelError(std::string_view v) {
+  for (std::string_view e : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"}) {
+    if (v == e) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
   auto [f, dyn] = formula(it, sheet);
   formula::Addr a = it.addr();
@@ -163,8 +175,16 @@ void xlsxWriter::cell(const SnapCells::iterator& it, std::string_view sheet) {
       }
       break;
     }
-    case value::KindText:
-    case value::KindError: {
+    case value::KindError:
+      // An error goes as an error value, a formula's cached result as one held alone (a cell of a spill), not as a
+      // text that every reader tests as no error. An error no reader knows stays its text.
+      if (excelError(it.str())) {
+        type = "e";
+        value = it.str();
+        break;
+      }
+      [[fallthrough]];
+    case value::KindText: {
       std::string_view str = it.str();
       // Cut at a character boundary so the written text stays valid UTF-8.
       if (str.size() > kMaxText) str = utf8::Prefix(str, kMaxText);

@@ -273,13 +273,63 @@ TEST(ExportXLSX, CellsAsWritten) {
            R"(<c r="D1" t="e"><v>#NUM!</v></c>)",
            R"(<c r="E1"><v>1E+21</v></c>)",
            R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">a_x0001_b&#xd;c	</t></is></c>)",
-           R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve">#N/A</t></is></c>)",
+           R"(<c r="B2" t="e"><v>#N/A</v></c>)",
            R"(<c r="C2" s="2"/>)",
            R"(<c r="D2" t="b"><v>1</v></c>)",
            "<c r=\"E2\"><f>A1\t+ 1</f><v>2</v></c>",
            R"(<row r="1048576"><c r="XFD1048576"><v>7</v></c></row>)",
        })
     EXPECT_THAT(sheet, ::testing::HasSubstr(want));
+}
+
+// An error goes as an error value, whether a formula's result or held alone (a cell of a spill), not as a text
+// that tests as no error: openpyxl and the import read them back as errors. An error value read from a file comes
+// with a formula that gives the same error in every reader (LibreOffice computes SQRT(-1) as an error of its own).
+TEST(ExportXLSX, ErrorsGoAsErrors) {
+  TempDir tmp;
+  auto err = [](const char* e) {
+    SnapCell c;
+    c.Value = {value::KindError, 0, e};
+    return c;
+  };
+  Snapshot s = handSnap({{"A1", err("#NUM!")},
+                         {"B1", err("#VALUE!")},
+                         {"C1", err("#SPILL!")},  // no file holds it as an error: its text, as before
+                         {"A2", formulaCell("=SQRT(-1)", {value::KindError, 0, "#NUM!"})},
+                         {"B2", formulaCell("=\"x\"+0", {value::KindError, 0, "#VALUE!"})},
+                         {"C2", formulaCell("=Gone!A1", {value::KindError, 0, "#REF!"}, {"Gone"})}});
+  std::string out = tmp.path("e.xlsx");
+  exportOk(out, s);
+  std::string sheet = entries(out)["xl/worksheets/sheet1.xml"];
+  for (const char* want : {
+           R"(<c r="A1" t="e"><v>#NUM!</v></c>)",
+           R"(<c r="B1" t="e"><v>#VALUE!</v></c>)",
+           R"(<c r="C1" t="inlineStr"><is><t xml:space="preserve">#SPILL!</t></is></c>)",
+           R"(<c r="A2" t="e"><f>SQRT(-1)</f><v>#NUM!</v></c>)",
+           R"(<c r="B2" t="e"><f>"x"+0</f><v>#VALUE!</v></c>)",
+           R"(<c r="C2" t="e"><v>#REF!</v></c>)",  // its sheet isn't written: the formula goes as its value
+       })
+    EXPECT_THAT(sheet, ::testing::HasSubstr(want));
+  std::string got = openpyxl(out, R"(
+values = openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets[0]
+for a in ["A1", "B1", "A2", "B2", "C2"]:
+    print(a, wb.worksheets[0][a].value, values[a].value, values[a].data_type)
+)",
+                             tmp);
+  EXPECT_EQ(got,
+            "A1 #NUM! #NUM! e\n"
+            "B1 #VALUE! #VALUE! e\n"
+            "A2 =SQRT(-1) #NUM! e\n"
+            "B2 =\"x\"+0 #VALUE! e\n"
+            "C2 #REF! #REF! e\n");
+  // Read back, each error value comes with a formula that gives it.
+  fileio::Result back = importOk(out);
+  for (auto [a, input] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"A1", "=10^400"}, {"B1", "=\"#VALUE!\"+0"}, {"A2", "=SQRT(-1)"}, {"B2", "=\"x\"+0"}, {"C2", "=#REF!"}}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(back.Sheet->Cell(A(a))->Input, input);
+    EXPECT_EQ(back.Sheet->Value(A(a)), s.Cells.Find(A(a))->Value);
+  }
 }
 
 // XLSX keeps a pivot table as a cache and a definition of its own: the pivot's cells go out as values, and the note

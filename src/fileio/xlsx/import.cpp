@@ -356,11 +356,11 @@ double xlsxBook::serial(const Format& f, double x) const {
 
 namespace {
 
-// A formula giving the error value a cell holds: qel's cells hold errors only as results.
+// A formula giving the error value a cell holds: qel's cells hold errors only as results. Each gives the same error
+// in every reader the file goes on to (LibreOffice computes SQRT(-1) and VALUE("#VALUE!") as an error of its own).
 std::string_view errorFormula(std::string_view v) {
   static constexpr std::pair<std::string_view, std::string_view> forms[] = {
-      {"#DIV/0!", "=1/0"},  {"#N/A", "=NA()"}, {"#REF!", "=#REF!"}, {"#NUM!", "=SQRT(-1)"},
-      {"#VALUE!", "=VALUE(\"#VALUE!\")"},
+      {"#DIV/0!", "=1/0"}, {"#N/A", "=NA()"}, {"#REF!", "=#REF!"}, {"#NUM!", "=10^400"}, {"#VALUE!", "=\"#VALUE!\"+0"},
   };
   for (const auto& [err, f] : forms) {
     if (v == err) return f;

@@ -173,13 +173,15 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
       {"error values, and dates, logical values and numbers that don't read", "",
        R"(<row r="1"><c r="A1" t="e"><v>#DIV/0!</v></c><c r="B1" t="e"><v>#N/A</v></c>)"
        R"(<c r="C1" t="e"><v>#NULL!</v></c><c r="D1" t="d"><v>2024-13-45</v></c><c r="E1" t="b"><v>yes</v></c>)"
-       R"(<c r="F1"><v>1E400</v></c><c r="G1" t="b"><v>true</v></c><c r="H1"><f>1/0</f><v>#DIV/0!</v></c></row>)",
-       {"2 error values loaded as formulas that give them, e.g. A1 (#DIV/0!)",
+       R"(<c r="F1"><v>1E400</v></c><c r="G1" t="b"><v>true</v></c><c r="H1"><f>1/0</f><v>#DIV/0!</v></c>)"
+       R"(<c r="I1" t="e"><v>#NUM!</v></c><c r="J1" t="e"><v>#VALUE!</v></c></row>)",
+       {"4 error values loaded as formulas that give them, e.g. A1 (#DIV/0!)",
         "1 error value kept as text: qel has no such error, e.g. C1 (#NULL!)",
         "1 date kept as written: they don't read as dates, e.g. D1 (2024-13-45)",
         "1 logical value loaded as FALSE: they are neither 1, 0, true nor false, e.g. E1 (yes)",
         "1 number kept as text: too large or too small for a number, e.g. F1 (1E400)"},
-       {{"A1", "=1/0"}, {"B1", "=NA()"}, {"E1", "FALSE"}, {"G1", "TRUE"}, {"H1", "=1/0"}}},
+       {{"A1", "=1/0"}, {"B1", "=NA()"}, {"E1", "FALSE"}, {"G1", "TRUE"}, {"H1", "=1/0"}, {"I1", "=10^400"},
+        {"J1", "=\"#VALUE!\"+0"}}},
       {"dates past their month's end, numbers that don't read and numbers that aren't finite", "",
        R"(<row r="1"><c r="A1" t="d"><v>2024-02-30</v></c><c r="B1"><v>abc</v></c><c r="C1" t="n"><v>0x10</v></c>)"
        R"(<c r="D1"><v>NaN</v></c><c r="E1"><v>-inf</v></c><c r="F1" t="d"><v>2023-02-29</v></c>)"
@@ -187,7 +189,7 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
        {"2 dates kept as written: they don't read as dates, e.g. A1 (2024-02-30)",
         "2 numbers kept as text: they don't read as numbers, e.g. B1 (abc)",
         "2 numbers read as the error #NUM!: not a finite number, e.g. D1 (NaN)"},
-       {{"B1", "abc"}, {"C1", "0x10"}, {"D1", "=SQRT(-1)"}, {"E1", "=SQRT(-1)"}}},
+       {{"B1", "abc"}, {"C1", "0x10"}, {"D1", "=10^400"}, {"E1", "=10^400"}}},
       {"row numbers that don't read, and a row given twice", "",
        R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="-5"><c r="A2"><v>2</v></c></row>)"
        R"(<row r="7.0"><c r="A3"><v>3</v></c></row><row r="0"><c r="A4"><v>4</v></c></row>)"

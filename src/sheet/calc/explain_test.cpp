@@ -92,6 +92,9 @@ TEST(Explain, TextsTooLongToBuild) {
        over + "REPT(REPT(\"x\",30000),30000)"},
       {"join of many", {{"A1", "=TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"}}, "A1",
        over + "TEXTJOIN(\",\",TRUE,SEQUENCE(20000))"},
+      // A whole-columns array's repeated fill passes the cap at once.
+      {"join of a fill", {{"A1", "=TEXTJOIN(\",\",TRUE,S:XFD&\"x\")"}}, "A1",
+       over + "TEXTJOIN(\",\",TRUE,S:XFD&\"x\")"},
       {"join operator", {{"A1", "=REPT(\"x\",30000)&REPT(\"y\",30000)"}}, "A1",
        over + "REPT(\"x\",30000)&REPT(\"y\",30000)"},
       {"passed on", {{"A1", "=REPT(\"x\",60000)"}, {"B1", "=A1&\"!\""}}, "B1",
