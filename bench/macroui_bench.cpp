@@ -7,7 +7,9 @@
 
 #include "macro/store.h"
 #include "sheet/workbook.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
+#include "ui/macro/macrorun.h"
+#include "ui/macro/macrostate.h"
 #include "ui/model.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "notebook/book.h"
 #include "sheet/workbook.h"
 #include "tui/msg.h"
-#include "ui/macro/macrocmds.h"
+#include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"
 #include "ui/sample.h"
