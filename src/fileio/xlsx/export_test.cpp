@@ -1094,9 +1094,9 @@ TEST(ExportXLSX, BlockedArrayFormulasGoOutOverTheirAnchor) {
   std::string out = tmp.path("b.xlsx");
   exportOk(out, *SnapBook(s));
   std::string part = entries(out)["xl/worksheets/sheet1.xml"];
-  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K1" t="str"><f t="array" ref="K1">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K1" t="e"><f t="array" ref="K1">A1:A3*2</f><v>#REF!</v>)"));
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="K2"><v>9</v></c>)"));
-  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M1" t="str"><f t="array" ref="M1">A1:A3*2</f>)"));
+  EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M1" t="e"><f t="array" ref="M1">A1:A3*2</f><v>#REF!</v>)"));
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="M2"><f t="array" ref="M2:M4">A1:A3*2</f>)"));
   EXPECT_THAT(part, ::testing::HasSubstr(R"(<c r="P1"><f t="array" ref="P1:Q2">A1:A3*2</f>)"));
 }
