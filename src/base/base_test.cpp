@@ -544,7 +544,7 @@ TEST(ReadFile, EndlessInputIsRefused) {
   {
     TestFifo fifo(dir + "/f.qel");
     ASSERT_TRUE(fifo.Made());
-    for (const std::string path : {dir + "/f.qel", std::string("/dev/zero"), dir}) {
+    for (const std::string& path : {dir + "/f.qel", std::string("/dev/zero"), dir}) {
       auto r = ReadFile(path);
       ASSERT_FALSE(r) << path;
       EXPECT_EQ(r.error().Message(), path + " isn't a regular file");

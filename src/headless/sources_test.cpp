@@ -104,7 +104,9 @@ TEST_F(ReadSources, PathsLeavingTheWorkbooksFolderAreNotRead) {
       formula::Addr at{col, std::int64_t(&c - cases)};
       EXPECT_EQ(wb.Sheet(0)->Value(at).String(), "#REF!") << c.name;
       // A streamed call over the source gives the source's reason, as a cell read of it does.
-      if (c.outside) EXPECT_EQ(sheet::SourceFailure(*wb.Sheet(0), at), c.name + ": " + in->Err) << at.String();
+      if (c.outside) {
+        EXPECT_EQ(sheet::SourceFailure(*wb.Sheet(0), at), c.name + ": " + in->Err) << at.String();
+      }
     }
   }
 }
@@ -522,7 +524,9 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
     const char* rows[][2] = {{"a", "b"}, {"x", "1.5"}, {"yy", "-2"}, {"'12", "4"}, {"Ab", "0.25"}, {"", "0"}};
     for (std::int64_t r = 0; r < 6; ++r)
       for (std::int64_t c = 0; c < 2; ++c)
-        if (*rows[r][c]) ASSERT_TRUE((*p)->Set(formula::Addr{c, r}, rows[r][c]));
+        if (*rows[r][c]) {
+          ASSERT_TRUE((*p)->Set(formula::Addr{c, r}, rows[r][c]));
+        }
     ASSERT_TRUE(f->Save());
   }
 

@@ -168,7 +168,9 @@ TEST_F(Tools, ACallComputesTheWorkbookItOpensOnce) {
       SCOPED_TRACE(k.tool + (first ? ", the book's first call" : ", a later call"));
       auto s = server();
       Client c(*s);
-      if (!first) ASSERT_FALSE(c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("isError"));
+      if (!first) {
+        ASSERT_FALSE(c.result(1, "read_range", {{"path", "one.qel"}, {"ref", "A1"}}).contains("isError"));
+      }
       full = 0;
       Json r = c.result(2, k.tool, k.args);
       ASSERT_FALSE(r.contains("isError")) << r.dump();

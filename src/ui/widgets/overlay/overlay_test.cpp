@@ -118,7 +118,9 @@ TEST(StatusLineTest, KeepTailCutsTheTextNotTheTail) {
   for (const c& k : cases) {
     EXPECT_EQ(KeepTail(text, tail, keys, k.width), k.want) << k.width;
     std::string line = *StatusLine(KeepTail(text, tail, keys, k.width), keys, k.width);
-    if (k.width != 58) EXPECT_NE(line.find(tail), std::string::npos) << line;
+    if (k.width != 58) {
+      EXPECT_NE(line.find(tail), std::string::npos) << line;
+    }
   }
 }
 
