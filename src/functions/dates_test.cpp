@@ -242,8 +242,7 @@ TEST(DatesRegistry, VolatilityAndFormats) {
   for (const auto& c : cases) {
     auto tree = parse(c.formula);
     ASSERT_TRUE(tree.has_value()) << c.formula;
-    value::Format f = InferFormat(
-        *tree, [](std::string_view, Addr) { return value::Format{}; }, nullptr);
+    value::Format f = InferFormat(*tree, [](std::string_view, Addr) { return value::Format{}; });
     EXPECT_EQ(f.Kind, c.kind) << c.formula;
   }
   auto tree = parse("=TODAY()+1");

@@ -738,7 +738,7 @@ TEST(ResultFormat, InferAndVolatile) {
   auto kind = [&](const char* f) {
     auto t = formula::Parse(f, FuncLookup());
     EXPECT_TRUE(t) << f;
-    return InferFormat(*t, of, nullptr).Kind;
+    return InferFormat(*t, of).Kind;
   };
   EXPECT_EQ(kind("=A1+7"), FormatKind::Date);
   EXPECT_EQ(kind("=A1-A2"), FormatKind::Auto);
@@ -761,9 +761,7 @@ TEST(ResultFormat, InferAndVolatile) {
   EXPECT_EQ(kind("=IFS(B1,A1)"), FormatKind::Date);
   // A count over a paged source shows as a count over a sheet does: a fixed 0 decimals would show its half as 1.
   for (const char* f : {"=COUNT(Big!A:A)", "=COUNT(Big!A:A)/8", "=ROWS(Big!A2:A11)/4"})
-    EXPECT_TRUE(InferFormat(*formula::Parse(f, FuncLookup()), of, [](std::string_view s) { return s == "Big"; })
-                    .IsZero())
-        << f;
+    EXPECT_TRUE(InferFormat(*formula::Parse(f, FuncLookup()), of).IsZero()) << f;
   EXPECT_FALSE(IsVolatile(*formula::Parse("=SUM(A1,IF(1,2))", FuncLookup())));
 }
 

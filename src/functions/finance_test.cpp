@@ -119,11 +119,11 @@ TEST(Finance, RatesShowAsPercent) {
   auto parse = [](const char* text) { return *formula::Parse(text, FuncLookup()); };
   FormatOf none = [](std::string_view, Addr) { return value::Format{}; };
   for (const char* text : {"=RATE(12,-100,1000)", "=IRR(A1:A4)"}) {
-    value::Format f = InferFormat(parse(text), none, nullptr);
+    value::Format f = InferFormat(parse(text), none);
     EXPECT_EQ(f.Kind, value::FormatKind::Percent) << text;
     EXPECT_EQ(f.Decimals, 2) << text;
   }
-  EXPECT_EQ(InferFormat(parse("=PMT(0.1,2,1000)"), none, nullptr).Kind, value::FormatKind::Auto);
+  EXPECT_EQ(InferFormat(parse("=PMT(0.1,2,1000)"), none).Kind, value::FormatKind::Auto);
 }
 
 }  // namespace

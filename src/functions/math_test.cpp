@@ -203,9 +203,9 @@ TEST(Math, FormatsAndVolatility) {
   value::Format money{value::FormatKind::Currency, 2, {}};
   FormatOf of = [&](std::string_view, Addr) { return money; };
   for (const char* text : {"=ROUNDUP(A1,2)", "=ROUNDDOWN(A1)", "=TRUNC(A1)", "=CEILING(A1,5)", "=FLOOR(A1)"}) {
-    EXPECT_EQ(InferFormat(parse(text), of, nullptr).Kind, value::FormatKind::Currency) << text;
+    EXPECT_EQ(InferFormat(parse(text), of).Kind, value::FormatKind::Currency) << text;
   }
-  EXPECT_EQ(InferFormat(parse("=POWER(A1,2)"), of, nullptr).Kind, value::FormatKind::Auto);
+  EXPECT_EQ(InferFormat(parse("=POWER(A1,2)"), of).Kind, value::FormatKind::Auto);
   EXPECT_TRUE(IsVolatile(parse("=1+RAND()")));
   EXPECT_TRUE(IsVolatile(parse("=RANDBETWEEN(1,6)")));
   EXPECT_FALSE(IsVolatile(parse("=ROUNDUP(1)")));

@@ -45,12 +45,12 @@ bool IsVolatile(const Node& n) {
   return false;
 }
 
-Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged) {
+Format InferFormat(const Node& n, const FormatOf& formatOf) {
   // A number is the most common leaf of everyday formulas and gives no format.
   if (!n || n.Is<formula::Num>()) return {};
   // Every recalculated formula runs this over its whole tree, so the recursion stays a plain call; only a
   // function's hook gets it wrapped.
-  auto of = [&](const Node& x) { return InferFormat(x, formatOf, paged); };
+  auto of = [&](const Node& x) { return InferFormat(x, formatOf); };
   if (const auto* r = n.As<formula::Ref>()) return formatOf(r->Sheet, r->Addr);
   if (const auto* r = n.As<formula::Range>()) return formatOf(r->Sheet, r->Rect.From);
   if (const auto* u = n.As<formula::Unary>()) {

@@ -18,10 +18,8 @@ bool IsVolatile(const Node& n);
 // The format a cell shows (sheet name as the reference writes it, empty for the formula's own sheet); a missing
 // sheet gives the automatic format.
 using FormatOf = std::function<value::Format(std::string_view sheet, Addr a)>;
-// Whether a sheet is a paged source; may be empty.
-using PagedOf = std::function<bool(std::string_view sheet)>;
 // The format inferred for the result of the tree.
-value::Format InferFormat(const Node& n, const FormatOf& formatOf, const PagedOf& paged);
+value::Format InferFormat(const Node& n, const FormatOf& formatOf);
 
 // Hook shapes: always f; the format of argument k (automatic when missing); the first argument format that is
 // neither automatic nor text.

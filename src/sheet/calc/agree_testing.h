@@ -18,7 +18,7 @@ inline void ExpectEvaluatorAgrees(Workbook& wb) {
       value::Value v = functions::evalTop(c.expr.tree(), rd->lib(), a, true);
       EXPECT_TRUE(v == c.Value) << s->Name() << "!" << a.String() << " " << c.Input << ": " << c.Value.String()
                                 << ", evaluated " << v.String();
-      EXPECT_TRUE(functions::InferFormat(c.expr.tree(), rd->formatLookup(), rd->pagedLookup()) == c.Auto)
+      EXPECT_TRUE(functions::InferFormat(c.expr.tree(), rd->formatLookup()) == c.Auto)
           << s->Name() << "!" << a.String() << " " << c.Input;
       return true;
     });
@@ -29,7 +29,7 @@ inline void ExpectEvaluatorAgrees(Workbook& wb) {
       value::Value v = functions::evalTop(c->expr.tree(), rd->lib(), a, true);
       EXPECT_TRUE(v == s->cells().value(a)) << s->Name() << "!" << a.String() << " " << c->Input << ": "
                                             << s->cells().value(a).String() << ", evaluated " << v.String();
-      EXPECT_TRUE(functions::InferFormat(c->expr.tree(), rd->formatLookup(), rd->pagedLookup()).IsZero())
+      EXPECT_TRUE(functions::InferFormat(c->expr.tree(), rd->formatLookup()).IsZero())
           << s->Name() << "!" << a.String() << " " << c->Input;
       return true;
     });

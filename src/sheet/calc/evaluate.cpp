@@ -237,7 +237,7 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   }
   if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
   w_.evaluating_ = saved;
-  c.Auto = quick ? codeFormat(rd, *code, a, c.expr) : functions::InferFormat(*tree, rd.formatLookup(), rd.pagedLookup());
+  c.Auto = quick ? codeFormat(rd, *code, a, c.expr) : functions::InferFormat(*tree, rd.formatLookup());
   --w_.depth_;
 }
 
@@ -264,7 +264,7 @@ value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, 
   // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
   for (const formula::Code::Step& st : code.steps)
     if (st.op == formula::Code::PushRef && !rd.formatFrom({}, formula::Code::target(st, a)).IsZero())
-      return functions::InferFormat(expr.own(), rd.formatLookup(), rd.pagedLookup());
+      return functions::InferFormat(expr.own(), rd.formatLookup());
   return {};
 }
 

@@ -23,7 +23,6 @@ SourceReads* sourceOf(const sheet::Sheet& s) { return s.IsSource() ? SourceReads
 SheetReader::SheetReader(Workbook& w, sheet::Sheet& s)
     : w_(w), s_(s), lib_(functions::NewReader(*this, w.depth())) {
   fmt_ = [this](std::string_view name, Addr a) { return formatFrom(name, a); };
-  paged_ = [this](std::string_view name) { return Paged(name); };
 }
 
 void SheetReader::arm(Evaluator* ev, AggMemo* memo) {

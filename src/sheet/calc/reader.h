@@ -72,7 +72,6 @@ class SheetReader final : public functions::Book {
   // automatic format of its result; the zero format for a sheet that does not exist.
   value::Format formatFrom(std::string_view sheet, Addr a);
   const functions::FormatOf& formatLookup() const { return fmt_; }
-  const functions::PagedOf& pagedLookup() const { return paged_; }
   // The value of a cell as this reader reads it: computed first during a pass, stored otherwise.
   value::Value read(sheet::Sheet& s, Addr a);
 
@@ -95,7 +94,6 @@ class SheetReader final : public functions::Book {
   bool lastSet_ = false;
   std::unique_ptr<functions::Reader> lib_;
   functions::FormatOf fmt_;
-  functions::PagedOf paged_;
   functions::RangeIndexes indexes_;
 };
 
