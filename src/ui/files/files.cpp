@@ -30,14 +30,11 @@
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
-#include "ui/macro/macro.h"
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
 #include "ui/room.h"
 #include "ui/saving.h"
-#include "ui/settings/settings.h"
-#include "wek/wek.h"
 
 namespace qel::ui {
 

@@ -2,11 +2,7 @@
 // the active pivot sheet, and the frequency table (every distinct value of the active column with its count and
 // its share, most frequent first, on a new pivot sheet made in one step); the model as the editor's host.
 
-#include "ui/recorder.h"
-#include "ui/sheetlist.h"
 #include "ui/tables/tables.h"
-#include "ui/tables/pivotcmds.h"
-
 
 #include <fmt/format.h>
 
@@ -14,13 +10,15 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
-#include "ui/widgets/draw/draw.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
-#include "ui/tables/pivot/pivot.h"
+#include "ui/recorder.h"
+#include "ui/sheetlist.h"
 #include "ui/sheetview.h"
+#include "ui/tables/pivot/pivot.h"
 #include "ui/tables/tablecmds.h"
 #include "ui/widgethost.h"
+#include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
 

@@ -1,7 +1,7 @@
 // The pivot commands as a user runs them: the pivot editor's panel, its actions and the three ways it closes, and
 // the frequency command with its new sheet, its note and its refusals.
 
-#include "ui/tables/pivotcmds.h"
+#include "ui/tables/tables.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
