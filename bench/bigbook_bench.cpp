@@ -189,14 +189,34 @@ BENCHMARK(BM_BigBookSort)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 BENCHMARK(BM_BigBookSortUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The workbook's text with the formula of the fill typed into every row, one cell at a time in one step: the
+// road the fill must come out the same as.
+std::string typedFill() {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  if (!s->Set({5, 1}, "=C2*E2")) std::abort();
+  wb->ClearHistory();
+  auto typed = s->Batch(
+      [&]() -> Status {
+        for (std::int64_t r = 2; r < kRows; ++r)
+          if (auto st = s->Set({5, r}, "=C" + std::to_string(r + 1) + "*E" + std::to_string(r + 1)); !st) return st;
+        return Ok();
+      },
+      sheet::Change{.Label = "typed", .Focus = formula::Rect{{5, 2}, {5, kRows - 1}}, .Sheet = s});
+  if (!typed) std::abort();
+  return textOf(*wb);
+}
+
 // A formula beside the first record, filled down to the last one (the fill of the screen's Ctrl+D), recalculated
-// as the step ends; undone between runs.
+// as the step ends; undone between runs. The first fill is checked against the formula typed into every row,
+// byte for byte in the file's text, and its undo against the workbook before.
 void BM_BigBookFillDown(benchmark::State& state) {
   auto wb = open();
   sheet::Sheet* s = wb->Sheet(0);
   if (!s->Set({5, 1}, "=C2*E2")) std::abort();
   wb->ClearHistory();
-  std::string fault;
+  std::string fault, before;
+  bool checked = false;
   for (auto _ : state) {
     auto r = s->FillDown({5, 1}, {5, kRows - 1});
     state.PauseTiming();
@@ -204,7 +224,16 @@ void BM_BigBookFillDown(benchmark::State& state) {
     for (std::int64_t row : {std::int64_t(1), kRows / 2, kRows - 1})
       if (s->Value({5, row}).Num != s->Value({2, row}).Num * s->Value({4, row}).Num)
         fault = "a filled formula computes otherwise";
+    if (!checked) {
+      checked = true;
+      if (textOf(*wb) != typedFill()) fault = "the fill writes otherwise than the formula typed into each row";
+    }
     wb->Undo();
+    if (before.empty()) {
+      before = textOf(*wb);
+      auto again = open();
+      if (!again->Sheet(0)->Set({5, 1}, "=C2*E2") || textOf(*again) != before) fault = "the undo left the fill";
+    }
     state.ResumeTiming();
     if (!fault.empty()) break;
   }
