@@ -62,7 +62,13 @@ std::int64_t Image::keepSlot(const CellStore& store, Addr a, Slot s) {
   if (s.kind == SlotShaped) {
     auto c = std::make_unique<Cell>();
     store.viewAt(a, s, *c);
-    return keepRich(a, std::move(c));
+    if (!big_ && n_ < ListMax) return keepRich(a, std::move(c));
+    // In the store form the record goes into the image's store as any cell does, which keeps it as a shaped slot
+    // of the image's own shape: a filled column's image then costs a slot a cell. The estimate stays the record's.
+    std::int64_t cost = cellSize(*c) + 44 + (big_ ? 0 : grow());
+    const bool fresh = cells().stored().block(a.Col, a.Row >> 10) == nullptr;
+    cells().set(a, std::move(*c));
+    return cost + (fresh ? BlockCost : 0);
   }
   if (s.look != 0) {
     auto l = look(store, s.look);
@@ -183,7 +189,13 @@ void Image::each(FnRef<void(Addr, const Cell*)> visit) const {
   }
   if (cells_) {
     walkMarks(cells_->stored(), [&](Addr a) {
-      visit(a, cellOf(cells_->find(a)->slot(), scratch));
+      const Slot& sl = cells_->find(a)->slot();
+      if (sl.kind == SlotShaped) {
+        cells_->viewAt(a, sl, scratch);
+        visit(a, &scratch);
+      } else {
+        visit(a, cellOf(sl, scratch));
+      }
       return true;
     });
   }
