@@ -2,6 +2,7 @@
 // rows and the picker's value list.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -273,15 +274,21 @@ class columnTexts {
   std::pair<const Entry*, std::uint32_t> at(std::int64_t row) {
     Addr a{col_, row};
     const CellStore& cells = s_.cells();
-    auto f = cells.find(a);
-    if (!f) return blank();
-    const Slot& sl = f->slot();
-    if (!memo_ || sl.kind > SlotText || sl.kind == SlotRich) return once(a);
+    // Rows come in ascending order: the block is looked up once per 1,024 rows.
+    if ((row >> 10) != blockNum_) {
+      blockNum_ = row >> 10;
+      block_ = cells.stored().block(col_, blockNum_);
+    }
+    const std::int64_t r = row & 1023;
+    if (!block_ || !block_->test(r)) return blank();
+    const Slot& sl = block_->vals[block_->index(r)];
+    if (!memo_ || sl.kind > SlotText) return once(a);
     if (sl.kind == SlotBlank) return blank();
     std::uint64_t bits;
     std::memcpy(&bits, &sl.num, sizeof bits);
     Key k{bits, sl.ref, sl.look, sl.kind};
-    if (k == last_) return {&entries_[lastID_], lastID_};
+    Known& hit = recent_[KeyHash()(k) & (Recent - 1)];
+    if (hit.id != Once && hit.k == k) return {&entries_[hit.id], hit.id};
     auto [it, fresh] = ids_.try_emplace(k, std::uint32_t(entries_.size()));
     if (fresh) {
       if (entries_.size() >= MaxEntries) {
@@ -294,9 +301,8 @@ class columnTexts {
       e.f = look.f.IsZero() ? look.Auto : look.f;
       e.shown = FormatTextIn(e.v, e.f, locale::Canonical());
     }
-    last_ = k;
-    lastID_ = it->second;
-    return {&entries_[lastID_], lastID_};
+    hit = Known{k, it->second};
+    return {&entries_[hit.id], hit.id};
   }
 
   // The entry's text in the workbook's locale.
@@ -315,10 +321,16 @@ class columnTexts {
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const {
-      std::uint64_t h = k.num * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(k.ref) << 24 | std::uint64_t(k.look) << 8 | k.kind);
+      std::uint64_t h = (k.num ^ (std::uint64_t(k.ref) << 24 | std::uint64_t(k.look) << 8 | k.kind)) * 0x9E3779B97F4A7C15ull;
       return std::size_t(h ^ (h >> 29));
     }
   };
+  // The entries met last, by their hash: a column of a few distinct values finds each here without the map.
+  struct Known {
+    Key k;
+    std::uint32_t id = Once;
+  };
+  static constexpr std::size_t Recent = 256;
   // Past this many distinct cells (a column of measurements) the rest are formatted row by row.
   static constexpr std::size_t MaxEntries = 1 << 16;
 
@@ -342,8 +354,9 @@ class columnTexts {
   bool memo_;
   std::deque<Entry> entries_;
   std::unordered_map<Key, std::uint32_t, KeyHash> ids_;
-  Key last_;
-  std::uint32_t lastID_ = 0;
+  std::array<Known, Recent> recent_{};
+  std::int64_t blockNum_ = -1;
+  const RowBlock* block_ = nullptr;
   std::uint32_t blankID_ = Once;
   Entry one_;
 };
