@@ -242,6 +242,37 @@ void BM_BigBookFillDown(benchmark::State& state) {
 }
 BENCHMARK(BM_BigBookFillDown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The fill's undo, and its redo, each timed on its own (the fill itself is BM_BigBookFillDown).
+void fillStepBench(benchmark::State& state, bool redo) {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  if (!s->Set({5, 1}, "=C2*E2")) std::abort();
+  wb->ClearHistory();
+  std::string fault;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!s->FillDown({5, 1}, {5, kRows - 1})) fault = "the fill failed";
+    if (redo) wb->Undo();
+    state.ResumeTiming();
+    if (redo) wb->Redo();
+    else wb->Undo();
+    state.PauseTiming();
+    const bool filled = s->Filled({5, kRows - 1});
+    if (filled != redo || (redo && s->Value({5, kRows - 1}).Num != s->Value({2, kRows - 1}).Num * s->Value({4, kRows - 1}).Num))
+      fault = redo ? "the redo did not bring the fill back" : "the undo left the fill";
+    if (redo) wb->Undo();
+    wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["formulas"] = double(kRows - 1);
+}
+void BM_BigBookFillUndo(benchmark::State& state) { fillStepBench(state, false); }
+void BM_BigBookFillRedo(benchmark::State& state) { fillStepBench(state, true); }
+BENCHMARK(BM_BigBookFillUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BigBookFillRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The filter on region: its picker's value list, then hiding two regions and the count of hidden rows the screen
 // asks next; the filter is taken off between runs.
 void BM_BigBookFilter(benchmark::State& state) {
