@@ -205,6 +205,7 @@ TEST(FillDown, LongFillsAreTheFormulasTypedIntoEachRow) {
     std::vector<std::pair<std::string, std::string>> source;  // the first row's cells
     std::int64_t row, rows;                                    // the source row (0-based) and the rows filled
     std::vector<std::pair<std::string, std::string>> more;    // cells placed before the fill
+    bool decimal = false;                                      // the workbook computes in exact decimals
   };
   const std::int64_t last = formula::MaxRows - 1;
   const Case cases[] = {
@@ -220,10 +221,12 @@ TEST(FillDown, LongFillsAreTheFormulasTypedIntoEachRow) {
       {"a formula beside a typed value", {{"D", "=A2*2"}, {"E", "7"}}, 1, 100, {}},
       {"a target already holding a cell", {{"D", "=A2*2"}}, 1, 100, {{"D50", "keep?"}}},
       {"a formula read by a cell outside", {{"D", "=A2*2"}}, 1, 100, {{"F1", "=D60+1"}}},
+      {"exact decimals", {{"D", "=A2/3+C2*0.1"}}, 1, 100, {}, true},
   };
   for (const Case& c : cases) {
     auto fill = New(), typed = New();
     for (Sheet* s : {fill.get(), typed.get()}) {
+      s->SetDecimal(c.decimal);
       for (std::int64_t r = std::max<std::int64_t>(0, c.row - 2); r <= std::min(last, c.row + c.rows + 2); ++r) {
         ASSERT_TRUE(s->Set(Addr{0, r}, std::to_string(r % 7 + 1)));
         ASSERT_TRUE(s->Set(Addr{1, r}, r % 3 ? "b" : "3"));
