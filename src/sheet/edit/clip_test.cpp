@@ -221,6 +221,7 @@ TEST(FillDown, LongFillsAreTheFormulasTypedIntoEachRow) {
       {"a formula beside a typed value", {{"D", "=A2*2"}, {"E", "7"}}, 1, 100, {}},
       {"a target already holding a cell", {{"D", "=A2*2"}}, 1, 100, {{"D50", "keep?"}}},
       {"a formula read by a cell outside", {{"D", "=A2*2"}}, 1, 100, {{"F1", "=D60+1"}}},
+      {"sums over the filled column", {{"D", "=A2*C2"}}, 1, 100, {{"F1", "=SUM(D:D)"}, {"F2", "=SUM(D50:D60)*2"}}},
       {"exact decimals", {{"D", "=A2/3+C2*0.1"}}, 1, 100, {}, true},
   };
   for (const Case& c : cases) {
