@@ -449,14 +449,18 @@ TEST(Filter, EachDistinctCellFormattedOnceAgreesWithRowByRow) {
     ASSERT_TRUE(s->Set(A("C1"), "tag"));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
       Addr b{1, std::int64_t(i) + 1}, t{2, std::int64_t(i) + 1};
-      if (*rows[i][0]) ASSERT_TRUE(s->Set(b, rows[i][0])) << rows[i][0];
+      if (*rows[i][0]) {
+        ASSERT_TRUE(s->Set(b, rows[i][0])) << rows[i][0];
+      }
       ASSERT_TRUE(s->Set(t, rows[i][1]));
     }
     s->SetFormat(A("B5"), A("B5"), value::Format{value::FormatKind::Number, 2, ""});
     s->SetFormat(A("B14"), A("B14"), value::Format{value::FormatKind::Percent, 0, ""});  // a formatted blank
     if (c.lines) s->SetFormat(A("C1"), A("C1048576"), value::Format{value::FormatKind::Text, 0, ""});
     if (c.wholeColumnB) s->SetFormat(A("B1"), A("B1048576"), value::Format{value::FormatKind::Number, 2, ""});
-    if (*c.locale) ASSERT_TRUE(s->Book()->SetLocale(c.locale));
+    if (*c.locale) {
+      ASSERT_TRUE(s->Book()->SetLocale(c.locale));
+    }
     s->CreateFilter(R("A1:C40"));
     s->FilterColumn(2, {"y"}, CondNone, "");
     EXPECT_EQ(s->FilterValues(1), valuesRowByRow(*s, 1)) << c.name;
