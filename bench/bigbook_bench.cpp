@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "fileio/fileio.h"
@@ -279,21 +281,25 @@ void BM_BigBookFilter(benchmark::State& state) {
   auto wb = open();
   sheet::Sheet* s = wb->Sheet(0);
   std::int64_t want = 0;
+  std::map<std::string, std::int64_t> counts;  // the picker lists each region once, in order, with its rows
   for (std::int64_t r = 1; r < kRows; ++r) {
     auto region = s->Value({1, r}).Str;
     want += region == "North" || region == "West";
+    ++counts[region];
   }
+  std::vector<sheet::FilterValue> picker;
+  for (const auto& [region, n] : counts) picker.push_back(sheet::FilterValue{region, region, n, true});
   for (auto _ : state) {
     s->CreateFilter(formula::Rect{{0, 0}, {4, kRows - 1}});
-    benchmark::DoNotOptimize(s->FilterValues(1));
+    auto listed = s->FilterValues(1);
     s->FilterColumn(1, {"North", "West"}, sheet::CondNone, "");
     const std::int64_t hidden = s->HiddenRows();
     state.PauseTiming();
     s->RemoveFilter();
     wb->ClearHistory();
     state.ResumeTiming();
-    if (hidden != want) {
-      state.SkipWithError("the filter hides other rows");
+    if (hidden != want || listed != picker) {
+      state.SkipWithError(hidden != want ? "the filter hides other rows" : "the picker lists other values");
       break;
     }
   }
