@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "fileio/fileio.h"
@@ -189,14 +191,34 @@ BENCHMARK(BM_BigBookSort)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 BENCHMARK(BM_BigBookSortUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The workbook's text with the formula of the fill typed into every row, one cell at a time in one step: the
+// road the fill must come out the same as.
+std::string typedFill() {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  if (!s->Set({5, 1}, "=C2*E2")) std::abort();
+  wb->ClearHistory();
+  auto typed = s->Batch(
+      [&]() -> Status {
+        for (std::int64_t r = 2; r < kRows; ++r)
+          if (auto st = s->Set({5, r}, "=C" + std::to_string(r + 1) + "*E" + std::to_string(r + 1)); !st) return st;
+        return Ok();
+      },
+      sheet::Change{.Label = "typed", .Focus = formula::Rect{{5, 2}, {5, kRows - 1}}, .Sheet = s});
+  if (!typed) std::abort();
+  return textOf(*wb);
+}
+
 // A formula beside the first record, filled down to the last one (the fill of the screen's Ctrl+D), recalculated
-// as the step ends; undone between runs.
+// as the step ends; undone between runs. The first fill is checked against the formula typed into every row,
+// byte for byte in the file's text, and its undo against the workbook before.
 void BM_BigBookFillDown(benchmark::State& state) {
   auto wb = open();
   sheet::Sheet* s = wb->Sheet(0);
   if (!s->Set({5, 1}, "=C2*E2")) std::abort();
   wb->ClearHistory();
-  std::string fault;
+  std::string fault, before;
+  bool checked = false;
   for (auto _ : state) {
     auto r = s->FillDown({5, 1}, {5, kRows - 1});
     state.PauseTiming();
@@ -204,7 +226,16 @@ void BM_BigBookFillDown(benchmark::State& state) {
     for (std::int64_t row : {std::int64_t(1), kRows / 2, kRows - 1})
       if (s->Value({5, row}).Num != s->Value({2, row}).Num * s->Value({4, row}).Num)
         fault = "a filled formula computes otherwise";
+    if (!checked) {
+      checked = true;
+      if (textOf(*wb) != typedFill()) fault = "the fill writes otherwise than the formula typed into each row";
+    }
     wb->Undo();
+    if (before.empty()) {
+      before = textOf(*wb);
+      auto again = open();
+      if (!again->Sheet(0)->Set({5, 1}, "=C2*E2") || textOf(*again) != before) fault = "the undo left the fill";
+    }
     state.ResumeTiming();
     if (!fault.empty()) break;
   }
@@ -213,27 +244,62 @@ void BM_BigBookFillDown(benchmark::State& state) {
 }
 BENCHMARK(BM_BigBookFillDown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The fill's undo, and its redo, each timed on its own (the fill itself is BM_BigBookFillDown).
+void fillStepBench(benchmark::State& state, bool redo) {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  if (!s->Set({5, 1}, "=C2*E2")) std::abort();
+  wb->ClearHistory();
+  std::string fault;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!s->FillDown({5, 1}, {5, kRows - 1})) fault = "the fill failed";
+    if (redo) wb->Undo();
+    state.ResumeTiming();
+    if (redo) wb->Redo();
+    else wb->Undo();
+    state.PauseTiming();
+    const bool filled = s->Filled({5, kRows - 1});
+    if (filled != redo || (redo && s->Value({5, kRows - 1}).Num != s->Value({2, kRows - 1}).Num * s->Value({4, kRows - 1}).Num))
+      fault = redo ? "the redo did not bring the fill back" : "the undo left the fill";
+    if (redo) wb->Undo();
+    wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["formulas"] = double(kRows - 1);
+}
+void BM_BigBookFillUndo(benchmark::State& state) { fillStepBench(state, false); }
+void BM_BigBookFillRedo(benchmark::State& state) { fillStepBench(state, true); }
+BENCHMARK(BM_BigBookFillUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BigBookFillRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The filter on region: its picker's value list, then hiding two regions and the count of hidden rows the screen
 // asks next; the filter is taken off between runs.
 void BM_BigBookFilter(benchmark::State& state) {
   auto wb = open();
   sheet::Sheet* s = wb->Sheet(0);
   std::int64_t want = 0;
+  std::map<std::string, std::int64_t> counts;  // the picker lists each region once, in order, with its rows
   for (std::int64_t r = 1; r < kRows; ++r) {
     auto region = s->Value({1, r}).Str;
     want += region == "North" || region == "West";
+    ++counts[region];
   }
+  std::vector<sheet::FilterValue> picker;
+  for (const auto& [region, n] : counts) picker.push_back(sheet::FilterValue{region, region, n, true});
   for (auto _ : state) {
     s->CreateFilter(formula::Rect{{0, 0}, {4, kRows - 1}});
-    benchmark::DoNotOptimize(s->FilterValues(1));
+    auto listed = s->FilterValues(1);
     s->FilterColumn(1, {"North", "West"}, sheet::CondNone, "");
     const std::int64_t hidden = s->HiddenRows();
     state.PauseTiming();
     s->RemoveFilter();
     wb->ClearHistory();
     state.ResumeTiming();
-    if (hidden != want) {
-      state.SkipWithError("the filter hides other rows");
+    if (hidden != want || listed != picker) {
+      state.SkipWithError(hidden != want ? "the filter hides other rows" : "the picker lists other values");
       break;
     }
   }

@@ -209,7 +209,10 @@ struct HiddenCache {
   bool valid = false;
   std::shared_ptr<const Filter> of;
   std::uint64_t at = 0;
-  std::unordered_set<std::int64_t> rows;
+  // Bit i of rows: row base + i is hidden (the data rows up to the last filled row); count of them.
+  std::int64_t base = 0;
+  std::vector<std::uint64_t> rows;
+  std::int64_t count = 0;
   formula::Rect tail{{0, 1}, {0, 0}};  // rows From..To hidden as one block below the last filled row
 };
 

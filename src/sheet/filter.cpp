@@ -2,6 +2,9 @@
 // rows and the picker's value list.
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "base/quote.h"
@@ -246,8 +249,155 @@ std::vector<colTest> criteriaTests(const Sheet& s, const sheet::Filter& f, std::
     t.local = OnText(cr.Cond.Op) && !canonical;
     out.push_back(std::move(t));
   }
+  std::sort(out.begin(), out.end(), [](const colTest& a, const colTest& b) { return a.col < b.col; });
   return out;
 }
+
+// The shown texts of one column. A typed cell's text follows from its slot alone where no line format lends it a
+// format (its value, and the format of its look), so each distinct slot is formatted once and later rows of it
+// get its entry; formulas, spilled and derived cells, and every cell of a sheet with line formats, are formatted
+// each time.
+class columnTexts {
+ public:
+  struct Entry {
+    std::string shown;
+    value::Value v;
+    value::Format f;
+    std::optional<std::string> local;  // the text in the workbook's locale, once asked
+  };
+  static constexpr std::uint32_t Once = 0xFFFFFFFF;  // the id of an entry formatted for its row alone
+
+  columnTexts(const Sheet& s, std::int64_t col) : s_(s), col_(col), memo_(s.lines().none()) {}
+
+  // The entry of the cell at row, valid until the next call, and its id: the same id for the same entry of every
+  // row, Once for an entry of that row alone.
+  std::pair<const Entry*, std::uint32_t> at(std::int64_t row) {
+    Addr a{col_, row};
+    const CellStore& cells = s_.cells();
+    // Rows come in ascending order: the block is looked up once per 1,024 rows.
+    if ((row >> 10) != blockNum_) {
+      blockNum_ = row >> 10;
+      block_ = cells.stored().block(col_, blockNum_);
+    }
+    const std::int64_t r = row & 1023;
+    if (!block_ || !block_->test(r)) return blank();
+    const Slot& sl = block_->vals[block_->index(r)];
+    if (!memo_ || sl.kind > SlotText) return once(a);
+    if (sl.kind == SlotBlank) return blank();
+    std::uint64_t bits;
+    std::memcpy(&bits, &sl.num, sizeof bits);
+    Key k{bits, sl.ref, sl.look, sl.kind};
+    Known& hit = recent_[KeyHash()(k) & (Recent - 1)];
+    if (hit.id != Once && hit.k == k) return {&entries_[hit.id], hit.id};
+    auto [it, fresh] = ids_.try_emplace(k, std::uint32_t(entries_.size()));
+    if (fresh) {
+      if (entries_.size() >= MaxEntries) {
+        ids_.erase(it);
+        return once(a);
+      }
+      Entry& e = entries_.emplace_back();
+      e.v = cells.slotValue(sl);
+      const Look& look = cells.lookOf(sl);
+      e.f = look.f.IsZero() ? look.Auto : look.f;
+      e.shown = FormatTextIn(e.v, e.f, locale::Canonical());
+    }
+    hit = Known{k, it->second};
+    return {&entries_[hit.id], hit.id};
+  }
+
+  // The entry's text in the workbook's locale.
+  const std::string& local(const Entry& e) {
+    if (!e.local) const_cast<Entry&>(e).local = e.shown.empty() ? std::string() : FormatTextIn(e.v, e.f, s_.Locale());
+    return *e.local;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t num = 0;
+    std::uint32_t ref = 0;
+    std::uint16_t look = 0;
+    std::uint8_t kind = 0xFF;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::uint64_t h = (k.num ^ (std::uint64_t(k.ref) << 24 | std::uint64_t(k.look) << 8 | k.kind)) * 0x9E3779B97F4A7C15ull;
+      return std::size_t(h ^ (h >> 29));
+    }
+  };
+  // The entries met last, by their hash: a column of a few distinct values finds each here without the map.
+  struct Known {
+    Key k;
+    std::uint32_t id = Once;
+  };
+  static constexpr std::size_t Recent = 256;
+  // Past this many distinct cells (a column of measurements) the rest are formatted row by row.
+  static constexpr std::size_t MaxEntries = 1 << 16;
+
+  std::pair<const Entry*, std::uint32_t> blank() {
+    if (blankID_ == Once) {
+      blankID_ = std::uint32_t(entries_.size());
+      entries_.emplace_back();
+    }
+    return {&entries_[blankID_], blankID_};
+  }
+  std::pair<const Entry*, std::uint32_t> once(Addr a) {
+    one_.v = s_.Value(a);
+    one_.f = s_.DisplayFormat(a);
+    one_.shown = s_.Filled(a) ? FormatTextIn(one_.v, one_.f, locale::Canonical()) : std::string();
+    one_.local.reset();
+    return {&one_, Once};
+  }
+
+  const Sheet& s_;
+  std::int64_t col_;
+  bool memo_;
+  std::deque<Entry> entries_;
+  std::unordered_map<Key, std::uint32_t, KeyHash> ids_;
+  std::array<Known, Recent> recent_{};
+  std::int64_t blockNum_ = -1;
+  const RowBlock* block_ = nullptr;
+  std::uint32_t blankID_ = Once;
+  Entry one_;
+};
+
+// The compiled criteria with the shown texts of their columns: whether a row passes, each test judged once per
+// distinct entry of its column.
+class rowTests {
+ public:
+  rowTests(const Sheet& s, std::vector<colTest> tests) : tests_(std::move(tests)) {
+    for (const colTest& t : tests_) {
+      texts_.emplace_back(s, t.col);
+      verdicts_.emplace_back();
+    }
+  }
+  bool empty() const { return tests_.empty(); }
+  bool passes(std::int64_t row) {
+    for (std::size_t i = 0; i < tests_.size(); ++i) {
+      auto [e, id] = texts_[i].at(row);
+      if (id == columnTexts::Once) {
+        if (!judge(i, *e)) return false;
+        continue;
+      }
+      std::vector<std::int8_t>& known = verdicts_[i];
+      if (id >= known.size()) known.resize(std::size_t(id) + 1, -1);
+      if (known[id] < 0) known[id] = judge(i, *e) ? 1 : 0;
+      if (known[id] == 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool judge(std::size_t i, const columnTexts::Entry& e) {
+    const colTest& t = tests_[i];
+    if (t.hidden.contains(e.shown)) return false;
+    return t.cond(e.v, t.local ? texts_[i].local(e) : e.shown);
+  }
+
+  std::vector<colTest> tests_;
+  std::deque<columnTexts> texts_;
+  std::vector<std::vector<std::int8_t>> verdicts_;
+};
 
 bool passes(const Sheet& s, std::int64_t row, const std::vector<colTest>& tests) {
   for (const colTest& t : tests) {
@@ -268,17 +418,25 @@ bool Sheet::rowPasses(std::int64_t row, const sheet::Filter& f, std::int64_t ski
 namespace {
 
 void updateHidden(const Sheet& s, HiddenCache& h, const std::shared_ptr<const Filter>& f, std::uint64_t version) {
-  h = HiddenCache{};
   h.valid = true;
   h.of = f;
   h.at = version;
+  h.rows.clear();
+  h.count = 0;
+  h.base = 0;
+  h.tail = Rect{{0, 1}, {0, 0}};
   if (!f || f->Cols.empty()) return;
-  std::vector<colTest> tests = criteriaTests(s, *f, -1);
-  std::int64_t last = s.filterData(f->Range).To.Row;
-  for (std::int64_t r = f->Range.From.Row + 1; r <= last; ++r)
-    if (!passes(s, r, tests)) h.rows.insert(r);
+  rowTests tests(s, criteriaTests(s, *f, -1));
+  std::int64_t first = f->Range.From.Row + 1, last = s.filterData(f->Range).To.Row;
+  h.base = first;
+  if (last >= first) h.rows.assign(std::size_t((last - first) / 64 + 1), 0);
+  for (std::int64_t r = first; r <= last; ++r) {
+    if (tests.passes(r)) continue;
+    h.rows[std::size_t((r - first) >> 6)] |= std::uint64_t(1) << ((r - first) & 63);
+    ++h.count;
+  }
   std::int64_t r = last + 1;
-  if (r <= f->Range.To.Row && !passes(s, r, tests)) h.tail = Rect{{0, r}, {0, f->Range.To.Row}};
+  if (r <= f->Range.To.Row && !tests.passes(r)) h.tail = Rect{{0, r}, {0, f->Range.To.Row}};
 }
 
 }  // namespace
@@ -288,14 +446,16 @@ bool Sheet::RowHidden(std::int64_t row) const {
   if (!hidden_.valid || hidden_.of != view_.filter || hidden_.at != version_)
     updateHidden(*this, hidden_, view_.filter, version_);
   if (row >= hidden_.tail.From.Row && row <= hidden_.tail.To.Row) return true;
-  return hidden_.rows.contains(row);
+  std::int64_t i = row - hidden_.base;
+  if (i < 0 || i >= std::int64_t(hidden_.rows.size()) * 64) return false;
+  return (hidden_.rows[std::size_t(i >> 6)] >> (i & 63)) & 1;
 }
 
 std::int64_t Sheet::HiddenRows() const {
   if (!view_.filter) return 0;
   RowHidden(0);
   std::int64_t tail = std::max<std::int64_t>(0, hidden_.tail.To.Row - hidden_.tail.From.Row + 1);
-  return std::int64_t(hidden_.rows.size()) + tail;
+  return hidden_.count + tail;
 }
 
 std::optional<std::int64_t> Sheet::NextShownRow(std::int64_t row, std::int64_t step) const {
@@ -308,8 +468,7 @@ std::optional<std::int64_t> Sheet::NextShownRow(std::int64_t row, std::int64_t s
 
 std::vector<FilterValue> Sheet::valuesList(Rect range, std::int64_t col, const sheet::Filter* f, std::int64_t skip,
                                            const std::vector<std::string>& hidden, bool skipBlank) const {
-  std::vector<colTest> tests;
-  if (f) tests = criteriaTests(*this, *f, skip);
+  rowTests tests(*this, f ? criteriaTests(*this, *f, skip) : std::vector<colTest>{});
   struct seen {
     value::Value v;
     std::string label;
@@ -318,22 +477,37 @@ std::vector<FilterValue> Sheet::valuesList(Rect range, std::int64_t col, const s
   std::unordered_map<std::string, seen> counts;
   std::vector<std::string> order;
   std::int64_t last = filterData(range).To.Row;
-  auto note = [&](const std::string& s, auto&& first, std::int64_t n) {
+  auto note = [&](const std::string& s, auto&& first, std::int64_t n) -> seen& {
     auto [it, fresh] = counts.try_emplace(s);
     if (fresh) {
       first(it->second);
       order.push_back(s);
     }
     it->second.count += n;
+    return it->second;
   };
+  columnTexts texts(*this, col);
+  // The entry of each id where its text is counted, so that later rows of it skip the lookup by text.
+  std::vector<seen*> byID;
+  const bool canonical = locale::IsCanonical(&Locale());
   for (std::int64_t r = range.From.Row + 1; r <= last; ++r) {
-    if (!passes(*this, r, tests)) continue;
+    if (!tests.empty() && !tests.passes(r)) continue;
     if (skipBlank && !cells_.filled().bounds({range.From.Col, r}, {range.To.Col, r})) continue;
-    Addr a{col, r};
-    std::string s = ShownText(a);
-    note(s, [&](seen& e) { e.v = Value(a); e.label = localLabel(a, s); }, 1);
+    auto [e, id] = texts.at(r);
+    if (id != columnTexts::Once && id < byID.size() && byID[id]) {
+      ++byID[id]->count;
+      continue;
+    }
+    seen& counted = note(e->shown, [&](seen& x) {
+      x.v = e->v;
+      x.label = e->shown.empty() || canonical ? e->shown : texts.local(*e);
+    }, 1);
+    if (id != columnTexts::Once) {
+      if (id >= byID.size()) byID.resize(std::size_t(id) + 1, nullptr);
+      byID[id] = &counted;
+    }
   }
-  if (!skipBlank && range.To.Row > last && passes(*this, last + 1, tests))
+  if (!skipBlank && range.To.Row > last && tests.passes(last + 1))
     note(std::string(), [](seen&) {}, range.To.Row - last);
   const locale::Locale& loc = Locale();
   for (const std::string& h : hidden) {

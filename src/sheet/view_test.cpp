@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "sheet/view.h"
 #include "sheet/workbook.h"
 
@@ -368,6 +371,112 @@ TEST(Filter, ValuesAndBlankEntry) {
   EXPECT_FALSE(s->RowHidden(1));
   s->FilterColumn(0, {}, CondNone, "");
   EXPECT_FALSE(s->ColumnFiltered(0));
+}
+
+// The picker list and the hidden rows as the criteria define them, worked out row by row from ShownText and
+// rowPasses: what the sheet's own computation, which formats each distinct cell once, must agree with.
+std::vector<FilterValue> valuesRowByRow(const Sheet& s, std::int64_t col) {
+  const sheet::Filter f = *s.Filter();
+  std::vector<std::string> hidden;
+  if (auto it = f.Cols.find(col); it != f.Cols.end()) hidden = it->second.Hidden;
+  struct seen {
+    value::Value v;
+    std::string label;
+    std::int64_t count = 0;
+  };
+  std::map<std::string, seen> counts;
+  std::vector<std::string> order;
+  std::int64_t last = s.filterData(f.Range).To.Row;
+  auto note = [&](const std::string& t, value::Value v, std::string label, std::int64_t n) {
+    auto [it, fresh] = counts.try_emplace(t);
+    if (fresh) {
+      it->second.v = std::move(v);
+      it->second.label = std::move(label);
+      order.push_back(t);
+    }
+    it->second.count += n;
+  };
+  for (std::int64_t r = f.Range.From.Row + 1; r <= last; ++r) {
+    if (!s.rowPasses(r, f, col)) continue;
+    std::string t = s.ShownText(Addr{col, r});
+    note(t, s.Value(Addr{col, r}), s.localLabel(Addr{col, r}, t), 1);
+  }
+  if (f.Range.To.Row > last && s.rowPasses(last + 1, f, col)) note("", {}, "", f.Range.To.Row - last);
+  for (const std::string& h : hidden)
+    if (!counts.contains(h)) note(h, value::Value{value::KindText, 0, h}, h, 0);
+  std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+    if (a.empty() != b.empty()) return b.empty();
+    int c = value::Compare(counts[a].v, counts[b].v);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<FilterValue> out;
+  for (const std::string& t : order)
+    out.push_back(FilterValue{t, counts[t].label, counts[t].count,
+                              std::find(hidden.begin(), hidden.end(), t) == hidden.end()});
+  return out;
+}
+
+TEST(Filter, EachDistinctCellFormattedOnceAgreesWithRowByRow) {
+  // Column B mixes what a picker meets: numbers repeated and in formats of their own, a text that shows as a
+  // number does, dates, booleans, errors typed and computed, formulas, texts in two cases, formatted blanks and
+  // empty rows; column C carries a second criterion.
+  const char* rows[][2] = {
+      {"1", "x"},          {"1", "y"},     {"2.5", "x"},     {"1", "x"},      {"'1", "x"},   {"2024-01-05", "y"},
+      {"2024-01-05", "x"}, {"TRUE", "x"},  {"=1/0", "x"},    {"=B3*2", "y"},  {"abc", "x"},  {"ABC", "x"},
+      {"", "x"},           {"#N/A", "y"},  {"-3", "x"},      {"", "y"},       {"1.5", "x"},  {"=B4+0", "x"},
+  };
+  struct Case {
+    const char* name;
+    bool lines;          // a column format on C (no cell of B follows a line then)
+    bool wholeColumnB;   // a format over the whole of column B: every cell follows a line
+    const char* locale;  // the workbook's
+    std::vector<std::string> hideB;
+    CondOp op;
+    const char* arg;
+  };
+  const Case cases[] = {
+      {"plain", false, false, "", {}, CondNone, ""},
+      {"values hidden in B", false, false, "", {"1", "abc", ""}, CondNone, ""},
+      {"a condition on B", false, false, "", {}, CondGT, "1"},
+      {"text condition in a decimal-comma locale", false, false, "de-DE", {}, CondContains, "1,5"},
+      {"hidden values in a decimal-comma locale", false, false, "de-DE", {"2.5"}, CondNE, "abc"},
+      {"line formats on the sheet", true, false, "", {"1"}, CondNone, ""},
+      {"B follows its column line", false, true, "", {"1.00"}, CondLE, "2"},
+  };
+  for (const Case& c : cases) {
+    auto s = New();
+    ASSERT_TRUE(s->Set(A("B1"), "value"));
+    ASSERT_TRUE(s->Set(A("C1"), "tag"));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      Addr b{1, std::int64_t(i) + 1}, t{2, std::int64_t(i) + 1};
+      if (*rows[i][0]) {
+        ASSERT_TRUE(s->Set(b, rows[i][0])) << rows[i][0];
+      }
+      ASSERT_TRUE(s->Set(t, rows[i][1]));
+    }
+    s->SetFormat(A("B5"), A("B5"), value::Format{value::FormatKind::Number, 2, ""});
+    s->SetFormat(A("B14"), A("B14"), value::Format{value::FormatKind::Percent, 0, ""});  // a formatted blank
+    if (c.lines) s->SetFormat(A("C1"), A("C1048576"), value::Format{value::FormatKind::Text, 0, ""});
+    if (c.wholeColumnB) s->SetFormat(A("B1"), A("B1048576"), value::Format{value::FormatKind::Number, 2, ""});
+    if (*c.locale) {
+      ASSERT_TRUE(s->Book()->SetLocale(c.locale));
+    }
+    s->CreateFilter(R("A1:C40"));
+    s->FilterColumn(2, {"y"}, CondNone, "");
+    EXPECT_EQ(s->FilterValues(1), valuesRowByRow(*s, 1)) << c.name;
+    EXPECT_EQ(s->FilterValues(2), valuesRowByRow(*s, 2)) << c.name;
+    s->FilterColumn(1, c.hideB, c.op, c.arg);
+    EXPECT_EQ(s->FilterValues(1), valuesRowByRow(*s, 1)) << c.name;
+    EXPECT_EQ(s->FilterValues(2), valuesRowByRow(*s, 2)) << c.name;
+    const sheet::Filter f = *s->Filter();
+    std::int64_t hidden = 0;
+    for (std::int64_t r = 1; r < 45; ++r) {
+      bool want = r < 40 && !s->rowPasses(r, f, -1);
+      EXPECT_EQ(s->RowHidden(r), want) << c.name << " row " << r + 1;
+      hidden += want;
+    }
+    EXPECT_EQ(s->HiddenRows(), hidden) << c.name;
+  }
 }
 
 // --- Protections ---------------------------------------------------------------------------------------------

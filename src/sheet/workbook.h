@@ -297,6 +297,10 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // names, texts ending in a number; other lanes repeat with formulas moved. Step "fill " + target; the target,
   // or the source (nothing done) when the two share neither their columns nor their rows or are equal.
   Result<Rect> FillSeries(Addr srcFrom, Addr srcTo, Addr from, Addr to);
+  // Inside the fill's open step: the source row's formulas written down the empty target as shaped slots, a
+  // column at a time, where the cell-by-cell paste would leave exactly those cells; false, changing nothing,
+  // where it might not (then the paste fills).
+  bool fillShaped(Rect source, Rect target);
 
   // --- Navigation, find and replace (find.h) ---
 

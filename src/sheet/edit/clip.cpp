@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/numtext.h"
+#include "formula/shape.h"
 #include "sheet/edit/clip_internal.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
@@ -252,6 +253,73 @@ Result<Rect> Sheet::Paste(const Clip& clip, Addr from, Addr to, bool valuesOnly)
 
 namespace {
 
+// Fills of fewer rows take the paste: the shaped road pays for its checks once per column.
+constexpr std::int64_t ShapedFillRows = 32;
+
+}  // namespace
+
+bool Sheet::fillShaped(Rect source, Rect target) {
+  const std::int64_t r0 = target.From.Row, r1 = target.To.Row;
+  if (source.From.Row != source.To.Row || r0 != source.To.Row + 1 || r1 - r0 + 1 < ShapedFillRows ||
+      source.From.Col != target.From.Col || source.To.Col != target.To.Col || !wb_->hist().open)
+    return false;
+  // Whatever a look, a line, a merge, a spill, a region or a pivot would add to the paste of each cell.
+  if (!lines_.none() || hasMerges() || HasSpills() || pivot_.def || deferIndex_) return false;
+  if (!guardPivot(target) || !guardSourceTab() || cells_.bounds(target.From, target.To)) return false;
+  struct column {
+    std::int64_t col;
+    std::uint32_t shape;
+  };
+  std::vector<column> cols;
+  for (Addr a : cellsIn(source)) {
+    auto f = cells_.find(a);
+    if (f && f->slot().kind == SlotRich && cells_.reshape(a)) f = cells_.find(a);
+    if (!f || f->slot().kind != SlotShaped || f->slot().look != 0) return false;
+    const StoreShape& sh = cells_.shape(f->slot().ref);
+    // The paste writes each formula as its tree moved from the source and printed again: the shape must give
+    // that very text at both ends of the column (the rows between differ only in their numbers).
+    formula::Node atSource = formula::Rewrite(sh.tree, formula::Shift(a.Col - sh.at.Col, a.Row - sh.at.Row)).first;
+    std::string sourceText;
+    if (!formula::ShapeText(sh.key, a, sourceText)) return false;
+    std::size_t refs = 0;
+    for (const formula::Code::Step& st : sh.code->steps) refs += st.op == formula::Code::PushRef;
+    for (std::int64_t row : {r0, r1}) {
+      auto [moved, changed] = formula::Rewrite(atSource, formula::Shift(0, row - a.Row));
+      std::string text;
+      if (!formula::ShapeText(sh.key, Addr{a.Col, row}, text) || text != (changed ? formula::Text(moved) : sourceText))
+        return false;
+      if (text.size() + 8 * refs >= CellStore::inputBuf) return false;
+    }
+    cols.push_back({a.Col, f->slot().ref});
+  }
+  if (cols.empty() || std::int64_t(cols.size()) > MaxCells() / (r1 - r0 + 1)) return false;
+
+  ++version_;
+  for (const column& c : cols) {
+    for (std::int64_t r = r0; r <= r1; ++r) record(Addr{c.col, r});
+    cells_.placeShapedRows(c.col, r0, r1, c.shape, 0);
+    // The references that keep their distance become one interval each; a fixed row is read from every row.
+    const formula::Code& code = *cells_.shape(c.shape).code;
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    std::vector<Addr> fixed;
+    for (const formula::Code::Step& st : code.steps) {
+      if (st.op != formula::Code::PushRef) continue;
+      Addr t = formula::Code::target(st, Addr{c.col, r0});
+      if (st.abs & formula::AbsRow) {
+        fixed.push_back(t);
+      } else if (std::find(runs.begin(), runs.end(), std::pair{t.Col, std::int64_t(st.row)}) == runs.end()) {
+        runs.emplace_back(t.Col, st.row);
+      }
+    }
+    for (const auto& [tc, dRow] : runs) dependents_.addRows(c.col, r0, r1, tc, dRow);
+    if (!fixed.empty())
+      for (std::int64_t r = r0; r <= r1; ++r) dependents_.add(Addr{c.col, r}, fixed);
+  }
+  return true;
+}
+
+namespace {
+
 // Rows (down) or columns (right) as the fill direction sees them: along is the axis filled, across the other.
 struct Axis {
   bool down;
@@ -288,6 +356,7 @@ Result<Rect> fillLine(Sheet& s, Addr from, Addr to, bool down) {
   }
   Result<Rect> out = target;
   s.Book()->change(&s, (down ? "fill down " : "fill right ") + target.String(), target, [&] {
+    if (down && s.fillShaped(source, target)) return;
     Clip clip = s.Copy(source.From, source.To);
     out = s.Paste(clip, target.From, target.To, false);
   });

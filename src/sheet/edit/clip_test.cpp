@@ -197,6 +197,93 @@ TEST(FillDown, Cases) {
   }
 }
 
+// Long fills of formulas over empty cells write the column in one pass: each case is checked against the same
+// formulas typed into every row, one cell at a time, cell for cell, value for value, index for index.
+TEST(FillDown, LongFillsAreTheFormulasTypedIntoEachRow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> source;  // the first row's cells
+    std::int64_t row, rows;                                    // the source row (0-based) and the rows filled
+    std::vector<std::pair<std::string, std::string>> more;    // cells placed before the fill
+    bool decimal = false;                                      // the workbook computes in exact decimals
+  };
+  const std::int64_t last = formula::MaxRows - 1;
+  const Case cases[] = {
+      {"relative references", {{"D", "=A2*C2"}}, 1, 200, {}},
+      {"fixed references", {{"D", "=$A$2*C2+A$3"}}, 1, 200, {}},
+      {"a reference read twice", {{"D", "=A2+A2*C2"}}, 1, 200, {}},
+      {"each row reads the one above", {{"D", "=D1+A2"}}, 1, 200, {{"D1", "5"}}},
+      {"two columns, one reading the other", {{"D", "=A2*2"}, {"E", "=D2+1"}}, 1, 100, {}},
+      {"references falling off the grid", {{"D", "=A1048536+A1048538"}}, last - 40, 40, {}},
+      {"fixed references near the last row", {{"D", "=A1048536+$A$1048576"}}, last - 40, 40, {}},
+      {"a source reading a text gives errors", {{"D", "=B2*2"}}, 1, 100, {}},
+      {"a formula giving text", {{"D", "=A2&\"x\""}}, 1, 100, {}},
+      {"a formula beside a typed value", {{"D", "=A2*2"}, {"E", "7"}}, 1, 100, {}},
+      {"a target already holding a cell", {{"D", "=A2*2"}}, 1, 100, {{"D50", "keep?"}}},
+      {"a formula read by a cell outside", {{"D", "=A2*2"}}, 1, 100, {{"F1", "=D60+1"}}},
+      {"sums over the filled column", {{"D", "=A2*C2"}}, 1, 100, {{"F1", "=SUM(D:D)"}, {"F2", "=SUM(D50:D60)*2"}}},
+      {"exact decimals", {{"D", "=A2/3+C2*0.1"}}, 1, 100, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto fill = New(), typed = New();
+    for (Sheet* s : {fill.get(), typed.get()}) {
+      s->SetDecimal(c.decimal);
+      for (std::int64_t r = std::max<std::int64_t>(0, c.row - 2); r <= std::min(last, c.row + c.rows + 2); ++r) {
+        ASSERT_TRUE(s->Set(Addr{0, r}, std::to_string(r % 7 + 1)));
+        ASSERT_TRUE(s->Set(Addr{1, r}, r % 3 ? "b" : "3"));
+        ASSERT_TRUE(s->Set(Addr{2, r}, std::to_string(r % 5)));
+      }
+      for (const auto& [col, text] : c.source) ASSERT_TRUE(s->Set(Addr{A(col + "1").Col, c.row}, text));
+      for (const auto& [a, text] : c.more) ASSERT_TRUE(s->Set(A(a), text));
+      s->ClearHistory();
+    }
+    Addr from{A(c.source.front().first + "1").Col, c.row};
+    Addr to{A(c.source.back().first + "1").Col, c.row + c.rows};
+    auto r = fill->FillDown(from, to);
+    ASSERT_TRUE(r) << c.name;
+    const Rect target{{from.Col, from.Row + 1}, to};
+    EXPECT_EQ(fill->Book()->UndoLabel(), "fill down " + target.String()) << c.name;
+    auto st = typed->Batch(
+        [&]() -> Status {
+          for (std::int64_t row = from.Row + 1; row <= to.Row; ++row)
+            for (std::int64_t col = from.Col; col <= to.Col; ++col) {
+              std::string src = in(*typed, Addr{col, from.Row}.String());
+              auto moved = ShiftEntry(src, 0, row - from.Row);
+              if (!moved) return std::unexpected(moved.error());
+              QEL_TRY(typed->Set(Addr{col, row}, *moved));
+            }
+          return Ok();
+        },
+        Change{.Label = "typed", .Focus = Rect{from, to}, .Sheet = typed.get()});
+    ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
+    auto same = [&](const char* when) {
+      for (std::int64_t row = std::max<std::int64_t>(0, c.row - 2); row <= std::min(last, c.row + c.rows + 2); ++row)
+        for (std::int64_t col = 0; col <= 5; ++col) {
+          Addr a{col, row};
+          auto fc = fill->Cell(a), tc = typed->Cell(a);
+          ASSERT_EQ(fc.has_value(), tc.has_value()) << c.name << " " << when << " " << a.String();
+          if (!fc) continue;
+          EXPECT_EQ(fc->Input, tc->Input) << c.name << " " << when << " " << a.String();
+          EXPECT_EQ(fc->Value, tc->Value) << c.name << " " << when << " " << a.String();
+        }
+      EXPECT_EQ(fill->checkIndexes(), "") << c.name << " " << when;
+      EXPECT_EQ(fill->Len(), typed->Len()) << c.name << " " << when;
+    };
+    same("after the fill");
+    // A change the filled cells read reaches them.
+    for (Sheet* s : {fill.get(), typed.get()}) ASSERT_TRUE(s->Set(Addr{0, c.row + c.rows / 2}, "100"));
+    same("after an edit they read");
+    fill->Undo();
+    typed->Undo();
+    fill->Undo();
+    typed->Undo();
+    same("after the undo");
+    fill->Redo();
+    typed->Redo();
+    same("after the redo");
+  }
+}
+
 TEST(FillRight, CopiesTheFirstColumnAndLabelsTheStep) {
   auto s = New();
   set(*s, {{"A1", "=A2"}, {"A2", "5"}});

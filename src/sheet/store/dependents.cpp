@@ -103,6 +103,37 @@ void DependentsIndex::addOne(Addr reader, Addr target) {
   }
 }
 
+void DependentsIndex::addRows(std::int64_t readerCol, std::int64_t r0, std::int64_t r1, std::int64_t targetCol,
+                              std::int64_t dRow) {
+  if (r1 - r0 < 1) {
+    for (std::int64_t r = r0; r <= r1; ++r) addOne(Addr{readerCol, r}, Addr{targetCol, r + dRow});
+    return;
+  }
+  pairs_ += std::size_t(r1 - r0 + 1);
+  // The interval joins a lone pair of the same distance just above or below it, and the run's intervals it
+  // touches, as adding its pairs one by one would.
+  std::int64_t lo = r0, hi = r1;
+  if (!single_.empty()) {
+    if (singleErase(Addr{readerCol, r0 - 1}, Addr{targetCol, r0 - 1 + dRow})) lo = r0 - 1;
+    if (singleErase(Addr{readerCol, r1 + 1}, Addr{targetCol, r1 + 1 + dRow})) hi = r1 + 1;
+  }
+  Run* run = findRun(targetCol, readerCol, dRow);
+  if (!run) {
+    auto [col, fresh] = byTargetCol_.try_emplace(targetCol);
+    if (fresh) runCols_.add(targetCol);
+    run = &col->second.emplace_back(Run{.readerCol = readerCol, .dRow = dRow, .rows = {}});
+  }
+  auto next = run->rows.upper_bound(hi + 1);
+  while (next != run->rows.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second < lo - 1) break;
+    lo = std::min(lo, prev->first);
+    hi = std::max(hi, prev->second);
+    run->rows.erase(prev);
+  }
+  run->rows.emplace(lo, hi);
+}
+
 void DependentsIndex::removeOne(Addr reader, Addr target) {
   if (singleErase(reader, target)) {
     --pairs_;

@@ -41,6 +41,9 @@ class DependentsIndex {
   void add(Addr reader, std::span<const Addr> targets);
   // Unregisters the reader from each target; a pair not present changes nothing.
   void remove(Addr reader, std::span<const Addr> targets);
+  // add for the readers of column readerCol in rows r0..r1, each reading the cell at (targetCol, its row + dRow),
+  // none of them registered as a reader yet: one interval where add would join a pair at a time.
+  void addRows(std::int64_t readerCol, std::int64_t r0, std::int64_t r1, std::int64_t targetCol, std::int64_t dRow);
 
   // --- Queries ---
 

@@ -130,6 +130,48 @@ TEST(DependentsIndex, KeepsRunsOfOneDistanceAndAnswersLikeAPlainSet) {
   }
 }
 
+// A column of new readers added as one interval lays out as adding its pairs one at a time would: joined with
+// the lone pairs and runs of the same distance it touches, apart from those it does not.
+TEST(DependentsIndex, RowsAddedAtOnceJoinTheirNeighbours) {
+  struct Case {
+    const char* name;
+    std::vector<Op> before;
+    std::int64_t r0, r1, dRow;  // readers in column B, rows r0..r1 (0-based), reading column A at dRow
+  };
+  const std::vector<Case> cases = {
+      {"alone", {}, 2, 9, 0},
+      {"one row", {}, 4, 4, -1},
+      {"lone pair above", {{true, "B2", "A2"}}, 2, 9, 0},
+      {"lone pair below", {{true, "B11", "A11"}}, 2, 9, 0},
+      {"lone pair of another distance", {{true, "B2", "A1"}}, 2, 9, 0},
+      {"runs on both sides", {{true, "B1:B2", "A1"}, {true, "B11:B14", "A11"}}, 2, 9, 0},
+      {"run with a gap", {{true, "B1:B1", "A1"}, {true, "B12:B14", "A12"}}, 2, 9, 0},
+      {"other runs on the column", {{true, "B1:B20", "A3"}, {true, "C1:C20", "A1"}}, 2, 9, 0},
+  };
+  for (const Case& tc : cases) {
+    DependentsIndex ix, one;
+    Pairs want;
+    for (const Op& op : tc.before) {
+      std::vector<Addr> readers = cellsOf(op.readers);
+      Addr first = A(op.target);
+      for (Addr u : readers) {
+        Addr ts[] = {Addr{u.Col + first.Col - readers[0].Col, u.Row + first.Row - readers[0].Row}};
+        ix.add(u, ts);
+        one.add(u, ts);
+        want.emplace(u, ts[0]);
+      }
+    }
+    ix.addRows(1, tc.r0, tc.r1, 0, tc.dRow);
+    for (std::int64_t r = tc.r0; r <= tc.r1; ++r) {
+      Addr ts[] = {Addr{0, r + tc.dRow}};
+      one.add(Addr{1, r}, ts);
+      want.emplace(Addr{1, r}, ts[0]);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectHolds(ix, want, tc.name));
+    EXPECT_EQ(ix.runs(), one.runs()) << tc.name;
+  }
+}
+
 // Adds and removes at random over a few columns and distances, in any order, checked against the plain set after
 // every step: whatever the history, the layout stays the one its pairs determine.
 TEST(DependentsIndex, FollowsAPlainSetThroughRandomEdits) {

@@ -2,7 +2,10 @@
 
 #include "sheet/store/historyimage.h"
 
+#include <string>
 #include <utility>
+
+#include "formula/shape.h"
 
 namespace qel::sheet {
 
@@ -19,6 +22,31 @@ bool walkMarks(const Occupancy& o, FnRef<bool(Addr)> visit) {
   for (std::int32_t c : cols)
     if (!o.colScan(c, 0, formula::MaxRows - 1, [&](std::int64_t r) { return visit(Addr{c, r}); })) return false;
   return true;
+}
+
+// Keeps the store's shaped slot s, found at a, in the image's store (which holds nothing there): as a slot of the
+// image's shape of the same code on the row above, a column being kept from the top, else from its record, which
+// the image's store takes as a shaped slot of a shape of its own. The length of the slot's input.
+std::size_t keepShaped(CellStore& img, const CellStore& store, Addr a, const Slot& s) {
+  const StoreShape& sh = store.shape(s.ref);
+  thread_local std::string text;
+  text.clear();
+  formula::ShapeText(sh.key, a, text);
+  if (s.look == 0 && a.Row > 0) {
+    auto up = img.find(Addr{a.Col, a.Row - 1});
+    if (up && up->slot().kind == SlotShaped && img.shape(up->slot().ref).code == sh.code &&
+        img.placeShaped(a, up->slot().ref, text)) {
+      if (s.dec == 0) {
+        CellStore::shapedValue(*img.find(a), s.num);
+        img.changed(a);
+      }
+      return text.size();
+    }
+  }
+  Cell c;
+  store.viewAt(a, s, c);
+  img.set(a, std::move(c));
+  return text.size();
 }
 
 }  // namespace
@@ -60,9 +88,17 @@ std::int64_t Image::keepSlot(const CellStore& store, Addr a, Slot s) {
   // A shaped slot's record depends on its address and its store's shapes: kept whole, it restores as it was
   // (the store takes it back as a shaped slot).
   if (s.kind == SlotShaped) {
-    auto c = std::make_unique<Cell>();
-    store.viewAt(a, s, *c);
-    return keepRich(a, std::move(c));
+    if (!big_ && n_ < ListMax) {
+      auto c = std::make_unique<Cell>();
+      store.viewAt(a, s, *c);
+      return keepRich(a, std::move(c));
+    }
+    // In the store form it stays a shaped slot, of the image's own shape: a filled column's image then costs a
+    // slot a cell. The estimate stays the record's.
+    std::int64_t cost = big_ ? 0 : grow();
+    const bool fresh = cells().stored().block(a.Col, a.Row >> 10) == nullptr;
+    cost += 17 * std::int64_t(keepShaped(cells(), store, a, s)) + 512 + 44;
+    return cost + (fresh ? BlockCost : 0);
   }
   if (s.look != 0) {
     auto l = look(store, s.look);
@@ -183,7 +219,13 @@ void Image::each(FnRef<void(Addr, const Cell*)> visit) const {
   }
   if (cells_) {
     walkMarks(cells_->stored(), [&](Addr a) {
-      visit(a, cellOf(cells_->find(a)->slot(), scratch));
+      const Slot& sl = cells_->find(a)->slot();
+      if (sl.kind == SlotShaped) {
+        cells_->viewAt(a, sl, scratch);
+        visit(a, &scratch);
+      } else {
+        visit(a, cellOf(sl, scratch));
+      }
       return true;
     });
   }

@@ -209,6 +209,14 @@ bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
   return true;
 }
 
+void CellStore::placeShapedRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i,
+                                std::uint16_t look) {
+  if (r1 < r0) return;
+  shapes_[i].uses += std::uint32_t(r1 - r0 + 1);
+  shapedLive_ += std::size_t(r1 - r0 + 1);
+  for (std::int64_t r = r0; r <= r1; ++r) setSlot(Addr{c, r}, i, look, SlotShaped, 1, 0);
+}
+
 void CellStore::releaseShape(std::uint32_t i) const {
   --shapedLive_;
   StoreShape& sh = shapes_[i];

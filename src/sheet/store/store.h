@@ -284,6 +284,10 @@ class CellStore {
   // the input the shape gives there; false, changing nothing, otherwise. For loaders that met the shape in a
   // neighbouring cell: no record, no parse.
   bool placeShaped(Addr a, std::uint32_t i, std::string_view text);
+  // Stores shaped slots of the live shape i, with the look and no value yet, at rows r0..r1 of column c, none of
+  // which holds a slot: for a fill that checked the shape's text at both ends of the rows (a text grows with its
+  // row number only, so it holds in between).
+  void placeShapedRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i, std::uint16_t look);
   // Whether the slot at a is a record or a shaped slot: a formula, or a cell no packed write may overwrite blindly.
   bool richOrShaped(Addr a) const {
     auto f = find(a);
