@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <istream>
 #include <condition_variable>
@@ -267,6 +268,9 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // from its start, so a fault is found and told exactly as without pieces.
 
 constexpr std::size_t kPiecesPerCore = 1;
+// The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
+// usual size, which their columns take on several threads at once.
+constexpr std::size_t kGatherPerPieceByte = 8;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -890,7 +894,10 @@ class fileReader {
       return Ok();
     }
     bool open = true;
-    QEL_TRY(inPieces(s, sc, derive, text, open));
+    Status pieces = inPieces(s, sc, derive, text, open);
+    // What the pieces gathered goes in before anything else is read, or before the error is told.
+    if (pieces) pieces = placeGathered(s, true);
+    QEL_TRY(pieces);
     if (!open) return Ok();
     for (;;) {
       QEL_TRY(member(s, sc, derive, text));
@@ -931,8 +938,7 @@ class fileReader {
   // in pieces" above); open stays set unless the object's closing brace was read, and the scanner then stands at
   // the first member not read.
   Status inPieces(Sheet& s, qjson::scanner& sc, bool derive, std::string& text, bool& open) {
-    const std::size_t cores =
-        threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+    const std::size_t cores = this->cores();
     if (pieceBytes_ == 0 || cores == 1) return Ok();
     // A short object, such as each of a workbook of thousands of small sheets, is read one member at a time: a
     // batch would copy the rest of the file up to its size and start the helpers, for every sheet.
@@ -989,7 +995,7 @@ class fileReader {
         }
         return !stop;
       });
-      if (st) st = placeGathered(s);
+      if (st) st = placeGathered(s, false);
       if (stop || !st) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
@@ -1010,13 +1016,14 @@ class fileReader {
       return Slot{c.num, ref, look, c.boolean ? SlotBool : SlotNumber, c.dec};
     };
     if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
-      if (!below) QEL_TRY(placeGathered(s));
+      if (!below) QEL_TRY(placeGathered(s, true));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
       const std::size_t n = p.keeps.size();
       ids_.resize(n);
       if (ones_.size() < n) ones_.resize(n, 1);
       cells.strs().addAll(p.keeps, p.keepHashes, std::span(ones_).first(n), ids_);
       std::size_t k = 0;
+      gathered_ += p.cells.size();
       for (const pendingCell& c : p.cells) {
         gatheredCol& g = plain_[std::size_t(c.col)];
         g.rows.push_back(c.row);
@@ -1024,7 +1031,7 @@ class fileReader {
       }
       return Ok();
     }
-    QEL_TRY(placeGathered(s));
+    QEL_TRY(placeGathered(s, true));
     for (const pendingCell& c : p.cells) {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
@@ -1053,18 +1060,24 @@ class fileReader {
     return Ok();
   }
 
-  // The packed cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
-  // its slots in one pass per block, so a block is built once for many pieces instead of once for each; elsewhere
-  // each slot goes in as the one-by-one reading stores it, over a packed slot or none, and over a formula as a cell
-  // placed there. They are placed before any other cell.
-  Status placeGathered(Sheet& s) {
+  // The packed cells gathered from pieces, a column at a time, once there are many of them (all, with all): a
+  // column the sheet holds nothing in from the gathered rows down takes its slots appended, the columns each on a
+  // thread of their own, so each block is built once for many pieces; a column range the sheet holds nothing in yet
+  // takes them in one pass per block; elsewhere each slot goes in as the one-by-one reading stores it, over a packed
+  // slot or none, and over a formula as a cell placed there. They are placed before any other cell.
+  Status placeGathered(Sheet& s, bool all) {
+    if (!all && gathered_ < pieceBytes_ * kGatherPerPieceByte) return Ok();
+    gathered_ = 0;
     CellStore& cells = s.cells();
+    appended_.clear();
     for (std::size_t j = 0; j < plain_.size(); ++j) {
       gatheredCol& g = plain_[j];
       if (g.rows.empty()) continue;
       const std::int64_t c = std::int64_t(j), r0 = g.rows.front(), r1 = g.rows.back();
       fileAccess::touched(s);
-      if (!cells.bounds({c, r0}, {c, r1})) {
+      if (!cells.bounds({c, r0}, {c, formula::MaxRows - 1})) {
+        appended_.push_back(j);
+      } else if (!cells.bounds({c, r0}, {c, r1})) {
         // Every slot is filled, so the filled rows are the stored ones.
         cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
       } else {
@@ -1079,10 +1092,36 @@ class fileReader {
           if (sl.ref) cells.strs().release(sl.ref);
         }
       }
+    }
+    appendGathered(cells);
+    for (gatheredCol& g : plain_) {
       g.rows.clear();
       g.slots.clear();
     }
     return Ok();
+  }
+
+  // The gathered columns placeGathered found free below their rows, appended a column a thread.
+  void appendGathered(CellStore& cells) {
+    if (appended_.empty()) return;
+    for (std::size_t j : appended_) cells.openCol(std::int64_t(j));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < appended_.size();) {
+        const std::size_t j = appended_[i];
+        cells.appendCol(std::int64_t(j), plain_[j].rows, plain_[j].slots);
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min(cores(), appended_.size()); ++t) helpers.emplace_back(work);
+      work();
+    }
+    cells.closeCols();
+  }
+
+  std::size_t cores() const {
+    return threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
   }
 
   Status build() {
@@ -1254,6 +1293,8 @@ class fileReader {
   FormulaShapes shapes_;
   std::string key_;  // the key of the member being read one by one
   std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
+  std::size_t gathered_ = 0;        // how many
+  std::vector<std::size_t> appended_;  // placeGathered's columns to append
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
   std::vector<std::uint32_t> ids_, ones_;  // the strings of a piece's kept texts, and a use for each
