@@ -267,7 +267,7 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 1;
+constexpr std::size_t kPiecesPerCore = 4;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
 // usual size, which their columns take on several threads at once.
 constexpr std::size_t kGatherPerPieceByte = 8;
@@ -339,10 +339,11 @@ struct piece {
   // The looks the piece's records bring (each once; a cell's look - 1), and the bytes of the record after its
   // input that gave the last one, which the next record most often repeats.
   std::vector<Look> looks;
-  // The texts the packed cells keep, in their order, with the hashes the store files them under: interned all at
-  // once on the reading thread.
+  // The texts the packed cells keep, each once in the order they first come, with the hashes the store files them
+  // under and the number of cells that keep each: interned all at once on the reading thread. keepOf gives each
+  // keeping cell's text, in the cells' order; keepTable finds a text again (1 + its index, by its hash).
   std::vector<std::string_view> keeps;
-  std::vector<std::uint32_t> keepHashes;
+  std::vector<std::uint32_t> keepHashes, keepUses, keepOf, keepTable;
   std::string_view lastTail;
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
@@ -391,6 +392,9 @@ void reuse(piece& p, std::string_view text) {
   p.looks.clear();
   p.keeps.clear();
   p.keepHashes.clear();
+  p.keepUses.clear();
+  p.keepOf.clear();
+  std::fill(p.keepTable.begin(), p.keepTable.end(), 0);
   p.lastTail = {};
   p.lastLook = 0;
   p.cells.reserve(text.size() / 6 + 1);
@@ -531,6 +535,36 @@ bool recordSlot(piece& p, std::string_view raw, pendingCell& c) {
   return true;
 }
 
+// The index of a kept text among the piece's, counting one more use.
+std::uint32_t keepText(piece& p, std::string_view t) {
+  if (2 * (p.keeps.size() + 1) > p.keepTable.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(256, p.keepTable.size() * 2));
+    const std::size_t mask = grown.size() - 1;
+    for (std::size_t k = 0; k < p.keeps.size(); ++k) {
+      std::size_t i = p.keepHashes[k] & mask;
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = std::uint32_t(k + 1);
+    }
+    p.keepTable.swap(grown);
+  }
+  const std::uint32_t h = StrTable::hash(t);
+  const std::size_t mask = p.keepTable.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint32_t k = p.keepTable[i];
+    if (k == 0) {
+      p.keeps.push_back(t);
+      p.keepHashes.push_back(h);
+      p.keepUses.push_back(1);
+      p.keepTable[i] = std::uint32_t(p.keeps.size());
+      return std::uint32_t(p.keeps.size() - 1);
+    }
+    if (p.keepHashes[k - 1] == h && p.keeps[k - 1] == t) {
+      ++p.keepUses[k - 1];
+      return k - 1;
+    }
+  }
+}
+
 void parsePiece(piece& p, std::string_view batch, bool derive) {
   qjson::Reader r(p.text);
   qjson::scanner sc(r);
@@ -583,8 +617,7 @@ void parsePiece(piece& p, std::string_view batch, bool derive) {
     if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
       std::string_view in = batch.substr(c.valAt, c.valLen);
       if (c.kind == sorted::recslot) in = inputOf(in);
-      p.keeps.push_back(in);
-      p.keepHashes.push_back(StrTable::hash(in));
+      p.keepOf.push_back(keepText(p, in));
     }
     p.cells.push_back(c);
     auto after = sc.next();
@@ -1018,16 +1051,14 @@ class fileReader {
     if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
       if (!below) QEL_TRY(placeGathered(s, true));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
-      const std::size_t n = p.keeps.size();
-      ids_.resize(n);
-      if (ones_.size() < n) ones_.resize(n, 1);
-      cells.strs().addAll(p.keeps, p.keepHashes, std::span(ones_).first(n), ids_);
+      ids_.resize(p.keeps.size());
+      cells.strs().addAll(p.keeps, p.keepHashes, p.keepUses, ids_);
       std::size_t k = 0;
       gathered_ += p.cells.size();
       for (const pendingCell& c : p.cells) {
         gatheredCol& g = plain_[std::size_t(c.col)];
         g.rows.push_back(c.row);
-        g.slots.push_back(slotOf(c, c.keep ? ids_[k++] : 0));
+        g.slots.push_back(slotOf(c, c.keep ? ids_[p.keepOf[k++]] : 0));
       }
       return Ok();
     }
@@ -1297,7 +1328,7 @@ class fileReader {
   std::vector<std::size_t> appended_;  // placeGathered's columns to append
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
-  std::vector<std::uint32_t> ids_, ones_;  // the strings of a piece's kept texts, and a use for each
+  std::vector<std::uint32_t> ids_;  // the strings of a piece's kept texts
   record top_;
   std::vector<readSheet> sheets_;
 };
