@@ -751,6 +751,85 @@ class pieceHelpers {
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
 };
 
+// The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
+// beside it, so that a text many cells keep (a date, a region) is looked up in one line of memory rather than in
+// the store's table and then its text: the uses found here are handed to the store at once, by flush, which must
+// come before anything else uses the store's strings. Its entries stay valid while each holds a reference.
+class textMemo {
+ public:
+  static constexpr std::size_t kLongest = 19;
+
+  // The store's string of a text (hash h) given uses more times, or 0 when it is not known here.
+  std::uint32_t find(std::string_view t, std::uint32_t h, std::uint32_t uses) {
+    if (t.size() > kLongest || table_.empty()) return 0;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      entry& e = table_[i];
+      if (e.id == 0) return 0;
+      if (e.hash == h && e.len == t.size() && std::memcmp(e.text, t.data(), t.size()) == 0) {
+        e.pending += uses;
+        return e.id;
+      }
+    }
+  }
+  // Learns the store's string id of a text (hash h) the store was just given.
+  void learn(std::string_view t, std::uint32_t h, std::uint32_t id) {
+    if (t.size() > kLongest) return;
+    if (2 * (used_ + 1) > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = h & mask;
+    while (table_[i].id != 0) i = (i + 1) & mask;
+    entry& e = table_[i];
+    e = entry{h, id, 0, std::uint8_t(t.size()), {}};
+    std::memcpy(e.text, t.data(), t.size());
+    ++used_;
+  }
+  // Gives the store the uses found here; forget also drops what is known.
+  void flush(StrTable& strs, bool forget) {
+    texts_.clear();
+    hashes_.clear();
+    uses_.clear();
+    for (entry& e : table_) {
+      if (e.id == 0 || e.pending == 0) continue;
+      texts_.emplace_back(e.text, e.len);
+      hashes_.push_back(e.hash);
+      uses_.push_back(e.pending);
+      e.pending = 0;
+    }
+    out_.resize(texts_.size());
+    strs.addAll(texts_, hashes_, uses_, out_);
+    if (forget && used_ > 0) {
+      std::fill(table_.begin(), table_.end(), entry{});
+      used_ = 0;
+    }
+  }
+
+ private:
+  struct entry {
+    std::uint32_t hash = 0, id = 0, pending = 0;
+    std::uint8_t len = 0;
+    char text[kLongest] = {};
+  };
+  static_assert(sizeof(entry) == 32);
+
+  void grow() {
+    std::vector<entry> old(std::max<std::size_t>(4096, table_.size() * 2));
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const entry& e : old) {
+      if (e.id == 0) continue;
+      std::size_t i = e.hash & mask;
+      while (table_[i].id != 0) i = (i + 1) & mask;
+      table_[i] = e;
+    }
+  }
+
+  std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
+  std::size_t used_ = 0;
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> hashes_, uses_, out_;
+};
+
 class fileReader {
  public:
   fileReader(qjson::scanner& sc, std::size_t pieceBytes, std::size_t threads)
@@ -1051,8 +1130,7 @@ class fileReader {
     if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
       if (!below) QEL_TRY(placeGathered(s, true));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
-      ids_.resize(p.keeps.size());
-      cells.strs().addAll(p.keeps, p.keepHashes, p.keepUses, ids_);
+      internKept(cells.strs(), p);
       std::size_t k = 0;
       gathered_ += p.cells.size();
       for (const pendingCell& c : p.cells) {
@@ -1091,6 +1169,31 @@ class fileReader {
     return Ok();
   }
 
+  // The strings of a piece's kept texts (ids_), each found once: through the memo, else given to the store.
+  void internKept(StrTable& strs, const piece& p) {
+    const std::size_t n = p.keeps.size();
+    ids_.resize(n);
+    missed_.clear();
+    missTexts_.clear();
+    missHashes_.clear();
+    missUses_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      ids_[k] = memo_.find(p.keeps[k], p.keepHashes[k], p.keepUses[k]);
+      if (ids_[k]) continue;
+      missed_.push_back(k);
+      missTexts_.push_back(p.keeps[k]);
+      missHashes_.push_back(p.keepHashes[k]);
+      missUses_.push_back(p.keepUses[k]);
+    }
+    if (missed_.empty()) return;
+    missIds_.resize(missed_.size());
+    strs.addAll(missTexts_, missHashes_, missUses_, missIds_);
+    for (std::size_t m = 0; m < missed_.size(); ++m) {
+      ids_[missed_[m]] = missIds_[m];
+      memo_.learn(missTexts_[m], missHashes_[m], missIds_[m]);
+    }
+  }
+
   // The packed cells gathered from pieces, a column at a time, once there are many of them (all, with all): a
   // column the sheet holds nothing in from the gathered rows down takes its slots appended, the columns each on a
   // thread of their own, so each block is built once for many pieces; a column range the sheet holds nothing in yet
@@ -1100,6 +1203,8 @@ class fileReader {
     if (!all && gathered_ < pieceBytes_ * kGatherPerPieceByte) return Ok();
     gathered_ = 0;
     CellStore& cells = s.cells();
+    // A slot placed the long way below may give up the last reference to a text the memo knows.
+    memo_.flush(cells.strs(), all);
     appended_.clear();
     for (std::size_t j = 0; j < plain_.size(); ++j) {
       gatheredCol& g = plain_[j];
@@ -1112,6 +1217,7 @@ class fileReader {
         // Every slot is filled, so the filled rows are the stored ones.
         cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
       } else {
+        memo_.flush(cells.strs(), true);
         for (std::size_t i = 0; i < g.rows.size(); ++i) {
           const Slot& sl = g.slots[i];
           const Addr a{c, g.rows[i]};
@@ -1329,6 +1435,10 @@ class fileReader {
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
   std::vector<std::uint32_t> ids_;  // the strings of a piece's kept texts
+  textMemo memo_;
+  std::vector<std::size_t> missed_;  // internKept's scratch: the kept texts the memo did not know
+  std::vector<std::string_view> missTexts_;
+  std::vector<std::uint32_t> missHashes_, missUses_, missIds_;
   record top_;
   std::vector<readSheet> sheets_;
 };
