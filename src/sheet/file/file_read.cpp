@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <istream>
@@ -565,76 +566,192 @@ std::uint32_t keepText(piece& p, std::string_view t) {
   }
 }
 
-void parsePiece(piece& p, std::string_view batch, bool derive) {
-  qjson::Reader r(p.text);
+// A member's value sorted into what the placing needs (see sorted): a string's bytes between its quotation marks
+// and whether they are plain, or any other value's raw bytes. at is the value's offset in the batch.
+void sortString(piece& p, pendingCell& c, std::string_view v, bool plain, bool derive, std::uint32_t at) {
+  c.valAt = at;
+  c.valLen = std::uint32_t(v.size());
+  c.valPlain = plain;
+  c.kind = sorted::string;
+  if (plain && !v.starts_with('=')) {
+    pendingCell packed = c;
+    if (packInput(p, v, derive, 0, packed)) {
+      c = packed;
+      c.kind = sorted::slotted;
+    } else if (!Typed(v, derive)) {
+      c.kind = sorted::entry;
+    }
+  }
+}
+
+void sortRaw(piece& p, pendingCell& c, std::string_view raw, bool derive, std::uint32_t at) {
+  c.valAt = at;
+  c.valLen = std::uint32_t(raw.size());
+  // Only a file of version 2 on: a first version's records take the format their input implies.
+  if (!derive) {
+    pendingCell packed = c;
+    if (recordSlot(p, raw, packed)) c = packed;
+  }
+}
+
+// The cell, with its kept text if it packs and keeps one.
+void addCell(piece& p, const pendingCell& c, std::string_view batch) {
+  if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
+    std::string_view in = batch.substr(c.valAt, c.valLen);
+    if (c.kind == sorted::recslot) in = inputOf(in);
+    p.keepOf.push_back(keepText(p, in));
+  }
+  p.cells.push_back(c);
+}
+
+// What became of a member read from a piece: the next one follows, or the piece ends (p.end tells how).
+enum class memberRead : std::uint8_t { more, ended, notFast };
+
+// The general road: one member from offset at of the piece (moved past it) through the JSON scanner.
+memberRead slowMember(piece& p, std::string_view batch, bool derive, std::size_t& at) {
+  qjson::Reader r(p.text.substr(at));
   qjson::scanner sc(r);
   auto offset = [&](std::string_view v) { return std::uint32_t(v.data() - batch.data()); };
+  auto key = sc.text();
+  if (!key) return memberRead::ended;
+  pendingCell c;
+  c.keyPlain = key->Plain;
+  std::optional<Addr> quick = key->Plain ? quickAddr(key->Bytes) : std::nullopt;
+  if (quick) {
+    c.col = std::int32_t(quick->Col);
+    c.row = std::int32_t(quick->Row);
+  } else {
+    c.keyAt = offset(key->Bytes);
+    c.keyLen = std::uint32_t(key->Bytes.size());
+    if (c.keyLen == 0) return memberRead::ended;  // told apart from a quick address by its length: read one by one
+  }
+  if (!sc.expect(':')) return memberRead::ended;
+  auto first = sc.peek();
+  if (!first) return memberRead::ended;
+  if (*first == '"') {
+    auto t = sc.text();
+    if (!t) return memberRead::ended;
+    sortString(p, c, t->Bytes, t->Plain, derive, offset(t->Bytes));
+  } else {
+    auto raw = sc.raw();
+    if (!raw) return memberRead::ended;
+    sortRaw(p, c, *raw, derive, offset(*raw));
+  }
+  addCell(p, c, batch);
+  auto after = sc.next();
+  if (!after) return memberRead::ended;
+  if (*after == '}') {
+    p.end = piece::closed;
+    p.closedAt = std::size_t(sc.at() - batch.data());
+    return memberRead::ended;
+  }
+  if (*after != ',') return memberRead::ended;
+  auto more = sc.peek();
+  if (!more) {
+    if (Is(more.error(), qjson::kUnexpectedEOF)) p.end = piece::atComma;
+    return memberRead::ended;
+  }
+  at = std::size_t(sc.at() - p.text.data());
+  return memberRead::more;
+}
+
+constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
+
+// Bytes a string of the writer's plain form holds: printable ASCII but the quotation mark and the backslash.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[std::size_t(b)] = b != '"' && b != '\\';
+  return t;
+}();
+
+// The offset after the whole array or object that starts at i (the bytes' first opening bracket or brace),
+// counted as the scanner counts it (bracket kinds unmatched, none inside strings); npos when the text ends first.
+std::size_t nestedEnd(std::string_view t, std::size_t i) {
+  std::size_t depth = 0;
+  for (; i < t.size(); ++i) {
+    const char b = t[i];
+    if (b == '[' || b == '{') {
+      ++depth;
+    } else if (b == ']' || b == '}') {
+      if (--depth == 0) return i + 1;
+    } else if (b == '"') {
+      for (++i;; ++i) {
+        if (i >= t.size()) return std::string_view::npos;
+        if (t[i] == '"') break;
+        if (t[i] == '\\') ++i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The writer's form of a member: a quoted cell address, a colon, and a string of plain ASCII bytes or an object or
+// array, with white space between, read straight from the bytes; whatever else the member holds is left to the
+// general road (notFast, having read nothing), which reads it as it reads any member.
+memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t& at) {
+  const std::string_view t = p.text;
+  const std::size_t n = t.size();
+  std::size_t i = at;
+  if (i >= n || t[i] != '"') return memberRead::notFast;
+  const std::size_t keyAt = ++i;
+  while (i < n && t[i] >= 'A' && t[i] <= 'Z') ++i;
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i >= n || t[i] != '"') return memberRead::notFast;
+  std::optional<Addr> quick = quickAddr(t.substr(keyAt, i - keyAt));
+  if (!quick) return memberRead::notFast;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n || t[i] != ':') return memberRead::notFast;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) return memberRead::notFast;
+  const auto base = std::uint32_t(t.data() - batch.data());
+  pendingCell c;
+  c.keyPlain = true;
+  c.col = std::int32_t(quick->Col);
+  c.row = std::int32_t(quick->Row);
+  if (t[i] == '"') {
+    const std::size_t from = ++i;
+    while (i < n && kPlainByte[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= n || t[i] != '"') return memberRead::notFast;
+    sortString(p, c, t.substr(from, i - from), true, derive, base + std::uint32_t(from));
+    ++i;
+  } else if (t[i] == '{' || t[i] == '[') {
+    const std::size_t from = i;
+    i = nestedEnd(t, i);
+    if (i == std::string_view::npos) return memberRead::notFast;
+    sortRaw(p, c, t.substr(from, i - from), derive, base + std::uint32_t(from));
+  } else {
+    return memberRead::notFast;
+  }
+  addCell(p, c, batch);
+  // As the general road ends a member: the end of the piece or a byte other than a comma or the closing brace
+  // breaks it; a comma that ends the piece ends it at a member's end.
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) return memberRead::ended;
+  if (t[i] == '}') {
+    p.end = piece::closed;
+    p.closedAt = base + i + 1;
+    return memberRead::ended;
+  }
+  if (t[i] != ',') return memberRead::ended;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) {
+    p.end = piece::atComma;
+    return memberRead::ended;
+  }
+  at = i;
+  return memberRead::more;
+}
+
+void parsePiece(piece& p, std::string_view batch, bool derive) {
+  std::size_t at = 0;
+  while (at < p.text.size() && isSpace(p.text[at])) ++at;
   for (;;) {
-    auto key = sc.text();
-    if (!key) return;
-    pendingCell c;
-    c.keyPlain = key->Plain;
-    std::optional<Addr> quick = key->Plain ? quickAddr(key->Bytes) : std::nullopt;
-    if (quick) {
-      c.col = std::int32_t(quick->Col);
-      c.row = std::int32_t(quick->Row);
-    } else {
-      c.keyAt = offset(key->Bytes);
-      c.keyLen = std::uint32_t(key->Bytes.size());
-      if (c.keyLen == 0) return;  // told apart from a quick address by its length: read one by one
-    }
-    if (!sc.expect(':')) return;
-    auto first = sc.peek();
-    if (!first) return;
-    if (*first == '"') {
-      auto t = sc.text();
-      if (!t) return;
-      std::string_view v = t->Bytes;
-      c.valAt = offset(v);
-      c.valLen = std::uint32_t(v.size());
-      c.valPlain = t->Plain;
-      c.kind = sorted::string;
-      if (t->Plain && !v.starts_with('=')) {
-        pendingCell packed = c;
-        if (packInput(p, v, derive, 0, packed)) {
-          c = packed;
-          c.kind = sorted::slotted;
-        } else if (!Typed(v, derive)) {
-          c.kind = sorted::entry;
-        }
-      }
-    } else {
-      auto raw = sc.raw();
-      if (!raw) return;
-      c.valAt = offset(*raw);
-      c.valLen = std::uint32_t(raw->size());
-      // Only a file of version 2 on: a first version's records take the format their input implies.
-      if (!derive) {
-        pendingCell packed = c;
-        if (recordSlot(p, *raw, packed)) c = packed;
-      }
-    }
-    if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
-      std::string_view in = batch.substr(c.valAt, c.valLen);
-      if (c.kind == sorted::recslot) in = inputOf(in);
-      p.keepOf.push_back(keepText(p, in));
-    }
-    p.cells.push_back(c);
-    auto after = sc.next();
-    if (!after) return;
-    if (*after == '}') {
-      p.end = piece::closed;
-      p.closedAt = std::size_t(sc.at() - batch.data());
-      return;
-    }
-    if (*after != ',') return;
-    auto more = sc.peek();
-    if (!more) {
-      if (Is(more.error(), qjson::kUnexpectedEOF)) {
-        p.end = piece::atComma;
-      }
-      return;
-    }
+    memberRead m = fastMember(p, batch, derive, at);
+    if (m == memberRead::notFast) m = slowMember(p, batch, derive, at);
+    if (m == memberRead::ended) return;
   }
 }
 
