@@ -334,6 +334,109 @@ std::string_view inputOf(std::string_view raw) {
   return raw.substr(0, raw.find('"'));
 }
 
+// The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
+// beside it, so that a text many cells keep (a date, a region) is looked up in one line of memory rather than in
+// the store's table and then its text. The parsing threads look texts up in a copy (frozen), taken as a batch
+// starts, which stays as it is while the reading thread learns more. The uses found are handed to the store at once
+// by flush, which must come before anything else uses the store's strings: an entry stays valid while it holds a
+// reference, so flush with forget drops them all once the store's strings may be given up, and a copy of an
+// earlier generation is not believed.
+class textMemo {
+ public:
+  static constexpr std::size_t kLongest = 19;
+  struct entry {
+    std::uint32_t hash = 0, id = 0;
+    std::uint8_t len = 0;
+    char text[kLongest + 4] = {};
+  };
+  static_assert(sizeof(entry) == 32);
+  struct frozen {
+    std::vector<entry> table;
+    std::uint64_t gen = 0;
+    std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table, t, h); }
+  };
+
+  // The store's string of a text (hash h), or 0 when it is not known here.
+  std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table_, t, h); }
+  std::uint64_t gen() const { return gen_; }
+  // uses more references to string id, for flush to hand over.
+  void use(std::uint32_t id, std::uint32_t uses) {
+    if (id >= pending_.size()) pending_.resize(std::max<std::size_t>(id + 1, 2 * pending_.size()));
+    if (pending_[id] == 0) touched_.push_back(id);
+    pending_[id] += uses;
+  }
+  // Learns the store's string id of a text (hash h) the store was just given.
+  void learn(std::string_view t, std::uint32_t h, std::uint32_t id) {
+    if (t.size() > kLongest) return;
+    if (2 * (used_ + 1) > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = h & mask;
+    while (table_[i].id != 0) i = (i + 1) & mask;
+    entry& e = table_[i];
+    e = entry{h, id, std::uint8_t(t.size()), {}};
+    std::memcpy(e.text, t.data(), t.size());
+    ++used_;
+    frozen_.reset();
+  }
+  // The copy for the parsing threads, made again only once the memo has changed.
+  std::shared_ptr<const frozen> freeze() {
+    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_});
+    return frozen_;
+  }
+  // Gives the store the uses found here; forget also drops what is known.
+  void flush(StrTable& strs, bool forget) {
+    texts_.clear();
+    hashes_.clear();
+    uses_.clear();
+    for (std::uint32_t id : touched_) {
+      texts_.push_back(strs.str(id));
+      hashes_.push_back(StrTable::hash(texts_.back()));
+      uses_.push_back(pending_[id]);
+      pending_[id] = 0;
+    }
+    touched_.clear();
+    out_.resize(texts_.size());
+    strs.addAll(texts_, hashes_, uses_, out_);
+    if (forget) {
+      if (used_ > 0) std::fill(table_.begin(), table_.end(), entry{});
+      used_ = 0;
+      ++gen_;
+      frozen_.reset();
+    }
+  }
+
+ private:
+  static std::uint32_t lookup(const std::vector<entry>& table, std::string_view t, std::uint32_t h) {
+    if (t.size() > kLongest || table.empty()) return 0;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const entry& e = table[i];
+      if (e.id == 0) return 0;
+      if (e.hash == h && e.len == t.size() && std::memcmp(e.text, t.data(), t.size()) == 0) return e.id;
+    }
+  }
+
+  void grow() {
+    std::vector<entry> old(std::max<std::size_t>(4096, table_.size() * 2));
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const entry& e : old) {
+      if (e.id == 0) continue;
+      std::size_t i = e.hash & mask;
+      while (table_[i].id != 0) i = (i + 1) & mask;
+      table_[i] = e;
+    }
+  }
+
+  std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
+  std::size_t used_ = 0;
+  std::uint64_t gen_ = 0;
+  std::shared_ptr<const frozen> frozen_;
+  std::vector<std::uint32_t> pending_, touched_;  // uses by string id not handed over yet, and those ids
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> hashes_, uses_, out_;
+};
+
 struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
@@ -345,6 +448,10 @@ struct piece {
   // keeping cell's text, in the cells' order; keepTable finds a text again (1 + its index, by its hash).
   std::vector<std::string_view> keeps;
   std::vector<std::uint32_t> keepHashes, keepUses, keepOf, keepTable;
+  // The string of each kept text the memo's copy knew (0 where it did not), and the copy's generation.
+  std::vector<std::uint32_t> keepIds;
+  const textMemo::frozen* memo = nullptr;
+  std::uint64_t memoGen = 0;
   std::string_view lastTail;
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
@@ -395,6 +502,7 @@ void reuse(piece& p, std::string_view text) {
   p.keepHashes.clear();
   p.keepUses.clear();
   p.keepOf.clear();
+  p.keepIds.clear();
   std::fill(p.keepTable.begin(), p.keepTable.end(), 0);
   p.lastTail = {};
   p.lastLook = 0;
@@ -556,6 +664,7 @@ std::uint32_t keepText(piece& p, std::string_view t) {
       p.keeps.push_back(t);
       p.keepHashes.push_back(h);
       p.keepUses.push_back(1);
+      p.keepIds.push_back(p.memo ? p.memo->find(t, h) : 0);
       p.keepTable[i] = std::uint32_t(p.keeps.size());
       return std::uint32_t(p.keeps.size() - 1);
     }
@@ -745,7 +854,9 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
   return memberRead::more;
 }
 
-void parsePiece(piece& p, std::string_view batch, bool derive) {
+void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
+  p.memo = memo;
+  p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
   std::size_t at = 0;
   while (at < p.text.size() && isSpace(p.text[at])) ++at;
   for (;;) {
@@ -762,6 +873,7 @@ constexpr std::int64_t kParseNanosPerByte = 8;
 // pieces with what became of each.
 struct batch {
   std::string bytes;
+  std::shared_ptr<const textMemo::frozen> memo;  // for the helpers, who may outlive the reading of the batch
   std::vector<piece> pieces;
   std::size_t n = 0;                // pieces in use
   std::vector<char> parsed;         // by a helper, under the helpers' lock
@@ -813,7 +925,7 @@ class pieceHelpers {
       if (b->next <= i) {
         b->next = i + 1;
         lk.unlock();
-        parsePiece(*p, w, derive);
+        parsePiece(*p, w, derive, b->memo.get());
         if (!placed(*p)) break;
         continue;
       }
@@ -821,7 +933,7 @@ class pieceHelpers {
       while (!b->parsed[i] && b->next < b->n) {
         std::size_t j = b->next++;
         lk.unlock();
-        parsePiece(b->pieces[j], w, derive);
+        parsePiece(b->pieces[j], w, derive, b->memo.get());
         lk.lock();
         b->parsed[j] = 1;
       }
@@ -829,7 +941,7 @@ class pieceHelpers {
                             [&] { return bool(b->parsed[i]); })) {
         lk.unlock();
         reuse(spare_, p->text);
-        parsePiece(spare_, w, derive);
+        parsePiece(spare_, w, derive, b->memo.get());
         p = &spare_;
       } else {
         lk.unlock();
@@ -851,7 +963,7 @@ class pieceHelpers {
       std::size_t i = b->next++;
       bool derive = derive_;
       lk.unlock();
-      parsePiece(b->pieces[i], b->bytes, derive);
+      parsePiece(b->pieces[i], b->bytes, derive, b->memo.get());
       lk.lock();
       b->parsed[i] = 1;
       parsed_.notify_all();
@@ -866,85 +978,6 @@ class pieceHelpers {
   bool derive_ = false;
   piece spare_;  // the reading thread's own parse of a piece a helper is late with
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
-};
-
-// The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
-// beside it, so that a text many cells keep (a date, a region) is looked up in one line of memory rather than in
-// the store's table and then its text: the uses found here are handed to the store at once, by flush, which must
-// come before anything else uses the store's strings. Its entries stay valid while each holds a reference.
-class textMemo {
- public:
-  static constexpr std::size_t kLongest = 19;
-
-  // The store's string of a text (hash h) given uses more times, or 0 when it is not known here.
-  std::uint32_t find(std::string_view t, std::uint32_t h, std::uint32_t uses) {
-    if (t.size() > kLongest || table_.empty()) return 0;
-    const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      entry& e = table_[i];
-      if (e.id == 0) return 0;
-      if (e.hash == h && e.len == t.size() && std::memcmp(e.text, t.data(), t.size()) == 0) {
-        e.pending += uses;
-        return e.id;
-      }
-    }
-  }
-  // Learns the store's string id of a text (hash h) the store was just given.
-  void learn(std::string_view t, std::uint32_t h, std::uint32_t id) {
-    if (t.size() > kLongest) return;
-    if (2 * (used_ + 1) > table_.size()) grow();
-    const std::size_t mask = table_.size() - 1;
-    std::size_t i = h & mask;
-    while (table_[i].id != 0) i = (i + 1) & mask;
-    entry& e = table_[i];
-    e = entry{h, id, 0, std::uint8_t(t.size()), {}};
-    std::memcpy(e.text, t.data(), t.size());
-    ++used_;
-  }
-  // Gives the store the uses found here; forget also drops what is known.
-  void flush(StrTable& strs, bool forget) {
-    texts_.clear();
-    hashes_.clear();
-    uses_.clear();
-    for (entry& e : table_) {
-      if (e.id == 0 || e.pending == 0) continue;
-      texts_.emplace_back(e.text, e.len);
-      hashes_.push_back(e.hash);
-      uses_.push_back(e.pending);
-      e.pending = 0;
-    }
-    out_.resize(texts_.size());
-    strs.addAll(texts_, hashes_, uses_, out_);
-    if (forget && used_ > 0) {
-      std::fill(table_.begin(), table_.end(), entry{});
-      used_ = 0;
-    }
-  }
-
- private:
-  struct entry {
-    std::uint32_t hash = 0, id = 0, pending = 0;
-    std::uint8_t len = 0;
-    char text[kLongest] = {};
-  };
-  static_assert(sizeof(entry) == 32);
-
-  void grow() {
-    std::vector<entry> old(std::max<std::size_t>(4096, table_.size() * 2));
-    old.swap(table_);
-    const std::size_t mask = table_.size() - 1;
-    for (const entry& e : old) {
-      if (e.id == 0) continue;
-      std::size_t i = e.hash & mask;
-      while (table_[i].id != 0) i = (i + 1) & mask;
-      table_[i] = e;
-    }
-  }
-
-  std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
-  std::size_t used_ = 0;
-  std::vector<std::string_view> texts_;
-  std::vector<std::uint32_t> hashes_, uses_, out_;
 };
 
 class fileReader {
@@ -1211,6 +1244,7 @@ class fileReader {
       if (!helpers) helpers.emplace(cores - 1);
       Status st = Ok();
       bool stop = false;
+      b->memo = memo_.freeze();
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
           sc.skip(std::size_t(p.text.data() - w.data()));
@@ -1294,9 +1328,15 @@ class fileReader {
     missTexts_.clear();
     missHashes_.clear();
     missUses_.clear();
+    const bool copied = p.memoGen == memo_.gen();
     for (std::size_t k = 0; k < n; ++k) {
-      ids_[k] = memo_.find(p.keeps[k], p.keepHashes[k], p.keepUses[k]);
-      if (ids_[k]) continue;
+      std::uint32_t id = copied ? p.keepIds[k] : 0;
+      if (!id) id = memo_.find(p.keeps[k], p.keepHashes[k]);
+      ids_[k] = id;
+      if (id) {
+        memo_.use(id, p.keepUses[k]);
+        continue;
+      }
       missed_.push_back(k);
       missTexts_.push_back(p.keeps[k]);
       missHashes_.push_back(p.keepHashes[k]);

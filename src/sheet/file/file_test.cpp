@@ -550,8 +550,9 @@ std::string crafted() {
   return t;
 }
 
-// Plain numbers and texts only, so that whole pieces in a row are plain: columns that go on down across pieces,
-// a column entered again higher up, an address given twice (the later wins) and a text among the numbers.
+// Plain numbers and texts but for one formula, so that whole pieces in a row are plain: columns that go on down across pieces,
+// a column entered again higher up, an address given twice (the later wins), a text among the numbers and texts
+// that many cells keep.
 std::string plainRuns() {
   std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
   bool first = true;
@@ -567,8 +568,17 @@ std::string plainRuns() {
     std::string row = std::to_string(r);
     add("A" + row, std::to_string(r));
     add("B" + row, r % 17 ? std::to_string(r) + ".25" : "t" + row);
+    add("C" + row, "kind " + std::to_string(r % 3));
     if (r % 50 == 0) add("A" + std::to_string(r / 2), "again " + row);
-    if (r % 70 == 0) add("C" + std::to_string(r - 60), "1.5" + row);
+    if (r % 70 == 0) add("D" + std::to_string(r - 60), "1.5" + row);
+    // A text given up by the cell that held it once a formula takes its place, and given again after another text
+    // may have taken its room in the store.
+    if (r == 130) add("E1", "solo");
+    if (r == 145) {
+      add("E1", "=1+1");
+      add("E2", "other");
+      add("E3", "solo");
+    }
   }
   t += "}}]}";
   return t;
