@@ -344,6 +344,9 @@ std::string_view inputOf(std::string_view raw) {
 class textMemo {
  public:
   static constexpr std::size_t kLongest = 19;
+  // The most texts learned, so that the table stays within a core's cache and its copies cheap; texts that come
+  // once each (names, ids) would fill it with no use.
+  static constexpr std::size_t kMost = std::size_t(1) << 14;
   struct entry {
     std::uint32_t hash = 0, id = 0;
     std::uint8_t len = 0;
@@ -367,7 +370,7 @@ class textMemo {
   }
   // Learns the store's string id of a text (hash h) the store was just given.
   void learn(std::string_view t, std::uint32_t h, std::uint32_t id) {
-    if (t.size() > kLongest) return;
+    if (t.size() > kLongest || used_ >= kMost) return;
     if (2 * (used_ + 1) > table_.size()) grow();
     const std::size_t mask = table_.size() - 1;
     std::size_t i = h & mask;
@@ -376,6 +379,7 @@ class textMemo {
     e = entry{h, id, std::uint8_t(t.size()), {}};
     std::memcpy(e.text, t.data(), t.size());
     ++used_;
+    slots_.push_back(std::uint32_t(i));
     frozen_.reset();
   }
   // The copy for the parsing threads, made again only once the memo has changed.
@@ -398,7 +402,8 @@ class textMemo {
     out_.resize(texts_.size());
     strs.addAll(texts_, hashes_, uses_, out_);
     if (forget) {
-      if (used_ > 0) std::fill(table_.begin(), table_.end(), entry{});
+      for (std::uint32_t i : slots_) table_[i] = entry{};
+      slots_.clear();
       used_ = 0;
       ++gen_;
       frozen_.reset();
@@ -420,16 +425,19 @@ class textMemo {
     std::vector<entry> old(std::max<std::size_t>(4096, table_.size() * 2));
     old.swap(table_);
     const std::size_t mask = table_.size() - 1;
+    slots_.clear();
     for (const entry& e : old) {
       if (e.id == 0) continue;
       std::size_t i = e.hash & mask;
       while (table_[i].id != 0) i = (i + 1) & mask;
       table_[i] = e;
+      slots_.push_back(std::uint32_t(i));
     }
   }
 
   std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
   std::size_t used_ = 0;
+  std::vector<std::uint32_t> slots_;  // the entries in use
   std::uint64_t gen_ = 0;
   std::shared_ptr<const frozen> frozen_;
   std::vector<std::uint32_t> pending_, touched_;  // uses by string id not handed over yet, and those ids
