@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <istream>
 #include <condition_variable>
@@ -266,7 +268,10 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
 // from its start, so a fault is found and told exactly as without pieces.
 
-constexpr std::size_t kPiecesPerCore = 1;
+constexpr std::size_t kPiecesPerCore = 4;
+// The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
+// usual size, which their columns take on several threads at once.
+constexpr std::size_t kGatherPerPieceByte = 8;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -329,16 +334,132 @@ std::string_view inputOf(std::string_view raw) {
   return raw.substr(0, raw.find('"'));
 }
 
+// The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
+// beside it, so that a text many cells keep (a date, a region) is looked up in one line of memory rather than in
+// the store's table and then its text. The parsing threads look texts up in a copy (frozen), taken as a batch
+// starts, which stays as it is while the reading thread learns more. The uses found are handed to the store at once
+// by flush, which must come before anything else uses the store's strings: an entry stays valid while it holds a
+// reference, so flush with forget drops them all once the store's strings may be given up, and a copy of an
+// earlier generation is not believed.
+class textMemo {
+ public:
+  static constexpr std::size_t kLongest = 19;
+  // The most texts learned, so that the table stays within a core's cache and its copies cheap; texts that come
+  // once each (names, ids) would fill it with no use.
+  static constexpr std::size_t kMost = std::size_t(1) << 14;
+  struct entry {
+    std::uint32_t hash = 0, id = 0;
+    std::uint8_t len = 0;
+    char text[kLongest + 4] = {};
+  };
+  static_assert(sizeof(entry) == 32);
+  struct frozen {
+    std::vector<entry> table;
+    std::uint64_t gen = 0;
+    std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table, t, h); }
+  };
+
+  // The store's string of a text (hash h), or 0 when it is not known here.
+  std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table_, t, h); }
+  std::uint64_t gen() const { return gen_; }
+  // uses more references to string id, for flush to hand over.
+  void use(std::uint32_t id, std::uint32_t uses) {
+    if (id >= pending_.size()) pending_.resize(std::max<std::size_t>(id + 1, 2 * pending_.size()));
+    if (pending_[id] == 0) touched_.push_back(id);
+    pending_[id] += uses;
+  }
+  // Learns the store's string id of a text (hash h) the store was just given.
+  void learn(std::string_view t, std::uint32_t h, std::uint32_t id) {
+    if (t.size() > kLongest || used_ >= kMost) return;
+    if (2 * (used_ + 1) > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = h & mask;
+    while (table_[i].id != 0) i = (i + 1) & mask;
+    entry& e = table_[i];
+    e = entry{h, id, std::uint8_t(t.size()), {}};
+    std::memcpy(e.text, t.data(), t.size());
+    ++used_;
+    slots_.push_back(std::uint32_t(i));
+    frozen_.reset();
+  }
+  // The copy for the parsing threads, made again only once the memo has changed.
+  std::shared_ptr<const frozen> freeze() {
+    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_});
+    return frozen_;
+  }
+  // Gives the store the uses found here; forget also drops what is known.
+  void flush(StrTable& strs, bool forget) {
+    texts_.clear();
+    hashes_.clear();
+    uses_.clear();
+    for (std::uint32_t id : touched_) {
+      texts_.push_back(strs.str(id));
+      hashes_.push_back(StrTable::hash(texts_.back()));
+      uses_.push_back(pending_[id]);
+      pending_[id] = 0;
+    }
+    touched_.clear();
+    out_.resize(texts_.size());
+    strs.addAll(texts_, hashes_, uses_, out_);
+    if (forget) {
+      for (std::uint32_t i : slots_) table_[i] = entry{};
+      slots_.clear();
+      used_ = 0;
+      ++gen_;
+      frozen_.reset();
+    }
+  }
+
+ private:
+  static std::uint32_t lookup(const std::vector<entry>& table, std::string_view t, std::uint32_t h) {
+    if (t.size() > kLongest || table.empty()) return 0;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const entry& e = table[i];
+      if (e.id == 0) return 0;
+      if (e.hash == h && e.len == t.size() && std::memcmp(e.text, t.data(), t.size()) == 0) return e.id;
+    }
+  }
+
+  void grow() {
+    std::vector<entry> old(std::max<std::size_t>(4096, table_.size() * 2));
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    slots_.clear();
+    for (const entry& e : old) {
+      if (e.id == 0) continue;
+      std::size_t i = e.hash & mask;
+      while (table_[i].id != 0) i = (i + 1) & mask;
+      table_[i] = e;
+      slots_.push_back(std::uint32_t(i));
+    }
+  }
+
+  std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
+  std::size_t used_ = 0;
+  std::vector<std::uint32_t> slots_;  // the entries in use
+  std::uint64_t gen_ = 0;
+  std::shared_ptr<const frozen> frozen_;
+  std::vector<std::uint32_t> pending_, touched_;  // uses by string id not handed over yet, and those ids
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> hashes_, uses_, out_;
+};
+
 struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
   // The looks the piece's records bring (each once; a cell's look - 1), and the bytes of the record after its
   // input that gave the last one, which the next record most often repeats.
   std::vector<Look> looks;
-  // The texts the packed cells keep, in their order, with the hashes the store files them under: interned all at
-  // once on the reading thread.
+  // The texts the packed cells keep, each once in the order they first come, with the hashes the store files them
+  // under and the number of cells that keep each: interned all at once on the reading thread. keepOf gives each
+  // keeping cell's text, in the cells' order; keepTable finds a text again (1 + its index, by its hash).
   std::vector<std::string_view> keeps;
-  std::vector<std::uint32_t> keepHashes;
+  std::vector<std::uint32_t> keepHashes, keepUses, keepOf, keepTable;
+  // The string of each kept text the memo's copy knew (0 where it did not), and the copy's generation.
+  std::vector<std::uint32_t> keepIds;
+  const textMemo::frozen* memo = nullptr;
+  std::uint64_t memoGen = 0;
   std::string_view lastTail;
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
@@ -387,6 +508,10 @@ void reuse(piece& p, std::string_view text) {
   p.looks.clear();
   p.keeps.clear();
   p.keepHashes.clear();
+  p.keepUses.clear();
+  p.keepOf.clear();
+  p.keepIds.clear();
+  std::fill(p.keepTable.begin(), p.keepTable.end(), 0);
   p.lastTail = {};
   p.lastLook = 0;
   p.cells.reserve(text.size() / 6 + 1);
@@ -527,77 +652,225 @@ bool recordSlot(piece& p, std::string_view raw, pendingCell& c) {
   return true;
 }
 
-void parsePiece(piece& p, std::string_view batch, bool derive) {
-  qjson::Reader r(p.text);
+// The index of a kept text among the piece's, counting one more use.
+std::uint32_t keepText(piece& p, std::string_view t) {
+  if (2 * (p.keeps.size() + 1) > p.keepTable.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(256, p.keepTable.size() * 2));
+    const std::size_t mask = grown.size() - 1;
+    for (std::size_t k = 0; k < p.keeps.size(); ++k) {
+      std::size_t i = p.keepHashes[k] & mask;
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = std::uint32_t(k + 1);
+    }
+    p.keepTable.swap(grown);
+  }
+  const std::uint32_t h = StrTable::hash(t);
+  const std::size_t mask = p.keepTable.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint32_t k = p.keepTable[i];
+    if (k == 0) {
+      p.keeps.push_back(t);
+      p.keepHashes.push_back(h);
+      p.keepUses.push_back(1);
+      p.keepIds.push_back(p.memo ? p.memo->find(t, h) : 0);
+      p.keepTable[i] = std::uint32_t(p.keeps.size());
+      return std::uint32_t(p.keeps.size() - 1);
+    }
+    if (p.keepHashes[k - 1] == h && p.keeps[k - 1] == t) {
+      ++p.keepUses[k - 1];
+      return k - 1;
+    }
+  }
+}
+
+// A member's value sorted into what the placing needs (see sorted): a string's bytes between its quotation marks
+// and whether they are plain, or any other value's raw bytes. at is the value's offset in the batch.
+void sortString(piece& p, pendingCell& c, std::string_view v, bool plain, bool derive, std::uint32_t at) {
+  c.valAt = at;
+  c.valLen = std::uint32_t(v.size());
+  c.valPlain = plain;
+  c.kind = sorted::string;
+  if (plain && !v.starts_with('=')) {
+    pendingCell packed = c;
+    if (packInput(p, v, derive, 0, packed)) {
+      c = packed;
+      c.kind = sorted::slotted;
+    } else if (!Typed(v, derive)) {
+      c.kind = sorted::entry;
+    }
+  }
+}
+
+void sortRaw(piece& p, pendingCell& c, std::string_view raw, bool derive, std::uint32_t at) {
+  c.valAt = at;
+  c.valLen = std::uint32_t(raw.size());
+  // Only a file of version 2 on: a first version's records take the format their input implies.
+  if (!derive) {
+    pendingCell packed = c;
+    if (recordSlot(p, raw, packed)) c = packed;
+  }
+}
+
+// The cell, with its kept text if it packs and keeps one.
+void addCell(piece& p, const pendingCell& c, std::string_view batch) {
+  if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
+    std::string_view in = batch.substr(c.valAt, c.valLen);
+    if (c.kind == sorted::recslot) in = inputOf(in);
+    p.keepOf.push_back(keepText(p, in));
+  }
+  p.cells.push_back(c);
+}
+
+// What became of a member read from a piece: the next one follows, or the piece ends (p.end tells how).
+enum class memberRead : std::uint8_t { more, ended, notFast };
+
+// The general road: one member from offset at of the piece (moved past it) through the JSON scanner.
+memberRead slowMember(piece& p, std::string_view batch, bool derive, std::size_t& at) {
+  qjson::Reader r(p.text.substr(at));
   qjson::scanner sc(r);
   auto offset = [&](std::string_view v) { return std::uint32_t(v.data() - batch.data()); };
+  auto key = sc.text();
+  if (!key) return memberRead::ended;
+  pendingCell c;
+  c.keyPlain = key->Plain;
+  std::optional<Addr> quick = key->Plain ? quickAddr(key->Bytes) : std::nullopt;
+  if (quick) {
+    c.col = std::int32_t(quick->Col);
+    c.row = std::int32_t(quick->Row);
+  } else {
+    c.keyAt = offset(key->Bytes);
+    c.keyLen = std::uint32_t(key->Bytes.size());
+    if (c.keyLen == 0) return memberRead::ended;  // told apart from a quick address by its length: read one by one
+  }
+  if (!sc.expect(':')) return memberRead::ended;
+  auto first = sc.peek();
+  if (!first) return memberRead::ended;
+  if (*first == '"') {
+    auto t = sc.text();
+    if (!t) return memberRead::ended;
+    sortString(p, c, t->Bytes, t->Plain, derive, offset(t->Bytes));
+  } else {
+    auto raw = sc.raw();
+    if (!raw) return memberRead::ended;
+    sortRaw(p, c, *raw, derive, offset(*raw));
+  }
+  addCell(p, c, batch);
+  auto after = sc.next();
+  if (!after) return memberRead::ended;
+  if (*after == '}') {
+    p.end = piece::closed;
+    p.closedAt = std::size_t(sc.at() - batch.data());
+    return memberRead::ended;
+  }
+  if (*after != ',') return memberRead::ended;
+  auto more = sc.peek();
+  if (!more) {
+    if (Is(more.error(), qjson::kUnexpectedEOF)) p.end = piece::atComma;
+    return memberRead::ended;
+  }
+  at = std::size_t(sc.at() - p.text.data());
+  return memberRead::more;
+}
+
+constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
+
+// Bytes a string of the writer's plain form holds: printable ASCII but the quotation mark and the backslash.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[std::size_t(b)] = b != '"' && b != '\\';
+  return t;
+}();
+
+// The offset after the whole array or object that starts at i (the bytes' first opening bracket or brace),
+// counted as the scanner counts it (bracket kinds unmatched, none inside strings); npos when the text ends first.
+std::size_t nestedEnd(std::string_view t, std::size_t i) {
+  std::size_t depth = 0;
+  for (; i < t.size(); ++i) {
+    const char b = t[i];
+    if (b == '[' || b == '{') {
+      ++depth;
+    } else if (b == ']' || b == '}') {
+      if (--depth == 0) return i + 1;
+    } else if (b == '"') {
+      for (++i;; ++i) {
+        if (i >= t.size()) return std::string_view::npos;
+        if (t[i] == '"') break;
+        if (t[i] == '\\') ++i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The writer's form of a member: a quoted cell address, a colon, and a string of plain ASCII bytes or an object or
+// array, with white space between, read straight from the bytes; whatever else the member holds is left to the
+// general road (notFast, having read nothing), which reads it as it reads any member.
+memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t& at) {
+  const std::string_view t = p.text;
+  const std::size_t n = t.size();
+  std::size_t i = at;
+  if (i >= n || t[i] != '"') return memberRead::notFast;
+  const std::size_t keyAt = ++i;
+  while (i < n && t[i] >= 'A' && t[i] <= 'Z') ++i;
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i >= n || t[i] != '"') return memberRead::notFast;
+  std::optional<Addr> quick = quickAddr(t.substr(keyAt, i - keyAt));
+  if (!quick) return memberRead::notFast;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n || t[i] != ':') return memberRead::notFast;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) return memberRead::notFast;
+  const auto base = std::uint32_t(t.data() - batch.data());
+  pendingCell c;
+  c.keyPlain = true;
+  c.col = std::int32_t(quick->Col);
+  c.row = std::int32_t(quick->Row);
+  if (t[i] == '"') {
+    const std::size_t from = ++i;
+    while (i < n && kPlainByte[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= n || t[i] != '"') return memberRead::notFast;
+    sortString(p, c, t.substr(from, i - from), true, derive, base + std::uint32_t(from));
+    ++i;
+  } else if (t[i] == '{' || t[i] == '[') {
+    const std::size_t from = i;
+    i = nestedEnd(t, i);
+    if (i == std::string_view::npos) return memberRead::notFast;
+    sortRaw(p, c, t.substr(from, i - from), derive, base + std::uint32_t(from));
+  } else {
+    return memberRead::notFast;
+  }
+  addCell(p, c, batch);
+  // As the general road ends a member: the end of the piece or a byte other than a comma or the closing brace
+  // breaks it; a comma that ends the piece ends it at a member's end.
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) return memberRead::ended;
+  if (t[i] == '}') {
+    p.end = piece::closed;
+    p.closedAt = base + i + 1;
+    return memberRead::ended;
+  }
+  if (t[i] != ',') return memberRead::ended;
+  ++i;
+  while (i < n && isSpace(t[i])) ++i;
+  if (i >= n) {
+    p.end = piece::atComma;
+    return memberRead::ended;
+  }
+  at = i;
+  return memberRead::more;
+}
+
+void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
+  p.memo = memo;
+  p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
+  std::size_t at = 0;
+  while (at < p.text.size() && isSpace(p.text[at])) ++at;
   for (;;) {
-    auto key = sc.text();
-    if (!key) return;
-    pendingCell c;
-    c.keyPlain = key->Plain;
-    std::optional<Addr> quick = key->Plain ? quickAddr(key->Bytes) : std::nullopt;
-    if (quick) {
-      c.col = std::int32_t(quick->Col);
-      c.row = std::int32_t(quick->Row);
-    } else {
-      c.keyAt = offset(key->Bytes);
-      c.keyLen = std::uint32_t(key->Bytes.size());
-      if (c.keyLen == 0) return;  // told apart from a quick address by its length: read one by one
-    }
-    if (!sc.expect(':')) return;
-    auto first = sc.peek();
-    if (!first) return;
-    if (*first == '"') {
-      auto t = sc.text();
-      if (!t) return;
-      std::string_view v = t->Bytes;
-      c.valAt = offset(v);
-      c.valLen = std::uint32_t(v.size());
-      c.valPlain = t->Plain;
-      c.kind = sorted::string;
-      if (t->Plain && !v.starts_with('=')) {
-        pendingCell packed = c;
-        if (packInput(p, v, derive, 0, packed)) {
-          c = packed;
-          c.kind = sorted::slotted;
-        } else if (!Typed(v, derive)) {
-          c.kind = sorted::entry;
-        }
-      }
-    } else {
-      auto raw = sc.raw();
-      if (!raw) return;
-      c.valAt = offset(*raw);
-      c.valLen = std::uint32_t(raw->size());
-      // Only a file of version 2 on: a first version's records take the format their input implies.
-      if (!derive) {
-        pendingCell packed = c;
-        if (recordSlot(p, *raw, packed)) c = packed;
-      }
-    }
-    if ((c.kind == sorted::slotted || c.kind == sorted::recslot) && c.keep) {
-      std::string_view in = batch.substr(c.valAt, c.valLen);
-      if (c.kind == sorted::recslot) in = inputOf(in);
-      p.keeps.push_back(in);
-      p.keepHashes.push_back(StrTable::hash(in));
-    }
-    p.cells.push_back(c);
-    auto after = sc.next();
-    if (!after) return;
-    if (*after == '}') {
-      p.end = piece::closed;
-      p.closedAt = std::size_t(sc.at() - batch.data());
-      return;
-    }
-    if (*after != ',') return;
-    auto more = sc.peek();
-    if (!more) {
-      if (Is(more.error(), qjson::kUnexpectedEOF)) {
-        p.end = piece::atComma;
-      }
-      return;
-    }
+    memberRead m = fastMember(p, batch, derive, at);
+    if (m == memberRead::notFast) m = slowMember(p, batch, derive, at);
+    if (m == memberRead::ended) return;
   }
 }
 
@@ -608,6 +881,7 @@ constexpr std::int64_t kParseNanosPerByte = 8;
 // pieces with what became of each.
 struct batch {
   std::string bytes;
+  std::shared_ptr<const textMemo::frozen> memo;  // for the helpers, who may outlive the reading of the batch
   std::vector<piece> pieces;
   std::size_t n = 0;                // pieces in use
   std::vector<char> parsed;         // by a helper, under the helpers' lock
@@ -659,7 +933,7 @@ class pieceHelpers {
       if (b->next <= i) {
         b->next = i + 1;
         lk.unlock();
-        parsePiece(*p, w, derive);
+        parsePiece(*p, w, derive, b->memo.get());
         if (!placed(*p)) break;
         continue;
       }
@@ -667,7 +941,7 @@ class pieceHelpers {
       while (!b->parsed[i] && b->next < b->n) {
         std::size_t j = b->next++;
         lk.unlock();
-        parsePiece(b->pieces[j], w, derive);
+        parsePiece(b->pieces[j], w, derive, b->memo.get());
         lk.lock();
         b->parsed[j] = 1;
       }
@@ -675,7 +949,7 @@ class pieceHelpers {
                             [&] { return bool(b->parsed[i]); })) {
         lk.unlock();
         reuse(spare_, p->text);
-        parsePiece(spare_, w, derive);
+        parsePiece(spare_, w, derive, b->memo.get());
         p = &spare_;
       } else {
         lk.unlock();
@@ -697,7 +971,7 @@ class pieceHelpers {
       std::size_t i = b->next++;
       bool derive = derive_;
       lk.unlock();
-      parsePiece(b->pieces[i], b->bytes, derive);
+      parsePiece(b->pieces[i], b->bytes, derive, b->memo.get());
       lk.lock();
       b->parsed[i] = 1;
       parsed_.notify_all();
@@ -890,7 +1164,10 @@ class fileReader {
       return Ok();
     }
     bool open = true;
-    QEL_TRY(inPieces(s, sc, derive, text, open));
+    Status pieces = inPieces(s, sc, derive, text, open);
+    // What the pieces gathered goes in before anything else is read, or before the error is told.
+    if (pieces) pieces = placeGathered(s, true);
+    QEL_TRY(pieces);
     if (!open) return Ok();
     for (;;) {
       QEL_TRY(member(s, sc, derive, text));
@@ -931,8 +1208,7 @@ class fileReader {
   // in pieces" above); open stays set unless the object's closing brace was read, and the scanner then stands at
   // the first member not read.
   Status inPieces(Sheet& s, qjson::scanner& sc, bool derive, std::string& text, bool& open) {
-    const std::size_t cores =
-        threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+    const std::size_t cores = this->cores();
     if (pieceBytes_ == 0 || cores == 1) return Ok();
     // A short object, such as each of a workbook of thousands of small sheets, is read one member at a time: a
     // batch would copy the rest of the file up to its size and start the helpers, for every sheet.
@@ -976,6 +1252,7 @@ class fileReader {
       if (!helpers) helpers.emplace(cores - 1);
       Status st = Ok();
       bool stop = false;
+      b->memo = memo_.freeze();
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
           sc.skip(std::size_t(p.text.data() - w.data()));
@@ -989,7 +1266,7 @@ class fileReader {
         }
         return !stop;
       });
-      if (st) st = placeGathered(s);
+      if (st) st = placeGathered(s, false);
       if (stop || !st) return st;
       const piece& end = b->pieces[b->n - 1];
       sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
@@ -1010,21 +1287,19 @@ class fileReader {
       return Slot{c.num, ref, look, c.boolean ? SlotBool : SlotNumber, c.dec};
     };
     if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
-      if (!below) QEL_TRY(placeGathered(s));
+      if (!below) QEL_TRY(placeGathered(s, true));
       if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
-      const std::size_t n = p.keeps.size();
-      ids_.resize(n);
-      if (ones_.size() < n) ones_.resize(n, 1);
-      cells.strs().addAll(p.keeps, p.keepHashes, std::span(ones_).first(n), ids_);
+      internKept(cells.strs(), p);
       std::size_t k = 0;
+      gathered_ += p.cells.size();
       for (const pendingCell& c : p.cells) {
         gatheredCol& g = plain_[std::size_t(c.col)];
         g.rows.push_back(c.row);
-        g.slots.push_back(slotOf(c, c.keep ? ids_[k++] : 0));
+        g.slots.push_back(slotOf(c, c.keep ? ids_[p.keepOf[k++]] : 0));
       }
       return Ok();
     }
-    QEL_TRY(placeGathered(s));
+    QEL_TRY(placeGathered(s, true));
     for (const pendingCell& c : p.cells) {
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
@@ -1053,21 +1328,61 @@ class fileReader {
     return Ok();
   }
 
-  // The packed cells gathered from pieces, a column at a time: a column range the sheet holds nothing in yet takes
-  // its slots in one pass per block, so a block is built once for many pieces instead of once for each; elsewhere
-  // each slot goes in as the one-by-one reading stores it, over a packed slot or none, and over a formula as a cell
-  // placed there. They are placed before any other cell.
-  Status placeGathered(Sheet& s) {
+  // The strings of a piece's kept texts (ids_), each found once: through the memo, else given to the store.
+  void internKept(StrTable& strs, const piece& p) {
+    const std::size_t n = p.keeps.size();
+    ids_.resize(n);
+    missed_.clear();
+    missTexts_.clear();
+    missHashes_.clear();
+    missUses_.clear();
+    const bool copied = p.memoGen == memo_.gen();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint32_t id = copied ? p.keepIds[k] : 0;
+      if (!id) id = memo_.find(p.keeps[k], p.keepHashes[k]);
+      ids_[k] = id;
+      if (id) {
+        memo_.use(id, p.keepUses[k]);
+        continue;
+      }
+      missed_.push_back(k);
+      missTexts_.push_back(p.keeps[k]);
+      missHashes_.push_back(p.keepHashes[k]);
+      missUses_.push_back(p.keepUses[k]);
+    }
+    if (missed_.empty()) return;
+    missIds_.resize(missed_.size());
+    strs.addAll(missTexts_, missHashes_, missUses_, missIds_);
+    for (std::size_t m = 0; m < missed_.size(); ++m) {
+      ids_[missed_[m]] = missIds_[m];
+      memo_.learn(missTexts_[m], missHashes_[m], missIds_[m]);
+    }
+  }
+
+  // The packed cells gathered from pieces, a column at a time, once there are many of them (all, with all): a
+  // column the sheet holds nothing in from the gathered rows down takes its slots appended, the columns each on a
+  // thread of their own, so each block is built once for many pieces; a column range the sheet holds nothing in yet
+  // takes them in one pass per block; elsewhere each slot goes in as the one-by-one reading stores it, over a packed
+  // slot or none, and over a formula as a cell placed there. They are placed before any other cell.
+  Status placeGathered(Sheet& s, bool all) {
+    if (!all && gathered_ < pieceBytes_ * kGatherPerPieceByte) return Ok();
+    gathered_ = 0;
     CellStore& cells = s.cells();
+    // A slot placed the long way below may give up the last reference to a text the memo knows.
+    memo_.flush(cells.strs(), all);
+    appended_.clear();
     for (std::size_t j = 0; j < plain_.size(); ++j) {
       gatheredCol& g = plain_[j];
       if (g.rows.empty()) continue;
       const std::int64_t c = std::int64_t(j), r0 = g.rows.front(), r1 = g.rows.back();
       fileAccess::touched(s);
-      if (!cells.bounds({c, r0}, {c, r1})) {
+      if (!cells.bounds({c, r0}, {c, formula::MaxRows - 1})) {
+        appended_.push_back(j);
+      } else if (!cells.bounds({c, r0}, {c, r1})) {
         // Every slot is filled, so the filled rows are the stored ones.
         cells.replaceRows(c, r0, r1, g.rows, g.slots, g.rows);
       } else {
+        memo_.flush(cells.strs(), true);
         for (std::size_t i = 0; i < g.rows.size(); ++i) {
           const Slot& sl = g.slots[i];
           const Addr a{c, g.rows[i]};
@@ -1079,10 +1394,36 @@ class fileReader {
           if (sl.ref) cells.strs().release(sl.ref);
         }
       }
+    }
+    appendGathered(cells);
+    for (gatheredCol& g : plain_) {
       g.rows.clear();
       g.slots.clear();
     }
     return Ok();
+  }
+
+  // The gathered columns placeGathered found free below their rows, appended a column a thread.
+  void appendGathered(CellStore& cells) {
+    if (appended_.empty()) return;
+    for (std::size_t j : appended_) cells.openCol(std::int64_t(j));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < appended_.size();) {
+        const std::size_t j = appended_[i];
+        cells.appendCol(std::int64_t(j), plain_[j].rows, plain_[j].slots);
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min(cores(), appended_.size()); ++t) helpers.emplace_back(work);
+      work();
+    }
+    cells.closeCols();
+  }
+
+  std::size_t cores() const {
+    return threads_ ? threads_ : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
   }
 
   Status build() {
@@ -1254,9 +1595,15 @@ class fileReader {
   FormulaShapes shapes_;
   std::string key_;  // the key of the member being read one by one
   std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
+  std::size_t gathered_ = 0;        // how many
+  std::vector<std::size_t> appended_;  // placeGathered's columns to append
   std::vector<std::int32_t> lastRows_;         // allPlain's scratch
   std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
-  std::vector<std::uint32_t> ids_, ones_;  // the strings of a piece's kept texts, and a use for each
+  std::vector<std::uint32_t> ids_;  // the strings of a piece's kept texts
+  textMemo memo_;
+  std::vector<std::size_t> missed_;  // internKept's scratch: the kept texts the memo did not know
+  std::vector<std::string_view> missTexts_;
+  std::vector<std::uint32_t> missHashes_, missUses_, missIds_;
   record top_;
   std::vector<readSheet> sheets_;
 };

@@ -550,8 +550,9 @@ std::string crafted() {
   return t;
 }
 
-// Plain numbers and texts only, so that whole pieces in a row are plain: columns that go on down across pieces,
-// a column entered again higher up, an address given twice (the later wins) and a text among the numbers.
+// Plain numbers and texts but for one formula, so that whole pieces in a row are plain: columns that go on down across pieces,
+// a column entered again higher up, an address given twice (the later wins), a text among the numbers and texts
+// that many cells keep.
 std::string plainRuns() {
   std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
   bool first = true;
@@ -567,11 +568,84 @@ std::string plainRuns() {
     std::string row = std::to_string(r);
     add("A" + row, std::to_string(r));
     add("B" + row, r % 17 ? std::to_string(r) + ".25" : "t" + row);
+    add("C" + row, "kind " + std::to_string(r % 3));
     if (r % 50 == 0) add("A" + std::to_string(r / 2), "again " + row);
-    if (r % 70 == 0) add("C" + std::to_string(r - 60), "1.5" + row);
+    if (r % 70 == 0) add("D" + std::to_string(r - 60), "1.5" + row);
+    // A text given up by the cell that held it once a formula takes its place, and given again after another text
+    // may have taken its room in the store.
+    if (r == 130) add("E1", "solo");
+    if (r == 145) {
+      add("E1", "=1+1");
+      add("E2", "other");
+      add("E3", "solo");
+    }
   }
   t += "}}]}";
   return t;
+}
+
+// Members in the writer's own form and in forms close to it that the writer never gives, for the reading of pieces
+// straight from their bytes: values of every form a number takes in the file and some it never takes, escapes and
+// bytes beyond ASCII, keys just outside the grid or in another letter case, white space of every kind, values that
+// are no strings. Each value goes in twice, as a bare string and as the input of a record, so that both roads meet
+// it; all of them read, so that one member's fault does not hide the rest.
+std::string nearForms() {
+  const std::string_view values[] = {
+      "1", "-1", "0", "-0", "0.0", "1.50", "0.30000000000000004", "1.2345678901234567", "123456789012345678",
+      "12345678901234567890123", "1e5", "1E+05", "-1.5e-7", "1e400", "-1e400", "1e-400", ".5", "5.", "+5", "00012",
+      "0x1F", " 5", "5 ", "1,234.50", "$12.50", "45%", "-12%", "2024-01-05", "2024-02-30", "12:30", "12:30:45 PM",
+      "TRUE", "false", "True", "yes", "", " ", "=A1+1", "=1/0", "'007", "'", "item 4", "a\\\"b", "back\\\\slash",
+      "tab\\there", "line\\nbreak", "\\u0041", "\\u00e9t\\u00e9", "\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac",
+      "\x7f", "\xff", "\xc3", "\\u003c&\\u003e", "\\ud83d\\ude00", "{not}", "[1]", "}", ",\\\"A1\\\": \\\"x\\\""};
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+  bool first = true;
+  auto add = [&](std::string_view key, std::string_view raw, std::string_view between = ": ") {
+    t += first ? "\n    \"" : ",\n    \"";
+    first = false;
+    t += key;
+    t += '"';
+    t += between;
+    t += raw;
+  };
+  int r = 0;
+  for (std::string_view v : values) {
+    ++r;
+    const std::string row = std::to_string(r), in = "\"" + std::string(v) + "\"";
+    add("A" + row, in);
+    add("B" + row, "{\"input\":" + in + ",\"format\":\"date\",\"pattern\":\"yyyy-mm-dd\"}");
+    add("C" + row, "{\"input\":" + in + ",\"format\":\"number\",\"decimals\":2,\"bold\":true}");
+    add("D" + row, "{\"input\":" + in + "}");
+  }
+  // Records of other shapes, keys and white space the writer never gives.
+  const std::pair<std::string_view, std::string_view> members[] = {
+      {"E4", "null"}, {"E5", "{\"input\": \"7\", \"bold\": true}"},
+      {"E6", "{\"input\":\"8\",\"format\":\"date\",\"pattern\":\"d}\\\"{\\\" mmm\"}"},
+      {"E7", "{\"input\":\"9\",\"borders\":{\"top\":\"thin\"}}"}, {"E8", "{\"bold\":true}"}, {"E9", "{}"},
+      {"E10", "{\"input\":\"x\",\"note\":\"[}\"}"}, {"E11", "\"\""}, {"a12", "\"low\""}, {"E012", "\"zero\""},
+      {"\\u0045\\u0031\\u0033", "\"escaped key\""}, {"XFD1048576", "\"last\""},
+      {"E14", "{\"input\":\"10\",\"input\":\"11\"}"}, {"E15", "{\"Input\":\"12\",\"Format\":\"date\"}"},
+      {"E16", "\"x\" \t\r\n"}, {"E1", "\"again\""}};
+  for (auto [key, raw] : members) add(key, raw);
+  add("F1", "\"spaced\"", " :\t");
+  add("F2", "\"tight\"", ":");
+  t += "\n  }}]}";
+  return t;
+}
+
+// nearForms with one member that fails among them, for each of the faults a member of that form may have: the
+// message, and the cell it names, are the same in pieces.
+std::vector<std::string> faultyForms() {
+  const std::string good = nearForms();
+  const std::string_view faults[] = {
+      "\"E20\": 5", "\"E20\": -0", "\"E20\": 1e5", "\"E20\": nul", "\"E20\": nulls", "\"E20\": true",
+      "\"E20\": [1]", "\"E20\": {\"input\":5}", "\"E20\": {\"input\":\"1\",\"format\":\"bogus\"}",
+      "\"E20\": {\"input\":\"=1+\"}", "\"E20\": \"=1+\"", "\"A0\": \"1\"", "\"XFE1\": \"1\"", "\"A1048577\": \"1\"",
+      "\"\": \"1\"", "\"E20\" \"1\"", "\"E20\": \"1\" \"E21\": \"2\"", "\"E20\": \"a\\qb\"",
+      "\"E20\": \"\\u12\"", "\"E20\": \"a\x01b\"", "\"E20\": {\"input\":\"1\",}", "\"E20\": ,"};
+  std::vector<std::string> files;
+  const std::size_t mid = good.find("\"C20\"");
+  for (std::string_view f : faults) files.push_back(good.substr(0, mid) + std::string(f) + ",\n    " + good.substr(mid));
+  return files;
 }
 
 TEST(FileRead, PiecesReadAsOneByOne) {
@@ -588,9 +662,13 @@ TEST(FileRead, PiecesReadAsOneByOne) {
     }
     return testing::AssertionSuccess();
   };
-  std::vector<std::string> files{crafted(), plainRuns()};
+  std::vector<std::string> files{crafted(), plainRuns(), nearForms()};
   for (const std::string& name : corpusFiles()) files.push_back(*ReadFile(std::string(QEL_TESTDATA "/files/") + name));
-  ASSERT_TRUE(read(files[0], 0).find("error") == std::string::npos) << read(files[0], 0);
+  for (std::size_t i : {0, 2}) ASSERT_TRUE(read(files[i], 0).find("error") == std::string::npos) << read(files[i], 0);
+  for (const std::string& f : faultyForms()) {
+    ASSERT_TRUE(read(f, 0).starts_with("error: ")) << f;
+    ASSERT_TRUE(same(f, {1, 7, 64, 1000})) << f;
+  }
   for (const std::string& f : files) {
     ASSERT_TRUE(same(f, {1, 7, 64, 1000})) << f;
     // Cut and changed copies: the step keeps the long crafted file's count of copies near the short ones'.
