@@ -573,23 +573,34 @@ struct columnPiece {
     std::fill(table.begin(), table.end(), 0);
   }
   // 1 + the index of the text, counting one more use.
-  std::uint32_t text(std::string_view t) {
+  std::uint32_t text(std::string_view t) { return text(t, sheet::StrTable::hash(t), 1); }
+  // The same for a text of the given hash, counting its uses.
+  std::uint32_t text(std::string_view t, std::uint32_t h, std::uint32_t n) {
     if (2 * (texts.texts.size() + 1) > table.size()) grow();
-    const std::uint32_t h = sheet::StrTable::hash(t);
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       std::uint32_t k = table[i];
       if (k == 0) {
         texts.texts.push_back(t);
         texts.hashes.push_back(h);
-        texts.uses.push_back(1);
+        texts.uses.push_back(n);
         table[i] = std::uint32_t(texts.texts.size());
         return table[i];
       }
       if (texts.hashes[k - 1] == h && texts.texts[k - 1] == t) {
-        texts.uses[k - 1]++;
+        texts.uses[k - 1] += n;
         return k;
       }
+    }
+  }
+  // Whether the piece holds the text of the given hash.
+  bool holds(std::string_view t, std::uint32_t h) const {
+    if (table.empty()) return false;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint32_t k = table[i];
+      if (k == 0) return false;
+      if (texts.hashes[k - 1] == h && texts.texts[k - 1] == t) return true;
     }
   }
   // 1 + the index of the format; 0 when the piece names as many as its cells can.
@@ -773,6 +784,53 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   }
 }
 
+// Whether a column's second piece holds many texts, mostly ones its first holds too (a date's typed text), told
+// from a few of them. A few texts a piece (a short list of names) cost the string table little as they are.
+bool repeatsTexts(const columnPiece& a, const columnPiece& b) {
+  const std::size_t n = b.texts.texts.size();
+  if (8 * n < b.cells.size() || a.texts.texts.empty()) return false;
+  constexpr std::size_t kSample = 16;
+  const std::size_t step = std::max<std::size_t>(1, n / kSample);
+  std::size_t seen = 0, held = 0;
+  for (std::size_t k = 0; k < n; k += step, seen++) held += a.holds(b.texts.texts[k], b.texts.hashes[k]);
+  return 2 * held >= seen;
+}
+
+// A column's pieces of a run as one piece, in out: rows counted from the first piece's base, each text once with
+// all its uses and each look once, so that the sheet's string table, which every column takes in turn, sees each
+// text once a run rather than once a piece. None, leaving the pieces as they are, when their looks are more than
+// a piece names.
+std::optional<sheet::PlainColumns::Piece> mergePieces(std::span<const sheet::PlainColumns::Piece> pieces,
+                                                      columnPiece& out) {
+  out.clear();
+  const std::int64_t base = pieces.front().base;
+  std::vector<std::uint32_t> texts;
+  std::vector<std::uint16_t> looks;
+  for (const sheet::PlainColumns::Piece& p : pieces) {
+    texts.clear();
+    if (p.texts) {
+      for (std::size_t k = 0; k < p.texts->texts.size(); k++)
+        texts.push_back(out.text(p.texts->texts[k], p.texts->hashes[k], p.texts->uses[k]));
+    }
+    looks.clear();
+    for (std::uint16_t l : p.looks) {
+      auto at = std::find(out.looks.begin(), out.looks.end(), l);
+      if (at == out.looks.end()) {
+        if (out.looks.size() >= sheet::MaxPlainFormats) return std::nullopt;
+        at = out.looks.insert(at, l);
+      }
+      looks.push_back(std::uint16_t(at - out.looks.begin() + 1));
+    }
+    for (sheet::PlainCell c : p.cells) {
+      c.row += p.base - base;
+      if (c.text) c.text = texts[c.text - 1];
+      if (c.format) c.format = looks[c.format - 1];
+      out.cells.push_back(c);
+    }
+  }
+  return sheet::PlainColumns::Piece{base, out.cells, out.texts.texts.empty() ? nullptr : &out.texts, out.looks};
+}
+
 // The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
 // before, so the model is only ever touched by the thread that called. Each step of a batch is a method; what the
 // steps share (the batches, the tail carried from one to the next, the count of records placed) is the reader's.
@@ -887,12 +945,19 @@ class chunkedReader {
     sheet::Sheet& s = b.sheet();
     sheet::PlainColumns pcs(s);
     std::vector<std::vector<sheet::PlainColumns::Piece>> pieces;
+    // By column, its first piece of the run, and whether its pieces repeat each other's texts.
+    std::vector<const columnPiece*> first;
+    std::vector<char> repeats;
     std::vector<std::int64_t> placed(run.size());
     std::int64_t base = n;
     for (std::size_t k = 0; k < run.size(); k++) {
       parsedChunk& pc = run[k];
       placed[k] = pc.plain;
-      if (pieces.size() < pc.cols.size()) pieces.resize(pc.cols.size());
+      if (pieces.size() < pc.cols.size()) {
+        pieces.resize(pc.cols.size());
+        first.resize(pc.cols.size());
+        repeats.resize(pc.cols.size());
+      }
       for (std::size_t j = 0; j < pc.cols.size(); j++) {
         columnPiece& col = pc.cols[j];
         if (col.cells.empty()) continue;
@@ -908,10 +973,14 @@ class chunkedReader {
           for (const sheet::PlainCell& c : col.cells) pc.others.push_back({c.row, std::int64_t(j), c.input});
           continue;
         }
-        pieces[j].push_back({base, col.cells, &col.texts, col.looks});
+        // A piece without texts takes no turn at the sheet's string table, which the columns share.
+        pieces[j].push_back({base, col.cells, col.texts.texts.empty() ? nullptr : &col.texts, col.looks});
+        if (!first[j]) first[j] = &col;
+        else if (pieces[j].size() == 2) repeats[j] = repeatsTexts(*first[j], col);
       }
       base += pc.rows;
     }
+    if (merged.size() < pieces.size()) merged.resize(pieces.size());
     std::vector<std::size_t> filled;
     for (std::size_t j = 0; j < pieces.size(); j++) {
       if (pieces[j].empty()) continue;
@@ -920,7 +989,12 @@ class chunkedReader {
     }
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) pcs.load(std::int64_t(filled[i]), pieces[filled[i]]);
+      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) {
+        const std::size_t j = filled[i];
+        std::optional<sheet::PlainColumns::Piece> one;
+        if (repeats[j]) one = mergePieces(pieces[j], merged[j]);
+        pcs.load(std::int64_t(j), one ? std::span(&*one, 1) : std::span(pieces[j]));
+      }
     };
     Status aside;
     {
@@ -989,6 +1063,7 @@ class chunkedReader {
   const std::size_t cores;
   const std::size_t batchBytes;
   batch bs[2];
+  std::vector<columnPiece> merged;  // by column, its pieces of a run as one, kept for the next run
   std::string carry;
   bool eof = false;
 };
