@@ -95,9 +95,8 @@ void BM_ImportXLSX(benchmark::State& state) {
       if (!oneStream) return importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
       auto pkg = xlsxPackage::openFile(path.string(), xlsxLimits{});
       if (!pkg) return std::unexpected(pkg.error());
-      auto bk = openXLSX(std::move(*pkg));
+      auto bk = openXLSX(std::move(*pkg), xlsxBook::kSerialRows);
       if (!bk) return std::unexpected(bk.error());
-      (*bk)->pieceBytes = xlsxBook::kSerialRows;
       return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
     }();
     if (!r) {
@@ -215,9 +214,8 @@ const producerBook& producerFile(int which) {
 qel::Result<fileio::Result> importWith(const std::string& path, std::size_t pieceBytes) {
   auto pkg = xlsxPackage::openFile(path, xlsxLimits{});
   if (!pkg) return std::unexpected(pkg.error());
-  auto bk = openXLSX(std::move(*pkg));
+  auto bk = openXLSX(std::move(*pkg), pieceBytes);
   if (!bk) return std::unexpected(bk.error());
-  (*bk)->pieceBytes = pieceBytes;
   return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
 }
 
