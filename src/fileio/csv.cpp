@@ -562,12 +562,15 @@ struct columnPiece {
   std::vector<std::uint16_t> looks;  // the sheet's looks of the formats, found when the piece is placed
   std::vector<std::uint32_t> table;  // a power of two in size, at most half full
 
+  std::vector<std::uint8_t> plain;   // by text, whether it is a plain text (not a typed value's input)
+
   // Empty, keeping its room for the next piece.
   void clear() {
     cells.clear();
     texts.texts.clear();
     texts.hashes.clear();
     texts.uses.clear();
+    plain.clear();
     formats.clear();
     looks.clear();
     std::fill(table.begin(), table.end(), 0);
@@ -584,6 +587,7 @@ struct columnPiece {
         texts.texts.push_back(t);
         texts.hashes.push_back(h);
         texts.uses.push_back(n);
+        plain.push_back(0);
         table[i] = std::uint32_t(texts.texts.size());
         return table[i];
       }
@@ -593,14 +597,13 @@ struct columnPiece {
       }
     }
   }
-  // Whether the piece holds the text of the given hash.
-  bool holds(std::string_view t, std::uint32_t h) const {
-    if (table.empty()) return false;
+  // 1 + the index of the text of the given hash; 0 when the piece doesn't hold it.
+  std::uint32_t find(std::string_view t, std::uint32_t h) const {
+    if (table.empty()) return 0;
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       std::uint32_t k = table[i];
-      if (k == 0) return false;
-      if (texts.hashes[k - 1] == h && texts.texts[k - 1] == t) return true;
+      if (k == 0 || (texts.hashes[k - 1] == h && texts.texts[k - 1] == t)) return k;
     }
   }
   // 1 + the index of the format; 0 when the piece names as many as its cells can.
@@ -698,12 +701,27 @@ void sortField(parsedChunk& pc, std::int64_t row, std::size_t j, std::string_vie
   if (c0 != '\'' && c0 != '=' && c0 != '+') {
     if (pc.cols.size() <= j) pc.cols.resize(j + 1);
     columnPiece& col = pc.cols[j];
+    // A text that can't be a number and that the column's piece met before as a plain text is one again, without
+    // a second look by the general reader; numbers pay no hash for it.
+    const bool word = (c0 < '0' || c0 > '9') && c0 != '-' && c0 != '.';
+    const std::uint32_t h = word ? sheet::StrTable::hash(f) : 0;
+    if (word) {
+      if (std::uint32_t k = col.find(f, h); k != 0 && col.plain[k - 1]) {
+        col.texts.uses[k - 1]++;
+        col.cells.push_back({.row = row, .e = {0, 0, true}, .text = k, .input = keep(f)});
+        pc.plain++;
+        return;
+      }
+    }
     // A date first: a text of its shape that is no date is a plain text, which Plain would tell with the general
     // reader.
     auto e = c0 >= '0' && c0 <= '9' ? isoDate(f) : std::nullopt;
     if (auto p = e ? std::nullopt : c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
       sheet::PlainCell cell{.row = row, .e = *p, .input = keep(f)};
-      if (p->text) cell.text = col.text(cell.input);
+      if (p->text) {
+        cell.text = word ? col.text(cell.input, h, 1) : col.text(cell.input);
+        col.plain[cell.text - 1] = 1;
+      }
       col.cells.push_back(cell);
       pc.plain++;
       return;
@@ -792,7 +810,7 @@ bool repeatsTexts(const columnPiece& a, const columnPiece& b) {
   constexpr std::size_t kSample = 16;
   const std::size_t step = std::max<std::size_t>(1, n / kSample);
   std::size_t seen = 0, held = 0;
-  for (std::size_t k = 0; k < n; k += step, seen++) held += a.holds(b.texts.texts[k], b.texts.hashes[k]);
+  for (std::size_t k = 0; k < n; k += step, seen++) held += a.find(b.texts.texts[k], b.texts.hashes[k]) != 0;
   return 2 * held >= seen;
 }
 
