@@ -6,10 +6,15 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -849,6 +854,56 @@ std::optional<sheet::PlainColumns::Piece> mergePieces(std::span<const sheet::Pla
   return sheet::PlainColumns::Piece{base, out.cells, out.texts.texts.empty() ? nullptr : &out.texts, out.looks};
 }
 
+// The threads that parse the pieces and place the columns, for the whole input: threads made afresh for each batch
+// would each map a stack and unmap it again, and each mapping holds up the page faults of all the others.
+class taskPool {
+ public:
+  explicit taskPool(std::size_t n) : n_(n) {}
+  // Runs f on a thread of the pool, then lowers left by one, waking its waiters at 0. The threads start with the
+  // first task, so that a small input, read in one piece, starts none.
+  void run(std::function<void()> f, std::atomic<std::size_t>& left) {
+    if (threads_.empty()) start();
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back({std::move(f), &left});
+    }
+    cv_.notify_one();
+  }
+  // Waits until left is 0.
+  static void wait(std::atomic<std::size_t>& left) {
+    for (std::size_t n; (n = left.load()) != 0;) left.wait(n);
+  }
+
+ private:
+  struct task {
+    std::function<void()> f;
+    std::atomic<std::size_t>* left;
+  };
+  void start() {
+    for (std::size_t k = 0; k < n_; k++) {
+      threads_.emplace_back([this](std::stop_token st) {
+        for (;;) {
+          task t;
+          {
+            std::unique_lock lk(mu_);
+            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+            t = std::move(queue_.front());
+            queue_.pop_front();
+          }
+          t.f();
+          if (t.left->fetch_sub(1) == 1) t.left->notify_all();
+        }
+      });
+    }
+  }
+
+  std::size_t n_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<task> queue_;
+  std::vector<std::jthread> threads_;  // last: joined, their queue run out, before the queue goes
+};
+
 // The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
 // before, so the model is only ever touched by the thread that called. Each step of a batch is a method; what the
 // steps share (the batches, the tail carried from one to the next, the count of records placed) is the reader's.
@@ -863,7 +918,7 @@ class chunkedReader {
     QEL_TRY(fill(bs[0]));
     for (int k = 0;; k ^= 1) {
       batch& cur = bs[k];
-      cur.workers.clear();  // joins
+      taskPool::wait(cur.parsing);
       if (cur.chunks.empty()) return {};
       auto next = [&]() -> Status {
         if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
@@ -880,7 +935,7 @@ class chunkedReader {
     std::string text;
     std::vector<parsedChunk> room;  // pieces of earlier batches, kept for their lists
     std::span<parsedChunk> chunks;  // this batch's, the first of room
-    std::vector<std::jthread> workers;
+    std::atomic<std::size_t> parsing{0};  // its pieces not yet parsed
   };
 
   // Up to want more bytes of input appended to text.
@@ -938,7 +993,8 @@ class chunkedReader {
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
-      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, d = delim] { parseChunk(pc, d); });
+      bt.parsing.store(bt.chunks.size());
+      for (parsedChunk& pc : bt.chunks) pool.run([&pc, d = delim] { parseChunk(pc, d); }, bt.parsing);
     }
     return {};
   }
@@ -1016,10 +1072,12 @@ class chunkedReader {
     };
     Status aside;
     {
-      std::vector<std::jthread> helpers;
-      for (std::size_t t = meanwhile ? 0 : 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      const std::size_t n = std::min(cores, filled.size()), helpers = meanwhile ? n : n - 1;
+      std::atomic<std::size_t> left{helpers};
+      for (std::size_t t = 0; t < helpers; t++) pool.run(work, left);
       if (meanwhile) aside = (*meanwhile)();
       work();
+      taskPool::wait(left);
     }
     pcs.close();
     QEL_TRY(aside);
@@ -1084,6 +1142,7 @@ class chunkedReader {
   std::vector<columnPiece> merged;  // by column, its pieces of a run as one, kept for the next run
   std::string carry;
   bool eof = false;
+  taskPool pool{cores};  // last: its tasks run out before the batches they read go
 };
 
 Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
