@@ -37,22 +37,6 @@ constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
 bool nameEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
 
-// The offset after the tag that starts at i, quotes minding; npos when the text ends first.
-std::size_t tagEnd(std::string_view s, std::size_t i) {
-  char q = 0;
-  for (std::size_t k = i + 1; k < s.size(); k++) {
-    char c = s[k];
-    if (q) {
-      if (c == q) q = 0;
-    } else if (c == '"' || c == '\'') {
-      q = c;
-    } else if (c == '>') {
-      return k + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 std::size_t find(std::string_view s, std::string_view what, std::size_t from) {
   if (from >= s.size()) return std::string_view::npos;
   const void* p = ::memmem(s.data() + from, s.size() - from, what.data(), what.size());

@@ -21,22 +21,6 @@ constexpr std::size_t kMaxInMemory = std::size_t(1) << 28;
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool nameEnds(char c) { return blank(c) || c == '>' || c == '/'; }
 
-// The offset after the tag that starts at i, quotes minding; npos when the text ends first.
-std::size_t tagEnd(std::string_view s, std::size_t i) {
-  char q = 0;
-  for (std::size_t k = i + 1; k < s.size(); k++) {
-    const char c = s[k];
-    if (q) {
-      if (c == q) q = 0;
-    } else if (c == '"' || c == '\'') {
-      q = c;
-    } else if (c == '>') {
-      return k + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // The start of the first item tag at or after from, before to; npos when there is none.
 std::size_t itemAt(std::string_view s, std::size_t from, std::size_t to) {
   while (from < to) {

@@ -260,6 +260,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_vi
 // references whose first corner is this very cell and whose second is not above or left of it.
 std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
 
+// The offset after the tag that starts at i, quotes minding; npos when the text ends first. For cutting a part's
+// text where its elements start, before any parser reads it.
+inline std::size_t tagEnd(std::string_view s, std::size_t i) {
+  char q = 0;
+  for (std::size_t k = i + 1; k < s.size(); k++) {
+    const char c = s[k];
+    if (q) {
+      if (c == q) q = 0;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+    } else if (c == '>') {
+      return k + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The tokens of a run of whole row elements held in memory, as an xmlStream over the same bytes behind the part's
 // document element and sheetData tag would give them, read in place: names, attribute values and text are views
 // of the bytes, decoded into a buffer of its own only where they hold a reference. It takes a strict part of XML
