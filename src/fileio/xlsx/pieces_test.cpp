@@ -288,6 +288,7 @@ TEST(XLSXPieces, SharedStringsSameAsOneStream) {
       {"text after the document", testing::sst(items(20)) + "trailing", false},
       {"a bad reference", testing::sst(items(20) + "<si><t>&nope;</t></si>"), false},
       {"a declaration after blanks", " " + testing::sst(items(20)), false},
+      {"another version", "<?xml version=\"1.1\"?><sst xmlns=\"" + ns + "\">" + items(20) + "</sst>", false},
   };
   for (const Case& c : cases) {
     const std::string bytes = testing::zipBytes({{"xl/sharedStrings.xml", c.part}});

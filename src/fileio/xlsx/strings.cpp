@@ -101,10 +101,14 @@ std::optional<std::string_view> body(std::string_view t) {
     const std::size_t e = t.find("?>", i);
     if (e == std::string_view::npos) return std::nullopt;
     const std::string decl = lower(t.substr(i, e - i));
-    if (const std::size_t enc = decl.find("encoding"); enc != std::string::npos) {
-      const std::size_t q = decl.find_first_of("\"'", enc);
-      if (q == std::string::npos || decl.compare(q + 1, 6, std::string("utf-8") + decl[q]) != 0) return std::nullopt;
-    }
+    // The value of the pseudo-attribute named, when it is given.
+    auto is = [&](std::string_view name, std::string_view want) {
+      const std::size_t at = decl.find(name);
+      if (at == std::string::npos) return true;
+      const std::size_t q = decl.find_first_of("\"'", at);
+      return q != std::string::npos && decl.compare(q + 1, want.size() + 1, std::string(want) + decl[q]) == 0;
+    };
+    if (!is("version", "1.0") || !is("encoding", "utf-8")) return std::nullopt;
     i = e + 2;
   }
   blanks();
