@@ -146,15 +146,14 @@ std::string againstOneThread(const std::string& path) {
 }
 
 void BM_ImportCSVMixed(benchmark::State& state) {
-  if (std::string d = againstOneThread(mixedPath()); !d.empty()) {
-    state.SkipWithError(("not the one-thread reading: " + d).c_str());
-    return;
-  }
   importBench(state, mixedPath(), [](const qel::sheet::Sheet& s) {
     const std::int64_t last = kRows - 1;
     return s.Value({0, last}).Num == double(last) && s.Value({1, last}).Kind == qel::value::KindNumber &&
            s.Value({7, last}).Kind == qel::value::KindText;
   });
+  // After the peak is taken: the two readings held at once would raise it.
+  if (std::string d = againstOneThread(mixedPath()); !d.empty())
+    state.SkipWithError(("not the one-thread reading: " + d).c_str());
 }
 BENCHMARK(BM_ImportCSVMixed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -263,12 +263,14 @@ TEST(XLSXPieces, SharedStringsSameAsOneStream) {
                     "</r><rPh sb=\"0\" eb=\"1\"><t>skipped</t></rPh><phoneticPr fontId=\"1\"/></si>" +
                     items(40) + "<si><r><t>a</t></r><r><t>b</t></r></si>"),
        true},
-      {"markup written as text", testing::sst("<si><t>&lt;row r=\"1\"&gt;&lt;si&gt;</t></si><si><t>x &amp; y</t></si>" + items(40)),
-       true},
+      {"markup written as text",
+       testing::sst("<si><t>&lt;row r=\"1\"&gt;&lt;si&gt;</t></si><si><t>x &amp; y</t></si>" + items(40)), true},
       {"escapes, references and other scripts",
-       testing::sst("<si><t>a_x000D_b_x005F_x0041_</t></si><si><t>&#x41;&#66;caf\xC3\xA9 \xE6\x97\xA5</t></si>" + items(40)),
+       testing::sst("<si><t>a_x000D_b_x005F_x0041_</t></si><si><t>&#x41;&#66;caf\xC3\xA9 \xE6\x97\xA5</t></si>" +
+                    items(40)),
        true},
-      {"empty items and blanks between", testing::sst("<si/><si><t/></si> \n <si><t></t></si>" + items(40) + "\n"), true},
+      {"empty items and blanks between", testing::sst("<si/><si><t/></si> \n <si><t></t></si>" + items(40) + "\n"),
+       true},
       {"other elements around the items",
        testing::sst(items(20) + "<extLst><ext uri=\"x\"><other a=\"1\"/></ext></extLst>" + items(20)), true},
       // The stream takes an item at any depth; a piece cut where one starts inside another element is left to it.
@@ -280,8 +282,8 @@ TEST(XLSXPieces, SharedStringsSameAsOneStream) {
       {"a prefix inside", decl + "<sst xmlns=\"" + ns + "\" xmlns:x=\"" + ns + "\">" + items(20) +
                               "<x:si><x:t>one</x:t></x:si></sst>", false},
       {"an unbound prefix", testing::sst(items(20) + "<si><t y:z=\"1\">one</t></si>"), false},
-      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><sst xmlns=\"" + ns + "\"><si><t>caf\xE9</t></si></sst>",
-       false},
+      {"another encoding",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><sst xmlns=\"" + ns + "\"><si><t>caf\xE9</t></si></sst>", false},
       {"carriage returns", testing::sst("<si><t>two\r\nlines</t></si>" + items(20)), false},
       {"an item left open", testing::sst(items(20) + "<si><t>open</t>"), false},
       {"an item never closed at the end", decl + "<sst xmlns=\"" + ns + "\">" + items(20) + "<si><t>open</t>", false},
