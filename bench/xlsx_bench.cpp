@@ -203,7 +203,8 @@ const producerBook& producerFile(int which) {
       }
       std::ifstream in(log);
       std::string why((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto last = why.find_last_of('\n', why.size() > 1 ? why.size() - 2 : 0);
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      auto last = why.find_last_of('\n');
       out[k].missing = "no " + std::string(names[k]) + ": " + (last == std::string::npos ? why : why.substr(last + 1));
     }
     return out;
