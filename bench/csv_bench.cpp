@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
+#include "fileio/sheetdiff_test.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
@@ -128,12 +129,31 @@ const std::string& mixedPath() {
   });
 }
 
+// The reading on all cores against the one-thread reading of the same text, cell for cell: empty when they agree.
+std::string againstOneThread(const std::string& path) {
+  auto text = qel::ReadFile(path);
+  if (!text) return text.error().Message();
+  auto read = [&](std::size_t chunk) {
+    qel::fileio::StringReader r(*text);
+    return qel::fileio::readDelimitedAs(qel::Ctx::Background(), r, qel::fileio::KindCSV, -1, nullptr,
+                                        [](std::int64_t) {}, chunk);
+  };
+  auto want = read(qel::fileio::kOneThread);
+  auto got = read(0);
+  if (!want || !got) return "not read";
+  if (got->notes != want->notes || got->rows != want->rows) return "other notes or rows";
+  return qel::fileio::differs(*want->sheet, *got->sheet);
+}
+
 void BM_ImportCSVMixed(benchmark::State& state) {
   importBench(state, mixedPath(), [](const qel::sheet::Sheet& s) {
     const std::int64_t last = kRows - 1;
     return s.Value({0, last}).Num == double(last) && s.Value({1, last}).Kind == qel::value::KindNumber &&
            s.Value({7, last}).Kind == qel::value::KindText;
   });
+  // After the peak is taken: the two readings held at once would raise it.
+  if (std::string d = againstOneThread(mixedPath()); !d.empty())
+    state.SkipWithError(("not the one-thread reading: " + d).c_str());
 }
 BENCHMARK(BM_ImportCSVMixed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

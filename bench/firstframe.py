@@ -7,6 +7,8 @@ The files are generated from a fixed seed (and kept in the build folder for the 
   mixed.csv  1,000,000 rows by 10 of the columns databases export: an integer id, an ISO date, two short texts, an
              integer quantity, a price with 2 decimals, a ratio with 3, a city, a signed integer, a weight with 1
   mixed.xlsx the first 100,000 rows of mixed.csv as a workbook written by openpyxl (dates as dates)
+  mixed-lo.xlsx the same rows as LibreOffice writes them from their CSV (shared strings, a style per cell);
+             left out with a word when soffice is missing
   plain.xlsx 100,000 rows by 10 of numbers, written by openpyxl
   sales.csv  1,000,000 rows by 5 of sales: an ISO date, a region, an amount with 2 decimals, a code, a quantity
   sales.qel  the same rows in the form the program saves them once imported (about 170 MB)
@@ -106,6 +108,32 @@ def write_mixed_xlsx(path):
     wb.save(path)
 
 
+class Missing(Exception):
+    """A program a file is made with is not installed."""
+
+
+def write_mixed_lo_xlsx(path):
+    soffice = shutil.which("soffice")
+    if soffice is None:
+        raise Missing("soffice (LibreOffice) is not installed")
+    work = path + ".d"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    try:
+        with open(os.path.join(work, "mixed.csv"), "w") as f:
+            f.write(",".join(HEADER) + "\n")
+            for i, d, code, kind, qty, price, ratio, city, delta, weight in mixed_rows(99999):
+                f.write(f"{i},{d.isoformat()},{code},{kind},{qty},{price:.2f},{ratio:.3f},{city},{delta},"
+                        f"{weight:.1f}\n")
+        # A profile of its own, so that a LibreOffice running meanwhile neither holds the conversion nor is held.
+        profile = "file://" + os.path.join(work, "profile")
+        subprocess.run([soffice, f"-env:UserInstallation={profile}", "--headless", "--convert-to", "xlsx",
+                        "--outdir", work, os.path.join(work, "mixed.csv")], check=True, capture_output=True)
+        os.replace(os.path.join(work, "mixed.xlsx"), path)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def write_plain_xlsx(path):
     from openpyxl import Workbook
     wb = Workbook(write_only=True)
@@ -120,6 +148,7 @@ FILES = {
     "plain.csv": (write_plain_csv, ["item1", "item2"]),
     "mixed.csv": (write_mixed_csv, ["city", "weight"]),
     "mixed.xlsx": (write_mixed_xlsx, ["city", "weight"]),
+    "mixed-lo.xlsx": (write_mixed_lo_xlsx, ["city", "weight"]),
     "plain.xlsx": (write_plain_xlsx, ["37.01", "74.02"]),
     "sales.csv": (write_sales_csv, ["region", "amount"]),
     "sales.qel": (write_sales_qel, ["region", "amount"]),
@@ -183,7 +212,11 @@ def main():
     for name, (_, texts) in FILES.items():
         if ONLY and name not in ONLY:
             continue
-        path = ensure(name)
+        try:
+            path = ensure(name)
+        except Missing as e:
+            print(f"{name:<12} left out: {e}")
+            continue
         times = [first_frame(qel, path, texts) for _ in range(RUNS)]
         print(f"{name:<12} first frame  {spread(times)}  ({os.path.getsize(path) / 1e6:.0f} MB)")
         if name == "mixed.csv":

@@ -7,9 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "fileio/sheetdiff_test.h"
 #include "fileio/snapshot.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/writer_internal.h"
@@ -91,9 +95,8 @@ void BM_ImportXLSX(benchmark::State& state) {
       if (!oneStream) return importXLSX(Ctx::Background(), path.string(), {.MaxCells = -1});
       auto pkg = xlsxPackage::openFile(path.string(), xlsxLimits{});
       if (!pkg) return std::unexpected(pkg.error());
-      auto bk = openXLSX(std::move(*pkg));
+      auto bk = openXLSX(std::move(*pkg), xlsxBook::kSerialRows);
       if (!bk) return std::unexpected(bk.error());
-      (*bk)->pieceBytes = xlsxBook::kSerialRows;
       return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
     }();
     if (!r) {
@@ -171,6 +174,91 @@ void BM_ImportInlineXLSX(benchmark::State& state) {
   state.counters["cells"] = 1000000;
 }
 BENCHMARK(BM_ImportInlineXLSX)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first 100,000 rows of bench/firstframe.py's mixed CSV as two other programs write them: openpyxl (inline
+// strings, a date style) and LibreOffice (shared strings, a style on every cell, rows with their attributes). Made
+// by firstframe.py itself with the system's Python, so that the screen's benchmark opens the same files, and kept
+// in the build folder's bench-data for the next run; empty, with why, when a maker is missing.
+struct producerBook {
+  std::string path, missing;
+};
+const producerBook& producerFile(int which) {
+  static const std::array<producerBook, 2> books = [] {
+    // This program is build/bench/xlsx_bench, the script is bench/firstframe.py beside the build folder.
+    const std::filesystem::path build = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+    const std::filesystem::path script = build.parent_path() / "bench" / "firstframe.py";
+    const char* names[2] = {"mixed.xlsx", "mixed-lo.xlsx"};
+    std::array<producerBook, 2> out;
+    for (int k = 0; k < 2; k++) {
+      const std::filesystem::path file = build / "bench-data" / names[k];
+      const std::filesystem::path log = build / "bench-data" / (std::string(names[k]) + ".log");
+      std::filesystem::create_directories(file.parent_path());
+      // The script finds the build folder in its arguments, as when it is run.
+      const std::string cmd = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" + script.parent_path().string() +
+            "\"); sys.argv = [\"firstframe.py\", \"" + build.string() + "\"]; import firstframe; "
+            "firstframe.ensure(\"" + names[k] + "\")' >" + log.string() + " 2>&1";
+      if (std::system(cmd.c_str()) == 0 && std::filesystem::exists(file)) {
+        out[k].path = file.string();
+        continue;
+      }
+      std::ifstream in(log);
+      std::string why((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      auto last = why.find_last_of('\n');
+      out[k].missing = "no " + std::string(names[k]) + ": " + (last == std::string::npos ? why : why.substr(last + 1));
+    }
+    return out;
+  }();
+  return books[which];
+}
+
+qel::Result<fileio::Result> importWith(const std::string& path, std::size_t pieceBytes) {
+  auto pkg = xlsxPackage::openFile(path, xlsxLimits{});
+  if (!pkg) return std::unexpected(pkg.error());
+  auto bk = openXLSX(std::move(*pkg), pieceBytes);
+  if (!bk) return std::unexpected(bk.error());
+  return (*bk)->importBook(Ctx::Background(), {.MaxCells = -1});
+}
+
+// The whole import of a producer's file, checked once against the one stream's reading of it: every cell's input,
+// value, format and style, and the notes.
+void BM_ImportProducerXLSX(benchmark::State& state) {
+  const producerBook& book = producerFile(int(state.range(0)));
+  state.SetLabel(state.range(0) == 0 ? "openpyxl" : "LibreOffice");
+  if (book.path.empty()) {
+    state.SkipWithError(book.missing.c_str());
+    return;
+  }
+  auto want = importWith(book.path, xlsxBook::kSerialRows);
+  if (!want) {
+    state.SkipWithError(want.error().Message().c_str());
+    return;
+  }
+  bool checked = false;
+  for (auto _ : state) {
+    auto r = importXLSX(Ctx::Background(), book.path, {.MaxCells = -1});
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    if (!checked) {
+      state.PauseTiming();
+      checked = true;
+      std::string d = differs(*want->Sheet, *r->Sheet);
+      if (d.empty() && r->Notes != want->Notes) d = "other notes";
+      if (d.empty() && r->Sheet->Len() != 1000000) d = fmt::format("{} cells", r->Sheet->Len());
+      state.ResumeTiming();
+      if (!d.empty()) {
+        state.SkipWithError(("not the one stream's reading: " + d).c_str());
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(r->Sheet);
+  }
+  state.counters["cells"] = 1000000;
+  state.counters["file_MB"] = double(std::filesystem::file_size(book.path)) / 1048576;
+}
+BENCHMARK(BM_ImportProducerXLSX)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A sheet of 70,000 merged areas, a row's two cells each: the areas are checked against those before them in time
 // linear in their number (65,536 are kept, the rest noted).

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -562,34 +567,48 @@ struct columnPiece {
   std::vector<std::uint16_t> looks;  // the sheet's looks of the formats, found when the piece is placed
   std::vector<std::uint32_t> table;  // a power of two in size, at most half full
 
+  std::vector<std::uint8_t> plain;   // by text, whether it is a plain text (not a typed value's input)
+
   // Empty, keeping its room for the next piece.
   void clear() {
     cells.clear();
     texts.texts.clear();
     texts.hashes.clear();
     texts.uses.clear();
+    plain.clear();
     formats.clear();
     looks.clear();
     std::fill(table.begin(), table.end(), 0);
   }
   // 1 + the index of the text, counting one more use.
-  std::uint32_t text(std::string_view t) {
+  std::uint32_t text(std::string_view t) { return text(t, sheet::StrTable::hash(t), 1); }
+  // The same for a text of the given hash, counting its uses.
+  std::uint32_t text(std::string_view t, std::uint32_t h, std::uint32_t n) {
     if (2 * (texts.texts.size() + 1) > table.size()) grow();
-    const std::uint32_t h = sheet::StrTable::hash(t);
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       std::uint32_t k = table[i];
       if (k == 0) {
         texts.texts.push_back(t);
         texts.hashes.push_back(h);
-        texts.uses.push_back(1);
+        texts.uses.push_back(n);
+        plain.push_back(0);
         table[i] = std::uint32_t(texts.texts.size());
         return table[i];
       }
       if (texts.hashes[k - 1] == h && texts.texts[k - 1] == t) {
-        texts.uses[k - 1]++;
+        texts.uses[k - 1] += n;
         return k;
       }
+    }
+  }
+  // 1 + the index of the text of the given hash; 0 when the piece doesn't hold it.
+  std::uint32_t find(std::string_view t, std::uint32_t h) const {
+    if (table.empty()) return 0;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint32_t k = table[i];
+      if (k == 0 || (texts.hashes[k - 1] == h && texts.texts[k - 1] == t)) return k;
     }
   }
   // 1 + the index of the format; 0 when the piece names as many as its cells can.
@@ -687,12 +706,27 @@ void sortField(parsedChunk& pc, std::int64_t row, std::size_t j, std::string_vie
   if (c0 != '\'' && c0 != '=' && c0 != '+') {
     if (pc.cols.size() <= j) pc.cols.resize(j + 1);
     columnPiece& col = pc.cols[j];
+    // A text that can't be a number and that the column's piece met before as a plain text is one again, without
+    // a second look by the general reader; numbers pay no hash for it.
+    const bool word = (c0 < '0' || c0 > '9') && c0 != '-' && c0 != '.';
+    const std::uint32_t h = word ? sheet::StrTable::hash(f) : 0;
+    if (word) {
+      if (std::uint32_t k = col.find(f, h); k != 0 && col.plain[k - 1]) {
+        col.texts.uses[k - 1]++;
+        col.cells.push_back({.row = row, .e = {0, 0, true}, .text = k, .input = keep(f)});
+        pc.plain++;
+        return;
+      }
+    }
     // A date first: a text of its shape that is no date is a plain text, which Plain would tell with the general
     // reader.
     auto e = c0 >= '0' && c0 <= '9' ? isoDate(f) : std::nullopt;
     if (auto p = e ? std::nullopt : c0 == '-' ? sheet::PlainNumber(f) : sheet::Plain(f)) {
       sheet::PlainCell cell{.row = row, .e = *p, .input = keep(f)};
-      if (p->text) cell.text = col.text(cell.input);
+      if (p->text) {
+        cell.text = word ? col.text(cell.input, h, 1) : col.text(cell.input);
+        col.plain[cell.text - 1] = 1;
+      }
       col.cells.push_back(cell);
       pc.plain++;
       return;
@@ -773,6 +807,103 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   }
 }
 
+// Whether a column's second piece holds many texts, mostly ones its first holds too (a date's typed text), told
+// from a few of them. A few texts a piece (a short list of names) cost the string table little as they are.
+bool repeatsTexts(const columnPiece& a, const columnPiece& b) {
+  const std::size_t n = b.texts.texts.size();
+  if (8 * n < b.cells.size() || a.texts.texts.empty()) return false;
+  constexpr std::size_t kSample = 16;
+  const std::size_t step = std::max<std::size_t>(1, n / kSample);
+  std::size_t seen = 0, held = 0;
+  for (std::size_t k = 0; k < n; k += step, seen++) held += a.find(b.texts.texts[k], b.texts.hashes[k]) != 0;
+  return 2 * held >= seen;
+}
+
+// A column's pieces of a run as one piece, in out: rows counted from the first piece's base, each text once with
+// all its uses and each look once, so that the sheet's string table, which every column takes in turn, sees each
+// text once a run rather than once a piece. None, leaving the pieces as they are, when their looks are more than
+// a piece names.
+std::optional<sheet::PlainColumns::Piece> mergePieces(std::span<const sheet::PlainColumns::Piece> pieces,
+                                                      columnPiece& out) {
+  out.clear();
+  const std::int64_t base = pieces.front().base;
+  std::vector<std::uint32_t> texts;
+  std::vector<std::uint16_t> looks;
+  for (const sheet::PlainColumns::Piece& p : pieces) {
+    texts.clear();
+    if (p.texts) {
+      for (std::size_t k = 0; k < p.texts->texts.size(); k++)
+        texts.push_back(out.text(p.texts->texts[k], p.texts->hashes[k], p.texts->uses[k]));
+    }
+    looks.clear();
+    for (std::uint16_t l : p.looks) {
+      auto at = std::find(out.looks.begin(), out.looks.end(), l);
+      if (at == out.looks.end()) {
+        if (out.looks.size() >= sheet::MaxPlainFormats) return std::nullopt;
+        at = out.looks.insert(at, l);
+      }
+      looks.push_back(std::uint16_t(at - out.looks.begin() + 1));
+    }
+    for (sheet::PlainCell c : p.cells) {
+      c.row += p.base - base;
+      if (c.text) c.text = texts[c.text - 1];
+      if (c.format) c.format = looks[c.format - 1];
+      out.cells.push_back(c);
+    }
+  }
+  return sheet::PlainColumns::Piece{base, out.cells, out.texts.texts.empty() ? nullptr : &out.texts, out.looks};
+}
+
+// The threads that parse the pieces and place the columns, for the whole input: threads made afresh for each batch
+// would each map a stack and unmap it again, and each mapping holds up the page faults of all the others.
+class taskPool {
+ public:
+  explicit taskPool(std::size_t n) : n_(n) {}
+  // Runs f on a thread of the pool, then lowers left by one, waking its waiters at 0. The threads start with the
+  // first task, so that a small input, read in one piece, starts none.
+  void run(std::function<void()> f, std::atomic<std::size_t>& left) {
+    if (threads_.empty()) start();
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back({std::move(f), &left});
+    }
+    cv_.notify_one();
+  }
+  // Waits until left is 0.
+  static void wait(std::atomic<std::size_t>& left) {
+    for (std::size_t n; (n = left.load()) != 0;) left.wait(n);
+  }
+
+ private:
+  struct task {
+    std::function<void()> f;
+    std::atomic<std::size_t>* left;
+  };
+  void start() {
+    for (std::size_t k = 0; k < n_; k++) {
+      threads_.emplace_back([this](std::stop_token st) {
+        for (;;) {
+          task t;
+          {
+            std::unique_lock lk(mu_);
+            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+            t = std::move(queue_.front());
+            queue_.pop_front();
+          }
+          t.f();
+          if (t.left->fetch_sub(1) == 1) t.left->notify_all();
+        }
+      });
+    }
+  }
+
+  std::size_t n_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<task> queue_;
+  std::vector<std::jthread> threads_;  // last: joined, their queue run out, before the queue goes
+};
+
 // The input in batches of pieces, one per core: while the cores parse one batch, this thread places the one
 // before, so the model is only ever touched by the thread that called. Each step of a batch is a method; what the
 // steps share (the batches, the tail carried from one to the next, the count of records placed) is the reader's.
@@ -787,7 +918,7 @@ class chunkedReader {
     QEL_TRY(fill(bs[0]));
     for (int k = 0;; k ^= 1) {
       batch& cur = bs[k];
-      cur.workers.clear();  // joins
+      taskPool::wait(cur.parsing);
       if (cur.chunks.empty()) return {};
       auto next = [&]() -> Status {
         if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
@@ -804,7 +935,7 @@ class chunkedReader {
     std::string text;
     std::vector<parsedChunk> room;  // pieces of earlier batches, kept for their lists
     std::span<parsedChunk> chunks;  // this batch's, the first of room
-    std::vector<std::jthread> workers;
+    std::atomic<std::size_t> parsing{0};  // its pieces not yet parsed
   };
 
   // Up to want more bytes of input appended to text.
@@ -862,7 +993,8 @@ class chunkedReader {
     if (bt.chunks.size() == 1 && eof) {
       parseChunk(bt.chunks[0], delim);  // a small input: no thread
     } else {
-      for (parsedChunk& pc : bt.chunks) bt.workers.emplace_back([&pc, d = delim] { parseChunk(pc, d); });
+      bt.parsing.store(bt.chunks.size());
+      for (parsedChunk& pc : bt.chunks) pool.run([&pc, d = delim] { parseChunk(pc, d); }, bt.parsing);
     }
     return {};
   }
@@ -887,12 +1019,19 @@ class chunkedReader {
     sheet::Sheet& s = b.sheet();
     sheet::PlainColumns pcs(s);
     std::vector<std::vector<sheet::PlainColumns::Piece>> pieces;
+    // By column, its first piece of the run, and whether its pieces repeat each other's texts.
+    std::vector<const columnPiece*> first;
+    std::vector<char> repeats;
     std::vector<std::int64_t> placed(run.size());
     std::int64_t base = n;
     for (std::size_t k = 0; k < run.size(); k++) {
       parsedChunk& pc = run[k];
       placed[k] = pc.plain;
-      if (pieces.size() < pc.cols.size()) pieces.resize(pc.cols.size());
+      if (pieces.size() < pc.cols.size()) {
+        pieces.resize(pc.cols.size());
+        first.resize(pc.cols.size());
+        repeats.resize(pc.cols.size());
+      }
       for (std::size_t j = 0; j < pc.cols.size(); j++) {
         columnPiece& col = pc.cols[j];
         if (col.cells.empty()) continue;
@@ -908,10 +1047,14 @@ class chunkedReader {
           for (const sheet::PlainCell& c : col.cells) pc.others.push_back({c.row, std::int64_t(j), c.input});
           continue;
         }
-        pieces[j].push_back({base, col.cells, &col.texts, col.looks});
+        // A piece without texts takes no turn at the sheet's string table, which the columns share.
+        pieces[j].push_back({base, col.cells, col.texts.texts.empty() ? nullptr : &col.texts, col.looks});
+        if (!first[j]) first[j] = &col;
+        else if (pieces[j].size() == 2) repeats[j] = repeatsTexts(*first[j], col);
       }
       base += pc.rows;
     }
+    if (merged.size() < pieces.size()) merged.resize(pieces.size());
     std::vector<std::size_t> filled;
     for (std::size_t j = 0; j < pieces.size(); j++) {
       if (pieces[j].empty()) continue;
@@ -920,14 +1063,21 @@ class chunkedReader {
     }
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) pcs.load(std::int64_t(filled[i]), pieces[filled[i]]);
+      for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) {
+        const std::size_t j = filled[i];
+        std::optional<sheet::PlainColumns::Piece> one;
+        if (repeats[j]) one = mergePieces(pieces[j], merged[j]);
+        pcs.load(std::int64_t(j), one ? std::span(&*one, 1) : std::span(pieces[j]));
+      }
     };
     Status aside;
     {
-      std::vector<std::jthread> helpers;
-      for (std::size_t t = meanwhile ? 0 : 1; t < std::min(cores, filled.size()); t++) helpers.emplace_back(work);
+      const std::size_t n = std::min(cores, filled.size()), helpers = meanwhile ? n : n - 1;
+      std::atomic<std::size_t> left{helpers};
+      for (std::size_t t = 0; t < helpers; t++) pool.run(work, left);
       if (meanwhile) aside = (*meanwhile)();
       work();
+      taskPool::wait(left);
     }
     pcs.close();
     QEL_TRY(aside);
@@ -989,8 +1139,10 @@ class chunkedReader {
   const std::size_t cores;
   const std::size_t batchBytes;
   batch bs[2];
+  std::vector<columnPiece> merged;  // by column, its pieces of a run as one, kept for the next run
   std::string carry;
   bool eof = false;
+  taskPool pool{cores};  // last: its tasks run out before the batches they read go
 };
 
 Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,

@@ -169,6 +169,25 @@ TEST(CSVChunks, ManyColumnsPlacedAtOnceSameAsOneThread) {
   expectSame("many columns, budget", text, {3000, 0}, std::int64_t(cols) * 3000 + 7);
 }
 
+// Columns whose pieces repeat each other's texts, as dates do, are placed a run at a time with their texts merged:
+// typed texts under several formats (ISO and other dates, percents, currency), plain texts among them, a piece
+// whose cells of the column are all numbers, and blanks, across the blocks of rows. Each cell is what the
+// one-thread reading enters, and the sheet's texts are counted as often as their cells hold them.
+TEST(CSVChunks, TextsRepeatedAcrossPiecesSameAsOneThread) {
+  std::vector<std::string> values;
+  for (int d = 1; d <= 28; d++) values.push_back(fmt::format("2024-03-{:02}", d));
+  for (int d = 1; d <= 6; d++) values.push_back(fmt::format("{}/2/2023", d));
+  for (std::string v : {"5%", "$3", "12:30", "w1", "w2", "TRUE", "Mar 5"}) values.push_back(v);
+  std::string text;
+  for (int r = 0; r < 12000; r++) {
+    const std::string& v = values[std::size_t(r * 7 % int(values.size()))];
+    // Column B turns to numbers alone for a stretch longer than a piece, and C is blank now and then.
+    std::string b = r >= 4000 && r < 6000 ? std::to_string(r) : v;
+    text += std::to_string(r) + "," + b + "," + (r % 5 == 0 ? "" : values[std::size_t(r % int(values.size()))]) + "\n";
+  }
+  expectSame("repeated texts", text, {2048, 4096, 0});
+}
+
 // A field longer than a cell holds is refused whole, on either road, quoted or not; one at the limit is read.
 TEST(CSVChunks, FieldPastTheCellLimitIsRefused) {
   struct Case {

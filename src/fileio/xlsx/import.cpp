@@ -192,7 +192,8 @@ std::optional<std::pair<double, FormatKind>> isoDate(std::string_view text) {
   return std::nullopt;
 }
 
-Status sharedStrings::read(xlsxPackage& pkg, std::string_view part, std::int64_t limit) {
+Status sharedStrings::read(xlsxPackage& pkg, std::string_view part, std::int64_t limit, std::size_t pieceBytes) {
+  if (pieceBytes != kOneStream && readPieces(pkg, part, limit, pieceBytes)) return Ok();
   auto opened = pkg.open(part);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return Ok();
@@ -278,9 +279,10 @@ Status xlsxBook::readWorkbook(std::string_view part, std::vector<std::string>& r
   return Ok();
 }
 
-qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg) {
+qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg, std::size_t pieceBytes) {
   auto bk = std::make_unique<xlsxBook>();
   bk->pkg = std::move(pkg);
+  bk->pieceBytes = pieceBytes;
   xlsxPackage& p = *bk->pkg;
   auto root = p.rels("");
   if (!root) return std::unexpected(std::move(root.error()));
@@ -311,7 +313,7 @@ qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg
       bk->sheets[i].kind = it->second.typ;
     }
   }
-  QEL_TRY(bk->sst.read(p, sstPart, p.lim().strings));
+  QEL_TRY(bk->sst.read(p, sstPart, p.lim().strings, pieceBytes));
   QEL_TRY(bk->styles.read(p, stylesPart));
   return bk;
 }

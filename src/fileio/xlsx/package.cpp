@@ -576,9 +576,12 @@ qel::Result<std::unique_ptr<guardReader>> xlsxPackage::openPart(std::string_view
   return std::make_unique<guardReader>(this, f, std::string(name), comp, raw);
 }
 
+std::int64_t xlsxPackage::maxElements() const {
+  return lim_.elements > 0 ? lim_.elements : 4 * sheet::MaxCells() + (std::int64_t(1) << 24);
+}
+
 std::unique_ptr<xmlStream> xlsxPackage::stream(std::unique_ptr<guardReader> g, std::string_view name) const {
-  std::int64_t elements = lim_.elements > 0 ? lim_.elements : 4 * sheet::MaxCells() + (std::int64_t(1) << 24);
-  return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth, elements);
+  return std::make_unique<xmlStream>(std::move(g), std::string(name), lim_.depth, maxElements());
 }
 
 qel::Result<std::unique_ptr<xmlStream>> xlsxPackage::open(std::string_view name) {

@@ -266,6 +266,8 @@ class xlsxPackage {
   qel::Result<std::optional<xlsxRels>> rels(std::string_view part);
 
   const xlsxLimits& lim() const { return lim_; }
+  // The start tags one part may hold.
+  std::int64_t maxElements() const;
   std::int64_t read = 0;  // bytes unpacked from all parts so far
 
  private:

@@ -21,9 +21,8 @@ using testing::BookSpec;
 qel::Result<fileio::Result> readWith(const std::string& bytes, std::size_t pieceBytes, std::int64_t budget) {
   auto pkg = xlsxPackage::openBytes(bytes, {});
   if (!pkg) return std::unexpected(pkg.error());
-  auto bk = openXLSX(std::move(*pkg));
+  auto bk = openXLSX(std::move(*pkg), pieceBytes);
   if (!bk) return std::unexpected(bk.error());
-  (*bk)->pieceBytes = pieceBytes;
   return (*bk)->importBook(Ctx::Background(), {.MaxCells = budget});
 }
 
@@ -241,6 +240,107 @@ wb.save(sys.argv[1])
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
   expectSameBytes("openpyxl", bytes, {700, 4096, 0});
+}
+
+// The shared strings read in pieces against the one stream: the same strings, or the same fault, whatever the
+// pieces the items are cut into; what the pieces can't judge as the stream would is left to it, the bytes it read
+// counted once.
+TEST(XLSXPieces, SharedStringsSameAsOneStream) {
+  const std::string ns = testing::mainNS;
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+  auto items = [](int n) {
+    std::string out;
+    for (int k = 0; k < n; k++) out += "<si><t>item " + std::to_string(k) + "</t></si>";
+    return out;
+  };
+  struct Case {
+    std::string name, part;
+    int pieces;  // 1: read in pieces; 0: left to the stream; -1: either, by where the pieces are cut
+  } cases[] = {
+      {"plain", testing::sst(items(300)), true},
+      {"rich text and phonetic runs",
+       testing::sst("<si><r><rPr><b/><sz val=\"11\"/></rPr><t>Bold</t></r><r><t xml:space=\"preserve\"> and plain</t>"
+                    "</r><rPh sb=\"0\" eb=\"1\"><t>skipped</t></rPh><phoneticPr fontId=\"1\"/></si>" +
+                    items(40) + "<si><r><t>a</t></r><r><t>b</t></r></si>"),
+       true},
+      {"markup written as text",
+       testing::sst("<si><t>&lt;row r=\"1\"&gt;&lt;si&gt;</t></si><si><t>x &amp; y</t></si>" + items(40)), true},
+      {"escapes, references and other scripts",
+       testing::sst("<si><t>a_x000D_b_x005F_x0041_</t></si><si><t>&#x41;&#66;caf\xC3\xA9 \xE6\x97\xA5</t></si>" +
+                    items(40)),
+       true},
+      {"empty items and blanks between", testing::sst("<si/><si><t/></si> \n <si><t></t></si>" + items(40) + "\n"),
+       true},
+      {"other elements around the items",
+       testing::sst(items(20) + "<extLst><ext uri=\"x\"><other a=\"1\"/></ext></extLst>" + items(20)), true},
+      // The stream takes an item at any depth; a piece cut where one starts inside another element is left to it.
+      {"an item inside another element",
+       testing::sst(items(20) + "<extLst><ext uri=\"x\"><si><t>inner</t></si></ext></extLst>" + items(20)), -1},
+      {"no declaration, blanks after", "<sst xmlns=\"" + ns + "\" count=\"40\">" + items(40) + "</sst>\n\n", true},
+      {"a comment", testing::sst(items(20) + "<!-- a note -->" + items(20)), false},
+      {"prefixed names", decl + "<x:sst xmlns:x=\"" + ns + "\">" + "<x:si><x:t>one</x:t></x:si>" + "</x:sst>", false},
+      {"a prefix inside", decl + "<sst xmlns=\"" + ns + "\" xmlns:x=\"" + ns + "\">" + items(20) +
+                              "<x:si><x:t>one</x:t></x:si></sst>", false},
+      {"an unbound prefix", testing::sst(items(20) + "<si><t y:z=\"1\">one</t></si>"), false},
+      {"another encoding",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><sst xmlns=\"" + ns + "\"><si><t>caf\xE9</t></si></sst>", false},
+      {"carriage returns", testing::sst("<si><t>two\r\nlines</t></si>" + items(20)), false},
+      {"an item left open", testing::sst(items(20) + "<si><t>open</t>"), false},
+      {"an item never closed at the end", decl + "<sst xmlns=\"" + ns + "\">" + items(20) + "<si><t>open</t>", false},
+      {"text after the document", testing::sst(items(20)) + "trailing", false},
+      {"a bad reference", testing::sst(items(20) + "<si><t>&nope;</t></si>"), false},
+      {"a declaration after blanks", " " + testing::sst(items(20)), false},
+      {"another version", "<?xml version=\"1.1\"?><sst xmlns=\"" + ns + "\">" + items(20) + "</sst>", false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = testing::zipBytes({{"xl/sharedStrings.xml", c.part}});
+    for (std::size_t size : {std::size_t(1), std::size_t(100), std::size_t(0)}) {
+      auto one = xlsxPackage::openBytes(bytes, {});
+      auto many = xlsxPackage::openBytes(bytes, {});
+      ASSERT_TRUE(one && many) << c.name;
+      sharedStrings want, got;
+      Status ws = want.read(**one, "xl/sharedStrings.xml", 1000, kOneStream);
+      const bool pieces = got.readPieces(**many, "xl/sharedStrings.xml", 1000, size);
+      if (c.pieces >= 0) {
+        EXPECT_EQ(pieces, c.pieces == 1) << c.name << ", pieces of " << size;
+      }
+      Status gs = got.read(**many, "xl/sharedStrings.xml", 1000, size);
+      ASSERT_EQ(bool(gs), bool(ws)) << c.name << ", pieces of " << size;
+      if (!ws) {
+        EXPECT_EQ(gs.error().Message(), ws.error().Message()) << c.name;
+        continue;
+      }
+      EXPECT_EQ(got.buf, want.buf) << c.name << ", pieces of " << size;
+      EXPECT_EQ(got.ends, want.ends) << c.name << ", pieces of " << size;
+      EXPECT_EQ(got.found, want.found) << c.name;
+      // A part left to the stream is counted once, not again for the pieces' tries.
+      if (!pieces) {
+        EXPECT_EQ((*many)->read, (*one)->read) << c.name;
+      }
+    }
+  }
+}
+
+// More strings than the bound, one way or the other, are refused as the stream words it.
+TEST(XLSXPieces, SharedStringsPastTheBoundAsOneStream) {
+  std::string items;
+  for (int k = 0; k < 50; k++) items += "<si><t>s" + std::to_string(k) + "</t></si>";
+  const std::string bytes = testing::zipBytes({{"xl/sharedStrings.xml", testing::sst(items)}});
+  for (std::int64_t limit : {49, 50}) {
+    auto one = xlsxPackage::openBytes(bytes, {});
+    auto many = xlsxPackage::openBytes(bytes, {});
+    ASSERT_TRUE(one && many);
+    sharedStrings want, got;
+    Status ws = want.read(**one, "xl/sharedStrings.xml", limit, kOneStream);
+    Status gs = got.read(**many, "xl/sharedStrings.xml", limit, 64);
+    ASSERT_EQ(bool(gs), bool(ws)) << limit;
+    EXPECT_EQ(bool(ws), limit == 50);
+    if (!ws) {
+      EXPECT_EQ(gs.error().Message(), ws.error().Message());
+    } else {
+      EXPECT_EQ(got.ends, want.ends);
+    }
+  }
 }
 
 }  // namespace

@@ -29,28 +29,13 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
-// The rows cut and parsed ahead of those placed: no more, so that the rows in flight cost little beside the sheet.
-constexpr std::size_t kAheadBytes = std::size_t(1) << 20;
+// The rows cut and parsed ahead of those placed: enough that a piece slow to parse holds up neither the cutter nor
+// the placing, and no more, so that the rows in flight cost little beside the sheet.
+constexpr std::size_t kAheadBytes = std::size_t(1) << 21;
 // A head (the tags before the rows) longer than this is left to the stream.
 constexpr std::size_t kMaxHead = std::size_t(1) << 22;
 
 bool nameEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
-
-// The offset after the tag that starts at i, quotes minding; npos when the text ends first.
-std::size_t tagEnd(std::string_view s, std::size_t i) {
-  char q = 0;
-  for (std::size_t k = i + 1; k < s.size(); k++) {
-    char c = s[k];
-    if (q) {
-      if (c == q) q = 0;
-    } else if (c == '"' || c == '\'') {
-      q = c;
-    } else if (c == '>') {
-      return k + 1;
-    }
-  }
-  return std::string_view::npos;
-}
 
 std::size_t find(std::string_view s, std::string_view what, std::size_t from) {
   if (from >= s.size()) return std::string_view::npos;
@@ -406,8 +391,9 @@ class pieceImport {
       : bk(bk), ctx(ctx), b(b), r(r), n(n), highRow(highRow), highCol(highCol), progress(progress),
         part(bk.sheets[i].part), chunk(bk.pieceBytes ? bk.pieceBytes : kPieceBytes),
         cores(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)),
-        // Half the cores parse as fast as the import places; each more would cost its own memory for nothing.
-        workers(std::max<std::size_t>(1, cores / 2)),
+        // Every core but the cutter's and the placing's parses: rows of long tags (a style and a type on every cell,
+        // attributes on every row, as LibreOffice writes them) parse slower than they place.
+        workers(std::max<std::size_t>(1, cores > 2 ? cores - 2 : 1)),
         slots(std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2)),
         ring(slots),
         room(std::ptrdiff_t(slots)),

@@ -260,6 +260,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_vi
 // references whose first corner is this very cell and whose second is not above or left of it.
 std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
 
+// The offset after the tag that starts at i, quotes minding; npos when the text ends first. For cutting a part's
+// text where its elements start, before any parser reads it.
+inline std::size_t tagEnd(std::string_view s, std::size_t i) {
+  char q = 0;
+  for (std::size_t k = i + 1; k < s.size(); k++) {
+    const char c = s[k];
+    if (q) {
+      if (c == q) q = 0;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+    } else if (c == '>') {
+      return k + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The tokens of a run of whole row elements held in memory, as an xmlStream over the same bytes behind the part's
 // document element and sheetData tag would give them, read in place: names, attribute values and text are views
 // of the bytes, decoded into a buffer of its own only where they hold a reference. It takes a strict part of XML
@@ -387,11 +404,19 @@ struct xlsxName {
   std::int64_t sheet = -1;
 };
 
+// A size of pieces that asks for the one stream: a part read by a single parser on the import's threads.
+inline constexpr std::size_t kOneStream = std::size_t(-1);
+
 struct sharedStrings {
   std::string buf;
   std::vector<std::uint32_t> ends;
   bool found = false;  // the file has the part
-  Status read(xlsxPackage& pkg, std::string_view part, std::int64_t limit);
+  // The strings of the part, read in pieces of pieceBytes on all cores (0: the default size; kOneStream: by the
+  // stream alone); the stream reads every part the pieces can't.
+  Status read(xlsxPackage& pkg, std::string_view part, std::int64_t limit, std::size_t pieceBytes = 0);
+  // The pieces' reading; false, leaving the strings as they were and the package's count of bytes, where the
+  // stream must read the part.
+  bool readPieces(xlsxPackage& pkg, std::string_view part, std::int64_t limit, std::size_t pieceBytes);
   std::size_t size() const { return ends.size(); }
   std::string_view at(std::size_t i) const {
     std::uint32_t from = i == 0 ? 0 : ends[i - 1];
@@ -446,7 +471,7 @@ class xlsxBook {
   std::vector<std::uint8_t> sstPlain;
   // The size of the pieces a sheet's rows are parsed in on all cores (0: the default; kSerialRows: one stream
   // on the import's threads); tests make it small so that a small sheet spans many pieces.
-  static constexpr std::size_t kSerialRows = std::size_t(-1);
+  static constexpr std::size_t kSerialRows = kOneStream;
   std::size_t pieceBytes = 0;
 
   Status readWorkbook(std::string_view part, std::vector<std::string>& relIds);
@@ -526,7 +551,9 @@ class xlsxBook {
 };
 
 // Opens the package and its frame (sheets, names, date system, shared strings, styles).
-qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg);
+// The workbook's frame: its sheets, names, shared strings (read in pieces of pieceBytes, as xlsxBook's own) and
+// styles.
+qel::Result<std::unique_ptr<xlsxBook>> openXLSX(std::unique_ptr<xlsxPackage> pkg, std::size_t pieceBytes = 0);
 // The whole import over bytes or a file, for tests and for the format table.
 qel::Result<fileio::Result> importXLSXBytes(const Ctx& ctx, std::string_view bytes, const Options& opts);
 qel::Result<fileio::Result> importXLSX(const Ctx& ctx, const std::string& path, const Options& opts);
