@@ -1,14 +1,16 @@
 // links: qel_cli qel_mcp qel_mcpkit qel_headless qel_fileio
 // The command line and an agent on the saved workbook of a million sales rows (salesbook.h): `qel get` of one
 // cell, `qel set` of one cell and `qel recalc` of a book without formulas, as the subcommands run, and one
-// write_cells through the MCP server over its protocol. Each result is checked against the slow road: the cell get
-// prints is the text the workbook read by the file reader shows there; the file set and write_cells leave is the
-// text of that workbook with the cell typed into it; recalc leaves the file as it was and reports nothing.
+// write_cells and one sort by amount through the MCP server over its protocol. Each result is checked against the
+// slow road: the cell get prints is the text the workbook read by the file reader shows there; the file set and
+// write_cells leave is the text of that workbook with the cell typed into it, and the file sort leaves the text of
+// that workbook sorted by the sheet itself; recalc leaves the file as it was and reports nothing.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "mcpkit/transport.h"
 #include "salesbook.h"
 #include "sheet/file/file.h"
+#include "sheet/sort.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -41,15 +44,20 @@ const std::string& workDir() {
   return dir;
 }
 
-// The file set and write_cells leave: the fixture's workbook, read by the file reader, with the cell typed in.
-std::string typedInto(const std::string& ref, const std::string& input) {
+// The file a change leaves: the fixture's workbook, read by the file reader, changed by the sheet itself.
+std::string changed(const std::function<void(sheet::Sheet&)>& change) {
   auto opened = sheet::Open(files().qel);
   if (!opened) std::abort();
   sheet::Workbook& wb = *(*opened)->Book();
-  if (!wb.Sheet(0)->Set(*formula::ParseAddr(ref), input)) std::abort();
+  change(*wb.Sheet(0));
   std::string out;
   if (!sheet::Write(wb, out)) std::abort();
   return out;
+}
+std::string typedInto(const std::string& ref, const std::string& input) {
+  return changed([&](sheet::Sheet& s) {
+    if (!s.Set(*formula::ParseAddr(ref), input)) std::abort();
+  });
 }
 
 // One subcommand as the program runs it, its output kept; the workbooks it keeps until the process ends are
@@ -209,5 +217,35 @@ void BM_BigBookWriteCellsMCP(benchmark::State& state) {
   if (!fault.empty()) state.SkipWithError(fault.c_str());
 }
 BENCHMARK(BM_BigBookWriteCellsMCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The sort tool on the records by amount, below the header: the file it saves is the one the sheet's own sort of
+// those rows gives; the answer lists the moved cells (cut short to fit one reply).
+void BM_BigBookSortMCP(benchmark::State& state) {
+  const std::string want = changed([](sheet::Sheet& s) {
+    s.SortRange({0, 1}, {4, salesbook::kRows - 1}, {sheet::SortKey{2, false}});
+  });
+  mcp::Options o;
+  o.Roots = *mcp::NewRoots({workDir()});
+  auto server = mcp::New(std::move(o));
+  client c(*server);
+  int id = 0;
+  std::string fault;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = freshCopy("sorted.qel");
+    state.ResumeTiming();
+    std::string answer = c.ask(
+        ++id, "tools/call",
+        R"({"name":"sort","arguments":{"path":"sorted.qel","ref":"A1:E1000000","keys":[{"column":"amount"}],"header":true}})");
+    state.PauseTiming();
+    if (answer.find(R"("isError":true)") != std::string::npos || answer.find(R"("saved":true)") == std::string::npos)
+      fault = "sort answered " + answer.substr(0, 400);
+    else if (*ReadFile(path) != want) fault = "the file sort saved is not the sheet's own sort of it";
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+}
+BENCHMARK(BM_BigBookSortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
