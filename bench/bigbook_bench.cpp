@@ -20,6 +20,7 @@
 #include "base/file.h"
 #include "fileio/fileio.h"
 #include "qjson/scanner.h"
+#include "salesbook.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
 #include "sheet/sort.h"
@@ -29,49 +30,8 @@ namespace {
 
 using namespace qel;
 
-constexpr std::int64_t kRows = 1000000;  // the header and 999,999 records
-constexpr const char* kRegions[] = {"North", "South", "East", "West", "Central"};
-
-std::string tempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("qel_bigbook_") + std::to_string(::getpid()) + name))
-      .string();
-}
-
-// The CSV, seeded, imported and saved once per process; removed when the run ends.
-struct fixture {
-  std::string csv = tempPath(".csv"), qel = tempPath(".qel");
-  std::string bytes;  // the saved file's
-  fixture() {
-    std::mt19937 rng(107);
-    auto below = [&](unsigned n) { return unsigned(rng() % n); };
-    std::string text = "date,region,amount,code,qty\n";
-    text.reserve(std::size_t(kRows) * 36);
-    char buf[96];
-    for (std::int64_t r = 1; r < kRows; ++r) {
-      int days = int(below(1461));
-      int y = 2020 + days / 366, m = 1 + days % 366 / 31, d = 1 + days % 31 % 28;
-      int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d,%s,%u.%02u,P%04u,%u\n", y, m, d, kRegions[below(5)],
-                            1 + below(9999), below(100), below(10000), 1 + below(99));
-      text.append(buf, std::size_t(n));
-    }
-    (void)WriteFileAtomic(csv, text);
-    fileio::Options opts;
-    opts.MaxCells = -1;
-    auto imported = fileio::Import(Ctx::Background(), csv, opts);
-    if (!imported) std::abort();
-    if (!sheet::Save(*imported->Book, qel)) std::abort();
-    bytes = *ReadFile(qel);
-  }
-  ~fixture() {
-    std::filesystem::remove(csv);
-    std::filesystem::remove(qel);
-  }
-};
-
-fixture& files() {
-  static fixture f;
-  return f;
-}
+using salesbook::files;
+using salesbook::kRows;
 
 std::string textOf(const sheet::Workbook& wb) {
   std::string out;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -491,19 +492,22 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   QEL_TRY(f);
   keep(env, *f);
   // Values are computed again on every open, so a pass that changes nothing the file keeps writes nothing to a
-  // file in the current form. A file in an older version or another layout is written in the current form, so
-  // that the next pass finds it current; never one holding parts this reader dropped, which saving would lose.
-  // Taken before the notebooks run, whose outputs and trust mark the file keeps.
-  auto before = headless::Serialise(*f->Book);
-  QEL_TRY(before);
-  auto disk = ReadFile(f->Path);
-  const bool older = (!disk || *disk != *before) && f->Book->DroppedOnRead().empty();
+  // file in the current form: the save finds the same bytes. A file in an older version or another layout is
+  // written in the current form, so that the next pass finds it current; never one holding parts this reader
+  // dropped, which saving would lose: that one is saved only when the pass changed what it writes, and the save
+  // then refuses. Taken before the notebooks run, whose outputs and trust mark the file keeps.
+  std::optional<std::string> before;
+  if (!f->Book->DroppedOnRead().empty()) {
+    auto text = headless::Serialise(*f->Book);
+    QEL_TRY(text);
+    before = std::move(*text);
+  }
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto [problems, circular] = headless::Recalc(*f->Book);
   // The outputs the cells made are compared and kept at the caps the save uses.
   if (a->Has("notebooks")) QEL_TRY(setOutputCaps(*f, env));
-  if (older || !headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
+  if (!before || !headless::SameAs(*f->Book, *before)) QEL_TRY(save(*f, env));
   // An output left out of the file fails the run as a failed cell does: a script must not take it for kept.
   bool unsaved = a->Has("notebooks") && toldUnsaved(*f, env);
   Status st;

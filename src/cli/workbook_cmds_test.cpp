@@ -447,6 +447,20 @@ TEST_F(Workbook, RecalcWritesAnOlderFormInTheCurrentOne) {
   EXPECT_EQ(qel({"get", "v1.qel", "B1"}).out, "10%\n");
 }
 
+// A file holding parts the reader drops (cells outside the sheets of a file that lists them) is never saved over:
+// a recalculation that changes nothing leaves it as it is and succeeds, where set refuses to write.
+TEST_F(Workbook, RecalcLeavesAFileWithDroppedPartsAlone) {
+  const std::string text = R"j({"version":4,"sheets":[{"name":"S","cells":{"A1":"1","B1":"=A1+1"}}],"cells":{"C1":"2"}})j";
+  ASSERT_TRUE(WriteFileAtomic(at("d.qel"), text));
+  auto r = qel({"recalc", "d.qel"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(at("d.qel")).value_or(""), text);
+  r = qel({"set", "d.qel", "A1", "5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("also holds cells outside its sheets"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(at("d.qel")).value_or(""), text);
+}
+
 // The subcommands read a workbook's linked sources as the full-screen program does, recalc included.
 TEST_F(Workbook, RecalcReadsTheLinkedSources) {
   auto db = run("/usr/bin/python3", {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('create "

@@ -8,6 +8,7 @@
 
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/file.h"
 #include "diff/diff.h"
@@ -222,27 +224,127 @@ Status File::Save() const {
   return Ok();
 }
 
+namespace {
+
+// The bytes of the file a save replaces, read a piece at a time as the workbook's pieces are compared with them,
+// so that a save that finds them unchanged holds no copy of the file.
+class oldBytes {
+ public:
+  // None when the file cannot be read: the save then writes without comparing.
+  static std::optional<oldBytes> Of(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return oldBytes(fd);
+  }
+  oldBytes(oldBytes&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)), at_(o.at_), len_(o.len_), pos_(o.pos_),
+        failed_(o.failed_) {}
+  oldBytes& operator=(oldBytes&&) = delete;
+  ~oldBytes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Whether p is what the file holds next. Only a whole piece counts as matched: the bytes matched so far are then
+  // the workbook's too, and after a piece that differs nothing more is asked.
+  bool next(std::string_view p) {
+    const std::size_t before = pos_;
+    while (!p.empty()) {
+      std::size_t n = at_ == len_ && !fill() ? 0 : std::min(p.size(), len_ - at_);
+      if (n == 0 || std::memcmp(buf_.data() + at_, p.data(), n) != 0) {
+        pos_ = before;
+        return false;
+      }
+      at_ += n;
+      pos_ += n;
+      p.remove_prefix(n);
+    }
+    return true;
+  }
+  // Whether the file ends where the bytes matched so far end.
+  bool atEnd() { return at_ == len_ && !fill() && !failed_; }
+  // The bytes matched so far, copied to the writer.
+  Status copyMatched(AtomicWriter& w) const {
+    std::string chunk(std::min<std::size_t>(kPiece, pos_), '\0');
+    for (std::size_t off = 0; off < pos_;) {
+      std::size_t want = std::min(chunk.size(), pos_ - off);
+      ssize_t got = ::pread(fd_, chunk.data(), want, off_t(off));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::unexpected(sysErr("read", w.Target()));
+      QEL_TRY(w.Write(std::string_view(chunk.data(), std::size_t(got))));
+      off += std::size_t(got);
+    }
+    return Ok();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t(1) << 20;
+  explicit oldBytes(int fd) : fd_(fd), buf_(kPiece, '\0') {}
+  bool fill() {
+    for (;;) {
+      ssize_t got = ::pread(fd_, buf_.data(), buf_.size(), off_t(pos_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed_ = true;
+      at_ = 0;
+      len_ = got > 0 ? std::size_t(got) : 0;
+      return len_ > 0;
+    }
+  }
+  int fd_ = -1;
+  std::string buf_;
+  std::size_t at_ = 0, len_ = 0;  // the unread part of buf_
+  std::size_t pos_ = 0;           // the bytes matched so far
+  bool failed_ = false;
+};
+
+}  // namespace
+
 Result<bool> File::SaveWritten() const {
-  if (!New) {
-    if (auto old = ReadFile(Path); old && SameAs(*Book, *old)) return false;
-    if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
-      return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
+  // The workbook is written once: its pieces are compared with the file's bytes for as long as they match, and only
+  // at the first that differs does the temporary open, taking the bytes matched so far from the file.
+  std::optional<oldBytes> old = New ? std::nullopt : oldBytes::Of(Path);
+  bool same = old.has_value();
+  std::optional<AtomicWriter> out;
+  auto start = [&]() -> Status {
+    if (!New) {
+      if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
+        return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
+    }
+    // A writer that locks holds the lock while its temporary exists, so one older than this lock belongs to a writer
+    // that is gone (one that saves without the lock still holds its temporary open, and keeps it). Left by a kill,
+    // it would stay for good, as large as the file.
+    if (Lock) RemoveStaleTemps(Path, LockedAt);
+    struct stat now {};
+    bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
+    if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
+      return Fail("{} changed on disk since it was read; nothing was written", Path);
+    }
+    auto w = AtomicWriter::Create(Path, mode_t(mode));
+    if (!w) return std::unexpected(std::move(w.error()));
+    out.emplace(std::move(*w));
+    if (old) return old->copyMatched(*out);
+    return Ok();
+  };
+  Status st = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
+    if (!out) {
+      if (same && old->next(p)) return Ok();
+      same = false;
+      QEL_TRY(start());
+    }
+    return out->Write(p);
+  });
+  QEL_TRY(st);
+  if (!out) {
+    if (same && old->atEnd()) return false;
+    QEL_TRY(start());
   }
-  // A writer that locks holds the lock while its temporary exists, so one older than this lock belongs to a writer
-  // that is gone (one that saves without the lock still holds its temporary open, and keeps it). Left by a kill, it
-  // would stay for good, as large as the file.
-  if (Lock) RemoveStaleTemps(Path, LockedAt);
+  QEL_TRY(out->Commit());
   struct stat now {};
-  bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
-  if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
-    return Fail("{} changed on disk since it was read; nothing was written", Path);
-  }
-  QEL_TRY(WriteAtomic(Path, mode, [&](std::FILE* out) -> Status {
-    return detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
-      if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) return Fail("write {}: {}", Path, std::strerror(errno));
-      return Ok();
-    });
-  }));
   if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
   return true;
 }
@@ -265,10 +367,14 @@ Result<std::vector<DiffChange>> File::Changes() const {
   std::optional<File> opened;
   // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
   detail::settleSources(*Book);
+  // The two sides share nothing until compared, and each takes seconds on a large file: the workbook's side is
+  // read on a helper thread meanwhile.
+  Result<diff::Book> after = std::unexpected(Error("the workbook's side was not read"));
+  std::jthread bookSide([&] { after = diff::Of(*now, Book); });
   auto before = diff::Read(old);
+  if (before && before->wb) readAsOpened(opened.emplace(File{.Path = Path, .Book = before->wb}));
+  bookSide.join();
   if (!before) return std::unexpected(before.error());
-  if (before->wb) readAsOpened(opened.emplace(File{.Path = Path, .Book = before->wb}));
-  auto after = diff::Of(*now, Book);
   if (!after) return std::unexpected(after.error());
   return diff::Compare(*before, *after);
 }
@@ -297,9 +403,21 @@ std::vector<Problem> Errors(const sheet::Workbook& wb) {
   // The cells of a chain share the way back to where the error arose.
   sheet::ErrorMemo memo;
   for (sheet::Sheet* s : wb.Sheets()) {
-    for (formula::Addr a : s->Addrs()) {
+    // Only a formula shows an error of its own, and every formula is a record or a slot of a known shape: those
+    // are walked, not every stored cell, and what they show is put in reading order.
+    std::vector<formula::Addr> errs;
+    auto isError = [&](formula::Addr a) {
+      if (s->Value(a).Kind == value::KindError) errs.push_back(a);
+      return true;
+    };
+    s->cells().richCells([&](formula::Addr a, sheet::Cell&) { return isError(a); });
+    s->cells().shapedCells([&](formula::Addr a, const sheet::StoreShape&) { return isError(a); });
+    std::sort(errs.begin(), errs.end(),
+              [](formula::Addr x, formula::Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; });
+    errs.erase(std::unique(errs.begin(), errs.end()), errs.end());
+    for (formula::Addr a : errs) {
       value::Value v = s->Value(a);
-      if (v.Kind != value::KindError || !detail::formulaAt(*s, a)) continue;
+      if (!detail::formulaAt(*s, a)) continue;
       bool wek = !s->RemoteCalls(a).empty() &&
                  (v == value::Value{value::KindError, 0, "#N/A"} || v == value::Value{value::KindError, 0, "Loading…"});
       out.push_back({s->Name(), a, v.Str, s->ExplainError(a, memo), wek});

@@ -374,6 +374,19 @@ TEST(Recalc, ErrorsAndHistory) {
                      R"("value":"#DIV/0!","why":"Division by zero in 1/0","wek":false}],"circular":false,"notebook_failures":[]})");
 }
 
+// Only formulas are walked for errors, whatever order they were entered in: they come back by row, then column,
+// sheet by sheet, and a typed error or a formula that computes stays out.
+TEST(Recalc, ErrorsInReadingOrder) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->AddSheet("Two", 1));
+  ASSERT_TRUE(Set(*wb, {{"Two!A1", "=NA()", {}, ""}, {"C2", "=1/0", {}, ""}, {"A3", "=SQRT(-1)", {}, ""},
+                        {"B2", "#N/A", {}, ""}, {"D1", "4", {}, ""}, {"D2", "=D1*2", {}, ""}, {"A2", "=C2+1", {}, ""}},
+                  false));
+  std::vector<std::string> at;
+  for (const Problem& p : Recalc(*wb).first) at.push_back(p.At() + " " + p.Value);
+  EXPECT_THAT(at, ::testing::ElementsAre("Sheet1!A2 #DIV/0!", "Sheet1!C2 #DIV/0!", "Sheet1!A3 #NUM!", "Two!A1 #N/A"));
+}
+
 // A sheet of a header and three rows: Name, N (2, 3, 1) and a formula reading N.
 std::shared_ptr<sheet::Workbook> small() {
   auto wb = sheet::NewBook();
@@ -649,6 +662,43 @@ TEST_F(FileTest, SaveSkipsUnchangedAndKeepsTheMode) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(files(), 1u);
+}
+
+// The save compares the workbook's pieces with the file as it writes them: the file is replaced by exactly the
+// workbook's bytes wherever they first differ (in the first piece, after pieces that matched, past the part of the
+// file read at once, at the end), and left alone, its time kept, only when they are all the same.
+TEST_F(FileTest, SaveWritesTheWholeWorkbookFromWhereverTheFileDiffers) {
+  const std::string big(1536 * 1024, 'a');  // longer than the file is read at a time
+  struct Case {
+    const char* name;
+    std::string disk;                    // the file as another program left it
+    std::vector<Entry> edits;            // made after opening it
+    bool written;
+  };
+  const Case cases[] = {
+      {"the same bytes", "sheet Sheet1\nA1=x\n", {}, false},
+      {"another first line", "sheet Other\nA1=x\n", {}, true},
+      {"a line after those that match", "sheet Sheet1\nA1=x\nB1=y\n", {{"B1", "z", {}, ""}}, true},
+      {"a change past the first part read", "sheet Sheet1\nA1=" + big + "\nB1=y\n", {{"B1", "z", {}, ""}}, true},
+      {"the same long bytes", "sheet Sheet1\nA1=" + big + "\nB1=y\n", {}, false},
+      {"bytes after the workbook's end", "sheet Sheet1\nA1=x\n\n", {}, true},
+      {"the workbook's end missing", "sheet Sheet1\nA1=x", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/a.qel";
+    ASSERT_TRUE(WriteFileAtomic(path, c.disk));
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type{});
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(Set(*f->Book, c.edits, false));
+    auto wrote = f->SaveWritten();
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, c.written);
+    EXPECT_EQ(std::filesystem::last_write_time(path) != std::filesystem::file_time_type{}, c.written);
+    EXPECT_EQ(*ReadFile(path), *Serialise(*f->Book));
+    EXPECT_EQ(files(), 1u);
+  }
 }
 
 TEST_F(FileTest, OpenErrorsAndFailedWrites) {
