@@ -433,7 +433,7 @@ TEST(Merge, ConflictText) {
 // --- Comparing texts that share their start and end ---
 
 // The writer's text of a book of two sheets, with constants, records, formulas reading across the sheet, a volatile
-// formula and what reads it, and a spill whose cells have no records.
+// formula and what reads it, a spill whose cells have no records, and a number the locale shows.
 rawBook sharedBase() {
   rawBook b;
   rawSheet data{"Data", {{"widths", R"({"A":14})"}}, {}};
@@ -448,6 +448,7 @@ rawBook sharedBase() {
   data.cells["D41"] = "\"=D40*0+B41\"";
   data.cells["D80"] = "\"=SUM(B1:B3)\"";
   data.cells["E1"] = "\"=SEQUENCE(3)\"";
+  data.cells["F1"] = R"("2.5")";
   rawSheet notes{"Notes", {}, {{"A1", R"("x")"}, {"A2", R"("y")"}, {"B1", R"({"input":"n","note":"hello"})"}}};
   b.sheets = {data, notes};
   return b;
@@ -494,6 +495,7 @@ TEST(Shared, SameChangesAsReadingWhole) {
       {"a spill grown", {}, cell("E1", "\"=SEQUENCE(4)\""), {}, true},
       {"a cell gone", {}, [](rawBook& b) { b.sheets[0].cells.erase("A50"); }, {}, true},
       {"a layout", {}, [](rawBook& b) { b.sheets[0].fields["widths"] = R"({"A":20})"; }, {}, true},
+      {"the locale", {}, [](rawBook& b) { b.top["locale"] = R"("de-DE")"; }, {}, true},
       {"rows inserted",
        {},
        [](rawBook& b) {

@@ -349,8 +349,9 @@ class fastRoad {
     if (i == 0 || i == key.size() || key[i] == '0') return false;
     for (std::size_t j = i; j < key.size(); ++j)
       if (key[j] < '0' || key[j] > '9') return false;
+    // Capital letters, then digits without a leading zero: the address's own text, as the cells are walked by.
     auto a = sheet::ParseAddr(key);
-    if (!a || a->String() != key) return false;
+    if (!a) return false;
     left.at.push_back(at);
     left.order.push_back(std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col));
     return true;
