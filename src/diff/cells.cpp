@@ -89,14 +89,28 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
 
 // The filled addresses of the loaded sheet, for those the raw cells do not give (the cells of a spill, of a
 // region); none when every filled address is a raw cell's, which is the common case and is found by counting.
+// The shared cells left out of raw count as raw cells here; they are distinct addresses, none of them a raw cell's,
+// and each, visited, would show no change: they are not visited.
 std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
   if (!s.loaded) return {};
   std::int64_t covered = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if ((i == 0 || cells[i].a != cells[i - 1].a) && s.loaded->cells().filledAt(cells[i].a)) ++covered;
   }
+  if (s.skip) {
+    for (std::uint64_t o : s.skip->order)
+      if (s.loaded->cells().filledAt(Addr{std::int64_t(std::uint32_t(o)), std::int64_t(o >> 32)})) ++covered;
+  }
   if (covered == s.loaded->Len()) return {};
-  return s.loaded->Addrs();
+  std::vector<Addr> all = s.loaded->Addrs();
+  if (!s.skip || s.skip->order.empty()) return all;
+  std::vector<Addr> out;
+  out.reserve(all.size());
+  const std::vector<std::uint64_t>& skip = s.skip->order;
+  for (Addr a : all)
+    if (!std::binary_search(skip.begin(), skip.end(), std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col)))
+      out.push_back(a);
+  return out;
 }
 
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four

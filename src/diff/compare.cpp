@@ -8,6 +8,7 @@
 #include "formula/ref.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
+#include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
 namespace qel::diff {
@@ -26,7 +27,9 @@ std::vector<nuon::Value> Change::values() const {
           Old, New};
 }
 
-Result<Book> Read(std::string_view data) {
+namespace {
+
+Result<Book> read(std::string_view data, const window* w) {
   Book b;
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
   // The raw model and the workbook are made from the same bytes and share nothing, so the raw model is made on a
@@ -34,7 +37,7 @@ Result<Book> Read(std::string_view data) {
   Result<rawBook> raw = std::unexpected(Error("raw model not read"));
   Result<std::shared_ptr<sheet::Workbook>> wb = std::unexpected(Error("workbook not read"));
   {
-    std::jthread rawSide([&] { raw = parseRaw(data); });
+    std::jthread rawSide([&] { raw = w ? parseRaw(data, *w, b.shared) : parseRaw(data); });
     qjson::Reader in{data};
     wb = sheet::readBook(in);
   }
@@ -47,9 +50,9 @@ Result<Book> Read(std::string_view data) {
   return b;
 }
 
-Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb) {
+Result<Book> of(std::string_view data, std::shared_ptr<sheet::Workbook> wb, const window* w) {
   Book b;
-  auto raw = parseRaw(data);
+  auto raw = w ? parseRaw(data, *w, b.shared) : parseRaw(data);
   if (!raw) return std::unexpected(raw.error());
   b.raw = std::move(*raw);
   if (b.raw.sheets.empty() || !wb) return b;
@@ -57,6 +60,12 @@ Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb) {
   b.vol = volatiles(b.wb.get());
   return b;
 }
+
+}  // namespace
+
+Result<Book> Read(std::string_view data) { return read(data, nullptr); }
+
+Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb) { return of(data, std::move(wb), nullptr); }
 
 std::vector<bool> increasing(const std::vector<std::int64_t>& v) {
   std::size_t n = v.size();
@@ -203,9 +212,13 @@ std::vector<Change> Compare(const Book& old, const Book& neu) {
     const rawSheet& s = old.raw.sheets[std::size_t(i)];
     sheetDiff(out, side(old, s), sheetSide{}, s.name);
   }
+  // Shared cells are only left out of sides whose sheets pair up in place (see aligned).
+  const bool shared = !old.shared.empty() && !neu.shared.empty();
   for (auto [i, j] : m.pairs) {
     const rawSheet& ns = neu.raw.sheets[std::size_t(j)];
-    sheetDiff(out, side(old, old.raw.sheets[std::size_t(i)]), side(neu, ns), ns.name);
+    sheetSide os = side(old, old.raw.sheets[std::size_t(i)]), nsd = side(neu, ns);
+    if (shared) os.skip = nsd.skip = &old.shared[std::size_t(i)];
+    sheetDiff(out, os, nsd, ns.name);
   }
   for (std::int64_t j : m.added) {
     const rawSheet& s = neu.raw.sheets[std::size_t(j)];
@@ -213,6 +226,83 @@ std::vector<Change> Compare(const Book& old, const Book& neu) {
   }
   bookChanges(out, old.raw, neu.raw);
   return out;
+}
+
+namespace {
+
+bool leftOutAny(const Book& b) {
+  return std::any_of(b.shared.begin(), b.shared.end(), [](const sharedCells& s) { return !s.at.empty(); });
+}
+
+// Whether the cells left out of the two sides may stay out: the sides left out the same records at the same places
+// of their texts, in sheets that pair up by name in place with nothing removed, added or moved (the pairing of other
+// sheets weighs their cells); and in each sheet the cells left out are distinct addresses in file order, none of them
+// also given by a key that was kept (whose record would then depend on which came later).
+bool aligned(const Book& o, const Book& n) {
+  const std::size_t count = o.raw.sheets.size();
+  if (n.raw.sheets.size() != count || o.shared.size() != count || n.shared.size() != count) return false;
+  std::unordered_set<std::string> folded;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (o.raw.sheets[k].name != n.raw.sheets[k].name || !folded.insert(unicode::Fold(n.raw.sheets[k].name)).second)
+      return false;
+    const sharedCells& s = o.shared[k];
+    if (s.at != n.shared[k].at || s.order != n.shared[k].order) return false;
+    for (std::size_t i = 1; i < s.order.size(); ++i)
+      if (s.order[i] <= s.order[i - 1]) return false;
+    for (const rawBook* b : {&o.raw, &n.raw}) {
+      for (const auto& [key, raw] : b->sheets[k].cells) {
+        auto a = sheet::ParseAddr(key);
+        if (a && std::binary_search(s.order.begin(), s.order.end(), std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
+                                         std::shared_ptr<sheet::Workbook> wb,
+                                         const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
+                                         bool* windowed) {
+  auto [wo, wn] = windows(old, neu);
+  // The two sides share nothing until compared, and each takes seconds on a large file: the new side is read on a
+  // helper thread meanwhile.
+  Result<Book> after = std::unexpected(Error("the new side was not read"));
+  Result<Book> before = std::unexpected(Error("the old side was not read"));
+  {
+    std::jthread newSide([&, wn = wn] { after = of(neu, std::move(wb), &wn); });
+    before = read(old, &wo);
+    if (before && before->wb && readOld) readOld(before->wb);
+  }
+  if (!before) return std::unexpected(before.error());
+  if (!after) return std::unexpected(after.error());
+  bool left = leftOutAny(*before) || leftOutAny(*after);
+  if (left && !aligned(*before, *after)) {
+    // Read whole: the raw models again, as Read and Of make them.
+    Result<rawBook> o = std::unexpected(Error("the old side was not read")), n = o;
+    {
+      std::jthread newSide([&] { n = parseRaw(neu); });
+      o = parseRaw(old);
+    }
+    if (!o) return std::unexpected(o.error());
+    if (!n) return std::unexpected(n.error());
+    before->raw = std::move(*o);
+    after->raw = std::move(*n);
+    left = false;
+  }
+  if (!left) {
+    before->shared.clear();
+    after->shared.clear();
+  }
+  if (windowed) *windowed = left;
+  return Compare(*before, *after);
+}
+
+Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
+                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld) {
+  return compareTexts(old, neu, std::move(wb), readOld, nullptr);
 }
 
 }  // namespace qel::diff

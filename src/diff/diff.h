@@ -19,6 +19,7 @@
 // thread of its own while the caller's thread reads the workbook; everything else runs on the caller's thread.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -91,11 +92,21 @@ struct Change {
 // Volatile-driven addresses by loaded sheet; sheets without any have no entry.
 using VolatileSets = std::unordered_map<const sheet::Sheet*, std::unordered_set<formula::Addr>>;
 
+// Cells of one raw sheet left out of its cells because the other side of a comparison has the same constant record
+// at the same place of its text: where each stood (offset from the start, or from the end with the top bit set) and
+// its address as row << 32 | column, both in file order.
+struct sharedCells {
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint64_t> order;
+};
+
 // One side of a comparison.
 struct Book {
   rawBook raw;
   std::shared_ptr<sheet::Workbook> wb;  // none when the raw book has no sheet
   VolatileSets vol;
+  // By raw sheet, for a side read together with the other (see Changes); empty otherwise.
+  std::vector<sharedCells> shared;
 };
 
 // Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors
@@ -109,6 +120,14 @@ Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb);
 // The changes from old to new, in order: sheet changes (removed, added, renamed, moved), each removed sheet's
 // contents, each matched sheet's changes, each added sheet's contents, then the workbook's. Never fails.
 std::vector<Change> Compare(const Book& old, const Book& neu);
+
+// Compare of the file text old, read as Read reads it, and the file text neu, the writer's bytes of wb, as Of reads it.
+// The bytes both texts begin and end with hold the same records, so their constant cells are neither kept nor walked
+// unless that could change the outcome (sheets that do not pair up by name and place, a cell given twice), when
+// both sides are read whole. readOld, when given, is shown the old side's workbook before the comparison. Errors
+// are Read's and Of's.
+Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
+                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld = {});
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

@@ -16,7 +16,17 @@ using Raw = std::optional<std::string>;
 
 // --- Raw model (raw.cpp) ---
 
+// The bytes of a file text shared with the other side of a comparison: those before from and those from to on.
+struct window {
+  std::size_t from = 0, to = 0;
+};
+// The windows of two texts: their common start, and their common end of what is left.
+std::pair<window, window> windows(std::string_view a, std::string_view b);
+
 Result<rawBook> parseRaw(std::string_view data);
+// With a window, the constant cells of the shared bytes go to shared (one entry per sheet) instead of the sheets'
+// cells; a file read by the decoder's road leaves shared empty.
+Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sharedCells>& shared);
 // The text as one JSON object of members (null: none); later duplicates win.
 Result<RawMap> decodeObject(std::string_view text);
 Status qualifyNames(RawMap& obj, std::string_view sheet);
@@ -70,6 +80,8 @@ struct sheetSide {
   const rawSheet* raw = nullptr;
   const sheet::Sheet* loaded = nullptr;
   const std::unordered_set<formula::Addr>* vol = nullptr;
+  // Constant cells left out of raw, the same on both sides (either side's raw lacks them).
+  const sharedCells* skip = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
@@ -94,6 +106,11 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n);
 // One longest strictly increasing subsequence, marked.
 std::vector<bool> increasing(const std::vector<std::int64_t>& v);
 sheetSide side(const Book& b, const rawSheet& s);
+// Changes with a flag for tests: whether the comparison left shared cells out.
+Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
+                                         std::shared_ptr<sheet::Workbook> wb,
+                                         const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
+                                         bool* windowed);
 
 // --- Notebooks (notebook.cpp) ---
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "diff/diff_internal.h"
+#include "qjson/qjson.h"
+#include "sheet/formulaops.h"
 
 namespace qel::diff {
 namespace {
@@ -424,6 +427,138 @@ TEST(Merge, ConflictText) {
   EXPECT_EQ(c.String(), "S!A1 note: ours (none), theirs \"x\\ny\", base a");
   Conflict w{"Data notebook", "", "", "", "", "cells changed on both sides"};
   EXPECT_EQ(w.String(), "Data notebook: cells changed on both sides");
+}
+
+
+// --- Comparing texts that share their start and end ---
+
+// The writer's text of a book of two sheets, with constants, records, formulas reading across the sheet, a volatile
+// formula and what reads it, a spill whose cells have no records, and a number the locale shows.
+rawBook sharedBase() {
+  rawBook b;
+  rawSheet data{"Data", {{"widths", R"({"A":14})"}}, {}};
+  for (int r = 1; r <= 80; ++r) {
+    const std::string row = std::to_string(r);
+    data.cells["A" + row] = jsonString("row" + row);
+    data.cells["B" + row] = jsonString(std::to_string(r * 10));
+    data.cells["C" + row] = fmt::format(R"({{"input":"2025-01-{:02}","bold":true}})", r % 28 + 1);
+  }
+  data.cells["D1"] = "\"=B79*2\"";
+  data.cells["D40"] = "\"=NOW()\"";
+  data.cells["D41"] = "\"=D40*0+B41\"";
+  data.cells["D80"] = "\"=SUM(B1:B3)\"";
+  data.cells["E1"] = "\"=SEQUENCE(3)\"";
+  data.cells["F1"] = R"("2.5")";
+  rawSheet notes{"Notes", {}, {{"A1", R"("x")"}, {"A2", R"("y")"}, {"B1", R"({"input":"n","note":"hello"})"}}};
+  b.sheets = {data, notes};
+  return b;
+}
+
+std::string writerText(const rawBook& b) {
+  auto t = normalize(b);
+  EXPECT_TRUE(t) << t.error().Message();
+  return t ? *t : "";
+}
+
+// The old text with from replaced by to, once; the case is void when from is missing.
+std::string replaced(std::string s, std::string_view from, std::string_view to) {
+  auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(Shared, SameChangesAsReadingWhole) {
+  using edit = std::function<void(rawBook&)>;
+  using retext = std::function<std::string(std::string)>;
+  auto cell = [](const char* key, const char* raw) -> edit {
+    return [=](rawBook& b) { b.sheets[0].cells[key] = raw; };
+  };
+  struct {
+    const char* name;
+    edit old, neu;
+    retext oldText;
+    bool windowed;  // whether the comparison may leave shared cells out
+  } cases[] = {
+      {"identical", {}, {}, {}, true},
+      {"the first cell", {}, cell("A1", R"("row1x")"), {}, true},
+      {"a cell a formula at the end reads", {}, cell("B1", R"("11")"), {}, true},
+      {"a cell in the middle", {}, cell("B40", R"("999")"), {}, true},
+      {"a cell a formula at the start reads", {}, cell("B79", R"("1")"), {}, true},
+      {"the last cell of the book", {}, [](rawBook& b) { b.sheets[1].cells["B1"] = R"({"input":"n","note":"bye"})"; },
+       {}, true},
+      {"a record's format, inside it", {}, cell("C30", R"({"input":"2025-01-03","bold":false})"), {}, true},
+      {"a text made shorter inside its record", {}, cell("A30", R"("row3")"), {}, true},
+      {"a constant made a formula", {}, cell("A30", "\"=B30\""), {}, true},
+      {"a volatile formula", {}, cell("D40", "\"=TODAY()\""), {}, true},
+      {"a cell a volatile formula reads", {}, cell("B41", R"("7")"), {}, true},
+      {"a spill grown", {}, cell("E1", "\"=SEQUENCE(4)\""), {}, true},
+      {"a cell gone", {}, [](rawBook& b) { b.sheets[0].cells.erase("A50"); }, {}, true},
+      {"a layout", {}, [](rawBook& b) { b.sheets[0].fields["widths"] = R"({"A":20})"; }, {}, true},
+      {"the locale", {}, [](rawBook& b) { b.top["locale"] = R"("de-DE")"; }, {}, true},
+      {"rows inserted",
+       {},
+       [](rawBook& b) {
+         RawMap moved;
+         for (auto& [k, v] : b.sheets[0].cells) {
+           auto a = *sheet::ParseAddr(k);
+           if (a.Row >= 19 && a.Col < 3) a.Row++;
+           moved[a.String()] = v;
+         }
+         moved["A20"] = R"("new")";
+         b.sheets[0].cells = moved;
+       },
+       {}, true},
+      {"a sheet added", {}, [](rawBook& b) { b.sheets.push_back({"Extra", {}, {{"A1", R"("1")"}}}); }, {}, false},
+      {"a sheet removed", {}, [](rawBook& b) { b.sheets.pop_back(); }, {}, false},
+      {"a sheet renamed", {}, [](rawBook& b) { b.sheets[1].name = "Memo"; }, {}, false},
+      {"a sheet renamed in letter case", {}, [](rawBook& b) { b.sheets[1].name = "NOTES"; }, {}, false},
+      {"sheets reordered", {}, [](rawBook& b) { std::swap(b.sheets[0], b.sheets[1]); }, {}, false},
+      {"old gives a shared cell again where the texts differ",
+       {},
+       cell("B40", R"("999")"),
+       [](std::string s) { return replaced(s, R"("B40": "400",)", R"("B40": "400", "A1": "dup",)"); },
+       false},
+      {"old gives a shared cell again in another spelling",
+       {},
+       cell("B40", R"("999")"),
+       [](std::string s) { return replaced(s, R"("B40": "400",)", R"("B40": "400", "$B$2": "zz",)"); },
+       false},
+      {"old written compact", {}, cell("B40", R"("999")"), [](std::string s) { return qjson::Compact(s); }, false},
+      {"old spaced otherwise in the middle",
+       {},
+       {},
+       [](std::string s) { return replaced(s, R"("B40": "400")", "\"B40\"\t:   \"400\""); },
+       true},
+      {"the same bytes a cell on one side and a layout's on the other",
+       {},
+       {},
+       [](std::string s) { return replaced(s, R"("A1": "x",)", R"("A1": "x"}, "w": {)"); },
+       false},
+      {"no old file", {}, {}, [](std::string) { return std::string(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawBook o = sharedBase(), n = sharedBase();
+    if (c.old) c.old(o);
+    if (c.neu) c.neu(n);
+    std::string oldText = writerText(o), newText = writerText(n);
+    if (c.oldText) oldText = c.oldText(oldText);
+    auto wb = Read(newText);
+    ASSERT_TRUE(wb && wb->wb);
+    auto full = Of(newText, wb->wb);
+    ASSERT_TRUE(full);
+    const std::vector<Change> want = Compare(mustRead(oldText), *full);
+    bool windowed = false;
+    auto got = compareTexts(oldText, newText, wb->wb, {}, &windowed);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(windowed, c.windowed);
+    EXPECT_EQ(text(*got), text(want));
+    std::ostringstream gj, wj;
+    ASSERT_TRUE(WriteChanges(gj, *got, "json", false));
+    ASSERT_TRUE(WriteChanges(wj, want, "json", false));
+    EXPECT_EQ(gj.str(), wj.str());
+  }
 }
 
 }  // namespace

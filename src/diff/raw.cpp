@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <sstream>
 
 #include "base/unicode.h"
@@ -10,6 +11,7 @@
 #include "qjson/qjson.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
+#include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
 namespace qel::diff {
@@ -154,7 +156,10 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
 // road, which decides and gives the error.
 class fastRoad {
  public:
-  explicit fastRoad(std::string_view data) : in_(data), sc_(in_) {}
+  explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
+
+  // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
+  std::vector<sharedCells> shared;
 
   std::optional<rawBook> run() {
     auto c = sc_.peek();
@@ -175,11 +180,16 @@ class fastRoad {
         ok = value(2, raw);
         book[std::string(key)] = std::move(raw);
       } else {
-        ok = member(key, 2, name, cells, body);
+        ok = member(key, 2, name, cells, body, w_ ? &top_ : nullptr);
       }
       return ok ? Ok() : Fail("doubtful");
     });
     if (!st || !ok || sc_.peek()) return std::nullopt;
+    if (w_) {
+      // The cells of the top object are a sheet's only in a file of one sheet.
+      shared.resize(multi ? b.sheets.size() : 1);
+      if (!multi) shared[0] = std::move(top_);
+    }
     if (!multi) {
       rawSheet s = made(name, cells, body);
       if (s.name.empty()) s.name = "Sheet1";
@@ -250,21 +260,101 @@ class fastRoad {
     return most;
   }
 
-  bool cellsOf(std::optional<memberList>& out) {
+  // A later cells member replaces an earlier one, and so do the cells it left out.
+  bool cellsOf(std::optional<memberList>& out, sharedCells* left) {
     auto isNull = sc_.null();
     if (!isNull) return false;
     out = memberList{};
+    if (left) *left = sharedCells{};
     if (*isNull) return true;
     auto c = sc_.peek();
     if (!c || *c != '{') return false;
     bool ok = true;
     Status st = sc_.members([&](std::string_view key) -> Status {
-      std::string raw;
-      ok = value(3, raw);
-      if (ok) out->emplace_back(key, std::move(raw));
+      if (left) {
+        ok = cell(key, *out, *left);
+      } else {
+        std::string raw;
+        ok = value(3, raw);
+        if (ok) out->emplace_back(key, std::move(raw));
+      }
       return ok ? Ok() : Fail("doubtful");
     });
     return st && ok;
+  }
+
+  // One cell, checked as value checks it, left out when it is a constant record of the shared bytes.
+  bool cell(std::string_view key, memberList& out, sharedCells& left) {
+    auto c = sc_.peek();
+    if (!c) return false;
+    if (*c == '"') {
+      auto t = sc_.text();
+      if (!t || (!t->Plain && !qjson::Unquote(t->Bytes))) return false;
+      // A bare text shows itself unless it is a formula or may be one; plain bytes have no escapes to look behind.
+      const std::string_view b = t->Bytes;
+      if (t->Plain && !b.empty() && b[0] != '=' && b[0] != '+' && b[0] != '-' &&
+          leftOut(key, b.data() - 1, b.data() + b.size() + 1, left))
+        return true;
+      out.emplace_back(key, qjson::scanner::quote(b));
+      return true;
+    }
+    if (*c != '{') {
+      std::string raw;
+      if (!value(3, raw)) return false;
+      out.emplace_back(key, std::move(raw));
+      return true;
+    }
+    auto r = sc_.raw();
+    if (!r) return false;
+    if (3 + nesting(*r) > qjson::kMaxDepth - 2) return false;
+    auto v = qjson::Decode(*r);
+    if (!v) return false;
+    // A record whose input (its last, as it is read) is a constant text.
+    const qjson::Value* input = nullptr;
+    for (const qjson::Member& m : v->Members)
+      if (m.Key == "input") input = &m.Value;
+    if (input && input->Kind == qjson::KindString && !input->Str.empty() && input->Str[0] != '=' &&
+        input->Str[0] != '+' && input->Str[0] != '-' && leftOut(key, r->data(), r->data() + r->size(), left))
+      return true;
+    out.emplace_back(key, compact(*r));
+    return true;
+  }
+
+  // Whether the cell whose key is key and whose value takes the bytes from begin to end lies wholly in shared bytes
+  // under its own address, and if so notes it. A value not read in place cannot be placed and is kept.
+  bool leftOut(std::string_view key, const char* begin, const char* end, sharedCells& left) {
+    const char* base = data_.data();
+    if (begin <= base || end < begin || end > base + data_.size()) return false;
+    // The key the scanner read stands before the value as the quoted bytes of key (a key of an address has no
+    // escapes), the colon and white space around it.
+    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    std::size_t p = std::size_t(begin - base);
+    while (p > 0 && space(data_[p - 1])) --p;
+    if (p == 0 || data_[--p] != ':') return false;
+    while (p > 0 && space(data_[p - 1])) --p;
+    if (p < key.size() + 2 || data_[p - 1] != '"' || data_.substr(p - 1 - key.size(), key.size()) != key ||
+        data_[p - 2 - key.size()] != '"')
+      return false;
+    const std::size_t ks = p - 2 - key.size(), ve = std::size_t(end - base);
+    std::uint64_t at;
+    if (ve <= w_->from) {
+      at = ks;
+    } else if (ks >= w_->to) {
+      at = std::uint64_t(1) << 63 | (data_.size() - ks);
+    } else {
+      return false;
+    }
+    std::size_t i = 0;
+    while (i < key.size() && key[i] >= 'A' && key[i] <= 'Z') ++i;
+    if (i == 0 || i == key.size() || key[i] == '0') return false;
+    for (std::size_t j = i; j < key.size(); ++j)
+      if (key[j] < '0' || key[j] > '9') return false;
+    // Capital letters, then digits without a leading zero: the address's own text, as the cells are walked by.
+    auto a = sheet::ParseAddr(key);
+    if (!a) return false;
+    left.at.push_back(at);
+    left.order.push_back(std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col));
+    return true;
   }
 
   bool sheets(std::vector<rawSheet>& out) {
@@ -275,13 +365,18 @@ class fastRoad {
     if (!c || *c != '[') return false;
     bool ok = true;
     Status st = sc_.elements([&]() -> Status {
-      ok = sheet(out);
+      sharedCells* left = nullptr;
+      if (w_) {
+        shared.resize(out.size() + 1);
+        left = &shared[out.size()];
+      }
+      ok = sheet(out, left);
       return ok ? Ok() : Fail("doubtful");
     });
     return st && ok;
   }
 
-  bool sheet(std::vector<rawSheet>& out) {
+  bool sheet(std::vector<rawSheet>& out, sharedCells* left) {
     rawSheet s;
     auto isNull = sc_.null();
     if (!isNull) return false;
@@ -296,7 +391,7 @@ class fastRoad {
     std::optional<memberList> cells;
     memberList fields;
     Status st = sc_.members([&](std::string_view key) -> Status {
-      ok = member(key, 3, name, cells, fields);
+      ok = member(key, 3, name, cells, fields, left);
       return ok ? Ok() : Fail("doubtful");
     });
     if (!st || !ok) return false;
@@ -306,9 +401,9 @@ class fastRoad {
 
   // One member of a sheet object: its name, its cells or one of its fields.
   bool member(std::string_view key, int depth, std::optional<std::string>& name, std::optional<memberList>& cells,
-              memberList& fields) {
+              memberList& fields, sharedCells* left) {
     if (key == "name") return text(name);
-    if (key == "cells") return cellsOf(cells);
+    if (key == "cells") return cellsOf(cells, left);
     std::string raw;
     if (!value(depth, raw)) return false;
     fields.emplace_back(key, std::move(raw));
@@ -323,11 +418,31 @@ class fastRoad {
     return s;
   }
 
+  std::string_view data_;
+  const window* w_;
+  sharedCells top_;
   qjson::Reader in_;
   qjson::scanner sc_;
 };
 
 }  // namespace
+
+std::pair<window, window> windows(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t head = std::size_t(std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(n), b.begin()).first - a.begin());
+  std::size_t tail = 0;
+  const std::size_t most = n - head;
+  // Eight bytes at a time from the end while they agree, then byte by byte.
+  while (tail + 8 <= most) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - tail - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - tail - 8, 8);
+    if (x != y) break;
+    tail += 8;
+  }
+  while (tail < most && a[a.size() - tail - 1] == b[b.size() - tail - 1]) ++tail;
+  return {window{head, a.size() - tail}, window{head, b.size() - tail}};
+}
 
 Status qualifyNames(RawMap& obj, std::string_view sheet) {
   auto it = obj.find("names");
@@ -345,6 +460,18 @@ Status qualifyNames(RawMap& obj, std::string_view sheet) {
   }
   it->second = encodeObject(out);
   return Ok();
+}
+
+Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sharedCells>& shared) {
+  shared.clear();
+  if (data.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    fastRoad road(data, &w);
+    if (auto fast = road.run()) {
+      shared = std::move(road.shared);
+      return std::move(*fast);
+    }
+  }
+  return parseRaw(data);
 }
 
 Result<rawBook> parseRaw(std::string_view data) {

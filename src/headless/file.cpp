@@ -367,16 +367,9 @@ Result<std::vector<DiffChange>> File::Changes() const {
   std::optional<File> opened;
   // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
   detail::settleSources(*Book);
-  // The two sides share nothing until compared, and each takes seconds on a large file: the workbook's side is
-  // read on a helper thread meanwhile.
-  Result<diff::Book> after = std::unexpected(Error("the workbook's side was not read"));
-  std::jthread bookSide([&] { after = diff::Of(*now, Book); });
-  auto before = diff::Read(old);
-  if (before && before->wb) readAsOpened(opened.emplace(File{.Path = Path, .Book = before->wb}));
-  bookSide.join();
-  if (!before) return std::unexpected(before.error());
-  if (!after) return std::unexpected(after.error());
-  return diff::Compare(*before, *after);
+  return diff::Changes(old, *now, Book, [&](const std::shared_ptr<sheet::Workbook>& wb) {
+    readAsOpened(opened.emplace(File{.Path = Path, .Book = wb}));
+  });
 }
 
 std::vector<Change> Changes(const std::vector<DiffChange>& diff) {
