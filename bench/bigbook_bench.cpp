@@ -142,7 +142,7 @@ std::uint64_t rowsSum(const sheet::Sheet& s) {
 }
 
 // Sorting the records by amount in one step (what the sort bar does), then its undo and its redo, each timed on
-// its own.
+// its own (the sort without the undo that readies the next run).
 enum class sortPart { sort, undo, redo };
 void sortBench(benchmark::State& state, sortPart part) {
   auto wb = open();
@@ -153,15 +153,14 @@ void sortBench(benchmark::State& state, sortPart part) {
   for (auto _ : state) {
     if (part != sortPart::sort) state.PauseTiming();
     s->SortRange({0, 1}, {4, kRows - 1}, {sheet::SortKey{2, false}});
+    if (part == sortPart::sort) state.PauseTiming();
     if (part == sortPart::undo) state.ResumeTiming();
-    if (part != sortPart::redo) {
-      wb->Undo();
-    } else {
-      wb->Undo();
+    wb->Undo();
+    if (part == sortPart::redo) {
       state.ResumeTiming();
       wb->Redo();
     }
-    state.PauseTiming();
+    if (part != sortPart::sort) state.PauseTiming();
     if (after.empty()) {
       // Checked once: the redo's result is the sort's, and the undo's the workbook before.
       if (part == sortPart::redo) {
