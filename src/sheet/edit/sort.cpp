@@ -127,20 +127,29 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   if (keys.empty() || r.From.Row >= r.To.Row || r.To.Col < r.From.Col || !MergesIn(r.From, r.To).empty()) return;
   const std::int64_t r0 = r.From.Row, r1 = r.To.Row, height = r1 - r0 + 1;
 
-  // The rows that hold a stored cell in the range, ascending, found column by column through the index.
-  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
-  for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col))
-    cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot&, bool) {
-      at[std::size_t(row - r0)] = 0;
-      return true;
-    });
-  std::vector<std::int64_t> rows;
-  for (std::int64_t i = 0; i < height; ++i)
-    if (at[std::size_t(i)] == 0) {
-      at[std::size_t(i)] = std::int32_t(rows.size());
-      rows.push_back(r0 + i);
+  // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the rows
+  // counted from the top of r0's block so that the words line up.
+  const std::int64_t top = r0 - r0 % BlockRows;
+  std::vector<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
+  for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col)) {
+    const ColIndex& ci = *cells_.stored().col(c);
+    for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0 / BlockRows));
+         it != ci.ids.end() && *it <= r1 / BlockRows; ++it) {
+      const RowBlock& b = *ci.blocks[std::size_t(*it)];
+      const std::size_t w0 = std::size_t((std::int64_t(*it) * BlockRows - top) / 64);
+      for (std::size_t w = 0; w < std::size_t(BlockWords) && w0 + w < held.size(); ++w) held[w0 + w] |= b.bits[w];
     }
-
+  }
+  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
+  std::vector<std::int64_t> rows;
+  for (std::size_t w = 0; w < held.size(); ++w)
+    for (std::uint64_t bits = held[w]; bits; bits &= bits - 1) {
+      const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
+      if (row < r0 || row > r1) continue;
+      at[std::size_t(row - r0)] = std::int32_t(rows.size());
+      rows.push_back(row);
+    }
+  held = {};
   // The key values of each listed row, read once straight from the slots; a row is keyed when one of them is not
   // empty. Texts are lowered once per string of the store.
   const std::size_t nk = keys.size();
@@ -154,7 +163,10 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       if (i < 0) return true;  // a key column outside the range, on a row without cells in it
       KeyVal& kv = vals[std::size_t(i) * nk + k];
       const std::uint8_t base = sl.base();
-      if (base == SlotText && sl.ref != 0) {
+      if (base == SlotNumber || base == SlotBool) {
+        kv.rank = base == SlotNumber ? 0 : 2;
+        kv.num = sl.num;
+      } else if (base == SlotText && sl.ref != 0) {
         if (lowOfRef.size() <= sl.ref) lowOfRef.resize(std::size_t(sl.ref) + 1, 0);
         std::uint32_t& low = lowOfRef[sl.ref];
         if (low == 0) {
@@ -255,28 +267,33 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
 
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
-  std::vector<std::uint32_t> order(std::size_t(height), std::uint32_t(-1));  // row - r0 to its new row - r0
-  std::vector<bool> taken(std::size_t(height), false);
-  for (std::size_t l = 0; l < keyed.size(); ++l) order[std::size_t(rows[keyed[l]] - r0)] = std::uint32_t(l);
+  constexpr auto None = std::uint32_t(-1);
+  std::vector<std::uint32_t> order(std::size_t(height), None);  // row - r0 to its new row - r0
+  bool same = true;
+  for (std::size_t l = 0; l < keyed.size(); ++l) {
+    const auto k = std::size_t(rows[keyed[l]] - r0);
+    order[k] = std::uint32_t(l);
+    same = same && k == l;
+  }
   std::int64_t below = 0;
   for (std::size_t i = rows.size(); i-- > 0;) {
     if (isKeyed[i]) {
       ++below;
     } else {
       order[std::size_t(rows[i] - r0)] = std::uint32_t(rows[i] - r0 + below);
+      same = same && below == 0;
     }
   }
-  bool same = true;
-  for (std::size_t k = 0; k < order.size(); ++k)
-    if (order[k] != std::uint32_t(-1)) {
-      taken[order[k]] = true;
-      same = same && order[k] == k;
-    }
   if (same) return;
-  for (std::size_t k = 0, free = 0; k < order.size(); ++k) {
-    if (order[k] != std::uint32_t(-1)) continue;
-    while (taken[free]) ++free;
-    order[k] = std::uint32_t(free++);
+  if (rows.size() < order.size()) {
+    std::vector<bool> taken(order.size(), false);
+    for (std::uint32_t q : order)
+      if (q != None) taken[q] = true;
+    for (std::size_t k = 0, free = 0; k < order.size(); ++k) {
+      if (order[k] != None) continue;
+      while (taken[free]) ++free;
+      order[k] = std::uint32_t(free++);
+    }
   }
   at = {};
   rows = {};

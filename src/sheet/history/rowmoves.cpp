@@ -3,10 +3,12 @@
 // copy of every cell.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -44,14 +46,25 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   bool slots = spills_.empty() && regions_.list.empty() && !pivot_.def;
   for (const auto& [row, shapers] : shapers_.rows)
     if (row >= r0 && row <= r1) slots = false;
+  slots = slots && cells_.pivots() == 0;
   std::vector<Addr> leaving;
-  for (std::size_t j = 0; slots && j < cols.size(); ++j) {
-    const std::int64_t c = cols[j];
-    cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot& sl, bool) {
-      if (sl.kind != sl.base()) return slots = false;
-      if ((sl.kind == SlotRich || sl.kind == SlotShaped) && moves(row)) leaving.push_back(Addr{c, row});
-      return true;
+  if (slots) {
+    // A column a thread; only a store that holds records or shaped formulas can have any that leave.
+    const bool records = cells_.richLive() > 0 || cells_.shapedLive() > 0;
+    std::vector<std::vector<Addr>> leave(cols.size());
+    std::vector<char> flagged(cols.size(), 0);
+    onAllCores(cols.size(), 1, [&](std::size_t from, std::size_t end) {
+      for (std::size_t j = from; j < end; ++j) {
+        const std::int64_t c = cols[j];
+        cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot& sl, bool) {
+          if (sl.kind != sl.base()) return !(flagged[j] = 1);
+          if (records && (sl.kind == SlotRich || sl.kind == SlotShaped) && moves(row)) leave[j].push_back(Addr{c, row});
+          return true;
+        });
+      }
     });
+    slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
+    for (const auto& l : leave) leaving.insert(leaving.end(), l.begin(), l.end());
   }
 
   ++version_;
@@ -120,37 +133,43 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     if (!arrived.contains(a)) arriving.emplace_back(a, c);
   for (Addr a : leaving) place(a, std::nullopt);
 
-  // A column at a time: each slot is filed under the row it goes to, then the column's rows are rebuilt in order.
-  std::vector<std::int32_t> at(static_cast<std::size_t>(height));
-  std::vector<Slot> got;
-  std::vector<bool> gotFilled;
-  std::vector<std::int64_t> rows, filled;
-  std::vector<Slot> put;
-  for (std::int64_t c : cols) {
-    std::fill(at.begin(), at.end(), -1);
-    got.clear();
-    gotFilled.clear();
-    bool any = false;
-    cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot& sl, bool f) {
-      any = any || moves(row);
-      at[std::size_t(dest(row) - r0)] = std::int32_t(got.size());
-      got.push_back(sl);
-      gotFilled.push_back(f);
-      return true;
-    });
-    if (!any) continue;
-    rows.clear();
-    filled.clear();
-    put.clear();
-    for (std::int64_t q = 0; q < height; ++q) {
-      const std::int32_t i = at[std::size_t(q)];
-      if (i < 0) continue;
-      rows.push_back(r0 + q);
-      put.push_back(got[std::size_t(i)]);
-      if (gotFilled[std::size_t(i)]) filled.push_back(r0 + q);
+  // The columns on threads of their own. Each slot is written straight to the place of the row it goes to
+  // (writes that wait for nothing, where reading the slots in their new order would wait for memory at every row),
+  // then the column's new blocks are built in row order; they are put in place one column after the other.
+  std::vector<std::optional<CellStore::RowsRebuilt>> built(cols.size());
+  onAllCores(cols.size(), 1, [&](std::size_t from, std::size_t end) {
+    std::vector<Slot> dense(static_cast<std::size_t>(height));
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(height));  // 1: a slot lands here; 2: it is filled
+    std::vector<std::int64_t> rows, filled;
+    for (std::size_t j = from; j < end; ++j) {
+      bool any = false;
+      cells_.colSlots(cols[j], r0, r1, [&](std::int64_t row, const Slot& sl, bool f) {
+        const std::size_t q = to[std::size_t(row - r0)];
+        any = any || q != std::size_t(row - r0);
+        dense[q] = sl;
+        flags[q] = std::uint8_t(1 | (f ? 2 : 0));
+        return true;
+      });
+      if (!any) {
+        std::fill(flags.begin(), flags.end(), 0);
+        continue;
+      }
+      // The slots close up in place, ahead of where they are read.
+      rows.clear();
+      filled.clear();
+      for (std::int64_t q = 0; q < height; ++q) {
+        const std::uint8_t f = flags[std::size_t(q)];
+        if (!f) continue;
+        flags[std::size_t(q)] = 0;
+        dense[rows.size()] = dense[std::size_t(q)];
+        rows.push_back(r0 + q);
+        if (f & 2) filled.push_back(r0 + q);
+      }
+      built[j] = cells_.rebuildRows(cols[j], r0, r1, rows, std::span(dense).first(rows.size()), filled);
     }
-    cells_.replaceRows(c, r0, r1, rows, put, filled);
-  }
+  });
+  for (auto& b : built)
+    if (b) cells_.installRows(std::move(*b));
   for (auto& [a, c] : arriving) {
     out.touched.push_back(Loc{this, a});
     place(a, std::move(c));

@@ -313,6 +313,14 @@ class CellStore {
   // copied) and be neither rich nor flagged. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::span<const Slot> slots, std::span<const std::int64_t> filled);
+  // replaceRows in two halves (Occupancy::rebuildRows): the rebuilds of several columns may run at once, a thread
+  // each; each install then runs on one thread with no rebuild under way.
+  struct RowsRebuilt {
+    Occupancy::Rebuilt stored, filled;
+  };
+  RowsRebuilt rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                          std::span<const Slot> slots, std::span<const std::int64_t> filled) const;
+  void installRows(RowsRebuilt&& rb);
   // Columns filled on several threads at once (bulkcols.cpp): openCol readies column c, appendCol then appends to
   // it from any one thread while other threads append to other opened columns, and closeCols ends the round once
   // every append is done. openCol and closeCols run on one thread, with nothing else using the store meanwhile.

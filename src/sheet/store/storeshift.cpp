@@ -112,15 +112,21 @@ ColIndex& Occupancy::colMade(std::int64_t c) {
 
 void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                              std::optional<std::span<const Slot>> vals) {
-  if (rows.empty() && !col(c)) return;
+  installRows(rebuildRows(c, r0, r1, rows, vals));
+}
+
+Occupancy::Rebuilt Occupancy::rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                          std::span<const std::int64_t> rows,
+                                          std::optional<std::span<const Slot>> vals) const {
+  Rebuilt out;
+  out.c = c;
+  const ColIndex* ci = col(c);
+  if (rows.empty() && !ci) return out;
   // Whether the blocks carry slots is said by vals being given, not by its data: an empty list has none.
   const bool carry = vals.has_value();
-  ++epoch_;
-  const auto cs = std::size_t(c);
-  ColIndex& ci = colMade(c);
   std::size_t k = 0;
   for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
-    RowBlock* old = ci.block(b);
+    const RowBlock* old = ci ? ci->block(b) : nullptr;
     const std::int64_t base = b * BlockRows;
     const bool fresh = k < rows.size() && rows[k] / BlockRows == b;
     if (!old && !fresh) continue;
@@ -164,12 +170,26 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
     }
     if (!placed) putNew();
     recount(*nb);
+    out.blocks.emplace_back(b, std::move(nb));
+  }
+  return out;
+}
+
+void Occupancy::installRows(Rebuilt&& rb) {
+  if (rb.blocks.empty() && !col(rb.c)) return;
+  ++epoch_;
+  const auto cs = std::size_t(rb.c);
+  ColIndex& ci = colMade(rb.c);
+  for (auto& [b, nb] : rb.blocks) {
+    const RowBlock* old = ci.block(b);
     const std::int64_t was = old ? old->n : 0;
     ci.n += nb->n - was;
     n_ += nb->n - was;
     if (nb->n == 0) {
-      ci.blocks[std::size_t(b)].reset();
-      ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      if (old) {
+        ci.blocks[std::size_t(b)].reset();
+        ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      }
       continue;
     }
     if (!old) {
@@ -180,14 +200,24 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
   }
   if (ci.n == 0) {
     cols_[cs].reset();
-    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)));
+    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(rb.c)));
   }
 }
 
 void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                             std::span<const Slot> slots, std::span<const std::int64_t> filled) {
-  stored_.replaceRows(c, r0, r1, rows, slots);
-  filled_.replaceRows(c, r0, r1, filled, std::nullopt);
+  installRows(rebuildRows(c, r0, r1, rows, slots, filled));
+}
+
+CellStore::RowsRebuilt CellStore::rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                              std::span<const std::int64_t> rows, std::span<const Slot> slots,
+                                              std::span<const std::int64_t> filled) const {
+  return RowsRebuilt{stored_.rebuildRows(c, r0, r1, rows, slots), filled_.rebuildRows(c, r0, r1, filled, std::nullopt)};
+}
+
+void CellStore::installRows(RowsRebuilt&& rb) {
+  stored_.installRows(std::move(rb.stored));
+  filled_.installRows(std::move(rb.filled));
 }
 
 void CellStore::shiftRows(std::int64_t at, std::int64_t n) {
