@@ -1,4 +1,4 @@
-// links: qel_fileio
+// links: qel_fileio qel_headless
 // A saved workbook of a million sales rows by five columns (date, region, amount, code, quantity: the CSV of about
 // 32 MB imported, then saved; each date cell carries its own format, so the file is about 170 MB): opening it,
 // saving it, sorting it by amount with the sort's undo and redo, filling a million formulas down beside it, and
@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "fileio/fileio.h"
+#include "headless/edit.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
@@ -187,6 +188,27 @@ void BM_BigBookSortRedo(benchmark::State& state) { sortBench(state, sortPart::re
 BENCHMARK(BM_BigBookSort)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The sort an agent asks for through the MCP server's sort tool, by the header of the amount column, on the
+// opened workbook: its sort part, without opening and saving the file around it. Undone between runs.
+void BM_BigBookSortByHeader(benchmark::State& state) {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  std::string fault;
+  for (auto _ : state) {
+    Status st = headless::Sort(*wb, "A1:E" + std::to_string(kRows), {headless::SortKey{"amount", false}}, true);
+    state.PauseTiming();
+    if (!st) fault = st.error().Message();
+    else if (!amountsRise(*s)) fault = "the amounts do not rise";
+    wb->Undo();
+    wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(kRows);
+}
+BENCHMARK(BM_BigBookSortByHeader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A formula beside the first record, filled down to the last one (the fill of the screen's Ctrl+D), recalculated
 // as the step ends; undone between runs.

@@ -133,43 +133,50 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     if (!arrived.contains(a)) arriving.emplace_back(a, c);
   for (Addr a : leaving) place(a, std::nullopt);
 
-  // The columns on threads of their own. Each slot is written straight to the place of the row it goes to
-  // (writes that wait for nothing, where reading the slots in their new order would wait for memory at every row),
-  // then the column's new blocks are built in row order; they are put in place one column after the other.
-  std::vector<std::optional<CellStore::RowsRebuilt>> built(cols.size());
-  onAllCores(cols.size(), 1, [&](std::size_t from, std::size_t end) {
-    std::vector<Slot> dense(static_cast<std::size_t>(height));
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(height));  // 1: a slot lands here; 2: it is filled
-    std::vector<std::int64_t> rows, filled;
-    for (std::size_t j = from; j < end; ++j) {
-      bool any = false;
-      cells_.colSlots(cols[j], r0, r1, [&](std::int64_t row, const Slot& sl, bool f) {
-        const std::size_t q = to[std::size_t(row - r0)];
-        any = any || q != std::size_t(row - r0);
-        dense[q] = sl;
-        flags[q] = std::uint8_t(1 | (f ? 2 : 0));
-        return true;
-      });
-      if (!any) {
-        std::fill(flags.begin(), flags.end(), 0);
-        continue;
+  // The columns on threads of their own, a round of at most Round columns at a time, so that the buffers and the
+  // blocks built but not yet in place stay a few columns' worth. Each slot is written straight to the place of
+  // the row it goes to (writes that wait for nothing, where reading the slots in their new order would wait for
+  // memory at every row), then the column's new blocks are built in row order; a round's columns are then put in
+  // place one after the other.
+  constexpr std::size_t Round = 8;
+  for (std::size_t first = 0; first < cols.size(); first += Round) {
+    const std::size_t n = std::min(Round, cols.size() - first);
+    std::vector<std::optional<CellStore::RowsRebuilt>> built(n);
+    onAllCores(n, 1, [&](std::size_t from, std::size_t end) {
+      std::vector<Slot> dense(static_cast<std::size_t>(height));
+      std::vector<std::uint8_t> flags(static_cast<std::size_t>(height));  // 1: a slot lands here; 2: it is filled
+      std::vector<std::int64_t> rows, filled;
+      for (std::size_t j = from; j < end; ++j) {
+        const std::int64_t c = cols[first + j];
+        bool any = false;
+        cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot& sl, bool f) {
+          const std::size_t q = to[std::size_t(row - r0)];
+          any = any || q != std::size_t(row - r0);
+          dense[q] = sl;
+          flags[q] = std::uint8_t(1 | (f ? 2 : 0));
+          return true;
+        });
+        if (!any) {
+          std::fill(flags.begin(), flags.end(), 0);
+          continue;
+        }
+        // The slots close up in place, ahead of where they are read.
+        rows.clear();
+        filled.clear();
+        for (std::int64_t q = 0; q < height; ++q) {
+          const std::uint8_t f = flags[std::size_t(q)];
+          if (!f) continue;
+          flags[std::size_t(q)] = 0;
+          dense[rows.size()] = dense[std::size_t(q)];
+          rows.push_back(r0 + q);
+          if (f & 2) filled.push_back(r0 + q);
+        }
+        built[j] = cells_.rebuildRows(c, r0, r1, rows, std::span(dense).first(rows.size()), filled);
       }
-      // The slots close up in place, ahead of where they are read.
-      rows.clear();
-      filled.clear();
-      for (std::int64_t q = 0; q < height; ++q) {
-        const std::uint8_t f = flags[std::size_t(q)];
-        if (!f) continue;
-        flags[std::size_t(q)] = 0;
-        dense[rows.size()] = dense[std::size_t(q)];
-        rows.push_back(r0 + q);
-        if (f & 2) filled.push_back(r0 + q);
-      }
-      built[j] = cells_.rebuildRows(cols[j], r0, r1, rows, std::span(dense).first(rows.size()), filled);
-    }
-  });
-  for (auto& b : built)
-    if (b) cells_.installRows(std::move(*b));
+    });
+    for (auto& b : built)
+      if (b) cells_.installRows(std::move(*b));
+  }
   for (auto& [a, c] : arriving) {
     out.touched.push_back(Loc{this, a});
     place(a, std::move(c));
