@@ -513,5 +513,39 @@ TEST_F(SortTest, SortOfASheetRemovedAfterwards) {
   EXPECT_EQ(wb->checkIndexes(), "");
 }
 
+// A range wider than the columns moved at once keeps every row whole, in the columns of each round, and undo
+// puts every row back.
+TEST_F(SortTest, WideRangeKeepsItsRowsWhole) {
+  constexpr int rows = 40, cols = 19;
+  auto text = [](int key, int c) {
+    return c == 0 ? std::to_string(key) : "k" + std::to_string(key) + "c" + std::to_string(c);
+  };
+  wb->change(s, "fill", Rect{}, [&] {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if ((r + c) % 7 != 3) {
+          ASSERT_TRUE(s->put(Addr{c, r}, text((r * 17) % rows, c)));
+        }
+  });
+  const std::vector<std::string> before = dumpOf(*s, rows, cols);
+  s->SortRange(Addr{0, 0}, Addr{cols - 1, rows - 1}, {{0, false}});
+  for (int r = 0; r < rows; ++r) {
+    // The key may be one of the cells left empty: the row's other cells name it.
+    int key = -1;
+    for (int c = 1; c < cols && key < 0; ++c)
+      if (auto cell = s->Cell(Addr{c, r})) key = std::stoi(cell->Input.substr(1));
+    ASSERT_GE(key, 0) << r;
+    for (int c = 1; c < cols; ++c) {
+      if (auto cell = s->Cell(Addr{c, r})) {
+        EXPECT_EQ(cell->Input, text(key, c)) << r << " " << c;
+      }
+    }
+  }
+  EXPECT_EQ(wb->checkIndexes(), "");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(dumpOf(*s, rows, cols), before);
+  EXPECT_EQ(wb->checkIndexes(), "");
+}
+
 }  // namespace
 }  // namespace qel::sheet
