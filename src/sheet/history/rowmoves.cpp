@@ -3,6 +3,7 @@
 // copy of every cell.
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,16 +137,16 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   // The columns on threads of their own, a round of at most Round columns at a time, so that the buffers and the
   // blocks built but not yet in place stay a few columns' worth. Each slot is written straight to the place of
   // the row it goes to (writes that wait for nothing, where reading the slots in their new order would wait for
-  // memory at every row), then the column's new blocks are built in row order; a round's columns are then put in
-  // place one after the other.
+  // memory at every row), then the column's new blocks are built in row order from the slots closed up and the bits
+  // of the rows they land on; a round's columns are then put in place one after the other.
   constexpr std::size_t Round = 8;
   for (std::size_t first = 0; first < cols.size(); first += Round) {
     const std::size_t n = std::min(Round, cols.size() - first);
     std::vector<std::optional<CellStore::RowsRebuilt>> built(n);
     onAllCores(n, 1, [&](std::size_t from, std::size_t end) {
       std::vector<Slot> dense(static_cast<std::size_t>(height));
-      std::vector<std::uint8_t> flags(static_cast<std::size_t>(height));  // 1: a slot lands here; 2: it is filled
-      std::vector<std::int64_t> rows, filled;
+      const auto words = static_cast<std::size_t>((height + 63) / 64);
+      std::vector<std::uint64_t> lands(words), filled(words);  // by new row: a slot lands there; it is filled
       for (std::size_t j = from; j < end; ++j) {
         const std::int64_t c = cols[first + j];
         bool any = false;
@@ -153,25 +154,19 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           const std::size_t q = to[std::size_t(row - r0)];
           any = any || q != std::size_t(row - r0);
           dense[q] = sl;
-          flags[q] = std::uint8_t(1 | (f ? 2 : 0));
+          lands[q / 64] |= std::uint64_t(1) << (q % 64);
+          if (f) filled[q / 64] |= std::uint64_t(1) << (q % 64);
           return true;
         });
-        if (!any) {
-          std::fill(flags.begin(), flags.end(), 0);
-          continue;
+        if (any) {
+          // The slots close up in place, ahead of where they are read.
+          std::size_t m = 0;
+          for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t bits = lands[w]; bits; bits &= bits - 1) dense[m++] = dense[w * 64 + std::size_t(std::countr_zero(bits))];
+          built[j] = cells_.rebuildBits(c, r0, r1, lands, std::span(dense).first(m), filled);
         }
-        // The slots close up in place, ahead of where they are read.
-        rows.clear();
-        filled.clear();
-        for (std::int64_t q = 0; q < height; ++q) {
-          const std::uint8_t f = flags[std::size_t(q)];
-          if (!f) continue;
-          flags[std::size_t(q)] = 0;
-          dense[rows.size()] = dense[std::size_t(q)];
-          rows.push_back(r0 + q);
-          if (f & 2) filled.push_back(r0 + q);
-        }
-        built[j] = cells_.rebuildRows(c, r0, r1, rows, std::span(dense).first(rows.size()), filled);
+        std::fill(lands.begin(), lands.end(), 0);
+        std::fill(filled.begin(), filled.end(), 0);
       }
     });
     for (auto& b : built)

@@ -175,6 +175,9 @@ class Occupancy {
   };
   Rebuilt rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                       std::optional<std::span<const Slot>> vals) const;
+  // rebuildRows with the new rows given as bits: bit q of the list (word q / 64, bit q % 64) is row r0 + q.
+  Rebuilt rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::uint64_t> rows,
+                      std::optional<std::span<const Slot>> vals) const;
   void installRows(Rebuilt&& rb);
   // Filling several columns at once, a thread each (bulkcols.cpp): openCol readies a column, appendRows then
   // appends to it from any one thread while other threads append to other opened columns, and closeCols, once every

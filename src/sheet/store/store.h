@@ -320,6 +320,9 @@ class CellStore {
   };
   RowsRebuilt rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                           std::span<const Slot> slots, std::span<const std::int64_t> filled) const;
+  // rebuildRows with the rows and the filled ones given as bits (Occupancy::rebuildBits).
+  RowsRebuilt rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::uint64_t> rows,
+                          std::span<const Slot> slots, std::span<const std::uint64_t> filled) const;
   void installRows(RowsRebuilt&& rb);
   // Columns filled on several threads at once (bulkcols.cpp): openCol readies column c, appendCol then appends to
   // it from any one thread while other threads append to other opened columns, and closeCols ends the round once

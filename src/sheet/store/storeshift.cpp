@@ -4,6 +4,7 @@
 // slots in order, so its cost is a copy of the slots below the insert and nothing per cell beyond that.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 #include <span>
@@ -175,6 +176,72 @@ Occupancy::Rebuilt Occupancy::rebuildRows(std::int64_t c, std::int64_t r0, std::
   return out;
 }
 
+Occupancy::Rebuilt Occupancy::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                          std::span<const std::uint64_t> rows,
+                                          std::optional<std::span<const Slot>> vals) const {
+  Rebuilt out;
+  out.c = c;
+  const ColIndex* ci = col(c);
+  // The 64 bits of the list from bit `at` on, zeros outside it.
+  auto bitsFrom = [&](std::int64_t at) -> std::uint64_t {
+    if (at <= -64) return 0;
+    if (at < 0) return rows.empty() ? 0 : rows[0] << -at;
+    const auto i = std::size_t(at / 64);
+    const int sh = int(at % 64);
+    const std::uint64_t low = i < rows.size() ? rows[i] : 0;
+    if (sh == 0) return low;
+    const std::uint64_t high = i + 1 < rows.size() ? rows[i + 1] : 0;
+    return (low >> sh) | (high << (64 - sh));
+  };
+  const bool carry = vals.has_value();
+  std::size_t k = 0;  // the next new slot
+  for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
+    const RowBlock* old = ci ? ci->block(b) : nullptr;
+    const std::int64_t base = b * BlockRows;
+    const std::int64_t lo = std::max(r0, base) - base, hi = std::min(r1, base + BlockRows - 1) - base;
+    std::array<std::uint64_t, BlockWords> fresh{}, inside{};
+    std::size_t added = 0;
+    for (auto w = std::size_t(lo / 64); w <= std::size_t(hi / 64); ++w) {
+      inside[w] = wordMask(std::int64_t(w), lo, hi);
+      fresh[w] = bitsFrom(base + std::int64_t(w) * 64 - r0) & inside[w];
+      added += std::size_t(std::popcount(fresh[w]));
+    }
+    if (!old && added == 0) continue;
+    auto nb = std::make_unique<RowBlock>();
+    std::size_t kept = 0;
+    for (std::size_t w = 0; w < BlockWords; ++w) {
+      const std::uint64_t stays = old ? old->bits[w] & ~inside[w] : 0;
+      kept += std::size_t(std::popcount(stays));
+      nb->bits[w] = stays | fresh[w];
+    }
+    if (carry) {
+      // The old rows outside lo..hi lie all before or all after the new ones: the old slots before lo, the new
+      // ones in order, then the old ones after hi.
+      nb->vals.reserve(kept + added);
+      std::size_t v = 0;
+      bool placed = false;
+      auto putNew = [&] {
+        nb->vals.insert(nb->vals.end(), vals->begin() + std::ptrdiff_t(k), vals->begin() + std::ptrdiff_t(k + added));
+        placed = true;
+      };
+      if (old) {
+        for (std::size_t w = 0; w < BlockWords; ++w)
+          for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1, ++v) {
+            const std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
+            if (r >= lo && r <= hi) continue;
+            if (r > hi && !placed) putNew();
+            nb->vals.push_back(old->vals[v]);
+          }
+      }
+      if (!placed) putNew();
+    }
+    k += added;
+    recount(*nb);
+    out.blocks.emplace_back(b, std::move(nb));
+  }
+  return out;
+}
+
 void Occupancy::installRows(Rebuilt&& rb) {
   if (rb.blocks.empty() && !col(rb.c)) return;
   ++epoch_;
@@ -213,6 +280,12 @@ CellStore::RowsRebuilt CellStore::rebuildRows(std::int64_t c, std::int64_t r0, s
                                               std::span<const std::int64_t> rows, std::span<const Slot> slots,
                                               std::span<const std::int64_t> filled) const {
   return RowsRebuilt{stored_.rebuildRows(c, r0, r1, rows, slots), filled_.rebuildRows(c, r0, r1, filled, std::nullopt)};
+}
+
+CellStore::RowsRebuilt CellStore::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                              std::span<const std::uint64_t> rows, std::span<const Slot> slots,
+                                              std::span<const std::uint64_t> filled) const {
+  return RowsRebuilt{stored_.rebuildBits(c, r0, r1, rows, slots), filled_.rebuildBits(c, r0, r1, filled, std::nullopt)};
 }
 
 void CellStore::installRows(RowsRebuilt&& rb) {
