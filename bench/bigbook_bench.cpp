@@ -1,11 +1,11 @@
 // links: qel_fileio qel_headless
 // A saved workbook of a million sales rows by five columns (date, region, amount, code, quantity: the CSV of about
 // 32 MB imported, then saved; each date cell carries its own format, so the file is about 170 MB): opening it,
-// saving it, sorting it by amount with the sort's undo and redo, filling a million formulas down beside it, and
-// filtering it on region. Each result is checked against the slow road: the file opened reads back to its own bytes
-// and to the workbook read one member at a time; the sorted rows are the same rows in amount order, and the undo
-// and redo bring back the workbook's text before and after; the filled column is the formula at every row; the
-// filter hides exactly the rows of the regions it hides.
+// saving it, sorting it by amount with the sort's undo and redo (and as an agent's sort names the column by its
+// header), filling a million formulas down beside it, and filtering it on region. Each result is checked against
+// the slow road: the file opened reads back to its own bytes and to the workbook read one member at a time; the
+// sorted rows are the same rows in amount order, and the undo and redo bring back the workbook's text before and
+// after; the filled column is the formula at every row; the filter hides exactly the rows of the regions it hides.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

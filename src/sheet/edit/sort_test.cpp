@@ -317,12 +317,13 @@ TEST_F(SortTest, UndoAndRedoGiveBackEveryCell) {
   }
 }
 
-// The step of a sort keeps the order of the rows, a few bytes a row, not the cells it moved.
+// The step of a sort keeps the order of the rows, a few bytes a row, not the cells it moved. The range is large
+// enough for its columns to move on threads of their own.
 TEST_F(SortTest, StepKeepsTheOrderOfTheRows) {
-  constexpr int rows = 3000;
+  constexpr int rows = 22000;
   wb->change(s, "fill", Rect{}, [&] {
     for (int r = 0; r < rows; ++r) {
-      ASSERT_TRUE(s->put(Addr{0, r}, std::to_string((r * 7919) % rows)));
+      ASSERT_TRUE(s->put(Addr{0, r}, std::to_string((r * 7919LL) % rows)));
       ASSERT_TRUE(s->put(Addr{1, r}, "text " + std::to_string(r)));
       ASSERT_TRUE(s->put(Addr{2, r}, std::to_string(r) + ".5"));
     }
@@ -335,7 +336,7 @@ TEST_F(SortTest, StepKeepsTheOrderOfTheRows) {
   EXPECT_EQ(input("A1"), "0");
   ASSERT_TRUE(wb->Undo());
   EXPECT_EQ(input("A2"), std::to_string(7919 % rows));
-  EXPECT_EQ(input("B3000"), "text 2999");
+  EXPECT_EQ(input("B22000"), "text 21999");
 }
 
 // A sort in one step with other edits of the same sheet, before or after it, and with a second sort: undo gives

@@ -29,6 +29,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   auto moves = [&](std::int64_t row) { return dest(row) != row; };
   std::span<const std::int32_t> present = cells_.stored().colsIn(r.From.Col, r.To.Col);
   const std::vector<std::int32_t> cols(present.begin(), present.end());
+  // Columns a thread when there is enough to share out; a small range is moved on this thread alone.
+  const std::size_t perThread = height * std::int64_t(cols.size()) >= 65536 ? 1 : std::max<std::size_t>(cols.size(), 1);
   MovedRows out;
   History& h = wb_->hist();
   const bool keep = h.open && !h.off;
@@ -54,7 +56,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     const bool records = cells_.richLive() > 0 || cells_.shapedLive() > 0;
     std::vector<std::vector<Addr>> leave(cols.size());
     std::vector<char> flagged(cols.size(), 0);
-    onAllCores(cols.size(), 1, [&](std::size_t from, std::size_t end) {
+    onAllCores(cols.size(), perThread, [&](std::size_t from, std::size_t end) {
       for (std::size_t j = from; j < end; ++j) {
         const std::int64_t c = cols[j];
         cells_.colSlots(c, r0, r1, [&](std::int64_t row, const Slot& sl, bool) {
@@ -143,7 +145,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   for (std::size_t first = 0; first < cols.size(); first += Round) {
     const std::size_t n = std::min(Round, cols.size() - first);
     std::vector<std::optional<CellStore::RowsRebuilt>> built(n);
-    onAllCores(n, 1, [&](std::size_t from, std::size_t end) {
+    onAllCores(n, perThread, [&](std::size_t from, std::size_t end) {
       std::vector<Slot> dense(static_cast<std::size_t>(height));
       const auto words = static_cast<std::size_t>((height + 63) / 64);
       std::vector<std::uint64_t> lands(words), filled(words);  // by new row: a slot lands there; it is filled
@@ -162,7 +164,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           // The slots close up in place, ahead of where they are read.
           std::size_t m = 0;
           for (std::size_t w = 0; w < words; ++w)
-            for (std::uint64_t bits = lands[w]; bits; bits &= bits - 1) dense[m++] = dense[w * 64 + std::size_t(std::countr_zero(bits))];
+            for (std::uint64_t bits = lands[w]; bits; bits &= bits - 1)
+              dense[m++] = dense[w * 64 + std::size_t(std::countr_zero(bits))];
           built[j] = cells_.rebuildBits(c, r0, r1, lands, std::span(dense).first(m), filled);
         }
         std::fill(lands.begin(), lands.end(), 0);

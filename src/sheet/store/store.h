@@ -313,14 +313,12 @@ class CellStore {
   // copied) and be neither rich nor flagged. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::span<const Slot> slots, std::span<const std::int64_t> filled);
-  // replaceRows in two halves (Occupancy::rebuildRows): the rebuilds of several columns may run at once, a thread
-  // each; each install then runs on one thread with no rebuild under way.
+  // replaceRows in two halves (Occupancy::rebuildBits), the rows and the filled ones given as bits: the rebuilds
+  // of several columns may run at once, a thread each; each install then runs on one thread with no rebuild under
+  // way.
   struct RowsRebuilt {
     Occupancy::Rebuilt stored, filled;
   };
-  RowsRebuilt rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
-                          std::span<const Slot> slots, std::span<const std::int64_t> filled) const;
-  // rebuildRows with the rows and the filled ones given as bits (Occupancy::rebuildBits).
   RowsRebuilt rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::uint64_t> rows,
                           std::span<const Slot> slots, std::span<const std::uint64_t> filled) const;
   void installRows(RowsRebuilt&& rb);
@@ -565,7 +563,8 @@ bool CellStore::colSlots(std::int64_t c, std::int64_t r0, std::int64_t r1, F&& v
       std::uint64_t bits = all & wordMask(std::int64_t(w), lo, hi);
       if (!bits) continue;
       // The rows of the mask are one run of the word, so the slots of its set bits follow each other in vals.
-      std::uint32_t pos = sb.rank[w] + std::uint32_t(std::popcount(all & ((std::uint64_t(1) << std::countr_zero(bits)) - 1)));
+      const std::uint64_t before = (std::uint64_t(1) << std::countr_zero(bits)) - 1;
+      std::uint32_t pos = sb.rank[w] + std::uint32_t(std::popcount(all & before));
       const std::uint64_t fw = fb ? fb->bits[w] : 0;
       for (; bits; bits &= bits - 1, ++pos) {
         const int bit = std::countr_zero(bits);

@@ -111,69 +111,21 @@ ColIndex& Occupancy::colMade(std::int64_t c) {
   return *cols_[cs];
 }
 
-void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
-                             std::optional<std::span<const Slot>> vals) {
-  installRows(rebuildRows(c, r0, r1, rows, vals));
+namespace {
+
+// The rows of r0..r1 as bits: bit q is row r0 + q.
+std::vector<std::uint64_t> bitsOf(std::span<const std::int64_t> rows, std::int64_t r0, std::int64_t r1) {
+  std::vector<std::uint64_t> bits(std::size_t((r1 - r0) / 64 + 1), 0);
+  for (std::int64_t row : rows) bits[std::size_t((row - r0) / 64)] |= std::uint64_t(1) << ((row - r0) % 64);
+  return bits;
 }
 
-Occupancy::Rebuilt Occupancy::rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1,
-                                          std::span<const std::int64_t> rows,
-                                          std::optional<std::span<const Slot>> vals) const {
-  Rebuilt out;
-  out.c = c;
-  const ColIndex* ci = col(c);
-  if (rows.empty() && !ci) return out;
-  // Whether the blocks carry slots is said by vals being given, not by its data: an empty list has none.
-  const bool carry = vals.has_value();
-  std::size_t k = 0;
-  for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
-    const RowBlock* old = ci ? ci->block(b) : nullptr;
-    const std::int64_t base = b * BlockRows;
-    const bool fresh = k < rows.size() && rows[k] / BlockRows == b;
-    if (!old && !fresh) continue;
-    const std::int64_t lo = std::max(r0, base) - base, hi = std::min(r1, base + BlockRows - 1) - base;
-    auto nb = std::make_unique<RowBlock>();
-    auto put = [&](std::int64_t r, const Slot* sl) {
-      nb->bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
-      if (sl) nb->vals.push_back(*sl);
-    };
-    // The old rows outside lo..hi lie all before or all after the new ones, so one walk of the old bits, with the
-    // new rows slipped in at lo, keeps vals ascending.
-    std::size_t v = 0;
-    bool placed = false;
-    auto putNew = [&] {
-      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, carry ? &(*vals)[k] : nullptr);
-      placed = true;
-    };
-    if (carry) {
-      // The exact count, kept and new: a block rebuilt a piece at a time (a file read in pieces) would otherwise
-      // end with nearly twice the room its slots take.
-      std::size_t fresh = 0;
-      while (k + fresh < rows.size() && rows[k + fresh] / BlockRows == b) ++fresh;
-      std::size_t kept = 0;
-      if (old) {
-        for (std::size_t w = 0; w < BlockWords; ++w)
-          kept += std::size_t(std::popcount(old->bits[w] & ~wordMask(std::int64_t(w), lo, hi)));
-      }
-      nb->vals.reserve(kept + fresh);
-    }
-    if (old) {
-      for (std::size_t w = 0; w < BlockWords; ++w) {
-        for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
-          std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
-          const Slot* sl = carry ? &old->vals[v] : nullptr;
-          ++v;
-          if (r >= lo && r <= hi) continue;
-          if (r > hi && !placed) putNew();
-          put(r, sl);
-        }
-      }
-    }
-    if (!placed) putNew();
-    recount(*nb);
-    out.blocks.emplace_back(b, std::move(nb));
-  }
-  return out;
+}  // namespace
+
+void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
+                             std::optional<std::span<const Slot>> vals) {
+  if (rows.empty() && !col(c)) return;
+  installRows(rebuildBits(c, r0, r1, bitsOf(rows, r0, r1), vals));
 }
 
 Occupancy::Rebuilt Occupancy::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
@@ -273,13 +225,8 @@ void Occupancy::installRows(Rebuilt&& rb) {
 
 void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                             std::span<const Slot> slots, std::span<const std::int64_t> filled) {
-  installRows(rebuildRows(c, r0, r1, rows, slots, filled));
-}
-
-CellStore::RowsRebuilt CellStore::rebuildRows(std::int64_t c, std::int64_t r0, std::int64_t r1,
-                                              std::span<const std::int64_t> rows, std::span<const Slot> slots,
-                                              std::span<const std::int64_t> filled) const {
-  return RowsRebuilt{stored_.rebuildRows(c, r0, r1, rows, slots), filled_.rebuildRows(c, r0, r1, filled, std::nullopt)};
+  if (rows.empty() && filled.empty() && !stored_.col(c) && !filled_.col(c)) return;
+  installRows(rebuildBits(c, r0, r1, bitsOf(rows, r0, r1), slots, bitsOf(filled, r0, r1)));
 }
 
 CellStore::RowsRebuilt CellStore::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
