@@ -1,11 +1,11 @@
-// links: qel_fileio
+// links: qel_fileio qel_headless
 // A saved workbook of a million sales rows by five columns (date, region, amount, code, quantity: the CSV of about
 // 32 MB imported, then saved; each date cell carries its own format, so the file is about 170 MB): opening it,
-// saving it, sorting it by amount with the sort's undo and redo, filling a million formulas down beside it, and
-// filtering it on region. Each result is checked against the slow road: the file opened reads back to its own bytes
-// and to the workbook read one member at a time; the sorted rows are the same rows in amount order, and the undo
-// and redo bring back the workbook's text before and after; the filled column is the formula at every row; the
-// filter hides exactly the rows of the regions it hides.
+// saving it, sorting it by amount with the sort's undo and redo (and as an agent's sort names the column by its
+// header), filling a million formulas down beside it, and filtering it on region. Each result is checked against
+// the slow road: the file opened reads back to its own bytes and to the workbook read one member at a time; the
+// sorted rows are the same rows in amount order, and the undo and redo bring back the workbook's text before and
+// after; the filled column is the formula at every row; the filter hides exactly the rows of the regions it hides.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 
 #include "base/file.h"
 #include "fileio/fileio.h"
+#include "headless/edit.h"
 #include "qjson/scanner.h"
 #include "salesbook.h"
 #include "sheet/file/file.h"
@@ -104,7 +105,7 @@ std::uint64_t rowsSum(const sheet::Sheet& s) {
 }
 
 // Sorting the records by amount in one step (what the sort bar does), then its undo and its redo, each timed on
-// its own.
+// its own (the sort without the undo that readies the next run).
 enum class sortPart { sort, undo, redo };
 void sortBench(benchmark::State& state, sortPart part) {
   auto wb = open();
@@ -115,15 +116,14 @@ void sortBench(benchmark::State& state, sortPart part) {
   for (auto _ : state) {
     if (part != sortPart::sort) state.PauseTiming();
     s->SortRange({0, 1}, {4, kRows - 1}, {sheet::SortKey{2, false}});
+    if (part == sortPart::sort) state.PauseTiming();
     if (part == sortPart::undo) state.ResumeTiming();
-    if (part != sortPart::redo) {
-      wb->Undo();
-    } else {
-      wb->Undo();
+    wb->Undo();
+    if (part == sortPart::redo) {
       state.ResumeTiming();
       wb->Redo();
     }
-    state.PauseTiming();
+    if (part != sortPart::sort) state.PauseTiming();
     if (after.empty()) {
       // Checked once: the redo's result is the sort's, and the undo's the workbook before.
       if (part == sortPart::redo) {
@@ -150,6 +150,27 @@ void BM_BigBookSortRedo(benchmark::State& state) { sortBench(state, sortPart::re
 BENCHMARK(BM_BigBookSort)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BigBookSortRedo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The sort an agent asks for through the MCP server's sort tool, by the header of the amount column, on the
+// opened workbook: its sort part, without opening and saving the file around it. Undone between runs.
+void BM_BigBookSortByHeader(benchmark::State& state) {
+  auto wb = open();
+  sheet::Sheet* s = wb->Sheet(0);
+  std::string fault;
+  for (auto _ : state) {
+    Status st = headless::Sort(*wb, "A1:E" + std::to_string(kRows), {headless::SortKey{"amount", false}}, true);
+    state.PauseTiming();
+    if (!st) fault = st.error().Message();
+    else if (!amountsRise(*s)) fault = "the amounts do not rise";
+    wb->Undo();
+    wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(kRows);
+}
+BENCHMARK(BM_BigBookSortByHeader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The workbook's text with the formula of the fill typed into every row, one cell at a time in one step: the
 // road the fill must come out the same as.

@@ -38,6 +38,12 @@ void Step::keep(Sheet& s, Addr a) {
   cellBytes += it->second.keep(s.cells(), a);
 }
 
+std::int64_t RowMove::size() const {
+  std::int64_t n = 4 * std::int64_t(to.size()) + 64;
+  for (const auto& [a, c] : records) n += cellSize(c) + 44;
+  return n;
+}
+
 bool Step::keepRect(Sheet& s, Rect r) {
   const CellStore& store = s.cells();
   auto cols = store.stored().colsIn(r.From.Col, r.To.Col);
@@ -101,25 +107,29 @@ void Step::recycle() {
   settings.reset();
   macros.reset();
   emptied(parts);
+  moves.clear();
   pins.clear();
 }
 
 bool Step::sizeOnly() const {
   return cells.empty() && lines.empty() && names.empty() && views.empty() && charts.empty() && pivots.empty() &&
-         rules.empty() && regions.empty() && parts.empty() && !sheets && !settings && !macros && !shifts;
+         rules.empty() && regions.empty() && parts.empty() && moves.empty() && !sheets && !settings && !macros &&
+         !shifts;
 }
 
 bool Step::macrosOnly() const {
-  return macros && cells.empty() && lines.empty() && names.empty() && charts.empty() && pivots.empty() &&
-         rules.empty() && regions.empty() && parts.empty() && !sheets;
+  return macros && cells.empty() && moves.empty() && lines.empty() && names.empty() && charts.empty() &&
+         pivots.empty() && rules.empty() && regions.empty() && parts.empty() && !sheets;
 }
 
 Change Step::change() const {
   Change c{label, focus, sheet, sheets.has_value(), macrosOnly(), {}};
   // Named one by one when they leave some of the focus untouched (an accepted suggestion of cells far apart), at
   // any count, so that a mark never claims a cell the change left alone; sorted, so that a cell is looked up in
-  // them by halving. A change of its whole focus (a sort, a fill) is counted first and lists none.
+  // them by halving. A change of its whole focus (a sort, a fill) is counted first and lists none; rows put in
+  // another order change the focus throughout.
   auto kept = cells.find(sheet);
+  if (moveOf(sheet)) return c;
   std::int64_t area = (focus.To.Col - focus.From.Col + 1) * (focus.To.Row - focus.From.Row + 1);
   if (kept == cells.end() || area <= 1) return c;
   std::int64_t in = 0;
@@ -149,6 +159,7 @@ std::int64_t Step::size() const {
   for (const auto& [s, r] : regions) n += 256 * std::int64_t(r.list.size()) + 64;
   if (sheets) n += 128 * std::int64_t(sheets->order.size());
   for (const auto& [k, p] : parts) n += (p ? p->Bytes() : 0) + 64;
+  for (const RowMove& m : moves) n += m.size();
   return n;
 }
 
@@ -219,6 +230,11 @@ void Workbook::push(std::unique_ptr<Step> s) {
 void Workbook::dropUnchanged(Step& s) {
   dropSizes(s);
   eraseIf(s.rules, [](const auto& e) { return e.second == e.first->rules_; });
+  std::erase_if(s.moves, [](const RowMove& m) {
+    for (std::size_t k = 0; k < m.to.size(); ++k)
+      if (m.to[k] != k) return false;
+    return m.records.empty();
+  });
   for (auto it = s.cells.begin(); it != s.cells.end();) {
     s.cellBytes -= it->second.dropBlanks(it->first->cells_);
     if (it->second.empty()) {

@@ -193,6 +193,31 @@ class SheetImages {
   std::vector<value_type> list_;
 };
 
+// The rows of one sheet's rectangle put in another order (a sort), kept as the order and not as the cells it
+// moved: 4 bytes a row where a pre-image would keep every cell. Restoring moves the content of row r.From.Row + k,
+// in every column of r, to row r.From.Row + to[k]. Plain cells travel as the sheet's own slots, so their strings
+// and looks stay the store's; a full record (a formula, a note) is taken out and put back, since a formula moved
+// is rewritten and the rewriting cannot always be undone (a reference pushed off the grid stays lost): `records`
+// holds the ones a restore puts back, whole, at the addresses restoring gives them.
+struct RowMove {
+  Sheet* s = nullptr;
+  Rect r;
+  std::vector<std::uint32_t> to;
+  std::vector<std::pair<Addr, Cell>> records;
+  // The step's pre-image of the sheet's cells shows them as the move left them, so a restore writes it back before
+  // the rows move; otherwise after.
+  bool imageFirst = true;
+
+  // Whether the row (of the sheet) changes place.
+  bool moves(std::int64_t row) const {
+    return row >= r.From.Row && row <= r.To.Row && to[std::size_t(row - r.From.Row)] != row - r.From.Row;
+  }
+  // The estimate: 4 a row, cellSize + 44 a record, 64 for the entry.
+  std::int64_t size() const;
+  // The order that puts the rows back: back[to[k]] = k.
+  static std::vector<std::uint32_t> inverse(const std::vector<std::uint32_t>& to);
+};
+
 // One undo or redo step.
 struct Step {
   std::int64_t id = 0;                                     // the state id of the workbook after this step
@@ -219,6 +244,7 @@ struct Step {
   std::optional<Settings> settings;
   std::optional<std::vector<Macro>> macros;
   std::unordered_map<PartKey, PartRef> parts;  // null: the part did not exist
+  std::vector<RowMove> moves;                  // at most one a sheet
 
   // Sheets a pre-image refers to, kept alive with the step.
   std::vector<std::shared_ptr<Sheet>> pins;
@@ -232,6 +258,11 @@ struct Step {
   // in the store form, where the order of keeping shows nowhere; false, with nothing kept, when the image would stay
   // a short list, which the caller then fills cell by cell in its own order.
   bool keepRect(Sheet& s, Rect r);
+  // The sheet's row move, or null.
+  const RowMove* moveOf(const Sheet* s) const {
+    auto it = std::find_if(moves.begin(), moves.end(), [s](const RowMove& m) { return m.s == s; });
+    return it == moves.end() ? nullptr : &*it;
+  }
   // Nothing is kept.
   bool empty() const;
   // Only widths and heights are kept, and no lines were inserted or deleted.
@@ -239,9 +270,10 @@ struct Step {
   // The estimate of the step without the sheets it keeps alive: cellBytes + 64 per width, height, line, name and
   // view entry + 512, + 128 per saved chart + 64 per chart entry, + 256 per saved rule + 64 per rules entry,
   // + 256 per saved region + 64 per regions entry, + 128 per sheet of the saved sheet list, + the Bytes of each
-  // saved part + 64 per parts entry.
+  // saved part + 64 per parts entry, + the size of each row move.
   std::int64_t size() const;
-  // The step holds a macro list and no cells, lines, names, charts, pivots, rules, regions, parts or sheet list.
+  // The step holds a macro list and no cells, row moves, lines, names, charts, pivots, rules, regions, parts or
+  // sheet list.
   bool macrosOnly() const;
   // The description undo, redo and the log give of the step.
   sheet::Change change() const;
@@ -249,14 +281,16 @@ struct Step {
   // Empties the step for reuse as a fresh one, keeping the storage of its cell list and pins.
   void recycle();
 
-  // Merges the other step's pre-images into this one; where both kept a thing, this step's older value wins.
+  // Merges the other step's pre-images into this one; where both kept a thing, this step's older value wins. The
+  // other's row move goes over as it is when this step keeps nothing of its sheet; otherwise it becomes the
+  // pre-images of the cells it moved.
   void join(Step& other);
 
   // Whether two steps of a shared history change a common thing: either holds a sheet list, both hold settings
   // or macro lists, one inserted or deleted lines on a sheet the other touches, they kept a common cell, or they
   // share a width, height, line or name key, or a sheet's view, charts, pivot, rules, regions or part.
   bool overlaps(const Step& other) const;
-  // They kept a common cell.
+  // They kept a common cell; a row move keeps every cell of its rectangle.
   bool sameCells(const Step& other) const;
   // The step keeps anything of the sheet (defined names are not tied to a sheet).
   bool touches(Sheet* s) const;

@@ -474,6 +474,21 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // by a paste. Nothing happens without keys, with fewer than two rows, or when a merged area overlaps the range.
   void SortRange(Addr from, Addr to, const std::vector<SortKey>& keys);
 
+  // What moveRows did: the full records it took out of the rows that moved, as they were, at their addresses
+  // before the move; and the cells to recalculate: the readers of the rectangle and every cell it wrote.
+  struct MovedRows {
+    std::vector<std::pair<Addr, sheet::Cell>> taken;
+    std::vector<Loc> touched;
+  };
+  // Puts the rows of r in another order: the content of row r.From.Row + k, in every column of r, goes to row
+  // r.From.Row + to[k] (to is a permutation of the rows). Plain cells travel as slots, a column at a time; a full
+  // record leaves its row and lands on its new one as `exact` holds it there, else rewritten for the move as a
+  // paste would. A sheet with arrays, pivot output, regions or cells that shape the rows moves every cell through
+  // the cell path. Pre-images go into the open step as for any edit (the caller may keep the move itself instead).
+  // The sort and the restore of its step both move their rows through here. (history/rowmoves.cpp)
+  MovedRows moveRows(Rect r, std::span<const std::uint32_t> to,
+                     const std::vector<std::pair<Addr, sheet::Cell>>& exact);
+
   // --- View state: freeze (view.cpp), merged areas (merge.cpp), autofilter (filter.cpp), protections
   // (protect.cpp) ---
 

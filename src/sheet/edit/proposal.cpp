@@ -65,12 +65,23 @@ qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn ch
 }
 
 void Proposal::collect(const Step& st, const Workbook& real) {
+  std::unordered_set<Loc> listed;
   for (const auto& [cs, img] : st.cells) {
     const sheet::Sheet* rs = real.Lookup(cs->Name());
     img.addrs([&](Addr a) {
+      if (!st.moves.empty()) listed.insert(Loc{cs, a});
       cell(*cs, rs, a);
       return true;
     });
+  }
+  // Rows put in another order change the cells of every row that moved.
+  for (const RowMove& m : st.moves) {
+    const sheet::Sheet* rs = real.Lookup(m.s->Name());
+    for (std::int64_t row = m.r.From.Row; row <= m.r.To.Row; ++row) {
+      if (!m.moves(row)) continue;
+      for (std::int64_t c = m.r.From.Col; c <= m.r.To.Col; ++c)
+        if (!listed.contains(Loc{m.s, Addr{c, row}})) cell(*m.s, rs, Addr{c, row});
+    }
   }
   // A sheet the change deleted sorts after the live ones.
   auto pos = [&](const std::string& name) {

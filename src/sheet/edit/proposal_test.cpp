@@ -48,6 +48,12 @@ TEST(Propose, WhatCellsWereAndWillBe) {
       {"note only", {{"B2", "4"}},
        [](Workbook& w) { return w.Sheet(0)->SetNote(A("B2"), "check"); }, {"Sheet1!B2 4->4 look"}, {}},
       {"spilled cells are not proposed", {}, sets({{"A1", "=SEQUENCE(3)"}}), {"Sheet1!A1 ->=SEQUENCE(3)"}, {}},
+      {"sorted", {{"A1", "2"}, {"A2", "1"}, {"B1", "x"}, {"C3", "stays"}},
+       [](Workbook& w) -> Status {
+         w.Sheet(0)->SortRange(A("A1"), A("B2"), {{0, false}});
+         return Ok();
+       },
+       {"Sheet1!A1 2->1", "Sheet1!B1 x->", "Sheet1!A2 1->2", "Sheet1!B2 ->x"}, {}},
       {"row inserted", {{"A1", "x"}},
        [](Workbook& w) { return w.Sheet(0)->InsertRows(0, 1); },
        {"Sheet1!A1 x->", "Sheet1!A2 ->x"}, {"inserts or deletes rows or columns on Sheet1"}},

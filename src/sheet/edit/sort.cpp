@@ -1,9 +1,11 @@
 // Sorting the rows of a range, and the order of cell values it uses.
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,12 +74,37 @@ int compareKeys(const KeyVal& a, const KeyVal& b, const std::vector<std::string>
   }
 }
 
-// One stored cell of a sorted column: its row's index in the sorted rows, its slot, and whether it is filled.
-struct Moved {
-  std::uint32_t row = 0;
-  bool filled = false;
-  Slot sl;
+// The number's place among numbers as an unsigned key: equal numbers give equal keys (both zeros alike), and
+// the keys of larger numbers are larger.
+constexpr std::uint64_t numberKey(double d) {
+  if (d == 0) d = 0;
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+// Sorts the entries by key, stably, a digit of 11 bits at a time from the lowest; digits every key shares are
+// skipped.
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t i;
 };
+void radixSort(std::vector<Keyed>& v) {
+  constexpr int Bits = 11, Passes = (64 + Bits - 1) / Bits;
+  constexpr std::size_t Buckets = std::size_t(1) << Bits;
+  std::vector<std::array<std::uint32_t, Buckets>> counts(Passes);
+  for (auto& c : counts) c.fill(0);
+  for (const Keyed& e : v)
+    for (int p = 0; p < Passes; ++p) ++counts[std::size_t(p)][(e.key >> (p * Bits)) & (Buckets - 1)];
+  std::vector<Keyed> tmp(v.size());
+  for (int p = 0; p < Passes; ++p) {
+    auto& c = counts[std::size_t(p)];
+    if (std::any_of(c.begin(), c.end(), [&](std::uint32_t n) { return n == v.size(); })) continue;
+    std::uint32_t sum = 0;
+    for (auto& n : c) sum += std::exchange(n, sum);
+    for (const Keyed& e : v) tmp[c[(e.key >> (p * Bits)) & (Buckets - 1)]++] = e;
+    v.swap(tmp);
+  }
+}
 
 }  // namespace
 
@@ -100,34 +127,67 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   if (keys.empty() || r.From.Row >= r.To.Row || r.To.Col < r.From.Col || !MergesIn(r.From, r.To).empty()) return;
   const std::int64_t r0 = r.From.Row, r1 = r.To.Row, height = r1 - r0 + 1;
 
-  // The rows that hold a stored cell in the range, ascending, found column by column through the index.
-  std::span<const std::int32_t> present = cells_.stored().colsIn(r.From.Col, r.To.Col);
-  std::vector<std::int32_t> cols(present.begin(), present.end());
-  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
-  for (std::int32_t c : cols)
-    cells_.colScan(c, r0, r1, [&](std::int64_t row) {
-      at[std::size_t(row - r0)] = 0;
-      return true;
-    });
-  std::vector<std::int64_t> rows;
-  for (std::int64_t i = 0; i < height; ++i)
-    if (at[std::size_t(i)] == 0) {
-      at[std::size_t(i)] = std::int32_t(rows.size());
-      rows.push_back(r0 + i);
+  // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the rows
+  // counted from the top of r0's block so that the words line up.
+  const std::int64_t top = r0 - r0 % BlockRows;
+  std::vector<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
+  for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col)) {
+    const ColIndex& ci = *cells_.stored().col(c);
+    for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0 / BlockRows));
+         it != ci.ids.end() && *it <= r1 / BlockRows; ++it) {
+      const RowBlock& b = *ci.blocks[std::size_t(*it)];
+      const std::size_t w0 = std::size_t((std::int64_t(*it) * BlockRows - top) / 64);
+      for (std::size_t w = 0; w < std::size_t(BlockWords) && w0 + w < held.size(); ++w) held[w0 + w] |= b.bits[w];
     }
-
-  // The key values of each listed row, read once; a row is keyed when one of them is not empty.
+  }
+  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
+  std::vector<std::int64_t> rows;
+  for (std::size_t w = 0; w < held.size(); ++w)
+    for (std::uint64_t bits = held[w]; bits; bits &= bits - 1) {
+      const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
+      if (row < r0 || row > r1) continue;
+      at[std::size_t(row - r0)] = std::int32_t(rows.size());
+      rows.push_back(row);
+    }
+  held = {};
+  // The key values of each listed row, read once straight from the slots; a row is keyed when one of them is not
+  // empty. Texts are lowered once per string of the store.
   const std::size_t nk = keys.size();
   std::vector<KeyVal> vals(rows.size() * nk);
   std::vector<std::string> lows;
+  std::vector<std::uint32_t> lowOfRef;  // string index to 1 + its entry in lows
+  for (std::size_t k = 0; k < nk; ++k) {
+    const std::int64_t kc = keys[k].Col;
+    cells_.colSlots(kc, r0, r1, [&](std::int64_t row, const Slot& sl, bool) {
+      const std::int32_t i = at[std::size_t(row - r0)];
+      if (i < 0) return true;  // a key column outside the range, on a row without cells in it
+      KeyVal& kv = vals[std::size_t(i) * nk + k];
+      const std::uint8_t base = sl.base();
+      if (base == SlotNumber || base == SlotBool) {
+        kv.rank = base == SlotNumber ? 0 : 2;
+        kv.num = sl.num;
+      } else if (base == SlotText && sl.ref != 0) {
+        if (lowOfRef.size() <= sl.ref) lowOfRef.resize(std::size_t(sl.ref) + 1, 0);
+        std::uint32_t& low = lowOfRef[sl.ref];
+        if (low == 0) {
+          lows.push_back(unicode::ToLower(cells_.strs().str(sl.ref)));
+          low = std::uint32_t(lows.size());
+        }
+        kv.rank = 1;
+        kv.low = low - 1;
+      } else if (base == SlotRich) {
+        kv = keyOf(cells_.value({kc, row}), lows);
+      } else {
+        ValueView v = cells_.slotView(sl);
+        kv = keyOf(value::Value{v.Kind, v.Num, std::string(v.Str)}, lows);
+      }
+      return true;
+    });
+  }
   std::vector<bool> isKeyed(rows.size(), false);
   std::vector<std::uint32_t> keyed;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t k = 0; k < nk; ++k) {
-      KeyVal& kv = vals[i * nk + k];
-      kv = keyOf(cells_.value({keys[k].Col, rows[i]}), lows);
-      if (kv.rank != NoValue) isKeyed[i] = true;
-    }
+    for (std::size_t k = 0; k < nk && !isKeyed[i]; ++k) isKeyed[i] = vals[i * nk + k].rank != NoValue;
     if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
   }
   auto compareRows = [&](std::uint32_t x, std::uint32_t y, std::size_t from) {
@@ -138,173 +198,129 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
         continue;
       }
-      int c = compareKeys(a, b, lows);
+      int c = a.rank == 1 && b.rank == 1 && a.low == b.low ? 0 : compareKeys(a, b, lows);
       if (keys[k].Desc) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  // The first key's rank and number travel with the row index, so most comparisons read nothing else.
-  struct Ent {
-    double num;
-    std::uint32_t i;
-    std::uint8_t rank;
-  };
-  std::vector<Ent> ents;
-  ents.reserve(keyed.size());
-  for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
+
   const bool desc0 = keys[0].Desc;
-  std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
-    if (x.rank != y.rank) {
-      if (x.rank == NoValue || y.rank == NoValue) return y.rank == NoValue;  // a value comes first, either way
-      return desc0 ? y.rank < x.rank : x.rank < y.rank;
-    }
-    int c = 0;
-    if (x.rank == 0 || x.rank == 2) {
-      c = threeWay(x.num, y.num);
-    } else if (x.rank == 1 || x.rank == 3) {
-      c = compareKeys(vals[x.i * nk], vals[y.i * nk], lows);
-    }
-    if (desc0) c = -c;
-    if (c != 0) return c < 0;
-    return nk > 1 && compareRows(x.i, y.i, 1) < 0;
+  // A first key of numbers and booleans sorts as unsigned keys: numbers in their order, booleans after them (before
+  // them descending), rows without a first key last, ties broken by the later keys.
+  const bool numeric = std::all_of(keyed.begin(), keyed.end(), [&](std::uint32_t i) {
+    const KeyVal& kv = vals[i * nk];
+    return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
   });
-  for (std::size_t l = 0; l < ents.size(); ++l) keyed[l] = ents[l].i;
-  ents = {};
+  if (numeric) {
+    std::vector<Keyed> ents;
+    ents.reserve(keyed.size());
+    constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1;
+    for (std::uint32_t i : keyed) {
+      const KeyVal& kv = vals[i * nk];
+      std::uint64_t key = Last;
+      if (kv.rank == 0) {
+        key = desc0 ? ~numberKey(kv.num) : numberKey(kv.num);
+      } else if (kv.rank == 2) {
+        key = desc0 ? (kv.num != 0 ? 0 : 1) : AboveNumbers + (kv.num != 0);
+      }
+      ents.push_back(Keyed{key, i});
+    }
+    radixSort(ents);
+    for (std::size_t l = 0, e; l < ents.size(); l = e) {
+      for (e = l + 1; e < ents.size() && ents[e].key == ents[l].key;) ++e;
+      if (nk > 1 && e - l > 1)
+        std::stable_sort(ents.begin() + std::ptrdiff_t(l), ents.begin() + std::ptrdiff_t(e),
+                         [&](const Keyed& x, const Keyed& y) { return compareRows(x.i, y.i, 1) < 0; });
+      for (std::size_t j = l; j < e; ++j) keyed[j] = ents[j].i;
+    }
+  } else {
+    // The first key's rank and number travel with the row index, so most comparisons read nothing else.
+    struct Ent {
+      double num;
+      std::uint32_t i;
+      std::uint8_t rank;
+    };
+    std::vector<Ent> ents;
+    ents.reserve(keyed.size());
+    for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
+    std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
+      if (x.rank != y.rank) {
+        if (x.rank == NoValue || y.rank == NoValue) return y.rank == NoValue;  // a value comes first, either way
+        return desc0 ? y.rank < x.rank : x.rank < y.rank;
+      }
+      int c = 0;
+      if (x.rank == 0 || x.rank == 2) {
+        c = threeWay(x.num, y.num);
+      } else if (x.rank == 1 || x.rank == 3) {
+        const KeyVal &a = vals[x.i * nk], &b = vals[y.i * nk];
+        c = a.low == b.low ? 0 : compareKeys(a, b, lows);
+      }
+      if (desc0) c = -c;
+      if (c != 0) return c < 0;
+      return nk > 1 && compareRows(x.i, y.i, 1) < 0;
+    });
+    for (std::size_t l = 0; l < ents.size(); ++l) keyed[l] = ents[l].i;
+  }
+  vals = {};
+  lows = {};
 
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
-  // it, so blank rows keep their order after the keyed ones.
-  std::vector<std::int64_t> dest(rows.size());  // by index in rows: the new row
-  for (std::size_t l = 0; l < keyed.size(); ++l) dest[keyed[l]] = r0 + std::int64_t(l);
+  // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
+  constexpr auto None = std::uint32_t(-1);
+  std::vector<std::uint32_t> order(std::size_t(height), None);  // row - r0 to its new row - r0
+  bool same = true;
+  for (std::size_t l = 0; l < keyed.size(); ++l) {
+    const auto k = std::size_t(rows[keyed[l]] - r0);
+    order[k] = std::uint32_t(l);
+    same = same && k == l;
+  }
   std::int64_t below = 0;
   for (std::size_t i = rows.size(); i-- > 0;) {
     if (isKeyed[i]) {
       ++below;
     } else {
-      dest[i] = rows[i] + below;
+      order[std::size_t(rows[i] - r0)] = std::uint32_t(rows[i] - r0 + below);
+      same = same && below == 0;
     }
   }
-  vals = {};
-  lows = {};
-
-  // Plain cells move as slots, a column at a time; full records (formulas, notes) that move go through the cell
-  // path, and those that stay move with the slots. A sheet with arrays, pivot output, linked regions or cells that
-  // shape the rows sorted takes the cell path for everything.
-  bool plain = spills_.empty() && regions_.list.empty() && !pivot_.def;
-  for (const auto& [row, shapers] : shapers_.rows)
-    if (row >= r0 && row <= r1) plain = false;
-  std::vector<std::vector<Moved>> moved(cols.size());
-  std::vector<std::pair<Addr, std::int64_t>> richMoves;  // full records that change rows, and their new rows
-  for (std::size_t j = 0; plain && j < cols.size(); ++j) {
-    const std::int64_t c = cols[j];
-    cells_.colScan(c, r0, r1, [&](std::int64_t row) {
-      const Slot& sl = cells_.find({c, row})->slot();
-      if (sl.kind != sl.base()) {
-        plain = false;
-        return false;
-      }
-      const auto i = std::uint32_t(at[std::size_t(row - r0)]);
-      // A formula that changes rows reads other cells there: it moves as a record, through the cell path.
-      if ((sl.base() == SlotRich || sl.base() == SlotShaped) && dest[i] != row) {
-        richMoves.emplace_back(Addr{c, row}, dest[i]);
-      } else {
-        moved[j].push_back(Moved{i, cells_.filledAt({c, row}), sl});
-      }
-      return true;
-    });
+  if (same) return;
+  if (rows.size() < order.size()) {
+    std::vector<bool> taken(order.size(), false);
+    for (std::uint32_t q : order)
+      if (q != None) taken[q] = true;
+    for (std::size_t k = 0, free = 0; k < order.size(); ++k) {
+      if (order[k] != None) continue;
+      while (taken[free]) ++free;
+      order[k] = std::uint32_t(free++);
+    }
   }
   at = {};
+  rows = {};
 
-  if (plain) {
-    // The row index that lands on each row of the range, in the order of the new rows.
-    std::vector<std::int32_t> landing(std::size_t(height), -1);
-    for (std::size_t i = 0; i < rows.size(); ++i) landing[std::size_t(dest[i] - r0)] = std::int32_t(i);
-    std::vector<std::uint32_t> byDest;
-    byDest.reserve(rows.size());
-    for (std::int32_t i : landing)
-      if (i >= 0) byDest.push_back(std::uint32_t(i));
-    landing = {};
-    wb_->change(this, "sort " + r.String(), r, [&] {
-      // Pre-images first, while every cell is still in its old place: each cell that moves, and each empty place
-      // a cell moves into. The moved cells are plain, so recalculation needs only the cells that read the range,
-      // found once for all of it.
-      History& h = wb_->hist();
-      if (h.open && !h.off) {
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-          const std::int64_t c = cols[j];
-          for (const Moved& m : moved[j]) {
-            const std::int64_t old = rows[m.row], to = dest[m.row];
-            if (to == old) continue;
-            h.open->keep(*this, {c, old});
-            if (!cells_.has({c, to})) h.open->keep(*this, {c, to});
-          }
-        }
-      }
-      if (h.open) {
-        std::vector<Loc> readers = readersIn(r.From, r.To);
-        h.dirty.insert(h.dirty.end(), readers.begin(), readers.end());
-      }
-      markPivotsOver(r);
-      // The moved cells themselves are not marked, so the lookup indexes over them cannot learn of them there.
-      if (recalcs_) recalcs_->indexes().Drop(r);
-      ++version_;
-      // Moving full records leave first, so that only slots remain where the columns are rebuilt; each lands
-      // afterwards on a place no slot takes.
-      std::vector<std::pair<Addr, sheet::Cell>> arriving;
-      arriving.reserve(richMoves.size());
-      sheet::Cell scratch;
-      for (const auto& [a, to] : richMoves) {
-        const sheet::Cell& c = *cells_.get(a, scratch);
-        std::optional<sheet::Cell> rw = rewritten(c, formula::Shift(0, to - a.Row));
-        arriving.emplace_back(Addr{a.Col, to}, rw ? std::move(*rw) : c);
-      }
-      for (const auto& [a, to] : richMoves) place(a, std::nullopt);
-      std::vector<std::int32_t> entry(rows.size(), -1);  // row index to the column's Moved entry
-      std::vector<std::int64_t> newRows, filled;
-      std::vector<Slot> slots;
-      for (std::size_t j = 0; j < cols.size(); ++j) {
-        const std::vector<Moved>& ms = moved[j];
-        for (std::size_t e = 0; e < ms.size(); ++e) entry[ms[e].row] = std::int32_t(e);
-        newRows.clear();
-        filled.clear();
-        slots.clear();
-        for (std::uint32_t i : byDest) {
-          std::int32_t e = entry[i];
-          if (e < 0) continue;
-          entry[i] = -1;
-          newRows.push_back(dest[i]);
-          slots.push_back(ms[std::size_t(e)].sl);
-          if (ms[std::size_t(e)].filled) filled.push_back(dest[i]);
-        }
-        cells_.replaceRows(cols[j], r0, r1, newRows, slots, filled);
-      }
-      for (auto& [a, c] : arriving) place(a, std::move(c));
-    });
-    return;
-  }
-
-  std::vector<std::pair<Addr, sheet::Cell>> cells;
-  cells_.cellsOf([&](KeyVisit v) { return cells_.inRange(r, v); },
-                 [&](Addr a, const sheet::Cell& c) {
-                   cells.emplace_back(a, c);
-                   return true;
-                 });
-  auto destOf = [&](std::int64_t row) {
-    return dest[std::size_t(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin())];
-  };
-  std::vector<std::pair<Addr, sheet::Cell>> next;
-  std::unordered_set<Addr> targets;
-  for (auto& [a, c] : cells) {
-    std::int64_t to = destOf(a.Row);
-    if (to == a.Row) continue;
-    std::optional<sheet::Cell> rw = rewritten(c, formula::Shift(0, to - a.Row));
-    targets.insert(Addr{a.Col, to});
-    next.emplace_back(Addr{a.Col, to}, rw ? std::move(*rw) : std::move(c));
-  }
   wb_->change(this, "sort " + r.String(), r, [&] {
-    for (const auto& [a, c] : cells)
-      if (destOf(a.Row) != a.Row && !targets.contains(a)) place(a, std::nullopt);
-    for (auto& [a, c] : next) place(a, std::move(c));
+    History& h = wb_->hist();
+    // The step keeps the order rather than the cells, when nothing it holds of this sheet comes between: undo then
+    // moves the rows back. A sheet with arrays, pivot output or regions keeps its cells as any edit does.
+    Step* st = h.open && !h.off ? h.open.get() : nullptr;
+    const bool asOrder = st && spills_.empty() && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
+                         !st->cells.contains(this) && !st->moveOf(this);
+    MovedRows done;
+    if (asOrder) {
+      h.off = true;
+      struct On {
+        History& h;
+        ~On() { h.off = false; }
+      } on{h};
+      done = moveRows(r, order, {});
+    } else {
+      done = moveRows(r, order, {});
+    }
+    if (asOrder) {
+      st->moves.push_back(RowMove{this, r, RowMove::inverse(order), std::move(done.taken), true});
+      st->pin(*this);
+    }
+    if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
   });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -254,6 +256,295 @@ TEST_F(SortTest, ReadersOfMovedPlainCellsRecalculate) {
   EXPECT_EQ(values(), (std::vector<std::string>{"10", "3", "11", "2"}));
   ASSERT_TRUE(wb->Undo());
   EXPECT_EQ(values(), (std::vector<std::string>{"30", "4", "31", "1"}));
+  EXPECT_EQ(wb->checkIndexes(), "");
+}
+
+// Every cell of the first rows and columns as text: input, format, style, note and value.
+std::vector<std::string> dumpOf(const Sheet& sh, std::int64_t rows, std::int64_t cols) {
+  std::vector<std::string> out;
+  for (std::int64_t row = 0; row < rows; ++row)
+    for (std::int64_t col = 0; col < cols; ++col) {
+      auto c = sh.Cell(Addr{col, row});
+      out.push_back(!c ? "-"
+                       : c->Input + "|" + c->Format.Code() + (c->Style.Bold ? "|b" : "") + "|" + c->Note + "|" +
+                             c->Value.String());
+    }
+  return out;
+}
+
+// Undo gives back every cell the sort moved as it was (formulas whose references the move pushed off the grid
+// included), and redo the sorted sheet, also when an array spilling after the sort sends the undo down the cell
+// path.
+TEST_F(SortTest, UndoAndRedoGiveBackEveryCell) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> cells;
+    std::vector<SortKey> keys;
+  };
+  const Case cases[] = {
+      {"values, formats and styles",
+       {{"A1", "3"}, {"B1", "pear"}, {"A2", "1.50"}, {"B2", "12%"}, {"A3", "TRUE"}, {"C3", "x"}, {"A4", "2"},
+        {"B4", "Apple"}, {"A6", "0"}, {"B6", "apple"}},
+       {{0, false}}},
+      {"formulas, absolute, relative and pushed off the grid",
+       {{"A1", "5"}, {"A2", "4"}, {"A3", "1"}, {"B3", "=A1+A2"}, {"C3", "=$A$1*2"}, {"B2", "=A2*3"}, {"C1", "=B3"},
+        {"A4", "2"}, {"B4", "=SUM(A1:A3)"}},
+       {{0, false}}},
+      {"descending with blank rows", {{"A1", "1"}, {"B2", "only B"}, {"A3", "9"}, {"A5", "4"}, {"B5", "=A5"}},
+       {{0, true}}},
+      {"an array spilling once sorted", {{"A1", "1"}, {"A2", "5"}, {"B2", "b"}, {"E1", "=IF(A1>2,SEQUENCE(1,2),0)"}},
+       {{0, true}}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    for (const auto& [a, text] : tc.cells) set(a, text);
+    s->SetStyle(A("B1"), A("B1"), [](Style& st) { st.Bold = true; });
+    ASSERT_TRUE(s->SetNote(A("A2"), "kept"));
+    const std::vector<std::string> before = dumpOf(*s, 8, 7);
+    s->SortRange(A("A1"), A("C6"), tc.keys);
+    const std::vector<std::string> sorted = dumpOf(*s, 8, 7);
+    ASSERT_NE(sorted, before);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(fresh->Undo());
+      EXPECT_EQ(dumpOf(*s, 8, 7), before);
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      ASSERT_TRUE(fresh->Redo());
+      EXPECT_EQ(dumpOf(*s, 8, 7), sorted);
+      EXPECT_EQ(fresh->checkIndexes(), "");
+    }
+  }
+}
+
+// The step of a sort keeps the order of the rows, a few bytes a row, not the cells it moved. The range is large
+// enough for its columns to move on threads of their own.
+TEST_F(SortTest, StepKeepsTheOrderOfTheRows) {
+  constexpr int rows = 22000;
+  wb->change(s, "fill", Rect{}, [&] {
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_TRUE(s->put(Addr{0, r}, std::to_string((r * 7919LL) % rows)));
+      ASSERT_TRUE(s->put(Addr{1, r}, "text " + std::to_string(r)));
+      ASSERT_TRUE(s->put(Addr{2, r}, std::to_string(r) + ".5"));
+    }
+  });
+  s->SortRange(Addr{0, 0}, Addr{2, rows - 1}, {{0, false}});
+  const Step& st = *wb->hist().undo.back();
+  EXPECT_TRUE(st.cells.empty());
+  ASSERT_EQ(st.moves.size(), 1u);
+  EXPECT_LT(st.bytes, 4 * rows + 1024);
+  EXPECT_EQ(input("A1"), "0");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(input("A2"), std::to_string(7919 % rows));
+  EXPECT_EQ(input("B22000"), "text 21999");
+}
+
+// A sort in one step with other edits of the same sheet, before or after it, and with a second sort: undo gives
+// back the sheet from before the step, redo the sheet after it.
+TEST_F(SortTest, SortAmongOtherEditsOfOneStep) {
+  struct Case {
+    const char* name;
+    std::function<void(Sheet&)> run;
+  };
+  auto sortA = [](Sheet& sh) { sh.SortRange(A("A1"), A("C5"), {{0, false}}); };
+  const Case cases[] = {
+      {"edits after the sort",
+       [&](Sheet& sh) {
+         sortA(sh);
+         ASSERT_TRUE(sh.put(A("A2"), "99"));
+         ASSERT_TRUE(sh.put(A("C5"), "=A2+1"));
+       }},
+      {"edits before the sort",
+       [&](Sheet& sh) {
+         ASSERT_TRUE(sh.put(A("A2"), "0"));
+         ASSERT_TRUE(sh.put(A("B9"), "out"));
+         sortA(sh);
+       }},
+      {"two sorts",
+       [&](Sheet& sh) {
+         sortA(sh);
+         sh.SortRange(A("A1"), A("C5"), {{1, true}});
+       }},
+      {"rows inserted after the sort",
+       [&](Sheet& sh) {
+         sortA(sh);
+         ASSERT_TRUE(sh.InsertRows(1, 2));
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    const char* cells[][3] = {{"4", "d", "=A1*2"}, {"2", "b", ""}, {"5", "e", "=B3"}, {"1", "a", "x"}, {"3", "c", ""}};
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 3; ++c)
+        if (*cells[r][c]) set(std::string(1, char('A' + c)) + std::to_string(r + 1), cells[r][c]);
+    const std::vector<std::string> before = dumpOf(*s, 10, 4);
+    fresh->change(s, "macro run", Rect{}, [&] { tc.run(*s); });
+    const std::vector<std::string> after = dumpOf(*s, 10, 4);
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(fresh->Undo());
+    EXPECT_EQ(dumpOf(*s, 10, 4), before);
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    ASSERT_TRUE(fresh->Redo());
+    EXPECT_EQ(dumpOf(*s, 10, 4), after);
+    EXPECT_EQ(fresh->checkIndexes(), "");
+  }
+}
+
+// A sort run as a trial inside a step: rolled back it leaves the sheet as before the trial; kept, it joins the
+// step around it, which already holds cells of the sheet or none, and undoing that step restores the sheet from
+// before it.
+TEST_F(SortTest, SortInATrial) {
+  struct Case {
+    const char* name;
+    bool sameSheetFirst;  // the step around the trial wrote a cell of the sorted sheet first
+    bool reject;
+  };
+  const Case cases[] = {
+      {"rolled back", true, true},
+      {"kept, the step holding cells of the sheet", true, false},
+      {"kept, the step holding none of the sheet", false, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    auto other = fresh->AddSheet("Other", 1);
+    ASSERT_TRUE(other);
+    const char* keys[] = {"3", "1", "4", "2"};
+    for (int r = 0; r < 4; ++r) {
+      set("A" + std::to_string(r + 1), keys[r]);
+      set("B" + std::to_string(r + 1), "=A" + std::to_string(r + 1) + "*10");
+    }
+    const std::vector<std::string> before = dumpOf(*s, 5, 3);
+    std::vector<std::string> inside, sorted;
+    fresh->change(s, "macro run", Rect{}, [&] {
+      if (tc.sameSheetFirst) {
+        ASSERT_TRUE(s->put(A("A3"), "0"));
+      } else {
+        ASSERT_TRUE((*other)->put(A("A1"), "x"));
+      }
+      fresh->Settle();
+      inside = dumpOf(*s, 5, 3);
+      auto r = fresh->Try(
+          [&]() -> Status {
+            s->SortRange(A("A1"), A("B4"), {{0, false}});
+            return Ok();
+          },
+          [&] {
+            sorted = dumpOf(*s, 5, 3);
+            return tc.reject;
+          });
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, !tc.reject);
+      EXPECT_EQ(dumpOf(*s, 5, 3), tc.reject ? inside : sorted);
+      EXPECT_NE(sorted, inside);
+    });
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    const std::vector<std::string> after = dumpOf(*s, 5, 3);
+    ASSERT_TRUE(fresh->Undo());
+    EXPECT_EQ(dumpOf(*s, 5, 3), before);
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    ASSERT_TRUE(fresh->Redo());
+    EXPECT_EQ(dumpOf(*s, 5, 3), after);
+  }
+}
+
+// In a shared history a sort counts as a change of every cell of its range: another author's later change of one
+// of them blocks its undo, and a later sort by another author blocks the undo of an edit inside its range;
+// changes elsewhere block nothing.
+TEST_F(SortTest, SharedHistoryBlocksAcrossASort) {
+  struct Case {
+    const char* name;
+    bool sortFirst;  // author 1 sorts and author 2 edits; else author 1 edits and author 2 sorts
+    const char* cell;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"an edit inside the sorted range", true, "B3", true},
+      {"an edit beside it", true, "D3", false},
+      {"a sort over an edit", false, "B2", true},
+      {"a sort beside an edit", false, "E9", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    for (int r = 1; r <= 4; ++r) {
+      set("A" + std::to_string(r), std::to_string(5 - r));
+      set("B" + std::to_string(r), "v" + std::to_string(r));
+    }
+    fresh->ShareHistory();
+    const std::vector<std::string> before = dumpOf(*s, 5, 2);
+    auto sort = [&] { s->SortRange(A("A1"), A("B4"), {{0, false}}); };
+    auto edit = [&] { set(tc.cell, "edited"); };
+    fresh->SetAuthor(1);
+    tc.sortFirst ? sort() : edit();
+    fresh->SetAuthor(2);
+    tc.sortFirst ? edit() : sort();
+    fresh->SetAuthor(1);
+    EXPECT_EQ(fresh->UndoBlocked().Blocked, tc.blocked);
+    EXPECT_EQ(fresh->Undo().has_value(), !tc.blocked);
+    if (tc.sortFirst && !tc.blocked) {
+      EXPECT_EQ(dumpOf(*s, 5, 2), before);
+      EXPECT_EQ(input(tc.cell), "edited");
+    }
+    EXPECT_EQ(fresh->checkIndexes(), "");
+  }
+}
+
+// A sort of a sheet removed afterwards comes back with the sheet: undone after the removal is, the rows go back.
+TEST_F(SortTest, SortOfASheetRemovedAfterwards) {
+  auto other = wb->AddSheet("Other", 1);
+  ASSERT_TRUE(other);
+  Sheet* o = *other;
+  ASSERT_TRUE(o->Set(A("A1"), "2"));
+  ASSERT_TRUE(o->Set(A("A2"), "1"));
+  ASSERT_TRUE(o->Set(A("B2"), "=A2"));
+  o->SortRange(A("A1"), A("B2"), {{0, false}});
+  ASSERT_TRUE(wb->DeleteSheet(o));
+  ASSERT_TRUE(wb->Undo());
+  ASSERT_EQ(wb->Lookup("Other"), o);
+  EXPECT_EQ(o->Cell(A("B1"))->Input, "=A1");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(o->Cell(A("A1"))->Input, "2");
+  EXPECT_EQ(o->Cell(A("B2"))->Input, "=A2");
+  EXPECT_EQ(o->Value(A("B2")).Num, 1);
+  EXPECT_EQ(wb->checkIndexes(), "");
+}
+
+// A range wider than the columns moved at once keeps every row whole, in the columns of each round, and undo
+// puts every row back.
+TEST_F(SortTest, WideRangeKeepsItsRowsWhole) {
+  constexpr int rows = 40, cols = 19;
+  auto text = [](int key, int c) {
+    return c == 0 ? std::to_string(key) : "k" + std::to_string(key) + "c" + std::to_string(c);
+  };
+  wb->change(s, "fill", Rect{}, [&] {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if ((r + c) % 7 != 3) {
+          ASSERT_TRUE(s->put(Addr{c, r}, text((r * 17) % rows, c)));
+        }
+  });
+  const std::vector<std::string> before = dumpOf(*s, rows, cols);
+  s->SortRange(Addr{0, 0}, Addr{cols - 1, rows - 1}, {{0, false}});
+  for (int r = 0; r < rows; ++r) {
+    // The key may be one of the cells left empty: the row's other cells name it.
+    int key = -1;
+    for (int c = 1; c < cols && key < 0; ++c)
+      if (auto cell = s->Cell(Addr{c, r})) key = std::stoi(cell->Input.substr(1));
+    ASSERT_GE(key, 0) << r;
+    for (int c = 1; c < cols; ++c) {
+      if (auto cell = s->Cell(Addr{c, r})) {
+        EXPECT_EQ(cell->Input, text(key, c)) << r << " " << c;
+      }
+    }
+  }
+  EXPECT_EQ(wb->checkIndexes(), "");
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(dumpOf(*s, rows, cols), before);
   EXPECT_EQ(wb->checkIndexes(), "");
 }
 

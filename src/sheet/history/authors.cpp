@@ -33,8 +33,8 @@ bool shiftsTouched(const Step& shifted, const Step& other) {
 // --- Steps -----------------------------------------------------------------------------------------------------
 
 bool Step::touches(Sheet* s) const {
-  if (cells.contains(s) || views.contains(s) || charts.contains(s) || pivots.contains(s) || rules.contains(s) ||
-      regions.contains(s))
+  if (cells.contains(s) || moveOf(s) || views.contains(s) || charts.contains(s) || pivots.contains(s) ||
+      rules.contains(s) || regions.contains(s))
     return true;
   if (shifts) {
     auto it = shifts->find(s);
@@ -45,6 +45,20 @@ bool Step::touches(Sheet* s) const {
 }
 
 bool Step::sameCells(const Step& other) const {
+  auto meets = [](const Rect& x, const Rect& y) {
+    return x.From.Col <= y.To.Col && y.From.Col <= x.To.Col && x.From.Row <= y.To.Row && y.From.Row <= x.To.Row;
+  };
+  // The pre-image of one step against the row move of the other on the same sheet.
+  auto keptIn = [](const Step& st, const RowMove& m) {
+    auto it = st.cells.find(m.s);
+    return it != st.cells.end() && !it->second.addrs([&](Addr a) { return !m.r.Contains(a); });
+  };
+  for (const RowMove& m : moves) {
+    if (keptIn(other, m)) return true;
+    if (const RowMove* theirs = other.moveOf(m.s); theirs && meets(m.r, theirs->r)) return true;
+  }
+  for (const RowMove& m : other.moves)
+    if (keptIn(*this, m)) return true;
   for (const auto& [s, img] : cells) {
     auto it = other.cells.find(s);
     if (it == other.cells.end()) continue;

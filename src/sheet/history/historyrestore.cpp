@@ -3,6 +3,7 @@
 // a restore whose inverse is thrown away.
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "sheet/history_internal.h"
@@ -108,7 +109,61 @@ Result<bool> Workbook::Try(FnRef<Status()> run, FnRef<bool()> reject) {
   return true;
 }
 
+namespace {
+
+// Keeps in p's image of the move's sheet, for each cell the move changed, what it held before the step q that
+// moved it: the record the move puts back, else what its row held after the move (q's pre-image of that cell, or
+// the cell as it is now). Cells p has seen keep p's older value.
+void keepMoved(Step& p, const Step& q, const RowMove& m) {
+  Sheet& sh = *m.s;
+  auto [pit, fresh] = p.cells.try_emplace(&sh);
+  if (fresh) p.cellBytes += 256;
+  Image& mine = pit->second;
+  std::unordered_map<Addr, std::optional<Cell>> theirs;  // q's pre-images inside the rectangle
+  if (auto it = q.cells.find(&sh); it != q.cells.end())
+    it->second.each([&](Addr a, const Cell* c) {
+      if (m.r.Contains(a)) theirs.emplace(a, c ? std::optional<Cell>(*c) : std::nullopt);
+    });
+  std::unordered_map<Addr, const Cell*> records;
+  for (const auto& [a, c] : m.records) records.emplace(a, &c);
+  const CellStore& now = sh.cells();
+  Cell scratch;
+  for (std::int64_t k = 0; k < std::int64_t(m.to.size()); ++k) {
+    if (m.to[std::size_t(k)] == std::uint32_t(k)) continue;
+    const std::int64_t row = m.r.From.Row + std::int64_t(m.to[std::size_t(k)]), from = m.r.From.Row + k;
+    for (std::int64_t c = m.r.From.Col; c <= m.r.To.Col; ++c) {
+      const Addr a{c, row};
+      if (mine.seen(a)) continue;
+      const Cell* was = nullptr;
+      if (auto rec = records.find(a); rec != records.end()) {
+        was = rec->second;
+      } else if (auto t = theirs.find(Addr{c, from}); t != theirs.end()) {
+        was = t->second ? &*t->second : nullptr;
+      } else {
+        was = now.get(Addr{c, from}, scratch);
+      }
+      if (was) {
+        p.cellBytes += mine.keepRich(a, std::make_unique<Cell>(*was));
+      } else if (now.has(a) || theirs.contains(a)) {
+        p.cellBytes += mine.put(a, Slot{}, true);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void Step::join(Step& q) {
+  // A row move goes over whole when this step keeps nothing of its sheet, and with it q's pre-images of that
+  // sheet, which show the cells as the move left them. Otherwise what the move changed becomes pre-images here,
+  // and q's own pre-images inside its rectangle, which follow the move, are then seen here already.
+  for (RowMove& m : q.moves) {
+    if (m.imageFirst && !cells.contains(m.s) && !moveOf(m.s)) {
+      moves.push_back(std::move(m));
+    } else {
+      keepMoved(*this, q, m);
+    }
+  }
   for (auto& [s, img] : q.cells) {
     auto [it, fresh] = cells.try_emplace(s);
     if (fresh) cellBytes += 256;
@@ -156,6 +211,17 @@ std::pair<std::unique_ptr<Step>, std::vector<Loc>> Workbook::restore(Step& s) {
   }
   for (const auto& [sh, saved] : s.regions) append(touched, sh->emptyMoved(saved));
   for (const auto& [sh, img] : s.cells) append(touched, sh->emptyUnder(img));
+  // A row move and the pre-images of its sheet go back in the reverse of the order they were made in; the inverse
+  // holds them in the reverse of this one.
+  auto moveBack = [&](bool afterImages) {
+    for (const RowMove& m : s.moves) {
+      if (m.imageFirst != afterImages) continue;
+      Sheet::MovedRows done = m.s->moveRows(m.r, m.to, m.records);
+      inv->moves.push_back(RowMove{m.s, m.r, RowMove::inverse(m.to), std::move(done.taken), !m.imageFirst});
+      append(touched, done.touched);
+    }
+  };
+  moveBack(false);
   for (const auto& [sh, img] : s.cells) {
     sheet::Sheet* on = sh;
     img.each([&](Addr a, const Cell* c) {
@@ -164,6 +230,7 @@ std::pair<std::unique_ptr<Step>, std::vector<Loc>> Workbook::restore(Step& s) {
       touched.push_back(Loc{on, a});
     });
   }
+  moveBack(true);
   for (const auto& [k, w] : s.widths) {
     inv->widths[k] = detail::currentWidth(k);
     ++k.s->version_;

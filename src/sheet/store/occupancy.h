@@ -166,6 +166,17 @@ class Occupancy {
   // and slots. Each block it changes is rebuilt in one pass, without statistics. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::optional<std::span<const Slot>> vals);
+  // replaceRows in two halves, for several columns rebuilt at once, a thread each: rebuildBits makes column c's
+  // new blocks, reading nothing but that column and changing nothing, with the new rows given as bits (bit q of
+  // the list, word q / 64 and bit q % 64, is row r0 + q); installRows, on one thread with no rebuild under way,
+  // puts them in place of the old ones.
+  struct Rebuilt {
+    std::int64_t c = 0;
+    std::vector<std::pair<std::int64_t, std::unique_ptr<RowBlock>>> blocks;  // by block number, ascending
+  };
+  Rebuilt rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::uint64_t> rows,
+                      std::optional<std::span<const Slot>> vals) const;
+  void installRows(Rebuilt&& rb);
   // Filling several columns at once, a thread each (bulkcols.cpp): openCol readies a column, appendRows then
   // appends to it from any one thread while other threads append to other opened columns, and closeCols, once every
   // append is done, counts what they took. openCol and closeCols run on one thread, with no append under way.

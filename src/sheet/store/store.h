@@ -47,6 +47,7 @@
 // The store knows nothing of formulas, dependencies, recalculation or undo; it reports no errors. Preconditions:
 // addresses given to writes lie inside the grid. One task uses a store at a time.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -316,6 +317,15 @@ class CellStore {
   // copied) and be neither rich nor flagged. (storeshift.cpp)
   void replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                    std::span<const Slot> slots, std::span<const std::int64_t> filled);
+  // replaceRows in two halves (Occupancy::rebuildBits), the rows and the filled ones given as bits: the rebuilds
+  // of several columns may run at once, a thread each; each install then runs on one thread with no rebuild under
+  // way.
+  struct RowsRebuilt {
+    Occupancy::Rebuilt stored, filled;
+  };
+  RowsRebuilt rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::uint64_t> rows,
+                          std::span<const Slot> slots, std::span<const std::uint64_t> filled) const;
+  void installRows(RowsRebuilt&& rb);
   // Columns filled on several threads at once (bulkcols.cpp): openCol readies column c, appendCol then appends to
   // it from any one thread while other threads append to other opened columns, and closeCols ends the round once
   // every append is done. openCol and closeCols run on one thread, with nothing else using the store meanwhile.
@@ -415,6 +425,10 @@ class CellStore {
   // sheet.
   template <typename F>
   bool shapedSlots(F&& visit) const;
+  // The stored slots of column c in rows r0..r1, rows ascending, without an indirect call a cell: visit(row, slot,
+  // filled) gives false to stop; false when stopped. The visitor changes no slot.
+  template <typename F>
+  bool colSlots(std::int64_t c, std::int64_t r0, std::int64_t r1, F&& visit) const;
   // A stored block and where it stands: for walks shared out among threads a block at a time.
   struct BlockAt {
     std::int32_t col = 0;
@@ -532,6 +546,36 @@ bool CellStore::shapedSlotsIn(const BlockAt& at, F&& visit) {
       Addr a{at.col, std::int64_t(at.num) * BlockRows + std::int64_t(w) * 64 + std::countr_zero(bits)};
       if (!visit(a, s)) return false;
     }
+  return true;
+}
+
+template <typename F>
+bool CellStore::colSlots(std::int64_t c, std::int64_t r0, std::int64_t r1, F&& visit) const {
+  const ColIndex* ci = stored_.col(c);
+  r0 = std::max<std::int64_t>(r0, 0);
+  if (!ci || r0 > r1) return true;
+  const std::int64_t b0 = r0 / BlockRows, b1 = r1 / BlockRows;
+  for (auto it = std::lower_bound(ci->ids.begin(), ci->ids.end(), std::int32_t(b0)); it != ci->ids.end() && *it <= b1;
+       ++it) {
+    const std::int64_t b = *it;
+    const RowBlock& sb = *ci->blocks[std::size_t(b)];
+    const RowBlock* fb = filled_.block(c, b);
+    const std::int64_t lo = b == b0 ? r0 % BlockRows : 0, hi = b == b1 ? r1 % BlockRows : BlockRows - 1;
+    const std::int64_t base = b * BlockRows;
+    for (auto w = std::size_t(lo / 64); w <= std::size_t(hi / 64); ++w) {
+      const std::uint64_t all = sb.bits[w];
+      std::uint64_t bits = all & wordMask(std::int64_t(w), lo, hi);
+      if (!bits) continue;
+      // The rows of the mask are one run of the word, so the slots of its set bits follow each other in vals.
+      const std::uint64_t before = (std::uint64_t(1) << std::countr_zero(bits)) - 1;
+      std::uint32_t pos = sb.rank[w] + std::uint32_t(std::popcount(all & before));
+      const std::uint64_t fw = fb ? fb->bits[w] : 0;
+      for (; bits; bits &= bits - 1, ++pos) {
+        const int bit = std::countr_zero(bits);
+        if (!visit(base + std::int64_t(w) * 64 + bit, sb.vals[pos], ((fw >> bit) & 1) != 0)) return false;
+      }
+    }
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 // slots in order, so its cost is a copy of the slots below the insert and nothing per cell beyond that.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 #include <span>
@@ -110,66 +111,104 @@ ColIndex& Occupancy::colMade(std::int64_t c) {
   return *cols_[cs];
 }
 
+namespace {
+
+// The rows of r0..r1 as bits: bit q is row r0 + q.
+std::vector<std::uint64_t> bitsOf(std::span<const std::int64_t> rows, std::int64_t r0, std::int64_t r1) {
+  std::vector<std::uint64_t> bits(std::size_t((r1 - r0) / 64 + 1), 0);
+  for (std::int64_t row : rows) bits[std::size_t((row - r0) / 64)] |= std::uint64_t(1) << ((row - r0) % 64);
+  return bits;
+}
+
+}  // namespace
+
 void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                              std::optional<std::span<const Slot>> vals) {
   if (rows.empty() && !col(c)) return;
-  // Whether the blocks carry slots is said by vals being given, not by its data: an empty list has none.
+  installRows(rebuildBits(c, r0, r1, bitsOf(rows, r0, r1), vals));
+}
+
+Occupancy::Rebuilt Occupancy::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                          std::span<const std::uint64_t> rows,
+                                          std::optional<std::span<const Slot>> vals) const {
+  Rebuilt out;
+  out.c = c;
+  const ColIndex* ci = col(c);
+  // The 64 bits of the list from bit `at` on, zeros outside it.
+  auto bitsFrom = [&](std::int64_t at) -> std::uint64_t {
+    if (at <= -64) return 0;
+    if (at < 0) return rows.empty() ? 0 : rows[0] << -at;
+    const auto i = std::size_t(at / 64);
+    const int sh = int(at % 64);
+    const std::uint64_t low = i < rows.size() ? rows[i] : 0;
+    if (sh == 0) return low;
+    const std::uint64_t high = i + 1 < rows.size() ? rows[i + 1] : 0;
+    return (low >> sh) | (high << (64 - sh));
+  };
   const bool carry = vals.has_value();
-  ++epoch_;
-  const auto cs = std::size_t(c);
-  ColIndex& ci = colMade(c);
-  std::size_t k = 0;
+  std::size_t k = 0;  // the next new slot
   for (std::int64_t b = r0 / BlockRows; b <= r1 / BlockRows; ++b) {
-    RowBlock* old = ci.block(b);
+    const RowBlock* old = ci ? ci->block(b) : nullptr;
     const std::int64_t base = b * BlockRows;
-    const bool fresh = k < rows.size() && rows[k] / BlockRows == b;
-    if (!old && !fresh) continue;
     const std::int64_t lo = std::max(r0, base) - base, hi = std::min(r1, base + BlockRows - 1) - base;
+    std::array<std::uint64_t, BlockWords> fresh{}, inside{};
+    std::size_t added = 0;
+    for (auto w = std::size_t(lo / 64); w <= std::size_t(hi / 64); ++w) {
+      inside[w] = wordMask(std::int64_t(w), lo, hi);
+      fresh[w] = bitsFrom(base + std::int64_t(w) * 64 - r0) & inside[w];
+      added += std::size_t(std::popcount(fresh[w]));
+    }
+    if (!old && added == 0) continue;
     auto nb = std::make_unique<RowBlock>();
-    auto put = [&](std::int64_t r, const Slot* sl) {
-      nb->bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
-      if (sl) nb->vals.push_back(*sl);
-    };
-    // The old rows outside lo..hi lie all before or all after the new ones, so one walk of the old bits, with the
-    // new rows slipped in at lo, keeps vals ascending.
-    std::size_t v = 0;
-    bool placed = false;
-    auto putNew = [&] {
-      for (; k < rows.size() && rows[k] / BlockRows == b; ++k) put(rows[k] - base, carry ? &(*vals)[k] : nullptr);
-      placed = true;
-    };
+    std::size_t kept = 0;
+    for (std::size_t w = 0; w < BlockWords; ++w) {
+      const std::uint64_t stays = old ? old->bits[w] & ~inside[w] : 0;
+      kept += std::size_t(std::popcount(stays));
+      nb->bits[w] = stays | fresh[w];
+    }
     if (carry) {
-      // The exact count, kept and new: a block rebuilt a piece at a time (a file read in pieces) would otherwise
-      // end with nearly twice the room its slots take.
-      std::size_t fresh = 0;
-      while (k + fresh < rows.size() && rows[k + fresh] / BlockRows == b) ++fresh;
-      std::size_t kept = 0;
+      // The old rows outside lo..hi lie all before or all after the new ones: the old slots before lo, the new
+      // ones in order, then the old ones after hi.
+      nb->vals.reserve(kept + added);
+      std::size_t v = 0;
+      bool placed = false;
+      auto putNew = [&] {
+        nb->vals.insert(nb->vals.end(), vals->begin() + std::ptrdiff_t(k), vals->begin() + std::ptrdiff_t(k + added));
+        placed = true;
+      };
       if (old) {
         for (std::size_t w = 0; w < BlockWords; ++w)
-          kept += std::size_t(std::popcount(old->bits[w] & ~wordMask(std::int64_t(w), lo, hi)));
+          for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1, ++v) {
+            const std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
+            if (r >= lo && r <= hi) continue;
+            if (r > hi && !placed) putNew();
+            nb->vals.push_back(old->vals[v]);
+          }
       }
-      nb->vals.reserve(kept + fresh);
+      if (!placed) putNew();
     }
-    if (old) {
-      for (std::size_t w = 0; w < BlockWords; ++w) {
-        for (std::uint64_t bits = old->bits[w]; bits; bits &= bits - 1) {
-          std::int64_t r = 64 * std::int64_t(w) + std::countr_zero(bits);
-          const Slot* sl = carry ? &old->vals[v] : nullptr;
-          ++v;
-          if (r >= lo && r <= hi) continue;
-          if (r > hi && !placed) putNew();
-          put(r, sl);
-        }
-      }
-    }
-    if (!placed) putNew();
+    k += added;
     recount(*nb);
+    out.blocks.emplace_back(b, std::move(nb));
+  }
+  return out;
+}
+
+void Occupancy::installRows(Rebuilt&& rb) {
+  if (rb.blocks.empty() && !col(rb.c)) return;
+  ++epoch_;
+  const auto cs = std::size_t(rb.c);
+  ColIndex& ci = colMade(rb.c);
+  for (auto& [b, nb] : rb.blocks) {
+    const RowBlock* old = ci.block(b);
     const std::int64_t was = old ? old->n : 0;
     ci.n += nb->n - was;
     n_ += nb->n - was;
     if (nb->n == 0) {
-      ci.blocks[std::size_t(b)].reset();
-      ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      if (old) {
+        ci.blocks[std::size_t(b)].reset();
+        ci.ids.erase(std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(b)));
+      }
       continue;
     }
     if (!old) {
@@ -180,14 +219,25 @@ void Occupancy::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, st
   }
   if (ci.n == 0) {
     cols_[cs].reset();
-    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(c)));
+    colIDs_.erase(std::lower_bound(colIDs_.begin(), colIDs_.end(), std::int32_t(rb.c)));
   }
 }
 
 void CellStore::replaceRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::span<const std::int64_t> rows,
                             std::span<const Slot> slots, std::span<const std::int64_t> filled) {
-  stored_.replaceRows(c, r0, r1, rows, slots);
-  filled_.replaceRows(c, r0, r1, filled, std::nullopt);
+  if (rows.empty() && filled.empty() && !stored_.col(c) && !filled_.col(c)) return;
+  installRows(rebuildBits(c, r0, r1, bitsOf(rows, r0, r1), slots, bitsOf(filled, r0, r1)));
+}
+
+CellStore::RowsRebuilt CellStore::rebuildBits(std::int64_t c, std::int64_t r0, std::int64_t r1,
+                                              std::span<const std::uint64_t> rows, std::span<const Slot> slots,
+                                              std::span<const std::uint64_t> filled) const {
+  return RowsRebuilt{stored_.rebuildBits(c, r0, r1, rows, slots), filled_.rebuildBits(c, r0, r1, filled, std::nullopt)};
+}
+
+void CellStore::installRows(RowsRebuilt&& rb) {
+  stored_.installRows(std::move(rb.stored));
+  filled_.installRows(std::move(rb.filled));
 }
 
 void CellStore::shiftRows(std::int64_t at, std::int64_t n) {

@@ -60,6 +60,7 @@ void sayLongStep(Model& m, bool redo) {
   if (!st) return;
   std::int64_t cells = 0;
   for (const auto& [sheet, image] : st->cells) cells += image.count();
+  for (const sheet::RowMove& mv : st->moves) cells += std::int64_t(mv.to.size()) * (mv.r.To.Col - mv.r.From.Col + 1);
   if (cells >= Model::longCells || st->bytes >= Model::longBytes)
     m.workOn((redo ? "Redoing " : "Undoing ") + st->label + "…");
 }
