@@ -11,10 +11,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
@@ -192,8 +194,10 @@ class client {
   std::unique_ptr<mcpkit::Transport> tr_;
 };
 
-void BM_BigBookWriteCellsMCP(benchmark::State& state) {
-  const std::string want = typedInto("F1", "x");
+// One call of a tool on a fresh copy of the workbook per run, through the MCP server over its protocol: an answer
+// that isn't an error, says it saved and holds every text of needs, and a saved file of exactly the bytes want.
+void toolBench(benchmark::State& state, const char* tool, const char* file, const std::string& call, const std::string& want,
+               std::initializer_list<std::string_view> needs, const char* what) {
   mcp::Options o;
   o.Roots = *mcp::NewRoots({workDir()});
   auto server = mcp::New(std::move(o));
@@ -202,49 +206,40 @@ void BM_BigBookWriteCellsMCP(benchmark::State& state) {
   std::string fault;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = freshCopy("agent.qel");
+    const std::string path = freshCopy(file);
     state.ResumeTiming();
-    std::string answer = c.ask(++id, "tools/call",
-                               R"({"name":"write_cells","arguments":{"path":"agent.qel","entries":[{"ref":"F1","input":"x"}]}})");
+    std::string answer = c.ask(++id, "tools/call", call);
     state.PauseTiming();
-    if (answer.find(R"("isError":true)") != std::string::npos || answer.find(R"("saved":true)") == std::string::npos ||
-        answer.find(R"("item":"F1")") == std::string::npos)
-      fault = "write_cells answered " + answer.substr(0, 400);
-    else if (*ReadFile(path) != want) fault = "the file write_cells saved is not the workbook with the cell typed in";
+    bool answered = answer.find(R"("isError":true)") == std::string::npos &&
+                    answer.find(R"("saved":true)") != std::string::npos;
+    for (std::string_view n : needs) answered = answered && answer.find(n) != std::string::npos;
+    if (!answered)
+      fault = std::string(tool) + " answered " + answer.substr(0, 400);
+    else if (*ReadFile(path) != want)
+      fault = what;
     state.ResumeTiming();
     if (!fault.empty()) break;
   }
   if (!fault.empty()) state.SkipWithError(fault.c_str());
+}
+
+void BM_BigBookWriteCellsMCP(benchmark::State& state) {
+  toolBench(state, "write_cells", "agent.qel",
+            R"({"name":"write_cells","arguments":{"path":"agent.qel","entries":[{"ref":"F1","input":"x"}]}})",
+            typedInto("F1", "x"), {R"("item":"F1")"},
+            "the file write_cells saved is not the workbook with the cell typed in");
 }
 BENCHMARK(BM_BigBookWriteCellsMCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The sort tool on the records by amount, below the header: the file it saves is the one the sheet's own sort of
 // those rows gives; the answer lists the moved cells (cut short to fit one reply).
 void BM_BigBookSortMCP(benchmark::State& state) {
-  const std::string want = changed([](sheet::Sheet& s) {
-    s.SortRange({0, 1}, {4, salesbook::kRows - 1}, {sheet::SortKey{2, false}});
-  });
-  mcp::Options o;
-  o.Roots = *mcp::NewRoots({workDir()});
-  auto server = mcp::New(std::move(o));
-  client c(*server);
-  int id = 0;
-  std::string fault;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string path = freshCopy("sorted.qel");
-    state.ResumeTiming();
-    std::string answer = c.ask(
-        ++id, "tools/call",
-        R"({"name":"sort","arguments":{"path":"sorted.qel","ref":"A1:E1000000","keys":[{"column":"amount"}],"header":true}})");
-    state.PauseTiming();
-    if (answer.find(R"("isError":true)") != std::string::npos || answer.find(R"("saved":true)") == std::string::npos)
-      fault = "sort answered " + answer.substr(0, 400);
-    else if (*ReadFile(path) != want) fault = "the file sort saved is not the sheet's own sort of it";
-    state.ResumeTiming();
-    if (!fault.empty()) break;
-  }
-  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  toolBench(state, "sort", "sorted.qel",
+            R"({"name":"sort","arguments":{"path":"sorted.qel","ref":"A1:E1000000","keys":[{"column":"amount"}],"header":true}})",
+            changed([](sheet::Sheet& s) {
+              s.SortRange({0, 1}, {4, salesbook::kRows - 1}, {sheet::SortKey{2, false}});
+            }),
+            {}, "the file sort saved is not the sheet's own sort of it");
 }
 BENCHMARK(BM_BigBookSortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
