@@ -402,5 +402,17 @@ TEST_F(Screen, EscStopsALongRecalculationAndF9CalculatesAgain) {
   EXPECT_TRUE(ui::lineOf(s, 1).starts_with(" A1 ")) << s;
 }
 
+// An Esc typed right behind Enter, before the screen says that it calculates, stops the calculation all the same.
+TEST_F(Screen, AnEscRightAfterEnterStopsTheRecalculation) {
+  start("slow.qel");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("-l '=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(2000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'");
+  tmux_->keys("Enter Escape");
+  std::string s = tmux_->await("Calculation stopped");
+  EXPECT_NE(s.find("Calculation stopped: F9 calculates the #STOPPED! cells again"), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  EXPECT_EQ(ui::lineOf(s, 1), " A2") << s;
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -1,6 +1,8 @@
 // The format table: one row per format (names, extensions, reader, writer, menu texts, flags), and finding a
 // format by the extension of a path.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -199,6 +201,13 @@ qel::Result<Result> Import(const Ctx& ctx, const std::string& path, const Option
 
 qel::Result<Result> Import(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts) {
   if (!kind.CanImport()) return Fail("not a format qel can import");
+  // A FIFO or a device would hold the reader, and the thread it runs on, in its open or its reads for as long as
+  // no one writes; only delimited text is read as a stream (a shell's `qel <(…)` hands one over), cancellably.
+  if (kind != KindCSV && kind != KindTSV) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return FailCode("not-regular", fmt::format("{} isn't a regular file", path));
+  }
   auto res = row(kind).importer(ctx, path, opts);
   if (!res) return res;
   if (!kind.HoldsSheets()) {

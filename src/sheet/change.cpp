@@ -172,6 +172,9 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   while (undo.size() > MaxSteps || (bytes > MaxBytes && undo.size() >= 2)) {
     std::unique_ptr<Step> old = undo.pop_front();
     bytes -= old->bytes;
+    // Undoing all that is left now comes back to the state the dropped step led to, which a host's saved id tells
+    // apart from the state the history began at.
+    base = old->id;
     if (!spare) {
       spare = std::move(old);
       spare->recycle();

@@ -378,6 +378,19 @@ Status FdOutput::Write(std::string_view bytes) {
 // What the program shares with its reader and with commands that may outlive it.
 struct Program::Shared {
   Chan<Msg> queue{1 << 16};
+  // Messages queued and messages the update thread is done with, so that the input thread can tell when everything
+  // queued before a key it holds back has been dealt with.
+  std::atomic<std::uint64_t> sent{0}, handled{0};
+  bool post(Msg m) {
+    if (!queue.Send(std::move(m))) return false;
+    sent.fetch_add(1);
+    return true;
+  }
+  bool tryPost(Msg m) {
+    if (!queue.TrySend(std::move(m))) return false;
+    sent.fetch_add(1);
+    return true;
+  }
   std::stop_source stop;
   std::atomic<bool> killed{false};
   // Set before killed when the input can give no more keys: the program then ends with this error.
@@ -430,7 +443,7 @@ std::string Program::Getenv(std::string_view name) const {
   return "";
 }
 
-void Program::Send(Msg m) { (void)shared_->queue.Send(std::move(m)); }
+void Program::Send(Msg m) { (void)shared_->post(std::move(m)); }
 void Program::Quit() { Send(QuitMsg{}); }
 Error Program::killedErr() {
   std::lock_guard lk(shared_->mu);
@@ -452,7 +465,7 @@ Status Program::write(std::string_view bytes) {
 // A command that gets no thread (the process is out of threads or memory) ends the program as a fault in a command
 // does, which keeps the user's work, rather than ending the whole process.
 void Program::noThread(const std::exception& e) {
-  (void)shared_->queue.TrySend(PanicMsg{fmt::format("can't start a thread: {}", e.what())});
+  (void)shared_->tryPost(PanicMsg{fmt::format("can't start a thread: {}", e.what())});
 }
 
 void Program::runCmd(Cmd c) {
@@ -467,7 +480,7 @@ void Program::runCmd(Cmd c) {
       } catch (...) {
         m = PanicMsg{FaultText(std::current_exception())};
       }
-      if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->queue.Send(std::move(m));
+      if (!m.Empty() && !sh->stop.stop_requested()) (void)sh->post(std::move(m));
     }).detach();
   } catch (const std::exception& e) {
     noThread(e);
@@ -486,7 +499,7 @@ void Program::runSequence(std::vector<Cmd> cmds) {
         } catch (...) {
           m = PanicMsg{FaultText(std::current_exception())};
         }
-        if (!m.Empty()) (void)sh->queue.Send(std::move(m));
+        if (!m.Empty()) (void)sh->post(std::move(m));
       }
     }).detach();
   } catch (const std::exception& e) {
@@ -499,10 +512,25 @@ void Program::readLoop(std::stop_token st) {
   std::vector<Msg> msgs;
   char buf[4096];
   unsigned seenWinch = winchCount.load();
+  // An Esc typed while the update thread has work before it (an update under way, or messages still queued) is
+  // held back, with what is typed after it, since that work may turn out long: once an update has run for
+  // BusyAfter the Esc goes to Interrupt, as one typed from then on does; once everything queued before it is done,
+  // it goes on as a key.
+  std::vector<Msg> held;
+  std::uint64_t heldAfter = 0;  // the messages queued before the held Esc
+  auto release = [&] {
+    for (auto& h : held) Send(std::move(h));
+    held.clear();
+  };
+  auto isEsc = [](const Msg& m) {
+    const auto* k = m.As<KeyPressMsg>();
+    return k && k->Code == KeyEscape && k->Mod == 0;
+  };
   while (!st.stop_requested()) {
     {
       std::unique_lock lk(shared_->mu);
       if (shared_->pause) {
+        release();
         shared_->paused = true;
         shared_->cv.notify_all();
         shared_->cv.wait(lk, [&] { return !shared_->pause || st.stop_requested(); });
@@ -512,6 +540,7 @@ void Program::readLoop(std::stop_token st) {
       }
     }
     auto timeout = parser.Pending() ? opts_.EscTimeout : std::chrono::milliseconds(50);
+    if (!held.empty()) timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(5));
     auto n = opts_.In->Read(buf, sizeof buf, timeout);
     if (!n) {
       // Without input no key can ever come again, so waiting on would hang: the program ends with why.
@@ -531,16 +560,32 @@ void Program::readLoop(std::stop_token st) {
       parser.Feed(std::string_view(buf, *n), msgs);
     }
     // While the update thread is held up, Esc goes to what holds it, and the screen says what that is.
-    bool busy = busyLong();
-    std::shared_ptr<Busy> b;
-    if (busy) {
+    std::shared_ptr<Busy> watch;
+    {
       std::lock_guard lk(drawMu_);
-      b = busy_;
+      watch = busy_;
+    }
+    std::shared_ptr<Busy> b = watch && busyLong() ? watch : nullptr;
+    if (!held.empty()) {
+      if (b) {
+        msgs.insert(msgs.begin(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+        held.clear();
+      } else if (shared_->handled.load() >= heldAfter) {
+        release();
+      }
     }
     for (auto& m : msgs) {
-      if (b) {
-        const auto* k = m.As<KeyPressMsg>();
-        if (k && k->Code == KeyEscape && k->Mod == 0 && b->Interrupt()) continue;
+      if (!held.empty()) {
+        held.push_back(std::move(m));
+        continue;
+      }
+      if (isEsc(m)) {
+        if (b && b->Interrupt()) continue;
+        if (!b && watch && (busySince_.load() != 0 || shared_->handled.load() < shared_->sent.load())) {
+          heldAfter = shared_->sent.load();
+          held.push_back(std::move(m));
+          continue;
+        }
       }
       Send(std::move(m));
     }
@@ -874,6 +919,10 @@ Status Program::loop() {
       }
       continue;
     }
+    struct handledOne {
+      Shared& sh;
+      ~handledOne() { sh.handled.fetch_add(1); }
+    } counted{*shared_};
     Msg& m = *got;
     if (auto* sg = m.As<SignalMsg>()) return signalled(sg->Signal);
     if (m.Is<QuitMsg>()) {

@@ -159,6 +159,104 @@ TEST(Program, DrawNowWritesTheFrameBeforeTheUpdateEnds) {
   EXPECT_FALSE(DrawNow(f));
 }
 
+// Work that Esc stops, as a recalculation is: "c" runs until its Busy is interrupted (or 20 s pass), "s" is short
+// work that Esc cannot stop.
+class Stoppable : public Model {
+ public:
+  std::vector<std::string> seen;
+  bool interrupted = false;  // "c" ended on Esc rather than by running out
+
+  class Watch_ : public Busy {
+   public:
+    explicit Watch_(Stoppable& m) : m_(m) {}
+    bool Interrupt() override {
+      std::lock_guard lk(m_.mu);
+      if (!m_.stoppable) return false;
+      m_.stop = true;
+      m_.cv.notify_all();
+      return true;
+    }
+    std::string Status() override { return ""; }
+
+   private:
+    Stoppable& m_;
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stoppable = false, stop = false;
+  int began = 0;  // updates of "c" or "s" begun, for the test's thread to wait on
+  int done = 0;   // updates of keys other than "q" ended
+  std::shared_ptr<Watch_> watch = std::make_shared<Watch_>(*this);
+
+  Cmd Init() override { return {}; }
+  Step Update(const Msg& m) override {
+    auto* k = m.As<KeyPressMsg>();
+    if (!k) return {};
+    std::string name = k->String();
+    std::unique_lock lk(mu);
+    seen.push_back(name);
+    if (name == "q") return Quit();
+    if (name == "c") {
+      stoppable = true;
+      ++began;
+      cv.notify_all();
+      interrupted = cv.wait_for(lk, std::chrono::seconds(20), [&] { return stop; });
+      stoppable = false;
+    } else if (name == "s") {
+      ++began;
+      cv.notify_all();
+      lk.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // work, not a wait
+      lk.lock();
+    }
+    ++done;
+    cv.notify_all();
+    return {};
+  }
+  Frame View() override {
+    Frame f;
+    f.Content = "keys: " + std::to_string(seen.size());
+    return f;
+  }
+  std::shared_ptr<Busy> Watch() override { return watch; }
+  void await(const int& count, int n) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return count >= n; });
+  }
+};
+
+// An Esc typed as long work begins, before the screen says that it runs, stops it as a later one would; an Esc
+// typed during short work still reaches the model, after it.
+TEST(Program, AnEscTypedAsLongWorkBeginsStopsIt) {
+  Pipe in;
+  auto out = std::make_shared<CaptureOutput>();
+  auto owned = std::make_unique<Stoppable>();
+  Stoppable* m = owned.get();
+  Options o;
+  o.In = std::make_shared<FdInput>(in.r);
+  o.Out = out;
+  o.InitialSize = WindowSizeMsg{40, 10};
+  o.ColorProfile = Profile::TrueColor;
+  Program prog(std::move(owned), o);
+  std::thread typist([&] {
+    in.Write("c");
+    m->await(m->began, 1);
+    in.Write("\x1b");
+    m->await(m->done, 1);
+    in.Write("s");
+    m->await(m->began, 2);
+    in.Write("\x1b");
+    m->await(m->done, 3);
+    in.Write("q");
+  });
+  Status st = prog.Run();
+  typist.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(m->interrupted) << "the Esc stopped the work";
+  EXPECT_EQ(m->seen, (std::vector<std::string>{"c", "s", "esc", "q"}));
+}
+
 TEST(Program, SequenceWritesBeforeItQuits) {
   for (int i = 0; i < 20; ++i) {
     Harness h;

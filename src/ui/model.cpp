@@ -32,6 +32,15 @@ namespace {
 
 std::string keyName(const tui::Key& k) { return k.String(); }
 
+// Whether a step filed since the history's base was read pushed older ones out of its byte budget, taking away
+// what undo could reach. Each dropped step moves the base to its own id, and a history that only went past its
+// depth keeps the most steps it holds, so the base moved under fewer (an emptied history is a fresh start).
+bool trimmedForBudget(const sheet::Workbook* wb, std::int64_t baseBefore) {
+  if (!wb) return false;
+  const sheet::History& h = wb->hist();
+  return h.base != baseBefore && !h.undo.empty() && h.undo.size() < sheet::History::MaxSteps;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -155,6 +164,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
   Addr before = focus();
   mode modeBefore = mode_;
   bool resized = false;
+  sheet::Workbook* bookBefore = book();
+  std::int64_t baseBefore = bookBefore ? bookBefore->hist().base : 0;
   std::int64_t id = beginUpdate(msg);
   for (const auto& h : hk.begin) h(*this, msg);
   tui::Cmd cmd;
@@ -194,6 +205,8 @@ tui::Step Model::Update(const tui::Msg& msg) {
   }
   for (const auto& h : hk.settle) h(*this);
   endUpdate(id);
+  if (book() == bookBefore && trimmedForBudget(bookBefore, baseBefore))
+    note = note.empty() ? "Earlier steps can no longer be undone" : note + "; earlier steps can no longer be undone";
   for (const auto& h : hk.after)
     if (auto more = h(*this, msg, id)) cmd = tui::Batch({std::move(cmd), std::move(*more)});
   retired_.clear();

@@ -139,6 +139,15 @@ TEST_F(ArrayFormulaTest, LinesInsertedOrDeletedInsideCarryTheRange) {
        "2,4,,"},
       {"delete a row below", "K1", 2, 1, [](Sheet& x) { return x.DeleteRows(2, 1); }, "K1", "=A1:A2*2 2x1 K1:K2",
        "2,4,,"},
+      // The anchor's own line goes: the formula goes on at the first cell of what is left of the range.
+      {"delete the first row", "K1", 2, 1, [](Sheet& x) { return x.DeleteRows(0, 1); }, "K1", "=A1:A2*2 1x1 -",
+       "4,,"},
+      {"delete the first column", "M1", 4, 2, [](Sheet& x) { return x.DeleteCols(12, 1); }, "M1",
+       "=A1:A3*2 4x1 M1:M4", "2,4,6,#N/A,,"},
+      {"delete the first of four rows", "M1", 4, 2, [](Sheet& x) { return x.DeleteRows(0, 1); }, "M1",
+       "=A1:A2*2 3x2 M1:N3", "4,6,#N/A,,"},
+      {"delete the first two rows of a range lower down", "M2", 4, 2, [](Sheet& x) { return x.DeleteRows(1, 2); },
+       "M2", "=A1:A1*2 2x2 M2:N3", "2,2,,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

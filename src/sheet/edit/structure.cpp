@@ -32,15 +32,22 @@ std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::Ma
 
 // An array formula entered over a range keeps that range on the same lines: lines inserted inside it grow it and
 // deleted ones shrink it, so its values never land on cells it no longer covers. rw, the cell rewritten for the
-// move (or none when only its place changes), then holds it refitted to the range's new size.
-void carryArray(Addr a, const Cell& c, const formula::RectMap& range, std::optional<Cell>& rw) {
-  if (!IsArrayFormula(&c)) return;
+// move (or none when only its place changes), then holds it refitted to the range's new size. Deleted lines that
+// take the anchor's own line but leave some of the range shrink it the same way: the formula goes on at the first
+// cell of what is left, where to then points. True when it does so.
+bool carryArray(Addr a, const Cell& c, const formula::RectMap& range, std::optional<Cell>& rw,
+                std::optional<Addr>& to) {
+  if (!IsArrayFormula(&c)) return false;
   auto m = range(a, Addr{a.Col + c.arrayCols - 1, a.Row + c.arrayRows - 1});
-  if (!m) return;
+  if (!m) return false;
   std::int64_t rows = m->second.Row - m->first.Row + 1, cols = m->second.Col - m->first.Col + 1;
-  if (rows == c.arrayRows && cols == c.arrayCols) return;
+  if (rows == c.arrayRows && cols == c.arrayCols) return false;
+  // A range that only shrank lost lines of its own; an anchor overwritten by a move keeps a range of its size.
+  bool follows = !to;
+  if (follows) to = m->first;
   if (!rw) rw = c;
   fitArray(*rw, rows, cols);
+  return follows;
 }
 
 // The formulas on other sheets that read this one and change through the maps, rewritten.
@@ -137,22 +144,27 @@ void Sheet::remap(std::string label, Rect focus, const formula::PointMap& point,
   std::vector<Addr> changing;  // stored addresses whose cell moves, changes or goes
   std::unordered_map<Addr, sheet::Cell> next;
   sheet::Cell scratch;
+  std::vector<std::pair<Addr, sheet::Cell>> followed;  // array formulas whose anchor's line went
   cells_.keys([&](Addr a) {
     std::optional<Addr> to = point(a);
     // A packed cell holds no references, so one that stays where it is needs no look at all.
     if (to && *to == a && !cells_.recordAt(a) && !cells_.shapedAt(a)) return true;
     const sheet::Cell& c = *cells_.get(a, scratch);
     std::optional<sheet::Cell> rw = rewritten(c, own);
-    carryArray(a, c, range, rw);
+    bool follows = carryArray(a, c, range, rw, to);
     if (to && *to == a && !rw) return true;
     changing.push_back(a);
-    if (to) {
+    if (follows) {
+      followed.emplace_back(*to, std::move(*rw));
+    } else if (to) {
       sheet::Cell moved = rw ? std::move(*rw) : c;
       keepShape(cells_, a, *to, moved);
       next.insert_or_assign(*to, std::move(moved));
     }
     return true;
   });
+  // Over the result that moved into its new first cell.
+  for (auto& [at, c] : followed) next.insert_or_assign(at, std::move(c));
   std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
   wb_->change(this, std::move(label), focus, [&] {
     for (auto& [l, c] : readers) l.s->place(l.a, std::move(c));
@@ -193,10 +205,15 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
   };
   std::vector<OneByOne> single;
   formula::Rewriter own = formula::Relocate(onThis(this), point, range);
+  std::vector<OneByOne> followed;  // array formulas whose anchor's line went, placed last
   auto formulaCell = [&](Addr a, const sheet::Cell& c) {
     std::optional<Addr> to = point(a);
     std::optional<sheet::Cell> rw = rewritten(c, own);
-    carryArray(a, c, range, rw);
+    if (carryArray(a, c, range, rw, to)) {
+      single.push_back({a, std::nullopt, std::nullopt});
+      followed.push_back({a, to, std::move(rw)});
+      return;
+    }
     if (to && *to == a && !rw) return;
     single.push_back({a, to, to ? std::optional<sheet::Cell>(rw ? std::move(*rw) : c) : std::nullopt});
   };
@@ -229,6 +246,9 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
       return true;
     });
   }
+  const std::size_t moved = single.size();
+  // Over whatever rode into the new first cell of their range.
+  for (OneByOne& f : followed) single.push_back(std::move(f));
   std::vector<std::pair<Loc, sheet::Cell>> readers = crossReaders(*this, point, range);
 
   wb_->change(this, std::move(label), focus, [&] {
@@ -248,6 +268,8 @@ bool Sheet::shiftCells(std::string label, Rect focus, bool rows, const formula::
           record(onLine(a, *to));
         return true;
       });
+      for (std::size_t i = moved; i < single.size(); ++i)
+        if (!cells_.has(*single[i].to)) record(*single[i].to);
     }
     for (const OneByOne& o : single) place(o.from, std::nullopt);
     if (rows) {

@@ -76,13 +76,18 @@ TEST_F(HistoryTest, StepLimitAndBudget) {
   ASSERT_EQ(h.undo.size(), 100u);
   EXPECT_EQ(h.undo.front()->id, 2);
   EXPECT_EQ(h.bytes, 100 * 1000);
+  EXPECT_EQ(h.base, 1) << "with all 100 undone, the workbook is as the dropped step left it";
 
   History big;
   const std::int64_t MiB = 1 << 20;
-  big.pushUndo(step(200 * MiB), 0);
-  big.pushUndo(step(200 * MiB), 0);
+  for (std::int64_t id : {1, 2, 3}) {
+    auto st = step(id == 1 ? 1000 : id == 2 ? 300 * MiB : 200 * MiB);
+    st->id = id;
+    big.pushUndo(std::move(st), 0);
+  }
   EXPECT_EQ(big.undo.size(), 1u);
   EXPECT_EQ(big.bytes, 200 * MiB);
+  EXPECT_EQ(big.base, 2);
   History huge;
   huge.pushUndo(step(300 * MiB), 0);
   EXPECT_EQ(huge.undo.size(), 1u);
@@ -90,6 +95,30 @@ TEST_F(HistoryTest, StepLimitAndBudget) {
   huge.pushUndo(step(1000), 255 * MiB);
   EXPECT_EQ(huge.undo.size(), 1u);
   EXPECT_EQ(huge.bytes, 1000 + 255 * MiB);
+}
+
+// A step too large for the budget beside the older ones drops them, and the workbook stays changed: undoing it
+// leaves the edits before it, which no undo takes back any more, and the state id says so.
+TEST_F(HistoryTest, UndoPastATrimmedHistoryLeavesTheWorkbookChanged) {
+  // Formulas of long text cost their undo steps 17 bytes a character: 1,700 of 10,000 characters come to more
+  // than the budget.
+  const std::int64_t rows = 1700;
+  std::string formula = "=\"" + std::string(9997, 'x') + "\"";
+  wb->WithoutUndo([&] {
+    for (std::int64_t r = 0; r < rows; ++r) ASSERT_TRUE(s->Set(Addr{0, r}, formula));
+  });
+  const std::int64_t saved = wb->StateID();
+  set("G2", "precious");
+  s->EraseRange(Rect{{0, 0}, {0, rows - 1}});
+  ASSERT_EQ(wb->hist().undo.size(), 1u) << "the erase pushed the edit out";
+
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(s->ShownText(A("A1")), std::string(9997, 'x'));
+  EXPECT_EQ(s->ShownText(A("G2")), "precious");
+  EXPECT_FALSE(wb->CanUndo());
+  EXPECT_NE(wb->StateID(), saved) << "the edit in G2 is still unsaved";
+  ASSERT_TRUE(wb->Redo());
+  EXPECT_NE(wb->StateID(), saved);
 }
 
 // The stack keeps its steps in a ring that wraps once the oldest go: every way of taking steps off must keep the order

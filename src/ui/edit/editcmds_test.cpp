@@ -53,6 +53,40 @@ TEST(Undo, FollowsTheStepToItsSheet) {
   EXPECT_EQ(f.m->note, "Nothing to redo");
 }
 
+// An edit too large for the undo budget beside the steps before it drops them: the screen says so once, and the
+// workbook stays changed after the edit is undone, so quitting still asks.
+TEST(Undo, PastATrimmedHistoryTheWorkbookStaysChanged) {
+  fixture f(0, 0, 1);
+  sheet::Sheet* s = f.m->sheet;
+  // Formulas of long text cost an undo step 17 bytes a character: 1,700 of 10,000 characters pass the budget.
+  f.wb->WithoutUndo([&] {
+    for (std::int64_t r = 0; r < 1700; ++r)
+      ASSERT_TRUE(s->Set({0, r}, "=\"" + std::to_string(1000 + r) + std::string(9993, 'x') + "\""));
+  });
+  f.m->saved = f.wb->StateID();  // as the workbook was opened
+  f.m->changed = false;
+  f.m->cur = {6, 1};
+  f.type("precious");
+  f.keys({"enter"});
+  f.m->gotoText("A1:A1700");
+  f.keys({"delete"});
+  ASSERT_FALSE(s->Filled({0, 0}));
+  EXPECT_EQ(f.m->note, "Earlier steps can no longer be undone");
+  f.keys({"ctrl+z"});
+  EXPECT_TRUE(f.m->note.starts_with("Undid: ")) << f.m->note;
+  EXPECT_EQ(s->ShownText({6, 1}), "precious");
+  EXPECT_TRUE(f.m->changed);
+  f.keys({"ctrl+z"});
+  EXPECT_EQ(f.m->note, "Nothing to undo");
+  EXPECT_TRUE(f.m->changed) << "G2 is not saved";
+  EXPECT_FALSE(quits(f.keys({"ctrl+q"})));
+  EXPECT_EQ(f.m->mode_, ModeMenu) << "quitting asks about the unsaved changes";
+  f.keys({"esc"});
+  f.type("1");
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->note.find("earlier steps"), std::string::npos) << "said once: " << f.m->note;
+}
+
 TEST(Undo, MovesOffASheetItTakesAway) {
   fixture f(0, 0, 1);
   auto added = f.wb->AddSheet("Extra", 1);

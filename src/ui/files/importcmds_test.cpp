@@ -4,6 +4,7 @@
 #include "ui/files/importcmds.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/ctx.h"
+#include "base/fifo_testing.h"
 #include "base/file.h"
 #include "fileio/fileio.h"
 #include "fileio/snapshot.h"
@@ -21,6 +24,7 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/testing_internal.h"
+#include "ui/tmux_testing.h"
 
 namespace qel::ui {
 namespace {
@@ -267,6 +271,34 @@ TEST_F(Import, FailureKeepsTheWorkbook) {
   EXPECT_EQ(m->mode_, ModeError);
   EXPECT_TRUE(m->errMsg.starts_with("Couldn't import missing.csv: ")) << m->errMsg;
   EXPECT_EQ(m->errMsg.find(dir_), std::string::npos) << "the root is scrubbed";
+}
+
+// A FIFO would hold the import's job in its open for as long as no one writes, and a cancel leaves the job's thread
+// waiting there: it is refused at once, but for delimited text, which is read from one as a stream.
+TEST_F(Import, AFifoIsRefusedAtOnceUnlessItHoldsDelimitedText) {
+  for (std::string name : {"ff.json", "ff.sqlite", "ff.parquet", "ff.wk1"}) {
+    TestFifo fifo(at(name));
+    ASSERT_TRUE(fifo.Made());
+    drive(startImport(*m, name, 0));
+    EXPECT_FALSE(m->xfer.Busy()) << name;
+    EXPECT_EQ(m->mode_, ModeError) << name;
+    EXPECT_EQ(m->errMsg, "Couldn't import " + name + ": " + name + " isn't a regular file");
+    key("esc");
+  }
+
+  TestFifo fifo(at("ff.csv"));
+  ASSERT_TRUE(fifo.Made());
+  std::jthread writer([this] {
+    // Its reader comes once the import opens it.
+    int fd = -1;
+    ASSERT_TRUE(waitUntil([&] { return (fd = ::open(at("ff.csv").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    std::string_view rows = "a,b\n1,2\n";
+    EXPECT_EQ(::write(fd, rows.data(), rows.size()), ssize_t(rows.size()));
+    ::close(fd);
+  });
+  drive(startImport(*m, "ff.csv", 0));
+  EXPECT_EQ(m->note, "Imported ff.csv (2 rows)");
+  EXPECT_EQ(m->sheet->ShownText({1, 1}), "2");
 }
 
 TEST_F(Import, DatabaseOfSeveralTablesOpensTheTablePicker) {
