@@ -1,8 +1,8 @@
 // links: qel_cowork qel_room qel_sheet
-// An agent in a room whose workbook holds a slow formula (about a second to compute): how long one call of the
-// agent holds the room, as the person's keys meet it. The agent speaks MCP on the room's agent socket as qel mcp
-// --attach relays it; meanwhile the person's seat takes a turn every millisecond, and hold_ms is the longest any of
-// them waited. The call's own time is the iteration's.
+// An agent in a room whose workbook holds a slow formula (about a third of a second to compute): how long one call
+// of the agent holds the room, as the person's keys meet it. The agent speaks MCP on the room's agent socket as qel
+// mcp --attach relays it; meanwhile the person's seat takes a turn every millisecond, and hold_ms is the longest
+// any of them waited. The call's own time is the iteration's.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -33,7 +33,7 @@ struct person : qel::room::Participant {
   void Notify() override {}
 };
 
-constexpr const char* kSlow = "=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(100),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))";
+constexpr const char* kSlow = "=REDUCE(0,SEQUENCE(999999),LAMBDA(a,b,a+b))";
 
 struct world {
   world() {
