@@ -644,6 +644,9 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   stop();
   s = last.await("exit=");
   EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
+  // Sessions that end as they are told, or whose clients left, ended normally.
+  std::string log = serverLog();
+  EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
 }
 
 // A slow formula in a room: the other seats are told whose calculation holds their keys, their Esc is not theirs to
@@ -682,6 +685,68 @@ TEST_F(Serve, ASlowFormulaInARoomSaysWhoCalculatesAndItsSeatStopsIt) {
   EXPECT_EQ(s.find("is calculating"), std::string::npos) << s;
   s = tmux_->await("Calculation stopped");
   EXPECT_NE(s.find("Calculation stopped"), std::string::npos) << s;
+}
+
+// A formula that runs for minutes, far past any wait of these tests.
+constexpr const char* kMinutesLong =
+    "'=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'";
+
+// A server told to stop while a room calculates stops the calculation as the seat's Esc would, keeps the room's
+// unsaved work in the recovery folder and ends in the time it promises (2 s, with room for a loaded machine);
+// a normal stop logs no session as an error.
+TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) {
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("precious Enter");
+  awaitLine(*tmux_, 4, "precious");
+  tmux_->keys(std::string("-l ") + kMinutesLong);
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc stops it");
+  ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(ui::waitUntil([&] { return ::kill(pid_, 0) != 0; }, 6000)) << "still running\n" << serverLog();
+  s = tmux_->await("exit=");
+  EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
+  EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
+  std::string kept;
+  if (std::filesystem::exists(dir_ + "/served/.qel-recovery"))
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/served/.qel-recovery"))
+      kept += ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(kept.find("precious"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
+  ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
+  pid_ = 0;
+  std::string log = serverLog();
+  EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
+}
+
+// The seat whose formula calculates leaves (its client is killed): its calculation stops, its cells show so as an
+// Esc leaves them, the others are no longer told that it calculates, and their keys work again.
+TEST_F(Serve, ACalculationWhoseSeatLeftStops) {
+  serve();
+  ui::tmuxSession other("qelserve2");
+  tmux_->start("exec " + ssh("book"), 140, 20);
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  session(other, "book.qel");
+  other.await("Sharing");
+  tmux_->keys(std::string("-l ") + kMinutesLong);
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc stops it");
+  ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+  other.keys("Down");
+  s = other.await("is calculating");
+  ASSERT_NE(s.find("is calculating"), std::string::npos) << s;
+  const int client = std::stoi(tmux_->format("#{pane_pid}"));
+  ASSERT_GT(client, 0);
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  s = awaitLine(other, 4, "#STOPPED!");
+  EXPECT_NE(ui::lineOf(s, 4).find("#STOPPED!"), std::string::npos) << s;
+  s = other.awaitGone("is calculating");
+  EXPECT_EQ(s.find("is calculating"), std::string::npos) << s;
+  other.keys("5 Enter");
+  s = awaitLine(other, 5, "5");
+  EXPECT_NE(ui::lineOf(s, 5).find("5"), std::string::npos) << s;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "diff/diff.h"
+#include "mcpkit/server.h"
 #include "headless/ref.h"
 #include "notebook/book.h"
 #include "qjson/qjson.h"
@@ -20,15 +21,15 @@ Board& BoardOf(room::Seat& s) {
   return *static_cast<Board*>(v.get());
 }
 
-Result<std::vector<headless::DiffChange>> changesOf(const sheet::Workbook& live, const sheet::Workbook& copy) {
-  std::string a, b;
-  QEL_TRY(sheet::Write(live, a));
-  QEL_TRY(sheet::Write(copy, b));
-  auto before = diff::Read(a);
-  QEL_TRY(before);
-  auto after = diff::Read(b);
-  QEL_TRY(after);
-  return diff::Compare(*before, *after);
+Result<std::vector<headless::DiffChange>> changesOf(std::string_view liveText, const sheet::Workbook& live,
+                                                     const sheet::Workbook& copy) {
+  std::string copyText;
+  QEL_TRY(sheet::Write(copy, copyText));
+  // Both workbooks are computed already: neither is read back from its text, which would compute it again.
+  auto unowned = [](const sheet::Workbook& wb) {
+    return std::shared_ptr<sheet::Workbook>(std::shared_ptr<void>(), const_cast<sheet::Workbook*>(&wb));
+  };
+  return diff::Changes(liveText, unowned(live), copyText, unowned(copy));
 }
 
 std::shared_ptr<Agent> Agent::NewAgent(std::shared_ptr<room::Seat> seat) {
@@ -82,42 +83,79 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   Status st;
   bool needGrant = false;
   std::shared_ptr<sheet::Proposal> held;
-  seat_->Do([&](sheet::Workbook& wb) {
-    st = [&]() -> Status {
-      if (!seat_->Writing()) {
-        return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
-      }
-      auto p = sheet::Propose(wb, m.Label, m.Fn);
+  auto writable = [&]() -> Status {
+    if (seat_->Writing()) return Ok();
+    return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
+  };
+  // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read and
+  // computed; the turn after it holds the room only to read what the change did and to make it a suggestion (or
+  // apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
+  // the last try inside one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    const bool oneTurn = tries == kTries;
+    std::string text;
+    std::uint64_t version = 0;
+    Result<sheet::Proposal> p = std::unexpected(Error("no copy made"));
+    if (!oneTurn) {
+      seat_->Do([&](sheet::Workbook& wb) {
+        st = writable();
+        if (st) st = sheet::Write(wb, text);
+        version = wb.Version();
+      });
+      QEL_TRY(st);
+      p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+      QEL_TRY(ctx.Err());
       QEL_TRY(p);
-      if (p->Empty()) return Ok();
-      Board& board = BoardOf(*seat_);
-      QEL_TRY(board.Scope.Check(*p));
-      auto changes = changesOf(wb, p->Result());
-      QEL_TRY(changes);
-      made.Changes = std::move(*changes);
-      if (m.DryRun) return Ok();
-      if (board.Direct) {
-        if (p->Remote && !board.Grants.WEK) {
-          needGrant = true;
-          held = std::make_shared<sheet::Proposal>(std::move(*p));
+    }
+    bool stale = false;
+    seat_->Do([&](sheet::Workbook& wb) {
+      st = [&]() -> Status {
+        QEL_TRY(writable());
+        if (oneTurn) {
+          QEL_TRY(sheet::Write(wb, text));
+          p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+          QEL_TRY(ctx.Err());
+          QEL_TRY(p);
+        } else if (wb.Version() != version) {
+          stale = true;
           return Ok();
         }
-        QEL_TRY(p->Apply(wb));
-        made.Applied = true;
-      } else {
-        Suggestion s;
-        s.Author = seat_->ID();
-        s.Agent = seat_->Name();
-        s.Color = seat_->Color();
-        s.Message = m.Message;
-        s.Proposal = *p;
-        made.Suggestion = board.Add(std::move(s));
-        seat_->Touch();
-      }
-      point(wb, *p);
-      return Ok();
-    }();
-  });
+        p->Against(wb);
+        if (p->Empty()) return Ok();
+        Board& board = BoardOf(*seat_);
+        QEL_TRY(board.Scope.Check(*p));
+        auto changes = changesOf(text, wb, p->Result());
+        QEL_TRY(changes);
+        made.Changes = std::move(*changes);
+        if (m.DryRun) return Ok();
+        QEL_TRY(ctx.Err());
+        if (board.Direct) {
+          if (p->Remote && !board.Grants.WEK) {
+            needGrant = true;
+            held = std::make_shared<sheet::Proposal>(std::move(*p));
+            return Ok();
+          }
+          QEL_TRY(p->Apply(wb));
+          made.Applied = true;
+        } else {
+          Suggestion s;
+          s.Author = seat_->ID();
+          s.Agent = seat_->Name();
+          s.Color = seat_->Color();
+          s.Message = m.Message;
+          s.Proposal = *p;
+          made.Suggestion = board.Add(std::move(s));
+          seat_->Touch();
+        }
+        // Done in the workbook or on the board: the agent hears of it even if it cancels now.
+        mcpkit::Committed();
+        point(wb, *p);
+        return Ok();
+      }();
+    });
+    if (!stale) break;
+  }
   if (st && needGrant) {
     st = grant(ctx, "wek", seat_->Name() + " enters formulas that ask WEK, over the network, with your key");
     if (st) {

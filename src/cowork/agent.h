@@ -73,7 +73,8 @@ class Agent : public mcp::Live {
   bool settled_ = false;
 };
 
-// The difference from live to copy, through the file format.
-Result<std::vector<headless::DiffChange>> changesOf(const sheet::Workbook& live, const sheet::Workbook& copy);
+// The difference from live, whose file text liveText is, to copy: both compared as they are in memory.
+Result<std::vector<headless::DiffChange>> changesOf(std::string_view liveText, const sheet::Workbook& live,
+                                                     const sheet::Workbook& copy);
 
 }  // namespace qel::cowork

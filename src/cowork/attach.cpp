@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +25,9 @@ namespace {
 // How long a write to a client that has ended its input may make no progress before it is dropped: the bound an
 // ending MCP session gives its own writes.
 constexpr std::chrono::milliseconds kEndingStall{1000};
+// Once the client has ended its input, how long the session has to answer what it is doing: the grace it gives
+// its own calls before cancelling them, and the stall it allows a write.
+constexpr std::chrono::milliseconds kEndingGrace{3000};
 // The longest message relayed; the session's answers stay well below it.
 constexpr std::size_t kRelayMessageBytes = std::size_t{64} << 20;
 
@@ -157,8 +162,15 @@ Status Attach(std::string_view name, int in, int out) {
   opts.maxMessageBytes = kRelayMessageBytes;
   std::shared_ptr<mcpkit::Transport> toClient = mcpkit::NewStreamTransport(conn, out, std::move(opts));
   // The input side: the rest of the client's messages, then the end of them. It may still be blocked reading
-  // when the session ends; it ends with the process.
-  std::thread([conn, in, buf = std::move(buf), ended, toClient]() mutable {
+  // when the session ends; it ends with the process. Once the input has ended, the session has its grace to
+  // answer what is under way; then the relay ends, whatever the session still does.
+  struct ending {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool over = false;
+  };
+  auto end = std::make_shared<ending>();
+  std::thread([conn, in, buf = std::move(buf), ended, toClient, end]() mutable {
     bool ok = writeAll(conn, buf).has_value();
     char chunk[4096];
     while (ok && !ended) {
@@ -169,6 +181,8 @@ Status Attach(std::string_view name, int in, int out) {
     }
     ::shutdown(conn, SHUT_WR);
     toClient->EndWrites(kEndingStall);
+    std::unique_lock lock(end->mu);
+    if (!end->cv.wait_for(lock, kEndingGrace, [&] { return end->over; })) ::shutdown(conn, SHUT_RDWR);
   }).detach();
   Status st = Ok();
   for (;;) {
@@ -184,6 +198,11 @@ Status Attach(std::string_view name, int in, int out) {
       break;
     }
   }
+  {
+    std::lock_guard lock(end->mu);
+    end->over = true;
+  }
+  end->cv.notify_all();
   ::shutdown(conn, SHUT_RDWR);
   return st;
 }

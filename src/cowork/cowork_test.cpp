@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "room/room.h"
 #include "headless/edit.h"
 #include "headless/query.h"
+#include "sheet/calc/recalc.h"
 #include "sheet/chart/chart.h"
 #include "sheet/workbook.h"
 
@@ -515,6 +517,53 @@ TEST_F(AgentTest, ACancelledCallOnACopyStopsItsWork) {
   canceller.join();
   ASSERT_FALSE(st) << shown;
   EXPECT_TRUE(Is(st.error(), kCanceled)) << st.error().Message();
+}
+
+// An agent's write runs its change on a copy outside the room's lock, and the copy is the only workbook it
+// computes: the person's seat is never held while the copy is read and computed, and what the change did is
+// compared with both workbooks as they are, whether the write is made or only tried.
+TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
+  person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(A("A1"), "=SUM(B1:B3)")); });
+  for (bool dry : {true, false}) {
+    int full = 0;
+    sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool,
+                          sheet::Elapsed) { full += whole; };
+    std::optional<room::Seat::Turner> during;
+    auto made = agent->Make(ctx, mcp::Making{"set", "", dry, [&](sheet::Workbook& w) -> Status {
+                                               during = seat->Turn();
+                                               return sets({{"B2", "5"}})(w);
+                                             }});
+    sheet::onRecalc = nullptr;
+    ASSERT_TRUE(made) << made.error().Message();
+    EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
+    EXPECT_EQ(full, 1) << "full recalculations, the copy's load the only one";
+    std::vector<std::string> where;
+    for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+    EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
+    EXPECT_EQ(made->Suggestion != 0, !dry);
+  }
+}
+
+// A cancelled write stops its copy's work and leaves nothing on the board, whether the cancel came before the call
+// or while its change ran.
+TEST_F(AgentTest, ACancelledWriteStopsAndSuggestsNothing) {
+  const std::string slow = "=REDUCE(0,SEQUENCE(400000),LAMBDA(a,b,a+b))";
+  person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(A("A1"), slow)); });
+  for (bool before : {true, false}) {
+    std::stop_source cancel;
+    if (before) cancel.request_stop();
+    Ctx c;
+    c.stop = cancel.get_token();
+    auto made = agent->Make(c, mcp::Making{"set", "", false, [&](sheet::Workbook& w) -> Status {
+                                             cancel.request_stop();
+                                             return sets({{"B1", "=A1+1"}})(w);
+                                           }});
+    ASSERT_FALSE(made) << "cancelled " << (before ? "before" : "during") << " the call";
+    EXPECT_TRUE(Is(made.error(), kCanceled)) << made.error().Message();
+    auto mine = agent->Suggestions(ctx);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(mine->empty()) << "cancelled " << (before ? "before" : "during") << " the call";
+  }
 }
 
 TEST(AgentName, UntitledWithoutAFile) {

@@ -346,6 +346,69 @@ TEST_F(ListenerTest, TheRelayEndsWhenItsClientEndsItsInputAndReadsNothing) {
   }
 }
 
+// A relay whose client ended its input ends once the session has had its grace, also when a call of the client's
+// can't finish: here it waits for the room, which the person's long turn holds.
+TEST_F(ListenerTest, TheRelayEndsAfterItsClientsInputEvenWhileACallWaits) {
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = was ? was : "";
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", top.c_str(), 1), 0);
+  Options o = options();
+  o.Dir = top + "/qel";
+  auto l = Listener::Listen(o);
+  ASSERT_TRUE(l) << l.error().Message();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  auto put = [&](std::string_view m) { ASSERT_EQ(::write(in[1], m.data(), m.size()), ssize_t(m.size())); };
+  // The first answer, read as the client reads it.
+  auto answer = [&] {
+    std::string got;
+    char c;
+    while (got.find('\n') == std::string::npos) {
+      pollfd pfd{out[0], POLLIN, 0};
+      if (::poll(&pfd, 1, int(qel::testing::Patience().count())) <= 0 || ::read(out[0], &c, 1) != 1) break;
+      got += c;
+    }
+    return got;
+  };
+  std::atomic<bool> done{false};
+  Status st = Ok();
+  std::jthread relay([&] {
+    st = Attach("budget", in[0], out[1]);
+    done = true;
+  });
+  put("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+              "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  ASSERT_NE(answer().find("\"result\""), std::string::npos);
+  // The person's turn holds the room until the end of the test.
+  std::atomic<bool> holding{false}, release{false};
+  std::jthread person_([&] {
+    person->Do([&](sheet::Workbook&) {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  });
+  ASSERT_TRUE(qel::testing::WaitUntil([&] { return holding.load(); }));
+  put("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"suggestions\","
+              "\"arguments\":{}}}\n");
+  ::close(in[1]);
+  EXPECT_TRUE(qel::testing::WaitUntil([&] { return done.load(); })) << "the relay waits for the session's call";
+  release = true;
+  person_.join();
+  relay.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(out[1]);
+  (*l)->Close();
+  (*l)->Wait();
+  if (was) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
 // A second user on the machine: with the folder's and the socket's modes opened up as a mistake could, only the
 // peer check stands between that user and the workbook, and it closes the connection before the hello is read.
 TEST_F(ListenerTest, AConnectionFromAnotherUserIsRefused) {

@@ -265,7 +265,7 @@ bool aligned(const Book& o, const Book& n) {
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,
                                          const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
-                                         bool* windowed) {
+                                         bool* windowed, std::shared_ptr<sheet::Workbook> oldWb) {
   auto [wo, wn] = windows(old, neu);
   // The two sides share nothing until compared, and each takes seconds on a large file: the new side is read on a
   // helper thread meanwhile.
@@ -273,7 +273,7 @@ Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view 
   Result<Book> before = std::unexpected(Error("the old side was not read"));
   {
     std::jthread newSide([&, wn = wn] { after = of(neu, std::move(wb), &wn); });
-    before = read(old, &wo);
+    before = oldWb ? of(old, std::move(oldWb), &wo) : read(old, &wo);
     if (before && before->wb && readOld) readOld(before->wb);
   }
   if (!before) return std::unexpected(before.error());
@@ -303,6 +303,11 @@ Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view 
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
                                     const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld) {
   return compareTexts(old, neu, std::move(wb), readOld, nullptr);
+}
+
+Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,
+                                    std::shared_ptr<sheet::Workbook> wb) {
+  return compareTexts(old, neu, std::move(wb), {}, nullptr, std::move(oldWb));
 }
 
 }  // namespace qel::diff

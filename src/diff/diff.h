@@ -128,6 +128,10 @@ std::vector<Change> Compare(const Book& old, const Book& neu);
 // are Read's and Of's.
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
                                     const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld = {});
+// Changes of two workbooks in memory, each given with its writer's bytes: both sides as Of reads them, so that
+// nothing of either is computed again. Errors are Of's.
+Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,
+                                    std::shared_ptr<sheet::Workbook> wb);
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

@@ -106,11 +106,12 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n);
 // One longest strictly increasing subsequence, marked.
 std::vector<bool> increasing(const std::vector<std::int64_t>& v);
 sheetSide side(const Book& b, const rawSheet& s);
-// Changes with a flag for tests: whether the comparison left shared cells out.
+// Changes with a flag for tests: whether the comparison left shared cells out. With oldWb, the old side is that
+// workbook in memory, as Of reads it.
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,
                                          const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
-                                         bool* windowed);
+                                         bool* windowed, std::shared_ptr<sheet::Workbook> oldWb = nullptr);
 
 // --- Notebooks (notebook.cpp) ---
 

@@ -755,14 +755,14 @@ Result<std::size_t> linkInput::Read(char* buf, std::size_t n, std::chrono::milli
     l_.last = nowNanos();
     return k;
   }
-  if (l_.inEnd) return Fail("the session ended");
+  if (l_.inEnd) return FailCode(std::string(kSessionEnded), "the session ended");
   return std::size_t(0);
 }
 
 Status linkOutput::Write(std::string_view bytes) {
   {
     std::lock_guard lock(l_.mu);
-    if (l_.exit || l_.dead) return Fail("the session ended");
+    if (l_.exit || l_.dead) return FailCode(std::string(kSessionEnded), "the session ended");
   }
   l_.write(bytes);
   return Ok();

@@ -189,8 +189,10 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
     while (!st.stop_requested()) {
       const auto until = std::chrono::steady_clock::now() +
                          std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100));
+      // A stop can't wait for a recalculation: it stops as the seat's Esc would, so that the session ends, and
+      // keeps its work, in the time the server gives it.
       if (srv.waitStop(until)) {
-        prog.Quit();
+        prog.Stop();
         return;
       }
       if (timeout.count() <= 0) continue;
@@ -217,7 +219,9 @@ ending run(Server& srv, link& l, const sessionInfo& info, const std::string& fil
     std::lock_guard lock(l.mu);
     l.resize = nullptr;
   }
-  if (!ran && ran.error().Message() != tui::kProgramKilled && !Is(ran.error(), tui::kProgramKilled))
+  // A client that leaves, or a server that stops, ends the session's input: that is how sessions end, no error.
+  if (!ran && ran.error().Message() != tui::kProgramKilled && !Is(ran.error(), tui::kProgramKilled) &&
+      !Is(ran.error(), kSessionEnded))
     srv.log.Error("session", {{"error", ran.error().Message()}});
   e.idle = idle;
   e.stopped = srv.stopped();

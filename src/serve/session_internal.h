@@ -30,6 +30,10 @@ inline constexpr std::string_view kNoTerminal = "qel needs a terminal: connect w
 // isn't one", the command made safe to print and cut when long.
 std::string notOneName(std::string_view command);
 
+// The code of the error reading or writing a session gives once its client has gone or it is over: the end of
+// its input, as a terminal's.
+inline constexpr std::string_view kSessionEnded = "eof";
+
 struct link {
   std::mutex mu;
   std::condition_variable cv;

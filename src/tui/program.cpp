@@ -451,7 +451,23 @@ Error Program::killedErr() {
   return Error("program was killed", kProgramKilled);
 }
 
+void Program::Stop() {
+  halt();
+  Quit();
+}
+
+void Program::halt() {
+  halting_ = true;
+  std::shared_ptr<Busy> b;
+  {
+    std::lock_guard lk(drawMu_);
+    b = busy_;
+  }
+  if (b) b->Halt();
+}
+
 void Program::Kill() {
+  halt();
   shared_->killed = true;
   shared_->stop.request_stop();
   shared_->queue.Close();
@@ -674,6 +690,7 @@ void Program::endBusy() {
   busySince_.store(0);
   busy_ = std::move(watch);
   busyLine_.clear();
+  if (halting_ && busy_) busy_->Halt();
 }
 
 Status Program::panic(std::string_view what) {

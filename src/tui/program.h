@@ -39,6 +39,9 @@ class Busy {
   virtual bool Interrupt() = 0;
   // The bottom line to draw meanwhile; empty leaves the frame as it is.
   virtual std::string Status() = 0;
+  // The program ends without waiting for this work (its input is gone, or it is told to stop): what runs now
+  // stops as Esc stops it, and so does whatever long work begins before the end. From any thread.
+  virtual void Halt() { (void)Interrupt(); }
 };
 inline constexpr std::chrono::milliseconds BusyAfter{250};
 
@@ -207,7 +210,10 @@ class Program {
   // Queues a message for Update, from any thread; ignored once the program has ended.
   void Send(Msg m);
   void Quit();
-  // Ends at once: no further Update, no final frame.
+  // Quits without waiting for the model's long work: the Busy halts what the update under way recalculates, and
+  // what the updates before the quit would.
+  void Stop();
+  // Ends at once: no further Update, no final frame; the Busy halts the update under way.
   void Kill();
   // The window size changed (an SSH window-change); the renderer and the model get it.
   void Resize(int width, int height) { Send(WindowSizeMsg{width, height}); }
@@ -239,6 +245,8 @@ class Program {
   void restoreTerminal();
   // Keeps what a fatal signal's handler writes and restores up to date with the terminal's state.
   void publishRestore();
+  // Halts the model's long work, now and in every update to come.
+  void halt();
   Status panic(std::string_view what);
   // On the input thread: whether the update thread has been in one Update or View for BusyAfter; drawing the
   // last frame with the busy line.
@@ -261,6 +269,7 @@ class Program {
   std::atomic<std::int64_t> busySince_{0};
   std::mutex drawMu_;
   std::shared_ptr<tui::Busy> busy_;
+  std::atomic<bool> halting_{false};  // Stop or Kill came: every Busy the model gives from now on is halted
   Frame last_;
   std::string busyLine_;
 };

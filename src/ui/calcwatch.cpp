@@ -17,9 +17,9 @@ thread_local int nested = 0;
 bool CalcWatch::arm(sheet::Workbook* book, std::shared_ptr<void> keep, std::shared_ptr<room::Seat> seat) {
   if (nested++ > 0) return false;
   std::lock_guard lk(mu_);
-  if (stop_.stop_requested()) stop_ = std::stop_source();
+  if (stop_.stop_requested() && !halted_) stop_ = std::stop_source();
   armed_ = true;
-  stopped_ = false;
+  stopped_ = halted_;
   since_ = std::chrono::steady_clock::now();
   seat_ = std::move(seat);
   book_ = book;
@@ -46,6 +46,13 @@ bool CalcWatch::Interrupt() {
   if (!stopped_) stop_.request_stop();
   stopped_ = true;
   return true;
+}
+
+void CalcWatch::Halt() {
+  std::lock_guard lk(mu_);
+  halted_ = true;
+  stop_.request_stop();
+  stopped_ = stopped_ || armed_;
 }
 
 std::string CalcWatch::Status() {

@@ -36,12 +36,15 @@ class CalcWatch final : public tui::Busy {
 
   bool Interrupt() override;
   std::string Status() override;
+  // The program ends: this update's recalculation stops, and every later one stops as it begins.
+  void Halt() override;
 
  private:
   std::mutex mu_;
   std::stop_source stop_;
   bool armed_ = false;
   bool stopped_ = false;
+  bool halted_ = false;
   std::chrono::steady_clock::time_point since_;
   std::shared_ptr<room::Seat> seat_;  // the seat the program held at its last update
   // The workbook armed, kept alive until disarmed even when the update replaced it.

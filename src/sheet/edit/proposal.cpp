@@ -50,8 +50,15 @@ bool callsRemote(const formula::Node& n) {
 qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn change) {
   std::string buf;
   QEL_TRY(Write(wb, buf));
-  qjson::Reader in(buf);
-  auto read = readBook(in);
+  auto p = Draft(buf, std::move(label), std::move(change));
+  QEL_TRY(p);
+  p->Against(wb);
+  return p;
+}
+
+qel::Result<Proposal> Draft(std::string_view text, std::string label, ChangeFn change, std::stop_token stop) {
+  qjson::Reader in(text);
+  auto read = readBook(in, {}, std::move(stop));
   if (!read) return std::unexpected(std::move(read.error()));
   std::shared_ptr<Workbook> copy = std::move(*read);
   std::int64_t before = copy->StateID();
@@ -60,8 +67,12 @@ qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn ch
   p.Label = std::move(label);
   p.copy = std::move(copy);
   p.fn = std::move(change);
-  if (p.copy->StateID() != before && !p.copy->hist().undo.empty()) p.collect(*p.copy->hist().undo.back(), wb);
+  p.before = before;
   return p;
+}
+
+void Proposal::Against(const Workbook& real) {
+  if (copy->StateID() != before && !copy->hist().undo.empty()) collect(*copy->hist().undo.back(), real);
 }
 
 void Proposal::collect(const Step& st, const Workbook& real) {

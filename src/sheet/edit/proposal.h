@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,12 @@ struct Proposal {
   // its name followed by " is gone".
   Status Apply(Workbook& wb, const AcceptFn& accept = {}) const;
 
+  // Reads what the change did on a copy from Draft against the real workbook, which the copy was read from.
+  void Against(const Workbook& real);
+
   // --- Internal ---
+
+  std::int64_t before = 0;  // the copy's state before the change
 
   // Reads the step the change left on the copy against the real workbook.
   void collect(const Step& st, const Workbook& real);
@@ -83,6 +90,10 @@ struct Proposal {
 // Runs change on a private copy of wb as one step labelled label and describes what it did. Writing or reading
 // the copy fails, or the change fails on the copy: that error, and no proposal.
 qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn change);
+// Propose in two halves, for a caller that holds the real workbook only to write it and to read what the change
+// did: the change on a copy read from the workbook's file text, touching nothing else (its recalculations stop
+// once stop is stopped); then Against of the real workbook.
+qel::Result<Proposal> Draft(std::string_view text, std::string label, ChangeFn change, std::stop_token stop = {});
 
 // Some call in the tree is of a function with a judgement hook.
 bool callsRemote(const formula::Node& n);

@@ -1,0 +1,163 @@
+// links: qel_cowork qel_room qel_sheet
+// An agent in a room whose workbook holds a slow formula (about a third of a second to compute): how long one call
+// of the agent holds the room, as the person's keys meet it. The agent speaks MCP on the room's agent socket as qel
+// mcp --attach relays it; meanwhile the person's seat takes a turn every millisecond, and hold_ms is the longest
+// any of them waited. The call's own time is the iteration's.
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cowork/listener.h"
+#include "room/room.h"
+#include "sheet/workbook.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel::sheet::Workbook;
+
+struct person : qel::room::Participant {
+  std::string Name() override { return "pat"; }
+  void Notify() override {}
+};
+
+constexpr const char* kSlow = "=REDUCE(0,SEQUENCE(999999),LAMBDA(a,b,a+b))";
+
+struct world {
+  world() {
+    char tmpl[] = "/tmp/qel-rooms-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    seat = reg->Join("@local", pat, [] { return qel::sheet::NewBook(); }).Seat;
+    seat->Do([&](Workbook& wb) {
+      qel::room::Saved sv;
+      sv.Name = "/books/budget.qel";
+      seat->SetSaved(sv);
+      if (!wb.Sheet(0)->Set(qel::formula::Addr{0, 0}, kSlow)) std::abort();
+      for (int r = 1; r <= 200; ++r)
+        if (!wb.Sheet(0)->Set(qel::formula::Addr{1, r}, std::to_string(r))) std::abort();
+    });
+    qel::cowork::Options o;
+    o.Registry = reg;
+    o.Room = [](std::string_view) -> qel::Result<std::string> { return std::string("@local"); };
+    o.Workbook = "budget";
+    o.Version = "1.0";
+    o.Dir = dir + "/sockets";
+    auto l = qel::cowork::Listener::Listen(o);
+    if (!l) std::abort();
+    listener = std::move(*l);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = listener->Socket();
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::abort();
+    send("{\"version\":1,\"client\":\"bench\"}\n");
+    line();  // the welcome
+    call("initialize",
+         R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+    send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  }
+  ~world() {
+    ::close(fd);
+    listener->Close();
+    listener->Wait();
+    seat->Leave();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void send(std::string_view s) {
+    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != ssize_t(s.size())) std::abort();
+  }
+  std::string line() {
+    for (;;) {
+      if (auto nl = pending.find('\n'); nl != std::string::npos) {
+        std::string l = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return l;
+      }
+      char buf[65536];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) std::abort();
+      pending.append(buf, std::size_t(n));
+    }
+  }
+  // One request and its answer; aborts on an error, so that a figure is never one of a failed call.
+  void call(std::string_view method, std::string_view params) {
+    const int id = ++ids;
+    send(fmt::format("{{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"{}\",\"params\":{}}}\n", id, method, params));
+    const std::string mine = fmt::format("\"id\":{},", id);
+    for (;;) {
+      std::string l = line();
+      if (l.find(mine) == std::string::npos) continue;
+      if (l.find("\"error\":{") != std::string::npos || l.find("\"isError\":true") != std::string::npos) {
+        fmt::print(stderr, "{}\n", l);
+        std::abort();
+      }
+      return;
+    }
+  }
+
+  std::string dir;
+  std::shared_ptr<qel::room::Registry> reg = qel::room::NewRegistry(qel::room::Mode::Edit);
+  person pat;
+  std::shared_ptr<qel::room::Seat> seat;
+  std::unique_ptr<qel::cowork::Listener> listener;
+  int fd = -1;
+  std::string pending;
+  int ids = 0;
+};
+
+// Runs the call while the person's seat takes turns; the longest wait for one of them, in milliseconds.
+double heldDuring(world& w, std::string_view tool, std::string_view args) {
+  std::atomic<bool> over{false};
+  double longest = 0;
+  std::jthread keys([&] {
+    while (!over) {
+      auto t0 = std::chrono::steady_clock::now();
+      w.seat->Do([](Workbook&) {});
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      longest = std::max(longest, ms);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  w.call("tools/call", fmt::format(R"({{"name":"{}","arguments":{}}})", tool, args));
+  over = true;
+  keys.join();
+  return longest;
+}
+
+void run(benchmark::State& state, std::string_view tool, std::string_view args) {
+  world w;
+  double worst = 0;
+  for (auto _ : state) worst = std::max(worst, heldDuring(w, tool, args));
+  state.counters["hold_ms"] = worst;
+}
+
+void BM_AgentEvaluateHoldsTheRoom(benchmark::State& state) {
+  run(state, "evaluate", R"({"formula":"=1+1","at":"D1"})");
+}
+BENCHMARK(BM_AgentEvaluateHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_AgentWriteOneCellHoldsTheRoom(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})");
+}
+BENCHMARK(BM_AgentWriteOneCellHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_AgentDryRunHoldsTheRoom(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"6"}],"dry_run":true})");
+}
+BENCHMARK(BM_AgentDryRunHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
