@@ -274,6 +274,37 @@ BENCHMARK(BM_ExportJSON)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_EncodeJSON(benchmark::State& state) { exportBench(state, false, qel::fileio::KindJSON); }
 BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One row of range(0) MB of "1," fields, as `yes 1, | tr -d '\n' | head -c N` makes it: only a sheet's width of
+// them is kept, so the peak stays near the file's size whatever the number of fields. Run alone for the peak: the
+// growth of the process's high-water mark over the file's size.
+void BM_ImportWideRow(benchmark::State& state) {
+  const std::size_t bytes = std::size_t(state.range(0)) * 1000000;
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("qel_csv_bench_wide_" + std::to_string(::getpid()) + ".csv")).string();
+  {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + 2 <= bytes) text += "1,";
+    (void)qel::WriteFileAtomic(path, text);
+  }
+  const double before = peakMB();
+  qel::fileio::Options opts;
+  opts.MaxCells = -1;
+  for (auto _ : state) {
+    auto res = qel::fileio::Import(qel::Ctx::Background(), path, opts);
+    if (!res) {
+      state.SkipWithError(res.error().Message().c_str());
+      break;
+    }
+    if (res->Sheet->Len() != 16384) state.SkipWithError("not a sheet's width of cells");
+    benchmark::DoNotOptimize(res);
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
+  state.counters["peak_over_file"] = (peakMB() - before) / (double(bytes) / double(1 << 20));
+}
+BENCHMARK(BM_ImportWideRow)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A growing file followed to its end in 64 KiB reads: every Feed is one handoff to the parser thread and back.
 // Real time, since the parsing happens on the tail's own thread.
 void BM_TailCSV(benchmark::State& state) {

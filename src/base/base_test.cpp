@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <random>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -532,6 +536,88 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFile) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), "not-exist"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A FIFO, a character device or a descriptor named as /dev/fd/N takes the bytes as a stream and stays what it was:
+// nothing is renamed over it, its reader gets the whole content, and a device that can't take it says so. What
+// takes no stream (a socket) is refused.
+TEST_F(FileTest, StreamsAreWrittenIntoNotReplaced) {
+  const std::string content = std::string(200000, 's') + "end";
+  auto isKind = [](const std::string& path, mode_t kind) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+  };
+  // The reader opens first and reads until the writer closes; it never waits for ever on a writer that renames.
+  auto readAll = [](int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      struct pollfd p {fd, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return got + "<timed out>";
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return got;
+      got.append(buf, std::size_t(n));
+    }
+  };
+
+  std::string fifo = dir_ + "/out.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  std::string got;
+  std::thread reader([&] { got = readAll(rd); });
+  Status wrote = WriteFileAtomic(fifo, content);
+  reader.join();
+  ::close(rd);
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  EXPECT_EQ(got.size(), content.size());
+  EXPECT_TRUE(got == content);
+  EXPECT_TRUE(isKind(fifo, S_IFIFO));
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string named = "/dev/fd/" + std::to_string(fds[1]);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::thread piped([&] { got = readAll(fds[0]); });
+  wrote = WriteFileAtomic(named, "through a descriptor");
+  ::close(fds[1]);
+  piped.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  EXPECT_EQ(got, "through a descriptor");
+
+  ASSERT_TRUE(WriteFileAtomic("/dev/null", content));
+  EXPECT_TRUE(isKind("/dev/null", S_IFCHR));
+  auto full = WriteFileAtomic("/dev/full", "a byte too many");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().Message(), "write \"/dev/full\": No space left on device");
+  EXPECT_TRUE(isKind("/dev/full", S_IFCHR));
+
+  // A socket is refused before anything is written.
+  std::string sock = dir_ + "/s";
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sfd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto refused = WriteFileAtomic(sock, "x");
+  ::close(sfd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "write \"" + sock + "\": not a regular file, a FIFO or a character device");
+  EXPECT_TRUE(isKind(sock, S_IFSOCK));
+
+  // Nothing was left beside them, nor in the temporary folder.
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.csv", "s"}));
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (auto& e : std::filesystem::directory_iterator(tmpdir && *tmpdir ? tmpdir : "/tmp")) {
+    std::string n = e.path().filename().string();
+    EXPECT_FALSE(n.starts_with(".out.csv.") || n.starts_with(".full.") || n.starts_with(".null.")) << n;
+  }
 }
 
 // A file read whole that isn't a regular file is refused before anything is read: a FIFO no one writes, which would

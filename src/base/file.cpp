@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -129,7 +130,32 @@ Status CheckWritable(const std::string& path) {
   return {};
 }
 
+Result<AtomicWriter> AtomicWriter::createStream(const std::string& given) {
+  // Nothing may be made beside a device (nor in /dev/fd), and a temporary there would outlive no rename.
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string base = given.substr(given.rfind('/') == std::string::npos ? 0 : given.rfind('/') + 1);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = dir + "/." + base + "." + randomSuffix() + ".tmp";
+    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail("write {}: {}: {}", Quote(given), Quote(dir), errnoText(errno));
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  MarkTemp(tmp);
+  return AtomicWriter(given, std::move(tmp), fd, 0, 0, 0, false, false, false, true);
+}
+
 Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode) {
+  // Renaming over a FIFO or a device would put a file in its place, whose reader gets nothing; /dev/fd/N names a
+  // descriptor through links that lead nowhere a file can be made. They take the bytes as a stream.
+  if (struct stat at{}; ::stat(given.c_str(), &at) == 0 && !S_ISREG(at.st_mode) && !S_ISDIR(at.st_mode)) {
+    if (S_ISFIFO(at.st_mode) || S_ISCHR(at.st_mode)) return createStream(given);
+    return Fail("write {}: not a regular file, a FIFO or a character device", Quote(given));
+  }
   std::string path = WriteTarget(given);
   QEL_TRY(CheckWritable(path));
   struct stat st{};
@@ -172,6 +198,7 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
       chown_(o.chown_),
       existed_(o.existed_),
       linked_(o.linked_),
+      stream_(o.stream_),
       buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
@@ -236,6 +263,7 @@ Status AtomicWriter::Write(std::string_view data) {
 Status AtomicWriter::Commit() {
   if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
   QEL_TRY(flush());
+  if (stream_) return copyToStream();
   if (!linked_ && ::fchmod(fd_, mode_) != 0) return fail("chmod");
   if (!linked_ && chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
   // A full disk shows at the latest here, the old file untouched.
@@ -300,6 +328,38 @@ Status AtomicWriter::copyInPlace() {
   if (::ftruncate(out, size) != 0 || ::fsync(out) != 0) return torn(errno);
   int closed = ::close(std::exchange(out, -1));
   if (closed != 0) return torn(errno);
+  ::close(fd_);
+  fd_ = -1;
+  discard();
+  return {};
+}
+
+Status AtomicWriter::copyToStream() {
+  // Opened only now, so that a writer that fails or is released never opens the stream: its reader sees an end with
+  // nothing rather than half of the content. A FIFO's open waits for its reader, as a shell's redirection does.
+  int out = -1;
+  do out = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (out < 0 && errno == EINTR);
+  if (out < 0) return fail("");
+  auto failed = [&](int e) {
+    ::close(out);
+    return fail("", e);
+  };
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failed(errno);
+      done += w;
+    }
+    at += n;
+  }
+  if (::close(out) != 0) return fail("close");
   ::close(fd_);
   fd_ = -1;
   discard();

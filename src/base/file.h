@@ -32,6 +32,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // halfway, the whole new copy stays in the temporary and the error names it. The caller's write lock keeps other
 // writers out meanwhile.
 //
+// A FIFO, a character device (a terminal, /dev/null, /dev/full) or a descriptor named as /dev/fd/N is no file to
+// rename over: the temporary is made in the temporary folder ($TMPDIR, else /tmp) and Commit copies it into the
+// stream, opened then (for a FIFO, once a reader comes), so a reader gets the whole content or, from a writer that
+// failed or was released, nothing. A write error of the stream (a full device, a reader gone) is Commit's error.
+// Anything else that isn't a regular file or a folder (a block device, a socket) is refused: "write %q: not a
+// regular file, a FIFO or a character device".
+//
 // A failure says its cause and, for a file that was there, that it is as it was: "write %q: No space left on device;
 // the file is unchanged".
 class AtomicWriter {
@@ -49,7 +56,7 @@ class AtomicWriter {
 
  private:
   AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown, bool existed,
-               bool linked)
+               bool linked, bool stream = false)
       : path_(std::move(path)),
         tmp_(std::move(tmp)),
         fd_(fd),
@@ -58,12 +65,15 @@ class AtomicWriter {
         gid_(gid),
         chown_(chown),
         existed_(existed),
-        linked_(linked) {}
+        linked_(linked),
+        stream_(stream) {}
+  static Result<AtomicWriter> createStream(const std::string& path);
   // The error of a step that failed with errno e (what is empty for the writing itself), the temporary removed.
   Status fail(const char* what, int e);
   Status fail(const char* what) { return fail(what, errno); }
   std::string failure(const char* what, int e) const;
   Status copyInPlace();
+  Status copyToStream();
   Status writeAll(std::string_view data);
   Status flush();
   void discard();
@@ -75,6 +85,7 @@ class AtomicWriter {
   bool chown_ = false;
   bool existed_ = false;  // the target was there when the writer was made
   bool linked_ = false;   // ... with more than one hard link
+  bool stream_ = false;   // the target is a FIFO or a character device, written when the temporary is whole
   std::string buf_;
 };
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -269,6 +271,66 @@ TEST_F(Binary, ExportToStandardOutput) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// An export onto a FIFO, a device or a descriptor writes into it, as a shell's redirection would, and leaves it what
+// it was; onto a link to a file it replaces the file, the link kept.
+TEST_F(Binary, ExportWritesIntoAFIFOADeviceOrADescriptor) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(qel({"set", home_ + "/t.qel", "A1", "item", "B1", "n", "A2", "pen", "B2", "3"}).exitCode, 0);
+  const std::string csv = "item,n\npen,3\n";
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/cfg"};
+  o.timeout = std::chrono::seconds(30);
+
+  for (const std::string format : {"csv", "sqlite"}) {
+    std::string p = home_ + "/p";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    // The reader waits in its open for the writer; should the export rename over the FIFO it gives up in time.
+    Result<ProcessResult> read;
+    std::thread reader([&] {
+      ProcessOptions ro = o;
+      ro.timeout = std::chrono::seconds(20);
+      read = RunProcess("cat", {p}, ro);
+    });
+    auto r = qel({"export", home_ + "/t.qel", p, "--format", format});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << format << ": " << r.err;
+    EXPECT_TRUE(fs::is_fifo(p)) << format;
+    ASSERT_TRUE(read) << read.error().Message();
+    if (format == "csv") {
+      EXPECT_EQ(read->out, csv);
+    } else {
+      EXPECT_EQ(read->out.rfind("SQLite format 3", 0), 0u) << read->out.size();
+    }
+    fs::remove(p);
+  }
+
+  auto null = qel({"export", home_ + "/t.qel", "/dev/null", "--format", "csv"});
+  EXPECT_EQ(null.exitCode, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  auto full = qel({"export", home_ + "/t.qel", "/dev/full", "--format", "csv"});
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // A descriptor, as >(...) names one: here the pipe of standard output, the report sent elsewhere.
+  auto fd = RunProcess("sh", {"-c", std::string(QEL_BINARY) + " export " + home_ + "/t.qel /dev/fd/3 --format csv 3>&1 >/dev/null"}, o);
+  ASSERT_TRUE(fd) << fd.error().Message();
+  EXPECT_EQ(fd->exitCode, 0) << fd->err;
+  EXPECT_EQ(fd->out, csv);
+
+  // A link to a file: the file replaced whole by a new one, the link still a link to it.
+  ASSERT_TRUE(WriteFileAtomic(home_ + "/real.csv", "old"));
+  fs::create_symlink("real.csv", home_ + "/link.csv");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((home_ + "/real.csv").c_str(), &before), 0);
+  auto linked = qel({"export", home_ + "/t.qel", home_ + "/link.csv"});
+  EXPECT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(home_ + "/link.csv"));
+  EXPECT_EQ(*ReadFile(home_ + "/real.csv"), csv);
+  ASSERT_EQ(::stat((home_ + "/real.csv").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
 }
 
 TEST_F(Binary, ConfigWords) {

@@ -1,6 +1,10 @@
 // The built program at the edge of its means, run as a service manager or a full disk would have it: qel mcp under
 // an address-space limit with a client that does not read its answers, and saves onto a file system that is full.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "base/smalldisk_testing.h"
+#include "base/wait_testing.h"
 
 namespace qel::cli {
 namespace {
@@ -137,6 +142,61 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
     std::filesystem::remove(dir_ + "/in");
     std::filesystem::remove(dir_ + "/out");
   }
+}
+
+// Thousands of calls sent at once by a client that then ends its input and reads none of the answers: qel mcp ends
+// within its grace and the stall, whatever requests are still buffered, not after a look at its input per request.
+TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
+  std::string cells;
+  for (int r = 1; r <= 200; ++r)
+    for (char c = 'A'; c <= 'J'; ++c) cells += fmt::format("{}\"{}{}\": \"{} {}\"", cells.empty() ? "" : ", ", c, r, c, r);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {" + cells + "}}\n"));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 5000; ++i) {
+    lines.push_back(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
+                                R"("arguments":{{"path":"book.qel","ref":"A1:J200"}}}}}})",
+                                i));
+  }
+  const std::string req = mcpRequests(lines);
+  // The whole input waits in the pipe, so that the client has written it all and ended it before the server
+  // reads; the output pipe is held open and never read.
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  if (::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < int(req.size())) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    GTEST_SKIP() << "a pipe can't hold " << req.size() << " bytes here";
+  }
+  ASSERT_EQ(::write(in[1], req.data(), req.size()), ssize_t(req.size()));
+  ::close(in[1]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg"};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = QEL_BINARY;
+  char mcp[] = "mcp", root[] = "--root", here[] = ".";
+  char* argv[] = {exe.data(), mcp, root, here, nullptr};
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  bool ended = qel::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(out[0]);
+  ASSERT_TRUE(ended) << "qel mcp still ran with its input ended";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir_ + "/err").value_or("");
 }
 
 // Sixty million lambda applications that read no cell: minutes of work unless cancelled.

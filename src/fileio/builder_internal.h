@@ -87,6 +87,8 @@ class builder {
 
   // Row counters an importer that stops early may advance itself.
   void sawRow(std::int64_t row);
+  // A cell a reader met and did not keep, past the grid's last column or row: only counted for the notes.
+  void sawCell(formula::Addr a) { count(a); }
   std::int64_t lastRow() const { return lastRow_; }
 
  private:

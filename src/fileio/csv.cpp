@@ -348,6 +348,7 @@ qel::Result<bool> recordReader::readLine(std::string_view& line) {
 
 qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   fields.clear();
+  widthPast_ = 0;
   quotedAside_ = -1;
   unclosed_ = -1;
   rec_.clear();
@@ -375,33 +376,59 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
       if (*p == delim_) {
         fields.emplace_back(start, std::size_t(p - start));
         start = p + 1;
+        if (fields.size() == kKeptFields) break;
       }
     }
-    fields.emplace_back(start, std::size_t(end - start));
+    if (fields.size() < kKeptFields) {
+      fields.emplace_back(start, std::size_t(end - start));
+      return true;
+    }
+    const char* e = end;
+    while (e > p + 1 && e[-1] == delim_) --e;
+    if (e > p + 1) widthPast_ = std::int64_t(kKeptFields) + 1 + std::count(p + 1, e, delim_);
     return true;
   }
   bool more = line.ends_with('\n');
+  // Past the fields kept, a field is read to find where the next begins, and only counted.
+  std::int64_t past = 0;
+  bool filled = false;  // the field read holds anything, quotes included
+  auto endField = [&] {
+    if (ends_.size() < kKeptFields) {
+      ends_.push_back(rec_.size());
+    } else if (++past, filled) {
+      widthPast_ = std::int64_t(kKeptFields) + past;
+    }
+    filled = false;
+  };
+  auto append = [&](std::string_view t) {
+    if (ends_.size() < kKeptFields) rec_.append(t);
+  };
+  auto push = [&](char c) {
+    if (ends_.size() < kKeptFields) rec_.push_back(c);
+  };
   for (;;) {
     if (rest.empty() || rest[0] != '"') {
       std::size_t i = rest.find(delim_);
       if (quotedAside_ < 0 && rest.substr(0, i).find('"') != std::string_view::npos)
-        quotedAside_ = std::int64_t(ends_.size());
-      rec_.append(rest.substr(0, i));
-      ends_.push_back(rec_.size());
+        quotedAside_ = std::int64_t(ends_.size()) + past;
+      append(rest.substr(0, i));
+      filled = !rest.substr(0, i).empty();
+      endField();
       if (i == std::string_view::npos) break;
       rest.remove_prefix(i + 1);
       continue;
     }
     // A quoted field, which may run over several lines.
     rest.remove_prefix(1);
+    filled = true;
     bool fieldDone = false, recordDone = false;
     while (!fieldDone) {
       std::size_t q = rest.find('"');
       if (q != std::string_view::npos) {
-        rec_.append(rest.substr(0, q));
+        append(rest.substr(0, q));
         rest.remove_prefix(q + 1);
         if (!rest.empty() && rest[0] == '"') {
-          rec_.push_back('"');
+          push('"');
           rest.remove_prefix(1);
         } else if (!rest.empty() && rest[0] == delim_) {
           rest.remove_prefix(1);
@@ -409,28 +436,28 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
         } else if (rest.empty()) {
           fieldDone = recordDone = true;
         } else {
-          if (quotedAside_ < 0) quotedAside_ = std::int64_t(ends_.size());
-          rec_.push_back('"');
+          if (quotedAside_ < 0) quotedAside_ = std::int64_t(ends_.size()) + past;
+          push('"');
         }
         continue;
       }
-      rec_.append(rest);
-      if (more) rec_.push_back('\n');
+      append(rest);
+      if (more) push('\n');
       auto ok = more ? readLine(line) : qel::Result<bool>(false);
       if (!ok) return std::unexpected(ok.error());
       if (!*ok) {
-        if (more) rec_.pop_back();
-        unclosed_ = std::int64_t(ends_.size());
+        if (more && ends_.size() < kKeptFields) rec_.pop_back();
+        unclosed_ = std::int64_t(ends_.size()) + past;
         fieldDone = recordDone = true;
         break;
       }
       rest = body(line);
       more = line.ends_with('\n');
     }
-    ends_.push_back(rec_.size());
+    endField();
     if (recordDone) break;
     if (rest.empty()) {
-      ends_.push_back(rec_.size());
+      endField();
       break;
     }
   }
@@ -783,6 +810,8 @@ void parseChunk(parsedChunk& pc, char delim) {
       pc.maxCol = std::max(pc.maxCol, std::int64_t(j));
       sortField(pc, row, j, f, keep);
     }
+    // Fields past the grid send the piece the serial road, which counts them for the notes.
+    if (std::int64_t w = rr.widthPast(); w > 0) pc.maxCol = std::max(pc.maxCol, w - 1);
   }
 }
 
@@ -804,6 +833,7 @@ Status readRecords(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
       if (fields[j].size() > kMaxFieldBytes) return fieldTooLong(n);
       if (!fields[j].empty()) b.entry({std::int64_t(j), n}, fields[j]);
     }
+    if (std::int64_t w = rr.widthPast(); w > 0) b.sawCell({w - 1, n});
   }
 }
 

@@ -36,9 +36,11 @@ char sniff(std::string_view sample, bool cut, char preferred);
 std::pair<locale::Locale, bool> numberLocale(std::string_view sample, char delim, const locale::Locale* base);
 
 // Records of delimited text: any number of fields, lenient quotes, blank lines skipped. The fields stay valid
-// until the next call.
+// until the next call. Only a sheet's width of fields is given (kKeptFields); the rest of a record are read past
+// and counted, so that a record of millions of fields costs no more than the columns kept.
 class recordReader {
  public:
+  static constexpr std::size_t kKeptFields = 16384;
   recordReader(ByteReader& r, char delim, std::size_t bufSize = 65536);
   // Records of a text held in memory, read in place: the unquoted fields are views of the text itself.
   recordReader(std::string_view text, char delim);
@@ -50,6 +52,9 @@ class recordReader {
   // In the record last read, the quoted field whose quote never closed, so that it ran to the end of the input;
   // -1 for none.
   std::int64_t unclosed() const { return unclosed_; }
+  // In the record last read, when a field past the kept ones holds anything: the number of fields up to the last
+  // such (its index + 1); else 0.
+  std::int64_t widthPast() const { return widthPast_; }
 
  private:
   qel::Result<bool> readLine(std::string_view& line);
@@ -63,6 +68,7 @@ class recordReader {
   std::vector<std::size_t> ends_;
   std::int64_t quotedAside_ = -1;
   std::int64_t unclosed_ = -1;
+  std::int64_t widthPast_ = 0;
 };
 
 // Fields a lenient reading keeps as written where a strict one would refuse the file: a NUL byte in a field, a

@@ -218,6 +218,48 @@ TEST(CSVChunks, FieldPastTheCellLimitIsRefused) {
   }
 }
 
+// A record wider than a sheet gives a sheet's width of fields; the rest are read past, quoted or not, and only
+// counted for the note, on either road, so that a row of millions of fields costs only the columns kept.
+TEST(CSVChunks, FieldsPastTheLastColumnAreCountedNotKept) {
+  const std::size_t kept = recordReader::kKeptFields;
+  auto row = [](std::size_t n, std::string_view field) {
+    std::string r;
+    for (std::size_t i = 0; i < n; i++) r.append(i ? "," : "").append(field);
+    return r;
+  };
+  struct Case {
+    std::string name, text;
+    std::int64_t widthPast;  // of the first record
+    std::string note;
+  } cases[] = {
+      {"unquoted, empty fields at the end", row(kept + 5000, "1") + ",,\na,b\n", std::int64_t(kept) + 5000,
+       "only columns A to XFD fit; 5,000 columns left out"},
+      {"quoted past the last column", row(kept, "1") + ",\"x,\ny\",,\"\",\nc\n", std::int64_t(kept) + 3,
+       "only columns A to XFD fit; 3 columns left out"},
+      {"a sheet's width, then empty fields", row(kept, "\"q\"") + ",,,\nz\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    recordReader rr(c.text, ',');
+    std::vector<std::string_view> fields;
+    ASSERT_TRUE(*rr.Next(fields)) << c.name;
+    EXPECT_EQ(fields.size(), kept) << c.name;
+    EXPECT_EQ(rr.widthPast(), c.widthPast) << c.name;
+    ASSERT_TRUE(*rr.Next(fields)) << c.name;
+    EXPECT_LE(fields.size(), 2u) << c.name << ": the next record starts where the wide one ends";
+    EXPECT_EQ(rr.widthPast(), 0) << c.name;
+
+    for (std::size_t chunk : {kOneThread, std::size_t(0)}) {
+      auto got = readWith(c.text, chunk);
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      std::vector<std::string> want;
+      if (!c.note.empty()) want.push_back(c.note);
+      EXPECT_EQ(got->notes, want) << c.name << " in pieces of " << chunk;
+      EXPECT_TRUE(got->sheet->Filled({std::int64_t(kept) - 1, 0})) << c.name;
+    }
+    expectSame(c.name, c.text, {4096});
+  }
+}
+
 // What a lenient reading keeps as written gets a note, with its count and its first place, whichever road reads it.
 TEST(CSVChunks, NulBytesAndStrayQuotesAreNoted) {
   struct Case {

@@ -574,9 +574,11 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
   // A database that exists gets its one table replaced in a transaction, its other tables kept. A new one is
   // written whole to a temporary beside the target and renamed, so that a failure leaves nothing behind; it needs
   // no journal, as nobody sees it before the rename.
+  // A FIFO or a device takes a new database whole, as a stream.
   struct stat st{};
   std::optional<AtomicWriter> fresh;
-  if (::stat(WriteTarget(path).c_str(), &st) != 0 && errno == ENOENT) {
+  bool there = ::stat(WriteTarget(path).c_str(), &st) == 0 && ::stat(path.c_str(), &st) == 0;
+  if ((!there && errno == ENOENT) || (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
     auto w = AtomicWriter::Create(path);
     if (!w) return std::unexpected(w.error());
     fresh.emplace(std::move(*w));

@@ -45,6 +45,8 @@ Result<typed> typedEntry(std::string_view input, const headless::Value& v, std::
 Status formatRange(sheet::Workbook& wb, std::string_view ref, const value::Format& f, bool force) {
   auto t = Resolve(wb, ref);
   if (!t) return std::unexpected(t.error());
+  // A format stored on a source's tab would make the file one that no reader opens.
+  QEL_TRY(t->Sheet->guardSourceTab());
   Rect r = areaOf(*t);
   if (auto p = protectedBy(*t->Sheet, r); p && !force)
     return Fail("{} is protected ({}): --force formats it anyway", t->String(), *p);

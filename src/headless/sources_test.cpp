@@ -20,6 +20,7 @@
 #include "headless/read.h"
 #include "functions/registry.h"
 #include "parquet/testwriter.h"
+#include "sheet/file/file.h"
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
@@ -454,6 +455,37 @@ TEST_F(ReadSources, ToolsOnASourcesTabOrderItsRowsOrRefuse) {
     Written w = Apply(wb, {Operation{.Op = op, .Ref = "stock!A2:B3"}}, false);
     ASSERT_FALSE(w.Err) << op;
     EXPECT_THAT(w.Err.error().Message(), ::testing::HasSubstr(readOnly)) << op;
+  }
+  // A format alone, on a cell or a range, is a write there too: kept, it would make a file no reader opens.
+  for (const char* ref : {"stock!B2", "stock!A2:B3"}) {
+    Written w = Apply(wb, {Operation{.Op = "set", .Ref = ref, .Format = "0.00"}}, false);
+    ASSERT_FALSE(w.Err) << ref;
+    EXPECT_THAT(w.Err.error().Message(), ::testing::HasSubstr(readOnly)) << ref;
+    auto set = Set(wb, {Entry{.Ref = ref, .Format = "0.00"}}, false);
+    ASSERT_FALSE(set) << ref;
+    EXPECT_THAT(set.error().Message(), ::testing::HasSubstr(readOnly)) << ref;
+  }
+  EXPECT_EQ(sheet::LookupSource(wb, "stock")->Sheet->cells().len(), 0);
+  // A file that holds one all the same, from a writer that let it through, opens without it; a value there keeps
+  // the file refused.
+  for (bool value : {false, true}) {
+    sheet::Sheet& tab = *sheet::LookupSource(wb, "stock")->Sheet;
+    tab.SetFormat({1, 1}, {1, 2}, FormatOfCode("0.00"));
+    if (value) {
+      ASSERT_TRUE(sheet::LoadNumber(tab, {2, 2}, "7", {}, {}));
+    }
+    Status saved = f->Save();
+    ASSERT_TRUE(saved) << saved.error().Message();
+    auto again = Open(f->Path, false);
+    if (value) {
+      ASSERT_FALSE(again);
+      EXPECT_THAT(again.error().Message(), ::testing::HasSubstr("a linked source's tab holds its source alone"));
+      continue;
+    }
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(sheet::LookupSource(*again->Book, "stock")->Sheet->cells().len(), 0);
+    tab.cells().Delete({1, 1});
+    tab.cells().Delete({1, 2});
   }
   auto found = Find(wb, "b", FindOptions{.Ref = "stock"});
   ASSERT_FALSE(found);

@@ -393,6 +393,10 @@ TEST(Dispatch, ErrorsAndIds) {
     int code;  // 0: a result
   } cases[] = {
       {"malformed JSON", R"({"jsonrpc":"2.0","id":1,"method":)", nullptr, mk::kParseError},
+      {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":21,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}", 21,
+       mk::kParseError},
+      {"invalid UTF-8, a string id", "{\"params\":{\"x\":\"caf\xe9\"},\"jsonrpc\":\"2.0\",\"id\":\"u\",\"method\":\"ping\"}",
+       "u", mk::kParseError},
       {"too deep", std::string(100, '[') + std::string(100, ']'), nullptr, mk::kParseError},
       {"not an object", "42", nullptr, mk::kInvalidRequest},
       {"no jsonrpc", R"({"id":3,"method":"ping"})", 3, mk::kInvalidRequest},
@@ -537,9 +541,30 @@ TEST(Transport, LargeMessages) {
   }
   Peer peer(h.server, 1u << 20);
   peer.Init();
-  Json r = peer.Ask(callTool(2, "echo", {{"text", std::string(2u << 20, 'y')}}));
-  EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest);
-  EXPECT_EQ(r["id"], nullptr);
+  // A message past the limit is answered under its id, found at its start or as its last member.
+  const std::string text(2u << 20, 'y');
+  struct Case {
+    const char* name;
+    std::string send;
+    Json id;
+  } cases[] = {
+      {"id first", callTool(2, "echo", {{"text", text}}).dump(), 2},
+      {"id last", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"text":")" + text +
+                      R"("}}, "id" : "end" })",
+       "end"},
+      {"id last, negative", R"({"method":"ping","params":{"x":")" + text + R"("},"id":-7})", -7},
+      {"id inside a string at the end", R"({"method":"ping","params":{"x":")" + text + R"(,"id":4"}})", nullptr},
+      {"id in the middle", R"({"method":"ping","params":{"x":")" + text + R"("},"id":5,"p":")" + text + R"("})",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    Json r = peer.Ask(Json::parse("null"));  // keeps the order: a null message, then the case
+    EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest) << c.name;
+    peer.Send(c.send);
+    r = peer.Recv();
+    EXPECT_EQ(r["error"]["code"], mk::kInvalidRequest) << c.name;
+    EXPECT_EQ(r["id"], c.id) << c.name;
+  }
   EXPECT_EQ(peer.Ask(callTool(3, "echo", {{"text", "small"}}))["result"]["structuredContent"]["text"], "small");
 }
 
@@ -719,6 +744,30 @@ TEST(Lifecycle, AnEndingSessionDoesNotWaitOnAClientThatReadsNothing) {
       EXPECT_GE(peer.session->Dropped(), 1u);
     }
   }
+}
+
+// Thousands of calls sent at once, then the end of the input, by a client that reads none of the answers: the
+// session ends within its grace and the stall, not after a look at the input per buffered request.
+TEST(Lifecycle, AClosedInputEndsTheSessionWhateverIsBuffered) {
+  Harness h;
+  Peer peer(h.server);
+  peer.Init();
+  // The first answer is larger than the socket holds; the calls behind it fit in the socket as requests.
+  std::string many = callTool(1, "echo", {{"text", std::string(4u << 20, 'x')}}).dump();
+  for (int i = 2; i <= 1000; ++i) many += "\n" + callTool(i, "echo", {{"text", "x"}}).dump();
+  std::jthread sender([&] {
+    peer.Send(many);
+    peer.EndInput();
+  });
+  std::atomic<bool> ended{false};
+  std::jthread waiter([&] {
+    EXPECT_TRUE(peer.session->Wait());
+    ended = true;
+  });
+  bool ok = qel::testing::WaitUntil([&] { return ended.load(); });
+  if (!ok) peer.Hangup();  // so that the sender, the waiter and the test end
+  ASSERT_TRUE(ok) << "the session did not end";
+  EXPECT_GE(peer.session->Dropped(), 1u);
 }
 
 TEST(ServerRequests, ElicitationAndRootsRoundTrips) {

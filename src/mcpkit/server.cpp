@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "base/stack.h"
+#include "base/utf8.h"
 #include "mcpkit/uri_template_internal.h"
 
 namespace qel::mcpkit {
@@ -91,6 +93,43 @@ Json idOf(std::string_view text) {
     if (c == '}' || c == ']') --depth;
   }
   return nullptr;
+}
+
+// The id of a message known by its first and last bytes alone (one too long to read): read from its start, else
+// from a last member "id" with a plain value, the one place of the end whose depth needs no reading of the rest.
+Json idOfEnds(std::string_view head, std::string_view tail) {
+  if (Json id = idOf(head); !id.is_null()) return id;
+  auto back = [&](std::size_t end) {  // the last byte before end that isn't white space, or npos
+    while (end > 0 && std::strchr(" \t\r\n", tail[end - 1]) != nullptr) --end;
+    return end == 0 ? std::string_view::npos : end - 1;
+  };
+  std::size_t at = back(tail.size());
+  if (at == std::string_view::npos || tail[at] != '}') return nullptr;
+  std::size_t v = back(at);
+  if (v == std::string_view::npos) return nullptr;
+  std::size_t start = v;
+  Json id;
+  if (tail[v] == '"') {
+    std::size_t open = v == 0 ? std::string_view::npos : tail.rfind('"', v - 1);
+    if (open == std::string_view::npos || open == 0) return nullptr;
+    std::string_view text = tail.substr(open + 1, v - open - 1);
+    if (text.find('\\') != std::string_view::npos || tail[open - 1] == '\\') return nullptr;
+    id = std::string(text);
+    start = open;
+  } else {
+    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') --start;
+    if (start > 0 && tail[start - 1] == '-') --start;
+    std::string_view digits = tail.substr(start, v + 1 - start);
+    if (digits.empty() || digits == "-" || digits.size() > 18 || tail[v] < '0' || tail[v] > '9') return nullptr;
+    id = std::stoll(std::string(digits));
+  }
+  std::size_t colon = back(start);
+  if (colon == std::string_view::npos || tail[colon] != ':') return nullptr;
+  std::size_t key = back(colon);
+  if (key == std::string_view::npos || key < 3 || tail.substr(key - 3, 4) != "\"id\"") return nullptr;
+  std::size_t before = back(key - 3);
+  if (before == std::string_view::npos || (tail[before] != ',' && tail[before] != '{')) return nullptr;
+  return id;
 }
 
 Json errorMessage(const Json& id, int code, std::string_view message, const Json& data = nullptr) {
@@ -596,19 +635,24 @@ Status Server::Run(std::unique_ptr<Transport> transport) { return Connect(std::m
 // ---- Session: reading and dispatch ----
 
 void Session::Impl::readLoop() {
+  // The input ended while answers waited to be written: from then on a write waits only the stall.
+  bool ended = false;
   for (;;) {
     // A client that does not read its answers is not read from either: its calls end, their answers wait in
     // writes, and no new request starts a call (and its thread and memory) meanwhile.
-    // A client that has ended its input while it waits is read on, so that its end is seen and the session ends.
+    // A client that has ended its input while it waits gets its answers if it reads them; one that reads none has
+    // its answers dropped after the stall, and the session ends then, whatever requests are still buffered.
     {
       std::unique_lock lk(mu);
-      while (!cv.wait_for(lk, kHangupLook, [&] { return writing.load() == 0 || closing; })) {
+      while (!cv.wait_for(lk, kHangupLook, [&] { return writing.load() == 0 || closing || (ended && dropped > 0); })) {
+        if (ended) continue;
         lk.unlock();
-        bool gone = tr->InputEnded();
+        ended = tr->InputEnded();
+        if (ended) tr->EndWrites(srv->opts.endStall);
         lk.lock();
-        if (gone) break;
       }
     }
+    if (ended && dropped > 0) break;
     Result<std::string> text = FailCode(kEndOfInput, "");
     try {
       text = tr->Read();
@@ -648,7 +692,9 @@ void Session::Impl::readLoop() {
       continue;
     }
     if (Is(text.error(), kTooLarge)) {
-      (void)send(errorMessage(nullptr, kInvalidRequest, text.error().Message()));
+      const SkippedMessage* ends = Detail<SkippedMessage>(text.error());
+      (void)send(errorMessage(ends ? idOfEnds(ends->head, ends->tail) : Json(nullptr), kInvalidRequest,
+                              text.error().Message()));
       continue;
     }
     if (!Is(text.error(), kEndOfInput)) {
@@ -716,6 +762,11 @@ void Session::Impl::handleText(const std::string& text) {
   }
   Json msg = Json::parse(text, nullptr, false);
   if (msg.is_discarded()) {
+    // JSON that is whole but for its bytes is a request all the same: its answer goes under its id.
+    if (!utf8::Valid(text)) {
+      (void)send(errorMessage(idOf(text), kParseError, "Parse error: the message isn't valid UTF-8"));
+      return;
+    }
     (void)send(errorMessage(nullptr, kParseError, "Parse error"));
     return;
   }

@@ -93,8 +93,8 @@ class StreamTransport final : public Transport {
       if (closed_.load()) return FailCode(kEndOfInput, "transport closed");
       if (auto msg = takeLine()) {
         if (skipping_) {
-          skipping_ = false;
-          return FailCode(kTooLarge, fmt::format("a message is longer than {} bytes", max_));
+          keepTail(*msg);
+          return skipped();
         }
         if (!msg->empty() && msg->back() == '\r') msg->pop_back();
         if (msg->empty()) continue;
@@ -102,9 +102,9 @@ class StreamTransport final : public Transport {
       }
       if (eof_) {
         if (skipping_) {
-          skipping_ = false;
+          keepTail(buf_);
           buf_.clear();
-          return FailCode(kTooLarge, fmt::format("a message is longer than {} bytes", max_));
+          return skipped();
         }
         if (buf_.empty()) return FailCode(kEndOfInput, "end of input");
         std::string last = std::move(buf_);
@@ -131,7 +131,9 @@ class StreamTransport final : public Transport {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail("writing a message: {}", std::strerror(errno));
         if (auto room = awaitRoom(progress); !room) {
-          if (at > 0 || iov[0].iov_base != message.data()) broken_ = true;
+          // Cut short, the stream is unreadable; dropped whole after the stall, the peer reads nothing: either
+          // way no later message waits for it again.
+          if (at > 0 || iov[0].iov_base != message.data() || Is(room.error(), kDropped)) broken_ = true;
           return room;
         }
         continue;
@@ -178,7 +180,8 @@ class StreamTransport final : public Transport {
     auto nl = buf_.find('\n', scanned_);
     if (nl == std::string::npos) {
       if (buf_.size() > max_) {
-        skipping_ = true;
+        startSkip(buf_);
+        keepTail(buf_);
         buf_.clear();
       }
       scanned_ = buf_.size();
@@ -187,8 +190,33 @@ class StreamTransport final : public Transport {
     std::string line = buf_.substr(0, nl);
     buf_.erase(0, nl + 1);
     scanned_ = 0;
-    if (line.size() > max_) skipping_ = true;
+    if (line.size() > max_) startSkip(line);
     return line;
+  }
+
+  // The ends of a message being skipped are kept, for the id its answer goes under.
+  void startSkip(std::string_view start) {
+    if (skipping_) return;
+    skipping_ = true;
+    skippedHead_ = start.substr(0, SkippedMessage::kSkippedKept);
+    skippedTail_.clear();
+  }
+  void keepTail(std::string_view more) {
+    constexpr std::size_t kept = SkippedMessage::kSkippedKept;
+    if (more.size() >= kept) {
+      skippedTail_ = more.substr(more.size() - kept);
+      return;
+    }
+    skippedTail_.append(more);
+    if (skippedTail_.size() > kept) skippedTail_.erase(0, skippedTail_.size() - kept);
+  }
+  Result<std::string> skipped() {
+    skipping_ = false;
+    SkippedMessage ends{std::move(skippedHead_), std::move(skippedTail_)};
+    skippedHead_.clear();
+    skippedTail_.clear();
+    return std::unexpected(
+        Error(fmt::format("a message is longer than {} bytes", max_), kTooLarge).WithDetail(std::move(ends)));
   }
 
   Status fill() {
@@ -250,6 +278,7 @@ class StreamTransport final : public Transport {
   std::string buf_;
   std::size_t scanned_ = 0;  // bytes of buf_ known to hold no line break
   bool skipping_ = false;
+  std::string skippedHead_, skippedTail_;
   bool eof_ = false;
   std::atomic<bool> closed_{false};
   int wake_[2] = {-1, -1};

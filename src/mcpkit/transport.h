@@ -19,12 +19,20 @@ inline constexpr const char* kTooLarge = "too-large";       // one message passe
 // Error code of Write: the peer read nothing for the stall EndWrites allows, and the message was dropped.
 inline constexpr const char* kDropped = "dropped";
 
+// The detail of a kTooLarge error: the first and the last bytes of the message skipped (up to kSkippedKept each),
+// where its id may be read.
+struct SkippedMessage {
+  static constexpr std::size_t kSkippedKept = 4096;
+  std::string head, tail;
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;
   // The next message's text, without its line break (a trailing "\r" is dropped too; blank lines are skipped).
-  // A message longer than the limit is skipped up to its line break and reported as kTooLarge; the next Read
-  // goes on with the message after it. The last message may lack its line break.
+  // A message longer than the limit is skipped up to its line break and reported as kTooLarge, with its ends as
+  // a SkippedMessage detail; the next Read goes on with the message after it. The last message may lack its line
+  // break.
   virtual Result<std::string> Read() = 0;
   // Writes one message followed by a line break, all of it or an error. Callers serialise writes.
   virtual Status Write(std::string_view message) = 0;
@@ -32,8 +40,9 @@ class Transport {
   // descriptors, so a caller that shares them keeps using them.
   virtual void Close() = 0;
   // From now on a write that makes no progress for stall (the peer reads nothing) gives up, what is left of its
-  // message unsent, and fails with kDropped; a write blocked now learns of it at once. Until then a write waits
-  // for the peer as long as it takes. Any thread; the shortest stall given holds.
+  // message unsent, and fails with kDropped, as every later write does at once; a write blocked now learns of it
+  // at once. Until then a write waits for the peer as long as it takes. Any thread; the shortest stall given
+  // holds.
   virtual void EndWrites(std::chrono::milliseconds stall) = 0;
   // Whether the peer has ended its side of the input (messages may still wait to be read); never blocks.
   virtual bool InputEnded() = 0;

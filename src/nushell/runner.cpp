@@ -152,16 +152,18 @@ bool secretName(std::string_view name) {
   // Credentials go by many names (PGPASSWORD, NPM_CONFIG_AUTHTOKEN, AZURE_CLIENT_SECRET_VALUE, CI_JOB_JWT): a name
   // that holds one of these words anywhere is one.
   // AWS_ACCESS_KEY_ID, AUTHORIZATION, GPG_PASSPHRASE, SESSION_COOKIE and SLACK_WEBHOOK_URL (whose URL is its own
-  // secret) too, a SIGNING_PRIVATEKEY, a web session's SESSIONID, and NETRC, the file of a user's logins.
+  // secret) too, a SIGNING_PRIVATEKEY, a web session's SESSIONID, and NETRC, the file of a user's logins;
+  // sshpass's SSHPASS and a PGPASS.
   static constexpr std::string_view kWords[] = {
       "PASSWORD",   "PASSWD",      "SECRET",        "TOKEN",      "CREDENTIAL", "API_KEY", "APIKEY",
       "PRIVATE_KEY", "JWT",        "ACCESS_KEY",    "AUTHORIZATION", "PASSPHRASE", "COOKIE",  "WEBHOOK",
-      "PRIVATEKEY", "SESSIONID",   "NETRC"};
+      "PRIVATEKEY", "SESSIONID",   "NETRC",         "SSHPASS",    "PGPASS"};
   for (std::string_view w : kWords) {
     if (u.find(w) != std::string_view::npos) return true;
   }
   // Shorter ones only as a whole word between underscores, so that GIT_AUTHOR_NAME, PASSAGE, the working folder's
-  // PWD and PATH stay: MYSQL_PWD, DB_PASS, NPM_CONFIG__AUTH, SENTRY_DSN, a personal access token's GH_PAT or PAT.
+  // PWD and PATH stay: MYSQL_PWD, DB_PASS, NPM_CONFIG__AUTH, SENTRY_DSN, a personal access token's GH_PAT or PAT,
+  // a web session's SESSION_ID (not a SESSION_IDLE_TIMEOUT).
   std::vector<std::string_view> words;
   for (std::size_t at = 0; at <= u.size();) {
     std::size_t end = std::min(u.find('_', at), u.size());
@@ -172,6 +174,7 @@ bool secretName(std::string_view name) {
     std::string_view w = words[i];
     if (w == "DSN" || w == "PAT" || (words.size() > 1 && w == "PWD") || (i > 0 && (w == "PASS" || w == "AUTH")))
       return true;
+    if (w == "SESSION" && i + 1 < words.size() && words[i + 1] == "ID") return true;
   }
   return false;
 }
@@ -186,17 +189,25 @@ bool secretValue(std::string_view value) {
       return true;
   }
   // A connection string's password: "Server=db;User Id=sa;Password=x", libpq's "host=h password=x", a query's
-  // "?pwd=x", an Azure storage account's "AccountKey=x". The key counts only where a key starts, so that
-  // "NoPassword=1" is not one.
+  // "?pwd=x", an Azure storage account's "AccountKey=x", "SharedAccessKey=x" or "SharedAccessSignature=x", and a
+  // signed URL's "?sig=x" or "&sig=x". The key counts only where a key starts, so that "NoPassword=1" is not one.
   std::string low(value);
   for (char& c : low) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (std::string_view key : {"password", "pwd", "passwd", "accountkey"}) {
-    for (std::size_t at = low.find(key); at != std::string::npos; at = low.find(key, at + 1)) {
-      std::size_t after = at + key.size();
+  struct key {
+    std::string_view name, starts;  // the characters a key may follow, besides the value's start (none: only those)
+    bool first;
+  };
+  static constexpr key kKeys[] = {{"password", " ;&?,\t", true},        {"pwd", " ;&?,\t", true},
+                                  {"passwd", " ;&?,\t", true},          {"accountkey", " ;&?,\t", true},
+                                  {"sharedaccesskey", " ;&?,\t", true}, {"sharedaccesssignature", " ;&?,\t", true},
+                                  {"sig", "&?", false}};
+  for (const key& k : kKeys) {
+    for (std::size_t at = low.find(k.name); at != std::string::npos; at = low.find(k.name, at + 1)) {
+      std::size_t after = at + k.name.size();
       while (after < low.size() && low[after] == ' ') ++after;
-      bool starts = at == 0 || std::string_view(" ;&?,\t").find(low[at - 1]) != std::string_view::npos;
+      bool starts = at == 0 ? k.first : k.starts.find(low[at - 1]) != std::string_view::npos;
       if (starts && after < low.size() && low[after] == '=') return true;
     }
   }

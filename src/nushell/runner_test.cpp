@@ -145,24 +145,29 @@ TEST(Internal, Base64SecretsAndEscapes) {
                       "SENTRY_DSN", "DSN", "SSH_AUTH_SOCK", "PROXY_AUTH", "AWS_ACCESS_KEY_ID", "AUTHORIZATION",
                       "HTTP_AUTHORIZATION", "PASSPHRASE", "GPG_PASSPHRASE", "COOKIE", "SESSION_COOKIE", "GH_PAT",
                       "SLACK_WEBHOOK_URL", "PRIVATEKEY", "signing_privatekey", "SESSIONID", "JSESSIONID", "NETRC",
-                      "PAT", "pat", "PAT_FILE"}) {
+                      "PAT", "pat", "PAT_FILE", "SESSION_ID", "WEB_SESSION_ID", "SSHPASS", "PGPASS", "PGPASSFILE"}) {
     EXPECT_TRUE(detail::secretName(secret)) << secret;
   }
   for (auto plain : {"PATH", "HOME", "KEYBOARD", "KEYMAP", "LANG", "NO_COLOR", "PASS", "TOKE", "KEY", "PWD",
                      "OLDPWD", "GIT_AUTHOR_NAME", "AUTHOR", "PASSAGE_DIR", "DSNAME", "XAUTHORITY", "LD_LIBRARY_PATH",
-                     "PATTERN", "MANPATH", "PATH_INFO", "SESSION", "NET_RC_DIR"}) {
+                     "PATTERN", "MANPATH", "PATH_INFO", "SESSION", "NET_RC_DIR", "SESSION_IDLE", "XDG_SESSION_TYPE"}) {
     EXPECT_FALSE(detail::secretName(plain)) << plain;
   }
   for (auto secret : {"postgres://u:SECRET@h/db", "http://user:p%40ss@proxy:8080", "mysql://root:x@localhost",
                       "a,https://u:p@h", "redis://:onlypass@cache:6379/0",
                       "Server=db;User Id=sa;Password=x;", "host=h user=u password=x", "Data Source=d;PWD = x",
                       "https://h/q?user=u&passwd=x",
-                      "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=abc==;EndpointSuffix=core.windows.net"}) {
+                      "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=abc==;EndpointSuffix=core.windows.net",
+                      "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=r;SharedAccessKey=abc=",
+                      "BlobEndpoint=https://a.blob.core.windows.net/;SharedAccessSignature=sv=2022&sig=abc",
+                      "https://a.blob.core.windows.net/c/b?sv=2022-11-02&se=2026&sp=r&sig=abc%3D",
+                      "https://h/x?sig=abc"}) {
     EXPECT_TRUE(detail::secretValue(secret)) << secret;
   }
   for (auto plain : {"https://example.com/a:b@c", "http://proxy:8080", "user@host", "ssh://git@github.com/x",
                      "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f", "NoPassword=1",
-                     "password", "forgot your password? yes", "MyAccountKey=1"}) {
+                     "password", "forgot your password? yes", "MyAccountKey=1", "SharedAccessKeyName=r",
+                     "https://h/x?signal=1&design=2", "sig=1"}) {
     EXPECT_FALSE(detail::secretValue(plain)) << plain;
   }
 

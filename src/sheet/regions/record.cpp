@@ -147,14 +147,24 @@ Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v) {
   return Ok();
 }
 
-Status checkSourceTabs(const Workbook& wb) {
+Status checkSourceTabs(Workbook& wb) {
   for (Sheet* s : wb.Sheets()) {
     const RegionState& st = s->regions();
     if (std::none_of(st.list.begin(), st.list.end(), [](const Region& r) { return r.File.Paged; })) continue;
     // A source's rows are read in pages and its tab shows them alone: a cell, a notebook or another region on it
     // would never show, and a linked file there would be lost from the links.
-    if (st.list.size() != 1 || st.list[0].At != Addr{0, 0} || s->cells().len() > 0 || st.notebook)
-      return Fail("sheet {}: a linked source's tab holds its source alone, at A1", s->Name());
+    auto refused = [&] { return Fail("sheet {}: a linked source's tab holds its source alone, at A1", s->Name()); };
+    if (st.list.size() != 1 || st.list[0].At != Addr{0, 0} || st.notebook) return refused();
+    if (s->cells().len() == 0) continue;
+    // Formats alone, which writers once let onto the tab, show nowhere and lose nothing: they go, and the file
+    // opens. A value or a note is the user's and keeps the file refused.
+    std::vector<Addr> stored = s->cellsIn(Rect{{0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}});
+    if (s->cells().filledLen() > 0 || std::any_of(stored.begin(), stored.end(), [&](Addr a) {
+          const Cell* c = s->cells().recordAt(a);
+          return c && !c->Note.empty();
+        }))
+      return refused();
+    for (Addr a : stored) s->cells().Delete(a);
   }
   return Ok();
 }

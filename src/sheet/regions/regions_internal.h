@@ -165,7 +165,8 @@ void fitTable(Sheet& s, Addr anchor, std::int64_t rows, std::int64_t cols);
 
 std::optional<std::string> writeRegionDefs(const Sheet& s);
 Status readRegions(Workbook& wb, Sheet& s, const qjson::Value& v);
-// Once the whole file is read: a tab holding a linked source holds nothing else, with the source at A1.
-Status checkSourceTabs(const Workbook& wb);
+// Once the whole file is read: a tab holding a linked source holds nothing else, with the source at A1; formats
+// alone there, which show nowhere, are dropped.
+Status checkSourceTabs(Workbook& wb);
 
 }  // namespace qel::sheet::detail
