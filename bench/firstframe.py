@@ -10,8 +10,9 @@ The files are generated from a fixed seed (and kept in the build folder for the 
   mixed-lo.xlsx the same rows as LibreOffice writes them from their CSV (shared strings, a style per cell);
              left out with a word when soffice is missing
   plain.xlsx 100,000 rows by 10 of numbers, written by openpyxl
-  sales.csv  1,000,000 rows by 5 of sales: an ISO date, a region, an amount with 2 decimals, a code, a quantity
-  sales.qel  the same rows in the form the program saves them once imported (about 170 MB)
+  sales.csv  1,000,000 rows by 5 of sales: an ISO date, a region, an amount with 2 decimals, a code (one of ten
+             million, so about 950,000 distinct), a quantity
+  sales.qel  the same rows in the form the program saves them once imported (about 175 MB)
 Each is opened RUNS times (5 by default) and the median printed with the spread; beside them, when the peers are
 installed in the build folder (bench/peers/run.sh installs them; or npm install in build/peers after copying
 bench/peers/package.json there), DuckDB loading the mixed CSV into a table, in its
@@ -79,7 +80,7 @@ def write_sales_csv(path):
         for _ in range(999999):
             d = datetime.date.fromordinal(day0 + rnd.randrange(1461))
             f.write(f"{d.isoformat()},{REGIONS[rnd.randrange(5)]},{rnd.randrange(100, 1000000) / 100:.2f},"
-                    f"P{rnd.randrange(10000):04d},{rnd.randrange(1, 100)}\n")
+                    f"P{rnd.randrange(10000000):07d},{rnd.randrange(1, 100)}\n")
 
 
 def write_sales_qel(path):
@@ -94,7 +95,7 @@ def write_sales_qel(path):
             d = datetime.date.fromordinal(day0 + rnd.randrange(1461))
             f.write(f',\n    "A{r}": {{"input":"{d.isoformat()}","format":"date","pattern":"yyyy-mm-dd"}},\n'
                     f'    "B{r}": "{REGIONS[rnd.randrange(5)]}",\n    "C{r}": "{rnd.randrange(100, 1000000) / 100:.2f}",\n'
-                    f'    "D{r}": "P{rnd.randrange(10000):04d}",\n    "E{r}": "{rnd.randrange(1, 100)}"')
+                    f'    "D{r}": "P{rnd.randrange(10000000):07d}",\n    "E{r}": "{rnd.randrange(1, 100)}"')
         f.write("\n  }\n}\n")
 
 
@@ -155,15 +156,20 @@ FILES = {
 }
 
 
+# Files whose rows changed form since their seed: the stamp names the form too, so that an older file is made again.
+FORMS = {"sales.csv": 2, "sales.qel": 2}
+
+
 def ensure(name):
     path = os.path.join(DATA, name)
     stamp = path + ".seed"
-    if not os.path.exists(path) or not os.path.exists(stamp) or open(stamp).read() != str(SEED):
+    want = str(SEED) + (f".{FORMS[name]}" if name in FORMS else "")
+    if not os.path.exists(path) or not os.path.exists(stamp) or open(stamp).read() != want:
         os.makedirs(DATA, exist_ok=True)
         FILES[name][0](path + ".tmp")
         os.replace(path + ".tmp", path)
         with open(stamp, "w") as f:
-            f.write(str(SEED))
+            f.write(want)
     return path
 
 

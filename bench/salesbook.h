@@ -1,7 +1,8 @@
 #pragma once
 // A saved workbook of a million sales rows by five columns (date, region, amount, code, quantity): the CSV of about
-// 32 MB, seeded, imported and saved once per process, so that every benchmark of a run reads the same file of about
-// 170 MB (each date cell carries its own format). Both files are removed when the run ends.
+// 35 MB, seeded, imported and saved once per process, so that every benchmark of a run reads the same file of about
+// 175 MB (each date cell carries its own format). The codes are drawn from ten million, as real order lines name
+// their item, so about 950,000 of them are distinct. Both files are removed when the run ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,8 +38,8 @@ struct fixture {
     for (std::int64_t r = 1; r < kRows; ++r) {
       int days = int(below(1461));
       int y = 2020 + days / 366, m = 1 + days % 366 / 31, d = 1 + days % 31 % 28;
-      int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d,%s,%u.%02u,P%04u,%u\n", y, m, d, kRegions[below(5)],
-                            1 + below(9999), below(100), below(10000), 1 + below(99));
+      int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d,%s,%u.%02u,P%07u,%u\n", y, m, d, kRegions[below(5)],
+                            1 + below(9999), below(100), below(10000000), 1 + below(99));
       text.append(buf, std::size_t(n));
     }
     (void)qel::WriteFileAtomic(csv, text);

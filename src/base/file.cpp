@@ -230,9 +230,13 @@ Status AtomicWriter::fail(const char* what, int e) {
 
 namespace {
 constexpr std::size_t kWriteBuffer = 65536;
+// The commit's fsync waits for every byte to reach the disk; bytes handed to the disk while the rest is still being
+// made are no longer waited for then, so a large file is started on its way a stretch at a time.
+constexpr std::int64_t kSyncStretch = 8 << 20;
 }  // namespace
 
 Status AtomicWriter::writeAll(std::string_view data) {
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
   for (std::size_t off = 0; off < data.size();) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
@@ -241,6 +245,12 @@ Status AtomicWriter::writeAll(std::string_view data) {
     }
     off += static_cast<std::size_t>(n);
   }
+  // The temporary is written from its start on, so the stretches these bytes finished are those from the one they
+  // began in up to the last boundary they crossed. Their write-back starts without being waited for; a failure
+  // shows at the fsync.
+  const off_t end = start + off_t(data.size()), from = start / kSyncStretch * kSyncStretch,
+              to = end / kSyncStretch * kSyncStretch;
+  if (start >= 0 && to > from) (void)::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
   return {};
 }
 

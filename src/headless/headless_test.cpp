@@ -20,6 +20,7 @@
 #include "headless/ref.h"
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
+#include "sheet/file/file.h"
 #include "sheet/store/limits.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
@@ -590,6 +591,38 @@ TEST(Get, RowsTheFilterHidesStillPrint) {
   std::ostringstream out;
   ASSERT_TRUE(Get(out, at(*wb, "A1:B4"), {"csv", false, false}));
   EXPECT_EQ(out.str(), "Name,N\nb,2\na,3\nc,1\n");
+}
+
+// The file format hands its bytes to the sink as they are made, a piece at a time, so that a save writes and
+// compares while the rest is being made; together they are the file's text, and the sink's error ends the writing.
+TEST(BookFormat, WritesThePiecesAsTheyAreMade) {
+  auto wb = sheet::NewBook();
+  sheet::Sheet* s = wb->Sheet(0);
+  ASSERT_TRUE(s->Batch(
+      [&]() -> Status {
+        for (std::int64_t r = 0; r < 5000; ++r)
+          for (std::int64_t c = 0; c < 4; ++c) QEL_TRY(s->Set({c, r}, std::to_string(r * 4 + c)));
+        return Ok();
+      },
+      sheet::Change{.Label = "fill", .Sheet = s}));
+  std::string whole;
+  ASSERT_TRUE(sheet::Write(*wb, whole));
+  std::string joined;
+  int pieces = 0;
+  ASSERT_TRUE(detail::bookFormat().write(*wb, [&](std::string_view p) -> Status {
+    ++pieces;
+    joined += p;
+    return Ok();
+  }));
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(joined, whole);
+  pieces = 0;
+  Status st = detail::bookFormat().write(*wb, [&](std::string_view) -> Status {
+    return ++pieces == 2 ? Fail("disk full") : Ok();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "disk full");
+  EXPECT_EQ(pieces, 2);
 }
 
 // A stand-in file format: one line per sheet and stored cell input.

@@ -1,6 +1,10 @@
 // What the headless records read of a sheet: inputs, formulas, used ranges, counts, display formats and looks.
 
 #include "headless/seams_internal.h"
+
+#include <ostream>
+#include <streambuf>
+
 #include "sheet/cellguard.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
@@ -8,12 +12,40 @@
 
 namespace qel::headless::detail {
 
+namespace {
+
+// Hands each piece the file writer streams to the sink as it comes, so that a save writes (and compares) while the
+// rest is still being made; the sink's first error ends the stream.
+class sinkBuf final : public std::streambuf {
+ public:
+  explicit sinkBuf(sheet::FnRef<Status(std::string_view)> sink) : sink_(sink) {}
+  Status err = Ok();
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (err) err = sink_(std::string_view(s, std::size_t(n)));
+    return err ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  sheet::FnRef<Status(std::string_view)> sink_;
+};
+
+}  // namespace
+
 BookFormat& bookFormat() {
   static BookFormat f{
       [](const sheet::Workbook& wb, sheet::FnRef<Status(std::string_view)> sink) -> Status {
-        std::string out;
-        QEL_TRY(sheet::Write(wb, out));
-        return sink(out);
+        sinkBuf buf(sink);
+        std::ostream os(&buf);
+        Status st = sheet::Write(wb, os);
+        if (!buf.err) return buf.err;
+        return st;
       },
       [](int fd) -> Result<std::shared_ptr<sheet::Workbook>> {
         qjson::Reader in(fd);

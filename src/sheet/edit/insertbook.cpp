@@ -1,8 +1,8 @@
 // Inserting another workbook's sheets and replacing a sheet by one from another workbook. The sheets move as
 // objects with everything they hold; only the defined names of the source workbook come along with them.
 
-#include <deque>
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
 
 #include "sheet/calc/names.h"
 #include "sheet/calc/reader.h"
@@ -102,39 +102,75 @@ Result<std::vector<ChartFate>> Workbook::ReplaceSheet(sheet::Sheet* old, sheet::
 
 // --- Charts ------------------------------------------------------------------------------------------------------
 
-Rect Sheet::Region(Addr cell) const {
-  std::unordered_set<Addr> seen;
-  std::deque<Addr> queue;
-  auto offer = [&](std::int64_t col, std::int64_t row) {
-    Addr a{col, row};
-    if (!a.Valid() || !Filled(a) || !seen.insert(a).second) return false;
-    queue.push_back(a);
-    return true;
-  };
-  for (std::int64_t dr = -1; dr <= 1; ++dr)
-    for (std::int64_t dc = -1; dc <= 1; ++dc) offer(cell.Col + dc, cell.Row + dr);
-  if (queue.empty()) return Rect{cell, cell};
-  Rect b{queue.front(), queue.front()};
-  for (;;) {
-    while (!queue.empty()) {
-      Addr a = queue.front();
-      queue.pop_front();
-      b.From = {std::min(b.From.Col, a.Col), std::min(b.From.Row, a.Row)};
-      b.To = {std::max(b.To.Col, a.Col), std::max(b.To.Row, a.Row)};
-      for (std::int64_t dr = -1; dr <= 1; ++dr)
-        for (std::int64_t dc = -1; dc <= 1; ++dc) offer(a.Col + dc, a.Row + dr);
+namespace {
+
+// The first row of column c not in occ at or after `row` (step > 0), or the last at or before it (otherwise), rows
+// outside the grid counting as empty: `row` itself when it is empty; a run of rows is crossed 64 at a step.
+std::int64_t openRow(const Occupancy& occ, std::int64_t c, std::int64_t row, int step) {
+  const ColIndex* ci = occ.col(c);
+  if (!ci) return row;
+  constexpr std::uint64_t all = ~std::uint64_t(0);
+  while (row >= 0 && row < formula::MaxRows) {
+    const RowBlock* blk = ci->block(row / BlockRows);
+    if (!blk) return row;
+    const std::int64_t base = row / BlockRows * BlockRows, at = row % BlockRows / 64;
+    if (step > 0) {
+      for (std::int64_t w = at; w < BlockWords; ++w) {
+        std::uint64_t gaps = ~blk->bits[std::size_t(w)];
+        if (w == at) gaps &= all << (row % 64);
+        if (gaps) return base + 64 * w + std::countr_zero(gaps);
+      }
+      row = base + BlockRows;
+    } else {
+      for (std::int64_t w = at; w >= 0; --w) {
+        std::uint64_t gaps = ~blk->bits[std::size_t(w)];
+        if (w == at) gaps &= all >> (63 - row % 64);
+        if (gaps) return base + 64 * w + 63 - std::countl_zero(gaps);
+      }
+      row = base - 1;
     }
-    bool grew = false;
-    for (std::int64_t r = b.From.Row - 1; r <= b.To.Row + 1; ++r) {
-      grew |= offer(b.From.Col - 1, r);
-      grew |= offer(b.To.Col + 1, r);
-    }
-    for (std::int64_t c = b.From.Col; c <= b.To.Col; ++c) {
-      grew |= offer(c, b.From.Row - 1);
-      grew |= offer(c, b.To.Row + 1);
-    }
-    if (!grew) return b;
   }
+  return row;
+}
+
+}  // namespace
+
+// The block is the smallest rectangle around the filled cells of the 3 by 3 block whose ring holds no filled
+// cell, so it grows by whole stretches read from the occupancy words instead of cell by cell: a side column joins
+// when it holds a filled cell beside the box or at its corners, and the box runs down (or up) to the first row
+// empty over its columns and the two beside them.
+Rect Sheet::Region(Addr cell) const {
+  const Occupancy& occ = cells_.filled();
+  std::optional<Rect> start = occ.bounds({cell.Col - 1, cell.Row - 1}, {cell.Col + 1, cell.Row + 1});
+  if (!start) return Rect{cell, cell};
+  Rect b = *start;
+  auto filledIn = [&](std::int64_t c, std::int64_t r0, std::int64_t r1) {
+    std::optional<std::int64_t> r = occ.nextRow(c, std::max<std::int64_t>(r0, 0), 1);
+    return r && *r <= r1;
+  };
+  // The first row from `row` on (step 1) or back (step -1) that is empty in every column beside and over the box.
+  auto openBeside = [&](std::int64_t row, int step) {
+    const std::int64_t c0 = std::max<std::int64_t>(b.From.Col - 1, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(b.To.Col + 1, formula::MaxCols - 1);
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (std::int32_t c : occ.colsIn(c0, c1)) {
+        std::int64_t open = openRow(occ, c, row, step);
+        moved |= open != row;
+        row = open;
+      }
+    }
+    return row;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    while (b.From.Col > 0 && filledIn(b.From.Col - 1, b.From.Row - 1, b.To.Row + 1)) --b.From.Col, grew = true;
+    while (b.To.Col < formula::MaxCols - 1 && filledIn(b.To.Col + 1, b.From.Row - 1, b.To.Row + 1))
+      ++b.To.Col, grew = true;
+    if (std::int64_t below = openBeside(b.To.Row + 1, 1) - 1; below > b.To.Row) b.To.Row = below, grew = true;
+    if (std::int64_t above = openBeside(b.From.Row - 1, -1) + 1; above < b.From.Row) b.From.Row = above, grew = true;
+  }
+  return b;
 }
 
 std::optional<Rect> Sheet::repoint(const Sheet& replaced, Rect data, bool byRow) const {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "sheet/calc/names.h"
 #include "sheet/calc/recalc.h"
 
@@ -240,12 +243,79 @@ TEST(Region, DataBlock) {
       {"corner touch joins", {{"A1", "1"}, {"B2", "2"}, {"C3", "3"}}, "A1", R("A1:C3")},
       {"separated cell stays out", {{"A1", "1"}, {"A2", "2"}, {"C1", "3"}}, "A1", R("A1:A2")},
       {"ring of the box", {{"A1", "1"}, {"B2", "1"}, {"C1", "x"}}, "A1", R("A1:C2")},
+      {"a corner of the ring below", {{"B2", "1"}, {"B3", "1"}, {"C4", "1"}, {"D5", "1"}, {"D9", "1"}}, "B2",
+       R("B2:D5")},
+      {"a column joins at the top corner, then grows up", {{"B5", "1"}, {"C4", "1"}, {"C3", "1"}, {"C1", "1"}},
+       "B5", R("B3:C5")},
+      {"a gap of one row ends it", {{"B2", "1"}, {"B3", "1"}, {"B5", "1"}}, "B2", R("B2:B3")},
+      {"the last rows and columns of the grid",
+       {{"XFC1048574", "1"}, {"XFD1048575", "1"}, {"XFD1048573", "1"}, {"XFA1048575", "1"}}, "XFD1048575",
+       R("XFC1048573:XFD1048575")},
+      {"the first row and column", {{"A1", "1"}, {"A2", "1"}, {"B1", "1"}, {"D1", "1"}}, "A2", R("A1:B2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto wb = NewBook();
     fill(wb->Sheet(0), c.cells);
     EXPECT_EQ(wb->Sheet(0)->Region(A(c.at)), c.want);
+  }
+}
+
+// The block found cell by cell: every filled cell reached through its eight neighbours from the 3 by 3 block,
+// then the ring of the box around them, until the ring holds none.
+Rect regionCellByCell(const Sheet& s, Addr cell) {
+  std::set<std::pair<std::int64_t, std::int64_t>> seen;
+  std::vector<Addr> queue;
+  auto offer = [&](std::int64_t col, std::int64_t row) {
+    Addr a{col, row};
+    if (!a.Valid() || !s.Filled(a) || !seen.insert({col, row}).second) return false;
+    queue.push_back(a);
+    return true;
+  };
+  for (std::int64_t dr = -1; dr <= 1; ++dr)
+    for (std::int64_t dc = -1; dc <= 1; ++dc) offer(cell.Col + dc, cell.Row + dr);
+  if (queue.empty()) return Rect{cell, cell};
+  Rect b{queue.front(), queue.front()};
+  for (;;) {
+    while (!queue.empty()) {
+      Addr a = queue.back();
+      queue.pop_back();
+      b.From = {std::min(b.From.Col, a.Col), std::min(b.From.Row, a.Row)};
+      b.To = {std::max(b.To.Col, a.Col), std::max(b.To.Row, a.Row)};
+      for (std::int64_t dr = -1; dr <= 1; ++dr)
+        for (std::int64_t dc = -1; dc <= 1; ++dc) offer(a.Col + dc, a.Row + dr);
+    }
+    bool grew = false;
+    for (std::int64_t r = b.From.Row - 1; r <= b.To.Row + 1; ++r) grew |= offer(b.From.Col - 1, r) | offer(b.To.Col + 1, r);
+    for (std::int64_t c = b.From.Col; c <= b.To.Col; ++c) grew |= offer(c, b.From.Row - 1) | offer(c, b.To.Row + 1);
+    if (!grew) return b;
+  }
+}
+
+// Scattered cells and runs of several densities, across block and word boundaries of the occupancy index: the block
+// read from the occupancy words is the one found cell by cell, from every kind of start.
+TEST(Region, SameAsCellByCell) {
+  std::mt19937 rng(116);
+  for (int density : {3, 12, 30, 55}) {
+    for (int round = 0; round < 6; ++round) {
+      auto wb = NewBook();
+      Sheet* s = wb->Sheet(0);
+      const std::int64_t top = round % 2 ? 1000 : 0, rows = 2200, cols = 9;
+      std::vector<std::pair<std::string, std::string>> cells;
+      for (std::int64_t c = 0; c < cols; ++c)
+        for (std::int64_t r = top; r < top + rows; ++r) {
+          // Runs of filled rows broken by gaps, so that blocks reach across words and occupancy blocks.
+          bool filled = std::int64_t(rng() % 1000) < (r % 300 < 150 ? density * 10 : density);
+          if (filled) cells.emplace_back(Addr{c, r}.String(), "1");
+        }
+      fill(s, cells);
+      for (int probe = 0; probe < 40; ++probe) {
+        Addr at{std::int64_t(rng() % (cols + 2)), top + std::int64_t(rng() % (rows + 2)) - 1};
+        if (!at.Valid()) continue;
+        SCOPED_TRACE(fmt::format("density {} round {} at {}", density, round, at.String()));
+        ASSERT_EQ(s->Region(at), regionCellByCell(*s, at));
+      }
+    }
   }
 }
 

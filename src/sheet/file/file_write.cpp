@@ -34,6 +34,12 @@ class sink {
   // Rows of cells a writer thread takes at a time; 0: every cell on this thread, its record encoded whole.
   std::int64_t chunkRows = kChunkRows;
   void put(std::string_view s) {
+    // A large piece (the lines of a chunk of rows) goes to the stream as it is, not copied through the buffer.
+    if (os_ && s.size() >= kBuffer) {
+      spill();
+      os_->write(s.data(), std::streamsize(s.size()));
+      return;
+    }
     buf_.append(s);
     if (os_ && buf_.size() >= kBuffer) spill();
   }

@@ -1,0 +1,177 @@
+// links: qel_ui qel_fileio
+// The saved million-row sales workbook (bench/salesbook.h) in the full-screen program, as a person works on it from
+// the cursor with nothing selected: the data block around the cursor that the data commands work on, "Sort range
+// Z to A" with the cursor in C2, "Create a filter" with the cursor in B2 (each command finding the block itself),
+// and Ctrl+S after one edit, through the disk (the write, its fsync and the rename). Each result is checked against
+// the slow road: the block is every filled cell with an empty ring; the sorted rows are the same rows with the
+// amounts falling; the filter covers the block; the saved file reads back to the workbook's own text.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/file.h"
+#include "salesbook.h"
+#include "sheet/file/file.h"
+#include "sheet/workbook.h"
+#include "ui/files/files.h"
+#include "ui/model.h"
+#include "world.h"
+
+namespace qel::ui {
+namespace {
+
+using salesbook::files;
+using salesbook::kRows;
+
+const formula::Rect kBlock{{0, 0}, {4, kRows - 1}};
+
+// A copy of the saved workbook opened in the program, so that a save leaves the fixture as it is.
+struct screen {
+  std::string path = salesbook::tempPath("-screen.qel");
+  world w;
+  screen() {
+    std::filesystem::copy_file(files().qel, path, std::filesystem::copy_options::overwrite_existing);
+    auto s = sheet::Open(path);
+    if (!s) std::abort();
+    w = openWorld(std::shared_ptr<sheet::Workbook>(*s, (*s)->Book()), path, std::pair{160, 40});
+    w.m->disk = diskStamp(path);
+  }
+  ~screen() { std::filesystem::remove(path); }
+  Model& m() { return *w.m; }
+  sheet::Sheet& sheet() { return *w.m->sheet; }
+};
+
+// Runs a command and the commands its messages give, as the program's loop does.
+void drive(Model& m, tui::Cmd c) {
+  if (!c) return;
+  tui::Msg msg = c();
+  if (auto* nested = tui::NestedCmds(msg)) {
+    for (auto& inner : *nested) drive(m, inner);
+    return;
+  }
+  if (msg.Empty() || msg.Is<tui::RawMsg>() || msg.Is<tui::QuitMsg>()) return;
+  drive(m, m.Update(msg).cmd);
+}
+
+std::string textOf(const sheet::Workbook& wb) {
+  std::string out;
+  if (!sheet::Write(wb, out)) std::abort();
+  return out;
+}
+
+// The block at C2, from the occupancy words; checked against what a block is: it holds every filled cell of the
+// sheet (which is one block) and no filled cell lies on its ring.
+void BM_BigScreenRegion(benchmark::State& state) {
+  screen sc;
+  const sheet::Sheet& s = sc.sheet();
+  formula::Rect got;
+  for (auto _ : state) {
+    got = s.Region({2, 1});
+    benchmark::DoNotOptimize(got);
+  }
+  std::optional<formula::Rect> all = s.FilledBounds({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1});
+  bool ringEmpty = true;
+  for (std::int64_t r = got.From.Row - 1; r <= got.To.Row + 1; ++r)
+    for (std::int64_t c : {got.From.Col - 1, got.To.Col + 1}) ringEmpty &= !formula::Addr{c, r}.Valid() || !s.Filled({c, r});
+  for (std::int64_t c = got.From.Col; c <= got.To.Col; ++c)
+    for (std::int64_t r : {got.From.Row - 1, got.To.Row + 1}) ringEmpty &= !formula::Addr{c, r}.Valid() || !s.Filled({c, r});
+  if (got != kBlock || !all || *all != got || !ringEmpty) state.SkipWithError("the block is not the sheet's data");
+  state.counters["cells"] = double(s.Len());
+}
+BENCHMARK(BM_BigScreenRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sum over every record of its cells that a lost or mixed row changes (wrapping, so that the order of the rows
+// does not count).
+std::uint64_t rowsSum(const sheet::Sheet& s) {
+  std::uint64_t sum = 0;
+  for (std::int64_t r = 1; r < kRows; ++r)
+    sum += std::uint64_t(s.Value({0, r}).Num) * 1000003u + std::uint64_t(std::llround(s.Value({2, r}).Num * 100)) * 31u +
+           std::hash<std::string>()(s.Value({1, r}).Str + s.Value({3, r}).Str) + std::uint64_t(s.Value({4, r}).Num) * 7u;
+  return sum;
+}
+
+// "Sort range Z to A" with the cursor on the amount of the first record: the block around it, the header row
+// guessed, the rows sorted by amount in one step; undone between runs.
+void BM_BigScreenSortZA(benchmark::State& state) {
+  screen sc;
+  Model& m = sc.m();
+  sheet::Sheet& s = sc.sheet();
+  const std::uint64_t sum = rowsSum(s);
+  const std::string header = s.Value({2, 0}).Str;
+  std::string fault;
+  bool checked = false;
+  for (auto _ : state) {
+    m.gotoText("C2");
+    drive(m, m.runCommand("data.sort_range_za"));
+    state.PauseTiming();
+    if (!checked) {
+      checked = true;
+      bool falls = s.Value({2, 0}).Str == header;
+      for (std::int64_t r = 2; r < kRows && falls; ++r) falls = s.Value({2, r}).Num <= s.Value({2, r - 1}).Num;
+      if (!falls) fault = "the amounts do not fall under their header: " + m.note + m.errMsg;
+      else if (rowsSum(s) != sum) fault = "the sort lost or mixed rows";
+    }
+    drive(m, m.runCommand("edit.undo"));
+    sc.w.wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(kRows);
+}
+BENCHMARK(BM_BigScreenSortZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// "Create a filter" with the cursor on the region of the first record; the filter is taken off between runs.
+void BM_BigScreenFilter(benchmark::State& state) {
+  screen sc;
+  Model& m = sc.m();
+  sheet::Sheet& s = sc.sheet();
+  std::string fault;
+  for (auto _ : state) {
+    m.gotoText("B2");
+    drive(m, m.runCommand("data.filter"));
+    state.PauseTiming();
+    if (s.FilterRange() != kBlock) fault = "the filter is not on the block: " + m.note + m.errMsg;
+    s.RemoveFilter();
+    sc.w.wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(kRows);
+}
+BENCHMARK(BM_BigScreenFilter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Ctrl+S after one edit: the file written beside the workbook, synced and renamed over it; the edit (a new value
+// each time) is made untimed. The file saved reads back to the workbook's text.
+void BM_BigScreenSave(benchmark::State& state) {
+  screen sc;
+  Model& m = sc.m();
+  sheet::Sheet& s = sc.sheet();
+  std::string fault;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!s.Set({5, 0}, "edit " + std::to_string(++n))) fault = "the edit failed";
+    m.changed = true;
+    state.ResumeTiming();
+    drive(m, m.runCommand("file.save"));
+    state.PauseTiming();
+    if (m.changed || !m.errMsg.empty()) fault = "not saved: " + m.errMsg;
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (fault.empty()) {
+    auto back = ReadFile(sc.path);
+    if (!back || *back != textOf(*sc.w.wb)) fault = "the file saved is not the workbook's text";
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["bytes"] = double(std::filesystem::file_size(sc.path));
+}
+BENCHMARK(BM_BigScreenSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace qel::ui
