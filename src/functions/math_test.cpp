@@ -160,6 +160,13 @@ TEST(Math, RoundingDownNeverPassesTheExactValue) {
       {"=FLOOR(-0.3,-0.1)=-0.3", "TRUE"},
       {"=TRUNC(-(2^60),-3)=-ROUNDDOWN(2^60,-3)", "TRUE"},
   });
+  {
+    // Exactly: the multiple of 0.1 that 0.3 shows is 0.3 itself, not the product 3 × 0.1 one ulp above it.
+    TestBook exact;
+    EXPECT_EQ(exact.Eval("=FLOOR(0.3,0.1)").Num, 0.3);
+    EXPECT_EQ(exact.Eval("=FLOOR(0.7,0.1)").Num, 0.7);
+    EXPECT_EQ(exact.Eval("=ROUNDDOWN(2^60,-3)").Num, 1152921504606845952.0);
+  }
   struct Call {
     const char* fn;  // a rounding at places, or (multiple) to a multiple of the second number
     bool up;
