@@ -2,7 +2,8 @@
 // Order statistics with an array of ranks or percentiles over a column of a million numbers, entered in column C
 // (each iteration enters the formula, its recalculation included): one call sorts its numbers once whatever the
 // count of ranks asked, so a hundred ranks cost about what one costs. The last forms read a whole-column array that
-// is nearly all one repeated fill, which the statistics count rather than list.
+// is nearly all one repeated fill, which the statistics count rather than list. A LAMBDA applied to each of a
+// hundred ranks costs about one sort too, the range's sorted numbers kept for the pass.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +58,13 @@ void BM_QuartileAll(benchmark::State& st) { enter(st, "=SUM(QUARTILE(A:A,{0,1,2,
 // A whole-row array of 16,384 columns times a million rows, all but the used cells one repeated fill.
 void BM_MedianOfFill(benchmark::State& st) { enter(st, "=MEDIAN(D:XFD+1)", 1); }
 void BM_LargeOfFill(benchmark::State& st) { enter(st, "=SUM(LARGE(D:XFD+1,SEQUENCE(10)))", 10); }
+// A LAMBDA applied to each rank, one LARGE or SMALL a call: the range sorted once a pass serves them all.
+void BM_LargeByRowHundred(benchmark::State& st) {
+  enter(st, "=SUM(BYROW(SEQUENCE(100),LAMBDA(k,LARGE(A:A,k))))", topSum(100));
+}
+void BM_SmallMapHundred(benchmark::State& st) {
+  enter(st, "=SUM(MAP(SEQUENCE(100),LAMBDA(k,SMALL(A:A,k))))", 100.0 * 99 / 2);
+}
 
 BENCHMARK(BM_LargeOneRank)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeHundredRanks)->Unit(benchmark::kMillisecond);
@@ -66,5 +74,7 @@ BENCHMARK(BM_PercentileHundredPoints)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuartileAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MedianOfFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeOfFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeByRowHundred)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallMapHundred)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -91,8 +91,8 @@ void barPlan::draw(Grid& g, const Options& o) const {
 void barPlan::image(canvas& c) const {
   auto x = [&](double v) { return sc.at(v) * c.cw; };
   if (grid)
-    for (int i = 1; i <= sc.n; ++i) c.vline(nearest(x(sc.tick(i))) - 1, c.pal.Grid);
-  if (!sc.log && sc.lo < 0 && 0 < sc.hi) c.vline(nearest(x(0)), c.pal.Grid);
+    for (int i = 1; i <= sc.n; ++i) c.vline(x(sc.tick(i)), c.pal.Grid);
+  if (!sc.log && sc.lo < 0 && 0 < sc.hi) c.vline(x(0), c.pal.Grid);
   const double m = std::min(c.ch / 8, 2.0);
   std::vector<span> spans;
   for (int i = 0; i < shown; ++i) {

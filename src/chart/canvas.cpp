@@ -47,20 +47,22 @@ void canvas::rect(double x0, double y0, double x1, double y1, Color c) {
   }
 }
 
-void canvas::hline(int y, Color c) {
+void canvas::hline(double y, Color c) {
   if (vec) {
-    vec->line(c, 0, y + 0.5, pic.Width, y + 0.5);
+    vec->line(c, 0, y, pic.Width, y);
     return;
   }
-  for (int x = 0; x < pic.Width; ++x) blend(x, y, c, 1);
+  const int row = int(std::ceil(y)) - 1;
+  for (int x = 0; x < pic.Width; ++x) blend(x, row, c, 1);
 }
 
-void canvas::vline(int x, Color c) {
+void canvas::vline(double x, Color c) {
   if (vec) {
-    vec->line(c, x + 0.5, 0, x + 0.5, pic.Height);
+    vec->line(c, x, 0, x, pic.Height);
     return;
   }
-  for (int y = 0; y < pic.Height; ++y) blend(x, y, c, 1);
+  const int col = int(std::ceil(x)) - 1;
+  for (int y = 0; y < pic.Height; ++y) blend(col, y, c, 1);
 }
 
 double segDist(double px, double py, double ax, double ay, double bx, double by) {

@@ -68,9 +68,11 @@ struct canvas {
   void blend(int x, int y, Color c, double coverage);
   // A filled rectangle with exact partial coverage at edges that fall inside pixels.
   void rect(double x0, double y0, double x1, double y1, Color c);
-  // One whole pixel row or column across the picture.
-  void hline(int y, Color c);
-  void vline(int x, Color c);
+  // A line across the picture at a position of the plot's scale, the one bars and ticks of that value take: a
+  // drawn line lies on it exactly, a raster one fills the pixel row or column just before it, which holds it (the
+  // last one a bar ending there covers).
+  void hline(double y, Color c);
+  void vline(double x, Color c);
   // A stroked path with round ends and joins; overlapping parts are painted once, so its opacity is even.
   void polyline(const std::vector<PointF>& points, Color c, double width);
   void disc(double cx, double cy, double r, Color c);

@@ -100,10 +100,11 @@ TEST(Canvas, RectEmptyInvertedAndClipped) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(at(c, x, y), (Px{255, 0, 0, 255}));
 }
 
+// A line at a position fills the pixel row or column that holds it, the one just before a whole position.
 TEST(Canvas, HlineAndVline) {
   canvas c = blank(3, 3);
-  c.hline(1, red);
-  c.vline(2, Color{0, 0, 255, 255});
+  c.hline(1.5, red);
+  c.vline(3, Color{0, 0, 255, 255});
   c.hline(7, red);  // outside: nothing
   EXPECT_EQ(at(c, 0, 1), (Px{255, 0, 0, 255}));
   EXPECT_EQ(at(c, 2, 0), (Px{0, 0, 255, 255}));
@@ -203,8 +204,9 @@ TEST(Canvas, RecorderReceivesTheCalls) {
   c.polyline({}, red, 2);
   c.disc(1, 1, 1, red);
   c.blend(0, 0, red, 1);  // no pixels to paint, nothing recorded
-  EXPECT_THAT(rec.log, ::testing::ElementsAre("rect 1 2 3 4", "line 0.000000 1.500000 10.000000 1.500000",
-                                              "line 2.500000 0.000000 2.500000 4.000000", "polyline 2", "disc"));
+  // Lines lie exactly on their positions.
+  EXPECT_THAT(rec.log, ::testing::ElementsAre("rect 1 2 3 4", "line 0.000000 1.000000 10.000000 1.000000",
+                                              "line 2.000000 0.000000 2.000000 4.000000", "polyline 2", "disc"));
 }
 
 }  // namespace

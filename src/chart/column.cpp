@@ -258,8 +258,8 @@ void columnPlan::image(canvas& c) const {
   const double H = plot.Dy() * c.ch;
   auto y = [&](double v) { return H + c.ch / 2 - sc.at(v) * c.ch; };
   if (grid)
-    for (int i = 1; i <= sc.n; ++i) c.hline(nearest(y(sc.tick(i))), c.pal.Grid);
-  if (kind != kindLine && !sc.log && sc.lo < 0 && 0 < sc.hi) c.hline(nearest(y(0)), c.pal.Grid);
+    for (int i = 1; i <= sc.n; ++i) c.hline(y(sc.tick(i)), c.pal.Grid);
+  if (kind != kindLine && !sc.log && sc.lo < 0 && 0 < sc.hi) c.hline(y(0), c.pal.Grid);
   if (kind == kindLine) {
     lineImage(c, y);
     return;

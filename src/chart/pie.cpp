@@ -15,6 +15,7 @@ struct slice {
   double value = 0;
   double from = 0, to = 0;  // fractions of the turn, clockwise from twelve o'clock
   int colorIndex = 0;
+  int glyph = 0;  // without colours, the fill's place among the glyphs
 };
 
 class piePlan final : public plan {
@@ -28,8 +29,9 @@ class piePlan final : public plan {
 
   // The slice at a point of the unit disc (x right, y down), −1 outside it; a boundary belongs to the later slice.
   int sliceAt(double x, double y) const;
-  // Without colours, each slice's fill, shared by its legend entry: neighbours differ, and so do the first eight.
-  static std::string_view monoGlyph(int colorIndex);
+  // Without colours, each slice's fill, shared by its legend entry: neighbours differ, the last and the first
+  // around the disc too, and so do the first eight.
+  static std::string_view monoGlyph(int glyph);
 
  private:
   std::string msg;
@@ -75,6 +77,10 @@ piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
     msg = "A pie needs positive numbers";
     return;
   }
+  // The glyphs go round in eights; a last slice that would take the first one's glyph, which it touches, takes the
+  // second's, which neither neighbour has.
+  for (slice& s : slices) s.glyph = s.colorIndex % 8;
+  if (slices.size() > 1 && slices.back().glyph == 0) slices.back().glyph = 1;
   double total = 0;
   for (const slice& s : slices) total += s.value;
   double before = 0;
@@ -109,9 +115,9 @@ int piePlan::sliceAt(double x, double y) const {
   return int(it - slices.begin());
 }
 
-std::string_view piePlan::monoGlyph(int colorIndex) {
+std::string_view piePlan::monoGlyph(int glyph) {
   static constexpr std::string_view glyphs[] = {"█", "░", "▓", "▒", "▚", "╳", "▞", "┼"};
-  return glyphs[std::size_t(colorIndex) % std::size(glyphs)];
+  return glyphs[std::size_t(glyph) % std::size(glyphs)];
 }
 
 void piePlan::drawLegend(Grid& g, bool mono) const {
@@ -124,7 +130,7 @@ void piePlan::drawLegend(Grid& g, bool mono) const {
     }
     const slice& s = slices[i];
     if (Cell* c = g.At(legend.X, y))
-      *c = Cell{std::string(mono ? monoGlyph(s.colorIndex) : "■"), SeriesRole(s.colorIndex), RolePlain};
+      *c = Cell{std::string(mono ? monoGlyph(s.glyph) : "■"), SeriesRole(s.colorIndex), RolePlain};
     g.text(legend.X + 2, y, truncate(s.name, nameW), RoleLabel);
     std::string share = std::to_string(nearest((s.to - s.from) * 100)) + "%";
     g.text(legend.X + nameW + 8 - width(share), y, share, RoleLabel);
@@ -147,7 +153,7 @@ void piePlan::draw(Grid& g, const Options& o) const {
         // Half cells show two slices only by colour: the cell is its centre's slice, in that slice's glyph.
         int at = sliceAt(x, (i + 0.5 - 0.5 * R) / (0.5 * R));
         if (at < 0) continue;
-        *c = Cell{std::string(monoGlyph(slices[std::size_t(at)].colorIndex)), role(at), RolePlain};
+        *c = Cell{std::string(monoGlyph(slices[std::size_t(at)].glyph)), role(at), RolePlain};
         continue;
       }
       if (m == lo) {

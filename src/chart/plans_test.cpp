@@ -242,6 +242,30 @@ TEST(PiePlan, WithoutColoursSlicesAndLegendShareAGlyphOfTheirOwn) {
   EXPECT_EQ(glyphs.size(), 4u) << s;
 }
 
+// Round the disc the last slice touches the first: with nine slices the ninth's glyph is none of its two
+// neighbours', in the legend as in the disc.
+TEST(PiePlan, WithoutColoursTheLastSliceDiffersFromTheFirst) {
+  Options mono;
+  mono.Mono = true;
+  const std::vector<std::string> names = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  Grid g = Draw(ChartType::Pie, data(names, {{"n", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}), 60, 14, mono);
+  std::string s = g.String();
+  std::vector<std::string> glyphs;
+  for (const std::string& name : names) {
+    std::size_t at = s.find(" " + name + " ");
+    ASSERT_NE(at, std::string::npos) << s;
+    std::size_t line = s.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    std::string before = s.substr(line, at - line);
+    std::size_t last = before.size();
+    while (last > 0 && (static_cast<unsigned char>(before[last - 1]) & 0xC0) == 0x80) --last;
+    glyphs.push_back(before.substr(last - 1));
+  }
+  for (std::size_t i = 0; i < glyphs.size(); ++i)
+    EXPECT_NE(glyphs[i], glyphs[(i + 1) % glyphs.size()]) << names[i] << "\n" << s;
+  EXPECT_EQ(std::set<std::string>(glyphs.begin(), glyphs.begin() + 8).size(), 8u) << s;
+}
+
 TEST(LinePlan, OneCategoryStandsRightOfTheMiddle) {
   ChartData d = data({"only"}, {{"s", {4}}});
   Grid g = Draw(ChartType::Line, d, 30, 10, {});

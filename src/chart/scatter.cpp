@@ -174,8 +174,8 @@ void scatterPlan::image(canvas& c) const {
   auto X = [&](double x) { return x * c.cw; };
   auto Y = [&](double y) { return H - y * c.ch; };
   if (grid) {
-    for (int i = 1; i <= ysc.n; ++i) c.hline(nearest(H - i * ysc.k * c.ch), c.pal.Grid);
-    for (int i = 1; i <= xsc.n; ++i) c.vline(nearest(i * xsc.k * c.cw) - 1, c.pal.Grid);
+    for (int i = 1; i <= ysc.n; ++i) c.hline(H - i * ysc.k * c.ch, c.pal.Grid);
+    for (int i = 1; i <= xsc.n; ++i) c.vline(i * xsc.k * c.cw, c.pal.Grid);
   }
   if (trend) {
     const double width = std::max(c.ch / 12, 1.5);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/fsum.h"
 #include "functions/args.h"
 #include "functions/conditional_internal.h"
 #include "functions/decimal_mode_internal.h"
@@ -74,26 +75,26 @@ std::expected<OneCriterion, Value> oneCriterion(const CallArgs& args, Reader& r,
   return OneCriterion{std::move(m), std::move(target)};
 }
 
-// Sums with a 64-bit float through a term walk.
+// Sums with a compensated 64-bit float through a term walk.
 Value summed(std::optional<Value> (*walk)(const CallArgs&, Reader&, const Accumulate&), const CallArgs& args,
              Reader& r) {
-  double s = 0;
-  if (auto e = walk(args, r, [&s](double x) { s += x; })) return *e;
-  return num(s);
+  FSum s;
+  if (auto e = walk(args, r, [&s](double x) { s.Add(x); })) return *e;
+  return num(s.Total());
 }
 
 Value sumIf(const CallArgs& args, Reader& r) { return summed(sumIfTerms, args, r); }
 Value sumIfs(const CallArgs& args, Reader& r) { return summed(sumIfsTerms, args, r); }
 
 Value sumProduct(const CallArgs& args, Reader& r) {
-  double s = 0;
+  FSum s;
   auto e = sumProductTerms(args, r, [&s](std::span<const double> xs) {
     double p = 1;
     for (double x : xs) p *= x;
-    s += p;
+    s.Add(p);
   });
   if (e) return *e;
-  return num(s);
+  return num(s.Total());
 }
 
 Value averageIf(const CallArgs& args, Reader& r) {
@@ -103,15 +104,15 @@ Value averageIf(const CallArgs& args, Reader& r) {
 }
 
 Value averageIfs(const CallArgs& args, Reader& r) {
-  double s = 0;
+  FSum s;
   std::int64_t n = 0;
   if (auto e = sumIfsTerms(args, r, [&](double x) {
-        s += x;
+        s.Add(x);
         ++n;
       }))
     return *e;
   if (n == 0) return ErrDiv0;
-  return num(s / static_cast<double>(n));
+  return num(s.Mean(static_cast<double>(n)));
 }
 
 std::optional<std::int64_t> countUnequal(const CriteriaSet& cs, Reader& r);
@@ -397,18 +398,18 @@ std::optional<Value> sumMasked(const Mask& m, const Accumulate& acc, const Matri
 }
 
 Value averageMasked(const Mask& m, const Matrix& avg) {
-  double s = 0;
+  FSum s;
   std::int64_t n = 0;
   auto e = sumMasked(
       m,
       [&](double x) {
-        s += x;
+        s.Add(x);
         ++n;
       },
       avg);
   if (e) return *e;
   if (n == 0) return ErrDiv0;
-  return num(s / static_cast<double>(n));
+  return num(s.Mean(static_cast<double>(n)));
 }
 
 // --- Term walks ------------------------------------------------------------------------------------------------

@@ -126,7 +126,9 @@ TEST(DecimalMode, FloatsWithoutIt) {
   TestBook b;
   fill(b);
   EXPECT_NE(b.Eval("=0.1+0.2-0.3").Num, 0.0);
-  EXPECT_NE(b.Eval("=SUM(A1:A10)").Num, 1.0);
+  // A float sum is rounded once: ten tenths make the double nearest 1, two the double nearest their binary sum.
+  EXPECT_EQ(b.Eval("=SUM(A1:A10)").Num, 1.0);
+  EXPECT_NE(b.Eval("=SUM(0.1,0.2)-0.3").Num, 0.0);
 }
 
 TEST(DecimalMode, ArraysStayElementWise) {

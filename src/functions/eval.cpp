@@ -61,13 +61,13 @@ void Agg::AddAgain(const Value& v, bool coerce, std::int64_t n) {
     return;
   }
   nums += n;
-  sum += x * static_cast<double>(n);
+  sum.AddTimes(x, static_cast<double>(n));
   prod *= std::pow(x, static_cast<double>(n));
 }
 
 void Agg::addNum(double x) {
   ++nums;
-  sum += x;
+  sum.Add(x);
   prod *= x;
   if (std::isnan(x) || std::isnan(min)) {
     min = std::nan("");

@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fsum.h"
 #include "formula/code.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
@@ -136,9 +137,9 @@ std::shared_ptr<Array> NewArray(std::int64_t rows, std::int64_t cols);
 
 // --- Aggregates ------------------------------------------------------------------------------------------------
 
-// A running aggregate, filled by Add; hosts fill it in Fold and RangeAgg.
+// A running aggregate, filled by Add; hosts fill it in Fold and RangeAgg. The sum is compensated (base/fsum.h).
 struct Agg {
-  double sum = 0;
+  FSum sum;
   double prod = 1;
   std::int64_t count = 0;  // values added that are neither empty nor errors
   std::int64_t nums = 0;   // numbers added
@@ -374,6 +375,7 @@ class Reader {
     // Clearing walks the whole bucket array, which keeps the size of the largest pass: an edit's passes, which
     // cache nothing, skip it.
     if (!ranges_.empty()) ranges_.clear();
+    if (!kept_.empty()) kept_.clear();
   }
   // Watches evaluations (null for none).
   void SetObserver(Observer* o) { observer_ = o; }
@@ -433,6 +435,12 @@ class Reader {
   std::optional<Addr> intersect(const Rect& r) const;
   // The range as a value: a single cell's value, or a handle of its Array (through the range cache).
   Value rangeArray(std::string_view sheet, const Rect& r);
+  // What a function made of a range's values and keeps through the pass, forgotten with the range cache (the
+  // sorted numbers of the order statistics, which a LARGE inside a LAMBDA asks for once per application): the
+  // slot for the range, empty at first.
+  std::shared_ptr<const void>& keptFor(std::string_view sheet, const Rect& r) {
+    return kept_[RangeKey{std::string(sheet), r}];
+  }
 
   // Visits the stored cells of the rectangle in row order with their values until the visitor gives false.
   // A missing sheet visits once with r.From and "#REF!".
@@ -509,6 +517,7 @@ class Reader {
   std::vector<EvalState> outer_;
   ArrayRef spilled_;
   std::unordered_map<RangeKey, ArrayRef, RangeKeyHash> ranges_;
+  std::unordered_map<RangeKey, std::shared_ptr<const void>, RangeKeyHash> kept_;
   Observer* observer_ = nullptr;
 };
 

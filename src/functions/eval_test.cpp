@@ -293,6 +293,76 @@ TEST(Eval, ArenaEmptyAfterTopLevel) {
   EXPECT_FALSE(b.Spilled());
 }
 
+// Ten thousand amounts of cents: a plain loop ends a few units of the eighth decimal off their sum
+// (50038567.709999986), and every additive fold gives the double nearest the exact sum instead, as the compiled
+// path does.
+TEST(Everyday, SumsOfCentsAreTheNearestDouble) {
+  TestBook b;
+  std::int64_t cents = 0, over = 0, overCount = 0;
+  double plain = 0;
+  for (std::int64_t i = 0; i < 10000; ++i) {
+    const std::int64_t c = (i * 2654435761LL) % 1000003;
+    b.Set("A" + std::to_string(i + 1), static_cast<double>(c) / 100);
+    b.Set("B" + std::to_string(i + 1), 1);
+    cents += c;
+    plain += static_cast<double>(c) / 100;
+    if (c > 500000) {
+      over += c;
+      ++overCount;
+    }
+  }
+  ASSERT_EQ(cents, 5003856771);
+  ASSERT_NE(plain, 50038567.71);  // the fixture shows the drift
+  ASSERT_EQ(over, 3752484138);
+  struct Want {
+    const char* formula;
+    double want;
+  };
+  for (const Want& w : std::vector<Want>{
+           {"=SUM(A:A)", 50038567.71},
+           {"=SUM(A1:A10000)", 50038567.71},
+           {"=SUM(A1:A5000,A5001:A10000)", 50038567.71},
+           {"=SUMIF(B:B,1,A:A)", 50038567.71},
+           {"=SUMIFS(A:A,B:B,1)", 50038567.71},
+           {"=SUMPRODUCT(A1:A10000,B1:B10000)", 50038567.71},
+           {"=SUMIF(A:A,\">5000\")", 37524841.38},
+           {"=AVERAGE(A:A)", 5003.856771},
+           {"=AVERAGEIF(B:B,1,A:A)", 5003.856771},
+           {"=AVERAGEIFS(A:A,B:B,1)", 5003.856771},
+       }) {
+    Value v = tablecase::evalBoth(b, w.formula, "D1");
+    ASSERT_EQ(v.Kind, value::KindNumber) << w.formula;
+    EXPECT_EQ(v.Num, w.want) << w.formula << " gave " << v.Num;
+  }
+  EXPECT_EQ(overCount, 5001);
+}
+
+// A sum that passes the largest double on the way though its terms don't reaches a mean, a deviation or a
+// variance within range.
+TEST(Everyday, OverflowOnTheWay) {
+  TestBook b;
+  b.Set("A1", 1.7e308);
+  b.Set("A2", 1.7e308);
+  b.Set("B1", 1e200);
+  b.Set("B2", -1e200);
+  tablecase::check(b, {
+                          {"=AVERAGE(A1:A2)", "1.7E+308"},
+                          {"=AVERAGEIF(A1:A2,\">0\")", "1.7E+308"},
+                          {"=AVERAGEIF(A1:A2,\">0\",A1:A2)", "1.7E+308"},
+                          {"=AVERAGEIFS(A1:A2,A1:A2,\">0\")", "1.7E+308"},
+                          {"=STDEV(A1:A2)", "0"},
+                          {"=VAR(A1:A2)", "0"},
+                          {"=STDEVP(A1:A2)", "0"},
+                          {"=VARP(A1:A2)", "0"},
+                          {"=STDEV(A1:A2,1.7E308)", "0"},
+                          {"=STDEV(B1:B2)", "1.4142135623731E+200"},
+                          {"=VAR(B1:B2)", "#NUM!"},  // 2E+400
+                          {"=SUM(A1:A2)", "#NUM!"},
+                          {"=SUMIF(A1:A2,\">0\")", "#NUM!"},
+                          {"=SUM(A1:A2,-A1)", "1.7E+308"},
+                      });
+}
+
 TEST(Everyday, Table) {
   runTable({
       {"=SUM(A1:A3)", "1"},

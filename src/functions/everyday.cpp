@@ -6,7 +6,6 @@
 #include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
-#include "functions/stats_internal.h"
 
 namespace qel::functions {
 
@@ -51,23 +50,11 @@ Value mod(std::span<const double> x, Reader&) {
 
 Value extreme(const Agg& a, double v) { return a.nums == 0 ? num(0) : num(v); }
 
-// AVERAGE: the sum over the count. Where the sum passes the largest double though the mean lies within it
-// (AVERAGE(1.7E+308, 1.7E+308)), the numbers are summed again at 2^-64 of their size, exactly but for digits far
-// below the mean's.
-Value average(const CallArgs& args, Reader& r) {
-  static const Hook plain = aggregateFrom(SummingStart(), [](const Agg& a) {
-    if (a.nums == 0) return ErrDiv0;
-    return num(a.sum / static_cast<double>(a.nums));
-  });
-  Value v = plain(args, r);
-  if (v != value::ErrNum) return v;
-  double sum = 0, n = 0;
-  auto e = eachNumTimes(args, r, [&](double x, std::int64_t times) {
-    sum += x * 0x1p-64 * static_cast<double>(times);
-    n += static_cast<double>(times);
-  });
-  if (e) return *e;
-  return num(sum / n * 0x1p64);
+// AVERAGE: the sum over the count. The sum reaches a mean within range though it passes the largest double on the
+// way (AVERAGE(1.7E+308, 1.7E+308)).
+Value averageOf(const Agg& a) {
+  if (a.nums == 0) return ErrDiv0;
+  return num(a.sum.Mean(static_cast<double>(a.nums)));
 }
 
 FormatHook ifFormat() {
@@ -81,10 +68,10 @@ FormatHook ifFormat() {
 void registerEveryday(Family& f) {
   const std::string many = "value1, [value2, ...]";
   f.add({.Name = "SUM", .Args = many, .Desc = "Sum of numbers", .Min = 1, .Max = -1,
-         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum); }), .format = inherit(),
+         .eval = aggregateFrom(SummingStart(), [](const Agg& a) { return num(a.sum.Total()); }), .format = inherit(),
          .streams = true, .decimal = decSum});
   f.add({.Name = "AVERAGE", .Args = many, .Desc = "Average of numbers, ignoring text", .Min = 1, .Max = -1,
-         .eval = average, .format = inherit(), .streams = true, .decimal = decAverage});
+         .eval = aggregateFrom(SummingStart(), averageOf), .format = inherit(), .streams = true, .decimal = decAverage});
   f.add({.Name = "COUNT", .Args = many, .Desc = "Count of numeric values, skipping errors", .Min = 1, .Max = -1,
          .eval = counter([](const Agg& a) { return num(static_cast<double>(a.nums)); }), .streams = true});
   f.add({.Name = "COUNTA", .Args = many, .Desc = "Count of non-empty values, errors included", .Min = 1, .Max = -1,

@@ -31,8 +31,10 @@ Growth grow(double r, double n) {
     double e = n * std::log1p(r);
     return {std::exp(e), std::expm1(e), std::exp(-e), -std::expm1(-e)};
   }
-  double q = std::pow(1 + r, n);
-  return {q, q - 1, 1 / q, (q - 1) / q};
+  // At -100% and below the growth alternates in sign and may pass the largest double or fall below the smallest:
+  // 1 / q is then a power of its own, and 1 - 1 / q stays finite where (q - 1) / q is infinity over infinity.
+  double q = std::pow(1 + r, n), inv = std::pow(1 + r, -n);
+  return {q, q - 1, inv, 1 - inv};
 }
 
 // Five numbers in argument order (absent or omitted: 0), the timing (the fifth) made 0 or 1, then rule.
@@ -82,11 +84,12 @@ Value nper(const std::array<double, 5>& a) {
     return num(-(v + f) / p);
   }
   double b = (1 + r * t) * p;
-  // x is 1 + d, and ln x is taken from d: at a tiny rate x rounds to 1 and ln x to nothing.
+  // x is 1 + d. Near 1, ln x is taken from d: at a tiny rate x rounds to 1 and ln x to nothing. Far below 1, d is
+  // near -1 and 1 + d keeps only the digits of d past its first ones, so x itself is taken.
   double d = -r * (f + v) / (b + v * r);
   double x = (b - f * r) / (b + v * r);
   if (!(x > 0) || r <= -1) return value::ErrNum;
-  return num(std::log1p(d) / std::log1p(r));
+  return num((std::fabs(d) < 0.5 ? std::log1p(d) : std::log(x)) / std::log1p(r));
 }
 
 // The rate at which the annuity's payments, present and future value balance. A step that has to be pulled back

@@ -70,6 +70,33 @@ TEST(Finance, Annuities) {
   });
 }
 
+// Where the ratio of the balances lies far below 1, its logarithm is taken from the ratio itself: from the ratio
+// less one it would keep only the digits past the first ones, or none (#NUM!).
+TEST(Finance, NperOfARatioFarBelowOne) {
+  run({
+      {"=NPER(1,-100,1E15,-500)", "-41.18506523353557", 1e-11},
+      {"=NPER(0.5,-100,1E18,-1000)", "-85.7334435222268", 1e-11},
+      {"=NPER(0.05,-1,1E12,-100)", "-476.50986376062696", 1e-10},
+      {"=NPER(3,-10,1E300,-50)", "-495.51705397499245", 1e-10},
+      {"=NPER(0.01,-1,1E16,-200)", "-3239.7104958226546", 1e-9},
+  });
+}
+
+// Below -100% the growth alternates in sign; past the largest double the payment and the present value still
+// have the value of their closed forms, which tend to -value x rate and -payment / rate.
+TEST(Finance, RatesBelowMinusOneHundredPercent) {
+  run({
+      {"=PMT(-3,3,100)", "266.6666666666667", 1e-9},
+      {"=PMT(-3,1100,100)", "300", 1e-9},
+      {"=PMT(-3,1101,100)", "300", 1e-9},
+      {"=PMT(-3,1101,100,0,1)", "-150", 1e-9},
+      {"=PV(-3,1100,100)", "33.333333333333336", 1e-12},
+      {"=PV(-3,1101,100,1000)", "33.333333333333336", 1e-12},
+      {"=PV(-3,2,100)", "25", 1e-9},
+      {"=PV(-3,2.5,100)", "#NUM!"},  // no real growth
+  });
+}
+
 TEST(Finance, Rate) {
   run({
       {"=RATE(12,-100,1000)", "0.02922854076913333", 1e-10},

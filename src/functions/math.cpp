@@ -118,21 +118,54 @@ Value quotient(std::span<const double> x, Reader&) {
 // CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient whose
 // 15 digits show a whole number (0.3 / 0.1 is 2.9999999999999996) counts as that number; from 10^14 up its units
 // lie at or past the 15th digit, where the quotient's own digits decide (a 16-digit whole number stays itself).
-Hook toMultiple(double (*f)(double)) {
-  return [f](const CallArgs& args, Reader& r) -> Value {
-    auto x = numArg(args[0], r);
-    if (!x) return x.error();
-    auto factor = optNum(args, 1, 1, r);
-    if (!factor) return factor.error();
-    if (*factor == 0 || *x == 0) return num(0);
-    if (*x > 0 && *factor < 0) return value::ErrNum;
-    double q = *x / *factor;
+//
+// The rounded quotient and its product with the factor are each rounded once more by the arithmetic, either way:
+// the multiple is then checked exactly (fma gives the remainder and the product's error exactly) so that FLOOR is
+// never above its value nor above the exact multiple, and CEILING never below either (FLOOR(2^60, 1000) would
+// otherwise be 2^60, FLOOR(0.3, 0.1) a hair above 0.3).
+Hook toMultiple(bool up) {
+  return [up](const CallArgs& args, Reader& r) -> Value {
+    auto xa = numArg(args[0], r);
+    if (!xa) return xa.error();
+    auto fa = optNum(args, 1, 1, r);
+    if (!fa) return fa.error();
+    const double x = *xa, factor = *fa;
+    if (factor == 0 || x == 0) return num(0);
+    if (x > 0 && factor < 0) return value::ErrNum;
+    double q = x / factor;
+    bool snapped = false;
     if (std::fabs(q) < 1e14) {
       double whole = std::round(q);
       double halfLast = 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(q))) - 14);
-      if (std::fabs(q - whole) <= halfLast) q = whole;
+      if (std::fabs(q - whole) <= halfLast) {
+        q = whole;
+        snapped = true;
+      }
     }
-    return num(f(q) * *factor);
+    double k = up ? std::ceil(q) : std::floor(q);
+    // Whether k lies on the asked side of the exact quotient: the remainder's sign against the factor's.
+    auto fits = [&](double m) {
+      const double rest = std::fma(-m, factor, x);
+      const double side = factor > 0 ? rest : -rest;
+      return up ? side <= 0 : side >= 0;
+    };
+    if (!snapped && std::isfinite(k) && std::fabs(k) < 0x1p53) {
+      const double step = up ? 1 : -1;
+      if (!fits(k)) {
+        k += step;
+      } else if (fits(k - step)) {
+        k -= step;
+      }
+    }
+    double p = k * factor;
+    // The result's own direction: down for FLOOR by a positive factor and CEILING by a negative one.
+    const bool down = up == (factor < 0);
+    if (std::isfinite(p)) {
+      const double err = std::fma(k, factor, -p);  // the exact product less p
+      if (down ? err < 0 : err > 0) p = std::nextafter(p, down ? -HUGE_VAL : HUGE_VAL);
+      p = down ? std::min(p, x) : std::max(p, x);
+    }
+    return num(p);
   };
 }
 
@@ -182,14 +215,14 @@ void registerMath(Family& f) {
          .Desc = "Round up to a multiple of factor",
          .Min = 1,
          .Max = 2,
-         .eval = toMultiple([](double q) { return std::ceil(q); }),
+         .eval = toMultiple(true),
          .format = inheritFrom(0)});
   f.add({.Name = "FLOOR",
          .Args = "value, [factor]",
          .Desc = "Round down to a multiple of factor",
          .Min = 1,
          .Max = 2,
-         .eval = toMultiple([](double q) { return std::floor(q); }),
+         .eval = toMultiple(false),
          .format = inheritFrom(0)});
   f.add({.Name = "SIGN",
          .Args = "value",

@@ -1,8 +1,12 @@
 // The math family over a small test book.
 
+#include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "functions/registry.h"
@@ -95,6 +99,129 @@ TEST(Math, RoundPastFifteenDigits) {
       {"=CEILING(10000000000000.5,1)", "10000000000001"},
       {"=CEILING(0.1*3,0.1)", "0.3"},
   });
+}
+
+// The exact value of a double, and of rounding it at a power of ten or to a multiple of another double.
+class Exact {
+ public:
+  explicit Exact(double x) {
+    mpq_init(q_);
+    mpq_set_d(q_, x);
+  }
+  Exact(const Exact&) = delete;
+  Exact& operator=(const Exact&) = delete;
+  ~Exact() { mpq_clear(q_); }
+  int cmp(const Exact& o) const { return mpq_cmp(q_, o.q_); }
+  // The number (not below 0) made a multiple of `unit` (above 0), down or up.
+  void toMultiple(const Exact& unit, bool up) {
+    mpq_t k;
+    mpq_init(k);
+    mpq_div(k, q_, unit.q_);
+    mpz_t n;
+    mpz_init(n);
+    if (up) {
+      mpz_cdiv_q(n, mpq_numref(k), mpq_denref(k));
+    } else {
+      mpz_fdiv_q(n, mpq_numref(k), mpq_denref(k));
+    }
+    mpq_set_z(k, n);
+    mpq_mul(q_, k, unit.q_);
+    mpz_clear(n);
+    mpq_clear(k);
+  }
+  // 10^-places, exactly.
+  static void tenTo(Exact& e, int places) {
+    mpz_t t;
+    mpz_init(t);
+    mpz_ui_pow_ui(t, 10, static_cast<unsigned long>(std::abs(places)));
+    mpq_set_z(e.q_, t);
+    if (places > 0) mpq_inv(e.q_, e.q_);
+    mpz_clear(t);
+  }
+
+ private:
+  mpq_t q_;
+};
+
+// Rounding down is never above the number, rounding up never below it; at places past the 15-digit form (whole
+// numbers beyond 10^15 at tens, hundreds, thousands, or their multiples) the result is also never past the exact
+// rounding, and the double next to it on the other side already is. The shown cases are those a user meets: 2^60
+// is ...846976, and its thousands are ...846000, which the nearest double below holds as ...845952.
+TEST(Math, RoundingDownNeverPassesTheExactValue) {
+  run({
+      {"=MOD(ROUNDDOWN(2^60,-3),1000)", "952"},
+      {"=MOD(TRUNC(2^60,-3),1000)", "952"},
+      {"=MOD(FLOOR(2^60,1000),1000)", "952"},
+      {"=MOD(ROUNDUP(2^60,-3),1000)", "232"},
+      {"=MOD(CEILING(2^60,1000),1000)", "232"},
+      {"=FLOOR(0.3,0.1)=0.3", "TRUE"},
+      {"=FLOOR(0.3,0.1)<=0.3", "TRUE"},
+      {"=FLOOR(0.75,0.1)=0.7", "TRUE"},
+      {"=FLOOR(-0.3,-0.1)=-0.3", "TRUE"},
+      {"=TRUNC(-(2^60),-3)=-ROUNDDOWN(2^60,-3)", "TRUE"},
+  });
+  {
+    // Exactly: the multiple of 0.1 that 0.3 shows is 0.3 itself, not the product 3 × 0.1 one ulp above it.
+    TestBook exact;
+    EXPECT_EQ(exact.Eval("=FLOOR(0.3,0.1)").Num, 0.3);
+    EXPECT_EQ(exact.Eval("=FLOOR(0.7,0.1)").Num, 0.7);
+    EXPECT_EQ(exact.Eval("=ROUNDDOWN(2^60,-3)").Num, 1152921504606845952.0);
+  }
+  struct Call {
+    const char* fn;  // a rounding at places, or (multiple) to a multiple of the second number
+    bool up;
+    bool multiple;
+  };
+  const Call calls[] = {{"ROUNDDOWN", false, false},
+                        {"TRUNC", false, false},
+                        {"ROUNDUP", true, false},
+                        {"FLOOR", false, true},
+                        {"CEILING", true, true}};
+  std::mt19937_64 gen(20261230);
+  TestBook b;
+  int checked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Magnitudes from 10^-3 to 10^20, either sign; places from -6 to 20; factors of whole or decimal steps.
+    const double mag = std::pow(10.0, std::uniform_real_distribution<double>(-3, 20)(gen));
+    const double x = (gen() & 1 ? -1 : 1) * std::nextafter(mag, gen() & 1 ? 0.0 : HUGE_VAL);
+    const int places = static_cast<int>(gen() % 27) - 6;
+    const double factors[] = {1000, 10, 1, 0.1, 0.05, 7, 0.3};
+    const double factor = factors[gen() % 7] * (x < 0 ? -1 : 1);
+    for (const Call& c : calls) {
+      b.Set("A1", x);
+      b.Set("A2", c.multiple ? factor : places);
+      Value v = b.Eval(std::string("=") + c.fn + "(A1,A2)");
+      ASSERT_EQ(v.Kind, value::KindNumber) << c.fn << "(" << x << "," << (c.multiple ? factor : places) << ")";
+      const std::string what = std::string(c.fn) + "(" + std::to_string(x) + ", " +
+                               std::to_string(c.multiple ? factor : places) + ") gave " + std::to_string(v.Num);
+      // Magnitudes: the result against the number.
+      const Exact ax(std::fabs(x)), ar(std::fabs(v.Num));
+      if (c.up) {
+        EXPECT_GE(ar.cmp(ax), 0) << what;
+      } else {
+        EXPECT_LE(ar.cmp(ax), 0) << what;
+      }
+      // Past the 15-digit form, or with a quotient from 10^14 (where none counts as whole) up to the whole numbers
+      // a double holds one by one, the exact rounding.
+      const int lead = static_cast<int>(std::floor(std::log10(std::fabs(x))));
+      const double q = std::fabs(x / factor);
+      const bool past = c.multiple ? q >= 1e15 && q < 0x1p52 : places <= 0 && places >= 14 - lead + 1;
+      if (!past) continue;
+      Exact want(std::fabs(x)), unit(std::fabs(factor));
+      if (!c.multiple) Exact::tenTo(unit, places);
+      want.toMultiple(unit, c.up);
+      const Exact beyond(std::nextafter(std::fabs(v.Num), c.up ? 0.0 : HUGE_VAL));
+      if (c.up) {
+        EXPECT_GE(ar.cmp(want), 0) << what;
+        EXPECT_LT(beyond.cmp(want), 0) << what;
+      } else {
+        EXPECT_LE(ar.cmp(want), 0) << what;
+        EXPECT_GT(beyond.cmp(want), 0) << what;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 300);
 }
 
 TEST(Math, RoundToMultiples) {

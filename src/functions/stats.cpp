@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fsum.h"
 #include "functions/args.h"
 #include "functions/eval_internal.h"
 #include "functions/registry.h"
@@ -125,22 +126,28 @@ std::shared_ptr<const Gathered> gather(const CallArgs& args, std::size_t count, 
 // The sorted numbers of the first `count` arguments. A streaming Reader over a book that sorts for itself hands a
 // lone range argument to that book; everything else is gathered and sorted here, once for all the entries of an
 // element-wise call (LARGE with an array of ranks): the data arguments are read whole, the same for each entry.
+// A lone range of a sheet is sorted once a pass for every call that reads it (LARGE inside a LAMBDA applied to each
+// rank), as the range itself is read once a pass.
 std::pair<std::unique_ptr<Sorted>, std::optional<Value>> sortedNums(const CallArgs& args, std::size_t count,
                                                                     Reader& r) {
-  if (r.stream() && count == 1) {
+  const Node* n = count == 1 ? r.refOf(args[0]) : nullptr;
+  const auto* rg = n ? n->As<formula::Range>() : nullptr;
+  if (r.stream() && rg) {
     if (auto* sorter = dynamic_cast<Sorter*>(&r.book())) {
-      const Node* n = r.refOf(args[0]);
-      const auto* rg = n ? n->As<formula::Range>() : nullptr;
-      if (rg && !rg->Sheet.empty()) return sorter->SortedNums(rg->Sheet, rg->Rect);
+      if (!rg->Sheet.empty()) return sorter->SortedNums(rg->Sheet, rg->Rect);
     }
   }
   std::shared_ptr<const Gathered> g;
   std::shared_ptr<const void>* kept = liftKept(args);
+  // Kept for the pass only without an error: a cell of a cycle reads as #REF! while it is computed, and a later
+  // reader sees what it then holds.
+  const bool forPass = !kept && rg && (rg->Sheet.empty() || !r.book().Paged(rg->Sheet));
+  if (forPass) kept = &r.keptFor(rg->Sheet, rg->Rect);
   if (kept && *kept) {
     g = std::static_pointer_cast<const Gathered>(*kept);
   } else {
     g = gather(args, count, r);
-    if (kept) *kept = g;
+    if (kept && !(forPass && g->err)) *kept = g;
   }
   if (g->err) return {nullptr, g->err};
   return {std::make_unique<Held>(std::move(g)), std::nullopt};
@@ -290,22 +297,38 @@ Statistic nthOf(bool fromTop) {
 }
 
 // Variance (or its root) around the mean, in two passes over the numbers, each with how many times it comes (an
-// array's Fill comes once for all its entries); ddof 1 for a sample, 0 for a population.
+// array's Fill comes once for all its entries); ddof 1 for a sample, 0 for a population. The mean is reached though
+// the sum passes the largest double on the way, and the squares take off what the mean's own rounding adds (the
+// corrected two-pass form: equal numbers spread by nothing); where the squares pass the largest double, they are
+// taken again at 2^-600 of the deviations' size, so that a deviation within range still gives its root.
 struct Counted {
   double x;
   double n;
 };
 Value spread(std::span<const Counted> xs, int ddof, bool root) {
-  double n = 0, sum = 0;
+  double n = 0;
+  FSum sum;
   for (const Counted& c : xs) {
     n += c.n;
-    sum += c.x * c.n;
+    sum.AddTimes(c.x, c.n);
   }
   if (n - ddof < 1) return ErrDiv0;
-  double mean = sum / n;
-  double sq = 0;
-  for (const Counted& c : xs) sq += (c.x - mean) * (c.x - mean) * c.n;
-  double var = sq / (n - ddof);
+  const double mean = sum.Mean(n);
+  auto squares = [&](double scale) {
+    FSum sq, dev;
+    for (const Counted& c : xs) {
+      const double d = c.x * scale - mean * scale;
+      sq.AddTimes(d * d, c.n);
+      dev.AddTimes(d, c.n);
+    }
+    const double off = dev.Total();
+    return std::max(sq.Total() - off * off / n, 0.0) / (n - ddof);
+  };
+  double var = squares(1);
+  if (!std::isfinite(var) && std::isfinite(mean)) {
+    const double small = squares(0x1p-600);
+    return num(root ? std::sqrt(small) * 0x1p600 : small * 0x1p600 * 0x1p600);
+  }
   return num(root ? std::sqrt(var) : var);
 }
 

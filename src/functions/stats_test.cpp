@@ -216,12 +216,32 @@ TEST(Stats, ArrayOfRanks) {
   EXPECT_EQ(big.Count.cells, 200);
 }
 
+// A LAMBDA applied to each rank calls LARGE once a rank: the range is sorted once for the pass, not once a call.
+TEST(Stats, RanksOfALambdaShareOneSort) {
+  TestBook b;
+  for (int i = 1; i <= 100; ++i) b.Set("A" + std::to_string(i * 1000), i);
+  struct Case {
+    const char* formula;
+    const char* want;
+  };
+  for (const Case& c : {Case{"=SUM(BYROW(SEQUENCE(50),LAMBDA(k,LARGE(A:A,k))))", "3775"},
+                        Case{"=SUM(MAP(SEQUENCE(50),LAMBDA(k,SMALL(A:A,k))))", "1275"},
+                        Case{"=SUM(MAP(SEQUENCE(5),LAMBDA(k,LARGE(A:A,k)+SMALL(A1:A100000,k))))", "505"}}) {
+    b.Count = {};
+    EXPECT_EQ(Show(b.Eval(c.formula)), c.want) << c.formula;
+    EXPECT_LE(b.Count.cells, 200) << c.formula;
+  }
+  // A new pass sorts again, and sees the data as it now is.
+  b.Set("A500", 1000);
+  EXPECT_EQ(Show(b.Eval("=SUM(BYROW(SEQUENCE(2),LAMBDA(k,LARGE(A:A,k))))")), "1100");
+}
+
 TEST(Stats, WholeColumnCostsStoredCells) {
   TestBook b;
   for (int i = 1; i <= 100; ++i) b.Set("A" + std::to_string(i * 1000), i);
   b.Count = {};
   EXPECT_EQ(Show(b.Eval("=MEDIAN(A:A)+PERCENTILE(A:A,0)")), "51.5");
-  EXPECT_EQ(b.Count.cells, 200);
+  EXPECT_EQ(b.Count.cells, 100);  // one sort of the column serves both
   EXPECT_EQ(b.Count.cell, 0);
 }
 

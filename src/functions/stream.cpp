@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/fsum.h"
 #include "base/numtext.h"
 #include "functions/decimal_mode.h"
 #include "functions/decimal_mode_internal.h"
@@ -96,15 +97,15 @@ std::expected<std::pair<std::vector<Matrix>, std::vector<Criterion>>, Value> man
 }
 
 Value averaged(std::span<const Matrix> ms, std::span<const Criterion> crits, Reader& r) {
-  double s = 0;
+  FSum s;
   std::int64_t n = 0;
   auto err = sumWindows(r, ms, crits, [&](double x) {
-    s += x;
+    s.Add(x);
     ++n;
   });
   if (err) return *err;
   if (n == 0) return ErrDiv0;
-  return num(s / static_cast<double>(n));
+  return num(s.Mean(static_cast<double>(n)));
 }
 
 // A criterion's verdicts on the texts of one window, by where their bytes lie: cells that view the same bytes (a
@@ -162,11 +163,11 @@ namespace {
 
 std::optional<Value> floatSum(StreamWalk (*walk)(const CallArgs&, Reader&, const Accumulate&), const CallArgs& args,
                               Reader& r) {
-  double s = 0;
-  StreamWalk w = walk(args, r, [&s](double x) { s += x; });
+  FSum s;
+  StreamWalk w = walk(args, r, [&s](double x) { s.Add(x); });
   if (!w.took) return std::nullopt;
   if (w.err) return w.err;
-  return num(s);
+  return num(s.Total());
 }
 
 }  // namespace
@@ -205,15 +206,15 @@ std::optional<Value> blankStream(const CallArgs& args, Reader& r) {
 }
 
 std::optional<Value> sumProductStream(const CallArgs& args, Reader& r) {
-  double s = 0;
+  FSum s;
   StreamWalk w = productStream(args, r, [&s](std::span<const double> xs) {
     double p = 1;
     for (double x : xs) p *= x;
-    s += p;
+    s.Add(p);
   });
   if (!w.took) return std::nullopt;
   if (w.err) return w.err;
-  return num(s);
+  return num(s.Total());
 }
 
 namespace {

@@ -172,11 +172,11 @@ TEST(Stream, DecimalCalls) {
   for (int i = 0; i < 10; ++i) p.Set("tenths", Addr{0, i}, num(0.1));
   std::vector<StreamArg> args{StreamArg{"Tenths", Rect{Addr{0, 0}, Addr{0, 1048575}}, {}}};
   EXPECT_EQ(EvalStream("SUM", true, args, p, 100).value.Num, 1.0);
-  EXPECT_NE(EvalStream("SUM", false, args, p, 100).value.Num, 1.0);
+  EXPECT_EQ(EvalStream("SUM", false, args, p, 100).value.Num, 1.0);  // a float sum rounded once
   std::vector<StreamArg> sumif{args[0], StreamArg{{}, {}, str(">0")}};
   EXPECT_EQ(EvalStream("SUMIF", true, sumif, p, 100).value.Num, 1.0);
   EXPECT_EQ(EvalStream("AVERAGEIF", true, sumif, p, 100).value.Num, 0.1);
-  EXPECT_NE(EvalStream("AVERAGEIF", false, sumif, p, 100).value.Num, 0.1);
+  EXPECT_EQ(EvalStream("AVERAGEIF", false, sumif, p, 100).value.Num, 0.1);
   std::vector<StreamArg> avgifs{args[0], args[0], StreamArg{{}, {}, str(">0")}};
   EXPECT_EQ(EvalStream("AVERAGEIFS", true, avgifs, p, 100).value.Num, 0.1);
   std::vector<StreamArg> prod{args[0], args[0]};

@@ -290,7 +290,7 @@ TEST_F(ReadSources, PivotsOverASourceReadTheirRange) {
       {"src!A3:B6", "A", "B", false,
        R"([["south","SUM of 0.2"],["east",4],["north",0.1],["south",1],["Grand Total",5.1]])"},
       {"src", "region", "amount", false,
-       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.299999999999999]])"},
+       R"([["region","SUM of amount"],["east",4],["north",10.1],["south",1.2],["Grand Total",15.3]])"},
       {"src!A1:B3", "region", "B", true,
        R"([["region","SUM of amount"],["north",10],["south",0.2],["Grand Total",10.2]])"},
       {"src", "A", "amount", true,

@@ -295,6 +295,27 @@ FixedDigits fixedFrom(Sci s, int decimals, Rounding mode) {
   return {in, d.substr(static_cast<std::size_t>(p))};
 }
 
+// The exact decimal digits of |x| (finite, non-zero): a double is m × 2^q, whose expansion ends at most -q places
+// after the point.
+Sci exactDigits(double x) {
+  int e2 = 0;
+  std::frexp(x, &e2);
+  const int fracBits = std::max(0, 53 - e2);
+  const int lead = static_cast<int>(std::floor(std::log10(std::fabs(x)))) + 1;
+  return sciOf(x, std::max(lead + fracBits, 17));
+}
+
+// The sign of v - d for a whole double v and the digits d of a whole number (no leading zeros; empty for zero).
+int compareWhole(double v, std::string_view d) {
+  char buf[330];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
+  std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (t == "0") t = {};
+  if (t.size() != d.size()) return t.size() < d.size() ? -1 : 1;
+  int c = t.compare(d);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
 
 FixedDigits Fixed(int decimals, Rounding mode, double x) {
@@ -309,10 +330,15 @@ double Round(int decimals, Rounding mode, double x) {
   // The 15-digit form decides where the places asked drop some of its digits. Where they keep all of them, it
   // would round at a place not asked for: the whole numbers of 16 and 17 digits a double holds exactly would lose
   // their last digits (ROUND(9007199254740991, 0) would give ...990, and ROUNDUP at tens fall below its argument).
-  // There the number's own shortest digits are rounded, and a place past them leaves the number as it is.
+  // There the number's own digits are rounded, and a place past them leaves the number as it is: its shortest
+  // digits, but for a whole place rounded up or down, its exact ones, since the shortest may lie on the other side
+  // of the number (2^60 is ...846976, its shortest digits ...847000, which are no rounding down of it at thousands).
+  const bool directed = mode != Rounding::HalfAwayFromZero;
+  const bool up = mode == Rounding::AwayFromZero;
   Sci s = digits15(x);
   const bool within = decimals < 14 - s.exp;
-  FixedDigits f = fixedFrom(within ? std::move(s) : sciOf(x, -1), decimals, mode);
+  FixedDigits f =
+      fixedFrom(within ? std::move(s) : (directed && decimals <= 0 ? exactDigits(x) : sciOf(x, -1)), decimals, mode);
   std::string text = f.Int.empty() ? "0" : f.Int;
   if (!f.Frac.empty()) text += "." + f.Frac;
   double v = 0;
@@ -322,6 +348,16 @@ double Round(int decimals, Rounding mode, double x) {
     // largest double (callers treat that as not finite).
     if (!within) return x;
     v = HUGE_VAL;
+  }
+  if (directed) {
+    // A rounding down is never above the number nor above the digits it keeps, a rounding up never below either:
+    // the nearest double to a whole number past 2^53 may lie on the wrong side of it, and the 15-digit form on the
+    // wrong side of the number.
+    if (decimals <= 0 && std::isfinite(v) && v >= 0x1p53) {
+      const int c = compareWhole(v, f.Int);
+      if (up ? c < 0 : c > 0) v = std::nextafter(v, up ? HUGE_VAL : 0.0);
+    }
+    v = up ? std::max(v, std::fabs(x)) : std::min(v, std::fabs(x));
   }
   if (v == 0) return 0;
   return std::signbit(x) ? -v : v;

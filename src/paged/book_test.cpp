@@ -156,7 +156,7 @@ TEST(PagedBook, FoldAddsTheHeaderAsTextAndReadsOnce) {
 
   functions::Agg sum;
   EXPECT_FALSE(b.Fold("N", rect("B2", "B11"), sum));
-  EXPECT_EQ(sum.sum, 1 + 11 + 21 + 31 + 41 + 51 + 61 + 71 + 81 + 91);
+  EXPECT_EQ(sum.sum.Total(), 1 + 11 + 21 + 31 + 41 + 51 + 61 + 71 + 81 + 91);
   EXPECT_EQ(s.probes["N"]->rowsRead, 110) << "a fold stops after its last row";
 
   functions::Agg none;
@@ -521,7 +521,7 @@ TEST(PagedBook, JobsFoldingOneRangeTogetherReadItOnce) {
   std::optional<Value> err;
   book b(Ctx::Background(), s.snaps);
   EXPECT_TRUE(b.RangeAgg("N", rect("A2", "A11"), other, err));
-  EXPECT_EQ(other.sum, 450) << "another range folds for itself";
+  EXPECT_EQ(other.sum.Total(), 450) << "another range folds for itself";
 }
 
 // --- Folds and windows read in bulk against the evaluator over the same cells --------------------------------------

@@ -137,6 +137,37 @@ TEST(SVG, ShapesOfEachPlan) {
   EXPECT_EQ(count(scatter, "<circle "), 3);
 }
 
+// A grid line lies where its tick and the bars of its value end: a column of 2 or 4 stops on a line, a bar of 2
+// or 4 likewise across.
+TEST(SVG, GridLinesLieWhereTheBarsOfTheirValueEnd) {
+  Options o;
+  std::string col = SVG(ChartType::Column, 40, 12, "", data({{2, 4}}), o);
+  std::vector<std::string> lines = attrs(col, "<line x1=\"0\" y1=\"");
+  ASSERT_FALSE(lines.empty()) << col;
+  // Each bar's top, the y of its rect.
+  std::vector<std::string> ys;
+  for (std::size_t at = 0; (at = col.find("<rect ", at)) != std::string::npos; ++at) {
+    std::size_t y = col.find(" y=\"", at) + 4;
+    ys.push_back(col.substr(y, col.find('"', y) - y));
+  }
+  ASSERT_EQ(ys.size(), 2u) << col;
+  for (const std::string& y : ys) EXPECT_THAT(lines, ::testing::Contains(y)) << col;
+  std::string bar = SVG(ChartType::Bar, 40, 12, "", data({{2, 4}}), o);
+  std::vector<std::string> xs;
+  for (std::size_t at = 0; (at = bar.find("class=\"cs-gl\"", at)) != std::string::npos; ++at) {
+    std::size_t x = bar.rfind("<line x1=\"", at) + 10;
+    xs.push_back(bar.substr(x, bar.find('"', x) - x));
+  }
+  ASSERT_FALSE(xs.empty()) << bar;
+  for (std::size_t at = 0; (at = bar.find("<rect ", at)) != std::string::npos; ++at) {
+    auto num = [&](std::string_view name) {
+      std::size_t v = bar.find(std::string(" ") + std::string(name) + "=\"", at) + name.size() + 3;
+      return std::stod(bar.substr(v, bar.find('"', v) - v));
+    };
+    EXPECT_THAT(xs, ::testing::Contains(svgNum(num("x") + num("width")))) << bar;
+  }
+}
+
 TEST(SVG, PieSlicesArePaths) {
   Options o;
   std::string s = SVG(ChartType::Pie, 40, 12, "", data({{6, 4}}), o);

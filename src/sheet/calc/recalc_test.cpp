@@ -562,7 +562,7 @@ TEST(Reader, SheetNamesScansAndFolds) {
   EXPECT_EQ(buf[2], A("B2"));  // row-major
   functions::Agg agg;
   EXPECT_EQ(rd->Fold("Data", Rect{A("A1"), A("A2")}, agg), std::nullopt);
-  EXPECT_EQ(agg.sum, 3);
+  EXPECT_EQ(agg.sum.Total(), 3);
   functions::Agg bad;
   EXPECT_EQ(rd->Fold("Nope", Rect{A("A1"), A("A2")}, bad), functions::ErrRef);
   // A count is answered too, not handed one error to count.
@@ -628,7 +628,7 @@ TEST(RangeMemo, Rules) {
   // 16 rows: registered by the first request, served from the second.
   EXPECT_FALSE(ask("A1", "A16"));
   EXPECT_TRUE(ask("A1", "A16"));
-  EXPECT_EQ(agg.sum, 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15 + 16);
+  EXPECT_EQ(agg.sum.Total(), 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15 + 16);
   EXPECT_TRUE(ask("A1", "A39"));
   EXPECT_FALSE(err);
   EXPECT_EQ(agg.nums, 37);
@@ -644,12 +644,12 @@ TEST(RangeMemo, Rules) {
   // A request answered from a snapshot reads no cell: a changed stored value does not show.
   EXPECT_FALSE(ask("A50", "A99"));
   EXPECT_TRUE(ask("A50", "A200"));
-  double whole = agg.sum;
+  double whole = agg.sum.Total();
   f.s->cells().set(A("A60"), Cell{"1000", value::Value{value::KindNumber, 1000, {}}});
   EXPECT_TRUE(ask("A50", "A100"));
   double part = 0;
   for (int r = 50; r <= 100; ++r) part += r;
-  EXPECT_EQ(agg.sum, part);
+  EXPECT_EQ(agg.sum.Total(), part);
   EXPECT_GT(whole, part);
   // Ending above the first row holding a stored cell (D30): the neutral aggregate.
   for (int r = 30; r <= 35; ++r) f.s->cells().set(Addr{3, r - 1}, Cell{"1", value::Value{value::KindNumber, 1, {}}});

@@ -158,7 +158,7 @@ void Accum::add(const Value& v, bool unique, bool decimal) {
     lo = std::min(lo, v.Num);
     hi = std::max(hi, v.Num);
     ++n;
-    sum += v.Num;
+    sum.Add(v.Num);
     if (decimal) exact.add(v.Num);
   } else if (v.Kind == value::KindError && err.Kind == value::KindEmpty) {
     err = v;
@@ -290,7 +290,7 @@ std::optional<Value> Calc::result(const Node& n, std::int64_t id, std::size_t v)
   switch (p.Values[v].Summarize) {
     case Summarize::Sum:
       if (hasErr) return a.err;
-      return finite(decimal_ ? a.exact.sum().value_or(a.sum) : a.sum);
+      return finite(decimal_ ? a.exact.sum().value_or(a.sum.Total()) : a.sum.Total());
     case Summarize::CountA:
       return Value{value::KindNumber, double(a.counta), {}};
     case Summarize::Count:
@@ -300,7 +300,7 @@ std::optional<Value> Calc::result(const Node& n, std::int64_t id, std::size_t v)
     case Summarize::Average:
       if (hasErr) return a.err;
       if (a.n == 0) return kDiv0;
-      return finite(decimal_ ? a.exact.mean(a.n).value_or(a.sum / double(a.n)) : a.sum / double(a.n));
+      return finite(decimal_ ? a.exact.mean(a.n).value_or(a.sum.Mean(double(a.n))) : a.sum.Mean(double(a.n)));
     case Summarize::Max:
       return hasErr ? a.err : finite(a.hi);
     case Summarize::Min:

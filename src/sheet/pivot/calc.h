@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fsum.h"
 #include "formula/ref.h"
 #include "functions/decimal_mode.h"
 #include "sheet/features.h"
@@ -89,7 +90,7 @@ struct Accum {
   std::int64_t rows = 0;
   std::int64_t counta = 0;
   std::int64_t n = 0;
-  double sum = 0;
+  FSum sum;  // compensated, so a million amounts of cents sum to their cents
   double lo = 0;
   double hi = 0;
   value::Value err;  // the first error met

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -290,11 +291,38 @@ TEST_F(PivotTest, DecimalWorkbookSumsExactly) {
     const char* cell;
     double decimal, binary;
   } cases[] = {
-      {"B2", 0.3, 0.1 + 0.2}, {"C2", 0.15, (0.1 + 0.2) / 2}, {"B4", 0.6, 0.1 + 0.2 + 0.3}, {"C4", 0.2, (0.1 + 0.2 + 0.3) / 3},
+      // In binary the sums are those of the doubles, rounded once: 0.1 + 0.2 is a hair above 0.3, the three
+      // together the double nearest 0.6.
+      {"B2", 0.3, 0.1 + 0.2}, {"C2", 0.15, (0.1 + 0.2) / 2}, {"B4", 0.6, 0.6}, {"C4", 0.2, 0.6 / 3},
   };
   for (const Case& c : cases) EXPECT_EQ(ps->Value(A(c.cell)).Num, c.decimal) << c.cell;
   s->SetDecimal(false);
   for (const Case& c : cases) EXPECT_EQ(ps->Value(A(c.cell)).Num, c.binary) << c.cell;
+}
+
+// Ten thousand amounts of cents in two regions: the sums and the grand total are the doubles nearest the exact
+// sums, where a plain loop drifts in the eighth decimal (50038567.709999986 for the total).
+TEST_F(PivotTest, SumsOfCentsAreTheNearestDouble) {
+  std::int64_t total = 0, east = 0;
+  for (std::int64_t i = 0; i < 10000; ++i) {
+    const std::int64_t c = (i * 2654435761LL) % 1000003;
+    (void)s->Set(Addr{0, i + 1}, i % 2 ? "East" : "West");
+    (void)s->Set(Addr{3, i + 1}, fmt::format("{}.{:02}", c / 100, c % 100));
+    total += c;
+    if (i % 2) east += c;
+  }
+  ASSERT_EQ(total, 5003856771);
+  auto cents = [](std::int64_t c) { return std::stod(fmt::format("{}.{:02}", c / 100, c % 100)); };
+  Pivot p;
+  p.Rows = {G(0)};
+  p.Values = {V(3, Summarize::Sum), V(3, Summarize::Average)};
+  p.RowTotals = true;
+  Sheet* ps = create(p, "A1:D10001");
+  ASSERT_TRUE(ps);
+  EXPECT_EQ(ps->Value(A("B2")).Num, cents(east));
+  EXPECT_EQ(ps->Value(A("B3")).Num, cents(total - east));
+  EXPECT_EQ(ps->Value(A("B4")).Num, 50038567.71);
+  EXPECT_EQ(ps->Value(A("C4")).Num, 5003.856771);
 }
 
 // A sort moves the cells it sorts without marking them for recalculation; the pivots over them refresh all the same.
