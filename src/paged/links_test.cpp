@@ -433,7 +433,12 @@ TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
   for (const char* at : {"A1", "A2", "A3", "B1", "C1", "C2"}) (void)rules::LookOf(*s, A(at));
   EXPECT_FALSE(rules::LookOf(*s, A("A1")).Style.Bold) << "while the answers are not in";
   EXPECT_TRUE(rules::DropdownItems(*s, A("C1")).empty()) << "while the answers are not in";
-  settle();
+  // As the screen runs them: no cell waits for these answers, yet the looks are made again once they are in.
+  paged::LinkedBook book(*wb);
+  for (auto& j : host.Jobs()) {
+    j->Run(Ctx{});
+    paged::Apply(book, host.Store(*j));
+  }
   EXPECT_TRUE(rules::LookOf(*s, A("A1")).Style.Bold);
   EXPECT_FALSE(rules::LookOf(*s, A("A2")).Style.Bold);
   EXPECT_TRUE(rules::LookOf(*s, A("A3")).Style.Bold);
