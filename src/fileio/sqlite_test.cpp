@@ -194,6 +194,20 @@ TEST(SQLite, DeclaredTypesMapToCells) {
   EXPECT_EQ(s.Value({8, 1}).Kind, value::KindEmpty);
 }
 
+// A date past what 64-bit nanoseconds around 1970 reach stops at that bound, shown as the bound's own day.
+TEST(SQLite, FarDatesStopAtTheBoundsOfTheirSpan) {
+  std::string path = makeDB("far.db", "CREATE TABLE t(d DATE); INSERT INTO t VALUES ('1500-01-01'), ('2500-06-30'), "
+                                      "('1677-09-22');");
+  auto res = importDB(path);
+  ASSERT_TRUE(res) << res.error().Message();
+  const sheet::Sheet& s = *res->Sheet;
+  EXPECT_EQ(s.Value({0, 1}).Num, serialOf({1677, 9, 21, 0, 12, 43, 145'224'192}));
+  EXPECT_EQ(s.ShownText({0, 1}), "9/21/1677");
+  EXPECT_EQ(s.Value({0, 2}).Num, serialOf({2262, 4, 11, 23, 47, 16, 854'775'807}));
+  EXPECT_EQ(s.ShownText({0, 2}), "4/11/2262");
+  EXPECT_EQ(s.ShownText({0, 3}), "9/22/1677");
+}
+
 TEST(SQLite, ParsesTimeTexts) {
   struct Case {
     std::string in;

@@ -666,14 +666,18 @@ class sqliteSource final : public Source {
 
   Status count(database& d) {
     if (!table_.empty()) {
+      // Three questions, each of which the engine answers without decoding a row (a count of the table's b-tree
+      // cells, the ends of its rowids); asked together they make a scan of the whole table.
       std::int64_t lo = 0, hi = 0;
-      auto st = queryRows(d, "SELECT count(*), min(rowid), max(rowid) FROM " + table_, nullptr, [&](sqlite3_stmt* s) {
-        rows_ = sqlite3_column_int64(s, 0);
-        lo = sqlite3_column_int64(s, 1);
-        hi = sqlite3_column_int64(s, 2);
-        return false;
-      });
-      if (!st) return st;
+      auto one = [&](std::string_view what, std::int64_t& out) {
+        return queryRows(d, "SELECT " + std::string(what) + " FROM " + table_, nullptr, [&](sqlite3_stmt* s) {
+          out = sqlite3_column_int64(s, 0);
+          return false;
+        });
+      };
+      if (auto st = one("count(*)", rows_); !st) return st;
+      if (auto st = one("min(rowid)", lo); !st) return st;
+      if (auto st = one("max(rowid)", hi); !st) return st;
       dense_ = rows_ == 0 || (lo == 1 && hi == rows_);
       return {};
     }

@@ -80,10 +80,12 @@ bool isDateKind(FormatKind k) { return k == FormatKind::Date || k == FormatKind:
 // --- Times -----------------------------------------------------------------------------------------------------
 
 double serialOf(const civilTime& t) {
-  __int128 days = std::int64_t(numfmt::DateSerial(t.Year, t.Month, t.Day));
+  // The span from the Unix epoch stops at the bounds of 64-bit nanoseconds (1677 and 2262); its serial is counted
+  // from serial 0 again, so that a time inside them comes out as it always did.
+  __int128 days = std::int64_t(numfmt::DateSerial(t.Year, t.Month, t.Day)) - kUnixSerial;
   __int128 ns = days * kNsPerDay + __int128(t.Hour) * kNsPerHour + __int128(t.Minute) * 60 * kNsPerSec +
                 __int128(t.Second) * kNsPerSec + t.Nanos;
-  return hoursOf(clamp64(ns)) / 24;
+  return serialOfUnixNanos(clamp64(ns));
 }
 
 civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos) {

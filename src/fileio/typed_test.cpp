@@ -107,11 +107,14 @@ TEST(TypedCells, SerialNumbers) {
   EXPECT_EQ(timeOf(-1.25), (civilTime{1899, 12, 28, 18, 0, 0, 0}));
   // Half a second rounds away from zero, into the next day when it must.
   EXPECT_EQ(timeOf(1 - 0.4 / 86400), (civilTime{1899, 12, 31}));
-  // Far times stop at the bounds of 64-bit nanoseconds around the epoch instead of wrapping.
-  double far = serialOf({3000, 1, 1});
-  EXPECT_GT(far, 100000);
-  EXPECT_LT(far, 110000);
-  EXPECT_EQ(far, serialOf({4000, 1, 1}));
+  // Far times stop at the bounds of 64-bit nanoseconds around the Unix epoch instead of wrapping, each at the
+  // serial of its own bound.
+  EXPECT_EQ(serialOf({3000, 1, 1}), serialOf({2262, 4, 11, 23, 47, 16, 854'775'807}));
+  EXPECT_EQ(serialOf({4000, 1, 1}), serialOf({3000, 1, 1}));
+  EXPECT_EQ(timeOf(serialOf({3000, 1, 1})), (civilTime{2262, 4, 11, 23, 47, 17, 0}));
+  EXPECT_EQ(serialOf({1500, 1, 1}), serialOf({1677, 9, 21, 0, 12, 43, 145'224'192}));
+  EXPECT_EQ(timeOf(serialOf({1000, 6, 1})), (civilTime{1677, 9, 21, 0, 12, 43, 0}));
+  EXPECT_DOUBLE_EQ(serialOf({2200, 1, 1}), 109575) << "inside the bounds, as near them as anywhere";
 }
 
 parquet::Value intValue(std::int64_t v, parquet::Type t = parquet::Type::Int64) {

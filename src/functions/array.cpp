@@ -7,6 +7,7 @@
 #include "functions/eval_internal.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
+#include "functions/stream.h"
 
 namespace qel::functions {
 
@@ -198,12 +199,47 @@ std::expected<ArrayRef, Value> arrayArg(Arg a, Reader& r) {
 
 // --- Ranges as arrays ------------------------------------------------------------------------------------------
 
+namespace {
+
+// A paged range read whole as the array of the range: the book's own when it has the range's shape.
+Value pagedArray(Reader& rd, const Rect& r, const PagedRead& w) {
+  if (!w.data) {
+    if (w.one.Kind == KindError) return w.one;
+    auto blank = std::make_shared<Array>();
+    blank->Rows = r.To.Row - r.From.Row + 1;
+    blank->Cols = r.To.Col - r.From.Col + 1;
+    return rd.result(std::move(blank));
+  }
+  std::int64_t rows = r.To.Row - r.From.Row + 1, cols = r.To.Col - r.From.Col + 1;
+  const Array& d = *w.data;
+  std::int64_t dr = std::min(d.Rows, rows), dc = std::min(d.Cols, cols);
+  if (tooBig(dr, dc)) return value::ErrValue;
+  if (d.Rows == rows && d.Cols == cols && d.Fill.Kind == value::KindEmpty) return rd.result(w.data);
+  // The data covers less of the range than the range is (it stops at the source's last row or column).
+  auto a = std::make_shared<Array>();
+  a->Rows = rows;
+  a->Cols = cols;
+  a->DRows = dr;
+  a->DCols = dc;
+  a->V.resize(static_cast<std::size_t>(a->DRows * a->DCols));
+  for (std::int64_t i = 0; i < a->DRows; ++i)
+    for (std::int64_t j = 0; j < a->DCols; ++j) a->Set(i, j, d.At(i, j));
+  return rd.result(std::move(a));
+}
+
+}  // namespace
+
 Value Reader::rangeArray(std::string_view sheet, const Rect& r) {
   if (r.From == r.To) return book_->Cell(sheet, r.From);
   // A paged source's range is asked by every cell that reads it: the host answers each from the one answer it
   // holds, and a cell that asked before the answer came waits for it and is computed again. Served from this
   // pass's cache, a second reader would keep the first one's wait and never be computed again.
-  if (!sheet.empty() && book_->Paged(sheet)) return readRange(sheet, r);
+  if (!sheet.empty() && book_->Paged(sheet)) {
+    // Read whole: a source that can't be read gives its failure, never blanks.
+    if (auto* paged = dynamic_cast<PagedRanges*>(book_))
+      if (auto w = paged->PagedRange(sheet, r)) return pagedArray(*this, r, *w);
+    return readRange(sheet, r);
+  }
   RangeKey key{std::string(sheet), r};
   if (auto it = ranges_.find(key); it != ranges_.end()) return result(it->second);
   Value v = readRange(sheet, r);

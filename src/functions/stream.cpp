@@ -344,6 +344,22 @@ std::string overBudget(std::string_view fn, const FuncDef& d, std::span<const St
       grouped(count), fn, sheet, grouped(budget), fn);
 }
 
+// Why a call's array was refused, naming the call with its ranges as a formula writes them.
+std::string tooLarge(std::string_view fn, std::span<const StreamArg> args, bool held, bool text) {
+  std::string call = std::string(fn) + "(";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) call += ",";
+    const StreamArg& a = args[i];
+    call += a.Sheet.empty() ? a.V.String() : formula::Qualified(a.Sheet, a.R);
+  }
+  call += ")";
+  if (held)
+    return fmt::format("Arrays too large to hold (more than {} MB in one formula) in {}", MaxHeldArrays >> 20, call);
+  if (text)
+    return fmt::format("Array too large to build (more than {} MB of text) in {}", MaxArrayText >> 20, call);
+  return fmt::format("Array too large to build (more than {} values) in {}", MaxArray, call);
+}
+
 void keyStr(std::string& out, std::string_view s) {
   out += numtext::Int(static_cast<std::int64_t>(s.size()));
   out += ':';
@@ -413,8 +429,14 @@ StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg
   Reader r(book, depth, true);
   Node call = formula::Call{def, std::move(nodes)};
   Node top = lift ? Node(formula::Call{&ArrayFormula(), formula::Nodes{call}}) : call;
+  std::uint64_t refused = ArraysRefused(), text = TextArraysRefused(), held = HeldArraysRefused();
   Value v = evalTop(top, r, Addr{}, true);
-  return StreamResult{std::move(v), r.Spilled(), {}};
+  // "#VALUE!" says nothing of why, and the refusal was counted on this thread, not the workbook's: the message
+  // says it as the workbook says it of an array its own operators would not build.
+  std::string why;
+  if (v == value::ErrValue && ArraysRefused() != refused) why = tooLarge(fn, args, HeldArraysRefused() != held,
+                                                                          TextArraysRefused() != text);
+  return StreamResult{std::move(v), r.Spilled(), std::move(why)};
 }
 
 // --- Windows ------------------------------------------------------------------------------------------------------

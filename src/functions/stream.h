@@ -12,6 +12,7 @@
 // that have one say so in their registry entry (`streams`).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,23 @@ StreamResult EvalStream(std::string_view fn, bool dec, std::span<const StreamArg
 // The cache key of a handed-over call: equal exactly when the function, the decimal choice and the arguments are.
 // Sheet names and texts are length-prefixed, so no text can pass for another argument.
 std::string Key(const StreamCall& c);
+
+// A paged sheet's range read whole, as an array argument reads it: the values of the part of the range that holds
+// data (from its first cell, an array the book shares), or the one value that stands for the whole read (why it
+// failed, or that it waits).
+struct PagedRead {
+  Value one;      // with no data: an error for the whole range, else the range holds nothing
+  ArrayRef data;  // the rows and columns from the range's first cell that hold data
+};
+// What a Book over paged sheets adds: their ranges read whole. Without it, or when it gives none, the evaluator
+// scans the range.
+class PagedRanges {
+ public:
+  virtual std::optional<PagedRead> PagedRange(std::string_view sheet, const Rect& r) = 0;
+
+ protected:
+  ~PagedRanges() = default;
+};
 
 // n with a "," before every group of three digits from the right: 1234567 gives "1,234,567".
 std::string grouped(std::int64_t n);

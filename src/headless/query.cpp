@@ -64,18 +64,24 @@ Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const Find
   Found f;
   std::vector<sheet::Sheet*> sheets = wb.Sheets();
   std::optional<Rect> in;
+  auto notSearched = [](const sheet::Sheet& s) {
+    return fmt::format("{} is the tab of a linked source, whose rows are the file's and not searched here: filter it "
+                       "with a condition (contains, say) to show the rows that match",
+                       Quote(s.Name()));
+  };
   if (!o.Ref.empty()) {
     auto t = Resolve(wb, o.Ref);
     if (!t) return std::unexpected(t.error());
-    if (t->Sheet->IsSource())
-      return Fail("{} is the tab of a linked source, whose rows are the file's and not searched here: filter it with "
-                  "a condition (contains, say) to show the rows that match",
-                  Quote(t->Sheet->Name()));
+    if (t->Sheet->IsSource()) return Fail("{}", notSearched(*t->Sheet));
     sheets = {t->Sheet};
     if (!t->Whole) in = t->Range;
   }
   std::int64_t limit = o.Limit > 0 ? o.Limit : 100;
   for (sheet::Sheet* s : sheets) {
+    if (s->IsSource()) {
+      f.Notes.push_back(notSearched(*s));
+      continue;
+    }
     auto hits = s->Find(query, sheet::FindOptions{o.MatchCase, o.WholeCell, o.Regex, o.InFormulas, in});
     if (!hits) return std::unexpected(hits.error());
     for (Addr a : *hits) {
@@ -174,7 +180,13 @@ std::string JSON(const Found& f) {
   e.BeginObject().Key("matches").BeginArray();
   for (const Match& m : f.Matches)
     e.BeginObject().Key("cell").String(m.Cell).Key("text").String(m.Text).Key("input").String(m.Input).EndObject();
-  e.EndArray().Key("total").Int(f.Total).EndObject();
+  e.EndArray().Key("total").Int(f.Total);
+  if (!f.Notes.empty()) {
+    e.Key("notes").BeginArray();
+    for (const std::string& n : f.Notes) e.String(n);
+    e.EndArray();
+  }
+  e.EndObject();
   return out;
 }
 

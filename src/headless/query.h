@@ -39,6 +39,8 @@ struct Match {
 struct Found {
   std::vector<Match> Matches;
   std::int64_t Total = 0;
+  // Why some sheets were not searched: the tabs of linked sources, whose rows are their files'.
+  std::vector<std::string> Notes;
 };
 Result<Found> Find(const sheet::Workbook& wb, std::string_view query, const FindOptions& o);
 std::string JSON(const Found& f);

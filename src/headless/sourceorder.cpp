@@ -71,6 +71,13 @@ Status FilterSource(sheet::Workbook& wb, const sheet::Sheet& s, const std::vecto
     o.Filter.clear();
     return setOrder(wb, *info, std::move(o));
   }
+  // A sheet's filter with no columns sets its range; a source's tab has none, only conditions on its columns.
+  if (cols.empty()) {
+    std::string names;
+    for (const std::string& c : info->Shape.Cols) names += (names.empty() ? "" : ", ") + Quote(c);
+    return Fail("name a column of {} to filter it by, with a condition: one of {}", s.Name(),
+                names.empty() ? std::string("its columns") : names);
+  }
   for (const FilterColumn& fc : cols) {
     auto c = sourceColumn(*info, fc.Column);
     QEL_TRY(c);

@@ -420,6 +420,52 @@ TEST_F(ReadSources, ATimeInADateColumnIsShownWithIt) {
   EXPECT_EQ(out.str(), "3/1/2024 8:15:00\n        3/2/2024\n");
 }
 
+// A formula that reads a source's cell, or returns one from a range, shows it in the format its tab shows: a date
+// in a text column as a date, a time of day in a date column with it; on opening, in a recalculation and alone.
+TEST_F(ReadSources, FormulasShowASourcesCellAsItsTabShowsIt) {
+  sqliteFile(root / "book" / "d.db",
+             "create table t(d date, t text, n real); insert into t values('2024-03-01 08:15:00', '2024-01-05', 1), "
+             "('2024-03-02', '2024-01-07', 2);");
+  struct Case {
+    const char* formula;
+    const char* shown;
+  } cases[] = {
+      {"=days!A2", "3/1/2024 8:15:00"},
+      {"=days!B2", "2024-01-05"},
+      {"=INDEX(days!B2:B3,1)", "2024-01-05"},
+      {"=MAX(days!B2:B3)", "2024-01-07"},
+      {"=SORT(days!B3:B4)", "2024-01-07"},
+      {"=UNIQUE(days!A2:A3)", "3/1/2024 8:15:00"},
+      {"=XLOOKUP(2,days!C2:C3,days!B2:B3)", "2024-01-07"},
+      {"=days!B2+1", "2024-01-06"},
+  };
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "days", nullptr, sheet::LinkSource{.Path = "d.db", .Table = "t"}));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, std::int64_t(i) * 3}, cases[i].formula));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Sheet& s = *f->Book->Sheet(0);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(s.ShownText(formula::Addr{0, std::int64_t(i) * 3}), cases[i].shown) << cases[i].formula << " on opening";
+  Recalc(*f->Book);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(s.ShownText(formula::Addr{0, std::int64_t(i) * 3}), cases[i].shown)
+        << cases[i].formula << " after a recalculation";
+  auto alone = Open(path, false);
+  ASSERT_TRUE(alone);
+  for (const Case& c : cases) {
+    auto [ev, st] = Evaluate(*alone->Book, c.formula, "C1");
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(ev.Text, c.shown) << c.formula << " alone";
+  }
+}
+
 // The agents' tools on a source's tab do what the screen does there: sorting and filtering set the order of the
 // rows it shows; what would write cells or place a chart is refused with the tab's sentence; a search says why it
 // finds nothing there.
@@ -490,6 +536,14 @@ TEST_F(ReadSources, ToolsOnASourcesTabOrderItsRowsOrRefuse) {
   auto found = Find(wb, "b", FindOptions{.Ref = "stock"});
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error().Message(), ::testing::HasSubstr("filter it with a condition"));
+  // Over every sheet, and filtered with no column, it says so too.
+  auto everywhere = Find(wb, "b", FindOptions{});
+  ASSERT_TRUE(everywhere) << everywhere.error().Message();
+  EXPECT_EQ(everywhere->Notes, (std::vector<std::string>{found.error().Message()}));
+  EXPECT_THAT(JSON(*everywhere), ::testing::HasSubstr("\"notes\":["));
+  Status none = Filter(wb, "stock", {}, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "name a column of stock to filter it by, with a condition: one of \"name\", \"qty\"");
 }
 
 // Several formulas reading one range of a source as an array: each gets the rows, on opening, in a whole
@@ -528,21 +582,31 @@ TEST_F(ReadSources, EveryReaderOfASourcesRangeGetsItsRows) {
 
 // The same formulas over a source's range, in a SQLite table and a Parquet file, and over the same rows pasted on
 // a sheet: every function of the registry, called plainly and element by element (ARRAYFORMULA, where a range in a
-// scalar argument is read whole), must give the same values in the same formats. Each source formula is read
-// alone (a formula tried at a cell) and as three readers of one range in one recalculation.
+// scalar argument is read whole), must give the same values in the same formats, over texts, numbers, dates and
+// times of day. Each source formula is read alone (a formula tried at a cell) and as three readers of one range in
+// one recalculation. Over a source that can't be read, a formula whose answer depends on the rows gives neither
+// the rows' answer nor that of an empty sheet.
 TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
-  // a: texts, one of them digits, one missing; b: numbers.
+  // a: texts, one of them digits, one missing; b: numbers; c: dates as texts; d: dates with and without a time.
   sqliteFile(root / "book" / "s.db",
-             "create table t(a text, b real); insert into t values('x',1.5),('yy',-2),('12',4),('Ab',0.25),"
-             "(NULL,0);");
+             "create table t(a text, b real, c text, d text); insert into t values('x',1.5,'2024-01-05',"
+             "'2024-03-01 08:15:00'),('yy',-2,'2024-02-29','2024-03-02'),('12',4,'2023-12-31','2024-03-03 23:59:59'),"
+             "('Ab',0.25,'2024-07-04','2024-03-04 12:00'),(NULL,0,NULL,NULL);");
+  const std::vector<std::string> days{"2024-01-05", "2024-02-29", "2023-12-31", "2024-07-04"};
+  const std::vector<std::string> times{"2024-03-01 08:15:00", "2024-03-02", "2024-03-03 23:59:59", "2024-03-04 12:00"};
   {
-    pw::Writer w({{.name = "a", .type = parquet::Type::ByteArray, .optional = true,
-                   .converted = parquet::ConvertedType::UTF8},
-                  {.name = "b", .type = parquet::Type::Double}});
+    auto text = [](const char* name) {
+      return pw::Leaf{.name = name, .type = parquet::Type::ByteArray, .optional = true,
+                      .converted = parquet::ConvertedType::UTF8};
+    };
+    pw::Writer w({text("a"), {.name = "b", .type = parquet::Type::Double}, text("c"), text("d")});
     std::vector<double> b{1.5, -2, 4, 0.25, 0};
-    w.group(5, {{pw::Page{.numValues = 5, .defs = pw::defLevels({true, true, true, true, false}),
-                          .values = pw::plainBytes({"x", "yy", "12", "Ab"})}},
-                {pw::Page{.numValues = 5, .values = pw::plain(b)}}});
+    auto page = [](const std::vector<std::string>& vs) {
+      return pw::Page{.numValues = 5, .defs = pw::defLevels({true, true, true, true, false}),
+                      .values = pw::plainBytes(vs)};
+    };
+    w.group(5, {{page({"x", "yy", "12", "Ab"})}, {pw::Page{.numValues = 5, .values = pw::plain(b)}}, {page(days)},
+                {page(times)}});
     std::ofstream(root / "book" / "q.parquet", std::ios::binary) << w.finish();
   }
   std::string path = (root / "book" / "b.qel").string();
@@ -551,13 +615,20 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
     ASSERT_TRUE(f);
     ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
     ASSERT_TRUE(sheet::AddSource(*f->Book, "q", nullptr, sheet::LinkSource{.Path = "q.parquet"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
     auto p = f->Book->AddSheet("P", f->Book->Len());
     ASSERT_TRUE(p);
-    const char* rows[][2] = {{"a", "b"}, {"x", "1.5"}, {"yy", "-2"}, {"'12", "4"}, {"Ab", "0.25"}, {"", "0"}};
+    ASSERT_TRUE(f->Book->AddSheet("E", f->Book->Len()));
+    std::vector<std::vector<std::string>> rows{{"a", "b", "c", "d"}, {"x", "1.5"}, {"yy", "-2"}, {"'12", "4"},
+                                               {"Ab", "0.25"}, {"", "0", "", ""}};
+    for (std::size_t r = 1; r <= 4; ++r) {
+      rows[r].push_back(days[r - 1]);
+      rows[r].push_back(times[r - 1]);
+    }
     for (std::int64_t r = 0; r < 6; ++r)
-      for (std::int64_t c = 0; c < 2; ++c)
-        if (*rows[r][c]) {
-          ASSERT_TRUE((*p)->Set(formula::Addr{c, r}, rows[r][c]));
+      for (std::int64_t c = 0; c < 4; ++c)
+        if (!rows[std::size_t(r)][std::size_t(c)].empty()) {
+          ASSERT_TRUE((*p)->Set(formula::Addr{c, r}, rows[std::size_t(r)][std::size_t(c)]));
         }
     ASSERT_TRUE(f->Save());
   }
@@ -568,12 +639,13 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
       "=FILTER(S!A2:A3,ISNUMBER(S!B2:B3))", "=SUM(S!B2:B4*2)", "=TEXTJOIN(\",\",FALSE,S!B2:B4*1)",
       "=MAX(S!B2:B4+0)", "=COUNT(S!A:A)/8", "=ROWS(S!A2:A11)/4", "=COUNTA(S!A:A)", "=COUNTBLANK(S!A2:A6)",
       "=COUNTIF(S!B:B,\">0\")/3", "=COUNTIFS(S!A:A,\"x\")", "=COLUMNS(S!A:B)", "=SUM(LEN(UPPER(S!A2:A6)))",
-      "=SUMPRODUCT((S!B2:B6>0)*S!B2:B6)", "=INDEX(S!B:B,MATCH(\"yy\",S!A:A,0))",
+      "=SUMPRODUCT((S!B2:B6>0)*S!B2:B6)", "=INDEX(S!B:B,MATCH(\"yy\",S!A:A,0))", "=S!C2", "=S!D2", "=S!D3+1",
+      "=MAX(S!C2:C6)", "=SORT(S!D2:D5)", "=XLOOKUP(4,S!B2:B6,S!C2:C6)", "=COUNTIF(S!C2:C6,\">2024-01-01\")",
   };
   for (const functions::FuncDef* d : functions::Funcs()) {
     if (d->Volatile || d->Remote() || d->binds != formula::BindNone || d->Max == 0) continue;
     std::int64_t n = std::max<std::int64_t>(d->Min, 1);
-    for (const char* col : {"A", "B"}) {
+    for (const char* col : {"A", "B", "C", "D"}) {
       std::string args = fmt::format("S!{}2:{}6", col, col);
       for (std::int64_t i = 1; i < n; ++i) args += ",1";
       formulas.push_back(fmt::format("={}({})", d->Name, args));
@@ -585,8 +657,8 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
       f.replace(at, 1, sheet);
     return f;
   };
-  // Each formula gets a block of 8 rows; per block, the sheet's in column A and three readers of each source
-  // 8 columns apart, room for what they spill.
+  // Each formula gets a block of 8 rows; per block, the sheet's in column A, three readers of each source 8
+  // columns apart, room for what they spill, then the empty sheet's and the unreadable source's.
   constexpr std::int64_t gap = 8;
   auto f = Open(path, false);
   ASSERT_TRUE(f) << f.error().Message();
@@ -597,6 +669,8 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
     ASSERT_TRUE(calc.Set(formula::Addr{0, row}, over(formulas[i], "P"))) << formulas[i];
     for (std::int64_t k = 0; k < 6; ++k)
       ASSERT_TRUE(calc.Set(formula::Addr{(1 + k) * gap, row}, over(formulas[i], sources[k / 3])));
+    ASSERT_TRUE(calc.Set(formula::Addr{7 * gap, row}, over(formulas[i], "E")));
+    ASSERT_TRUE(calc.Set(formula::Addr{8 * gap, row}, over(formulas[i], "gone")));
   }
   auto [problems, circular] = Recalc(*f->Book);
   (void)problems;
@@ -613,6 +687,11 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
     for (std::int64_t k = 0; k < 6; ++k)
       EXPECT_EQ(block((1 + k) * gap, row), want)
           << over(formulas[i], sources[k / 3]) << " as reader " << k % 3 + 1 << " of its range";
+    std::string empty = block(7 * gap, row), gone = block(8 * gap, row);
+    if (empty != want) {
+      EXPECT_NE(gone, empty) << over(formulas[i], "gone") << " reads the source as blanks";
+      EXPECT_NE(gone, want) << over(formulas[i], "gone");
+    }
   }
   // Alone: each source formula tried at a cell of a fresh open, with no other reader.
   auto alone = Open(path, false);
@@ -626,6 +705,71 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
       EXPECT_EQ(ev.Text, want) << over(formulas[i], src) << " alone";
     }
   }
+}
+
+// A source that can't be read gives its failure to every read of its ranges, through operators as in the streamed
+// calls, and recalc lists the cells with the source's reason: a missing file, a missing table, a path outside the
+// workbook's folder, a Parquet file cut short.
+TEST_F(ReadSources, ASourceThatCantBeReadFailsEveryReadOfItsRanges) {
+  sqliteFile(root / "book" / "s.db", "create table t(a real, b real); insert into t values(1,2),(3,4),(5,6);");
+  {
+    pw::Writer w({{.name = "a", .type = parquet::Type::Double}, {.name = "b", .type = parquet::Type::Double}});
+    std::vector<double> v{1, 2, 3};
+    w.group(3, {{pw::Page{.numValues = 3, .values = pw::plain(v)}}, {pw::Page{.numValues = 3, .values = pw::plain(v)}}});
+    std::string bytes = w.finish();
+    std::ofstream(root / "book" / "cut.parquet", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  struct Src {
+    const char* name;
+    sheet::LinkSource link;
+  } srcs[] = {
+      {"gone", {.Path = "gone.db", .Table = "t"}},
+      {"notable", {.Path = "s.db", .Table = "nosuch"}},
+      {"outside", {.Path = "../data.db", .Table = "t"}},
+      {"cut", {.Path = "cut.parquet"}},
+  };
+  const char* formulas[] = {"=SUM(S!A2:A4*2)",          "=TEXTJOIN(\",\",FALSE,S!A2:A4*1)", "=MAX(S!A2:A4+0)",
+                            "=SUM(IF(S!A2:A4>0,1,0))", "=AND(S!B2:B4*1=0)",               "=SUM(S!A2:A4)",
+                            "=S!A2"};
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (std::size_t k = 0; k < std::size(srcs); ++k) {
+      ASSERT_TRUE(sheet::AddSource(*f->Book, srcs[k].name, nullptr, srcs[k].link)) << srcs[k].name;
+      for (std::size_t i = 0; i < std::size(formulas); ++i) {
+        std::string text = formulas[i];
+        text.replace(text.find("S!"), 1, srcs[k].name);
+        if (auto at = text.find("S!"); at != std::string::npos) text.replace(at, 1, srcs[k].name);
+        ASSERT_TRUE(s.Set(formula::Addr{std::int64_t(k), std::int64_t(i)}, text)) << text;
+      }
+    }
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Sheet& s = *f->Book->Sheet(0);
+  for (std::size_t k = 0; k < std::size(srcs); ++k) {
+    auto in = sheet::LookupSource(*f->Book, srcs[k].name);
+    ASSERT_TRUE(in);
+    EXPECT_FALSE(in->Err.empty()) << srcs[k].name;
+    EXPECT_EQ(in->Err.find(root.string()), std::string::npos) << "the file as the workbook names it: " << in->Err;
+    for (std::size_t i = 0; i < std::size(formulas); ++i) {
+      formula::Addr at{std::int64_t(k), std::int64_t(i)};
+      EXPECT_EQ(s.ShownText(at), "#REF!") << srcs[k].name << " " << formulas[i];
+      EXPECT_EQ(sheet::SourceFailure(s, at), std::string(srcs[k].name) + ": " + in->Err)
+          << srcs[k].name << " " << formulas[i];
+    }
+  }
+  auto [problems, circular] = Recalc(*f->Book);
+  std::size_t listed = 0;
+  for (const Problem& p : problems) {
+    EXPECT_EQ(p.Value, "#REF!") << p.At();
+    EXPECT_THAT(p.Why, ::testing::HasSubstr(": ")) << p.At();
+    ++listed;
+  }
+  EXPECT_EQ(listed, std::size(srcs) * std::size(formulas));
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ QEL_MCP_FIELDS(headless::Evaluated, Field("cell", &headless::Evaluated::Cell),
                Field("spill", &headless::Evaluated::Spill, "", OmitEmpty));
 QEL_MCP_FIELDS(headless::Match, Field("cell", &headless::Match::Cell), Field("text", &headless::Match::Text),
                Field("input", &headless::Match::Input));
-QEL_MCP_FIELDS(headless::Found, Field("matches", &headless::Found::Matches), Field("total", &headless::Found::Total));
+QEL_MCP_FIELDS(headless::Found, Field("matches", &headless::Found::Matches), Field("total", &headless::Found::Total),
+               Field("notes", &headless::Found::Notes, "why some sheets were not searched", OmitEmpty));
 QEL_MCP_FIELDS(headless::ProblemRecord, Field("cell", &headless::ProblemRecord::Cell),
                Field("sheet", &headless::ProblemRecord::Sheet), Field("addr", &headless::ProblemRecord::Addr),
                Field("value", &headless::ProblemRecord::Value), Field("why", &headless::ProblemRecord::Why),
@@ -190,7 +191,9 @@ QEL_MCP_FIELDS(headless::SheetDescription, Field("name", &headless::SheetDescrip
                Field("regions", &headless::SheetDescription::Regions),
                Field("charts", &headless::SheetDescription::Charts),
                Field("pivot", &headless::SheetDescription::Pivot, "", OmitEmpty),
-               Field("notebook_cells", &headless::SheetDescription::Notebook, "", OmitEmpty));
+               Field("notebook_cells", &headless::SheetDescription::Notebook, "", OmitEmpty),
+               Field("error", &headless::SheetDescription::Error, "a linked source's tab whose source isn't known: why",
+                     OmitEmpty));
 QEL_MCP_FIELDS(headless::NameDescription, Field("name", &headless::NameDescription::Name),
                Field("range", &headless::NameDescription::Range));
 

@@ -275,6 +275,19 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   r = c.result(3, "read_range", {{"path", "src.qel"}, {"ref", "gone!A1:B2"}});
   EXPECT_EQ(r["isError"], true);
   EXPECT_TRUE(text(r).starts_with("gone is the tab of the linked source gone.db, which can't be read: ")) << text(r);
+  // Described, it says why it shows nothing; a search of every sheet says which it left out.
+  r = c.result(30, "describe", {{"path", "src.qel"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  bool described = false;
+  for (const Json& sh : r["structuredContent"]["sheets"]) {
+    if (sh["name"] != "gone") continue;
+    described = true;
+    EXPECT_EQ(sh.value("error", ""), "can't be read: the file isn't there") << sh.dump();
+  }
+  EXPECT_TRUE(described) << r.dump();
+  r = c.result(31, "find", {{"path", "src.qel"}, {"query", "a"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  EXPECT_EQ(r["structuredContent"]["notes"].size(), 2u) << r.dump();
 
   // A pivot over the tab takes its column names.
   struct Pivots {

@@ -192,6 +192,18 @@ Value book::Cell(std::string_view name, Addr a) {
   return (*row)[static_cast<std::size_t>(a.Col)].V;
 }
 
+SourceAnswer book::cellValue(std::string_view name, Addr a) {
+  SourceAnswer out{Cell(name, a), nullptr, {}};
+  const snapshot* s = find(name);
+  if (!s || a.Row < 1 || a.Col < 0 || a.Row > s->shape.Rows || out.V.Kind == value::KindEmpty) return out;
+  // The row was fetched for the value, so its cells' own formats come with it; a cell read from the chunk of a
+  // range has its row fetched here.
+  const fileio::LiveRow* row = fetch(a.Row - 1, *s);
+  if (row && a.Col < std::int64_t(row->size()) && !(*row)[std::size_t(a.Col)].F.IsZero())
+    out.F = std::make_shared<const std::vector<value::Format>>(1, (*row)[std::size_t(a.Col)].F);
+  return out;
+}
+
 std::int64_t book::Scan(std::string_view name, const Rect& r, Addr start, std::span<Addr> addrs,
                         std::span<Value> vals) {
   const snapshot* s = find(name);

@@ -43,10 +43,14 @@ bool Host::Link(std::span<const Linked> list) {
     std::string key = lower(l.Name);
     names.insert(key);
     auto it = srcs_.find(key);
-    if (it != srcs_.end() && it->second.spec == l.Spec) continue;
+    if (it != srcs_.end() && it->second.spec == l.Spec) {
+      it->second.named = l.Named;
+      continue;
+    }
     source s;
     s.name = l.Name;
     s.spec = l.Spec;
+    s.named = l.Named;
     if (it != srcs_.end()) {
       s.gen = it->second.gen + 1;
     } else if (auto d = dropped_.find(key); d != dropped_.end()) {
@@ -165,7 +169,7 @@ std::pair<SourceAnswer, bool> Host::Answer(const SourceQuestion& q) {
     if (!s.err.empty()) return {refErr(s.name + ": " + s.err), true};
     // Still opening: the cell is recalculated once the open is stored, and asks again then.
     if (!s.h) return {{}, false};
-    j->srcs_[lo] = snapshot{s.name, s.h, s.shape, s.gen, s.spec.TempDir, s.folds};
+    j->srcs_[lo] = snapshot{s.name, s.h, s.shape, s.gen, s.spec.TempDir, s.folds, s.spec.Path, s.named};
     j->gens_[lo] = s.gen;
   }
   asked_[key] = true;
@@ -218,7 +222,7 @@ Done Host::storeOpen(Job& job) {
   if (job.err_) {
     s.h.reset();
     s.shape = {};
-    s.err = job.missing_ ? std::string(missingFile) : readErrText(*job.err_);
+    s.err = job.missing_ ? std::string(missingFile) : namedAs(readErrText(*job.err_), s.spec.Path, s.named);
   } else {
     s.h = std::move(job.h_);
     s.shape = job.shape_;
@@ -246,7 +250,7 @@ std::vector<Linked> Links(SourceBook& book, const std::function<std::string(std:
   std::vector<Linked> out;
   for (const SourceBook::Info& i : book.Sources()) {
     out.push_back(
-        Linked{i.Name, fileio::SourceSpec{resolve(i.Path), i.Format, i.Table, i.Query, std::string(tempDir)}});
+        Linked{i.Name, fileio::SourceSpec{resolve(i.Path), i.Format, i.Table, i.Query, std::string(tempDir)}, i.Path});
   }
   return out;
 }

@@ -58,6 +58,8 @@ Handle Hold(std::unique_ptr<fileio::Source> s);
 struct Linked {
   std::string Name;
   fileio::SourceSpec Spec;
+  // The path as the workbook names it, which the source's messages give in place of Spec's; empty: Spec's.
+  std::string Named;
 };
 
 // What storing a job changed, for Apply. Nothing set: the job's result was dropped.
@@ -104,6 +106,7 @@ struct snapshot {
   std::int64_t gen = 0;
   std::string dir;                        // the temporary folder for sort files
   std::shared_ptr<foldShare> folds = {};  // none: every fold reads the source
+  std::string path, named;                // the file opened, and as the workbook names it (empty: the same)
 };
 
 class Host;
@@ -202,6 +205,7 @@ class Host final : public SourceHost {
   struct source {
     std::string name;
     fileio::SourceSpec spec;
+    std::string named;
     Handle h;
     SourceShape shape;
     std::string err;

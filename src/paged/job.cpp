@@ -34,6 +34,13 @@ SourceShape ShapeOf(fileio::Source& s) {
   return sh;
 }
 
+std::string namedAs(std::string text, std::string_view path, std::string_view named) {
+  if (named.empty() || path.empty() || named == path) return text;
+  for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at + named.size()))
+    text.replace(at, path.size(), named);
+  return text;
+}
+
 std::string Job::String() const { return kind_ == kind::open ? "open " + name_ : key_; }
 
 void Job::Run(const Ctx& ctx) {
@@ -56,7 +63,7 @@ void Job::Run(const Ctx& ctx) {
     book b(ctx, srcs_);
     switch (q_.Kind) {
       case AskKind::Cell:
-        ans_ = SourceAnswer{b.Cell(q_.Source, q_.At), nullptr, {}};
+        ans_ = b.cellValue(q_.Source, q_.At);
         break;
       case AskKind::Range:
         ans_ = b.rangeValues(q_.Source, q_.R.From, q_.R.To, budget_);
@@ -70,7 +77,11 @@ void Job::Run(const Ctx& ctx) {
     }
     b.close();
     cancelled_ = ctx.Done();
-    if (b.err()) ans_ = SourceAnswer{functions::ErrRef, nullptr, q_.Source + ": " + readErrText(*b.err())};
+    if (b.err()) {
+      std::string why = readErrText(*b.err());
+      for (const auto& [lo, snap] : srcs_) why = namedAs(std::move(why), snap.path, snap.named);
+      ans_ = SourceAnswer{functions::ErrRef, nullptr, q_.Source + ": " + why};
+    }
   }
   // Every cursor has stopped: the holds on the handles go back.
   srcs_.clear();

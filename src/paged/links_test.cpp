@@ -23,6 +23,7 @@
 #include "sheet/file/file.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/sourcereads.h"
 #include "sheet/testing_internal.h"
 
@@ -381,6 +382,94 @@ TEST_F(Sourced, ReadsWithoutAHostOrWithAFailedOpen) {
   EXPECT_EQ(SourceFailure(*s, A("A2")), "Bad: not a Parquet file");
 }
 
+// A range read whole through an operator waits while the source opens and gives its failure once it can't be
+// read, as its neighbours that stream or read a cell do: also when the file goes while the workbook is open.
+TEST_F(Sourced, ARangeThroughAnOperatorFailsWithItsSource) {
+  bool gone = false;
+  host.Open = [&gone](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    if (gone) return std::unexpected(Error("The file is missing"));
+    return std::unique_ptr<fileio::Source>(paged::testing::TestSource::Table(
+        {"region", "amount"}, {{str("north"), num(10)}, {str("south"), num(20)}, {str("north"), num(5)}}));
+  };
+  link();
+  set("A1", "=SUM(sales!B2:B4*2)");
+  set("A2", "=SUM(sales!B2:B4)");
+  set("A3", "=sales!B2");
+  set("A4", "=COUNTA(sales!A2:A9&\"\")");
+  settle();
+  EXPECT_EQ(shown("A1"), "70");
+  EXPECT_EQ(shown("A4"), "8") << "rows past the source's end read as blanks";
+  SetSourceShape(*wb, "sales", "", SourceShape{});
+  EXPECT_EQ(shown("A1"), "Loading…") << "while the source opens";
+  gone = true;
+  host.Reload("sales");
+  settle();
+  for (const char* at : {"A1", "A2", "A3"}) {
+    EXPECT_EQ(shown(at), "#REF!") << at;
+    EXPECT_EQ(SourceFailure(*s, A(at)), "sales: The file is missing") << at;
+  }
+}
+
+// Rules and lists read a source's range as formulas do: a dropdown from a source's column offers its texts and
+// refuses others, and conditional formats whose formulas read a source colour once its answers are in.
+TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
+  rules::AttachRules();
+  link();
+  settle();
+  set("A1", "north");
+  set("A2", "west");
+  set("A3", "south");
+  rules::Validation list{.Ranges = {Rect{A("C1"), A("C3")}}, .Kind = rules::ValidRange, .Source = "sales!A2:A4",
+                         .Reject = true};
+  ASSERT_TRUE(rules::AddValidation(*s, list));
+  rules::CondFormat seen{.Ranges = {Rect{A("A1"), A("A3")}}, .Op = rules::OpFormula,
+                         .Args = {"=COUNTIF(sales!$A:$A,$A1)>0", ""}, .Style = {.Bold = true}};
+  ASSERT_TRUE(rules::AddCondFormat(*s, seen));
+  rules::CondFormat longer{.Ranges = {Rect{A("B1"), A("B1")}}, .Op = rules::OpFormula,
+                           .Args = {"=SUM(--(LEN(sales!$A$2:$A$4)>4))=3", ""}, .Style = {.Italic = true}};
+  ASSERT_TRUE(rules::AddCondFormat(*s, longer));
+  // The first looks ask, as a frame draws them; the answers come with the host's jobs, and the looks are made
+  // again with them.
+  for (const char* at : {"A1", "A2", "A3", "B1", "C1", "C2"}) (void)rules::LookOf(*s, A(at));
+  EXPECT_FALSE(rules::LookOf(*s, A("A1")).Style.Bold) << "while the answers are not in";
+  EXPECT_TRUE(rules::DropdownItems(*s, A("C1")).empty()) << "while the answers are not in";
+  // As the screen runs them: no cell waits for these answers, yet the looks are made again once they are in.
+  paged::LinkedBook book(*wb);
+  for (auto& j : host.Jobs()) {
+    j->Run(Ctx{});
+    paged::Apply(book, host.Store(*j));
+  }
+  EXPECT_TRUE(rules::LookOf(*s, A("A1")).Style.Bold);
+  EXPECT_FALSE(rules::LookOf(*s, A("A2")).Style.Bold);
+  EXPECT_TRUE(rules::LookOf(*s, A("A3")).Style.Bold);
+  EXPECT_TRUE(rules::LookOf(*s, A("B1")).Style.Italic);
+  EXPECT_EQ(rules::DropdownItems(*s, A("C1")), (std::vector<std::string>{"north", "south"}));
+  EXPECT_FALSE(rules::CheckEntry(*s, A("C1"), "south"));
+  auto refused = rules::CheckEntry(*s, A("C2"), "west");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->Reject);
+}
+
+// An array too large to build is said so of a streamed call as of an operator over the same range.
+TEST_F(Sourced, ArraysTooLargeToBuildAreSaidSoOfStreamedCalls) {
+  host.Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    std::vector<fileio::SourceColumn> cols{{"a", {}, true}, {"b", {}, true}, {"c", {}, true}};
+    return std::make_unique<paged::testing::TestSource>(cols, 1000000,
+                                                        [](std::int64_t r, std::span<fileio::LiveCell> out) {
+                                                          for (auto& c : out) c = {num(double(r % 1000)), {}};
+                                                        });
+  };
+  link();
+  set("A1", "=SUM(sales!A2:C1000000*1)");
+  set("A2", "=SORT(sales!A2:C1000000)");
+  set("A3", "=UNIQUE(sales!A2:C1000000)");
+  settle();
+  const std::string tooLarge = "Array too large to build (more than 2097152 values) in ";
+  EXPECT_EQ(s->ExplainError(A("A1")), tooLarge + "SUM(sales!A2:C1000000*1)");
+  EXPECT_EQ(s->ExplainError(A("A2")), tooLarge + "SORT(sales!A2:C1000000)");
+  EXPECT_EQ(s->ExplainError(A("A3")), tooLarge + "UNIQUE(sales!A2:C1000000)");
+}
+
 TEST_F(Sourced, ARefusedReadIsExplained) {
   link();
   host.Budget = 1;
@@ -411,7 +500,8 @@ TEST_F(Sourced, WaitingCellsShareOneKeyAndClearedOnesAreSkipped) {
   set("A3", "=sales!B4");
   EXPECT_EQ(shown("A1"), "Loading…");
   auto jobs = host.Jobs();
-  EXPECT_EQ(jobs.size(), 2u) << "one call question for both sums, one cell question";
+  // The column holds texts, whose cells may show in formats of their own: the sums show the first cell's.
+  EXPECT_EQ(jobs.size(), 3u) << "one call question for both sums, one cell question, one of the sums' first cell";
   ASSERT_TRUE(s->Set(A("A3"), ""));
   paged::LinkedBook book(*wb);
   for (auto& j : jobs) {

@@ -28,6 +28,8 @@
 namespace qel::paged {
 
 inline constexpr std::string_view missingFile = "the file isn't there";
+// The text with the path of the file opened given as the workbook names it.
+std::string namedAs(std::string text, std::string_view path, std::string_view named);
 
 // The stamp of a file, and the errno of a failed look (0 when it worked).
 std::pair<stamp, int> stampOf(const std::string& path);
@@ -140,6 +142,8 @@ class book final : public functions::Book, public functions::Sorter {
   // The values of a rectangle within the budget, as a range answer; a rectangle that reaches a sheet's last row
   // over a source longer than a sheet is refused, since its values would stop short of the source's end.
   SourceAnswer rangeValues(std::string_view name, Addr first, Addr last, std::int64_t budget);
+  // One cell as a cell answer: its value, and its own format when it has one (a date in a text column).
+  SourceAnswer cellValue(std::string_view name, Addr a);
   // The pivot gathered over every data row of the source in one scan of the columns it reads.
   SourceAnswer pivot(std::string_view name, const sheet::Pivot& p, bool decimal);
   void close();

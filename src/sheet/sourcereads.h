@@ -11,14 +11,17 @@
 // attached is asked.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "formula/ref.h"
 #include "functions/eval.h"
+#include "functions/stream.h"
 #include "sheet/features.h"
 #include "sheet/sourcequestion.h"
 #include "value/format.h"
@@ -45,6 +48,15 @@ class SourceReads {
   virtual std::optional<formula::Rect> Table(const Sheet& s);
   // Why the cell's read of a source failed, for the explanation of its error; empty when nothing is known.
   virtual std::string Failure(const Sheet& s, formula::Addr a) = 0;
+  // The range read whole for an array argument, as PagedRanges gives it; none: it is scanned instead. With
+  // own, the formats of the cells that carry one of their own (row by row as the data; none when no cell does).
+  virtual std::optional<functions::PagedRead> Range(
+      Sheet& s, const formula::Rect& r, std::shared_ptr<const std::vector<value::Format>>* own = nullptr) {
+    (void)s;
+    (void)r;
+    (void)own;
+    return std::nullopt;
+  }
   // A streamed call whose range arguments lie on source sheets, named as the formula names them.
   virtual std::pair<value::Value, functions::ArrayRef> Stream(Workbook& wb, const functions::StreamCall& call) = 0;
   // A pivot table over the source sheet: the question of kind pivot about the sheet's paged region, put straight

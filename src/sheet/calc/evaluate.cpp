@@ -236,8 +236,9 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
     spilled.reset();
   }
   if (spilled || s.HasSpills()) w_.noteSpill(s, a, c, spilled);
-  w_.evaluating_ = saved;
+  // Still this cell's evaluation: a linked source asked for a cell's format waits on its behalf.
   c.Auto = quick ? codeFormat(rd, *code, a, c.expr) : functions::InferFormat(*tree, rd.formatLookup());
+  w_.evaluating_ = saved;
   --w_.depth_;
 }
 

@@ -123,6 +123,13 @@ bool SheetReader::Paged(std::string_view name) {
   return s && sourceOf(*s);
 }
 
+std::optional<functions::PagedRead> SheetReader::PagedRange(std::string_view name, const Rect& r) {
+  sheet::Sheet* s = sheet(name);
+  SourceReads* src = s ? sourceOf(*s) : nullptr;
+  if (!src) return std::nullopt;
+  return src->Range(*s, r, nullptr);
+}
+
 std::pair<value::Value, functions::ArrayRef> SheetReader::Stream(const functions::StreamCall& call) {
   // Only ranges of paged sheets stream, and without the linked sources no sheet is paged.
   if (SourceReads* src = SourceReadsHooked()) return src->Stream(w_, call);

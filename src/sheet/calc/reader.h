@@ -26,6 +26,7 @@
 #include "functions/eval.h"
 #include "functions/rangeindex.h"
 #include "functions/resultfmt.h"
+#include "functions/stream.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -33,7 +34,7 @@ namespace qel::sheet {
 class Evaluator;
 class AggMemo;
 
-class SheetReader final : public functions::Book {
+class SheetReader final : public functions::Book, public functions::PagedRanges {
  public:
   // A reader of stored values; its evaluator state shares the workbook's depth counter.
   SheetReader(Workbook& w, sheet::Sheet& s);
@@ -42,6 +43,7 @@ class SheetReader final : public functions::Book {
 
   // --- functions::Book ---
   std::pair<functions::RemoteAnswer, value::Value> Ask(const functions::RemoteCall& call) override;
+  std::optional<functions::PagedRead> PagedRange(std::string_view sheet, const Rect& r) override;
   Used Bounds(std::string_view sheet, const Rect& r) override;
   value::Value Cell(std::string_view sheet, Addr a) override;
   std::optional<value::Value> Fold(std::string_view sheet, const Rect& r, functions::Agg& agg) override;

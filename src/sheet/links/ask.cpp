@@ -47,14 +47,16 @@ std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q) {
   auto [ans, ready] = bl.host->Answer(q);
   if (at && ready && !ans.Why.empty()) bl.why[*at] = ans.Why;
   if (at && !ready) bl.waiting[q.Key()].insert(*at);
+  if (!at && !ready) bl.looks.insert(q.Key());
   return {std::move(ans), ready};
 }
 
 void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
   detail::BookLinks& bl = links(wb);
   std::vector<Loc> cells;
-  bool pivots = false;
+  bool pivots = false, looks = false;
   for (const std::string& k : keys) {
+    looks = bl.looks.erase(k) > 0 || looks;
     if (auto it = bl.waiting.find(k); it != bl.waiting.end()) {
       for (const Loc& l : it->second)
         if (detail::stillThere(wb, l)) cells.push_back(l);
@@ -69,8 +71,8 @@ void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
       bl.pivots.erase(it);
     }
   }
-  // The stale pivots refresh in the same pass.
-  if (!cells.empty() || pivots) wb.recalcFrom(cells, false);
+  // The stale pivots refresh in the same pass; the looks that asked are made again at its generation.
+  if (!cells.empty() || pivots || looks) wb.recalcFrom(cells, false);
 }
 
 std::string SourceFailure(const Sheet& s, Addr a) {
@@ -108,6 +110,15 @@ value::Value unknown(Workbook& wb, const Region& r) {
   return m && !m->err.empty() ? functions::ErrRef : functions::Loading;
 }
 
+// Whether a cell of the column may carry a format of its own: a text column's, whose dates read as dates, and a
+// date or date-and-time column's, whose cells may or may not hold a time of day.
+bool mayOwn(const SourceShape& sh, std::int64_t col) {
+  auto k = std::size_t(col);
+  value::FormatKind kind = k < sh.Formats.size() ? sh.Formats[k].Kind : value::FormatKind::Auto;
+  bool text = kind == value::FormatKind::Auto && k < sh.Numeric.size() && !sh.Numeric[k];
+  return text || kind == value::FormatKind::Date || kind == value::FormatKind::DateTime;
+}
+
 std::optional<Rect> clip(const Rect& r, const Rect& table) {
   Rect c{{std::max(r.From.Col, table.From.Col), std::max(r.From.Row, table.From.Row)},
          {std::min(r.To.Col, table.To.Col), std::min(r.To.Row, table.To.Row)}};
@@ -120,6 +131,7 @@ struct RangeRead {
   std::optional<Rect> at;
   functions::ArrayRef arr;
   std::optional<value::Value> one;
+  std::shared_ptr<const std::vector<value::Format>> own;  // with arr: the answer's own formats
 };
 
 class Reads final : public SourceReads {
@@ -188,6 +200,17 @@ class Reads final : public SourceReads {
 
   std::string Failure(const Sheet& s, Addr a) override { return SourceFailure(s, a); }
 
+  std::optional<functions::PagedRead> Range(Sheet& s, const Rect& r,
+                                              std::shared_ptr<const std::vector<value::Format>>* own) override {
+    RangeRead rd = range(s, r);
+    if (rd.one) return functions::PagedRead{.one = *rd.one};
+    if (!rd.arr) return functions::PagedRead{};
+    // The table starts at A1, so a clip keeps the range's first cell; the answer's rows are the range's own.
+    if (rd.at->From != r.From) return std::nullopt;
+    if (own) *own = rd.own;
+    return functions::PagedRead{.data = rd.arr};
+  }
+
   std::pair<SourceAnswer, bool> AskPivot(Sheet& pivotSheet, Sheet& source, const Pivot& p) override {
     Workbook& wb = *source.Book();
     detail::BookLinks& bl = links(wb);
@@ -204,11 +227,27 @@ class Reads final : public SourceReads {
 
   value::Format Format(const Sheet& s, Addr a) override {
     const Region* r = detail::pagedRegion(s);
-    const detail::SourceMeta* m = detail::metaOf(*s.Book(), r->Name);
-    auto table = sourceTable(*s.Book(), *r);
+    Workbook& wb = *s.Book();
+    const detail::SourceMeta* m = detail::metaOf(wb, r->Name);
+    auto table = sourceTable(wb, *r);
     if (!table || a.Row < 1 || a.Col < 0 || a.Col > table->To.Col || a.Row > table->To.Row) return {};
     if (std::size_t(a.Col) >= m->shape.Formats.size()) return {};
-    return m->shape.Formats[std::size_t(a.Col)];
+    value::Format col = m->shape.Formats[std::size_t(a.Col)];
+    // A formula shows the cell as the tab does: in its own format when it has one (a date in a text column, a
+    // time of day in a date column), which the answer to the cell's question carries.
+    auto at = wb.evaluating();
+    detail::BookLinks& bl = links(wb);
+    if (!at || !bl.host || !mayOwn(m->shape, a.Col)) return col;
+    SourceQuestion q{.Kind = AskKind::Cell, .Source = r->Name, .At = a};
+    auto [ans, ready] = bl.host->Answer(q);
+    if (!ready) {
+      // The cell that read it shows the format once the answer is in.
+      bl.users[upperName(r->Name)].insert(*at);
+      bl.waiting[q.Key()].insert(*at);
+      return col;
+    }
+    if (ans.F && ans.F->size() == 1 && !ans.F->front().IsZero()) return ans.F->front();
+    return col;
   }
 
   std::optional<Rect> Table(const Sheet& s) override {
@@ -254,7 +293,7 @@ class Reads final : public SourceReads {
     if (!c) return {};
     auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Range, .Source = reg->Name, .R = *c});
     if (!ready) return RangeRead{.at = c, .one = functions::Loading};
-    if (ans.A) return RangeRead{.at = c, .arr = ans.A};
+    if (ans.A) return RangeRead{.at = c, .arr = ans.A, .own = ans.F};
     return RangeRead{.at = c, .one = ans.V.Kind == value::KindError ? ans.V : value::ErrValue};
   }
 };

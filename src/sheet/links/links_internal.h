@@ -28,6 +28,9 @@ class BookLinks final : public Part {
   // By question key: the cells that asked while the answer was not ready.
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting;
   std::unordered_map<Loc, std::string> why;
+  // The question keys asked outside a recalculation (by the rules and lists of a sheet, whose looks are cached
+  // until the workbook's generation moves) while their answers were not ready.
+  std::unordered_set<std::string> looks;
   // By question key: the pivot sheets whose refresh waits for it.
   std::unordered_map<std::string, std::vector<Sheet*>> pivots;
   // By upper-cased source name.

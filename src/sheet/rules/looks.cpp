@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "functions/eval.h"
+#include "functions/stream.h"
 #include "locale/locale.h"
 #include "sheet/calc/reader.h"
 #include "sheet/display.h"
@@ -103,7 +104,7 @@ const locale::Locale& textLocale(const Sheet& s) { return s.Locale(); }
 std::int64_t wholeDay(double x) { return static_cast<std::int64_t>(std::trunc(x)); }
 
 // A book that reads as the workbook's stored values except one cell, which reads as an entry not yet written.
-class entryBook final : public functions::Book {
+class entryBook final : public functions::Book, public functions::PagedRanges {
  public:
   entryBook(SheetReader& base, const Sheet& s, Addr at, const value::Value& v) : base_(base), s_(s), at_(at), v_(v) {}
 
@@ -129,6 +130,9 @@ class entryBook final : public functions::Book {
     return agg.Add(v_, false);
   }
   bool Paged(std::string_view sheet) override { return base_.Paged(sheet); }
+  std::optional<functions::PagedRead> PagedRange(std::string_view sheet, const Rect& r) override {
+    return base_.PagedRange(sheet, r);
+  }
   bool RangeAgg(std::string_view sheet, const Rect& r, functions::Agg& agg, std::optional<value::Value>& err) override {
     if (here(sheet, r)) return false;
     return base_.RangeAgg(sheet, r, agg, err);

@@ -5,9 +5,12 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "locale/locale.h"
+#include "sheet/display.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
 #include "sheet/rules/rules_internal.h"
+#include "sheet/sourcereads.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"
 
@@ -239,17 +242,36 @@ std::vector<std::string> sourceItems(const Sheet& s, const Validation& v) {
   std::vector<std::string> out;
   std::optional<rules::Source> src = v.SourceRange();
   if (!src) return out;
-  const Sheet* from = src->Sheet.empty() ? &s : s.Book()->Lookup(src->Sheet);
+  Sheet* from = src->Sheet.empty() ? const_cast<Sheet*>(&s) : s.Book()->Lookup(src->Sheet);
   if (!from) return out;
   constexpr std::size_t kMaxItems = 1000;
   std::unordered_set<std::string> seen;
-  from->cells().inRange(src->Range, [&](Addr a) {
-    std::string shown = from->ShownText(a);
+  auto add = [&](const std::string& shown) {
     std::string_view t = TrimSpace(shown);
     if (t.empty()) return true;
     if (seen.insert(unicode::ToLower(t)).second) out.emplace_back(t);
     return out.size() < kMaxItems;
-  });
+  };
+  if (from->IsSource()) {
+    // A linked source's rows are asked of its host, as a formula reads them; until they are in, or when the
+    // source can't be read, there are none.
+    SourceReads* reads = SourceReadsHooked();
+    std::shared_ptr<const std::vector<value::Format>> own;
+    auto w = reads ? reads->Range(*from, src->Range, &own) : std::nullopt;
+    if (!w || !w->data) return out;
+    const functions::Array& d = *w->data;
+    for (std::int64_t r = 0; r < d.DRows; ++r)
+      for (std::int64_t c = 0; c < d.DCols; ++c) {
+        const value::Value& v = d.At(r, c);
+        if (v.Kind == value::KindEmpty) continue;
+        Addr a{src->Range.From.Col + c, src->Range.From.Row + r};
+        value::Format f = own ? (*own)[std::size_t(r * d.DCols + c)] : value::Format{};
+        if (f.IsZero()) f = reads->Format(*from, a);
+        if (!add(FormatTextIn(v, f, locale::Canonical()))) return out;
+      }
+    return out;
+  }
+  from->cells().inRange(src->Range, [&](Addr a) { return add(from->ShownText(a)); });
   return out;
 }
 
