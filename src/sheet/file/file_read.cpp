@@ -355,13 +355,15 @@ class textMemo {
   static_assert(sizeof(entry) == 32);
   struct frozen {
     std::vector<entry> table;
-    std::uint64_t gen = 0;
+    std::uint64_t gen = 0, learned = 0;
     std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table, t, h); }
   };
 
   // The store's string of a text (hash h), or 0 when it is not known here.
   std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table_, t, h); }
   std::uint64_t gen() const { return gen_; }
+  // Whether a copy knows exactly what the memo knows, so that a text the copy did not know is not known here.
+  bool current(std::uint64_t gen, std::uint64_t learned) const { return gen == gen_ && learned == learned_; }
   // uses more references to string id, for flush to hand over.
   void use(std::uint32_t id, std::uint32_t uses) {
     if (id >= pending_.size()) pending_.resize(std::max<std::size_t>(id + 1, 2 * pending_.size()));
@@ -379,12 +381,13 @@ class textMemo {
     e = entry{h, id, std::uint8_t(t.size()), {}};
     std::memcpy(e.text, t.data(), t.size());
     ++used_;
+    ++learned_;
     slots_.push_back(std::uint32_t(i));
     frozen_.reset();
   }
   // The copy for the parsing threads, made again only once the memo has changed.
   std::shared_ptr<const frozen> freeze() {
-    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_});
+    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
     return frozen_;
   }
   // Gives the store the uses found here; forget also drops what is known.
@@ -438,7 +441,7 @@ class textMemo {
   std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
   std::size_t used_ = 0;
   std::vector<std::uint32_t> slots_;  // the entries in use
-  std::uint64_t gen_ = 0;
+  std::uint64_t gen_ = 0, learned_ = 0;  // learned_ counts the texts learned, for current
   std::shared_ptr<const frozen> frozen_;
   std::vector<std::uint32_t> pending_, touched_;  // uses by string id not handed over yet, and those ids
   std::vector<std::string_view> texts_;
@@ -459,7 +462,7 @@ struct piece {
   // The string of each kept text the memo's copy knew (0 where it did not), and the copy's generation.
   std::vector<std::uint32_t> keepIds;
   const textMemo::frozen* memo = nullptr;
-  std::uint64_t memoGen = 0;
+  std::uint64_t memoGen = 0, memoLearned = 0;
   std::string_view lastTail;
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
@@ -865,6 +868,7 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
 void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
   p.memo = memo;
   p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
+  p.memoLearned = memo ? memo->learned : 0;
   std::size_t at = 0;
   while (at < p.text.size() && isSpace(p.text[at])) ++at;
   for (;;) {
@@ -1337,9 +1341,12 @@ class fileReader {
     missHashes_.clear();
     missUses_.clear();
     const bool copied = p.memoGen == memo_.gen();
+    // Once the memo is full it learns nothing more, and a copy stays current: then a text the copy missed (most of
+    // them, where nearly every text is new) is not looked for again in a table that is mostly out of the cache.
+    const bool current = memo_.current(p.memoGen, p.memoLearned);
     for (std::size_t k = 0; k < n; ++k) {
       std::uint32_t id = copied ? p.keepIds[k] : 0;
-      if (!id) id = memo_.find(p.keeps[k], p.keepHashes[k]);
+      if (!id && !current) id = memo_.find(p.keeps[k], p.keepHashes[k]);
       ids_[k] = id;
       if (id) {
         memo_.use(id, p.keepUses[k]);
