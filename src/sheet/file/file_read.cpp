@@ -12,6 +12,7 @@
 #include <istream>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -357,6 +358,23 @@ class textMemo {
     std::vector<entry> table;
     std::uint64_t gen = 0, learned = 0;
     std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table, t, h); }
+    // find for many texts, each one's entry fetched ahead of its turn: where most texts are new, each lookup is a
+    // miss in a table out of the core's cache, and waiting for them one at a time costs more than the parse.
+    void findAll(std::span<const std::string_view> texts, std::span<const std::uint32_t> hashes,
+                 std::vector<std::uint32_t>& out) const {
+      out.resize(texts.size());
+      if (table.empty()) {
+        std::fill(out.begin(), out.end(), 0);
+        return;
+      }
+      const std::size_t mask = table.size() - 1;
+      constexpr std::size_t ahead = 16;
+      for (std::size_t k = 0; k < std::min(ahead, texts.size()); ++k) __builtin_prefetch(&table[hashes[k] & mask]);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k + ahead < texts.size()) __builtin_prefetch(&table[hashes[k + ahead] & mask]);
+        out[k] = find(texts[k], hashes[k]);
+      }
+    }
   };
 
   // The store's string of a text (hash h), or 0 when it is not known here.
@@ -675,7 +693,6 @@ std::uint32_t keepText(piece& p, std::string_view t) {
       p.keeps.push_back(t);
       p.keepHashes.push_back(h);
       p.keepUses.push_back(1);
-      p.keepIds.push_back(p.memo ? p.memo->find(t, h) : 0);
       p.keepTable[i] = std::uint32_t(p.keeps.size());
       return std::uint32_t(p.keeps.size() - 1);
     }
@@ -874,7 +891,12 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
   for (;;) {
     memberRead m = fastMember(p, batch, derive, at);
     if (m == memberRead::notFast) m = slowMember(p, batch, derive, at);
-    if (m == memberRead::ended) return;
+    if (m == memberRead::ended) break;
+  }
+  if (memo) {
+    memo->findAll(p.keeps, p.keepHashes, p.keepIds);
+  } else {
+    p.keepIds.assign(p.keeps.size(), 0);
   }
 }
 
