@@ -12,6 +12,7 @@
 #include <istream>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -355,13 +356,32 @@ class textMemo {
   static_assert(sizeof(entry) == 32);
   struct frozen {
     std::vector<entry> table;
-    std::uint64_t gen = 0;
+    std::uint64_t gen = 0, learned = 0;
     std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table, t, h); }
+    // find for many texts, each one's entry fetched ahead of its turn: where most texts are new, each lookup is a
+    // miss in a table out of the core's cache, and waiting for them one at a time costs more than the parse.
+    void findAll(std::span<const std::string_view> texts, std::span<const std::uint32_t> hashes,
+                 std::vector<std::uint32_t>& out) const {
+      out.resize(texts.size());
+      if (table.empty()) {
+        std::fill(out.begin(), out.end(), 0);
+        return;
+      }
+      const std::size_t mask = table.size() - 1;
+      constexpr std::size_t ahead = 16;
+      for (std::size_t k = 0; k < std::min(ahead, texts.size()); ++k) __builtin_prefetch(&table[hashes[k] & mask]);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k + ahead < texts.size()) __builtin_prefetch(&table[hashes[k + ahead] & mask]);
+        out[k] = find(texts[k], hashes[k]);
+      }
+    }
   };
 
   // The store's string of a text (hash h), or 0 when it is not known here.
   std::uint32_t find(std::string_view t, std::uint32_t h) const { return lookup(table_, t, h); }
   std::uint64_t gen() const { return gen_; }
+  // Whether a copy knows exactly what the memo knows, so that a text the copy did not know is not known here.
+  bool current(std::uint64_t gen, std::uint64_t learned) const { return gen == gen_ && learned == learned_; }
   // uses more references to string id, for flush to hand over.
   void use(std::uint32_t id, std::uint32_t uses) {
     if (id >= pending_.size()) pending_.resize(std::max<std::size_t>(id + 1, 2 * pending_.size()));
@@ -379,12 +399,13 @@ class textMemo {
     e = entry{h, id, std::uint8_t(t.size()), {}};
     std::memcpy(e.text, t.data(), t.size());
     ++used_;
+    ++learned_;
     slots_.push_back(std::uint32_t(i));
     frozen_.reset();
   }
   // The copy for the parsing threads, made again only once the memo has changed.
   std::shared_ptr<const frozen> freeze() {
-    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_});
+    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
     return frozen_;
   }
   // Gives the store the uses found here; forget also drops what is known.
@@ -438,7 +459,7 @@ class textMemo {
   std::vector<entry> table_;  // a power of two in size, at most half full; id 0 is empty
   std::size_t used_ = 0;
   std::vector<std::uint32_t> slots_;  // the entries in use
-  std::uint64_t gen_ = 0;
+  std::uint64_t gen_ = 0, learned_ = 0;  // learned_ counts the texts learned, for current
   std::shared_ptr<const frozen> frozen_;
   std::vector<std::uint32_t> pending_, touched_;  // uses by string id not handed over yet, and those ids
   std::vector<std::string_view> texts_;
@@ -459,7 +480,7 @@ struct piece {
   // The string of each kept text the memo's copy knew (0 where it did not), and the copy's generation.
   std::vector<std::uint32_t> keepIds;
   const textMemo::frozen* memo = nullptr;
-  std::uint64_t memoGen = 0;
+  std::uint64_t memoGen = 0, memoLearned = 0;
   std::string_view lastTail;
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
@@ -672,7 +693,6 @@ std::uint32_t keepText(piece& p, std::string_view t) {
       p.keeps.push_back(t);
       p.keepHashes.push_back(h);
       p.keepUses.push_back(1);
-      p.keepIds.push_back(p.memo ? p.memo->find(t, h) : 0);
       p.keepTable[i] = std::uint32_t(p.keeps.size());
       return std::uint32_t(p.keeps.size() - 1);
     }
@@ -865,12 +885,18 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
 void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
   p.memo = memo;
   p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
+  p.memoLearned = memo ? memo->learned : 0;
   std::size_t at = 0;
   while (at < p.text.size() && isSpace(p.text[at])) ++at;
   for (;;) {
     memberRead m = fastMember(p, batch, derive, at);
     if (m == memberRead::notFast) m = slowMember(p, batch, derive, at);
-    if (m == memberRead::ended) return;
+    if (m == memberRead::ended) break;
+  }
+  if (memo) {
+    memo->findAll(p.keeps, p.keepHashes, p.keepIds);
+  } else {
+    p.keepIds.assign(p.keeps.size(), 0);
   }
 }
 
@@ -1337,9 +1363,12 @@ class fileReader {
     missHashes_.clear();
     missUses_.clear();
     const bool copied = p.memoGen == memo_.gen();
+    // Once the memo is full it learns nothing more, and a copy stays current: then a text the copy missed (most of
+    // them, where nearly every text is new) is not looked for again in a table that is mostly out of the cache.
+    const bool current = memo_.current(p.memoGen, p.memoLearned);
     for (std::size_t k = 0; k < n; ++k) {
       std::uint32_t id = copied ? p.keepIds[k] : 0;
-      if (!id) id = memo_.find(p.keeps[k], p.keepHashes[k]);
+      if (!id && !current) id = memo_.find(p.keeps[k], p.keepHashes[k]);
       ids_[k] = id;
       if (id) {
         memo_.use(id, p.keepUses[k]);
