@@ -250,6 +250,9 @@ Error usageError(std::string_view usage, std::string_view text);
 Result<std::string> resultFormat(const CliArgs& a);
 // Flushes standard output; a stream that failed is "write failed: " and the system's reason.
 Status flushed(const Env& env);
+// "-" among the words that name workbooks: standard input is read once and can't be written back, so it is no
+// workbook; a usage error (status 2) in one sentence naming the command.
+Status notStdin(std::string_view command, std::span<const std::string> books);
 
 // Saves a workbook a subcommand changed, failing as the full-screen program would when the config folder can't be
 // found; the notebook outputs it keeps are bounded by nu-save-cell-kb and nu-save-notebook-kb.

@@ -157,6 +157,7 @@ class Binary : public ::testing::Test {
 
   ProcessResult qel(std::vector<std::string> args, std::vector<std::string> extraEnv = {}, std::string input = "") {
     ProcessOptions o;
+    o.dir = home_;
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/cfg"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     o.env = env;
@@ -211,8 +212,56 @@ TEST_F(Binary, EveryCommandsHelpPrintsItsUsage) {
     EXPECT_EQ(r.exitCode, 0) << cmd << ": " << r.err;
     EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << cmd << ": " << r.out;
     EXPECT_EQ(r.err, "") << cmd;
+    // Usage that can't be written is a failure like any other output's.
+    ProcessOptions o;
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/cfg"};
+    o.timeout = std::chrono::seconds(30);
+    std::vector<std::string> shArgs = {"-c", "\"$0\" \"$@\" > /dev/full", QEL_BINARY};
+    shArgs.insert(shArgs.end(), c.args.begin(), c.args.end());
+    auto full = RunProcess("sh", shArgs, o);
+    ASSERT_TRUE(full) << full.error().Message();
+    EXPECT_EQ(full->exitCode, 1) << cmd << " > /dev/full";
+    EXPECT_NE(full->err.find("write failed"), std::string::npos) << cmd << " > /dev/full: " << full->err;
   }
   EXPECT_FALSE(std::filesystem::exists(home_ + "/book.qel"));
+}
+
+// "-" is standard input, which is no workbook: every command that reads or writes one says so in one sentence and
+// touches no file named "-"; export's output "-" and the screen's "-" stay standard output and input.
+TEST_F(Binary, DashIsNoWorkbook) {
+  const std::string book = home_ + "/b.qel";
+  ASSERT_EQ(qel({"set", book, "A1", "5"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  } cases[] = {
+      {{"set", "-", "A1", "5"}, "set"},
+      {{"set", "-", "--table", "A1"}, "set"},
+      {{"get", "-"}, "get"},
+      {{"get", "-", "A1"}, "get"},
+      {{"describe", "-"}, "describe"},
+      {{"recalc", "-"}, "recalc"},
+      {{"export", "-", home_ + "/out.csv"}, "export"},
+      {{"diff", "-", book}, "diff"},
+      {{"diff", book, "-"}, "diff"},
+      {{"diff", "--textconv", "-"}, "diff"},
+      {{"merge-driver", "-", book, book}, "merge-driver"},
+      {{"mcp", "-"}, "mcp"},
+  };
+  for (const Case& c : cases) {
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += " " + a;
+    auto r = qel(c.args, {}, "[{a: 1}]");
+    EXPECT_EQ(r.exitCode, 2) << cmd << ": " << r.err;
+    EXPECT_EQ(r.err, "qel: qel " + c.command +
+                         " reads workbook files, and - is standard input: name the file (./- for one named -)\n")
+        << cmd;
+    EXPECT_EQ(r.out, "") << cmd;
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/-")) << cmd;
+  }
+  auto out = qel({"export", book, "-", "--format", "csv"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, "5\n");
 }
 
 // The command line's mistakes and failures say what they are.
@@ -239,6 +288,21 @@ TEST_F(Binary, MistakesSayWhatWentWrong) {
     ASSERT_TRUE(full) << full.error().Message();
     EXPECT_EQ(full->exitCode, 1) << format;
     EXPECT_EQ(full->err, "qel: write failed: No space left on device\n") << format;
+  }
+}
+
+// A file that holds what its version doesn't read is read saying what was left out, so that an empty answer
+// isn't taken for an empty file.
+TEST_F(Binary, ReadingSaysWhatTheFileHeldThatWasLeftOut) {
+  const std::string book = home_ + "/old.qel";
+  ASSERT_TRUE(WriteFileAtomic(book, R"({"version": 2, "sheets": [{"name": "Q3", "cells": {"A1": "7"}}]})"));
+  const std::string note =
+      "qel: note: " + book + " also holds a sheets list, which a version 2 file does not read; it is left out\n";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"get", book}, {"describe", book}, {"export", book, "-", "--format", "csv"}}) {
+    auto r = qel(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, note) << args[0];
   }
 }
 

@@ -104,19 +104,29 @@ TEST_F(CmdLineScreen, PaletteRunsAFormatCommandByPartOfItsName) {
 }
 
 // A command that can't run now says why while it is selected, however long its description, and says so again
-// when Enter picks it.
+// when Enter picks it, whole, at every width: the key hints give way first.
 TEST_F(CmdLineScreen, PaletteKeepsWhyACommandCantRunInView) {
-  start(120, 24);
-  tmux_->keys("C-k");
-  tmux_->await("Search the menus", kWait);
-  tmux_->keys("'replace data validation'");
-  std::string s = tmux_->await("Replace data validation rule", kWait);
-  s = tmux_->await("(not available now)", kWait);
-  EXPECT_NE(lineOf(s, 23).find("…"), std::string::npos) << "the description is cut, not the reason\n" << s;
-  EXPECT_NE(lineOf(s, 23).find("(not available now)"), std::string::npos) << s;
-  tmux_->keys("Enter");
-  s = tmux_->await("Replace data validation rule isn't available now", kWait);
-  EXPECT_NE(s.find("Search the menus"), std::string::npos) << "the palette stays open\n" << s;
+  for (int w : {120, 80, 60}) {
+    SCOPED_TRACE(w);
+    if (w != 120) {
+      tmux_ = std::make_unique<ui::tmuxSession>("qelcmdline");
+    }
+    start(w, 24);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus", kWait);
+    tmux_->keys("'replace data validation'");
+    std::string s = tmux_->await("Replace data validation rule", kWait);
+    s = tmux_->await("(not available now)", kWait);
+    EXPECT_NE(lineOf(s, 23).find("Replace a rule"), std::string::npos) << s;
+    if (w < 120) {
+      EXPECT_NE(lineOf(s, 23).find("…"), std::string::npos) << "the description is cut, not the reason\n" << s;
+    }
+    EXPECT_NE(lineOf(s, 23).find("(not available now)"), std::string::npos) << s;
+    tmux_->keys("Enter");
+    s = tmux_->await("Replace data validation rule isn't available now", kWait);
+    EXPECT_NE(lineOf(s, 23).find("Replace data validation rule isn't available now"), std::string::npos) << s;
+    EXPECT_NE(s.find("Search the menus"), std::string::npos) << "the palette stays open\n" << s;
+  }
 }
 
 TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {

@@ -132,6 +132,7 @@ Status runDiff(std::span<const std::string> args, const Env& env) {
   }
   if (a->Has("textconv")) {
     if (a->pos.size() != 1) return std::unexpected(usageError(kDiffUsage, ""));
+    QEL_TRY(notStdin("diff", a->pos));
     return textconv(a->pos[0], env);
   }
   std::string format = unicode::AsciiLower(a->Flag("format"));
@@ -144,6 +145,7 @@ Status runDiff(std::span<const std::string> args, const Env& env) {
   const auto& pos = a->pos;
   bool git = pos.size() == 7 || pos.size() == 9;
   if (pos.size() != 2 && !git) return std::unexpected(usageError(kDiffUsage, ""));
+  QEL_TRY(notStdin("diff", git ? std::vector<std::string>{pos[1], pos[4]} : pos));
   auto changes = git ? compare(pos[1], pos[4]) : compare(pos[0], pos[1]);
   if (!changes) return std::unexpected(ExitError(kExitUsage, changes.error().Message()));
   if (git) return gitDiff(env, pos[0], *changes, format, *color);
@@ -166,6 +168,7 @@ Status runMergeDriver(std::span<const std::string> args, const Env& env) {
   }
   const auto& pos = a->pos;
   if (pos.size() != 3 && pos.size() != 4) return std::unexpected(usageError(kMergeUsage, ""));
+  QEL_TRY(notStdin("merge-driver", std::span(pos).first(3)));
   const std::string& ours = pos[1];
   std::string shown = shownPath(pos.size() == 4 ? pos[3] : ours);
   // Ours is read, merged and written back under its lock, like every other writer of a workbook.

@@ -98,6 +98,16 @@ TEST_F(Docs, TheReadmeSaysWhatTheProgramDoes) {
   EXPECT_EQ(readme->find("The host starts `qel` by name"), std::string::npos);
 }
 
+// The nushell page tells how to send the table back as the program asks it: Ctrl+Q quits, and the question it asks
+// then takes Enter or S.
+TEST_F(Docs, TheNushellPageQuitsAsTheProgramDoes) {
+  auto page = ReadFile(std::string(QEL_SOURCE_DIR) + "/docs/nushell/README.md");
+  ASSERT_TRUE(page);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*page, m, std::regex(R"(# pick rows, ([^\n]*) to send them back)"))) << *page;
+  EXPECT_EQ(m[1].str(), "Ctrl+Q, then Enter or S");
+}
+
 // A variable the user pages tell of is one the program reads: a setting's, as the reference of the settings lists
 // them (which the registry keeps in step).
 TEST_F(Docs, TheVariablesThePagesNameAreSettings) {

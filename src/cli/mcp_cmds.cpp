@@ -94,6 +94,8 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
     return cowork::Attach(a->pos.empty() ? std::string_view() : std::string_view(a->pos.front()), 0, 1);
   }
   if (a->pos.size() > 1) return std::unexpected(usageError(kMCPUsage, ""));
+  // Standard input carries the protocol here.
+  QEL_TRY(notStdin("mcp", a->pos));
   if (a->Has("trust") && !a->Has("notebooks")) {
     return std::unexpected(usageError(kMCPUsage, "--trust goes with --notebooks"));
   }

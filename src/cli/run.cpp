@@ -99,8 +99,7 @@ Status Run(std::span<const std::string> args, const Env& env) {
   }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     *env.stdout_ << usageText() << "\n";
-    env.stdout_->flush();
-    return Ok();
+    return flushed(env);
   }
   if (args.size() > 1 && args[0] == "nu" && (args[1] == "--module" || args[1] == "--install-module")) {
     return runNuModule(args.subspan(1), env);

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -20,6 +22,11 @@ namespace qel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+using ui::lineOf;
+
+// The slow formulas, each reading the one before: enough that a pass over them stands for a few seconds.
+constexpr int kSlowCells = 15;
 
 class Screen : public screenTest {
  protected:
@@ -326,6 +333,96 @@ TEST_F(Screen, LongWorkSaysWhatRunsFirst) {
   tmux_->keys("C-d");
   EXPECT_TRUE(logged("Filling 400,001 cells…"));
   EXPECT_TRUE(logged("WAIT"));
+}
+
+// The undo of a sort selects the rows it put back from their first cell, the active one, which the view shows
+// rather than the far end of the range.
+TEST_F(Screen, UndoOfASortShowsItsFirstCell) {
+  std::string csv = "n\n";
+  for (int i = 200; i >= 1; --i) csv += std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/t.csv", csv));
+  start("t.csv");
+  // A grid row as the screen shows it: its number, then the value.
+  auto row = [](std::int64_t n, const std::string& v) {
+    return std::regex("\n +" + std::to_string(n) + " +" + v + " *\n");
+  };
+  std::string s = tmux_->awaitAll({"READY", "Imported"});
+  ASSERT_TRUE(std::regex_search(s, row(2, "200"))) << s;
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'sort sheet a to z' Enter");
+  s = tmux_->awaitScreen([&](const std::string& now) { return now.find("Sorted") != std::string::npos; });
+  ASSERT_FALSE(std::regex_search(s, row(2, "200"))) << s;
+  tmux_->keys("C-z");
+  s = tmux_->await("Undid");
+  EXPECT_TRUE(std::regex_search(s, row(2, "200"))) << "the first of the rows put back is in view\n" << s;
+  EXPECT_FALSE(std::regex_search(s, std::regex("\n +201 "))) << "not the last\n" << s;
+}
+
+// While the formulas that read sorted rows recalculate, the screen shows the sheet as the sort left it, the
+// palette it ran from gone; the same for its undo.
+TEST_F(Screen, ASortsRecalculationWaitsOverTheSortedRows) {
+  // The formulas on the second sheet read the sorted column, one after another, each taking a while.
+  std::string cells, calc;
+  for (int i = 1; i <= 12; ++i) cells += (i > 1 ? ", " : "") + fmt::format(R"("A{}": "{}")", i, 100 - i);
+  const std::string slow = "REDUCE(0,SEQUENCE(1000000),LAMBDA(a,b,a+b))";
+  for (int i = 1; i <= kSlowCells; ++i) {
+    std::string before = i == 1 ? "SUM(Data!A1:A12)" : fmt::format("A{}", i - 1);
+    calc += (i > 1 ? ", " : "") + fmt::format(R"("A{}": "={}+{}")", i, before, slow);
+  }
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/slow.qel", fmt::format(R"json({{"version": 6, "sheets": [
+  {{"name": "Data", "cells": {{{}}}}}, {{"name": "Calc", "cells": {{{}}}}}]}})json", cells, calc)));
+  start("slow.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_NE(s.find("\n    1        99"), std::string::npos) << s;
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'sort sheet a to z' Enter");
+  s = tmux_->await("Calculating…");
+  EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
+  EXPECT_EQ(lineOf(s, 0).find("MENU"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n    1        88"), std::string::npos) << "the rows as sorted\n" << s;
+  s = tmux_->awaitAll({"Sorted", "READY"});
+  tmux_->keys("C-z");
+  s = tmux_->await("Calculating…");
+  EXPECT_NE(s.find("\n    1        99"), std::string::npos) << "the rows as put back\n" << s;
+  tmux_->awaitAll({"Undid", "READY"});
+}
+
+// What a user trips on at 80 × 24: a name with a backslash is shown whole, the palette finds a command by its menu
+// and title, resetting a column at the default width says so, and a checkbox over text is refused before anything
+// changes.
+TEST_F(Screen, SmallThingsAtEightyColumns) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/a\\b.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "done"}}]})"));
+  start("a\\\\b.qel");
+  std::string s = tmux_->await("READY");
+  EXPECT_NE(lineOf(s, 23).find("a\\b.qel"), std::string::npos) << s;
+
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'insert chart'");
+  tmux_->await("insert chart");
+  s = tmux_->await(" Chart ");
+  EXPECT_EQ(s.find("No matches"), std::string::npos) << s;
+  EXPECT_NE(s.find(" Chart "), std::string::npos) << s;
+  tmux_->keys("Escape");
+  tmux_->awaitGone("Search the menus");
+
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'reset column width' Enter");
+  s = tmux_->await("Column A has the default width already");
+  EXPECT_NE(s.find("READY"), std::string::npos) << s;
+
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'insert checkbox' Enter");
+  s = tmux_->await("A1 holds neither TRUE nor FALSE");
+  tmux_->keys("Escape");
+  s = tmux_->await("READY");
+  EXPECT_NE(s.find("done"), std::string::npos) << "the text stays, drawn as it was\n" << s;
+  EXPECT_EQ(s.find("[ ]"), std::string::npos) << s;
 }
 
 TEST_F(Screen, LogFileRecordsCommandsAndTheirRecalculations) {

@@ -391,10 +391,32 @@ Result<std::string> resultFormat(const CliArgs& a) {
 
 Status flushed(const Env& env) { return Written(*env.stdout_); }
 
+Status notStdin(std::string_view command, std::span<const std::string> books) {
+  for (const std::string& b : books)
+    if (b == "-")
+      return std::unexpected(ExitError(
+          kExitUsage,
+          fmt::format("qel {} reads workbook files, and - is standard input: name the file (./- for one named -)",
+                      command)));
+  return Ok();
+}
+
 // The opened workbook outlives the subcommand when the process ends with it.
 void keep(const Env& env, const headless::File& f) {
   if (env.keepUntilExit) env.keepUntilExit(f.Book);
 }
+
+namespace {
+
+// What the file holds that this reading left out, told before anything is read from it, so that an empty answer
+// isn't taken for an empty file.
+void noteDropped(const Env& env, const headless::File& f) {
+  if (const std::string& dropped = f.Book->DroppedOnRead(); !dropped.empty())
+    *env.stderr_ << "qel: note: " << EscapeControls(fmt::format("{} also holds {}; it is left out", f.Path, dropped))
+                 << "\n";
+}
+
+}  // namespace
 
 Status runGet(std::span<const std::string> args, const Env& env) {
   static constexpr std::string_view kValue[] = {"format"};
@@ -403,6 +425,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   QEL_TRY(a);
   if (a->Has("help")) return printUsage(env, kGetUsage);
   if (a->pos.empty() || a->pos.size() > 2) return std::unexpected(usageError(kGetUsage, ""));
+  QEL_TRY(notStdin("get", std::span(a->pos).first(1)));
   std::string format = unicode::AsciiLower(a->Flag("format"));
   static constexpr std::string_view kFormats[] = {"text", "csv", "tsv", "json", "nuon"};
   if (!format.empty() && std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
@@ -412,6 +435,7 @@ Status runGet(std::span<const std::string> args, const Env& env) {
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
   keep(env, *f);
+  noteDropped(env, *f);
   auto target = headless::Resolve(*f->Book, a->pos.size() > 1 ? a->pos[1] : "");
   QEL_TRY(target);
   auto fails = evaluate(*f, *a, env);
@@ -441,6 +465,7 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   if (a->Has("help")) return printUsage(env, kSetUsage);
   std::size_t n = a->pos.size();
   if (n == 0 || (n < 3 && !a->Has("table")) || n % 2 == 0) return std::unexpected(usageError(kSetUsage, ""));
+  QEL_TRY(notStdin("set", std::span(a->pos).first(1)));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kSetUsage, format.error().Message()));
   // A writer holds the file's lock from reading to writing, so that two at once take turns instead of one losing
@@ -486,6 +511,7 @@ Status runRecalc(std::span<const std::string> args, const Env& env) {
   QEL_TRY(a);
   if (a->Has("help")) return printUsage(env, kRecalcUsage);
   if (a->pos.size() != 1) return std::unexpected(usageError(kRecalcUsage, ""));
+  QEL_TRY(notStdin("recalc", a->pos));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kRecalcUsage, format.error().Message()));
   auto f = headless::OpenLocked(a->pos[0], false);
@@ -546,6 +572,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   QEL_TRY(a);
   if (a->Has("help")) return printUsage(env, kExportUsage);
   if (a->pos.size() < 2 || a->pos.size() > 3) return std::unexpected(usageError(kExportUsage, ""));
+  QEL_TRY(notStdin("export", std::span(a->pos).first(1)));
   const std::string& book = a->pos[0];
   const std::string& out = a->pos[1];
   // "-" is standard output, as get writes it: a format that streams, and nothing else printed there.
@@ -578,6 +605,7 @@ Status runExport(std::span<const std::string> args, const Env& env) {
   auto f = headless::Open(book, false);
   QEL_TRY(f);
   keep(env, *f);
+  noteDropped(env, *f);
   bool withRef = a->pos.size() > 2;
   auto target = headless::Resolve(*f->Book, withRef ? a->pos[2] : "");
   QEL_TRY(target);
@@ -611,11 +639,13 @@ Status runDescribe(std::span<const std::string> args, const Env& env) {
   QEL_TRY(a);
   if (a->Has("help")) return printUsage(env, kDescribeUsage);
   if (a->pos.size() != 1) return std::unexpected(usageError(kDescribeUsage, ""));
+  QEL_TRY(notStdin("describe", a->pos));
   auto format = resultFormat(*a);
   if (!format) return std::unexpected(usageError(kDescribeUsage, format.error().Message()));
   auto f = headless::Open(a->pos[0], false);
   QEL_TRY(f);
   keep(env, *f);
+  noteDropped(env, *f);
   auto fails = evaluate(*f, *a, env);
   QEL_TRY(fails);
   auto d = headless::Describe(*f->Book);

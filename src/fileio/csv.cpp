@@ -350,6 +350,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
   fields.clear();
   widthPast_ = 0;
   quotedAside_ = -1;
+  textAfterQuote_ = -1;
   unclosed_ = -1;
   rec_.clear();
   ends_.clear();
@@ -436,7 +437,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
         } else if (rest.empty()) {
           fieldDone = recordDone = true;
         } else {
-          if (quotedAside_ < 0) quotedAside_ = std::int64_t(ends_.size()) + past;
+          if (textAfterQuote_ < 0) textAfterQuote_ = std::int64_t(ends_.size()) + past;
           push('"');
         }
         continue;
@@ -471,6 +472,7 @@ qel::Result<bool> recordReader::Next(std::vector<std::string_view>& fields) {
 
 void oddFields::record(const recordReader& rr, std::span<const std::string_view> fields, std::int64_t row) {
   if (std::int64_t j = rr.quotedAside(); j >= 0 && quotes++ == 0) firstQuote = {j, row};
+  if (std::int64_t j = rr.textAfterQuote(); j >= 0 && afterQuote++ == 0) firstAfterQuote = {j, row};
   if (std::int64_t j = rr.unclosed(); j >= 0 && unclosed++ == 0) firstUnclosed = {j, row};
   for (std::size_t j = 0; j < fields.size(); ++j) {
     if (std::memchr(fields[j].data(), '\0', fields[j].size()) == nullptr) continue;
@@ -481,9 +483,12 @@ void oddFields::record(const recordReader& rr, std::span<const std::string_view>
 void oddFields::add(const oddFields& o, std::int64_t from) {
   if (o.nuls > 0 && nuls == 0) firstNul = {o.firstNul.Col, o.firstNul.Row + from};
   if (o.quotes > 0 && quotes == 0) firstQuote = {o.firstQuote.Col, o.firstQuote.Row + from};
+  if (o.afterQuote > 0 && afterQuote == 0)
+    firstAfterQuote = {o.firstAfterQuote.Col, o.firstAfterQuote.Row + from};
   if (o.unclosed > 0 && unclosed == 0) firstUnclosed = {o.firstUnclosed.Col, o.firstUnclosed.Row + from};
   nuls += o.nuls;
   quotes += o.quotes;
+  afterQuote += o.afterQuote;
   unclosed += o.unclosed;
 }
 
@@ -494,6 +499,9 @@ void oddFields::notes(std::vector<std::string>& out) const {
   if (quotes > 0)
     out.push_back(fmt::format("{} with a quote inside unquoted text, kept as written, e.g. {}",
                               plural(quotes, "field", "fields"), firstQuote.String()));
+  if (afterQuote > 0)
+    out.push_back(fmt::format("{} with text after the closing quote, which is kept as text, e.g. {}",
+                              plural(afterQuote, "quoted field", "quoted fields"), firstAfterQuote.String()));
   if (unclosed > 0)
     out.push_back(fmt::format("{} with a quote never closed, read to the end of the file, e.g. {}",
                               plural(unclosed, "field", "fields"), firstUnclosed.String()));

@@ -46,9 +46,11 @@ class recordReader {
   recordReader(std::string_view text, char delim);
   // False at the end of the input.
   qel::Result<bool> Next(std::vector<std::string_view>& fields);
-  // In the record last read, the first field that held a quote it kept as text (one inside an unquoted field, or
-  // after a quoted field's closing quote), or -1.
+  // In the record last read, the first field that held a quote inside unquoted text, kept as text, or -1.
   std::int64_t quotedAside() const { return quotedAside_; }
+  // In the record last read, the first quoted field with text after its closing quote (the quote kept as text and
+  // the field read on to its end), or -1.
+  std::int64_t textAfterQuote() const { return textAfterQuote_; }
   // In the record last read, the quoted field whose quote never closed, so that it ran to the end of the input;
   // -1 for none.
   std::int64_t unclosed() const { return unclosed_; }
@@ -67,6 +69,7 @@ class recordReader {
   std::string rec_;
   std::vector<std::size_t> ends_;
   std::int64_t quotedAside_ = -1;
+  std::int64_t textAfterQuote_ = -1;
   std::int64_t unclosed_ = -1;
   std::int64_t widthPast_ = 0;
 };
@@ -74,8 +77,8 @@ class recordReader {
 // Fields a lenient reading keeps as written where a strict one would refuse the file: a NUL byte in a field, a
 // quote inside one that isn't quoted, a quote never closed. Counted by field, the first by its place, for the import's notes.
 struct oddFields {
-  std::int64_t nuls = 0, quotes = 0, unclosed = 0;
-  formula::Addr firstNul{-1, -1}, firstQuote{-1, -1}, firstUnclosed{-1, -1};
+  std::int64_t nuls = 0, quotes = 0, afterQuote = 0, unclosed = 0;
+  formula::Addr firstNul{-1, -1}, firstQuote{-1, -1}, firstAfterQuote{-1, -1}, firstUnclosed{-1, -1};
   // Counts the record's fields (of row `row`) as recordReader read them.
   void record(const recordReader& rr, std::span<const std::string_view> fields, std::int64_t row);
   // Adds those of a piece whose rows start at `from`.

@@ -274,8 +274,11 @@ TEST(CSVChunks, NulBytesAndStrayQuotesAreNoted) {
       {"a,\"b\n", {"1 field with a quote never closed, read to the end of the file, e.g. B1"}},
       {"a,b\n1,2 \"inch\"\n\"x\"y,z\n",
        // The quote after "x" is kept as text inside the quoted field, which then never closes.
-       {"2 fields with a quote inside unquoted text, kept as written, e.g. B2",
+       {"1 field with a quote inside unquoted text, kept as written, e.g. B2",
+        "1 quoted field with text after the closing quote, which is kept as text, e.g. A3",
         "1 field with a quote never closed, read to the end of the file, e.g. A3"}},
+      {"a,b\n\"ab\"cd\",e\nf,\"g\"h\"\n",
+       {"2 quoted fields with text after the closing quote, which is kept as text, e.g. A2"}},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {kOneThread, std::size_t(1), std::size_t(0)}) {

@@ -832,9 +832,18 @@ thread_local Program* updating = nullptr;
 bool DrawNow(const Frame& f) {
   Program* p = updating;
   if (p == nullptr) return false;
-  bool wrote = bool(p->write(p->renderer_.Render(f)));
-  if (wrote) p->publishRestore();
-  return wrote;
+  bool wrote = false;
+  {
+    // The frame stands for the rest of the update: a busy line is drawn over it, not over the frame before.
+    std::lock_guard lk(p->drawMu_);
+    p->last_ = f;
+    p->busyLine_.clear();
+    wrote = bool(p->write(p->renderer_.Render(f)));
+  }
+  if (!wrote) return false;
+  p->drawBusy();
+  p->publishRestore();
+  return true;
 }
 
 Status Program::loop() {

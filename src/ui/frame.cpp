@@ -30,7 +30,8 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
 }
 
 std::string baseName(std::string_view path) {
-  auto at = path.find_last_of("/\\");
+  // A backslash is a letter of a name here, not a folder's end.
+  auto at = path.find_last_of('/');
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 

@@ -145,5 +145,21 @@ TEST(Frame, ControlCharactersNeverReachTheScreen) {
   EXPECT_EQ(content.find("\x1b]52"), std::string::npos);
 }
 
+// The file's name is shown from its last folder on; a backslash is part of the name.
+TEST(Frame, NameShownFromTheLastFolder) {
+  struct {
+    std::string path, shown;
+  } cases[] = {{"a\\b.qel", "a\\b.qel"},
+               {"dir/a\\b.qel", "a\\b.qel"},
+               {"/tmp/x/book.qel", "book.qel"},
+               {"book.qel", "book.qel"}};
+  for (const auto& c : cases) {
+    fixture f;
+    f.m->filename = c.path;
+    EXPECT_EQ(f.m->displayName(), c.shown) << c.path;
+    EXPECT_EQ(shownName(c.path), c.shown) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace qel::ui

@@ -361,6 +361,7 @@ void grid::clearSelection() {
   selecting = false;
   whole = WholeNone;
   ext = cur;
+  restingEnd.reset();
 }
 
 std::optional<std::string> extendKey(std::string_view key) {
@@ -467,6 +468,7 @@ void grid::selectRows() {
 }
 
 void grid::selectRect(Addr a, Addr b) {
+  restingEnd.reset();
   Rect r = formula::NewRect(a, b);
   if (r.AllRows() && r.AllCols()) {
     selecting = true;

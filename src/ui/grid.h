@@ -54,6 +54,9 @@ struct grid {
   Addr ext;                        // the moving corner
   int whole = WholeNone;
   Addr entered;                    // where the last move landed before the cursor went to a merged area's corner
+  // A selection shown for what it covers (the cells an undo put back) leaves its moving corner here: while ext
+  // stays there the view follows the cursor, the active cell; once ext moves it leads again.
+  std::optional<Addr> restingEnd;
   bool named = false;              // an output grid whose first row names its columns
 
   // The adapter through which the row-text layout and the geometry read the sheet.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sheet/calc/passhook.h"
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
 #include "ui/room.h"
@@ -70,6 +71,10 @@ std::unique_ptr<Model> Model::New(sheet::Sheet* s, std::string filename) {
   m->calcWatch = std::make_shared<CalcWatch>();
   if (s && s->Book()) s->Book()->SetTrace(m->spans.get());
   if (s && s->Book()) m->saved = s->Book()->StateID();
+  // An empty sheet may stand for what the file holds in a form this reading leaves out: the screen says so.
+  if (s && s->Book() && !m->filename.empty())
+    if (const std::string& dropped = s->Book()->DroppedOnRead(); !dropped.empty())
+      m->note = shownName(m->filename) + " also holds " + dropped + "; it is left out";
   for (const auto& h : Hooks().opened) h(*m);
   return m;
 }
@@ -99,7 +104,8 @@ Addr Model::focus() const {
   if (pointing) return point.at;
   if (mouse.drag == mouseState::DragFill) return mouse.fillAt;
   // A row-wise visual selection of the vim keys follows its moving end too.
-  if (selecting && (whole == WholeNone || std::ranges::any_of(Hooks().followsEnd, [&](const auto& h) { return h(*this); })))
+  if (selecting && restingEnd != ext &&
+      (whole == WholeNone || std::ranges::any_of(Hooks().followsEnd, [&](const auto& h) { return h(*this); })))
     return ext;
   return cur;
 }
@@ -118,6 +124,19 @@ void Model::fail(std::string_view text) {
 void Model::workOn(std::string what) {
   working = std::move(what);
   tui::DrawNow(View());
+  drawAtCalc();
+}
+
+void Model::drawAtCalc() {
+  sheet::Workbook* wb = book();
+  if (!wb || drawsAtCalc) return;
+  drawsAtCalc = wb;
+  sheet::BeforePassOnThisThread([this, wb](const sheet::Workbook& passing) {
+    if (&passing != wb) return;
+    // Once: the frame reads only values kept, never computing one, so it may be drawn before the pass computes.
+    sheet::BeforePassOnThisThread({});
+    tui::DrawNow(View());
+  });
 }
 
 std::int64_t Model::beginUpdate(const tui::Msg& msg) {
@@ -149,6 +168,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     bool on;
     explicit armed(Model& mm) : m(mm), on(m.calcWatch && m.calcWatch->arm(m.book(), m.keep, heldSeat(m))) {}
     ~armed() {
+      if (std::exchange(m.drawsAtCalc, nullptr)) sheet::BeforePassOnThisThread({});
       if (m.calcWatch && m.calcWatch->disarm(on)) m.note = kCalcStopped;
     }
   } calc(*this);

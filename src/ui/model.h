@@ -152,6 +152,10 @@ class Model : public tui::Model, public grid {
   static constexpr std::int64_t longCells = 100'000;
   static constexpr std::int64_t longBytes = std::int64_t(4) << 20;  // of an undo step, about as many cells
   void workOn(std::string what);
+  // For a command whose change a long recalculation may follow (a sort, an undo): once the change is in place and
+  // the pass begins, the screen shows the frame after it, so that a wait for the pass stands over that frame rather
+  // than the one before the command. Once per update.
+  void drawAtCalc();
   std::int64_t beginUpdate(const tui::Msg& msg);
   void endUpdate(std::int64_t id);
 
@@ -316,6 +320,7 @@ class Model : public tui::Model, public grid {
   // with the note they came with so that a later note drops them, and styled only when the line is drawn.
   std::string note, warn, errMsg;
   std::string working;  // the long work this update runs, said by workOn; "" otherwise
+  sheet::Workbook* drawsAtCalc = nullptr;  // the workbook whose next pass this update draws before (drawAtCalc)
   struct offeredKeys {
     std::string note;
     std::vector<std::string> pairs;  // key, action

@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
 namespace {
+
+// A file that holds what its version doesn't read opens saying what was left out.
+TEST(Update, OpeningSaysWhatTheFileHeldThatWasLeftOut) {
+  std::istringstream in(R"({"version": 2, "cells": {"A1": "1"}, "sheets": [{"name": "Q3", "cells": {"A1": "7"}}]})");
+  auto s = sheet::Read(in);
+  ASSERT_TRUE(s) << s.error().Message();
+  auto m = Model::New(s->get(), "dir/old.qel");
+  EXPECT_EQ(m->note, "old.qel also holds a sheets list, which a version 2 file does not read; it is left out");
+  EXPECT_EQ(Model::New(s->get(), "")->note, "") << "a sheet shown in another's place names no file";
+}
 
 TEST(Update, TypingStartsEntryOnlyWithoutCtrlOrAlt) {
   fixture f;

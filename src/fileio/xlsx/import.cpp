@@ -504,7 +504,8 @@ Status xlsxBook::importRow(builder& b, xlsxSheetReader& r, xlsxRowData& row, std
     if (!importCell(b, a, *c, c->f.text, look)) continue;
     r.arrayFormula(col, row.num, c->f);
     if (c->f.typ == "array" && c->f.ref.find(':') != std::string::npos && !arrayArea(col, row.num, c->f))
-      changed(ArrayRangeAside, fmt::format("{} (range {})", b.cellName(a), c->f.ref));
+      changed(arrayPastEdge(col, row.num, c->f) ? ArrayPastEdge : ArrayRangeAside,
+              fmt::format("{} (range {})", b.cellName(a), c->f.ref));
     if (c->f.dynamic) continue;
     if (auto area = arrayArea(col, row.num, c->f))
       entered.push_back({&s, *area, fromExcelFormula(c->f.text)});
@@ -539,6 +540,7 @@ std::vector<std::string> xlsxBook::changesNote() const {
   };
   static constexpr Kind kinds[kChanges] = {
       {"array formula", "array formulas", "kept to their cell: the range given doesn't start there"},
+      {"array formula", "array formulas", "kept to their cell: the range given goes past the sheet's edge"},
       {"shared formula cell", "shared formula cells", "read from the formula's first cell, though they give it again"},
       {"merged area", "merged areas", "left out: unreadable, past 65,536, or over another"},
       {"note", "notes", "left out: their cell doesn't read"},

@@ -170,6 +170,12 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
        R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f t="array" ref="C1:C3">A1:A2*2</f><v>2</v></c></row>)",
        {"1 array formula kept to their cell: the range given doesn't start there, e.g. C2 (range C1:C3)"},
        {{"C2", "=ARRAYFORMULA(A1:A2*2)"}}},
+      {"array formulas' ranges past the last row and the last column", "",
+       R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><f t="array" ref="C1:C1048577">A1*2</f><v>2</v></c>)"
+       R"(<c r="D1"><f t="array" ref="D1:XFE1">A1*3</f><v>3</v></c></row>)",
+       {"2 array formulas kept to their cell: the range given goes past the sheet's edge, e.g. C1 (range "
+        "C1:C1048577)"},
+       {{"C1", "=ARRAYFORMULA(A1*2)"}, {"D1", "=ARRAYFORMULA(A1*3)"}}},
       {"error values, and dates, logical values and numbers that don't read", "",
        R"(<row r="1"><c r="A1" t="e"><v>#DIV/0!</v></c><c r="B1" t="e"><v>#N/A</v></c>)"
        R"(<c r="C1" t="e"><v>#NULL!</v></c><c r="D1" t="d"><v>2024-13-45</v></c><c r="E1" t="b"><v>yes</v></c>)"

@@ -1,6 +1,7 @@
 // One XLSX sheet part read: panes, merges, columns, rows and cells, with shared and array formulas.
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -282,6 +283,23 @@ std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, co
   auto b = colon == ref.size() ? a : parseCellRef(std::string_view(ref).substr(colon + 1));
   if (!a || !b || a->first != col || a->second != rowNum || b->first < col || b->second < rowNum) return std::nullopt;
   return formula::Rect{{col - 1, rowNum - 1}, {b->first - 1, b->second - 1}};
+}
+
+bool arrayPastEdge(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {
+  if (f.typ != "array") return false;
+  std::string ref = noDollars(f.ref);
+  auto colon = ref.find(':');
+  if (colon == std::string::npos) return false;
+  auto a = parseCellRef(std::string_view(ref).substr(0, colon));
+  if (!a || a->first != col || a->second != rowNum) return false;
+  // Letters, then digits: a cell reference in form, which names no cell only for lying past the grid.
+  std::string_view end = std::string_view(ref).substr(colon + 1);
+  std::size_t i = 0;
+  while (i < end.size() && std::isalpha(static_cast<unsigned char>(end[i]))) ++i;
+  if (i == 0 || i == end.size() || end.size() - i > 9) return false;
+  for (std::size_t k = i; k < end.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(end[k]))) return false;
+  return !parseCellRef(end) && end.substr(i).find_first_not_of('0') != std::string_view::npos;
 }
 
 void xlsxSheetReader::arrayFormula(std::int64_t col, std::int64_t rowNum, const cellFormula& f) {

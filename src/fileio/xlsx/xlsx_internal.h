@@ -259,6 +259,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseCellRef(std::string_vi
 // The 0-based range of an array formula at the 1-based col and row: its ref when that is a range of two plain
 // references whose first corner is this very cell and whose second is not above or left of it.
 std::optional<formula::Rect> arrayArea(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
+// An array formula's range that starts at its cell and ends at a cell reference past the sheet's last row or column.
+bool arrayPastEdge(std::int64_t col, std::int64_t rowNum, const cellFormula& f);
 
 // The offset after the tag that starts at i, quotes minding; npos when the text ends first. For cutting a part's
 // text where its elements start, before any parser reads it.
@@ -490,6 +492,7 @@ class xlsxBook {
   // The cells and records taken otherwise than the file wrote them, by kind: how many, and the first met.
   enum Change {
     ArrayRangeAside,
+    ArrayPastEdge,
     SharedAgain,
     MergeLeftOut,
     NoteLeftOut,

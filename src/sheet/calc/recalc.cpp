@@ -4,9 +4,11 @@
 #include "sheet/calc/recalc.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "sheet/calc/cyclefind_internal.h"
 #include "sheet/calc/evaluate_internal.h"
+#include "sheet/calc/passhook.h"
 #include "sheet/calc/reader.h"
 
 namespace qel::sheet {
@@ -91,6 +93,21 @@ std::shared_ptr<Sheet> New() {
   return std::shared_ptr<Sheet>(std::move(wb), s);
 }
 
+// --- The moment a pass begins ----------------------------------------------------------------------------------
+
+namespace {
+thread_local std::function<void(const Workbook&)> passHook;
+
+void beforePass(const Workbook& wb) {
+  if (!passHook) return;
+  // A copy runs, so that the hook may set another (or none) while it runs.
+  std::function<void(const Workbook&)> hook = passHook;
+  hook(wb);
+}
+}  // namespace
+
+void BeforePassOnThisThread(std::function<void(const Workbook&)> f) { passHook = std::move(f); }
+
 // --- Telemetry -------------------------------------------------------------------------------------------------
 
 std::chrono::steady_clock::time_point Workbook::recalcStart() {
@@ -145,6 +162,7 @@ void Workbook::recalcAll() {
     s->calc_->setRichOrder(s->cells_.shapedLive() == 0 && rich == s->cells_.richEntries());
     total += s->cells_.len();
   }
+  beforePass(*this);
   evaluate();
   settleSpills({});
   // A full recalculation refreshes every pivot table, and whatever else the hooks find stale.
@@ -163,6 +181,7 @@ void Workbook::recalcFrom(const std::vector<Loc>& changed, bool withVolatile) {
   auto start = recalcStart();
   std::int64_t n = affectedBy(changed, {}, withVolatile);
   std::vector<sheet::Sheet*> stale = staleHooks();
+  if (n > 0) beforePass(*this);
   evaluate();
   stale = settleSpills(std::move(stale));
   refreshHooks(stale);

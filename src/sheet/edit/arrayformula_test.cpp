@@ -133,8 +133,12 @@ TEST_F(ArrayFormulaTest, LinesInsertedOrDeletedInsideCarryTheRange) {
        "=A1:A2*2 3x2 M1:N3", "2,4,#N/A,,"},
       {"insert a row inside", "K1", 2, 1, [](Sheet& x) { return x.InsertRows(1, 1); }, "K1", "=A1:A4*2 3x1 K1:K3",
        "2,0,4,,"},
+      // Columns inside it that the formula's result doesn't grow into would show only #N/A: the range keeps its
+      // size, as it does for rows the formula doesn't read.
       {"insert a column inside", "M1", 2, 2, [](Sheet& x) { return x.InsertCols(13, 2); }, "M1",
-       "=A1:A3*2 2x4 M1:P2", "2,4,,"},
+       "=A1:A3*2 2x2 M1:N2", "2,4,,"},
+      {"insert a row inside that it doesn't read", "K5", 2, 1, [](Sheet& x) { return x.InsertRows(5, 1); }, "K5",
+       "=A1:A3*2 2x1 K5:K6", "2,4,,"},
       {"insert a row above", "K2", 2, 1, [](Sheet& x) { return x.InsertRows(0, 1); }, "K3", "=A2:A4*2 2x1 K3:K4",
        "2,4,,"},
       {"delete a row below", "K1", 2, 1, [](Sheet& x) { return x.DeleteRows(2, 1); }, "K1", "=A1:A2*2 2x1 K1:K2",

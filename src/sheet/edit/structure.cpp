@@ -30,17 +30,32 @@ void keepShape(const CellStore& cells, Addr from, Addr to, Cell& c) {
 
 std::int64_t axisLimit(bool rows) { return rows ? formula::MaxRows : formula::MaxCols; }
 
-// An array formula entered over a range keeps that range on the same lines: lines inserted inside it grow it and
-// deleted ones shrink it, so its values never land on cells it no longer covers. rw, the cell rewritten for the
-// move (or none when only its place changes), then holds it refitted to the range's new size. Deleted lines that
-// take the anchor's own line but leave some of the range shrink it the same way: the formula goes on at the first
-// cell of what is left, where to then points. True when it does so.
+// Whether a range the formula reads on its own sheet grows through the map on the axis.
+bool readsGrow(const Cell& c, const formula::RectMap& range, bool rows) {
+  for (const formula::Rect& r : c.ranges) {
+    auto m = range(r.From, r.To);
+    if (!m) continue;
+    if (rows ? m->second.Row - m->first.Row > r.To.Row - r.From.Row : m->second.Col - m->first.Col > r.To.Col - r.From.Col)
+      return true;
+  }
+  return false;
+}
+
+// An array formula entered over a range keeps that range on the same lines: deleted lines shrink it, so its values
+// never land on cells it no longer covers, and lines inserted inside it grow it where its result grows with them,
+// a range it reads growing on that axis too (results beside the rows they are computed from); elsewhere the new
+// lines would only show #N/A, and the range keeps its size. rw, the cell rewritten for the move (or none when only
+// its place changes), then holds it refitted to the range's new size. Deleted lines that take the anchor's own line
+// but leave some of the range shrink it the same way: the formula goes on at the first cell of what is left, where
+// to then points. True when it does so.
 bool carryArray(Addr a, const Cell& c, const formula::RectMap& range, std::optional<Cell>& rw,
                 std::optional<Addr>& to) {
   if (!IsArrayFormula(&c)) return false;
   auto m = range(a, Addr{a.Col + c.arrayCols - 1, a.Row + c.arrayRows - 1});
   if (!m) return false;
   std::int64_t rows = m->second.Row - m->first.Row + 1, cols = m->second.Col - m->first.Col + 1;
+  if (rows > c.arrayRows && !readsGrow(c, range, true)) rows = c.arrayRows;
+  if (cols > c.arrayCols && !readsGrow(c, range, false)) cols = c.arrayCols;
   if (rows == c.arrayRows && cols == c.arrayCols) return false;
   // A range that only shrank lost lines of its own; an anchor overwritten by a move keeps a range of its size.
   bool follows = !to;

@@ -45,7 +45,11 @@ void afterHistory(Model& m, std::string_view verb, std::string_view nothing, con
       wb->SetActive(m.sheet);
     }
   }
-  if (!c->Tabs && !c->Macros && c->Sheet == m.sheet) m.selectRect(c->Focus.From, c->Focus.To);
+  if (!c->Tabs && !c->Macros && c->Sheet == m.sheet) {
+    m.selectRect(c->Focus.From, c->Focus.To);
+    // The view shows where the step begins, its active cell, not the far corner of a tall range.
+    if (m.selecting) m.restingEnd = m.ext;
+  }
   syncChanged(m);
 }
 
@@ -68,6 +72,7 @@ void sayLongStep(Model& m, bool redo) {
 tui::Cmd undo(Model& m) {
   if (undoBlocked(m, false)) return {};
   sayLongStep(m, false);
+  m.drawAtCalc();
   afterHistory(m, "Undid", "Nothing to undo", m.sheet->Undo());
   return {};
 }
@@ -75,6 +80,7 @@ tui::Cmd undo(Model& m) {
 tui::Cmd redo(Model& m) {
   if (undoBlocked(m, true)) return {};
   sayLongStep(m, true);
+  m.drawAtCalc();
   afterHistory(m, "Redid", "Nothing to redo", m.sheet->Redo());
   return {};
 }

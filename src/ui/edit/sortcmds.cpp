@@ -56,6 +56,8 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
   std::int64_t rows = r.To.Row - r.From.Row + 1;
   if (rows * (r.To.Col - r.From.Col + 1) >= Model::longCells)
     m.workOn("Sorting " + transfer::Thousands(rows) + " rows…");
+  // The formulas that read the rows may take long: they are waited for over the sorted rows.
+  m.drawAtCalc();
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   syncChanged(m);

@@ -62,6 +62,22 @@ TEST(Palette, TheCommandLinesWordFindsTheDownloads) {
       << ::testing::PrintToString(found);
 }
 
+// A command is found by its menu path said before its title, as a person names it: "insert chart".
+TEST(Palette, FindsACommandByItsMenuAndTitle) {
+  struct {
+    std::string typed, first;
+  } cases[] = {{"insert chart", "Chart"}, {"chart", "Chart"}, {"file open", "Open"}};
+  for (const auto& c : cases) {
+    fixture f;
+    f.keys({"ctrl+k"});
+    auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
+    ASSERT_TRUE(p);
+    f.type(c.typed);
+    ASSERT_FALSE(p->Shown().empty()) << c.typed;
+    EXPECT_EQ(p->Shown()[0].item->Title, c.first) << c.typed;
+  }
+}
+
 TEST(Palette, TypingPartOfANameRunsIt) {
   fixture f;
   f.keys({"ctrl+k"});

@@ -453,6 +453,14 @@ void registerRules(tables& t) {
                          rm::Validation v;
                          v.Ranges = {m.selection()};
                          v.Kind = rm::ValidCheckbox;
+                         // A cell the box can't hold is refused before the rule goes on, rather than drawn as a
+                         // box and marked invalid after.
+                         for (Addr a : m.sheet->cellsIn(cutSelection(m))) {
+                           if (v.checkboxValid(m.sheet->Value(a), m.sheet->ShownText(a))) continue;
+                           m.fail(a.String() + " holds neither TRUE nor FALSE, which is all a checkbox holds: clear "
+                                               "it first");
+                           return;
+                         }
                          failOn(m, saveValidation(m, -1, v));
                        }));
   box.edits = [](Model& m) { return m.selection(); };

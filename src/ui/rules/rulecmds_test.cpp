@@ -165,6 +165,25 @@ TEST(RuleCommands, SpaceTogglesCheckboxesAndTypesElsewhere) {
   EXPECT_EQ(f.m->line.Text(), " ");
 }
 
+// A cell a checkbox can't hold refuses the checkbox before any rule goes on; TRUE, FALSE and empty cells take it.
+TEST(RuleCommands, CheckboxRefusedOverCellsItCantHold) {
+  rulesFixture f;
+  ASSERT_TRUE(f.s()->Set(A("A1"), "TRUE"));
+  ASSERT_TRUE(f.s()->Set(A("A3"), "done"));
+  std::int64_t state = f.s()->StateID();
+  f.select("A1:A4");
+  f.m->runCommand("insert.checkbox");
+  EXPECT_EQ(f.m->mode_, ModeError);
+  EXPECT_EQ(f.m->errMsg, "A3 holds neither TRUE nor FALSE, which is all a checkbox holds: clear it first");
+  EXPECT_TRUE(rm::Validations(*f.s()).empty());
+  EXPECT_EQ(f.s()->StateID(), state) << "nothing to undo";
+  EXPECT_EQ(f.shown("A3"), "done");
+  f.keys({"esc"});
+  f.select("A1:A2");
+  f.m->runCommand("insert.checkbox");
+  EXPECT_EQ(rm::Validations(*f.s()).size(), 1u) << f.m->errMsg;
+}
+
 TEST(RuleCommands, WholeColumnToggleStopsAtTheUsedRange) {
   rulesFixture f;
   f.validation(R"({"ranges":"A:A","criteria":"checkbox"})");

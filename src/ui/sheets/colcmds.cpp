@@ -162,7 +162,14 @@ void registerCols(tables& t) {
           std::vector<std::int64_t> cols;
           for (const auto& [col, w] : m.sheet->Widths())
             if (col >= sel.From.Col && col <= sel.To.Col) cols.push_back(col);
-          if (cols.empty()) return {};
+          if (cols.empty()) {
+            // Nothing to undo comes of it, so the screen says why nothing changed.
+            m.note = sel.From.Col == sel.To.Col
+                         ? "Column " + formula::ColName(sel.From.Col) + " has the default width already"
+                         : "Columns " + formula::ColName(sel.From.Col) + ":" + formula::ColName(sel.To.Col) +
+                               " have the default width already";
+            return {};
+          }
           (void)m.sheet->Batch(
               [&]() -> Status {
                 for (std::int64_t col : cols) m.sheet->SetColWidth(col, 0);

@@ -15,6 +15,25 @@
 namespace qel::ui {
 namespace {
 
+// Resetting columns that have the default width already changes nothing and says so; a width of their own goes.
+TEST(ResetWidth, SaysWhenTheColumnsHaveTheDefaultWidth) {
+  fixture f;
+  sheet::Sheet& s = *f.wb->Sheet(0);
+  std::int64_t state = s.StateID();
+  f.m->runCommand("column.reset");
+  EXPECT_EQ(f.m->note, "Column A has the default width already");
+  EXPECT_EQ(s.StateID(), state) << "no step";
+  f.keys({"shift+right", "shift+right"});
+  f.m->runCommand("column.reset");
+  EXPECT_EQ(f.m->note, "Columns A:C have the default width already");
+  s.SetColWidth(1, 20);
+  f.m->note.clear();
+  f.m->runCommand("column.reset");
+  EXPECT_EQ(s.ColWidth(1), 10);
+  EXPECT_TRUE(s.Widths().empty());
+  EXPECT_EQ(f.m->note, "");
+}
+
 TEST(Autofit, WidthsOfValuesAndLetters) {
   fixture f(0, 0, 1);
   sheet::Sheet& s = *f.wb->Sheet(0);

@@ -230,13 +230,16 @@ tui::Cmd Line::Mouse(const overlay::MouseEvent& e) {
 
 std::pair<std::string, std::string> Line::Status() const {
   std::vector<std::string> hints = {"Tab", "complete", "Up", "history", "Enter", "run", "Esc", "cancel"};
-  std::string right = theme::KeyHints(h_->Theme(), hints).Str();
   std::string left;
   if (List.Sel >= 0 && std::size_t(List.Sel) < shown_.size()) {
     const Item& it = shown_[std::size_t(List.Sel)];
-    left = it.Off ? overlay::KeepTail(it.Desc, " (not available now)", right, h_->Size().first) : it.Desc;
+    // Why it can't run stays whole: the key hints give way to it.
+    if (it.Off)
+      return overlay::KeepInView(it.Desc, " (not available now)", theme::KeyHintsGivingWay(h_->Theme(), hints),
+                                 h_->Size().first);
+    left = it.Desc;
   }
-  return {left, right};
+  return {left, theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 std::pair<int, int> Line::Cursor() const { return {1 + tui::Width(h_->Line().Head()), 2}; }

@@ -87,6 +87,13 @@ tui::Styled KeyHints(const Theme& th, std::span<const std::string> pairs) {
   return out;
 }
 
+std::vector<std::string> KeyHintsGivingWay(const Theme& th, std::span<const std::string> pairs) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) out.push_back(KeyHints(th, pairs.subspan(i)).Str());
+  out.emplace_back();
+  return out;
+}
+
 std::string Cells(std::string_view text, int width, const tui::Style& style) {
   return style.Render(tui::PadRight(tui::Truncate(text, width), width));
 }

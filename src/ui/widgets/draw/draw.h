@@ -35,6 +35,9 @@ std::string Chips(const Theme& th, std::span<const std::string> keys);
 // The hint line of (key, action) pairs: each the key's chip, a blank and the action in Muted; pairs joined by two
 // blanks. A last key without an action is ignored.
 tui::Styled KeyHints(const Theme& th, std::span<const std::string> pairs);
+// The hint lines of the pairs as they give way to a text that must stay whole: all of them, then without the first
+// pair, and so on to none ("").
+std::vector<std::string> KeyHintsGivingWay(const Theme& th, std::span<const std::string> pairs);
 
 // ---- Text in cells ----
 

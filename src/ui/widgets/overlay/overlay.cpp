@@ -71,15 +71,20 @@ std::optional<std::string> StatusLine(std::string_view left, std::string_view ri
   return out;
 }
 
-std::string KeepTail(std::string_view text, std::string_view tail, std::string_view right, int width) {
-  int rw = tui::Width(right);
-  int room = width >= rw + 15 ? width - rw - 3 : width;
+std::pair<std::string, std::string> KeepInView(std::string_view text, std::string_view tail,
+                                               std::span<const std::string> rights, int width) {
+  // The room StatusLine gives the left text beside a right one.
+  auto room = [width](std::string_view right) {
+    int rw = tui::Width(right);
+    return width >= rw + 15 ? width - rw - 3 : width;
+  };
   std::string whole = std::string(text) + std::string(tail);
-  int tw = tui::Width(tail);
-  // Where the description would keep only a few letters it says more than the tail does: it is left whole, and
-  // StatusLine cuts it as any other.
-  if (tui::Width(whole) <= room || room - tw < 20) return whole;
-  return tui::Truncate(text, room - tw) + std::string(tail);
+  for (const std::string& right : rights)
+    if (tui::Width(whole) <= room(right)) return {whole, right};
+  std::string right = rights.empty() ? std::string() : rights.back();
+  int left = room(right), tw = tui::Width(tail);
+  if (left - tw < 2) return {tui::Truncate(whole, left), right};
+  return {tui::Truncate(text, left - tw) + std::string(tail), right};
 }
 
 }  // namespace qel::ui::overlay

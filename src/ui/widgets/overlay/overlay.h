@@ -138,9 +138,11 @@ std::optional<MouseEvent> HitTest(std::span<const Box> boxes, const tui::Msg& ms
 // columns wider than the right text, then the right text flush with the right edge when more than 2 columns
 // remain between them.
 std::optional<std::string> StatusLine(std::string_view left, std::string_view right, int width);
-// A status line's left text that ends in a tail which must stay in view (why the selected entry can't run): the
-// text is cut with "…" so that it and the whole tail fit where StatusLine leaves room beside the right text, when
-// that leaves the text 20 columns or more; else the two are joined as they are.
-std::string KeepTail(std::string_view text, std::string_view tail, std::string_view right, int width);
+// A status line whose left text must stay in view (why the selected entry can't run, what Enter just said): the
+// right text is the first of rights (widest first, the key hints giving way) beside which the text and its tail
+// fit whole where StatusLine leaves room. When none leaves room, the last is taken and the text is cut with "…"
+// before the tail, which stays whole; only a screen too narrow for the tail and a letter cuts the two together.
+std::pair<std::string, std::string> KeepInView(std::string_view text, std::string_view tail,
+                                               std::span<const std::string> rights, int width);
 
 }  // namespace qel::ui::overlay

@@ -104,22 +104,33 @@ TEST(StatusLineTest, Layout) {
   EXPECT_EQ(tui::Width(*StatusLine("x", "\x1b[7m k \x1b[m", 30)), 30);
 }
 
-// The tail that says why stays whole beside the hints; the text before it gives way, unless it would keep too little.
-TEST(StatusLineTest, KeepTailCutsTheTextNotTheTail) {
-  const std::string text(60, 'd'), tail = " (off)", keys(30, 'k');
+// The text that says why stays whole: the hints give way to it first, then the text before its tail.
+TEST(StatusLineTest, KeepInViewGivesTheHintsAwayFirst) {
+  const std::string text(40, 'd'), tail = " (off)";
+  const std::vector<std::string> rights = {std::string(30, 'k'), std::string(12, 'k'), ""};
   struct c {
     int width;
-    std::string want;
+    std::string left;
+    std::size_t right;  // which of rights
   } cases[] = {
-      {120, text + tail},                                    // room enough for both
-      {80, std::string(40, 'd') + "…" + tail},               // 80 − 30 − 3 = 47 columns: 41 of text, the tail
-      {58, text + tail},                                     // 25 columns: the text would keep too little
+      {120, text + tail, 0},                           // room enough beside every hint
+      {80, text + tail, 0},                            // 80 − 30 − 3 = 47 columns: just enough
+      {78, text + tail, 1},                            // the widest hints give way
+      {61, text + tail, 1},                            // 61 − 12 − 3 = 46
+      {60, text + tail, 2},                            // no hints: 57 columns
+      {40, std::string(30, 'd') + "…" + tail, 2},      // 37 columns: the text is cut, not its tail
+      {7, std::string(6, 'd') + "…", 2},               // no room for the tail and a letter: both cut
   };
   for (const c& k : cases) {
-    EXPECT_EQ(KeepTail(text, tail, keys, k.width), k.want) << k.width;
-    std::string line = *StatusLine(KeepTail(text, tail, keys, k.width), keys, k.width);
-    if (k.width != 58) {
+    auto [left, right] = KeepInView(text, tail, rights, k.width);
+    EXPECT_EQ(left, k.left) << k.width;
+    EXPECT_EQ(right, rights[k.right]) << k.width;
+    std::string line = *StatusLine(left, right, k.width);
+    if (k.width > 7) {
       EXPECT_NE(line.find(tail), std::string::npos) << line;
+    }
+    if (!right.empty()) {
+      EXPECT_NE(line.find(right), std::string::npos) << line;
     }
   }
 }

@@ -128,6 +128,22 @@ void Picker::Changed() {
       }
       e = ranked{std::move(m), fm.Score, std::size_t(fm.Index), false};
     }
+    // The detail before the name, as a menu path is said before its command: "insert chart".
+    std::vector<std::string> pathFirst;
+    pathFirst.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      pathFirst.push_back(items_[i].Detail.empty() ? std::string() : items_[i].Detail + " " + names[i]);
+    for (const FuzzyMatch& fm : Fuzzy(typed, pathFirst)) {
+      auto& e = entries[std::size_t(fm.Index)];
+      if (e && e->score >= fm.Score) continue;
+      int detailLen = int(items_[std::size_t(fm.Index)].Detail.size());
+      Match m{&items_[std::size_t(fm.Index)], {}, {}};
+      for (int p : fm.Positions) {
+        if (p < detailLen) m.InDetail.push_back(p);
+        else if (p > detailLen) m.InTitle.push_back(p - detailLen - 1);
+      }
+      e = ranked{std::move(m), fm.Score, std::size_t(fm.Index), false};
+    }
   }
   if (!filter && utf8::Count(typed) >= 3)
     for (std::size_t i = 0; i < items_.size(); ++i)
@@ -317,12 +333,14 @@ std::pair<std::string, std::string> Picker::Status() const {
   std::vector<std::string> hints = Hints ? Hints()
                                           : std::vector<std::string>{"Up/Down", "move", "Enter",
                                                                      Action.empty() ? "run" : Action, "Esc", "close"};
-  std::string right = theme::KeyHints(h_->Theme(), hints).Str();
-  std::string left;
-  if (const Item* it = Selected())
-    left = it->Off ? overlay::KeepTail(it->Desc, " (not available now)", right, h_->Size().first) : it->Desc;
-  if (!Msg.empty()) left = Msg;
-  return {left, right};
+  // Why the selected row can't run, and what Enter said of it, stay whole: the key hints give way to them.
+  const Item* it = Selected();
+  if (!Msg.empty() || (it && it->Off)) {
+    std::vector<std::string> rights = theme::KeyHintsGivingWay(h_->Theme(), hints);
+    if (!Msg.empty()) return overlay::KeepInView(Msg, "", rights, h_->Size().first);
+    return overlay::KeepInView(it->Desc, " (not available now)", rights, h_->Size().first);
+  }
+  return {it ? it->Desc : std::string(), theme::KeyHints(h_->Theme(), hints).Str()};
 }
 
 std::pair<int, int> Picker::Cursor() const {
