@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -92,6 +94,7 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
 // The shared cells left out of raw count as raw cells here; they are distinct addresses, none of them a raw cell's,
 // and each, visited, would show no change: they are not visited.
 std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
+  if (s.noted) return s.noted->extra;
   if (!s.loaded) return {};
   std::int64_t covered = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -147,15 +150,31 @@ void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
 
 }  // namespace
 
+namespace {
+
+// Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
+// bare string tells by its first character, without being decoded, unless that is a sign or an escape.
+bool showsValue(const std::string* raw);
+
+// Whether cellChange of these raw texts compares the cell's values.
+bool comparesValues(const std::string* oraw, const std::string* nraw) {
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw);
+  // An absent side has no input: the other decides, as cellChange finds with the inputs split out.
+  if (!oraw || !nraw) return showsValue(oraw ? oraw : nraw);
+  return showsValue(oraw) || showsValue(nraw);
+}
+
+}  // namespace
+
 std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
   std::vector<Addr> out;
   eachCell(o, n, [&](Addr a, const std::string*, const std::string*) { out.push_back(a); });
   return out;
 }
 
-std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
-  if (!s) return {};
-  value::Value v = s->Value(a);
+namespace {
+
+std::pair<nuon::Value, std::string> shownValue(const value::Value& v, const std::function<std::string()>& text) {
   nuon::Value nv;
   switch (v.Kind) {
     case value::KindEmpty:
@@ -178,7 +197,58 @@ std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
       nv = nuon::StringValue(v.Str);
       break;
   }
-  return {std::move(nv), s->LocalText(a)};
+  return {std::move(nv), text()};
+}
+
+const shownCell* notedAt(const notedSheet& n, Addr a) {
+  auto it = n.cells.find(a);
+  return it == n.cells.end() ? nullptr : &it->second;
+}
+
+// The shown value and text of the side's sheet at a, loaded or noted.
+std::pair<nuon::Value, std::string> sideValue(const sheetSide& s, Addr a) {
+  if (s.noted) {
+    const shownCell* c = notedAt(*s.noted, a);
+    if (!c) return {};
+    return shownValue(c->v, [c] { return c->text; });
+  }
+  return cellValue(s.loaded, a);
+}
+
+}  // namespace
+
+std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
+  if (!s) return {};
+  return shownValue(s->Value(a), [&] { return s->LocalText(a); });
+}
+
+notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
+  notedSheet out;
+  if (!n.loaded) return out;
+  const sheet::Sheet& s = *n.loaded;
+  out.locale = &s.Locale();
+  if (n.vol) out.vol = *n.vol;
+  auto note = [&](Addr a) {
+    if (out.cells.contains(a)) return;
+    shownCell c{s.Value(a), "", s.DisplayFormat(a), s.cells().filledAt(a)};
+    // An empty, unfilled cell is what an address not noted stands for.
+    if (!c.filled && c.v.Kind == value::KindEmpty) return;
+    c.text = s.LocalText(a);
+    out.cells.emplace(a, std::move(c));
+  };
+  sheetSide raws = n;
+  raws.loaded = nullptr;
+  sheetSide olds = o;
+  olds.loaded = nullptr;
+  olds.noted = nullptr;
+  // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
+  // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
+  out.extra = loadedAddrs(n, keyedCells(n.raw));
+  for (Addr a : out.extra) note(a);
+  eachCell(olds, raws, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+    if (comparesValues(oraw, nraw)) note(a);
+  });
+  return out;
 }
 
 nuon::Value recordValue(const Raw& format) { return jsonValue(format); }
@@ -295,35 +365,60 @@ bool showsValue(const std::string& oldInput, const std::string& newInput) {
   return sheet::IsFormulaEntry(oldInput) || sheet::IsFormulaEntry(newInput) || (oldInput.empty() && newInput.empty());
 }
 
-// Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
-// bare string tells by its first character, without being decoded, unless that is a sign or an escape.
 bool showsValue(const std::string* raw) {
   if (!raw) return true;
   const std::string& r = *raw;
   if (r.size() > 2 && r[0] == '"' && r[1] == '=') return true;  // every entry that starts with = is a formula
   if (r.size() > 2 && r[0] == '"' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
+  if (constantRecord(r)) return false;
   std::string input = splitCell(*raw).input;
   return showsValue(input, input);
 }
 
 // Whether the cell shows the same on both sides for a reason found without formatting its value: the shown value
 // and text follow from the value, whether the cell is filled, its display format and the locale alone.
-bool sameShown(const sheet::Sheet* o, const sheet::Sheet* n, Addr a) {
+// What sameShown reads of a side at a cell.
+struct look {
+  value::Value v;
+  bool filled = false;
+  const locale::Locale* locale = nullptr;
+  const value::Format* format = nullptr;  // the noted one
+  const sheet::Sheet* loaded = nullptr;
+};
+std::optional<look> lookAt(const sheetSide& s, Addr a) {
+  if (s.noted) {
+    look l{{}, false, s.noted->locale, nullptr, nullptr};
+    if (const shownCell* c = notedAt(*s.noted, a)) {
+      l.v = c->v;
+      l.filled = c->filled;
+      l.format = &c->format;
+    }
+    return l;
+  }
+  if (!s.loaded) return std::nullopt;
+  return look{s.loaded->Value(a), s.loaded->cells().filledAt(a), &s.loaded->Locale(), nullptr, s.loaded};
+}
+value::Format formatOf(const look& l, Addr a) {
+  if (l.loaded) return l.loaded->DisplayFormat(a);
+  return l.format ? *l.format : value::Format{};
+}
+
+bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
+  auto o = lookAt(os, a), n = lookAt(ns, a);
   if (!o || !n) return false;
-  value::Value ov = o->Value(a), nv = n->Value(a);
+  const value::Value &ov = o->v, &nv = n->v;
   if (ov.Kind != nv.Kind || std::bit_cast<std::uint64_t>(ov.Num) != std::bit_cast<std::uint64_t>(nv.Num) ||
       ov.Str != nv.Str)
     return false;
   if (ov.Kind == value::KindEmpty || ov.Kind == value::KindArray) return true;
-  return o->cells().filledAt(a) == n->cells().filledAt(a) && &o->Locale() == &n->Locale() &&
-         o->DisplayFormat(a) == n->DisplayFormat(a);
+  return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
 }
 
 void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
-  if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o.loaded, n.loaded, a)) return;
-  auto [ov, ot] = cellValue(o.loaded, a);
-  auto [nv, nt] = cellValue(n.loaded, a);
+  if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o, n, a)) return;
+  auto [ov, ot] = sideValue(o, a);
+  auto [nv, nt] = sideValue(n, a);
   if (ot != nt || !nuon::Equal(ov, nv))
     out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
 }

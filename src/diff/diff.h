@@ -129,6 +129,16 @@ std::vector<Change> Compare(const Book& old, const Book& neu);
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
                                     const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld = {});
 
+// Changes of the file text old and neu, the writer's bytes of wb, where wb was read from old as an open reads it and
+// then changed only in steps that undo takes back: what wb shows where the comparison looks is noted, undo brings
+// it back to the workbook old read as, and redo makes the change again, so that old's workbook is never read and
+// computed a second time. Nothing when undo answers false (it then left wb as it was) or a side has no sheet;
+// redo's false is an error (wb is then the old workbook). Errors are also the raw parser's.
+Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
+                                                         const std::shared_ptr<sheet::Workbook>& wb,
+                                                         const std::function<bool()>& undo,
+                                                         const std::function<bool()>& redo);
+
 // --- Output ----------------------------------------------------------------------------------------------------
 
 // Writes the changes as "text" (also the empty name), "json" or "nuon"; colour affects the text form only. Another

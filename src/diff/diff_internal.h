@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "diff/diff.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::locale {
+struct Locale;
+}
 
 namespace qel::diff {
 
@@ -33,6 +39,11 @@ Status qualifyNames(RawMap& obj, std::string_view sheet);
 std::string compact(std::string_view text);
 // Whether key is one of the nine workbook-level keys.
 bool isBookKey(std::string_view key);
+
+// Whether a cell's record, as compact text, is flat and holds one input, a constant: not empty and starting as no
+// formula can. Its key's closing quote stands unescaped, so the text "input":" is that member's wherever no
+// nested record could hold another. False says only that the text alone doesn't tell.
+bool constantRecord(std::string_view r);
 
 struct cellParts {
   std::string input;
@@ -75,6 +86,22 @@ void bookChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n);
 
 // --- Cells (cells.cpp) ---
 
+// What a cell shows, as the comparison reads it from a loaded sheet.
+struct shownCell {
+  value::Value v;
+  std::string text;
+  value::Format format;
+  bool filled = false;
+};
+// What one loaded sheet shows wherever a comparison of it looks, noted before its workbook changes: the cells (an
+// address not noted is empty and unfilled), the filled addresses its raw cells do not give, and its volatile set.
+struct notedSheet {
+  std::unordered_map<formula::Addr, shownCell> cells;
+  const locale::Locale* locale = nullptr;
+  std::vector<formula::Addr> extra;
+  std::unordered_set<formula::Addr> vol;
+};
+
 // One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
 struct sheetSide {
   const rawSheet* raw = nullptr;
@@ -82,8 +109,12 @@ struct sheetSide {
   const std::unordered_set<formula::Addr>* vol = nullptr;
   // Constant cells left out of raw, the same on both sides (either side's raw lacks them).
   const sharedCells* skip = nullptr;
+  // In place of loaded: what it showed, noted (see notedSheet).
+  const notedSheet* noted = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
+// What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
+notedSheet noteShown(const sheetSide& o, const sheetSide& n);
 void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
@@ -106,6 +137,8 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n);
 // One longest strictly increasing subsequence, marked.
 std::vector<bool> increasing(const std::vector<std::int64_t>& v);
 sheetSide side(const Book& b, const rawSheet& s);
+// Compare, with the new side's loaded sheets given as noted, by new raw sheet (none: none noted).
+std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::vector<notedSheet>* noted);
 // Changes with a flag for tests: whether the comparison left shared cells out.
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,

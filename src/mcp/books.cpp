@@ -81,7 +81,10 @@ class FileBackend : public Backend {
   Result<headless::File> open(const Ctx& ctx, bool locked) {
     auto f = locked ? headless::OpenLocked(path_, true) : headless::Open(path_, true);
     QEL_TRY(f);
-    if (prepare_) QEL_TRY(prepare_(ctx, *f));
+    if (prepare_) {
+      QEL_TRY(prepare_(ctx, *f));
+      f->AsOpened = false;
+    }
     return f;
   }
 
@@ -485,13 +488,14 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
   }
   // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
   // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
-  auto all = headless::Changes(*diff);
+  // Only the changes that fit are made into records: a sort of a million rows changes millions of cells.
   std::size_t bytes = 0;
-  for (const auto& c : all) {
+  for (const headless::DiffChange& d : *diff) {
+    headless::Change c = headless::ChangeRecord(d);
     bytes += c.Kind.size() + c.Sheet.size() + c.Item.size() + c.Field.size() + c.Old.size() + c.New.size() + 64;
     if (bytes > changeListBytes) {
       out.truncated = true;
-      out.changes_total = std::int64_t(all.size());
+      out.changes_total = std::int64_t(diff->size());
       break;
     }
     auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };

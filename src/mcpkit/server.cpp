@@ -197,10 +197,11 @@ Json toJson(const Prompt& p) {
   return o;
 }
 
-Json toJson(const CallToolResult& r) {
+Json toJson(CallToolResult&& r) {
+  // Moved, not copied: a tool's answer may be megabytes, given twice (as content and as its text).
   Json o = {{"content", Json::array()}};
-  for (const Json& c : r.content) o["content"].push_back(c);
-  if (!r.structuredContent.is_null()) o["structuredContent"] = r.structuredContent;
+  for (Json& c : r.content) o["content"].push_back(std::move(c));
+  if (!r.structuredContent.is_null()) o["structuredContent"] = std::move(r.structuredContent);
   if (r.isError) o["isError"] = true;
   putMeta(o, r.meta);
   return o;
@@ -990,7 +991,7 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
           }
         }
       }
-      return resultMessage(id, toJson(res));
+      return resultMessage(id, toJson(std::move(res)));
     });
   } else if (method == "resources/read") {
     auto uri = params.find("uri");
