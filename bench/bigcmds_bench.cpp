@@ -1,11 +1,13 @@
 // links: qel_cli qel_mcp qel_mcpkit qel_headless qel_fileio
 // The command line and an agent on the saved workbook of a million sales rows (salesbook.h): `qel get` of one
 // cell, `qel set` of one cell and `qel recalc` of a book without formulas, as the subcommands run, and one
-// write_cells and one sort by amount through the program's MCP server in its own process, over its protocol; and
-// describe of a workbook of 16,000 sheets, by the MCP server and by `qel describe`. Each result is checked against the
-// slow road: the cell get prints is the text the workbook read by the file reader shows there; the file set and
-// write_cells leave is the text of that workbook with the cell typed into it, and the file sort leaves the text of
-// that workbook sorted by the sheet itself; recalc leaves the file as it was and reports nothing.
+// write_cells and one sort by amount through the program's MCP server in its own process, over its protocol, with
+// the server's peak resident size; and describe of a workbook of 16,000 sheets by the MCP server, beside `qel
+// describe` of it. Each result is checked against the slow road: the cell get prints is the text the workbook read
+// by the file reader shows there; the file set and write_cells leave is the text of that workbook with the cell
+// typed into it, and the file sort leaves the text of that workbook sorted by the sheet itself; recalc leaves the
+// file as it was and reports nothing; describe answers the describe tool's record of the workbook the file reader
+// reads, as its structured content and as its text.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

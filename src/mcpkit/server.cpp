@@ -197,11 +197,10 @@ Json toJson(const Prompt& p) {
   return o;
 }
 
-Json toJson(CallToolResult&& r) {
-  // Moved, not copied: a tool's answer may be megabytes, given twice (as content and as its text).
+Json toJson(const CallToolResult& r) {
   Json o = {{"content", Json::array()}};
-  for (Json& c : r.content) o["content"].push_back(std::move(c));
-  if (!r.structuredContent.is_null()) o["structuredContent"] = std::move(r.structuredContent);
+  for (const Json& c : r.content) o["content"].push_back(c);
+  if (!r.structuredContent.is_null()) o["structuredContent"] = r.structuredContent;
   if (r.isError) o["isError"] = true;
   putMeta(o, r.meta);
   return o;
@@ -991,7 +990,7 @@ void Session::Impl::handleRequest(const Json& id, const std::string& method, con
           }
         }
       }
-      return resultMessage(id, toJson(std::move(res)));
+      return resultMessage(id, toJson(res));
     });
   } else if (method == "resources/read") {
     auto uri = params.find("uri");
