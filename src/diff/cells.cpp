@@ -414,13 +414,13 @@ bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
   return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
 }
 
-void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
+void valueChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
   if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o, n, a)) return;
   auto [ov, ot] = sideValue(o, a);
   auto [nv, nt] = sideValue(n, a);
   if (ot != nt || !nuon::Equal(ov, nv))
-    out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
+    out.add([&] { return Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)}; });
 }
 
 // The range an array formula was entered over, taken out of the rest of the record: it travels beside the look in
@@ -444,7 +444,7 @@ std::string takeArray(Raw& rest, Addr a) {
   return formula::Rect{a, {a.Col + cols - 1, a.Row + rows - 1}}.String();
 }
 
-void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
+void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
                 const std::string* oraw, const std::string* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
@@ -454,22 +454,26 @@ void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n
   std::string key = a.String();
   cellParts op = splitCell(oraw ? Raw(*oraw) : Raw()), np = splitCell(nraw ? Raw(*nraw) : Raw());
   if (op.input != np.input)
-    out.push_back(Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input,
-                         np.input});
+    out.add([&] {
+      return Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input, np.input};
+    });
   if (showsValue(op.input, np.input)) valueChange(out, o, n, sheet, key, a);
   if (std::string oa = takeArray(op.format, a), na = takeArray(np.format, a); oa != na)
-    out.push_back(Change{"cell", sheet, key, "array", textOrNothing(oa), textOrNothing(na), oa, na});
+    out.add([&] { return Change{"cell", sheet, key, "array", textOrNothing(oa), textOrNothing(na), oa, na}; });
   if (op.format != np.format)
-    out.push_back(Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
-                         formatText(op.format), formatText(np.format)});
+    out.add([&] {
+      return Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
+                    formatText(op.format), formatText(np.format)};
+    });
   if (op.note != np.note)
-    out.push_back(
-        Change{"cell", sheet, key, "note", textOrNothing(op.note), textOrNothing(np.note), op.note, np.note});
+    out.add([&] {
+      return Change{"cell", sheet, key, "note", textOrNothing(op.note), textOrNothing(np.note), op.note, np.note};
+    });
 }
 
 }  // namespace
 
-void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
+void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   eachCell(o, n, [&](Addr a, const std::string* oraw, const std::string* nraw) {
     cellChange(out, o, n, sheet, a, oraw, nraw);
   });

@@ -163,7 +163,7 @@ namespace {
 
 nuon::Value nameValue(const std::string& name) { return name.empty() ? nuon::Value{} : nuon::StringValue(name); }
 
-void sheetChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n, const sheetMatch& m) {
+void sheetChanges(changeSink out, const rawBook& o, const rawBook& n, const sheetMatch& m) {
   for (std::int64_t i : m.removed) {
     const std::string& name = o.sheets[std::size_t(i)].name;
     out.push_back(Change{"sheet", name, "", "removed", nameValue(name), {}, name, ""});
@@ -188,7 +188,7 @@ void sheetChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n, 
   }
 }
 
-void sheetDiff(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& name) {
+void sheetDiff(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& name) {
   static const rawSheet empty;
   const rawSheet& os = o.raw ? *o.raw : empty;
   const rawSheet& ns = n.raw ? *n.raw : empty;
@@ -204,9 +204,17 @@ void sheetDiff(std::vector<Change>& out, const sheetSide& o, const sheetSide& n,
 
 }  // namespace
 
-std::vector<Change> Compare(const Book& old, const Book& neu) { return compareNoted(old, neu, nullptr); }
+std::vector<Change> Compare(const Book& old, const Book& neu) { return compareNoted(old, neu, nullptr, nullptr); }
 
-std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::vector<notedSheet>* noted) {
+void CutChanges(std::vector<Change>& all, ChangeCut& cut) {
+  std::vector<Change> kept;
+  changeSink out(kept, &cut);
+  for (Change& c : all) out.push_back(std::move(c));
+  all = std::move(kept);
+}
+
+std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::vector<notedSheet>* noted,
+                                 ChangeCut* cut) {
   auto newSide = [&](std::int64_t j) {
     sheetSide s = side(neu, neu.raw.sheets[std::size_t(j)]);
     if (noted) {
@@ -217,7 +225,8 @@ std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::ve
     }
     return s;
   };
-  std::vector<Change> out;
+  std::vector<Change> list;
+  changeSink out(list, cut);
   sheetMatch m = matchSheets(old.raw, neu.raw);
   sheetChanges(out, old.raw, neu.raw, m);
   for (std::int64_t i : m.removed) {
@@ -237,7 +246,7 @@ std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::ve
     sheetDiff(out, sheetSide{}, newSide(j), s.name);
   }
   bookChanges(out, old.raw, neu.raw);
-  return out;
+  return list;
 }
 
 namespace {
@@ -277,7 +286,7 @@ bool aligned(const Book& o, const Book& n) {
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,
                                          const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
-                                         bool* windowed) {
+                                         bool* windowed, ChangeCut* cut) {
   auto [wo, wn] = windows(old, neu);
   // The two sides share nothing until compared, and each takes seconds on a large file: the new side is read on a
   // helper thread meanwhile.
@@ -309,18 +318,19 @@ Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view 
     after->shared.clear();
   }
   if (windowed) *windowed = left;
-  return Compare(*before, *after);
+  return compareNoted(*before, *after, nullptr, cut);
 }
 
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
-                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld) {
-  return compareTexts(old, neu, std::move(wb), readOld, nullptr);
+                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
+                                    ChangeCut* cut) {
+  return compareTexts(old, neu, std::move(wb), readOld, nullptr, cut);
 }
 
 Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
-                                                         const std::function<bool()>& redo) {
+                                                         const std::function<bool()>& redo, ChangeCut* cut) {
   auto [wo, wn] = windows(old, neu);
   Book before, after;
   // Only the raw models are read from the texts, each on a thread of its own.
@@ -370,7 +380,7 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
   if (!undo()) return std::optional<std::vector<Change>>{};
   before.wb = wb;
   before.vol = volatiles(wb.get());
-  std::vector<Change> out = compareNoted(before, after, &noted);
+  std::vector<Change> out = compareNoted(before, after, &noted, cut);
   before.wb.reset();
   before.vol.clear();
   if (!redo()) return Fail("the change could not be made again after comparing it");

@@ -370,7 +370,7 @@ Result<bool> File::SaveWritten() const {
   return true;
 }
 
-Result<std::vector<DiffChange>> File::Changes() const {
+Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
   std::string old;
   if (!New) {
     auto r = ReadFile(Path);
@@ -410,7 +410,7 @@ Result<std::vector<DiffChange>> File::Changes() const {
     };
     const Serialised before = stateOf(*Book);
     const bool current = before.gen == made->gen && before.seq == made->seq;
-    auto got = diff::ChangesUndone(old, neu, Book, undo, redo);
+    auto got = diff::ChangesUndone(old, neu, Book, undo, redo, cut);
     if (!got) return std::unexpected(got.error());
     if (*got) {
       // Done again, the workbook is what was serialised (unless reading its sources changed it since).
@@ -424,7 +424,7 @@ Result<std::vector<DiffChange>> File::Changes() const {
   }
   return diff::Changes(old, neu, Book, [&](const std::shared_ptr<sheet::Workbook>& wb) {
     readAsOpened(opened.emplace(File{.Path = Path, .Book = wb}));
-  });
+  }, cut);
 }
 
 Change ChangeRecord(const DiffChange& d) {

@@ -60,8 +60,9 @@ struct File {
   Status Save() const;
   // Save, telling whether it wrote: false when the file already held exactly those bytes.
   Result<bool> SaveWritten() const;
-  // The differences between the file on disk (none for a new file) and the workbook in memory.
-  Result<std::vector<DiffChange>> Changes() const;
+  // The differences between the file on disk (none for a new file) and the workbook in memory; with a cut, only
+  // those it keeps, all of them counted in it.
+  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr) const;
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside

@@ -941,6 +941,24 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     EXPECT_EQ(have, want);
     EXPECT_EQ(JSON(SetResult{"", false, Changes(*got), {}}),
               JSON(SetResult{"", false, Changes(diff::Compare(*old, *neu)), {}}));
+    // Cut after a few, the list is the whole list's first few and the count its length, from the workbook undone
+    // and from the file read again.
+    for (bool undone : {true, false}) {
+      for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(3), want.size(), want.size() + 1}) {
+        SCOPED_TRACE(fmt::format("{} kept, {}", keep, undone ? "undone" : "read again"));
+        f->AsOpened = undone;
+        std::size_t asked = 0;
+        diff::ChangeCut cut{[&](const DiffChange&) { return asked++ < keep; }};
+        auto few = f->Changes(&cut);
+        ASSERT_TRUE(few) << few.error().Message();
+        std::vector<std::string> first;
+        for (const auto& d : *few) first.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+        EXPECT_EQ(first, std::vector<std::string>(want.begin(), want.begin() + std::ptrdiff_t(std::min(keep, want.size()))));
+        EXPECT_EQ(cut.total, std::int64_t(want.size()));
+        EXPECT_EQ(cut.cut, keep < want.size());
+        EXPECT_EQ(asked, std::min(keep + 1, want.size()));
+      }
+    }
     ASSERT_TRUE(f->Save());
     EXPECT_EQ(*ReadFile(path), changed);
   }
