@@ -118,9 +118,10 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& 
 
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
+// oc and nc are the keyed cells of o's and n's raw sheets.
 template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  std::vector<keyedCell> oc = keyedCells(o.raw), nc = keyedCells(n.raw);
+void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCell>& oc,
+              const std::vector<keyedCell>& nc, Fn&& fn) {
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
   std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
   while (true) {
@@ -146,6 +147,11 @@ void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
     while (nli < nl.size() && nl[nli] == a) ++nli;
     fn(a, oraw, nraw);
   }
+}
+
+template <typename Fn>
+void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
+  eachCell(o, n, keyedCells(o.raw), keyedCells(n.raw), fn);
 }
 
 }  // namespace
@@ -243,9 +249,11 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   olds.noted = nullptr;
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
   // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
-  out.extra = loadedAddrs(n, keyedCells(n.raw));
+  // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
+  const std::vector<keyedCell> nc = keyedCells(n.raw);
+  out.extra = loadedAddrs(n, nc);
   for (Addr a : out.extra) note(a);
-  eachCell(olds, raws, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+  eachCell(olds, raws, keyedCells(olds.raw), nc, [&](Addr a, const std::string* oraw, const std::string* nraw) {
     if (comparesValues(oraw, nraw)) note(a);
   });
   return out;
