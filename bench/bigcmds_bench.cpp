@@ -1,15 +1,22 @@
 // links: qel_cli qel_mcp qel_mcpkit qel_headless qel_fileio
 // The command line and an agent on the saved workbook of a million sales rows (salesbook.h): `qel get` of one
 // cell, `qel set` of one cell and `qel recalc` of a book without formulas, as the subcommands run, and one
-// write_cells and one sort by amount through the MCP server over its protocol. Each result is checked against the
-// slow road: the cell get prints is the text the workbook read by the file reader shows there; the file set and
-// write_cells leave is the text of that workbook with the cell typed into it, and the file sort leaves the text of
-// that workbook sorted by the sheet itself; recalc leaves the file as it was and reports nothing.
+// write_cells and one sort by amount through the program's MCP server in its own process, over its protocol, with
+// the server's peak resident size; and describe of a workbook of 16,000 sheets by the MCP server, beside `qel
+// describe` of it. Each result is checked against the slow road: the cell get prints is the text the workbook read
+// by the file reader shows there; the file set and write_cells leave is the text of that workbook with the cell
+// typed into it, and the file sort leaves the text of that workbook sorted by the sheet itself; recalc leaves the
+// file as it was and reports nothing; describe answers the describe tool's record of the workbook the file reader
+// reads, as its structured content and as its text.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,7 +28,8 @@
 
 #include "base/file.h"
 #include "cli/cli.h"
-#include "mcp/mcp.h"
+#include "headless/file.h"
+#include "mcp/mcp_internal.h"
 #include "mcpkit/transport.h"
 #include "salesbook.h"
 #include "sheet/file/file.h"
@@ -158,24 +166,36 @@ void BM_BigBookRecalc(benchmark::State& state) {
 }
 BENCHMARK(BM_BigBookRecalc)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// A client on one end of a socket pair, the server's session on the other: each call is written and its answer
-// read back in turn.
-class client {
+// The program's MCP server in a process of its own, as an agent's host starts it (`qel mcp --root` the work folder),
+// spoken to over its standard streams; each call is written and its answer read back in turn.
+class server {
  public:
-  explicit client(mcp::Server& s) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
-    session_ = mcp::Protocol(s).Connect(mcpkit::NewStreamTransport(fds_[0], fds_[0], {.ownFds = true}));
-    tr_ = mcpkit::NewStreamTransport(fds_[1], fds_[1], {});
+  server() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    ::posix_spawn_file_actions_addchdir_np(&fa, workDir().c_str());
+    const std::string home = "HOME=" + workDir(), cfg = "XDG_CONFIG_HOME=" + workDir() + "/cfg";
+    const std::string root = workDir();
+    const char* argv[] = {"qel", "mcp", "--root", root.c_str(), nullptr};
+    const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
+    if (::posix_spawn(&pid_, QEL_BINARY, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
+      std::abort();
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    tr_ = mcpkit::NewStreamTransport(out[0], in[1], {.maxMessageBytes = std::size_t(256) << 20, .ownFds = true});
     ask(0, "initialize",
         R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
     (void)tr_->Write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
-  ~client() {
-    ::shutdown(fds_[1], SHUT_WR);
-    (void)session_->Wait();
-    session_.reset();
-    tr_.reset();
-    ::close(fds_[1]);
+  ~server() {
+    tr_.reset();  // the end of its input ends the server
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
   }
   // The answer to a request: the message that carries its id.
   std::string ask(int id, std::string_view method, std::string_view params) {
@@ -187,46 +207,57 @@ class client {
       if (line->find(key) != std::string::npos || line->ends_with("\"id\":" + std::to_string(id) + "}")) return *line;
     }
   }
+  // The server's peak resident size so far, in MiB.
+  double peakMiB() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.starts_with("VmHWM:")) return double(std::stoll(line.substr(6))) / 1024;
+    return -1;
+  }
 
  private:
-  int fds_[2] = {-1, -1};
-  std::shared_ptr<mcpkit::Session> session_;
+  pid_t pid_ = -1;
   std::unique_ptr<mcpkit::Transport> tr_;
 };
 
-// One call of a tool on a fresh copy of the workbook per run, through the MCP server over its protocol: an answer
-// that isn't an error, says it saved and holds every text of needs, and a saved file of exactly the bytes want.
-void toolBench(benchmark::State& state, const char* tool, const char* file, const std::string& call, const std::string& want,
-               std::initializer_list<std::string_view> needs, const char* what) {
-  mcp::Options o;
-  o.Roots = *mcp::NewRoots({workDir()});
-  auto server = mcp::New(std::move(o));
-  client c(*server);
-  int id = 0;
+// One call of a tool through a fresh server per run (its start and greeting outside the timing): an answer that
+// isn't an error and holds every text of needs, passes check, and leaves the file of exactly the bytes want (none
+// to check when want is empty). The server's peak resident size is reported beside the time.
+void toolBench(benchmark::State& state, const char* tool, const char* file, const std::string& call,
+               const std::string& want, std::initializer_list<std::string_view> needs, const char* what,
+               const std::function<std::string(const std::string&)>& check = {}) {
   std::string fault;
+  double peak = 0;
+  int id = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = freshCopy(file);
+    const std::string path = file[0] == '/' ? std::string(file) : freshCopy(file);
+    auto s = std::make_unique<server>();
     state.ResumeTiming();
-    std::string answer = c.ask(++id, "tools/call", call);
+    std::string answer = s->ask(++id, "tools/call", call);
     state.PauseTiming();
-    bool answered = answer.find(R"("isError":true)") == std::string::npos &&
-                    answer.find(R"("saved":true)") != std::string::npos;
+    peak = std::max(peak, s->peakMiB());
+    s.reset();
+    bool answered = answer.find(R"("isError":true)") == std::string::npos;
     for (std::string_view n : needs) answered = answered && answer.find(n) != std::string::npos;
     if (!answered)
       fault = std::string(tool) + " answered " + answer.substr(0, 400);
-    else if (*ReadFile(path) != want)
+    else if (!want.empty() && *ReadFile(path) != want)
       fault = what;
+    else if (check)
+      fault = check(answer);
     state.ResumeTiming();
     if (!fault.empty()) break;
   }
+  state.counters["server_peak_MiB"] = peak;
   if (!fault.empty()) state.SkipWithError(fault.c_str());
 }
 
 void BM_BigBookWriteCellsMCP(benchmark::State& state) {
   toolBench(state, "write_cells", "agent.qel",
             R"({"name":"write_cells","arguments":{"path":"agent.qel","entries":[{"ref":"F1","input":"x"}]}})",
-            typedInto("F1", "x"), {R"("item":"F1")"},
+            typedInto("F1", "x"), {R"("item":"F1")", R"("saved":true)"},
             "the file write_cells saved is not the workbook with the cell typed in");
 }
 BENCHMARK(BM_BigBookWriteCellsMCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -234,13 +265,87 @@ BENCHMARK(BM_BigBookWriteCellsMCP)->Unit(benchmark::kMillisecond)->Iterations(3)
 // The sort tool on the records by amount, below the header: the file it saves is the one the sheet's own sort of
 // those rows gives; the answer lists the moved cells (cut short to fit one reply).
 void BM_BigBookSortMCP(benchmark::State& state) {
-  toolBench(state, "sort", "sorted.qel",
-            R"({"name":"sort","arguments":{"path":"sorted.qel","ref":"A1:E1000000","keys":[{"column":"amount"}],"header":true}})",
-            changed([](sheet::Sheet& s) {
-              s.SortRange({0, 1}, {4, salesbook::kRows - 1}, {sheet::SortKey{2, false}});
-            }),
-            {}, "the file sort saved is not the sheet's own sort of it");
+  toolBench(
+      state, "sort", "sorted.qel",
+      R"({"name":"sort","arguments":{"path":"sorted.qel","ref":"A1:E1000000","keys":[{"column":"amount"}],"header":true}})",
+      changed([](sheet::Sheet& s) {
+        s.SortRange({0, 1}, {4, salesbook::kRows - 1}, {sheet::SortKey{2, false}});
+      }),
+      {R"("saved":true)"}, "the file sort saved is not the sheet's own sort of it");
 }
 BENCHMARK(BM_BigBookSortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A workbook of 16,000 sheets, each a small table under a header row.
+constexpr int kManySheets = 16000;
+const std::string& manySheets() {
+  static const std::string path = [] {
+    std::string p = workDir() + "/sheets.qel";
+    std::string text = "{\"version\": 4, \"sheets\": [";
+    for (int i = 0; i < kManySheets; ++i) {
+      text += fmt::format(
+          "{}{{\"name\": \"Region {}\", \"cells\": {{\"A1\": \"month\", \"B1\": \"sales\", "
+          "\"A2\": \"Jan\", \"B2\": \"{}\", \"A3\": \"Feb\", \"B3\": \"{}\"}}}}",
+          i ? ", " : "", i, i * 3, i * 7);
+    }
+    text += "]}";
+    if (!WriteFileAtomic(p, text)) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+// describe of the workbook of many sheets, the whole call; what it answers is what the describe tool's own record
+// of the workbook gives, as the reader reads it (its lists cut to fit one answer, the same way).
+void BM_ManySheetsDescribeMCP(benchmark::State& state) {
+  const std::string path = manySheets();
+  toolBench(state, "describe", path.c_str(), R"({"name":"describe","arguments":{"path":"sheets.qel"}})", "",
+            {R"("sheets":[)"}, "", [&](const std::string& answer) -> std::string {
+              auto f = headless::Open(path, false);
+              if (!f) return f.error().Message();
+              mcp::describeOut want;
+              want.path = "sheets.qel";
+              mcp::describeBook(want, *f->Book);
+              mcpkit::Json got = mcpkit::Json::parse(answer, nullptr, false);
+              if (got.is_discarded()) return "describe's answer isn't JSON";
+              const mcpkit::Json& sc = got["result"]["structuredContent"];
+              if (sc != mcpkit::Encode(want)) return "describe answered another description than the workbook's";
+              if (got["result"]["content"][0]["text"] != sc.dump()) return "describe's text isn't its record";
+              return "";
+            });
+}
+BENCHMARK(BM_ManySheetsDescribeMCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// `qel describe` of the same workbook, the process as a person runs it, for the row's measure.
+void BM_ManySheetsDescribeCLI(benchmark::State& state) {
+  const std::string path = manySheets();
+  std::string fault;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string home = "HOME=" + workDir(), cfg = "XDG_CONFIG_HOME=" + workDir() + "/cfg";
+    const char* argv[] = {"qel", "describe", path.c_str(), nullptr};
+    const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, QEL_BINARY, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
+      std::abort();
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (status != 0 || text.find("Region 15999") == std::string::npos) {
+      fault = "qel describe failed";
+      break;
+    }
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+}
+BENCHMARK(BM_ManySheetsDescribeCLI)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -92,6 +94,7 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
 // The shared cells left out of raw count as raw cells here; they are distinct addresses, none of them a raw cell's,
 // and each, visited, would show no change: they are not visited.
 std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
+  if (s.noted) return s.noted->extra;
   if (!s.loaded) return {};
   std::int64_t covered = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -115,9 +118,10 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& 
 
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
+// oc and nc are the keyed cells of o's and n's raw sheets.
 template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  std::vector<keyedCell> oc = keyedCells(o.raw), nc = keyedCells(n.raw);
+void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCell>& oc,
+              const std::vector<keyedCell>& nc, Fn&& fn) {
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
   std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
   while (true) {
@@ -145,6 +149,27 @@ void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
   }
 }
 
+template <typename Fn>
+void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
+  eachCell(o, n, keyedCells(o.raw), keyedCells(n.raw), fn);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
+// bare string tells by its first character, without being decoded, unless that is a sign or an escape.
+bool showsValue(const std::string* raw);
+
+// Whether cellChange of these raw texts compares the cell's values.
+bool comparesValues(const std::string* oraw, const std::string* nraw) {
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw);
+  // An absent side has no input: the other decides, as cellChange finds with the inputs split out.
+  if (!oraw || !nraw) return showsValue(oraw ? oraw : nraw);
+  return showsValue(oraw) || showsValue(nraw);
+}
+
 }  // namespace
 
 std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
@@ -153,9 +178,9 @@ std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
   return out;
 }
 
-std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
-  if (!s) return {};
-  value::Value v = s->Value(a);
+namespace {
+
+std::pair<nuon::Value, std::string> shownValue(const value::Value& v, const std::function<std::string()>& text) {
   nuon::Value nv;
   switch (v.Kind) {
     case value::KindEmpty:
@@ -178,7 +203,60 @@ std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
       nv = nuon::StringValue(v.Str);
       break;
   }
-  return {std::move(nv), s->LocalText(a)};
+  return {std::move(nv), text()};
+}
+
+const shownCell* notedAt(const notedSheet& n, Addr a) {
+  auto it = n.cells.find(a);
+  return it == n.cells.end() ? nullptr : &it->second;
+}
+
+// The shown value and text of the side's sheet at a, loaded or noted.
+std::pair<nuon::Value, std::string> sideValue(const sheetSide& s, Addr a) {
+  if (s.noted) {
+    const shownCell* c = notedAt(*s.noted, a);
+    if (!c) return {};
+    return shownValue(c->v, [c] { return c->text; });
+  }
+  return cellValue(s.loaded, a);
+}
+
+}  // namespace
+
+std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
+  if (!s) return {};
+  return shownValue(s->Value(a), [&] { return s->LocalText(a); });
+}
+
+notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
+  notedSheet out;
+  if (!n.loaded) return out;
+  const sheet::Sheet& s = *n.loaded;
+  out.locale = &s.Locale();
+  if (n.vol) out.vol = *n.vol;
+  auto note = [&](Addr a) {
+    if (out.cells.contains(a)) return;
+    shownCell c{s.Value(a), "", s.DisplayFormat(a), s.cells().filledAt(a)};
+    // An empty, unfilled cell is what an address not noted stands for.
+    if (!c.filled && c.v.Kind == value::KindEmpty) return;
+    c.text = s.LocalText(a);
+    out.cells.emplace(a, std::move(c));
+  };
+  sheetSide raws = n;
+  raws.loaded = nullptr;
+  sheetSide olds = o;
+  olds.loaded = nullptr;
+  olds.noted = nullptr;
+  // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
+  // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
+  // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
+  const std::vector<keyedCell> nc = keyedCells(n.raw);
+  out.extra = loadedAddrs(n, nc);
+  for (Addr a : out.extra) note(a);
+  eachCell(olds, raws, keyedCells(olds.raw), nc, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+    if (comparesValues(oraw, nraw)) note(a);
+  });
+  return out;
 }
 
 nuon::Value recordValue(const Raw& format) { return jsonValue(format); }
@@ -295,37 +373,62 @@ bool showsValue(const std::string& oldInput, const std::string& newInput) {
   return sheet::IsFormulaEntry(oldInput) || sheet::IsFormulaEntry(newInput) || (oldInput.empty() && newInput.empty());
 }
 
-// Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
-// bare string tells by its first character, without being decoded, unless that is a sign or an escape.
 bool showsValue(const std::string* raw) {
   if (!raw) return true;
   const std::string& r = *raw;
   if (r.size() > 2 && r[0] == '"' && r[1] == '=') return true;  // every entry that starts with = is a formula
   if (r.size() > 2 && r[0] == '"' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
+  if (constantRecord(r)) return false;
   std::string input = splitCell(*raw).input;
   return showsValue(input, input);
 }
 
 // Whether the cell shows the same on both sides for a reason found without formatting its value: the shown value
 // and text follow from the value, whether the cell is filled, its display format and the locale alone.
-bool sameShown(const sheet::Sheet* o, const sheet::Sheet* n, Addr a) {
+// What sameShown reads of a side at a cell.
+struct look {
+  value::Value v;
+  bool filled = false;
+  const locale::Locale* locale = nullptr;
+  const value::Format* format = nullptr;  // the noted one
+  const sheet::Sheet* loaded = nullptr;
+};
+std::optional<look> lookAt(const sheetSide& s, Addr a) {
+  if (s.noted) {
+    look l{{}, false, s.noted->locale, nullptr, nullptr};
+    if (const shownCell* c = notedAt(*s.noted, a)) {
+      l.v = c->v;
+      l.filled = c->filled;
+      l.format = &c->format;
+    }
+    return l;
+  }
+  if (!s.loaded) return std::nullopt;
+  return look{s.loaded->Value(a), s.loaded->cells().filledAt(a), &s.loaded->Locale(), nullptr, s.loaded};
+}
+value::Format formatOf(const look& l, Addr a) {
+  if (l.loaded) return l.loaded->DisplayFormat(a);
+  return l.format ? *l.format : value::Format{};
+}
+
+bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
+  auto o = lookAt(os, a), n = lookAt(ns, a);
   if (!o || !n) return false;
-  value::Value ov = o->Value(a), nv = n->Value(a);
+  const value::Value &ov = o->v, &nv = n->v;
   if (ov.Kind != nv.Kind || std::bit_cast<std::uint64_t>(ov.Num) != std::bit_cast<std::uint64_t>(nv.Num) ||
       ov.Str != nv.Str)
     return false;
   if (ov.Kind == value::KindEmpty || ov.Kind == value::KindArray) return true;
-  return o->cells().filledAt(a) == n->cells().filledAt(a) && &o->Locale() == &n->Locale() &&
-         o->DisplayFormat(a) == n->DisplayFormat(a);
+  return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
 }
 
-void valueChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
+void valueChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
-  if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o.loaded, n.loaded, a)) return;
-  auto [ov, ot] = cellValue(o.loaded, a);
-  auto [nv, nt] = cellValue(n.loaded, a);
+  if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o, n, a)) return;
+  auto [ov, ot] = sideValue(o, a);
+  auto [nv, nt] = sideValue(n, a);
   if (ot != nt || !nuon::Equal(ov, nv))
-    out.push_back(Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)});
+    out.add([&] { return Change{"cell", sheet, key, "value", std::move(ov), std::move(nv), std::move(ot), std::move(nt)}; });
 }
 
 // The range an array formula was entered over, taken out of the rest of the record: it travels beside the look in
@@ -349,7 +452,7 @@ std::string takeArray(Raw& rest, Addr a) {
   return formula::Rect{a, {a.Col + cols - 1, a.Row + rows - 1}}.String();
 }
 
-void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
+void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
                 const std::string* oraw, const std::string* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
@@ -359,22 +462,26 @@ void cellChange(std::vector<Change>& out, const sheetSide& o, const sheetSide& n
   std::string key = a.String();
   cellParts op = splitCell(oraw ? Raw(*oraw) : Raw()), np = splitCell(nraw ? Raw(*nraw) : Raw());
   if (op.input != np.input)
-    out.push_back(Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input,
-                         np.input});
+    out.add([&] {
+      return Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input, np.input};
+    });
   if (showsValue(op.input, np.input)) valueChange(out, o, n, sheet, key, a);
   if (std::string oa = takeArray(op.format, a), na = takeArray(np.format, a); oa != na)
-    out.push_back(Change{"cell", sheet, key, "array", textOrNothing(oa), textOrNothing(na), oa, na});
+    out.add([&] { return Change{"cell", sheet, key, "array", textOrNothing(oa), textOrNothing(na), oa, na}; });
   if (op.format != np.format)
-    out.push_back(Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
-                         formatText(op.format), formatText(np.format)});
+    out.add([&] {
+      return Change{"cell", sheet, key, "format", recordValue(op.format), recordValue(np.format),
+                    formatText(op.format), formatText(np.format)};
+    });
   if (op.note != np.note)
-    out.push_back(
-        Change{"cell", sheet, key, "note", textOrNothing(op.note), textOrNothing(np.note), op.note, np.note});
+    out.add([&] {
+      return Change{"cell", sheet, key, "note", textOrNothing(op.note), textOrNothing(np.note), op.note, np.note};
+    });
 }
 
 }  // namespace
 
-void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
+void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   eachCell(o, n, [&](Addr a, const std::string* oraw, const std::string* nraw) {
     cellChange(out, o, n, sheet, a, oraw, nraw);
   });

@@ -163,7 +163,7 @@ namespace {
 
 nuon::Value nameValue(const std::string& name) { return name.empty() ? nuon::Value{} : nuon::StringValue(name); }
 
-void sheetChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n, const sheetMatch& m) {
+void sheetChanges(changeSink out, const rawBook& o, const rawBook& n, const sheetMatch& m) {
   for (std::int64_t i : m.removed) {
     const std::string& name = o.sheets[std::size_t(i)].name;
     out.push_back(Change{"sheet", name, "", "removed", nameValue(name), {}, name, ""});
@@ -188,7 +188,7 @@ void sheetChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n, 
   }
 }
 
-void sheetDiff(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& name) {
+void sheetDiff(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& name) {
   static const rawSheet empty;
   const rawSheet& os = o.raw ? *o.raw : empty;
   const rawSheet& ns = n.raw ? *n.raw : empty;
@@ -204,8 +204,29 @@ void sheetDiff(std::vector<Change>& out, const sheetSide& o, const sheetSide& n,
 
 }  // namespace
 
-std::vector<Change> Compare(const Book& old, const Book& neu) {
-  std::vector<Change> out;
+std::vector<Change> Compare(const Book& old, const Book& neu) { return compareNoted(old, neu, nullptr, nullptr); }
+
+void CutChanges(std::vector<Change>& all, ChangeCut& cut) {
+  std::vector<Change> kept;
+  changeSink out(kept, &cut);
+  for (Change& c : all) out.push_back(std::move(c));
+  all = std::move(kept);
+}
+
+std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::vector<notedSheet>* noted,
+                                 ChangeCut* cut) {
+  auto newSide = [&](std::int64_t j) {
+    sheetSide s = side(neu, neu.raw.sheets[std::size_t(j)]);
+    if (noted) {
+      const notedSheet& n = (*noted)[std::size_t(j)];
+      s.loaded = nullptr;
+      s.noted = &n;
+      s.vol = &n.vol;
+    }
+    return s;
+  };
+  std::vector<Change> list;
+  changeSink out(list, cut);
   sheetMatch m = matchSheets(old.raw, neu.raw);
   sheetChanges(out, old.raw, neu.raw, m);
   for (std::int64_t i : m.removed) {
@@ -216,16 +237,16 @@ std::vector<Change> Compare(const Book& old, const Book& neu) {
   const bool shared = !old.shared.empty() && !neu.shared.empty();
   for (auto [i, j] : m.pairs) {
     const rawSheet& ns = neu.raw.sheets[std::size_t(j)];
-    sheetSide os = side(old, old.raw.sheets[std::size_t(i)]), nsd = side(neu, ns);
+    sheetSide os = side(old, old.raw.sheets[std::size_t(i)]), nsd = newSide(j);
     if (shared) os.skip = nsd.skip = &old.shared[std::size_t(i)];
     sheetDiff(out, os, nsd, ns.name);
   }
   for (std::int64_t j : m.added) {
     const rawSheet& s = neu.raw.sheets[std::size_t(j)];
-    sheetDiff(out, sheetSide{}, side(neu, s), s.name);
+    sheetDiff(out, sheetSide{}, newSide(j), s.name);
   }
   bookChanges(out, old.raw, neu.raw);
-  return out;
+  return list;
 }
 
 namespace {
@@ -265,7 +286,7 @@ bool aligned(const Book& o, const Book& n) {
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,
                                          const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
-                                         bool* windowed, std::shared_ptr<sheet::Workbook> oldWb) {
+                                         bool* windowed, ChangeCut* cut, std::shared_ptr<sheet::Workbook> oldWb) {
   auto [wo, wn] = windows(old, neu);
   // The two sides share nothing until compared, and each takes seconds on a large file: the new side is read on a
   // helper thread meanwhile.
@@ -297,17 +318,78 @@ Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view 
     after->shared.clear();
   }
   if (windowed) *windowed = left;
-  return Compare(*before, *after);
+  return compareNoted(*before, *after, nullptr, cut);
 }
 
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
-                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld) {
-  return compareTexts(old, neu, std::move(wb), readOld, nullptr);
+                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
+                                    ChangeCut* cut) {
+  return compareTexts(old, neu, std::move(wb), readOld, nullptr, cut);
+}
+
+Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
+                                                         const std::shared_ptr<sheet::Workbook>& wb,
+                                                         const std::function<bool()>& undo,
+                                                         const std::function<bool()>& redo, ChangeCut* cut) {
+  auto [wo, wn] = windows(old, neu);
+  Book before, after;
+  // Only the raw models are read from the texts, each on a thread of its own.
+  Result<rawBook> o = std::unexpected(Error("the old side was not read")), n = o;
+  {
+    std::jthread newSide([&, wn = wn] { n = parseRaw(neu, wn, after.shared); });
+    o = parseRaw(old, wo, before.shared);
+  }
+  if (!o) return std::unexpected(o.error());
+  if (!n) return std::unexpected(n.error());
+  before.raw = std::move(*o);
+  after.raw = std::move(*n);
+  if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
+  bool left = leftOutAny(before) || leftOutAny(after);
+  if (left && !aligned(before, after)) {
+    Result<rawBook> ow = std::unexpected(Error("the old side was not read")), nw = ow;
+    {
+      std::jthread newSide([&] { nw = parseRaw(neu); });
+      ow = parseRaw(old);
+    }
+    if (!ow) return std::unexpected(ow.error());
+    if (!nw) return std::unexpected(nw.error());
+    before.raw = std::move(*ow);
+    after.raw = std::move(*nw);
+    left = false;
+  }
+  if (!left) {
+    before.shared.clear();
+    after.shared.clear();
+  }
+  // What the changed workbook shows where the comparison will look, sheet by sheet as the sides pair up.
+  after.wb = wb;
+  after.vol = volatiles(wb.get());
+  std::vector<notedSheet> noted(after.raw.sheets.size());
+  sheetMatch m = matchSheets(before.raw, after.raw);
+  const bool shared = !before.shared.empty() && !after.shared.empty();
+  for (auto [i, j] : m.pairs) {
+    sheetSide os{&before.raw.sheets[std::size_t(i)]};
+    sheetSide ns = side(after, after.raw.sheets[std::size_t(j)]);
+    if (shared) os.skip = ns.skip = &before.shared[std::size_t(i)];
+    noted[std::size_t(j)] = noteShown(os, ns);
+  }
+  for (std::int64_t j : m.added)
+    noted[std::size_t(j)] = noteShown(sheetSide{}, side(after, after.raw.sheets[std::size_t(j)]));
+  after.wb.reset();
+  after.vol.clear();
+  if (!undo()) return std::optional<std::vector<Change>>{};
+  before.wb = wb;
+  before.vol = volatiles(wb.get());
+  std::vector<Change> out = compareNoted(before, after, &noted, cut);
+  before.wb.reset();
+  before.vol.clear();
+  if (!redo()) return Fail("the change could not be made again after comparing it");
+  return std::optional<std::vector<Change>>{std::move(out)};
 }
 
 Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,
                                     std::shared_ptr<sheet::Workbook> wb) {
-  return compareTexts(old, neu, std::move(wb), {}, nullptr, std::move(oldWb));
+  return compareTexts(old, neu, std::move(wb), {}, nullptr, nullptr, std::move(oldWb));
 }
 
 }  // namespace qel::diff

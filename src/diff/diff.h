@@ -117,6 +117,17 @@ Result<Book> Read(std::string_view data);
 // from the bytes and the values are the workbook's own, so nothing is computed again. Errors are the raw parser's.
 Result<Book> Of(std::string_view data, std::shared_ptr<sheet::Workbook> wb);
 
+// How many of a comparison's changes become the list, for a caller that shows only the first few of a change of
+// millions of cells: keep is asked of each change in order, and from the first it refuses, no more are made or kept,
+// only counted. total is the count of every change, kept or not; cut says keep refused one.
+struct ChangeCut {
+  std::function<bool(const Change&)> keep;
+  std::int64_t total = 0;
+  bool cut = false;
+};
+// The first changes as cut would keep them, out of the whole list, for a list already made.
+void CutChanges(std::vector<Change>& all, ChangeCut& cut);
+
 // The changes from old to new, in order: sheet changes (removed, added, renamed, moved), each removed sheet's
 // contents, each matched sheet's changes, each added sheet's contents, then the workbook's. Never fails.
 std::vector<Change> Compare(const Book& old, const Book& neu);
@@ -126,12 +137,25 @@ std::vector<Change> Compare(const Book& old, const Book& neu);
 // unless that could change the outcome (sheets that do not pair up by name and place, a cell given twice), when
 // both sides are read whole. readOld, when given, is shown the old side's workbook before the comparison. Errors
 // are Read's and Of's.
+// With a cut, the list holds only the changes it kept (see ChangeCut).
 Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, std::shared_ptr<sheet::Workbook> wb,
-                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld = {});
+                                    const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld = {},
+                                    ChangeCut* cut = nullptr);
 // Changes of two workbooks in memory, each given with its writer's bytes: both sides as Of reads them, so that
 // nothing of either is computed again. Errors are Of's.
 Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,
                                     std::shared_ptr<sheet::Workbook> wb);
+
+// Changes of the file text old and neu, the writer's bytes of wb, where wb was read from old as an open reads it and
+// then changed only in steps that undo takes back: what wb shows where the comparison looks is noted, undo brings
+// it back to the workbook old read as, and redo makes the change again, so that old's workbook is never read and
+// computed a second time. Nothing when undo answers false (it then left wb as it was) or a side has no sheet;
+// redo's false is an error (wb is then the old workbook). Errors are also the raw parser's.
+Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
+                                                         const std::shared_ptr<sheet::Workbook>& wb,
+                                                         const std::function<bool()>& undo,
+                                                         const std::function<bool()>& redo,
+                                                         ChangeCut* cut = nullptr);
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

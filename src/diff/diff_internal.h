@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "diff/diff.h"
+#include "value/format.h"
+#include "value/value.h"
+
+namespace qel::locale {
+struct Locale;
+}
 
 namespace qel::diff {
 
@@ -33,6 +39,42 @@ Status qualifyNames(RawMap& obj, std::string_view sheet);
 std::string compact(std::string_view text);
 // Whether key is one of the nine workbook-level keys.
 bool isBookKey(std::string_view key);
+
+// Whether a cell's record, as compact text, is flat and holds one input, a constant: not empty and starting as no
+// formula can. Its key's closing quote stands unescaped, so the text "input":" is that member's wherever no
+// nested record could hold another. False says only that the text alone doesn't tell.
+bool constantRecord(std::string_view r);
+
+// Where a comparison puts its changes: every one into the list, or, with a cut, as the cut says. A handle: copies
+// fill the same list and count into the same cut.
+class changeSink {
+ public:
+  changeSink(std::vector<Change>& list, ChangeCut* cut = nullptr) : list_(&list), cut_(cut) {}  // NOLINT
+  void push_back(Change c) {
+    if (cut_) {
+      ++cut_->total;
+      if (cut_->cut) return;
+      if (cut_->keep && !cut_->keep(c)) {
+        cut_->cut = true;
+        return;
+      }
+    }
+    list_->push_back(std::move(c));
+  }
+  // The change make makes, made only when it may be kept: past the cut it is only counted.
+  template <typename Make>
+  void add(Make&& make) {
+    if (cut_ && cut_->cut) {
+      ++cut_->total;
+      return;
+    }
+    push_back(make());
+  }
+
+ private:
+  std::vector<Change>* list_;
+  ChangeCut* cut_;
+};
 
 struct cellParts {
   std::string input;
@@ -65,15 +107,31 @@ RawMap named(const Raw& raw, std::vector<std::string>* order = nullptr);
 std::string summary(std::string_view record);
 Change rawChange(std::string kind, std::string sheet, std::string item, std::string field, const Raw& o,
                  const Raw& n);
-void fieldChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet,
+void fieldChanges(changeSink out, const std::string& kind, const std::string& sheet,
                   const std::string& item, const Raw& o, const Raw& n);
-void keyedChanges(std::vector<Change>& out, const std::string& kind, const std::string& word, const Raw& o,
+void keyedChanges(changeSink out, const std::string& kind, const std::string& word, const Raw& o,
                   const Raw& n);
-void listChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet, const Raw& o,
+void listChanges(changeSink out, const std::string& kind, const std::string& sheet, const Raw& o,
                  const Raw& n);
-void bookChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n);
+void bookChanges(changeSink out, const rawBook& o, const rawBook& n);
 
 // --- Cells (cells.cpp) ---
+
+// What a cell shows, as the comparison reads it from a loaded sheet.
+struct shownCell {
+  value::Value v;
+  std::string text;
+  value::Format format;
+  bool filled = false;
+};
+// What one loaded sheet shows wherever a comparison of it looks, noted before its workbook changes: the cells (an
+// address not noted is empty and unfilled), the filled addresses its raw cells do not give, and its volatile set.
+struct notedSheet {
+  std::unordered_map<formula::Addr, shownCell> cells;
+  const locale::Locale* locale = nullptr;
+  std::vector<formula::Addr> extra;
+  std::unordered_set<formula::Addr> vol;
+};
 
 // One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
 struct sheetSide {
@@ -82,9 +140,13 @@ struct sheetSide {
   const std::unordered_set<formula::Addr>* vol = nullptr;
   // Constant cells left out of raw, the same on both sides (either side's raw lacks them).
   const sharedCells* skip = nullptr;
+  // In place of loaded: what it showed, noted (see notedSheet).
+  const notedSheet* noted = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
-void cellChanges(std::vector<Change>& out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
+// What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
+notedSheet noteShown(const sheetSide& o, const sheetSide& n);
+void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
 nuon::Value recordValue(const Raw& format);
@@ -106,12 +168,16 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n);
 // One longest strictly increasing subsequence, marked.
 std::vector<bool> increasing(const std::vector<std::int64_t>& v);
 sheetSide side(const Book& b, const rawSheet& s);
+// Compare, with the new side's loaded sheets given as noted, by new raw sheet (none: none noted), and a cut.
+std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::vector<notedSheet>* noted,
+                                 ChangeCut* cut);
 // Changes with a flag for tests: whether the comparison left shared cells out. With oldWb, the old side is that
 // workbook in memory, as Of reads it.
 Result<std::vector<Change>> compareTexts(std::string_view old, std::string_view neu,
                                          std::shared_ptr<sheet::Workbook> wb,
                                          const std::function<void(const std::shared_ptr<sheet::Workbook>&)>& readOld,
-                                         bool* windowed, std::shared_ptr<sheet::Workbook> oldWb = nullptr);
+                                         bool* windowed, ChangeCut* cut = nullptr,
+                                         std::shared_ptr<sheet::Workbook> oldWb = nullptr);
 
 // --- Notebooks (notebook.cpp) ---
 
@@ -121,7 +187,7 @@ struct nbCell {
   std::string source;
 };
 std::vector<nbCell> nbCells(const Raw& text);
-void notebookChanges(std::vector<Change>& out, const std::string& sheet, const Raw& o, const Raw& n);
+void notebookChanges(changeSink out, const std::string& sheet, const Raw& o, const Raw& n);
 Raw sources(const Raw& text);
 std::vector<std::string> dumpNotebook(const std::string& sheet, const Raw& text);
 

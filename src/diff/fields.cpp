@@ -103,7 +103,7 @@ Change rawChange(std::string kind, std::string sheet, std::string item, std::str
                 jsonValue(o),    jsonValue(n),     rawText(o),      rawText(n)};
 }
 
-void fieldChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet,
+void fieldChanges(changeSink out, const std::string& kind, const std::string& sheet,
                   const std::string& item, const Raw& o, const Raw& n) {
   if (o == n) return;
   auto om = object(o), nm = object(n);
@@ -117,7 +117,7 @@ void fieldChanges(std::vector<Change>& out, const std::string& kind, const std::
   out.push_back(rawChange(kind, sheet, item, "", o, n));
 }
 
-void keyedChanges(std::vector<Change>& out, const std::string& kind, const std::string& word, const Raw& o,
+void keyedChanges(changeSink out, const std::string& kind, const std::string& word, const Raw& o,
                   const Raw& n) {
   RawMap om = object(o).value_or(RawMap{}), nm = object(n).value_or(RawMap{});
   for (const std::string& k : unionKeys(om, nm)) {
@@ -132,7 +132,7 @@ void keyedChanges(std::vector<Change>& out, const std::string& kind, const std::
   }
 }
 
-void listChanges(std::vector<Change>& out, const std::string& kind, const std::string& sheet, const Raw& o,
+void listChanges(changeSink out, const std::string& kind, const std::string& sheet, const Raw& o,
                  const Raw& n) {
   RawMap om = named(o), nm = named(n);
   for (const std::string& name : unionKeys(om, nm)) {
@@ -156,7 +156,7 @@ void listChanges(std::vector<Change>& out, const std::string& kind, const std::s
   }
 }
 
-void bookChanges(std::vector<Change>& out, const rawBook& o, const rawBook& n) {
+void bookChanges(changeSink out, const rawBook& o, const rawBook& n) {
   keyedChanges(out, "name", "range", lookup(o.top, "names"), lookup(n.top, "names"));
   listChanges(out, "macro", "", lookup(o.top, "macros"), lookup(n.top, "macros"));
   for (const std::string& k : unionKeys(o.top, n.top)) {

@@ -59,7 +59,7 @@ std::vector<std::pair<std::size_t, std::size_t>> commonSources(const std::vector
 
 std::string label(std::size_t k) { return "cell " + std::to_string(k + 1); }
 
-void cellFields(std::vector<Change>& out, const std::string& sheet, const nbCell& a, const nbCell& b,
+void cellFields(changeSink out, const std::string& sheet, const nbCell& a, const nbCell& b,
                 std::size_t k) {
   for (const std::string& f : unionKeys(a.fields, b.fields)) {
     Raw x = lookup(a.fields, f), y = lookup(b.fields, f);
@@ -67,7 +67,7 @@ void cellFields(std::vector<Change>& out, const std::string& sheet, const nbCell
   }
 }
 
-void unmatched(std::vector<Change>& out, const std::string& sheet, const std::vector<nbCell>& o, std::size_t d,
+void unmatched(changeSink out, const std::string& sheet, const std::vector<nbCell>& o, std::size_t d,
                std::size_t e, const std::vector<nbCell>& n, std::size_t c, std::size_t f) {
   for (std::size_t k = 0; d + k < e || c + k < f; ++k) {
     bool hasOld = d + k < e, hasNew = c + k < f;
@@ -99,7 +99,7 @@ std::vector<nbCell> nbCells(const Raw& text) {
   return cells;
 }
 
-void notebookChanges(std::vector<Change>& out, const std::string& sheet, const Raw& o, const Raw& n) {
+void notebookChanges(changeSink out, const std::string& sheet, const Raw& o, const Raw& n) {
   if (o == n) return;
   std::vector<nbCell> oc = nbCells(o), nc = nbCells(n);
   std::size_t d = 0, c = 0;

@@ -306,6 +306,8 @@ class fastRoad {
     }
     auto r = sc_.raw();
     if (!r) return false;
+    // A constant record of the shared bytes is the writer's own text on the other side, so it decodes there and here.
+    if (constantRecord(*r) && leftOut(key, r->data(), r->data() + r->size(), left)) return true;
     if (3 + nesting(*r) > qjson::kMaxDepth - 2) return false;
     auto v = qjson::Decode(*r);
     if (!v) return false;
@@ -521,6 +523,17 @@ std::int64_t rawBook::sheetIndex(std::string_view name) const {
     if (unicode::Fold(sheets[i].name) == key) return std::int64_t(i);
   }
   return -1;
+}
+
+bool constantRecord(std::string_view r) {
+  if (r.size() < 2 || r[0] != '{' || r.find_first_of("{[", 1) != std::string_view::npos) return false;
+  constexpr std::string_view key = "\"input\":\"";
+  std::size_t at = r.find(key);
+  if (at == std::string_view::npos || at + key.size() >= r.size() ||
+      r.find("\"input\":", at + 1) != std::string_view::npos)
+    return false;
+  char c = r[at + key.size()];
+  return c != '=' && c != '+' && c != '-' && c != '\\' && c != '"';
 }
 
 cellParts splitCell(const Raw& raw) {

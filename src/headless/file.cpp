@@ -24,6 +24,7 @@
 #include "headless/json_internal.h"
 #include "headless/notebook.h"
 #include "headless/seams_internal.h"
+#include "notebook/book.h"
 #include "sheet/workbook.h"
 
 namespace qel::headless {
@@ -169,6 +170,9 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   f.Book = std::move(*wb);
   f.Lock = std::move(held);
   readAsOpened(f);
+  f.AsOpened = true;
+  f.OpenedState = f.Book->StateID();
+  f.OpenedOutputs = notebook::OutputsChanged(*f.Book);
   return f;
 }
 
@@ -304,6 +308,15 @@ class oldBytes {
 
 }  // namespace
 
+namespace {
+
+File::Serialised stateOf(const sheet::Workbook& wb) {
+  notebook::Caps caps = notebook::OutputCaps(wb);
+  return File::Serialised{wb.gen(), wb.hist().seq, caps.Cell, caps.Total, {}};
+}
+
+}  // namespace
+
 Result<bool> File::SaveWritten() const {
   // The workbook is written once: its pieces are compared with the file's bytes for as long as they match, and only
   // at the first that differs does the temporary open, taking the bytes matched so far from the file.
@@ -330,14 +343,22 @@ Result<bool> File::SaveWritten() const {
     if (old) return old->copyMatched(*out);
     return Ok();
   };
-  Status st = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
+  auto sink = [&](std::string_view p) -> Status {
     if (!out) {
       if (same && old->next(p)) return Ok();
       same = false;
       QEL_TRY(start());
     }
     return out->Write(p);
-  });
+  };
+  std::shared_ptr<const Serialised> made = std::exchange(Bytes, nullptr);
+  if (made) {
+    const Serialised now = stateOf(*Book);
+    if (made->gen != now.gen || made->seq != now.seq || made->cellCap != now.cellCap ||
+        made->notebookCap != now.notebookCap)
+      made.reset();
+  }
+  Status st = made ? sink(made->bytes) : detail::bookFormat().write(*Book, sink);
   QEL_TRY(st);
   if (!out) {
     if (same && old->atEnd()) return false;
@@ -349,17 +370,21 @@ Result<bool> File::SaveWritten() const {
   return true;
 }
 
-Result<std::vector<DiffChange>> File::Changes() const {
+Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
   std::string old;
   if (!New) {
     auto r = ReadFile(Path);
     if (!r) return std::unexpected(r.error());
     old = std::move(*r);
   }
+  auto made = std::make_shared<Serialised>(stateOf(*Book));
   auto now = Serialise(*Book);
   if (!now) return std::unexpected(now.error());
+  made->bytes = std::move(*now);
+  Bytes = made;
+  const std::string& neu = made->bytes;
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
-  if (!New && old == *now) return std::vector<DiffChange>{};
+  if (!New && old == neu) return std::vector<DiffChange>{};
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
   // over a linked source has its rows only once the source is read); its sources stay open until compared. The
   // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every
@@ -367,19 +392,52 @@ Result<std::vector<DiffChange>> File::Changes() const {
   std::optional<File> opened;
   // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
   detail::settleSources(*Book);
-  return diff::Changes(old, *now, Book, [&](const std::shared_ptr<sheet::Workbook>& wb) {
+  if (!New && AsOpened && !Book->hist().open && Book->hist().redo.empty() &&
+      notebook::OutputsChanged(*Book) == OpenedOutputs) {
+    // The file's side is the workbook with its steps undone: what the file holds, computed once.
+    std::int64_t undone = 0;
+    auto undo = [&] {
+      while (Book->StateID() != OpenedState && Book->Undo()) ++undone;
+      if (Book->StateID() == OpenedState && notebook::OutputsChanged(*Book) == OpenedOutputs) return true;
+      for (; undone > 0 && Book->Redo(); --undone) {
+      }
+      return false;
+    };
+    auto redo = [&] {
+      for (; undone > 0; --undone)
+        if (!Book->Redo()) return false;
+      return true;
+    };
+    const Serialised before = stateOf(*Book);
+    const bool current = before.gen == made->gen && before.seq == made->seq;
+    auto got = diff::ChangesUndone(old, neu, Book, undo, redo, cut);
+    if (!got) return std::unexpected(got.error());
+    if (*got) {
+      // Done again, the workbook is what was serialised (unless reading its sources changed it since).
+      if (current) {
+        const Serialised now = stateOf(*Book);
+        made->gen = now.gen;
+        made->seq = now.seq;
+      }
+      return std::move(**got);
+    }
+  }
+  return diff::Changes(old, neu, Book, [&](const std::shared_ptr<sheet::Workbook>& wb) {
     readAsOpened(opened.emplace(File{.Path = Path, .Book = wb}));
-  });
+  }, cut);
+}
+
+Change ChangeRecord(const DiffChange& d) {
+  Change c{d.Kind, d.Sheet, d.Item, d.Field, "", ""};
+  nuon::AppendJSON(c.Old, d.Old);
+  nuon::AppendJSON(c.New, d.New);
+  return c;
 }
 
 std::vector<Change> Changes(const std::vector<DiffChange>& diff) {
   std::vector<Change> out;
-  for (const DiffChange& d : diff) {
-    Change c{d.Kind, d.Sheet, d.Item, d.Field, "", ""};
-    nuon::AppendJSON(c.Old, d.Old);
-    nuon::AppendJSON(c.New, d.New);
-    out.push_back(std::move(c));
-  }
+  out.reserve(diff.size());
+  for (const DiffChange& d : diff) out.push_back(ChangeRecord(d));
   return out;
 }
 

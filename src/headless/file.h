@@ -40,6 +40,19 @@ struct File {
   std::shared_ptr<const void> Lock;  // the write lock of a File from OpenLocked, released with the last copy
   mutable std::shared_ptr<const void> Sources;  // the linked sources ReadSources read, closed with the last copy
   std::int64_t LockedAt = 0;         // when Lock was taken, in nanoseconds of the clock file times are stamped by
+  // The workbook's bytes as Changes serialised them, which the save after it writes while the workbook is still at
+  // the state and the notebook output caps they were made at: a large book is serialised once per change.
+  struct Serialised {
+    std::uint64_t gen = 0, seq = 0;
+    std::int64_t cellCap = 0, notebookCap = 0;
+    std::string bytes;
+  };
+  mutable std::shared_ptr<const Serialised> Bytes;
+  // The workbook is the file as an open reads it, changed since only in undo steps, from the state id and count of
+  // notebook output changes it had once read: Changes then takes the file's side from the workbook undone rather
+  // than reading and computing the file again. Whoever changes Book otherwise (answers judgement calls) clears it.
+  bool AsOpened = false;
+  std::int64_t OpenedState = 0, OpenedOutputs = 0;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
@@ -47,8 +60,9 @@ struct File {
   Status Save() const;
   // Save, telling whether it wrote: false when the file already held exactly those bytes.
   Result<bool> SaveWritten() const;
-  // The differences between the file on disk (none for a new file) and the workbook in memory.
-  Result<std::vector<DiffChange>> Changes() const;
+  // The differences between the file on disk (none for a new file) and the workbook in memory; with a cut, only
+  // those it keeps, all of them counted in it.
+  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr) const;
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside
@@ -87,6 +101,8 @@ struct Change {
   std::string Old, New;
 };
 std::vector<Change> Changes(const std::vector<DiffChange>& diff);
+// One of them, for a caller that takes only as many as fit.
+Change ChangeRecord(const DiffChange& d);
 
 // A formula cell that shows an error.
 struct Problem {

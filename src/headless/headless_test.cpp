@@ -1,17 +1,19 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "diff/diff.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
 #include "headless/file.h"
@@ -21,6 +23,7 @@
 #include "headless/seams_internal.h"
 #include "sheet/cellguard.h"
 #include "sheet/file/file.h"
+#include "sheet/recalchook.h"
 #include "sheet/store/limits.h"
 #include "sheet/tables/tables.h"
 #include "sheet/workbook.h"
@@ -881,6 +884,118 @@ TEST(Seams, TablesAndEntryChecksComeFromTheAttachedSubsystems) {
   ASSERT_EQ(d.Sheets[0].Tables.size(), 1u);
   EXPECT_EQ(d.Sheets[0].Tables[0].Range, "B1:B3");
   EXPECT_THAT(d.Sheets[0].Tables[0].Columns, ::testing::ElementsAre("Amount"));
+}
+
+// Every workbook a recalculation settles in, while attached.
+class settledIn : public sheet::RecalcHook {
+ public:
+  settledIn() { sheet::AttachHook(*this); }
+  ~settledIn() { sheet::DetachHook(*this); }
+  void Closing(sheet::Workbook&) override {}
+  std::vector<sheet::Sheet*> Stale(sheet::Workbook&) override { return {}; }
+  void Refresh(sheet::Workbook&, const std::vector<sheet::Sheet*>&) override {}
+  void Settle(sheet::Workbook& wb) override { books.insert(&wb); }
+  std::set<const sheet::Workbook*> books;
+};
+
+// The changes of a file opened and changed are those of reading the file and the changed workbook's bytes again,
+// and the file's workbook is not read and computed a second time for them: its side is the workbook with the
+// change taken back. Done again after, the workbook saves as it was changed.
+TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
+  const std::string dir = ::testing::TempDir() + "/headless_undone_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/a.qel";
+  auto op = [](std::string name, std::string ref, std::string input = "", std::string arg = "") {
+    Operation o;
+    o.Op = std::move(name);
+    o.Ref = std::move(ref);
+    o.Input = std::move(input);
+    o.Name = std::move(arg);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Operation> ops;
+  };
+  auto sortBy = [&](std::string ref, std::string col) {
+    Operation o = op("sort", std::move(ref));
+    o.Keys = {{std::move(col), true}};
+    o.Header = true;
+    return o;
+  };
+  const Case cases[] = {
+      {"a constant", {op("set", "B2", "41")}},
+      {"a formula over a constant", {op("set", "B3", "=B2*2")}},
+      {"a constant a formula reads", {op("set", "B4", "100")}},
+      {"a formula cleared", {op("set", "C2", "")}},
+      {"a new cell", {op("set", "F9", "x")}},
+      {"a spill", {op("set", "E1", "=SEQUENCE(3)")}},
+      {"a spill shrunk", {op("set", "D1", "=SEQUENCE(2)")}},
+      {"a note's neighbour formatted", {op("set", "A2", "North"), op("set", "A3", "12%")}},
+      {"rows sorted", {sortBy("A1:C5", "B")}},
+      {"rows inserted", {op("insert_rows", "A3", "", "")}},
+      {"a sheet added", {op("add_sheet", "", "", "More")}},
+      {"a sheet renamed", {op("rename_sheet", "Data!", "", "Figures")}},
+      {"a sheet deleted", {op("delete_sheet", "Other!")}},
+      {"a random formula", {op("set", "B2", "=RAND()")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto f = Open(path + ".new", true);
+      ASSERT_TRUE(f);
+      ASSERT_TRUE(
+          Apply(*f->Book,
+                {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Region"), op("set", "B1", "Amount"),
+                 op("set", "C1", "Twice"), op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
+                 op("set", "A3", "East"), op("set", "B3", "3"), op("set", "C3", "=B3*2"), op("set", "A4", "West"),
+                 op("set", "B4", "9"), op("set", "C4", "=SUM(B2:B4)"), op("set", "D1", "=SEQUENCE(4)"),
+                 op("set", "B5", "=NOW()"), op("add_sheet", "", "", "Other"), op("set", "Other!A1", "=Data!B2")},
+                false)
+              .Err);
+      ASSERT_TRUE(f->Save());
+      std::filesystem::rename(path + ".new", path);
+    }
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(Apply(*f->Book, c.ops, false).Err);
+    const std::string changed = *Serialise(*f->Book);
+    settledIn seen;
+    auto got = f->Changes();
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_THAT(seen.books, ::testing::Each(f->Book.get()));
+    EXPECT_EQ(*Serialise(*f->Book), changed);
+    auto old = diff::Read(*ReadFile(path)), neu = diff::Read(changed);
+    ASSERT_TRUE(old && neu);
+    std::vector<std::string> want, have;
+    for (const auto& d : diff::Compare(*old, *neu))
+      want.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+    for (const auto& d : *got) have.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+    EXPECT_EQ(have, want);
+    EXPECT_EQ(JSON(SetResult{"", false, Changes(*got), {}}),
+              JSON(SetResult{"", false, Changes(diff::Compare(*old, *neu)), {}}));
+    // Cut after a few, the list is the whole list's first few and the count its length, from the workbook undone
+    // and from the file read again.
+    for (bool undone : {true, false}) {
+      for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(3), want.size(), want.size() + 1}) {
+        SCOPED_TRACE(fmt::format("{} kept, {}", keep, undone ? "undone" : "read again"));
+        f->AsOpened = undone;
+        std::size_t asked = 0;
+        diff::ChangeCut cut{[&](const DiffChange&) { return asked++ < keep; }};
+        auto few = f->Changes(&cut);
+        ASSERT_TRUE(few) << few.error().Message();
+        std::vector<std::string> first;
+        for (const auto& d : *few) first.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+        EXPECT_EQ(first, std::vector<std::string>(want.begin(), want.begin() + std::ptrdiff_t(std::min(keep, want.size()))));
+        EXPECT_EQ(cut.total, std::int64_t(want.size()));
+        EXPECT_EQ(cut.cut, keep < want.size());
+        EXPECT_EQ(asked, std::min(keep + 1, want.size()));
+      }
+    }
+    ASSERT_TRUE(f->Save());
+    EXPECT_EQ(*ReadFile(path), changed);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class FileBackend : public Backend {
   }
 
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                   const WorkbookFn& fn) override {
+                                                   const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) override {
     std::lock_guard lock(mu_);
     // A change holds the file's write lock from reading to saving, so that another writer of the same file (the
     // command line, a second server) takes turns with it instead of one losing the other's update.
@@ -66,9 +66,9 @@ class FileBackend : public Backend {
     sheet::Sheet* focus = wb.Len() > 0 ? wb.Sheet(wb.Active()) : nullptr;
     QEL_TRY(wb.Batch(sheet::Change{std::string(label), formula::Rect{}, focus}, [&]() -> Status { return fn(wb); }));
     QEL_TRY(ctx.Err());
-    auto diff = f->Changes();
+    auto diff = f->Changes(cut);
     QEL_TRY(diff);
-    if (dry || diff->empty()) return diff;
+    if (dry || (cut ? cut->total == 0 : diff->empty())) return diff;
     // Past this look the change is saved, and its call answered even if cancelled meanwhile.
     QEL_TRY(ctx.Err());
     mcpkit::Committed();
@@ -81,7 +81,10 @@ class FileBackend : public Backend {
   Result<headless::File> open(const Ctx& ctx, bool locked) {
     auto f = locked ? headless::OpenLocked(path_, true) : headless::Open(path_, true);
     QEL_TRY(f);
-    if (prepare_) QEL_TRY(prepare_(ctx, *f));
+    if (prepare_) {
+      QEL_TRY(prepare_(ctx, *f));
+      f->AsOpened = false;
+    }
     return f;
   }
 
@@ -126,7 +129,8 @@ class ImportBackend : public Backend {
     return View(ctx, [&](sheet::Workbook& wb) { return scratch(ctx, wb, fn); });
   }
 
-  Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&) override {
+  Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&,
+                                                   diff::ChangeCut* = nullptr) override {
     return Fail("{} is read only: qel saves workbooks as {} files; create_workbook with from set to it makes one to "
                 "change",
                 Cut(fs::path(path_).filename().string()), kExt);
@@ -465,6 +469,18 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     };
   }
   Changed out;
+  // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
+  // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
+  // Only the changes that fit are made, and made into records: a sort of a million rows changes millions of cells.
+  std::size_t bytes = 0;
+  std::vector<headless::Change> records;
+  diff::ChangeCut cut{[&](const headless::DiffChange& d) {
+    headless::Change c = headless::ChangeRecord(d);
+    bytes += c.Kind.size() + c.Sheet.size() + c.Item.size() + c.Field.size() + c.Old.size() + c.New.size() + 64;
+    if (bytes > changeListBytes) return false;
+    records.push_back(std::move(c));
+    return true;
+  }};
   Result<std::vector<headless::DiffChange>> diff;
   if (opts.Live) {
     auto made = opts.Live->Make(ctx, Making{std::string(label), std::string(message), dry, fn});
@@ -473,9 +489,10 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     out.suggestion = made->Suggestion;
     out.notices = std::move(made->Notices);
     diff = std::move(made->Changes);
+    diff::CutChanges(*diff, cut);
   } else {
-    diff = b->backend->Change(ctx, label, dry, fn);
-    out.saved = diff && !dry && !diff->empty();
+    diff = b->backend->Change(ctx, label, dry, fn, &cut);
+    out.saved = diff && !dry && cut.total > 0;
     if (out.saved && lists->after) {
       listed(*b, std::move(*lists->after));
     } else if (lists->before) {
@@ -483,20 +500,13 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     }
     QEL_TRY(diff);
   }
-  // The answer fits in one reply whatever the change's size, as an answer too large to send would tell a change
-  // already saved as failed, and an agent would make it again: the list is cut short and its full count said.
-  auto all = headless::Changes(*diff);
-  std::size_t bytes = 0;
-  for (const auto& c : all) {
-    bytes += c.Kind.size() + c.Sheet.size() + c.Item.size() + c.Field.size() + c.Old.size() + c.New.size() + 64;
-    if (bytes > changeListBytes) {
-      out.truncated = true;
-      out.changes_total = std::int64_t(all.size());
-      break;
-    }
-    auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
-    out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
+  if (cut.cut) {
+    out.truncated = true;
+    out.changes_total = cut.total;
   }
+  auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
+  for (headless::Change& c : records)
+    out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
   if (warnings) out.warnings = *warnings;
   if (out.saved && opts.Live) refreshResources(ctx, *b);
   return out;

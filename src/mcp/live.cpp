@@ -108,9 +108,10 @@ Result<suggestionsOut> listed(Live& live, const Ctx& ctx) {
 }  // namespace
 
 Result<std::vector<headless::DiffChange>> Live::Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                       const WorkbookFn& fn) {
+                                                       const WorkbookFn& fn, diff::ChangeCut* cut) {
   auto made = Make(ctx, Making{std::string(label), "", dry, fn});
   QEL_TRY(made);
+  if (cut) diff::CutChanges(made->Changes, *cut);
   return std::move(made->Changes);
 }
 

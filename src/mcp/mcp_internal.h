@@ -34,11 +34,12 @@ using WorkbookFn = std::function<Status(sheet::Workbook&)>;
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Runs fn as one change labelled label; keeps it unless dry or nothing changed. The differences either way.
+  // Runs fn as one change labelled label; keeps it unless dry or nothing changed. The differences either way; with a
+  // cut, those it keeps, all of them counted in it.
   // A live backend may keep fn past the call and run it again when the person accepts the suggestion, so fn owns
   // what it reads and writes nothing into the call's own variables.
   virtual Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                           const WorkbookFn& fn) = 0;
+                                                           const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) = 0;
   virtual std::string Name() const = 0;
   // fn on a copy whose changes are thrown away.
   virtual Status Scratch(const Ctx& ctx, const WorkbookFn& fn) = 0;

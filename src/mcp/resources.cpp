@@ -115,7 +115,8 @@ Result<std::optional<SplitURI>> splitURI(std::string_view uri) {
 std::vector<mcpkit::Resource> listResources(const sheet::Workbook& wb, const std::string& name) {
   std::vector<mcpkit::Resource> out;
   auto d = headless::Describe(wb);
-  for (std::size_t i = 0; i < d.Sheets.size() && i < std::size_t(wb.Len()); ++i) {
+  // No more are listed than the list of every book's resources keeps, whose first they are.
+  for (std::size_t i = 0; i < d.Sheets.size() && i < std::size_t(wb.Len()) && out.size() < kMostResources; ++i) {
     const auto& sd = d.Sheets[i];
     const sheet::Sheet& s = *wb.Sheet(std::int64_t(i));
     if (notebook::IsNotebook(s)) {

@@ -159,10 +159,11 @@ TEST_F(Tools, ACallComputesTheWorkbookItOpensOnce) {
         {"find", {{"path", "one.qel"}, {"query", "10"}}, 1},
         {"evaluate", {{"path", "one.qel"}, {"formula", "=B1+1"}}, 1},
         {"list_errors", {{"path", "one.qel"}}, 2},
-        {"write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}}, 2},
+        // A write compares the file with the workbook undone: the file is not computed again for it.
+        {"write_cells", {{"path", "one.qel"}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}}, 1},
         {"write_cells",
          {{"path", "one.qel"}, {"dry_run", true}, {"entries", {{{"ref", "A1"}, {"input", std::to_string(written++)}}}}},
-         2},
+         1},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.tool + (first ? ", the book's first call" : ", a later call"));
