@@ -262,6 +262,12 @@ std::vector<std::string> tableFaults(const tables& t) {
   for (const std::string& c : t.keyClashes) out.push_back("key bound twice: " + c);
   for (const auto& [key, id] : t.keyMap)
     if (!t.find(id)) out.push_back("key " + key + " names no command " + id);
+  for (const auto& [key, to] : t.keyAliases) {
+    if (t.keyMap.contains(key)) out.push_back("key " + key + " is bound and an alias of " + to);
+    if (t.keyAliases.contains(to)) out.push_back("alias " + key + " leads to the alias " + to);
+  }
+  for (const auto& [key, id] : t.notebookKeys)
+    if (!t.find(id)) out.push_back("notebook key " + key + " names no command " + id);
   for (const auto& [key, id] : t.notebookEditKeys)
     if (!t.find(id)) out.push_back("notebook edit key " + key + " names no command " + id);
   for (const std::string& id : t.outputSheetCommands)
