@@ -1,7 +1,8 @@
 #pragma once
 // Where the features of the full-screen program attach to the core. The core names no feature: it builds its own
 // tables, then hands them with the hook lists to AttachFeatures, defined beside the features
-// (features/features.cpp), which calls each feature folder's attach function once, in a fixed order. A feature's
+// (features/features.cpp), which registers the core's own commands and then calls each feature folder's attach
+// function once, in a fixed order. A feature's
 // attach function registers its commands with their keys, macro use and menu entries, and adds what the update loop
 // and the frame call of it to the hook lists below. Each kind of hook is a list the loop walks in order at its
 // point, and the order is part of the behaviour (the first feature that takes a message or a key has it): where
@@ -38,7 +39,8 @@ struct hit;
 
 struct hooks;
 
-// Calls every feature folder's attach function (features/features.cpp).
+// Registers the core's own commands (registerBasic, registerMenus), then calls every feature folder's attach
+// function (features/features.cpp).
 void AttachFeatures(tables& t, hooks& h);
 
 // One list of hooks, walked in order. A list that several features share is declared with a rank type whose
