@@ -32,9 +32,6 @@ class Guarded;
 class Model;
 struct tables;
 
-// The end of a wait for expiring change marks.
-struct shareTickMsg {};
-
 class Shared final : public tui::Model {
  public:
   explicit Shared(std::shared_ptr<Guarded> g) : g_(std::move(g)) {}
@@ -75,15 +72,4 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 // The file a session names at start: "@name" joins that room, an importable file is imported into the program's
 // own workbook, any other name (".qel" added when its last part has none) opens, into its room when sharing.
 void OpenOnStart(Model& m, const std::string& word);
-// ---- Drawing and commands of rooms (sharedraw.cpp) ----
-
-// A wait that redraws when the fresh marks expire; none when none is needed.
-tui::Cmd shareTick(Model& m);
-
-// A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
-std::string peerLabel(std::string_view name, bool agent);
-
-// "" for none; "a"; "a and b"; "a, b and c".
-std::string peerNames(const std::vector<room::Peer>& peers);
-
 }  // namespace qel::ui
