@@ -22,7 +22,13 @@ new one fails the check, and so does a listed one that is gone or no longer the 
 shrinks.
 
   folder-calls-check.py SRC_DIR [PACKAGE...] [--allow FILE]    every package of SRC_DIR unless some are named
+  folder-calls-check.py --up SRC_DIR ORDER [ALLOW]   the calls up the feature order (below)
   folder-calls-check.py --self-test     the check run on a made-up tree, to show that it catches what it should
+
+Feature folders of src/ui meet in the core's service headers (room.h, saving.h, labels.h, ...), which declare what
+one feature answers for the others. A call from a feature to a function that a feature above it in
+scripts/ui-rooms.order defines, through such a header, goes up the order that the includes keep: "--up" lists each
+one that the allow file (scripts/ui-calls-up.allow, which only shrinks) doesn't, and each listed one that is gone.
 """
 
 import os
@@ -174,6 +180,8 @@ def parameterTypes(s, open_paren):
         m = re.match(r"^(.*?)(?:\s|(?<=[&*>\]]))([A-Za-z_]\w*)$", prm)
         if m and m.group(1) and not m.group(1).endswith("::") and m.group(2) not in TYPE_WORDS:
             prm = m.group(1).rstrip()
+        # A type is named with or without its namespaces ("formula::Rect" in a header, "Rect" under a using).
+        prm = re.sub(r"\b[A-Za-z_]\w*::", "", prm)
         if prm and prm != "void":
             out.append(prm)
     return tuple(out)
@@ -336,6 +344,60 @@ def check(src, packages, allow):
     return status
 
 
+def upCalls(src, order):
+    """The calls of a feature of src/ui to a function another feature, above it in the order (top first), defines
+    and a header of the core declares (the core's service headers: room.h, saving.h, ...), each as "ui/X/a.cpp calls
+    NAME of ui/Y/b.cpp through ui/H.h"."""
+    ui = os.path.join(src, "ui")
+    feats = [l.split()[0] for l in open(order) if l.strip() and not l.lstrip().startswith("#")]
+    rank = {f: i for i, f in enumerate(feats)}
+    core = {os.path.join("ui", f) for f in os.listdir(ui) if f.endswith(".h") and not exempt(f)}
+    decl = {h: declared(strip(open(os.path.join(src, h), encoding="utf-8", errors="replace").read())) for h in core}
+    sources = {}
+    for f in feats:
+        if not os.path.isdir(os.path.join(ui, f)):
+            continue
+        for d in tree(src, os.path.join("ui", f)):
+            sources[f] = sources.get(f, []) + sorted(
+                os.path.join(d, x) for x in os.listdir(os.path.join(src, d))
+                if x.endswith(".cpp") and not exempt(x))
+    text = {s: open(os.path.join(src, s), encoding="utf-8", errors="replace").read()
+            for f in sources for s in sources[f]}
+    code = {s: strip(t) for s, t in text.items()}
+    defs = {s: definitions(code[s]) for s in text}
+    out = []
+    for x, mine in sources.items():
+        for a in mine:
+            used = uses(code[a])
+            for h in sorted(set(includes(text[a])) & core):
+                for name in sorted(used & set(decl[h])):
+                    for y in feats[:rank[x]]:
+                        for b in sources.get(y, []):
+                            if any(p in decl[h][name] and p not in defs[a][1].get(name, ())
+                                   for p in defs[b][0].get(name, ())):
+                                out.append(f"{a} calls {name} of {b} through {h}")
+    return sorted(set(out))
+
+
+def checkUp(src, order, allow):
+    found = upCalls(src, order)
+    listed = set()
+    if allow and os.path.exists(allow):
+        listed = {l.strip() for l in open(allow) if l.strip() and not l.lstrip().startswith("#")}
+    status = 0
+    for line in found:
+        if line not in listed:
+            print(f"{line}: up the order of the feature folders; the answering feature fills a seam at attach "
+                  "(hooks.h) instead")
+            status = 1
+    for line in sorted(listed - set(found)):
+        print(f"{line}: listed in the allow file but no longer found; remove the line")
+        status = 1
+    if status == 0:
+        print(f"calls up the feature order: {len(listed)} still listed, no new one")
+    return status
+
+
 def selfTest():
     cases = []  # (what, files, allowed lines, the text the output must hold or None for a pass)
     one_way = {
@@ -401,8 +463,41 @@ def selfTest():
                               "namespace {\nvoid show(int) {}\n}\nvoid top() { show(1); }\n}\n"
     cases.append(("a file whose own helper has the other's parameter list", same, [], None))
 
+    up = {
+        "ui/room.h": "#pragma once\nnamespace q {\nvoid publish();\nvoid reset();\n}\n",
+        "ui/share/shared.cpp": '#include "ui/room.h"\nnamespace q {\nvoid publish() { reset(); }\n}\n',
+        "ui/files/files.cpp": '#include "ui/room.h"\nnamespace q {\nvoid reset() {}\nvoid save() { publish(); }\n}\n',
+        "ui/files/files_test.cpp": '#include "ui/room.h"\nnamespace q {\nvoid t() { publish(); }\n}\n',
+    }
+    upCases = [("a lower feature calling a higher one through a core header", up, [],
+                "ui/files/files.cpp calls publish of ui/share/shared.cpp through ui/room.h: up the order"),
+               ("a listed call up the order", up, ["ui/files/files.cpp calls publish of ui/share/shared.cpp through "
+                                                   "ui/room.h"], None)]
+    down = dict(up)
+    down["ui/files/files.cpp"] = '#include "ui/room.h"\nnamespace q {\nvoid reset() {}\n}\n'
+    upCases.append(("only calls down the order", down, [], None))
+    upCases.append(("a stale listed call up", down, ["ui/files/files.cpp calls publish of ui/share/shared.cpp "
+                                                     "through ui/room.h"], "no longer found"))
+
     fail = False
+    for what, files, allowed, want in upCases:
+        with tempfile.TemporaryDirectory() as t:
+            for name, body in files.items():
+                os.makedirs(os.path.dirname(os.path.join(t, name)), exist_ok=True)
+                with open(os.path.join(t, name), "w") as f:
+                    f.write(body)
+            with open(os.path.join(t, "order"), "w") as f:
+                f.write("# top first\nshare\nfiles\n")
+            with open(os.path.join(t, "allow"), "w") as f:
+                f.write("".join(l + "\n" for l in allowed))
+            status, out = captured(lambda: checkUp(t, os.path.join(t, "order"), os.path.join(t, "allow")))
+        if (want is None) != (status == 0) or (want is not None and want not in out):
+            print(f"self-test: {what} should {'pass' if want is None else 'fail with: ' + want}\ngot:\n{out}")
+            fail = True
+    cases += [(w, None, None, None) for w, *_ in upCases]
     for what, files, allowed, want in cases:
+        if files is None:
+            continue
         with tempfile.TemporaryDirectory() as t:
             for name, body in files.items():
                 os.makedirs(os.path.dirname(os.path.join(t, name)), exist_ok=True)
@@ -436,6 +531,8 @@ def captured(fn):
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return selfTest()
+    if argv[1:2] == ["--up"] and len(argv) in (4, 5):
+        return checkUp(argv[2], argv[3], argv[4] if len(argv) == 5 else None)
     args, allow = argv[1:], None
     if "--allow" in args:
         k = args.index("--allow")

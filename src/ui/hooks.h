@@ -36,6 +36,7 @@ struct tables;
 struct command;
 struct menuItem;
 struct hit;
+struct restoredMsg;
 
 struct hooks;
 
@@ -149,6 +150,19 @@ struct hooks {
   hookList<bool(Model&)> mayEdit;
   // What quitting does, when a feature decides it.
   hookList<std::optional<tui::Cmd>(Model&)> quit;
+  // The room's side of opening, saving and restoring a workbook, which the files feature asks and the room's
+  // feature answers. A .qel file the user opens (its name and resolved path): the command that opens it into its
+  // room, or none to open it as outside rooms.
+  hookList<std::optional<tui::Cmd>(Model&, const std::string& name, const std::string& resolved)> openInRoom;
+  // After a save, for the room to learn the new save state.
+  hookList<void(Model&)> saved;
+  // Kept changes to restore: true when the room took them (or refused them, saying why), false to restore them as
+  // outside rooms.
+  hookList<bool(Model&, const restoredMsg&)> restoring;
+  // Before the program replaces its workbook in a turn.
+  hookList<void(Model&)> replacing;
+  // The name unsaved work is kept under where the room gives it (a room of no file); none: the workbook's file name.
+  hookList<std::optional<std::string>(const Model&)> keptName;
   // Whether the view follows a selection's moving end even over whole rows or columns.
   hookList<bool(const Model&)> followsEnd;
 

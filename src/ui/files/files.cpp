@@ -33,7 +33,7 @@
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/room.h"
+#include "ui/hooks.h"
 #include "ui/saving.h"
 
 namespace qel::ui {
@@ -363,7 +363,7 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   // The file marks the results it left out as unsaved; the user hears which, or they would seem kept.
   if (std::vector<std::string> left = notebook::UnsavedOutputs(*m.book()); !left.empty())
     m.note = "Saved " + notebook::WithoutOutputs(left);
-  publishSaved(m);
+  for (const auto& h : Hooks().saved) h(m);
   if (quitting) return m.exit();
   return {};
 }
@@ -411,7 +411,8 @@ tui::Cmd openFile(Model& m, std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = m.path("open", name);
   if (!resolved) return {};
-  if (inServedRoom(m)) return openShared(m, name, *resolved);
+  for (const auto& h : Hooks().openInRoom)
+    if (std::optional<tui::Cmd> c = h(m, name, *resolved)) return *c;
   return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
 }
 
